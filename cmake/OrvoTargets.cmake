@@ -1,0 +1,43 @@
+# One static library per source folder: every .cpp directly in the folder
+# belongs to it, so adding a file never needs an edit here.
+#
+#   orvo_library(<target> [DEPS <targets...>] [PCH <headers...>])
+function(orvo_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _src)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${_src})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ORVO_PCH AND ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# One GoogleTest executable per library; every .cpp in the test folder.
+#   orvo_tests(<target> DEPS <targets...> [PCH <headers...>])
+function(orvo_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${target} ${_src})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvo_testsupport GTest::gtest GTest::gmock)
+  if(ORVO_PCH AND ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3")
+endfunction()
+
+set(ORVO_OCCT_PCH
+  <Standard_Failure.hxx> <TopoDS_Shape.hxx> <TopoDS.hxx> <gp_Trsf.hxx> <gp_Pnt.hxx>
+  <Bnd_Box.hxx> <BRep_Tool.hxx> <TopExp_Explorer.hxx> <BRepBuilderAPI_Transform.hxx>
+  <Poly_Triangulation.hxx>)
+set(ORVO_WX_PCH <wx/wx.h>)

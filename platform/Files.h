@@ -1,0 +1,33 @@
+#pragma once
+// File helpers with the semantics the program relies on.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to target + ".tmp", fsyncs it and renames it over `target`.
+// On failure the ".tmp" file is removed and false returned; the target is
+// untouched.
+bool WriteFileAtomic(const fs::path& target, std::string_view bytes);
+// fsync of an existing file (opened read-only).
+bool FsyncPath(const fs::path& p);
+// rename(2); atomic on one file system, replaces an existing target.
+bool MoveReplace(const fs::path& from, const fs::path& to);
+// Copies with overwrite.
+bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
+// Whole file into `out`. False when it cannot be opened or read.
+bool ReadFileBytes(const fs::path& p, std::string& out);
+
+// Regular files directly in `folder` whose names match `pattern` ('*' and '?'
+// wildcards), case-insensitively as Windows searches are. Sorted by name.
+std::vector<fs::path> ListWildcard(const fs::path& folder, std::string_view pattern);
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// Size of a regular file, or -1.
+long long FileSize(const fs::path& p);
+
+}  // namespace plat

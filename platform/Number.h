@@ -1,0 +1,39 @@
+#pragma once
+// Locale-independent number formatting and parsing. GTK sets the C library's
+// locale from the environment; every number that goes into a file, a log
+// record, JSON, DXF, the profile or a fingerprint is written and read here,
+// always in the "C" locale.
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// printf into a growing string, "C" locale. Never truncates.
+std::string CFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string CFormatV(const char* fmt, va_list ap);
+// swprintf into a growing string, "C" locale. Linux conversions (%ls wide).
+std::wstring CFormatW(const wchar_t* fmt, ...);
+std::wstring CFormatWV(const wchar_t* fmt, va_list ap);
+
+// The form an output stream gives a double with its default settings:
+// 6 significant digits, "%g" style ("0.05", "1e-07", "100000", "1e+06").
+std::string FormatStreamDefault(double v);
+
+// strtod in the "C" locale. `end` receives the number of characters used
+// (0 when nothing was read). Leading white space is skipped like strtod.
+double ParseDouble(std::string_view text, size_t* used = nullptr);
+double ParseDouble(std::wstring_view text, size_t* used = nullptr);
+// strtoll semantics (base 10), "C" locale; `used` as above.
+long long ParseInt64(std::string_view text, size_t* used = nullptr);
+long long ParseInt64(std::wstring_view text, size_t* used = nullptr);
+
+// Windows reads these as 32-bit integers: clamp before narrowing.
+int32_t ClampToInt32(long long v);
+int32_t ClampToInt32(double v);
+
+// Switches LC_NUMERIC of the process back to "C" (after the toolkit starts).
+void ResetNumericLocale();
+
+}  // namespace plat

@@ -1,0 +1,86 @@
+#pragma once
+// INI-style settings with the Windows semantics the callers rely on: section
+// and key names are case-insensitive, a missing file or key gives the default.
+// The program's own profile (the registry on Windows) is one such file,
+// $XDG_CONFIG_HOME/OrvoVuveza/profile.ini, saved atomically on every write.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class IniFile {
+public:
+    // Parses text (UTF-8, optional BOM). Lines "[section]" and "key=value";
+    // ';' or '#' start a comment line.
+    void Parse(const std::string& text);
+    std::string Serialize() const;
+    bool Load(const std::filesystem::path& p);  // false when missing/unreadable
+    bool Save(const std::filesystem::path& p) const;  // atomic
+
+    std::optional<std::wstring> Get(const std::wstring& section, const std::wstring& key) const;
+    void Set(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+    void RemoveKey(const std::wstring& section, const std::wstring& key);
+    void RemoveSection(const std::wstring& section);
+    bool HasSection(const std::wstring& section) const;
+    std::vector<std::wstring> Sections() const;
+
+private:
+    struct Entry {
+        std::wstring key;
+        std::wstring value;
+    };
+    struct Section {
+        std::wstring name;
+        std::vector<Entry> entries;
+    };
+    Section* Find(const std::wstring& section);
+    const Section* Find(const std::wstring& section) const;
+    std::vector<Section> sections_;
+};
+
+// GetPrivateProfileString & co. on a named file.
+std::wstring GetPrivateProfileString(const std::wstring& section, const std::wstring& key,
+                                     const std::wstring& def, const std::filesystem::path& file);
+int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int def,
+                         const std::filesystem::path& file);
+// value == nullopt deletes the key. False when the file cannot be written.
+bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key,
+                               const std::optional<std::wstring>& value,
+                               const std::filesystem::path& file);
+
+// The program's profile (GetProfileString / WriteProfileInt ...).
+class Profile {
+public:
+    static Profile& Instance();
+    static std::filesystem::path DefaultPath();
+    // Tests point the store elsewhere; reloads from `p`.
+    void SetPath(const std::filesystem::path& p);
+
+    std::wstring GetString(const std::wstring& section, const std::wstring& key,
+                           const std::wstring& def = L"");
+    int GetInt(const std::wstring& section, const std::wstring& key, int def = 0);
+    // Binary values are stored as hex text.
+    std::optional<std::vector<unsigned char>> GetBinary(const std::wstring& section,
+                                                        const std::wstring& key);
+    bool WriteString(const std::wstring& section, const std::wstring& key,
+                     const std::wstring& value);
+    bool WriteInt(const std::wstring& section, const std::wstring& key, int value);
+    bool WriteBinary(const std::wstring& section, const std::wstring& key,
+                     const std::vector<unsigned char>& bytes);
+    bool DeleteKey(const std::wstring& section, const std::wstring& key);
+
+private:
+    Profile();
+    void EnsureLoaded();
+    bool SaveLocked();
+    std::mutex mutex_;
+    std::filesystem::path path_;
+    IniFile ini_;
+    bool loaded_ = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,57 @@
+#pragma once
+// Clocks, local time, host name, debug output and dynamic libraries.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace plat {
+
+// Milliseconds since an arbitrary start (steady clock).
+uint64_t TickCount64();
+uint32_t TickCount();  // wraps like the 32-bit Windows counter
+
+struct LocalTime {
+    int year = 1970, month = 1, day = 1;  // month 1..12
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+    int dayOfWeek = 4;  // 0 = Sunday
+    int Ymd() const { return year * 10000 + month * 100 + day; }
+};
+LocalTime NowLocal();
+// Converts seconds since the epoch (+ milliseconds) to local time.
+LocalTime ToLocal(int64_t epochSeconds, int millisecond = 0);
+
+// The computer's name as gethostname reports it.
+std::string HostName();
+
+// Written to standard error only when ORVOVUVEZA_DEBUG is set.
+void DebugOutput(const std::string& text);
+
+// dlopen/dlsym with RAII.
+class DynLib {
+public:
+    DynLib() = default;
+    ~DynLib();
+    DynLib(const DynLib&) = delete;
+    DynLib& operator=(const DynLib&) = delete;
+    DynLib(DynLib&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+    bool Open(const std::string& path);
+    void* Symbol(const char* name) const;
+    void Close();
+    bool IsOpen() const { return handle_ != nullptr; }
+    void* Handle() const { return handle_; }
+    // Keeps the library loaded for the rest of the process.
+    void* Release() {
+        void* h = handle_;
+        handle_ = nullptr;
+        return h;
+    }
+
+private:
+    void* handle_ = nullptr;
+};
+void* DynSymbol(void* handle, const char* name);
+
+// Reads an environment variable ("" when unset).
+std::string GetEnv(const char* name);
+
+}  // namespace plat

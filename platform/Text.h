@@ -1,0 +1,23 @@
+#pragma once
+// UTF-8 <-> wide text conversion, the one place the program converts.
+// Wide strings are UTF-32 here (wchar_t is 32-bit on Linux).
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Invalid or truncated UTF-8 sequences become U+FFFD; embedded NUL bytes are
+// converted like any other character, never treated as the end.
+std::wstring Utf8ToWide(std::string_view utf8);
+// Code points that are not valid scalar values (surrogates, > U+10FFFF) are
+// written as U+FFFD.
+std::string WideToUtf8(std::wstring_view wide);
+
+// ASCII-only widening and narrowing for category/action names and keys.
+std::wstring AsciiToWide(std::string_view s);
+
+// Lower-case for ASCII letters only (file extensions, keys).
+std::string AsciiLower(std::string_view s);
+std::wstring AsciiLower(std::wstring_view s);
+
+}  // namespace plat

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test under Xvfb.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/tools/setup.sh"
+build="${ORVO_BUILD_DIR:-$here/build}"
+export GDK_BACKEND=x11
+cd "$build"
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"

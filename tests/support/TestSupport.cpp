@@ -1,0 +1,86 @@
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("ORVO_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    std::random_device rd;
+    for (int i = 0; i < 100; ++i) {
+        fs::path p = root / ("orvo_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directories(p, ec)) {
+            path_ = p;
+            return;
+        }
+    }
+    path_ = root;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (path_.filename().string().rfind("orvo_test_", 0) == 0) fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) {
+        had_ = true;
+        old_ = v;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+static std::string MakeSub(const fs::path& root, const char* name) {
+    fs::path p = root / name;
+    fs::create_directories(p);
+    return p.string();
+}
+
+IsolatedHome::IsolatedHome()
+    : data_("XDG_DATA_HOME", MakeSub(dir_.path(), "data")),
+      state_("XDG_STATE_HOME", MakeSub(dir_.path(), "state")),
+      config_("XDG_CONFIG_HOME", MakeSub(dir_.path(), "config")),
+      runtime_("XDG_RUNTIME_DIR", MakeSub(dir_.path(), "runtime")),
+      tmp_("TMPDIR", MakeSub(dir_.path(), "tmp")) {}
+
+fs::path SourcePath(const std::string& relative) {
+    const char* src = std::getenv("ORVO_SOURCE_DIR");
+    return fs::path(src ? src : ".") / relative;
+}
+
+fs::path OcctDataPath(const std::string& relative) {
+    return fs::path("/usr/share/opencascade/data") / relative;
+}
+
+int RunCommand(const std::string& cmd, std::string* out) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (out) out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Python() {
+    const char* p = std::getenv("ORVO_PYTHON");
+    return p ? p : "/usr/bin/python3";
+}
+
+}  // namespace testsupport
