@@ -1,0 +1,102 @@
+#include "platform/ui/WxPlatform.h"
+
+#include <future>
+
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include "platform/Prompt.h"
+
+namespace plat {
+namespace {
+
+// Runs `fn` on the UI thread and waits for its result.
+template <typename R>
+R OnUiThread(std::function<R()> fn) {
+    if (wxIsMainThread() || !wxTheApp) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    std::future<R> result = task->get_future();
+    wxTheApp->CallAfter([task] { (*task)(); });
+    return result.get();
+}
+
+int ShowWxMessageBox(const PromptRequest& req) {
+    long style = wxCENTRE;
+    const unsigned type = req.flags & MB_TYPEMASK;
+    switch (type) {
+        case MB_OKCANCEL:
+        case MB_RETRYCANCEL: style |= wxOK | wxCANCEL; break;
+        case MB_YESNO: style |= wxYES_NO; break;
+        case MB_YESNOCANCEL:
+        case MB_ABORTRETRYIGNORE: style |= wxYES_NO | wxCANCEL; break;
+        default: style |= wxOK; break;
+    }
+    switch (req.flags & MB_ICONMASK) {
+        case MB_ICONERROR: style |= wxICON_ERROR; break;
+        case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
+        case MB_ICONWARNING: style |= wxICON_WARNING; break;
+        case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
+        default: break;
+    }
+    wxMessageDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString(req.text),
+                        req.caption.empty() ? wxString("OrvoVuveza") : wxString(req.caption),
+                        style);
+    if (type == MB_ABORTRETRYIGNORE) dlg.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
+    if (type == MB_RETRYCANCEL) dlg.SetOKCancelLabels("Retry", "Cancel");
+    const int r = dlg.ShowModal();
+    switch (type) {
+        case MB_ABORTRETRYIGNORE:
+            return r == wxID_YES ? IDABORT : r == wxID_NO ? IDRETRY : IDIGNORE;
+        case MB_RETRYCANCEL: return r == wxID_OK ? IDRETRY : IDCANCEL;
+        default: break;
+    }
+    switch (r) {
+        case wxID_OK: return IDOK;
+        case wxID_YES: return IDYES;
+        case wxID_NO: return IDNO;
+        default: return type == MB_OK ? IDOK : IDCANCEL;
+    }
+}
+
+// "Text (*.txt)|*.txt|All (*.*)|*.*||" -> wx wildcard "Text (*.txt)|*.txt|All (*.*)|*.*"
+wxString WxWildcard(const std::wstring& filter) {
+    std::wstring f = filter;
+    while (!f.empty() && f.back() == L'|') f.pop_back();
+    return f.empty() ? wxString("*") : wxString(f);
+}
+
+std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
+    wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    if (req.folder) {
+        wxDirDialog dlg(parent, wxString(req.title), wxString(req.defaultPath));
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        return dlg.GetPath().ToStdWstring();
+    }
+    long style = req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dlg(parent, wxString(req.title), wxEmptyString, wxString(req.defaultPath),
+                     WxWildcard(req.filter), style);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return dlg.GetPath().ToStdWstring();
+}
+
+}  // namespace
+
+void InstallWxPlatform() {
+    SetDispatcher([](std::function<void()> fn) {
+        if (wxTheApp)
+            wxTheApp->CallAfter(std::move(fn));
+        else
+            fn();
+    });
+    SetPromptBackend([](const PromptRequest& req) {
+        return OnUiThread<int>([req] { return ShowWxMessageBox(req); });
+    });
+    SetFileDialogBackend([](const FileDialogRequest& req) {
+        return OnUiThread<std::optional<std::wstring>>([req] { return ShowWxFileDialog(req); });
+    });
+}
+
+}  // namespace plat

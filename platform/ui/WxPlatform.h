@@ -1,0 +1,31 @@
+#pragma once
+// The wx side of the platform layer: posted messages reach the UI thread
+// through the application's event queue, and message boxes and file dialogs
+// become wx dialogs, marshalled to the UI thread when asked from a worker.
+#include <cstdint>
+#include <memory>
+
+#include "platform/Messages.h"
+
+namespace plat {
+
+// Installs the dispatcher and the prompt and file-dialog backends. Call once
+// from wxApp::OnInit.
+void InstallWxPlatform();
+
+// A receiver of posted messages that belongs to a window: registered on
+// construction, unregistered on destruction, so posts to a destroyed window
+// fail cleanly and queued payloads are freed.
+class WindowMessageTarget : public IMessageSink {
+public:
+    WindowMessageTarget() : handle_(RegisterWindow(this)) {}
+    ~WindowMessageTarget() override { UnregisterWindow(handle_); }
+    WindowMessageTarget(const WindowMessageTarget&) = delete;
+    WindowMessageTarget& operator=(const WindowMessageTarget&) = delete;
+    WindowHandle MessageHandle() const { return handle_; }
+
+private:
+    WindowHandle handle_;
+};
+
+}  // namespace plat
