@@ -1,0 +1,48 @@
+#pragma once
+// A set of recipes keyed by name plus a table of recipe assignments, and its
+// on-disk form, the .mfg file. Every document's scene holds one (saved as the
+// project's recipes.mfg); a second one lives per user in system_recipes.mfg.
+// Names are compared exactly, byte for byte in UTF-8. No OCCT here.
+#include <map>
+#include <string>
+
+#include "document/RecipeRecord.h"
+
+// Recipe name (UTF-8) to record; iteration in ascending byte order of names.
+using RecipeMap = std::map<std::string, RecipeRecord>;
+
+class RecipeCollection {
+public:
+    RecipeMap recipes;
+    std::map<std::string, std::string> assignments;  // key text -> recipe name, UTF-8
+    std::wstring source;  // written as "source"; never set or restored by the program
+
+    // The stored record of that name, or null.
+    RecipeRecord* Find(const std::wstring& name);
+    const RecipeRecord* Find(const std::wstring& name) const;
+    // The stored record; a missing name is inserted first with a default
+    // record whose name stays empty until the caller fills it.
+    RecipeRecord& At(const std::string& name);
+    // Stores a copy under the recipe's name. False (nothing changed) when the
+    // name exists and overwrite is false.
+    bool Store(const RecipeRecord& recipe, bool overwrite);
+    // True at once for equal names; false when newName exists or oldName does
+    // not. Assignments that named oldName follow the rename.
+    bool Rename(const std::wstring& oldName, const std::wstring& newName);
+    // Erases the recipe (if any) and every assignment that names it.
+    void Remove(const std::wstring& name);
+
+    // The collection as .mfg text (UTF-8, lines ended by a single LF).
+    std::string ToMfgText() const;
+    // Writes ToMfgText() to path + ".tmp", flushes it to disk and renames it
+    // over `path`, so a failed write (full disk, missing folder) leaves the
+    // previous file intact. The folder must exist.
+    bool SaveToFile(const std::wstring& path) const;
+    // Replaces recipes and assignments with the file's content. False only
+    // when the file cannot be read (both maps are empty then).
+    bool LoadFromFile(const std::wstring& path);
+};
+
+// <roaming application data>/OrvoVuveza/system_recipes.mfg, or empty when
+// that folder is unknown. The exporting caller creates the folder.
+std::wstring SystemRecipesPath();

@@ -1,0 +1,64 @@
+#pragma once
+// The scene of one document: a flat table of nodes (parts and groups), a tree
+// over them expressed by ids, the document's recipes and a change stamp.
+// Edited on the UI thread only; no locks.
+//
+// Invariants kept by every operation on the tree:
+//  - every id in rootIds and in any children list names an existing node, and
+//    every node is listed exactly once (in rootIds with parentId -1, or in the
+//    children of its parent);
+//  - ids are unique and never reused until Clear(); nextId is greater than
+//    every id in the scene;
+//  - idIndex maps every node's id to its position in `nodes` (code that
+//    removes nodes calls RebuildIdIndex()).
+//
+// Change stamp: `revision` grows by 1 with every change (adding nodes,
+// Clear, tree edits, the project loader, marking the document modified).
+// Undo and redo assign a whole snapshot, revision included, and then add 2,
+// so a revision value can repeat.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "document/RecipeCollection.h"
+#include "document/SceneNode.h"
+
+class SceneModel {
+public:
+    std::vector<SceneNode> nodes;  // insertion order; removals keep the order of the rest
+    std::vector<int32_t> rootIds;  // top-level ids in display order
+    int32_t nextId = 1;            // id of the next new node
+    std::unordered_map<int32_t, size_t> idIndex;  // id -> position in nodes
+    RecipeCollection recipes;                     // the document's recipes
+    std::wstring lastImportPath;                  // last imported model file
+    int32_t analysisMode = -1;                    // set by the engraving pane; -1 = not chosen
+    int64_t revision = 1;                         // change stamp
+
+    SceneModel();
+
+    // The node with that id, or null. Valid until the next insertion into or
+    // removal from the node table.
+    SceneNode* FindNode(int32_t id);
+    const SceneNode* FindNode(int32_t id) const;
+
+    // Adds a part under parentId (an existing group) or at the top level
+    // (-1); zTop/zBottom come from the shape's cached box when it has a
+    // height. Returns the new id.
+    int32_t AddPartNode(const TopoDS_Shape& shape, const std::wstring& name,
+                        const SceneColour& colour, int32_t parentId = -1);
+    int32_t AddGroupNode(const std::wstring& name, int32_t parentId = -1);
+
+    // Removes every node and restarts ids at 1. Recipes, lastImportPath and
+    // analysisMode are kept.
+    void Clear();
+    void RebuildIdIndex();
+
+    // Nodes whose selected flag is set, in node-table order.
+    std::vector<SceneNode*> SelectedNodes();
+    std::vector<const SceneNode*> SelectedNodes() const;
+    // Ids of the parts the selection covers: a selected part itself, a
+    // selected group every part below it (recursively, in children order).
+    // Each part once, in order of first encounter.
+    std::vector<int32_t> CollectSelectedPartIds() const;
+};
