@@ -1,0 +1,267 @@
+#include "log/StoredZip.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// Record sizes and signatures of the standard ZIP layout (little-endian).
+constexpr std::uint64_t kLocalHeaderSize = 30;
+constexpr std::uint64_t kCentralHeaderSize = 46;
+constexpr std::uint64_t kEndRecordSize = 22;
+constexpr std::uint32_t kLocalSig = 0x04034B50u;
+constexpr std::uint32_t kCentralSig = 0x02014B50u;
+constexpr std::uint32_t kEndSig = 0x06054B50u;
+constexpr std::uint16_t kVersionNeeded = 20;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint64_t kMaxField16 = 0xFFFF;
+
+const std::array<std::uint32_t, 256>& CrcTable() {
+    // Built once on first use (thread-safe static initialisation), read-only after.
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, (v >> 16) & 0xFFFF);
+}
+
+void PutBytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+// Assembles the whole archive. False when a value does not fit its field.
+bool BuildArchive(const std::vector<ZipEntry>& entries, std::uint64_t max32,
+                  std::vector<std::uint8_t>& out) {
+    if (entries.size() > kMaxField16) return false;
+    out.clear();
+    out.reserve(64 * 1024);
+
+    std::vector<std::uint64_t> localOffsets;
+    localOffsets.reserve(entries.size());
+    for (const ZipEntry& e : entries) {
+        const std::uint64_t offset = out.size();
+        if (e.name.size() > kMaxField16 || e.data.size() > max32 || offset > max32) return false;
+        localOffsets.push_back(offset);
+        Put32(out, kLocalSig);
+        Put16(out, kVersionNeeded);
+        Put16(out, 0);  // flags
+        Put16(out, kMethodStored);
+        Put16(out, 0);  // time
+        Put16(out, 0);  // date
+        Put32(out, e.crc32);
+        Put32(out, e.data.size());  // compressed size
+        Put32(out, e.data.size());  // uncompressed size
+        Put16(out, e.name.size());
+        Put16(out, 0);  // extra length
+        PutBytes(out, e.name.data(), e.name.size());
+        PutBytes(out, e.data.data(), e.data.size());
+    }
+
+    const std::uint64_t centralOffset = out.size();
+    if (centralOffset > max32) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        Put32(out, kCentralSig);
+        Put16(out, 0);  // version made by
+        Put16(out, kVersionNeeded);
+        Put16(out, 0);  // flags
+        Put16(out, kMethodStored);
+        Put16(out, 0);  // time
+        Put16(out, 0);  // date
+        Put32(out, e.crc32);
+        Put32(out, e.data.size());
+        Put32(out, e.data.size());
+        Put16(out, e.name.size());
+        Put16(out, 0);  // extra length
+        Put16(out, 0);  // comment length
+        Put16(out, 0);  // disk number start
+        Put16(out, 0);  // internal attributes
+        Put32(out, 0);  // external attributes
+        Put32(out, localOffsets[i]);
+        PutBytes(out, e.name.data(), e.name.size());
+    }
+    const std::uint64_t centralSize = out.size() - centralOffset;
+    if (centralSize > max32) return false;
+
+    Put32(out, kEndSig);
+    Put16(out, 0);  // this disk
+    Put16(out, 0);  // disk with the central directory
+    Put16(out, entries.size());
+    Put16(out, entries.size());
+    Put32(out, centralSize);
+    Put32(out, centralOffset);
+    Put16(out, 0);  // comment length
+    return true;
+}
+
+void RemoveQuietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+// Creates (or truncates) `path` and writes all bytes. Partial writes of very
+// large buffers are continued; any error gives false.
+bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                    bool& created) {
+    created = false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    created = true;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Little-endian fields of the file image; callers check the range first.
+std::uint16_t Get16(std::string_view img, std::uint64_t pos) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(img[pos]) |
+                                      static_cast<std::uint8_t>(img[pos + 1]) << 8);
+}
+
+std::uint32_t Get32(std::string_view img, std::uint64_t pos) {
+    return static_cast<std::uint32_t>(Get16(img, pos)) |
+           static_cast<std::uint32_t>(Get16(img, pos + 2)) << 16;
+}
+
+// True when `len` bytes from `pos` lie inside the image. 64-bit arithmetic on
+// values read as at most 32 bits, so offset + size never wraps around.
+bool Fits(std::string_view img, std::uint64_t pos, std::uint64_t len) {
+    return pos <= img.size() && len <= img.size() - pos;
+}
+
+}  // namespace
+
+std::uint32_t ZipCrc32(const void* data, std::size_t size) {
+    const auto& table = CrcTable();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void ZipWriter::AddEntry(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    ZipEntry e;
+    e.name = name;
+    e.data = bytes;
+    e.crc32 = ZipCrc32(e.data.data(), e.data.size());
+    entries_.push_back(std::move(e));
+}
+
+void ZipWriter::AddText(const std::string& name, const std::string& text) {
+    AddEntry(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+bool ZipWriter::Write(const std::wstring& target) const {
+    std::vector<std::uint8_t> archive;
+    if (!BuildArchive(entries_, maxField32_, archive)) return false;
+
+    const std::filesystem::path targetPath = plat::ToPath(target);
+    const std::filesystem::path tmpPath = plat::ToPath(target + L".tmp");
+    bool created = false;
+    if (!WriteWholeFile(tmpPath, archive, created)) {
+        if (created) RemoveQuietly(tmpPath);
+        return false;
+    }
+
+    std::error_code ec;
+    const bool targetExists = std::filesystem::exists(targetPath, ec);
+    bool moved = plat::MoveReplace(tmpPath, targetPath);
+    if (!moved && targetExists) {
+        // Another program may hold the old archive briefly: one retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        moved = plat::MoveReplace(tmpPath, targetPath);
+    }
+    if (!moved) {
+        RemoveQuietly(tmpPath);
+        return false;
+    }
+    return true;
+}
+
+bool ZipReader::Open(const std::wstring& path) {
+    entries_.clear();
+    std::string image;
+    if (!plat::ReadFileBytes(plat::ToPath(path), image)) return false;
+    const std::string_view img(image);
+    if (img.size() < kEndRecordSize) return false;
+
+    // The end record is found by searching backwards, so a trailing comment is
+    // passed over.
+    std::uint64_t end = img.size() - kEndRecordSize;
+    while (Get32(img, end) != kEndSig) {
+        if (end == 0) return false;
+        --end;
+    }
+    const std::uint16_t count = Get16(img, end + 10);
+    std::uint64_t pos = Get32(img, end + 16);
+
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (!Fits(img, pos, kCentralHeaderSize) || Get32(img, pos) != kCentralSig) break;
+        const std::uint16_t method = Get16(img, pos + 10);
+        const std::uint32_t size = Get32(img, pos + 20);
+        const std::uint16_t nameLen = Get16(img, pos + 28);
+        const std::uint16_t extraLen = Get16(img, pos + 30);
+        const std::uint16_t commentLen = Get16(img, pos + 32);
+        const std::uint64_t local = Get32(img, pos + 42);
+        const std::uint64_t namePos = pos + kCentralHeaderSize;
+        pos = namePos + nameLen + extraLen + commentLen;
+
+        // A name running past the end of the file marks a damaged header.
+        if (method != kMethodStored || !Fits(img, namePos, nameLen)) continue;
+        if (!Fits(img, local, kLocalHeaderSize) || Get32(img, local) != kLocalSig) continue;
+        const std::uint64_t dataPos =
+            local + kLocalHeaderSize + Get16(img, local + 26) + Get16(img, local + 28);
+        if (!Fits(img, dataPos, size)) continue;
+
+        const auto* data = reinterpret_cast<const std::uint8_t*>(img.data()) + dataPos;
+        entries_[std::string(img.substr(namePos, nameLen))].assign(data, data + size);
+    }
+    return true;
+}
+
+const std::vector<std::uint8_t>* ZipReader::Find(const std::string& name) const {
+    const auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ZipReader::EntryNames() const {
+    std::vector<std::string> names;
+    names.reserve(entries_.size());
+    for (const auto& kv : entries_) names.push_back(kv.first);
+    return names;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// A small ZIP reader and writer for stored (uncompressed) entries: project files
+// and debug packages are assembled and parsed entirely in memory.
+//
+// Archives written hold, per entry, a local header with the name and the data,
+// then one central-directory header per entry and the end record; no ZIP64, no
+// data descriptors, no comments, time stamps 0. The reader accepts any archive
+// with that standard layout and skips entries that are compressed or damaged.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef wxVERSION_NUMBER
+#error "log is a core library: no wx headers here"
+#endif
+
+// One entry to be written. The name is an 8-bit byte string written as given;
+// callers use '/' as the folder separator.
+struct ZipEntry {
+    std::string name;
+    std::vector<std::uint8_t> data;
+    std::uint32_t crc32 = 0;  // of `data`, computed when the entry is added
+};
+
+// ZIP (ISO-HDLC) CRC-32 of a byte range.
+std::uint32_t ZipCrc32(const void* data, std::size_t size);
+
+// Collects entries and writes them as one archive. Entries keep the order in
+// which they were added; duplicate names are written as they come.
+class ZipWriter {
+public:
+    void AddEntry(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    // Entry whose bytes are those of an 8-bit text (UTF-8 JSON, for example).
+    void AddText(const std::string& name, const std::string& text);
+
+    // Writes the archive to target + ".tmp" and moves it over `target`. True
+    // when the complete archive is on disk under the target name. False, with
+    // the target untouched and no ".tmp" left, when the file cannot be written
+    // or moved, or when a size, an offset, the entry count or a name length
+    // does not fit its field (32-bit sizes and offsets, 16-bit count and name).
+    bool Write(const std::wstring& target) const;
+
+    // Lowers the largest value a 32-bit size or offset field may take, so tests
+    // reach the overflow path without gigabytes of data.
+    void SetMaxField32ForTest(std::uint32_t max) { maxField32_ = max; }
+
+private:
+    std::vector<ZipEntry> entries_;
+    std::uint32_t maxField32_ = 0xFFFFFFFFu;
+};
+
+// The stored entries of one archive, by name (bytewise order). A later entry
+// of the same name replaces an earlier one.
+class ZipReader {
+public:
+    // False only when the file cannot be read or holds no end record. Entries
+    // that are compressed, or whose headers or data reach past the end of the
+    // file, are left out and the result is still true.
+    bool Open(const std::wstring& path);
+
+    // The entry's bytes, or null (exact, case-sensitive name).
+    const std::vector<std::uint8_t>* Find(const std::string& name) const;
+    // All entry names in ascending bytewise order.
+    std::vector<std::string> EntryNames() const;
+
+private:
+    std::map<std::string, std::vector<std::uint8_t>> entries_;
+};

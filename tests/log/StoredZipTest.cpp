@@ -1,0 +1,448 @@
+#include "log/StoredZip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::wstring W(const fs::path& p) {
+    return plat::FromPath(p);
+}
+
+std::string Hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// Python's zipfile: "ok" when every CRC checks, then one line per entry with
+// the raw name bytes, the method and the data, in hex.
+std::string PythonListing(const fs::path& zip) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print('bad' if z.testzip() else 'ok')\n"
+        "for i in z.infolist():\n"
+        "    enc = 'utf-8' if i.flag_bits & 0x800 else 'cp437'\n"
+        "    print(i.filename.encode(enc).hex(), i.compress_type, z.read(i).hex())\n";
+    const fs::path scriptPath = zip.parent_path() / "list_zip.py";
+    WriteAll(scriptPath, script);
+    std::string out;
+    const int rc =
+        testsupport::RunCommand("/usr/bin/python3 " + Quote(scriptPath) + " " + Quote(zip), &out);
+    return rc == 0 ? out : "python failed: " + out;
+}
+
+// A 256-byte entry holding every byte value, to catch any text-mode mangling.
+Bytes AllByteValues() {
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+struct RoundTripCase {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> entries;
+};
+
+TEST(StoredZipTest, CrcIsTheZipCheckValue) {
+    EXPECT_EQ(ZipCrc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(ZipCrc32("", 0), 0u);
+}
+
+TEST(StoredZipTest, WrittenArchivesPassIndependentReadersAndReadBack) {
+    const std::vector<RoundTripCase> cases = {
+        {"one text entry", {{"manifest.json", ToBytes("{\"version\": 1}\n")}}},
+        {"several entries, nested names, empty data, every byte value",
+         {{"manifest.json", ToBytes("{}")},
+          {"models/part 1.step", ToBytes(std::string(5000, 'x'))},
+          {"empty.bin", {}},
+          {"bytes/all.bin", AllByteValues()}}},
+        {"UTF-8 name bytes are written as given",
+         {{"modelle/teil-\xC3\xBC.obj", ToBytes("v 0 0 0")}}},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const fs::path zip = dir / "out.zip";
+        ZipWriter writer;
+        std::uint64_t expectedSize = 22;
+        for (const auto& [name, data] : c.entries) {
+            writer.AddEntry(name, data);
+            expectedSize += 30 + 46 + 2 * name.size() + data.size();
+        }
+        ASSERT_TRUE(writer.Write(W(zip)));
+        EXPECT_EQ(fs::file_size(zip), expectedSize);
+        EXPECT_FALSE(fs::exists(dir / "out.zip.tmp"));
+
+        std::string unzipOut;
+        EXPECT_EQ(testsupport::RunCommand("unzip -t " + Quote(zip), &unzipOut), 0) << unzipOut;
+
+        std::string expectedListing = "ok\n";
+        for (const auto& [name, data] : c.entries)
+            expectedListing +=
+                Hex(name) + " 0 " + Hex(std::string(data.begin(), data.end())) + "\n";
+        EXPECT_EQ(PythonListing(zip), expectedListing);
+
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(W(zip)));
+        EXPECT_EQ(reader.EntryNames().size(), c.entries.size());
+        for (const auto& [name, data] : c.entries) {
+            const Bytes* got = reader.Find(name);
+            ASSERT_NE(got, nullptr) << name;
+            EXPECT_EQ(*got, data) << name;
+        }
+    }
+}
+
+TEST(StoredZipTest, EmptyArchiveIsTheEndRecordAlone) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "empty.zip";
+    ASSERT_TRUE(ZipWriter().Write(W(zip)));
+    const std::string expected("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+    EXPECT_EQ(ReadAll(zip), expected);
+    EXPECT_EQ(PythonListing(zip), "ok\n");
+
+    ZipReader reader;
+    EXPECT_TRUE(reader.Open(W(zip)));
+    EXPECT_TRUE(reader.EntryNames().empty());
+}
+
+TEST(StoredZipTest, ReaderKeepsNamesInByteOrderAndTheLastOfDuplicates) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "dup.zip";
+    ZipWriter writer;
+    writer.AddText("b.json", "first");
+    writer.AddText("B.json", "upper");
+    writer.AddText("a.json", "a");
+    writer.AddText("b.json", "second");
+    ASSERT_TRUE(writer.Write(W(zip)));
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(W(zip)));
+    EXPECT_EQ(reader.EntryNames(), (std::vector<std::string>{"B.json", "a.json", "b.json"}));
+    ASSERT_NE(reader.Find("b.json"), nullptr);
+    EXPECT_EQ(*reader.Find("b.json"), ToBytes("second"));
+    EXPECT_EQ(reader.Find("A.json"), nullptr);  // names are case-sensitive
+}
+
+TEST(StoredZipTest, WriteReplacesAnExistingArchive) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "project.slc";
+    WriteAll(zip, "old contents");
+    ZipWriter writer;
+    writer.AddText("manifest.json", "{}");
+    ASSERT_TRUE(writer.Write(W(zip)));
+    EXPECT_FALSE(fs::exists(dir / "project.slc.tmp"));
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(W(zip)));
+    EXPECT_EQ(reader.EntryNames(), std::vector<std::string>{"manifest.json"});
+}
+
+TEST(StoredZipTest, WriteFailuresLeaveNoTemporaryFile) {
+    testsupport::TempDir dir;
+    ZipWriter writer;
+    writer.AddText("a.txt", "a");
+
+    // The folder does not exist: the .tmp file cannot be created.
+    EXPECT_FALSE(writer.Write(W(dir / "missing" / "out.zip")));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // The target is a folder: both move attempts fail and the .tmp is removed.
+    fs::create_directory(dir / "folder.zip");
+    fs::path inside = dir / "folder.zip" / "keep.txt";
+    WriteAll(inside, "keep");
+    EXPECT_FALSE(writer.Write(W(dir / "folder.zip")));
+    EXPECT_FALSE(fs::exists(dir / "folder.zip.tmp"));
+    EXPECT_EQ(ReadAll(inside), "keep");
+}
+
+// Values that do not fit their field make Write fail before anything is
+// written; the old target stays as it was.
+TEST(StoredZipTest, FieldOverflowFailsAndLeavesTargetUntouched) {
+    struct Case {
+        const char* what;
+        std::uint32_t max32;  // largest 32-bit field value allowed
+        std::function<void(ZipWriter&)> fill;
+        bool ok;
+    };
+    auto entries = [](int n, std::size_t nameLen, std::size_t dataLen) {
+        return [=](ZipWriter& w) {
+            for (int i = 0; i < n; ++i)
+                w.AddEntry(std::string(nameLen, 'a'), Bytes(dataLen, std::uint8_t{'d'}));
+        };
+    };
+    const std::vector<Case> cases = {
+        // 30 + 1 + 69 bytes of local record: the directory starts exactly at 100.
+        {"everything at the limit", 100, entries(1, 1, 69), true},
+        {"data size one above the limit", 100, entries(1, 1, 101), false},
+        {"directory offset above the limit", 100, entries(2, 1, 40), false},
+        // Three empty entries: directory at 93, but 3 x 47 = 141 bytes long.
+        {"directory size above the limit", 100, entries(3, 1, 0), false},
+        {"local header offset above the limit", 100, entries(4, 1, 40), false},
+        {"65535 entries fit", 0xFFFFFFFFu, entries(65535, 1, 0), true},
+        {"65536 entries do not", 0xFFFFFFFFu, entries(65536, 1, 0), false},
+        {"name of 65535 bytes fits", 0xFFFFFFFFu, entries(1, 65535, 1), true},
+        {"name of 65536 bytes does not", 0xFFFFFFFFu, entries(1, 65536, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const fs::path zip = dir / "target.zip";
+        WriteAll(zip, "previous archive");
+        ZipWriter writer;
+        writer.SetMaxField32ForTest(c.max32);
+        c.fill(writer);
+        EXPECT_EQ(writer.Write(W(zip)), c.ok);
+        EXPECT_FALSE(fs::exists(dir / "target.zip.tmp"));
+        if (c.ok) {
+            ZipReader reader;
+            ASSERT_TRUE(reader.Open(W(zip)));
+            EXPECT_EQ(reader.EntryNames().size(), 1u);  // all names alike: the last one wins
+        } else {
+            EXPECT_EQ(ReadAll(zip), "previous archive");
+        }
+    }
+}
+
+// Archives made by the zip tool: extra fields in the local headers differ from
+// those in the central directory, and deflated entries are skipped.
+TEST(StoredZipTest, ReadsStoredEntriesOfArchivesFromTheZipTool) {
+    testsupport::TempDir dir;
+    const std::string text(20000, 'A');  // compresses well
+    const std::string tiny = "z";        // deflate would only make it larger
+    WriteAll(dir / "text.txt", text);
+    WriteAll(dir / "tiny.txt", tiny);
+    fs::create_directory(dir / "sub");
+    WriteAll(dir / "sub" / "inner.bin", std::string("\0\x01\x02PK\x05\x06", 8));
+    const std::string cd = "cd " + Quote(dir.path()) + " && ";
+    std::string out;
+
+    ASSERT_EQ(testsupport::RunCommand(cd + "zip -q -0 -r stored.zip text.txt tiny.txt sub", &out),
+              0)
+        << out;
+    ASSERT_EQ(testsupport::RunCommand(cd + "zip -q -9 deflated.zip text.txt tiny.txt", &out), 0)
+        << out;
+    ASSERT_EQ(testsupport::RunCommand(
+                  cd + "echo 'a comment PK' | zip -q -0 -z commented.zip tiny.txt", &out),
+              0)
+        << out;
+    // The case below relies on zip having deflated the large file only.
+    const std::string listing = PythonListing(dir / "deflated.zip");
+    ASSERT_NE(listing.find(Hex("text.txt") + " 8 "), std::string::npos) << listing;
+    ASSERT_NE(listing.find(Hex("tiny.txt") + " 0 "), std::string::npos) << listing;
+
+    struct Case {
+        const char* file;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored.zip",
+         {{"text.txt", text},
+          {"tiny.txt", tiny},
+          {"sub/", ""},
+          {"sub/inner.bin", std::string("\0\x01\x02PK\x05\x06", 8)}}},
+        {"deflated.zip", {{"tiny.txt", tiny}}},
+        {"commented.zip", {{"tiny.txt", tiny}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(W(dir / c.file)));
+        std::map<std::string, std::string> got;
+        for (const std::string& name : reader.EntryNames()) {
+            const Bytes* data = reader.Find(name);
+            got[name] = std::string(data->begin(), data->end());
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Byte positions in the archive written by DamagedArchiveBase.
+struct Layout {
+    std::size_t local[3];    // local header offsets
+    std::size_t central[3];  // central header offsets
+    std::size_t end;         // end record offset
+};
+
+void Put16(std::string& s, std::size_t pos, std::uint16_t v) {
+    s[pos] = static_cast<char>(v & 0xFF);
+    s[pos + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32(std::string& s, std::size_t pos, std::uint32_t v) {
+    Put16(s, pos, static_cast<std::uint16_t>(v & 0xFFFF));
+    Put16(s, pos + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+TEST(StoredZipTest, DamagedArchivesNeverReadOutsideTheFile) {
+    testsupport::TempDir dir;
+    const fs::path good = dir / "good.zip";
+    ZipWriter writer;
+    writer.AddText("a.txt", "alpha");
+    writer.AddText("b.txt", "bravo!");
+    writer.AddText("c.txt", "charlie");
+    ASSERT_TRUE(writer.Write(W(good)));
+    const std::string base = ReadAll(good);
+
+    Layout at{};
+    std::size_t pos = 0;
+    const std::size_t sizes[3] = {5, 6, 7};
+    for (int i = 0; i < 3; ++i) {
+        at.local[i] = pos;
+        pos += 30 + 5 + sizes[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        at.central[i] = pos;
+        pos += 46 + 5;
+    }
+    at.end = pos;
+    ASSERT_EQ(base.size(), at.end + 22);
+
+    using Edit = std::function<void(std::string&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        bool opens;
+        std::vector<std::string> names;  // entries read when it opens
+    };
+    const std::vector<std::string> all = {"a.txt", "b.txt", "c.txt"};
+    const std::vector<Case> cases = {
+        {"untouched", [](std::string&) {}, true, all},
+        {"empty file", [](std::string& s) { s.clear(); }, false, {}},
+        {"21 bytes", [](std::string& s) { s.resize(21); }, false, {}},
+        {"last byte cut off the end record", [](std::string& s) { s.pop_back(); }, false, {}},
+        {"cut inside the data", [&](std::string& s) { s.resize(at.local[1] + 33); }, false, {}},
+        {"end signature damaged", [&](std::string& s) { s[at.end] = 'X'; }, false, {}},
+        {"no signature at all", [](std::string& s) { s.assign(100, '\0'); }, false, {}},
+        {"end record alone",
+         [](std::string& s) { s.assign("PK\x05\x06" + std::string(18, '\0')); },
+         true,
+         {}},
+        {"entry count larger than the directory",
+         [&](std::string& s) { Put16(s, at.end + 10, 0xFFFF); }, true, all},
+        {"entry count smaller than the directory",
+         [&](std::string& s) { Put16(s, at.end + 10, 2); },
+         true,
+         {"a.txt", "b.txt"}},
+        {"directory offset past the file",
+         [&](std::string& s) { Put32(s, at.end + 16, 0xFFFFFFFFu); },
+         true,
+         {}},
+        {"directory offset leaves no room for a header",
+         [&](std::string& s) { Put32(s, at.end + 16, static_cast<std::uint32_t>(at.end)); },
+         true,
+         {}},
+        {"second central signature damaged",
+         [&](std::string& s) { s[at.central[1]] = 'X'; },
+         true,
+         {"a.txt"}},
+        {"last central name runs past the file",
+         [&](std::string& s) { Put16(s, at.central[2] + 28, 0xFFFF); },
+         true,
+         {"a.txt", "b.txt"}},
+        {"central comment length skips the rest",
+         [&](std::string& s) { Put16(s, at.central[0] + 32, 0xFFFF); },
+         true,
+         {"a.txt"}},
+        {"deflated method",
+         [&](std::string& s) { Put16(s, at.central[1] + 10, 8); },
+         true,
+         {"a.txt", "c.txt"}},
+        {"local offset past the file",
+         [&](std::string& s) { Put32(s, at.central[0] + 42, 0xFFFFFFF0u); },
+         true,
+         {"b.txt", "c.txt"}},
+        {"local header cut by the end of the file",
+         [&](std::string& s) {
+             Put32(s, at.central[2] + 42, static_cast<std::uint32_t>(s.size() - 10));
+         },
+         true,
+         {"a.txt", "b.txt"}},
+        {"local signature damaged",
+         [&](std::string& s) { s[at.local[1] + 3] = 0; },
+         true,
+         {"a.txt", "c.txt"}},
+        {"size wraps around 32 bits",
+         [&](std::string& s) { Put32(s, at.central[1] + 20, 0xFFFFFFFFu); },
+         true,
+         {"a.txt", "c.txt"}},
+        {"size one past the end",
+         [&](std::string& s) {
+             Put32(s, at.central[2] + 20, static_cast<std::uint32_t>(s.size() - at.local[2] - 34));
+         },
+         true,
+         {"a.txt", "b.txt"}},
+        {"local name length past the file",
+         [&](std::string& s) { Put16(s, at.local[0] + 26, 0xFFFF); },
+         true,
+         {"b.txt", "c.txt"}},
+        {"local extra length past the file",
+         [&](std::string& s) { Put16(s, at.local[2] + 28, 0xFFFF); },
+         true,
+         {"a.txt", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        c.edit(bytes);
+        const fs::path zip = dir / "damaged.zip";
+        WriteAll(zip, bytes);
+        ZipReader reader;
+        ASSERT_EQ(reader.Open(W(zip)), c.opens);
+        EXPECT_EQ(reader.EntryNames(), c.names);
+        for (const std::string& name : reader.EntryNames())
+            EXPECT_EQ(reader.Find(name)->size(), name == "a.txt" ? 5u : name == "b.txt" ? 6u : 7u);
+    }
+}
+
+TEST(StoredZipTest, OpenFailsOnMissingFileAndForgetsThePreviousArchive) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "one.zip";
+    ZipWriter writer;
+    writer.AddText("a.txt", "a");
+    ASSERT_TRUE(writer.Write(W(zip)));
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(W(zip)));
+    EXPECT_FALSE(reader.Open(W(dir / "missing.zip")));
+    EXPECT_TRUE(reader.EntryNames().empty());
+}
+
+}  // namespace
