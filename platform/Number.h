@@ -5,6 +5,7 @@
 // always in the "C" locale.
 #include <cstdarg>
 #include <cstdint>
+#include <locale.h>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,21 @@ int32_t ClampToInt32(double v);
 
 // Switches LC_NUMERIC of the process back to "C" (after the toolkit starts).
 void ResetNumericLocale();
+
+// The locale every formatter here runs in: "C" for numbers, UTF-8 for
+// characters (so %s / %ls conversions and case folding handle non-ASCII text).
+// Created once, never freed; usable with the *_l functions.
+locale_t CLocale();
+// Switches the calling thread to CLocale() for the lifetime of the object.
+class ScopedCLocale {
+public:
+    ScopedCLocale();
+    ~ScopedCLocale();
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+private:
+    locale_t old_;
+};
 
 }  // namespace plat

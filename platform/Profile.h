@@ -18,7 +18,7 @@ public:
     // ';' or '#' start a comment line.
     void Parse(const std::string& text);
     std::string Serialize() const;
-    bool Load(const std::filesystem::path& p);  // false when missing/unreadable
+    bool Load(const std::filesystem::path& p);        // false when missing/unreadable
     bool Save(const std::filesystem::path& p) const;  // atomic
 
     std::optional<std::wstring> Get(const std::wstring& section, const std::wstring& key) const;
@@ -32,10 +32,12 @@ private:
     struct Entry {
         std::wstring key;
         std::wstring value;
+        bool raw = false;  // a comment or unparsed line, kept as written in `value`
     };
     struct Section {
         std::wstring name;
         std::vector<Entry> entries;
+        bool headerless = false;  // the lines before the first "[section]"
     };
     Section* Find(const std::wstring& section);
     const Section* Find(const std::wstring& section) const;

@@ -1,0 +1,88 @@
+#include "platform/Prompt.h"
+
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+struct Handlers {
+    std::mutex mutex;
+    PromptHandler promptAnswerer, promptBackend;
+    FileDialogHandler fileAnswerer, fileBackend;
+};
+
+Handlers& H() {
+    static Handlers h;
+    return h;
+}
+
+}  // namespace
+
+int DefaultUnattendedAnswer(unsigned flags) {
+    switch (flags & MB_TYPEMASK) {
+        case MB_OK:
+            return IDOK;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        case MB_YESNO:
+            return IDNO;
+        case MB_OKCANCEL:
+        case MB_YESNOCANCEL:
+        case MB_RETRYCANCEL:
+        default:
+            return IDCANCEL;
+    }
+}
+
+int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& caption) {
+    PromptHandler handler;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        handler = h.promptAnswerer ? h.promptAnswerer : h.promptBackend;
+    }
+    if (!handler) return DefaultUnattendedAnswer(flags);
+    PromptRequest req;
+    req.text = text;
+    req.caption = caption;
+    req.flags = flags;
+    return handler(req);
+}
+
+void SetPromptAnswerer(PromptHandler answerer) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.promptAnswerer = std::move(answerer);
+}
+
+void SetPromptBackend(PromptHandler backend) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.promptBackend = std::move(backend);
+}
+
+std::optional<std::wstring> ShowFileDialog(const FileDialogRequest& req) {
+    FileDialogHandler handler;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        handler = h.fileAnswerer ? h.fileAnswerer : h.fileBackend;
+    }
+    if (!handler) return std::nullopt;
+    return handler(req);
+}
+
+void SetFileDialogAnswerer(FileDialogHandler answerer) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.fileAnswerer = std::move(answerer);
+}
+
+void SetFileDialogBackend(FileDialogHandler backend) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.fileBackend = std::move(backend);
+}
+
+}  // namespace plat
