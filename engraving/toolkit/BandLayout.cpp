@@ -1,0 +1,220 @@
+// Band tiling: grid per area, shifted cells per pass phase, edge policies and
+// the two travel orders.
+#include "engraving/toolkit/BandLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMinSize = 1e-6;    // mm; smaller scan sizes or areas do not tile
+constexpr double kMinShift = 1e-9;   // mm; smaller shifts need no edge treatment
+constexpr double kMinGain = 1e-9;    // mm; 2-opt improvements below this are ignored
+constexpr double kFlatArea = 1e-12;  // mm; flatter areas keep their cell order
+
+double Dist(const BandCell& a, const BandCell& b) {
+    const double dx = a.cx - b.cx;
+    const double dy = a.cy - b.cy;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+double Dist2(const BandCell& a, const BandCell& b) {
+    const double dx = a.cx - b.cx;
+    const double dy = a.cy - b.cy;
+    return dx * dx + dy * dy;
+}
+
+void Renumber(std::vector<BandCell>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) cells[i].index = static_cast<int32_t>(i);
+}
+
+// Serpentine bands of height areaH / sqrt(n); the bands need not match the
+// grid rows. The index tie-break makes the order total.
+void OrderRowBands(std::vector<BandCell>& cells, double areaH) {
+    const double n = static_cast<double>(cells.size());
+    const double bh = areaH / std::max(std::sqrt(n), 1.0);
+    struct Keyed {
+        double band;
+        bool odd;
+        BandCell cell;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(cells.size());
+    for (const BandCell& c : cells) {
+        const double band = std::trunc((c.cy + areaH / 2.0) / bh);
+        keyed.push_back({band, std::fmod(band, 2.0) != 0.0, c});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.band != b.band) return a.band < b.band;
+        if (a.cell.cx != b.cell.cx) return a.odd ? a.cell.cx > b.cell.cx : a.cell.cx < b.cell.cx;
+        return a.cell.index < b.cell.index;
+    });
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = keyed[i].cell;
+}
+
+// Greedy nearest neighbour from the lowest cx + cy, then 2-opt on the open
+// path (the first cell stays first).
+void OrderNearest(std::vector<BandCell>& cells) {
+    const size_t n = cells.size();
+    size_t start = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (cells[i].cx + cells[i].cy < cells[start].cx + cells[start].cy) start = i;
+
+    std::vector<BandCell> path;
+    path.reserve(n);
+    std::vector<char> visited(n, 0);
+    size_t cur = start;
+    for (size_t placed = 0; placed < n; ++placed) {
+        path.push_back(cells[cur]);
+        visited[cur] = 1;
+        size_t next = n;
+        double best = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            if (visited[i]) continue;
+            const double d2 = Dist2(cells[cur], cells[i]);
+            if (next == n || d2 < best) {
+                next = i;
+                best = d2;
+            }
+        }
+        if (next == n) break;
+        cur = next;
+    }
+
+    // Every reversal shortens the path by more than kMinGain, so the sweeps end.
+    bool improved = true;
+    while (improved) {
+        improved = false;
+        for (size_t m = 0; m + 2 < n; ++m) {
+            for (size_t f = m + 2; f < n; ++f) {
+                double gain = Dist(path[m], path[m + 1]) - Dist(path[m], path[f]);
+                if (f + 1 < n) gain += Dist(path[f], path[f + 1]) - Dist(path[m + 1], path[f + 1]);
+                if (gain > kMinGain) {
+                    std::reverse(path.begin() + static_cast<std::ptrdiff_t>(m + 1),
+                                 path.begin() + static_cast<std::ptrdiff_t>(f + 1));
+                    improved = true;
+                }
+            }
+        }
+    }
+    cells.swap(path);
+}
+
+}  // namespace
+
+bool BandLayout::SetArea(double areaWmm, double areaHmm) {
+    areaW = areaWmm;
+    areaH = areaHmm;
+    refused = false;
+    if (!std::isfinite(areaWmm) || !std::isfinite(areaHmm)) {
+        refused = true;
+        cols = rows = 0;
+        cellW = cellH = 0.0;
+        return false;
+    }
+    if (enabled && scanW > kMinSize && scanH > kMinSize && areaWmm > kMinSize &&
+        areaHmm > kMinSize) {
+        // Counted in double: a tiny scan size over a large area must not
+        // overflow the integer conversion.
+        double c = std::ceil(areaWmm / scanW);
+        double r = std::ceil(areaHmm / scanH);
+        if (!(c >= 1.0)) c = 1.0;
+        if (!(r >= 1.0)) r = 1.0;
+        if (c > kMaxColsOrRows || r > kMaxColsOrRows || c * r > static_cast<double>(kMaxCells)) {
+            refused = true;
+            cols = rows = 0;
+            cellW = cellH = 0.0;
+            return false;
+        }
+        cols = static_cast<int32_t>(c);
+        rows = static_cast<int32_t>(r);
+        cellW = areaWmm / cols;
+        cellH = areaHmm / rows;
+    } else {
+        cols = rows = 1;
+        cellW = areaWmm;
+        cellH = areaHmm;
+    }
+    return true;
+}
+
+void BandLayout::BuildCells(uint32_t gpi, std::vector<BandCell>& cells) const {
+    cells.clear();
+    if (refused) return;
+    if (!enabled || cols <= 0 || rows <= 0 || areaW <= kMinSize || areaH <= kMinSize) {
+        cells.push_back({0, 0, 0, 0.0, 0.0, areaW / 2.0, areaH / 2.0, false});
+        return;
+    }
+    // A layout filled by hand past the caps is treated like a refused one.
+    if (cols > kMaxColsOrRows || rows > kMaxColsOrRows ||
+        static_cast<int64_t>(cols) * rows > kMaxCells)
+        return;
+
+    const uint32_t phase = gpi & 3u;
+    const double sxFull = cellW * shiftXRatio;
+    const double syFull = cellH * shiftYRatio;
+    const double sx = (phase == 1 || phase == 2) ? sxFull : 0.0;
+    const double sy = (phase == 2 || phase == 3) ? syFull : 0.0;
+    const bool doX = sx > kMinShift;
+    const bool doY = sy > kMinShift;
+
+    cells.reserve(static_cast<size_t>(cols) * rows + cols + rows + 1);
+    int32_t n = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+        for (int32_t j = 0; j < cols; ++j) {
+            BandCell c;
+            c.index = n++;
+            c.row = i;
+            c.col = j;
+            c.cx = (j + 0.5) * cellW - areaW / 2.0 + sx;
+            c.cy = (i + 0.5) * cellH - areaH / 2.0 + sy;
+            c.halfW = cellW / 2.0;
+            c.halfH = cellH / 2.0;
+            cells.push_back(c);
+        }
+    }
+
+    if (edgeExpand) {
+        // First column and row reach the low edges; their far borders stay.
+        for (BandCell& c : cells) {
+            if (c.filler) continue;
+            if (doX && c.col == 0) {
+                c.halfW += sx / 2.0;
+                c.cx -= sx / 2.0;
+            }
+            if (doY && c.row == 0) {
+                c.halfH += sy / 2.0;
+                c.cy -= sy / 2.0;
+            }
+        }
+        return;
+    }
+
+    if (doX) {
+        for (int32_t i = 0; i < rows; ++i) {
+            cells.push_back({n++, i, -1, -areaW / 2.0 + sx / 2.0,
+                             (i + 0.5) * cellH - areaH / 2.0 + sy, sx / 2.0, cellH / 2.0, true});
+        }
+    }
+    if (doY) {
+        for (int32_t j = 0; j < cols; ++j) {
+            cells.push_back({n++, -1, j, (j + 0.5) * cellW - areaW / 2.0 + sx,
+                             -areaH / 2.0 + sy / 2.0, cellW / 2.0, sy / 2.0, true});
+        }
+        if (doX) {
+            cells.push_back({n++, -1, -1, -areaW / 2.0 + sx / 2.0, -areaH / 2.0 + sy / 2.0,
+                             sx / 2.0, sy / 2.0, true});
+        }
+    }
+}
+
+void BandLayout::OrderCells(std::vector<BandCell>& cells, int32_t mode) const {
+    if (cells.empty()) return;
+    if (cells.size() >= 2 && areaH > kFlatArea) {
+        if (mode == 1)
+            OrderRowBands(cells, areaH);
+        else
+            OrderNearest(cells);
+    }
+    Renumber(cells);
+}
