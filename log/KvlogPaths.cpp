@@ -1,0 +1,110 @@
+// Where the trace logs (.kvlog) of the collector live. The journal sits in the
+// same folder, and the crash recovery, the replay dialog and the debug package
+// look for the file the collector is writing today.
+#include <filesystem>
+#include <system_error>
+
+#include "log/OrvoLogService.h"
+#include "platform/Files.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+namespace {
+
+// The program's section and channel in the tracing configuration file.
+constexpr const wchar_t* kTracerSection = L"KVTDATA_ORVO_VUVEZA";
+
+bool Exists(const std::wstring& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(plat::ToPath(path), ec);
+}
+
+// `path` without a final ".kvlog" (compared without case).
+std::wstring StripKvlog(const std::wstring& path) {
+    static const std::wstring kExt = L".kvlog";
+    if (path.size() >= kExt.size() &&
+        plat::AsciiLower(std::wstring_view(path).substr(path.size() - kExt.size())) == kExt)
+        return path.substr(0, path.size() - kExt.size());
+    return path;
+}
+
+void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::wstring::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// LOG_PATH of the program's section. Configuration written on Windows doubles
+// its backslashes. Only an absolute path of this system counts: a drive-letter
+// path, or a relative one that would land wherever the program was started,
+// is treated as not configured.
+std::wstring ConfiguredLogPath() {
+    std::wstring path =
+        plat::GetPrivateProfileString(kTracerSection, L"LOG_PATH", L"", plat::TracerConfigPath());
+    ReplaceAll(path, L"\\\\", L"\\");
+    if (path.empty() || path[0] != L'/') return std::wstring();
+    return path;
+}
+
+}  // namespace
+
+std::wstring OrvoLogService::DefaultKvlogPath() {
+    const std::filesystem::path folder = plat::RoamingDataDir() / "OrvoVuveza" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const plat::LocalTime t = Now();
+    return plat::JoinPath(plat::FromPath(folder),
+                          plat::CFormatW(L"Orvo_%04d%02d%02d.kvlog", t.year, t.month, t.day));
+}
+
+std::wstring OrvoLogService::FindHighestRolloverKvlog(const std::wstring& path) {
+    const std::wstring base = StripKvlog(path);
+    for (int n = 99; n >= 1; --n) {
+        const std::wstring candidate = plat::CFormatW(L"%ls-%d.kvlog", base.c_str(), n);
+        if (Exists(candidate)) return candidate;
+    }
+    return path;
+}
+
+std::wstring OrvoLogService::FindNewestKvlog(const std::wstring& folder) {
+    if (folder.empty()) return std::wstring();
+    std::wstring newest;
+    std::filesystem::file_time_type newestTime{};
+    for (const std::filesystem::path& file : plat::ListWildcard(plat::ToPath(folder), "*.kvlog")) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        const auto time = std::filesystem::last_write_time(file, ec);
+        if (ec) continue;
+        // Strictly later: the first one listed wins a tie.
+        if (newest.empty() || time > newestTime) {
+            newest = plat::JoinPath(folder, plat::FromPath(file.filename()));
+            newestTime = time;
+        }
+    }
+    return newest;
+}
+
+std::wstring OrvoLogService::CurrentKvlogPath(bool live) {
+    if (directTraceMode_ && !defaultKvlogPath_.empty()) {
+        const std::wstring candidate = FindHighestRolloverKvlog(defaultKvlogPath_);
+        if (!live || Exists(candidate)) return candidate;
+    }
+    std::wstring configured = ConfiguredLogPath();
+    if (configured.empty())
+        configured = defaultKvlogPath_.empty() ? DefaultKvlogPath() : defaultKvlogPath_;
+    const plat::LocalTime t = Now();
+    const std::wstring dated = plat::CFormatW(
+        L"%ls-%04d%02d%02d.kvlog", StripKvlog(configured).c_str(), t.year, t.month, t.day);
+    if (!live) return dated;
+    for (const std::wstring& candidate : {FindHighestRolloverKvlog(dated), dated,
+                                          FindHighestRolloverKvlog(configured), configured}) {
+        if (Exists(candidate)) return candidate;
+    }
+    const std::wstring newest = FindNewestKvlog(plat::FolderOf(configured));
+    return newest.empty() ? dated : newest;
+}

@@ -1,0 +1,439 @@
+#include "log/OrvoLogService.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "log/ResString.h"
+#include "platform/Chinese.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
+char g_crashRlogPath[kCrashPathBytes] = {};
+char g_crashPrevRlogPath[kCrashPathBytes] = {};
+
+namespace {
+
+// Trace levels the tracing library is given per record kind.
+constexpr int kLevelOp = 1;
+constexpr int kLevelDebug = 2;
+constexpr int kLevelSession = 3;
+
+constexpr size_t kMaxHostChars = 15;
+
+// Traditional terms whose Simplified form is a different word, not just
+// simplified characters. Applied in this order before the character mapping:
+// a longer term stands before its shorter prefix.
+constexpr const wchar_t* kChsTerms[][2] = {
+    {L"匯出", L"导出"},   {L"匯入", L"导入"},     {L"偵錯包", L"调试包"}, {L"偵錯", L"调试"},
+    {L"步驟", L"步骤"},   {L"檔案", L"文件"},     {L"資料夾", L"文件夹"}, {L"軟體", L"软件"},
+    {L"網路", L"网络"},   {L"程式", L"程序"},     {L"滑鼠", L"鼠标"},     {L"伺服器", L"服务器"},
+    {L"介面", L"界面"},   {L"視窗", L"窗口"},     {L"預設", L"默认"},     {L"支援", L"支持"},
+    {L"記憶體", L"内存"}, {L"硬碟", L"硬盘"},     {L"選單", L"菜单"},     {L"快取", L"缓存"},
+    {L"執行緒", L"线程"}, {L"雷射", L"激光"},     {L"演算法", L"算法"},   {L"使用者", L"用户"},
+    {L"帳號", L"账号"},   {L"登入", L"登录"},     {L"註冊", L"注册"},     {L"訊息", L"消息"},
+    {L"相容", L"兼容"},   {L"解析度", L"分辨率"}, {L"螢幕", L"屏幕"},     {L"儲存", L"保存"},
+    {L"復原", L"撤销"},
+};
+
+void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
+    if (from.empty()) return;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::wstring::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// A record is one journal line: a line break inside a message or parameter
+// text would split it and break every reader of the journal.
+std::wstring OneLine(const std::wstring& record) {
+    std::wstring out = record;
+    for (wchar_t& c : out)
+        if (c == L'\r' || c == L'\n') c = L' ';
+    return out;
+}
+
+void CopyToCrashBuffer(char (&buffer)[kCrashPathBytes], const std::wstring& path) {
+    const std::string utf8 = plat::WideToUtf8(path);
+    if (utf8.size() >= kCrashPathBytes) {
+        buffer[0] = '\0';
+        return;
+    }
+    std::memcpy(buffer, utf8.data(), utf8.size());
+    buffer[utf8.size()] = '\0';
+}
+
+std::wstring DatedJournalName(const plat::LocalTime& t) {
+    return plat::CFormatW(L"Orvo_%04d%02d%02d.rlog", t.year, t.month, t.day);
+}
+
+// Opens for appending, creating the file when missing; a newly created
+// journal starts with the UTF-8 byte order mark. -1 on failure.
+int OpenJournalFile(const std::wstring& path) {
+    const std::filesystem::path p = plat::ToPath(path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        static const char kBom[] = "\xEF\xBB\xBF";
+        ssize_t n;
+        do {
+            n = ::write(fd, kBom, 3);
+        } while (n < 0 && errno == EINTR);
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+std::wstring ToWide(const char* utf8) {
+    return utf8 ? plat::Utf8ToWide(utf8) : std::wstring();
+}
+
+}  // namespace
+
+OrvoLogService& OrvoLogService::Instance() {
+    // Never destroyed: worker threads may still log while the process exits.
+    static OrvoLogService* const instance = new OrvoLogService();
+    return *instance;
+}
+
+OrvoLogService::OrvoLogService() = default;
+
+OrvoLogService::~OrvoLogService() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CloseJournal();
+}
+
+void OrvoLogService::SetClock(ClockFn clock) {
+    clock_ = std::move(clock);
+}
+
+plat::LocalTime OrvoLogService::Now() const {
+    return clock_ ? clock_() : plat::NowLocal();
+}
+
+// ---------------------------------------------------------------------------
+// Formatting
+
+std::wstring OrvoLogService::LocalizeMessage(const wchar_t* text) const {
+    if (!text) return std::wstring();
+    std::wstring out(text);
+    if (!simplifiedChinese_.load(std::memory_order_relaxed) || out.empty()) return out;
+    for (const auto& term : kChsTerms) ReplaceAll(out, term[0], term[1]);
+    // Falls back to the text as it stands when the mapping is not available.
+    return plat::HantToHans(out);
+}
+
+OrvoLogService::Formatted OrvoLogService::FormatRecord(const wchar_t* kind, const char* cat,
+                                                       const char* act, int ok,
+                                                       const std::wstring& msg,
+                                                       const char* params) {
+    Formatted f;
+    f.time = Now();
+    const plat::LocalTime& t = f.time;
+    const uint32_t seq = NextSeq();
+    const std::wstring wcat = plat::AsciiToWide(cat ? cat : "");
+    const std::wstring wact = plat::AsciiToWide(act ? act : "");
+    const std::wstring p = params ? plat::Utf8ToWide(params) : std::wstring(L"{}");
+    if (ok >= 0) {
+        f.text = plat::CFormatW(
+            L"[%ls|%04d-%02d-%02dT%02d:%02d:%02d.%03d|seq=%05u|cat=%ls|act=%ls|ok=%d|msg=%ls|p=%"
+            L"ls]",
+            kind, t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, seq,
+            wcat.c_str(), wact.c_str(), ok ? 1 : 0, msg.c_str(), p.c_str());
+    } else {
+        f.text = plat::CFormatW(
+            L"[%ls|%04d-%02d-%02dT%02d:%02d:%02d.%03d|seq=%05u|cat=%ls|act=%ls|msg=%ls|p=%ls]",
+            kind, t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, seq,
+            wcat.c_str(), wact.c_str(), msg.c_str(), p.c_str());
+    }
+    return f;
+}
+
+OrvoLogService::Formatted OrvoLogService::FormatSessionHeader(const std::wstring& doc,
+                                                              const std::wstring& docPath) {
+    std::wstring host = plat::Utf8ToWide(plat::HostName());
+    if (host.size() > kMaxHostChars) host.resize(kMaxHostChars);
+    Formatted f;
+    f.time = Now();
+    const plat::LocalTime& t = f.time;
+    const uint32_t seq = NextSeq();
+    f.text = plat::CFormatW(
+        L"[SES|%04d-%02d-%02dT%02d:%02d:%02d.%03d|seq=%05u|ver=1.0|host=%ls|doc=%ls|docPath=%ls]",
+        t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, seq, host.c_str(),
+        doc.c_str(), docPath.c_str());
+    return f;
+}
+
+std::wstring OrvoLogService::FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
+                                          const std::wstring& text) {
+    return plat::CFormatW(L"%02d:%02d:%02d  %ls  %ls", t.hour, t.minute, t.second, mark,
+                          text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Sinks
+
+void OrvoLogService::Post(uintptr_t wParam, std::wstring line) const {
+    const plat::WindowHandle window = outputWindow_.load(std::memory_order_acquire);
+    if (window == 0 || !plat::IsWindow(window)) return;
+    // A failed post frees the payload.
+    plat::PostMessageTo(window, WM_LOG_LINE, wParam,
+                        std::make_unique<plat::TextPayload>(std::move(line)));
+}
+
+void OrvoLogService::Trace(int level, const std::wstring& record) const {
+    if (tracerHandle_ && fnTraceLevelW_) fnTraceLevelW_(tracerHandle_, level, record.c_str());
+}
+
+void OrvoLogService::Op(const char* cat, const char* act, bool ok, const wchar_t* msg,
+                        const char* params) {
+    const std::wstring text = LocalizeMessage(msg);
+    const Formatted rec = FormatRecord(L"OP ", cat, act, ok ? 1 : 0, text, params);
+    const std::wstring shortLine = FormatUiLine(rec.time, ok ? L"[OK]" : L"[NG]", text);
+    Post(0, shortLine);
+    Post(1, shortLine + L"  " + rec.text);
+    if (!fileSinksSuspended_.load()) {
+        const std::wstring line = OneLine(rec.text);
+        Trace(kLevelOp, line);
+        AppendToJournal(cat, line);
+    }
+    if (OpHook hook = opHook_.load(std::memory_order_acquire)) hook(cat ? cat : "", act ? act : "");
+}
+
+void OrvoLogService::Debug(const char* cat, const char* act, const wchar_t* msg,
+                           const char* params) {
+    const std::wstring text = LocalizeMessage(msg);
+    const Formatted rec = FormatRecord(L"DBG", cat, act, -1, text, params);
+    // Tape records come by the hundred during a run; they stay out of the pane.
+    if (!cat || std::strcmp(cat, "Tape") != 0) {
+        if (text.empty()) {
+            Post(1, rec.text);
+        } else {
+            const plat::LocalTime& t = rec.time;
+            const std::wstring time =
+                plat::CFormatW(L"%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+            Post(1, plat::CFormatW(L"%ls  [..]  %ls  %ls", time.c_str(), text.c_str(),
+                                   rec.text.c_str()));
+        }
+    }
+    if (!fileSinksSuspended_.load()) {
+        const std::wstring line = OneLine(rec.text);
+        Trace(kLevelDebug, line);
+        AppendToJournal(cat, line);
+    }
+}
+
+void OrvoLogService::SetDocument(const char* doc, const char* docPath) {
+    std::wstring name = ToWide(doc);
+    std::wstring path = ToWide(docPath);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        documentName_ = name;
+        documentPath_ = path;
+    }
+    const Formatted rec = FormatSessionHeader(name, path);
+    const std::wstring paneText = name.empty()
+                                      ? std::wstring(LoadResString(45218))
+                                      : plat::FormatWin(LoadResString(45219), name.c_str());
+    if (!fileSinksSuspended_.load()) {
+        const std::wstring line = OneLine(rec.text);
+        Trace(kLevelSession, line);
+        AppendToJournal("SES", line);
+    }
+    Post(0, FormatUiLine(rec.time, L"[--]", paneText));
+    Post(1, rec.text);
+}
+
+void OrvoLogService::SetOutputWindow(plat::WindowHandle window) {
+    outputWindow_.store(window, std::memory_order_release);
+}
+
+void OrvoLogService::SetSimplifiedChinese(bool on) {
+    simplifiedChinese_.store(on);
+}
+
+void OrvoLogService::SetOpHook(OpHook hook) {
+    opHook_.store(hook, std::memory_order_release);
+}
+
+void OrvoLogService::TraceRaw(const wchar_t* text) {
+    if (tracerHandle_ && fnTraceW_ && text) fnTraceW_(tracerHandle_, text);
+}
+
+void OrvoLogService::SuspendFileSinks() {
+    fileSinksSuspended_.store(true);
+}
+
+void OrvoLogService::ResumeFileSinks(const char* doc, const char* docPath) {
+    if (fileSinksSuspended_.exchange(false)) SetDocument(doc, docPath);
+}
+
+// ---------------------------------------------------------------------------
+// Journal
+
+void OrvoLogService::SetJournalOverridePath(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (journalFd_ < 0) journalOverridePath_ = path;
+}
+
+std::wstring OrvoLogService::JournalPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journalPath_;
+}
+
+std::wstring OrvoLogService::PreviousJournalPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return previousJournalPath_;
+}
+
+void OrvoLogService::OpenJournal() {
+    if (journalFd_ >= 0) return;
+    std::error_code ec;
+    if (!journalOverridePath_.empty()) {
+        const std::wstring folder = plat::FolderOf(journalOverridePath_);
+        if (!folder.empty()) std::filesystem::create_directories(plat::ToPath(folder), ec);
+        const int fd = OpenJournalFile(journalOverridePath_);
+        // No dated journal in its place: a replay run's records belong in its
+        // report folder or nowhere.
+        if (fd < 0) return;
+        journalFd_ = fd;
+        journalPath_ = journalOverridePath_;
+        CopyToCrashBuffer(g_crashRlogPath, journalPath_);
+        return;
+    }
+    std::wstring folder = plat::FolderOf(CurrentKvlogPath(false));
+    if (folder.empty()) folder = plat::FromPath(plat::RoamingDataDir() / "OrvoVuveza" / "logs");
+    std::filesystem::create_directories(plat::ToPath(folder), ec);
+    const plat::LocalTime now = Now();
+    const std::wstring path = plat::JoinPath(folder, DatedJournalName(now));
+    const int fd = OpenJournalFile(path);
+    if (fd < 0) return;
+    journalFd_ = fd;
+    journalPath_ = path;
+    journalFolder_ = folder;
+    journalDate_ = now.Ymd();
+    CopyToCrashBuffer(g_crashRlogPath, journalPath_);
+}
+
+void OrvoLogService::CloseJournal() {
+    if (journalFd_ >= 0) ::close(journalFd_);
+    journalFd_ = -1;
+}
+
+void OrvoLogService::WriteJournalLine(int fd, const std::wstring& record, bool flush) {
+    std::string bytes = plat::WideToUtf8(record);
+    if (bytes.empty()) return;
+    bytes += "\r\n";
+    // One append keeps the line whole; errors cost the journal this line only.
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (flush) ::fdatasync(fd);
+}
+
+void OrvoLogService::AppendToJournal(const char* cat, const std::wstring& record) {
+    // Records of a machine run and of replay must survive a crash that
+    // follows them at once.
+    bool flush = false;
+    if (cat) {
+        for (const char* c : {"Tape", "Machine", "Remote", "Replay"})
+            if (std::strcmp(cat, c) == 0) flush = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (journalFd_ < 0) return;
+    RollJournalIfNewDay();
+    WriteJournalLine(journalFd_, record, flush);
+}
+
+void OrvoLogService::RollJournalIfNewDay() {
+    if (journalDate_ == 0 || journalFd_ < 0) return;
+    const plat::LocalTime now = Now();
+    const int today = now.Ymd();
+    if (today == journalDate_) return;
+    // Set first: a file that cannot be opened is not retried on every record.
+    journalDate_ = today;
+    const std::wstring newName = DatedJournalName(now);
+    const std::wstring newPath = plat::JoinPath(journalFolder_, newName);
+    const int newFd = OpenJournalFile(newPath);
+    if (newFd < 0) return;
+
+    const std::string nextParams = "{\"next\":\"" + plat::WideToUtf8(newName) + "\"}";
+    WriteJournalLine(journalFd_,
+                     FormatRecord(L"DBG", "Log", "RlogRollover", -1, L"", nextParams.c_str()).text,
+                     true);
+    CloseJournal();
+    const std::wstring oldPath = journalPath_;
+    previousJournalPath_ = oldPath;
+    journalPath_ = newPath;
+    journalFd_ = newFd;
+    CopyToCrashBuffer(g_crashPrevRlogPath, previousJournalPath_);
+    CopyToCrashBuffer(g_crashRlogPath, journalPath_);
+
+    WriteJournalLine(journalFd_, OneLine(FormatSessionHeader(documentName_, documentPath_).text),
+                     false);
+    const std::string prevParams =
+        "{\"prev\":\"" + plat::WideToUtf8(plat::FileNameOf(oldPath)) + "\"}";
+    WriteJournalLine(journalFd_,
+                     FormatRecord(L"DBG", "Log", "RlogRollover", -1, L"", prevParams.c_str()).text,
+                     true);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        OpenJournal();
+    }
+    if (bound_) return tracerHandle_ != nullptr;
+    bound_ = true;
+    defaultKvlogPath_ = DefaultKvlogPath();
+    // The tracing library and its collector are not available on this
+    // system: the program runs on the journal and the output pane alone.
+    SetDocument("", "");
+    if (configWiped_) Op("Log", "ConfigWiped", false, LoadResString(45215), "{}");
+    return tracerHandle_ != nullptr;
+}
+
+void OrvoLogService::Shutdown() {
+    if (!bound_) return;
+    Op("App", "AppExit", true, LoadResString(45216), "{}");
+    TraceRaw(L"[OrvoVuveza AppExit]");
+    if (tracerHandle_) {
+        // Gives the collector time to drain the channel before it is released.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (fnRelease_) fnRelease_(tracerHandle_);
+        tracerHandle_ = nullptr;
+    }
+    tracerModule_ = nullptr;
+    fnInit_ = nullptr;
+    fnInitWithPath_ = nullptr;
+    fnRelease_ = nullptr;
+    fnTraceW_ = nullptr;
+    fnTraceLevelW_ = nullptr;
+    fnSetSysId_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CloseJournal();
+    }
+    collectorPid_ = 0;
+    bound_ = false;
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The program's one session log. Every subsystem reports what the user did
+// (OP records) and what the program noticed (DBG records); session headers
+// (SES records) open each logged session. Each record is numbered, shown in
+// the output pane (posted as WM_LOG_LINE), handed to the tracing library when
+// one is bound, and appended to the daily .rlog journal. Replay reads these
+// records back, so their text is an interface:
+//
+//   [OP |2024-03-05T07:08:09.045|seq=00001|cat=Model|act=Load|ok=1|msg=...|p={...}]
+//   [DBG|2024-03-05T07:08:09.045|seq=00002|cat=Model|act=Load|msg=...|p={...}]
+//   [SES|2024-03-05T07:08:09.045|seq=00000|ver=1.0|host=...|doc=...|docPath=...]
+//
+// May be called from any thread; nothing here waits for the UI thread.
+#ifdef wxVERSION_NUMBER
+#error "log is a core library: no wx headers"
+#endif
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/Messages.h"
+#include "platform/System.h"
+
+// Posted to the output window: wParam 0 carries a short line, 1 a detailed
+// line; the payload is a plat::TextPayload with the UTF-16 line.
+constexpr uint32_t WM_LOG_LINE = plat::WM_APP + 100;  // 32868
+
+// Called after every OP record (also while the file sinks are suspended) with
+// the category and action as the caller gave them. No lock of the log is held
+// during the call, so the hook may write records itself.
+using OpHook = void (*)(const char* cat, const char* act);
+
+// The current and the previous journal path, UTF-8, NUL-terminated, always
+// up to date, so the crash handler can copy the journals without allocating
+// or touching the service. A path that does not fit is stored empty (a cut
+// path would name another file).
+inline constexpr size_t kCrashPathBytes = 4096;
+extern char g_crashRlogPath[kCrashPathBytes];
+extern char g_crashPrevRlogPath[kCrashPathBytes];
+
+class OrvoLogService {
+public:
+    using ClockFn = std::function<plat::LocalTime()>;
+
+    // The one service of the process, created on first use and never
+    // destroyed (records may still be written while the process exits).
+    static OrvoLogService& Instance();
+
+    OrvoLogService(const OrvoLogService&) = delete;
+    OrvoLogService& operator=(const OrvoLogService&) = delete;
+
+    // cat, act: ASCII names ("Model", "ClearAll"); msg: UTF-16 text or null;
+    // params: a UTF-8 JSON object or null (null gives "{}", "" an empty field).
+    void Op(const char* cat, const char* act, bool ok, const wchar_t* msg, const char* params);
+    void Debug(const char* cat, const char* act, const wchar_t* msg, const char* params);
+
+    // Stores the document's file name and full path (UTF-8, null = empty)
+    // and writes a session header.
+    void SetDocument(const char* doc, const char* docPath);
+
+    // The output pane; 0 = none. Lines are posted only while it is a window.
+    void SetOutputWindow(plat::WindowHandle window);
+    // Messages are converted to Simplified Chinese (language "CHS").
+    void SetSimplifiedChinese(bool on);
+    void SetOpHook(OpHook hook);
+
+    // A fixed journal for a replay run; taken only while the journal is
+    // still closed. Such a journal never rolls over.
+    void SetJournalOverridePath(const std::wstring& path);
+    std::wstring JournalPath() const;
+    std::wstring PreviousJournalPath() const;
+
+    // Hands the text unchanged to the tracing library, when one is bound.
+    void TraceRaw(const wchar_t* text);
+
+    // While suspended, records skip the tracing library and the journal; the
+    // pane and the OP hook still get them.
+    void SuspendFileSinks();
+    // Lifts the suspension; when it was set, writes a fresh session header
+    // with the given document (UTF-8, null = empty).
+    void ResumeFileSinks(const char* doc, const char* docPath);
+
+    // Opens the journal, binds the tracing library when present (not yet
+    // supported: the program runs without it) and writes the first session
+    // header. Returns whether a tracer handle exists.
+    bool BindTracer(const std::wstring& programFolder);
+
+    // Writes App/AppExit, releases the tracing library and closes the
+    // journal. Does nothing unless BindTracer has run. Later records reach
+    // only the pane.
+    void Shutdown();
+
+    // Trace-log (.kvlog) paths.
+    // <roaming data>/OrvoVuveza/logs/Orvo_YYYYMMDD.kvlog for today; creates
+    // the folder.
+    std::wstring DefaultKvlogPath();
+    // The current .kvlog. With live false the dated name the collector uses
+    // today, without looking at the disk; with live true the newest file that
+    // exists.
+    std::wstring CurrentKvlogPath(bool live);
+    // "<path without .kvlog>-N.kvlog" for the highest N in 99..1 that exists,
+    // else `path` itself.
+    static std::wstring FindHighestRolloverKvlog(const std::wstring& path);
+    // The "*.kvlog" file in `folder` last written to; empty when none.
+    static std::wstring FindNewestKvlog(const std::wstring& folder);
+
+    // Where the local time comes from (plat::NowLocal unless set). Set it
+    // before records are written; an empty function restores the default.
+    void SetClock(ClockFn clock);
+
+protected:
+    // Tests build their own instances; the program uses Instance().
+    OrvoLogService();
+    ~OrvoLogService();
+
+private:
+    struct Formatted {
+        std::wstring text;
+        plat::LocalTime time;
+    };
+
+    using InitFn = void* (*)(const wchar_t* channel);
+    using InitWithPathFn = void* (*)(const wchar_t* path, uint32_t levelMask);
+    using ReleaseFn = void (*)(void* handle);
+    using TraceWFn = int (*)(void* handle, const wchar_t* text);
+    using TraceLevelWFn = int (*)(void* handle, int level, const wchar_t* text);
+    using SetSysIdFn = int (*)(void* handle, int id);
+
+    plat::LocalTime Now() const;
+    uint32_t NextSeq() { return sequence_.fetch_add(1, std::memory_order_relaxed); }
+
+    std::wstring LocalizeMessage(const wchar_t* text) const;
+    // ok < 0: DBG form, else OP form with ok 0/1.
+    Formatted FormatRecord(const wchar_t* kind, const char* cat, const char* act, int ok,
+                           const std::wstring& msg, const char* params);
+    Formatted FormatSessionHeader(const std::wstring& doc, const std::wstring& docPath);
+    static std::wstring FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
+                                     const std::wstring& text);
+    void Post(uintptr_t wParam, std::wstring line) const;
+    void Trace(int level, const std::wstring& record) const;
+
+    void OpenJournal();          // service mutex held
+    void RollJournalIfNewDay();  // service mutex held
+    void WriteJournalLine(int fd, const std::wstring& record, bool flush);
+    void AppendToJournal(const char* cat, const std::wstring& record);
+    void CloseJournal();  // service mutex held
+
+    // Tracing library (bound by BindTracer once supported).
+    void* tracerModule_ = nullptr;
+    void* tracerHandle_ = nullptr;
+    InitFn fnInit_ = nullptr;
+    InitWithPathFn fnInitWithPath_ = nullptr;
+    ReleaseFn fnRelease_ = nullptr;
+    TraceWFn fnTraceW_ = nullptr;
+    TraceLevelWFn fnTraceLevelW_ = nullptr;
+    SetSysIdFn fnSetSysId_ = nullptr;
+
+    std::atomic<uint32_t> sequence_{0};  // next record number
+    std::atomic<bool> fileSinksSuspended_{false};
+
+    mutable std::mutex mutex_;  // journal fields, override path, document fields
+    int journalFd_ = -1;        // -1 = closed
+    std::wstring journalPath_;
+    std::wstring journalOverridePath_;
+    std::wstring journalFolder_;
+    std::wstring previousJournalPath_;
+    int journalDate_ = 0;  // YYYYMMDD of the dated journal; 0 = never rolls over
+    std::wstring documentName_;
+    std::wstring documentPath_;
+
+    std::atomic<plat::WindowHandle> outputWindow_{0};
+    std::atomic<bool> simplifiedChinese_{false};
+    std::atomic<OpHook> opHook_{nullptr};
+
+    std::wstring defaultKvlogPath_;
+    bool directTraceMode_ = false;
+    int collectorPid_ = 0;  // 0 = not started
+    std::wstring tracerFolder_;
+    bool bound_ = false;
+    bool configWiped_ = false;
+
+    ClockFn clock_;
+};

@@ -1,0 +1,3 @@
+#include "replay/ReplayState.h"
+
+std::atomic<bool> g_replaySessionRunning{false};
