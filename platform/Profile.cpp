@@ -225,7 +225,7 @@ std::string IniFile::Serialize() const {
             else
                 out += e.key + L"=" + e.value + L"\n";
         }
-        first = false;
+        if (!s.headerless) first = false;
     }
     return WideToUtf8(out);
 }

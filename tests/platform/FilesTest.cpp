@@ -1,0 +1,118 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string Slurp(const fs::path& p) {
+    std::string s;
+    EXPECT_TRUE(plat::ReadFileBytes(p, s)) << p;
+    return s;
+}
+
+void Touch(const fs::path& p, const std::string& text = "x") {
+    std::ofstream(p) << text;
+}
+
+TEST(Files, WriteFileAtomicCreatesAndReplaces) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    const std::string binary("a\0b\xFF", 4);
+    ASSERT_TRUE(plat::WriteFileAtomic(target, binary));
+    EXPECT_EQ(Slurp(target), binary);
+
+    ::chmod(target.c_str(), 0600);
+    ASSERT_TRUE(plat::WriteFileAtomic(target, "second"));
+    EXPECT_EQ(Slurp(target), "second");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "a replaced file keeps its permissions";
+    EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+}
+
+TEST(Files, WriteFileAtomicFailureLeavesNoTemporary) {
+    TempDir dir;
+    // The target is a non-empty folder: the rename fails after the write.
+    const fs::path target = dir / "taken";
+    fs::create_directories(target / "inside");
+    EXPECT_FALSE(plat::WriteFileAtomic(target, "data"));
+    EXPECT_FALSE(fs::exists(dir / "taken.tmp"));
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+
+    EXPECT_FALSE(plat::WriteFileAtomic(dir / "missing" / "f.txt", "data"));
+}
+
+TEST(Files, ReadCopyMoveAndSize) {
+    TempDir dir;
+    std::string out = "stale";
+    EXPECT_FALSE(plat::ReadFileBytes(dir / "none", out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(plat::ReadFileBytes(dir.path(), out)) << "a folder is not a file";
+
+    Touch(dir / "a", "alpha");
+    Touch(dir / "b", "bravo-long");
+    EXPECT_EQ(plat::FileSize(dir / "a"), 5);
+    EXPECT_EQ(plat::FileSize(dir / "none"), -1);
+    EXPECT_EQ(plat::FileSize(dir.path()), -1);
+
+    EXPECT_TRUE(plat::CopyFileOverwrite(dir / "a", dir / "b"));
+    EXPECT_EQ(Slurp(dir / "b"), "alpha");
+    EXPECT_FALSE(plat::CopyFileOverwrite(dir / "none", dir / "b"));
+
+    Touch(dir / "c", "charlie");
+    EXPECT_TRUE(plat::MoveReplace(dir / "c", dir / "a"));
+    EXPECT_EQ(Slurp(dir / "a"), "charlie");
+    EXPECT_FALSE(fs::exists(dir / "c"));
+    EXPECT_TRUE(plat::FsyncPath(dir / "a"));
+    EXPECT_FALSE(plat::FsyncPath(dir / "c"));
+}
+
+struct MatchCase {
+    const char* pattern;
+    const char* name;
+    bool match;
+};
+
+TEST(Files, WildcardMatchIsCaseInsensitiveWithOnlyStarAndQuestion) {
+    const MatchCase cases[] = {
+        {"*.dxf", "Layer_001.DXF", true},
+        {"layer_???.dxf", "LAYER_012.dxf", true},
+        {"layer_???.dxf", "layer_12.dxf", false},
+        {"*.dxf", "layer.dxf.bak", false},
+        {"[x].txt", "[X].TXT", true},  // brackets are literal
+        {"[x].txt", "x.txt", false},
+        {"a\\b", "a\\b", true},   // so is a backslash
+        {"*.*", "README", true},  // "*.*" is everything, as on Windows
+        {"*", ".hidden", true},
+        {"\xC3\x84rger*", "\xC3\xA4RGER.log", true},  // case folding beyond ASCII
+    };
+    for (const MatchCase& c : cases)
+        EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(Files, ListWildcardReturnsSortedRegularFiles) {
+    TempDir dir;
+    for (const char* name : {"beta.txt", "Alpha.TXT", "gamma.log", "[x].txt", "README"})
+        Touch(dir / name);
+    fs::create_directories(dir / "folder.txt");
+
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> out;
+        for (const fs::path& p : paths) out.push_back(p.filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(plat::ListWildcard(dir.path(), "*.txt")),
+              (std::vector<std::string>{"Alpha.TXT", "[x].txt", "beta.txt"}));
+    EXPECT_EQ(names(plat::ListWildcard(dir.path(), "*.*")).size(), 5u);
+    EXPECT_TRUE(plat::ListWildcard(dir / "missing", "*").empty());
+}
+
+}  // namespace

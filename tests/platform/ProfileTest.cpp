@@ -1,0 +1,236 @@
+#include "platform/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "platform/Files.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::IniFile;
+using testsupport::TempDir;
+
+std::string Slurp(const fs::path& p) {
+    std::string s;
+    plat::ReadFileBytes(p, s);
+    return s;
+}
+
+const char kSample[] =
+    "\xEF\xBB\xBF; tracing setup\r\n"
+    "[Trace]\r\n"
+    "Level = 3\r\n"
+    "; kept comment\r\n"
+    "OutputDir=/var/log/x=y\r\n"
+    "\r\n"
+    "[Machine]\n"
+    "Name=Bench \xC3\xA4\n"
+    "Level=7\n"
+    "Level=8\n";
+
+TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
+    IniFile ini;
+    ini.Parse(kSample);
+    EXPECT_EQ(ini.Get(L"trace", L"LEVEL"), L"3");
+    EXPECT_EQ(ini.Get(L"TRACE", L"outputdir"), L"/var/log/x=y") << "split at the first '='";
+    EXPECT_EQ(ini.Get(L"Machine", L"Name"), L"Bench \u00E4");
+    EXPECT_EQ(ini.Get(L"Machine", L"Level"), L"7") << "first occurrence wins";
+    EXPECT_EQ(ini.Get(L"Nope", L"Level"), std::nullopt);
+    EXPECT_EQ(ini.Get(L"Trace", L"kept comment"), std::nullopt);
+    EXPECT_EQ(ini.Sections(), (std::vector<std::wstring>{L"Trace", L"Machine"}));
+
+    ini.Set(L"TRACE", L"LEVEL", L"5");
+    ini.Set(L"trace", L"NewKey", L"v");
+    ini.Set(L"Extra", L"k", L"1");
+    EXPECT_EQ(ini.Serialize(),
+              "; tracing setup\n"
+              "[Trace]\n"
+              "Level=5\n"
+              "; kept comment\n"
+              "OutputDir=/var/log/x=y\n"
+              "NewKey=v\n"
+              "\n"
+              "[Machine]\n"
+              "Name=Bench \xC3\xA4\n"
+              "Level=7\n"
+              "Level=8\n"
+              "\n"
+              "[Extra]\n"
+              "k=1\n");
+
+    ini.RemoveKey(L"machine", L"name");
+    ini.RemoveSection(L"EXTRA");
+    EXPECT_FALSE(ini.HasSection(L"Extra"));
+    EXPECT_TRUE(ini.HasSection(L"machine"));
+    EXPECT_EQ(ini.Get(L"Machine", L"Name"), std::nullopt);
+}
+
+TEST(IniFile, LineBreaksCannotForgeEntries) {
+    IniFile ini;
+    ini.Set(L"S", L"k", L"a\n[Evil]\nx=1");
+    IniFile back;
+    back.Parse(ini.Serialize());
+    EXPECT_FALSE(back.HasSection(L"Evil"));
+    EXPECT_EQ(back.Get(L"S", L"k"), L"a [Evil] x=1");
+}
+
+TEST(IniFile, ReadsUtf16LittleEndianFiles) {
+    const std::wstring text = L"[Sec]\r\nKey=\u6F22\U0001F600\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t c : text) {
+        auto unit = [&bytes](uint32_t u) {
+            bytes.push_back(char(u & 0xFF));
+            bytes.push_back(char(u >> 8));
+        };
+        if (uint32_t(c) > 0xFFFF) {
+            unit(0xD800 + ((uint32_t(c) - 0x10000) >> 10));
+            unit(0xDC00 + ((uint32_t(c) - 0x10000) & 0x3FF));
+        } else {
+            unit(uint32_t(c));
+        }
+    }
+    IniFile ini;
+    ini.Parse(bytes);
+    EXPECT_EQ(ini.Get(L"sec", L"key"), L"\u6F22\U0001F600");
+}
+
+TEST(PrivateProfile, MissingFileOrKeyGivesTheDefault) {
+    TempDir dir;
+    const fs::path file = dir / "app.ini";
+    EXPECT_EQ(plat::GetPrivateProfileString(L"S", L"k", L"def", file), L"def");
+    EXPECT_EQ(plat::GetPrivateProfileInt(L"S", L"k", 17, file), 17);
+
+    std::ofstream(file) << "[S]\nname=\"quoted value\"\nplain= spaced \n";
+    EXPECT_EQ(plat::GetPrivateProfileString(L"s", L"NAME", L"def", file), L"quoted value");
+    EXPECT_EQ(plat::GetPrivateProfileString(L"S", L"plain", L"def", file), L"spaced");
+    EXPECT_EQ(plat::GetPrivateProfileString(L"S", L"other", L"def", file), L"def");
+}
+
+TEST(PrivateProfile, IntegersAreReadLikeWindows) {
+    TempDir dir;
+    const fs::path file = dir / "n.ini";
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"42", 42},
+        {"  -7", -7},
+        {"+12", 12},
+        {"12abc", 12},                                         // the leading integer
+        {"0x1F", 31},                                          // hex as Windows accepts it
+        {"99999999999", std::numeric_limits<int32_t>::max()},  // clamped
+        {"-99999999999", std::numeric_limits<int32_t>::min()},
+        {"abc", -1},  // no integer: the default
+        {"", -1},
+        {"-", -1},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(file) << "[N]\nv=" << c.text << "\n";
+        EXPECT_EQ(plat::GetPrivateProfileInt(L"N", L"V", -1, file), c.value)
+            << '"' << c.text << '"';
+    }
+}
+
+TEST(PrivateProfile, WriteCreatesUpdatesAndDeletes) {
+    TempDir dir;
+    const fs::path file = dir / "w.ini";
+    ASSERT_TRUE(plat::WritePrivateProfileString(L"Trace", L"Level", L"2", file));
+    ASSERT_TRUE(plat::WritePrivateProfileString(L"trace", L"Dir", L"/x", file));
+    ASSERT_TRUE(plat::WritePrivateProfileString(L"TRACE", L"level", L"4", file));
+    EXPECT_EQ(Slurp(file), "[Trace]\nLevel=4\nDir=/x\n");
+    ASSERT_TRUE(plat::WritePrivateProfileString(L"Trace", L"Level", std::nullopt, file));
+    EXPECT_EQ(Slurp(file), "[Trace]\nDir=/x\n");
+    EXPECT_FALSE(fs::exists(dir / "w.ini.tmp"));
+
+    EXPECT_FALSE(plat::WritePrivateProfileString(L"S", L"k", L"v", dir / "no" / "such.ini"));
+}
+
+class ProfileStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file_ = home_.root() / "profile" / "profile.ini";
+        plat::Profile::Instance().SetPath(file_);
+    }
+    void TearDown() override { plat::Profile::Instance().SetPath(home_.root() / "unused.ini"); }
+    testsupport::IsolatedHome home_;
+    fs::path file_;
+};
+
+TEST_F(ProfileStore, DefaultPathIsUnderTheConfigFolder) {
+    EXPECT_EQ(plat::Profile::DefaultPath(), home_.root() / "config" / "OrvoVuveza" / "profile.ini");
+}
+
+TEST_F(ProfileStore, StringsRoundTripExactlyThroughTheFile) {
+    plat::Profile& p = plat::Profile::Instance();
+    const std::wstring values[] = {
+        L"plain",
+        L"",
+        L"  outer blanks  ",
+        L"two\nlines\r\n",
+        L"\"quoted\"",
+        L"back\\slash \\n",
+        L"K\u00E4se \U0001F600",
+        L"a=b;c",
+    };
+    int i = 0;
+    for (const std::wstring& v : values)
+        ASSERT_TRUE(p.WriteString(L"Strings", L"v" + std::to_wstring(i++), v));
+
+    p.SetPath(file_);  // reload from disk
+    i = 0;
+    for (const std::wstring& v : values)
+        EXPECT_EQ(p.GetString(L"STRINGS", L"V" + std::to_wstring(i++), L"def"), v);
+    EXPECT_EQ(p.GetString(L"Strings", L"missing", L"def"), L"def");
+    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+}
+
+TEST_F(ProfileStore, IntegersAndBinaryValues) {
+    plat::Profile& p = plat::Profile::Instance();
+    std::vector<unsigned char> all(256);
+    for (int b = 0; b < 256; ++b) all[size_t(b)] = static_cast<unsigned char>(b);
+    ASSERT_TRUE(p.WriteInt(L"Window", L"Left", -1200));
+    ASSERT_TRUE(p.WriteBinary(L"Window", L"Placement", all));
+    ASSERT_TRUE(p.WriteBinary(L"Window", L"Empty", {}));
+    EXPECT_NE(Slurp(file_).find("Placement=000102"), std::string::npos) << "hex text";
+
+    p.SetPath(file_);
+    EXPECT_EQ(p.GetInt(L"window", L"left", 5), -1200);
+    EXPECT_EQ(p.GetInt(L"window", L"missing", 5), 5);
+    EXPECT_EQ(p.GetBinary(L"Window", L"Placement"), all);
+    EXPECT_EQ(p.GetBinary(L"Window", L"Empty"), std::vector<unsigned char>{});
+    EXPECT_EQ(p.GetBinary(L"Window", L"Missing"), std::nullopt);
+
+    ASSERT_TRUE(p.WriteString(L"Window", L"Bad", L"0G"));
+    EXPECT_EQ(p.GetBinary(L"Window", L"Bad"), std::nullopt);
+    ASSERT_TRUE(p.WriteString(L"Window", L"Odd", L"ABC"));
+    EXPECT_EQ(p.GetBinary(L"Window", L"Odd"), std::nullopt);
+
+    ASSERT_TRUE(p.DeleteKey(L"WINDOW", L"LEFT"));
+    p.SetPath(file_);
+    EXPECT_EQ(p.GetInt(L"Window", L"Left", 5), 5);
+}
+
+TEST_F(ProfileStore, ConcurrentWritersLoseNothing) {
+    plat::Profile& p = plat::Profile::Instance();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &p] {
+            for (int i = 0; i < 25; ++i)
+                p.WriteInt(L"T" + std::to_wstring(t), L"k" + std::to_wstring(i), t * 100 + i);
+        });
+    for (std::thread& th : threads) th.join();
+
+    IniFile onDisk;
+    ASSERT_TRUE(onDisk.Load(file_));
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(onDisk.Get(L"T" + std::to_wstring(t), L"k" + std::to_wstring(i)),
+                      std::to_wstring(t * 100 + i));
+}
+
+}  // namespace

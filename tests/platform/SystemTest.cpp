@@ -1,0 +1,114 @@
+#include "platform/System.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+TEST(System, TickCountAdvancesInMilliseconds) {
+    const uint64_t t0 = plat::TickCount64();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const uint64_t t1 = plat::TickCount64();
+    EXPECT_GE(t1 - t0, 25u);
+    EXPECT_LT(t1 - t0, 5000u);
+    EXPECT_LE(uint32_t(plat::TickCount() - uint32_t(t1)), 5000u)
+        << "low 32 bits of the 64-bit count";
+}
+
+struct TimeCase {
+    const char* zone;
+    int64_t epoch;
+    int ms;
+    plat::LocalTime expected;
+};
+
+TEST(System, ToLocalUsesTheTimeZone) {
+    const TimeCase cases[] = {
+        {"UTC", 0, 123, {1970, 1, 1, 0, 0, 0, 123, 4}},
+        {"UTC", 1700000000, 0, {2023, 11, 14, 22, 13, 20, 0, 2}},
+        {"UTC", 951782400, 999, {2000, 2, 29, 0, 0, 0, 999, 2}},  // leap day
+        {"Europe/Berlin", 1700000000, 5, {2023, 11, 14, 23, 13, 20, 5, 2}},
+        {"Europe/Berlin", 1690000000, 0, {2023, 7, 22, 6, 26, 40, 0, 6}},  // summer time
+    };
+    for (const TimeCase& c : cases) {
+        if (std::string(c.zone) != "UTC" &&
+            !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + c.zone))
+            continue;
+        ScopedEnv tz("TZ", c.zone);
+        tzset();
+        const plat::LocalTime t = plat::ToLocal(c.epoch, c.ms);
+        const plat::LocalTime& e = c.expected;
+        EXPECT_EQ(t.Ymd(), e.Ymd()) << c.zone << ' ' << c.epoch;
+        EXPECT_EQ(t.hour * 10000 + t.minute * 100 + t.second,
+                  e.hour * 10000 + e.minute * 100 + e.second)
+            << c.zone << ' ' << c.epoch;
+        EXPECT_EQ(t.millisecond, e.millisecond);
+        EXPECT_EQ(t.dayOfWeek, e.dayOfWeek) << c.zone << ' ' << c.epoch;
+    }
+    tzset();
+}
+
+TEST(System, NowLocalIsNow) {
+    const plat::LocalTime now = plat::NowLocal();
+    const time_t t = time(nullptr);
+    struct tm tmv {};
+    localtime_r(&t, &tmv);
+    EXPECT_EQ(now.year, tmv.tm_year + 1900);
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+}
+
+TEST(System, HostNameIsKnown) {
+    EXPECT_FALSE(plat::HostName().empty());
+}
+
+TEST(System, DebugOutputOnlyWhenEnabled) {
+    {
+        ScopedEnv off("ORVOVUVEZA_DEBUG", "");
+        ::testing::internal::CaptureStderr();
+        plat::DebugOutput("hidden");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    ScopedEnv on("ORVOVUVEZA_DEBUG", "1");
+    ::testing::internal::CaptureStderr();
+    plat::DebugOutput("shown");
+    plat::DebugOutput("line\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "shown\nline\n");
+}
+
+TEST(System, DynLibLoadsAndResolves) {
+    plat::DynLib lib;
+    EXPECT_FALSE(lib.Open("libdoes-not-exist.so"));
+    EXPECT_FALSE(lib.IsOpen());
+    EXPECT_EQ(lib.Symbol("cos"), nullptr);
+
+    ASSERT_TRUE(lib.Open("libm.so.6"));
+    using CosFn = double (*)(double);
+    auto cosine = reinterpret_cast<CosFn>(lib.Symbol("cos"));
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
+
+    plat::DynLib moved(std::move(lib));
+    EXPECT_FALSE(lib.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_EQ(plat::DynSymbol(moved.Handle(), "cos"), reinterpret_cast<void*>(cosine));
+    moved.Close();
+    EXPECT_FALSE(moved.IsOpen());
+}
+
+TEST(System, GetEnv) {
+    ScopedEnv v("ORVO_TEST_VALUE", "abc");
+    EXPECT_EQ(plat::GetEnv("ORVO_TEST_VALUE"), "abc");
+    EXPECT_EQ(plat::GetEnv("ORVO_TEST_SURELY_UNSET_VARIABLE"), "");
+}
+
+}  // namespace
