@@ -1,0 +1,131 @@
+#include "document/SceneModel.h"
+
+#include <functional>
+#include <unordered_set>
+
+#include "document/ShapeBoxCache.h"
+
+SceneModel::SceneModel() = default;
+
+SceneNode* SceneModel::FindNode(int32_t id) {
+    auto it = idIndex.find(id);
+    if (it == idIndex.end() || it->second >= nodes.size()) return nullptr;
+    SceneNode& node = nodes[it->second];
+    return node.id == id ? &node : nullptr;
+}
+
+const SceneNode* SceneModel::FindNode(int32_t id) const {
+    return const_cast<SceneModel*>(this)->FindNode(id);
+}
+
+namespace {
+
+// Links a new node under an existing parent, or at the top level.
+void LinkNode(SceneModel& scene, SceneNode& node, int32_t parentId) {
+    node.parentId = parentId;
+    SceneNode* parent = parentId != -1 ? scene.FindNode(parentId) : nullptr;
+    if (parent)
+        parent->children.push_back(node.id);
+    else
+        scene.rootIds.push_back(node.id);
+}
+
+}  // namespace
+
+int32_t SceneModel::AddPartNode(const TopoDS_Shape& shape, const std::wstring& name,
+                                const SceneColour& colour, int32_t parentId) {
+    SceneNode node;
+    node.id = nextId++;
+    node.type = SceneNodeType::Primitive;
+    node.name = name;
+    node.colour = colour;
+    node.shape = shape;
+    if (!shape.IsNull()) {
+        Bnd_Box box;
+        ShapeBoundingBoxCached(shape, box);
+        if (!box.IsVoid()) {
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            if (z1 > z0) {
+                node.zTop = z1;
+                node.zBottom = z0;
+            }
+        }
+    }
+    LinkNode(*this, node, parentId);
+    const int32_t id = node.id;
+    nodes.push_back(std::move(node));
+    idIndex[id] = nodes.size() - 1;
+    ++revision;
+    return id;
+}
+
+int32_t SceneModel::AddGroupNode(const std::wstring& name, int32_t parentId) {
+    SceneNode node;
+    node.id = nextId++;
+    node.type = SceneNodeType::Group;
+    node.name = name;
+    LinkNode(*this, node, parentId);
+    const int32_t id = node.id;
+    nodes.push_back(std::move(node));
+    idIndex[id] = nodes.size() - 1;
+    ++revision;
+    return id;
+}
+
+void SceneModel::Clear() {
+    nodes.clear();
+    rootIds.clear();
+    idIndex.clear();
+    ++revision;
+    nextId = 1;
+}
+
+void SceneModel::RebuildIdIndex() {
+    idIndex.clear();
+    for (size_t i = 0; i < nodes.size(); ++i) idIndex[nodes[i].id] = i;
+}
+
+std::vector<SceneNode*> SceneModel::SelectedNodes() {
+    std::vector<SceneNode*> out;
+    for (SceneNode& n : nodes)
+        if (n.selected) out.push_back(&n);
+    return out;
+}
+
+std::vector<const SceneNode*> SceneModel::SelectedNodes() const {
+    std::vector<const SceneNode*> out;
+    for (const SceneNode& n : nodes)
+        if (n.selected) out.push_back(&n);
+    return out;
+}
+
+std::vector<int32_t> SceneModel::CollectSelectedPartIds() const {
+    std::vector<int32_t> ids;
+    std::unordered_set<int32_t> seen;
+    auto addPart = [&](int32_t id) {
+        if (seen.insert(id).second) ids.push_back(id);
+    };
+    // Groups are expanded at most once per walk, so a damaged tree (a group
+    // listed below itself) cannot recurse without end.
+    std::unordered_set<int32_t> expanded;
+    std::function<void(const SceneNode&)> expand = [&](const SceneNode& group) {
+        if (!expanded.insert(group.id).second) return;
+        for (int32_t childId : group.children) {
+            const SceneNode* child = FindNode(childId);
+            if (!child) continue;
+            if (child->IsPart())
+                addPart(child->id);
+            else
+                expand(*child);
+        }
+    };
+    for (const SceneNode& n : nodes) {
+        if (!n.selected) continue;
+        if (n.IsPart())
+            addPart(n.id);
+        else
+            expand(n);
+    }
+    return ids;
+}

@@ -1,0 +1,215 @@
+#include "document/RecipeCollection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RecipeRecord Named(const std::wstring& name, int32_t layers = 16) {
+    RecipeRecord r;
+    r.name = name;
+    r.slicing.layers = layers;
+    return r;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(RecipeCollection, EmptyCollectionText) {
+    RecipeCollection c;
+    EXPECT_EQ(c.ToMfgText(),
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"source\": \"\",\n"
+              "  \"recipes\": {\n"
+              "\n"
+              "  },\n"
+              "  \"assignments\": {\n"
+              "\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST(RecipeCollection, TextWithRecipesAssignmentsAndSource) {
+    RecipeCollection c;
+    c.source = L"C:\\a\\b";
+    c.Store(Named(L"b"), false);
+    c.Store(Named(L"a"), false);
+    c.assignments["x"] = "a";
+    c.assignments["y"] = "b";
+    const std::string def = RecipeToJson(RecipeRecord{});
+    EXPECT_EQ(c.ToMfgText(),
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"source\": \"C:\\\\a\\\\b\",\n"
+              "  \"recipes\": {\n"
+              "    \"a\": " +
+                  def +
+                  ",\n"
+                  "    \"b\": " +
+                  def +
+                  "\n"
+                  "  },\n"
+                  "  \"assignments\": {\n"
+                  "    \"x\": \"a\",\n"
+                  "    \"y\": \"b\"\n"
+                  "  }\n"
+                  "}\n");
+}
+
+TEST(RecipeCollection, StoreRenameRemoveAt) {
+    RecipeCollection c;
+    EXPECT_TRUE(c.Store(Named(L"A", 3), false));
+    EXPECT_FALSE(c.Store(Named(L"A", 4), false));
+    EXPECT_EQ(c.Find(L"A")->slicing.layers, 3);
+    EXPECT_TRUE(c.Store(Named(L"A", 5), true));
+    EXPECT_EQ(c.Find(L"A")->slicing.layers, 5);
+    EXPECT_EQ(c.Find(L"a"), nullptr) << "names are case-sensitive";
+
+    c.Store(Named(L"C"), false);
+    c.assignments["x"] = "A";
+    c.assignments["y"] = "C";
+    EXPECT_FALSE(c.Rename(L"A", L"C")) << "target exists";
+    EXPECT_FALSE(c.Rename(L"missing", L"D"));
+    EXPECT_TRUE(c.Rename(L"C", L"C"));
+    EXPECT_TRUE(c.Rename(L"A", L"B"));
+    ASSERT_NE(c.Find(L"B"), nullptr);
+    EXPECT_EQ(c.Find(L"B")->name, L"B");
+    EXPECT_EQ(c.Find(L"B")->slicing.layers, 5);
+    EXPECT_EQ(c.Find(L"A"), nullptr);
+    EXPECT_EQ(c.assignments["x"], "B");
+    EXPECT_EQ(c.assignments["y"], "C");
+
+    c.assignments["z"] = "gone";
+    c.Remove(L"gone");  // not a recipe: its assignments still go
+    EXPECT_EQ(c.assignments.count("z"), 0u);
+    c.Remove(L"C");
+    EXPECT_EQ(c.Find(L"C"), nullptr);
+    EXPECT_EQ(c.assignments.count("y"), 0u);
+
+    RecipeRecord& fresh = c.At("new");
+    EXPECT_TRUE(fresh.name.empty());
+    EXPECT_EQ(c.recipes.size(), 2u);
+    EXPECT_EQ(RecipeToJson(fresh), RecipeToJson(RecipeRecord{}));
+}
+
+TEST(RecipeCollection, SaveLoadRoundTrip) {
+    testsupport::TempDir dir;
+    RecipeCollection c;
+    RecipeRecord r = Named(L"\u9ad8\u901f", 24);  // non-ASCII name
+    r.slicing.hatchSpacing = 0.0123456789;
+    r.plan.strMainPenNo = "1,3";
+    c.Store(r, false);
+    c.Store(Named(L"default"), false);
+    c.assignments["part_1"] = "default";
+    c.assignments["part_2"] = plat::WideToUtf8(L"\u9ad8\u901f");
+    c.source = L"C:\\x";
+
+    const std::wstring path = plat::FromPath(dir / "r.mfg");
+    ASSERT_TRUE(c.SaveToFile(path));
+    EXPECT_EQ(ReadAll(dir / "r.mfg"), c.ToMfgText());
+    EXPECT_FALSE(fs::exists(dir / "r.mfg.tmp"));
+
+    RecipeCollection back;
+    back.Store(Named(L"stale"), false);
+    ASSERT_TRUE(back.LoadFromFile(path));
+    ASSERT_EQ(back.recipes.size(), 2u);
+    const RecipeRecord* fast = back.Find(L"\u9ad8\u901f");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->name, L"\u9ad8\u901f");
+    EXPECT_EQ(fast->slicing.layers, 24);
+    EXPECT_DOUBLE_EQ(fast->slicing.hatchSpacing, 0.0123457);
+    EXPECT_EQ(fast->plan.strMainPenNo, "1,3");
+    EXPECT_EQ(back.Find(L"default")->name, L"default");
+    EXPECT_EQ(back.assignments, c.assignments);
+    EXPECT_TRUE(back.source.empty()) << "source is not read back";
+}
+
+TEST(RecipeCollection, LoadIsLenient) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* text;
+        size_t recipes;
+        size_t assignments;
+    };
+    const std::string def = RecipeToJson(RecipeRecord{});
+    const std::string crlf = "{\r\n  \"recipes\": {\r\n    \"a\": " + def +
+                             "\r\n  },\r\n  \"assignments\": {\r\n    \"k\": \"a\"\r\n  }\r\n}\r\n";
+    const std::string twice = "{\"recipes\":{\"a\":{},\"a\":{\"slicing\":{\"layers\":2}}}}";
+    const std::string cut = "{\"recipes\":{\"a\":{},\"b\":{\"slicing\":{}}, \"c\"}";
+    const Case cases[] = {
+        {crlf.c_str(), 1, 1},
+        {"{\"version\": 1}", 0, 0},  // no recipes: empty and still true
+        {twice.c_str(), 1, 0},       // a later duplicate replaces the earlier
+        {cut.c_str(), 2, 0},         // the walk ends at the name without an object
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / "in.mfg", std::ios::binary) << c.text;
+        RecipeCollection coll;
+        EXPECT_TRUE(coll.LoadFromFile(plat::FromPath(dir / "in.mfg"))) << c.text;
+        EXPECT_EQ(coll.recipes.size(), c.recipes) << c.text;
+        EXPECT_EQ(coll.assignments.size(), c.assignments) << c.text;
+    }
+    RecipeCollection dup;
+    std::ofstream(dir / "in.mfg", std::ios::binary) << twice;
+    dup.LoadFromFile(plat::FromPath(dir / "in.mfg"));
+    EXPECT_EQ(dup.Find(L"a")->slicing.layers, 2);
+
+    RecipeCollection missing;
+    missing.Store(Named(L"x"), false);
+    EXPECT_FALSE(missing.LoadFromFile(plat::FromPath(dir / "none.mfg")));
+    EXPECT_TRUE(missing.recipes.empty());
+    EXPECT_FALSE(missing.LoadFromFile(L""));
+}
+
+TEST(RecipeCollection, FailedSaveKeepsTheOldFile) {
+    testsupport::TempDir dir;
+    RecipeCollection oldColl;
+    oldColl.Store(Named(L"keep", 7), false);
+    const fs::path target = dir / "system_recipes.mfg";
+    ASSERT_TRUE(oldColl.SaveToFile(plat::FromPath(target)));
+    const std::string before = ReadAll(target);
+
+    // The temporary file cannot be created: the write fails before the
+    // target is touched.
+    fs::create_directory(dir / "system_recipes.mfg.tmp");
+    RecipeCollection newColl;
+    EXPECT_FALSE(newColl.SaveToFile(plat::FromPath(target)));
+    EXPECT_EQ(ReadAll(target), before);
+
+    // A folder that is really a regular file.
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_FALSE(newColl.SaveToFile(plat::FromPath(dir / "plain" / "r.mfg")));
+    EXPECT_FALSE(newColl.SaveToFile(L""));
+}
+
+TEST(RecipeCollection, SystemRecipesPathInRoamingData) {
+    testsupport::IsolatedHome home;
+    const std::wstring path = SystemRecipesPath();
+    EXPECT_EQ(plat::ToPath(path), home.root() / "data" / "OrvoVuveza" / "system_recipes.mfg");
+
+    // Export: the caller creates the folder, then saves.
+    fs::create_directories(plat::ToPath(path).parent_path());
+    RecipeCollection c;
+    c.Store(Named(L"default"), false);
+    ASSERT_TRUE(c.SaveToFile(path));
+    RecipeCollection back;
+    ASSERT_TRUE(back.LoadFromFile(path));
+    EXPECT_NE(back.Find(L"default"), nullptr);
+}
+
+}  // namespace
