@@ -68,7 +68,7 @@ TEST_F(LogFixture, RecordsAndPaneLinesHaveTheirExactFormat) {
         EXPECT_EQ(lines[i].wParam, expected[i].wParam) << i;
         EXPECT_EQ(lines[i].text, expected[i].text) << i;
     }
-    EXPECT_NE(sesPane.find(L"part.slc"), std::wstring::npos);
+    EXPECT_EQ(sesPane, L"工作階段開始：part.slc");
 }
 
 TEST_F(LogFixture, ParameterFieldDistinguishesNullFromEmpty) {
