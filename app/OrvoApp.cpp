@@ -25,7 +25,7 @@ bool COrvoVuvezaApp::OnInit() {
 
     OrvoLogService& log = OrvoLogService::Instance();
     log.BindTracer(plat::FromPath(plat::ProgramDir()));
-    log.LogOp("App", "AppStart", true, LoadResString(41001), "{}");
+    log.Op("App", "AppStart", true, LoadResString(41001), "{}");
 
     frame_->Show();
     return true;

@@ -28,18 +28,35 @@ int ShowWxMessageBox(const PromptRequest& req) {
     const unsigned type = req.flags & MB_TYPEMASK;
     switch (type) {
         case MB_OKCANCEL:
-        case MB_RETRYCANCEL: style |= wxOK | wxCANCEL; break;
-        case MB_YESNO: style |= wxYES_NO; break;
+        case MB_RETRYCANCEL:
+            style |= wxOK | wxCANCEL;
+            break;
+        case MB_YESNO:
+            style |= wxYES_NO;
+            break;
         case MB_YESNOCANCEL:
-        case MB_ABORTRETRYIGNORE: style |= wxYES_NO | wxCANCEL; break;
-        default: style |= wxOK; break;
+        case MB_ABORTRETRYIGNORE:
+            style |= wxYES_NO | wxCANCEL;
+            break;
+        default:
+            style |= wxOK;
+            break;
     }
     switch (req.flags & MB_ICONMASK) {
-        case MB_ICONERROR: style |= wxICON_ERROR; break;
-        case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
-        case MB_ICONWARNING: style |= wxICON_WARNING; break;
-        case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
-        default: break;
+        case MB_ICONERROR:
+            style |= wxICON_ERROR;
+            break;
+        case MB_ICONQUESTION:
+            style |= wxICON_QUESTION;
+            break;
+        case MB_ICONWARNING:
+            style |= wxICON_WARNING;
+            break;
+        case MB_ICONINFORMATION:
+            style |= wxICON_INFORMATION;
+            break;
+        default:
+            break;
     }
     wxMessageDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString(req.text),
                         req.caption.empty() ? wxString("OrvoVuveza") : wxString(req.caption),
@@ -50,14 +67,20 @@ int ShowWxMessageBox(const PromptRequest& req) {
     switch (type) {
         case MB_ABORTRETRYIGNORE:
             return r == wxID_YES ? IDABORT : r == wxID_NO ? IDRETRY : IDIGNORE;
-        case MB_RETRYCANCEL: return r == wxID_OK ? IDRETRY : IDCANCEL;
-        default: break;
+        case MB_RETRYCANCEL:
+            return r == wxID_OK ? IDRETRY : IDCANCEL;
+        default:
+            break;
     }
     switch (r) {
-        case wxID_OK: return IDOK;
-        case wxID_YES: return IDYES;
-        case wxID_NO: return IDNO;
-        default: return type == MB_OK ? IDOK : IDCANCEL;
+        case wxID_OK:
+            return IDOK;
+        case wxID_YES:
+            return IDYES;
+        case wxID_NO:
+            return IDNO;
+        default:
+            return type == MB_OK ? IDOK : IDCANCEL;
     }
 }
 
@@ -75,7 +98,8 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;
         return dlg.GetPath().ToStdWstring();
     }
-    long style = req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    long style =
+        req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     wxFileDialog dlg(parent, wxString(req.title), wxEmptyString, wxString(req.defaultPath),
                      WxWildcard(req.filter), style);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;

@@ -1,0 +1,38 @@
+#pragma once
+// The one picture loader: PNG, JPEG, BMP, TGA and GIF through stb_image, TIFF
+// through libtiff. The resolution comes from the file's own header (PNG pHYs,
+// JPEG JFIF density, BMP pixels per metre, TIFF resolution tags), 96 DPI when
+// the file states none. The texture pipeline, the dialogs and the views all
+// load pictures here, so they see the same pixels.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+constexpr double kDefaultPictureDpi = 96.0;
+
+struct Picture {
+    int width = 0;                // pixels
+    int height = 0;               // pixels
+    int channels = 0;             // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    std::vector<uint8_t> pixels;  // row-major from the top row, `channels` bytes each
+    double dpiX = kDefaultPictureDpi;
+    double dpiY = kDefaultPictureDpi;
+
+    bool Empty() const { return width <= 0 || height <= 0 || pixels.empty(); }
+    // Luminance 0..255 of a pixel (alpha ignored).
+    double Grey(int x, int y) const;
+};
+
+// Loads the whole picture. `channels` 0 keeps the file's own layout, 1..4
+// converts. On failure returns false and says why in `error`.
+bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels = 0,
+                 std::string* error = nullptr);
+
+// Reads only the header resolution. False when the file cannot be read or is
+// not a known picture; dpi values are 96 when the header gives none.
+bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpiY);
+
+}  // namespace plat
