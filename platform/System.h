@@ -38,7 +38,7 @@ public:
     void* Symbol(const char* name) const;
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
-    void* Handle() const { return handle_; }
+    void* NativeHandle() const { return handle_; }  // not "Handle": OCCT defines that as a macro
     // Keeps the library loaded for the rest of the process.
     void* Release() {
         void* h = handle_;

@@ -100,7 +100,7 @@ TEST(System, DynLibLoadsAndResolves) {
     plat::DynLib moved(std::move(lib));
     EXPECT_FALSE(lib.IsOpen());
     EXPECT_TRUE(moved.IsOpen());
-    EXPECT_EQ(plat::DynSymbol(moved.Handle(), "cos"), reinterpret_cast<void*>(cosine));
+    EXPECT_EQ(plat::DynSymbol(moved.NativeHandle(), "cos"), reinterpret_cast<void*>(cosine));
     moved.Close();
     EXPECT_FALSE(moved.IsOpen());
 }
