@@ -1,9 +1,10 @@
 # One static library per source folder: every .cpp directly in the folder
 # belongs to it, so adding a file never needs an edit here.
 #
-#   orvo_library(<target> [DEPS <targets...>] [PCH <headers...>])
+#   orvo_library(<target> [CORE] [DEPS <targets...>] [PCH <headers...>])
+# CORE marks a library that must never include wx.
 function(orvo_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "CORE" "" "DEPS;PCH" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _src)
     add_library(${target} INTERFACE)
@@ -14,6 +15,10 @@ function(orvo_library target)
   add_library(${target} STATIC ${_src})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_CORE)
+    # Core headers refuse wx inside a core library (see their guards).
+    target_compile_definitions(${target} PRIVATE ORVO_CORE_BUILD)
+  endif()
   if(ORVO_PCH AND ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()

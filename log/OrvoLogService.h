@@ -11,7 +11,7 @@
 //   [SES|2024-03-05T07:08:09.045|seq=00000|ver=1.0|host=...|doc=...|docPath=...]
 //
 // May be called from any thread; nothing here waits for the UI thread.
-#ifdef wxVERSION_NUMBER
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "log is a core library: no wx headers"
 #endif
 

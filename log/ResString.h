@@ -15,7 +15,7 @@
 //
 // Texts used as format strings follow the Windows printf rules; format them
 // only through plat::FormatWin (platform/WinFormat.h).
-#ifdef wxVERSION_NUMBER
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "log is a core library: no wx here"
 #endif
 

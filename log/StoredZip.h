@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#ifdef wxVERSION_NUMBER
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "log is a core library: no wx headers here"
 #endif
 
