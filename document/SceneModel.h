@@ -24,6 +24,8 @@
 #include "document/RecipeCollection.h"
 #include "document/SceneNode.h"
 
+struct ClipboardNode;  // SceneEdit.h
+
 class SceneModel {
 public:
     std::vector<SceneNode> nodes;  // insertion order; removals keep the order of the rest
@@ -61,4 +63,21 @@ public:
     // selected group every part below it (recursively, in children order).
     // Each part once, in order of first encounter.
     std::vector<int32_t> CollectSelectedPartIds() const;
+
+    // Tree edits and selection queries of the edit commands (SceneEdit.cpp).
+    // Removes the node and its whole subtree; an unknown id changes nothing.
+    void DeleteNode(int32_t id);
+    // Groups the selected top-level nodes (at least two) into a new group
+    // that takes the place of the first of them.
+    void GroupSelected();
+    // Puts the group's children in its place in its parent's list.
+    void Ungroup(int32_t id);
+    // Selected parts that have a shape, in node-table order.
+    std::vector<SceneNode*> SelectedSolids();
+    std::vector<const SceneNode*> SelectedSolids() const;
+    // Selected nodes without a selected ancestor, in node-table order.
+    std::vector<int32_t> SelectedTopLevelIds() const;
+    // Inserts a copy of a clipboard subtree under parentId (-1: top level)
+    // with fresh ids; returns the id of its root.
+    int32_t PasteClipboardNode(const ClipboardNode& clip, int32_t parentId);
 };

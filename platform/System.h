@@ -26,6 +26,10 @@ std::string HostName();
 // Written to standard error only when ORVOVUVEZA_DEBUG is set.
 void DebugOutput(const std::string& text);
 
+// OCCT defines a function-like macro Handle(); keep it away from the member
+// below when this header is included after OCCT headers.
+#pragma push_macro("Handle")
+#undef Handle
 // dlopen/dlsym with RAII.
 class DynLib {
 public:
@@ -49,6 +53,7 @@ public:
 private:
     void* handle_ = nullptr;
 };
+#pragma pop_macro("Handle")
 void* DynSymbol(void* handle, const char* name);
 
 // Reads an environment variable ("" when unset).
