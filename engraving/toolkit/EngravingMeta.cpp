@@ -1,0 +1,564 @@
+#include "engraving/toolkit/EngravingMeta.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Files.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Passes every real number through; remembers whether one was not finite
+// (printf would print "nan" or "inf", which is not JSON).
+struct Reals {
+    bool bad = false;
+    double operator()(double v) {
+        if (!std::isfinite(v)) bad = true;
+        return v;
+    }
+};
+
+const char* Bool(bool b) {
+    return b ? "true" : "false";
+}
+
+int32_t Pen(const std::vector<int32_t>* list, int64_t i) {
+    if (list == nullptr || list->empty()) return 1;
+    const int64_t n = static_cast<int64_t>(list->size());
+    return (*list)[static_cast<size_t>(((i % n) + n) % n)];
+}
+
+bool ValidPartition(const PartitionContext* p) {
+    return p != nullptr && p->areaW > 0 && p->areaH > 0 && p->nRegions >= 1;
+}
+
+std::string MetaPath(const std::wstring& folder) {
+    return plat::ToPath(folder + L"engraving_meta.json").string();
+}
+
+std::string GeneratedAt() {
+    const plat::LocalTime t = plat::NowLocal();
+    return plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                         t.second);
+}
+
+void LogWriteFailed(const std::wstring& folder, const char* reason, int err) {
+    std::string params = plat::CFormat("{\"file\":\"%s\",\"reason\":\"%s\",\"errno\":%d}",
+                                       MetaJsonEscape(MetaPath(folder)).c_str(), reason, err);
+    OrvoLogService::Instance().Debug("Engraving", "MetaWriteFailed", nullptr, params.c_str());
+}
+
+// ---- entry templates (closing brace without the separator) ----------------
+
+constexpr const char* kT1 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      %d,\n"
+    "      \"region\":    %d,\n      \"depth_mm\":  %.6f,\n      \"hatch_angle_deg\": %.4f,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     %d,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
+    "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": %s,\n      \"pen_no\": %d,\n      \"RX_deg\": 0.0,\n"
+    "      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT2 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      %d,\n"
+    "      \"region\":    %d,\n      \"depth_mm\":  %.6f,\n      \"hatch_angle_deg\": %.4f,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     -1,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
+    "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": false,\n      \"partition\": \"voronoi\",\n      \"pen_no\": %d,\n"
+    "      \"RX_deg\": 0.0,\n      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT3 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      %d,\n"
+    "      \"region\":    1,\n      \"depth_mm\":  %.6f,\n      \"hatch_angle_deg\": %.4f,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     %d,\n      \"cx_world_mm\": 0.0,\n"
+    "      \"cy_world_mm\": 0.0,\n      \"eff_cx_world_mm\": %.6f,\n"
+    "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": false,\n      \"pen_no\": %d,\n      \"RX_deg\": 0.0,\n"
+    "      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT4 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      %d,\n"
+    "      \"region\":    %d,\n      \"depth_mm\":  0.0,\n      \"hatch_angle_deg\": 0.0,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     %d,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
+    "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": %s,\n      \"dot_layer\": true,\n      \"pen_no\": %d,\n"
+    "      \"RX_deg\": 0.0,\n      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT5 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      1,\n"
+    "      \"region\":    %d,\n      \"depth_mm\":  0.0,\n      \"hatch_angle_deg\": 0.0,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     -1,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": false,\n      \"partition\": \"voronoi\",\n"
+    "      \"dot_layer\": true,\n      \"pen_no\": %d,\n      \"RX_deg\": 0.0,\n"
+    "      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT6 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      1,\n"
+    "      \"region\":    1,\n      \"depth_mm\":  0.0,\n      \"hatch_angle_deg\": 0.0,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     -1,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
+    "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": false,\n      \"dot_layer\": true,\n      \"pen_no\": %d,\n"
+    "      \"RX_deg\": 0.0,\n      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+constexpr const char* kT7 =
+    "    {\n      \"filename\":  \"%s\",\n      \"layer\":     %d,\n      \"pass\":      1,\n"
+    "      \"region\":    %d,\n      \"depth_mm\":  0.0,\n      \"hatch_angle_deg\": 0.0,\n"
+    "      \"gpi\":       %d,\n      \"phase\":     %d,\n      \"cx_world_mm\": %.6f,\n"
+    "      \"cy_world_mm\": %.6f,\n      \"scan_w_mm\": %.4f,\n      \"scan_h_mm\": %.4f,\n"
+    "      \"is_edge_region\": %s,\n      \"dot_layer\": true,\n      \"pen_no\": %d,\n"
+    "      \"RX_deg\": 0.0,\n      \"RY_deg\": 0.0,\n      \"RZ_deg\": 0.0\n    }";
+
+std::string RegionName(int32_t layer, int32_t pass, int32_t region) {
+    return plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", layer, pass, region);
+}
+
+// Region number of a computed entry, or 0 when the key has no entry: with a
+// renumber map the final number; else, with a centre map, the slot number
+// when the map knows the key; else the slot number.
+int32_t ComputedRegion(const EngravingMetaArgs& a, const RegionKey& key, bool useCentreMap) {
+    if (a.renumberMap != nullptr) {
+        const int32_t* r = a.renumberMap->Find(key);
+        return r != nullptr ? *r : 0;
+    }
+    if (useCentreMap && a.centreMap != nullptr && a.centreMap->Find(key) == nullptr) return 0;
+    return key.region;
+}
+
+Point2D EffectiveCentre(const EngravingMetaArgs& a, const RegionKey& key, Point2D fallback) {
+    if (a.centreMap != nullptr)
+        if (const Point2D* p = a.centreMap->Find(key)) return *p;
+    return fallback;
+}
+
+void RecordEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                   std::vector<MetaFileEntry>& entries) {
+    const bool partitioned = ValidPartition(a.partition);
+    for (const MetaFileRecord& r : *a.fileRecords) {
+        MetaFileEntry e;
+        if (r.isDot) {
+            e.filename = RegionName(r.layer, r.pass, r.region);
+            e.text = plat::CFormat(kT4, e.filename.c_str(), r.layer, r.pass, r.region, r.gpi,
+                                   r.phase, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy), R(r.scanW),
+                                   R(r.scanH), Bool(r.isEdge), Pen(a.finishPens, r.layer - 1));
+        } else if (r.isVoronoi) {
+            e.filename = RegionName(r.layer, r.pass, r.region);
+            e.text = plat::CFormat(kT2, e.filename.c_str(), r.layer, r.pass, r.region, R(r.depth),
+                                   R(r.angle), r.gpi, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy),
+                                   R(r.scanW), R(r.scanH), Pen(a.mainPens, r.layer - 1));
+        } else if (r.region == 1 && !bandEnabled && !partitioned) {
+            e.filename = RegionName(r.layer, r.pass, 1);
+            e.text = plat::CFormat(kT3, e.filename.c_str(), r.layer, r.pass, R(r.depth), R(r.angle),
+                                   r.gpi, r.phase, R(r.effCx), R(r.effCy), R(r.scanW), R(r.scanH),
+                                   Pen(a.mainPens, r.layer - 1));
+        } else {
+            e.filename = RegionName(r.layer, r.pass, r.region);
+            e.text =
+                plat::CFormat(kT1, e.filename.c_str(), r.layer, r.pass, r.region, R(r.depth),
+                              R(r.angle), r.gpi, r.phase, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy),
+                              R(r.scanW), R(r.scanH), Bool(r.isEdge), Pen(a.mainPens, r.layer - 1));
+        }
+        entries.push_back(std::move(e));
+    }
+}
+
+void ComputedEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                     std::vector<MetaFileEntry>& entries) {
+    const bool partitioned = ValidPartition(a.partition);
+    const double layerH = a.layerH;
+    std::vector<VoronoiCell> cells;
+    std::vector<BandCell> bandCells;
+    PartitionStats unused;  // the meta file must not count into the run's statistics
+    for (int32_t L = 1; L <= a.nLayers; ++L) {
+        const double depth = a.zByLayer ? a.modelTopZ - L * layerH : 0.0;
+        const int32_t pen = Pen(a.mainPens, L - 1);
+        for (int32_t j = 0; j < a.hatchCount; ++j) {
+            const int32_t gpi = (L - 1) * a.hatchCount + j;
+            const double angle = gpi * a.hatchIncAngle + a.hatchBaseAngle;
+            if (partitioned) {
+                a.partition->VoronoiPhase(gpi, a.baseSeed, cells, unused);
+                for (size_t i = 0; i < cells.size(); ++i) {
+                    const VoronoiCell& c = cells[i];
+                    const RegionKey key{static_cast<int32_t>(i) + 1, j + 1, L};
+                    const int32_t region = ComputedRegion(a, key, true);
+                    if (region == 0) continue;
+                    const Point2D eff = EffectiveCentre(a, key, {c.cx, c.cy});
+                    MetaFileEntry e;
+                    e.filename = RegionName(L, j + 1, region);
+                    e.text = plat::CFormat(kT2, e.filename.c_str(), L, j + 1, region, R(depth),
+                                           R(angle), gpi, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
+                                           R(2 * c.halfW), R(2 * c.halfH), pen);
+                    entries.push_back(std::move(e));
+                }
+            } else if (bandEnabled) {
+                a.bandLayout->BuildCells(static_cast<uint32_t>(gpi), bandCells);
+                a.bandLayout->OrderCells(bandCells, a.orderMode);
+                for (size_t i = 0; i < bandCells.size(); ++i) {
+                    const BandCell& c = bandCells[i];
+                    const RegionKey key{static_cast<int32_t>(i) + 1, j + 1, L};
+                    const int32_t region = ComputedRegion(a, key, true);
+                    if (region == 0) continue;
+                    const Point2D eff = EffectiveCentre(a, key, {c.cx, c.cy});
+                    MetaFileEntry e;
+                    e.filename = RegionName(L, j + 1, region);
+                    e.text =
+                        plat::CFormat(kT1, e.filename.c_str(), L, j + 1, region, R(depth), R(angle),
+                                      gpi, gpi % 4, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
+                                      R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen);
+                    entries.push_back(std::move(e));
+                }
+            } else {
+                const Point2D eff = EffectiveCentre(a, RegionKey{1, j + 1, L}, {0.0, 0.0});
+                MetaFileEntry e;
+                e.filename = RegionName(L, j + 1, 1);
+                e.text = plat::CFormat(kT3, e.filename.c_str(), L, j + 1, R(depth), R(angle), gpi,
+                                       gpi % 4, R(eff.x), R(eff.y), R(a.worldWidth),
+                                       R(a.worldHeight), pen);
+                entries.push_back(std::move(e));
+            }
+        }
+    }
+    for (int32_t i = 0; i < a.dotLayers; ++i) {
+        const int32_t D = a.nLayers + 1 + i;
+        const int32_t gpi = a.nLayers * a.hatchCount + i;
+        const int32_t pen = Pen(a.finishPens, i);
+        if (partitioned) {
+            a.partition->VoronoiPhase(gpi, a.baseSeed, cells, unused);
+            for (size_t k = 0; k < cells.size(); ++k) {
+                const VoronoiCell& c = cells[k];
+                const int32_t region =
+                    ComputedRegion(a, RegionKey{static_cast<int32_t>(k) + 1, 1, D}, false);
+                if (region == 0) continue;
+                MetaFileEntry e;
+                e.filename = RegionName(D, 1, region);
+                e.text = plat::CFormat(kT5, e.filename.c_str(), D, region, gpi, R(c.cx), R(c.cy),
+                                       R(2 * c.halfW), R(2 * c.halfH), pen);
+                entries.push_back(std::move(e));
+            }
+        } else if (bandEnabled) {
+            a.bandLayout->BuildCells(static_cast<uint32_t>(gpi), bandCells);
+            a.bandLayout->OrderCells(bandCells, a.orderMode);
+            for (size_t k = 0; k < bandCells.size(); ++k) {
+                const BandCell& c = bandCells[k];
+                const int32_t region =
+                    ComputedRegion(a, RegionKey{static_cast<int32_t>(k) + 1, 1, D}, false);
+                if (region == 0) continue;
+                MetaFileEntry e;
+                e.filename = RegionName(D, 1, region);
+                e.text =
+                    plat::CFormat(kT7, e.filename.c_str(), D, region, gpi, gpi % 4, R(c.cx),
+                                  R(c.cy), R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen);
+                entries.push_back(std::move(e));
+            }
+        } else {
+            const Point2D eff =
+                EffectiveCentre(a, RegionKey{1, 1, D}, {a.worldCentreX, a.worldCentreY});
+            MetaFileEntry e;
+            e.filename = RegionName(D, 1, 1);
+            e.text =
+                plat::CFormat(kT6, e.filename.c_str(), D, gpi, R(a.worldCentreX), R(a.worldCentreY),
+                              R(eff.x), R(eff.y), R(a.worldWidth), R(a.worldHeight), pen);
+            entries.push_back(std::move(e));
+        }
+    }
+}
+
+void SideList(std::string& out, const char* key, const char* first,
+              const std::vector<MetaSideRecord>& records, Reals& R) {
+    out += plat::CFormat(",\n  \"%s\": [\n", key);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const MetaSideRecord& r = records[i];
+        out += plat::CFormat(
+            "    {\"%s\": %d, \"region\": %d, \"cx_world_mm\": %.6f, \"cy_world_mm\": %.6f, "
+            "\"eff_cx_world_mm\": %.6f, \"eff_cy_world_mm\": %.6f, \"pen_no\": %d}%s\n",
+            first, r.key, r.region, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy), r.pen,
+            i + 1 < records.size() ? "," : "");
+    }
+    out += "  ]";
+}
+
+}  // namespace
+
+std::string MetaJsonEscape(const std::string& utf8) {
+    // Round trip through wide text: invalid sequences become U+FFFD, so the
+    // file is always valid UTF-8.
+    const std::string clean = plat::WideToUtf8(plat::Utf8ToWide(utf8));
+    std::string out;
+    out.reserve(clean.size() + 8);
+    for (unsigned char c : clean) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += plat::CFormat("\\u%04X", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
+                          const std::wstring& folder) {
+    std::wstring dir = folder;
+    if (!dir.empty() && dir.back() != L'/' && dir.back() != L'\\') dir += L'/';
+    int32_t kept = 0, dropped = 0;
+    for (const MetaFileEntry& e : entries) {
+        if (!e.filename.empty()) {
+            std::error_code ec;
+            if (!fs::exists(plat::ToPath(dir + plat::Utf8ToWide(e.filename)), ec)) {
+                ++dropped;
+                continue;
+            }
+        }
+        if (kept > 0) out += ",\n";
+        out += e.text;
+        ++kept;
+    }
+    if (kept > 0) out += "\n";
+    if (dropped > 0) {
+        const std::wstring msg = plat::FormatWin(LoadResString(45037), dropped);
+        const std::string params = plat::CFormat("{\"kept\":%d,\"dropped\":%d}", kept, dropped);
+        OrvoLogService::Instance().Op("Engraving", "MetaSkipEmpty", true, msg.c_str(),
+                                      params.c_str());
+    }
+    return kept;
+}
+
+bool WriteEngravingMeta(const EngravingMetaArgs& a) {
+    const bool form01 = a.layerInfos != nullptr;
+    const bool recordPath = form01 && a.fileRecords != nullptr;
+    const bool bandEnabled =
+        a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
+    Reals R;
+    std::string out;
+    out.reserve(64 * 1024);
+
+    // Header.
+    out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
+                         form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
+    out += plat::CFormat("  \"generated_at\": \"%s\",\n", GeneratedAt().c_str());
+
+    // Source identity.
+    if (a.source != nullptr && !a.source->geom_hash.empty()) {
+        const SourceIdentity& s = *a.source;
+        const double* b = s.bbox_world_mm;
+        out += plat::CFormat(
+            "\n  \"source\": {\n    \"kind\":               \"%s\",\n"
+            "    \"doc_path\":           \"%s\",\n    \"doc_path_norm\":      \"%s\",\n"
+            "    \"display_name\":       \"%s\",\n    \"geom_hash\":          \"%s\",\n"
+            "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
+            "    \"vertex_count_total\": %lld,\n"
+            "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
+            MetaJsonEscape(s.kind).c_str(), MetaJsonEscape(s.doc_path).c_str(),
+            MetaJsonEscape(s.doc_path_norm).c_str(), MetaJsonEscape(s.display_name).c_str(),
+            MetaJsonEscape(s.geom_hash).c_str(), MetaJsonEscape(s.params_hash).c_str(),
+            s.node_count, static_cast<long long>(s.vertex_count_total), R(b[0]), R(b[1]), R(b[2]),
+            R(b[3]), R(b[4]), R(b[5]));
+    }
+
+    // Geometry, engraving and machine pose.
+    const double layerH = a.layerH;
+    out += plat::CFormat(
+        "\n  \"geometry\": {\n    \"shape_name\": \"%s\",\n    \"world_width_mm\":  %.4f,\n"
+        "    \"world_height_mm\": %.4f,\n    \"model_top_z_mm\":  %.6f,\n"
+        "    \"is_cylindrical\": %s,\n    \"cyl_radius_mm\": %.4f\n  },\n\n"
+        "  \"engraving\": {\n    \"dark_mode\": \"%s\",\n    \"z_mode\":    \"%s\",\n"
+        "    \"layer_order\": \"%s\",\n    \"z_ref\":      \"world_table\",\n"
+        "    \"focus_plane\": \"layer_bottom\",\n    \"dxf_z_min_mm\": %.4f,\n"
+        "    \"dxf_z_max_mm\": %.4f,\n    \"polish_z_final_mm\": %.6f,\n"
+        "    \"clean_z_offset_mm\": %.6f,\n    \"n_layers\":  %d,\n    \"layer_h_mm\": %.6f,\n"
+        "    \"total_depth_mm\": %.6f,\n    \"hatch_count\":    %d,\n"
+        "    \"hatch_base_angle_deg\": %.4f,\n    \"hatch_inc_angle_deg\":  %.4f,\n"
+        "    \"hatch_spacing_mm\":     %.6f,\n    \"hatch_min_len_mm\":     %.6f,\n"
+        "    \"hatch_step_mm\":        %.6f\n  },\n\n"
+        "  \"machine_pose\": {\n    \"RX_deg\": 0.0,\n    \"RY_deg\": 0.0,\n"
+        "    \"RZ_deg\": 0.0,\n"
+        "    \"comment\": \"機頭/工件旋轉角度（預設全零，5 軸加工時填入實際值）\"\n  },\n",
+        MetaJsonEscape(plat::WideToUtf8(a.shapeName)).c_str(), R(a.worldWidth), R(a.worldHeight),
+        R(a.modelTopZ), Bool(a.isCylindrical), R(a.cylRadius),
+        a.darkZero ? "DARK_ZERO" : "DARK_255", a.zByLayer ? "Z_STAGE" : "Z_GALVO",
+        a.reverseOrder ? "bottom_up" : "top_down", R(a.dxfZMin), R(a.dxfZMax), R(a.polishZFinal),
+        R(a.cleanZOffset), a.nLayers, R(layerH), R(a.nLayers * layerH), a.hatchCount,
+        R(a.hatchBaseAngle), R(a.hatchIncAngle), R(a.hatchSpacing), R(a.hatchMinLen),
+        R(a.hatchStep));
+
+    // Band tiling.
+    if (a.bandLayout != nullptr) {
+        const BandLayout& b = *a.bandLayout;
+        const char* policy = b.edgeExpand ? "EXPAND" : "EXTRA";
+        if (form01)
+            out += plat::CFormat(
+                "\n  \"band\": {\n    \"scan_w_mm\":      %.4f,\n    \"scan_h_mm\":      %.4f,\n"
+                "    \"max_n_cols\":     %d,\n    \"max_n_rows\":     %d,\n"
+                "    \"shift_x_ratio\":  %.4f,\n    \"shift_y_ratio\":  %.4f,\n"
+                "    \"overlap_mm\":     %.4f,\n    \"jitter_mm\":      %.4f,\n"
+                "    \"edge_policy\":    \"%s\"\n  },\n",
+                R(b.scanW), R(b.scanH), b.cols, b.rows, R(b.shiftXRatio), R(b.shiftYRatio),
+                R(b.overlap), R(b.jitter), policy);
+        else
+            out += plat::CFormat(
+                "\n  \"band\": {\n    \"enabled\":        %s,\n    \"scan_w_mm\":      %.4f,\n"
+                "    \"scan_h_mm\":      %.4f,\n    \"n_cols\":         %d,\n"
+                "    \"n_rows\":         %d,\n    \"shift_x_ratio\":  %.4f,\n"
+                "    \"shift_y_ratio\":  %.4f,\n    \"overlap_mm\":     %.4f,\n"
+                "    \"jitter_mm\":      %.4f,\n    \"edge_policy\":    \"%s\"\n  },\n",
+                Bool(bandEnabled), R(b.scanW), R(b.scanH), b.cols, b.rows, R(b.shiftXRatio),
+                R(b.shiftYRatio), R(b.overlap), R(b.jitter), policy);
+    }
+
+    // Per-layer summary (form 0.1).
+    if (form01 && !a.layerInfos->empty()) {
+        out += "\n  \"layers\": [\n";
+        const auto& infos = *a.layerInfos;
+        for (size_t i = 0; i < infos.size(); ++i) {
+            const MetaLayerInfo& l = infos[i];
+            out += plat::CFormat(
+                "    {\n      \"layer_idx\":       %d,\n      \"z_cut_mm\":        %.4f,\n"
+                "      \"section_xlen_mm\": %.4f,\n      \"section_ylen_mm\": %.4f,\n"
+                "      \"n_cols\":          %d,\n      \"n_rows\":          %d,\n"
+                "      \"n_regions\":       %d\n    }%s\n",
+                static_cast<int>(i) + 1, R(l.zCut), R(l.sectionXLen), R(l.sectionYLen), l.nCols,
+                l.nRows, l.nRegions, i + 1 < infos.size() ? "," : "");
+        }
+        out += "  ],\n";
+    }
+
+    // Partition.
+    if (ValidPartition(a.partition))
+        out += plat::CFormat(
+            "\n  \"voronoi\": {\n    \"enabled\":         true,\n    \"n_regions\":       %d,\n"
+            "    \"base_seed\":       %u,\n"
+            "    \"partition_method\": \"Voronoi RPP (Lloyd CVT)\"\n  },\n",
+            a.partition->nRegions, a.baseSeed);
+
+    // Files: buffered, then only those on disk, joined.
+    out += "\n  \"files\": [\n";
+    std::vector<MetaFileEntry> entries;
+    if (recordPath)
+        RecordEntries(a, bandEnabled, R, entries);
+    else
+        ComputedEntries(a, bandEnabled, R, entries);
+    WriteMetaFileList(entries, out, a.folder);
+    out += "  ]";
+
+    // Trailer.
+    if (a.params != nullptr && (recordPath || a.geometryMode)) {
+        const EngravingParams& p = *a.params;
+        out += ",\n  \"sliceMode\": \"geometry\",\n";
+        if (!recordPath) out += plat::CFormat("  \"layers\": %d,\n", a.layersDone);
+        out += plat::CFormat(
+            "  \"layerH_mm\": %.4f,\n  \"zTop_mm\": %.4f,\n  \"zBottom_mm\": %.4f,\n"
+            "  \"machineMode\": \"%s\",\n  \"hatchDir\": \"%s\",\n  \"hatchCount\": %d,\n"
+            "  \"hatchAngle_deg\": %.2f,\n  \"hatchSpacing_mm\": %.4f\n",
+            R(static_cast<double>(p.layerH)), R(p.zTop), R(p.zBottom),
+            p.machineMode != 0 ? "subtractive" : "additive",
+            p.hatchDir == 1 ? "bidirectional" : "unidirectional", std::max(1, p.hatchCount),
+            R(p.hatchAngle), R(p.hatchSpacing));
+    }
+    if (a.cleanRecords != nullptr && !a.cleanRecords->empty())
+        SideList(out, "clean_files", "layer", *a.cleanRecords, R);
+    if (a.polishRecords != nullptr && !a.polishRecords->empty())
+        SideList(out, "polish_files", "pass", *a.polishRecords, R);
+    out += "\n}\n";
+
+    const fs::path target = plat::ToPath(a.folder + L"engraving_meta.json");
+    bool ok = true;
+    if (R.bad) {
+        LogWriteFailed(a.folder, "nonFinite", 0);
+        ok = false;
+    } else if (!plat::WriteFileAtomic(target, out)) {
+        LogWriteFailed(a.folder, "write", errno);
+        ok = false;
+    }
+    if (!ok) {
+        // A meta file of an earlier run must not describe this run's files.
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+
+    // A new analysis invalidates the old resume checkpoint (computed path).
+    if (!recordPath) {
+        const fs::path resume = plat::ToPath(a.folder + L"mfg_resume.json");
+        std::error_code ec;
+        if (fs::exists(resume, ec) && fs::remove(resume, ec))
+            OrvoLogService::Instance().Debug("Engraving", "ResumeInvalidate", LoadResString(45038),
+                                             "{}");
+    }
+    return ok;
+}
+
+bool WriteEngravingMeta(const std::wstring& folder, const std::wstring& shapeName,
+                        double worldWidth, double worldHeight, bool isCylindrical, double cylRadius,
+                        double modelTopZ, bool darkZero, bool zByLayer, bool reverseOrder,
+                        double dxfZMin, double dxfZMax, double polishZFinal, double cleanZOffset,
+                        int32_t nLayers, float layerH, int32_t hatchCount, double hatchBaseAngle,
+                        double hatchIncAngle, double hatchSpacing, double hatchMinLen,
+                        double hatchStep, const BandLayout* bandLayout, int32_t dotLayers,
+                        double worldCentreX, double worldCentreY, const PartitionContext* partition,
+                        uint32_t baseSeed, bool geometryMode, const EngravingParams* params,
+                        int32_t layersDone, const std::vector<MetaLayerInfo>* layerInfos,
+                        const std::vector<MetaFileRecord>* fileRecords,
+                        const std::vector<MetaSideRecord>* cleanRecords,
+                        const std::vector<MetaSideRecord>* polishRecords, int32_t orderMode,
+                        const SourceIdentity* source, const RegionCentreMap* centreMap,
+                        const RegionRenumberMap* renumberMap, const std::vector<int32_t>* mainPens,
+                        const std::vector<int32_t>* finishPens) {
+    EngravingMetaArgs a;
+    a.folder = folder;
+    a.shapeName = shapeName;
+    a.worldWidth = worldWidth;
+    a.worldHeight = worldHeight;
+    a.isCylindrical = isCylindrical;
+    a.cylRadius = cylRadius;
+    a.modelTopZ = modelTopZ;
+    a.darkZero = darkZero;
+    a.zByLayer = zByLayer;
+    a.reverseOrder = reverseOrder;
+    a.dxfZMin = dxfZMin;
+    a.dxfZMax = dxfZMax;
+    a.polishZFinal = polishZFinal;
+    a.cleanZOffset = cleanZOffset;
+    a.nLayers = nLayers;
+    a.layerH = layerH;
+    a.hatchCount = hatchCount;
+    a.hatchBaseAngle = hatchBaseAngle;
+    a.hatchIncAngle = hatchIncAngle;
+    a.hatchSpacing = hatchSpacing;
+    a.hatchMinLen = hatchMinLen;
+    a.hatchStep = hatchStep;
+    a.bandLayout = bandLayout;
+    a.dotLayers = dotLayers;
+    a.worldCentreX = worldCentreX;
+    a.worldCentreY = worldCentreY;
+    a.partition = partition;
+    a.baseSeed = baseSeed;
+    a.geometryMode = geometryMode;
+    a.params = params;
+    a.layersDone = layersDone;
+    a.layerInfos = layerInfos;
+    a.fileRecords = fileRecords;
+    a.cleanRecords = cleanRecords;
+    a.polishRecords = polishRecords;
+    a.orderMode = orderMode;
+    a.source = source;
+    a.centreMap = centreMap;
+    a.renumberMap = renumberMap;
+    a.mainPens = mainPens;
+    a.finishPens = finishPens;
+    return WriteEngravingMeta(a);
+}
