@@ -31,14 +31,6 @@ std::wstring StripKvlog(const std::wstring& path) {
     return path;
 }
 
-void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::wstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 // LOG_PATH of the program's section. Configuration written on Windows doubles
 // its backslashes. Only an absolute path of this system counts: a drive-letter
 // path, or a relative one that would land wherever the program was started,
@@ -46,7 +38,7 @@ void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to
 std::wstring ConfiguredLogPath() {
     std::wstring path =
         plat::GetPrivateProfileString(kTracerSection, L"LOG_PATH", L"", plat::TracerConfigPath());
-    ReplaceAll(path, L"\\\\", L"\\");
+    plat::ReplaceAll(path, L"\\\\", L"\\");
     if (path.empty() || path[0] != L'/') return std::wstring();
     return path;
 }

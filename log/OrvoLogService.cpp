@@ -44,15 +44,6 @@ constexpr const wchar_t* kChsTerms[][2] = {
     {L"復原", L"撤销"},
 };
 
-void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
-    if (from.empty()) return;
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::wstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 // A record is one journal line: a line break inside a message or parameter
 // text would split it and break every reader of the journal.
 std::wstring OneLine(const std::wstring& record) {
@@ -127,7 +118,7 @@ std::wstring OrvoLogService::LocalizeMessage(const wchar_t* text) const {
     if (!text) return std::wstring();
     std::wstring out(text);
     if (!simplifiedChinese_.load(std::memory_order_relaxed) || out.empty()) return out;
-    for (const auto& term : kChsTerms) ReplaceAll(out, term[0], term[1]);
+    for (const auto& term : kChsTerms) plat::ReplaceAll(out, term[0], term[1]);
     // Falls back to the text as it stands when the mapping is not available.
     return plat::HantToHans(out);
 }

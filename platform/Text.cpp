@@ -126,4 +126,13 @@ std::wstring AsciiLower(std::wstring_view s) {
     return out;
 }
 
+void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
+    if (from.empty()) return;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::wstring::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
 }  // namespace plat

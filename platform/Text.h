@@ -20,4 +20,8 @@ std::wstring AsciiToWide(std::string_view s);
 std::string AsciiLower(std::string_view s);
 std::wstring AsciiLower(std::wstring_view s);
 
+// Replaces every occurrence of `from` (left to right, no overlap); an empty
+// `from` changes nothing.
+void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to);
+
 }  // namespace plat
