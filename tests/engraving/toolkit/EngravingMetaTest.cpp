@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -246,4 +247,23 @@ TEST(MetaJsonEscape, QuotesBackslashControlsAndBadUtf8) {
     EXPECT_EQ(MetaJsonEscape("a\"b\\c\nd\te\x01"), "a\\\"b\\\\c\\u000Ad\\u0009e\\u0001");
     EXPECT_EQ(MetaJsonEscape("\xff"), "\xEF\xBF\xBD");  // U+FFFD
     EXPECT_EQ(MetaJsonEscape("零件"), "零件");
+}
+
+// Under a comma-decimal locale the numbers stay JSON numbers.
+TEST(WriteEngravingMeta, CommaDecimalLocale) {
+    MetaFolder f;
+    std::string old = setlocale(LC_NUMERIC, nullptr);
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+    EngravingMetaArgs a;
+    a.folder = f.path;
+    a.worldWidth = 12.5;
+    a.layerH = 0.05f;
+    a.nLayers = 1;
+    const bool ok = WriteEngravingMeta(a);
+    setlocale(LC_NUMERIC, old.c_str());
+    ASSERT_TRUE(ok);
+    JsonValue m;
+    std::string err;
+    ASSERT_TRUE(LoadJson(f.Meta(), m, &err)) << err;
+    EXPECT_EQ(m.Get("geometry")->Get("world_width_mm")->num, 12.5);
 }
