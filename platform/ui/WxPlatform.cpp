@@ -13,16 +13,6 @@
 namespace plat {
 namespace {
 
-// Runs `fn` on the UI thread and waits for its result.
-template <typename R>
-R OnUiThread(std::function<R()> fn) {
-    if (wxIsMainThread() || !wxTheApp) return fn();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    std::future<R> result = task->get_future();
-    wxTheApp->CallAfter([task] { (*task)(); });
-    return result.get();
-}
-
 int ShowWxMessageBox(const PromptRequest& req) {
     long style = wxCENTRE;
     const unsigned type = req.flags & MB_TYPEMASK;
@@ -108,18 +98,24 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
 
 }  // namespace
 
+bool IsUiThread() {
+    return wxIsMainThread() || !wxTheApp;
+}
+
+void QueueOnUiThread(std::function<void()> fn) {
+    if (wxTheApp)
+        wxTheApp->CallAfter(std::move(fn));
+    else
+        fn();
+}
+
 void InstallWxPlatform() {
-    SetDispatcher([](std::function<void()> fn) {
-        if (wxTheApp)
-            wxTheApp->CallAfter(std::move(fn));
-        else
-            fn();
-    });
+    SetDispatcher(QueueOnUiThread);
     SetPromptBackend([](const PromptRequest& req) {
-        return OnUiThread<int>([req] { return ShowWxMessageBox(req); });
+        return CallOnUiThread<int>([req] { return ShowWxMessageBox(req); });
     });
     SetFileDialogBackend([](const FileDialogRequest& req) {
-        return OnUiThread<std::optional<std::wstring>>([req] { return ShowWxFileDialog(req); });
+        return CallOnUiThread<std::optional<std::wstring>>([req] { return ShowWxFileDialog(req); });
     });
 }
 

@@ -3,6 +3,8 @@
 // through the application's event queue, and message boxes and file dialogs
 // become wx dialogs, marshalled to the UI thread when asked from a worker.
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 
 #include "platform/Messages.h"
@@ -12,6 +14,19 @@ namespace plat {
 // Installs the dispatcher and the prompt and file-dialog backends. Call once
 // from wxApp::OnInit.
 void InstallWxPlatform();
+
+// Runs `fn` on the UI thread and returns its result; a worker waits for it.
+// On the UI thread itself (or before wx runs) `fn` runs at once.
+bool IsUiThread();
+void QueueOnUiThread(std::function<void()> fn);
+template <typename R>
+R CallOnUiThread(std::function<R()> fn) {
+    if (IsUiThread()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    std::future<R> result = task->get_future();
+    QueueOnUiThread([task] { (*task)(); });
+    return result.get();
+}
 
 // A receiver of posted messages that belongs to a window: registered on
 // construction, unregistered on destruction, so posts to a destroyed window

@@ -1,0 +1,89 @@
+#include "platform/ui/WxPlatform.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/thread.h>
+
+#include "platform/Prompt.h"
+#include "support/wx/WxTestApp.h"
+
+namespace {
+
+struct Recorder : plat::WindowMessageTarget {
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override {
+        onUiThread = wxIsMainThread();
+        lastMsg = msg;
+        lastParam = wParam;
+        if (auto* t = dynamic_cast<plat::TextPayload*>(payload.get())) text = t->text;
+        ++count;
+    }
+    bool onUiThread = false;
+    uint32_t lastMsg = 0;
+    uintptr_t lastParam = 0;
+    std::wstring text;
+    std::atomic<int> count{0};
+};
+
+class WxPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+    }
+    void TearDown() override { plat::SetPromptAnswerer(nullptr); }
+};
+
+TEST_F(WxPlatformTest, PostFromWorkerIsDeliveredOnTheUiThread) {
+    Recorder r;
+    std::thread worker([&] {
+        EXPECT_TRUE(plat::PostMessageTo(r.MessageHandle(), plat::WM_APP + 7, 1,
+                                        std::make_unique<plat::TextPayload>(L"line")));
+    });
+    worker.join();
+    EXPECT_EQ(r.count, 0);  // queued, not delivered on the worker
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return r.count == 1; }));
+    EXPECT_TRUE(r.onUiThread);
+    EXPECT_EQ(r.lastMsg, plat::WM_APP + 7);
+    EXPECT_EQ(r.lastParam, 1u);
+    EXPECT_EQ(r.text, L"line");
+}
+
+TEST_F(WxPlatformTest, PostToAWindowClosedBeforeDeliveryIsDropped) {
+    auto r = std::make_unique<Recorder>();
+    const plat::WindowHandle h = r->MessageHandle();
+    ASSERT_TRUE(
+        plat::PostMessageTo(h, plat::WM_APP + 1, 0, std::make_unique<plat::TextPayload>(L"x")));
+    r.reset();  // the window goes before the queue runs
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(plat::IsWindow(h));
+    EXPECT_FALSE(plat::PostMessageTo(h, plat::WM_APP + 1, 0));
+}
+
+TEST_F(WxPlatformTest, PromptFromWorkerIsAnsweredOnTheUiThread) {
+    // The wx backend wraps its dialog in CallOnUiThread; the stand-in dialog
+    // here records which thread it ran on.
+    std::atomic<bool> askedOnUi{false};
+    plat::SetPromptBackend([&](const plat::PromptRequest& req) {
+        return plat::CallOnUiThread<int>([&] {
+            askedOnUi = wxIsMainThread();
+            return req.flags == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+        });
+    });
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = plat::MessageBox(L"continue?", plat::MB_YESNO); });
+    // The worker waits for the UI thread: pump until it has its answer.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return answer != 0; }));
+    worker.join();
+    EXPECT_EQ(answer, plat::IDYES);
+    EXPECT_TRUE(askedOnUi);
+    plat::InstallWxPlatform();  // back to the real dialogs
+}
+
+TEST_F(WxPlatformTest, AnswererWinsOverTheRealDialogs) {
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
+    EXPECT_EQ(plat::MessageBox(L"q", plat::MB_YESNO), plat::IDNO);
+}
+
+}  // namespace
