@@ -1,0 +1,37 @@
+#include "document/CreateShapeLayout.h"
+
+#include "log/ResString.h"
+#include "platform/Number.h"
+
+CreateShapeLayout LayoutCreateShapeDialog(const std::wstring& title,
+                                          const std::vector<NumberField>& fields) {
+    using Kind = CreateShapeItem::Kind;
+    const int n = static_cast<int>(fields.size());
+    CreateShapeLayout layout;
+    layout.title = title;
+    layout.width = kCreateShapeWidth;
+    layout.height = 18 * n + 38;
+    layout.items.reserve(2 * fields.size() + 2);
+    for (int i = 0; i < n; ++i) {
+        const NumberField& f = fields[static_cast<size_t>(i)];
+        layout.items.push_back(
+            {Kind::Label, 7, 18 * i + 13, 82, 10, kCreateShapeStaticId, f.label});
+        layout.items.push_back({Kind::Edit, 96, 18 * i + 10, 158, 14, kCreateShapeFirstEditId + i,
+                                FormatFieldInitial(f.initial)});
+    }
+    const int buttonsY = 18 * n + 16;
+    layout.items.push_back({Kind::OkButton, 140, buttonsY, 54, 14, 1, LoadResString(45024)});
+    layout.items.push_back({Kind::CancelButton, 200, buttonsY, 54, 14, 2, LoadResString(44158)});
+    return layout;
+}
+
+std::wstring FormatFieldInitial(double value) {
+    return plat::CFormatW(L"%.6g", value);
+}
+
+double ParseFieldText(const std::wstring& text) {
+    const std::wstring head = text.substr(0, kCreateShapeMaxText);
+    size_t used = 0;
+    const double v = plat::ParseDouble(std::wstring_view(head), &used);
+    return used == 0 ? 0.0 : v;
+}

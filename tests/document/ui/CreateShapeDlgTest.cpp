@@ -1,0 +1,125 @@
+// The create-shape dialog as a real window (run under Xvfb with
+// GDK_BACKEND=x11). Nothing here waits for a user: the modal run is ended
+// by events queued before it starts, with a timer as a safety net.
+#include "document/ui/CreateShapeDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/init.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Prompt.h"
+
+namespace {
+
+bool g_wxReady = false;
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) return;
+        setenv("GDK_BACKEND", "x11", 0);
+        static char arg0[] = "document_ui_tests";
+        static char* argv[] = {arg0, nullptr};
+        int argc = 1;
+        wxApp::SetInstance(new wxApp());
+        g_wxReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    }
+    void TearDown() override {
+        if (!g_wxReady) return;
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+class CreateShapeDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!g_wxReady) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    static std::vector<NumberField> EllipsoidFields() {
+        return {{L"Ra", 100}, {L"Rc", 0.5}, {L"lat1", 1234567}, {L"lat2", 90}};
+    }
+    static void Click(wxWindow* dlg, int id) {
+        wxWindow* button = dlg->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+};
+
+TEST_F(CreateShapeDlgTest, ControlsComeFromTheFieldList) {
+    CCreateShapeDlg dlg(nullptr);
+    dlg.title = L"橢球冠";
+    dlg.fields = EllipsoidFields();
+    ASSERT_TRUE(dlg.CreateControls());
+    EXPECT_EQ(dlg.GetTitle(), wxString(L"橢球冠"));
+    ASSERT_EQ(dlg.edits.size(), 4u);
+    const wchar_t* initial[] = {L"100", L"0.5", L"1.23457e+06", L"90"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(dlg.edits[i]->GetId(), 2000 + int(i));
+        EXPECT_EQ(dlg.edits[i]->GetValue(), wxString(initial[i]));
+    }
+    // 260 x 110 dialog units, rows 18 units apart, buttons under the rows.
+    EXPECT_EQ(dlg.GetClientSize(), dlg.ConvertDialogToPixels(wxSize(260, 110)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(dlg.edits[i]->GetPosition(), dlg.ConvertDialogToPixels(wxPoint(96, 18 * i + 10)));
+    EXPECT_EQ(dlg.FindWindow(wxID_OK)->GetPosition(), dlg.ConvertDialogToPixels(wxPoint(140, 88)));
+    EXPECT_NE(dlg.FindWindow(wxID_OK), nullptr);
+    EXPECT_NE(dlg.FindWindow(wxID_CANCEL), nullptr);
+
+    // OK reads every edit, text that is no number as 0.
+    dlg.edits[0]->SetValue("12.5");
+    dlg.edits[1]->SetValue("abc");
+    dlg.edits[2]->SetValue(" 7x");
+    Click(&dlg, wxID_OK);
+    EXPECT_EQ(dlg.values, (std::vector<double>{12.5, 0, 7, 90}));
+}
+
+TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
+    NumberDialogRequest request;
+    request.title = L"建立方塊";
+    request.fields = {{L"X", 100}, {L"Y", 100}, {L"Z", 100}};
+
+    // Ends a run that would otherwise wait for a user.
+    wxTimer safety;
+    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
+    });
+    safety.StartOnce(10000);
+
+    wxTheApp->CallAfter([] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* d = dynamic_cast<CCreateShapeDlg*>(w);
+            if (!d || !d->IsModal()) continue;
+            d->edits[1]->SetValue("60");
+            d->edits[2]->SetValue("abc");
+            Click(d, wxID_OK);
+        }
+    });
+    const NumberDialogResult ok = RunCreateShapeDialog(nullptr, request);
+    EXPECT_EQ(ok.modalResult, plat::IDOK);
+    EXPECT_EQ(ok.values, (std::vector<double>{100, 60, 0}));
+
+    wxTheApp->CallAfter([] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<CCreateShapeDlg*>(w); d && d->IsModal())
+                Click(d, wxID_CANCEL);
+    });
+    const NumberDialogResult cancelled = RunCreateShapeDialog(nullptr, request);
+    EXPECT_EQ(cancelled.modalResult, plat::IDCANCEL);
+    EXPECT_TRUE(cancelled.values.empty());
+    safety.Stop();
+}
+
+}  // namespace
