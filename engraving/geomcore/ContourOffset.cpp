@@ -1,0 +1,238 @@
+// One layer's BoundarySet. Subtractive: the stock outline followed by the
+// section contours, read by the even-odd rule; the largest contour is the
+// part's outer contour and stays as cut, every other contour (an island) is
+// offset by the contour offset: a counter-clockwise island shrinks and a
+// clockwise one grows for a positive offset. Additive: every contour,
+// counter-clockwise, offset by minus the contour offset. An offset whose area
+// moves more than the offset can explain is rejected and the contour kept.
+#include "engraving/geomcore/ContourOffset.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/PolygonOffset.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/WinFormat.h"
+
+namespace {
+
+constexpr double kTinyContourArea = 0.01;  // mm², subtractive contours below are noise
+constexpr double kKernelOffsetArea = 1.0;  // mm², smaller contours use the mitred offset only
+constexpr double kMinOffsetArea = 0.01;    // mm², an offset smaller than this has vanished
+constexpr double kSimplifyTol = 0.001;     // mm
+constexpr double kGuardStep = 0.005;       // mm, extra cuts below and above the layer middle
+constexpr double kGuardMinPrev = 10.0;     // mm², the guard only watches real islands
+constexpr double kGuardDropRatio = 0.25;
+
+void ContourMakeCcw(Polygon2D& poly) {
+    if (PolygonSignedArea(poly) < 0.0) std::reverse(poly.begin(), poly.end());
+}
+
+// True when the offset's area moved more than the offset can explain.
+bool ContourOffsetImplausible(double areaAfter, double areaBefore, double dist, double perimeter) {
+    return std::abs(std::abs(areaAfter) - std::abs(areaBefore)) >
+           std::abs(dist) * perimeter * 1.5 + 1.0;
+}
+
+}  // namespace
+
+double InnerContourArea(const std::vector<Polygon2D>& contours) {
+    double largest = 0.0;
+    std::vector<double> areas;
+    areas.reserve(contours.size());
+    for (const Polygon2D& c : contours) {
+        areas.push_back(std::abs(PolygonSignedArea(c)));
+        largest = std::max(largest, areas.back());
+    }
+    double inner = 0.0;
+    for (double a : areas)
+        if (a < largest) inner += a;
+    return inner;
+}
+
+BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
+                                               const SectionProgressFn& progress) {
+    set.layer = layer;
+    set.polygons.clear();
+    set.minX = set.maxX = set.minY = set.maxY = 0.0;
+    set.evenOdd = false;
+    set.z = LayerZ(layer);
+
+    const double zc = SectionZ(layer);
+    std::vector<Polygon2D> contours = SliceAtZ(zc, progress);
+
+    // A cut that grazes a face can lose the islands it should show; cut a
+    // little below and above and keep whichever shows more of them.
+    if (!meshOnly_) {
+        const double e = InnerContourArea(contours);
+        const double prev = lastInnerArea_;
+        bool extraCuts = false;
+        if (prev > kGuardMinPrev && e < kGuardDropRatio * prev) {
+            extraCuts = true;
+            std::vector<Polygon2D> below = SliceAtZ(zc - kGuardStep, SectionProgressFn());
+            std::vector<Polygon2D> above = SliceAtZ(zc + kGuardStep, SectionProgressFn());
+            const double gm = InnerContourArea(below);
+            const double gp = InnerContourArea(above);
+            if (gm >= gp && gm > e)
+                contours = std::move(below);
+            else if (gp > gm && gp > e)
+                contours = std::move(above);
+        }
+        const double g = InnerContourArea(contours);
+        if (!extraCuts || g > 1.5 * e) lastInnerArea_ = g;
+    }
+
+    if (contours.empty()) {
+        if (machineMode_ != 1) return set;
+        if (stockOutline_.empty()) {
+            Warn(LoadResString(45098));
+            return set;
+        }
+        Warn(LoadResString(45099));
+        set.polygons.push_back(stockOutline_);
+        set.UpdateBounds();
+        return set;
+    }
+
+    if (machineMode_ != 0) {
+        contours.erase(std::remove_if(contours.begin(), contours.end(),
+                                      [](const Polygon2D& c) {
+                                          return std::abs(PolygonSignedArea(c)) < kTinyContourArea;
+                                      }),
+                       contours.end());
+        if (contours.empty()) {
+            if (stockOutline_.empty()) return set;
+            set.polygons.push_back(stockOutline_);
+            set.UpdateBounds();
+            return set;
+        }
+        set.evenOdd = true;
+        if (!stockOutline_.empty()) set.polygons.push_back(stockOutline_);
+        for (Polygon2D& c : contours) set.polygons.push_back(std::move(c));
+    } else {
+        for (Polygon2D& c : contours) {
+            ContourMakeCcw(c);
+            set.polygons.push_back(std::move(c));
+        }
+    }
+
+    if (std::abs(contourOffset_) > 1e-9 && !set.polygons.empty()) {
+        if (machineMode_ != 0)
+            OffsetSubtractive(set, layer);
+        else
+            OffsetAdditive(set, layer);
+    }
+    set.UpdateBounds();
+    return set;
+}
+
+void GeomVuvezaProvider::OffsetSubtractive(BoundarySet& set, int32_t layer) {
+    std::vector<Polygon2D>& polys = set.polygons;
+    const int n = static_cast<int>(polys.size());
+    // Polygon 0 is the stock outline; without one every polygon is a contour.
+    const int firstContour = stockOutline_.empty() ? 0 : 1;
+    int outer = firstContour;
+    double outerArea = -1.0;
+    for (int k = firstContour; k < n; ++k) {
+        const double a = std::abs(PolygonSignedArea(polys[k]));
+        if (a > outerArea) {
+            outerArea = a;
+            outer = k;
+        }
+    }
+    const bool log = layer == 0;
+    if (log) {
+        Warn(
+            plat::CFormatW(L"[ContourOffset] li=0 polygons=%d offset=%.3f | [0]=stock "
+                           L"[%d]=outer_contour(max-area) others=inner_islands",
+                           n, contourOffset_, outer));
+        for (int k = 0; k < n; ++k) {
+            const double a = PolygonSignedArea(polys[k]);
+            Warn(plat::CFormatW(L"  poly[%d]: area=%.2f (%ls)  verts=%d", k, a,
+                                a >= 0.0 ? L"CCW" : L"CW", static_cast<int>(polys[k].size())));
+        }
+    }
+
+    int occCount = 0, geoCount = 0, skipped = 0, rejected = 0;
+    for (int k = firstContour; k < n; ++k) {
+        if (k == outer) continue;
+        const double a = PolygonSignedArea(polys[k]);
+        const double perimeter = PolygonPerimeter(polys[k]);
+        Polygon2D s = SimplifyPolygon(polys[k], kSimplifyTol);
+        if (PolygonSignedArea(s) < 0.0) std::reverse(s.begin(), s.end());
+        const double x = a >= 0.0 ? -contourOffset_ : contourOffset_;
+
+        Polygon2D r;
+        const wchar_t* method = L"[occ]";
+        bool viaGeo = false;
+        bool skip = false;
+        if (std::abs(a) >= kKernelOffsetArea) r = OffsetWireOcc(s, x, kMinOffsetArea);
+        if (std::abs(a) < kKernelOffsetArea || r.empty()) {
+            r = OffsetPolygonGeo(s, x);
+            method = L"[geo]";
+            if (std::abs(PolygonSignedArea(r)) < kMinOffsetArea)
+                skip = true;
+            else
+                viaGeo = true;
+        } else {
+            ++occCount;
+        }
+        if (viaGeo) ++geoCount;
+        if (!skip && ContourOffsetImplausible(PolygonSignedArea(r), a, x, perimeter)) {
+            ++rejected;
+            if (viaGeo) --geoCount;
+            skip = true;
+        } else if (skip) {
+            ++skipped;
+        }
+        if (skip) {
+            if (log)
+                Warn(plat::CFormatW(L"  -> poly[%d] SKIP (offset=%.3f, area_before=%.2f)", k,
+                                    contourOffset_, a));
+            continue;
+        }
+        if (a < 0.0) std::reverse(r.begin(), r.end());
+        if (log) {
+            const double after = PolygonSignedArea(r);
+            Warn(plat::CFormatW(
+                L"  -> poly[%d] AFTER: area=%.2f  delta=%.2f  verts=%d  dist=%+.3f  %ls", k, after,
+                after - a, static_cast<int>(r.size()), x, method));
+        }
+        polys[k] = std::move(r);
+    }
+    if (log)
+        Warn(plat::CFormatW(
+            L"[ContourOffset] li=0 summary: inner=%d occ=%d geo_fallback=%d skip=%d reject=%d",
+            n - 1 - firstContour, occCount, geoCount, skipped, rejected));
+    if (rejected > 0) Warn(plat::FormatWin(LoadResString(45100), layer + 1, rejected));
+    if (skipped > 0) Warn(plat::FormatWin(LoadResString(45102), skipped));
+}
+
+void GeomVuvezaProvider::OffsetAdditive(BoundarySet& set, int32_t layer) {
+    std::vector<Polygon2D> out;
+    out.reserve(set.polygons.size());
+    int skipped = 0, rejected = 0;
+    for (const Polygon2D& p : set.polygons) {
+        const double a = std::abs(PolygonSignedArea(p));
+        Polygon2D s = SimplifyPolygon(p, kSimplifyTol);
+        Polygon2D r;
+        if (a >= kKernelOffsetArea) r = OffsetWireOcc(s, -contourOffset_, kMinOffsetArea);
+        if (a < kKernelOffsetArea || r.empty()) r = OffsetPolygonGeo(s, -contourOffset_);
+        if (r.empty() || std::abs(PolygonSignedArea(r)) < kMinOffsetArea) {
+            ++skipped;
+            continue;
+        }
+        if (ContourOffsetImplausible(PolygonSignedArea(r), a, contourOffset_,
+                                     PolygonPerimeter(s))) {
+            r = s;
+            ++rejected;
+        }
+        ContourMakeCcw(r);
+        out.push_back(std::move(r));
+    }
+    set.polygons = std::move(out);
+    if (rejected > 0) Warn(plat::FormatWin(LoadResString(45100), layer + 1, rejected));
+    if (skipped > 0) Warn(plat::FormatWin(LoadResString(45101), skipped));
+}

@@ -1,0 +1,200 @@
+// Construction of the boundary provider: the shape's bounds, the Z clamp and
+// layer count, the world extent, the mesh-only test and the stock outline;
+// the layer arithmetic; and the analysis' own copy of a part's world shape.
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "document/Placement.h"
+#include "document/SceneNode.h"
+#include "document/ShapeBoxCache.h"
+#include "engraving/geomcore/SectionAtZ.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+
+void BoundarySet::UpdateBounds() {
+    minX = minY = 1e30;
+    maxX = maxY = -1e30;
+    for (const Polygon2D& poly : polygons)
+        for (const Point2D& p : poly) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+}
+
+namespace {
+
+// Triangulation-only faces with copied nodes (face locations applied) and
+// triangles; null when no face carries nodes.
+TopoDS_Shape ProviderCopyMesh(const TopoDS_Shape& shape) {
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    int added = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& src =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (src.IsNull() || src->NbNodes() == 0) continue;
+        const gp_Trsf t = loc.Transformation();
+        Handle(Poly_Triangulation) dst =
+            new Poly_Triangulation(src->NbNodes(), src->NbTriangles(), Standard_False);
+        for (Standard_Integer i = 1; i <= src->NbNodes(); ++i)
+            dst->SetNode(i, src->Node(i).Transformed(t));
+        for (Standard_Integer i = 1; i <= src->NbTriangles(); ++i)
+            dst->SetTriangle(i, src->Triangle(i));
+        TopoDS_Face face;
+        builder.MakeFace(face, dst);
+        builder.Add(compound, face);
+        ++added;
+    }
+    return added > 0 ? TopoDS_Shape(compound) : TopoDS_Shape();
+}
+
+bool ProviderHasFace(const TopoDS_Shape& shape) {
+    return TopExp_Explorer(shape, TopAbs_FACE).More();
+}
+
+}  // namespace
+
+TopoDS_Shape CopyShapeForAnalysis(const TopoDS_Shape& shape) {
+    if (shape.IsNull()) return shape;
+    try {
+        OCC_CATCH_SIGNALS
+        if (ProviderHasFace(shape) && IsMeshShape(shape)) return ProviderCopyMesh(shape);
+        BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_True);
+        if (!copy.IsDone()) return TopoDS_Shape();
+        return copy.Shape();
+    } catch (const Standard_Failure&) {
+        return TopoDS_Shape();
+    } catch (const std::bad_alloc&) {
+        return TopoDS_Shape();
+    }
+}
+
+TopoDS_Shape BuildAnalysisWorldShape(const SceneNode& node) {
+    if (node.shape.IsNull()) return TopoDS_Shape();
+    TopoDS_Shape world = BuildWorldShape(node);
+    if (world.IsNull()) return world;
+    // An identity placement (or a failed transform) hands back the node's own
+    // shape: copy it. A placed shape is already made of new geometry.
+    if (world.TShape() == node.shape.TShape()) return CopyShapeForAnalysis(world);
+    return world;
+}
+
+GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_Shape& stockBody,
+                                       int32_t machineMode, double zTop, double zBottom,
+                                       float layerHeight, int32_t requestedLayerCount,
+                                       double stockPad, double contourOffset,
+                                       double sectionTolerance, double joinTolerance,
+                                       BoundaryWarningSink warningSink)
+    : shape_(shape),
+      machineMode_(machineMode),
+      zTop_(zTop),
+      zBottom_(zBottom),
+      layerHeight_(layerHeight),
+      requestedLayerCount_(std::max(0, requestedLayerCount)),
+      sectionTolerance_(sectionTolerance > 1e-6 ? sectionTolerance : 0.1),
+      joinTolerance_(joinTolerance > 0.0 ? joinTolerance : 5.0),
+      stockPad_(stockPad < 0.0 ? 5.0 : stockPad),
+      contourOffset_(contourOffset),
+      warningSink_(std::move(warningSink)) {
+    const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
+    const double h = static_cast<double>(layerHeight_);
+
+    if (requestedLayerCount_ > 0) {
+        layerCount_ = requestedLayerCount_;
+    } else {
+        // Without a stock body the range follows the part, so no layer is
+        // lost above or below it.
+        if (stockBody.IsNull() && b.zMax > b.zMin && h > 0.0) {
+            const double d = h / 2.0;
+            bool changed = false;
+            if (zTop_ > b.zMax + d || zTop_ < b.zMax - d) {
+                zTop_ = b.zMax;
+                changed = true;
+            }
+            if (zBottom_ < b.zMin - d || zBottom_ > b.zMin + d) {
+                zBottom_ = b.zMin;
+                changed = true;
+            }
+            if (changed && zTop_ > zBottom_ + 1e-9) Warn(LoadResString(45096));
+        }
+        const double range = zTop_ - zBottom_;
+        layerCount_ = (range > 0.0 && h > 0.0) ? plat::ClampToInt32(std::ceil(range / h)) : 0;
+    }
+
+    worldWidth_ = b.xMax - b.xMin;
+    worldHeight_ = b.yMax - b.yMin;
+    originX_ = b.xMin;
+    originY_ = b.yMin;
+
+    if (!shape_.IsNull()) {
+        meshOnly_ = IsMeshShape(shape_);
+        if (meshOnly_) Warn(LoadResString(45097));
+    }
+
+    BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
+
+    if (machineMode_ == 1 && !stockOutline_.empty()) {
+        double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+        for (const Point2D& p : stockOutline_) {
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+        if (x1 - x0 > 0.0 && y1 - y0 > 0.0) {
+            worldWidth_ = x1 - x0;
+            worldHeight_ = y1 - y0;
+            originX_ = x0;
+            originY_ = y0;
+        }
+    }
+}
+
+void GeomVuvezaProvider::Warn(const std::wstring& text) const {
+    if (warningSink_) warningSink_(text);
+}
+
+int32_t GeomVuvezaProvider::LayerCount() {
+    return layerCount_;
+}
+
+double GeomVuvezaProvider::LayerZ(int32_t layer) {
+    const double h = static_cast<double>(layerHeight_);
+    return machineMode_ != 0 ? zTop_ - h * (layer + 1) : zBottom_ + h * (layer + 1);
+}
+
+double GeomVuvezaProvider::SectionZ(int32_t layer) const {
+    const double h = static_cast<double>(layerHeight_);
+    return machineMode_ != 0 ? zTop_ - h * layer - h / 2.0 : zBottom_ + h * layer + h / 2.0;
+}
+
+double GeomVuvezaProvider::WorldWidth() {
+    return worldWidth_;
+}
+double GeomVuvezaProvider::WorldHeight() {
+    return worldHeight_;
+}
+double GeomVuvezaProvider::OriginX() {
+    return originX_;
+}
+double GeomVuvezaProvider::OriginY() {
+    return originY_;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The boundary provider of the 3D-forming pipeline. It holds a part's
+// world-space shape, works out at construction the layer count of the Z
+// range, the world extent and the stock outline, and on request cuts the shape
+// in the middle of a layer and turns the cut into the layer's BoundarySet.
+//
+// In:  the part's world shape (the analysis' own copy: BuildAnalysisWorldShape),
+//      an optional stock body, the Z range, layer height and tolerances.
+// Out: LayerCount / LayerZ, the world extent, and per layer a BoundarySet
+//      (subtractive: stock outline then section contours, even-odd; additive:
+//      the section contours, counter-clockwise).
+//
+// One provider belongs to one analysis and its thread; it takes no lock. The
+// section meshes the shape when it needs triangles, so the shape must never be
+// the scene's own (the UI thread draws and meshes that one).
+//
+// The work is split over GeomVuvezaProvider.cpp (construction, layer
+// arithmetic), SectionAtZ.cpp (B-Rep and mesh sections), ContourOffset.cpp
+// (the per-layer boundary) and StockOutline.cpp (stock outline, part hull).
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <TopoDS_Shape.hxx>
+
+#include <cstdint>
+#include <vector>
+
+#include "engraving/geomcore/BoundaryProvider.h"
+
+struct SceneNode;
+
+// The part's shape in world coordinates as a copy the analysis owns: no face,
+// triangulation or geometry is shared with the node's shape, so meshing or
+// cutting it on the analysis thread never touches what the UI thread shows.
+// Null for a node without shape or when the copy fails.
+TopoDS_Shape BuildAnalysisWorldShape(const SceneNode& node);
+
+// A copy of a shape that shares nothing with it: CAD shapes with copied
+// geometry and triangulations, mesh shapes as a compound of new
+// triangulation-only faces in world coordinates. Null on failure.
+TopoDS_Shape CopyShapeForAnalysis(const TopoDS_Shape& shape);
+
+class GeomVuvezaProvider final : public IBoundaryProvider {
+public:
+    // machineMode: 0 additive (layers bottom-up), any other value top-down;
+    // mode 1 also takes the stock outline as the world extent.
+    // stockBody may be null; it is only read here (Z clamp, stock outline).
+    // Clamps: requestedLayerCount < 0 -> 0, sectionTolerance <= 1e-6 -> 0.1,
+    // joinTolerance <= 0 -> 5.0, stockPad < 0 -> 5.0.
+    GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_Shape& stockBody,
+                       int32_t machineMode, double zTop, double zBottom, float layerHeight,
+                       int32_t requestedLayerCount, double stockPad, double contourOffset,
+                       double sectionTolerance, double joinTolerance,
+                       BoundaryWarningSink warningSink);
+    ~GeomVuvezaProvider() override = default;
+    GeomVuvezaProvider(const GeomVuvezaProvider&) = delete;
+    GeomVuvezaProvider& operator=(const GeomVuvezaProvider&) = delete;
+
+    int32_t LayerCount() override;
+    double LayerZ(int32_t layer) override;
+    BoundarySet& ContourOffset(BoundarySet& out, int32_t layer,
+                               const SectionProgressFn& progress) override;
+    double WorldWidth() override;
+    double WorldHeight() override;
+    double OriginX() override;
+    double OriginY() override;
+
+    bool IsMeshOnly() const { return meshOnly_; }
+    const Polygon2D& StockOutline() const { return stockOutline_; }
+    // The part's XY convex hull, counter-clockwise; empty when none results.
+    Polygon2D PartHullXY() const;
+
+    // mm: the plane a layer is cut at (its middle).
+    double SectionZ(int32_t layer) const;
+    double ZTop() const { return zTop_; }        // mm, after the construction's clamp
+    double ZBottom() const { return zBottom_; }  // mm
+
+    // The cut at z as closed XY contours (at least 3 points each): B-Rep
+    // section joined into wires, or the mesh cut when that gives nothing.
+    std::vector<Polygon2D> SliceAtZ(double z, const SectionProgressFn& progress);
+    // The cut of the shape's triangles at z; a contour ends with a copy of
+    // its first point.
+    std::vector<Polygon2D> SliceMeshAtZ(double z, const SectionProgressFn& progress);
+    // Meshes the shape once per provider when it has no triangles.
+    void EnsureTriangulation();
+
+private:
+    void BuildStockOutline(const TopoDS_Shape& stockBody, double xMin, double xMax, double yMin,
+                           double yMax);
+    void Warn(const std::wstring& text) const;
+    void OffsetSubtractive(BoundarySet& set, int32_t layer);
+    void OffsetAdditive(BoundarySet& set, int32_t layer);
+    std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress);
+
+    TopoDS_Shape shape_;        // world-space shape, the analysis' own copy
+    int32_t machineMode_ = 1;   // 0 additive; else top-down
+    double zTop_ = 0.0;         // mm
+    double zBottom_ = 0.0;      // mm
+    float layerHeight_ = 0.0f;  // mm
+    int32_t layerCount_ = 0;    //
+    int32_t requestedLayerCount_ = 0;
+    double sectionTolerance_ = 0.1;  // mm, deflection of section edges into points
+    double joinTolerance_ = 5.0;     // mm, largest gap bridged when joining a section
+    double worldWidth_ = 0.0;        // mm
+    double worldHeight_ = 0.0;       // mm
+    double originX_ = 0.0;           // mm
+    double originY_ = 0.0;           // mm
+    double stockPad_ = 5.0;          // mm, stock outline margin around the part
+    double contourOffset_ = 0.0;     // mm, offset of section islands / contours
+    bool meshOnly_ = false;
+    bool meshingTried_ = false;
+    bool meshFallbackReported_ = false;
+    double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
+    Polygon2D stockOutline_;       // counter-clockwise; empty when none results
+    BoundaryWarningSink warningSink_;
+};

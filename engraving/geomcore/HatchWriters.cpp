@@ -1,0 +1,231 @@
+// Shared pieces of the hatch writers and the whole-layer writer.
+#include "engraving/geomcore/HatchWriters.h"
+
+#include <omp.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "engraving/geomcore/HatchWritersDetail.h"
+#include "platform/Paths.h"
+
+namespace hatchwriters_detail {
+
+namespace {
+
+// Nearest multiple of 0.0001 mm, halves away from zero.
+inline double SnapTenMicron(double v) {
+    return std::round(v * 10000.0) / 10000.0;
+}
+
+}  // namespace
+
+void LineSet::Build(const BoundarySet& set, double angle, double spacing) {
+    frame.Init(angle, spacing, set.minX, set.maxX, set.minY, set.maxY);
+    ComputeOffsetRanges(set, frame.nrmX, frame.nrmY, minOffset, maxOffset);
+    BuildEdgeTables(set, frame.nrmX, frame.nrmY, tables);
+}
+
+void LineSet::Ends(double u, Point2D& p0, Point2D& p1) const {
+    const double bx = u * frame.nrmX, by = u * frame.nrmY;
+    p0 = {bx + frame.alongMin * frame.dirX, by + frame.alongMin * frame.dirY};
+    p1 = {bx + frame.alongMax * frame.dirX, by + frame.alongMax * frame.dirY};
+}
+
+void LineSet::Clip(const Point2D& p0, const Point2D& p1, double u, const BoundarySet& set,
+                   bool subtractive, ScanWork& work) const {
+    ClipScanLine(p0, p1, set, subtractive, minOffset, maxOffset, u, work.intervals, work.islands,
+                 work.crossings, work.events, &tables);
+}
+
+void RegionText::Start() {
+    text.clear();
+    text.reserve(4096);
+    AppendDxfHeader(text);
+    polylines = 0;
+    minX = minY = 1e30;
+    maxX = maxY = -1e30;
+}
+
+void RegionText::AppendSegment(const Point2D& p0, const Point2D& p1, double L, double t0, double t1,
+                               bool reversed, double cx, double cy, double z, double minLen) {
+    if (minLen > L * (t1 - t0)) return;
+    const double ta = reversed ? t1 : t0, tb = reversed ? t0 : t1;
+    const double dx = p1.x - p0.x, dy = p1.y - p0.y;
+    DxfVertex v[2];
+    v[0] = {SnapTenMicron(p0.x + ta * dx) - cx, SnapTenMicron(p0.y + ta * dy) - cy, z};
+    v[1] = {SnapTenMicron(p0.x + tb * dx) - cx, SnapTenMicron(p0.y + tb * dy) - cy, z};
+    if (!AppendDxfPolyline(text, v, 2)) return;  // a coordinate the format cannot hold
+    ++polylines;
+    for (const DxfVertex& p : v) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+}
+
+Point2D RegionText::Centre() const {
+    if (minX <= maxX) return {(minX + maxX) * 0.5, (minY + maxY) * 0.5};
+    return {0.0, 0.0};
+}
+
+int MaxWorkers() {
+    return std::max(1, omp_get_max_threads());
+}
+
+int WorkerNumber() {
+    return omp_get_thread_num();
+}
+
+void RemoveQuietly(const std::wstring& name) {
+    std::error_code ec;
+    const std::filesystem::path p = plat::ToPath(name);
+    // Only a regular file (or a dangling name) is ever removed: never a device
+    // or a folder that happens to carry the name.
+    const auto st = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::is_regular_file(st)) return;
+    std::filesystem::remove(p, ec);
+}
+
+bool WriteRegionFiles(std::vector<RegionFileJob>& jobs) {
+    const int64_t n = static_cast<int64_t>(jobs.size());
+    std::vector<char> ok(jobs.size(), 0);
+    LoopFailures failures(MaxWorkers());
+#pragma omp parallel for schedule(dynamic, 8)
+    for (int64_t k = 0; k < n; ++k) {
+        try {
+            RegionFileJob& job = jobs[static_cast<size_t>(k)];
+            AppendDxfEnd(job.region->text);
+            ok[static_cast<size_t>(k)] =
+                WriteDxfTextFile(plat::ToPath(*job.name), job.region->text) == DxfWriteResult::Ok;
+        } catch (...) {
+            failures.Record(WorkerNumber());
+        }
+    }
+    const bool allOk =
+        !failures.Any() && std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+    if (allOk) return true;
+    // A failed pass leaves none of its files behind.
+    for (size_t k = 0; k < jobs.size(); ++k)
+        if (ok[k]) RemoveQuietly(*jobs[k].name);
+    failures.RethrowFirst();
+    return false;
+}
+
+}  // namespace hatchwriters_detail
+
+using namespace hatchwriters_detail;
+
+int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
+                        const std::wstring& path, DxfTextBuffer& textBuffer, double angle,
+                        double spacing, double minLen, [[maybe_unused]] double step,
+                        bool serpentine, const HatchProgressFn& progress, double* outCx,
+                        double* outCy) {
+    if (set.polygons.empty() || !(spacing > 1e-9)) return 0;
+    if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kHatchWriteFailed;
+
+    int64_t polylines = 0;
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+    try {
+        textBuffer.Clear();
+        AppendDxfHeader(textBuffer.text());
+        textBuffer.FlushIfFull();
+
+        LineSet lines;
+        lines.Build(set, angle, spacing);
+        const HatchFrame& f = lines.frame;
+
+        // Lines g = 0, 1, ... while offMin + g·spacing <= offMax + 1e-9.
+        int64_t count = 0;
+        const double span = (f.offMax + 1e-9 - f.offMin) / spacing;
+        if (std::isfinite(span) && span >= 0.0) {
+            count = static_cast<int64_t>(std::floor(span)) + 1;
+            while (count > 0 &&
+                   f.offMin + static_cast<double>(count - 1) * spacing > f.offMax + 1e-9)
+                --count;
+            while (f.offMin + static_cast<double>(count) * spacing <= f.offMax + 1e-9) ++count;
+        }
+        const int64_t m =
+            spacing <= 1e-12
+                ? 1
+                : static_cast<int64_t>(std::floor((f.offMax - f.offMin + spacing / 2) / spacing)) +
+                      2;
+        const int64_t every = std::max<int64_t>(1, m / 100);
+
+        // Lines are clipped in parallel a chunk at a time into per-line slots
+        // and written in line order on this thread.
+        constexpr int64_t kChunk = 1024;
+        const int workers = MaxWorkers();
+        std::vector<ScanWork> work(static_cast<size_t>(workers));
+        std::vector<std::vector<ScanInterval>> slots(
+            static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
+        LoopFailures failures(workers);
+
+        for (int64_t base = 0; base < count; base += kChunk) {
+            const int64_t n = std::min(kChunk, count - base);
+#pragma omp parallel for schedule(dynamic, 16)
+            for (int64_t k = 0; k < n; ++k) {
+                const int tid = WorkerNumber();
+                try {
+                    ScanWork& w = work[static_cast<size_t>(tid)];
+                    const double u = f.offMin + static_cast<double>(base + k) * spacing;
+                    Point2D p0, p1;
+                    lines.Ends(u, p0, p1);
+                    lines.Clip(p0, p1, u, set, subtractive, w);
+                    slots[static_cast<size_t>(k)] = w.intervals;
+                } catch (...) {
+                    failures.Record(tid);
+                }
+            }
+            failures.RethrowFirst();
+
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t g = base + k;
+                const double u = f.offMin + static_cast<double>(g) * spacing;
+                Point2D p0, p1;
+                lines.Ends(u, p0, p1);
+                const double dx = p1.x - p0.x, dy = p1.y - p0.y;
+                const double L = std::hypot(dx, dy);
+                std::vector<ScanInterval>& iv = slots[static_cast<size_t>(k)];
+                const bool backwards = serpentine && (g % 2) != 0;
+                const size_t cnt = iv.size();
+                for (size_t j = 0; j < cnt; ++j) {
+                    const ScanInterval& s = iv[backwards ? cnt - 1 - j : j];
+                    const double t0 = std::clamp(s.t0, 0.0, 1.0), t1 = std::clamp(s.t1, 0.0, 1.0);
+                    if (!(t1 - 1e-12 > t0)) continue;
+                    if (minLen > L * (t1 - t0)) continue;
+                    const double ta = backwards ? t1 : t0, tb = backwards ? t0 : t1;
+                    const DxfVertex v[2] = {{p0.x + ta * dx, p0.y + ta * dy, z},
+                                            {p0.x + tb * dx, p0.y + tb * dy, z}};
+                    if (!textBuffer.AppendPolyline(v, 2)) continue;
+                    ++polylines;
+                    for (const DxfVertex& p : v) {
+                        minX = std::min(minX, p.x);
+                        maxX = std::max(maxX, p.x);
+                        minY = std::min(minY, p.y);
+                        maxY = std::max(maxY, p.y);
+                    }
+                }
+                if (progress && g % every == 0)
+                    progress(static_cast<double>(g) / static_cast<double>(m));
+            }
+        }
+        if (progress) progress(1.0);
+        AppendDxfEnd(textBuffer.text());
+    } catch (...) {
+        textBuffer.Abandon();
+        throw;
+    }
+
+    if (polylines == 0) {
+        textBuffer.Abandon();  // an empty layer leaves no file
+        return 0;
+    }
+    if (textBuffer.Finish() != DxfWriteResult::Ok) return kHatchWriteFailed;
+    if (maxX >= minX) {
+        if (outCx != nullptr) *outCx = (minX + maxX) * 0.5;
+        if (outCy != nullptr) *outCy = (minY + maxY) * 0.5;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(polylines, INT32_MAX));
+}

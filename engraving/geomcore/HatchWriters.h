@@ -1,0 +1,99 @@
+#pragma once
+// Geometry-mode hatch writers: one layer of the 3D-forming pipeline, one hatch
+// pass (or clean layer), as DXF R12 toolpath files.
+//
+// In: the layer's BoundarySet, the pass's hatch angle, spacing, shortest
+// segment, direction, and the way the layer is divided for the galvo field.
+// Out: parallel straight hatch lines clipped by ClipScanLine, each kept
+// stretch written as one two-vertex polyline, into
+//  - one file for the whole layer (WriteHatchLayer), world coordinates;
+//  - one file per Voronoi region (WriteVoronoiRegionHatch), coordinates
+//    relative to the region centre, thin regions redirected into their merge
+//    target, optionally renumbered into travel order;
+//  - one file per band cell (WriteBandHatch), coordinates relative to the
+//    cell centre, the seams between cells moved per line by a hash.
+//
+// Lines for a hatch angle θ run along (cos θ, sin θ) on the grid of normal
+// offsets u = offMin + g·spacing of the layer's HatchFrame (margin = spacing).
+//
+// Results: the number of polylines written, 0 when there is nothing to do,
+// kHatchWriteFailed when the names do not match the cells or a file could not
+// be created or fully written. On that failure every file the call wrote is
+// removed again, so a failed pass leaves no partial output behind.
+//
+// Threads: the region writers compute lines and region texts in OpenMP loops
+// into per-line and per-region slots and assemble them in line order, so the
+// files are byte-identical at any thread count. Progress is reported on the
+// calling thread only. An allocation failure inside a parallel loop is
+// carried out of the loop and rethrown to the caller after it.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engraving/geomcore/BoundaryProvider.h"
+#include "engraving/toolkit/BandLayout.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/Polygon2D.h"
+#include "engraving/toolkit/VoronoiPartition.h"
+
+// Fraction 0.0 .. 1.0 of one writer call; may be empty.
+using HatchProgressFn = std::function<void(double fraction)>;
+
+// A names list that does not fit the cells, or a file that could not be
+// created or fully written.
+inline constexpr int32_t kHatchWriteFailed = -1;
+
+// Milliseconds spent by one Voronoi writer call, added to the caller's totals.
+struct VoronoiHatchTiming {
+    uint64_t collectMs = 0;  // line pieces (split among cells, clip)
+    uint64_t emitMs = 0;     // gathering per region and building the texts
+    uint64_t writeMs = 0;    // writing the files
+};
+
+// The whole layer into one file at `path` through the caller's textBuffer
+// (flushed to disk whenever it holds kDxfFlushBytes). z: mm, the Z of every
+// vertex. angle: degrees. spacing: mm between lines. minLen: mm, shorter
+// stretches are not written. step: accepted, not used. serpentine: every
+// other line runs backwards. No file is left when nothing was written.
+// outCx/outCy (may be null) receive the centre of the written coordinates
+// (mm, world) when something was written.
+int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
+                        const std::wstring& path, DxfTextBuffer& textBuffer, double angle,
+                        double spacing, double minLen, double step, bool serpentine,
+                        const HatchProgressFn& progress, double* outCx, double* outCy);
+
+// One file per Voronoi cell; names[k] is the file of cell k (or, with
+// renumber, of the k-th written region in travel order). jitter: mm, border
+// shift amplitude; overlap: mm between neighbouring pieces of a line (a
+// negative value opens a gap); seed: the pass's seed (first pass of the run
+// is 1). Stretches of a cell whose mergeTarget is a valid index go to that
+// cell's file. centres (may be null) receives per cell the centre of its
+// written coordinates relative to the cell centre ((0, 0) when none).
+// renumber (may be null) receives per cell its 1-based region number in
+// travel order (sortMode: 1 row bands, else nearest neighbour), 0 when it
+// wrote nothing; without renumber cell k is written to names[k] and the file
+// of a cell without polylines is deleted. timing may be null.
+int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double z,
+                                const std::vector<std::wstring>& names, double angle,
+                                double spacing, double minLen, double step, bool serpentine,
+                                const std::vector<VoronoiCell>& cells, double jitter,
+                                double overlap, int32_t seed, const HatchProgressFn& progress,
+                                std::vector<Point2D>* centres, VoronoiHatchTiming* timing,
+                                int32_t sortMode, std::vector<int32_t>* renumber);
+
+// One file per band cell (names[k] for cell k; the file of a cell without
+// polylines is deleted). Cell rectangles are centred at the set's bounds
+// centre + the cell centre. jitter: mm, amplitude of the per-line seam shift
+// (outer sides never move); overlap and seed as above; centres as above,
+// relative to the cell's world centre.
+int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
+                       const std::vector<std::wstring>& names, double angle, double spacing,
+                       double minLen, double step, bool serpentine,
+                       const std::vector<BandCell>& cells, double jitter, double overlap,
+                       int32_t seed, const HatchProgressFn& progress,
+                       std::vector<Point2D>* centres);

@@ -1,0 +1,255 @@
+// One file per band (galvo-field) cell: each hatch line is cut at the cell
+// rectangles, whose inner sides move per line by a hash shared by the two
+// neighbours of a side, so the seams between cells do not line up.
+#include "engraving/geomcore/HatchWriters.h"
+#include "engraving/geomcore/HatchWritersDetail.h"
+
+using namespace hatchwriters_detail;
+
+namespace {
+
+// Where one line enters and leaves one cell: with the seams moved (j) and
+// without (p).
+struct BandCrossing {
+    int32_t cell = 0;
+    double jIn = 0.0, jOut = 0.0;
+    double pIn = 0.0, pOut = 0.0;
+};
+
+struct BandPiece {
+    int32_t cell = 0;
+    double t0 = 0.0, t1 = 0.0;
+};
+
+// One stretch to write: its cell, its line and range, and its direction.
+struct BandLineRecord {
+    int32_t cell = 0;
+    Point2D p0, p1;
+    double t0 = 0.0, t1 = 0.0;
+    bool reversed = false;
+};
+
+struct BandWork {
+    ScanWork scan;
+    std::vector<BandCrossing> crossings;
+    std::vector<BandPiece> pieces;
+};
+
+constexpr double kBandMinRange = 1e-10;  // shortest clipped range that counts
+
+// Slab clip of P0 + t·D to [x0, x1] × [y0, y1], limited to [0, 1]. An axis
+// along which the line does not move needs the start inside ±1e-9 when
+// testDegenerate, and is ignored otherwise.
+bool BandClipRect(const Point2D& p0, const Point2D& d, double x0, double x1, double y0, double y1,
+                  bool testDegenerate, double& tIn, double& tOut) {
+    tIn = -1e300;
+    tOut = 1e300;
+    const double pos[2] = {p0.x, p0.y}, dir[2] = {d.x, d.y};
+    const double lo[2] = {x0, y0}, hi[2] = {x1, y1};
+    for (int a = 0; a < 2; ++a) {
+        if (std::fabs(dir[a]) <= 1e-12) {
+            if (testDegenerate && (pos[a] < lo[a] - 1e-9 || pos[a] > hi[a] + 1e-9)) return false;
+            continue;
+        }
+        const double ta = (lo[a] - pos[a]) / dir[a], tb = (hi[a] - pos[a]) / dir[a];
+        tIn = std::max(tIn, std::min(ta, tb));
+        tOut = std::min(tOut, std::max(ta, tb));
+    }
+    tIn = std::max(0.0, tIn);
+    tOut = std::min(1.0, tOut);
+    return true;
+}
+
+// Seam shift of side `key` on the line whose hashed number is `lineHash`:
+// the same for both cells sharing the side, different on every line. mm.
+double BandSeamOffset(uint32_t lineHash, uint32_t key, double jitter) {
+    const uint32_t c = lineHash ^ HatchMix32(key);
+    const uint32_t v = c ^ (c >> 15);
+    return static_cast<double>(static_cast<int32_t>(v)) * (1.0 / 2147483648.0) * jitter;
+}
+
+}  // namespace
+
+int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
+                       const std::vector<std::wstring>& names, double angle, double spacing,
+                       double minLen, [[maybe_unused]] double step, bool serpentine,
+                       const std::vector<BandCell>& cells, double jitter, double overlap,
+                       int32_t seed, const HatchProgressFn& progress,
+                       std::vector<Point2D>* centres) {
+    (void)seed;  // the seams are keyed by line and side only
+    const size_t n = cells.size();
+    if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
+    if (names.size() != n) return kHatchWriteFailed;
+    const int32_t nCells = static_cast<int32_t>(n);
+    const double cx0 = (set.minX + set.maxX) * 0.5, cy0 = (set.minY + set.maxY) * 0.5;
+
+    std::vector<RegionText> regions(n);
+    for (RegionText& r : regions) r.Start();
+    LineSet lines;
+    lines.Build(set, angle, spacing);
+    const HatchFrame& f = lines.frame;
+
+    int32_t rowMin = INT32_MAX, rowMax = INT32_MIN, colMin = INT32_MAX, colMax = INT32_MIN;
+    double v = 1e30, w = -1e30;  // normal offsets over every cell corner
+    for (const BandCell& c : cells) {
+        rowMin = std::min(rowMin, c.row);
+        rowMax = std::max(rowMax, c.row);
+        colMin = std::min(colMin, c.col);
+        colMax = std::max(colMax, c.col);
+        const double x[2] = {cx0 + c.cx - c.halfW, cx0 + c.cx + c.halfW};
+        const double y[2] = {cy0 + c.cy - c.halfH, cy0 + c.cy + c.halfH};
+        for (double px : x)
+            for (double py : y) {
+                const double u = f.nrmX * px + f.nrmY * py;
+                v = std::min(v, u);
+                w = std::max(w, u);
+            }
+    }
+
+    LineRange range;
+    if (f.offMin >= v - spacing / 2 || spacing < 1e-12)
+        range.first = f.offMin;
+    else
+        range.first = f.offMin + spacing * std::floor((v - spacing / 2 - f.offMin) / spacing);
+    range.last = std::min(f.offMax, w);
+    if (std::isfinite(range.first) && std::isfinite(range.last) && v <= w) {
+        range.count = spacing > 1e-12 && range.first <= range.last
+                          ? static_cast<int64_t>(
+                                std::floor((range.last - range.first + spacing / 2) / spacing)) +
+                                1
+                          : 1;
+        range.globalBase = std::llround((range.first - f.offMin) / spacing);
+        range.denominator = std::max<int64_t>(
+            1,
+            static_cast<int64_t>(std::floor((range.last - range.first + spacing / 2) / spacing)) +
+                2);
+    }
+
+    const int workers = MaxWorkers();
+    LoopFailures failures(workers);
+    std::vector<std::vector<BandLineRecord>> lineRecords(static_cast<size_t>(range.count));
+    {
+        std::vector<BandWork> work(static_cast<size_t>(workers));
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t i = 0; i < range.count; ++i) {
+            const int tid = WorkerNumber();
+            try {
+                const double u = range.first + static_cast<double>(i) * spacing;
+                if (u > range.last + spacing / 2) continue;
+                BandWork& wk = work[static_cast<size_t>(tid)];
+                Point2D p0, p1;
+                lines.Ends(u, p0, p1);
+                const Point2D d{p1.x - p0.x, p1.y - p0.y};
+                const double L = std::hypot(d.x, d.y);
+                const uint32_t lineHash = HatchMix32(
+                    static_cast<uint32_t>(static_cast<uint64_t>(range.globalBase + i + 1)));
+
+                // Crossing records of every cell the line meets.
+                wk.crossings.clear();
+                for (int32_t k = 0; k < nCells; ++k) {
+                    const BandCell& c = cells[static_cast<size_t>(k)];
+                    const double left = cx0 + c.cx - c.halfW, right = cx0 + c.cx + c.halfW;
+                    const double bottom = cy0 + c.cy - c.halfH, top = cy0 + c.cy + c.halfH;
+                    double a = 0.0, b = 0.0;
+                    if (!BandClipRect(p0, d, left - jitter, right + jitter, bottom - jitter,
+                                      top + jitter, true, a, b) ||
+                        !(b - a >= kBandMinRange))
+                        continue;
+                    const uint32_t col = static_cast<uint32_t>(c.col);
+                    const uint32_t row = static_cast<uint32_t>(c.row);
+                    const double offL =
+                        c.col == colMin ? 0.0 : BandSeamOffset(lineHash, 4u * col, jitter);
+                    const double offR =
+                        c.col == colMax ? 0.0 : BandSeamOffset(lineHash, 4u * col + 4u, jitter);
+                    const double offB =
+                        c.row == rowMin ? 0.0 : BandSeamOffset(lineHash, 4u * row + 2u, jitter);
+                    const double offT =
+                        c.row == rowMax ? 0.0 : BandSeamOffset(lineHash, 4u * row + 6u, jitter);
+                    BandCrossing rec;
+                    rec.cell = k;
+                    if (!BandClipRect(p0, d, left + offL, right + offR, bottom + offB, top + offT,
+                                      true, rec.jIn, rec.jOut) ||
+                        !(rec.jOut - rec.jIn >= kBandMinRange))
+                        continue;
+                    BandClipRect(p0, d, left, right, bottom, top, false, rec.pIn, rec.pOut);
+                    if (!(rec.pOut - rec.pIn >= kBandMinRange)) {
+                        rec.pIn = rec.jIn;
+                        rec.pOut = rec.jOut;
+                    }
+                    wk.crossings.push_back(rec);
+                }
+                std::sort(wk.crossings.begin(), wk.crossings.end(),
+                          [](const BandCrossing& x, const BandCrossing& y) {
+                              return x.jIn < y.jIn || (x.jIn == y.jIn && x.cell < y.cell);
+                          });
+
+                // Gapless pieces; a narrow filler cell between two others
+                // gives its stretch to the piece before it.
+                wk.pieces.clear();
+                if (!wk.crossings.empty()) {
+                    double p = wk.crossings.front().jIn;
+                    const size_t cnt = wk.crossings.size();
+                    for (size_t k = 0; k < cnt; ++k) {
+                        const BandCrossing& rec = wk.crossings[k];
+                        if (rec.jOut <= p + 1e-12) continue;
+                        const BandCell& c = cells[static_cast<size_t>(rec.cell)];
+                        const bool inner = k != 0 && k != cnt - 1;
+                        const bool fillerCell = c.row < 0 || c.col < 0;
+                        if (inner && !wk.pieces.empty() && fillerCell &&
+                            rec.pOut - rec.pIn < 2.0 * jitter / L)
+                            wk.pieces.back().t1 = std::max(wk.pieces.back().t1, rec.jOut);
+                        else
+                            wk.pieces.push_back({rec.cell, p, rec.jOut});
+                        p = wk.pieces.back().t1;
+                    }
+                }
+                ApplyPieceOverlap(wk.pieces, overlap, L);
+                lines.Clip(p0, p1, u, set, subtractive, wk.scan);
+
+                std::vector<BandLineRecord>& out = lineRecords[static_cast<size_t>(i)];
+                for (const BandPiece& piece : wk.pieces)
+                    for (const ScanInterval& iv : wk.scan.intervals) {
+                        const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
+                        if (s < e - 1e-12) out.push_back({piece.cell, p0, p1, s, e, false});
+                    }
+                if (serpentine && (i % 2) != 0) {
+                    std::reverse(out.begin(), out.end());
+                    for (BandLineRecord& r : out) r.reversed = true;
+                }
+            } catch (...) {
+                failures.Record(tid);
+            }
+        }
+    }
+    failures.RethrowFirst();
+
+    // Texts in line order on this thread.
+    for (int64_t i = 0; i < range.count; ++i) {
+        ReportLineProgress(progress, i, range.denominator);
+        for (const BandLineRecord& r : lineRecords[static_cast<size_t>(i)]) {
+            const BandCell& c = cells[static_cast<size_t>(r.cell)];
+            const double L = std::hypot(r.p1.x - r.p0.x, r.p1.y - r.p0.y);
+            regions[static_cast<size_t>(r.cell)].AppendSegment(
+                r.p0, r.p1, L, r.t0, r.t1, r.reversed, cx0 + c.cx, cy0 + c.cy, z, minLen);
+        }
+    }
+    std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
+    if (progress) progress(1.0);
+
+    std::vector<RegionFileJob> jobs;
+    int64_t total = 0;
+    for (size_t r = 0; r < n; ++r) {
+        total += regions[r].polylines;
+        if (regions[r].polylines > 0)
+            jobs.push_back({&regions[r], &names[r]});
+        else
+            RemoveQuietly(names[r]);
+    }
+    if (!WriteRegionFiles(jobs)) return kHatchWriteFailed;
+
+    if (centres != nullptr) {
+        centres->resize(n);
+        for (size_t r = 0; r < n; ++r) (*centres)[r] = regions[r].Centre();
+    }
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}

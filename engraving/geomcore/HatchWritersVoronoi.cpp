@@ -1,0 +1,227 @@
+// One file per Voronoi region: each hatch line is split among the cells by
+// nearest centroid (borders shifted per line), clipped to the layer, and the
+// stretches are gathered per region in line order. Thin cells hand their
+// stretches to their merge target.
+#include <cstdio>
+
+#include "engraving/geomcore/HatchWriters.h"
+#include "engraving/geomcore/HatchWritersDetail.h"
+#include "engraving/toolkit/HatchLines.h"
+#include "engraving/toolkit/RegionFiles.h"
+#include "log/OrvoLogService.h"
+#include "platform/Number.h"
+
+using namespace hatchwriters_detail;
+
+namespace {
+
+// A stretch of line i that belongs to one region (before the thin redirect).
+struct VoronoiLineEntry {
+    int32_t region = 0;
+    double t0 = 0.0, t1 = 0.0;
+};
+
+// A stretch gathered into a region's list: the local line number and its range.
+struct VoronoiRegionEntry {
+    int64_t line = 0;
+    double t0 = 0.0, t1 = 0.0;
+};
+
+// Work lists of one worker.
+struct VoronoiWork {
+    ScanWork scan;
+    std::vector<RawLinePiece> raw;
+    std::vector<double> breaks, distances;
+    std::vector<int32_t> candidates;
+};
+
+LineRange VoronoiLineRange(const HatchFrame& f, const std::vector<VoronoiCell>& cells,
+                           double spacing, double jitter) {
+    LineRange r;
+    double v = 1e30, w = -1e30;  // normal offsets over every outline vertex
+    for (const VoronoiCell& c : cells)
+        for (const Point2D& p : c.outline) {
+            const double u = f.nrmX * p.x + f.nrmY * p.y;
+            v = std::min(v, u);
+            w = std::max(w, u);
+        }
+    if (f.offMin >= v - jitter || spacing < 1e-12)
+        r.first = f.offMin;
+    else
+        r.first = f.offMin + spacing * std::floor((v - jitter - f.offMin) / spacing);
+    r.last = std::min(f.offMax, w + jitter);
+    if (!std::isfinite(r.first) || !std::isfinite(r.last) || v > w) return r;  // no lines
+    if (spacing > 1e-12 && r.first <= r.last + 1e-9)
+        r.count = static_cast<int64_t>(std::floor((r.last + 1e-9 - r.first) / spacing)) + 1;
+    r.globalBase = std::llround((r.first - f.offMin) / spacing);
+    r.denominator =
+        spacing <= 1e-12
+            ? 1
+            : static_cast<int64_t>(std::floor((r.last - r.first + spacing / 2) / spacing)) + 2;
+    if (r.denominator < 1) r.denominator = 1;
+    return r;
+}
+
+void LogThinRedirects(const std::vector<VoronoiCell>& cells, int32_t seed) {
+    OrvoLogService& log = OrvoLogService::Instance();
+    for (size_t r = 0; r < cells.size(); ++r) {
+        const VoronoiCell& c = cells[r];
+        if (c.mergeTarget < 0) continue;
+        const std::wstring msg =
+            plat::CFormatW(L"[ThinRedirect] ri=%d mergeTarget=%d cx=%.1f cy=%.1f",
+                           static_cast<int>(r), static_cast<int>(c.mergeTarget), c.cx, c.cy);
+        log.Debug("Voronoi", "ThinRedirect", msg.c_str(), "{\"type\":\"thinCell\"}");
+    }
+    const std::wstring summary =
+        plat::CFormatW(L"[ThinRedirect] total regions=%d baseSeed=%u",
+                       static_cast<int>(cells.size()), static_cast<unsigned>(seed));
+    log.Debug("Voronoi", "ThinRedirect", summary.c_str(), "{\"type\":\"summary\"}");
+}
+
+}  // namespace
+
+int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double z,
+                                const std::vector<std::wstring>& names, double angle,
+                                double spacing, double minLen, [[maybe_unused]] double step,
+                                bool serpentine, const std::vector<VoronoiCell>& cells,
+                                double jitter, double overlap, int32_t seed,
+                                const HatchProgressFn& progress, std::vector<Point2D>* centres,
+                                VoronoiHatchTiming* timing, int32_t sortMode,
+                                std::vector<int32_t>* renumber) {
+    const size_t n = cells.size();
+    if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
+    if (names.size() != n) return kHatchWriteFailed;
+    const int32_t nCells = static_cast<int32_t>(n);
+
+    std::vector<RegionText> regions(n);
+    for (RegionText& r : regions) r.Start();
+    LineSet lines;
+    lines.Build(set, angle, spacing);
+    const CellAdjacency adjacency = BuildCellAdjacency(cells);
+    const LineRange range = VoronoiLineRange(lines.frame, cells, spacing, jitter);
+
+    if (seed <= 1) LogThinRedirects(cells, seed);
+
+    const int workers = MaxWorkers();
+    LoopFailures failures(workers);
+
+    // Pieces of every line, in parallel, each line into its own slot.
+    auto clock = std::chrono::steady_clock::now();
+    std::vector<std::vector<VoronoiLineEntry>> lineEntries(static_cast<size_t>(range.count));
+    {
+        std::vector<VoronoiWork> work(static_cast<size_t>(workers));
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t i = 0; i < range.count; ++i) {
+            const int tid = WorkerNumber();
+            try {
+                VoronoiWork& w = work[static_cast<size_t>(tid)];
+                const double u = range.first + static_cast<double>(i) * spacing;
+                Point2D p0, p1;
+                lines.Ends(u, p0, p1);
+                const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
+                std::vector<LinePiece> pieces = BuildCellHatchSegments(
+                    p0.x, p0.y, p1.x, p1.y, cells, jitter, WrapInt32(range.globalBase + i), seed,
+                    w.raw, w.breaks, w.distances, w.candidates, adjacency);
+                ApplyPieceOverlap(pieces, overlap, L);
+                lines.Clip(p0, p1, u, set, subtractive, w.scan);
+                std::vector<VoronoiLineEntry>& out = lineEntries[static_cast<size_t>(i)];
+                for (const LinePiece& piece : pieces)
+                    for (const ScanInterval& iv : w.scan.intervals) {
+                        const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
+                        if (s < e - 1e-12) out.push_back({piece.region, s, e});
+                    }
+            } catch (...) {
+                failures.Record(tid);
+            }
+        }
+    }
+    failures.RethrowFirst();
+    if (timing != nullptr) timing->collectMs += ElapsedMs(clock);
+
+    // Gathering per region in line order; a thin cell's stretches go to its
+    // merge target (one level only).
+    clock = std::chrono::steady_clock::now();
+    std::vector<std::vector<VoronoiRegionEntry>> regionLists(n);
+    for (int64_t i = 0; i < range.count; ++i) {
+        ReportLineProgress(progress, i, range.denominator);
+        const std::vector<VoronoiLineEntry>& es = lineEntries[static_cast<size_t>(i)];
+        const bool backwards = serpentine && (i % 2) != 0;
+        const size_t cnt = es.size();
+        for (size_t j = 0; j < cnt; ++j) {
+            const VoronoiLineEntry& e = es[backwards ? cnt - 1 - j : j];
+            if (e.region < 0 || e.region >= nCells) continue;
+            int32_t r = e.region;
+            const int32_t target = cells[static_cast<size_t>(r)].mergeTarget;
+            if (target >= 0 && target < nCells) r = target;
+            regionLists[static_cast<size_t>(r)].push_back({i, e.t0, e.t1});
+        }
+    }
+    std::vector<std::vector<VoronoiLineEntry>>().swap(lineEntries);
+
+    // Region texts, in parallel; each in its own list order.
+    const int64_t nRegions = static_cast<int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int64_t r = 0; r < nRegions; ++r) {
+        try {
+            RegionText& text = regions[static_cast<size_t>(r)];
+            const VoronoiCell& cell = cells[static_cast<size_t>(r)];
+            for (const VoronoiRegionEntry& e : regionLists[static_cast<size_t>(r)]) {
+                const double u = range.first + static_cast<double>(e.line) * spacing;
+                Point2D p0, p1;
+                lines.Ends(u, p0, p1);
+                const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
+                const bool reversed = serpentine && (e.line % 2) != 0;
+                text.AppendSegment(p0, p1, L, e.t0, e.t1, reversed, cell.cx, cell.cy, z, minLen);
+            }
+        } catch (...) {
+            failures.Record(WorkerNumber());
+        }
+    }
+    failures.RethrowFirst();
+    std::vector<std::vector<VoronoiRegionEntry>>().swap(regionLists);
+    if (progress) progress(1.0);
+    int64_t total = 0;
+    for (const RegionText& r : regions) total += r.polylines;
+    if (timing != nullptr) timing->emitMs += ElapsedMs(clock);
+
+    // Files.
+    clock = std::chrono::steady_clock::now();
+    std::vector<RegionFileJob> jobs;
+    if (renumber != nullptr) {
+        std::vector<int32_t> kept;
+        std::vector<Point2D> keptCentres;
+        for (int32_t r = 0; r < nCells; ++r)
+            if (regions[static_cast<size_t>(r)].polylines > 0) {
+                kept.push_back(r);
+                keptCentres.push_back(
+                    {cells[static_cast<size_t>(r)].cx, cells[static_cast<size_t>(r)].cy});
+            }
+        std::vector<int32_t> order;
+        OrderRegionCentroids(keptCentres, sortMode, order);
+        renumber->assign(n, 0);
+        for (size_t j = 0; j < order.size(); ++j) {
+            const int32_t r = kept[static_cast<size_t>(order[j])];
+            (*renumber)[static_cast<size_t>(r)] = static_cast<int32_t>(j) + 1;
+            jobs.push_back({&regions[static_cast<size_t>(r)], &names[j]});
+        }
+    } else {
+        for (size_t r = 0; r < n; ++r) {
+            if (regions[r].polylines > 0)
+                jobs.push_back({&regions[r], &names[r]});
+            else
+                RemoveQuietly(names[r]);
+        }
+    }
+    const bool written = WriteRegionFiles(jobs);
+    if (timing != nullptr) timing->writeMs += ElapsedMs(clock);
+    if (!written) {
+        if (renumber != nullptr) renumber->assign(n, 0);
+        return kHatchWriteFailed;
+    }
+
+    if (centres != nullptr) {
+        centres->resize(n);
+        for (size_t r = 0; r < n; ++r) (*centres)[r] = regions[r].Centre();
+    }
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}

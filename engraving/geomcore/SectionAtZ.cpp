@@ -1,0 +1,529 @@
+// The cut of a part at one Z. B-Rep parts go through the kernel's boolean
+// section (non-destructive: the shape's tolerances are never touched) with
+// the section edges joined into wires; a mesh part, or a B-Rep part whose
+// section gives no contour, is cut triangle by triangle and the segments are
+// chained through a hash map of their end points.
+#include "engraving/geomcore/SectionAtZ.h"
+
+#include <BRepAlgoAPI_Section.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools_WireExplorer.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GCPnts_UniformDeflection.hxx>
+#include <GeomAdaptor_Curve.hxx>
+#include <Geom_Curve.hxx>
+#include <Poly_Triangulation.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_HSequenceOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <TopoDS_Wire.hxx>
+#include <gp_Ax3.hxx>
+#include <gp_Pln.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+
+namespace {
+
+constexpr double kSectionSamePoint = 1e-6;  // mm
+constexpr double kMeshGrid = 10000.0;       // end points snapped to 0.0001 mm
+constexpr int kCompoundChildLimit = 10;     // compounds this large are cut child by child
+
+double SectionDist2(const Point2D& a, const Point2D& b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+bool SectionNear(const Point2D& a, const Point2D& b) {
+    return SectionDist2(a, b) <= kSectionSamePoint * kSectionSamePoint;
+}
+
+struct SectionGridKey {
+    int64_t kx = 0, ky = 0;
+    bool operator==(const SectionGridKey& o) const { return kx == o.kx && ky == o.ky; }
+};
+
+uint64_t SectionSplitMix(uint64_t v) {
+    v ^= v >> 30;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 27;
+    v *= 0x94D049BB133111EBull;
+    v ^= v >> 31;
+    return v;
+}
+
+struct SectionGridHash {
+    size_t operator()(const SectionGridKey& k) const {
+        return static_cast<size_t>((SectionSplitMix(static_cast<uint64_t>(k.ky)) * 0x9E3779B1ull) ^
+                                   SectionSplitMix(static_cast<uint64_t>(k.kx)));
+    }
+};
+
+SectionGridKey SectionKeyOf(const Point2D& p) {
+    return {std::llround(p.x * kMeshGrid), std::llround(p.y * kMeshGrid)};
+}
+
+struct SectionEndRef {
+    int32_t segment = 0;
+    bool second = false;  // false: the segment's first point
+};
+
+using SectionEndMap = std::unordered_multimap<SectionGridKey, SectionEndRef, SectionGridHash>;
+
+// Grows `chain` from its last point through free segments sharing that point.
+void SectionGrowChain(std::vector<Point2D>& chain, const std::vector<MeshSegment>& segs,
+                      const SectionEndMap& ends, std::vector<char>& used) {
+    for (;;) {
+        const auto range = ends.equal_range(SectionKeyOf(chain.back()));
+        bool grown = false;
+        for (auto it = range.first; it != range.second; ++it) {
+            const SectionEndRef ref = it->second;
+            if (used[ref.segment]) continue;
+            used[ref.segment] = 1;
+            const MeshSegment& s = segs[ref.segment];
+            chain.push_back(ref.second ? Point2D{s.x1, s.y1} : Point2D{s.x2, s.y2});
+            grown = true;
+            break;
+        }
+        if (!grown) return;
+    }
+}
+
+// Crossing of the triangle edge a -> b (signed heights da, db) with the plane,
+// or a itself when it lies on the plane and b does not. The interpolation runs
+// from the lexicographically smaller end so the two triangles that share an
+// edge compute the same point bit for bit.
+bool SectionEdgeCrossing(const gp_Pnt& a, const gp_Pnt& b, double da, double db, gp_Pnt& out) {
+    if (da * db < 0.0) {
+        const bool swap = b.X() < a.X() ||
+                          (b.X() == a.X() && (b.Y() < a.Y() || (b.Y() == a.Y() && b.Z() < a.Z())));
+        const gp_Pnt& p = swap ? b : a;
+        const gp_Pnt& q = swap ? a : b;
+        const double dp = swap ? db : da, dq = swap ? da : db;
+        const double t = dp / (dp - dq);
+        out = gp_Pnt(p.X() + (q.X() - p.X()) * t, p.Y() + (q.Y() - p.Y()) * t,
+                     p.Z() + (q.Z() - p.Z()) * t);
+        return true;
+    }
+    if (std::abs(da) < 1e-9 && std::abs(db) >= 1e-9) {
+        out = a;
+        return true;
+    }
+    return false;
+}
+
+// Appends the points of a wire's edges in connection order as one contour
+// when more than 2 distinct points remain.
+void SectionAppendWire(const TopoDS_Wire& wire, double deflection,
+                       std::vector<Polygon2D>& contours) {
+    Polygon2D pts;
+    for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next()) {
+        for (const Point2D& p : EdgePolylineXY(ex.Current(), deflection))
+            if (pts.empty() || SectionDist2(p, pts.back()) >= kSectionSamePoint * kSectionSamePoint)
+                pts.push_back(p);
+    }
+    if (pts.size() > 2 && SectionNear(pts.back(), pts.front())) pts.pop_back();
+    if (pts.size() > 2) contours.push_back(std::move(pts));
+}
+
+// Joins the edges of a section result into wires and appends their contours.
+void SectionJoinEdges(const TopoDS_Shape& section, double joinTolerance, double deflection,
+                      std::vector<Polygon2D>& contours) {
+    Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
+    for (TopExp_Explorer ex(section, TopAbs_EDGE); ex.More(); ex.Next())
+        edges->Append(ex.Current());
+    if (edges->IsEmpty()) return;
+    Handle(TopTools_HSequenceOfShape) wires;
+    ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, joinTolerance, Standard_False, wires);
+    if (wires.IsNull()) return;
+    for (Standard_Integer i = 1; i <= wires->Length(); ++i)
+        SectionAppendWire(TopoDS::Wire(wires->Value(i)), deflection, contours);
+}
+
+std::wstring SectionFailureText(const Standard_Failure& failure) {
+    const char* msg = failure.GetMessageString();
+    return msg ? Utf8ToCString(msg, std::char_traits<char>::length(msg)) : std::wstring();
+}
+
+std::wstring SectionNumberText(double v) {
+    const std::string s = plat::FormatStreamDefault(v);
+    return std::wstring(s.begin(), s.end());
+}
+
+struct SectionRect {
+    double uMin = 0.0, uMax = 0.0, vMin = 0.0, vMax = 0.0;  // mm, X and Y on the plane
+};
+
+// The horizontal face at z over the rectangle; null when it cannot be made.
+TopoDS_Face SectionCuttingFace(double z, const SectionRect& r) {
+    try {
+        OCC_CATCH_SIGNALS
+        const gp_Pln plane(
+            gp_Ax3(gp_Pnt(0.0, 0.0, z), gp_Dir(0.0, 0.0, 1.0), gp_Dir(1.0, 0.0, 0.0)));
+        BRepBuilderAPI_MakeFace makeFace(plane, r.uMin, r.uMax, r.vMin, r.vMax);
+        if (makeFace.IsDone()) return makeFace.Face();
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return TopoDS_Face();
+}
+
+enum class SectionStatus { Done, NotDone, KernelFailure, OtherFailure };
+
+struct SectionOutcome {
+    SectionStatus status = SectionStatus::Done;
+    std::wstring failure;  // the kernel's own message
+};
+
+// Cuts one shape with the face (the shape is left as it is) and appends the
+// joined contours. On a failure the contours of this shape are dropped.
+SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& face,
+                               double joinTolerance, double deflection,
+                               std::vector<Polygon2D>& contours) {
+    const size_t before = contours.size();
+    SectionOutcome outcome;
+    try {
+        OCC_CATCH_SIGNALS
+        BRepAlgoAPI_Section section(shape, face, Standard_False);
+        section.SetNonDestructive(Standard_True);
+        section.ComputePCurveOn1(Standard_False);
+        section.Build();
+        if (!section.IsDone()) {
+            outcome.status = SectionStatus::NotDone;
+            return outcome;
+        }
+        SectionJoinEdges(section.Shape(), joinTolerance, deflection, contours);
+        return outcome;
+    } catch (const Standard_Failure& failure) {
+        outcome.status = SectionStatus::KernelFailure;
+        outcome.failure = SectionFailureText(failure);
+    } catch (...) {
+        outcome.status = SectionStatus::OtherFailure;
+    }
+    contours.resize(before);
+    return outcome;
+}
+
+}  // namespace
+
+Polygon2D EdgePolylineXY(const TopoDS_Edge& edge, double deflection) {
+    Standard_Real first = 0.0, last = 0.0;
+    Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+    if (curve.IsNull()) return {};
+    const bool reversed = edge.Orientation() == TopAbs_REVERSED;
+    const double start = reversed ? last : first;
+    const double end = reversed ? first : last;
+
+    Polygon2D out;
+    GeomAdaptor_Curve adaptor(curve, first, last);
+    GCPnts_UniformDeflection sampler(adaptor, deflection, first, last, Standard_True);
+    if (!sampler.IsDone() || sampler.NbPoints() < 2) {
+        const gp_Pnt a = curve->Value(start);
+        const gp_Pnt b = curve->Value(end);
+        out.push_back({a.X(), a.Y()});
+        const Point2D pb{b.X(), b.Y()};
+        if (!SectionNear(pb, out.front())) out.push_back(pb);
+    } else {
+        const int n = sampler.NbPoints();
+        for (int k = 0; k < n; ++k) {
+            const gp_Pnt p = sampler.Value(reversed ? n - k : k + 1);
+            const Point2D q{p.X(), p.Y()};
+            if (out.empty() || !SectionNear(q, out.back())) out.push_back(q);
+        }
+    }
+    if (out.size() >= 2 && SectionNear(out.back(), out.front())) out.pop_back();
+    return out;
+}
+
+bool ShapeHasTriangulation(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!tri.IsNull() && tri->NbTriangles() > 0) return true;
+    }
+    return false;
+}
+
+bool ShapeTriangulationBounds(const TopoDS_Shape& shape, ShapeBounds3D& out) {
+    bool contributed = false;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (tri.IsNull() || tri->NbNodes() < 1) continue;
+        const gp_Trsf t = loc.Transformation();
+        for (Standard_Integer i = 1; i <= tri->NbNodes(); ++i) {
+            const gp_Pnt p = tri->Node(i).Transformed(t);
+            out.xMin = std::min(out.xMin, p.X());
+            out.yMin = std::min(out.yMin, p.Y());
+            out.zMin = std::min(out.zMin, p.Z());
+            out.xMax = std::max(out.xMax, p.X());
+            out.yMax = std::max(out.yMax, p.Y());
+            out.zMax = std::max(out.zMax, p.Z());
+        }
+        contributed = true;
+    }
+    return contributed && out.HasVolume();
+}
+
+ShapeBounds3D ShapeBoundsOrMesh(const TopoDS_Shape& shape) {
+    ShapeBounds3D b;
+    if (shape.IsNull()) return b;
+    try {
+        OCC_CATCH_SIGNALS
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(shape, box, Standard_False, Standard_False);
+        box.SetGap(0.0);
+        if (!box.IsVoid()) box.Get(b.xMin, b.yMin, b.zMin, b.xMax, b.yMax, b.zMax);
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!b.HasVolume()) {
+        ShapeBounds3D mesh;
+        if (ShapeTriangulationBounds(shape, mesh)) b = mesh;
+    }
+    return b;
+}
+
+Polygon2D TriangulationNodesXY(const TopoDS_Shape& shape) {
+    size_t count = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!tri.IsNull()) count += static_cast<size_t>(tri->NbNodes());
+    }
+    Polygon2D pts;
+    pts.reserve(count == 0 ? 4096 : count);
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (tri.IsNull()) continue;
+        const gp_Trsf t = loc.Transformation();
+        for (Standard_Integer i = 1; i <= tri->NbNodes(); ++i) {
+            const gp_Pnt p = tri->Node(i).Transformed(t);
+            pts.push_back({p.X(), p.Y()});
+        }
+    }
+    return pts;
+}
+
+bool CutTriangleAtZ(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double z,
+                    MeshSegment& seg) {
+    const double d1 = p1.Z() - z, d2 = p2.Z() - z, d3 = p3.Z() - z;
+    if ((d1 >= 0.0 && d2 >= 0.0 && d3 >= 0.0) || (d1 <= 0.0 && d2 <= 0.0 && d3 <= 0.0))
+        return false;
+    gp_Pnt found[2];
+    int n = 0;
+    gp_Pnt q;
+    if (SectionEdgeCrossing(p1, p2, d1, d2, q)) found[n++] = q;
+    if (SectionEdgeCrossing(p2, p3, d2, d3, q)) found[n++] = q;
+    if (n < 2 && SectionEdgeCrossing(p3, p1, d3, d1, q)) found[n++] = q;
+    if (n < 2) return false;
+    const double dx = found[1].X() - found[0].X(), dy = found[1].Y() - found[0].Y();
+    if (dx * dx + dy * dy <= 1e-18) return false;
+    seg = {found[0].X(), found[0].Y(), found[1].X(), found[1].Y()};
+    return true;
+}
+
+std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segs, double joinTolerance,
+                                         int32_t* openChains) {
+    if (openChains) *openChains = 0;
+    std::vector<Polygon2D> result;
+    if (segs.empty()) return result;
+
+    SectionEndMap ends;
+    ends.reserve(segs.size() * 4);
+    for (size_t i = 0; i < segs.size(); ++i) {
+        const int32_t idx = static_cast<int32_t>(i);
+        ends.emplace(SectionKeyOf({segs[i].x1, segs[i].y1}), SectionEndRef{idx, false});
+        ends.emplace(SectionKeyOf({segs[i].x2, segs[i].y2}), SectionEndRef{idx, true});
+    }
+
+    std::vector<char> used(segs.size(), 0);
+    int32_t open = 0;
+    const double join2 = joinTolerance * joinTolerance;
+    for (size_t j = 0; j < segs.size(); ++j) {
+        if (used[j]) continue;
+        used[j] = 1;
+        std::vector<Point2D> chain{{segs[j].x1, segs[j].y1}, {segs[j].x2, segs[j].y2}};
+        SectionGrowChain(chain, segs, ends, used);
+        // An open polyline whose first segment came up in the middle of it
+        // also continues behind its first point; without this it would split
+        // into pieces that are each closed (or dropped) on their own.
+        std::vector<Point2D> back{chain.front()};
+        SectionGrowChain(back, segs, ends, used);
+        if (back.size() > 1) chain.insert(chain.begin(), back.rbegin(), back.rend() - 1);
+        if (chain.size() < 3) continue;
+        if (SectionDist2(chain.front(), chain.back()) > join2) {
+            ++open;
+            continue;
+        }
+        chain.push_back(chain.front());
+        Polygon2D kept;
+        kept.reserve(chain.size());
+        for (const Point2D& p : chain)
+            if (kept.empty() || !SectionNear(p, kept.back())) kept.push_back(p);
+        if (kept.size() >= 3) result.push_back(std::move(kept));
+    }
+    if (openChains) *openChains = open;
+    return result;
+}
+
+// --- The provider's sections ------------------------------------------------
+
+std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
+    if (shape_.IsNull()) return {};
+    if (meshOnly_) return SliceMeshAtZ(z, progress);
+    std::vector<Polygon2D> contours = SliceBRepAtZ(z, progress);
+    if (!contours.empty()) {
+        if (progress) progress(1.0);
+        return contours;
+    }
+    EnsureTriangulation();
+    contours = SliceMeshAtZ(z, progress);
+    if (!contours.empty() && !meshFallbackReported_) {
+        Warn(LoadResString(45112));
+        meshFallbackReported_ = true;
+    }
+    return contours;
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
+                                                        const SectionProgressFn& progress) {
+    std::vector<Polygon2D> contours;
+    // The cutting face covers the part's own XY extent with a margin, so a
+    // part far from the world origin is met as surely as one on it.
+    const double w = worldWidth_, h = worldHeight_;
+    const bool extentOk = std::isfinite(originX_) && std::isfinite(originY_) && std::isfinite(w) &&
+                          std::isfinite(h) && w >= 0.0 && h >= 0.0 && w < 1e12 && h < 1e12;
+    SectionRect rect;
+    if (extentOk) {
+        const double margin = std::max(10.0, 0.1 * std::max(w, h));
+        rect = {originX_ - margin, originX_ + w + margin, originY_ - margin, originY_ + h + margin};
+    } else {
+        const double a = 10.0 * std::max({w, h, 10.0});
+        rect = {-a, a, -a, a};
+    }
+    const TopoDS_Face face = SectionCuttingFace(z, rect);
+    if (face.IsNull()) return contours;
+
+    // Large compounds child by child: one failing child costs only its own
+    // edges, and the progress moves.
+    int children = 0;
+    if (shape_.ShapeType() == TopAbs_COMPOUND || shape_.ShapeType() == TopAbs_COMPSOLID)
+        for (TopoDS_Iterator it(shape_); it.More(); it.Next()) ++children;
+    if (children >= kCompoundChildLimit) {
+        if (progress) progress(0.0);
+        const int every = std::max(1, children / 100);
+        int i = 0;
+        for (TopoDS_Iterator it(shape_); it.More(); it.Next(), ++i) {
+            SectionCutShape(it.Value(), face, joinTolerance_, sectionTolerance_, contours);
+            if ((i + 1) % every == 0 && progress) progress((i + 1) * 0.9 / children);
+        }
+        if (progress) progress(0.9);
+        return contours;
+    }
+
+    const SectionOutcome outcome =
+        SectionCutShape(shape_, face, joinTolerance_, sectionTolerance_, contours);
+    switch (outcome.status) {
+        case SectionStatus::Done:
+            break;
+        case SectionStatus::NotDone:
+            Warn(LoadResString(45109));
+            break;
+        case SectionStatus::KernelFailure:
+            Warn(L"[GeomVuveza] SliceAtZ Z=" + SectionNumberText(z) + LoadResString(45110) +
+                 outcome.failure);
+            break;
+        case SectionStatus::OtherFailure:
+            Warn(LoadResString(45111));
+            break;
+    }
+    return contours;
+}
+
+void GeomVuvezaProvider::EnsureTriangulation() {
+    if (meshingTried_) return;
+    meshingTried_ = true;
+    if (ShapeHasTriangulation(shape_)) return;
+    Warn(LoadResString(45106));
+    try {
+        OCC_CATCH_SIGNALS
+        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5, Standard_False);
+    } catch (const Standard_Failure& failure) {
+        Warn(std::wstring(LoadResString(45107)) + SectionFailureText(failure));
+    } catch (...) {
+        Warn(LoadResString(45108));
+    }
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,
+                                                        const SectionProgressFn& progress) {
+    std::vector<MeshSegment> segs;
+    segs.reserve(4096);
+
+    int64_t total = 0, step = 0;
+    if (progress) {
+        for (TopExp_Explorer ex(shape_, TopAbs_FACE); ex.More(); ex.Next()) {
+            TopLoc_Location loc;
+            const Handle(Poly_Triangulation)& tri =
+                BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+            if (!tri.IsNull()) total += tri->NbTriangles();
+        }
+        progress(0.0);
+        step = total > 0 ? std::max<int64_t>(200, total / 100) : 0;
+    }
+
+    int64_t visited = 0;
+    for (TopExp_Explorer ex(shape_, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (tri.IsNull() || tri->NbTriangles() < 1) continue;
+        const gp_Trsf t = loc.Transformation();
+        const bool moved = !loc.IsIdentity();
+        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
+            Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+            tri->Triangle(k).Get(n1, n2, n3);
+            gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
+            if (moved) {
+                p1.Transform(t);
+                p2.Transform(t);
+                p3.Transform(t);
+            }
+            MeshSegment seg;
+            if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
+            ++visited;
+            if (step > 0 && visited % step == 0)
+                progress(static_cast<double>(visited) / static_cast<double>(total));
+        }
+    }
+    if (progress) progress(1.0);
+    if (segs.empty()) return {};
+
+    int32_t open = 0;
+    std::vector<Polygon2D> contours = ChainMeshSegments(segs, joinTolerance_, &open);
+    if (open > 0)
+        Warn(L"[GeomVuveza] Z=" + SectionNumberText(z) + LoadResString(45113) +
+             std::to_wstring(open) + LoadResString(45114));
+    return contours;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Reading a part's shape for the layer cuts: section edges into XY points,
+// triangle-plane cuts with their chaining into contours, and the shape's
+// triangulation (presence, bounds, node cloud). The provider's SliceAtZ,
+// SliceMeshAtZ and EnsureTriangulation (SectionAtZ.cpp) are built on these.
+//
+// Millimetres, world coordinates; a face's triangulation nodes are carried
+// by the face's location as the explorer returns it (which already holds the
+// locations of the shapes above the face).
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Shape.hxx>
+#include <gp_Pnt.hxx>
+
+#include <cstdint>
+#include <vector>
+
+#include "engraving/toolkit/Polygon2D.h"
+
+// Axis-aligned box in mm; starts inverted (minima 1e30, maxima -1e30).
+struct ShapeBounds3D {
+    double xMin = 1e30, yMin = 1e30, zMin = 1e30;
+    double xMax = -1e30, yMax = -1e30, zMax = -1e30;
+    // True when positive in X, Y and Z.
+    bool HasVolume() const { return xMax > xMin && yMax > yMin && zMax > zMin; }
+};
+
+// One triangle's crossing with a plane: the two points in XY, mm.
+struct MeshSegment {
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+};
+
+// The XY points of an edge in the edge's direction (reversed edges run from
+// their last parameter to their first), sampled with `deflection` (mm). Points
+// within 1e-6 mm of the previous one and a last point repeating the first are
+// dropped. No 3D curve: no points.
+Polygon2D EdgePolylineXY(const TopoDS_Edge& edge, double deflection);
+
+// True when some face has a triangulation with at least one triangle.
+bool ShapeHasTriangulation(const TopoDS_Shape& shape);
+
+// Bounds of every triangulation node in world coordinates. True when at
+// least one face contributed and the box has volume; `out` is widened either way.
+bool ShapeTriangulationBounds(const TopoDS_Shape& shape, ShapeBounds3D& out);
+
+// The tight box of the shape's geometry (no triangulation, no tolerance, gap
+// 0); when that is void or flat in some axis, the triangulation bounds when
+// they succeed. A null shape leaves the box inverted. Kernel failures caught.
+ShapeBounds3D ShapeBoundsOrMesh(const TopoDS_Shape& shape);
+
+// Every triangulation node of every face, in world coordinates, as XY points.
+Polygon2D TriangulationNodesXY(const TopoDS_Shape& shape);
+
+// The crossing of triangle (p1, p2, p3) with the plane Z = z. A triangle that
+// lies in the plane or touches it from one side gives nothing; a vertex on
+// the plane between two vertices on opposite sides starts the segment.
+bool CutTriangleAtZ(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double z,
+                    MeshSegment& seg);
+
+// Chains segments through their end points (snapped to a 0.0001 mm grid)
+// into polylines; a polyline whose ends lie at most joinTolerance (mm) apart
+// is closed by repeating its first point, the others are dropped and counted
+// in `openChains`. Each contour keeps at least 3 points and ends with a copy
+// of its first.
+std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segments,
+                                         double joinTolerance, int32_t* openChains);
