@@ -11,11 +11,14 @@
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepBndLib.hxx>
+#include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopoDS.hxx>
 #include <gp.hxx>
 #include <gp_Vec.hxx>
 
@@ -77,6 +80,18 @@ bool IsEmptyResult(const TopoDS_Shape& shape) {
     return shape.IsNull() || !TopExp_Explorer(shape, TopAbs_VERTEX).More();
 }
 
+// True when some face has no surface (an imported mesh keeps only its
+// triangles). The boolean kernel dereferences face surfaces on its worker
+// threads, where no handler can catch the crash, so such parts are refused
+// before it runs.
+bool HasFaceWithoutSurface(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        if (BRep_Tool::Surface(TopoDS::Face(ex.Current()), loc).IsNull()) return true;
+    }
+    return false;
+}
+
 // Runs the operation on the world copies of two parts and, when it gives a
 // result, replaces them by it. Any failure leaves the scene untouched.
 BoolOutcome RunBoolOnNodes(SceneModel& scene, int operation, int32_t idA, int32_t idB) {
@@ -93,6 +108,7 @@ BoolOutcome RunBoolOnNodes(SceneModel& scene, int operation, int32_t idA, int32_
         OCC_CATCH_SIGNALS
         out.status = BoolStatus::NotDone;
         if (a->shape.IsNull() || b->shape.IsNull()) return out;
+        if (HasFaceWithoutSurface(a->shape) || HasFaceWithoutSurface(b->shape)) return out;
         const TopoDS_Shape worldA = ApplyPlacement(a->shape, a->transform, /*copyGeom=*/true);
         const TopoDS_Shape worldB = ApplyPlacement(b->shape, b->transform, /*copyGeom=*/true);
         if (worldA.IsNull() || worldB.IsNull()) return out;

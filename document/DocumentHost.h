@@ -90,6 +90,13 @@ public:
     // The modal numeric-input dialog (CCreateShapeDlg) owned by the main
     // window. The default answers Cancel.
     virtual NumberDialogResult RunNumberDialog(const NumberDialogRequest& request) { return {}; }
+    // The path remap dialog (CPathRemapDlg) for a file that is found nowhere,
+    // opened with `recorded` as both the recorded and the replacement path.
+    // True with an existing path in `replacement` when confirmed; the default
+    // answers Cancel.
+    virtual bool AskPathRemap(const std::wstring& recorded, std::wstring& replacement) {
+        return false;
+    }
 };
 
 // The process's host: the installed one, else the do-nothing host.
