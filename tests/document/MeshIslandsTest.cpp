@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+namespace meshislands_test {
 namespace {
 
 using TriHandle = opencascade::handle<Poly_Triangulation>;
@@ -227,3 +228,4 @@ TEST(MeshIslands, LongChainFinishesFast) {
 }
 
 }  // namespace
+}  // namespace meshislands_test

@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "tests/support/TestSupport.h"
 
+namespace objreader_test {
 namespace {
 
 constexpr double kCoordTol = 1e-6;  // mm; floats of small integers and halves are exact
@@ -492,3 +493,4 @@ TEST(ObjReader, RhinoAxisMarker) {
 }
 
 }  // namespace
+}  // namespace objreader_test
