@@ -132,6 +132,13 @@ bool RecipeCollection::LoadFromFile(const std::wstring& path) {
     assignments.clear();
     std::string bytes;
     if (path.empty() || !plat::ReadFileBytes(plat::ToPath(path), bytes)) return false;
+    LoadFromText(bytes);
+    return true;
+}
+
+void RecipeCollection::LoadFromText(const std::string& bytes) {
+    recipes.clear();
+    assignments.clear();
     const std::string text = DropCrBeforeLf(bytes);
 
     const std::string_view rec = jsonscan::ExtractObject(text, "recipes");
@@ -164,7 +171,6 @@ bool RecipeCollection::LoadFromFile(const std::wstring& path) {
         assignments[std::string(key)] = std::string(value);
         pos = after;
     }
-    return true;
 }
 
 std::wstring SystemRecipesPath() {

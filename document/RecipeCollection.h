@@ -41,6 +41,8 @@ public:
     // Replaces recipes and assignments with the file's content. False only
     // when the file cannot be read (both maps are empty then).
     bool LoadFromFile(const std::wstring& path);
+    // The same from .mfg bytes already in memory (a project's recipes.mfg).
+    void LoadFromText(const std::string& bytes);
 };
 
 // <roaming application data>/OrvoVuveza/system_recipes.mfg, or empty when

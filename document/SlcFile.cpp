@@ -1,0 +1,614 @@
+// The .slc project file: a stored ZIP written and read in memory.
+//
+//   slc_info.json        version record
+//   manifest.json        the scene apart from the shapes (SceneManifest.h)
+//   recipes.mfg          the scene's recipe collection
+//   geometry/node_N.bin  one binary shape file per part with a shape
+//
+// Texture pictures stay outside the archive: the writer copies them into a
+// "textures" folder beside the .slc and the manifest names both the copy and
+// the original path, so the loader finds either.
+#include "document/SlcFile.h"
+
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <BinTools.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <cmath>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "document/DocumentHost.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneManifest.h"
+#include "document/TextureMapping.h"
+#include "log/JsonText.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "log/StoredZip.h"
+#include "platform/Files.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSlcWriterVersion = 4;  // slc_version of the files written here
+constexpr uint32_t kMsgSceneEmpty = 45272;
+constexpr uint32_t kMsgSaveFailed = 45273;
+constexpr uint32_t kMsgSaved = 45274;
+constexpr uint32_t kMsgCannotOpen = 45275;
+constexpr uint32_t kMsgNewerVersion = 45276;
+constexpr uint32_t kMsgNoManifest = 45277;
+constexpr uint32_t kMsgBadManifest = 45278;
+constexpr uint32_t kMsgNoGeometry = 45279;
+constexpr uint32_t kMsgGeometryNotSaved = 45610;
+constexpr uint32_t kMsgOpened = 41005;
+
+// The folder part of a project path, with its separator ("./" without one).
+std::wstring SlcFolderOf(const std::wstring& path) {
+    const size_t sep = path.find_last_of(L"/\\");
+    return sep == std::wstring::npos ? std::wstring(L"./") : path.substr(0, sep + 1);
+}
+
+std::string SlcPathParam(const std::wstring& path) {
+    return "{\"path\":\"" + JsonEscapeText(plat::WideToUtf8(path)) + "\"}";
+}
+
+std::string SlcIdParam(int32_t id) {
+    return "{\"id\":" + std::to_string(id) + "}";
+}
+
+// A path written on Windows ("C:\...", "\\server\...") names nothing here.
+bool SlcIsForeignAbsolute(const std::wstring& path) {
+    if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0])) return true;
+    return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+}
+
+bool SlcFileExists(const std::wstring& path) {
+    if (path.empty() || SlcIsForeignAbsolute(path)) return false;
+    std::error_code ec;
+    return fs::exists(plat::ToPath(path), ec);
+}
+
+bool SlcIsRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// --- Saving: texture copies ------------------------------------------------
+
+bool SlcSameContent(const fs::path& a, const fs::path& b) {
+    const long long sa = plat::FileSize(a);
+    if (sa < 0 || sa != plat::FileSize(b)) return false;
+    std::string ba, bb;
+    return plat::ReadFileBytes(a, ba) && plat::ReadFileBytes(b, bb) && ba == bb;
+}
+
+bool SlcSameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// "node_7_wood.png" -> "node_7_wood_2.png" for k = 2 (the suffix goes before
+// the extension so the copy keeps its picture type).
+std::wstring SlcNumberedName(const std::wstring& name, int k) {
+    const size_t dot = name.find_last_of(L'.');
+    const std::wstring suffix = L"_" + std::to_wstring(k);
+    if (dot == std::wstring::npos || dot == 0) return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+struct SlcTextureCopy {
+    std::wstring name;  // copy name inside the textures folder
+    bool copy = false;  // the file still has to be copied there
+};
+
+// Picks the copy name of one picture. The first choice is the picture's file
+// name, or "node_<id>_" + file name when an earlier picture of this save took
+// that name. When the picture is to be copied, a name whose file already
+// exists with other content is passed over (node_<id>_<name>, then _2, _3 ...
+// before the extension), so a save never overwrites a different picture; a
+// target that is the source itself, or holds the same bytes, is not copied.
+SlcTextureCopy SlcChooseTextureName(const std::wstring& picture, int32_t nodeId,
+                                    const std::set<std::wstring>& used, const fs::path& texDir,
+                                    bool checkDisk) {
+    const std::wstring fileName = plat::FileNameOf(picture);
+    const std::wstring prefixed = L"node_" + std::to_wstring(nodeId) + L"_" + fileName;
+    const fs::path source = plat::ToPath(picture);
+
+    SlcTextureCopy result;
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        std::wstring candidate;
+        if (attempt == 0)
+            candidate = used.count(fileName) ? prefixed : fileName;
+        else if (attempt == 1)
+            candidate = prefixed;
+        else
+            candidate = SlcNumberedName(prefixed, attempt);
+        if (used.count(candidate)) continue;
+        if (!checkDisk) return {candidate, false};
+        const fs::path target = texDir / plat::ToPath(candidate);
+        std::error_code ec;
+        if (!fs::exists(target, ec)) return {candidate, true};
+        if (SlcSameFile(source, target) || SlcSameContent(source, target))
+            return {candidate, false};
+    }
+    result.name = prefixed;  // every name taken: keep the manifest's rule, copy nothing
+    return result;
+}
+
+// Copies the pictures of the scene's parts into `texDir` (unless autosave)
+// and returns picture path -> copy name for the manifest.
+TextureCopyNames SlcCopyTextures(const SceneModel& scene, const std::wstring& texDir,
+                                 bool autosave) {
+    TextureCopyNames names;
+    std::set<std::wstring> used;
+    const fs::path dir = plat::ToPath(texDir);
+    for (const SceneNode& node : scene.nodes) {
+        if (!node.IsPart() || node.texture.texturePath.empty()) continue;
+        const std::wstring& picture = node.texture.texturePath;
+        if (names.count(picture)) continue;
+        const bool copyWanted = !autosave && SlcIsRegularFile(plat::ToPath(picture));
+        const SlcTextureCopy choice = SlcChooseTextureName(picture, node.id, used, dir, copyWanted);
+        used.insert(choice.name);
+        names[picture] = choice.name;
+        if (!choice.copy) continue;
+        if (!plat::CopyFileOverwrite(plat::ToPath(picture), dir / plat::ToPath(choice.name)))
+            OrvoLogService::Instance().Debug("File", "TextureCopyFailed", nullptr,
+                                             SlcPathParam(picture).c_str());
+    }
+    return names;
+}
+
+// --- Saving: the archive ---------------------------------------------------
+
+std::string SlcInfoText() {
+    const plat::LocalTime t = plat::NowLocal();
+    return plat::CFormat(
+        "{\n  \"slc_version\": %d,\n  \"min_reader_version\": 1,\n  \"app_version\": \"1.0.0\",\n"
+        "  \"created_at\": \"%04d-%02d-%02dT%02d:%02d:%02d\"\n}\n",
+        kSlcWriterVersion, t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The shape in the binary shape format (triangles, no normals, version 4);
+// empty when the kernel fails.
+std::string SlcShapeBytes(const TopoDS_Shape& shape) {
+    try {
+        OCC_CATCH_SIGNALS
+        std::ostringstream out(std::ios::out | std::ios::binary);
+        BinTools::Write(shape, out, Standard_True, Standard_False,
+                        BinTools_FormatVersion_VERSION_4);
+        if (!out) return std::string();
+        return out.str();
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    return std::string();
+}
+
+// --- Loading ---------------------------------------------------------------
+
+std::string SlcEntryText(const ZipReader& zip, const char* name) {
+    const std::vector<uint8_t>* bytes = zip.Find(name);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+SceneColour SlcColour(const ManifestNodeRecord& rec) {
+    SceneColour c;
+    c.r = static_cast<float>(rec.r);
+    c.g = static_cast<float>(rec.g);
+    c.b = static_cast<float>(rec.b);
+    return c;
+}
+
+bool SlcReadShape(const std::vector<uint8_t>& bytes, TopoDS_Shape& shape) {
+    try {
+        OCC_CATCH_SIGNALS
+        std::istringstream in(std::string(bytes.begin(), bytes.end()),
+                              std::ios::in | std::ios::binary);
+        TopoDS_Shape read;
+        BinTools::Read(read, in);
+        shape = read;
+        return !shape.IsNull();
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    shape.Nullify();
+    return false;
+}
+
+void SlcLogRepair(const ManifestRepair& repair) {
+    if (!repair.Changed()) return;
+    const auto list = [](const std::vector<int32_t>& ids) {
+        std::string out = "[";
+        for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
+        return out + "]";
+    };
+    const std::string params = "{\"droppedIds\":" + list(repair.droppedIds) +
+                               ",\"movedToTop\":" + list(repair.reparentedIds) + "}";
+    OrvoLogService::Instance().Debug("File", "ManifestRepair", nullptr, params.c_str());
+}
+
+// The picture of a loaded node: the copy beside the project, the recorded
+// path, the legacy path, else what the user names in the remap dialog.
+std::wstring SlcResolvePicture(const ManifestNodeRecord& rec, const std::wstring& folder,
+                               IDocumentHost& host) {
+    if (!rec.texPath.empty()) {
+        std::wstring rel = rec.texPath;
+        for (wchar_t& c : rel)
+            if (c == L'\\') c = L'/';
+        const std::wstring local = folder + rel;
+        if (SlcFileExists(local)) return local;
+    }
+    if (SlcFileExists(rec.texPathAbs)) return rec.texPathAbs;
+    if (SlcFileExists(rec.legacyTexturePath)) return rec.legacyTexturePath;
+    if (!rec.texEnabled) return std::wstring();
+    const std::wstring recorded = !rec.texPathAbs.empty()          ? rec.texPathAbs
+                                  : !rec.legacyTexturePath.empty() ? rec.legacyTexturePath
+                                                                   : rec.texPath;
+    if (recorded.empty()) return std::wstring();
+    std::wstring replacement = recorded;
+    return host.AskPathRemap(recorded, replacement) ? replacement : std::wstring();
+}
+
+struct SlcTopFace {
+    TopoDS_Face face;
+    Handle(Poly_Triangulation) triangulation;
+    TopLoc_Location location;
+};
+
+// How much a face looks up: the area-weighted Z of the unit normals of its
+// upward triangles over the area of all its triangles (world coordinates).
+double SlcUpwardScore(const TopoDS_Face& face, const Handle(Poly_Triangulation) & tri,
+                      const TopLoc_Location& loc, const gp_Trsf& placement) {
+    const gp_Trsf combined = placement * loc.Transformation();
+    const bool moved = combined.Form() != gp_Identity;
+    // The triangles follow the surface's own orientation; a reversed face
+    // points the other way.
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+    double upArea = 0.0, totalArea = 0.0;
+    for (int i = 1; i <= tri->NbTriangles(); ++i) {
+        int n1, n2, n3;
+        tri->Triangle(i).Get(n1, n2, n3);
+        if (reversed) std::swap(n2, n3);
+        gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
+        if (moved) {
+            p1.Transform(combined);
+            p2.Transform(combined);
+            p3.Transform(combined);
+        }
+        const gp_Vec normal = gp_Vec(p1, p2).Crossed(gp_Vec(p1, p3));
+        const double len = normal.Magnitude();
+        const double area = 0.5 * len;
+        if (area < 1e-12) continue;
+        totalArea += area;
+        const double nz = normal.Z() / len;
+        if (nz > 0.0) upArea += area * nz;
+    }
+    return totalArea > 1e-10 ? upArea / totalArea : 0.0;
+}
+
+bool SlcHasTriangulation(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        if (!BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull()) return true;
+    }
+    return false;
+}
+
+bool SlcFindTopFace(const TopoDS_Shape& shape, const gp_Trsf& placement, SlcTopFace& top) {
+    bool found = false;
+    double best = 0.0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face face = TopoDS::Face(ex.Current());
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+        if (tri.IsNull() || tri->NbTriangles() == 0) continue;
+        const double score = SlcUpwardScore(face, tri, loc, placement);
+        if (!found || score > best) {
+            found = true;
+            best = score;
+            top = {face, tri, loc};
+        }
+    }
+    return found;
+}
+
+// Rebuilds the depth grid of a loaded textured part (the grid stays empty
+// and gridDirty set when no mapping succeeds).
+void SlcRemapTexture(SceneNode& node, int version) {
+    TopoDS_Shape& shape = node.shape;
+    if (shape.IsNull()) return;
+    try {
+        OCC_CATCH_SIGNALS
+        if (!SlcHasTriangulation(shape)) {
+            BRepMesh_IncrementalMesh mesh(shape, 0.1, Standard_False, 0.5, Standard_False);
+        }
+        SlcTopFace top;
+        if (!SlcFindTopFace(shape, node.transform, top)) return;
+
+        TextureMappingParams& tex = node.texture;
+        DepthGrid& grid = node.depthGrid;
+        int32_t mode = tex.mappingSource;
+        if (mode == 0) mode = tex.useNativeUV ? 1 : DetectTextureMappingMode(shape, node.transform);
+
+        bool done = false;
+        bool planarOnly = false;
+        if (version < 4 && mode == 3) {
+            // Older files sized wrapped pictures from the model.
+            tex.scaleAnchor = 1;
+            tex.fitMode = 1;
+            done = ApplyTextureMapping(grid, shape, node.transform, tex, 3);
+            planarOnly = true;
+        } else if (version < 4 && mode == 2 && tex.scaleAnchor == 1) {
+            tex.scaleAnchor = 0;
+            planarOnly = true;
+        }
+        if (!done && !planarOnly) {
+            if (mode == 1 && HasMeshUvFace(shape) &&
+                MapTextureByMeshUv(grid, shape, node.transform, tex))
+                done = true;
+            else if (mode == 1 || mode == 3 || mode == 4)
+                done = ApplyTextureMapping(grid, shape, node.transform, tex, mode == 1 ? 4 : mode);
+        }
+        if (!done) {
+            MapTextureOnTriangulation(grid, top.triangulation, top.location, top.face,
+                                      node.transform, tex);
+            RasterizeShapeHeights(grid, shape, top.face, node.transform);
+        }
+    } catch (const Standard_Failure&) {
+        OrvoLogService::Instance().Debug("File", "TextureRemapFailed", nullptr,
+                                         SlcIdParam(node.id).c_str());
+    } catch (const std::bad_alloc&) {
+        OrvoLogService::Instance().Debug("File", "TextureRemapFailed", nullptr,
+                                         SlcIdParam(node.id).c_str());
+    }
+}
+
+// Adds the records' nodes to the (cleared) scene under their own ids and
+// rebuilds the tree: groups first, then parts, each in file order.
+void SlcBuildNodes(SceneModel& scene, const std::vector<ManifestNodeRecord>& records) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const ManifestNodeRecord& rec : records) {
+            if ((rec.isGroup == 1) != (pass == 0)) continue;
+            if (rec.isGroup == 1)
+                scene.AddGroupNode(rec.name, -1);
+            else
+                scene.AddPartNode(TopoDS_Shape(), rec.name, SlcColour(rec), -1);
+            SceneNode& node = scene.nodes.back();
+            node.id = rec.id;
+            node.parentId = rec.parentId;
+        }
+    }
+    // Every id was rewritten: the index and the lists are built afresh.
+    scene.RebuildIdIndex();
+    int32_t maxId = 0;
+    for (const SceneNode& n : scene.nodes) maxId = std::max(maxId, n.id);
+    scene.nextId = maxId < std::numeric_limits<int32_t>::max() ? maxId + 1 : maxId;
+    if (scene.nextId < 1) scene.nextId = 1;
+    scene.rootIds.clear();
+    for (SceneNode& n : scene.nodes) n.children.clear();
+    for (const SceneNode& n : scene.nodes) {
+        if (n.parentId == -1) {
+            scene.rootIds.push_back(n.id);
+        } else if (SceneNode* parent = scene.FindNode(n.parentId)) {
+            parent->children.push_back(n.id);
+        }
+    }
+}
+
+void SlcApplyFields(SceneNode& node, const ManifestNodeRecord& rec) {
+    node.visible = rec.visible;
+    node.sourceExt = rec.sourceExt;
+    node.mfgRecipeId = rec.mfgRecipeId;
+    node.zTop = rec.zTop;
+    node.zBottom = rec.zBottom;
+    node.colour = SlcColour(rec);
+    node.transform = rec.placement;
+    for (int k = 0; k < 3; ++k) node.scaleXYZ[k] = rec.scaleXYZ[k];
+    TextureMappingParams& t = node.texture;
+    t.enabled = rec.texEnabled;
+    t.dpi = rec.texDpi;
+    t.useNativeUV = rec.useNativeUV;
+    t.alignToModelCenter = rec.alignToModelCenter;
+    t.mappingSource = rec.mappingSource;
+    t.requestedSource = rec.requestedSource < 0 ? rec.mappingSource : rec.requestedSource;
+    t.fitMode = rec.fitMode;
+    t.oobPolicy = rec.oobPolicy;
+    t.scaleAnchor = rec.scaleAnchor;
+    t.offsetXmm = static_cast<float>(rec.offsetXmm);
+    t.offsetYmm = static_cast<float>(rec.offsetYmm);
+    t.metaDpi = static_cast<float>(rec.metaDpi);
+    t.gridDirty = true;
+}
+
+RecipeRecord SlcDefaultRecipe() {
+    RecipeRecord r;
+    r.name = L"default";
+    return r;
+}
+
+}  // namespace
+
+bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
+    SceneModel* scene = doc.Scene();
+    if (!scene) {
+        plat::MessageBox(LoadResString(kMsgSceneEmpty), plat::MB_OK | plat::MB_ICONWARNING);
+        return false;
+    }
+    IDocumentHost& host = doc.Host();
+    // The timed autosave's copy leaves the document's pictures and state alone.
+    const bool autosave = host.IsAutosaveCopy(doc, path);
+
+    const std::wstring texDir = SlcFolderOf(path) + L"textures/";
+    if (!autosave) {
+        std::error_code ec;
+        fs::create_directory(plat::ToPath(texDir), ec);  // an existing folder is fine
+    }
+    const TextureCopyNames copyNames = SlcCopyTextures(*scene, texDir, autosave);
+
+    const std::string info = SlcInfoText();
+    if (host.HasMainFrame() && (host.EngravingPaneDocument() == &doc || scene->analysisMode < 0))
+        scene->analysisMode = host.EngravingPaneMode();
+
+    ZipWriter zip;
+    zip.AddText("slc_info.json", info);
+    zip.AddText("manifest.json", WriteManifestJson(scene, copyNames));
+    zip.AddText("recipes.mfg", scene->recipes.ToMfgText());
+    int unwritten = 0;
+    for (const SceneNode& node : scene->nodes) {
+        if (!node.IsPart() || node.shape.IsNull()) continue;
+        const std::string bytes = SlcShapeBytes(node.shape);
+        if (bytes.empty()) {
+            ++unwritten;
+            OrvoLogService::Instance().Debug("File", "SaveGeometryFailed", nullptr,
+                                             SlcIdParam(node.id).c_str());
+            continue;
+        }
+        zip.AddEntry(plat::CFormat("geometry/node_%d.bin", node.id),
+                     std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+
+    if (!zip.Write(path)) {
+        plat::MessageBox(LoadResString(kMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    if (!autosave) doc.SetModifiedFlag(false);
+    const std::string params = SlcPathParam(path);
+    if (autosave) {
+        OrvoLogService::Instance().Debug("File", "AutoBackup", L"", params.c_str());
+    } else {
+        OrvoLogService::Instance().Op("File", "Save", true, LoadResString(kMsgSaved),
+                                      params.c_str());
+        if (unwritten > 0)
+            plat::MessageBox(plat::FormatWin(LoadResString(kMsgGeometryNotSaved), unwritten),
+                             plat::MB_OK | plat::MB_ICONWARNING);
+    }
+    return true;
+}
+
+bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
+    const std::wstring folder = SlcFolderOf(path);
+
+    ZipReader zip;
+    if (!zip.Open(path)) {
+        plat::MessageBox(LoadResString(kMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+
+    int version = 1;
+    const std::string info = SlcEntryText(zip, "slc_info.json");
+    if (!info.empty()) {
+        const std::string raw = ReadJsonRawValue(info, "slc_version");
+        size_t used = 0;
+        const long long v = plat::ParseInt64(raw, &used);
+        if (used > 0) version = plat::ClampToInt32(v);
+    }
+    if (version > kSlcWriterVersion)
+        plat::MessageBox(LoadResString(kMsgNewerVersion), plat::MB_OK | plat::MB_ICONWARNING);
+
+    const std::string manifest = SlcEntryText(zip, "manifest.json");
+    if (manifest.empty()) {
+        plat::MessageBox(LoadResString(kMsgNoManifest), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    std::vector<ManifestNodeRecord> records;
+    ReadManifestJson(manifest, records);
+    // Bad or repeated ids and broken parent links would leave nodes that no
+    // list reaches (or lists that loop): mend them before building the tree.
+    const ManifestRepair repair = RepairManifestHierarchy(records);
+    if (records.empty()) {
+        plat::MessageBox(LoadResString(kMsgBadManifest), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    SlcLogRepair(repair);
+    const std::string modeRaw = ReadJsonRawValue(manifest, "analysisMode");
+    const int32_t mode = modeRaw == "0" ? 0 : modeRaw == "1" ? 1 : -1;
+
+    RecipeCollection recipes;
+    recipes.recipes["default"] = SlcDefaultRecipe();
+    const std::string mfg = SlcEntryText(zip, "recipes.mfg");
+    if (!mfg.empty()) recipes.LoadFromText(mfg);
+
+    SceneModel& scene = doc.EnsureScene();
+    scene.Clear();
+    SlcBuildNodes(scene, records);
+
+    bool anyGeometry = false;
+    for (const ManifestNodeRecord& rec : records) {
+        if (rec.isGroup == 1) continue;
+        const std::vector<uint8_t>* bytes = zip.Find(plat::CFormat("geometry/node_%d.bin", rec.id));
+        SceneNode* node = scene.FindNode(rec.id);
+        if (!bytes || bytes->empty() || !node) continue;
+        if (SlcReadShape(*bytes, node->shape))
+            anyGeometry = true;
+        else
+            OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
+                                             SlcIdParam(rec.id).c_str());
+    }
+    if (!anyGeometry)
+        plat::MessageBox(LoadResString(kMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
+
+    IDocumentHost& host = doc.Host();
+    for (const ManifestNodeRecord& rec : records) {
+        SceneNode* node = scene.FindNode(rec.id);
+        if (!node) continue;
+        SlcApplyFields(*node, rec);
+        if (rec.placementRejected)
+            OrvoLogService::Instance().Debug("File", "ManifestTransformIgnored", nullptr,
+                                             SlcIdParam(rec.id).c_str());
+        node->texture.texturePath = SlcResolvePicture(rec, folder, host);
+        if (node->texture.texturePath.empty()) node->texture.gridDirty = false;
+    }
+    for (const ManifestNodeRecord& rec : records) {
+        if (rec.isGroup == 1) continue;
+        SceneNode* node = scene.FindNode(rec.id);
+        if (node && node->texture.enabled && !node->texture.texturePath.empty())
+            SlcRemapTexture(*node, version);
+    }
+
+    if (!recipes.recipes.empty()) {
+        scene.recipes.recipes = recipes.recipes;
+        scene.recipes.assignments = recipes.assignments;
+        scene.recipes.source = recipes.source;
+    }
+    if (!scene.recipes.Find(L"default")) scene.recipes.Store(SlcDefaultRecipe(), false);
+
+    doc.ClearUndoHistory();
+    doc.SetPathName(path);
+    ++scene.revision;
+    scene.analysisMode = mode;
+    doc.UpdateAllViews();
+
+    if (host.HasMainFrame()) {
+        host.RefreshMainFramePanes();
+        host.ApplySliceModeFromFile(mode);
+    }
+
+    const std::wstring fileName = plat::FileNameOf(path);
+    OrvoLogService::Instance().SetDocument(plat::WideToUtf8(fileName).c_str(),
+                                           plat::WideToUtf8(path).c_str());
+    OrvoLogService::Instance().Op(
+        "Model", "OpenModel", true,
+        plat::FormatWin(LoadResString(kMsgOpened), fileName.c_str()).c_str(), "{}");
+    doc.SetModifiedFlag(false);
+    return true;
+}
