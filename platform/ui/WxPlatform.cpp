@@ -23,6 +23,7 @@ int ShowWxMessageBox(const PromptRequest& req) {
             break;
         case MB_YESNO:
             style |= wxYES_NO;
+            if (req.flags & MB_DEFBUTTON2) style |= wxNO_DEFAULT;
             break;
         case MB_YESNOCANCEL:
         case MB_ABORTRETRYIGNORE:
