@@ -1,0 +1,204 @@
+// The path remap dialog: its filter and acceptance rules, and the real
+// window (run under Xvfb with GDK_BACKEND=x11). Nothing waits for a user:
+// a modal run is ended by events queued before it starts, with a timer as a
+// safety net.
+#include "document/ui/PathRemapDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathRemapRules, FilterFollowsTheFileNamesExtension) {
+    const struct {
+        const wchar_t* path;
+        uint32_t filter;
+    } cases[] = {
+        {L"C:\\models\\part.OBJ", 45487},  // compared in lower case
+        {L"/m/part.obj", 45487},
+        {L"/p/wood.png", 45488},
+        {L"/p/wood.JPG", 45488},
+        {L"C:\\p\\wood.bmp", 45488},
+        {L"/p/wood.jpeg", 45489},
+        {L"/p/wood", 45489},
+        {L"/p/some.obj/wood", 45489},  // a dot in a folder name is no extension
+        {L"", 45489},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PathRemapFilterId(c.path), c.filter) << c.path;
+}
+
+TEST(PathRemapRules, OnlyAnExistingTrimmedPathIsAccepted) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "pic.png") << "x";
+    const std::wstring file = plat::FromPath(dir / "pic.png");
+    const std::wstring folder = plat::FromPath(dir.path());
+    std::wstring trimmed;
+    EXPECT_TRUE(PathRemapAccepts(L"  " + file + L"\t ", trimmed));
+    EXPECT_EQ(trimmed, file);
+    EXPECT_TRUE(PathRemapAccepts(folder, trimmed)) << "a folder exists too";
+    EXPECT_FALSE(PathRemapAccepts(L"   ", trimmed));
+    EXPECT_TRUE(trimmed.empty());
+    EXPECT_FALSE(PathRemapAccepts(file + L".missing", trimmed));
+}
+
+// wx is started once per test executable; the create-shape dialog's tests
+// may already have done it.
+bool WxReady() {
+    static const bool ready = [] {
+        if (wxTheApp) return true;
+        if (!std::getenv("DISPLAY")) return false;
+        setenv("GDK_BACKEND", "x11", 0);
+        static char arg0[] = "document_ui_tests";
+        static char* argv[] = {arg0, nullptr};
+        int argc = 1;
+        wxApp::SetInstance(new wxApp());
+        return wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    }();
+    return ready;
+}
+
+class PathRemapDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WxReady()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        std::ofstream(dir / "new.png") << "x";
+        plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+            prompts.push_back(r);
+            return plat::IDOK;
+        });
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        plat::SetFileDialogAnswerer(nullptr);
+    }
+    static void Click(wxWindow* dlg, int id) {
+        wxWindow* button = dlg->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+    testsupport::TempDir dir;
+    std::vector<plat::PromptRequest> prompts;
+};
+
+TEST_F(PathRemapDlgTest, ShowsBothPathsAndKeepsTheRecordedOneReadOnly) {
+    CPathRemapDlg dlg(nullptr);
+    dlg.recordedPath = L"C:\\old\\wood.png";
+    dlg.replacementPath = L"C:\\old\\wood.png";
+    ASSERT_TRUE(dlg.CreateControls());
+    EXPECT_EQ(dlg.GetId(), 319);
+    EXPECT_EQ(dlg.GetTitle(), wxString(L"路徑替換"));
+    auto* recorded = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(kPathRemapRecordedId));
+    auto* replacement = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(kPathRemapReplacementId));
+    ASSERT_NE(recorded, nullptr);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(recorded->GetValue(), wxString(L"C:\\old\\wood.png"));
+    EXPECT_FALSE(recorded->IsEditable());
+    EXPECT_EQ(replacement->GetValue(), wxString(L"C:\\old\\wood.png"));
+    EXPECT_NE(dlg.FindWindow(kPathRemapBrowseId), nullptr);
+    EXPECT_NE(dlg.FindWindow(wxID_OK), nullptr);
+    EXPECT_NE(dlg.FindWindow(wxID_CANCEL), nullptr);
+    EXPECT_EQ(dlg.GetClientSize(), dlg.ConvertDialogToPixels(wxSize(340, 115)));
+}
+
+TEST_F(PathRemapDlgTest, OkStaysOpenUntilThePathExists) {
+    CPathRemapDlg dlg(nullptr);
+    dlg.recordedPath = dlg.replacementPath = L"/gone/wood.png";
+    ASSERT_TRUE(dlg.CreateControls());
+    dlg.SetReturnCode(0);
+
+    Click(&dlg, wxID_OK);  // the recorded path does not exist
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text, LoadResString(45490));
+    EXPECT_EQ(prompts[0].flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+    EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
+
+    dlg.replacementEdit->SetValue("   ");
+    Click(&dlg, wxID_OK);
+    EXPECT_EQ(prompts.size(), 2u);
+    EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
+
+    const std::wstring file = plat::FromPath(dir / "new.png");
+    dlg.replacementEdit->SetValue(wxString(L" " + file + L"  "));
+    Click(&dlg, wxID_OK);
+    EXPECT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(dlg.replacementPath, file);
+}
+
+TEST_F(PathRemapDlgTest, BrowseOffersTheFilterAndShowsTheChoice) {
+    std::vector<plat::FileDialogRequest> asked;
+    std::optional<std::wstring> answer = plat::FromPath(dir / "new.png");
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) {
+        asked.push_back(r);
+        return answer;
+    });
+    CPathRemapDlg dlg(nullptr);
+    dlg.recordedPath = L"C:\\m\\part.OBJ";
+    dlg.replacementPath = L"C:\\m\\part.OBJ";
+    ASSERT_TRUE(dlg.CreateControls());
+
+    Click(&dlg, kPathRemapBrowseId);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].save);
+    EXPECT_EQ(asked[0].filter, LoadResString(45487));
+    EXPECT_EQ(asked[0].defaultPath, L"C:\\m\\part.OBJ");
+    EXPECT_EQ(dlg.replacementPath, *answer);
+    EXPECT_EQ(dlg.replacementEdit->GetValue(), wxString(*answer));
+
+    answer.reset();  // cancelled: nothing changes
+    Click(&dlg, kPathRemapBrowseId);
+    EXPECT_EQ(dlg.replacementPath, plat::FromPath(dir / "new.png"));
+}
+
+TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
+    wxTimer safety;
+    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
+    });
+    safety.StartOnce(10000);
+
+    const std::wstring file = plat::FromPath(dir / "new.png");
+    wxTheApp->CallAfter([file] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* d = dynamic_cast<CPathRemapDlg*>(w);
+            if (!d || !d->IsModal()) continue;
+            d->replacementEdit->SetValue(wxString(file));
+            Click(d, wxID_OK);
+        }
+    });
+    std::wstring replacement = L"untouched";
+    EXPECT_TRUE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    EXPECT_EQ(replacement, file);
+
+    wxTheApp->CallAfter([] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<CPathRemapDlg*>(w); d && d->IsModal()) Click(d, wxID_CANCEL);
+    });
+    replacement = L"untouched";
+    EXPECT_FALSE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    EXPECT_EQ(replacement, L"untouched");
+    safety.Stop();
+    EXPECT_TRUE(prompts.empty());
+}
+
+}  // namespace
