@@ -1,0 +1,568 @@
+#include "engraving/geomcore/HatchWriters.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCoordTol = 1.5e-6;  // mm: the files hold 6 decimals
+
+Polygon2D Rect(double x0, double y0, double x1, double y1) {  // counter-clockwise
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+Polygon2D Circle(double cx, double cy, double r, int n) {
+    Polygon2D p;
+    for (int k = 0; k < n; ++k)
+        p.push_back({cx + r * std::cos(2 * kPi * k / n), cy + r * std::sin(2 * kPi * k / n)});
+    return p;
+}
+
+BoundarySet MakeSet(std::vector<Polygon2D> polys, bool evenOdd) {
+    BoundarySet s;
+    s.polygons = std::move(polys);
+    s.evenOdd = evenOdd;
+    s.UpdateBounds();
+    return s;
+}
+
+// A subtractive layer with a section: stock 40 × 30 around a part with a hole.
+BoundarySet StockLayer() {
+    return MakeSet({Rect(-20, -15, 20, 15), Circle(3, 2, 9, 48), Circle(4, 1, 3, 24)}, true);
+}
+
+VoronoiCell Box(double x0, double y0, double x1, double y1) {
+    VoronoiCell c;
+    c.outline = Rect(x0, y0, x1, y1);
+    c.cx = (x0 + x1) / 2;
+    c.cy = (y0 + y1) / 2;
+    c.halfW = (x1 - x0) / 2;
+    c.halfH = (y1 - y0) / 2;
+    c.bounds = {x0, x1, y0, y1};
+    c.seed = {c.cx, c.cy};
+    return c;
+}
+
+using Polyline = std::vector<std::array<double, 3>>;
+
+// The polylines of a DXF file, read from its text (group code / value pairs).
+std::vector<Polyline> ReadPolylines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<Polyline> out;
+    std::string code, value;
+    bool inPolyline = false;
+    std::array<double, 3> v{};
+    int pending = 0;  // coordinates of the current vertex still to read
+    while (std::getline(in, code) && std::getline(in, value)) {
+        if (code == "0") {
+            if (pending == 0 && value == "POLYLINE") {
+                out.emplace_back();
+                inPolyline = true;
+            } else if (value == "VERTEX" && inPolyline) {
+                pending = 3;
+            } else if (value == "SEQEND") {
+                inPolyline = false;
+            }
+        } else if (pending > 0 && (code == "10" || code == "20" || code == "30")) {
+            v[code == "10" ? 0 : code == "20" ? 1 : 2] = std::stod(value);
+            if (--pending == 0) out.back().push_back(v);
+        }
+    }
+    return out;
+}
+
+std::string ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ezdxf reads the file; returns its POLYLINE count (-1 when it cannot).
+int EzdxfPolylineCount(const fs::path& file) {
+    const std::string script =
+        testsupport::SourcePath("tests/engraving/toolkit/dxf_check.py").string();
+    std::string out;
+    const int rc = testsupport::RunCommand(
+        testsupport::Python() + " '" + script + "' '" + file.string() + "'", &out);
+    if (rc != 0 || out.find("\"AC1009\"") == std::string::npos) return -1;
+    const std::string key = "\"POLYLINE\": ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + key.size()));
+}
+
+std::vector<std::wstring> Names(const fs::path& folder, size_t n) {
+    std::vector<std::wstring> names;
+    for (size_t k = 0; k < n; ++k)
+        names.push_back(plat::FromPath(folder / ("region_" + std::to_string(k + 1) + ".dxf")));
+    return names;
+}
+
+// Every file of a folder, name -> bytes.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = ReadBytes(e.path());
+    return files;
+}
+
+class ScopedThreads {
+public:
+    explicit ScopedThreads(int n) : old_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ScopedThreads() { omp_set_num_threads(old_); }
+
+private:
+    int old_;
+};
+
+// What one writer call gave back, for the comparisons across thread counts.
+struct RunResult {
+    int32_t result = 0;
+    std::vector<Point2D> centres;
+    std::vector<int32_t> renumber;
+    std::map<std::string, std::string> files;
+    std::vector<double> progress;
+    bool progressOnCaller = true;
+};
+
+HatchProgressFn Recorder(RunResult& r) {
+    const std::thread::id caller = std::this_thread::get_id();
+    return [&r, caller](double f) {
+        r.progress.push_back(f);
+        r.progressOnCaller &= std::this_thread::get_id() == caller;
+    };
+}
+
+void ExpectProgressSane(const RunResult& r) {
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_TRUE(r.progressOnCaller);
+    EXPECT_DOUBLE_EQ(r.progress.back(), 1.0);
+    for (size_t k = 1; k < r.progress.size(); ++k) EXPECT_GE(r.progress[k], r.progress[k - 1]);
+}
+
+TEST(HatchWriters, WholeLayerFileIsReadableAndSerpentine) {
+    testsupport::TempDir dir;
+    const BoundarySet set = StockLayer();
+    const fs::path file = dir / "layer_001_pass_1.dxf";
+    DxfTextBuffer buffer;
+    double cx = 99, cy = 99;
+    RunResult r;
+    const int32_t n = WriteHatchLayer(set, true, -1.25, plat::FromPath(file), buffer, 0.0, 0.5, 0.0,
+                                      0.5, true, Recorder(r), &cx, &cy);
+    ASSERT_GT(n, 0);
+    ExpectProgressSane(r);
+    EXPECT_EQ(EzdxfPolylineCount(file), n);
+
+    const auto polylines = ReadPolylines(file);
+    ASSERT_EQ(static_cast<int32_t>(polylines.size()), n);
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    for (const Polyline& p : polylines) {
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_DOUBLE_EQ(p[0][2], -1.25);
+        EXPECT_NEAR(p[0][1], p[1][1], kCoordTol);  // angle 0: horizontal
+        // Line g sits at y = minY + g·spacing; odd lines run right to left.
+        const long g = std::lround((p[0][1] - set.minY) / 0.5);
+        EXPECT_EQ(p[0][0] > p[1][0], g % 2 == 1) << "line " << g;
+        for (const auto& v : p) {
+            minX = std::min(minX, v[0]);
+            maxX = std::max(maxX, v[0]);
+            minY = std::min(minY, v[1]);
+            maxY = std::max(maxY, v[1]);
+        }
+    }
+    EXPECT_NEAR(cx, (minX + maxX) / 2, kCoordTol);
+    EXPECT_NEAR(cy, (minY + maxY) / 2, kCoordTol);
+}
+
+TEST(HatchWriters, WholeLayerMinimumLengthAndEmptyLayer) {
+    testsupport::TempDir dir;
+    // A 2 × 2 square; lines (spacing 1, margin 1) are 4 mm long, so every
+    // stretch is exactly 2 mm: y = 0 (bottom edge, inside) and y = 1.
+    const BoundarySet set = MakeSet({Rect(0, 0, 2, 2)}, false);
+    const fs::path file = dir / "l.dxf";
+    DxfTextBuffer buffer;
+    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 1.0, 2.0, 0.5, false,
+                              {}, nullptr, nullptr),
+              2);
+    EXPECT_EQ(ReadPolylines(file).size(), 2u);
+    // Slightly longer than every stretch: nothing is written and the
+    // previous file is gone.
+    double cx = 7;
+    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 1.0, 2.0 + 1e-9, 0.5,
+                              false, {}, &cx, nullptr),
+              0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(cx, 7);
+    // Nothing to do: no polygons, or no spacing.
+    EXPECT_EQ(WriteHatchLayer(BoundarySet{}, false, 0, plat::FromPath(file), buffer, 0, 1.0, 0, 0.5,
+                              false, {}, nullptr, nullptr),
+              0);
+    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 0.0, 0, 0.5, false,
+                              {}, nullptr, nullptr),
+              0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// The same call at 1, 2 and 8 threads gives the same result and the same bytes.
+template <class Run>
+void ExpectThreadIndependent(Run run) {
+    std::vector<RunResult> results;
+    for (int threads : {1, 2, 8}) {
+        ScopedThreads scoped(threads);
+        testsupport::TempDir dir;
+        RunResult r;
+        r.result = run(dir.path(), r);
+        r.files = FolderBytes(dir.path());
+        results.push_back(std::move(r));
+    }
+    const RunResult& one = results[0];
+    ASSERT_GT(one.result, 0);
+    ExpectProgressSane(one);
+    for (size_t k = 1; k < results.size(); ++k) {
+        SCOPED_TRACE("thread run " + std::to_string(k));
+        EXPECT_EQ(results[k].result, one.result);
+        EXPECT_EQ(results[k].renumber, one.renumber);
+        ASSERT_EQ(results[k].centres.size(), one.centres.size());
+        for (size_t c = 0; c < one.centres.size(); ++c) {
+            EXPECT_EQ(results[k].centres[c].x, one.centres[c].x);
+            EXPECT_EQ(results[k].centres[c].y, one.centres[c].y);
+        }
+        EXPECT_EQ(results[k].progress, one.progress);
+        EXPECT_TRUE(results[k].progressOnCaller);
+        ASSERT_EQ(results[k].files.size(), one.files.size());
+        for (const auto& [name, bytes] : one.files) {
+            auto it = results[k].files.find(name);
+            ASSERT_NE(it, results[k].files.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+    }
+}
+
+// A real partition of the 40 × 30 stock into regions with thin-cell merging.
+std::vector<VoronoiCell> PartitionCells() {
+    PartitionContext ctx;
+    EXPECT_EQ(ctx.Setup(40, 30, 0, 0, 12, 12, 30, 8, 0.35, 0, nullptr), PartitionStatus::Ok);
+    ctx.EnableThinMerge(0.35);
+    std::vector<VoronoiCell> cells;
+    EXPECT_EQ(ctx.VoronoiPhase(0, 1, cells), PartitionStatus::Ok);
+    return cells;
+}
+
+TEST(HatchWriters, VoronoiFilesIndependentOfThreadsAndReadable) {
+    const BoundarySet set = StockLayer();
+    const std::vector<VoronoiCell> cells = PartitionCells();
+    ASSERT_GE(cells.size(), 4u);
+    for (bool withRenumber : {false, true}) {
+        SCOPED_TRACE(withRenumber ? "renumbered" : "by cell");
+        ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
+            VoronoiHatchTiming timing;
+            const auto names = Names(folder, cells.size());
+            const int32_t n = WriteVoronoiRegionHatch(
+                set, true, 0.5, names, 37.0, 0.1, 0.05, 0.5, true, cells, 1.5, 0.04, 3, Recorder(r),
+                &r.centres, &timing, 0, withRenumber ? &r.renumber : nullptr);
+            if (n > 0 && omp_get_max_threads() == 2) {
+                // Every file loads in an independent reader and the counts add up.
+                int sum = 0;
+                for (const auto& e : fs::directory_iterator(folder)) {
+                    const int c = EzdxfPolylineCount(e.path());
+                    EXPECT_GT(c, 0) << e.path();
+                    sum += c;
+                }
+                EXPECT_EQ(sum, n);
+            }
+            return n;
+        });
+    }
+}
+
+TEST(HatchWriters, BandFilesIndependentOfThreadsAndReadable) {
+    const BoundarySet set = StockLayer();
+    BandLayout layout;
+    layout.enabled = true;
+    layout.scanW = 15;
+    layout.scanH = 12;
+    layout.edgeExpand = false;  // EXTRA: filler row and column cells too
+    ASSERT_TRUE(layout.SetArea(40, 30));
+    std::vector<BandCell> cells;
+    layout.BuildCells(1, cells);
+    layout.OrderCells(cells, 0);
+    ASSERT_GE(cells.size(), 4u);
+    ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
+        const auto names = Names(folder, cells.size());
+        const int32_t n = WriteBandHatch(set, true, 0.5, names, 123.0, 0.1, 0.05, 0.5, true, cells,
+                                         2.0, 0.04, 3, Recorder(r), &r.centres);
+        if (n > 0 && omp_get_max_threads() == 8) {
+            int sum = 0;
+            for (const auto& e : fs::directory_iterator(folder))
+                sum += EzdxfPolylineCount(e.path());
+            EXPECT_EQ(sum, n);
+        }
+        return n;
+    });
+}
+
+TEST(HatchWriters, WholeLayerIndependentOfThreads) {
+    const BoundarySet set = StockLayer();
+    ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
+        DxfTextBuffer buffer;
+        double cx = 0, cy = 0;
+        const int32_t n =
+            WriteHatchLayer(set, true, 0.5, plat::FromPath(folder / "whole.dxf"), buffer, 71.0,
+                            0.05, 0.0, 0.5, true, Recorder(r), &cx, &cy);
+        r.centres = {{cx, cy}};
+        return n;
+    });
+}
+
+// Three 10 × 10 cells in a row over a 30 × 10 layer, horizontal lines.
+struct ThinFixture {
+    BoundarySet set = MakeSet({Rect(0, 0, 30, 10)}, false);
+    std::vector<VoronoiCell> cells = {Box(0, 0, 10, 10), Box(10, 0, 20, 10), Box(20, 0, 30, 10)};
+};
+
+TEST(HatchWriters, VoronoiThinCellRedirect) {
+    struct Row {
+        const char* name;
+        int32_t target;  // merge target of cell 1
+        bool cell1HasFile;
+        double cell0MaxX;  // largest x in cell 0's file, relative to its centre (5, 5)
+    } rows[] = {
+        {"valid target takes the stretches", 0, false, 15.0},
+        {"target out of range keeps them", 7, true, 5.0},
+        {"negative target keeps them", -3, true, 5.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        ThinFixture fx;
+        fx.cells[1].mergeTarget = row.target;
+        const auto names = Names(dir.path(), 3);
+        std::vector<Point2D> centres;
+        const int32_t n =
+            WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, true, fx.cells,
+                                    0.0, 0.0, 5, {}, &centres, nullptr, 0, nullptr);
+        // Lines y = 0 .. 9, three stretches each; redirected stretches stay
+        // separate polylines in the target's file.
+        EXPECT_EQ(n, 30);
+        EXPECT_EQ(ReadPolylines(plat::ToPath(names[0])).size(), row.cell1HasFile ? 10u : 20u);
+        EXPECT_EQ(fs::exists(plat::ToPath(names[1])), row.cell1HasFile);
+        const auto poly0 = ReadPolylines(plat::ToPath(names[0]));
+        double maxX = -1e9;
+        for (const Polyline& p : poly0)
+            for (const auto& v : p) maxX = std::max(maxX, v[0]);
+        EXPECT_NEAR(maxX, row.cell0MaxX, kCoordTol);
+        EXPECT_NEAR(centres[0].x, row.cell0MaxX == 15.0 ? 5.0 : 0.0, kCoordTol);
+        // Serpentine: odd local lines (y = 1, 3, ...) run backwards.
+        for (const Polyline& p : poly0) {
+            const long i = std::lround(p[0][1] + 5.0);
+            EXPECT_EQ(p[0][0] > p[1][0], i % 2 == 1) << "line " << i;
+        }
+    }
+}
+
+TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
+    testsupport::TempDir dir;
+    const BoundarySet set = MakeSet({Rect(0, 0, 20, 10)}, false);
+    const std::vector<VoronoiCell> cells = {Box(0, 0, 10, 10), Box(10, 0, 20, 10)};
+    const auto names = Names(dir.path(), 2);
+    ASSERT_GT(WriteVoronoiRegionHatch(set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, cells, 0.0,
+                                      0.04, 5, {}, nullptr, nullptr, 0, nullptr),
+              0);
+    // 0.02 mm each side of the border at x = 10 (files relative to 5 and 15).
+    for (const Polyline& p : ReadPolylines(plat::ToPath(names[0])))
+        EXPECT_NEAR(p[1][0], 5.02, kCoordTol);
+    for (const Polyline& p : ReadPolylines(plat::ToPath(names[1])))
+        EXPECT_NEAR(p[0][0], -5.02, kCoordTol);
+}
+
+TEST(HatchWriters, VoronoiNothingInsideAnyCell) {
+    testsupport::TempDir dir;
+    ThinFixture fx;
+    fx.set = MakeSet({Rect(100, 100, 110, 110)}, false);  // far from every cell
+    const auto names = Names(dir.path(), 3);
+    for (const auto& name : names) std::ofstream(plat::ToPath(name)) << "old";
+    // By cell: every file of the pass is deleted.
+    EXPECT_EQ(WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, fx.cells,
+                                      0.0, 0.0, 5, {}, nullptr, nullptr, 0, nullptr),
+              0);
+    for (const auto& name : names) EXPECT_FALSE(fs::exists(plat::ToPath(name)));
+    // Renumbered: nothing written, every number 0.
+    std::vector<int32_t> renumber = {9, 9, 9};
+    EXPECT_EQ(WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, fx.cells,
+                                      0.0, 0.0, 5, {}, nullptr, nullptr, 0, &renumber),
+              0);
+    EXPECT_EQ(renumber, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    // A names list that does not fit the cells.
+    EXPECT_EQ(
+        WriteVoronoiRegionHatch(fx.set, false, 0, Names(dir.path(), 2), 0.0, 1.0, 0.0, 0.5, false,
+                                fx.cells, 0.0, 0.0, 5, {}, nullptr, nullptr, 0, nullptr),
+        kHatchWriteFailed);
+}
+
+// Two band cells side by side ([-20, 0] and [0, 20] × [-10, 10]) inside a
+// wider layer, so the outer cell sides are not layer borders.
+struct BandFixture {
+    BoundarySet set = MakeSet({Rect(-30, -10, 30, 10)}, false);
+    std::vector<BandCell> cells;
+    BandFixture() {
+        BandCell a;
+        a.index = 0;
+        a.row = 0;
+        a.col = 0;
+        a.cx = -10;
+        a.halfW = 10;
+        a.halfH = 10;
+        BandCell b = a;
+        b.index = 1;
+        b.col = 1;
+        b.cx = 10;
+        cells = {a, b};
+    }
+};
+
+TEST(HatchWriters, BandSeamsMoveTogetherAndOuterSidesStay) {
+    for (double jitter : {0.0, 2.0}) {
+        SCOPED_TRACE("jitter " + std::to_string(jitter));
+        testsupport::TempDir dir;
+        BandFixture fx;
+        const auto names = Names(dir.path(), 2);
+        ASSERT_GT(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells,
+                                 jitter, 0.0, 3, {}, nullptr),
+                  0);
+        // Per line (y): where cell 0 ends and cell 1 starts, in world x.
+        std::map<long, double> end0, start1;
+        for (const Polyline& p : ReadPolylines(plat::ToPath(names[0]))) {
+            EXPECT_NEAR(p[0][0], -10.0, kCoordTol);  // outer left side at world -20
+            end0[std::lround(p[0][1] * 2)] = p[1][0] - 10.0;
+        }
+        for (const Polyline& p : ReadPolylines(plat::ToPath(names[1]))) {
+            EXPECT_NEAR(p[1][0], 10.0, kCoordTol);  // outer right side at world 20
+            start1[std::lround(p[0][1] * 2)] = p[0][0] + 10.0;
+        }
+        ASSERT_EQ(end0.size(), 40u);  // y = -10 .. 9.5
+        ASSERT_EQ(start1.size(), end0.size());
+        double lo = 1e9, hi = -1e9;
+        for (const auto& [line, x] : end0) {
+            EXPECT_NEAR(start1[line], x, kCoordTol) << "pieces meet on line " << line;
+            EXPECT_LE(std::fabs(x), jitter + kCoordTol);
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        if (jitter == 0.0)
+            EXPECT_NEAR(hi - lo, 0.0, kCoordTol);  // straight seam
+        else
+            EXPECT_GT(hi - lo, jitter / 2);  // the seam moves from line to line
+    }
+}
+
+TEST(HatchWriters, BandOverlapAndCellsWithoutHatch) {
+    testsupport::TempDir dir;
+    const auto names = Names(dir.path(), 2);
+    {
+        // The layer [-30, -5] lies in cell 0 only; the cell centres are
+        // relative to the layer's bounds centre (-17.5, 0).
+        BandFixture fx;
+        fx.set = MakeSet({Rect(-30, -10, -5, 10)}, false);
+        fx.cells[0].cx = 0;
+        fx.cells[0].halfW = 12.5;
+        fx.cells[1].cx = 25;
+        fx.cells[1].halfW = 12.5;
+        std::ofstream(plat::ToPath(names[1])) << "stale";
+        std::vector<Point2D> centres;
+        ASSERT_EQ(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 0.0,
+                                 0.0, 3, {}, &centres),
+                  40);
+        EXPECT_FALSE(fs::exists(plat::ToPath(names[1])));  // no hatch: deleted
+        ASSERT_EQ(centres.size(), 2u);
+        EXPECT_NEAR(centres[0].x, 0.0, kCoordTol);
+        EXPECT_NEAR(centres[0].y, -0.25, kCoordTol);  // lines y = -10 .. 9.5
+        EXPECT_EQ(centres[1].x, 0.0);
+        EXPECT_EQ(centres[1].y, 0.0);
+        for (const Polyline& p : ReadPolylines(plat::ToPath(names[0]))) {
+            EXPECT_NEAR(p[0][0], -12.5, kCoordTol);
+            EXPECT_NEAR(p[1][0], 12.5, kCoordTol);
+        }
+    }
+    {
+        // Overlap: the pieces of both cells reach 0.02 mm past the seam at 0.
+        BandFixture fx;
+        ASSERT_GT(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 0.0,
+                                 0.04, 3, {}, nullptr),
+                  0);
+        for (const Polyline& p : ReadPolylines(plat::ToPath(names[0])))
+            EXPECT_NEAR(p[1][0], 10.02, kCoordTol);
+        for (const Polyline& p : ReadPolylines(plat::ToPath(names[1])))
+            EXPECT_NEAR(p[0][0], -10.02, kCoordTol);
+    }
+}
+
+// Paths that cannot be written: a folder below a regular file (creation
+// fails) and /dev/full (every write fails).
+TEST(HatchWriters, UnwritablePathFailsAndLeavesNoFile) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "plain.txt") << "x";
+    const std::wstring belowFile = plat::FromPath(dir / "plain.txt" / "sub" / "a.dxf");
+    const std::wstring devFull = L"/dev/full";
+    auto devFullIntact = [] {
+        struct stat st {};
+        return ::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    const BoundarySet set = StockLayer();
+
+    for (const std::wstring& bad : {belowFile, devFull}) {
+        SCOPED_TRACE(plat::ToPath(bad).string());
+        DxfTextBuffer buffer;
+        EXPECT_EQ(WriteHatchLayer(set, true, 0, bad, buffer, 10.0, 0.2, 0.0, 0.5, false, {},
+                                  nullptr, nullptr),
+                  kHatchWriteFailed);
+        EXPECT_FALSE(fs::exists(dir / "plain.txt" / "sub"));
+        EXPECT_TRUE(devFullIntact());
+
+        // Region writers: one bad name among good ones; the good files of
+        // the failed pass are removed as well.
+        const std::vector<VoronoiCell> cells = PartitionCells();
+        for (bool withRenumber : {false, true}) {
+            auto names = Names(dir.path(), cells.size());
+            // A cell that keeps its own stretches (not a redirected thin cell).
+            size_t badAt = 0;
+            while (badAt < cells.size() && cells[badAt].mergeTarget >= 0) ++badAt;
+            ASSERT_LT(badAt, cells.size());
+            names[withRenumber ? 0 : badAt] = bad;
+            std::vector<int32_t> renumber;
+            EXPECT_EQ(WriteVoronoiRegionHatch(set, true, 0, names, 10.0, 0.2, 0.0, 0.5, false,
+                                              cells, 1.0, 0.04, 2, {}, nullptr, nullptr, 0,
+                                              withRenumber ? &renumber : nullptr),
+                      kHatchWriteFailed);
+            for (const auto& name : names)
+                if (name != bad) EXPECT_FALSE(fs::exists(plat::ToPath(name)));
+        }
+        BandFixture fx;
+        auto names = Names(dir.path(), 2);
+        names[1] = bad;
+        EXPECT_EQ(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 1.0,
+                                 0.0, 3, {}, nullptr),
+                  kHatchWriteFailed);
+        EXPECT_FALSE(fs::exists(plat::ToPath(names[0])));
+        EXPECT_TRUE(devFullIntact());
+    }
+    // Only plain.txt is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
