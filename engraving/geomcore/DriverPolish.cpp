@@ -1,0 +1,243 @@
+// Galvo range checks and polish passes of the 3D-forming driver.
+//
+// The checks compare the run's Z and XY extents with the galvo's field and
+// Z stroke and only log warnings. The polish passes sweep the part's top
+// surface once more (PolishPasses.h): one file per pass, or one file per
+// Voronoi or band region of the pass, renumbered without gaps.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "engraving/geomcore/GeomCoreRun.h"
+#include "engraving/geomcore/PolishPasses.h"
+#include "engraving/toolkit/DxfFileNames.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Files.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
+namespace {
+
+void PolishDriverRemove(const std::wstring& name) {
+    std::error_code ec;
+    std::filesystem::remove(plat::ToPath(name), ec);
+}
+
+// Text of a warning id with its four numbers.
+std::wstring FormatWarningText(uint32_t id, double a, double b, double c, double d) {
+    return plat::FormatWin(LoadResString(id), a, b, c, d);
+}
+
+int32_t PolishPen(const std::vector<int32_t>& pens, int32_t pp) {
+    if (pens.empty()) return 1;
+    return pens[static_cast<size_t>(pp) % pens.size()];
+}
+
+}  // namespace
+
+void RunGalvoChecks(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
+    OrvoLogService& log = OrvoLogService::Instance();
+    const double layerH = static_cast<double>(P.layerH);
+    if (P.polishZModeInt == 1)
+        run.polishZFinal = P.polishZ;
+    else if (P.zByLayer)
+        run.polishZFinal = P.zTop - layerH * run.layerCount;
+    else
+        run.polishZFinal = 0.0;
+
+    bool any = false;
+    auto widen = [&](double lo, double hi) {
+        if (!any) {
+            run.dxfZMin = lo;
+            run.dxfZMax = hi;
+            any = true;
+        } else {
+            run.dxfZMin = std::min(run.dxfZMin, lo);
+            run.dxfZMax = std::max(run.dxfZMax, hi);
+        }
+    };
+    if (run.layerCount > 0) {
+        if (P.zByLayer) {
+            widen(0.0, 0.0);
+        } else {
+            const double a = run.provider->LayerZ(0), b = run.provider->LayerZ(run.layerCount - 1);
+            widen(std::min(a, b), std::max(a, b));
+        }
+    }
+    if (P.polishEnabled && P.polishPasses > 0)
+        widen(P.zBottom - run.polishZFinal, P.zTop - run.polishZFinal);
+    if (P.dotEnabled && P.dotLayers > 0) widen(P.zBottom, P.zTop);
+
+    const double h = P.zTop - P.zBottom > 0 ? P.zTop - P.zBottom : 0.0;
+    const double g = P.galvoRangeZMax - P.galvoRangeZMin;
+    if (g > 0) {
+        if (h > 0.85 * g) {
+            const std::wstring msg =
+                FormatWarningText(41124, h, g, P.galvoRangeZMin, P.galvoRangeZMax);
+            log.Op("Polish", "GalvoRangeWarn", false, msg.c_str(), "{}");
+        }
+        if (!P.zByLayer &&
+            (0.85 * P.galvoRangeZMin > run.dxfZMin || run.dxfZMax > 0.85 * P.galvoRangeZMax)) {
+            const std::wstring msg = FormatWarningText(43330, run.dxfZMin, run.dxfZMax,
+                                                       P.galvoRangeZMin, P.galvoRangeZMax);
+            log.Op("Analysis", "GalvoZAbsWarn", false, msg.c_str(), "{}");
+        }
+    }
+    if (P.galvoRangeX > 0 && P.galvoRangeY > 0 &&
+        (P.bandScanW > P.galvoRangeX || P.bandScanH > P.galvoRangeY)) {
+        const std::wstring msg =
+            FormatWarningText(41137, P.bandScanW, P.bandScanH, P.galvoRangeX, P.galvoRangeY);
+        log.Op("Analysis", "GalvoXYWarn", false, msg.c_str(), "{}");
+    }
+}
+
+bool RunPolishPasses(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
+    if (!run.writeDxf || run.layersDone <= 0 || !P.polishEnabled || P.polishPasses <= 0 ||
+        !(P.polishSpacing > 1e-9))
+        return true;
+    OrvoLogService& log = OrvoLogService::Instance();
+    {
+        const std::wstring msg = plat::FormatWin(
+            LoadResString(41126), LoadResString(P.polishZModeInt == 1 ? 43078 : 43077),
+            run.polishZFinal, P.polishPasses, P.polishSpacing, P.polishStep, P.polishAngle,
+            P.polishJitter);
+        log.Op("Polish", "Geom.AnalysisStart", true, msg.c_str(), "{}");
+    }
+    WorldTriangleSet mesh;
+    if (!CollectWorldTriangles(run.worldShape, mesh)) {
+        log.Op("Polish", "Geom.BuildMesh", false, LoadResString(41162), "{}");
+        return true;
+    }
+    {
+        const std::wstring msg =
+            plat::FormatWin(LoadResString(41127), mesh.triangles.size(), mesh.minX, mesh.maxX,
+                            mesh.minY, mesh.maxY, mesh.minZ, mesh.maxZ);
+        log.Op("Polish", "Geom.BuildMesh", true, msg.c_str(), "{}");
+    }
+    const double g = P.galvoRangeZMax - P.galvoRangeZMin;
+    if (g > 0 && mesh.maxZ - mesh.minZ > 0.85 * g) {
+        const std::wstring msg = plat::FormatWin(LoadResString(41125), mesh.maxZ - mesh.minZ, g);
+        log.Op("Polish", "Geom.GalvoZWarn", false, msg.c_str(), "{}");
+    }
+
+    const Polygon2D& outline = run.provider->StockOutline();
+    PolishRegionSet regions;
+    std::vector<VoronoiCell> voro;
+    std::vector<BandCell> bands;
+    if (run.voronoiActive) {
+        const PartitionStatus st = run.partition.VoronoiPhase(0, run.baseSeed, voro);
+        if (st != PartitionStatus::Ok) {
+            ReportPartitionFailure(run, "polish", st);
+            return false;
+        }
+        for (size_t k = 0; k < voro.size(); ++k) {
+            const VoronoiCell& c = voro[k];
+            regions.polygons.push_back(c.outline);
+            regions.cx.push_back(c.cx);
+            regions.cy.push_back(c.cy);
+            regions.regionNumbers.push_back(static_cast<int32_t>(k) + 1);
+            regions.remap.push_back(c.mergeTarget);
+        }
+    } else if (run.bandActive) {
+        run.metaLayout.BuildCells(0, bands);
+        run.metaLayout.OrderCells(bands, P.voronoiSort);
+        for (size_t k = 0; k < bands.size(); ++k) {
+            // Band cells are relative to the work-area centre; the mesh is in world mm.
+            Polygon2D rect;
+            BandCellRectangle(bands[k], rect, run.worldCx, run.worldCy);
+            regions.polygons.push_back(rect);
+            regions.cx.push_back(run.worldCx + bands[k].cx);
+            regions.cy.push_back(run.worldCy + bands[k].cy);
+            regions.regionNumbers.push_back(static_cast<int32_t>(k) + 1);
+        }
+    }
+    {
+        const std::wstring msg = plat::FormatWin(
+            LoadResString(41123), mesh.triangles.size(), mesh.minX, mesh.maxX, mesh.minY, mesh.maxY,
+            mesh.minZ, mesh.maxZ, static_cast<int>(outline.size()), static_cast<int>(voro.size()),
+            static_cast<int>(bands.size()));
+        log.Op("Polish", "Diag.Setup", true, msg.c_str(), "{}");
+    }
+
+    const int32_t passes = P.polishPasses;
+    const int32_t n = static_cast<int32_t>(regions.polygons.size());
+    for (int32_t pp = 0; pp < passes; ++pp) {
+        run.Progress(pp + 1, passes, -2, passes,
+                     passes < 2 ? 50 : static_cast<int>(pp * 100LL / passes), 0, 1);
+        const double angle = pp * P.polishAngleStep + P.polishAngle;
+        const bool reverse = P.polishBidirectional && (pp % 2) == 1;
+        const int32_t pen = PolishPen(run.finishPens, pp);
+        if (n == 0) {
+            DeleteStalePolishRegionFiles(run.folder, pp);
+            const std::wstring name = DxfPolishFileName(run.folder, pp);
+            std::function<void(double)> fraction;
+            if (run.progress != nullptr && *run.progress) {
+                const EngraveProgressFn* fn = run.progress;
+                fraction = [=](double f) {
+                    const int pct =
+                        static_cast<int>((pp + std::clamp(f, 0.0, 1.0)) * 100.0 / passes);
+                    (*fn)(pp + 1, passes, -2, passes, pct, 0, 1);
+                };
+            }
+            double effCx = 0.0, effCy = 0.0;
+            const int32_t w =
+                WritePolishPass(mesh, outline, 0.0, 0.0, name, *run.dxf, angle, P.polishSpacing,
+                                P.polishStep, reverse, fraction, &effCx, &effCy, run.polishZFinal);
+            if (w < 0) {
+                ReportWriteFailure(run, 45043, 0, pp, name);
+                return false;
+            }
+            std::wstring status = L"OK";
+            if (w >= 1) {
+                const std::wstring copy = DxfPolishRegionFileName(run.folder, pp, 1);
+                if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
+                    PolishDriverRemove(copy);
+                    ReportWriteFailure(run, 45043, 0, pp, copy);
+                    return false;
+                }
+                run.polishRecords.push_back({pp, 1, 0.0, 0.0, effCx, effCy, pen});
+            } else {
+                status = LoadResString(45047);
+            }
+            const std::wstring msg =
+                plat::FormatWin(LoadResString(41130), pp, angle, w, status.c_str());
+            log.Op("Polish", "Geom.DxfGen", w > 0, msg.c_str(), "{}");
+            continue;
+        }
+
+        PolishDriverRemove(DxfPolishFileName(run.folder, pp));
+        PolishLineIndex index;
+        BuildPolishLineIndexForOutline(mesh, outline, angle, P.polishSpacing, index);
+        std::vector<MetaSideRecord> recs;
+        const int32_t w = WritePolishRegions(
+            mesh, outline, regions, run.folder, pp, passes, angle, P.polishSpacing, P.polishStep,
+            reverse, P.polishJitter, index, recs, pen, *run.progress, run.cancel, run.polishZFinal);
+        if (w < 0) {
+            ReportWriteFailure(
+                run, 45043, 0, pp,
+                run.folder + plat::Utf8ToWide(plat::CFormat("polish_pass_%02d_region_*.dxf", pp)));
+            return false;
+        }
+        if (run.Cancelled()) return true;
+        std::vector<Point2D> centres;
+        for (int32_t k = 0; k < n; ++k)
+            centres.push_back(
+                {regions.cx[static_cast<size_t>(k)], regions.cy[static_cast<size_t>(k)]});
+        CompactPolishRegionFiles(run.folder, pp, n, &run.renumber, &centres, P.voronoiSort);
+        for (MetaSideRecord rec : recs) {
+            const int32_t* number = run.renumber.Find(RegionKey{rec.region, pp, 0});
+            if (number == nullptr) continue;
+            rec.region = *number;
+            run.polishRecords.push_back(rec);
+        }
+        const std::wstring msg =
+            plat::FormatWin(LoadResString(run.voronoiActive ? 41129 : 41128), pp, n, angle, w);
+        log.Op("Polish", "Geom.DxfGen", w > 0, msg.c_str(), "{}");
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The 3D-forming analysis: RunGeomCore cuts one part of the scene into
+// horizontal layers and leaves a complete output folder.
+//
+// In: the part (a SceneNode), the analysis record (EngravingParams, whose
+// `folder` names the output folder), the caller's DXF text buffer, a progress
+// callback and the caller's cancel flag. Out: per layer the main hatch passes
+// (whole layer, Voronoi regions or band cells) and clean layers, then dot
+// layers and polish passes, and last engraving_meta.json (form 0.1), plus the
+// log records of the run.
+//
+// The driver runs on its caller's thread; its parallel work stays inside the
+// OpenMP loops of the writers, the partition cache and the polish writer, and
+// the files come out in layer order. The same input (with a non-zero
+// voronoiSeed) gives byte-identical files at any thread count.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <atomic>
+#include <cstdint>
+
+#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/EngravingParams.h"
+
+struct SceneNode;
+
+// Results besides the layer count (>= 0).
+inline constexpr int32_t kGeomCoreFailed = -1;     // null node, refused settings, a write failure
+inline constexpr int32_t kGeomCoreNoLayers = -3;   // the Z range holds no layer (message 41037)
+inline constexpr int32_t kGeomCoreCancelled = -4;  // the cancel flag was raised (message 45048)
+
+// Runs the analysis. dxfBuffer: the caller's text buffer reused for every
+// file (null: the driver uses its own). progress may be empty; cancel and
+// stopLayerOut may be null. stopLayerOut receives -1 at the start and, in
+// the subtractive mode, the index of the layer at which the run stopped
+// early because its passes wrote nothing (a base plate was reached).
+//
+// Returns the layers done (the stop layer counted), or kGeomCoreFailed,
+// kGeomCoreNoLayers, kGeomCoreCancelled. A file that cannot be created or
+// fully written ends the run with kGeomCoreFailed after one message box and
+// an OP record "Engraving"/"GeomCore.WriteFailed" naming it; no meta file is
+// written then, nor after a cancel. Out-of-memory exceptions are not caught.
+int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
+                    const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                    int32_t* stopLayerOut);

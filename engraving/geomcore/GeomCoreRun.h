@@ -1,0 +1,115 @@
+#pragma once
+// The run state of one RunGeomCore call, shared by the driver's steps:
+// the layer passes and clean layers (LayerPasses.cpp), the dot layers
+// (DriverDots.cpp), the galvo range checks and polish passes
+// (DriverPolish.cpp) and the driver itself (GeomCoreDriver.cpp).
+// Internal to engraving/geomcore.
+#include <TopoDS_Shape.hxx>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/PartitionCache.h"
+#include "engraving/toolkit/BandLayout.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/EngravingMeta.h"
+#include "engraving/toolkit/EngravingParams.h"
+#include "engraving/toolkit/RegionFiles.h"
+#include "engraving/toolkit/VoronoiPartition.h"
+
+struct SceneNode;
+
+struct GeomCoreRun {
+    // Inputs (the caller's).
+    const SceneNode* node = nullptr;
+    EngravingParams p;  // working copy: machineMode limited to 0 or 1
+    DxfTextBuffer* dxf = nullptr;
+    const EngraveProgressFn* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+
+    // Working values fixed at set-up.
+    int32_t passCount = 1;
+    double baseAngle = 0.0;  // degrees
+    double spacing = 0.02;   // mm
+    double minLen = 0.0;     // mm
+    double step = 0.5;       // mm
+    double incAngle = 0.0;   // degrees
+    std::wstring folder;     // ends with a separator when not empty
+    bool writeDxf = false;
+    bool subtractive = false;
+    bool bidirectional = false;
+    uint32_t baseSeed = 0;  // one value for every partition of the run
+    std::vector<int32_t> mainPens, cleanPens, finishPens;
+    int32_t cleanPen = 2;
+
+    // Geometry.
+    TopoDS_Shape worldShape;  // the analysis' own copy of the part
+    std::unique_ptr<GeomVuvezaProvider> provider;
+    double worldW = 0.0, worldH = 0.0;    // mm
+    double originX = 0.0, originY = 0.0;  // mm
+    double worldCx = 0.0, worldCy = 0.0;  // mm
+
+    // Run state.
+    int32_t layerCount = 0;
+    int32_t layersDone = 0;
+    int32_t layersWithSlice = 0;
+    int64_t totalPolylines = 0;
+    int32_t globalStep = 0;
+    int32_t stopLayer = -1;
+    uint64_t sectionMs = 0, voroPhaseMs = 0, compactMs = 0;
+    uint64_t voroCollectMs = 0, voroEmitMs = 0, voroWriteMs = 0;
+    std::vector<std::wstring> warnings;
+    std::vector<MetaLayerInfo> layerInfo;
+    std::vector<MetaFileRecord> mainRecords;
+    std::vector<MetaSideRecord> cleanRecords, polishRecords;
+    BandLayout workLayout, metaLayout;
+    PartitionContext partition, dotPartition;
+    bool voronoiActive = false;
+    bool bandActive = false;
+    std::unique_ptr<PartitionCache> cache;
+    RegionRenumberMap renumber;
+    int64_t dotCount = 0;
+    double polishZFinal = 0.0;
+    double dxfZMin = 0.0, dxfZMax = 0.0;
+
+    // Percent of layer li, part x, pass q: (li·(P+1) + x + q)·100 / ((P+1)·L).
+    int Pct(int64_t li, int64_t x, int64_t q) const;
+    void Progress(int layer, int layerCount, int pass, int passCount, int percent, int region,
+                  int regionCount) const;
+    bool Cancelled() const { return cancel != nullptr && cancel->load(); }
+};
+
+// Result of a step that wrote files: the polylines written, or a failure
+// that ends the run with -1 (already reported by ReportWriteFailure or
+// ReportPartitionFailure).
+inline constexpr int64_t kGeomStepFailed = -1;
+
+// Shows the writer's message box (45043, or 45044 with layer and pass for
+// the Voronoi writers) and writes OP "Engraving"/"GeomCore.WriteFailed"
+// naming the file (a pattern with '*' when a region writer failed).
+void ReportWriteFailure(GeomCoreRun& run, uint32_t boxId, int32_t layer, int32_t pass,
+                        const std::wstring& file);
+// OP "Engraving"/"GeomCore.PartitionRefused" with the status's name.
+void ReportPartitionFailure(GeomCoreRun& run, const char* where, PartitionStatus status);
+
+// Milliseconds since `since`.
+uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since);
+
+// One hatch pass p of layer li in the run's mode (LayerPasses.cpp).
+int64_t RunLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p, double zCut,
+                     double dxfZ);
+// The clean layer after layer li, when one is due (LayerPasses.cpp). False
+// when a file could not be written (reported).
+bool RunCleanLayer(GeomCoreRun& run, const BoundarySet& set, int32_t li, double zCut, double dxfZ);
+// Dot layers after the main layers (DriverDots.cpp). False on a reported failure.
+bool RunDotLayers(GeomCoreRun& run);
+// Galvo range checks (DriverPolish.cpp): polish Z, DXF Z range, warnings.
+void RunGalvoChecks(GeomCoreRun& run);
+// Polish passes (DriverPolish.cpp). False on a reported failure.
+bool RunPolishPasses(GeomCoreRun& run);

@@ -1,0 +1,495 @@
+#include "engraving/geomcore/PolishPasses.h"
+
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "engraving/geomcore/ScanlineHatch.h"
+#include "engraving/toolkit/DxfFileNames.h"
+#include "engraving/toolkit/HatchFrame.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr double kPolishDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kPolishInvalid = -1e30;        // sample without surface
+constexpr double kPolishValidAbove = -1e29;     // a sample above this has a surface
+constexpr double kPolishWindowSlack = 1e-6;     // mm, region window tolerance
+constexpr double kPolishTurnSine2 = 3.0625e-6;  // (sine of ~0.1 degree)^2
+
+bool PolishAnyTriangles(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!tri.IsNull() && tri->NbTriangles() > 0) return true;
+    }
+    return false;
+}
+
+void PolishLogMeshFailure(const std::wstring& text) {
+    OrvoLogService::Instance().Debug("OCC", "Exception", text.c_str(),
+                                     "{\"loc\":\"EnsureTriangulated\"}");
+}
+
+// The frame of a pass over the outline's bounding box: direction, normal and
+// the offset and along ranges of the four corners.
+struct PolishFrame {
+    double dx = 1.0, dy = 0.0;  // along the lines
+    double nx = 0.0, ny = 1.0;  // across the lines
+    double offMin = 0.0, offMax = 0.0;
+    double alongMin = 0.0, alongMax = 0.0;
+
+    void Init(const Polygon2D& outline, double angleDeg) {
+        const double a = angleDeg * kPolishDegToRad;
+        dx = std::cos(a);
+        dy = std::sin(a);
+        nx = -dy;
+        ny = dx;
+        double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+        for (const Point2D& p : outline) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        offMin = alongMin = 1e30;
+        offMax = alongMax = -1e30;
+        const double xs[2] = {minX, maxX}, ys[2] = {minY, maxY};
+        for (double x : xs)
+            for (double y : ys) {
+                const double off = nx * x + ny * y, along = dx * x + dy * y;
+                offMin = std::min(offMin, off);
+                offMax = std::max(offMax, off);
+                alongMin = std::min(alongMin, along);
+                alongMax = std::max(alongMax, along);
+            }
+    }
+    void Ends(double u, double spacing, Point2D& p0, Point2D& p1) const {
+        const double a0 = alongMin - spacing, a1 = alongMax + spacing;
+        p0 = {u * nx + a0 * dx, u * ny + a0 * dy};
+        p1 = {u * nx + a1 * dx, u * ny + a1 * dy};
+    }
+};
+
+// Scratch of one thread, kept for its life and reused from line to line.
+struct PolishScratch {
+    std::vector<double> crossings;
+    std::vector<double> heights;
+    std::vector<Point3D> points;
+    std::vector<Point3D> clipped;
+    std::vector<size_t> kept;
+    std::vector<DxfVertex> vertices;
+};
+PolishScratch& PolishThreadScratch() {
+    thread_local PolishScratch scratch;
+    return scratch;
+}
+
+// Sorted crossing parameters of P0->P1 with the outline, paired into inside
+// intervals clamped to [0, 1]; `strict` keeps only intervals longer than
+// 1e-9, otherwise those at least 1e-9 long.
+void PolishInsideIntervals(const Point2D& p0, const Point2D& p1, const Polygon2D& outline,
+                           bool strict, std::vector<double>& crossings,
+                           std::vector<std::pair<double, double>>& out) {
+    out.clear();
+    crossings.clear();
+    SegmentPolygonCrossings(p0, p1, outline, crossings);
+    if (crossings.size() < 2) return;
+    std::sort(crossings.begin(), crossings.end());
+    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+        const double c0 = std::clamp(crossings[i], 0.0, 1.0);
+        const double c1 = std::clamp(crossings[i + 1], 0.0, 1.0);
+        const double len = c1 - c0;
+        if (strict ? len > 1e-9 : len >= 1e-9) out.emplace_back(c0, c1);
+    }
+}
+
+// Appends the runs of `points` (split at break markers) as thinned polylines,
+// vertices (x - ox, y - oy, z - zRef), reversed when asked. Returns the count.
+int32_t PolishAppendRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
+                         double zRef, PolishScratch& s, std::string* text, DxfTextBuffer* buffer,
+                         double* bounds) {
+    int32_t written = 0;
+    size_t first = 0;
+    while (first < points.size()) {
+        size_t end = first;
+        while (end < points.size() && !IsBreakMarker(points[end])) ++end;
+        KeepTurningPoints(points, first, end, s.kept);
+        if (!s.kept.empty()) {
+            s.vertices.clear();
+            for (size_t k = 0; k < s.kept.size(); ++k) {
+                const Point3D& p = points[s.kept[reversed ? s.kept.size() - 1 - k : k]];
+                s.vertices.push_back({p.x - ox, p.y - oy, p.z - zRef});
+            }
+            if (s.vertices.size() == 1) s.vertices.push_back(s.vertices[0]);
+            const bool ok = text != nullptr
+                                ? AppendDxfPolyline(*text, s.vertices.data(), s.vertices.size())
+                                : buffer->AppendPolyline(s.vertices.data(), s.vertices.size());
+            if (ok) {
+                ++written;
+                if (bounds != nullptr)
+                    for (const DxfVertex& v : s.vertices) {
+                        bounds[0] = std::min(bounds[0], v.x);
+                        bounds[1] = std::max(bounds[1], v.x);
+                        bounds[2] = std::min(bounds[2], v.y);
+                        bounds[3] = std::max(bounds[3], v.y);
+                    }
+            }
+        }
+        first = end + 1;
+    }
+    return written;
+}
+
+}  // namespace
+
+const std::vector<int32_t>* PolishLineIndex::Bucket(double u) const {
+    if (count <= 0 || !(width > 0.0)) return nullptr;
+    const double b = std::floor((u - origin) / width);
+    if (!(b >= 0.0) || b >= static_cast<double>(count)) return nullptr;
+    return &buckets[static_cast<size_t>(b)];
+}
+
+bool EnsureShapeTriangulated(const TopoDS_Shape& shape) {
+    if (shape.IsNull()) return false;
+    if (PolishAnyTriangles(shape)) return true;
+    try {
+        OCC_CATCH_SIGNALS
+        BRepMesh_IncrementalMesh mesher(shape, 0.1, Standard_False, 0.5, Standard_False);
+        mesher.Perform();
+    } catch (const Standard_Failure& failure) {
+        std::wstring text = LoadResString(45039);
+        const char* what = failure.GetMessageString();
+        text += plat::Utf8ToWide(what != nullptr ? what : "");
+        PolishLogMeshFailure(text);
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        PolishLogMeshFailure(LoadResString(45040));
+        return false;
+    }
+    return PolishAnyTriangles(shape);
+}
+
+bool CollectWorldTriangles(const TopoDS_Shape& worldShape, WorldTriangleSet& set) {
+    set = WorldTriangleSet();
+    if (worldShape.IsNull()) return false;
+    if (!EnsureShapeTriangulated(worldShape)) return false;
+    size_t total = 0;
+    for (TopExp_Explorer ex(worldShape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!tri.IsNull()) total += static_cast<size_t>(tri->NbTriangles());
+    }
+    if (total == 0) return false;
+    set.triangles.reserve(total);
+    for (TopExp_Explorer ex(worldShape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;  // the face's full location, as the explorer composed it
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (tri.IsNull()) continue;
+        const gp_Trsf trsf = loc.Transformation();
+        const bool moved = !loc.IsIdentity();
+        for (int i = 1; i <= tri->NbTriangles(); ++i) {
+            int n1 = 0, n2 = 0, n3 = 0;
+            tri->Triangle(i).Get(n1, n2, n3);
+            gp_Pnt q[3] = {tri->Node(n1), tri->Node(n2), tri->Node(n3)};
+            WorldTriangle t;
+            Point3D* corners[3] = {&t.p0, &t.p1, &t.p2};
+            for (int c = 0; c < 3; ++c) {
+                if (moved) q[c].Transform(trsf);
+                *corners[c] = {q[c].X(), q[c].Y(), q[c].Z()};
+            }
+            t.minX = std::min({t.p0.x, t.p1.x, t.p2.x});
+            t.maxX = std::max({t.p0.x, t.p1.x, t.p2.x});
+            t.minY = std::min({t.p0.y, t.p1.y, t.p2.y});
+            t.maxY = std::max({t.p0.y, t.p1.y, t.p2.y});
+            t.minZ = std::min({t.p0.z, t.p1.z, t.p2.z});
+            t.maxZ = std::max({t.p0.z, t.p1.z, t.p2.z});
+            set.minX = std::min(set.minX, t.minX);
+            set.maxX = std::max(set.maxX, t.maxX);
+            set.minY = std::min(set.minY, t.minY);
+            set.maxY = std::max(set.maxY, t.maxY);
+            set.minZ = std::min(set.minZ, t.minZ);
+            set.maxZ = std::max(set.maxZ, t.maxZ);
+            set.triangles.push_back(t);
+        }
+    }
+    return !set.triangles.empty();
+}
+
+void BandCellRectangle(const BandCell& cell, Polygon2D& polygon, double dx, double dy) {
+    const double x = cell.cx + dx, y = cell.cy + dy;
+    polygon = {{x - cell.halfW, y - cell.halfH},
+               {x + cell.halfW, y - cell.halfH},
+               {x + cell.halfW, y + cell.halfH},
+               {x - cell.halfW, y + cell.halfH}};
+}
+
+void BuildPolishLineIndex(const WorldTriangleSet& set, double a0, double a1, double angle,
+                          double spacing, PolishLineIndex& index) {
+    index = PolishLineIndex();
+    const double a = angle * kPolishDegToRad;
+    const double nx = -std::sin(a), ny = std::cos(a);
+    const double origin = a0 - spacing;
+    const double range = a1 + spacing - origin;
+    if (!std::isfinite(range) || !(range > 0.0)) return;
+    double c = std::ceil(range / std::max(spacing, 1e-6));
+    c = std::min(2000.0, std::max(64.0, c));
+    index.origin = origin;
+    index.count = static_cast<int32_t>(c);
+    index.width = range / index.count;
+    index.buckets.assign(static_cast<size_t>(index.count), {});
+    for (size_t i = 0; i < set.triangles.size(); ++i) {
+        const WorldTriangle& t = set.triangles[i];
+        const double o0 = nx * t.p0.x + ny * t.p0.y;
+        const double o1 = nx * t.p1.x + ny * t.p1.y;
+        const double o2 = nx * t.p2.x + ny * t.p2.y;
+        const double lo = std::min({o0, o1, o2}), hi = std::max({o0, o1, o2});
+        const double b0 = std::max(0.0, std::floor((lo - origin) / index.width));
+        const double b1 =
+            std::min(static_cast<double>(index.count - 1), std::ceil((hi - origin) / index.width));
+        for (double b = b0; b <= b1; b += 1.0)
+            index.buckets[static_cast<size_t>(b)].push_back(static_cast<int32_t>(i));
+    }
+}
+
+void BuildPolishLineIndexForOutline(const WorldTriangleSet& set, const Polygon2D& outline,
+                                    double angle, double spacing, PolishLineIndex& index) {
+    const double a = angle * kPolishDegToRad;
+    const double nx = -std::sin(a), ny = std::cos(a);
+    double tMin = 1e30, tMax = -1e30;
+    for (const Point2D& p : outline) {
+        const double t = nx * p.x + ny * p.y;
+        tMin = std::min(tMin, t);
+        tMax = std::max(tMax, t);
+    }
+    BuildPolishLineIndex(set, tMin, tMax, angle, spacing, index);
+}
+
+void ProfileAlongLine(const WorldTriangleSet& set, const Point2D& p0, const Point2D& p1, double s0,
+                      double s1, double step, std::vector<Point3D>& points,
+                      std::vector<double>& heights, const std::vector<int32_t>* bucket) {
+    points.clear();
+    if (set.triangles.empty() || s1 - s0 < 1e-9) return;
+    const double lx = p1.x - p0.x, ly = p1.y - p0.y;
+    const double len = std::hypot(lx, ly);
+    if (len < 1e-9) return;
+    const double ex = lx / len, ey = ly / len;
+    const double mx = -ey, my = ex;
+    auto side = [&](double x, double y) { return mx * (x - p0.x) + my * (y - p0.y); };
+    auto boxOneSide = [&](double x0, double x1, double y0, double y1) {
+        const double d[4] = {side(x0, y0), side(x1, y0), side(x1, y1), side(x0, y1)};
+        return (d[0] > 0 && d[1] > 0 && d[2] > 0 && d[3] > 0) ||
+               (d[0] < 0 && d[1] < 0 && d[2] < 0 && d[3] < 0);
+    };
+    if (boxOneSide(set.minX, set.maxX, set.minY, set.maxY)) return;
+
+    const double ds = std::max(0.01, step / 2.0);
+    const int64_t k = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((s1 - s0) / ds)));
+    const double delta = (s1 - s0) / static_cast<double>(k);
+    heights.assign(static_cast<size_t>(k + 1), kPolishInvalid);
+
+    auto visit = [&](const WorldTriangle& t) {
+        if (boxOneSide(t.minX, t.maxX, t.minY, t.maxY)) return;
+        const Point3D* c[3] = {&t.p0, &t.p1, &t.p2};
+        double d[3];
+        for (int i = 0; i < 3; ++i) d[i] = side(c[i]->x, c[i]->y);
+        if ((d[0] >= 0 && d[1] >= 0 && d[2] >= 0) || (d[0] <= 0 && d[1] <= 0 && d[2] <= 0)) return;
+        double ps[2], pz[2];
+        int found = 0;
+        for (int i = 0; i < 3 && found < 2; ++i) {
+            const int j = (i + 1) % 3;
+            const double da = d[i], db = d[j];
+            double x, y, z;
+            if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+                const double f = da / (da - db);
+                x = c[i]->x + (c[j]->x - c[i]->x) * f;
+                y = c[i]->y + (c[j]->y - c[i]->y) * f;
+                z = c[i]->z + (c[j]->z - c[i]->z) * f;
+            } else if (std::fabs(da) < 1e-9 && std::fabs(db) >= 1e-9) {
+                x = c[i]->x;
+                y = c[i]->y;
+                z = c[i]->z;
+            } else {
+                continue;
+            }
+            ps[found] = (x - p0.x) * ex + (y - p0.y) * ey;
+            pz[found] = z;
+            ++found;
+        }
+        if (found < 2) return;
+        double sa = ps[0], za = pz[0], sb = ps[1], zb = pz[1];
+        if (sa > sb) {
+            std::swap(sa, sb);
+            std::swap(za, zb);
+        }
+        if (sb < s0 || sa > s1) return;
+        const int64_t j0 =
+            std::max<int64_t>(0, static_cast<int64_t>(std::floor((std::max(s0, sa) - s0) / delta)));
+        const int64_t j1 =
+            std::min<int64_t>(k, static_cast<int64_t>(std::ceil((std::min(s1, sb) - s0) / delta)));
+        for (int64_t j = j0; j <= j1; ++j) {
+            const double sigma = s0 + static_cast<double>(j) * delta;
+            if (sigma < sa - 1e-12 || sigma > sb + 1e-12) continue;
+            const double z = (sb - sa) <= 1e-12 ? za : za + (sigma - sa) / (sb - sa) * (zb - za);
+            double& h = heights[static_cast<size_t>(j)];
+            if (z > h) h = z;
+        }
+    };
+    if (bucket != nullptr) {
+        for (int32_t i : *bucket) visit(set.triangles[static_cast<size_t>(i)]);
+    } else {
+        for (const WorldTriangle& t : set.triangles) visit(t);
+    }
+
+    // Runs of valid samples, re-spaced by `step` along the profile.
+    const Point3D brk{0.0, 0.0, std::numeric_limits<double>::quiet_NaN()};
+    auto emit = [&](double sigma, double z) {
+        points.push_back({p0.x + sigma * ex, p0.y + sigma * ey, z});
+    };
+    int64_t j = 0;
+    while (j <= k) {
+        if (!(heights[static_cast<size_t>(j)] > kPolishValidAbove)) {
+            ++j;
+            continue;
+        }
+        const int64_t a = j;
+        while (j <= k && heights[static_cast<size_t>(j)] > kPolishValidAbove) ++j;
+        const int64_t b = j;  // one past the run
+        if (b - a < 2) continue;
+        auto sig = [&](int64_t q) { return s0 + static_cast<double>(q) * delta; };
+        auto hz = [&](int64_t q) { return heights[static_cast<size_t>(q)]; };
+        double S = 0.0;
+        for (int64_t q = a + 1; q < b; ++q) S += std::hypot(delta, hz(q) - hz(q - 1));
+        if (S > 1e-9) {
+            int64_t q = a;      // current step [q, q+1]
+            double cumQ = 0.0;  // cumulative length at sample q
+            auto pointAt = [&](double lambda) {
+                while (q + 1 < b - 1) {
+                    const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
+                    if (cumQ + stepLen >= lambda) break;
+                    cumQ += stepLen;
+                    ++q;
+                }
+                const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
+                const double f =
+                    stepLen > 0.0 ? std::clamp((lambda - cumQ) / stepLen, 0.0, 1.0) : 0.0;
+                emit(sig(q) + f * delta, hz(q) + f * (hz(q + 1) - hz(q)));
+            };
+            if (step > 1e-9) {
+                for (int64_t n = 0;; ++n) {
+                    const double lambda = static_cast<double>(n) * step;
+                    if (lambda >= S) break;
+                    pointAt(lambda);
+                }
+            } else {
+                pointAt(0.0);
+            }
+            emit(sig(b - 1), hz(b - 1));
+        } else {
+            emit(sig(a), hz(a));
+        }
+        if (b <= k) points.push_back(brk);
+    }
+}
+
+void KeepTurningPoints(const std::vector<Point3D>& points, size_t first, size_t end,
+                       std::vector<size_t>& kept) {
+    kept.clear();
+    if (first >= end) return;
+    kept.push_back(first);
+    if (end - first == 1) return;
+    size_t a = first;
+    for (size_t i = first + 1; i + 1 < end; ++i) {
+        const Point3D& pa = points[a];
+        const Point3D& pi = points[i];
+        const Point3D& pn = points[i + 1];
+        const double ux = pi.x - pa.x, uy = pi.y - pa.y, uz = pi.z - pa.z;
+        const double vx = pn.x - pi.x, vy = pn.y - pi.y, vz = pn.z - pi.z;
+        const double uu = ux * ux + uy * uy + uz * uz, vv = vx * vx + vy * vy + vz * vz;
+        if (uu < 1e-24 || vv < 1e-24) continue;
+        const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+        if (cx * cx + cy * cy + cz * cz >= kPolishTurnSine2 * uu * vv) {
+            kept.push_back(i);
+            a = i;
+        }
+    }
+    kept.push_back(end - 1);
+}
+
+int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, double xOff,
+                        double yOff, const std::wstring& path, DxfTextBuffer& textBuffer,
+                        double angle, double spacing, double step, bool serpentine,
+                        const std::function<void(double)>& progress, double* outCx, double* outCy,
+                        double zRef) {
+    if (!(spacing > 1e-9) || outline.size() < 3 || set.triangles.empty()) return 0;
+    if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kPolishWriteFailed;
+    textBuffer.Clear();
+    AppendDxfHeader(textBuffer.text());
+    textBuffer.FlushIfFull();
+
+    PolishFrame frame;
+    frame.Init(outline, angle);
+    PolishLineIndex index;
+    BuildPolishLineIndex(set, frame.offMin, frame.offMax, angle, spacing, index);
+    const int64_t f = spacing <= 1e-12
+                          ? 1
+                          : static_cast<int64_t>(
+                                std::floor((frame.offMax - frame.offMin + spacing / 2) / spacing)) +
+                                2;
+    const int64_t every = std::max<int64_t>(1, f / 100);
+
+    PolishScratch& s = PolishThreadScratch();
+    std::vector<std::pair<double, double>> intervals;
+    double bounds[4] = {1e30, -1e30, 1e30, -1e30};
+    int64_t written = 0;
+    for (int64_t i = 0;; ++i) {
+        const double u = frame.offMin + static_cast<double>(i) * spacing;
+        if (u > frame.offMax + spacing / 2) break;
+        if (progress && i % every == 0)
+            progress(static_cast<double>(i) / static_cast<double>(std::max<int64_t>(f, 1)));
+        Point2D p0, p1;
+        frame.Ends(u, spacing, p0, p1);
+        const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
+        if (L < 1e-9) continue;
+        PolishInsideIntervals(p0, p1, outline, true, s.crossings, intervals);
+        const bool reversed = serpentine && (i % 2) == 1;
+        const std::vector<int32_t>* bucket = index.Bucket(u);
+        for (const auto& [c0, c1] : intervals) {
+            ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, step, s.points, s.heights, bucket);
+            written += PolishAppendRuns(s.points, reversed, xOff, yOff, zRef, s, nullptr,
+                                        &textBuffer, bounds);
+        }
+    }
+    if (progress) progress(1.0);
+    if (written < 1) {
+        textBuffer.Abandon();
+        return 0;
+    }
+    AppendDxfEnd(textBuffer.text());
+    if (textBuffer.Finish() != DxfWriteResult::Ok) return kPolishWriteFailed;
+    if (bounds[1] >= bounds[0]) {
+        if (outCx != nullptr) *outCx = (bounds[0] + bounds[1]) / 2;
+        if (outCy != nullptr) *outCy = (bounds[2] + bounds[3]) / 2;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX));
+}
