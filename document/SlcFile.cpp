@@ -51,16 +51,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSlcWriterVersion = 4;  // slc_version of the files written here
-constexpr uint32_t kMsgSceneEmpty = 45272;
-constexpr uint32_t kMsgSaveFailed = 45273;
-constexpr uint32_t kMsgSaved = 45274;
-constexpr uint32_t kMsgCannotOpen = 45275;
-constexpr uint32_t kMsgNewerVersion = 45276;
-constexpr uint32_t kMsgNoManifest = 45277;
-constexpr uint32_t kMsgBadManifest = 45278;
-constexpr uint32_t kMsgNoGeometry = 45279;
-constexpr uint32_t kMsgGeometryNotSaved = 45610;
-constexpr uint32_t kMsgOpened = 41005;
+constexpr uint32_t kSlcMsgSceneEmpty = 45272;
+constexpr uint32_t kSlcMsgSaveFailed = 45273;
+constexpr uint32_t kSlcMsgSaved = 45274;
+constexpr uint32_t kSlcMsgCannotOpen = 45275;
+constexpr uint32_t kSlcMsgNewerVersion = 45276;
+constexpr uint32_t kSlcMsgNoManifest = 45277;
+constexpr uint32_t kSlcMsgBadManifest = 45278;
+constexpr uint32_t kSlcMsgNoGeometry = 45279;
+constexpr uint32_t kSlcMsgGeometryNotSaved = 45610;
+constexpr uint32_t kSlcMsgOpened = 41005;
 
 // The folder part of a project path, with its separator ("./" without one).
 std::wstring SlcFolderOf(const std::wstring& path) {
@@ -451,7 +451,7 @@ RecipeRecord SlcDefaultRecipe() {
 bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     SceneModel* scene = doc.Scene();
     if (!scene) {
-        plat::MessageBox(LoadResString(kMsgSceneEmpty), plat::MB_OK | plat::MB_ICONWARNING);
+        plat::MessageBox(LoadResString(kSlcMsgSceneEmpty), plat::MB_OK | plat::MB_ICONWARNING);
         return false;
     }
     IDocumentHost& host = doc.Host();
@@ -488,7 +488,7 @@ bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     }
 
     if (!zip.Write(path)) {
-        plat::MessageBox(LoadResString(kMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(LoadResString(kSlcMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
     if (!autosave) doc.SetModifiedFlag(false);
@@ -496,10 +496,10 @@ bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     if (autosave) {
         OrvoLogService::Instance().Debug("File", "AutoBackup", L"", params.c_str());
     } else {
-        OrvoLogService::Instance().Op("File", "Save", true, LoadResString(kMsgSaved),
+        OrvoLogService::Instance().Op("File", "Save", true, LoadResString(kSlcMsgSaved),
                                       params.c_str());
         if (unwritten > 0)
-            plat::MessageBox(plat::FormatWin(LoadResString(kMsgGeometryNotSaved), unwritten),
+            plat::MessageBox(plat::FormatWin(LoadResString(kSlcMsgGeometryNotSaved), unwritten),
                              plat::MB_OK | plat::MB_ICONWARNING);
     }
     return true;
@@ -510,7 +510,7 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
 
     ZipReader zip;
     if (!zip.Open(path)) {
-        plat::MessageBox(LoadResString(kMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(LoadResString(kSlcMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
 
@@ -523,11 +523,11 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
         if (used > 0) version = plat::ClampToInt32(v);
     }
     if (version > kSlcWriterVersion)
-        plat::MessageBox(LoadResString(kMsgNewerVersion), plat::MB_OK | plat::MB_ICONWARNING);
+        plat::MessageBox(LoadResString(kSlcMsgNewerVersion), plat::MB_OK | plat::MB_ICONWARNING);
 
     const std::string manifest = SlcEntryText(zip, "manifest.json");
     if (manifest.empty()) {
-        plat::MessageBox(LoadResString(kMsgNoManifest), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(LoadResString(kSlcMsgNoManifest), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
     std::vector<ManifestNodeRecord> records;
@@ -536,7 +536,7 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     // list reaches (or lists that loop): mend them before building the tree.
     const ManifestRepair repair = RepairManifestHierarchy(records);
     if (records.empty()) {
-        plat::MessageBox(LoadResString(kMsgBadManifest), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(LoadResString(kSlcMsgBadManifest), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
     SlcLogRepair(repair);
@@ -565,7 +565,7 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
                                              SlcIdParam(rec.id).c_str());
     }
     if (!anyGeometry)
-        plat::MessageBox(LoadResString(kMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
+        plat::MessageBox(LoadResString(kSlcMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
 
     IDocumentHost& host = doc.Host();
     for (const ManifestNodeRecord& rec : records) {
@@ -608,7 +608,7 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
                                            plat::WideToUtf8(path).c_str());
     OrvoLogService::Instance().Op(
         "Model", "OpenModel", true,
-        plat::FormatWin(LoadResString(kMsgOpened), fileName.c_str()).c_str(), "{}");
+        plat::FormatWin(LoadResString(kSlcMsgOpened), fileName.c_str()).c_str(), "{}");
     doc.SetModifiedFlag(false);
     return true;
 }
