@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -40,9 +41,10 @@
 
 namespace {
 
-constexpr double kSectionSamePoint = 1e-6;  // mm
-constexpr double kMeshGrid = 10000.0;       // end points snapped to 0.0001 mm
-constexpr int kCompoundChildLimit = 10;     // compounds this large are cut child by child
+constexpr double kSectionSamePoint = 1e-6;      // mm
+constexpr double kSectionMeetTolerance = 1e-4;  // mm, section edges that meet
+constexpr double kMeshGrid = 10000.0;           // end points snapped to 0.0001 mm
+constexpr int kCompoundChildLimit = 10;         // compounds this large are cut child by child
 
 double SectionDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -127,32 +129,78 @@ bool SectionEdgeCrossing(const gp_Pnt& a, const gp_Pnt& b, double da, double db,
     return false;
 }
 
-// Appends the points of a wire's edges in connection order as one contour
-// when more than 2 distinct points remain.
-void SectionAppendWire(const TopoDS_Wire& wire, double deflection,
-                       std::vector<Polygon2D>& contours) {
-    Polygon2D pts;
+// Start and end of an edge in XY in the edge's direction; false without a curve.
+bool SectionEdgeEnds(const TopoDS_Edge& edge, Point2D& start, Point2D& end) {
+    Standard_Real first = 0.0, last = 0.0;
+    Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+    if (curve.IsNull()) return false;
+    const bool reversed = edge.Orientation() == TopAbs_REVERSED;
+    const gp_Pnt a = curve->Value(reversed ? last : first);
+    const gp_Pnt b = curve->Value(reversed ? first : last);
+    start = {a.X(), a.Y()};
+    end = {b.X(), b.Y()};
+    return true;
+}
+
+// XY distance from where a wire's first edge starts to where its last edge
+// ends, in connection order; +infinity without a curve.
+double SectionWireGap(const TopoDS_Wire& wire) {
+    bool haveStart = false;
+    Point2D wireStart, wireEnd;
     for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next()) {
+        Point2D s, e;
+        if (!SectionEdgeEnds(ex.Current(), s, e)) continue;
+        if (!haveStart) wireStart = s;
+        haveStart = true;
+        wireEnd = e;
+    }
+    return haveStart ? std::sqrt(SectionDist2(wireStart, wireEnd))
+                     : std::numeric_limits<double>::infinity();
+}
+
+// Appends the points of a wire's edges in connection order as one contour
+// when more than 2 distinct points remain. A wire whose ends lie farther
+// apart than joinTolerance is open (an unclosed surface, a gap in the part)
+// and makes no contour: closing it with a straight edge of any length would
+// invent a boundary.
+void SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double deflection,
+                       std::vector<Polygon2D>& contours) {
+    if (SectionWireGap(wire) > joinTolerance) return;
+    Polygon2D pts;
+    for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next())
         for (const Point2D& p : EdgePolylineXY(ex.Current(), deflection))
             if (pts.empty() || SectionDist2(p, pts.back()) >= kSectionSamePoint * kSectionSamePoint)
                 pts.push_back(p);
-    }
     if (pts.size() > 2 && SectionNear(pts.back(), pts.front())) pts.pop_back();
     if (pts.size() > 2) contours.push_back(std::move(pts));
 }
 
-// Joins the edges of a section result into wires and appends their contours.
-void SectionJoinEdges(const TopoDS_Shape& section, double joinTolerance, double deflection,
-                      std::vector<Polygon2D>& contours) {
-    Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
-    for (TopExp_Explorer ex(section, TopAbs_EDGE); ex.More(); ex.Next())
-        edges->Append(ex.Current());
+// Joins section edges into wires and appends their contours. Edges that meet
+// are joined first and the loops they close are taken as they are; only the
+// wires left open are then bridged over gaps up to joinTolerance. Joining
+// everything at joinTolerance at once would close loops early and merge
+// neighbouring loops wherever features are smaller than the tolerance.
+void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
+                      double deflection, std::vector<Polygon2D>& contours) {
     if (edges->IsEmpty()) return;
     Handle(TopTools_HSequenceOfShape) wires;
-    ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, joinTolerance, Standard_False, wires);
+    ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, kSectionMeetTolerance, Standard_False,
+                                                  wires);
     if (wires.IsNull()) return;
-    for (Standard_Integer i = 1; i <= wires->Length(); ++i)
-        SectionAppendWire(TopoDS::Wire(wires->Value(i)), deflection, contours);
+    Handle(TopTools_HSequenceOfShape) open = new TopTools_HSequenceOfShape();
+    for (Standard_Integer i = 1; i <= wires->Length(); ++i) {
+        const TopoDS_Wire& wire = TopoDS::Wire(wires->Value(i));
+        if (SectionWireGap(wire) <= kSectionMeetTolerance)
+            SectionAppendWire(wire, joinTolerance, deflection, contours);
+        else
+            open->Append(wire);
+    }
+    if (open->IsEmpty() || joinTolerance <= kSectionMeetTolerance) return;
+    Handle(TopTools_HSequenceOfShape) bridged;
+    ShapeAnalysis_FreeBounds::ConnectWiresToWires(open, joinTolerance, Standard_False, bridged);
+    if (bridged.IsNull()) return;
+    for (Standard_Integer i = 1; i <= bridged->Length(); ++i)
+        SectionAppendWire(TopoDS::Wire(bridged->Value(i)), joinTolerance, deflection, contours);
 }
 
 std::wstring SectionFailureText(const Standard_Failure& failure) {
@@ -190,12 +238,11 @@ struct SectionOutcome {
     std::wstring failure;  // the kernel's own message
 };
 
-// Cuts one shape with the face (the shape is left as it is) and appends the
-// joined contours. On a failure the contours of this shape are dropped.
+// Cuts one shape with the face (the shape itself is left as it is) and
+// appends the section's edges. On a failure nothing is appended.
 SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& face,
-                               double joinTolerance, double deflection,
-                               std::vector<Polygon2D>& contours) {
-    const size_t before = contours.size();
+                               const Handle(TopTools_HSequenceOfShape) & edges) {
+    const Standard_Integer before = edges->Length();
     SectionOutcome outcome;
     try {
         OCC_CATCH_SIGNALS
@@ -207,7 +254,8 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
             outcome.status = SectionStatus::NotDone;
             return outcome;
         }
-        SectionJoinEdges(section.Shape(), joinTolerance, deflection, contours);
+        for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next())
+            edges->Append(ex.Current());
         return outcome;
     } catch (const Standard_Failure& failure) {
         outcome.status = SectionStatus::KernelFailure;
@@ -215,7 +263,26 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
     } catch (...) {
         outcome.status = SectionStatus::OtherFailure;
     }
-    contours.resize(before);
+    while (edges->Length() > before) edges->Remove(edges->Length());
+    return outcome;
+}
+
+// SectionJoinEdges with the kernel's failures caught; on a failure the
+// contours of this join are dropped.
+SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
+                                  double deflection, std::vector<Polygon2D>& contours) {
+    SectionOutcome outcome;
+    try {
+        OCC_CATCH_SIGNALS
+        SectionJoinEdges(edges, joinTolerance, deflection, contours);
+        return outcome;
+    } catch (const Standard_Failure& failure) {
+        outcome.status = SectionStatus::KernelFailure;
+        outcome.failure = SectionFailureText(failure);
+    } catch (...) {
+        outcome.status = SectionStatus::OtherFailure;
+    }
+    contours.clear();
     return outcome;
 }
 
@@ -430,20 +497,24 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
     int children = 0;
     if (shape_.ShapeType() == TopAbs_COMPOUND || shape_.ShapeType() == TopAbs_COMPSOLID)
         for (TopoDS_Iterator it(shape_); it.More(); it.Next()) ++children;
+    Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
+    SectionOutcome outcome;
     if (children >= kCompoundChildLimit) {
         if (progress) progress(0.0);
         const int every = std::max(1, children / 100);
         int i = 0;
         for (TopoDS_Iterator it(shape_); it.More(); it.Next(), ++i) {
-            SectionCutShape(it.Value(), face, joinTolerance_, sectionTolerance_, contours);
+            SectionCutShape(it.Value(), face, edges);  // a failing child only loses its edges
             if ((i + 1) % every == 0 && progress) progress((i + 1) * 0.9 / children);
         }
         if (progress) progress(0.9);
-        return contours;
+    } else {
+        outcome = SectionCutShape(shape_, face, edges);
     }
-
-    const SectionOutcome outcome =
-        SectionCutShape(shape_, face, joinTolerance_, sectionTolerance_, contours);
+    // The edges of all children are joined together: a contour may run over
+    // several children (a compound of faces), and an edge alone is rarely one.
+    if (outcome.status == SectionStatus::Done)
+        outcome = SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours);
     switch (outcome.status) {
         case SectionStatus::Done:
             break;

@@ -1,0 +1,341 @@
+// The cut of a part at one Z: B-Rep section and its joining, the mesh cut with
+// its chaining, the fallbacks and their messages, and section areas of real
+// models against independent references.
+#include <gtest/gtest.h>
+
+#include <BRepAlgoAPI_Common.hxx>
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepLib.hxx>
+#include <TopoDS_Solid.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepGProp.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <GProp_GProps.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Ax3.hxx>
+#include <gp_Pln.hxx>
+
+#include <cmath>
+#include <filesystem>
+
+#include "GeomTestShapes.h"
+#include "document/SceneNode.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/PolygonOffset.h"
+#include "engraving/geomcore/SectionAtZ.h"
+#include "support/TestSupport.h"
+
+using namespace geomtest;
+
+namespace {
+
+constexpr double kAreaEps = 1e-6;  // mm², exact straight-edged sections
+
+// A provider with one requested layer, additive, default tolerances.
+struct Cutter {
+    WarningLog log;
+    GeomVuvezaProvider provider;
+    explicit Cutter(const TopoDS_Shape& shape, double deflection = 0.01)
+        : provider(shape, TopoDS_Shape(), 0, 1.0, 0.0, 0.05f, 1, 5.0, 0.0, deflection, 5.0,
+                   log.Sink()) {}
+};
+
+void ExpectOneRectangle(const std::vector<Polygon2D>& cut, double x0, double y0, double dx,
+                        double dy) {
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_NEAR(std::abs(PolygonSignedArea(cut[0])), dx * dy, kAreaEps);
+    for (const Point2D& p : cut[0]) {
+        EXPECT_GE(p.x, x0 - 1e-9);
+        EXPECT_LE(p.x, x0 + dx + 1e-9);
+        EXPECT_GE(p.y, y0 - 1e-9);
+        EXPECT_LE(p.y, y0 + dy + 1e-9);
+    }
+}
+
+TEST(SectionAtZ, BoxCutInTheMiddleGivesOneExactRectangleFromBRepAndFromMesh) {
+    Cutter brep(BoxSolid(1, 2, -3, 10, 6, 3));
+    ExpectOneRectangle(brep.provider.SliceAtZ(-1.5, {}), 1, 2, 10, 6);
+    EXPECT_EQ(brep.provider.SliceAtZ(-1.5, {})[0].size(), 4u);  // straight edges, no repeat
+    EXPECT_EQ(brep.log.CountId(45106), 0);                      // neither meshed
+    EXPECT_EQ(brep.log.CountId(45112), 0);                      // nor cut through the mesh
+
+    Cutter mesh(MeshBox(1, 2, -3, 10, 6, 3));
+    EXPECT_TRUE(mesh.provider.IsMeshOnly());
+    const std::vector<Polygon2D> cut = mesh.provider.SliceMeshAtZ(-1.5, {});
+    ExpectOneRectangle(cut, 1, 2, 10, 6);
+    // A mesh contour repeats its first point at its end.
+    EXPECT_NEAR(cut[0].front().x, cut[0].back().x, 1e-12);
+    EXPECT_NEAR(cut[0].front().y, cut[0].back().y, 1e-12);
+    EXPECT_EQ(mesh.log.CountId(45097), 1);  // at construction, once
+}
+
+TEST(SectionAtZ, CutAtTheBottomFaceMeshGivesNothingBRepGivesTheFaceOutline) {
+    Cutter mesh(MeshBox(0, 0, 0, 4, 5, 2));
+    EXPECT_TRUE(mesh.provider.SliceAtZ(0.0, {}).empty());
+    EXPECT_TRUE(mesh.provider.SliceAtZ(2.0, {}).empty());
+
+    // The kernel returns the edges that lie in the plane.
+    Cutter brep(BoxSolid(0, 0, 0, 4, 5, 2));
+    ExpectOneRectangle(brep.provider.SliceAtZ(0.0, {}), 0, 0, 4, 5);
+}
+
+TEST(SectionAtZ, LoopsSmallerThanTheJoinToleranceStayApart) {
+    // A 3 x 3 plate with two 0.5 x 0.5 square holes: every loop is far smaller
+    // than the 5 mm join tolerance, and none may swallow another.
+    TopoDS_Shape plate = BoxSolid(0, 0, 0, 3, 3, 1);
+    plate = BRepAlgoAPI_Cut(plate, BoxSolid(0.5, 0.5, -1, 0.5, 0.5, 3)).Shape();
+    plate = BRepAlgoAPI_Cut(plate, BoxSolid(2.0, 2.0, -1, 0.5, 0.5, 3)).Shape();
+    Cutter c(plate);
+    const std::vector<Polygon2D> cut = c.provider.SliceAtZ(0.5, {});
+    ASSERT_EQ(cut.size(), 3u);
+    for (const Polygon2D& p : cut) EXPECT_EQ(p.size(), 4u);
+    EXPECT_NEAR(EvenOddArea(cut), 9.0 - 2 * 0.25, kAreaEps);
+}
+
+TEST(SectionAtZ, SmallPartFarFromOriginIsCutFromTheBRep) {
+    // A 5 mm part at x = 120: a cutting face centred on the origin would miss
+    // it and every layer would take the coarser mesh cut.
+    Cutter far(BoxSolid(120, -80, 0, 5, 5, 5));
+    const std::vector<Polygon2D> cut = far.provider.SliceAtZ(2.5, {});
+    ExpectOneRectangle(cut, 120, -80, 5, 5);
+    EXPECT_EQ(cut[0].size(), 4u);          // a B-Rep contour, not a closed mesh chain
+    EXPECT_EQ(far.log.CountId(45112), 0);  // no mesh fallback
+    EXPECT_EQ(far.log.CountId(45106), 0);  // never meshed
+}
+
+TEST(SectionAtZ, BRepWithoutSectionMeshesOnceAndReportsNothingElse) {
+    Cutter c(BoxSolid(0, 0, 0, 4, 4, 4));
+    EXPECT_TRUE(c.provider.SliceAtZ(10.0, {}).empty());
+    EXPECT_TRUE(c.provider.SliceAtZ(11.0, {}).empty());
+    EXPECT_EQ(c.log.CountId(45106), 1);  // meshed once, for the first layer only
+    EXPECT_EQ(c.log.CountId(45112), 0);  // the mesh cut gave nothing either
+}
+
+TEST(SectionAtZ, ProgressOfTheMeshCutRunsFromZeroToOne) {
+    Cutter mesh(MeshBox(0, 0, 0, 4, 4, 4));
+    std::vector<double> seen;
+    mesh.provider.SliceAtZ(1.0, [&](double f) { seen.push_back(f); });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST(SectionAtZ, TriangleWithAVertexOnThePlaneStartsItsSegmentThere) {
+    MeshSegment seg;
+    ASSERT_TRUE(CutTriangleAtZ(gp_Pnt(1, 1, 0), gp_Pnt(3, 0, -1), gp_Pnt(3, 2, 1), 0.0, seg));
+    EXPECT_EQ(seg.x1, 1.0);
+    EXPECT_EQ(seg.y1, 1.0);
+    EXPECT_NEAR(seg.x2, 3.0, 1e-12);
+    EXPECT_NEAR(seg.y2, 1.0, 1e-12);
+    // Touching from one side, or lying in the plane: nothing.
+    EXPECT_FALSE(CutTriangleAtZ(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 1), 0.0, seg));
+    EXPECT_FALSE(CutTriangleAtZ(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 0), 0.0, seg));
+}
+
+// Segments of an open U of width `gap` (ends at (0,0) and (0,gap)), in an order
+// where the first segment sits in the middle of the U.
+std::vector<MeshSegment> OpenU(double gap) {
+    return {{10, 0, 10, gap}, {0, 0, 5, 0}, {5, 0, 10, 0}, {10, gap, 0, gap}};
+}
+
+TEST(SectionAtZ, ChainsCloseWithinTheJoinToleranceAndAreDroppedBeyondIt) {
+    const struct {
+        const char* name;
+        double gap;  // mm between the chain's ends
+        size_t contours;
+        int open;
+    } cases[] = {
+        {"just under the join tolerance", 4.9, 1, 0},
+        {"just over the join tolerance", 5.1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        int32_t open = -1;
+        const std::vector<Polygon2D> chains = ChainMeshSegments(OpenU(c.gap), 5.0, &open);
+        ASSERT_EQ(chains.size(), c.contours) << c.name;
+        EXPECT_EQ(open, c.open) << c.name;
+        if (chains.empty()) continue;
+        // The whole U, although its first segment came up in its middle:
+        // 5 points and the repeated first one.
+        EXPECT_EQ(chains[0].size(), 6u) << c.name;
+        EXPECT_NEAR(std::abs(PolygonSignedArea(chains[0])), 10.0 * c.gap, kAreaEps) << c.name;
+    }
+}
+
+TEST(SectionAtZ, OpenMeshChainsAreReportedOncePerCut) {
+    const struct {
+        double width;  // mm, distance between the open chain's ends
+        size_t contours;
+        int reports;
+    } cases[] = {{4.9, 1, 0}, {5.1, 0, 1}};
+    for (const auto& c : cases) {
+        Cutter mesh(MeshBox(0, 0, 0, 20, c.width, 2, /*withoutWallXMin=*/true));
+        EXPECT_EQ(mesh.provider.SliceAtZ(1.0, {}).size(), c.contours) << c.width;
+        EXPECT_EQ(mesh.log.Count(L" mm（網格）：有 1 條開放輪廓"), c.reports) << c.width;
+    }
+}
+
+TEST(SectionAtZ, CompoundOfManySolidsIsCutChildByChildAndJoined) {
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (int i = 0; i < 12; ++i) builder.Add(compound, BoxSolid(i * 10.0, 0, 0, 5, 3, 2));
+    Cutter c(compound);
+    std::vector<double> seen;
+    const std::vector<Polygon2D> cut =
+        c.provider.SliceAtZ(1.0, [&](double f) { seen.push_back(f); });
+    ASSERT_EQ(cut.size(), 12u);  // one rectangle per box, from the B-Rep
+    for (const Polygon2D& p : cut) EXPECT_NEAR(std::abs(PolygonSignedArea(p)), 15.0, kAreaEps);
+    EXPECT_EQ(c.log.CountId(45112), 0);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen[seen.size() - 2], 0.9);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST(SectionAtZ, AnalysisCopySharesNothingWithTheScenePart) {
+    // The analysis meshes its shape when a section needs triangles; the part
+    // the UI thread shows must stay untouched.
+    SceneNode node;
+    node.shape = BoxSolid(0, 0, 0, 4, 4, 4);
+    const TopoDS_Shape world = BuildAnalysisWorldShape(node);
+    ASSERT_FALSE(world.IsNull());
+    EXPECT_NE(world.TShape(), node.shape.TShape());
+    Cutter c(world);
+    c.provider.EnsureTriangulation();
+    EXPECT_TRUE(ShapeHasTriangulation(world));
+    EXPECT_FALSE(ShapeHasTriangulation(node.shape));
+
+    // A mesh part: its triangulation is copied, not shared.
+    SceneNode meshNode;
+    meshNode.shape = MeshBox(0, 0, 0, 4, 4, 4);
+    const TopoDS_Shape meshWorld = BuildAnalysisWorldShape(meshNode);
+    TopLoc_Location l1, l2;
+    const TopoDS_Face f1 = TopoDS::Face(TopExp_Explorer(meshNode.shape, TopAbs_FACE).Current());
+    const TopoDS_Face f2 = TopoDS::Face(TopExp_Explorer(meshWorld, TopAbs_FACE).Current());
+    EXPECT_NE(BRep_Tool::Triangulation(f1, l1).get(), BRep_Tool::Triangulation(f2, l2).get());
+    ExpectOneRectangle(Cutter(meshWorld).provider.SliceAtZ(2.0, {}), 0, 0, 4, 4);
+
+    // A placed part is cut where it is placed.
+    SceneNode placed;
+    placed.shape = BoxSolid(0, 0, 0, 4, 4, 4);
+    placed.transform.SetTranslation(gp_Vec(50, 60, -4));
+    ExpectOneRectangle(Cutter(BuildAnalysisWorldShape(placed)).provider.SliceAtZ(-2.0, {}), 50, 60,
+                       4, 4);
+}
+
+// --- Real models against independent references -----------------------------
+
+// The kernel's own section area: the common of the part and a large planar
+// face at z, measured by its surface properties. A part made of loose faces
+// (IGES) is sewn into solids first.
+double KernelSectionArea(const TopoDS_Shape& shape, double z) {
+    TopoDS_Shape solids = shape;
+    if (!TopExp_Explorer(shape, TopAbs_SOLID).More()) {
+        BRepBuilderAPI_Sewing sewing(1e-3);
+        sewing.Add(shape);
+        sewing.Perform();
+        BRep_Builder builder;
+        TopoDS_Compound compound;
+        builder.MakeCompound(compound);
+        for (TopExp_Explorer ex(sewing.SewedShape(), TopAbs_SHELL); ex.More(); ex.Next()) {
+            TopoDS_Solid solid = BRepBuilderAPI_MakeSolid(TopoDS::Shell(ex.Current())).Solid();
+            BRepLib::OrientClosedSolid(solid);
+            builder.Add(compound, solid);
+        }
+        solids = compound;
+    }
+    const gp_Pln plane(gp_Ax3(gp_Pnt(0, 0, z), gp_Dir(0, 0, 1), gp_Dir(1, 0, 0)));
+    const TopoDS_Face face = BRepBuilderAPI_MakeFace(plane, -1e6, 1e6, -1e6, 1e6).Face();
+    BRepAlgoAPI_Common common(solids, face);
+    if (!common.IsDone()) return -1.0;
+    GProp_GProps props;
+    BRepGProp::SurfaceProperties(common.Shape(), props);
+    return std::abs(props.Mass());
+}
+
+// The cut area of a closed, outward-wound triangle mesh, straight from the
+// triangles: every crossing segment oriented by its triangle's normal, summed
+// by Green's theorem. Shares nothing with the chaining of the provider.
+double TriangleSectionArea(const TopoDS_Face& face, double z) {
+    TopLoc_Location loc;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+    double twice = 0.0;
+    for (int k = 1; k <= tri->NbTriangles(); ++k) {
+        int n[3];
+        tri->Triangle(k).Get(n[0], n[1], n[2]);
+        gp_Pnt p[3] = {tri->Node(n[0]), tri->Node(n[1]), tri->Node(n[2])};
+        gp_Pnt hits[2];
+        int count = 0;
+        for (int e = 0; e < 3 && count < 2; ++e) {
+            const gp_Pnt& a = p[e];
+            const gp_Pnt& b = p[(e + 1) % 3];
+            const double da = a.Z() - z, db = b.Z() - z;
+            if ((da < 0) != (db < 0)) {
+                const double t = da / (da - db);
+                hits[count++] = gp_Pnt(a.XYZ() + (b.XYZ() - a.XYZ()) * t);
+            }
+        }
+        if (count < 2) continue;
+        const gp_Vec normal = gp_Vec(p[0], p[1]).Crossed(gp_Vec(p[0], p[2]));
+        // Material on the left: the direction along the cut is Z x normal.
+        const gp_Vec along = gp_Vec(0, 0, 1).Crossed(normal);
+        if (gp_Vec(hits[0], hits[1]).Dot(along) < 0) std::swap(hits[0], hits[1]);
+        twice += hits[0].X() * hits[1].Y() - hits[1].X() * hits[0].Y();
+    }
+    return std::abs(twice / 2.0);
+}
+
+TEST(SectionAtZ, SampleModelSectionsAgreeWithTheKernelWithinPerimeterTimesDeflection) {
+    const double deflection = 0.01;  // mm
+    // Single parts (assemblies with overlapping solids have no even-odd area);
+    // hammer.iges is a compound of loose faces, cut child by child.
+    const char* models[] = {"step/screw.step", "step/linkrods.step", "iges/hammer.iges",
+                            "occ/bottle.brep", "occ/Pump_Nut.brep",  "occ/CrankArm.brep"};
+    for (const char* model : models) {
+        if (!std::filesystem::exists(testsupport::OcctDataPath(model))) GTEST_SKIP() << model;
+        const TopoDS_Shape shape = ReadSampleShape(model);
+        ASSERT_FALSE(shape.IsNull()) << model;
+        Cutter c(shape, deflection);
+        const ShapeBounds3D b = ShapeBoundsOrMesh(shape);
+        for (double f : {0.37, 0.61}) {
+            const double z = b.zMin + (b.zMax - b.zMin) * f;
+            const std::vector<Polygon2D> cut = c.provider.SliceAtZ(z, {});
+            const double ref = KernelSectionArea(shape, z);
+            EXPECT_GT(ref, 0.0) << model << " z=" << z;
+            const double tol = TotalPerimeter(cut) * deflection + 1e-6 * ref;
+            EXPECT_NEAR(EvenOddArea(cut), ref, tol) << model << " z=" << z;
+        }
+        EXPECT_EQ(c.log.CountId(45112), 0) << model;  // cut from the B-Rep
+    }
+}
+
+TEST(SectionAtZ, SampleMeshSectionsAgreeWithATrianglePlaneComputation) {
+    const char* models[] = {"stl/shape.stl", "stl/sh1.stl", "stl/propeller.stl"};
+    for (const char* model : models) {
+        if (!std::filesystem::exists(testsupport::OcctDataPath(model))) GTEST_SKIP() << model;
+        const TopoDS_Face face = ReadSampleStl(model);
+        ASSERT_FALSE(face.IsNull()) << model;
+        Cutter c(face);
+        ASSERT_TRUE(c.provider.IsMeshOnly());
+        const ShapeBounds3D b = ShapeBoundsOrMesh(face);
+        for (double f : {0.23, 0.5, 0.71}) {
+            const double z = b.zMin + (b.zMax - b.zMin) * f;
+            const std::vector<Polygon2D> cut = c.provider.SliceAtZ(z, {});
+            const double ref = TriangleSectionArea(face, z);
+            ASSERT_GT(ref, 0.0) << model << " z=" << z;
+            // Both exact up to the 0.0001 mm grid of the chaining.
+            EXPECT_NEAR(EvenOddArea(cut), ref, TotalPerimeter(cut) * 1e-4 + 1e-9 * ref)
+                << model << " z=" << z;
+        }
+    }
+}
+
+}  // namespace
