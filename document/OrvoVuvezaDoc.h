@@ -127,6 +127,18 @@ public:
     void OnCreateParaboloid();    // 32835
     // --- End of create-shape commands ----------------------------------------
 
+    // --- Model import (ModelImport.cpp) --------------------------------------
+    // Reads one STEP, IGES, STL or OBJ file into new part nodes behind the
+    // load dialog (creating the scene when there is none); writes Model/Import.
+    // Pushes no undo snapshot and does not mark the document modified. True
+    // on success, false on failure or cancel (nothing added).
+    bool ImportModel(const std::wstring& path);
+    // The Import command's document part: asks for the file (kModelImportFilter),
+    // imports it and, on success, marks the document modified and refreshes
+    // the frame's panes. True when a file was imported.
+    bool OnImportModel();
+    // --- End of model import -------------------------------------------------
+
 private:
     // Modified, all views updated, panes refreshed: the end of most edits.
     void FinishEdit();

@@ -1,0 +1,388 @@
+// Model import: start, the STL, IGES and STEP branches, and the finish that
+// every format shares. The OBJ branch is in ModelImportObj.cpp, the shape to
+// node rules in ModelImportNodes.cpp.
+#include "document/ModelImport.h"
+
+#include <BRep_Builder.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <IGESControl_Reader.hxx>
+#include <RWStl.hxx>
+#include <STEPControl_Reader.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopoDS_Face.hxx>
+#include <XSControl_Reader.hxx>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "document/LoadDlgProgress.h"
+#include "document/ModelImportDetail.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/DocumentHost.h"
+#include "document/SceneModel.h"
+#include "log/JsonText.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "replay/ReplayState.h"
+
+namespace {
+
+constexpr double kStlMergeAngle = 1.5707963267948966;  // radians: merge nodes at any angle
+constexpr double kSewTolerance = 0.01;                 // mm
+
+// Reading messages of the two CAD formats (IGES first, STEP second).
+struct CadStrings {
+    uint32_t reading, cannotRead, converting, noShape, sewQuestion;
+};
+constexpr CadStrings kIgesStrings{45257, 45258, 45259, 45260, 45262};
+constexpr CadStrings kStepStrings{45266, 45267, 45268, 45269, 45270};
+
+// The nodes of a B-Rep shape at the top level, sourceExt set. On a kernel
+// failure the nodes added so far are removed again.
+bool AddShapeNodesOfImport(ModelImportRun& run, const TopoDS_Shape& shape) {
+    SceneModel& scene = run.scene;
+    const size_t nodesBefore = scene.nodes.size();
+    const size_t rootsBefore = scene.rootIds.size();
+    std::string why;
+    const bool ok =
+        ImportGuarded([&] { AddImportedShapeNodes(scene, shape, run.fileName, -1); }, &why);
+    if (!ok) {
+        LogImportFailure("nodes", why);
+        std::vector<int32_t> added(scene.rootIds.begin() + rootsBefore, scene.rootIds.end());
+        for (int32_t id : added) scene.DeleteNode(id);
+        return false;
+    }
+    const wchar_t* ext = ModelSourceExt(run.format);
+    for (size_t i = nodesBefore; i < scene.nodes.size(); ++i) scene.nodes[i].sourceExt = ext;
+    return true;
+}
+
+// STL: size question, read, one mesh face.
+bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
+    LoadProgress& dlg = run.dialog;
+    if (!ConfirmLargeStl(run.utf8Path)) return FailModelImport(run, 0);
+
+    dlg.SetStatus(45254);
+    dlg.SetProgress(10);
+    dlg.PumpMessages();
+    opencascade::handle<Poly_Triangulation> mesh;
+    opencascade::handle<CLoadDlgProgress> indicator = new CLoadDlgProgress(&dlg, 10, 75);
+    std::string why;
+    bool read = false;
+    RunImportStepOnWorker(dlg, [&] {
+        read = ImportGuarded(
+            [&] {
+                mesh = RWStl::ReadFile(run.utf8Path.c_str(), kStlMergeAngle, indicator->Start());
+            },
+            &why);
+    });
+    indicator.Nullify();
+    if (!read) LogImportFailure("stl", why);
+    if (dlg.Cancelled()) return FailModelImport(run, 0);
+    if (!read || mesh.IsNull() || mesh->NbTriangles() < 1) return FailModelImport(run, 45255);
+
+    dlg.SetProgress(75);
+    dlg.SetStatus(45256);
+    dlg.PumpMessages();
+    const bool made = ImportGuarded(
+        [&] {
+            TopoDS_Face face;
+            BRep_Builder().MakeFace(face, mesh);
+            shape = face;
+        },
+        &why);
+    if (!made) {
+        LogImportFailure("stl face", why);
+        return FailModelImport(run, 45255);
+    }
+    return true;
+}
+
+// The sewing offer for a compound of loose shells or faces.
+void OfferSewing(ModelImportRun& run, const CadStrings& text, TopoDS_Shape& shape) {
+    int32_t count = 0;
+    if (!IsLooseSurfaceCompound(shape, count)) return;
+    const std::wstring question = plat::FormatWin(LoadResString(text.sewQuestion), count, count);
+    if (plat::MessageBox(question, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
+
+    run.dialog.SetStatus(45263);
+    run.dialog.PumpMessages();
+    TopoDS_Shape sewn;
+    bool kernelFailure = false;
+    bool single = false;
+    RunImportStepOnWorker(
+        run.dialog, [&] { single = SewFacesToShell(shape, sewn, kSewTolerance, &kernelFailure); });
+    if (single) {
+        shape = sewn;
+    } else if (kernelFailure) {
+        plat::MessageBox(plat::FormatWin(LoadResString(45265), count),
+                         plat::MB_OK | plat::MB_ICONWARNING);
+    } else {
+        plat::MessageBox(plat::FormatWin(LoadResString(45264), count),
+                         plat::MB_OK | plat::MB_ICONWARNING);
+    }
+}
+
+// IGES and STEP: read, transfer, one shape, sewing offer.
+bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
+    LoadProgress& dlg = run.dialog;
+    const bool iges = run.format == ModelFormat::Iges;
+    const CadStrings& text = iges ? kIgesStrings : kStepStrings;
+
+    dlg.SetStatus(text.reading);
+    dlg.SetProgress(10);
+    dlg.PumpMessages();
+    std::unique_ptr<XSControl_Reader> reader;
+    IFSelect_ReturnStatus status = IFSelect_RetVoid;
+    std::string why;
+    bool ok = false;
+    RunImportStepOnWorker(dlg, [&] {
+        ok = ImportGuarded(
+            [&] {
+                if (iges)
+                    reader = std::make_unique<IGESControl_Reader>();
+                else
+                    reader = std::make_unique<STEPControl_Reader>();
+                status = reader->ReadFile(run.utf8Path.c_str());
+            },
+            &why);
+    });
+    if (!ok) LogImportFailure(iges ? "iges read" : "step read", why);
+    if (!ok || status != IFSelect_RetDone) return FailModelImport(run, text.cannotRead);
+    if (dlg.Cancelled()) return FailModelImport(run, 0);
+
+    dlg.SetProgress(60);
+    dlg.SetStatus(text.converting);
+    dlg.PumpMessages();
+    opencascade::handle<CLoadDlgProgress> indicator = new CLoadDlgProgress(&dlg, 60, 80);
+    RunImportStepOnWorker(dlg, [&] {
+        ok = ImportGuarded(
+            [&] {
+                reader->TransferRoots(indicator->Start());
+                shape = reader->OneShape();
+            },
+            &why);
+    });
+    indicator.Nullify();
+    reader.reset();  // the file's model is no longer needed
+    if (!ok) LogImportFailure(iges ? "iges transfer" : "step transfer", why);
+    if (dlg.Cancelled()) return FailModelImport(run, 0);
+    if (!ok) return FailModelImport(run, text.cannotRead);
+    if (shape.IsNull()) return FailModelImport(run, text.noShape);
+
+    dlg.SetProgress(80);
+    dlg.SetStatus(45261);
+    dlg.PumpMessages();
+    OfferSewing(run, text, shape);
+    return true;
+}
+
+// Progress 99, views, progress 100, close, the OP record.
+bool FinishModelImport(ModelImportRun& run, const std::function<void()>& updateViews) {
+    run.dialog.SetProgress(99);
+    run.dialog.SetStatus(45250);
+    run.dialog.PumpMessages();
+    run.scene.lastImportPath = run.path;
+    if (updateViews) updateViews();
+    run.dialog.SetProgress(100);
+    run.dialog.Close();
+    const std::wstring msg = plat::FormatWin(LoadResString(41004), run.fileName.c_str());
+    const std::string params = ModelImportRecordParams(run.path);
+    OrvoLogService::Instance().Op("Model", "Import", true, msg.c_str(), params.c_str());
+    return true;
+}
+
+}  // namespace
+
+// --- Formats -----------------------------------------------------------------------
+
+ModelFormat ModelFormatOfPath(const std::wstring& path) {
+    const std::wstring ext = plat::ExtensionOf(path);
+    if (ext == L"obj") return ModelFormat::Obj;
+    if (ext == L"stl") return ModelFormat::Stl;
+    if (ext == L"iges" || ext == L"igs") return ModelFormat::Iges;
+    return ModelFormat::Step;
+}
+
+const wchar_t* ModelSourceExt(ModelFormat format) {
+    switch (format) {
+        case ModelFormat::Obj:
+            return L"obj";
+        case ModelFormat::Stl:
+            return L"stl";
+        case ModelFormat::Iges:
+            return L"iges";
+        case ModelFormat::Step:
+            break;
+    }
+    return L"step";
+}
+
+std::string ModelImportRecordParams(const std::wstring& path) {
+    return "{\"path\":\"" + JsonEscapeText(plat::WideToUtf8(path)) + "\",\"ext\":\"" +
+           JsonEscapeText(plat::WideToUtf8(plat::ExtensionOf(path))) + "\"}";
+}
+
+// --- STL size question -------------------------------------------------------------
+
+StlTriangleEstimate EstimateStlTriangles(const unsigned char (&header)[84], int64_t fileSize) {
+    const int64_t count = int64_t(header[80]) | int64_t(header[81]) << 8 |
+                          int64_t(header[82]) << 16 | int64_t(header[83]) << 24;
+    StlTriangleEstimate out;
+    if (84 + 50 * count == fileSize) {
+        out.binary = true;
+        out.triangles = count;
+    } else {
+        out.triangles = fileSize / 280;  // about 280 bytes per ASCII facet
+    }
+    return out;
+}
+
+std::wstring StlSizeQuestionText(const StlTriangleEstimate& estimate) {
+    const int64_t n = estimate.triangles;
+    const wchar_t* kind = LoadResString(estimate.binary ? 45252 : 45253);
+    const long long gigabytes = ((n + 999999) / 1000000) * 2;
+    return plat::FormatWin(LoadResString(45251), kind, double(n) / 10000.0, gigabytes);
+}
+
+bool ConfirmLargeStl(const std::string& utf8Path) {
+    if (g_replaySessionRunning.load()) return true;
+    FILE* file = std::fopen(utf8Path.c_str(), "rb");
+    if (!file) return true;
+    unsigned char header[84] = {};
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    int64_t size = -1;
+    if (got == sizeof header && std::fseek(file, 0, SEEK_END) == 0) size = ftello(file);
+    std::fclose(file);
+    if (got != sizeof header || size < 84) return true;
+    const StlTriangleEstimate estimate = EstimateStlTriangles(header, size);
+    if (estimate.triangles <= kStlQuestionTriangles) return true;
+    return plat::MessageBox(StlSizeQuestionText(estimate), plat::MB_YESNO | plat::MB_ICONWARNING |
+                                                               plat::MB_DEFBUTTON2) == plat::IDYES;
+}
+
+// --- Shared helpers of the import ------------------------------------------------------
+
+ModelImportRun::ModelImportRun(SceneModel& sceneRef, const std::wstring& pathRef)
+    : scene(sceneRef),
+      path(pathRef),
+      utf8Path(plat::WideToUtf8(pathRef)),
+      fileName(plat::AsciiLower(plat::FileNameOf(std::wstring_view(pathRef)))),
+      format(ModelFormatOfPath(pathRef)),
+      dialog(pathRef) {}
+
+bool ImportGuarded(const std::function<void()>& fn, std::string* why) {
+    try {
+        OCC_CATCH_SIGNALS
+        fn();
+        return true;
+    } catch (const Standard_Failure& failure) {
+        if (why) {
+            const char* text = failure.GetMessageString();
+            *why = std::string(failure.DynamicType()->Name()) + ": " + (text ? text : "");
+        }
+    } catch (const std::bad_alloc&) {
+        if (why) *why = "out of memory";
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+    } catch (...) {
+        if (why) *why = "unknown exception";
+    }
+    return false;
+}
+
+void RunImportStepOnWorker(LoadProgress& dialog, const std::function<void()>& work) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: read here, without pumping
+        return;
+    }
+    for (;;) {
+        dialog.PumpMessages();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ended.wait_for(lock, std::chrono::milliseconds(25), [&] { return done; })) break;
+    }
+    worker.join();
+    dialog.PumpMessages();  // paint what the worker left
+}
+
+void LogImportFailure(const char* step, const std::string& why) {
+    const std::string params =
+        "{\"step\":\"" + JsonEscapeText(step) + "\",\"reason\":\"" + JsonEscapeText(why) + "\"}";
+    OrvoLogService::Instance().Debug("Model", "ImportFailed", plat::Utf8ToWide(why).c_str(),
+                                     params.c_str());
+}
+
+bool FailModelImport(ModelImportRun& run, uint32_t messageId) {
+    run.dialog.Close();
+    if (messageId != 0)
+        plat::MessageBox(LoadResString(messageId), plat::MB_OK | plat::MB_ICONERROR);
+    return false;
+}
+
+// --- The pipeline ----------------------------------------------------------------------
+
+bool ImportModelIntoScene(SceneModel& scene, const std::wstring& path,
+                          const std::function<void()>& updateViews) {
+    ModelImportRun run(scene, path);
+    run.dialog.Open();
+    run.dialog.SetStatus(45243);
+    run.dialog.PumpMessages();
+
+    if (run.format == ModelFormat::Obj) {
+        if (!ImportObjNodes(run)) return false;
+        return FinishModelImport(run, updateViews);
+    }
+
+    TopoDS_Shape shape;
+    const bool read =
+        run.format == ModelFormat::Stl ? ImportStlShape(run, shape) : ImportCadShape(run, shape);
+    if (!read) return false;
+    // A cancel confirmed during the last steps still wins: nothing is added.
+    if (run.dialog.Cancelled()) return FailModelImport(run, 0);
+    if (!AddShapeNodesOfImport(run, shape)) {
+        const uint32_t cannotRead = run.format == ModelFormat::Stl    ? 45255
+                                    : run.format == ModelFormat::Iges ? kIgesStrings.cannotRead
+                                                                      : kStepStrings.cannotRead;
+        return FailModelImport(run, cannotRead);
+    }
+    return FinishModelImport(run, updateViews);
+}
+
+// --- The document's entry points -------------------------------------------------------
+
+bool COrvoVuvezaDoc::ImportModel(const std::wstring& path) {
+    return ImportModelIntoScene(EnsureScene(), path, [this] { UpdateAllViews(); });
+}
+
+bool COrvoVuvezaDoc::OnImportModel() {
+    plat::FileDialogRequest request;
+    request.filter = kModelImportFilter;
+    const std::optional<std::wstring> path = plat::ShowFileDialog(request);
+    if (!path || path->empty()) return false;
+    if (!ImportModel(*path)) return false;
+    SetModifiedFlag(true);
+    RefreshMainFramePanes();
+    return true;
+}
