@@ -1,0 +1,181 @@
+#include "DriverTestSupport.h"
+
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRep_Builder.hxx>
+#include <Poly_Triangulation.hxx>
+#include <RWStl.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "document/ShapeBoxCache.h"
+#include "log/OrvoLogService.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drivertest {
+
+TopoDS_Shape MakeBoxShape(double x, double y, double z, double dx, double dy, double dz) {
+    return BRepPrimAPI_MakeBox(gp_Pnt(x, y, z), dx, dy, dz).Shape();
+}
+
+TopoDS_Shape MakeSphereShape(double r) {
+    return BRepPrimAPI_MakeSphere(r).Shape();
+}
+
+TopoDS_Shape LoadStepShape(const fs::path& file) {
+    STEPControl_Reader reader;
+    if (reader.ReadFile(file.c_str()) != IFSelect_RetDone) return {};
+    reader.TransferRoots();
+    return reader.OneShape();
+}
+
+TopoDS_Shape LoadStlShape(const fs::path& file) {
+    Handle(Poly_Triangulation) tri = RWStl::ReadFile(file.c_str());
+    if (tri.IsNull()) return {};
+    TopoDS_Face face;
+    BRep_Builder builder;
+    builder.MakeFace(face, tri);
+    return face;
+}
+
+SceneNode MakeNode(const TopoDS_Shape& shape, const std::wstring& name) {
+    SceneNode node;
+    node.id = 1;
+    node.name = name;
+    node.shape = shape;
+    return node;
+}
+
+EngravingParams SmallParams(const SceneNode& node, const fs::path& folder, int layers) {
+    EngravingParams p;
+    const Bnd_Box box = PartBoundingBox(node);
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    const double size = std::max(x1 - x0, y1 - y0);
+    p.folder = plat::FromPath(folder);
+    p.layers = 0;  // the count follows the Z range
+    p.layerH = static_cast<float>((z1 - z0) / layers);
+    p.zTop = z1;
+    p.zBottom = z0;
+    p.machineMode = 0;
+    p.zByLayer = true;
+    p.hatchCount = 1;
+    p.hatchSpacing = size / 30.0;
+    p.hatchMinLen = 0.0;
+    p.hatchStep = 0.5;
+    p.hatchIncAng = 33.0;
+    p.bandScanW = 0.0;  // one field: whole-layer mode
+    p.bandScanH = 0.0;
+    p.bandJitter = size / 20.0;
+    p.stockPadMm = size / 5.0;
+    p.voronoiSeed = 42;
+    p.voronoiNRegions = 4;
+    p.voronoiLloydIter = 5;
+    p.dotLayers = 1;
+    p.dotDensity = 150.0 / (size * size);
+    p.polishPasses = 1;
+    p.polishSpacing = size / 30.0;
+    p.polishStep = size / 20.0;
+    p.source.geom_hash = "0123456789abcdef";
+    p.source.params_hash = p.MakeKey();
+    return p;
+}
+
+FolderReport CheckFolder(const fs::path& folder) {
+    FolderReport r;
+    const std::string cmd =
+        testsupport::Python() + " '" +
+        testsupport::SourcePath("tests/engraving/geomcore/folder_check.py").string() + "' '" +
+        folder.string() + "' '" + testsupport::SourcePath("tests/engraving/toolkit").string() +
+        "' 2>&1";
+    testsupport::RunCommand(cmd, &r.raw);
+    std::istringstream in(r.raw);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("error: ", 0) == 0) {
+            r.errors.push_back(line.substr(7));
+        } else if (line.rfind("z=", 0) == 0) {
+            std::istringstream zs(line.substr(2));
+            std::string v;
+            while (std::getline(zs, v, ','))
+                if (!v.empty()) r.z.push_back(std::stod(v));
+        } else {
+            std::istringstream kv(line);
+            std::string item;
+            while (kv >> item) {
+                const size_t eq = item.find('=');
+                if (eq == std::string::npos) continue;
+                r.values[item.substr(0, eq)] = std::stoll(item.substr(eq + 1));
+            }
+        }
+    }
+    r.meta = r.values["meta"] == 1;
+    return r;
+}
+
+std::map<std::string, std::string> ReadFolder(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (e.path().filename() == "engraving_meta.json") {
+            const size_t at = bytes.find("\"generated_at\"");
+            if (at != std::string::npos) {
+                const size_t eol = bytes.find('\n', at);
+                bytes.replace(at, eol - at, "\"generated_at\": MASKED");
+            }
+        }
+        files[e.path().filename().string()] = std::move(bytes);
+    }
+    return files;
+}
+
+namespace {
+std::mutex g_opMutex;
+std::map<std::string, int> g_ops;
+void CountOp(const char* cat, const char* act) {
+    if (std::string(cat) != "Engraving" && std::string(cat) != "Polish" &&
+        std::string(cat) != "Analysis")
+        return;
+    std::lock_guard<std::mutex> lock(g_opMutex);
+    ++g_ops[act];
+}
+}  // namespace
+
+RunObserver::RunObserver() {
+    ResetOps();
+    OrvoLogService::Instance().SetOpHook(&CountOp);
+    plat::SetPromptAnswerer([this](const plat::PromptRequest& req) {
+        ++boxes;
+        boxTexts.push_back(req.text);
+        return plat::IDOK;
+    });
+}
+
+RunObserver::~RunObserver() {
+    plat::SetPromptAnswerer(nullptr);
+    OrvoLogService::Instance().SetOpHook(nullptr);
+}
+
+int RunObserver::OpCount(const std::string& act) {
+    std::lock_guard<std::mutex> lock(g_opMutex);
+    auto it = g_ops.find(act);
+    return it == g_ops.end() ? 0 : it->second;
+}
+
+void RunObserver::ResetOps() {
+    std::lock_guard<std::mutex> lock(g_opMutex);
+    g_ops.clear();
+}
+
+}  // namespace drivertest

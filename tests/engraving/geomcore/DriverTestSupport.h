@@ -1,0 +1,60 @@
+#pragma once
+// Shared pieces of the 3D-forming driver tests: parts (box, sphere, the
+// sample STEP and STL models), a default analysis record, a folder checker
+// that reads the output with independent readers, and folder comparison.
+#include <TopoDS_Shape.hxx>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "document/SceneNode.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/toolkit/EngravingParams.h"
+
+namespace drivertest {
+
+TopoDS_Shape MakeBoxShape(double x, double y, double z, double dx, double dy, double dz);
+TopoDS_Shape MakeSphereShape(double r);
+TopoDS_Shape LoadStepShape(const std::filesystem::path& file);
+// A mesh part: one face carrying the STL's triangulation.
+TopoDS_Shape LoadStlShape(const std::filesystem::path& file);
+
+SceneNode MakeNode(const TopoDS_Shape& shape, const std::wstring& name);
+
+// A small, fast analysis of the node's Z extent into `folder`: about
+// `layers` layers, some 30 hatch lines across, whole-layer additive mode.
+EngravingParams SmallParams(const SceneNode& node, const std::filesystem::path& folder,
+                            int layers = 4);
+
+// What folder_check.py found in an output folder.
+struct FolderReport {
+    bool meta = false;
+    std::map<std::string, long long> values;  // named, main, clean, polish, dots, n_layers ...
+    std::vector<double> z;                    // z_cut_mm of every "layers" row
+    std::vector<std::string> errors;
+    std::string raw;
+    long long V(const std::string& key) const {  // 0 when absent
+        auto it = values.find(key);
+        return it == values.end() ? 0 : it->second;
+    }
+};
+FolderReport CheckFolder(const std::filesystem::path& folder);
+
+// Every file of the folder, name -> bytes; the meta's "generated_at" line masked.
+std::map<std::string, std::string> ReadFolder(const std::filesystem::path& folder);
+
+// Counts message boxes and OP records of the driver while alive.
+class RunObserver {
+public:
+    RunObserver();
+    ~RunObserver();
+    int boxes = 0;
+    std::vector<std::wstring> boxTexts;
+    static int OpCount(const std::string& act);  // OP records with this action since construction
+    static void ResetOps();
+};
+
+}  // namespace drivertest

@@ -1,0 +1,336 @@
+// End-to-end runs of RunGeomCore on real parts, checked by independent
+// readers (json, ezdxf through folder_check.py).
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "DriverTestSupport.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace drivertest;
+
+namespace {
+
+constexpr double kZTolerance = 1.5e-4;  // mm; the meta writes Z with 4 decimals
+
+enum class Part { Box, Sphere, Screw, Stl };
+enum class Mode { Whole, Voronoi, Band };
+
+TopoDS_Shape ShapeOf(Part part) {
+    switch (part) {
+        case Part::Box:
+            return MakeBoxShape(3.0, -2.0, 0.0, 10.0, 8.0, 2.0);
+        case Part::Sphere:
+            return MakeSphereShape(5.0);
+        case Part::Screw:
+            return LoadStepShape(testsupport::OcctDataPath("step/screw.step"));
+        case Part::Stl:
+            return LoadStlShape(testsupport::OcctDataPath("stl/shape.stl"));
+    }
+    return {};
+}
+
+void ApplyMode(EngravingParams& p, Mode mode) {
+    const double size = p.hatchSpacing * 30.0;
+    if (mode == Mode::Voronoi) {
+        p.voronoiEnabled = true;
+        p.bandScanW = p.bandScanH = size / 2.0;
+    } else if (mode == Mode::Band) {
+        p.bandScanW = p.bandScanH = size / 2.5;
+    }
+}
+
+// LayerZ of the provider the driver builds for these settings.
+std::vector<double> ExpectedLayerZ(const SceneNode& node, const EngravingParams& p) {
+    GeomVuvezaProvider provider(BuildAnalysisWorldShape(node), TopoDS_Shape(), p.machineMode,
+                                p.zTop, p.zBottom, p.layerH, std::max(0, p.layers), p.stockPadMm,
+                                p.contourOffsetMm, 0.05, 5.0, {});
+    std::vector<double> z;
+    for (int i = 0; i < provider.LayerCount(); ++i) z.push_back(provider.LayerZ(i));
+    return z;
+}
+
+struct RunCase {
+    const char* name;
+    Part part;
+    Mode mode;
+    int machineMode;  // 0 additive, 1 subtractive
+    bool dots, clean, polish;
+};
+
+const RunCase kRunCases[] = {
+    // Box: every mode, both machine modes, all side layers.
+    {"BoxWholeSub", Part::Box, Mode::Whole, 1, true, true, true},
+    {"BoxVoronoiAdd", Part::Box, Mode::Voronoi, 0, true, true, true},
+    {"BoxBandSub", Part::Box, Mode::Band, 1, true, true, true},
+    {"BoxBandAdd", Part::Box, Mode::Band, 0, true, false, true},
+    // Sphere: curved sections, region modes.
+    {"SphereVoronoiSub", Part::Sphere, Mode::Voronoi, 1, true, true, true},
+    {"SphereWholeAdd", Part::Sphere, Mode::Whole, 0, true, true, true},
+    // The sample STEP model.
+    {"ScrewWholeAdd", Part::Screw, Mode::Whole, 0, true, false, true},
+    {"ScrewVoronoiSub", Part::Screw, Mode::Voronoi, 1, false, true, true},
+    // A mesh part (STL): the mesh section path and mesh polish.
+    {"StlBandAdd", Part::Stl, Mode::Band, 0, true, true, true},
+    {"StlWholeSub", Part::Stl, Mode::Whole, 1, true, false, true},
+};
+
+class GeomCoreRunTest : public ::testing::TestWithParam<RunCase> {};
+
+}  // namespace
+
+TEST_P(GeomCoreRunTest, LeavesACompleteFolder) {
+    const RunCase& c = GetParam();
+    testsupport::TempDir dir;
+    const TopoDS_Shape shape = ShapeOf(c.part);
+    ASSERT_FALSE(shape.IsNull());
+    SceneNode node = MakeNode(shape, L"part \"A\"");
+    EngravingParams p = SmallParams(node, dir.path());
+    p.machineMode = c.machineMode;
+    ApplyMode(p, c.mode);
+    p.dotEnabled = c.dots;
+    p.cleanEnabled = c.clean;
+    p.cleanInterval = 2;
+    p.polishEnabled = c.polish;
+    const std::vector<double> layerZ = ExpectedLayerZ(node, p);
+    ASSERT_FALSE(layerZ.empty());
+
+    RunObserver observer;
+    DxfTextBuffer buffer;
+    std::atomic<bool> cancel{false};
+    int32_t stop = 7;
+    int calls = 0, lastPercent = 0;
+    bool percentInRange = true;
+    EngraveProgressFn progress = [&](int, int, int, int, int percent, int, int) {
+        ++calls;
+        percentInRange = percentInRange && percent >= 0 && percent <= 100;
+        lastPercent = percent;
+    };
+    const int32_t result = RunGeomCore(&node, p, &buffer, progress, &cancel, &stop);
+
+    ASSERT_EQ(result, static_cast<int32_t>(layerZ.size())) << "stop layer " << stop;
+    EXPECT_EQ(stop, -1);
+    EXPECT_EQ(observer.boxes, 0);
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(percentInRange);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Done"), 1);
+
+    const FolderReport r = CheckFolder(dir.path());
+    if (std::getenv("ORVO_DRIVER_TEST_VERBOSE") != nullptr) std::printf("%s\n", r.raw.c_str());
+    ASSERT_TRUE(r.meta) << r.raw;
+    EXPECT_TRUE(r.errors.empty()) << r.raw;
+    EXPECT_GT(r.V("main"), 0);
+    EXPECT_EQ(r.V("n_layers"), static_cast<long long>(layerZ.size()));
+    if (c.clean) {
+        EXPECT_GT(r.V("clean"), 0) << r.raw;
+    }
+    if (c.polish) {
+        EXPECT_GT(r.V("polish"), 0) << r.raw;
+    }
+    if (c.dots && c.part == Part::Box) {
+        EXPECT_GT(r.V("dots"), 0) << r.raw;
+    }
+    if (c.mode == Mode::Voronoi) {
+        EXPECT_EQ(r.V("base_seed"), 42);
+    }
+    ASSERT_EQ(r.z.size(), layerZ.size());
+    for (size_t i = 0; i < layerZ.size(); ++i) EXPECT_NEAR(r.z[i], layerZ[i], kZTolerance) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, GeomCoreRunTest, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A part whose lower layers fill the whole stock (a base plate): the first
+// layer whose passes write nothing stops a subtractive run after its clean layer.
+TEST(GeomCoreDriver, SubtractiveRunStopsAtTheBasePlate) {
+    testsupport::TempDir dir;
+    // A 4 mm post on a 1 mm plate; the stock is the plate's outline (pad 0).
+    TopoDS_Compound both;
+    BRep_Builder b;
+    b.MakeCompound(both);
+    b.Add(both, MakeBoxShape(0, 0, 0, 10, 10, 1));
+    b.Add(both, MakeBoxShape(3, 3, 1, 4, 4, 4));
+    SceneNode node = MakeNode(both, L"post");
+    EngravingParams p = SmallParams(node, dir.path());
+    p.layerH = 0.5f;
+    p.machineMode = 1;
+    p.stockPadMm = 0.0;
+    p.cleanEnabled = true;
+    p.cleanInterval = 100;  // only the forced clean layer of the last layer
+    p.cleanLastLayer = true;
+    int32_t stop = 0;
+    const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, &stop);
+    // Layers 0..7 cut the post (8 × 0.5 mm); layer 8 is the first plate layer.
+    EXPECT_EQ(stop, 8);
+    EXPECT_EQ(result, 9);
+    const FolderReport r = CheckFolder(dir.path());
+    EXPECT_TRUE(r.errors.empty()) << r.raw;
+    EXPECT_EQ(r.V("n_layers"), 9);
+    EXPECT_EQ(r.V("layer_rows"), 9);
+    EXPECT_EQ(r.V("clean"), 0) << "the stop layer's clean layer has nothing to hatch";
+    EXPECT_FALSE(fs::exists(dir / "layer_010_pass_1.dxf"));
+}
+
+// A cancel raised while layer 3 is processed lets layer 3 finish, stops at
+// the head of layer 4, and leaves the written files but no meta.
+TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
+    testsupport::TempDir dir;
+    SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 4), L"box");
+    EngravingParams p = SmallParams(node, dir.path(), 8);
+    p.dotEnabled = true;
+    p.polishEnabled = true;
+    std::atomic<bool> cancel{false};
+    EngraveProgressFn progress = [&](int layer, int, int pass, int, int, int, int) {
+        if (layer == 3 && pass == 0) cancel = true;
+    };
+    RunObserver observer;
+    const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
+    EXPECT_EQ(result, kGeomCoreCancelled);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Cancelled"), 1);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Done"), 0);
+    EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
+    EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1_region_001.dxf"));
+    EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
+    // The dot phase does not look at the flag: the dot layer follows layer 8.
+    EXPECT_TRUE(fs::exists(dir / "layer_009_pass_1_region_001.dxf"));
+}
+
+// With a fixed seed the whole folder is the same at any thread count.
+TEST(GeomCoreDriver, SameFolderWithOneAndEightThreads) {
+    for (Mode mode : {Mode::Voronoi, Mode::Band}) {
+        std::map<std::string, std::string> folders[2];
+        const int threads[2] = {1, 8};
+        for (int t = 0; t < 2; ++t) {
+            testsupport::TempDir dir;
+            SceneNode node = MakeNode(MakeSphereShape(5.0), L"sphere");
+            EngravingParams p = SmallParams(node, dir.path());
+            ApplyMode(p, mode);
+            p.hatchCount = 2;
+            p.dotEnabled = p.cleanEnabled = p.polishEnabled = true;
+            p.cleanInterval = 2;
+            p.polishPasses = 2;
+            p.polishJitter = 0.3;
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads[t]);
+            const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+            omp_set_num_threads(before);
+            ASSERT_GT(result, 0);
+            folders[t] = ReadFolder(dir.path());
+        }
+        ASSERT_EQ(folders[0].size(), folders[1].size());
+        for (const auto& [name, bytes] : folders[0]) {
+            auto it = folders[1].find(name);
+            ASSERT_NE(it, folders[1].end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+    }
+}
+
+// voronoiSeed 0 takes one seed for the whole run: a run with that seed set
+// explicitly (read back from the meta) gives the same passes, dots and polish.
+TEST(GeomCoreDriver, SeedZeroUsesOneSeedForEveryPartition) {
+    testsupport::TempDir a, b;
+    SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 12, 9, 2), L"box");
+    EngravingParams p = SmallParams(node, a.path());
+    ApplyMode(p, Mode::Voronoi);
+    p.voronoiSeed = 0;
+    p.dotEnabled = p.polishEnabled = true;
+    ASSERT_GT(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 0);
+    const FolderReport ra = CheckFolder(a.path());
+    ASSERT_TRUE(ra.errors.empty()) << ra.raw;
+    const long long seed = ra.V("base_seed");
+    ASSERT_GT(seed, 0);
+
+    p.folder = plat::FromPath(b.path());
+    p.voronoiSeed = static_cast<uint32_t>(seed);
+    ASSERT_GT(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 0);
+    auto fa = ReadFolder(a.path()), fb = ReadFolder(b.path());
+    ASSERT_EQ(fa.size(), fb.size());
+    for (const auto& [name, bytes] : fa)
+        if (name != "engraving_meta.json") {
+            EXPECT_TRUE(fb[name] == bytes) << name;
+        }
+}
+
+// A machine mode other than 0 and 1 is the subtractive mode everywhere.
+TEST(GeomCoreDriver, MachineModeTwoRunsAsSubtractive) {
+    testsupport::TempDir a, b;
+    SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 2), L"box");
+    EngravingParams p = SmallParams(node, a.path());
+    ApplyMode(p, Mode::Voronoi);
+    p.polishEnabled = true;
+    p.machineMode = 2;
+    ASSERT_GT(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 0);
+    p.folder = plat::FromPath(b.path());
+    p.machineMode = 1;
+    ASSERT_GT(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 0);
+    EXPECT_EQ(ReadFolder(a.path()), ReadFolder(b.path()));
+}
+
+// Settings that cannot be partitioned or tiled end the run with an error
+// before any file is written.
+TEST(GeomCoreDriver, RefusedPartitionOrTilingIsAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(EngravingParams&)> apply;
+        const char* record;
+    } cases[] = {
+        {"TooManyAutoRegions",
+         [](EngravingParams& p) {
+             p.voronoiEnabled = true;
+             p.voronoiNRegions = 0;
+             p.bandScanW = p.bandScanH = 0.05;
+         },
+         "GeomCore.PartitionRefused"},
+        {"BandGridPastItsCap", [](EngravingParams& p) { p.bandScanW = p.bandScanH = 0.001; },
+         "GeomCore.BandRefused"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 2), L"box");
+        EngravingParams p = SmallParams(node, dir.path());
+        c.apply(p);
+        RunObserver observer;
+        EXPECT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), kGeomCoreFailed) << c.name;
+        EXPECT_EQ(RunObserver::OpCount(c.record), 1) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+    }
+}
+
+TEST(GeomCoreDriver, EarlyResults) {
+    testsupport::TempDir dir;
+    SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 2), L"box");
+    EngravingParams p = SmallParams(node, dir.path());
+    EXPECT_EQ(RunGeomCore(nullptr, p, nullptr, {}, nullptr, nullptr), kGeomCoreFailed);
+
+    RunObserver observer;
+    EngravingParams gated = p;
+    gated.reverseOrder = true;  // with zByLayer: refused
+    EXPECT_EQ(RunGeomCore(&node, gated, nullptr, {}, nullptr, nullptr), kGeomCoreFailed);
+    EXPECT_EQ(RunObserver::OpCount("ReverseGate"), 1);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Init"), 0);
+
+    EngravingParams empty = p;
+    empty.layerH = 0.0f;  // no layer height, no layer
+    empty.layers = 0;
+    EXPECT_EQ(RunGeomCore(&node, empty, nullptr, {}, nullptr, nullptr), kGeomCoreNoLayers);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Error"), 1);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.Ready"), 0);
+
+    // No folder: sections only, no file, the layer count as result.
+    EngravingParams dry = p;
+    dry.folder.clear();
+    EXPECT_EQ(RunGeomCore(&node, dry, nullptr, {}, nullptr, nullptr), 4);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
