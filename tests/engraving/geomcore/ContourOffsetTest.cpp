@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
 #include <TopoDS_Compound.hxx>
@@ -170,6 +171,27 @@ TEST(ContourOffset, EmptySectionClearsTheWholeStockOrGivesNothing) {
     EXPECT_TRUE(above.polygons.empty());
     EXPECT_EQ(above.minX, 0.0);  // reset, not widened
     EXPECT_EQ(above.maxX, 0.0);
+}
+
+TEST(ContourOffset, LayerThatLosesItsIslandsIsCutAgainNearby) {
+    // A 20 x 20 plate (Z -1..0) with a 5 x 8 hole, closed by a 0.006 mm skin
+    // exactly around the middle of layer 1 (Z -0.075).
+    TopoDS_Shape part =
+        BRepAlgoAPI_Cut(BoxSolid(0, 0, -1, 20, 20, 1), BoxSolid(5, 5, -2, 5, 8, 3)).Shape();
+    part = BRepAlgoAPI_Fuse(part, BoxSolid(5, 5, -0.078, 5, 8, 0.006)).Shape();
+
+    Layered inOrder(part, 1, 0.0);
+    BoundarySet set;
+    inOrder.provider.ContourOffset(set, 0, {});
+    ASSERT_EQ(set.polygons.size(), 3u);  // stock, plate, hole (40 mm²)
+    inOrder.provider.ContourOffset(set, 1, {});
+    ASSERT_EQ(set.polygons.size(), 3u);  // the cut 0.005 mm away shows the hole again
+    EXPECT_NEAR(InnerContourArea({set.polygons.begin() + 1, set.polygons.end()}), 40.0, 1e-6);
+
+    // Asked first, layer 1 has nothing to compare with and keeps its cut.
+    Layered first(part, 1, 0.0);
+    first.provider.ContourOffset(set, 1, {});
+    EXPECT_EQ(set.polygons.size(), 2u);
 }
 
 TEST(ContourOffset, InnerAreaLeavesOutTheLargestContour) {

@@ -213,6 +213,20 @@ TEST(SectionAtZ, AnalysisCopySharesNothingWithTheScenePart) {
     EXPECT_TRUE(ShapeHasTriangulation(world));
     EXPECT_FALSE(ShapeHasTriangulation(node.shape));
 
+    // A CAD part the view has already meshed: the triangulations come along
+    // as copies.
+    SceneNode shown;
+    shown.shape = BoxSolid(0, 0, 0, 4, 4, 4);
+    BRepMesh_IncrementalMesh(shown.shape, 0.1);
+    const TopoDS_Shape shownWorld = BuildAnalysisWorldShape(shown);
+    ASSERT_TRUE(ShapeHasTriangulation(shownWorld));
+    for (TopExp_Explorer a(shown.shape, TopAbs_FACE), b(shownWorld, TopAbs_FACE);
+         a.More() && b.More(); a.Next(), b.Next()) {
+        TopLoc_Location la, lb;
+        EXPECT_NE(BRep_Tool::Triangulation(TopoDS::Face(a.Current()), la).get(),
+                  BRep_Tool::Triangulation(TopoDS::Face(b.Current()), lb).get());
+    }
+
     // A mesh part: its triangulation is copied, not shared.
     SceneNode meshNode;
     meshNode.shape = MeshBox(0, 0, 0, 4, 4, 4);
