@@ -1,0 +1,136 @@
+// The load dialog as a real window (run under Xvfb with GDK_BACKEND=x11):
+// its texts and layout, the bar, the Cancel confirmation, and that no other
+// window takes input while it is up. wx is started by this executable's test
+// environment; without a display the tests are skipped.
+#include "document/ui/LoadProgressDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include <vector>
+
+#include "log/ResString.h"
+#include "platform/Prompt.h"
+
+namespace {
+
+class LoadProgressDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wxTheApp) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        frame = new wxFrame(nullptr, wxID_ANY, "main");
+        frame->Show();
+        plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+            questions.push_back(r.text);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        SetLoadProgressViewFactory(nullptr);
+        if (frame) frame->Destroy();
+        if (wxTheApp) wxTheApp->ProcessIdle();  // deferred deletions
+    }
+    CLoadProgressDlg* OpenWith(LoadProgress& progress) {
+        CLoadProgressDlg* dialog = nullptr;
+        SetLoadProgressViewFactory([&](LoadProgress& p) -> std::unique_ptr<ILoadProgressView> {
+            auto view = CreateLoadProgressView(frame, p);
+            dialog = view ? view->Dialog() : nullptr;
+            return view;
+        });
+        progress.Open();
+        return dialog;
+    }
+    static void Click(wxWindow* button) {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    wxFrame* frame = nullptr;
+    std::vector<std::wstring> questions;
+    int answer = plat::IDNO;
+};
+
+TEST_F(LoadProgressDlgTest, ShowsItsTextsInTheTemplateLayout) {
+    LoadProgress progress(L"/models/part.stp");
+    CLoadProgressDlg* dlg = OpenWith(progress);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->IsShown());
+    EXPECT_EQ(dlg->GetTitle(), wxString(L"讀取檔案 — /models/part.stp"));
+    ASSERT_NE(dlg->FindWindow(kLoadDlgStatusId), nullptr);
+    EXPECT_EQ(dlg->statusText->GetLabel(), wxString(LoadResString(45493)));
+    EXPECT_EQ(dlg->cancelButton->GetId(), kLoadDlgCancelId);
+    EXPECT_EQ(dlg->cancelButton->GetLabel(), wxString(LoadResString(44158)));
+    EXPECT_EQ(dlg->progressBar->GetId(), kLoadDlgProgressId);
+    EXPECT_EQ(dlg->GetClientSize(), dlg->ConvertDialogToPixels(wxSize(270, 84)));
+    EXPECT_EQ(dlg->progressBar->GetPosition(), dlg->ConvertDialogToPixels(wxPoint(14, 27)));
+    EXPECT_EQ(dlg->cancelButton->GetPosition(), dlg->ConvertDialogToPixels(wxPoint(105, 57)));
+
+    LoadProgress untitled;
+    CLoadProgressDlg* plain = OpenWith(untitled);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetTitle(), wxString(LoadResString(45491))) << "no dash without a file";
+}
+
+TEST_F(LoadProgressDlgTest, BarClampsAndPrintsItsPercent) {
+    LoadProgress progress(L"a.stl");
+    CLoadProgressDlg* dlg = OpenWith(progress);
+    ASSERT_NE(dlg, nullptr);
+    const struct {
+        int in, pos;
+        const char* text;
+    } cases[] = {{150, 100, "100%"}, {-5, 0, "0%"}, {37, 37, "37%"}};
+    for (const auto& c : cases) {
+        progress.SetProgress(c.in);
+        EXPECT_EQ(dlg->progressBar->GetPos(), c.pos);
+        EXPECT_EQ(dlg->progressBar->PercentText(), c.text);
+    }
+    progress.SetStatus(L"reading");
+    EXPECT_EQ(dlg->statusText->GetLabel(), "reading");
+}
+
+TEST_F(LoadProgressDlgTest, OtherWindowsTakeNoInputWhileItIsUp) {
+    EXPECT_TRUE(frame->IsEnabled());
+    {
+        LoadProgress progress(L"a.obj");
+        CLoadProgressDlg* dlg = OpenWith(progress);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(frame->IsEnabled());
+        EXPECT_TRUE(dlg->IsEnabled());
+        progress.Close();
+        EXPECT_TRUE(frame->IsEnabled()) << "input comes back once the dialog is gone";
+        // The window is gone: the state no longer changes.
+        progress.SetStatus(L"late");
+        progress.SetProgress(80);
+        EXPECT_EQ(progress.Percent(), 0);
+    }
+    EXPECT_TRUE(frame->IsEnabled());
+}
+
+TEST_F(LoadProgressDlgTest, CancelAsksFirstThenDisablesItself) {
+    LoadProgress progress(L"a.step");
+    CLoadProgressDlg* dlg = OpenWith(progress);
+    ASSERT_NE(dlg, nullptr);
+
+    answer = plat::IDNO;
+    Click(dlg->cancelButton);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], LoadResString(45494));
+    EXPECT_FALSE(progress.Cancelled());
+    EXPECT_TRUE(dlg->cancelButton->IsEnabled()) << "No leaves the work running";
+
+    answer = plat::IDYES;
+    Click(dlg->cancelButton);
+    EXPECT_TRUE(progress.Cancelled());
+    EXPECT_FALSE(dlg->cancelButton->IsEnabled());
+    EXPECT_EQ(dlg->statusText->GetLabel(), wxString(LoadResString(45495)));
+    EXPECT_TRUE(dlg->IsShown()) << "the owner closes it, not Cancel";
+    EXPECT_FALSE(progress.PumpMessages());
+}
+
+}  // namespace
