@@ -1,6 +1,9 @@
 // End-to-end runs of RunGeomCore on real parts, checked by independent
 // readers (json, ezdxf through folder_check.py).
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -143,6 +146,13 @@ TEST_P(GeomCoreRunTest, LeavesACompleteFolder) {
     }
     if (c.mode == Mode::Voronoi) {
         EXPECT_EQ(r.V("base_seed"), 42);
+    }
+    if (c.part == Part::Box) {
+        // The analysis meshed its own copy, never the scene's shape.
+        for (TopExp_Explorer ex(node.shape, TopAbs_FACE); ex.More(); ex.Next()) {
+            TopLoc_Location loc;
+            EXPECT_TRUE(BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull());
+        }
     }
     ASSERT_EQ(r.z.size(), layerZ.size());
     for (size_t i = 0; i < layerZ.size(); ++i) EXPECT_NEAR(r.z[i], layerZ[i], kZTolerance) << i;
