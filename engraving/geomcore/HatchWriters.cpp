@@ -115,13 +115,12 @@ bool WriteRegionFiles(std::vector<RegionFileJob>& jobs) {
 
 }  // namespace hatchwriters_detail
 
-using namespace hatchwriters_detail;
-
 int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
                         const std::wstring& path, DxfTextBuffer& textBuffer, double angle,
                         double spacing, double minLen, [[maybe_unused]] double step,
                         bool serpentine, const HatchProgressFn& progress, double* outCx,
                         double* outCy) {
+    using namespace hatchwriters_detail;
     if (set.polygons.empty() || !(spacing > 1e-9)) return 0;
     if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kHatchWriteFailed;
 
@@ -155,7 +154,7 @@ int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
 
         // Lines are clipped in parallel a chunk at a time into per-line slots
         // and written in line order on this thread.
-        constexpr int64_t kChunk = 1024;
+        constexpr int64_t kChunk = 4096;
         const int workers = MaxWorkers();
         std::vector<ScanWork> work(static_cast<size_t>(workers));
         std::vector<std::vector<ScanInterval>> slots(

@@ -4,8 +4,7 @@
 #include "engraving/geomcore/HatchWriters.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
 
-using namespace hatchwriters_detail;
-
+namespace hatchwriters_detail {
 namespace {
 
 // Where one line enters and leaves one cell: with the seams moved (j) and
@@ -69,6 +68,7 @@ double BandSeamOffset(uint32_t lineHash, uint32_t key, double jitter) {
 }
 
 }  // namespace
+}  // namespace hatchwriters_detail
 
 int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
                        const std::vector<std::wstring>& names, double angle, double spacing,
@@ -76,6 +76,7 @@ int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
                        const std::vector<BandCell>& cells, double jitter, double overlap,
                        int32_t seed, const HatchProgressFn& progress,
                        std::vector<Point2D>* centres) {
+    using namespace hatchwriters_detail;
     (void)seed;  // the seams are keyed by line and side only
     const size_t n = cells.size();
     if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;

@@ -11,8 +11,7 @@
 #include "log/OrvoLogService.h"
 #include "platform/Number.h"
 
-using namespace hatchwriters_detail;
-
+namespace hatchwriters_detail {
 namespace {
 
 // A stretch of line i that belongs to one region (before the thin redirect).
@@ -79,6 +78,7 @@ void LogThinRedirects(const std::vector<VoronoiCell>& cells, int32_t seed) {
 }
 
 }  // namespace
+}  // namespace hatchwriters_detail
 
 int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double z,
                                 const std::vector<std::wstring>& names, double angle,
@@ -88,6 +88,7 @@ int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double
                                 const HatchProgressFn& progress, std::vector<Point2D>* centres,
                                 VoronoiHatchTiming* timing, int32_t sortMode,
                                 std::vector<int32_t>* renumber) {
+    using namespace hatchwriters_detail;
     const size_t n = cells.size();
     if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
     if (names.size() != n) return kHatchWriteFailed;

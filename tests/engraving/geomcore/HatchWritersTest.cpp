@@ -253,6 +253,22 @@ void ExpectThreadIndependent(Run run) {
     }
 }
 
+// The region files of a folder hold `total` two-vertex polylines between
+// them, and an independent reader (ezdxf) loads two of them with the same
+// count (each reader start is slow, so not every file).
+void ExpectFilesHold(const fs::path& folder, int32_t total) {
+    int32_t sum = 0, checked = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const auto polylines = ReadPolylines(e.path());
+        EXPECT_FALSE(polylines.empty()) << e.path();
+        for (const Polyline& p : polylines) EXPECT_EQ(p.size(), 2u);
+        sum += static_cast<int32_t>(polylines.size());
+        if (checked++ < 2)
+            EXPECT_EQ(EzdxfPolylineCount(e.path()), static_cast<int>(polylines.size())) << e.path();
+    }
+    EXPECT_EQ(sum, total);
+}
+
 // A real partition of the 40 × 30 stock into regions with thin-cell merging.
 std::vector<VoronoiCell> PartitionCells() {
     PartitionContext ctx;
@@ -275,15 +291,21 @@ TEST(HatchWriters, VoronoiFilesIndependentOfThreadsAndReadable) {
             const int32_t n = WriteVoronoiRegionHatch(
                 set, true, 0.5, names, 37.0, 0.1, 0.05, 0.5, true, cells, 1.5, 0.04, 3, Recorder(r),
                 &r.centres, &timing, 0, withRenumber ? &r.renumber : nullptr);
-            if (n > 0 && omp_get_max_threads() == 2) {
-                // Every file loads in an independent reader and the counts add up.
-                int sum = 0;
-                for (const auto& e : fs::directory_iterator(folder)) {
-                    const int c = EzdxfPolylineCount(e.path());
-                    EXPECT_GT(c, 0) << e.path();
-                    sum += c;
-                }
-                EXPECT_EQ(sum, n);
+            if (n > 0 && omp_get_max_threads() == 2) ExpectFilesHold(folder, n);
+            if (withRenumber) {
+                // Written regions are numbered 1..k without gaps and fill names[0..k-1].
+                std::vector<int32_t> used;
+                for (int32_t v : r.renumber)
+                    if (v > 0) used.push_back(v);
+                std::sort(used.begin(), used.end());
+                for (size_t k = 0; k < used.size(); ++k) EXPECT_EQ(used[k], int32_t(k + 1));
+                for (size_t k = 0; k < names.size(); ++k)
+                    EXPECT_EQ(fs::exists(plat::ToPath(names[k])), k < used.size()) << k;
+            } else {
+                // A thin cell merged into a neighbour has no file of its own.
+                for (size_t k = 0; k < cells.size(); ++k)
+                    if (cells[k].mergeTarget >= 0 && cells[k].mergeTarget < int32_t(cells.size()))
+                        EXPECT_FALSE(fs::exists(plat::ToPath(names[k]))) << k;
             }
             return n;
         });
@@ -306,12 +328,7 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsAndReadable) {
         const auto names = Names(folder, cells.size());
         const int32_t n = WriteBandHatch(set, true, 0.5, names, 123.0, 0.1, 0.05, 0.5, true, cells,
                                          2.0, 0.04, 3, Recorder(r), &r.centres);
-        if (n > 0 && omp_get_max_threads() == 8) {
-            int sum = 0;
-            for (const auto& e : fs::directory_iterator(folder))
-                sum += EzdxfPolylineCount(e.path());
-            EXPECT_EQ(sum, n);
-        }
+        if (n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
         return n;
     });
 }
