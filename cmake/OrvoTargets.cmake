@@ -38,7 +38,8 @@ function(orvo_tests target)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3")
+    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3;OMP_WAIT_POLICY=PASSIVE")
+  # Tests run side by side (ctest -j): OpenMP threads must not spin-wait.
 endfunction()
 
 set(ORVO_OCCT_PCH
