@@ -37,9 +37,9 @@ function(orvo_tests target)
   if(ORVO_PCH AND ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
+  # Tests run side by side (ctest -j): OpenMP threads must not spin-wait.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3;OMP_WAIT_POLICY=PASSIVE")
-  # Tests run side by side (ctest -j): OpenMP threads must not spin-wait.
 endfunction()
 
 set(ORVO_OCCT_PCH
