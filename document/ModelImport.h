@@ -19,13 +19,16 @@
 
 #include <Poly_Triangulation.hxx>
 #include <TopoDS_Shape.hxx>
+#include <gp_Trsf.hxx>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "document/DepthGrid.h"
 #include "document/ObjReader.h"
+#include "document/TextureMappingParams.h"
 
 class LoadProgress;
 class SceneModel;
@@ -140,6 +143,11 @@ using TextureDpiCache = std::map<std::string, float>;
 // cannot be read or a resolution that is not above 0.
 float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path);
 
+// The mapping the texture worker runs: MapTextureByMeshUv unless a caller
+// (a test) passes another.
+using TextureMappingFn = std::function<bool(DepthGrid&, const TopoDS_Shape&, const gp_Trsf&,
+                                            const TextureMappingParams&)>;
+
 // Maps the node's texture through the mesh's own UV on one worker thread
 // while this thread pumps the dialog and creeps the bar from its current
 // percent towards min(toPercent, 99) by one percent every 700 ms. The worker
@@ -150,4 +158,5 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path);
 // triangulation is null, no thread can be started, or the mapping failed.
 bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t nodeId,
                                const opencascade::handle<Poly_Triangulation>& triangulation,
-                               int32_t fromPercent, int32_t toPercent);
+                               int32_t fromPercent, int32_t toPercent,
+                               const TextureMappingFn& mapping = {});

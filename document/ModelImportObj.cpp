@@ -219,7 +219,8 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path) {
 
 bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t nodeId,
                                const opencascade::handle<Poly_Triangulation>& triangulation,
-                               int32_t fromPercent, int32_t toPercent) {
+                               int32_t fromPercent, int32_t toPercent,
+                               const TextureMappingFn& mapping) {
     (void)fromPercent;  // the caller has set the bar to it
     const SceneNode* node = scene.FindNode(nodeId);
     if (!node || triangulation.IsNull()) return false;
@@ -239,11 +240,13 @@ bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t 
 
     std::thread worker;
     try {
-        worker = std::thread([&job, &done] {
+        worker = std::thread([&job, &done, &mapping] {
             bool mapped = false;
             const bool clean = ImportGuarded(
                 [&] {
-                    mapped = MapTextureByMeshUv(job.grid, job.shape, job.placement, job.params);
+                    mapped = mapping ? mapping(job.grid, job.shape, job.placement, job.params)
+                                     : MapTextureByMeshUv(job.grid, job.shape, job.placement,
+                                                          job.params);
                 },
                 &job.why);
             job.result = clean && mapped;

@@ -11,6 +11,7 @@
 #include <BRep_Builder.hxx>
 #include <IGESControl_Controller.hxx>
 #include <IGESControl_Writer.hxx>
+#include <Standard_DomainError.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -24,9 +25,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "document/LoadProgress.h"
+#include "document/ModelImportDetail.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/PrimitiveShapes.h"
 #include "log/ResString.h"
@@ -182,6 +187,24 @@ TEST(ModelImportFormat, RecordParamsEscapeThePathAndNameTheExtension) {
     EXPECT_EQ(ModelImportRecordParams(L"/m.d/model"), R"({"path":"/m.d/model","ext":""})");
     EXPECT_EQ(ModelImportRecordParams(L"C:\\a \"b\"\\零件.obj"),
               R"({"path":"C:\\a \"b\"\\零件.obj","ext":"obj"})");
+}
+
+TEST(ModelImportGuard, KernelFailuresAndExhaustedMemoryBecomeAReason) {
+    const struct {
+        const char* what;
+        std::function<void()> fn;
+        const char* reason;  // part of the reason; null: success
+    } cases[] = {
+        {"clean", [] {}, nullptr},
+        {"kernel", [] { throw Standard_DomainError("bad edge"); }, "bad edge"},
+        {"memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"other", [] { throw std::runtime_error("odd"); }, "odd"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(ImportGuarded(c.fn, &why), c.reason == nullptr) << c.what;
+        if (c.reason) EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
 }
 
 // --- Sample models of every CAD and mesh format ------------------------------------------
@@ -693,6 +716,54 @@ TEST_F(ModelImportTest, TextureWorkerLeavesTheNodeAloneWhenTheMappingFails) {
     EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, {}, 92, 99)) << "no mesh";
     EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99));
     EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 7);
+}
+
+TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJoin) {
+    SceneModel& scene = Scene();
+    const int32_t id = scene.AddPartNode(Box(0, 0, 0, 1, 1, 1), L"p", SceneColour{});
+    scene.FindNode(id)->texture.texturePath = L"/t/skin.png";
+    opencascade::handle<Poly_Triangulation> mesh = new Poly_Triangulation(3, 1, Standard_True);
+    std::atomic<bool> release{false};
+    // Waits until the UI side lets it finish, so the pump runs meanwhile.
+    const TextureMappingFn mapping = [&](DepthGrid& grid, const TopoDS_Shape& shape, const gp_Trsf&,
+                                         const TextureMappingParams& params) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(shape.IsNull());
+        EXPECT_EQ(params.texturePath, L"/t/skin.png") << "a copy of the node's parameters";
+        grid.width = 5;
+        return true;
+    };
+
+    // The node stays: it receives the grid once the worker has ended.
+    {
+        LoadProgress dialog(L"x.obj");
+        SetLoadProgressViewFactory([&](LoadProgress& p) {
+            return std::make_unique<CancellingView>(p, [&](LoadProgress&) {
+                EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 0) << "not written while running";
+                release.store(true);
+                return false;
+            });
+        });
+        dialog.Open();
+        EXPECT_TRUE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 5);
+    }
+
+    // The node is deleted while the worker runs: nothing is written anywhere.
+    release.store(false);
+    {
+        LoadProgress dialog(L"x.obj");
+        SetLoadProgressViewFactory([&](LoadProgress& p) {
+            return std::make_unique<CancellingView>(p, [&](LoadProgress&) {
+                if (scene.FindNode(id)) scene.DeleteNode(id);
+                release.store(true);
+                return false;
+            });
+        });
+        dialog.Open();
+        EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_EQ(scene.FindNode(id), nullptr);
+    }
 }
 
 // --- The Import command
