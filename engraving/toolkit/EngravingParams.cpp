@@ -288,10 +288,11 @@ bool EngravingParams::FromJson(std::string_view t) {
         if (FindValue(t, "layerH", false, &rest))
             layerH = static_cast<float>(plat::ParseDouble(rest));
     }
-    // Legacy records carried the inverse flag; "machineMode" overrides it.
+    // Legacy records carried the inverse flag instead of the mode: 0 meant
+    // subtractive, any other value additive. "machineMode" overrides it.
     int32_t invertGray = -1;
     ReadInt(t, "invertGray", invertGray);
-    if (invertGray >= 0) machineMode = (machineMode == 0) ? 1 : 0;
+    if (invertGray >= 0) machineMode = (invertGray == 0) ? 1 : 0;
     ReadInt(t, "machineMode", machineMode);
     ReadBool(t, "zByLayer", zByLayer);
     ReadInt(t, "hatchCount", hatchCount);

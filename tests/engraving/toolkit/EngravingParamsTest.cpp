@@ -359,6 +359,33 @@ TEST(EngravingParamsJson, ReaderCases) {
     }
 }
 
+// The legacy flag sets the mode from its own value, whatever the record held
+// before; a "machineMode" key still wins.
+TEST(EngravingParamsJson, LegacyInvertGraySetsTheMode) {
+    struct Case {
+        int32_t before;
+        const char* json;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {0, "{\"invertGray\":0}", 1},
+        {2, "{\"invertGray\":0}", 1},
+        {0, "{\"invertGray\":1}", 0},
+        {1, "{\"invertGray\":1}", 0},
+        {1, "{\"invertGray\":7}", 0},
+        {1, "{\"invertGray\":-1}", 1},
+        {3, "{\"invertGray\":-5}", 3},
+        {0, "{\"invertGray\":1,\"machineMode\":1}", 1},
+        {0, "{\"machineMode\":2,\"invertGray\":0}", 2},
+    };
+    for (const Case& c : cases) {
+        EngravingParams p;
+        p.machineMode = c.before;
+        EXPECT_TRUE(p.FromJson(c.json));
+        EXPECT_EQ(p.machineMode, c.after) << c.json << " from " << c.before;
+    }
+}
+
 TEST(EngravingParams, MoveCopiesFolderAndTakesPensAndSource) {
     EngravingParams a = NonDefault();
     a.source.geom_hash = "00000000000000ff";

@@ -10,6 +10,7 @@
 
 #include "engraving/toolkit/PolygonClip.h"
 #include "engraving/toolkit/VoronoiPartition.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -374,4 +375,25 @@ TEST(VoronoiPartitionTest, FallbackTessellatesWithoutScanField) {
         EXPECT_TRUE(saw4 && saw5) << "the low bit of the stream adds a seed on some passes";
         EXPECT_EQ(ctx.Stats().phases, 0) << "the fallback counts nothing";
     }
+}
+
+// The fallback notes its settings once per run, on pass 0 only; the normal
+// path writes nothing.
+TEST(VoronoiPartitionTest, FallbackDebugLineOnlyForPassZero) {
+    testsupport::ScopedEnv debug("ORVOVUVEZA_DEBUG", "1");
+    PartitionContext fallback;
+    ASSERT_EQ(fallback.Setup(120, 80, 0, 0, 0, 0, 30, 4, 0.15, 0, nullptr), PartitionStatus::Ok);
+    PartitionContext normal;
+    ASSERT_EQ(normal.Setup(120, 80, 0, 0, 50, 50, 30, 0, 0.15, 0, nullptr), PartitionStatus::Ok);
+    std::vector<VoronoiCell> cells;
+
+    ::testing::internal::CaptureStderr();
+    fallback.VoronoiPhase(1, kSeed, cells);
+    fallback.VoronoiPhase(0, kSeed, cells);
+    fallback.VoronoiPhase(4, kSeed, cells);
+    normal.VoronoiPhase(0, kSeed, cells);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "[VoronoiPhase] gpi=0 thinMerge=0 scanW=0.00 scanH=0.00 clipPolyN=0 worldW=120.0 "
+              "worldH=80.0\n");
 }
