@@ -124,8 +124,8 @@ void RemoveQuietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
-// Creates (or truncates) `path` and writes all bytes. Partial writes of very
-// large buffers are continued; any error gives false.
+// Creates (or truncates) `path`, writes all bytes and syncs them. Partial
+// writes of very large buffers are continued; any error gives false.
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                     bool& created) {
     created = false;
@@ -143,6 +143,9 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::ui
         }
         done += static_cast<std::size_t>(n);
     }
+    // On disk before the rename, so a crash right after it cannot leave an
+    // empty or partial archive under the target name.
+    if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok;
 }

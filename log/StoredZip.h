@@ -35,11 +35,12 @@ public:
     // Entry whose bytes are those of an 8-bit text (UTF-8 JSON, for example).
     void AddText(const std::string& name, const std::string& text);
 
-    // Writes the archive to target + ".tmp" and moves it over `target`. True
-    // when the complete archive is on disk under the target name. False, with
-    // the target untouched and no ".tmp" left, when the file cannot be written
-    // or moved, or when a size, an offset, the entry count or a name length
-    // does not fit its field (32-bit sizes and offsets, 16-bit count and name).
+    // Writes the archive to target + ".tmp", syncs it to disk and moves it
+    // over `target`. True when the complete archive is on disk under the
+    // target name. False, with the target untouched and no ".tmp" left, when
+    // the file cannot be written or moved, or when a size, an offset, the
+    // entry count or a name length does not fit its field (32-bit sizes and
+    // offsets, 16-bit count and name).
     bool Write(const std::wstring& target) const;
 
     // Lowers the largest value a 32-bit size or offset field may take, so tests

@@ -1,5 +1,10 @@
 #include "platform/Profile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cwctype>
 
 #include "platform/Files.h"
@@ -160,6 +165,26 @@ std::wstring DecodeProfileValue(const std::wstring& v) {
     }
     return out;
 }
+
+// Exclusive flock on a folder for the life of the object; without a lock
+// (the folder is missing or cannot be opened) the caller goes on unlocked.
+class ProfileFolderLock {
+public:
+    explicit ProfileFolderLock(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ProfileFolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    ProfileFolderLock(const ProfileFolderLock&) = delete;
+    ProfileFolderLock& operator=(const ProfileFolderLock&) = delete;
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -340,6 +365,10 @@ int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, i
 bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key,
                                const std::optional<std::wstring>& value,
                                const std::filesystem::path& file) {
+    // Another process (or thread) may change the same file at the same time.
+    // The file itself is replaced by a rename, so the lock is taken on its
+    // folder, which stays the same inode.
+    const ProfileFolderLock lock(file.has_parent_path() ? file.parent_path() : ".");
     IniFile ini;
     ini.Load(file);  // a missing file starts empty
     if (value)

@@ -50,6 +50,8 @@ std::wstring GetPrivateProfileString(const std::wstring& section, const std::wst
 int GetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int def,
                          const std::filesystem::path& file);
 // value == nullopt deletes the key. False when the file cannot be written.
+// The read-modify-write holds an flock on the file's folder, so concurrent
+// writers (threads or processes) lose no change.
 bool WritePrivateProfileString(const std::wstring& section, const std::wstring& key,
                                const std::optional<std::wstring>& value,
                                const std::filesystem::path& file);

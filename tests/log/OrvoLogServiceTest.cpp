@@ -71,6 +71,38 @@ TEST_F(LogFixture, RecordsAndPaneLinesHaveTheirExactFormat) {
     EXPECT_EQ(sesPane, L"工作階段開始：part.slc");
 }
 
+// Whatever kind of record comes first in a process, it is number 00000, and
+// the next record of another kind takes 00001: one counter for all kinds.
+TEST_F(LogFixture, FirstRecordOfEveryKindIsNumberZero) {
+    using Write = void (*)(OrvoLogService&);
+    struct Case {
+        const char* kind;
+        Write write;
+        const wchar_t* prefix;
+    } const cases[] = {
+        {"OP", [](OrvoLogService& s) { s.Op("Model", "Load", true, L"x", nullptr); }, L"[OP |"},
+        {"DBG", [](OrvoLogService& s) { s.Debug("Model", "Load", L"", nullptr); }, L"[DBG|"},
+        {"SES", [](OrvoLogService& s) { s.SetDocument("a.slc", "/w/a.slc"); }, L"[SES|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TestLogService fresh;
+        fresh.SetClock([this] { return now; });
+        fresh.SetOutputWindow(pane.handle());
+        pane.clear();
+        c.write(fresh);
+        fresh.Debug("Model", "Next", L"", nullptr);
+        const auto lines = pane.lines();
+        ASSERT_GE(lines.size(), 2u);
+        const std::wstring& first = lines[lines.size() - 2].text;  // its detailed line (record)
+        const std::wstring& next = lines.back().text;
+        EXPECT_NE(first.find(std::wstring(c.prefix) + L"2024-03-05T07:08:09.045|seq=00000|"),
+                  std::wstring::npos)
+            << U(first);
+        EXPECT_NE(next.find(L"|seq=00001|cat=Model|act=Next|"), std::wstring::npos) << U(next);
+    }
+}
+
 TEST_F(LogFixture, ParameterFieldDistinguishesNullFromEmpty) {
     struct Case {
         const char* params;

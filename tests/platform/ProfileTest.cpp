@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "support/TestSupport.h"
@@ -148,6 +150,32 @@ TEST(PrivateProfile, WriteCreatesUpdatesAndDeletes) {
     EXPECT_FALSE(fs::exists(dir / "w.ini.tmp"));
 
     EXPECT_FALSE(plat::WritePrivateProfileString(L"S", L"k", L"v", dir / "no" / "such.ini"));
+}
+
+// Each write reads, changes and replaces the whole file: without a lock two
+// writers at once would each drop the other's key.
+TEST(PrivateProfile, ConcurrentWritersToOneFileLoseNothing) {
+    TempDir dir;
+    const fs::path file = dir / "KVLogHarbor.config";
+    constexpr int kWriters = 6, kKeys = 15;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&file, w] {
+            for (int k = 0; k < kKeys; ++k) {
+                const std::wstring section = L"S" + std::to_wstring(w);
+                EXPECT_TRUE(plat::WritePrivateProfileString(section, L"K" + std::to_wstring(k),
+                                                            std::to_wstring(k), file));
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    for (int w = 0; w < kWriters; ++w)
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_EQ(plat::GetPrivateProfileInt(L"S" + std::to_wstring(w),
+                                                 L"K" + std::to_wstring(k), -1, file),
+                      k)
+                << "writer " << w << " key " << k;
+    EXPECT_FALSE(fs::exists(dir / "KVLogHarbor.config.tmp"));
 }
 
 class ProfileStore : public ::testing::Test {
