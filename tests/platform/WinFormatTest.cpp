@@ -55,6 +55,27 @@ TEST(WinFormat, FormatsMixedArguments) {
               L"18446744073709551615%");
 }
 
+// glibc refuses a whole text when one narrow argument is not valid UTF-8;
+// only that argument may suffer (U+FFFD), the rest of the text must stay.
+TEST(WinFormat, InvalidUtf8InANarrowArgumentCostsOnlyThatArgument) {
+    const int64_t big = int64_t(1) << 40;
+    struct Case {
+        std::wstring got;
+        const wchar_t* want;
+    } const cases[] = {
+        {plat::FormatWin(L"src=%hs, %S, %s",
+                         "a\xFF"
+                         "b",
+                         "ok\xC3", L"w\u00E4"),
+         L"src=a\uFFFDb, ok\uFFFD, w\u00E4"},
+        {plat::FormatWin(L"%d|%hs|%*d|%.2f|%I64d|%C|%c|%%", 1, "\xFF", 4, 7, 2.5, big, '\xFF',
+                         wchar_t(L'\u00DF')),
+         L"1|\uFFFD|   7|2.50|1099511627776|\uFFFD|\u00DF|%"},
+        {plat::FormatWin(L"[%-4hs][%.1S]", "\xFF", "\xFF\xFF"), L"[\uFFFD   ][\uFFFD]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(WinFormat, LongTextIsNotTruncated) {
     const std::wstring part(3000, L'x');
     EXPECT_EQ(plat::FormatWin(L"%s-%s", part.c_str(), part.c_str()), part + L"-" + part);
