@@ -1,5 +1,7 @@
 #include "document/RecipeRecord.h"
 
+#include <type_traits>
+
 #include "document/JsonScan.h"
 #include "platform/Number.h"
 
@@ -169,6 +171,27 @@ RecipeRecord RecipeFromJson(std::string_view text) {
     if (!slicing.empty()) r.slicing = SlicingParamsFromJson(slicing);
     if (!plan.empty()) r.plan = PlanParamsFromJson(plan);
     return r;
+}
+
+namespace {
+
+template <class Char>
+bool StorableChars(std::basic_string_view<Char> text) {
+    for (const Char c : text) {
+        const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\' || c == '{' || c == '}') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RecipeTextIsStorable(std::string_view utf8) {
+    return StorableChars(utf8);
+}
+
+bool RecipeTextIsStorable(std::wstring_view text) {
+    return StorableChars(text);
 }
 
 std::vector<int32_t> ParsePenNumberList(std::string_view text, int32_t defaultPen) {

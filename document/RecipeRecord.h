@@ -79,6 +79,14 @@ PlanParams PlanParamsFromJson(std::string_view text);
 // A record with an empty name; the caller sets the name.
 RecipeRecord RecipeFromJson(std::string_view text);
 
+// Recipe names and the three pen texts are written into recipe JSON and .mfg
+// files as their bytes, without escapes. A text holding a double quote, a
+// backslash, a brace or a control character (below 0x20, or 0x7F) would make
+// the stored file unreadable, so the panes refuse such texts where they are
+// entered; this is the rule they apply. Empty texts pass.
+bool RecipeTextIsStorable(std::string_view utf8);
+bool RecipeTextIsStorable(std::wstring_view text);
+
 // A pen-number text ("1, 2;3") to pen numbers, each clamped to 1..256, in
 // text order, duplicates kept. Tab, space, comma and semicolon separate;
 // a character that starts no number is skipped. Never empty: when no number

@@ -20,10 +20,13 @@ const SceneNode* SceneModel::FindNode(int32_t id) const {
 
 namespace {
 
-// Links a new node under an existing parent, or at the top level.
+// Links a new node under an existing parent, or at the top level. A parent
+// id that names no node puts the node at the top level with parentId -1:
+// a top-level node that claimed a missing parent would stay in rootIds when
+// it is deleted later, leaving an id there that names nothing.
 void LinkNode(SceneModel& scene, SceneNode& node, int32_t parentId) {
-    node.parentId = parentId;
     SceneNode* parent = parentId != -1 ? scene.FindNode(parentId) : nullptr;
+    node.parentId = parent ? parentId : -1;
     if (parent)
         parent->children.push_back(node.id);
     else

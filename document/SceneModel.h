@@ -45,8 +45,8 @@ public:
     const SceneNode* FindNode(int32_t id) const;
 
     // Adds a part under parentId (an existing group) or at the top level
-    // (-1); zTop/zBottom come from the shape's cached box when it has a
-    // height. Returns the new id.
+    // (-1, or an id that names no node); zTop/zBottom come from the shape's
+    // cached box when it has a height. Returns the new id.
     int32_t AddPartNode(const TopoDS_Shape& shape, const std::wstring& name,
                         const SceneColour& colour, int32_t parentId = -1);
     int32_t AddGroupNode(const std::wstring& name, int32_t parentId = -1);

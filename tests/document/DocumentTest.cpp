@@ -78,9 +78,14 @@ TEST_F(DocumentTest, TwentyOneEditsKeepTwentyUndoSteps) {
 TEST_F(DocumentTest, UndoRestoresTheSnapshotRevisionPlusTwo) {
     const int64_t before = doc->Scene()->revision;
     Nudge(*doc, part);
-    EXPECT_GT(doc->Scene()->revision, before);
+    const int64_t edited = doc->Scene()->revision;
+    EXPECT_GT(edited, before);
     doc->OnEditUndo();
     EXPECT_EQ(doc->Scene()->revision, before + 2);
+    doc->OnEditRedo();
+    EXPECT_EQ(doc->Scene()->revision, edited + 2);
+    doc->OnEditUndo();  // the snapshot that redo stored carries before + 2
+    EXPECT_EQ(doc->Scene()->revision, before + 4);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_GE(host.updateAllViews, 2);
     EXPECT_GE(host.refreshPanes, 1);
@@ -211,6 +216,36 @@ TEST(DocumentOpen, ModelFileOpensTheProjectOfTheSameNameOnly) {
     EXPECT_EQ(prompts.requests[0].text, noProject);
     EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
     EXPECT_EQ(doc.Scene(), nullptr);
+}
+
+TEST(DocumentOpen, ModelFileOpensItsProjectAndSaveWritesIt) {
+    testsupport::IsolatedHome home;
+    testsupport::TempDir dir;
+    RecordingHost host;
+    ScopedHost scoped(host);
+    PromptRecorder prompts;
+
+    auto doc = NewDoc();
+    doc->Scene()->AddPartNode(Box(0, 0, 0, 10, 10, 10), L"A", SceneColour{});
+    ASSERT_TRUE(doc->OnSaveDocument(plat::FromPath(dir / "model.slc")));
+    ASSERT_TRUE(std::filesystem::exists(dir / "model.slc"));
+
+    // The model file itself need not exist: only its project is opened.
+    struct Case {
+        const char* name;
+    };
+    for (const Case c : {Case{"model.STEP"}, Case{"model.slc"}}) {
+        SCOPED_TRACE(c.name);
+        COrvoVuvezaDoc opened;
+        opened.EnsureScene().AddPartNode(Box(0, 0, 0, 1, 1, 1), L"old", SceneColour{});
+        opened.SetModifiedFlag(true);
+        ASSERT_TRUE(opened.OnOpenDocument(plat::FromPath(dir / c.name)));
+        ASSERT_EQ(opened.Scene()->nodes.size(), 1u);
+        EXPECT_EQ(opened.Scene()->nodes[0].name, L"A");
+        EXPECT_FALSE(opened.IsModified());
+        EXPECT_FALSE(opened.CanUndo()) << "loading a project pushes no snapshot";
+    }
+    EXPECT_TRUE(prompts.requests.empty());
 }
 
 TEST(DocumentClose, CloseRecordOnlyForADocumentWithAPath) {

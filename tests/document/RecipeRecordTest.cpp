@@ -146,6 +146,36 @@ TEST(RecipeJson, MissingOrMalformedPartsReadAsDefaults) {
     EXPECT_EQ(r.plan.cleanInterval, 5) << "plan is not an object";
 }
 
+TEST(RecipeJson, StorableTextsKeepTheFileReadable) {
+    struct Case {
+        std::string text;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"", true},        {"default", true},
+        {"1, 2;3", true},  {"\xE9\xAB\x98\xE9\x80\x9F", true},  // UTF-8 beyond ASCII is fine
+        {"a\"b", false},                                        // would end the JSON text early
+        {"C:\\x", false},  {"{", false},
+        {"}", false},      {"tab\there", false},
+        {"line\n", false}, {std::string("nul\0", 4), false},
+        {"\x7F", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecipeTextIsStorable(c.text), c.storable) << c.text;
+        std::wstring wide(c.text.begin(), c.text.end());
+        if (c.text.find('\xE9') == std::string::npos)
+            EXPECT_EQ(RecipeTextIsStorable(wide), c.storable) << c.text;
+    }
+    EXPECT_TRUE(RecipeTextIsStorable(std::wstring(L"\u9ad8\u901f")));
+
+    // A refused name really would spoil a stored collection: the reader
+    // takes the name up to its first quote.
+    RecipeRecord r;
+    r.plan.strMainPenNo = "1\",\"cleanInterval\":99,\"x\":\"";
+    EXPECT_FALSE(RecipeTextIsStorable(r.plan.strMainPenNo));
+    EXPECT_EQ(PlanParamsFromJson(PlanParamsToJson(r.plan)).cleanInterval, 99);
+}
+
 TEST(PenNumberList, Table) {
     struct Case {
         const char* text;

@@ -60,7 +60,7 @@ TEST(SceneModel, IdsRevisionAndClear) {
     EXPECT_EQ(s.FindNode(g)->children, std::vector<int32_t>{2});
     EXPECT_EQ(s.FindNode(a)->mfgRecipeId, L"default");
     EXPECT_EQ(s.FindNode(b)->colour.r, 1.0f);
-    EXPECT_EQ(s.FindNode(c)->parentId, 999) << "the given parent id is kept as passed";
+    EXPECT_EQ(s.FindNode(c)->parentId, -1) << "a missing parent leaves the node at the top level";
     EXPECT_EQ(s.FindNode(-1), nullptr);
     EXPECT_EQ(s.FindNode(5), nullptr);
 
@@ -97,6 +97,13 @@ TEST(SceneModel, TreeInvariantsHold) {
     s.AddPartNode(TopoDS_Shape(), L"p2", SceneColour{}, g1);
     s.AddPartNode(TopoDS_Shape(), L"p3", SceneColour{});
     ExpectInvariants(s);
+    // A parent that does not exist: the node goes to the top level and
+    // leaves no trace there once deleted.
+    const int32_t stray = s.AddGroupNode(L"stray", 4242);
+    ExpectInvariants(s);
+    s.DeleteNode(stray);
+    ExpectInvariants(s);
+    EXPECT_EQ(std::count(s.rootIds.begin(), s.rootIds.end(), stray), 0);
 }
 
 TEST(SceneModel, PartHeightFromItsBox) {
