@@ -318,6 +318,13 @@ void RunImportStepOnWorker(LoadProgress& dialog, const std::function<void()>& wo
         work();  // no thread to be had: read here, without pumping
         return;
     }
+    // Joined on every way out, also when a message handler throws.
+    struct JoinOnExit {
+        std::thread& thread;
+        ~JoinOnExit() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinOnExit{worker};
     for (;;) {
         dialog.PumpMessages();
         std::unique_lock<std::mutex> lock(mutex);

@@ -257,6 +257,12 @@ bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t 
         return false;
     }
 
+    struct JoinOnExit {  // also when a message handler throws
+        std::thread& thread;
+        ~JoinOnExit() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinOnExit{worker};
     const int32_t creepLimit = std::min(toPercent, 99);
     auto lastStep = std::chrono::steady_clock::now();
     do {
