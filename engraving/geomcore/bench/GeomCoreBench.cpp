@@ -84,7 +84,7 @@ int BenchRun(const char* name, const std::string& model, EngravingParams p, cons
         return 1;
     }
     Bnd_Box box;
-    BRepBndLib::Add(node.shape, box);
+    BRepBndLib::AddOptimal(node.shape, box, false, false);
     double x0, y0, z0, x1, y1, z1;
     box.Get(x0, y0, z0, x1, y1, z1);
     p.zTop = z1;

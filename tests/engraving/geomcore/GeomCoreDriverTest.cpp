@@ -89,6 +89,10 @@ const RunCase kRunCases[] = {
     {"StlWholeSub", Part::Stl, Mode::Whole, 1, true, false, true},
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GeomCoreRunTest : public ::testing::TestWithParam<RunCase> {};
 
 }  // namespace

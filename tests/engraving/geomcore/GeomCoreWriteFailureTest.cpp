@@ -67,6 +67,10 @@ const FailureCase kFailureCases[] = {
      -1, 45043},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 }  // namespace
