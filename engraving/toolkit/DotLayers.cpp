@@ -188,7 +188,9 @@ int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double ar
 
     const HeightGrid hg{heights, gridW, gridH, gridSizeX, gridSizeY, areaCx, areaCy};
     const double x0 = areaCx - areaW / 2, y0 = areaCy - areaH / 2;
-    dots.reserve(static_cast<size_t>(count));
+    // A background cell never holds more than one dot, so the grid bounds
+    // the dots as well: no reservation beyond what can be made.
+    dots.reserve(static_cast<size_t>(std::min<int64_t>(count, gc * gr)));
     std::vector<int32_t> active;
     active.reserve(static_cast<size_t>(std::min(count, 131072)));
     XorShift32 rng{seed != 0 ? seed : 0x12345678u};

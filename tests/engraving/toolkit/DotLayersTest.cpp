@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "DxfCheck.h"
 #include "engraving/toolkit/DxfFileNames.h"
@@ -38,6 +39,13 @@ bool Exists(const std::wstring& p) {
 
 void Put(const std::wstring& p, const char* text) {
     std::ofstream(plat::ToPath(p)) << text;
+}
+
+std::string Slurp(const std::wstring& p) {
+    std::ifstream in(plat::ToPath(p), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace
@@ -98,6 +106,25 @@ TEST(GeneratePoissonDots, RefusedSizesGiveNoDots) {
     EXPECT_EQ(DotCountFor(false, 0.5, 10, 20, 7), 0);
     EXPECT_EQ(DotCountFor(true, 1e-6, 1, 1, 7), 1);        // at least one
     EXPECT_EQ(DotCountFor(true, 100.0, 1e6, 1e6, 7), -1);  // 1e14 dots: refused
+}
+
+// Heights come from the grid centred on the area; a dot over an empty cell
+// gets z = 0.
+TEST(GeneratePoissonDots, HeightsFromTheGrid) {
+    // 4 × 4 cells over 30 × 30 mm: the left half (columns 0, 1) has no surface.
+    std::vector<float> h(16, 2.5f);
+    for (int r = 0; r < 4; ++r) h[r * 4] = h[r * 4 + 1] = HeightGrid::kEmpty;
+    std::vector<DotPoint> dots;
+    ASSERT_GT(GeneratePoissonDots(30, 30, 7, 3, 1.0, 400, 9, h.data(), 4, 4, 30, 30, dots), 100);
+    const HeightGrid g{h.data(), 4, 4, 30, 30, 7, 3};
+    int high = 0;
+    for (const DotPoint& d : dots) {
+        EXPECT_EQ(d.z, g.Sample(d.x, d.y));
+        EXPECT_TRUE(d.z == 0.0 || d.z == 2.5) << d.z;
+        high += d.z == 2.5;
+    }
+    EXPECT_GT(high, 0);
+    EXPECT_LT(high, static_cast<int>(dots.size()));
 }
 
 TEST(HeightGrid, SampleNearestCellEmptyAndOutside) {
@@ -185,7 +212,8 @@ TEST(WriteDotLayerRegions, WholeLayerCopyAndNoDots) {
     EXPECT_EQ(centre[0], 20.0);
     EXPECT_EQ(centre[1], 40.0);
     ASSERT_TRUE(Exists(DxfDotLayerFileName(f.path, 9)));
-    EXPECT_TRUE(Exists(DotRegionFileName(f.path, 9, 1)));
+    ASSERT_TRUE(Exists(DotRegionFileName(f.path, 9, 1)));
+    EXPECT_EQ(Slurp(DotRegionFileName(f.path, 9, 1)), Slurp(DxfDotLayerFileName(f.path, 9)));
     EXPECT_FALSE(Exists(DotRegionFileName(f.path, 9, 2)));
     dxfcheck::Result r = dxfcheck::Read(plat::ToPath(DotRegionFileName(f.path, 9, 1)));
     ASSERT_TRUE(r.ok) << r.error;
@@ -250,4 +278,35 @@ TEST(WriteDotLayerRegions, WriteFailureIsReported) {
     std::ofstream(f.dir / "plain") << "x";
     f.path = plat::FromPath(f.dir / "plain") + L"/";  // a folder below a regular file
     EXPECT_EQ(f.Write({{1, 1, 0}}, false, false), DxfWriteResult::OpenFailed);
+}
+
+// Region files that cannot be written completely are errors and leave no
+// partial file; the files that were written stay whole and numbered 1..n.
+TEST(WriteDotLayerRegions, ShortWritesLeaveOnlyWholeFiles) {
+    DotFolder f;
+    ASSERT_EQ(f.partition.Setup(200, 100, 100, 50, 60, 60, 30, 0, 0.15, 0, nullptr),
+              PartitionStatus::Ok);
+    // A dense cluster (its cell's file is too long) and single dots spread
+    // over the area (their files are short).
+    std::vector<DotPoint> dots;
+    for (int i = 0; i < 100; ++i) dots.push_back({20 + (i % 10) * 0.2, 20 + (i / 10) * 0.2, 0});
+    for (double x = 45; x < 200; x += 30)
+        for (double y : {15.0, 85.0}) dots.push_back({x, y, 0});
+    // Room for the header, the end and about six points per file.
+    const long long limit =
+        static_cast<long long>(DxfHeaderText().size() + DxfEndText().size()) + 6 * 45;
+    DxfTextBuffer::SetWriteLimitForTest(limit);
+    const DxfWriteResult r = f.Write(dots, true, false);
+    DxfTextBuffer::SetWriteLimitForTest(-1);
+    EXPECT_EQ(r, DxfWriteResult::WriteFailed);
+    int files = 0;
+    for (int n = 1; Exists(DotRegionFileName(f.path, 9, n)); ++n, ++files) {
+        dxfcheck::Result res = dxfcheck::Read(plat::ToPath(DotRegionFileName(f.path, 9, n)));
+        ASSERT_TRUE(res.ok) << res.error;
+        EXPECT_GE(res.points.size(), 1u);
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_EQ(f.renumber.size(), static_cast<size_t>(files));
+    for (const auto& e : fs::directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().extension(), ".dxf") << e.path();  // no ".tmp" left behind
 }

@@ -23,6 +23,14 @@ TEST(DxfFileNames, Patterns) {
         {DxfDotRegionFileName(f, 17, 1234), L"/out/layer_017_pass_1_region_1234.dxf"},
         {DxfPolishFileName(f, 0), L"/out/polish_pass_00.dxf"},
         {DxfPolishRegionFileName(f, 3, 2), L"/out/polish_pass_03_region_002.dxf"},
+        // The "_region_001" copies of unpartitioned files, and the clean layer's only file.
+        {DxfLayerPassRegionFileName(f, 2, 3, 1), L"/out/layer_002_pass_3_region_001.dxf"},
+        {DxfDotRegionFileName(f, 17, 1), L"/out/layer_017_pass_1_region_001.dxf"},
+        {DxfPolishRegionFileName(f, 0, 1), L"/out/polish_pass_00_region_001.dxf"},
+        {DxfCleanRegionFileName(f, 1000, 1000), L"/out/layer_1000_clean_region_1000.dxf"},
+        {DxfPolishFileName(f, 100), L"/out/polish_pass_100.dxf"},
+        // Wide folder names pass through unchanged.
+        {DxfLayerPassFileName(L"/tmp/零件 A/", 5, 1), L"/tmp/零件 A/layer_005_pass_1.dxf"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, c.expected);
 }

@@ -157,7 +157,7 @@ TEST(DxfTextBuffer, PolylineFileReadByEzdxf) {
 TEST(DxfTextBuffer, SeveralWritesGiveTheSameBytesAsOne) {
     testsupport::TempDir dir;
     std::vector<DotPoint> dots;
-    for (int i = 0; i < 250000; ++i)
+    for (int i = 0; i < 205000; ++i)
         dots.push_back({i * 0.0137 - 900.0, std::sin(i * 0.01) * 400.0, -0.001 * (i % 97)});
     DxfTextBuffer buf;
     const fs::path file = dir / "layer_017_pass_1.dxf";
@@ -175,6 +175,17 @@ TEST(DxfTextBuffer, SeveralWritesGiveTheSameBytesAsOne) {
     const fs::path once = dir / "once.dxf";
     ASSERT_EQ(WriteDxfTextFile(once, whole), DxfWriteResult::Ok);
     EXPECT_TRUE(Slurp(once) == Slurp(file));
+
+    // Both files hold the same bytes; the independent reader finds every point.
+    dxfcheck::Result r = dxfcheck::Read(file);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.points.size(), dots.size());
+    EXPECT_EQ(r.counts["POINT"], static_cast<int>(dots.size()));
+    for (size_t i = 0; i < dots.size(); i += 997) {
+        EXPECT_NEAR(r.points[i][0], dots[i].x - 10.0, 6e-4) << i;
+        EXPECT_NEAR(r.points[i][1], dots[i].y + 20.0, 6e-4) << i;
+        EXPECT_NEAR(r.points[i][2], dots[i].z, 6e-4) << i;
+    }
 }
 
 TEST(WriteDotsDxf, PointsReadByEzdxfAndEmptyListCreatesNothing) {
@@ -233,5 +244,22 @@ TEST(DxfWriteFailures, ReportedAndNoPartialFileLeft) {
     // The same buffer writes the next file normally.
     const fs::path ok = dir / "ok.dxf";
     EXPECT_EQ(WriteDotsDxf(dots, plat::FromPath(ok), buf, 0, 0), DxfWriteResult::Ok);
-    EXPECT_TRUE(fs::exists(ok));
+    dxfcheck::Result r = dxfcheck::Read(ok);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.points.size(), dots.size());
+}
+
+// A failure in the middle of a file written in several blocks: the first
+// block reached the disk, the file is removed all the same.
+TEST(DxfWriteFailures, ShortWriteAfterAFullBlock) {
+    testsupport::TempDir dir;
+    std::vector<DotPoint> dots(210000, DotPoint{123.456, -78.9, 0.5});
+    DxfTextBuffer buf;
+    const fs::path file = dir / "layer_002_pass_1.dxf";
+    {
+        WriteLimitGuard limit(static_cast<long long>(kDxfFlushBytes) + 1000);
+        EXPECT_EQ(WriteDotsDxf(dots, plat::FromPath(file), buf, 0, 0), DxfWriteResult::WriteFailed);
+        EXPECT_GE(buf.flushes(), 2u);
+    }
+    EXPECT_FALSE(fs::exists(file));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -271,4 +272,108 @@ TEST(TextureSplits, RunsOfRegionsGapsAndEmptyCells) {
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].region, 0);
     EXPECT_NEAR(b[0].t1, 5.0 / 9, kTol);  // columns 0..4 lie in the first band cell
+}
+
+namespace {
+
+// Deterministic pseudo-random numbers in [0, 1) for the line sweeps below.
+struct HatchTestRng {
+    uint32_t s = 2463534242u;
+    double Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return (s & 0xFFFFFFu) / 16777216.0;
+    }
+};
+
+// Index of the cell nearest to (px, py) among those whose centroid lies
+// within 1.5 of the largest half diagonal from the line P0->P1: the cells
+// that can own a part of it.
+int32_t NearestReaching(double px, double py, double x0, double y0, double x1, double y1,
+                        const std::vector<VoronoiCell>& cells) {
+    double R = 0;
+    for (const VoronoiCell& c : cells) R = std::max(R, std::hypot(c.halfW, c.halfH));
+    R *= 1.5;
+    const double L = std::hypot(x1 - x0, y1 - y0);
+    int32_t best = -1;
+    double bestD = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const double off =
+            std::fabs((cells[i].cx - x0) * (y1 - y0) - (cells[i].cy - y0) * (x1 - x0)) / L;
+        if (off > R) continue;
+        const double d = std::hypot(cells[i].cx - px, cells[i].cy - py);
+        if (best < 0 || d < bestD) {
+            best = static_cast<int32_t>(i);
+            bestD = d;
+        }
+    }
+    return best < 0 ? NearestCentroidCell(px, py, cells) : best;
+}
+
+}  // namespace
+
+// Lines at many angles and offsets over a real Voronoi partition, with ends
+// anywhere (deep inside a cell or just beside a border, where a shift could
+// push a cut past the end): the pieces always start at 0, end at 1, follow
+// each other without gap or overlap and never run backwards. Without shift
+// each piece belongs to the centroid nearest to its middle.
+TEST(BuildCellHatchSegments, VoronoiLinesCoverTheUnitIntervalInOrder) {
+    PartitionContext ctx;
+    ASSERT_EQ(ctx.Setup(200, 100, 10, -5, 40, 40, 30, 0, 0.15, 0, nullptr), PartitionStatus::Ok);
+    std::vector<VoronoiCell> cells;
+    ASSERT_EQ(ctx.VoronoiPhase(3, 11, cells), PartitionStatus::Ok);
+    ASSERT_GT(cells.size(), 4u);
+    const CellAdjacency adj = BuildCellAdjacency(cells);
+    Scratch s;
+    HatchTestRng rng;
+    const double kAmplitudes[] = {0.0, 0.5, 4.0, 15.0};  // mm; 15 mm makes many short pieces
+    int multiPiece = 0;
+    for (double amp : kAmplitudes) {
+        for (int line = 0; line < 300; ++line) {
+            const double a = rng.Next() * 3.14159265358979;
+            const double mx = 10 + (rng.Next() - 0.5) * 200, my = -5 + (rng.Next() - 0.5) * 100;
+            const double h0 = (rng.Next() - 0.5) * 240, h1 = (rng.Next() - 0.5) * 240;
+            const double x0 = mx + std::cos(a) * h0, y0 = my + std::sin(a) * h0;
+            const double x1 = mx + std::cos(a) * h1, y1 = my + std::sin(a) * h1;
+            if (std::hypot(x1 - x0, y1 - y0) < 1e-3) continue;
+            const CellAdjacency& useAdj = (line % 2 == 0) ? adj : CellAdjacency{};
+            auto pieces = BuildCellHatchSegments(x0, y0, x1, y1, cells, amp, line, 7, s.raw,
+                                                 s.breaks, s.distances, s.candidates, useAdj);
+            ASSERT_FALSE(pieces.empty()) << amp << " " << line;
+            EXPECT_EQ(pieces.front().t0, 0.0) << amp << " " << line;  // ends never move
+            EXPECT_EQ(pieces.back().t1, 1.0) << amp << " " << line;
+            multiPiece += pieces.size() > 1;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const LinePiece& p = pieces[i];
+                ASSERT_GE(p.region, 0);
+                ASSERT_LT(p.region, static_cast<int32_t>(cells.size()));
+                EXPECT_FALSE(p.gap);
+                EXPECT_LT(p.t0, p.t1) << amp << " " << line << " piece " << i;
+                if (i > 0) {
+                    EXPECT_EQ(p.t0, pieces[i - 1].t1) << amp << " " << line << " " << i;
+                }
+                if (amp == 0.0 && useAdj.empty()) {
+                    // Owner: the nearest of the cells that can reach the line.
+                    const double tm = (p.t0 + p.t1) / 2;
+                    const double px = x0 + tm * (x1 - x0), py = y0 + tm * (y1 - y0);
+                    EXPECT_EQ(p.region, NearestReaching(px, py, x0, y0, x1, y1, cells))
+                        << line << " " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(multiPiece, 500);  // the sweep does cross borders
+}
+
+// A line starting inside a cell keeps its start even with a large shift.
+TEST(ClipHatchToCellJittered, StartInsideIsNeverShifted) {
+    const Polygon2D a = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int line = 0; line < 20; ++line) {
+        double e = -1, x = -1;
+        ASSERT_TRUE(
+            ClipHatchToCellJittered(0.5, 0.5, 3, 0.5, a, e, x, 0.2, line, 9, nullptr, nullptr));
+        EXPECT_EQ(e, 0.0);
+        EXPECT_LE(std::fabs(x - 0.2), 0.2 / 2.5 + kTol);  // exit at x = 1 (t 0.2), shifted
+    }
 }

@@ -7,8 +7,10 @@
 #include <functional>
 #include <sstream>
 
+#include "DxfCheck.h"
 #include "support/TestSupport.h"
 #include "engraving/toolkit/DxfFileNames.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,16 @@ std::string Slurp(const std::wstring& p) {
 
 void Put(const std::wstring& p, const std::string& text) {
     std::ofstream(plat::ToPath(p), std::ios::binary) << text;
+}
+
+// A complete one-point DXF file whose point carries `marker` as its x, so a
+// file can be recognised after it has been renamed.
+std::string Doc(int marker) {
+    std::string t;
+    AppendDxfHeader(t);
+    AppendDxfPoint(t, marker, 0, 0);
+    AppendDxfEnd(t);
+    return t;
 }
 
 bool Exists(const std::wstring& p) {
@@ -68,16 +80,16 @@ TEST(RegionKey, HashAndEquality) {
 // files 5 and 6 of an earlier run, 8 beyond a gap.
 TEST(CompactRegionFiles, EmptySlotsGapsAndStaleHighNumbers) {
     Folder f;
-    Put(f.Pass(1), "one");
+    Put(f.Pass(1), Doc(1));
     Put(f.Pass(2), "");
-    Put(f.Pass(3), "three");
-    Put(f.Pass(5), "stale5");
-    Put(f.Pass(6), "stale6");
-    Put(f.Pass(8), "stale8");
+    Put(f.Pass(3), Doc(3));
+    Put(f.Pass(5), Doc(5));
+    Put(f.Pass(6), Doc(6));
+    Put(f.Pass(8), Doc(8));
     RegionRenumberMap map;
     EXPECT_EQ(CompactLayerPassRegionFiles(f.path, 3, 2, 4, &map, nullptr, 0), 2);
-    EXPECT_EQ(Slurp(f.Pass(1)), "one");
-    EXPECT_EQ(Slurp(f.Pass(2)), "three");  // replaced the empty slot
+    EXPECT_EQ(Slurp(f.Pass(1)), Doc(1));
+    EXPECT_EQ(Slurp(f.Pass(2)), Doc(3));  // replaced the empty slot
     for (int r : {3, 4, 5, 6}) EXPECT_FALSE(Exists(f.Pass(r))) << r;
     EXPECT_TRUE(Exists(f.Pass(8)));  // the missing 7 stops the removal
     EXPECT_FALSE(Exists(f.Pass(1) + L".tmp"));
@@ -86,14 +98,20 @@ TEST(CompactRegionFiles, EmptySlotsGapsAndStaleHighNumbers) {
     EXPECT_EQ(*map.Find({3, 2, 3}), 2);
     EXPECT_EQ(map.Find({2, 2, 3}), nullptr);
     EXPECT_EQ(map.size(), 2u);
+
+    // The renamed file is still a whole DXF file for an independent reader.
+    dxfcheck::Result r = dxfcheck::Read(plat::ToPath(f.Pass(2)));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.points.size(), 1u);
+    EXPECT_EQ(r.points[0][0], 3.0);
 }
 
 TEST(CompactRegionFiles, NothingKept) {
     {  // count 0: runs of old files are removed from 1 up to the first gap
         Folder f;
-        Put(f.Pass(1), "a");
-        Put(f.Pass(2), "b");
-        Put(f.Pass(4), "d");
+        Put(f.Pass(1), Doc(1));
+        Put(f.Pass(2), Doc(2));
+        Put(f.Pass(4), Doc(4));
         EXPECT_EQ(CompactLayerPassRegionFiles(f.path, 3, 2, 0, nullptr, nullptr, 0), 0);
         EXPECT_FALSE(Exists(f.Pass(1)));
         EXPECT_FALSE(Exists(f.Pass(2)));
@@ -140,14 +158,14 @@ TEST(CompactRegionFiles, TravelOrderAndVariants) {
          {4, 2, 0}},
     };
     for (const Variant& v : variants) {
-        for (int r : {1, 3, 4}) Put(v.name(r), "slot" + std::to_string(r));
+        for (int r : {1, 3, 4}) Put(v.name(r), Doc(r));
         Put(v.name(2), "");
         RegionRenumberMap map;
         ASSERT_EQ(v.compact(&map), 3);
         // Nearest neighbour from the smallest x + y: slot 4 (x 0), 3, 1.
-        EXPECT_EQ(Slurp(v.name(1)), "slot4");
-        EXPECT_EQ(Slurp(v.name(2)), "slot3");
-        EXPECT_EQ(Slurp(v.name(3)), "slot1");
+        EXPECT_EQ(Slurp(v.name(1)), Doc(4));
+        EXPECT_EQ(Slurp(v.name(2)), Doc(3));
+        EXPECT_EQ(Slurp(v.name(3)), Doc(1));
         EXPECT_FALSE(Exists(v.name(4)));
         ASSERT_NE(map.Find(v.keyOfSlot4), nullptr);
         EXPECT_EQ(*map.Find(v.keyOfSlot4), 1);
