@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "platform/Number.h"
 #include "platform/System.h"
@@ -189,6 +190,20 @@ void PartitionContext::EnableThinMerge(double ratio) {
     thinMerge = true;
     thinRatio = (ratio > 0.0 && ratio < 1.0) ? ratio : 0.35;
     if (partitionerReady) partitioner.options.thinRatio = thinRatio;
+}
+
+namespace voronoi_detail {
+// One lock for the statistics of every context: additions are rare (once per
+// phase) and a member mutex would make contexts impossible to copy.
+std::mutex& StatsMutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace voronoi_detail
+
+void PartitionContext::AddStats(const PartitionStats& phaseStats) {
+    std::lock_guard<std::mutex> lock(voronoi_detail::StatsMutex());
+    stats.Add(phaseStats);
 }
 
 PartitionStatus PartitionContext::VoronoiPhase(int32_t gpi, uint32_t seed,

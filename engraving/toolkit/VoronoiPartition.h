@@ -108,7 +108,9 @@ public:
     void EnableThinMerge(double ratio);
 
     // Replaces `cells` with the ordered cells of pass gpi and adds the pass's
-    // statistics to `stats`. One thread only (see the const overload).
+    // statistics to `stats` under a lock, so concurrent calls on one context
+    // are safe; for totals that do not depend on the thread count use the
+    // const overload or VoronoiPhaseBatch.
     PartitionStatus VoronoiPhase(int32_t gpi, uint32_t seed, std::vector<VoronoiCell>& cells);
 
     // Thread-safe form: reads the context only and writes the pass's own
@@ -118,7 +120,8 @@ public:
                                  PartitionStats& phaseStats) const;
 
     // Adds one pass's statistics (calling thread, in the order of the passes).
-    void AddStats(const PartitionStats& phaseStats) { stats.Add(phaseStats); }
+    // Locked, so a stray concurrent caller cannot lose counts.
+    void AddStats(const PartitionStats& phaseStats);
 
     // Computes the passes of `keys` in one OpenMP loop (dynamic schedule, one
     // key per iteration) into results[i], then adds their statistics in key

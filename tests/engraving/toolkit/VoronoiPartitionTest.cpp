@@ -276,6 +276,20 @@ TEST(VoronoiPartitionTest, SameCellsAndStatsForAnyThreadCount) {
         EXPECT_TRUE(SameCells(cells, one[i])) << i;
     }
     EXPECT_TRUE(SameStats(serial.Stats(), c1.Stats()));
+
+    // The adding form called from many threads at once loses no count.
+    PartitionContext shared = ctx;
+    omp_set_num_threads(8);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < static_cast<long>(keys.size()); ++i) {
+        std::vector<VoronoiCell> cells;
+        shared.VoronoiPhase(keys[static_cast<size_t>(i)], kSeed, cells);
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(shared.Stats().phases, c1.Stats().phases);
+    EXPECT_EQ(shared.Stats().small, c1.Stats().small);
+    EXPECT_EQ(shared.Stats().merged, c1.Stats().merged);
+    EXPECT_EQ(shared.Stats().smallPerPhaseMax, c1.Stats().smallPerPhaseMax);
 }
 
 TEST(VoronoiPartitionTest, SmallCellGoesToItsAdjacentNeighbour) {
