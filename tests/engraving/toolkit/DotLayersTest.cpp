@@ -310,3 +310,23 @@ TEST(WriteDotLayerRegions, ShortWritesLeaveOnlyWholeFiles) {
     for (const auto& e : fs::directory_iterator(f.dir.path()))
         EXPECT_EQ(e.path().extension(), ".dxf") << e.path();  // no ".tmp" left behind
 }
+
+// The work-area centre of a depth grid: its own centre, or, with mapped
+// world positions, the middle of the extent of its non-empty cells.
+TEST(DepthGridWorkCentre, MappedCellsWithoutTheEmptyOnes) {
+    DepthGrid g;
+    g.width = 3;
+    g.height = 1;
+    g.centreX = 50;
+    g.centreY = 60;
+    g.heights = {0.0f, 1.0f, EmptyHeight};
+    g.posX = {10.0f, 14.0f, 900.0f};  // the empty cell's position must not count
+    g.posY = {-2.0f, 6.0f, 900.0f};
+    EXPECT_EQ(DepthGridWorkCentre(g).x, 50.0);  // not mapped: the grid centre
+    g.mapped = true;
+    const Point2D c = DepthGridWorkCentre(g);
+    EXPECT_EQ(c.x, 12.0);
+    EXPECT_EQ(c.y, 2.0);
+    g.heights.assign(3, EmptyHeight);  // nothing mapped to measure: the grid centre
+    EXPECT_EQ(DepthGridWorkCentre(g).y, 60.0);
+}
