@@ -178,6 +178,12 @@ TEST(VoronoiPartitionTest, ClipAndThinMergeSettings) {
         EXPECT_DOUBLE_EQ(ctx.thinRatio, c.stored) << c.ratio;
         EXPECT_DOUBLE_EQ(ctx.partitioner.options.thinRatio, c.stored) << c.ratio;
     }
+
+    // Turned on before Setup: the partitioner gets the ratio at configuration.
+    PartitionContext early;
+    early.EnableThinMerge(0.2);
+    ASSERT_EQ(early.Setup(100, 80, 0, 0, 50, 50, 30, 0, 0.15, 0, nullptr), PartitionStatus::Ok);
+    EXPECT_DOUBLE_EQ(early.partitioner.options.thinRatio, 0.2);
 }
 
 TEST(VoronoiPartitionTest, ConvexDomainsAreTiled) {
