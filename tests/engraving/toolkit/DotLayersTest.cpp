@@ -330,3 +330,57 @@ TEST(DepthGridWorkCentre, MappedCellsWithoutTheEmptyOnes) {
     g.heights.assign(3, EmptyHeight);  // nothing mapped to measure: the grid centre
     EXPECT_EQ(DepthGridWorkCentre(g).y, 60.0);
 }
+
+// A dot inside a thin cell is written into the file of the cell that absorbs
+// it; the thin cell and the cells without dots leave no file.
+TEST(WriteDotLayerRegions, ThinCellDotsGoToTheMergeTarget) {
+    DotFolder f;
+    // The first pass with a small cell that has an absorbing neighbour.
+    int32_t gpi = -1;
+    size_t thin = 0;
+    std::vector<VoronoiCell> cells;
+    f.partition.EnableThinMerge(0.9);  // border cells below 0.9 of the usual size are thin
+    for (double scan : {57.0, 43.0, 71.0}) {
+        ASSERT_EQ(f.partition.Setup(200, 100, 100, 50, scan, scan, 30, 0, 0.15, 0, nullptr),
+                  PartitionStatus::Ok);
+        for (int32_t g = 0; g < 32 && gpi < 0; ++g) {
+            ASSERT_EQ(f.partition.VoronoiPhase(g, 42, cells), PartitionStatus::Ok);
+            for (size_t i = 0; i < cells.size() && gpi < 0; ++i) {
+                const int32_t t = cells[i].mergeTarget;
+                if (t >= 0 && static_cast<size_t>(t) < cells.size() &&
+                    static_cast<size_t>(t) != i && cells[i].outline.size() >= 3) {
+                    gpi = g;
+                    thin = i;
+                }
+            }
+        }
+        if (gpi >= 0) break;
+    }
+    ASSERT_GE(gpi, 0) << "no small cell in the passes tried";
+    const VoronoiCell& t = cells[thin];
+    const VoronoiCell& target = cells[static_cast<size_t>(t.mergeTarget)];
+    // A point well inside the thin cell: the mean of its outline.
+    DotPoint dot{0, 0, -0.5};
+    for (const Point2D& p : t.outline) {
+        dot.x += p.x / t.outline.size();
+        dot.y += p.y / t.outline.size();
+    }
+    ASSERT_TRUE(PointInConvexPolygon(dot.x, dot.y, t.outline));
+
+    ASSERT_EQ(
+        WriteDotLayerRegions({dot}, f.path, f.buffer, 9, gpi, f.grid, true, false, f.partition, 42,
+                             f.bands, 0, f.cells, f.bandCells, f.renumber, nullptr),
+        DxfWriteResult::Ok);
+    EXPECT_TRUE(Exists(DotRegionFileName(f.path, 9, 1)));
+    EXPECT_FALSE(Exists(DotRegionFileName(f.path, 9, 2)));
+    ASSERT_EQ(f.renumber.size(), 1u);
+    ASSERT_NE(f.renumber.Find({t.mergeTarget + 1, 1, 9}), nullptr);
+    EXPECT_EQ(*f.renumber.Find({t.mergeTarget + 1, 1, 9}), 1);
+    dxfcheck::Result r = dxfcheck::Read(plat::ToPath(DotRegionFileName(f.path, 9, 1)));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.points.size(), 1u);
+    // Written relative to the target cell's centre.
+    EXPECT_NEAR(r.points[0][0], dot.x - target.cx, kDxfTol);
+    EXPECT_NEAR(r.points[0][1], dot.y - target.cy, kDxfTol);
+    EXPECT_NEAR(r.points[0][2], -0.5, kDxfTol);
+}
