@@ -84,7 +84,11 @@ int BenchRun(const char* name, const std::string& model, EngravingParams p, cons
         return 1;
     }
     Bnd_Box box;
-    BRepBndLib::AddOptimal(node.shape, box, false, false);
+    BRepBndLib::AddOptimal(node.shape, box, true, false);
+    if (box.IsVoid()) {
+        std::printf("%s: empty model\n", name);
+        return 1;
+    }
     double x0, y0, z0, x1, y1, z1;
     box.Get(x0, y0, z0, x1, y1, z1);
     p.zTop = z1;
