@@ -210,6 +210,14 @@ DxfWriteResult WriteDxfTextFile(const std::filesystem::path& path, std::string_v
     return result;
 }
 
+DxfWriteResult WriteDxfTextFile(const std::filesystem::path& path, std::string_view text,
+                                size_t skippedRecords) {
+    const DxfWriteResult result = WriteDxfTextFile(path, text);
+    if (result == DxfWriteResult::Ok && skippedRecords > 0)
+        LogDxfSkippedRecords(path, skippedRecords);
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 
 DxfTextBuffer::DxfTextBuffer() {

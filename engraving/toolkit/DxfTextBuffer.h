@@ -68,6 +68,11 @@ bool AppendDxfPolyline(std::string& text, const DxfVertex* vertices, size_t coun
 // Writes `text` as the complete file at `path` (create or truncate). On any
 // failure the partial file is removed and the failure returned.
 DxfWriteResult WriteDxfTextFile(const std::filesystem::path& path, std::string_view text);
+// The same for a writer that built `text` with the appenders above and
+// counted the records they refused: a written file with skipped records is
+// logged (DBG "Engraving"/"DxfSkipInvalid"), as DxfTextBuffer::Finish does.
+DxfWriteResult WriteDxfTextFile(const std::filesystem::path& path, std::string_view text,
+                                size_t skippedRecords);
 
 // The text of one file being written together with its open file. Created
 // once per analysis and reused for every file (its capacity is kept).
