@@ -21,10 +21,6 @@ if ((${#missing[@]})); then
 fi
 
 build="${ORVO_BUILD_DIR:-$here/build}"
-# Let ccache share results between clones of the repository (CI builds in a
-# fresh clone): paths below the repository are hashed relative to it.
-export CCACHE_BASEDIR="$here"
-export CCACHE_NOHASHDIR=true
 jobs="$(nproc)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ORVO_CMAKE_ARGS:-}
