@@ -124,7 +124,9 @@ BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
         else
             OffsetAdditive(set, layer);
     }
-    set.UpdateBounds();
+    // An additive layer whose every contour vanished in the offset keeps the
+    // bounds at 0, like every other set returned without polygons.
+    if (!set.polygons.empty()) set.UpdateBounds();
     return set;
 }
 

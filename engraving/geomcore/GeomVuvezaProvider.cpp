@@ -144,9 +144,13 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     originX_ = b.xMin;
     originY_ = b.yMin;
 
+    kernelShape_ = shape_;
     if (!shape_.IsNull()) {
         meshOnly_ = IsMeshShape(shape_);
         if (meshOnly_) Warn(LoadResString(45097));
+        TopoDS_Shape surfaceFaces;
+        if (!meshOnly_ && SplitMeshFaces(shape_, surfaceFaces, meshFaces_))
+            kernelShape_ = surfaceFaces;
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);

@@ -92,8 +92,17 @@ private:
     void OffsetSubtractive(BoundarySet& set, int32_t layer);
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress);
+    // The triangle cut of one shape's triangulations, chained into contours.
+    std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
+                                             const SectionProgressFn& progress);
 
-    TopoDS_Shape shape_;        // world-space shape, the analysis' own copy
+    TopoDS_Shape shape_;  // world-space shape, the analysis' own copy
+    // A part mixing surface faces with triangulation-only faces: the kernel
+    // cuts kernelShape_ (the surface faces, the part's structure kept) and the
+    // triangles of meshFaces_ are cut beside it. Otherwise kernelShape_ is
+    // shape_ and meshFaces_ null.
+    TopoDS_Shape kernelShape_;
+    TopoDS_Shape meshFaces_;
     int32_t machineMode_ = 1;   // 0 additive; else top-down
     double zTop_ = 0.0;         // mm
     double zBottom_ = 0.0;      // mm

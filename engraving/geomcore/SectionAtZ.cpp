@@ -10,6 +10,7 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools_WireExplorer.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_UniformDeflection.hxx>
@@ -22,6 +23,7 @@
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <TopoDS_Wire.hxx>
@@ -286,7 +288,71 @@ SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, dou
     return outcome;
 }
 
+bool SectionFaceHasSurface(const TopoDS_Face& face) {
+    TopLoc_Location loc;
+    return !BRep_Tool::Surface(face, loc).IsNull();
+}
+
+// `shape` with every face without a surface left out, its structure and
+// locations kept; null when nothing is left. Shapes below a face level
+// (free wires, edges, vertices) stay as they are.
+TopoDS_Shape SectionKeepSurfaceFaces(const TopoDS_Shape& shape, const BRep_Builder& builder) {
+    if (shape.ShapeType() == TopAbs_FACE)
+        return SectionFaceHasSurface(TopoDS::Face(shape)) ? shape : TopoDS_Shape();
+    if (shape.ShapeType() > TopAbs_SHELL) return shape;
+    TopoDS_Shape out = shape.EmptyCopied();
+    int kept = 0;
+    // Children come with the parent's orientation and location composed in;
+    // Add takes them back out, as `out` carries the parent's own.
+    for (TopoDS_Iterator it(shape); it.More(); it.Next()) {
+        const TopoDS_Shape child = SectionKeepSurfaceFaces(it.Value(), builder);
+        if (child.IsNull()) continue;
+        builder.Add(out, child);
+        ++kept;
+    }
+    return kept > 0 ? out : TopoDS_Shape();
+}
+
 }  // namespace
+
+bool SplitMeshFaces(const TopoDS_Shape& shape, TopoDS_Shape& surfaceFaces,
+                    TopoDS_Shape& meshFaces) {
+    surfaceFaces.Nullify();
+    meshFaces.Nullify();
+    if (shape.IsNull()) return false;
+    BRep_Builder builder;
+    TopoDS_Compound bare;
+    builder.MakeCompound(bare);
+    int withSurface = 0, without = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        if (SectionFaceHasSurface(TopoDS::Face(ex.Current()))) {
+            ++withSurface;
+        } else {
+            builder.Add(bare, ex.Current());
+            ++without;
+        }
+    }
+    if (withSurface == 0 || without == 0) return false;
+    try {
+        OCC_CATCH_SIGNALS
+        surfaceFaces = SectionKeepSurfaceFaces(shape, builder);
+    } catch (const Standard_Failure&) {
+        surfaceFaces.Nullify();
+    } catch (const std::bad_alloc&) {
+        surfaceFaces.Nullify();
+    }
+    if (surfaceFaces.IsNull()) {
+        // Flat compound of the surface faces: the structure is lost, the
+        // faces are not.
+        TopoDS_Compound faces;
+        builder.MakeCompound(faces);
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+            if (SectionFaceHasSurface(TopoDS::Face(ex.Current()))) builder.Add(faces, ex.Current());
+        surfaceFaces = faces;
+    }
+    meshFaces = bare;
+    return true;
+}
 
 Polygon2D EdgePolylineXY(const TopoDS_Edge& edge, double deflection) {
     Standard_Real first = 0.0, last = 0.0;
@@ -461,6 +527,10 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgr
     if (meshOnly_) return SliceMeshAtZ(z, progress);
     std::vector<Polygon2D> contours = SliceBRepAtZ(z, progress);
     if (!contours.empty()) {
+        // The triangle-only faces of a mixed part are cut beside the kernel.
+        if (!meshFaces_.IsNull())
+            for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn()))
+                contours.push_back(std::move(c));
         if (progress) progress(1.0);
         return contours;
     }
@@ -495,21 +565,23 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
     // Large compounds child by child: one failing child costs only its own
     // edges, and the progress moves.
     int children = 0;
-    if (shape_.ShapeType() == TopAbs_COMPOUND || shape_.ShapeType() == TopAbs_COMPSOLID)
-        for (TopoDS_Iterator it(shape_); it.More(); it.Next()) ++children;
+    const TopoDS_Shape& cut = kernelShape_;
+    if (cut.IsNull()) return contours;
+    if (cut.ShapeType() == TopAbs_COMPOUND || cut.ShapeType() == TopAbs_COMPSOLID)
+        for (TopoDS_Iterator it(cut); it.More(); it.Next()) ++children;
     Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
     SectionOutcome outcome;
     if (children >= kCompoundChildLimit) {
         if (progress) progress(0.0);
         const int every = std::max(1, children / 100);
         int i = 0;
-        for (TopoDS_Iterator it(shape_); it.More(); it.Next(), ++i) {
+        for (TopoDS_Iterator it(cut); it.More(); it.Next(), ++i) {
             SectionCutShape(it.Value(), face, edges);  // a failing child only loses its edges
             if ((i + 1) % every == 0 && progress) progress((i + 1) * 0.9 / children);
         }
         if (progress) progress(0.9);
     } else {
-        outcome = SectionCutShape(shape_, face, edges);
+        outcome = SectionCutShape(cut, face, edges);
     }
     // The edges of all children are joined together: a contour may run over
     // several children (a compound of faces), and an edge alone is rarely one.
@@ -549,12 +621,17 @@ void GeomVuvezaProvider::EnsureTriangulation() {
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,
                                                         const SectionProgressFn& progress) {
+    return SliceTrianglesAtZ(shape_, z, progress);
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
+                                                             const SectionProgressFn& progress) {
     std::vector<MeshSegment> segs;
     segs.reserve(4096);
 
     int64_t total = 0, step = 0;
     if (progress) {
-        for (TopExp_Explorer ex(shape_, TopAbs_FACE); ex.More(); ex.Next()) {
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
             TopLoc_Location loc;
             const Handle(Poly_Triangulation)& tri =
                 BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
@@ -565,7 +642,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,
     }
 
     int64_t visited = 0;
-    for (TopExp_Explorer ex(shape_, TopAbs_FACE); ex.More(); ex.Next()) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
         const Handle(Poly_Triangulation)& tri =
             BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);

@@ -54,6 +54,14 @@ ShapeBounds3D ShapeBoundsOrMesh(const TopoDS_Shape& shape);
 // Every triangulation node of every face, in world coordinates, as XY points.
 Polygon2D TriangulationNodesXY(const TopoDS_Shape& shape);
 
+// Splits a part that mixes surface faces with triangulation-only faces:
+// `surfaceFaces` keeps the shape's structure (compounds, solids, shells) with
+// only the faces that carry a surface, `meshFaces` is a compound of the
+// others (locations applied). False, and both null, unless the shape has
+// both kinds. The kernel's boolean section must never see a face without a
+// surface: it crashes on one.
+bool SplitMeshFaces(const TopoDS_Shape& shape, TopoDS_Shape& surfaceFaces, TopoDS_Shape& meshFaces);
+
 // The crossing of triangle (p1, p2, p3) with the plane Z = z. A triangle that
 // lies in the plane or touches it from one side gives nothing; a vertex on
 // the plane between two vertices on opposite sides starts the segment.

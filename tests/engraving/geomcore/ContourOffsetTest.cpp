@@ -16,6 +16,8 @@
 #include "engraving/geomcore/ContourOffset.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
+#include "log/ResString.h"
+#include "platform/WinFormat.h"
 
 using namespace geomtest;
 
@@ -192,6 +194,60 @@ TEST(ContourOffset, LayerThatLosesItsIslandsIsCutAgainNearby) {
     Layered first(part, 1, 0.0);
     first.provider.ContourOffset(set, 1, {});
     EXPECT_EQ(set.polygons.size(), 2u);
+}
+
+TEST(ContourOffset, MeshPartNeverTakesTheExtraCuts) {
+    // The same shape as above as bare triangle meshes: a 20 x 20 plate
+    // (Z -1..0) and a 5 x 8 block whose lower face lies 0.001 mm above the
+    // middle of layer 1 (Z -0.075), so the cut 0.005 mm higher would meet it.
+    BRep_Builder builder;
+    TopoDS_Compound part;
+    builder.MakeCompound(part);
+    builder.Add(part, MeshBox(0, 0, -1, 20, 20, 1));
+    builder.Add(part, MeshBox(5, 5, -0.074, 5, 8, 0.074));
+    Layered mesh(part, 1, 0.0);
+    ASSERT_TRUE(mesh.provider.IsMeshOnly());
+    BoundarySet set;
+    mesh.provider.ContourOffset(set, 0, {});
+    ASSERT_EQ(set.polygons.size(), 3u);  // stock, plate, block (40 mm² inner)
+    mesh.provider.ContourOffset(set, 1, {});
+    EXPECT_EQ(set.polygons.size(), 2u);  // cut where asked, nowhere else
+}
+
+TEST(ContourOffset, OffsetsThatVanish) {
+    {  // Subtractive: a 6 x 6 counter-clockwise island shrunk by 3 degenerates;
+       // it keeps its contour as cut and is counted once.
+        BRep_Builder builder;
+        TopoDS_Compound part;
+        builder.MakeCompound(part);
+        builder.Add(part, MeshBox(0, 0, -10, 40, 40, 10));
+        builder.Add(part, MeshBox(50, 0, -10, 6, 6, 10, false, /*inwardWinding=*/true));
+        Layered sub(part, 1, 3.0);
+        BoundarySet set;
+        sub.provider.ContourOffset(set, 0, {});
+        ASSERT_EQ(set.polygons.size(), 3u);
+        const Polygon2D* island = FindContourNear(set.polygons, 53, 3);
+        ASSERT_TRUE(island);
+        EXPECT_NEAR(PolygonSignedArea(*island), 36.0, 1e-9);
+        // Unsimplified: two points per wall and the mesh contour's repeated first point.
+        EXPECT_EQ(island->size(), 9u);
+        EXPECT_EQ(sub.log.Count(L"SKIP (offset=3.000, area_before=36.00)"), 1);
+        EXPECT_EQ(sub.log.Count(L"skip=1 reject=0"), 1);
+        EXPECT_EQ(sub.log.Count(plat::FormatWin(LoadResString(45102), 1)), 1);
+        EXPECT_EQ(sub.log.Count(plat::FormatWin(LoadResString(45101), 1)), 0);
+    }
+    {  // Additive: a 2 x 2 contour shrunk by 1 is dropped; the set has no
+       // polygons and keeps its bounds at 0.
+        Layered add(BoxSolid(0, 0, -10, 2, 2, 10), 0, 1.0);
+        BoundarySet set;
+        add.provider.ContourOffset(set, 0, {});
+        EXPECT_TRUE(set.polygons.empty());
+        EXPECT_EQ(set.minX, 0.0);
+        EXPECT_EQ(set.maxX, 0.0);
+        EXPECT_EQ(set.minY, 0.0);
+        EXPECT_EQ(set.maxY, 0.0);
+        EXPECT_EQ(add.log.Count(plat::FormatWin(LoadResString(45101), 1)), 1);
+    }
 }
 
 TEST(ContourOffset, InnerAreaLeavesOutTheLargestContour) {

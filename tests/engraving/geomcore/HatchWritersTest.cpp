@@ -9,10 +9,14 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "log/OrvoLogService.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -263,8 +267,9 @@ void ExpectFilesHold(const fs::path& folder, int32_t total) {
         EXPECT_FALSE(polylines.empty()) << e.path();
         for (const Polyline& p : polylines) EXPECT_EQ(p.size(), 2u);
         sum += static_cast<int32_t>(polylines.size());
-        if (checked++ < 2)
+        if (checked++ < 2) {
             EXPECT_EQ(EzdxfPolylineCount(e.path()), static_cast<int>(polylines.size())) << e.path();
+        }
     }
     EXPECT_EQ(sum, total);
 }
@@ -304,8 +309,9 @@ TEST(HatchWriters, VoronoiFilesIndependentOfThreadsAndReadable) {
             } else {
                 // A thin cell merged into a neighbour has no file of its own.
                 for (size_t k = 0; k < cells.size(); ++k)
-                    if (cells[k].mergeTarget >= 0 && cells[k].mergeTarget < int32_t(cells.size()))
+                    if (cells[k].mergeTarget >= 0 && cells[k].mergeTarget < int32_t(cells.size())) {
                         EXPECT_FALSE(fs::exists(plat::ToPath(names[k]))) << k;
+                    }
             }
             return n;
         });
@@ -345,6 +351,38 @@ TEST(HatchWriters, WholeLayerIndependentOfThreads) {
         return n;
     });
 }
+
+// The detailed lines of the process's session log that hold DBG records,
+// while the object lives.
+class DebugCapture : public plat::IMessageSink {
+public:
+    DebugCapture() : handle_(plat::RegisterWindow(this)) {
+        OrvoLogService::Instance().SetOutputWindow(handle_);
+    }
+    ~DebugCapture() override {
+        OrvoLogService::Instance().SetOutputWindow(0);
+        plat::UnregisterWindow(handle_);
+    }
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override {
+        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
+        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
+        const std::string line = plat::WideToUtf8(text->text);
+        const size_t at = line.find("[DBG|");
+        if (at == std::string::npos) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(line.substr(at));
+    }
+    std::vector<std::string> Records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    plat::WindowHandle handle_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> records_;
+};
 
 // Three 10 × 10 cells in a row over a 30 × 10 layer, horizontal lines.
 struct ThinFixture {
@@ -392,6 +430,36 @@ TEST(HatchWriters, VoronoiThinCellRedirect) {
     }
 }
 
+TEST(HatchWriters, VoronoiThinCellsAreLoggedForTheFirstPassOnly) {
+    for (int32_t seed : {1, 2}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        testsupport::TempDir dir;
+        ThinFixture fx;
+        fx.cells[1].mergeTarget = 0;
+        DebugCapture capture;
+        ASSERT_GT(WriteVoronoiRegionHatch(fx.set, false, 0, Names(dir.path(), 3), 0.0, 1.0, 0.0,
+                                          0.5, false, fx.cells, 0.0, 0.0, seed, {}, nullptr,
+                                          nullptr, 0, nullptr),
+                  0);
+        std::vector<std::string> thin;
+        for (const std::string& r : capture.Records())
+            if (r.find("|cat=Voronoi|act=ThinRedirect|") != std::string::npos) thin.push_back(r);
+        if (seed > 1) {
+            EXPECT_TRUE(thin.empty());
+            continue;
+        }
+        ASSERT_EQ(thin.size(), 2u);
+        EXPECT_NE(thin[0].find("|msg=[ThinRedirect] ri=1 mergeTarget=0 cx=15.0 cy=5.0|"
+                               "p={\"type\":\"thinCell\"}]"),
+                  std::string::npos)
+            << thin[0];
+        EXPECT_NE(thin[1].find("|msg=[ThinRedirect] total regions=3 baseSeed=1|"
+                               "p={\"type\":\"summary\"}]"),
+                  std::string::npos)
+            << thin[1];
+    }
+}
+
 TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
     testsupport::TempDir dir;
     const BoundarySet set = MakeSet({Rect(0, 0, 20, 10)}, false);
@@ -405,6 +473,21 @@ TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
         EXPECT_NEAR(p[1][0], 5.02, kCoordTol);
     for (const Polyline& p : ReadPolylines(plat::ToPath(names[1])))
         EXPECT_NEAR(p[0][0], -5.02, kCoordTol);
+
+    // A gap wider than both pieces: each gives up at most half of its own
+    // length. The lines run from x = -1 to 21 (margin 1), so the pieces are
+    // 11 mm long and end 5.5 mm short of the border at x = 10.
+    ASSERT_GT(WriteVoronoiRegionHatch(set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, cells, 0.0,
+                                      -30.0, 5, {}, nullptr, nullptr, 0, nullptr),
+              0);
+    for (const Polyline& p : ReadPolylines(plat::ToPath(names[0]))) {
+        EXPECT_NEAR(p[0][0], -5.0, kCoordTol);
+        EXPECT_NEAR(p[1][0], -0.5, kCoordTol);
+    }
+    for (const Polyline& p : ReadPolylines(plat::ToPath(names[1]))) {
+        EXPECT_NEAR(p[0][0], 0.5, kCoordTol);
+        EXPECT_NEAR(p[1][0], 5.0, kCoordTol);
+    }
 }
 
 TEST(HatchWriters, VoronoiNothingInsideAnyCell) {
@@ -567,7 +650,9 @@ TEST(HatchWriters, UnwritablePathFailsAndLeavesNoFile) {
                                               withRenumber ? &renumber : nullptr),
                       kHatchWriteFailed);
             for (const auto& name : names)
-                if (name != bad) EXPECT_FALSE(fs::exists(plat::ToPath(name)));
+                if (name != bad) {
+                    EXPECT_FALSE(fs::exists(plat::ToPath(name)));
+                }
         }
         BandFixture fx;
         auto names = Names(dir.path(), 2);

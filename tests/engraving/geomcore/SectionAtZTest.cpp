@@ -119,6 +119,59 @@ TEST(SectionAtZ, BRepWithoutSectionMeshesOnceAndReportsNothingElse) {
     EXPECT_EQ(c.log.CountId(45112), 0);  // the mesh cut gave nothing either
 }
 
+TEST(SectionAtZ, PartMixingSurfaceAndMeshFaces) {
+    // A B-Rep block (Z 0..1) beside a bare triangle mesh (Z 0..5). The
+    // kernel's section crashes on a face without a surface, so it only ever
+    // sees the block; the mesh is cut beside it.
+    BRep_Builder builder;
+    TopoDS_Compound part;
+    builder.MakeCompound(part);
+    builder.Add(part, BoxSolid(0, 0, 0, 4, 4, 1));
+    builder.Add(part, MeshBox(10, 0, 0, 4, 3, 5));
+    Cutter c(part);
+    ASSERT_FALSE(c.provider.IsMeshOnly());
+
+    // Through both: the block from the B-Rep, the mesh from its triangles.
+    const std::vector<Polygon2D> both = c.provider.SliceAtZ(0.5, {});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].size(), 4u);  // a B-Rep contour
+    EXPECT_NEAR(std::abs(PolygonSignedArea(both[0])), 16.0, kAreaEps);
+    EXPECT_NEAR(std::abs(PolygonSignedArea(both[1])), 12.0, kAreaEps);
+    EXPECT_EQ(c.log.CountId(45112), 0);
+
+    // Above the block the kernel has nothing: the whole cut comes from the
+    // mesh, reported for the first such cut only.
+    for (double z : {3.0, 4.0}) ExpectOneRectangle(c.provider.SliceAtZ(z, {}), 10, 0, 4, 3);
+    EXPECT_EQ(c.log.CountId(45112), 1);
+    EXPECT_EQ(c.log.CountId(45106), 0);  // the part already had triangles
+}
+
+TEST(SectionAtZ, SplitMeshFacesKeepsTheStructureAndPlacement) {
+    BRep_Builder builder;
+    TopoDS_Compound part;
+    builder.MakeCompound(part);
+    builder.Add(part, BoxSolid(0, 0, 0, 4, 4, 1));
+    builder.Add(part, MeshBox(10, 0, 0, 4, 3, 5));
+    // The whole compound placed elsewhere: the location must be kept once.
+    gp_Trsf shift;
+    shift.SetTranslation(gp_Vec(100, 0, 0));
+    const TopoDS_Shape moved = part.Moved(TopLoc_Location(shift));
+    TopoDS_Shape surfaces, meshes;
+    ASSERT_TRUE(SplitMeshFaces(moved, surfaces, meshes));
+    EXPECT_EQ(surfaces.ShapeType(), TopAbs_COMPOUND);
+    EXPECT_TRUE(TopExp_Explorer(surfaces, TopAbs_SOLID).More());
+    const ShapeBounds3D b = ShapeBoundsOrMesh(surfaces);
+    EXPECT_NEAR(b.xMin, 100.0, 1e-6);
+    EXPECT_NEAR(b.xMax, 104.0, 1e-6);
+    ShapeBounds3D m;
+    ASSERT_TRUE(ShapeTriangulationBounds(meshes, m));
+    EXPECT_NEAR(m.xMin, 110.0, 1e-9);
+    // A part of one kind only is not split.
+    EXPECT_FALSE(SplitMeshFaces(BoxSolid(0, 0, 0, 1, 1, 1), surfaces, meshes));
+    EXPECT_TRUE(surfaces.IsNull() && meshes.IsNull());
+    EXPECT_FALSE(SplitMeshFaces(MeshBox(0, 0, 0, 1, 1, 1), surfaces, meshes));
+}
+
 TEST(SectionAtZ, ProgressOfTheMeshCutRunsFromZeroToOne) {
     Cutter mesh(MeshBox(0, 0, 0, 4, 4, 4));
     std::vector<double> seen;
