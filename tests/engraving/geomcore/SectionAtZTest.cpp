@@ -296,6 +296,22 @@ TEST(SectionAtZ, AnalysisCopySharesNothingWithTheScenePart) {
     placed.transform.SetTranslation(gp_Vec(50, 60, -4));
     ExpectOneRectangle(Cutter(BuildAnalysisWorldShape(placed)).provider.SliceAtZ(-2.0, {}), 50, 60,
                        4, 4);
+
+    // A placed part the view has already meshed: its triangulations are not
+    // shared either.
+    SceneNode placedShown;
+    placedShown.shape = BoxSolid(0, 0, 0, 4, 4, 4);
+    BRepMesh_IncrementalMesh(placedShown.shape, 0.1);
+    placedShown.transform.SetTranslation(gp_Vec(50, 60, -4));
+    const TopoDS_Shape placedWorld = BuildAnalysisWorldShape(placedShown);
+    for (TopExp_Explorer a(placedShown.shape, TopAbs_FACE), b(placedWorld, TopAbs_FACE);
+         a.More() && b.More(); a.Next(), b.Next()) {
+        TopLoc_Location la, lb;
+        const auto ta = BRep_Tool::Triangulation(TopoDS::Face(a.Current()), la);
+        const auto tb = BRep_Tool::Triangulation(TopoDS::Face(b.Current()), lb);
+        EXPECT_TRUE(tb.IsNull() || tb.get() != ta.get());
+        EXPECT_NE(a.Current().TShape(), b.Current().TShape());
+    }
 }
 
 // --- Real models against independent references -----------------------------
