@@ -125,8 +125,16 @@ bool ReadObjImportState(ModelImportRun& run, ObjImportState& state) {
     dlg.SetProgress(87);
     dlg.SetStatus(45246);
     dlg.PumpMessages();
+    // Nothing may leave a worker's body: whatever the readers do not catch
+    // themselves (exhausted memory while the results are copied, say) is
+    // caught here and ends the import as unreadable.
     bool metaOk = false;
-    RunImportStepOnWorker(dlg, [&] { state.meta = ReadObjMaterialMeta(path, &metaOk); });
+    RunImportStepOnWorker(dlg, [&] {
+        if (!ImportGuarded([&] { state.meta = ReadObjMaterialMeta(path, &metaOk); }, &why)) {
+            metaOk = false;
+            LogImportFailure("obj meta", why);
+        }
+    });
 
     dlg.SetProgress(90);
     dlg.SetStatus(45247);
@@ -134,8 +142,16 @@ bool ReadObjImportState(ModelImportRun& run, ObjImportState& state) {
     bool texturesOk = false;
     bool splitOk = false;
     RunImportStepOnWorker(dlg, [&] {
-        state.textures = LoadObjTextureMap(path, &texturesOk);
-        splitOk = SplitObjPartIslands(state.parts);
+        const bool clean = ImportGuarded(
+            [&] {
+                state.textures = LoadObjTextureMap(path, &texturesOk);
+                splitOk = SplitObjPartIslands(state.parts);
+            },
+            &why);
+        if (!clean) {
+            splitOk = false;
+            LogImportFailure("obj textures", why);
+        }
     });
     if (!metaOk || !texturesOk || !splitOk) return FailModelImport(run, 45245);
     state.groupCounts = CountObjGroups(state.parts);

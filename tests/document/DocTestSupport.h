@@ -146,6 +146,43 @@ private:
     std::vector<Record> records_;
 };
 
+// Every detailed line (OP and DBG records) of the session log while the
+// object lives. Like OpCapture it takes the output window: use one at a time.
+class LogLineCapture : public plat::IMessageSink {
+public:
+    LogLineCapture() : handle_(plat::RegisterWindow(this)) {
+        OrvoLogService::Instance().SetOutputWindow(handle_);
+    }
+    ~LogLineCapture() override {
+        OrvoLogService::Instance().SetOutputWindow(0);
+        plat::UnregisterWindow(handle_);
+    }
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override {
+        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
+        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(plat::WideToUtf8(text->text));
+    }
+    // The lines that hold every one of the needles.
+    int Count(std::initializer_list<std::string> needles) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const std::string& line : lines_) {
+            bool all = true;
+            for (const std::string& needle : needles)
+                all = all && line.find(needle) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+
+private:
+    plat::WindowHandle handle_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 inline std::string Utf8(const std::wstring& w) {
     return plat::WideToUtf8(w);
 }

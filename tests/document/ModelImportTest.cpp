@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -474,11 +475,13 @@ TEST(ModelImportSewing, LooseSurfacesAreCountedAndSewnIntoOneShell) {
 // An IGES file of two faces that share an edge (written here).
 class IgesSewingTest : public ModelImportTest {
 protected:
-    fs::path WriteTwoFaceIges() {
+    // The second face starts at x = secondX: 10 shares an edge with the
+    // first, anything far away leaves nothing to sew.
+    fs::path WriteTwoFaceIges(double secondX = 10) {
         IGESControl_Controller::Init();
         IGESControl_Writer writer("MM", 0);
         writer.AddShape(Square(0, 0, 10));
-        writer.AddShape(Square(10, 0, 10));
+        writer.AddShape(Square(secondX, 0, 10));
         writer.ComputeModel();
         const fs::path file = dir / "Two.IGS";
         EXPECT_TRUE(writer.Write(file.c_str()));
@@ -512,6 +515,77 @@ TEST_F(IgesSewingTest, AcceptedSewingImportsOneShell) {
     EXPECT_TRUE(Root().IsPart());
     EXPECT_EQ(Root().name, Fmt(45280, L"two.igs", 2));
     EXPECT_EQ(Root().shape.ShapeType(), TopAbs_SHELL);
+}
+
+TEST_F(IgesSewingTest, FailedSewingWarnsWithTheCountAndImportsEachSurface) {
+    const fs::path file = WriteTwoFaceIges(100);
+    prompts.SetAnswer(plat::IDYES);
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(file)));
+    ASSERT_EQ(prompts.requests.size(), 2u);
+    EXPECT_EQ(prompts.requests[0].text, Fmt(45262, 2, 2));
+    EXPECT_EQ(prompts.requests[1].text, Fmt(45264, 2));
+    EXPECT_EQ(prompts.requests[1].flags, unsigned(plat::MB_OK | plat::MB_ICONWARNING));
+    ASSERT_EQ(Scene().rootIds.size(), 1u);
+    EXPECT_TRUE(Root().IsGroup());
+    EXPECT_EQ(Children(Root()).size(), 2u);
+    EXPECT_EQ(ImportRecords().size(), 1u);
+}
+
+// --- Progress schedule ------------------------------------------------------------------------
+
+// Every percent the window is asked to show, in order, repeats folded.
+struct PercentRecordingView : ILoadProgressView {
+    PercentRecordingView(LoadProgress& p, std::vector<int32_t>& s) : progress(p), seen(s) {}
+    void Refresh() override {
+        if (seen.empty() || seen.back() != progress.Percent()) seen.push_back(progress.Percent());
+    }
+    void Pump() override { Refresh(); }
+    LoadProgress& progress;
+    std::vector<int32_t>& seen;
+};
+
+TEST_F(ModelImportTest, BarFollowsTheProgressScheduleOfEachFormat) {
+    // `fixed` must all be shown; every value shown lies in `fixed` or in one
+    // of the reader's windows [lo, hi]; the bar never goes back.
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::vector<int32_t> fixed;
+        std::vector<std::pair<int32_t, int32_t>> windows;
+    };
+    const std::vector<Case> cases = {
+        {"step",
+         testsupport::OcctDataPath("step/screw.step"),
+         {0, 10, 60, 80, 99, 100},
+         {{60, 80}}},
+        {"iges",
+         testsupport::OcctDataPath("iges/hammer.iges"),
+         {0, 10, 60, 80, 99, 100},
+         {{60, 80}}},
+        {"binary stl",
+         testsupport::OcctDataPath("stl/TR12J_OCC.stl"),
+         {0, 10, 75, 99, 100},
+         {{10, 75}}},
+        {"ascii stl", testsupport::OcctDataPath("stl/shape.stl"), {0, 10, 75, 99, 100}, {{10, 75}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!fs::exists(c.file)) GTEST_SKIP() << "sample models not installed";
+        std::vector<int32_t> seen;
+        SetLoadProgressViewFactory(
+            [&seen](LoadProgress& p) { return std::make_unique<PercentRecordingView>(p, seen); });
+        doc = NewDoc();
+        ASSERT_TRUE(doc->ImportModel(plat::FromPath(c.file)));
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        for (int32_t p : c.fixed)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << p;
+        for (int32_t p : seen) {
+            bool allowed = std::find(c.fixed.begin(), c.fixed.end(), p) != c.fixed.end();
+            for (const auto& [lo, hi] : c.windows) allowed = allowed || (p >= lo && p <= hi);
+            EXPECT_TRUE(allowed) << p;
+        }
+        EXPECT_EQ(seen.back(), 100);
+    }
 }
 
 // --- OBJ ------------------------------------------------------------------------------------
@@ -688,6 +762,25 @@ TEST_F(ObjImportTest, CancelDuringTheThirdTextureMappingLeavesNoNode) {
     ASSERT_EQ(prompts.requests.size(), 1u);
     EXPECT_EQ(prompts.requests[0].text, LoadResString(45494));
     ExpectNothingAdded();
+}
+
+TEST_F(ObjImportTest, BarFollowsTheObjScheduleWithOneWindowPerTexturedPart) {
+    std::string mtl, text = "mtllib t.mtl\n";
+    for (int i = 0; i < 5; ++i) {
+        mtl += "newmtl m" + std::to_string(i + 1) + "\nmap_Kd a.png\n";
+        text += "usemtl m" + std::to_string(i + 1) + "\n" + Triangle(3 * i + 1, 10.0 * i, true);
+    }
+    WriteText(dir / "t.mtl", mtl);
+    const fs::path file = Obj("five.obj", text);
+    std::vector<int32_t> seen;
+    SetLoadProgressViewFactory(
+        [&seen](LoadProgress& p) { return std::make_unique<PercentRecordingView>(p, seen); });
+
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(file)));
+
+    // Reading (0..85) reports every 500 lines, so a small file shows only
+    // its start; part i of 5 starts its mapping at 92 + 7i/5.
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 87, 90, 92, 93, 94, 96, 97, 99, 100}));
 }
 
 // --- Pieces of the texture path ------------------------------------------------------------------

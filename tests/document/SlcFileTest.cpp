@@ -428,8 +428,11 @@ TEST_F(SlcFile, SingularTransformIsIgnored) {
         "\"transform\": [0,0,0,1, 0,0,0,2, 0,0,0,3]}]}";
     WriteArchive(dir / "flat.slc", {.manifestText = manifest});
     auto doc = NewDoc();
+    LogLineCapture log;
     ASSERT_TRUE(LoadSlcFile(*doc, Project("flat.slc")));
     EXPECT_EQ(doc->Scene()->FindNode(1)->transform.Form(), gp_Identity);
+    EXPECT_EQ(log.Count({"[DBG|", "act=ManifestTransformIgnored", "\"id\":1"}), 1);
+    EXPECT_TRUE(prompts.requests.empty());
 }
 
 // --- Saving: failures ----------------------------------------------------------
@@ -462,7 +465,9 @@ TEST_F(SlcFile, SaveFailuresAreReported) {
     const TopoDS_Shape odd = BRepBuilderAPI_MakeFace(plane, 0, 1, 0, 1, 1e-7).Shape();
     const int32_t oddId = doc->Scene()->AddPartNode(odd, L"odd", SceneColour{});
     prompts.requests.clear();
+    LogLineCapture log;
     ASSERT_TRUE(SaveSlcFile(*doc, Project()));
+    EXPECT_EQ(log.Count({"[DBG|", "act=SaveGeometryFailed", "\"id\":" + std::to_string(oddId)}), 1);
     ASSERT_EQ(prompts.Texts(), std::vector<std::wstring>{plat::FormatWin(LoadResString(45610), 1)});
     EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
     ZipReader zip;
@@ -475,6 +480,7 @@ TEST_F(SlcFile, SaveFailuresAreReported) {
     prompts.requests.clear();
     EXPECT_TRUE(SaveSlcFile(*doc, Project("auto.slc")));
     EXPECT_TRUE(prompts.requests.empty());
+    EXPECT_EQ(log.Count({"[DBG|", "act=SaveGeometryFailed"}), 2) << "logged by every save";
 }
 
 TEST_F(SlcFile, AnalysisModeFromThePaneAndBack) {
@@ -574,11 +580,13 @@ TEST_F(SlcTextures, AutosaveCopiesNothingAndKeepsTheDocumentModified) {
     AddTextured(*doc->Scene(), dir / "src" / "wood.png");
     doc->SetModifiedFlag(true);
     host.autosave = true;
-    OpCapture ops;
-    ASSERT_TRUE(SaveSlcFile(*doc, Project("0123456789abcdef0123456789abcdef.slc")));
+    LogLineCapture log;
+    const std::wstring copy = Project("0123456789abcdef0123456789abcdef.slc");
+    ASSERT_TRUE(SaveSlcFile(*doc, copy));
     EXPECT_FALSE(fs::exists(tex));
     EXPECT_TRUE(doc->IsModified());
-    EXPECT_TRUE(ops.Records().empty()) << "File/AutoBackup is a DBG record, not File/Save";
+    EXPECT_EQ(log.Count({"[OP |"}), 0) << "File/AutoBackup is a DBG record, not File/Save";
+    EXPECT_EQ(log.Count({"[DBG|", "act=AutoBackup", "{\"path\":\"" + Utf8(copy) + "\"}"}), 1);
 }
 
 TEST_F(SlcTextures, LoaderFindsTheCopyThenTheOriginalThenAsks) {
