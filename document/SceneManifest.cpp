@@ -2,6 +2,8 @@
 
 #include <Standard_Failure.hxx>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -339,7 +341,8 @@ ManifestRepair RepairManifestHierarchy(std::vector<ManifestNodeRecord>& records)
     std::vector<ManifestNodeRecord> kept;
     kept.reserve(records.size());
     for (ManifestNodeRecord& rec : records) {
-        if (rec.id <= 0 || !seen.insert(rec.id).second) {
+        // The largest id leaves no room for the scene's next id.
+        if (rec.id <= 0 || rec.id == INT32_MAX || !seen.insert(rec.id).second) {
             repair.droppedIds.push_back(rec.id);
             continue;
         }
@@ -363,19 +366,31 @@ ManifestRepair RepairManifestHierarchy(std::vector<ManifestNodeRecord>& records)
             moveToTop(rec);
     }
 
-    // Cycles: a walk up from a node that comes back to it cuts that node
-    // loose. A walk longer than the record count has entered a cycle that
-    // does not hold the node; that cycle is cut when its first member in
-    // file order is walked.
-    for (ManifestNodeRecord& rec : records) {
-        int32_t parent = rec.parentId;
-        for (size_t steps = 0; parent != -1 && steps <= records.size(); ++steps) {
-            if (parent == rec.id) {
-                moveToTop(rec);
+    // Cycles: walk up from each node not yet settled, marking the walk. A
+    // walk that meets itself has found a cycle, which is cut at its first
+    // member in file order; a walk that reaches the top or a settled node
+    // settles every node on it. Each node is walked once, so deep trees and
+    // long loops cost linear time.
+    enum : uint8_t { kUnseen, kOnWalk, kSettled };
+    std::vector<uint8_t> state(records.size(), kUnseen);
+    std::vector<size_t> walk;
+    for (size_t start = 0; start < records.size(); ++start) {
+        if (state[start] != kUnseen) continue;
+        walk.clear();
+        for (size_t cur = start;;) {
+            state[cur] = kOnWalk;
+            walk.push_back(cur);
+            if (records[cur].parentId == -1) break;
+            const size_t next = index.at(records[cur].parentId);
+            if (state[next] == kSettled) break;
+            if (state[next] == kOnWalk) {
+                const auto cycle = std::find(walk.begin(), walk.end(), next);
+                moveToTop(records[*std::min_element(cycle, walk.end())]);
                 break;
             }
-            parent = records[index.at(parent)].parentId;
+            cur = next;
         }
+        for (size_t i : walk) state[i] = kSettled;
     }
     return repair;
 }

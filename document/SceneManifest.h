@@ -81,13 +81,14 @@ std::string ReadJsonRawValue(std::string_view text, std::string_view key);
 
 // What RepairManifestHierarchy changed, for the loader's diagnostics.
 struct ManifestRepair {
-    std::vector<int32_t> droppedIds;     // records dropped: id <= 0 or an id seen before
+    std::vector<int32_t> droppedIds;     // records dropped: id <= 0, INT32_MAX or seen before
     std::vector<int32_t> reparentedIds;  // nodes moved to the top level (bad parent)
     bool Changed() const { return !droppedIds.empty() || !reparentedIds.empty(); }
 };
 
 // Makes the records a tree that a scene can hold: drops records whose id is
-// not positive or repeats an earlier record's id (the first one stays), and
+// not positive, is INT32_MAX (no next id would follow it) or repeats an
+// earlier record's id (the first one stays), and
 // moves to the top level (parentId -1) every node whose parent is itself,
 // names no remaining record, is not a group, or lies on a parent cycle (the
 // first node of a cycle in file order is cut loose). File order is kept.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+
 #include <gp_Ax1.hxx>
 #include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
@@ -346,6 +349,8 @@ TEST(SceneManifestRepair, BadIdsAndParents) {
         {10, 9, 0, 9, "below the cycle"},
         {11, -3, 0, -1, "parent was a dropped id"},
         {12, -7, 0, -1, "negative parent other than -1"},
+        {INT32_MAX, -1, 0, 0, "the largest id leaves no next id: dropped"},
+        {13, INT32_MAX, 0, -1, "parent was that id"},
     };
     std::vector<ManifestNodeRecord> records;
     for (const Row& row : rows) {
@@ -369,9 +374,9 @@ TEST(SceneManifestRepair, BadIdsAndParents) {
         ++k;
     }
     EXPECT_EQ(k, records.size());
-    EXPECT_EQ(repair.droppedIds, (std::vector<int32_t>{0, -3, 2}));
+    EXPECT_EQ(repair.droppedIds, (std::vector<int32_t>{0, -3, 2, INT32_MAX}));
     EXPECT_EQ(std::set<int32_t>(repair.reparentedIds.begin(), repair.reparentedIds.end()),
-              (std::set<int32_t>{4, 5, 6, 7, 11, 12}));
+              (std::set<int32_t>{4, 5, 6, 7, 11, 12, 13}));
     ExpectSoundTree(records);
 }
 
@@ -396,6 +401,16 @@ TEST(SceneManifestRepair, LongChainsAndTwoCycles) {
     EXPECT_EQ(records[0].parentId, -1);    // node 1 closes the long loop
     EXPECT_EQ(records[200].parentId, -1);  // node 300 closes the short one
     EXPECT_EQ(records[201].parentId, 300);
+
+    // A chain as deep as a damaged file may make it is settled in one pass
+    // per node, not one walk to the top per node.
+    records.clear();
+    constexpr int32_t kDeep = 200000;
+    for (int32_t id = 1; id <= kDeep; ++id) add(id, id == kDeep ? -1 : id + 1, 1);
+    const auto started = std::chrono::steady_clock::now();
+    RepairManifestHierarchy(records);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(records[0].parentId, 2);
 }
 
 }  // namespace
