@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BinTools.hxx>
@@ -233,6 +237,61 @@ TEST_F(SlcFile, SaveAndLoadKeepTheScene) {
     ASSERT_TRUE(ReadManifestJson(ZipText(Project(), "manifest.json"), first));
     ASSERT_TRUE(ReadManifestJson(ZipText(Project("again.slc"), "manifest.json"), second));
     ASSERT_EQ(first.size(), second.size());
+}
+
+// Imported sample models (a STEP assembly of B-Rep faces and a binary STL,
+// whose part is a face carrying only a triangulation) come back from the
+// project with the same tree, names and geometry.
+TEST_F(SlcFile, ImportedSampleModelsSurviveTheProject) {
+    const fs::path step = testsupport::OcctDataPath("step/screw.step");
+    const fs::path stl = testsupport::OcctDataPath("stl/TR12J_OCC.stl");
+    if (!fs::exists(step) || !fs::exists(stl)) GTEST_SKIP() << "sample models not installed";
+    auto doc = NewDoc();
+    ASSERT_TRUE(doc->ImportModel(W(step)));
+    ASSERT_TRUE(doc->ImportModel(W(stl)));
+    const SceneModel& s = *doc->Scene();
+    ASSERT_TRUE(SaveSlcFile(*doc, Project()));
+
+    auto loaded = NewDoc();
+    ASSERT_TRUE(LoadSlcFile(*loaded, Project()));
+    EXPECT_TRUE(prompts.requests.empty());
+    const SceneModel& l = *loaded->Scene();
+    ExpectSoundScene(l);
+    ASSERT_EQ(l.nodes.size(), s.nodes.size());
+    EXPECT_EQ(l.rootIds, s.rootIds);
+    EXPECT_EQ(l.nextId, s.nextId);
+    for (const SceneNode& n : s.nodes) {
+        SCOPED_TRACE(Utf8(n.name));
+        const SceneNode* m = l.FindNode(n.id);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->name, n.name);
+        EXPECT_EQ(m->sourceExt, n.sourceExt);
+        EXPECT_EQ(m->children, n.children);
+        if (!n.IsPart()) continue;
+        ASSERT_FALSE(m->shape.IsNull());
+        int facesBefore = 0, facesAfter = 0, trianglesBefore = 0, trianglesAfter = 0;
+        const auto count = [](const TopoDS_Shape& shape, int& faces, int& triangles) {
+            for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+                ++faces;
+                TopLoc_Location loc;
+                const Handle(Poly_Triangulation) tri =
+                    BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+                if (!tri.IsNull()) triangles += tri->NbTriangles();
+            }
+        };
+        count(n.shape, facesBefore, trianglesBefore);
+        count(m->shape, facesAfter, trianglesAfter);
+        EXPECT_EQ(facesAfter, facesBefore);
+        EXPECT_EQ(trianglesAfter, trianglesBefore);
+    }
+    // The STL part is the mesh and nothing else: its triangles are its geometry.
+    const SceneNode& mesh = *l.FindNode(l.rootIds.back());
+    EXPECT_EQ(mesh.sourceExt, L"stl");
+    TopLoc_Location loc;
+    const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(
+        TopoDS::Face(TopExp_Explorer(mesh.shape, TopAbs_FACE).Current()), loc);
+    ASSERT_FALSE(tri.IsNull());
+    EXPECT_GT(tri->NbTriangles(), 0);
 }
 
 TEST_F(SlcFile, OutsideReadersAcceptTheArchive) {
