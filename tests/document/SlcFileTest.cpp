@@ -335,6 +335,7 @@ struct ArchiveParts {
     std::string manifestText;  // empty: the manifest of a one-part scene
     bool geometry = true;
     std::string geometryBytes;  // empty: a good box
+    std::string recipesText;    // empty: the recipes of a new scene
 };
 
 void WriteArchive(const fs::path& target, const ArchiveParts& a) {
@@ -345,7 +346,7 @@ void WriteArchive(const fs::path& target, const ArchiveParts& a) {
     if (a.manifest)
         zip.AddText("manifest.json",
                     a.manifestText.empty() ? WriteManifestJson(&scene, {}) : a.manifestText);
-    zip.AddText("recipes.mfg", scene.recipes.ToMfgText());
+    zip.AddText("recipes.mfg", a.recipesText.empty() ? scene.recipes.ToMfgText() : a.recipesText);
     if (a.geometry)
         zip.AddEntry(
             "geometry/node_1.bin",
@@ -479,6 +480,33 @@ TEST_F(SlcFile, BrokenIdsAndParentsLoadAsOneTree) {
     ASSERT_TRUE(ReadManifestJson(ZipText(Project("mended.slc"), "manifest.json"), records));
     for (const auto& r : records)
         if (r.id == 7 || r.id == 8 || r.id == 11 || r.id == 12) EXPECT_EQ(r.parentId, -1) << r.id;
+}
+
+TEST_F(SlcFile, RecipesAreReadFromTheArchiveItself) {
+    // Written on Windows (CR LF) and without a "default" recipe: the file's
+    // collection replaces the scene's, and "default" is added back.
+    RecipeRecord fine;
+    fine.slicing.layers = 7;
+    const std::string mfg =
+        "{\r\n  \"recipes\": {\r\n    \"fine\": " + RecipeToJson(fine) +
+        "\r\n  },\r\n  \"assignments\": {\r\n    \"p\": \"fine\"\r\n  }\r\n}\r\n";
+    WriteArchive(dir / "r.slc", {.recipesText = mfg});
+    // A stale file of a fixed name in the shared temporary folder is neither
+    // read nor touched.
+    const fs::path stale = fs::temp_directory_path() / "orvo_mfg_tmp.mfg";
+    WriteFile(stale, "{\"recipes\": {\"stale\": {}}}");
+    auto doc = NewDoc();
+    doc->Scene()->recipes.Store(RecipeRecord{.name = L"old"}, true);
+    ASSERT_TRUE(LoadSlcFile(*doc, Project("r.slc")));
+    const RecipeCollection& r = doc->Scene()->recipes;
+    ASSERT_NE(r.Find(L"fine"), nullptr);
+    EXPECT_EQ(r.Find(L"fine")->slicing.layers, 7);
+    EXPECT_NE(r.Find(L"default"), nullptr);
+    EXPECT_EQ(r.Find(L"old"), nullptr);
+    EXPECT_EQ(r.Find(L"stale"), nullptr);
+    EXPECT_EQ(r.assignments.at("p"), "fine");
+    EXPECT_EQ(ReadFile(stale), "{\"recipes\": {\"stale\": {}}}");
+    fs::remove(stale);
 }
 
 TEST_F(SlcFile, SingularTransformIsIgnored) {
