@@ -114,6 +114,8 @@ void ReportPartitionFailure(GeomCoreRun& run, const char* where, PartitionStatus
 int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
                     const EngraveProgressFn& progress, std::atomic<bool>* cancel,
                     int32_t* stopLayerOut) {
+    // -1 from the very start, so a caller never reads a stale value after a refusal.
+    if (stopLayerOut != nullptr) *stopLayerOut = -1;
     if (node == nullptr) return kGeomCoreFailed;
     OrvoLogService& log = OrvoLogService::Instance();
 
@@ -288,7 +290,6 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
 
     const auto wallStart = DriverClock::now();
     const auto loopStart = DriverClock::now();
-    if (stopLayerOut != nullptr) *stopLayerOut = -1;
     const int L = run.layerCount, PC = run.passCount;
     const int64_t total = static_cast<int64_t>(PC + 1) * L;
     run.Progress(0, L, 0, PC, 0, 0, 1);

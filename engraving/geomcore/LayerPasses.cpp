@@ -372,6 +372,12 @@ bool RunCleanLayer(GeomCoreRun& run, const BoundarySet& set, int32_t li, double 
         }
         // Listed only when the file exists: a clean layer without hatch leaves none.
         if (w > 0) run.cleanRecords.push_back({layer, 1, 0.0, 0.0, effCx, effCy, run.cleanPen});
+        // Region files 2, 3 ... of an earlier partitioned run would lie beside
+        // this layer's only clean file unlisted: remove them up to the first gap.
+        const auto t0 = LayerClock::now();
+        LayerPassRemoveLeftovers(
+            1, 1, [&](int32_t reg) { return DxfCleanRegionFileName(run.folder, layer, reg); });
+        run.compactMs += GeomElapsedMs(t0);
     }
     run.globalStep += 1;
     return true;

@@ -31,6 +31,7 @@ constexpr double kPolishRegSlack = 1e-6;  // mm, window tolerance
 struct PolishLinePiece {
     int32_t slot = 0;
     int32_t polylines = 0;
+    int32_t skipped = 0;  // polylines refused for a coordinate out of the format's range
     std::string text;
 };
 using PolishLineOut = std::vector<PolishLinePiece>;
@@ -93,9 +94,10 @@ void PolishRegWindow(const std::vector<Point3D>& points, const Point2D& p0, doub
 }
 
 // Appends the runs of `points` as thinned polylines relative to (ox, oy) and
-// zRef; returns the number written.
+// zRef; returns the number written and counts the refused ones in `skipped`.
 int32_t PolishRegAppendRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
-                            double zRef, PolishRegionScratch& s, std::string& text) {
+                            double zRef, PolishRegionScratch& s, std::string& text,
+                            int32_t& skipped) {
     int32_t written = 0;
     size_t first = 0;
     while (first < points.size()) {
@@ -109,7 +111,10 @@ int32_t PolishRegAppendRuns(const std::vector<Point3D>& points, bool reversed, d
                 s.vertices.push_back({p.x - ox, p.y - oy, p.z - zRef});
             }
             if (s.vertices.size() == 1) s.vertices.push_back(s.vertices[0]);
-            if (AppendDxfPolyline(text, s.vertices.data(), s.vertices.size())) ++written;
+            if (AppendDxfPolyline(text, s.vertices.data(), s.vertices.size()))
+                ++written;
+            else
+                ++skipped;
         }
         first = end + 1;
     }
@@ -198,6 +203,7 @@ int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline
 
     std::vector<std::string> texts(un);
     std::vector<int64_t> counts(un, 0);
+    std::vector<size_t> skipped(un, 0);
     const int32_t seed = pass + 1;
     const int64_t chunk = std::max<int64_t>(50, H / 40);
     std::vector<PolishLineOut> lineOut;
@@ -253,9 +259,11 @@ int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline
                         const int32_t slot = slotOf(k);
                         PolishLinePiece piece;
                         piece.slot = slot;
-                        piece.polylines = PolishRegAppendRuns(s.clipped, reversed, centreX(slot),
-                                                              centreY(slot), zRef, s, piece.text);
-                        if (piece.polylines > 0) out.push_back(std::move(piece));
+                        piece.polylines =
+                            PolishRegAppendRuns(s.clipped, reversed, centreX(slot), centreY(slot),
+                                                zRef, s, piece.text, piece.skipped);
+                        if (piece.polylines > 0 || piece.skipped > 0)
+                            out.push_back(std::move(piece));
                     }
                 }
             } catch (...) {
@@ -271,6 +279,7 @@ int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline
                 const size_t slot = static_cast<size_t>(piece.slot);
                 texts[slot] += piece.text;
                 counts[slot] += piece.polylines;
+                skipped[slot] += static_cast<size_t>(piece.skipped);
             }
         if (progress) {
             const int64_t denom = std::max<int64_t>(1, H * std::max(1, passCount));
@@ -298,7 +307,8 @@ int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline
         file += texts[uk];
         AppendDxfEnd(file);
         std::string().swap(texts[uk]);
-        if (WriteDxfTextFile(plat::ToPath(name), file) != DxfWriteResult::Ok) {
+        // A written file with refused polylines is logged by the writer.
+        if (WriteDxfTextFile(plat::ToPath(name), file, skipped[uk]) != DxfWriteResult::Ok) {
             for (const std::wstring& w : written) PolishRegRemoveQuietly(w);
             return kPolishWriteFailed;
         }

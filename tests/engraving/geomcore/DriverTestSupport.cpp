@@ -16,7 +16,9 @@
 
 #include "document/ShapeBoxCache.h"
 #include "log/OrvoLogService.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/Prompt.h"
 #include "support/TestSupport.h"
 
@@ -138,6 +140,64 @@ std::map<std::string, std::string> ReadFolder(const fs::path& folder) {
         files[e.path().filename().string()] = std::move(bytes);
     }
     return files;
+}
+
+struct LogCapture::Sink : plat::IMessageSink {
+    plat::WindowHandle handle = 0;
+    mutable std::mutex mutex;
+    std::vector<Record> records;
+
+    static std::string Field(const std::string& rec, const std::string& key,
+                             const std::string& until = "|") {
+        const size_t at = rec.find("|" + key + "=");
+        if (at == std::string::npos) return "";
+        const size_t from = at + key.size() + 2;
+        const size_t end = rec.find(until, from);
+        return rec.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    }
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override {
+        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
+        if (msg != WM_LOG_LINE || wParam != 1 || text == nullptr) return;
+        const std::string line = plat::WideToUtf8(text->text);
+        size_t at = line.find("[OP |");
+        const bool op = at != std::string::npos;
+        if (!op) at = line.find("[DBG|");
+        if (at == std::string::npos) return;
+        const std::string rec = line.substr(at);
+        Record r;
+        r.op = op;
+        r.cat = Field(rec, "cat");
+        r.act = Field(rec, "act");
+        r.ok = op ? Field(rec, "ok") : "";
+        r.msg = Field(rec, "msg", "|p=");
+        const size_t p = rec.rfind("|p=");
+        if (p != std::string::npos) r.params = rec.substr(p + 3, rec.size() - p - 4);  // no "]"
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back(std::move(r));
+    }
+};
+
+LogCapture::LogCapture() : sink_(std::make_unique<Sink>()) {
+    sink_->handle = plat::RegisterWindow(sink_.get());
+    OrvoLogService::Instance().SetOutputWindow(sink_->handle);
+}
+
+LogCapture::~LogCapture() {
+    OrvoLogService::Instance().SetOutputWindow(0);
+    plat::UnregisterWindow(sink_->handle);
+}
+
+std::vector<LogCapture::Record> LogCapture::Records() const {
+    std::lock_guard<std::mutex> lock(sink_->mutex);
+    return sink_->records;
+}
+
+std::vector<LogCapture::Record> LogCapture::Find(const std::string& act) const {
+    std::vector<Record> out;
+    for (Record& r : Records())
+        if (r.act == act) out.push_back(std::move(r));
+    return out;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,25 @@ FolderReport CheckFolder(const std::filesystem::path& folder);
 
 // Every file of the folder, name -> bytes; the meta's "generated_at" line masked.
 std::map<std::string, std::string> ReadFolder(const std::filesystem::path& folder);
+
+// Every OP and DBG record of the session log while alive (read from the
+// detailed lines the log posts to its output window).
+class LogCapture {
+public:
+    struct Record {
+        bool op = false;  // OP, else DBG
+        std::string cat, act, ok, msg, params;
+    };
+    LogCapture();
+    ~LogCapture();
+    std::vector<Record> Records() const;
+    // Records with this action, in order.
+    std::vector<Record> Find(const std::string& act) const;
+
+private:
+    struct Sink;
+    std::unique_ptr<Sink> sink_;
+};
 
 // Counts message boxes and OP records of the driver while alive.
 class RunObserver {

@@ -78,15 +78,18 @@ const RunCase kRunCases[] = {
     {"BoxVoronoiAdd", Part::Box, Mode::Voronoi, 0, true, true, true},
     {"BoxBandSub", Part::Box, Mode::Band, 1, true, true, true},
     {"BoxBandAdd", Part::Box, Mode::Band, 0, true, false, true},
-    // Sphere: curved sections, region modes.
+    // Sphere: curved sections, every mode.
     {"SphereVoronoiSub", Part::Sphere, Mode::Voronoi, 1, true, true, true},
     {"SphereWholeAdd", Part::Sphere, Mode::Whole, 0, true, true, true},
-    // The sample STEP model.
+    {"SphereBandSub", Part::Sphere, Mode::Band, 1, true, true, true},
+    // The sample STEP model, every mode.
     {"ScrewWholeAdd", Part::Screw, Mode::Whole, 0, true, false, true},
     {"ScrewVoronoiSub", Part::Screw, Mode::Voronoi, 1, false, true, true},
-    // A mesh part (STL): the mesh section path and mesh polish.
+    {"ScrewBandAdd", Part::Screw, Mode::Band, 0, true, true, true},
+    // A mesh part (STL): the mesh section path and mesh polish, every mode.
     {"StlBandAdd", Part::Stl, Mode::Band, 0, true, true, true},
     {"StlWholeSub", Part::Stl, Mode::Whole, 1, true, false, true},
+    {"StlVoronoiAdd", Part::Stl, Mode::Voronoi, 0, true, true, true},
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {

@@ -171,3 +171,32 @@ TEST(PolishPasses, BandRegionsOfAnOffsetPartAreInWorldCoordinates) {
     EXPECT_TRUE(r.errors.empty()) << r.raw;
     EXPECT_GE(r.V("polish"), 4) << r.raw;
 }
+
+// A polyline whose coordinates the DXF number format cannot hold is left
+// out of its region file, and the written file's refused polylines are logged.
+TEST(PolishPasses, RegionWriterLogsRefusedPolylines) {
+    WorldTriangleSet set;
+    AddPlate(set, 0, 4, -1, 1, 1.0);
+    AddPlate(set, 6, 10, -1, 1, 2e16);  // z beyond the 3-decimal format's range
+    const Polygon2D outline = {{-1, -1}, {11, -1}, {11, 1}, {-1, 1}};
+    PolishRegionSet regions;
+    regions.polygons.push_back(outline);
+    regions.cx.push_back(5.0);
+    regions.cy.push_back(0.0);
+    regions.regionNumbers.push_back(1);
+    testsupport::TempDir dir;
+    const std::wstring folder = plat::FromPath(dir.path()) + L"/";
+    PolishLineIndex index;
+    BuildPolishLineIndexForOutline(set, outline, 0.0, 0.5, index);
+    std::vector<MetaSideRecord> records;
+    drivertest::LogCapture log;
+    const int32_t n = WritePolishRegions(set, outline, regions, folder, 0, 1, 0.0, 0.5, 0.5, false,
+                                         0.0, index, records, 3, {}, nullptr, 0.0);
+    ASSERT_GT(n, 0);
+    const std::string text = ReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, 1)));
+    EXPECT_EQ(text.find("2000000"), std::string::npos);  // no vertex of the high plate
+    const auto skips = log.Find("DxfSkipInvalid");
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_NE(skips[0].params.find("\"skipped\":" + std::to_string(n)), std::string::npos)
+        << skips[0].params;
+}
