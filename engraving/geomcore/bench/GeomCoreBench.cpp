@@ -1,45 +1,75 @@
 // geomcore_bench: times RunGeomCore on the sample models of the OCCT data
-// package and prints wall time, layers per second, peak resident memory and
-// the bytes written.
+// package and prints wall time, layers per second, peak resident memory, the
+// bytes written and the driver's own phase timing (sections against hatching
+// and writing). When prusa-slicer is on the PATH, case "head" is also sliced
+// the same way by it in the same run, and the ratios of the wall times and
+// peak memories are printed.
 //
-//   geomcore_bench [--case head|screw|all] [--out FOLDER] [--keep]
+//   geomcore_bench [--case head|screw|all] [--out FOLDER] [--keep] [--no-slicer]
 //
 // Cases:
 //   head   stl/head.stl, layer height 0.1 mm over the whole Z range, hatch
-//          spacing 0.45 mm, one pass, whole-layer mode, additive;
+//          spacing 0.45 mm, one pass, whole-layer mode (band scan sizes 0, so
+//          no band tiling starts), additive;
 //   screw  step/screw.step over the whole Z range, Voronoi regions with a
-//          10 × 10 mm scan field, the record's other defaults, subtractive.
-// Set ORVOVUVEZA_DEBUG=1 to see the driver's phase timing on standard error.
+//          10 × 10 mm scan field, every other value at the record's default.
+//
+// Every case (and the slicer) runs in a child process of its own, so its peak
+// resident memory (wait4's ru_maxrss) is its own and not the largest of all.
+// The machine may be busy: run with OMP_WAIT_POLICY=passive so idle OpenMP
+// threads sleep instead of spinning.
+#include <BRepBndLib.hxx>
 #include <BRep_Builder.hxx>
 #include <Bnd_Box.hxx>
-#include <BRepBndLib.hxx>
 #include <Poly_Triangulation.hxx>
 #include <RWStl.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TopoDS_Face.hxx>
-
+#include <fcntl.h>
 #include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "log/OrvoLogService.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDataDir = "/usr/share/opencascade/data/";
+const char* kBenchDataDir = "/usr/share/opencascade/data/";
+using BenchClock = std::chrono::steady_clock;
+
+// What one measured process reports back to the parent (through a pipe).
+struct BenchFigures {
+    int32_t result = 0;
+    int32_t layers = 0;
+    double loadS = 0.0;                   // s, reading the model
+    double wallS = 0.0;                   // s, RunGeomCore alone
+    double boxX = 0, boxY = 0, boxZ = 0;  // mm
+    unsigned long long bytes = 0;
+    int32_t files = 0;
+    int32_t threads = 0;
+    char perf[384] = {0};  // parameters of the driver's "GeomCore.Perf" record
+};
 
 TopoDS_Shape BenchLoad(const std::string& relative) {
-    const std::string path = kDataDir + relative;
+    const std::string path = kBenchDataDir + relative;
     if (relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".stl") == 0) {
         Handle(Poly_Triangulation) tri = RWStl::ReadFile(path.c_str());
         if (tri.IsNull()) return {};
@@ -53,18 +83,11 @@ TopoDS_Shape BenchLoad(const std::string& relative) {
     return reader.OneShape();
 }
 
-long BenchPeakRssKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-unsigned long long BenchFolderBytes(const fs::path& folder, int& files) {
+unsigned long long BenchFolderBytes(const fs::path& folder, int32_t& files) {
     unsigned long long bytes = 0;
     files = 0;
-    for (const auto& e : fs::directory_iterator(folder))
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
         if (e.is_regular_file()) {
             bytes += e.file_size();
             ++files;
@@ -72,55 +95,240 @@ unsigned long long BenchFolderBytes(const fs::path& folder, int& files) {
     return bytes;
 }
 
-int BenchRun(const char* name, const std::string& model, EngravingParams p, const fs::path& out,
-             bool keep) {
-    const auto loadStart = std::chrono::steady_clock::now();
+// Keeps the parameters of the driver's phase-timing record.
+class BenchPerfSink : public plat::IMessageSink {
+public:
+    explicit BenchPerfSink(char* out, size_t size) : out_(out), size_(size) {
+        handle_ = plat::RegisterWindow(this);
+        OrvoLogService::Instance().SetOutputWindow(handle_);
+    }
+    ~BenchPerfSink() override {
+        OrvoLogService::Instance().SetOutputWindow(0);
+        plat::UnregisterWindow(handle_);
+    }
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override {
+        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
+        if (msg != WM_LOG_LINE || wParam != 1 || text == nullptr) return;
+        const std::string line = plat::WideToUtf8(text->text);
+        if (line.find("act=GeomCore.Perf|") == std::string::npos) return;
+        const size_t p = line.find("|p=");
+        if (p == std::string::npos) return;
+        std::string params = line.substr(p + 3);
+        if (!params.empty() && params.back() == ']') params.pop_back();
+        std::snprintf(out_, size_, "%s", params.c_str());
+    }
+
+private:
+    char* out_;
+    size_t size_;
+    plat::WindowHandle handle_ = 0;
+};
+
+// One case, in the calling (child) process.
+BenchFigures BenchRunCase(const char* name, const std::string& model, EngravingParams p,
+                          const fs::path& folder) {
+    BenchFigures f;
+    const auto loadStart = BenchClock::now();
     SceneNode node;
     node.id = 1;
     node.name = std::wstring(name, name + std::strlen(name));
     node.shape = BenchLoad(model);
-    if (node.shape.IsNull()) {
-        std::printf("%s: cannot load %s\n", name, model.c_str());
-        return 1;
-    }
+    f.result = kGeomCoreFailed;
+    if (node.shape.IsNull()) return f;
+    // The tight box of the model (a mesh part: the box of its triangulation).
     Bnd_Box box;
     BRepBndLib::AddOptimal(node.shape, box, true, false);
-    if (box.IsVoid()) {
-        std::printf("%s: empty model\n", name);
-        return 1;
-    }
+    if (box.IsVoid()) return f;
     double x0, y0, z0, x1, y1, z1;
     box.Get(x0, y0, z0, x1, y1, z1);
+    f.boxX = x1 - x0;
+    f.boxY = y1 - y0;
+    f.boxZ = z1 - z0;
     p.zTop = z1;
     p.zBottom = z0;
-    const double loadS =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
+    f.loadS = std::chrono::duration<double>(BenchClock::now() - loadStart).count();
 
-    const fs::path folder = out / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     p.folder = plat::FromPath(folder);
     DxfTextBuffer buffer;
     std::atomic<bool> cancel{false};
-    int layerCount = 0;
     EngraveProgressFn progress = [&](int, int count, int pass, int, int, int, int) {
-        if (pass >= 0 && count > layerCount) layerCount = count;
+        if (pass == 0 && count > f.layers) f.layers = count;  // the layer count
     };
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = RunGeomCore(&node, p, &buffer, progress, &cancel, nullptr);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int files = 0;
-    const unsigned long long bytes = BenchFolderBytes(folder, files);
+    BenchPerfSink sink(f.perf, sizeof f.perf);
+    const auto start = BenchClock::now();
+    f.result = RunGeomCore(&node, p, &buffer, progress, &cancel, nullptr);
+    f.wallS = std::chrono::duration<double>(BenchClock::now() - start).count();
+    f.bytes = BenchFolderBytes(folder, f.files);
+    f.threads = omp_get_max_threads();
+    return f;
+}
+
+struct BenchChild {
+    bool ok = false;
+    double wallS = 0.0;  // s, the whole child process
+    long peakKb = 0;     // ru_maxrss of the child
+    int status = 0;
+};
+
+// Waits for `pid` and takes its rusage.
+BenchChild BenchWait(pid_t pid, BenchClock::time_point started) {
+    BenchChild c;
+    struct rusage ru {};
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::wait4(pid, &status, 0, &ru);
+    } while (r < 0 && errno == EINTR);
+    c.wallS = std::chrono::duration<double>(BenchClock::now() - started).count();
+    c.peakKb = ru.ru_maxrss;  // kilobytes on Linux
+    c.status = status;
+    c.ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return c;
+}
+
+// Runs a case in a child process; the figures come back through a pipe.
+bool BenchForkCase(const char* name, const std::string& model, const EngravingParams& p,
+                   const fs::path& folder, BenchFigures& f, BenchChild& c) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::fflush(stdout);
+    const auto started = BenchClock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const BenchFigures mine = BenchRunCase(name, model, p, folder);
+        const char* at = reinterpret_cast<const char*>(&mine);
+        size_t left = sizeof mine;
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], at, left);
+            if (n <= 0) ::_exit(3);
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::_exit(mine.result >= 0 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char* at = reinterpret_cast<char*>(&f);
+    size_t got = 0;
+    while (got < sizeof f) {
+        const ssize_t n = ::read(fds[0], at + got, sizeof f - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fds[0]);
+    c = BenchWait(pid, started);
+    return got == sizeof f;
+}
+
+// The program's full path when it is an executable on the PATH, else empty.
+std::string BenchFindOnPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    std::string all(path);
+    size_t from = 0;
+    while (from <= all.size()) {
+        const size_t to = std::min(all.find(':', from), all.size());
+        const std::string dir = all.substr(from, to - from);
+        if (!dir.empty()) {
+            const std::string full = dir + "/" + program;
+            if (::access(full.c_str(), X_OK) == 0) return full;
+        }
+        from = to + 1;
+    }
+    return {};
+}
+
+// Slices the head case with the slicer in a child process.
+bool BenchRunSlicer(const std::string& slicer, const std::string& model, const fs::path& folder,
+                    BenchChild& c, unsigned long long& bytes) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string gcode = (folder / "head.gcode").string();
+    const std::string log = (folder / "slicer.log").string();
+    const std::vector<std::string> args = {
+        slicer, "--export-gcode", "--layer-height", "0.1", "--first-layer-height", "0.1",
+        "--fill-density", "100%", "--fill-pattern", "rectilinear", "--perimeters", "1",
+        "--top-solid-layers", "0", "--bottom-solid-layers", "0",
+        // A 500 × 500 mm bed with the model in its middle.
+        "--bed-shape", "0x0,500x0,500x500,0x500", "--center", "250,250", "--output", gcode, model};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto started = BenchClock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    c = BenchWait(pid, started);
+    std::error_code ec;
+    bytes = fs::exists(gcode, ec) ? fs::file_size(gcode, ec) : 0;
+    return c.ok;
+}
+
+// Reads one unsigned field of the perf record's JSON (0 when absent).
+unsigned long long BenchPerfField(const char* perf, const char* key) {
+    const std::string k = std::string("\"") + key + "\":";
+    const char* at = std::strstr(perf, k.c_str());
+    return at == nullptr ? 0 : std::strtoull(at + k.size(), nullptr, 10);
+}
+
+void BenchPrint(const char* name, const std::string& model, const BenchFigures& f,
+                const BenchChild& c) {
+    std::printf("%s: model %s, box %.1f x %.1f x %.1f mm, load %.2f s\n", name, model.c_str(),
+                f.boxX, f.boxY, f.boxZ, f.loadS);
     std::printf(
-        "%s: model %s, box %.1f x %.1f x %.1f mm, load %.2f s\n"
-        "  result %d, wall %.2f s, %.1f layers/s, peak RSS %.1f MiB, %d files, %.1f MiB written "
-        "(%d threads)\n",
-        name, model.c_str(), x1 - x0, y1 - y0, z1 - z0, loadS, result, wall,
-        wall > 0 ? result / wall : 0.0, BenchPeakRssKb() / 1024.0, files, bytes / 1048576.0,
-        omp_get_max_threads());
-    if (!keep) fs::remove_all(folder);
-    return result >= 0 ? 0 : 1;
+        "  result %d of %d layers, wall %.2f s (process %.2f s), %.1f layers/s, peak RSS %.1f "
+        "MiB, %d files, %.1f MiB written (%d threads)\n",
+        f.result, f.layers, f.wallS, c.wallS, f.wallS > 0 ? std::max(0, f.result) / f.wallS : 0.0,
+        c.peakKb / 1024.0, f.files, f.bytes / 1048576.0, f.threads);
+    if (f.perf[0] != 0) {
+        const unsigned long long total = BenchPerfField(f.perf, "totalMs");
+        const unsigned long long section = BenchPerfField(f.perf, "sectionMs");
+        const unsigned long long fill = BenchPerfField(f.perf, "fillDxfMs");
+        const unsigned long long part = BenchPerfField(f.perf, "voroPhaseMs");
+        const unsigned long long collect = BenchPerfField(f.perf, "voroCollectMs");
+        const unsigned long long emit = BenchPerfField(f.perf, "voroEmitMs");
+        const unsigned long long write = BenchPerfField(f.perf, "voroWriteMs");
+        const unsigned long long compact = BenchPerfField(f.perf, "voroCompactMs");
+        std::printf(
+            "  layer loop %.2f s: sections %.2f s, hatch+write %.2f s (partitions %.2f, region "
+            "collect %.2f, emit %.2f, write %.2f, compaction %.2f); set-up, dots, polish and meta "
+            "%.2f s\n",
+            total / 1000.0, section / 1000.0, fill / 1000.0, part / 1000.0, collect / 1000.0,
+            emit / 1000.0, write / 1000.0, compact / 1000.0,
+            std::max(0.0, f.wallS - total / 1000.0));
+    }
+}
+
+EngravingParams BenchHeadParams() {
+    EngravingParams p;
+    p.layerH = 0.1f;
+    p.layers = 0;  // the Z range of the part
+    p.hatchSpacing = 0.45;
+    p.hatchCount = 1;
+    p.bandScanW = p.bandScanH = 0.0;  // <= 1e-6: one field, whole-layer files
+    p.machineMode = 0;
+    return p;
+}
+
+EngravingParams BenchScrewParams() {
+    EngravingParams p;
+    p.layers = 0;
+    p.voronoiEnabled = true;
+    p.bandScanW = p.bandScanH = 10.0;
+    return p;
 }
 
 }  // namespace
@@ -128,7 +336,7 @@ int BenchRun(const char* name, const std::string& model, EngravingParams p, cons
 int main(int argc, char** argv) {
     std::string which = "all";
     fs::path out = fs::temp_directory_path() / "geomcore_bench";
-    bool keep = false;
+    bool keep = false, slicer = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
             which = argv[++i];
@@ -136,26 +344,68 @@ int main(int argc, char** argv) {
             out = argv[++i];
         else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
+        else if (!std::strcmp(argv[i], "--no-slicer"))
+            slicer = false;
     }
+    struct Case {
+        const char* name;
+        const char* model;
+        EngravingParams params;
+    };
+    std::vector<Case> cases;
+    if (which == "head" || which == "all")
+        cases.push_back({"head", "stl/head.stl", BenchHeadParams()});
+    if (which == "screw" || which == "all")
+        cases.push_back({"screw", "step/screw.step", BenchScrewParams()});
+    if (cases.empty()) {
+        std::fprintf(stderr,
+                     "usage: geomcore_bench [--case head|screw|all] [--out FOLDER] "
+                     "[--keep] [--no-slicer]\n");
+        return 2;
+    }
+
     int failures = 0;
-    if (which == "head" || which == "all") {
-        EngravingParams p;
-        p.layerH = 0.1f;
-        p.layers = 0;
-        p.hatchSpacing = 0.45;
-        p.hatchCount = 1;
-        p.bandScanW = p.bandScanH = 0.0;  // <= 1e-6: one field, whole-layer files
-        p.machineMode = 0;
-        failures += BenchRun("head", "stl/head.stl", p, out, keep);
+    for (const Case& k : cases) {
+        const fs::path folder = out / k.name;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        BenchFigures f;
+        BenchChild c;
+        if (!BenchForkCase(k.name, k.model, k.params, folder, f, c)) {
+            std::printf("%s: the measured process failed (status %d)\n", k.name, c.status);
+            ++failures;
+            continue;
+        }
+        BenchPrint(k.name, k.model, f, c);
+        if (f.result < 0) ++failures;
+        if (!keep) fs::remove_all(folder);
+
+        if (std::strcmp(k.name, "head") != 0) continue;
+        const std::string program = slicer ? BenchFindOnPath("prusa-slicer") : std::string();
+        if (program.empty()) {
+            std::printf("  (no slicer for comparison: prusa-slicer is not on the PATH)\n");
+            continue;
+        }
+        BenchChild s;
+        unsigned long long gcodeBytes = 0;
+        const fs::path sfolder = out / "head_slicer";
+        if (!BenchRunSlicer(program, kBenchDataDir + std::string(k.model), sfolder, s,
+                            gcodeBytes)) {
+            std::printf("  slicer: %s failed (status %d), see %s\n", program.c_str(), s.status,
+                        (sfolder / "slicer.log").c_str());
+            continue;
+        }
+        std::printf("  slicer: wall %.2f s, peak RSS %.1f MiB, %.1f MiB of G-code\n", s.wallS,
+                    s.peakKb / 1024.0, gcodeBytes / 1048576.0);
+        const double wallRatio = s.wallS > 0 ? f.wallS / s.wallS : 0.0;
+        const double processRatio = s.wallS > 0 ? c.wallS / s.wallS : 0.0;
+        const double memRatio = s.peakKb > 0 ? static_cast<double>(c.peakKb) / s.peakKb : 0.0;
+        std::printf(
+            "  ratio to the slicer: wall %.3f (whole process %.3f), peak memory %.3f "
+            "(target: both at most 0.5: %s)\n",
+            wallRatio, processRatio, memRatio,
+            processRatio <= 0.5 && memRatio <= 0.5 ? "met" : "NOT met");
+        if (!keep) fs::remove_all(sfolder);
     }
-    if (which == "screw" || which == "all") {
-        EngravingParams p;
-        p.layers = 0;
-        p.voronoiEnabled = true;
-        p.bandScanW = p.bandScanH = 10.0;
-        p.machineMode = 1;
-        failures += BenchRun("screw", "step/screw.step", p, out, keep);
-    }
-    std::printf("(no slicer for comparison is installed on this machine)\n");
     return failures == 0 ? 0 : 1;
 }

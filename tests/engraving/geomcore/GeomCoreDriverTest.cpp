@@ -212,9 +212,15 @@ TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
         if (layer == 3 && pass == 0) cancel = true;
     };
     RunObserver observer;
+    LogCapture log;
     const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
     EXPECT_EQ(result, kGeomCoreCancelled);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.Cancelled"), 1);
+    const auto cancelled = log.Find("GeomCore.Cancelled");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].ok, "0");
+    EXPECT_EQ(cancelled[0].msg, "使用者取消 3D 成型分析（已完成 3/8 層）");
+    EXPECT_EQ(cancelled[0].params, "{\"layersDone\":3,\"total\":8}");
     EXPECT_EQ(RunObserver::OpCount("GeomCore.Done"), 0);
     EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
     EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1_region_001.dxf"));
@@ -225,7 +231,7 @@ TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
 
 // With a fixed seed the whole folder is the same at any thread count.
 TEST(GeomCoreDriver, SameFolderWithOneAndEightThreads) {
-    for (Mode mode : {Mode::Voronoi, Mode::Band}) {
+    for (Mode mode : {Mode::Whole, Mode::Voronoi, Mode::Band}) {
         std::map<std::string, std::string> folders[2];
         const int threads[2] = {1, 8};
         for (int t = 0; t < 2; ++t) {
@@ -334,7 +340,9 @@ TEST(GeomCoreDriver, EarlyResults) {
     RunObserver observer;
     EngravingParams gated = p;
     gated.reverseOrder = true;  // with zByLayer: refused
-    EXPECT_EQ(RunGeomCore(&node, gated, nullptr, {}, nullptr, nullptr), kGeomCoreFailed);
+    int32_t stop = 5;
+    EXPECT_EQ(RunGeomCore(&node, gated, nullptr, {}, nullptr, &stop), kGeomCoreFailed);
+    EXPECT_EQ(stop, -1) << "the stop layer output is set before any refusal";
     EXPECT_EQ(RunObserver::OpCount("ReverseGate"), 1);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.Init"), 0);
 
