@@ -21,6 +21,7 @@
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "tests/support/LogCapture.h"
 
 namespace doctest {
 
@@ -88,31 +89,14 @@ private:
 
 // The OP records of the process's session log while the object lives, read
 // from the detailed lines it posts to the output window.
-class OpCapture : public plat::IMessageSink {
+class OpCapture {
 public:
-    struct Record {
-        std::string cat, act, ok, msg, params;
-    };
-    OpCapture() : handle_(plat::RegisterWindow(this)) {
-        OrvoLogService::Instance().SetOutputWindow(handle_);
-    }
-    ~OpCapture() override {
-        OrvoLogService::Instance().SetOutputWindow(0);
-        plat::UnregisterWindow(handle_);
-    }
-    void OnMessage(uint32_t msg, uintptr_t wParam,
-                   std::unique_ptr<plat::MessagePayload> payload) override {
-        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
-        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
-        const std::string line = plat::WideToUtf8(text->text);
-        const size_t at = line.find("[OP |");
-        if (at == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(Parse(line.substr(at)));
-    }
+    using Record = testsupport::LogRecord;
     std::vector<Record> Records() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
+        std::vector<Record> out;
+        for (const std::string& rec : lines_.Tagged("[OP |"))
+            out.push_back(testsupport::ParseLogRecord(rec));
+        return out;
     }
     // "cat/act" of every record, in order.
     std::vector<std::string> Keys() const {
@@ -122,66 +106,12 @@ public:
     }
 
 private:
-    static std::string Field(const std::string& rec, const std::string& key,
-                             const std::string& until = "|") {
-        const size_t at = rec.find("|" + key + "=");
-        if (at == std::string::npos) return "";
-        const size_t from = at + key.size() + 2;
-        const size_t end = rec.find(until, from);
-        return rec.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    }
-    static Record Parse(const std::string& rec) {
-        Record r;
-        r.cat = Field(rec, "cat");
-        r.act = Field(rec, "act");
-        r.ok = Field(rec, "ok");
-        r.msg = Field(rec, "msg", "|p=");
-        const size_t p = rec.find("|p=");
-        if (p != std::string::npos) r.params = rec.substr(p + 3, rec.size() - p - 4);  // drop "]"
-        return r;
-    }
-
-    plat::WindowHandle handle_;
-    mutable std::mutex mutex_;
-    std::vector<Record> records_;
+    testsupport::LogLineCapture lines_;
 };
 
 // Every detailed line (OP and DBG records) of the session log while the
 // object lives. Like OpCapture it takes the output window: use one at a time.
-class LogLineCapture : public plat::IMessageSink {
-public:
-    LogLineCapture() : handle_(plat::RegisterWindow(this)) {
-        OrvoLogService::Instance().SetOutputWindow(handle_);
-    }
-    ~LogLineCapture() override {
-        OrvoLogService::Instance().SetOutputWindow(0);
-        plat::UnregisterWindow(handle_);
-    }
-    void OnMessage(uint32_t msg, uintptr_t wParam,
-                   std::unique_ptr<plat::MessagePayload> payload) override {
-        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
-        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(plat::WideToUtf8(text->text));
-    }
-    // The lines that hold every one of the needles.
-    int Count(std::initializer_list<std::string> needles) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const std::string& line : lines_) {
-            bool all = true;
-            for (const std::string& needle : needles)
-                all = all && line.find(needle) != std::string::npos;
-            n += all;
-        }
-        return n;
-    }
-
-private:
-    plat::WindowHandle handle_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testsupport::LogLineCapture;
 
 inline std::string Utf8(const std::wstring& w) {
     return plat::WideToUtf8(w);

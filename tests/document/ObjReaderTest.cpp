@@ -10,13 +10,11 @@
 #include <clocale>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "log/OrvoLogService.h"
-#include "platform/Messages.h"
 #include "platform/Text.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace objreader_test {
@@ -52,38 +50,6 @@ std::vector<std::array<int, 3>> VertexTriangles(const opencascade::handle<Poly_T
     }
     return out;
 }
-
-// The DBG records of the session log while the object lives.
-class ObjDbgCapture : public plat::IMessageSink {
-public:
-    ObjDbgCapture() : handle_(plat::RegisterWindow(this)) {
-        OrvoLogService::Instance().SetOutputWindow(handle_);
-    }
-    ~ObjDbgCapture() override {
-        OrvoLogService::Instance().SetOutputWindow(0);
-        plat::UnregisterWindow(handle_);
-    }
-    void OnMessage(uint32_t msg, uintptr_t wParam,
-                   std::unique_ptr<plat::MessagePayload> payload) override {
-        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
-        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
-        const std::string line = plat::WideToUtf8(text->text);
-        if (line.find("[DBG|") == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-    }
-    int Count(const std::string& needle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
-        return n;
-    }
-
-private:
-    plat::WindowHandle handle_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // ---- face lines ---------------------------------------------------------
 
@@ -453,7 +419,7 @@ TEST(ObjReader, BadTrsfIsIgnoredNotFatal) {
     testsupport::TempDir dir;
     for (const TrsfCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ObjDbgCapture dbg;
+        testsupport::LogLineCapture dbg;
         const auto path = dir / "trsf.obj";
         WriteText(path, std::string("# Orvo:dpi=200\n# Orvo:trsf=") + c.value + "\nusemtl m\n");
         bool ok = false;
@@ -463,8 +429,8 @@ TEST(ObjReader, BadTrsfIsIgnoredNotFatal) {
         EXPECT_FLOAT_EQ(meta.at("m").dpi, 200.0f);
         EXPECT_FALSE(meta.at("m").hasTrsf);
         EXPECT_EQ(meta.at("m").trsf.Form(), gp_Identity);
-        EXPECT_EQ(dbg.Count(std::string("act=ObjMetaTrsfIgnored")), 1);
-        EXPECT_EQ(dbg.Count(std::string("\"reason\":\"") + c.reason + "\""), 1);
+        EXPECT_EQ(dbg.Count({"[DBG|", "act=ObjMetaTrsfIgnored"}), 1);
+        EXPECT_EQ(dbg.Count({"[DBG|", std::string("\"reason\":\"") + c.reason + "\""}), 1);
     }
 }
 

@@ -9,14 +9,12 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "log/OrvoLogService.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -352,38 +350,6 @@ TEST(HatchWriters, WholeLayerIndependentOfThreads) {
     });
 }
 
-// The detailed lines of the process's session log that hold DBG records,
-// while the object lives.
-class DebugCapture : public plat::IMessageSink {
-public:
-    DebugCapture() : handle_(plat::RegisterWindow(this)) {
-        OrvoLogService::Instance().SetOutputWindow(handle_);
-    }
-    ~DebugCapture() override {
-        OrvoLogService::Instance().SetOutputWindow(0);
-        plat::UnregisterWindow(handle_);
-    }
-    void OnMessage(uint32_t msg, uintptr_t wParam,
-                   std::unique_ptr<plat::MessagePayload> payload) override {
-        auto* text = dynamic_cast<plat::TextPayload*>(payload.get());
-        if (msg != WM_LOG_LINE || wParam != 1 || !text) return;
-        const std::string line = plat::WideToUtf8(text->text);
-        const size_t at = line.find("[DBG|");
-        if (at == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(line.substr(at));
-    }
-    std::vector<std::string> Records() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-
-private:
-    plat::WindowHandle handle_ = 0;
-    mutable std::mutex mutex_;
-    std::vector<std::string> records_;
-};
-
 // Three 10 × 10 cells in a row over a 30 × 10 layer, horizontal lines.
 struct ThinFixture {
     BoundarySet set = MakeSet({Rect(0, 0, 30, 10)}, false);
@@ -436,13 +402,13 @@ TEST(HatchWriters, VoronoiThinCellsAreLoggedForTheFirstPassOnly) {
         testsupport::TempDir dir;
         ThinFixture fx;
         fx.cells[1].mergeTarget = 0;
-        DebugCapture capture;
+        testsupport::LogLineCapture capture;
         ASSERT_GT(WriteVoronoiRegionHatch(fx.set, false, 0, Names(dir.path(), 3), 0.0, 1.0, 0.0,
                                           0.5, false, fx.cells, 0.0, 0.0, seed, {}, nullptr,
                                           nullptr, 0, nullptr),
                   0);
         std::vector<std::string> thin;
-        for (const std::string& r : capture.Records())
+        for (const std::string& r : capture.Tagged("[DBG|"))
             if (r.find("|cat=Voronoi|act=ThinRedirect|") != std::string::npos) thin.push_back(r);
         if (seed > 1) {
             EXPECT_TRUE(thin.empty());
