@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Builder.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Face.hxx>
 #include <gp_Pnt.hxx>
 
 #include <memory>
@@ -27,6 +31,24 @@ namespace doctest {
 
 inline TopoDS_Shape Box(double x, double y, double z, double dx, double dy, double dz) {
     return BRepPrimAPI_MakeBox(gp_Pnt(x, y, z), dx, dy, dz).Shape();
+}
+
+// A tetrahedron of triangulation-only faces (an imported mesh), edge `s` mm.
+inline TopoDS_Shape MeshTetra(double s) {
+    const gp_Pnt p[4] = {gp_Pnt(0, 0, 0), gp_Pnt(s, 0, 0), gp_Pnt(0, s, 0), gp_Pnt(0, 0, s)};
+    const int tri[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    for (const auto& t : tri) {
+        Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
+        for (int i = 0; i < 3; ++i) mesh->SetNode(i + 1, p[t[i]]);
+        mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
+        TopoDS_Face f;
+        b.MakeFace(f, mesh);
+        b.Add(c, f);
+    }
+    return c;
 }
 
 // Records the calls; answers the number dialog with `dialogAnswer`.

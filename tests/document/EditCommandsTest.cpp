@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <BRepGProp.hxx>
-#include <BRep_Builder.hxx>
 #include <GProp_GProps.hxx>
-#include <Poly_Triangulation.hxx>
-#include <TopoDS_Compound.hxx>
-#include <TopoDS_Face.hxx>
 #include <gp_Vec.hxx>
 
 #include <cmath>
@@ -35,24 +31,6 @@ gp_Trsf Translation(double x, double y, double z) {
     gp_Trsf t;
     t.SetTranslation(gp_Vec(x, y, z));
     return t;
-}
-
-// A tetrahedron of triangulation-only faces (an imported mesh).
-TopoDS_Shape MeshTetra(double s) {
-    const gp_Pnt p[4] = {gp_Pnt(0, 0, 0), gp_Pnt(s, 0, 0), gp_Pnt(0, s, 0), gp_Pnt(0, 0, s)};
-    const int tri[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    for (const auto& t : tri) {
-        Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
-        for (int i = 0; i < 3; ++i) mesh->SetNode(i + 1, p[t[i]]);
-        mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
-        TopoDS_Face f;
-        b.MakeFace(f, mesh);
-        b.Add(c, f);
-    }
-    return c;
 }
 
 // Ids and names of the scene in node-table order, to compare "unchanged".

@@ -19,6 +19,7 @@
 
 #include "document/Placement.h"
 #include "document/SceneNode.h"
+#include "tests/document/DocTestSupport.h"
 
 namespace {
 
@@ -35,24 +36,6 @@ Extent Get(const Bnd_Box& b) {
     Extent e{};
     b.Get(e.x0, e.y0, e.z0, e.x1, e.y1, e.z1);
     return e;
-}
-
-// A tetrahedron made of four triangulation-only faces (an imported mesh).
-TopoDS_Shape MeshTetra(double s) {
-    const gp_Pnt p[4] = {gp_Pnt(0, 0, 0), gp_Pnt(s, 0, 0), gp_Pnt(0, s, 0), gp_Pnt(0, 0, s)};
-    const int tri[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    for (const auto& t : tri) {
-        Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
-        for (int i = 0; i < 3; ++i) mesh->SetNode(i + 1, p[t[i]]);
-        mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
-        TopoDS_Face f;
-        b.MakeFace(f, mesh);
-        b.Add(c, f);
-    }
-    return c;
 }
 
 class ShapeBoxCacheTest : public ::testing::Test {
@@ -205,7 +188,7 @@ TEST_F(ShapeBoxCacheTest, BuildWorldShapeOfScaledCadPart) {
 
 TEST_F(ShapeBoxCacheTest, BuildWorldShapeOfScaledMeshPart) {
     SceneNode node;
-    node.shape = MeshTetra(5.0);
+    node.shape = doctest::MeshTetra(5.0);
     node.transform.SetScale(gp_Pnt(0, 0, 0), 2.0);
     const TopoDS_Shape world = BuildWorldShape(node);
     ASSERT_FALSE(world.IsNull());
