@@ -413,3 +413,32 @@ TEST(GeomCoreRecords, GalvoRangeChecks) {
     RunGalvoChecks(run);
     EXPECT_EQ(run.polishZFinal, 0.0);
 }
+
+// Layers with sections but no hatch (every stretch shorter than the minimum
+// length): with dots due the run is still a success, without it is not.
+TEST(GeomCoreRecords, EmptyHatchDiagnosis) {
+    struct Row {
+        bool dots;
+        const char* record;  // the diagnosis
+        const char* recordOk;
+        const char* doneOk;
+    } rows[] = {
+        {true, "GeomCore.HatchEmpty", "1", "1"},
+        {false, "GeomCore.NoHatchOutput", "0", "0"},
+    };
+    for (const Row& row : rows) {
+        BoxRun b(2);
+        b.p.hatchMinLen = 1000.0;  // mm: no stretch is long enough
+        b.p.dotEnabled = row.dots;
+        LogCapture log;
+        ASSERT_EQ(RunGeomCore(&b.node, b.p, nullptr, {}, nullptr, nullptr), 2) << row.record;
+        const auto diag = log.Find(row.record);
+        ASSERT_EQ(diag.size(), 1u) << row.record;
+        EXPECT_EQ(diag[0].ok, row.recordOk);
+        EXPECT_TRUE(StartsWith(diag[0].msg, "3D成型（增材）：2 層有截面，但填充")) << diag[0].msg;
+        const auto done = log.Find("GeomCore.Done");
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].ok, row.doneOk) << row.record;
+        EXPECT_NE(done[0].params.find("\"hatchPolylines\":0"), std::string::npos);
+    }
+}
