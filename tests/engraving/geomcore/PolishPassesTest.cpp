@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kEps = 1e-9;
+constexpr double kPolishTestEps = 1e-9;
 
 // A flat square plate at height z over [x0, x1] × [y0, y1], two triangles.
 void AddPlate(WorldTriangleSet& set, double x0, double x1, double y0, double y1, double z) {
@@ -39,7 +39,7 @@ void AddPlate(WorldTriangleSet& set, double x0, double x1, double y0, double y1,
     add({x0, y0, z}, {x1, y1, z}, {x0, y1, z});
 }
 
-std::string ReadBytes(const fs::path& p) {
+std::string PolishReadBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -61,9 +61,10 @@ TEST(PolishPasses, ProfileFollowsTheTopSurfaceAndBreaksAtGaps) {
             ++breaks;
             continue;
         }
-        EXPECT_TRUE(std::fabs(p.z - 1.0) < kEps || std::fabs(p.z - 2.0) < kEps) << p.z;
+        EXPECT_TRUE(std::fabs(p.z - 1.0) < kPolishTestEps || std::fabs(p.z - 2.0) < kPolishTestEps)
+            << p.z;
         if (p.x < 5) {
-            EXPECT_NEAR(p.z, 1.0, kEps);
+            EXPECT_NEAR(p.z, 1.0, kPolishTestEps);
         }
     }
     EXPECT_EQ(breaks, 2);  // a run that ends before the last sample is followed by a break
@@ -148,7 +149,7 @@ TEST(PolishPasses, RegionFilesIndependentOfThreadCount) {
         omp_set_num_threads(before);
         EXPECT_EQ(records.size(), 4u);
         for (int k = 0; k < 4; ++k)
-            files[t][k] = ReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, k + 1)));
+            files[t][k] = PolishReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, k + 1)));
     }
     EXPECT_GT(counts[0], 0);
     EXPECT_EQ(counts[0], counts[1]);
@@ -193,7 +194,7 @@ TEST(PolishPasses, RegionWriterLogsRefusedPolylines) {
     const int32_t n = WritePolishRegions(set, outline, regions, folder, 0, 1, 0.0, 0.5, 0.5, false,
                                          0.0, index, records, 3, {}, nullptr, 0.0);
     ASSERT_GT(n, 0);
-    const std::string text = ReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, 1)));
+    const std::string text = PolishReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, 1)));
     EXPECT_EQ(text.find("2000000"), std::string::npos);  // no vertex of the high plate
     const auto skips = log.Find("DxfSkipInvalid");
     ASSERT_EQ(skips.size(), 1u);
