@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/LogCapture.h"
+#include "support/PolygonFixtures.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCoordTol = 1.5e-6;  // mm: the files hold 6 decimals
 
-Polygon2D Rect(double x0, double y0, double x1, double y1) {  // counter-clockwise
-    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+using testsupport::BoxCell;
+using testsupport::Rect;
 
 Polygon2D Circle(double cx, double cy, double r, int n) {
     Polygon2D p;
@@ -46,18 +46,6 @@ BoundarySet MakeSet(std::vector<Polygon2D> polys, bool evenOdd) {
 // A subtractive layer with a section: stock 40 × 30 around a part with a hole.
 BoundarySet StockLayer() {
     return MakeSet({Rect(-20, -15, 20, 15), Circle(3, 2, 9, 48), Circle(4, 1, 3, 24)}, true);
-}
-
-VoronoiCell Box(double x0, double y0, double x1, double y1) {
-    VoronoiCell c;
-    c.outline = Rect(x0, y0, x1, y1);
-    c.cx = (x0 + x1) / 2;
-    c.cy = (y0 + y1) / 2;
-    c.halfW = (x1 - x0) / 2;
-    c.halfH = (y1 - y0) / 2;
-    c.bounds = {x0, x1, y0, y1};
-    c.seed = {c.cx, c.cy};
-    return c;
 }
 
 using Polyline = std::vector<std::array<double, 3>>;
@@ -353,7 +341,8 @@ TEST(HatchWriters, WholeLayerIndependentOfThreads) {
 // Three 10 × 10 cells in a row over a 30 × 10 layer, horizontal lines.
 struct ThinFixture {
     BoundarySet set = MakeSet({Rect(0, 0, 30, 10)}, false);
-    std::vector<VoronoiCell> cells = {Box(0, 0, 10, 10), Box(10, 0, 20, 10), Box(20, 0, 30, 10)};
+    std::vector<VoronoiCell> cells = {BoxCell(0, 0, 10, 10), BoxCell(10, 0, 20, 10),
+                                      BoxCell(20, 0, 30, 10)};
 };
 
 TEST(HatchWriters, VoronoiThinCellRedirect) {
@@ -429,7 +418,7 @@ TEST(HatchWriters, VoronoiThinCellsAreLoggedForTheFirstPassOnly) {
 TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
     testsupport::TempDir dir;
     const BoundarySet set = MakeSet({Rect(0, 0, 20, 10)}, false);
-    const std::vector<VoronoiCell> cells = {Box(0, 0, 10, 10), Box(10, 0, 20, 10)};
+    const std::vector<VoronoiCell> cells = {BoxCell(0, 0, 10, 10), BoxCell(10, 0, 20, 10)};
     const auto names = Names(dir.path(), 2);
     ASSERT_GT(WriteVoronoiRegionHatch(set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, cells, 0.0,
                                       0.04, 5, {}, nullptr, nullptr, 0, nullptr),

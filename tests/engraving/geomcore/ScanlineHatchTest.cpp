@@ -7,14 +7,14 @@
 #include <random>
 #include <string>
 
+#include "support/PolygonFixtures.h"
+
 namespace {
 
 constexpr double kTol = 1e-12;
 constexpr double kPi = 3.14159265358979323846;
 
-Polygon2D Rect(double x0, double y0, double x1, double y1) {  // counter-clockwise
-    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+using testsupport::Rect;
 
 BoundarySet MakeSet(std::vector<Polygon2D> polys, bool evenOdd) {
     BoundarySet s;

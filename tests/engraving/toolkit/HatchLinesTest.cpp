@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/PolygonFixtures.h"
+
 namespace {
 
 constexpr double kTol = 1e-9;
 
-// An axis-aligned square cell [x0, x1] × [y0, y1], counter-clockwise.
-VoronoiCell Box(double x0, double y0, double x1, double y1) {
-    VoronoiCell c;
-    c.outline = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    c.cx = (x0 + x1) / 2;
-    c.cy = (y0 + y1) / 2;
-    c.halfW = (x1 - x0) / 2;
-    c.halfH = (y1 - y0) / 2;
-    c.bounds = {x0, x1, y0, y1};
-    c.seed = {c.cx, c.cy};
-    return c;
-}
+using testsupport::BoxCell;
 
 struct Scratch {
     std::vector<RawLinePiece> raw;
@@ -145,19 +136,20 @@ TEST(ClipHatchToCellJittered, NeighboursMeetAndOuterEndsStay) {
 
 TEST(BuildCellAdjacency, SharedEdgesAndCorners) {
     // 2 × 2 squares: diagonal cells share only the centre vertex.
-    std::vector<VoronoiCell> cells = {Box(0, 0, 1, 1), Box(1, 0, 2, 1), Box(0, 1, 1, 2),
-                                      Box(1, 1, 2, 2), Box(5, 5, 6, 6)};
+    std::vector<VoronoiCell> cells = {BoxCell(0, 0, 1, 1), BoxCell(1, 0, 2, 1), BoxCell(0, 1, 1, 2),
+                                      BoxCell(1, 1, 2, 2), BoxCell(5, 5, 6, 6)};
     CellAdjacency adj = BuildCellAdjacency(cells);
     ASSERT_EQ(adj.size(), 5u);
     EXPECT_EQ(adj[0], (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(adj[3], (std::vector<int32_t>{0, 1, 2}));
     EXPECT_TRUE(adj[4].empty());
-    EXPECT_TRUE(BuildCellAdjacency({Box(0, 0, 1, 1)})[0].empty());
+    EXPECT_TRUE(BuildCellAdjacency({BoxCell(0, 0, 1, 1)})[0].empty());
 }
 
 TEST(BuildCellHatchSegments, PiecesCoverTheLineInOrder) {
     // Three cells in a row, the line running across all of them.
-    std::vector<VoronoiCell> cells = {Box(0, 0, 1, 1), Box(1, 0, 2, 1), Box(2, 0, 3, 1)};
+    std::vector<VoronoiCell> cells = {BoxCell(0, 0, 1, 1), BoxCell(1, 0, 2, 1),
+                                      BoxCell(2, 0, 3, 1)};
     const CellAdjacency adj = BuildCellAdjacency(cells);
 
     // Without shift the borders are the bisectors: t = 1/3 and 2/3.
@@ -193,7 +185,8 @@ TEST(BuildCellHatchSegments, ShortInnerPieceIsShared) {
     // Centroids at x 4.2, 5.0, 5.8: the middle cell owns [4.6, 5.4] of the
     // 10 mm line, 0.8 mm, less than twice the amplitude (1 mm), so its
     // neighbours share it out.
-    std::vector<VoronoiCell> cells = {Box(0, 0, 4.6, 1), Box(4.6, 0, 5.4, 1), Box(5.4, 0, 10, 1)};
+    std::vector<VoronoiCell> cells = {BoxCell(0, 0, 4.6, 1), BoxCell(4.6, 0, 5.4, 1),
+                                      BoxCell(5.4, 0, 10, 1)};
     cells[0].cx = 4.2;
     cells[1].cx = 5.0;
     cells[2].cx = 5.8;
@@ -228,7 +221,7 @@ DepthGrid Row(int width) {
 
 TEST(TextureSplits, RunsOfRegionsGapsAndEmptyCells) {
     DepthGrid g = Row(10);
-    std::vector<VoronoiCell> cells = {Box(-1, -1, 4.5, 1), Box(4.5, -1, 11, 1)};
+    std::vector<VoronoiCell> cells = {BoxCell(-1, -1, 4.5, 1), BoxCell(4.5, -1, 11, 1)};
     cells[0].cx = 2;
     cells[1].cx = 7;
     const LineJitter none{};

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <vector>
 
+#include "support/PolygonFixtures.h"
+
 namespace {
 
 constexpr double kTol = 1e-9;  // mm
 constexpr uint32_t kSeed = 42;
 
-Polygon2D Rect(double x0, double y0, double x1, double y1) {
-    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+using testsupport::Rect;
 
 PartitionerCell Cell(const Polygon2D& outline) {
     PartitionerCell c;

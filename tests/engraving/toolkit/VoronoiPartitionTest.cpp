@@ -10,6 +10,7 @@
 
 #include "engraving/toolkit/PolygonClip.h"
 #include "engraving/toolkit/VoronoiPartition.h"
+#include "support/PolygonFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -18,9 +19,7 @@ constexpr double kRelAreaTol = 1e-6;  // relative, sum of cell areas vs the doma
 constexpr double kOverlapTol = 1e-6;  // mm², overlap of two cells (shared borders only)
 constexpr uint32_t kSeed = 42;
 
-Polygon2D Rect(double x0, double y0, double x1, double y1) {
-    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+using testsupport::Rect;
 
 double Area(const Polygon2D& p) {
     return std::fabs(PolygonSignedArea(p));
