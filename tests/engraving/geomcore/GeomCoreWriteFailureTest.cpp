@@ -42,6 +42,9 @@ void Band(EngravingParams& p) {
 const FailureCase kFailureCases[] = {
     {"WholeLayerHatchOnDevFull", [](EngravingParams&) {},
      [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 45043},
+    // Subtractive: a failed pass is a failure, never a stop layer.
+    {"SubtractiveHatchOnDevFull", [](EngravingParams& p) { p.machineMode = 1; },
+     [](const fs::path& f) { LinkToDevFull(f, "layer_002_pass_1.dxf"); }, -1, 45043},
     {"WholeLayerShortWrite", [](EngravingParams&) {}, [](const fs::path&) {}, 100, 45043},
     {"VoronoiShortWrite", Voronoi, [](const fs::path&) {}, 100, 45044},
     {"BandShortWrite", Band, [](const fs::path&) {}, 100, 45043},
@@ -84,10 +87,12 @@ TEST_P(WriteFailureTest, EndsTheRunWithoutMeta) {
     c.sabotage(dir.path());
     RunObserver observer;
     DxfTextBuffer::SetWriteLimitForTest(c.writeLimit);
-    const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+    int32_t stop = 0;
+    const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, &stop);
     DxfTextBuffer::SetWriteLimitForTest(-1);
 
     EXPECT_EQ(result, kGeomCoreFailed);
+    EXPECT_EQ(stop, -1);
     EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
     ASSERT_EQ(observer.boxes, 1);
     const std::wstring expected = LoadResString(c.box);
