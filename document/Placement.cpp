@@ -28,10 +28,6 @@ bool IsMeshShape(const TopoDS_Shape& shape) {
     return true;
 }
 
-namespace {
-
-// Every face triangulation carried into placed coordinates as a new
-// triangulation-only face (no UV, no normals). Null when no face has nodes.
 TopoDS_Shape PlaceTriangulations(const TopoDS_Shape& shape, const gp_Trsf& placement) {
     BRep_Builder builder;
     TopoDS_Compound compound;
@@ -58,8 +54,6 @@ TopoDS_Shape PlaceTriangulations(const TopoDS_Shape& shape, const gp_Trsf& place
     }
     return added > 0 ? TopoDS_Shape(compound) : TopoDS_Shape();
 }
-
-}  // namespace
 
 TopoDS_Shape ApplyPlacement(const TopoDS_Shape& shape, const gp_Trsf& placement, bool copyGeom) {
     if (shape.IsNull()) return shape;

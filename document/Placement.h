@@ -11,6 +11,12 @@ bool PlacementIsRigid(const gp_Trsf& placement);
 // True when no face of the shape has a surface (a triangle mesh, or no faces).
 bool IsMeshShape(const TopoDS_Shape& shape);
 
+// Every face triangulation of the shape carried into placed coordinates (each
+// face's own location applied first) as a new triangulation-only face without
+// UV or normals; a null shape when no face carries nodes. OCCT errors reach the
+// caller.
+TopoDS_Shape PlaceTriangulations(const TopoDS_Shape& shape, const gp_Trsf& placement);
+
 // The shape with the placement applied, or a null shape on failure (OCCT
 // errors are caught here). Identity: the shape itself. A rigid placement
 // without copyGeom moves the shape (geometry shared). Otherwise a mesh shape

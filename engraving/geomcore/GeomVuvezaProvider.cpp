@@ -4,15 +4,9 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRep_Builder.hxx>
-#include <BRep_Tool.hxx>
-#include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
-#include <TopoDS.hxx>
-#include <TopoDS_Compound.hxx>
-#include <TopoDS_Face.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -39,33 +33,6 @@ void BoundarySet::UpdateBounds() {
 
 namespace {
 
-// Triangulation-only faces with copied nodes (face locations applied) and
-// triangles; null when no face carries nodes.
-TopoDS_Shape ProviderCopyMesh(const TopoDS_Shape& shape) {
-    BRep_Builder builder;
-    TopoDS_Compound compound;
-    builder.MakeCompound(compound);
-    int added = 0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        TopLoc_Location loc;
-        const Handle(Poly_Triangulation)& src =
-            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-        if (src.IsNull() || src->NbNodes() == 0) continue;
-        const gp_Trsf t = loc.Transformation();
-        Handle(Poly_Triangulation) dst =
-            new Poly_Triangulation(src->NbNodes(), src->NbTriangles(), Standard_False);
-        for (Standard_Integer i = 1; i <= src->NbNodes(); ++i)
-            dst->SetNode(i, src->Node(i).Transformed(t));
-        for (Standard_Integer i = 1; i <= src->NbTriangles(); ++i)
-            dst->SetTriangle(i, src->Triangle(i));
-        TopoDS_Face face;
-        builder.MakeFace(face, dst);
-        builder.Add(compound, face);
-        ++added;
-    }
-    return added > 0 ? TopoDS_Shape(compound) : TopoDS_Shape();
-}
-
 bool ProviderHasFace(const TopoDS_Shape& shape) {
     return TopExp_Explorer(shape, TopAbs_FACE).More();
 }
@@ -76,7 +43,8 @@ TopoDS_Shape CopyShapeForAnalysis(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return shape;
     try {
         OCC_CATCH_SIGNALS
-        if (ProviderHasFace(shape) && IsMeshShape(shape)) return ProviderCopyMesh(shape);
+        if (ProviderHasFace(shape) && IsMeshShape(shape))
+            return PlaceTriangulations(shape, gp_Trsf());
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_True);
         if (!copy.IsDone()) return TopoDS_Shape();
         return copy.Shape();
