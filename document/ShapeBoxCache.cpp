@@ -63,9 +63,10 @@ bool TightBox(const TopoDS_Shape& shape, Bnd_Box& box) {
     return false;
 }
 
-// The fast box from the triangulation (or the geometry where none exists).
-void FastBox(const TopoDS_Shape& shape, Bnd_Box& box) {
-    box.SetVoid();
+}  // namespace
+
+Bnd_Box ShapeFastBox(const TopoDS_Shape& shape) {
+    Bnd_Box box;
     try {
         OCC_CATCH_SIGNALS
         BRepBndLib::Add(shape, box, Standard_True);
@@ -74,9 +75,8 @@ void FastBox(const TopoDS_Shape& shape, Bnd_Box& box) {
     } catch (const std::bad_alloc&) {
         box.SetVoid();
     }
+    return box;
 }
-
-}  // namespace
 
 std::mutex& ShapeBoxCache::Mutex() {
     return State().mutex;
@@ -163,17 +163,17 @@ bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& 
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             if (elapsed > budgetMs) {
-                FastBox(shape, box);
+                box = ShapeFastBox(shape);
                 return false;
             }
         }
         box.SetGap(0.0);
     } catch (const Standard_Failure&) {
         // A face the exact box cannot handle: settle for the fast box.
-        FastBox(shape, box);
+        box = ShapeFastBox(shape);
         return false;
     } catch (const std::bad_alloc&) {
-        FastBox(shape, box);
+        box = ShapeFastBox(shape);
         return false;
     }
     if (!box.IsVoid()) return true;

@@ -44,6 +44,10 @@ void ClearShapeBoxCache();
 // again (gap 0). A void box or an identity placement returns the box as is.
 Bnd_Box TransformBox(const Bnd_Box& box, const gp_Trsf& placement);
 
+// The fast box of the shape: from its triangulations, or its geometry where
+// none exists (the kernel's gap kept). Void on a kernel failure.
+Bnd_Box ShapeFastBox(const TopoDS_Shape& shape);
+
 // The tight box of the shape, computed face by face; past budgetMs (checked
 // after each face) the fast box of the whole shape is taken instead and the
 // result is false. A null shape gives a void box and true.

@@ -3,7 +3,6 @@
 // assignments into one 64-bit hash. The only OCCT user of the toolkit.
 #include "engraving/toolkit/SourceIdentity.h"
 
-#include <BRepBndLib.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Poly_Triangulation.hxx>
@@ -69,20 +68,6 @@ std::wstring FullPath(const std::wstring& path) {
     return plat::FromPath(abs.lexically_normal());
 }
 
-// Box of the world shape from its triangulations; void on a kernel failure.
-Bnd_Box WorldBox(const TopoDS_Shape& shape) {
-    Bnd_Box box;
-    try {
-        OCC_CATCH_SIGNALS
-        BRepBndLib::Add(shape, box, Standard_True);
-    } catch (const Standard_Failure&) {
-        box.SetVoid();
-    } catch (const std::bad_alloc&) {
-        box.SetVoid();
-    }
-    return box;
-}
-
 // v mm as whole micrometres, rounded half away from zero; values beyond the
 // 64-bit range (open boxes) saturate instead of being undefined.
 int64_t Micrometres(double v) {
@@ -124,7 +109,7 @@ SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& 
         if (!node.IsPart() || node.shape.IsNull()) continue;
         const TopoDS_Shape shape = BuildWorldShape(node);
 
-        const Bnd_Box box = WorldBox(shape);
+        const Bnd_Box box = ShapeFastBox(shape);
         if (!box.IsVoid()) {
             double v[6];
             box.Get(v[0], v[1], v[2], v[3], v[4], v[5]);
