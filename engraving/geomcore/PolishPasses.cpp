@@ -17,6 +17,7 @@
 #include <new>
 
 #include "engraving/geomcore/ScanlineHatch.h"
+#include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/toolkit/DxfFileNames.h"
 #include "engraving/toolkit/HatchFrame.h"
 #include "log/OrvoLogService.h"
@@ -31,16 +32,6 @@ constexpr double kPolishInvalid = -1e30;        // sample without surface
 constexpr double kPolishValidAbove = -1e29;     // a sample above this has a surface
 constexpr double kPolishWindowSlack = 1e-6;     // mm, region window tolerance
 constexpr double kPolishTurnSine2 = 3.0625e-6;  // (sine of ~0.1 degree)^2
-
-bool PolishAnyTriangles(const TopoDS_Shape& shape) {
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        TopLoc_Location loc;
-        const Handle(Poly_Triangulation)& tri =
-            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-        if (!tri.IsNull() && tri->NbTriangles() > 0) return true;
-    }
-    return false;
-}
 
 void PolishLogMeshFailure(const std::wstring& text) {
     OrvoLogService::Instance().Debug("OCC", "Exception", text.c_str(),
@@ -168,7 +159,7 @@ const std::vector<int32_t>* PolishLineIndex::Bucket(double u) const {
 
 bool EnsureShapeTriangulated(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return false;
-    if (PolishAnyTriangles(shape)) return true;
+    if (ShapeHasTriangulation(shape)) return true;
     try {
         OCC_CATCH_SIGNALS
         BRepMesh_IncrementalMesh mesher(shape, 0.1, Standard_False, 0.5, Standard_False);
@@ -185,7 +176,7 @@ bool EnsureShapeTriangulated(const TopoDS_Shape& shape) {
         PolishLogMeshFailure(LoadResString(45040));
         return false;
     }
-    return PolishAnyTriangles(shape);
+    return ShapeHasTriangulation(shape);
 }
 
 bool CollectWorldTriangles(const TopoDS_Shape& worldShape, WorldTriangleSet& set) {
