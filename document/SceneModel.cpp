@@ -20,17 +20,23 @@ const SceneNode* SceneModel::FindNode(int32_t id) const {
 
 namespace {
 
-// Links a new node under an existing parent, or at the top level. A parent
-// id that names no node puts the node at the top level with parentId -1:
-// a top-level node that claimed a missing parent would stay in rootIds when
-// it is deleted later, leaving an id there that names nothing.
-void LinkNode(SceneModel& scene, SceneNode& node, int32_t parentId) {
+// Links a new node under an existing parent, or at the top level, appends it
+// to the node table and indexes it; returns its id. A parent id that names no
+// node puts the node at the top level with parentId -1: a top-level node that
+// claimed a missing parent would stay in rootIds when it is deleted later,
+// leaving an id there that names nothing.
+int32_t AppendLinkedNode(SceneModel& scene, SceneNode&& node, int32_t parentId) {
     SceneNode* parent = parentId != -1 ? scene.FindNode(parentId) : nullptr;
     node.parentId = parent ? parentId : -1;
     if (parent)
         parent->children.push_back(node.id);
     else
         scene.rootIds.push_back(node.id);
+    const int32_t id = node.id;
+    scene.nodes.push_back(std::move(node));
+    scene.idIndex[id] = scene.nodes.size() - 1;
+    ++scene.revision;
+    return id;
 }
 
 }  // namespace
@@ -55,12 +61,7 @@ int32_t SceneModel::AddPartNode(const TopoDS_Shape& shape, const std::wstring& n
             }
         }
     }
-    LinkNode(*this, node, parentId);
-    const int32_t id = node.id;
-    nodes.push_back(std::move(node));
-    idIndex[id] = nodes.size() - 1;
-    ++revision;
-    return id;
+    return AppendLinkedNode(*this, std::move(node), parentId);
 }
 
 int32_t SceneModel::AddGroupNode(const std::wstring& name, int32_t parentId) {
@@ -68,12 +69,7 @@ int32_t SceneModel::AddGroupNode(const std::wstring& name, int32_t parentId) {
     node.id = nextId++;
     node.type = SceneNodeType::Group;
     node.name = name;
-    LinkNode(*this, node, parentId);
-    const int32_t id = node.id;
-    nodes.push_back(std::move(node));
-    idIndex[id] = nodes.size() - 1;
-    ++revision;
-    return id;
+    return AppendLinkedNode(*this, std::move(node), parentId);
 }
 
 void SceneModel::Clear() {
