@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Prompt.h"
+#include "support/wx/WxClick.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ protected:
     static std::vector<NumberField> EllipsoidFields() {
         return {{L"Ra", 100}, {L"Rc", 0.5}, {L"lat1", 1234567}, {L"lat2", 90}};
     }
-    static void Click(wxWindow* dlg, int id) {
-        wxWindow* button = dlg->FindWindow(id);
-        ASSERT_NE(button, nullptr);
-        wxCommandEvent click(wxEVT_BUTTON, id);
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
 };
 
 TEST_F(CreateShapeDlgTest, ControlsComeFromTheFieldList) {
@@ -81,7 +75,7 @@ TEST_F(CreateShapeDlgTest, ControlsComeFromTheFieldList) {
     dlg.edits[0]->SetValue("12.5");
     dlg.edits[1]->SetValue("abc");
     dlg.edits[2]->SetValue(" 7x");
-    Click(&dlg, wxID_OK);
+    testsupport::ClickButton(&dlg, wxID_OK);
     EXPECT_EQ(dlg.values, (std::vector<double>{12.5, 0, 7, 90}));
 }
 
@@ -104,7 +98,7 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
             if (!d || !d->IsModal()) continue;
             d->edits[1]->SetValue("60");
             d->edits[2]->SetValue("abc");
-            Click(d, wxID_OK);
+            testsupport::ClickButton(d, wxID_OK);
         }
     });
     const NumberDialogResult ok = RunCreateShapeDialog(nullptr, request);
@@ -114,7 +108,7 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
     wxTheApp->CallAfter([] {
         for (wxWindow* w : wxTopLevelWindows)
             if (auto* d = dynamic_cast<CCreateShapeDlg*>(w); d && d->IsModal())
-                Click(d, wxID_CANCEL);
+                testsupport::ClickButton(d, wxID_CANCEL);
     });
     const NumberDialogResult cancelled = RunCreateShapeDialog(nullptr, request);
     EXPECT_EQ(cancelled.modalResult, plat::IDCANCEL);

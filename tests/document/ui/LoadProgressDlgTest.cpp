@@ -15,6 +15,7 @@
 
 #include "log/ResString.h"
 #include "platform/Prompt.h"
+#include "support/wx/WxClick.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ protected:
         });
         progress.Open();
         return dialog;
-    }
-    static void Click(wxWindow* button) {
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
     }
 
     wxFrame* frame = nullptr;
@@ -118,14 +114,14 @@ TEST_F(LoadProgressDlgTest, CancelAsksFirstThenDisablesItself) {
     ASSERT_NE(dlg, nullptr);
 
     answer = plat::IDNO;
-    Click(dlg->cancelButton);
+    testsupport::ClickButton(dlg->cancelButton);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], LoadResString(45494));
     EXPECT_FALSE(progress.Cancelled());
     EXPECT_TRUE(dlg->cancelButton->IsEnabled()) << "No leaves the work running";
 
     answer = plat::IDYES;
-    Click(dlg->cancelButton);
+    testsupport::ClickButton(dlg->cancelButton);
     EXPECT_TRUE(progress.Cancelled());
     EXPECT_FALSE(dlg->cancelButton->IsEnabled());
     EXPECT_EQ(dlg->statusText->GetLabel(), wxString(LoadResString(45495)));

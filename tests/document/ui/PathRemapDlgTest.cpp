@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "support/TestSupport.h"
+#include "support/wx/WxClick.h"
 
 namespace {
 
@@ -88,13 +89,6 @@ protected:
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
     }
-    static void Click(wxWindow* dlg, int id) {
-        wxWindow* button = dlg->FindWindow(id);
-        ASSERT_NE(button, nullptr);
-        wxCommandEvent click(wxEVT_BUTTON, id);
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
     testsupport::TempDir dir;
     std::vector<plat::PromptRequest> prompts;
 };
@@ -125,20 +119,20 @@ TEST_F(PathRemapDlgTest, OkStaysOpenUntilThePathExists) {
     ASSERT_TRUE(dlg.CreateControls());
     dlg.SetReturnCode(0);
 
-    Click(&dlg, wxID_OK);  // the recorded path does not exist
+    testsupport::ClickButton(&dlg, wxID_OK);  // the recorded path does not exist
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].text, LoadResString(45490));
     EXPECT_EQ(prompts[0].flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
     EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
 
     dlg.replacementEdit->SetValue("   ");
-    Click(&dlg, wxID_OK);
+    testsupport::ClickButton(&dlg, wxID_OK);
     EXPECT_EQ(prompts.size(), 2u);
     EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
 
     const std::wstring file = plat::FromPath(dir / "new.png");
     dlg.replacementEdit->SetValue(wxString(L" " + file + L"  "));
-    Click(&dlg, wxID_OK);
+    testsupport::ClickButton(&dlg, wxID_OK);
     EXPECT_EQ(prompts.size(), 2u);
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
     EXPECT_EQ(dlg.replacementPath, file);
@@ -156,7 +150,7 @@ TEST_F(PathRemapDlgTest, BrowseOffersTheFilterAndShowsTheChoice) {
     dlg.replacementPath = L"C:\\m\\part.OBJ";
     ASSERT_TRUE(dlg.CreateControls());
 
-    Click(&dlg, kPathRemapBrowseId);
+    testsupport::ClickButton(&dlg, kPathRemapBrowseId);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_FALSE(asked[0].save);
     EXPECT_EQ(asked[0].filter, LoadResString(45487));
@@ -165,7 +159,7 @@ TEST_F(PathRemapDlgTest, BrowseOffersTheFilterAndShowsTheChoice) {
     EXPECT_EQ(dlg.replacementEdit->GetValue(), wxString(*answer));
 
     answer.reset();  // cancelled: nothing changes
-    Click(&dlg, kPathRemapBrowseId);
+    testsupport::ClickButton(&dlg, kPathRemapBrowseId);
     EXPECT_EQ(dlg.replacementPath, plat::FromPath(dir / "new.png"));
 }
 
@@ -183,7 +177,7 @@ TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
             auto* d = dynamic_cast<CPathRemapDlg*>(w);
             if (!d || !d->IsModal()) continue;
             d->replacementEdit->SetValue(wxString(file));
-            Click(d, wxID_OK);
+            testsupport::ClickButton(d, wxID_OK);
         }
     });
     std::wstring replacement = L"untouched";
@@ -192,7 +186,8 @@ TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
 
     wxTheApp->CallAfter([] {
         for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<CPathRemapDlg*>(w); d && d->IsModal()) Click(d, wxID_CANCEL);
+            if (auto* d = dynamic_cast<CPathRemapDlg*>(w); d && d->IsModal())
+                testsupport::ClickButton(d, wxID_CANCEL);
     });
     replacement = L"untouched";
     EXPECT_FALSE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
