@@ -46,12 +46,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kColourTol = 1e-6;
+using testsupport::WriteBytes;
 
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+constexpr double kColourTol = 1e-6;
 
 // A 1 x 1 24-bit BMP whose header says `pixelsPerMetre` in both directions.
 void WriteBmp(const fs::path& path, uint32_t pixelsPerMetre) {
@@ -297,7 +294,7 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
         doc = NewDoc();
         prompts.requests.clear();
         const fs::path file = dir / c.name;
-        WriteText(file, c.content);
+        WriteBytes(file, c.content);
 
         EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
 
@@ -612,7 +609,7 @@ protected:
         return s;
     }
     fs::path Obj(const std::string& name, const std::string& text) {
-        WriteText(dir / name, text);
+        WriteBytes(dir / name, text);
         return dir / name;
     }
 };
@@ -634,7 +631,7 @@ TEST_F(ObjImportTest, OneMeshWithoutMaterialIsOnePartNamedAfterTheFile) {
 }
 
 TEST_F(ObjImportTest, MaterialsAndGroupsNameTheParts) {
-    WriteText(dir / "m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    WriteBytes(dir / "m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
     // Two materials without groups: a group named after the file, parts
     // named after the materials, coloured by their Kd.
     const fs::path plain = Obj("two.obj", "mtllib m.mtl\nusemtl red\n" + Triangle(1, 0, false) +
@@ -690,7 +687,7 @@ TEST(ObjPartNaming, Rules) {
 
 TEST_F(ObjImportTest, TexturedPartTakesItsPictureMetaAndPlacementAndKeepsAFailedMapping) {
     WriteBmp(dir / "skin.bmp", 11811);  // 300 dpi
-    WriteText(dir / "t.mtl", "newmtl skin\nKd 0.5 0.5 0.5\nmap_Kd skin.bmp\n");
+    WriteBytes(dir / "t.mtl", "newmtl skin\nKd 0.5 0.5 0.5\nmap_Kd skin.bmp\n");
     const fs::path file =
         Obj("t.obj", "mtllib t.mtl\n# Orvo:trsf=1,0,0,10,0,1,0,0,0,0,1,0\nusemtl skin\n" +
                          Triangle(1, 0, true));
@@ -710,7 +707,7 @@ TEST_F(ObjImportTest, TexturedPartTakesItsPictureMetaAndPlacementAndKeepsAFailed
 
 TEST_F(ObjImportTest, MetaBlockDpiWinsOverThePictureHeader) {
     WriteBmp(dir / "skin.bmp", 11811);
-    WriteText(dir / "t.mtl", "newmtl skin\nmap_Kd skin.bmp\n");
+    WriteBytes(dir / "t.mtl", "newmtl skin\nmap_Kd skin.bmp\n");
     const fs::path file = Obj("t.obj",
                               "mtllib t.mtl\n# Orvo:dpi=600\n# Orvo:useNativeUV=0\n"
                               "usemtl skin\n" +
@@ -721,7 +718,7 @@ TEST_F(ObjImportTest, MetaBlockDpiWinsOverThePictureHeader) {
 }
 
 TEST_F(ObjImportTest, TexturedIslandsApartBecomeSeparateParts) {
-    WriteText(dir / "t.mtl", "newmtl skin\nmap_Kd skin.png\n");
+    WriteBytes(dir / "t.mtl", "newmtl skin\nmap_Kd skin.png\n");
     // One material, two textured triangles 5 mm apart using the same UVs.
     const fs::path file =
         Obj("isl.obj", "mtllib t.mtl\nusemtl skin\n" + Triangle(1, 0, true) + Triangle(4, 6, true));
@@ -739,9 +736,9 @@ TEST_F(ObjImportTest, TexturedIslandsApartBecomeSeparateParts) {
 }
 
 TEST_F(ObjImportTest, CancelDuringTheThirdTextureMappingLeavesNoNode) {
-    WriteText(dir / "t.mtl",
-              "newmtl m1\nmap_Kd a.png\nnewmtl m2\nmap_Kd a.png\nnewmtl m3\nmap_Kd a.png\n"
-              "newmtl m4\nmap_Kd a.png\nnewmtl m5\nmap_Kd a.png\n");
+    WriteBytes(dir / "t.mtl",
+               "newmtl m1\nmap_Kd a.png\nnewmtl m2\nmap_Kd a.png\nnewmtl m3\nmap_Kd a.png\n"
+               "newmtl m4\nmap_Kd a.png\nnewmtl m5\nmap_Kd a.png\n");
     std::string text = "mtllib t.mtl\n";
     for (int i = 0; i < 5; ++i)
         text += "usemtl m" + std::to_string(i + 1) + "\n" + Triangle(3 * i + 1, 10.0 * i, true);
@@ -770,7 +767,7 @@ TEST_F(ObjImportTest, BarFollowsTheObjScheduleWithOneWindowPerTexturedPart) {
         mtl += "newmtl m" + std::to_string(i + 1) + "\nmap_Kd a.png\n";
         text += "usemtl m" + std::to_string(i + 1) + "\n" + Triangle(3 * i + 1, 10.0 * i, true);
     }
-    WriteText(dir / "t.mtl", mtl);
+    WriteBytes(dir / "t.mtl", mtl);
     const fs::path file = Obj("five.obj", text);
     std::vector<int32_t> seen;
     SetLoadProgressViewFactory(
@@ -864,7 +861,7 @@ TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJ
 
 TEST_F(ModelImportTest, ImportCommandAsksForTheFileAndMarksTheDocumentOnSuccess) {
     const fs::path file = dir / "cmd.obj";
-    WriteText(file, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    WriteBytes(file, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     std::vector<plat::FileDialogRequest> asked;
     std::optional<std::wstring> answer;
     plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) {

@@ -20,12 +20,9 @@
 namespace objreader_test {
 namespace {
 
-constexpr double kCoordTol = 1e-6;  // mm; floats of small integers and halves are exact
+using testsupport::WriteBytes;
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+constexpr double kCoordTol = 1e-6;  // mm; floats of small integers and halves are exact
 
 std::string Utf8Path(const std::filesystem::path& p) {
     return p.string();
@@ -115,7 +112,7 @@ TEST(ObjReader, FaceLines) {
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.what);
         const auto path = dir / "face.obj";
-        WriteText(path, NumberedVertices(c.vertices) + c.vts + c.body);
+        WriteBytes(path, NumberedVertices(c.vertices) + c.vts + c.body);
         const std::vector<ObjMeshPart> parts = ReadObjFile(Utf8Path(path), "", false);
         if (c.triangles.empty()) {
             EXPECT_TRUE(parts.empty());
@@ -131,11 +128,11 @@ TEST(ObjReader, FaceLines) {
 TEST(ObjReader, FacesBeforeAnyVertexAreDropped) {
     testsupport::TempDir dir;
     const auto onlyEarly = dir / "early.obj";
-    WriteText(onlyEarly, "f 1 2 3\nf -1 -2 -3\n" + NumberedVertices(3));
+    WriteBytes(onlyEarly, "f 1 2 3\nf -1 -2 -3\n" + NumberedVertices(3));
     EXPECT_TRUE(ReadObjFile(Utf8Path(onlyEarly), "", false).empty());
 
     const auto mixed = dir / "mixed.obj";
-    WriteText(mixed, "f 1 2 3\n" + NumberedVertices(3) + "f 3 2 1\n");
+    WriteBytes(mixed, "f 1 2 3\n" + NumberedVertices(3) + "f 3 2 1\n");
     const auto parts = ReadObjFile(Utf8Path(mixed), "", false);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(VertexTriangles(parts[0].triangulation),
@@ -147,11 +144,11 @@ TEST(ObjReader, VerticesUvAndNodesSharedByPairs) {
     const auto path = dir / "uv.obj";
     // A vertex line with a tab after "v" is no vertex; two corners using the
     // same (vertex, texture) pair share one node, another pair gets its own.
-    WriteText(path,
-              "v\t9 9 9\n"
-              "v 1 2 3\nv 4 5 6\nv 7 8 9\n"
-              "vt 0.25 0.75\nvt\t0.5 0.5\n"
-              "f 1/1 2/1 3/2\nf 1/1 3/2 2/2\n");
+    WriteBytes(path,
+               "v\t9 9 9\n"
+               "v 1 2 3\nv 4 5 6\nv 7 8 9\n"
+               "vt 0.25 0.75\nvt\t0.5 0.5\n"
+               "f 1/1 2/1 3/2\nf 1/1 3/2 2/2\n");
     const auto parts = ReadObjFile(Utf8Path(path), "", false);
     ASSERT_EQ(parts.size(), 1u);
     const auto& t = parts[0].triangulation;
@@ -166,7 +163,7 @@ TEST(ObjReader, VerticesUvAndNodesSharedByPairs) {
 TEST(ObjReader, YUpSwap) {
     testsupport::TempDir dir;
     const auto path = dir / "swap.obj";
-    WriteText(path, "v 1 2 3\nv 0 0 0\nv 1 0 0\nf 1 2 3\n");
+    WriteBytes(path, "v 1 2 3\nv 0 0 0\nv 1 0 0\nf 1 2 3\n");
     const auto swapped = ReadObjFile(Utf8Path(path), "", true);
     ASSERT_EQ(swapped.size(), 1u);
     EXPECT_NEAR(swapped[0].triangulation->Node(1).Distance(gp_Pnt(1, -3, 2)), 0.0, kCoordTol);
@@ -180,7 +177,7 @@ TEST(ObjReader, NumbersIgnoreTheProcessLocale) {
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no comma-decimal locale";
     testsupport::TempDir dir;
     const auto path = dir / "locale.obj";
-    WriteText(path, "v 1.5 2.25 0.5\nv 0 0 0\nv 1 0 0\nf 1 2 3\n");
+    WriteBytes(path, "v 1.5 2.25 0.5\nv 0 0 0\nv 1 0 0\nf 1 2 3\n");
     const auto parts = ReadObjFile(Utf8Path(path), "", false);
     std::setlocale(LC_NUMERIC, saved.c_str());
     ASSERT_EQ(parts.size(), 1u);
@@ -192,18 +189,19 @@ TEST(ObjReader, NumbersIgnoreTheProcessLocale) {
 TEST(ObjReader, PartsPerGroupAndMaterial) {
     testsupport::TempDir dir;
     const auto mtl = dir / "m.mtl";
-    WriteText(mtl,
-              "newmtl red\nKd 1 0\n"
-              "newmtl plain\n"
-              "newmtl hot\nKd 1.5 -2 0.5\n");
+    WriteBytes(mtl,
+               "newmtl red\nKd 1 0\n"
+               "newmtl plain\n"
+               "newmtl hot\nKd 1.5 -2 0.5\n");
     const auto path = dir / "groups.obj";
-    WriteText(path, NumberedVertices(3) +
-                        "g lonely\nf 1 2 3\n"  // no usemtl yet: still the default part
-                        "g a\nusemtl red\nf 1 2 3\n"
-                        "g b\nusemtl red\nf 1 2 3\n"
-                        "g a\nusemtl red\nf 3 2 1\n"  // back to the first (a, red) part
-                        "o \nUSEMTL plain\nf 1 2 3\n"
-                        "usemtl hot\nf 1 2 3\n");
+    WriteBytes(path,
+               NumberedVertices(3) +
+                   "g lonely\nf 1 2 3\n"  // no usemtl yet: still the default part
+                   "g a\nusemtl red\nf 1 2 3\n"
+                   "g b\nusemtl red\nf 1 2 3\n"
+                   "g a\nusemtl red\nf 3 2 1\n"  // back to the first (a, red) part
+                   "o \nUSEMTL plain\nf 1 2 3\n"
+                   "usemtl hot\nf 1 2 3\n");
     const auto parts = ReadObjFile(Utf8Path(path), Utf8Path(mtl), false);
     ASSERT_EQ(parts.size(), 5u);
     struct Expect {
@@ -233,7 +231,7 @@ TEST(ObjReader, PartsPerGroupAndMaterial) {
 TEST(ObjReader, OnlyObjectAndFaceLinesGiveOneDefaultPart) {
     testsupport::TempDir dir;
     const auto path = dir / "plain.obj";
-    WriteText(path, "o thing\n" + NumberedVertices(3) + "f 1 2 3\n");
+    WriteBytes(path, "o thing\n" + NumberedVertices(3) + "f 1 2 3\n");
     const auto parts = ReadObjFile(Utf8Path(path), (dir / "missing.mtl").string(), false);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].material, "__default__");
@@ -250,7 +248,7 @@ TEST(ObjReader, UnreadableFileAndCancel) {
     for (int i = 1; i + 2 <= 1200; ++i)
         text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " +
                 std::to_string(i + 2) + "\n";
-    WriteText(path, text);
+    WriteBytes(path, text);
     const int64_t size = static_cast<int64_t>(text.size());
 
     std::vector<int64_t> seen;
@@ -275,16 +273,16 @@ TEST(ObjReader, UnreadableFileAndCancel) {
 TEST(ObjReader, MtllibNameAndPath) {
     testsupport::TempDir dir;
     const auto path = dir / "lib.obj";
-    WriteText(path,
-              " mtllib indented.mtl\n"  // not in the first column
-              "mtllib   \n"             // empty name: passed over
-              "mtllib first.mtl second.mtl\n"
-              "mtllib later.mtl\n");
+    WriteBytes(path,
+               " mtllib indented.mtl\n"  // not in the first column
+               "mtllib   \n"             // empty name: passed over
+               "mtllib first.mtl second.mtl\n"
+               "mtllib later.mtl\n");
     EXPECT_EQ(FindObjMtllib(Utf8Path(path)), "first.mtl");
     EXPECT_EQ(ObjMtlPath(Utf8Path(path)), plat::Utf8ToWide((dir / "first.mtl").string()));
 
     const auto none = dir / "none.obj";
-    WriteText(none, "v 0 0 0\n");
+    WriteBytes(none, "v 0 0 0\n");
     EXPECT_EQ(ObjMtlPath(Utf8Path(none)), L"");
     EXPECT_TRUE(LoadObjTextureMap(Utf8Path(none)).empty());
 }
@@ -293,20 +291,20 @@ TEST(ObjReader, TextureMapArguments) {
     testsupport::TempDir dir;
     const std::string base = dir.path().string() + "/";
     const auto mtl = dir / "tex.mtl";
-    WriteText(mtl,
-              "map_Kd orphan.png\n"  // before any newmtl: ignored
-              "newmtl quoted\nmap_Kd \"/abs/my pictures/a.png\"\n"
-              "newmtl relative\nmap_Kd sub/a.png  \r\n"
-              "newmtl spaces\n\tMAP_KD   my texture.png\n"
-              "newmtl scaled\nmap_Kd -s 1 1 1 wood.png\n"
-              "newmtl many\nmap_Kd -clamp on -o 0.5 0.5 -bm 0.2 \"grain 2.png\"\n"
-              "newmtl oneoffset\nmap_Kd -o 0.5 tile.png\n"
-              "newmtl optiononly\nmap_Kd -s 2\n"  // nothing left after the option: whole text
-              "newmtl windows\nmap_Kd C:\\tex\\w.png\n"
-              "newmtl backslash\nmap_Kd sub\\b.png\n"
-              "newmtl replaced\nmap_Kd one.png\nmap_Kd two.png\n"
-              "newmtl empty\nmap_Kd   \n"
-              "newmtl none\nKd 1 1 1\n");
+    WriteBytes(mtl,
+               "map_Kd orphan.png\n"  // before any newmtl: ignored
+               "newmtl quoted\nmap_Kd \"/abs/my pictures/a.png\"\n"
+               "newmtl relative\nmap_Kd sub/a.png  \r\n"
+               "newmtl spaces\n\tMAP_KD   my texture.png\n"
+               "newmtl scaled\nmap_Kd -s 1 1 1 wood.png\n"
+               "newmtl many\nmap_Kd -clamp on -o 0.5 0.5 -bm 0.2 \"grain 2.png\"\n"
+               "newmtl oneoffset\nmap_Kd -o 0.5 tile.png\n"
+               "newmtl optiononly\nmap_Kd -s 2\n"  // nothing left after the option: whole text
+               "newmtl windows\nmap_Kd C:\\tex\\w.png\n"
+               "newmtl backslash\nmap_Kd sub\\b.png\n"
+               "newmtl replaced\nmap_Kd one.png\nmap_Kd two.png\n"
+               "newmtl empty\nmap_Kd   \n"
+               "newmtl none\nKd 1 1 1\n");
     const auto map = ReadMtlTextureMap(Utf8Path(mtl), base);
     const std::pair<const char*, std::string> expect[] = {
         {"quoted", "/abs/my pictures/a.png"}, {"relative", base + "sub/a.png"},
@@ -328,7 +326,7 @@ TEST(ObjReader, TextureMapThroughTheObjFolder) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "models.v2");
     const auto obj = dir / "models.v2" / "part.obj";
-    WriteText(obj, "mtllib part.mtl\n" + NumberedVertices(3) + "usemtl skin\nf 1 2 3\n");
+    WriteBytes(obj, "mtllib part.mtl\n" + NumberedVertices(3) + "usemtl skin\nf 1 2 3\n");
     const std::string folder = (dir / "models.v2").string() + "/";
     EXPECT_EQ(ObjMtlPath(Utf8Path(obj)), plat::Utf8ToWide(folder + "part.mtl"));
 
@@ -341,7 +339,7 @@ TEST(ObjReader, TextureMapThroughTheObjFolder) {
     ASSERT_EQ(grey.size(), 1u);
     EXPECT_NEAR(grey[0].colour.Green(), 0.64, 1e-6);
 
-    WriteText(dir / "models.v2" / "part.mtl", "newmtl skin\nKd 0.1 0.2 0.3\nmap_Kd skin.png\n");
+    WriteBytes(dir / "models.v2" / "part.mtl", "newmtl skin\nKd 0.1 0.2 0.3\nmap_Kd skin.png\n");
     const auto map = LoadObjTextureMap(Utf8Path(obj), &ok);
     EXPECT_TRUE(ok);
     ASSERT_EQ(map.count("skin"), 1u);
@@ -357,21 +355,21 @@ TEST(ObjReader, TextureMapThroughTheObjFolder) {
 TEST(ObjReader, MaterialMetaBlocks) {
     testsupport::TempDir dir;
     const auto path = dir / "meta.obj";
-    WriteText(path,
-              "usemtl untouched\n"  // nothing pending: no entry
-              "# Orvo:useNativeUV=1\n"
-              "  # Orvo:dpi=300\n"
-              "# Orvo:trsf=1,0,0,10,0,1,0,0,0,0,1,0\n"
-              "usemtl skin\n"
-              "# Orvo:enabled=0.9\n"                              // truncated to 0
-              "# Orvo:trsf=2,0,0,0, 0,2,0,0, 0,0,2,5, 0,0,0,1\n"  // a 4 x 4 matrix
-              "usemtl scaled \r\n"
-              "# Orvo: dpi=72\n"   // key " dpi": ignored
-              "# Orvo:colour=3\n"  // unknown key
-              "# Orvo:dpi\n"       // no "=": ignored
-              "usemtl ignoredkeys\n"
-              "# Orvo:dpi=150\n"
-              "usemtl skin\n");  // replaces the first block of skin
+    WriteBytes(path,
+               "usemtl untouched\n"  // nothing pending: no entry
+               "# Orvo:useNativeUV=1\n"
+               "  # Orvo:dpi=300\n"
+               "# Orvo:trsf=1,0,0,10,0,1,0,0,0,0,1,0\n"
+               "usemtl skin\n"
+               "# Orvo:enabled=0.9\n"                              // truncated to 0
+               "# Orvo:trsf=2,0,0,0, 0,2,0,0, 0,0,2,5, 0,0,0,1\n"  // a 4 x 4 matrix
+               "usemtl scaled \r\n"
+               "# Orvo: dpi=72\n"   // key " dpi": ignored
+               "# Orvo:colour=3\n"  // unknown key
+               "# Orvo:dpi\n"       // no "=": ignored
+               "usemtl ignoredkeys\n"
+               "# Orvo:dpi=150\n"
+               "usemtl skin\n");  // replaces the first block of skin
     const auto meta = ReadObjMaterialMeta(Utf8Path(path));
     EXPECT_EQ(meta.size(), 2u);
     EXPECT_EQ(meta.count("untouched"), 0u);
@@ -392,9 +390,9 @@ TEST(ObjReader, MaterialMetaBlocks) {
     EXPECT_NEAR(p.Distance(gp_Pnt(2, 2, 7)), 0.0, kCoordTol);
 
     const auto first = dir / "first.obj";
-    WriteText(first,
-              "# Orvo:useNativeUV=1\n# Orvo:dpi=300\n"
-              "# Orvo:trsf=1,0,0,10,0,1,0,0,0,0,1,0\nusemtl skin\n");
+    WriteBytes(first,
+               "# Orvo:useNativeUV=1\n# Orvo:dpi=300\n"
+               "# Orvo:trsf=1,0,0,10,0,1,0,0,0,0,1,0\nusemtl skin\n");
     const ObjMaterialMeta example = ReadObjMaterialMeta(Utf8Path(first)).at("skin");
     EXPECT_EQ(example.useNativeUV, 1);
     EXPECT_FLOAT_EQ(example.dpi, 300.0f);
@@ -421,7 +419,7 @@ TEST(ObjReader, BadTrsfIsIgnoredNotFatal) {
         SCOPED_TRACE(c.what);
         testsupport::LogLineCapture dbg;
         const auto path = dir / "trsf.obj";
-        WriteText(path, std::string("# Orvo:dpi=200\n# Orvo:trsf=") + c.value + "\nusemtl m\n");
+        WriteBytes(path, std::string("# Orvo:dpi=200\n# Orvo:trsf=") + c.value + "\nusemtl m\n");
         bool ok = false;
         const auto meta = ReadObjMaterialMeta(Utf8Path(path), &ok);
         EXPECT_TRUE(ok);
@@ -452,7 +450,7 @@ TEST(ObjReader, RhinoAxisMarker) {
     for (const MarkerCase& c : cases) {
         SCOPED_TRACE(c.text);
         const auto path = dir / "axis.obj";
-        WriteText(path, c.text);
+        WriteBytes(path, c.text);
         EXPECT_EQ(ObjHasRhinoMarker(Utf8Path(path)), c.yUp);
     }
     EXPECT_FALSE(ObjHasRhinoMarker(Utf8Path(dir / "missing.obj")));

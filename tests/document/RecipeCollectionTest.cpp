@@ -14,18 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadBytes;
+
 RecipeRecord Named(const std::wstring& name, int32_t layers = 16) {
     RecipeRecord r;
     r.name = name;
     r.slicing.layers = layers;
     return r;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(RecipeCollection, EmptyCollectionText) {
@@ -120,7 +115,7 @@ TEST(RecipeCollection, SaveLoadRoundTrip) {
 
     const std::wstring path = plat::FromPath(dir / "r.mfg");
     ASSERT_TRUE(c.SaveToFile(path));
-    EXPECT_EQ(ReadAll(dir / "r.mfg"), c.ToMfgText());
+    EXPECT_EQ(ReadBytes(dir / "r.mfg"), c.ToMfgText());
     EXPECT_FALSE(fs::exists(dir / "r.mfg.tmp"));
 
     RecipeCollection back;
@@ -182,14 +177,14 @@ TEST(RecipeCollection, FailedSaveKeepsTheOldFile) {
     oldColl.Store(Named(L"keep", 7), false);
     const fs::path target = dir / "system_recipes.mfg";
     ASSERT_TRUE(oldColl.SaveToFile(plat::FromPath(target)));
-    const std::string before = ReadAll(target);
+    const std::string before = ReadBytes(target);
 
     // The temporary file cannot be created: the write fails before the
     // target is touched.
     fs::create_directory(dir / "system_recipes.mfg.tmp");
     RecipeCollection newColl;
     EXPECT_FALSE(newColl.SaveToFile(plat::FromPath(target)));
-    EXPECT_EQ(ReadAll(target), before);
+    EXPECT_EQ(ReadBytes(target), before);
 
     // A folder that is really a regular file.
     std::ofstream(dir / "plain") << "x";

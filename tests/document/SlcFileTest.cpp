@@ -40,6 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
 constexpr double kVolumeTol = 1e-6;  // relative
 constexpr double kTrsfTol = 1e-9;
 
@@ -97,16 +100,6 @@ std::string ShapeBytes(const TopoDS_Shape& shape) {
 
 std::vector<uint8_t> Bytes(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string ZipText(const std::wstring& archive, const std::string& entry) {
@@ -318,7 +311,7 @@ TEST_F(SlcFile, OutsideReadersAcceptTheArchive) {
         "m['nodes'][0]['name']\n"
         "assert m['analysisMode'] == 0\n";
     const fs::path py = dir / "check.py";
-    WriteFile(py, script);
+    WriteBytes(py, script);
     out.clear();
     EXPECT_EQ(testsupport::RunCommand(
                   testsupport::Python() + " '" + py.string() + "' '" + Utf8(path) + "'", &out),
@@ -372,7 +365,7 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
     };
     const std::vector<Case> cases = {
         {"not an archive",
-         [](const fs::path& p) { WriteFile(p, "not a zip"); },
+         [](const fs::path& p) { WriteBytes(p, "not a zip"); },
          false,
          false,
          {45275},
@@ -494,7 +487,7 @@ TEST_F(SlcFile, RecipesAreReadFromTheArchiveItself) {
     // A stale file of a fixed name in the shared temporary folder is neither
     // read nor touched.
     const fs::path stale = fs::temp_directory_path() / "orvo_mfg_tmp.mfg";
-    WriteFile(stale, "{\"recipes\": {\"stale\": {}}}");
+    WriteBytes(stale, "{\"recipes\": {\"stale\": {}}}");
     auto doc = NewDoc();
     doc->Scene()->recipes.Store(RecipeRecord{.name = L"old"}, true);
     ASSERT_TRUE(LoadSlcFile(*doc, Project("r.slc")));
@@ -505,7 +498,7 @@ TEST_F(SlcFile, RecipesAreReadFromTheArchiveItself) {
     EXPECT_EQ(r.Find(L"old"), nullptr);
     EXPECT_EQ(r.Find(L"stale"), nullptr);
     EXPECT_EQ(r.assignments.at("p"), "fine");
-    EXPECT_EQ(ReadFile(stale), "{\"recipes\": {\"stale\": {}}}");
+    EXPECT_EQ(ReadBytes(stale), "{\"recipes\": {\"stale\": {}}}");
     fs::remove(stale);
 }
 
@@ -611,8 +604,8 @@ protected:
 };
 
 TEST_F(SlcTextures, SameFileNameFromTwoFoldersGetsTwoCopies) {
-    WriteFile(dir / "a" / "wood.png", "AAAA");
-    WriteFile(dir / "b" / "wood.png", "BB");
+    WriteBytes(dir / "a" / "wood.png", "AAAA");
+    WriteBytes(dir / "b" / "wood.png", "BB");
     auto doc = NewDoc();
     SceneModel& s = *doc->Scene();
     const int32_t first = AddTextured(s, dir / "a" / "wood.png");
@@ -621,8 +614,8 @@ TEST_F(SlcTextures, SameFileNameFromTwoFoldersGetsTwoCopies) {
     ASSERT_TRUE(SaveSlcFile(*doc, Project()));
 
     const std::string secondName = "node_" + std::to_string(second) + "_wood.png";
-    EXPECT_EQ(ReadFile(tex / "wood.png"), "AAAA");
-    EXPECT_EQ(ReadFile(tex / secondName), "BB");
+    EXPECT_EQ(ReadBytes(tex / "wood.png"), "AAAA");
+    EXPECT_EQ(ReadBytes(tex / secondName), "BB");
     EXPECT_EQ(std::distance(fs::directory_iterator(tex), fs::directory_iterator()), 2)
         << "a shared picture is copied once";
     auto m = Manifest(Project());
@@ -633,16 +626,16 @@ TEST_F(SlcTextures, SameFileNameFromTwoFoldersGetsTwoCopies) {
 }
 
 TEST_F(SlcTextures, AnotherPictureOfTheSameNameIsNeverOverwritten) {
-    WriteFile(tex / "wood.png", "OLD");
-    WriteFile(tex / "node_1_wood.png", "OLDER");
-    WriteFile(dir / "src" / "wood.png", "NEW");
+    WriteBytes(tex / "wood.png", "OLD");
+    WriteBytes(tex / "node_1_wood.png", "OLDER");
+    WriteBytes(dir / "src" / "wood.png", "NEW");
     auto doc = NewDoc();
     const int32_t id = AddTextured(*doc->Scene(), dir / "src" / "wood.png");
     ASSERT_EQ(id, 1);
     ASSERT_TRUE(SaveSlcFile(*doc, Project()));
-    EXPECT_EQ(ReadFile(tex / "wood.png"), "OLD");
-    EXPECT_EQ(ReadFile(tex / "node_1_wood.png"), "OLDER");
-    EXPECT_EQ(ReadFile(tex / "node_1_wood_2.png"), "NEW");
+    EXPECT_EQ(ReadBytes(tex / "wood.png"), "OLD");
+    EXPECT_EQ(ReadBytes(tex / "node_1_wood.png"), "OLDER");
+    EXPECT_EQ(ReadBytes(tex / "node_1_wood_2.png"), "NEW");
     EXPECT_EQ(Manifest(Project())[id].texPath, L"textures/node_1_wood_2.png");
 
     // Saved again: the copy with the same bytes is taken, nothing new is made.
@@ -652,17 +645,17 @@ TEST_F(SlcTextures, AnotherPictureOfTheSameNameIsNeverOverwritten) {
 }
 
 TEST_F(SlcTextures, APictureInsideTheTexturesFolderIsNotCopiedOntoItself) {
-    WriteFile(tex / "wood.png", "SELF");
+    WriteBytes(tex / "wood.png", "SELF");
     auto doc = NewDoc();
     const int32_t id = AddTextured(*doc->Scene(), tex / "wood.png");
     ASSERT_TRUE(SaveSlcFile(*doc, Project()));
-    EXPECT_EQ(ReadFile(tex / "wood.png"), "SELF");
+    EXPECT_EQ(ReadBytes(tex / "wood.png"), "SELF");
     EXPECT_EQ(Manifest(Project())[id].texPath, L"textures/wood.png");
     EXPECT_EQ(std::distance(fs::directory_iterator(tex), fs::directory_iterator()), 1);
 }
 
 TEST_F(SlcTextures, AutosaveCopiesNothingAndKeepsTheDocumentModified) {
-    WriteFile(dir / "src" / "wood.png", "W");
+    WriteBytes(dir / "src" / "wood.png", "W");
     auto doc = NewDoc();
     AddTextured(*doc->Scene(), dir / "src" / "wood.png");
     doc->SetModifiedFlag(true);
@@ -677,7 +670,7 @@ TEST_F(SlcTextures, AutosaveCopiesNothingAndKeepsTheDocumentModified) {
 }
 
 TEST_F(SlcTextures, LoaderFindsTheCopyThenTheOriginalThenAsks) {
-    WriteFile(dir / "src" / "wood.png", "W");
+    WriteBytes(dir / "src" / "wood.png", "W");
     auto doc = NewDoc();
     const int32_t id = AddTextured(*doc->Scene(), dir / "src" / "wood.png");
     doc->Scene()->FindNode(id)->texture.dpi = 300;
@@ -704,7 +697,7 @@ TEST_F(SlcTextures, LoaderFindsTheCopyThenTheOriginalThenAsks) {
 
     // Found nowhere: the remap dialog is asked with the recorded path.
     fs::remove_all(dir / "src");
-    WriteFile(dir / "elsewhere.png", "E");
+    WriteBytes(dir / "elsewhere.png", "E");
     host.remapAnswer = W(dir / "elsewhere.png");
     auto c = NewDoc();
     ASSERT_TRUE(LoadSlcFile(*c, Project()));

@@ -18,20 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::wstring W(const fs::path& p) {
@@ -63,7 +56,7 @@ std::string PythonListing(const fs::path& zip) {
         "    enc = 'utf-8' if i.flag_bits & 0x800 else 'cp437'\n"
         "    print(i.filename.encode(enc).hex(), i.compress_type, z.read(i).hex())\n";
     const fs::path scriptPath = zip.parent_path() / "list_zip.py";
-    WriteAll(scriptPath, script);
+    WriteBytes(scriptPath, script);
     std::string out;
     const int rc =
         testsupport::RunCommand("/usr/bin/python3 " + Quote(scriptPath) + " " + Quote(zip), &out);
@@ -137,7 +130,7 @@ TEST(StoredZipTest, EmptyArchiveIsTheEndRecordAlone) {
     const fs::path zip = dir / "empty.zip";
     ASSERT_TRUE(ZipWriter().Write(W(zip)));
     const std::string expected("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-    EXPECT_EQ(ReadAll(zip), expected);
+    EXPECT_EQ(ReadBytes(zip), expected);
     EXPECT_EQ(PythonListing(zip), "ok\n");
 
     ZipReader reader;
@@ -166,7 +159,7 @@ TEST(StoredZipTest, ReaderKeepsNamesInByteOrderAndTheLastOfDuplicates) {
 TEST(StoredZipTest, WriteReplacesAnExistingArchive) {
     testsupport::TempDir dir;
     const fs::path zip = dir / "project.slc";
-    WriteAll(zip, "old contents");
+    WriteBytes(zip, "old contents");
     ZipWriter writer;
     writer.AddText("manifest.json", "{}");
     ASSERT_TRUE(writer.Write(W(zip)));
@@ -188,10 +181,10 @@ TEST(StoredZipTest, WriteFailuresLeaveNoTemporaryFile) {
     // The target is a folder: both move attempts fail and the .tmp is removed.
     fs::create_directory(dir / "folder.zip");
     fs::path inside = dir / "folder.zip" / "keep.txt";
-    WriteAll(inside, "keep");
+    WriteBytes(inside, "keep");
     EXPECT_FALSE(writer.Write(W(dir / "folder.zip")));
     EXPECT_FALSE(fs::exists(dir / "folder.zip.tmp"));
-    EXPECT_EQ(ReadAll(inside), "keep");
+    EXPECT_EQ(ReadBytes(inside), "keep");
 }
 
 // Values that do not fit their field make Write fail before anything is
@@ -226,7 +219,7 @@ TEST(StoredZipTest, FieldOverflowFailsAndLeavesTargetUntouched) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
         const fs::path zip = dir / "target.zip";
-        WriteAll(zip, "previous archive");
+        WriteBytes(zip, "previous archive");
         ZipWriter writer;
         writer.SetMaxField32ForTest(c.max32);
         c.fill(writer);
@@ -237,7 +230,7 @@ TEST(StoredZipTest, FieldOverflowFailsAndLeavesTargetUntouched) {
             ASSERT_TRUE(reader.Open(W(zip)));
             EXPECT_EQ(reader.EntryNames().size(), 1u);  // all names alike: the last one wins
         } else {
-            EXPECT_EQ(ReadAll(zip), "previous archive");
+            EXPECT_EQ(ReadBytes(zip), "previous archive");
         }
     }
 }
@@ -248,10 +241,10 @@ TEST(StoredZipTest, ReadsStoredEntriesOfArchivesFromTheZipTool) {
     testsupport::TempDir dir;
     const std::string text(20000, 'A');  // compresses well
     const std::string tiny = "z";        // deflate would only make it larger
-    WriteAll(dir / "text.txt", text);
-    WriteAll(dir / "tiny.txt", tiny);
+    WriteBytes(dir / "text.txt", text);
+    WriteBytes(dir / "tiny.txt", tiny);
     fs::create_directory(dir / "sub");
-    WriteAll(dir / "sub" / "inner.bin", std::string("\0\x01\x02PK\x05\x06", 8));
+    WriteBytes(dir / "sub" / "inner.bin", std::string("\0\x01\x02PK\x05\x06", 8));
     const std::string cd = "cd " + Quote(dir.path()) + " && ";
     std::string out;
 
@@ -320,7 +313,7 @@ TEST(StoredZipTest, DamagedArchivesNeverReadOutsideTheFile) {
     writer.AddText("b.txt", "bravo!");
     writer.AddText("c.txt", "charlie");
     ASSERT_TRUE(writer.Write(W(good)));
-    const std::string base = ReadAll(good);
+    const std::string base = ReadBytes(good);
 
     Layout at{};
     std::size_t pos = 0;
@@ -424,7 +417,7 @@ TEST(StoredZipTest, DamagedArchivesNeverReadOutsideTheFile) {
         std::string bytes = base;
         c.edit(bytes);
         const fs::path zip = dir / "damaged.zip";
-        WriteAll(zip, bytes);
+        WriteBytes(zip, bytes);
         ZipReader reader;
         ASSERT_EQ(reader.Open(W(zip)), c.opens);
         EXPECT_EQ(reader.EntryNames(), c.names);

@@ -17,6 +17,9 @@
 
 namespace {
 
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
 namespace fs = std::filesystem;
 constexpr double kDpiTol = 0.01;
 
@@ -26,14 +29,6 @@ std::vector<uint8_t> Gradient(int w, int h) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) px[(size_t(y) * w + x) * 3 + c] = uint8_t(x * 20 + y);
     return px;
-}
-
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteBytes(const fs::path& p, const std::string& b) {
-    std::ofstream(p, std::ios::binary).write(b.data(), std::streamsize(b.size()));
 }
 
 uint32_t Crc32(const std::string& s) {

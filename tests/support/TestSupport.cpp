@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,18 @@ IsolatedHome::IsolatedHome()
       config_("XDG_CONFIG_HOME", MakeSub(dir_.path(), "config")),
       runtime_("XDG_RUNTIME_DIR", MakeSub(dir_.path(), "runtime")),
       tmp_("TMPDIR", MakeSub(dir_.path(), "tmp")) {}
+
+std::string ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 fs::path SourcePath(const std::string& relative) {
     const char* src = std::getenv("ORVO_SOURCE_DIR");

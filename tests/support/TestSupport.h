@@ -44,6 +44,11 @@ private:
     ScopedEnv data_, state_, config_, runtime_, tmp_;
 };
 
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadBytes(const std::filesystem::path& file);
+// Writes the bytes as the whole file, creating missing parent folders.
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
 // Path of a file under the source tree (ORVO_SOURCE_DIR is set by CTest).
 std::filesystem::path SourcePath(const std::string& relative);
 // Sample models installed by the occt-misc package.

@@ -22,10 +22,7 @@ using namespace drivertest;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadBytes;
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -283,7 +280,7 @@ TEST(GeomCoreRecords, CleanScheduleAndHatchAngles) {
     b.p.cleanInterval = 1;
     LogCapture log;
     ASSERT_EQ(RunGeomCore(&b.node, b.p, nullptr, {}, nullptr, nullptr), 3);
-    const std::string meta = ReadText(b.dir / "engraving_meta.json");
+    const std::string meta = ReadBytes(b.dir / "engraving_meta.json");
     EXPECT_EQ(NumbersAfter(meta, "\"hatch_angle_deg\":"),
               (std::vector<double>{0, 33, 99, 132, 18, 51}));
     std::vector<double> cleanAngles;
@@ -309,7 +306,7 @@ TEST(GeomCoreRecords, DotLayersNumbersAndSeeds) {
     EXPECT_TRUE(
         StartsWith(layers[1].msg, "GeomDot di=1 dotLi=5 seed=" + std::to_string(seed1) + " "))
         << layers[1].msg;
-    const std::string meta = ReadText(b.dir / "engraving_meta.json");
+    const std::string meta = ReadBytes(b.dir / "engraving_meta.json");
     for (const auto& [file, gpi] : {std::pair<std::string, int>{"layer_004_pass_1_region_001", 3},
                                     {"layer_005_pass_1_region_001", 4}}) {
         const size_t at = meta.find(file);

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadBytes;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCoordTol = 1.5e-6;  // mm: the files hold 6 decimals
 
@@ -74,13 +76,6 @@ std::vector<Polyline> ReadPolylines(const fs::path& file) {
         }
     }
     return out;
-}
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // ezdxf reads the file; returns its POLYLINE count (-1 when it cannot).

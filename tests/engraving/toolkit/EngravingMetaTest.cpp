@@ -20,6 +20,8 @@ using dxfcheck::JsonValue;
 
 namespace {
 
+using testsupport::ReadBytes;
+
 // A node name that breaks naive JSON writers: quote, line feed, backslash,
 // tab, a control character and non-ASCII text.
 const std::wstring kNastyName = L"Part \"A\"\nline2\\x\t\x01 零件";
@@ -294,13 +296,6 @@ struct OpRecorder {
     }
 };
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Replaces the time stamp (checked for its form) by a fixed text.
 std::string WithoutTimeStamp(std::string text) {
     const std::string key = "  \"generated_at\": \"";
@@ -565,7 +560,7 @@ TEST(WriteEngravingMeta, RecordPathExactText) {
   ]
 }
 )J";
-    EXPECT_EQ(WithoutTimeStamp(ReadText(f.Meta())), expected);
+    EXPECT_EQ(WithoutTimeStamp(ReadBytes(f.Meta())), expected);
     JsonValue m;
     std::string err;
     EXPECT_TRUE(LoadJson(f.Meta(), m, &err)) << err;
@@ -667,7 +662,7 @@ TEST(WriteEngravingMeta, ComputedPathWholeLayers) {
     OpRecorder ops;
     ASSERT_TRUE(WriteEngravingMeta(a));
     EXPECT_EQ(ops.Count("Engraving/MetaSkipEmpty"), 0);
-    const std::string text = ReadText(f.Meta());
+    const std::string text = ReadBytes(f.Meta());
     const std::string secondPass = R"J(    {
       "filename":  "layer_001_pass_2_region_001.dxf",
       "layer":     1,
