@@ -33,6 +33,9 @@ function(orvo_tests target)
     return()
   endif()
   add_executable(${target} ${_src})
+  # Test files keep small file-local fixtures of the same names; a unity
+  # build is offered for the libraries only.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvo_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   if(ORVO_PCH AND ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})

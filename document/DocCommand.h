@@ -4,6 +4,7 @@
 // COrvoVuvezaDoc::OnCommand / OnUpdateCommand find their handlers.
 #include <cstdint>
 #include <span>
+#include <string>
 
 class COrvoVuvezaDoc;
 
@@ -36,3 +37,8 @@ struct DocCommandEntry {
 std::span<const DocCommandEntry> EditCommandEntries();
 // The create-shape commands (32800-32805, 32830-32835), DocCreateCommands.cpp.
 std::span<const DocCommandEntry> CreateShapeCommandEntries();
+
+// The "Model" OP record (ok 1) that the edit and create commands write.
+void ModelOp(const char* action, const std::wstring& message, const std::string& params);
+// A plain message box with a string-table text.
+void Say(uint32_t stringId);

@@ -55,14 +55,6 @@ Asked AskParams(COrvoVuvezaDoc& doc, uint32_t titleId, const std::vector<FieldSp
     return out;
 }
 
-void Say(uint32_t id) {
-    plat::MessageBox(LoadResString(id), plat::MB_OK);
-}
-
-void ModelOp(const char* action, const std::wstring& message, const std::string& params) {
-    OrvoLogService::Instance().Op("Model", action, true, message.c_str(), params.c_str());
-}
-
 // --- Commands without extra phases -----------------------------------------
 
 struct SimpleCreate {

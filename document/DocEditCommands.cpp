@@ -25,6 +25,7 @@
 #include <cmath>
 #include <new>
 
+#include "document/DocCommand.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/Placement.h"
@@ -38,15 +39,13 @@
 #include "platform/WinFormat.h"
 #include "replay/ReplayState.h"
 
-namespace {
-
 void ModelOp(const char* action, const std::wstring& message, const std::string& params) {
     OrvoLogService::Instance().Op("Model", action, true, message.c_str(), params.c_str());
 }
 
-void Say(uint32_t stringId) {
-    plat::MessageBox(LoadResString(stringId));
-}
+void Say(uint32_t stringId) { plat::MessageBox(LoadResString(stringId)); }
+
+namespace {
 
 std::string IdsParams(const std::vector<int32_t>& ids) {
     return "{\"ids\":" + FormatIdArray(ids) + "}";
