@@ -43,7 +43,9 @@ void ModelOp(const char* action, const std::wstring& message, const std::string&
     OrvoLogService::Instance().Op("Model", action, true, message.c_str(), params.c_str());
 }
 
-void Say(uint32_t stringId) { plat::MessageBox(LoadResString(stringId)); }
+void Say(uint32_t stringId) {
+    plat::MessageBox(LoadResString(stringId));
+}
 
 namespace {
 
