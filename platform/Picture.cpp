@@ -100,6 +100,51 @@ void JpegDpi(const std::string& d, double& x, double& y) {
     }
 }
 
+// The packaged stb_image trusts the symbol counts of a JPEG Huffman table
+// (DHT) and writes past its 256-entry tables when they add up to more, so a
+// damaged or hostile file would corrupt memory. Such a file is refused before
+// it reaches the decoder. Every marker segment is checked, also those between
+// the scans of a progressive file; bytes past the end read as zero, as they do
+// in the decoder.
+bool JpegHuffmanTablesFit(const std::string& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    auto at = [&](size_t i) -> unsigned { return i < n ? p[i] : 0u; };
+    size_t pos = 0;
+    while (pos + 1 < n) {
+        // Entropy-coded data and fill bytes lie between segments.
+        if (p[pos] != 0xFF || p[pos + 1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const unsigned marker = p[pos + 1];
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;  // stuffed byte, TEM, RSTn, SOI: no length
+            continue;
+        }
+        if (marker == 0xD9) return true;  // EOI
+        const size_t len = (at(pos + 2) << 8) | at(pos + 3);
+        if (marker == 0xC4) {
+            const size_t end = pos + 2 + len;
+            size_t table = pos + 4;
+            while (table < end) {
+                size_t symbols = 0;
+                for (size_t i = 1; i <= 16; ++i) symbols += at(table + i);
+                if (symbols > 256) return false;
+                table += 17 + symbols;
+            }
+        }
+        pos += 2 + std::max<size_t>(len, 2);
+    }
+    return true;
+}
+
+// The decoder takes anything that starts with 0xFF (fill bytes before SOI
+// included) for a JPEG file.
+bool SafeForDecoder(const std::string& d) {
+    return d.empty() || static_cast<unsigned char>(d[0]) != 0xFF || JpegHuffmanTablesFit(d);
+}
+
 void BmpDpi(const std::string& d, double& x, double& y) {
     if (d.size() < 46) return;
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
@@ -235,7 +280,8 @@ bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpi
         default: {
             // TGA has no magic number: accept what stb_image can parse.
             int w, h, c;
-            return stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
+            return SafeForDecoder(data) &&
+                   stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
                                          int(data.size()), &w, &h, &c) != 0;
         }
     }
@@ -257,6 +303,10 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
     if (kind == Kind::Tiff) {
         if (!LoadTiff(file, out, error)) return false;
     } else {
+        if (!SafeForDecoder(data)) {
+            if (error) *error = "Corrupt JPEG";
+            return false;
+        }
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
                                             int(data.size()), &w, &h, &c, 0);

@@ -182,4 +182,30 @@ TEST(PictureTest, RejectsMissingAndDamagedFiles) {
     EXPECT_EQ(x, 96);
 }
 
+// A Huffman table whose symbol counts add up to more than 256 would make the
+// decoder write past its tables; the file is refused, also when fill bytes
+// before SOI hide it from the format check.
+TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
+    testsupport::TempDir dir;
+    WriteJpegWithDensity(dir / "ok.jpg", 1, 72, 72);
+    std::string jpg = ReadBytes(dir / "ok.jpg");
+    const size_t dht = jpg.find("\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    for (size_t i = 0; i < 16; ++i) jpg[dht + 5 + i] = '\xFF';  // 16 x 255 symbols
+    WriteBytes(dir / "tables.jpg", jpg);
+    WriteBytes(dir / "filled.img", "\xFF" + jpg);
+    for (const char* name : {"tables.jpg", "filled.img"}) {
+        SCOPED_TRACE(name);
+        plat::Picture pic;
+        std::string err;
+        EXPECT_FALSE(plat::LoadPicture(dir / name, pic, 0, &err));
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(pic.Empty());
+    }
+    double x, y;
+    EXPECT_FALSE(plat::ReadPictureDpi(dir / "filled.img", x, y));
+    plat::Picture pic;
+    EXPECT_TRUE(plat::LoadPicture(dir / "ok.jpg", pic, 0));
+}
+
 }  // namespace
