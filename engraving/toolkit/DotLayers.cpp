@@ -158,7 +158,9 @@ int64_t DotCountFor(bool enabled, double density, double areaW, double areaH, in
         LogRefused("dotCount", std::isfinite(n) ? n : -1.0, kMaxDotsPerLayer);
         return -1;
     }
-    return std::max<int64_t>(1, static_cast<int64_t>(n));
+    // A negative area still asks for one dot; it is clamped before the
+    // conversion, which is undefined for values below the int64 range.
+    return std::max<int64_t>(1, static_cast<int64_t>(std::max(n, 0.0)));
 }
 
 int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double areaCy, double rMin,

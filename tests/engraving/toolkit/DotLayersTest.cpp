@@ -106,6 +106,7 @@ TEST(GeneratePoissonDots, RefusedSizesGiveNoDots) {
     EXPECT_EQ(DotCountFor(false, 0.5, 10, 20, 7), 0);
     EXPECT_EQ(DotCountFor(true, 1e-6, 1, 1, 7), 1);        // at least one
     EXPECT_EQ(DotCountFor(true, 100.0, 1e6, 1e6, 7), -1);  // 1e14 dots: refused
+    EXPECT_EQ(DotCountFor(true, 1.0, -1e300, 1e6, 7), 1);  // far below the int64 range
 }
 
 // Heights come from the grid centred on the area; a dot over an empty cell
