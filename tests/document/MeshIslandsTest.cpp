@@ -8,7 +8,6 @@
 #include <gp_Pnt2d.hxx>
 
 #include <array>
-#include <chrono>
 #include <vector>
 
 namespace meshislands_test {
@@ -210,21 +209,18 @@ TEST(MeshIslands, NonCollidingPieceJoinsTheNearestCluster) {
     EXPECT_EQ(out[2]->NbTriangles(), 2);
 }
 
-TEST(MeshIslands, LongChainFinishesFast) {
+TEST(MeshIslands, LongChainStaysOneIsland) {
     // Each triangle names its newest node first, so without path compression
-    // every union moves the root and the sets form one chain as long as the mesh.
+    // every union moves the root and the sets form one chain as long as the mesh
+    // (minutes instead of well under a second: the test's time-out catches it).
     constexpr int kTriangles = 300000;
     MeshBuilder m;
     for (int i = 0; i < kTriangles + 2; ++i) m.Node(0.5 * i, i % 2, (i % 2) * 1.0, 0.5);
     for (int i = 1; i <= kTriangles; ++i) m.triangles.push_back({i + 2, i + 1, i});
     const TriHandle in = m.Build();
-    const auto start = std::chrono::steady_clock::now();
     const auto out = SplitMeshIslands(in);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], in);
-    EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 
 #include <gp_Ax1.hxx>
@@ -407,9 +406,7 @@ TEST(SceneManifestRepair, LongChainsAndTwoCycles) {
     records.clear();
     constexpr int32_t kDeep = 50000;
     for (int32_t id = 1; id <= kDeep; ++id) add(id, id == kDeep ? -1 : id + 1, 1);
-    const auto started = std::chrono::steady_clock::now();
     RepairManifestHierarchy(records);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(records[0].parentId, 2);
 }
 

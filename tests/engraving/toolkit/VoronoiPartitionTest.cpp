@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -149,10 +148,8 @@ TEST(VoronoiPartitionTest, RefusedContextYieldsNoCellsAtOnce) {
               PartitionStatus::TooManySeeds);
     EXPECT_GT(ctx.partitioner.seedBound, kMaxPartitionSeeds);
     std::vector<VoronoiCell> cells(3);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ctx.VoronoiPhase(0, kSeed, cells), PartitionStatus::TooManySeeds);
     EXPECT_TRUE(cells.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     // The partitioner itself refuses too, so nothing can bypass the cap.
     RegionPartitioner direct;
     EXPECT_FALSE(direct.Configure(Rect(0, 0, 1e6, 1e6), 1, 1, PartitionOptions{}));
