@@ -156,23 +156,23 @@ bool FormatWinPiecewise(const std::wstring& f, va_list ap, std::wstring& out) {
             i += 2;
             continue;
         }
-        std::wstring spec = L"%";
+        std::wstring directive = L"%";
         size_t p = i + 1;
         int stars[2];
         int starCount = 0;
-        while (p < f.size() && IsFlag(f[p])) spec.push_back(f[p++]);
+        while (p < f.size() && IsFlag(f[p])) directive.push_back(f[p++]);
         auto widthOrPrecision = [&] {
             if (p < f.size() && f[p] == L'*') {
                 stars[starCount++] = va_arg(ap, int);
-                spec.push_back(f[p++]);
+                directive.push_back(f[p++]);
             } else {
-                while (p < f.size() && IsDigit(f[p])) spec.push_back(f[p++]);
+                while (p < f.size() && IsDigit(f[p])) directive.push_back(f[p++]);
             }
         };
         widthOrPrecision();
         if (p < f.size() && f[p] == L'$') return false;
         if (p < f.size() && f[p] == L'.') {
-            spec.push_back(f[p++]);
+            directive.push_back(f[p++]);
             widthOrPrecision();
         }
         std::wstring len;
@@ -181,10 +181,10 @@ bool FormatWinPiecewise(const std::wstring& f, va_list ap, std::wstring& out) {
         if (p >= f.size()) break;
         const wchar_t conv = f[p++];
         i = p;
-        // The value, formatted through a spec that takes one argument besides
+        // The value, formatted through a directive that takes one argument besides
         // the stars.
         auto emit = [&](const std::wstring& tail, auto value) {
-            const std::wstring one = spec + tail;
+            const std::wstring one = directive + tail;
             if (starCount == 2)
                 out += CFormatW(one.c_str(), stars[0], stars[1], value);
             else if (starCount == 1)
