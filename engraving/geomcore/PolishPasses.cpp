@@ -111,43 +111,6 @@ void PolishInsideIntervals(const Point2D& p0, const Point2D& p1, const Polygon2D
     }
 }
 
-// Appends the runs of `points` (split at break markers) as thinned polylines,
-// vertices (x - ox, y - oy, z - zRef), reversed when asked. Returns the count.
-int32_t PolishAppendRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
-                         double zRef, PolishScratch& s, std::string* text, DxfTextBuffer* buffer,
-                         double* bounds) {
-    int32_t written = 0;
-    size_t first = 0;
-    while (first < points.size()) {
-        size_t end = first;
-        while (end < points.size() && !IsBreakMarker(points[end])) ++end;
-        KeepTurningPoints(points, first, end, s.kept);
-        if (!s.kept.empty()) {
-            s.vertices.clear();
-            for (size_t k = 0; k < s.kept.size(); ++k) {
-                const Point3D& p = points[s.kept[reversed ? s.kept.size() - 1 - k : k]];
-                s.vertices.push_back({p.x - ox, p.y - oy, p.z - zRef});
-            }
-            if (s.vertices.size() == 1) s.vertices.push_back(s.vertices[0]);
-            const bool ok = text != nullptr
-                                ? AppendDxfPolyline(*text, s.vertices.data(), s.vertices.size())
-                                : buffer->AppendPolyline(s.vertices.data(), s.vertices.size());
-            if (ok) {
-                ++written;
-                if (bounds != nullptr)
-                    for (const DxfVertex& v : s.vertices) {
-                        bounds[0] = std::min(bounds[0], v.x);
-                        bounds[1] = std::max(bounds[1], v.x);
-                        bounds[2] = std::min(bounds[2], v.y);
-                        bounds[3] = std::max(bounds[3], v.y);
-                    }
-            }
-        }
-        first = end + 1;
-    }
-    return written;
-}
-
 }  // namespace
 
 const std::vector<int32_t>* PolishLineIndex::Bucket(double u) const {
@@ -155,6 +118,44 @@ const std::vector<int32_t>* PolishLineIndex::Bucket(double u) const {
     const double b = std::floor((u - origin) / width);
     if (!(b >= 0.0) || b >= static_cast<double>(count)) return nullptr;
     return &buckets[static_cast<size_t>(b)];
+}
+
+int32_t AppendPolishRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
+                         double zRef, std::vector<size_t>& kept, std::vector<DxfVertex>& vertices,
+                         std::string* text, DxfTextBuffer* buffer, double* bounds,
+                         int32_t* skipped) {
+    int32_t written = 0;
+    size_t first = 0;
+    while (first < points.size()) {
+        size_t end = first;
+        while (end < points.size() && !IsBreakMarker(points[end])) ++end;
+        KeepTurningPoints(points, first, end, kept);
+        if (!kept.empty()) {
+            vertices.clear();
+            for (size_t k = 0; k < kept.size(); ++k) {
+                const Point3D& p = points[kept[reversed ? kept.size() - 1 - k : k]];
+                vertices.push_back({p.x - ox, p.y - oy, p.z - zRef});
+            }
+            if (vertices.size() == 1) vertices.push_back(vertices[0]);
+            const bool ok = text != nullptr
+                                ? AppendDxfPolyline(*text, vertices.data(), vertices.size())
+                                : buffer->AppendPolyline(vertices.data(), vertices.size());
+            if (ok) {
+                ++written;
+                if (bounds != nullptr)
+                    for (const DxfVertex& v : vertices) {
+                        bounds[0] = std::min(bounds[0], v.x);
+                        bounds[1] = std::max(bounds[1], v.x);
+                        bounds[2] = std::min(bounds[2], v.y);
+                        bounds[3] = std::max(bounds[3], v.y);
+                    }
+            } else if (skipped != nullptr) {
+                ++*skipped;
+            }
+        }
+        first = end + 1;
+    }
+    return written;
 }
 
 bool EnsureShapeTriangulated(const TopoDS_Shape& shape) {
@@ -467,8 +468,8 @@ int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, d
         const std::vector<int32_t>* bucket = index.Bucket(u);
         for (const auto& [c0, c1] : intervals) {
             ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, step, s.points, s.heights, bucket);
-            written += PolishAppendRuns(s.points, reversed, xOff, yOff, zRef, s, nullptr,
-                                        &textBuffer, bounds);
+            written += AppendPolishRuns(s.points, reversed, xOff, yOff, zRef, s.kept, s.vertices,
+                                        nullptr, &textBuffer, bounds, nullptr);
         }
     }
     if (progress) progress(1.0);

@@ -105,6 +105,16 @@ inline bool IsBreakMarker(const Point3D& p) {
     return p.z != p.z;
 }
 
+// Appends the runs of `points` (split at break markers) as thinned polylines
+// with vertices (x - ox, y - oy, z - zRef), reversed when asked, to `text`
+// or, when it is null, to `buffer`. `kept` and `vertices` are the caller's
+// scratch. Returns the polylines written; refused ones are counted in
+// `skipped` (when given) and left out of `bounds` (minX, maxX, minY, maxY).
+int32_t AppendPolishRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
+                         double zRef, std::vector<size_t>& kept, std::vector<DxfVertex>& vertices,
+                         std::string* text, DxfTextBuffer* buffer, double* bounds,
+                         int32_t* skipped);
+
 // One file for the pass at `path`. Coordinates x - xOff, y - yOff, z - zRef.
 // Returns the polylines written; 0 when there is nothing to do (spacing
 // <= 1e-9, outline under 3 points, no triangles) or nothing was written (no

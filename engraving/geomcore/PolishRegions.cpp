@@ -93,34 +93,6 @@ void PolishRegWindow(const std::vector<Point3D>& points, const Point2D& p0, doub
     while (!out.empty() && IsBreakMarker(out.back())) out.pop_back();
 }
 
-// Appends the runs of `points` as thinned polylines relative to (ox, oy) and
-// zRef; returns the number written and counts the refused ones in `skipped`.
-int32_t PolishRegAppendRuns(const std::vector<Point3D>& points, bool reversed, double ox, double oy,
-                            double zRef, PolishRegionScratch& s, std::string& text,
-                            int32_t& skipped) {
-    int32_t written = 0;
-    size_t first = 0;
-    while (first < points.size()) {
-        size_t end = first;
-        while (end < points.size() && !IsBreakMarker(points[end])) ++end;
-        KeepTurningPoints(points, first, end, s.kept);
-        if (!s.kept.empty()) {
-            s.vertices.clear();
-            for (size_t k = 0; k < s.kept.size(); ++k) {
-                const Point3D& p = points[s.kept[reversed ? s.kept.size() - 1 - k : k]];
-                s.vertices.push_back({p.x - ox, p.y - oy, p.z - zRef});
-            }
-            if (s.vertices.size() == 1) s.vertices.push_back(s.vertices[0]);
-            if (AppendDxfPolyline(text, s.vertices.data(), s.vertices.size()))
-                ++written;
-            else
-                ++skipped;
-        }
-        first = end + 1;
-    }
-    return written;
-}
-
 void PolishRegRemoveQuietly(const std::wstring& name) {
     std::error_code ec;
     std::filesystem::remove(plat::ToPath(name), ec);
@@ -259,9 +231,9 @@ int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline
                         const int32_t slot = slotOf(k);
                         PolishLinePiece piece;
                         piece.slot = slot;
-                        piece.polylines =
-                            PolishRegAppendRuns(s.clipped, reversed, centreX(slot), centreY(slot),
-                                                zRef, s, piece.text, piece.skipped);
+                        piece.polylines = AppendPolishRuns(
+                            s.clipped, reversed, centreX(slot), centreY(slot), zRef, s.kept,
+                            s.vertices, &piece.text, nullptr, nullptr, &piece.skipped);
                         if (piece.polylines > 0 || piece.skipped > 0)
                             out.push_back(std::move(piece));
                     }
