@@ -50,3 +50,25 @@ set(ORVO_OCCT_PCH
   <Bnd_Box.hxx> <BRep_Tool.hxx> <TopExp_Explorer.hxx> <BRepBuilderAPI_Transform.hxx>
   <Poly_Triangulation.hxx>)
 set(ORVO_WX_PCH <wx/wx.h>)
+
+# A fuzz target for a reader of untrusted bytes: SOURCES define
+# LLVMFuzzerTestOneInput; CORPUS is the committed folder of inputs.
+#   orvo_fuzzer(<name> SOURCES <files...> DEPS <targets...> CORPUS <dir>)
+# With ORVO_FUZZ (a clang build, see tools/fuzz.sh) it builds the libFuzzer
+# program fuzz_<name>; otherwise it builds a replayer that feeds every corpus
+# file through the target once, registered as the test fuzz_corpus_<name>.
+function(orvo_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(ORVO_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  else()
+    add_executable(fuzz_${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
+    target_link_libraries(fuzz_${name}_replay PRIVATE ${ARG_DEPS})
+    set_target_properties(fuzz_${name}_replay PROPERTIES UNITY_BUILD OFF)
+    add_test(NAME fuzz_corpus_${name} COMMAND fuzz_${name}_replay ${ARG_CORPUS})
+    set_tests_properties(fuzz_corpus_${name} PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
+  endif()
+endfunction()
