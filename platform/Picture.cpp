@@ -157,6 +157,58 @@ void BmpDpi(const std::string& d, double& x, double& y) {
     }
 }
 
+// The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
+
+// Decoded bytes (at the channels the decoder gives) that one byte of a file
+// can stand for at most. The decoders fill what a damaged or hostile file
+// leaves out, so a header of a few bytes could otherwise ask for gigabytes.
+// PNG: deflate expands at most 1032-fold, and a 1-bit palette pixel becomes
+// up to 4 bytes. JPEG: every 8 x 8 block takes at least one bit, three
+// channels out. GIF: a 12-bit code stands for at most 4,096 pixels of 4
+// bytes. BMP (stb reads only uncompressed ones): 1 bit per pixel, 3 bytes
+// out. TGA: a 2-byte run packet of 128 palette pixels of 4 bytes.
+uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
+    switch (kind) {
+        case Kind::Png:
+            return 1032 * 8 * 4;
+        case Kind::Jpeg:
+            return 64 * 8 * 3;
+        case Kind::Gif:
+            return 4096 * 4 * 8 / 12 + 1;
+        case Kind::Bmp:
+            return 8 * 3;
+        default:
+            return 128 * 4 / 2;
+    }
+}
+
+// Reads the declared size before anything is decoded and refuses a picture
+// without pixels, one above kMaxPicturePixels, or one larger than its file
+// could describe, so no large allocation is made for a small hostile file.
+bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* error) {
+    int w = 0, h = 0, c = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()),
+                               &w, &h, &c)) {
+        if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot decode";
+        return false;
+    }
+    if (w <= 0 || h <= 0 || c <= 0) {
+        if (error) *error = "picture has no pixels";
+        return false;
+    }
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    if (pixels > kMaxPicturePixels) {
+        if (error) *error = "picture too large (more than 2^28 pixels)";
+        return false;
+    }
+    if (pixels * uint64_t(c) > uint64_t(data.size()) * MaxDecodedBytesPerFileByte(kind)) {
+        if (error) *error = "picture larger than its file can hold (damaged file)";
+        return false;
+    }
+    return true;
+}
+
 void SilenceTiff() {
     static bool once = [] {
         TIFFSetWarningHandler(nullptr);
@@ -194,7 +246,7 @@ bool LoadTiff(const std::filesystem::path& file, Picture& out, std::string* erro
     uint32_t w = 0, h = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    if (w == 0 || h == 0 || uint64_t(w) * h > (uint64_t(1) << 28)) {
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels) {
         TIFFClose(t);
         if (error) *error = "unsupported TIFF size";
         return false;
@@ -307,11 +359,17 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
             if (error) *error = "Corrupt JPEG";
             return false;
         }
+        if (!PictureSizeAcceptable(data, kind, error)) return false;
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
                                             int(data.size()), &w, &h, &c, 0);
         if (!px) {
             if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot decode";
+            return false;
+        }
+        if (w <= 0 || h <= 0 || c <= 0) {
+            stbi_image_free(px);
+            if (error) *error = "picture has no pixels";
             return false;
         }
         out.width = w;
