@@ -157,6 +157,12 @@ void BmpDpi(const std::string& d, double& x, double& y) {
     }
 }
 
+// The decoder's reason for a failure; some paths of it give none.
+std::string DecoderFailure() {
+    const char* why = stbi_failure_reason();
+    return why && *why ? why : "cannot decode";
+}
+
 // The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
 constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
@@ -190,7 +196,7 @@ bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* erro
     int w = 0, h = 0, c = 0;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()),
                                &w, &h, &c)) {
-        if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot decode";
+        if (error) *error = DecoderFailure();
         return false;
     }
     if (w <= 0 || h <= 0 || c <= 0) {
@@ -364,7 +370,7 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
                                             int(data.size()), &w, &h, &c, 0);
         if (!px) {
-            if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot decode";
+            if (error) *error = DecoderFailure();
             return false;
         }
         if (w <= 0 || h <= 0 || c <= 0) {
