@@ -1,9 +1,12 @@
 #include "platform/Picture.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fstream>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -21,6 +24,8 @@ namespace plat {
 namespace {
 
 constexpr double kInchPerMetre = 0.0254;
+// The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 uint32_t Be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -139,6 +144,73 @@ bool JpegHuffmanTablesFit(const std::string& d) {
     return true;
 }
 
+// stb_image trusts a PNG chunk's declared length (it reserves the room for an
+// image-data chunk before reading it, up to 2 GiB) and inflates the image data
+// without a limit, so a few hundred bytes could cost gigabytes. Before the
+// decoder sees a PNG, every chunk up to IEND must lie inside the file, and
+// image data that could inflate to more than the picture needs (a deflate
+// bomb) is inflated here once, into a small buffer, to check that it does not.
+bool PngStructureFits(const std::string& d, std::string* error) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    uint64_t rawBytes = 0;  // the filtered image data the header asks for
+    std::vector<std::pair<size_t, size_t>> idat;  // data offset, length
+    uint64_t idatTotal = 0;
+    bool cgbi = false;  // Apple's variant: raw deflate without the zlib header
+    size_t pos = 8;
+    while (pos + 8 <= n) {
+        const uint32_t len = Be32(p + pos);
+        const char* type = d.data() + pos + 4;
+        // The data lies inside the file; a CRC cut off at the end is let pass.
+        if (len > n - pos - 8) {
+            if (error) *error = "Corrupt PNG (chunk runs past the end of the file)";
+            return false;
+        }
+        if (std::memcmp(type, "CgBI", 4) == 0) cgbi = true;
+        if (std::memcmp(type, "IHDR", 4) == 0 && len >= 13) {
+            const uint64_t w = Be32(p + pos + 8), h = Be32(p + pos + 12);
+            if (w * h > kMaxPicturePixels) return true;  // refused by its size
+            const unsigned depth = p[pos + 16], colour = p[pos + 17];
+            const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+            // Interlaced data holds up to seven filter bytes and partial bytes
+            // per row more; twice the plain size bounds it for any picture.
+            rawBytes = 2 * (((w * depth * channels + 7) / 8 + 1) * h) + 4096;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            idat.emplace_back(pos + 8, len);
+            idatTotal += len;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        pos += 12 + size_t(len);
+    }
+    constexpr uint64_t kDeflateMaxRatio = 1032;
+    if (rawBytes == 0 || idatTotal * kDeflateMaxRatio <= rawBytes) return true;
+
+    z_stream zs{};
+    if (inflateInit2(&zs, cgbi ? -15 : 15) != Z_OK) return true;
+    std::vector<unsigned char> scratch(64 * 1024);
+    uint64_t inflated = 0;
+    bool ended = false;
+    for (const auto& [at, len] : idat) {
+        zs.next_in = const_cast<Bytef*>(p + at);
+        zs.avail_in = uInt(len);
+        while (zs.avail_in > 0 && !ended && inflated <= rawBytes) {
+            zs.next_out = scratch.data();
+            zs.avail_out = uInt(scratch.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            inflated += scratch.size() - zs.avail_out;
+            if (rc != Z_OK) ended = true;  // end of stream, or damage the decoder reports
+        }
+        if (ended || inflated > rawBytes) break;
+    }
+    inflateEnd(&zs);
+    if (inflated > rawBytes) {
+        if (error) *error = "Corrupt PNG (image data larger than the picture)";
+        return false;
+    }
+    return true;
+}
+
 // The decoder takes anything that starts with 0xFF (fill bytes before SOI
 // included) for a JPEG file.
 bool SafeForDecoder(const std::string& d) {
@@ -162,9 +234,6 @@ std::string DecoderFailure() {
     const char* why = stbi_failure_reason();
     return why && *why ? why : "cannot decode";
 }
-
-// The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
-constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 // Decoded bytes (at the channels the decoder gives) that one byte of a file
 // can stand for at most. The decoders fill what a damaged or hostile file
@@ -365,6 +434,7 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
             if (error) *error = "Corrupt JPEG";
             return false;
         }
+        if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
         if (!PictureSizeAcceptable(data, kind, error)) return false;
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),

@@ -76,11 +76,8 @@ std::string TinyBmp(uint32_t w, uint32_t h, size_t dataBytes) {
     return b + std::string(dataBytes, '\x40');
 }
 
-// A 1-bit grey PNG of one colour, deflated as far as zlib goes: the most a
-// real scanner page can be compressed.
-std::string BlankBilevelPng(uint32_t w, uint32_t h) {
-    const size_t row = (w + 7) / 8 + 1;
-    const std::string raw(row * h, '\0');
+// A PNG of the given header whose image data is `raw` deflated.
+std::string PngOf(uint32_t w, uint32_t h, int depth, int colour, const std::string& raw) {
     uLongf packedSize = compressBound(uLong(raw.size()));
     std::string packed(packedSize, '\0');
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
@@ -89,8 +86,14 @@ std::string BlankBilevelPng(uint32_t w, uint32_t h) {
     auto chunk = [](const std::string& type, const std::string& body) {
         return Be32(uint32_t(body.size())) + type + body + Be32(Crc32(type + body));
     };
-    const std::string ihdr = Be32(w) + Be32(h) + std::string("\x01\x00\x00\x00\x00", 5);
+    const std::string ihdr = Be32(w) + Be32(h) + char(depth) + char(colour) + std::string(3, '\0');
     return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A 1-bit grey PNG of one colour, deflated as far as zlib goes: the most a
+// real scanner page can be compressed.
+std::string BlankBilevelPng(uint32_t w, uint32_t h) {
+    return PngOf(w, h, 1, 0, std::string(((w + 7) / 8 + 1) * h, '\0'));
 }
 
 // A PNG with a pHYs chunk (pixels per metre) inserted after IHDR.
@@ -261,13 +264,16 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
 // A few bytes of header must not make the loader decode a picture of
 // gigabytes: the declared size is read first and a picture above 2^28 pixels,
 // or larger than its file could describe, or without pixels, is refused
-// before anything large is allocated.
+// before anything large is allocated; so is a PNG whose chunk lengths or
+// image data promise more than the file or the picture hold.
 TEST(PictureTest, RefusesPicturesLargerThanTheirFileOrTheLimit) {
     testsupport::TempDir dir;
     struct Case {
         const char* name;
         std::string bytes;
     };
+    std::string hugeChunk = PngOf(7, 5, 8, 0, std::string(6 * 5, '\0'));
+    hugeChunk.replace(hugeChunk.find("IDAT") - 4, 4, Be32(0x7FFFFFF0u));
     const Case cases[] = {
         {"screen of 4 gigapixels.gif", TinyGif(65535, 65535)},
         {"16000 x 16000 from 30 bytes of data.gif", TinyGif(16000, 16000)},
@@ -275,6 +281,8 @@ TEST(PictureTest, RefusesPicturesLargerThanTheirFileOrTheLimit) {
         {"16000 x 16000 grey from 1 KiB.tga", TinyTga(16000, 16000, 1024)},
         {"5 x 16711684.bmp", TinyBmp(5, 16711684, 239)},
         {"height 0.bmp", TinyBmp(4, 0, 16)},
+        {"image data chunk of 2 GiB declared.png", hugeChunk},
+        {"1 x 1 whose data inflates to 64 MiB.png", PngOf(1, 1, 8, 0, std::string(64 << 20, '\0'))},
         {"width 0.bmp", TinyBmp(0, 4, 16)},
     };
     for (const Case& c : cases) {
@@ -298,13 +306,14 @@ TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
     WriteBytes(dir / "small.gif", TinyGif(1, 1));
     WriteBytes(dir / "small.tga", TinyTga(3, 2, 6));
     WriteBytes(dir / "small.bmp", TinyBmp(2, 2, 16));
+    WriteBytes(dir / "small.png", PngOf(3, 2, 8, 0, std::string("\0\x7f\x7f\x7f\0\x10\x20\x30", 8)));
     struct Case {
         const char* name;
         int width, height;
     };
     for (const Case& c : {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024},
                           Case{"small.gif", 1, 1}, Case{"small.tga", 3, 2},
-                          Case{"small.bmp", 2, 2}}) {
+                          Case{"small.bmp", 2, 2}, Case{"small.png", 3, 2}}) {
         SCOPED_TRACE(c.name);
         plat::Picture pic;
         std::string err;
