@@ -167,20 +167,19 @@ size_t DoublePrefix(std::basic_string_view<Ch> text) {
         }
         return s.i;
     }
-    const auto digit = [](Ch c) { return IsCDigit(c); };
-    const auto hexDigit = [](Ch c) { return IsCHexDigit(c); };
     const bool hex = s.At('0') && s.i + 1 < text.size() && IsCLower(text[s.i + 1], 'x');
     if (hex) s.i += 2;
-    if (hex) s.Run(hexDigit); else s.Run(digit);
+    const auto mantissaDigit = [hex](Ch c) { return hex ? IsCHexDigit(c) : IsCDigit(c); };
+    s.Run(mantissaDigit);
     if (s.At('.')) {
         ++s.i;
-        if (hex) s.Run(hexDigit); else s.Run(digit);
+        s.Run(mantissaDigit);
     }
     // The exponent is decimal digits in both forms.
     if (s.AtLower(hex ? 'p' : 'e')) {
         ++s.i;
         s.Sign();
-        s.Run(digit);
+        s.Run([](Ch c) { return IsCDigit(c); });
     }
     return s.i;
 }

@@ -153,7 +153,7 @@ bool JpegHuffmanTablesFit(const std::string& d) {
 bool PngStructureFits(const std::string& d, std::string* error) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     const size_t n = d.size();
-    uint64_t rawBytes = 0;  // the filtered image data the header asks for
+    uint64_t rawBytes = 0;                        // the filtered image data the header asks for
     std::vector<std::pair<size_t, size_t>> idat;  // data offset, length
     uint64_t idatTotal = 0;
     bool cgbi = false;  // Apple's variant: raw deflate without the zlib header
@@ -263,8 +263,8 @@ uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
 // could describe, so no large allocation is made for a small hostile file.
 bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* error) {
     int w = 0, h = 0, c = 0;
-    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()),
-                               &w, &h, &c)) {
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
+                               &h, &c)) {
         if (error) *error = DecoderFailure();
         return false;
     }

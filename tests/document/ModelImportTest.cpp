@@ -221,7 +221,7 @@ TEST_F(ModelImportTest, SampleModelsOfEveryFormatBecomeOneNamedTopLevelNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path file = testsupport::OcctDataPath(c.file);
-        if (!fs::exists(file)) GTEST_SKIP() << "sample models not installed";
+        if (!fs::exists(file)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
         doc = NewDoc();
         const size_t recordsBefore = ImportRecords().size();
         const int viewUpdates = host.updateAllViews;
@@ -254,7 +254,7 @@ TEST_F(ModelImportTest, SampleModelsOfEveryFormatBecomeOneNamedTopLevelNode) {
 
 TEST_F(ModelImportTest, ExtensionComesFromTheFileNameNotTheFolder) {
     const fs::path sample = testsupport::OcctDataPath("step/screw.step");
-    if (!fs::exists(sample)) GTEST_SKIP() << "sample models not installed";
+    if (!fs::exists(sample)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
     // A folder that looks like an STL file must not pick the STL reader.
     const fs::path upper = dir / "scan.stl.d" / "PART.STP";
     fs::create_directories(upper.parent_path());
@@ -313,7 +313,7 @@ TEST_F(ModelImportTest, MissingFileIsAReadFailureToo) {
 
 TEST_F(ModelImportTest, CancelWhileReadingAddsNothingAndShowsNoFailure) {
     const fs::path sample = testsupport::OcctDataPath("step/screw.step");
-    if (!fs::exists(sample)) GTEST_SKIP() << "sample models not installed";
+    if (!fs::exists(sample)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
     prompts.SetAnswer(plat::IDYES);  // confirms the cancel
     CancelWhen([](LoadProgress& p) { return p.Status() == LoadResString(45266); });
 
@@ -567,7 +567,7 @@ TEST_F(ModelImportTest, BarFollowsTheProgressScheduleOfEachFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!fs::exists(c.file)) GTEST_SKIP() << "sample models not installed";
+        if (!fs::exists(c.file)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
         std::vector<int32_t> seen;
         SetLoadProgressViewFactory(
             [&seen](LoadProgress& p) { return std::make_unique<PercentRecordingView>(p, seen); });

@@ -513,7 +513,9 @@ TEST(StoredZipTest, EntriesSharingBytesWithAnEarlierEntryAreSkipped) {
          {{"c", thirdAt, 7}, {"c2", thirdAt, 3}},
          {{"c", "charlie"}}},
         {"side by side entries are all kept",
-         {{"big", 0, bigSize}, {"outer", secondAt, at(outerData.size())}, {"c", thirdAt, 7},
+         {{"big", 0, bigSize},
+          {"outer", secondAt, at(outerData.size())},
+          {"c", thirdAt, 7},
           {"a", hiddenAt, 6}},
          {{"big", big}, {"outer", outerData}, {"c", "charlie"}}},
     };

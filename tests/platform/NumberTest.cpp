@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 // Bytes allocated by the calling thread, to show that a parse does not copy
 // the text after its number.
 namespace {
@@ -39,7 +41,8 @@ class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = std::setlocale(LC_ALL, nullptr);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 not installed");
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.1f", 0.5);
         ASSERT_STREQ(probe, "0,5") << "the locale must really use a decimal comma";
@@ -140,14 +143,61 @@ TEST(Number, ParseDoubleStopsAtTheEndOfTheView) {
 // The parsers give exactly what the C library gives on the whole text (the
 // value, its sign bit and NaN-ness, and the characters used), narrow and wide.
 TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
-    const char* const forms[] = {
-        "", " ", "x", "-", "+", ".", "-.", "e5", "0", "-0", "+0.", ".5", "5.", "12.5e3",
-        "12.5E+3x", "1e", "1e+", "1e-x", "1.5e-400", "1e400", "-1e400", " \t\n\v\f\r 7",
-        "7 8", "1,5", "1.2.3", "--1", "+-1", "0x", "0x1p", "0X1P-2", "0x.8p1", "0x1.8", "0xg",
-        "0x1p+", "-0x1A.Bp3z", "inf", "-INF", "infin", "Infinity!", "infinityy", "nan",
-        "NaN(", "nan()", "nan(abc_9)", "nan(abc", "nan(a b)", "+nan(1)x", "9223372036854775808",
-        "-9223372036854775809", "00000000000000000000000000001", "1\x80", "\xc2\xa0" "5",
-        "0x1p99999999999999999999", "1e-99999999999999999999"};
+    const char* const forms[] = {"",
+                                 " ",
+                                 "x",
+                                 "-",
+                                 "+",
+                                 ".",
+                                 "-.",
+                                 "e5",
+                                 "0",
+                                 "-0",
+                                 "+0.",
+                                 ".5",
+                                 "5.",
+                                 "12.5e3",
+                                 "12.5E+3x",
+                                 "1e",
+                                 "1e+",
+                                 "1e-x",
+                                 "1.5e-400",
+                                 "1e400",
+                                 "-1e400",
+                                 " \t\n\v\f\r 7",
+                                 "7 8",
+                                 "1,5",
+                                 "1.2.3",
+                                 "--1",
+                                 "+-1",
+                                 "0x",
+                                 "0x1p",
+                                 "0X1P-2",
+                                 "0x.8p1",
+                                 "0x1.8",
+                                 "0xg",
+                                 "0x1p+",
+                                 "-0x1A.Bp3z",
+                                 "inf",
+                                 "-INF",
+                                 "infin",
+                                 "Infinity!",
+                                 "infinityy",
+                                 "nan",
+                                 "NaN(",
+                                 "nan()",
+                                 "nan(abc_9)",
+                                 "nan(abc",
+                                 "nan(a b)",
+                                 "+nan(1)x",
+                                 "9223372036854775808",
+                                 "-9223372036854775809",
+                                 "00000000000000000000000000001",
+                                 "1\x80",
+                                 "\xc2\xa0"
+                                 "5",
+                                 "0x1p99999999999999999999",
+                                 "1e-99999999999999999999"};
     for (const char* form : forms) {
         const std::string text(form);
         const std::wstring wide(text.begin(), text.end());

@@ -306,14 +306,15 @@ TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
     WriteBytes(dir / "small.gif", TinyGif(1, 1));
     WriteBytes(dir / "small.tga", TinyTga(3, 2, 6));
     WriteBytes(dir / "small.bmp", TinyBmp(2, 2, 16));
-    WriteBytes(dir / "small.png", PngOf(3, 2, 8, 0, std::string("\0\x7f\x7f\x7f\0\x10\x20\x30", 8)));
+    WriteBytes(dir / "small.png",
+               PngOf(3, 2, 8, 0, std::string("\0\x7f\x7f\x7f\0\x10\x20\x30", 8)));
     struct Case {
         const char* name;
         int width, height;
     };
-    for (const Case& c : {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024},
-                          Case{"small.gif", 1, 1}, Case{"small.tga", 3, 2},
-                          Case{"small.bmp", 2, 2}, Case{"small.png", 3, 2}}) {
+    for (const Case& c :
+         {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024}, Case{"small.gif", 1, 1},
+          Case{"small.tga", 3, 2}, Case{"small.bmp", 2, 2}, Case{"small.png", 3, 2}}) {
         SCOPED_TRACE(c.name);
         plat::Picture pic;
         std::string err;
