@@ -106,15 +106,18 @@ void JpegDpi(const std::string& d, double& x, double& y) {
 }
 
 // The packaged stb_image trusts the symbol counts of a JPEG Huffman table
-// (DHT) and writes past its 256-entry tables when they add up to more, so a
-// damaged or hostile file would corrupt memory. Such a file is refused before
-// it reaches the decoder. Every marker segment is checked, also those between
-// the scans of a progressive file; bytes past the end read as zero, as they do
-// in the decoder.
+// (DHT) and writes past its 256-entry tables when they add up to more, and it
+// decodes a scan whose Huffman table no DHT defined with uninitialised tables
+// (reading far outside them), so a damaged or hostile file would corrupt or
+// leak memory. Such a file is refused before it reaches the decoder. Every
+// marker segment is checked, also those between the scans of a progressive
+// file; bytes past the end read as zero, as they do in the decoder.
 bool JpegHuffmanTablesFit(const std::string& d) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     const size_t n = d.size();
     auto at = [&](size_t i) -> unsigned { return i < n ? p[i] : 0u; };
+    bool defined[2][4] = {};  // [DC, AC][table id]: set by a DHT segment
+    bool progressive = false;
     size_t pos = 0;
     while (pos + 1 < n) {
         // Entropy-coded data and fill bytes lie between segments.
@@ -136,7 +139,25 @@ bool JpegHuffmanTablesFit(const std::string& d) {
                 size_t symbols = 0;
                 for (size_t i = 1; i <= 16; ++i) symbols += at(table + i);
                 if (symbols > 256) return false;
+                const unsigned kind = at(table) >> 4, id = at(table) & 15;
+                if (kind <= 1 && id <= 3) defined[kind][id] = true;
                 table += 17 + symbols;
+            }
+        } else if (marker >= 0xC0 && marker <= 0xC2) {
+            progressive = marker == 0xC2;
+        } else if (marker == 0xDA) {
+            // Baseline scans use both tables of each component; a progressive
+            // scan uses the DC table in its first DC pass, the AC table in AC
+            // passes, and none in DC refinement passes.
+            const size_t count = at(pos + 4);
+            const size_t spectralStart = at(pos + 5 + 2 * count);
+            const unsigned refinement = at(pos + 7 + 2 * count) >> 4;
+            const bool usesDc = !progressive || (spectralStart == 0 && refinement == 0);
+            const bool usesAc = !progressive || spectralStart != 0;
+            for (size_t i = 0; i < count; ++i) {
+                const unsigned tables = at(pos + 6 + 2 * i);
+                if (usesDc && !defined[0][(tables >> 4) & 3]) return false;
+                if (usesAc && !defined[1][tables & 3]) return false;
             }
         }
         pos += 2 + std::max<size_t>(len, 2);

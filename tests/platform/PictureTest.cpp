@@ -236,8 +236,9 @@ TEST(PictureTest, RejectsMissingAndDamagedFiles) {
 }
 
 // A Huffman table whose symbol counts add up to more than 256 would make the
-// decoder write past its tables; the file is refused, also when fill bytes
-// before SOI hide it from the format check.
+// decoder write past its tables, and a scan naming a table that was never
+// defined would decode with uninitialised ones; the file is refused, also
+// when fill bytes before SOI hide it from the format check.
 TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     testsupport::TempDir dir;
     WriteJpegWithDensity(dir / "ok.jpg", 1, 72, 72);
@@ -247,7 +248,13 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     for (size_t i = 0; i < 16; ++i) jpg[dht + 5 + i] = '\xFF';  // 16 x 255 symbols
     WriteBytes(dir / "tables.jpg", jpg);
     WriteBytes(dir / "filled.img", "\xFF" + jpg);
-    for (const char* name : {"tables.jpg", "filled.img"}) {
+    // The scan of the first component names tables 3, which no DHT defines.
+    std::string undefined = ReadBytes(dir / "ok.jpg");
+    const size_t sos = undefined.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    undefined[sos + 6] = '\x33';
+    WriteBytes(dir / "undefined.jpg", undefined);
+    for (const char* name : {"tables.jpg", "filled.img", "undefined.jpg"}) {
         SCOPED_TRACE(name);
         plat::Picture pic;
         std::string err;
