@@ -332,7 +332,43 @@ bool TiffDpi(const std::filesystem::path& file, double& x, double& y) {
     return true;
 }
 
-bool LoadTiff(const std::filesystem::path& file, Picture& out, std::string* error) {
+// libtiff sizes its strip buffers from the header: 65,281 samples per pixel
+// in a 150-byte file asked for 8.5 GB. The header must describe pixels the
+// RGBA reader knows, image data of at most 2 GiB, and, for the compressions
+// whose expansion is bounded, no more data than its file could hold.
+const char* TiffLayoutRefused(TIFF* t, uint32_t h, uint64_t fileBytes) {
+    uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (samples < 1 || samples > 16 || bits < 1 || bits > 32) return "unsupported TIFF layout";
+    const uint64_t rawBytes = uint64_t(TIFFScanlineSize64(t)) * h;
+    if (rawBytes == 0 || rawBytes > (uint64_t(1) << 31)) return "unsupported TIFF size";
+    uint64_t maxRatio = 0;  // raw bytes per file byte; 0: not bounded here
+    switch (compression) {
+        case COMPRESSION_NONE:
+            maxRatio = 1;
+            break;
+        case COMPRESSION_PACKBITS:
+            maxRatio = 64;  // 2 bytes repeat one byte up to 128 times
+            break;
+        case COMPRESSION_LZW:
+            maxRatio = 4096;  // a 9-bit code and up stands for at most 4,096 bytes
+            break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            maxRatio = 1032;
+            break;
+        default:
+            break;
+    }
+    if (maxRatio && rawBytes > fileBytes * maxRatio)
+        return "TIFF larger than its file can hold (damaged file)";
+    return nullptr;
+}
+
+bool LoadTiff(const std::filesystem::path& file, uint64_t fileBytes, Picture& out,
+              std::string* error) {
     SilenceTiff();
     TIFF* t = TIFFOpen(file.c_str(), "r");
     if (!t) {
@@ -345,6 +381,12 @@ bool LoadTiff(const std::filesystem::path& file, Picture& out, std::string* erro
     if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels) {
         TIFFClose(t);
         if (error) *error = "unsupported TIFF size";
+        return false;
+    }
+    const char* refused = TiffLayoutRefused(t, h, fileBytes);
+    if (refused) {
+        TIFFClose(t);
+        if (error) *error = refused;
         return false;
     }
     std::vector<uint32_t> raster(size_t(w) * h);
@@ -449,7 +491,7 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
     }
     const Kind kind = Sniff(data);
     if (kind == Kind::Tiff) {
-        if (!LoadTiff(file, out, error)) return false;
+        if (!LoadTiff(file, data.size(), out, error)) return false;
     } else {
         if (!SafeForDecoder(data)) {
             if (error) *error = "Corrupt JPEG";

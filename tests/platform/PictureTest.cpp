@@ -76,6 +76,23 @@ std::string TinyBmp(uint32_t w, uint32_t h, size_t dataBytes) {
     return b + std::string(dataBytes, '\x40');
 }
 
+// A little-endian grey TIFF header of one strip: `spp` samples of 8 bits,
+// `dataBytes` bytes of image data after the header.
+std::string TinyTiff(uint32_t w, uint32_t h, uint16_t spp, uint16_t compression, size_t dataBytes) {
+    struct Tag {
+        uint16_t id;
+        uint32_t value;
+    };
+    const Tag tags[] = {{256, w}, {257, h},   {258, 8}, {259, compression},        {262, 1},
+                        {273, 0}, {277, spp}, {278, h}, {279, uint32_t(dataBytes)}};
+    const uint32_t count = sizeof tags / sizeof tags[0];
+    const uint32_t dataAt = 8 + 2 + count * 12 + 4;
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(count);
+    for (const Tag& tag : tags)
+        t += Le16(tag.id) + Le16(4) + Le32(1) + Le32(tag.id == 273 ? dataAt : tag.value);
+    return t + Le32(0) + std::string(dataBytes, '\x55');
+}
+
 // A PNG of the given header whose image data is `raw` deflated.
 std::string PngOf(uint32_t w, uint32_t h, int depth, int colour, const std::string& raw) {
     uLongf packedSize = compressBound(uLong(raw.size()));
@@ -289,6 +306,9 @@ TEST(PictureTest, RefusesPicturesLargerThanTheirFileOrTheLimit) {
         {"5 x 16711684.bmp", TinyBmp(5, 16711684, 239)},
         {"height 0.bmp", TinyBmp(4, 0, 16)},
         {"image data chunk of 2 GiB declared.png", hugeChunk},
+        {"65281 samples per pixel.tif", TinyTiff(65535, 2, 65281, 32773, 16)},
+        {"16000 x 16000 uncompressed from 1 KiB.tif", TinyTiff(16000, 16000, 1, 1, 1024)},
+        {"16000 x 16000 packbits from 1 KiB.tif", TinyTiff(16000, 16000, 1, 32773, 1024)},
         {"1 x 1 whose data inflates to 64 MiB.png", PngOf(1, 1, 8, 0, std::string(64 << 20, '\0'))},
         {"width 0.bmp", TinyBmp(0, 4, 16)},
     };
@@ -313,15 +333,16 @@ TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
     WriteBytes(dir / "small.gif", TinyGif(1, 1));
     WriteBytes(dir / "small.tga", TinyTga(3, 2, 6));
     WriteBytes(dir / "small.bmp", TinyBmp(2, 2, 16));
+    WriteBytes(dir / "small.tif", TinyTiff(4, 3, 1, 1, 12));
     WriteBytes(dir / "small.png",
                PngOf(3, 2, 8, 0, std::string("\0\x7f\x7f\x7f\0\x10\x20\x30", 8)));
     struct Case {
         const char* name;
         int width, height;
     };
-    for (const Case& c :
-         {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024}, Case{"small.gif", 1, 1},
-          Case{"small.tga", 3, 2}, Case{"small.bmp", 2, 2}, Case{"small.png", 3, 2}}) {
+    for (const Case& c : {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024},
+                          Case{"small.gif", 1, 1}, Case{"small.tga", 3, 2}, Case{"small.bmp", 2, 2},
+                          Case{"small.png", 3, 2}, Case{"small.tif", 4, 3}}) {
         SCOPED_TRACE(c.name);
         plat::Picture pic;
         std::string err;
