@@ -27,6 +27,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/DocumentHost.h"
 #include "document/SceneModel.h"
+#include "document/StepPrecheck.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -143,6 +144,12 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetStatus(text.reading);
     dlg.SetProgress(10);
     dlg.PumpMessages();
+    // The kernel's STEP reader recurses without end on a cycle of oriented
+    // edges, and the stack overflow would end the program.
+    if (!iges && !StepOrientedEdgesAcyclic(run.utf8Path)) {
+        LogImportFailure("step check", "oriented edges refer to each other in a cycle");
+        return FailModelImport(run, text.cannotRead);
+    }
     std::unique_ptr<XSControl_Reader> reader;
     IFSelect_ReturnStatus status = IFSelect_RetVoid;
     std::string why;

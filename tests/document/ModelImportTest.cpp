@@ -276,6 +276,14 @@ TEST_F(ModelImportTest, ExtensionComesFromTheFileNameNotTheFolder) {
 
 // --- Failures add nothing -------------------------------------------------------------------
 
+// A STEP file of the given instances.
+std::string StepWithData(const std::string& data) {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nDATA;\n" +
+           data + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
 TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing) {
     const struct {
         const char* name;
@@ -283,6 +291,11 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
         uint32_t message;
     } cases[] = {
         {"bad.step", "ISO-10303-21;\nHEADER;\ngarbage(((\n", 45267},
+        // The kernel's reader would recurse on this edge until the stack ends.
+        {"edge cycle.step",
+         StepWithData("#1=ORIENTED_EDGE('',*,*,#1,.T.);\n"
+                      "#2=EDGE_LOOP('',(#1));\n"),
+         45267},
         {"bad.igs", std::string(200, 'x') + "\n", 45258},
         {"bad.stl", "solid broken\n facet normal 0 0 1\n  outer loop\n   vertex 1 2\n", 45255},
         {"empty.stl", "", 45255},

@@ -1,0 +1,19 @@
+#pragma once
+// A check of a STEP file's text before the kernel reads it, for the damage
+// that would make the kernel's reader recurse without end (a stack overflow
+// ends the program, which no exception handler can catch).
+//
+// In:  the file path (UTF-8).
+// Out: false when an ORIENTED_EDGE's edge element leads, through other
+//      oriented edges, back to itself; true otherwise, also when the file
+//      cannot be read (the reader then reports that itself).
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "document is a core library: no wx headers"
+#endif
+
+#include <string>
+#include <string_view>
+
+bool StepOrientedEdgesAcyclic(const std::string& utf8Path);
+// The same on the text of a file (the exchange structure).
+bool StepTextOrientedEdgesAcyclic(std::string_view text);
