@@ -11,8 +11,9 @@
 // Cases: penlist (a pen-number list "1,2,3,..."), recipe (a recipe file whose
 // pen lists are long), recipes (many small recipes), manifest (many node
 // objects), braces (unbalanced "{" in a manifest), obj (an OBJ of long face
-// lines and many vertices), ini (many keys), zip (central-directory entries
-// that all point at the same stored entry).
+// lines and many vertices), ini (many keys), zip and zipname (central-directory
+// entries of distinct names or of one name that all point at the same stored
+// entry).
 #include <unistd.h>
 
 #include <chrono>
@@ -98,8 +99,8 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 // One stored entry of 64 KiB, then as many central headers pointing at it as
-// the size allows (at most 65,535).
-std::string SharedZip(size_t bytes) {
+// the size allows (at most 65,535), of distinct names or all of one name.
+std::string SharedZipOf(size_t bytes, bool oneName) {
     const std::string data(64 * 1024, 'Z');
     std::string s;
     Put32(s, 0x04034B50u);
@@ -116,7 +117,7 @@ std::string SharedZip(size_t bytes) {
     const uint32_t central = uint32_t(s.size());
     uint32_t count = 0;
     while (count < 65535 && s.size() + 46 + 8 + 22 < bytes) {
-        const std::string name = "e" + std::to_string(count);
+        const std::string name = oneName ? std::string("entry") : "e" + std::to_string(count);
         Put32(s, 0x02014B50u);
         Put16(s, 20);
         Put16(s, 20);
@@ -148,12 +149,27 @@ std::string SharedZip(size_t bytes) {
     return s;
 }
 
+std::string SharedZip(size_t bytes) {
+    return SharedZipOf(bytes, false);
+}
+std::string SharedZipOneName(size_t bytes) {
+    return SharedZipOf(bytes, true);
+}
+
 // Readers that take a path get the input through this file.
 fs::path InputFile(const std::string& bytes, const char* ext) {
     const fs::path path =
         fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ext);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return path;
+}
+
+size_t ReadZip(const std::string& t) {
+    const fs::path p = InputFile(t, ".zip");
+    ZipReader zip;
+    zip.Open(plat::FromPath(p));
+    fs::remove(p);
+    return zip.EntryNames().size();
 }
 
 struct Case {
@@ -209,14 +225,8 @@ const std::vector<Case>& Cases() {
              ini.Parse(t);
              return ini.Sections().size();
          }},
-        {"zip", SharedZip,
-         [](const std::string& t) {
-             const fs::path p = InputFile(t, ".zip");
-             ZipReader zip;
-             zip.Open(plat::FromPath(p));
-             fs::remove(p);
-             return zip.EntryNames().size();
-         }},
+        {"zip", SharedZip, ReadZip},
+        {"zipname", SharedZipOneName, ReadZip},
     };
     return cases;
 }
