@@ -83,6 +83,9 @@ public:
         double bitangent[3] = {0, 1, 0};
     };
 
+    // The charts of the last ComputeCharts, in chartIndex order.
+    const std::vector<Chart>& Charts() const { return charts_; }
+
 private:
     bool hasMesh_ = false;
     std::vector<double> positions_;  // 3 per vertex
