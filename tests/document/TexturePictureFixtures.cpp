@@ -187,7 +187,7 @@ TextureMappingParams Params(const fs::path& picture, float dpi) {
     return t;
 }
 
-TopoDS_Shape UvMesh(const std::vector<MeshNode>& nodes, const std::vector<int>& triangles) {
+TopoDS_Shape UvMeshShape(const std::vector<MeshNode>& nodes, const std::vector<int>& triangles) {
     Handle(Poly_Triangulation) tri = new Poly_Triangulation(
         int(nodes.size()), int(triangles.size() / 3), Standard_True, Standard_False);
     for (size_t i = 0; i < nodes.size(); ++i) {

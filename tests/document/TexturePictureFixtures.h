@@ -45,6 +45,6 @@ TextureMappingParams Params(const fs::path& picture, float dpi = 96.0f);
 struct MeshNode {
     double x, y, z, u, v;
 };
-TopoDS_Shape UvMesh(const std::vector<MeshNode>& nodes, const std::vector<int>& triangles);
+TopoDS_Shape UvMeshShape(const std::vector<MeshNode>& nodes, const std::vector<int>& triangles);
 
 }  // namespace textest

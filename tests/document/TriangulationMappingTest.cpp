@@ -182,7 +182,7 @@ TEST_F(PlanarMapping, PrivateBuffersAndTheSharedLayerGiveTheSameGrid) {
 
 TEST_F(PlanarMapping, NativeUvGreyComesThroughTheFaceUv) {
     // useNativeUV with UV nodes and a face: grey sampled per triangle.
-    const TopoDS_Shape shape = UvMesh({{0, 0, 0, 0, 0}, {10, 0, 0, 1, 0}, {10, 10, 0, 1, 1}, {0, 10, 0, 0, 1}}, {0, 1, 2, 0, 2, 3});
+    const TopoDS_Shape shape = UvMeshShape({{0, 0, 0, 0, 0}, {10, 0, 0, 1, 0}, {10, 10, 0, 1, 1}, {0, 10, 0, 0, 1}}, {0, 1, 2, 0, 2, 3});
     const TopoDS_Face face = TopoDS::Face(shape);
     TextureMappingParams params = Params(Picture(11, 11), 25.4f);
     params.useNativeUV = true;
@@ -205,7 +205,7 @@ class MeshUvMapping : public PlanarMapping {};
 TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
     // One triangle covering the upper-left half of UV space (V = 0 at the top).
     TextureMappingParams params = Params(Picture(11, 11));
-    const TopoDS_Shape shape = UvMesh({{0, 0, 1, 0, 0}, {10, 0, 2, 1, 0}, {0, 10, 3, 0, 1}}, {0, 1, 2});
+    const TopoDS_Shape shape = UvMeshShape({{0, 0, 1, 0, 0}, {10, 0, 2, 1, 0}, {0, 10, 3, 0, 1}}, {0, 1, 2});
     DepthGrid g;
     ASSERT_TRUE(MapTextureByMeshUv(g, shape, gp_Trsf(), params));
     EXPECT_TRUE(g.mapped);
@@ -219,7 +219,7 @@ TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
     EXPECT_NEAR(g.footprintCentreX, 5, 1e-9);
 
     // UVs beyond 0..1 stick to the border.
-    const TopoDS_Shape out = UvMesh({{0, 0, 0, -1, -1}, {1, 0, 0, 2, -1}, {0, 1, 0, -1, 0.5}}, {0, 1, 2});
+    const TopoDS_Shape out = UvMeshShape({{0, 0, 0, -1, -1}, {1, 0, 0, 2, -1}, {0, 1, 0, -1, 0.5}}, {0, 1, 2});
     ASSERT_TRUE(MapTextureByMeshUv(g, out, gp_Trsf(), params));
     EXPECT_NE(g.heights[0], EmptyHeight);
     EXPECT_NE(g.heights[10], EmptyHeight);
@@ -229,7 +229,7 @@ TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
 TEST_F(MeshUvMapping, IslandsSharingTexelsCountConflictsAndKeepTheHigherSurface) {
     TextureMappingParams params = Params(Picture(8, 8));
     // Two islands on the same UV square, 20 mm apart, the second higher.
-    const TopoDS_Shape shape = UvMesh(
+    const TopoDS_Shape shape = UvMeshShape(
         {{0, 0, 1, 0, 0}, {4, 0, 1, 1, 0}, {4, 4, 1, 1, 1}, {0, 4, 1, 0, 1},
          {20, 0, 5, 0, 0}, {24, 0, 5, 1, 0}, {24, 4, 5, 1, 1}, {20, 4, 5, 0, 1}},
         {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
