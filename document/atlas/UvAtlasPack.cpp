@@ -112,10 +112,10 @@ bool Atlas::PackCharts(const PackOptions& options) {
             if (!std::isfinite(tpu) || !(tpu > 0)) return false;
             ok = PackBoxes(boxes, tpu, pad, placed);
             const double side = ok ? double(std::max(placed.width, placed.height)) : 4 * kTargetSide;
-            if (ok && std::fabs(side - kTargetSide) <= 0.02 * kTargetSide) break;
+            if ((ok && std::fabs(side - kTargetSide) <= 0.02 * kTargetSide) || round == 7) break;
             tpu *= std::clamp(kTargetSide / side, 0.1, 10.0);
         }
-        if (!ok) ok = PackBoxes(boxes, tpu, pad, placed);
+        // The placement must be the one made at the final density.
         if (!ok) return false;
     }
 

@@ -105,6 +105,14 @@ TEST_F(SurfaceMapping, NaturalSizeCentresThePictureAndBlanksWhatHangsOver) {
     EXPECT_NEAR(g.posY[mid], 0.05, 1e-3);
     EXPECT_NEAR(g.heights[mid], 15 - 0.05, 1e-4);
 
+    // An unset DPI counts as 96, not as the 1 DPI floor of a set value.
+    TextureMappingParams unset = Picture(100, 100, 0.0f);
+    ASSERT_TRUE(MapTextureCylindrical(g, arc, height, unset, &f));
+    EXPECT_NEAR(g.sizeX, 100 * 25.4 / 96, 1e-9);
+    TextureMappingParams low = Picture(100, 100, 0.5f);
+    ASSERT_TRUE(MapTextureCylindrical(g, arc, height, low, &f));
+    EXPECT_NEAR(g.sizeX, 100 * 25.4, 1e-9);
+
     TextureMappingParams wide = Picture(1000, 100, 254);  // 100 mm long, the arc is 62.8
     ASSERT_TRUE(MapTextureCylindrical(g, arc, height, wide, &f));
     for (int k = 0; k < 1000; ++k) {

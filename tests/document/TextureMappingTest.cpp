@@ -128,6 +128,16 @@ TEST_F(TextureMappingDispatch, ModesFallThroughToWhatTheShapeOffers) {
     EXPECT_FALSE(ApplyTextureMapping(g, BRepPrimAPI_MakeBox(1, 1, 1).Shape(), gp_Trsf(), params, 4));
 }
 
+TEST_F(TextureMappingDispatch, AtlasMeshingKeepsAMeshPartsOwnTriangulation) {
+    const TopoDS_Shape mixed = Compound({BRepPrimAPI_MakeSphere(5).Shape(),
+                                         BRepPrimAPI_MakeSphere(gp_Pnt(20, 0, 0), 4).Shape(), kUvTriangle});
+    TextureMappingParams params = Picture(20, 10);
+    DepthGrid g;
+    ASSERT_TRUE(ApplyTextureMapping(g, mixed, gp_Trsf(), params, 4));
+    EXPECT_TRUE(HasMeshUvFace(mixed));
+    EXPECT_EQ(DetectTextureMappingMode(kUvTriangle, gp_Trsf()), 1);
+}
+
 TEST_F(TextureMappingDispatch, SampleWithSeveralCurvedFacesMapsThroughAnAtlas) {
     const TopoDS_Shape bottle = BrepSample("bottle.brep");
     ASSERT_FALSE(bottle.IsNull()) << "occt-misc sample models missing";
