@@ -34,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TextureMappingParams params;
     params.texturePath = plat::FromPath(path);
+    // Pictures a few bytes long that claim millions of pixels are the
+    // platform loader's to refuse (it has a target of its own); here they
+    // would only exhaust the fuzzer's memory.
+    int hw = 0, hh = 0;
+    if (ReadTexturePictureSize(params, hw, hh) && int64_t(hw) * hh > (int64_t(1) << 22)) {
+        std::remove(path.c_str());
+        return 0;
+    }
     int w = 0, h = 0, stride = 0;
     std::vector<uint8_t> pixels;
     if (LoadTexturePicture(params, w, h, stride, pixels)) {
@@ -42,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         DepthGrid grid;
         if (grid.Resize(w, h)) grid.FillGreyFromPicture(pixels.data(), size_t(stride));
-        int hw = 0, hh = 0;
-        if (!ReadTexturePictureSize(params, hw, hh)) __builtin_trap();
+        if (!ReadTexturePictureSize(params, hw, hh) || hw != w || hh != h) __builtin_trap();
     } else if (w != 0 || h != 0 || stride != 0 || !pixels.empty()) {
         __builtin_trap();
     }
