@@ -152,6 +152,11 @@ std::string ModuleFolderOf(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return std::string();
     std::string path = info.dli_fname;
+    if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
+        char* real = realpath(path.c_str(), nullptr);
+        path = real ? std::string(real) : std::string();
+        std::free(real);
+    }
     if (path.find('/') == std::string::npos) {
         // The program itself is named without a folder: use /proc.
         char buf[PATH_MAX + 1] = {};

@@ -83,6 +83,11 @@ void SetCollectorHooks(CollectorHooks hooks) {
     Lifetime& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.hooks = std::move(hooks);
+    // The shared count is opened again on next use (tests switch the
+    // names of the shared objects in between).
+    s.block.Close();
+    s.named.Close();
+    s.opened = false;
 }
 
 std::string CollectorProgramPath() {

@@ -37,7 +37,8 @@ struct CollectorHooks {
     std::function<bool(int)> isAlive;
 };
 CollectorHooks DefaultCollectorHooks();
-void SetCollectorHooks(CollectorHooks hooks);  // empty members take the defaults
+// Empty members take the defaults; the shared count is re-opened on next use.
+void SetCollectorHooks(CollectorHooks hooks);
 
 // The collector program beside the library (the folder of this code).
 std::string CollectorProgramPath();
