@@ -26,7 +26,7 @@ SetupDialog::SetupDialog(wxWindow* parent, HarborModel& harbor)
                            ConvertDialogToPixels(wxSize(160, -1)), wxTE_READONLY);
     pathRow->Add(path_, 1, wxEXPAND | wxRIGHT, 4);
     pathRow->Add(new wxButton(group->GetStaticBox(), ID_BROWSE, wxString::FromUTF8("…"),
-                              wxDefaultPosition, wxSize(32, -1)));
+                              wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
     group->Add(pathRow, 0, wxEXPAND | wxALL, 4);
     auto* keepRow = new wxBoxSizer(wxHORIZONTAL);
     keepRow->Add(new wxStaticText(group->GetStaticBox(), ID_KEEP_LABEL, "Keep Days:"), 0,
@@ -82,6 +82,7 @@ void SetupDialog::ShowModel() {
         levels_[i]->Show(levels);
         levels_[i]->SetValue(levels && model_.Level(kLevelBits[i]));
     }
+    if (GetSizer()) GetSizer()->SetSizeHints(this);
     Layout();
 }
 
