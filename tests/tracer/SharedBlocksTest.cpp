@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "TracerTestSupport.h"
 #include "platform/SharedMemory.h"
+#include "tracer/HarborModel.h"
 #include "tracer/TracingProcess.h"
 
 using namespace tracer;
@@ -101,5 +103,24 @@ TEST(SharedBlocks, AHolderKilledInsideAMutexBlocksNobody) {
         m.Unlock();
         close(fds[0]);
         close(fds[1]);
+    }
+}
+
+TEST(SharedBlocks, ANameTableOfRandomBytesIsReadSafely) {
+    tracertest::TracerWorld world;
+    plat::SharedMemory table, count;
+    ASSERT_TRUE(table.Open(kNameTableBlock, sizeof(ChannelNameTable)));
+    ASSERT_TRUE(count.Open(kNameCountBlock, sizeof(ChannelCount)));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        auto* bytes = static_cast<uint8_t*>(table.View());
+        for (size_t i = 0; i < sizeof(ChannelNameTable); ++i) bytes[i] = static_cast<uint8_t>(rng());
+        static_cast<ChannelCount*>(count.View())->count = static_cast<int32_t>(rng());
+        const int idx = Proc().RegisterChannelName(u"NEW");
+        EXPECT_GE(idx, -1);
+        EXPECT_LT(idx, kMaxChannels);
+        HarborModel model;
+        ASSERT_TRUE(model.OpenNameTable());
+        for (const std::wstring& n : model.RegisteredNames()) EXPECT_LE(n.size(), 259u);
     }
 }
