@@ -118,15 +118,23 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
+    // A program that outlives us must not hold our standard streams (a
+    // caller reading them to their end would wait for it).
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
         return 0;
     }
     const pid_t mid = fork();
     if (mid == 0) {
         pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = 0;
+        if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ) != 0) pid = 0;
         (void)!write(fds[1], &pid, sizeof pid);
         _exit(0);
     }
@@ -139,6 +147,7 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
         }
     }
     close(fds[0]);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return static_cast<int>(pid);
 }
