@@ -28,6 +28,7 @@ bool FileExists(const std::filesystem::path& p) {
 }  // namespace
 
 std::wstring FindTracerFolder(const std::wstring& programFolder) {
+    if (programFolder.empty()) return std::wstring();
     const std::filesystem::path program = plat::ToPath(programFolder);
     for (const std::filesystem::path& folder : {program, program / ".." / "KVTracer"}) {
         if (FileExists(folder / kLibraryFile)) return plat::FromPath(folder.lexically_normal());
