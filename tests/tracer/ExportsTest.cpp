@@ -13,6 +13,7 @@
 
 #include "TracerTestSupport.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProcessMessages.h"
 #include "platform/SharedMemory.h"
 #include "platform/System.h"
 
@@ -202,4 +203,70 @@ TEST(TracerLibrary, TwoProcessesTraceThroughTheRealCollectorWhichQuitsByItself) 
         from = nl + 1;
     }
     EXPECT_EQ(count, 2u * kLines);
+}
+
+// The library's collector lifetime against a stand-in collector: this test
+// holds the collector's instance lock (so nothing is started) and its
+// message port (so the quit message arrives here).
+TEST(TracerLibrary, OnlyHandlesThatTookAReferenceEndIt) {
+    tracertest::TracerWorld world;
+    plat::InstanceLock collectorLock;
+    ASSERT_TRUE(collectorLock.TryAcquire(tracer::kCollectorInstance));
+    plat::MessagePort port;
+    ASSERT_TRUE(port.Open(tracer::kCollectorClass));
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    auto init = lib.Get<void* (*)(const wchar_t*)>("KVTracer_Init");
+    auto initPath = lib.Get<void* (*)(const wchar_t*, int)>("KVTracer_InitWithPath");
+    auto release = lib.Get<void (*)(void*)>("KVTracer_Release");
+    auto recInit = lib.Get<void* (*)()>("KVRecoder_Init");
+    auto recInitPath = lib.Get<void* (*)(const wchar_t*, int)>("KVRecoder_InitWithPath");
+    auto recRelease = lib.Get<void (*)(void*)>("KVRecoder_Release");
+    plat::ProcessMessage m;
+
+    void* counted = init(nullptr);  // KVTDATA_TRACER with its section
+    void* pathForm = initPath((world.root() / "p.txt").wstring().c_str(), 1);
+    ASSERT_TRUE(counted && pathForm);
+    release(pathForm);
+    EXPECT_FALSE(port.Receive(m, 100)) << "a path-form handle took no reference";
+    void* rec = recInit();
+    void* recPath = recInitPath((world.root() / "r.txt").wstring().c_str(), 1);
+    release(counted);
+    EXPECT_FALSE(port.Receive(m, 100)) << "the recorder still holds one";
+    recRelease(recPath);
+    recRelease(rec);
+    ASSERT_TRUE(port.Receive(m, 1000));
+    EXPECT_EQ(m.msg, tracer::WM_COLLECTOR_QUIT);
+    EXPECT_FALSE(port.Receive(m, 100)) << "sent once";
+}
+
+TEST(TracerLibrary, DefaultRecorderAndCallTracesThroughTheExports) {
+    tracertest::TracerWorld world;
+    testsupport::WriteBytes(world.ConfigPath(), "[KVTDATA_RECODER]\nENABLE=1\nLOG_PATH=" +
+                                                    (world.root() / "rec.txt").string() + "\n");
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    auto recTrace = lib.Get<int (*)(void*, const wchar_t*)>("KVRecoder_TraceW");
+    auto recRelease = lib.Get<void (*)(void*)>("KVRecoder_Release");
+    auto ocx = lib.Get<void* (*)(void*, long, const wchar_t*, const wchar_t*)>(
+        "KVRecoder_OCXLog_Trace");
+    auto retI = lib.Get<void (*)(void*, int)>("KVRecoder_OCXLog_ReturnI");
+    auto end = lib.Get<void (*)(void*)>("KVRecoder_OCXLog_End");
+    // The default recorder starts (and resets the ring) on first use.
+    EXPECT_EQ(recTrace(nullptr, L"too early"), 0) << "no collector yet";
+    tracertest::RingReader reader(L"KVTDATA_RECODER");
+    EXPECT_EQ(recTrace(nullptr, L"through the default recorder"), 1);
+    void* call = ocx(nullptr, 4, L"Move", L"x=1");
+    retI(call, 42);
+    end(call);
+    recRelease(nullptr);
+    EXPECT_EQ(recTrace(nullptr, L"still there"), 1) << "the default recorder is never released";
+    const auto lines = reader.Take();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(L") through the default recorder"), std::wstring::npos);
+    EXPECT_NE(lines[1].find(L") (Sys5) Move (x=1)\n"), std::wstring::npos);
+    EXPECT_NE(lines[2].find(L") (Sys5) Move [42]\n"), std::wstring::npos);
+    EXPECT_TRUE(std::regex_match(plat::WideToUtf8(reader.Path()),
+                                 std::regex(".*/rec-[0-9]{8}\\.txt")))
+        << plat::WideToUtf8(reader.Path());
 }

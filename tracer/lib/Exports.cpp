@@ -30,13 +30,13 @@ Handles& RefHandles() {
     return h;
 }
 
+// Built and started on first use, destroyed when the process ends (after
+// the tracing state it uses, which it created first).
 CKVRecoder* DefaultRecorder() {
-    static CKVRecoder* recorder = [] {
-        auto* r = new CKVRecoder();
-        r->Init();
-        return r;
-    }();
-    return recorder;
+    static CKVRecoder recorder;
+    static const bool started = recorder.Init() != 0;
+    (void)started;
+    return &recorder;
 }
 
 // The process's call-trace object, rebuilt in place by every OCXLog_Trace.
