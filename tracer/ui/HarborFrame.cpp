@@ -102,6 +102,7 @@ HarborFrame::HarborFrame(HarborModel& model, plat::MessagePort* port, bool quiet
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Exit(); }, ID_CLOSE);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, ID_ABOUT);
     Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &HarborFrame::OnListMenu, this, ID_LIST);
+    list_->GetMainWindow()->Bind(wxEVT_MOTION, &HarborFrame::OnListMotion, this);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
         if (e.GetKeyCode() == WXK_ESCAPE)
             PutAway();
@@ -229,7 +230,20 @@ void HarborFrame::Restore() {
 }
 
 void HarborFrame::OnIconize(wxIconizeEvent& e) {
+    // Minimised from the window's own controls: with a tray it leaves the
+    // taskbar like "離開" does.
+    if (e.IsIconized() && tray_ && !exiting_) CallAfter([this] { Hide(); });
     e.Skip();
+}
+
+WindowPlacement HarborFrame::Placement() {
+    RememberPlacement();
+    WindowPlacement p;
+    p.posX = normalRect_.x;
+    p.posY = normalRect_.y;
+    p.width = normalRect_.width;
+    p.height = normalRect_.height;
+    return p;
 }
 
 void HarborFrame::OnClose(wxCloseEvent& e) {
@@ -244,6 +258,24 @@ void HarborFrame::OnClose(wxCloseEvent& e) {
         PutAway();
     else
         Exit();
+}
+
+void HarborFrame::OnListMotion(wxMouseEvent& e) {
+    e.Skip();
+    // A cell whose text does not fit its column shows it whole as a tip.
+    wxDataViewItem item;
+    wxDataViewColumn* column = nullptr;
+    list_->HitTest(e.GetPosition(), item, column);
+    wxString tip;
+    if (item.IsOk() && column && column->GetModelColumn() < 2) {
+        const wxString text = list_->GetTextValue(list_->ItemToRow(item), column->GetModelColumn());
+        if (list_->GetTextExtent(text).GetWidth() > column->GetWidth() - 8) tip = text;
+    }
+    wxWindow* w = list_->GetMainWindow();
+    if (tip.empty())
+        w->UnsetToolTip();
+    else if (w->GetToolTipText() != tip)
+        w->SetToolTip(tip);
 }
 
 void HarborFrame::OnListMenu(wxDataViewEvent&) {
@@ -273,7 +305,8 @@ void HarborFrame::ShowAbout() {
 void HarborFrame::OpenSetup() {
     SetupDialog dlg(this, model_);
     if (dlg.ShowModal() != wxID_OK) return;
-    model_.Save(nullptr);
+    const WindowPlacement p = Placement();
+    model_.Save(&p);
     plat::MessageBox(L"The program needs to be restarted for the changes to apply.",
                      plat::MB_OK | plat::MB_ICONWARNING, L"KVLogHarbor");
 }
@@ -290,12 +323,7 @@ bool HarborFrame::Exit() {
         return false;
     }
     exiting_ = true;
-    RememberPlacement();
-    WindowPlacement p;
-    p.posX = normalRect_.x;
-    p.posY = normalRect_.y;
-    p.width = normalRect_.width;
-    p.height = normalRect_.height;
+    const WindowPlacement p = Placement();
     model_.Save(&p);
     model_.DetachAll();
     if (tray_) {

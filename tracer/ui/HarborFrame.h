@@ -51,9 +51,11 @@ private:
     void OnIconize(wxIconizeEvent&);
     void OnMoveOrSize(wxEvent&);
     void OnListMenu(wxDataViewEvent&);
+    void OnListMotion(wxMouseEvent&);
     void PollMessages();
     void RebuildList();
     void RememberPlacement();
+    WindowPlacement Placement();  // the restored (normal) placement
     void ScaleColumns();
     wxIcon MakeIcon() const;
 
