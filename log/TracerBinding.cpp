@@ -37,7 +37,8 @@ std::wstring FindTracerFolder(const std::wstring& programFolder) {
 }
 
 std::wstring ReadEnable() {
-    std::wstring v = plat::GetPrivateProfileString(kSection, L"ENABLE", L"", plat::TracerConfigPath());
+    std::wstring v =
+        plat::GetPrivateProfileString(kSection, L"ENABLE", L"", plat::TracerConfigPath());
     if (v.size() > 8) v.resize(8);
     return v;
 }

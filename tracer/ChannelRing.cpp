@@ -19,7 +19,9 @@ void Store(uint16_t& v, uint16_t x) {
     std::atomic_ref<uint16_t>(v).store(x, std::memory_order_release);
 }
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
 
 }  // namespace
 

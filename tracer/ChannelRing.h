@@ -23,7 +23,7 @@ namespace tracer {
 
 constexpr int kMaxChannels = 10;
 constexpr int kRingSlots = 8000;
-constexpr int kSlotUnits = 260;    // 259 units and the NUL
+constexpr int kSlotUnits = 260;  // 259 units and the NUL
 constexpr int kMaxTextUnits = 259;
 constexpr int kMaxThreads = 100;
 

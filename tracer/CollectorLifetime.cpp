@@ -91,7 +91,8 @@ void SetCollectorHooks(CollectorHooks hooks) {
 }
 
 std::string CollectorProgramPath() {
-    const std::string folder = plat::ModuleFolderOf(reinterpret_cast<const void*>(&CollectorAddRef));
+    const std::string folder =
+        plat::ModuleFolderOf(reinterpret_cast<const void*>(&CollectorAddRef));
     return (folder.empty() ? std::string(".") : folder) + "/KVLogHarbor_x64";
 }
 

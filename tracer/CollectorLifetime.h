@@ -30,9 +30,9 @@ static_assert(sizeof(CollectorRefTable) == 504);
 
 // What the lifetime does to the world; tests replace it.
 struct CollectorHooks {
-    std::function<bool()> isRunning;             // a collector holds its instance lock
+    std::function<bool()> isRunning;                // a collector holds its instance lock
     std::function<void(const std::string&)> start;  // start the program at this path with "/a"
-    std::function<void()> postQuit;              // WM_COLLECTOR_QUIT to the collector
+    std::function<void()> postQuit;                 // WM_COLLECTOR_QUIT to the collector
     std::function<int()> selfPid;
     std::function<bool(int)> isAlive;
 };

@@ -23,9 +23,9 @@
 namespace tracer {
 
 struct ChannelRow {
-    std::wstring text;     // the slot's output path
-    int targetPercent = 0; // free part of the ring
-    int shownPercent = 0;  // the bar, moving toward the target
+    std::wstring text;      // the slot's output path
+    int targetPercent = 0;  // free part of the ring
+    int shownPercent = 0;   // the bar, moving toward the target
 };
 
 // Any token (split at blanks and semicolons) containing "/a" makes the run
@@ -47,8 +47,8 @@ public:
     void Start(uint64_t collectorId);
 
     struct TickResult {
-        bool rebuilt = false;   // rows were emptied and made anew
-        int nextIntervalMs = 0; // 0: keep the timer as it is
+        bool rebuilt = false;    // rows were emptied and made anew
+        int nextIntervalMs = 0;  // 0: keep the timer as it is
     };
     // Timer 1: rows, fill levels, adoption, draining.
     TickResult Tick();

@@ -213,8 +213,8 @@ void UnderRecorderMutex(CKVRecoder* r, const std::shared_ptr<plat::NamedMutex>& 
 void CKVOCXLog::ReturnS(const wchar_t* text) {
     if (!recorder_) return;
     UnderRecorderMutex(recorder_, recorder_->hMutex_, [&] {
-        const std::wstring line = plat::CFormatW(L"(Sys%ld) %ls [%ls]\n", sysNo_ + 1,
-                                                 name_.c_str(), text ? text : L"");
+        const std::wstring line =
+            plat::CFormatW(L"(Sys%ld) %ls [%ls]\n", sysNo_ + 1, name_.c_str(), text ? text : L"");
         recorder_->_Trace(line.c_str(), true);
     });
 }

@@ -100,7 +100,8 @@ int DeleteArchivesBefore(const std::wstring& folder, const std::wstring& prefix,
     return DeleteBefore(folder, prefix, "*.zip", cutoff);
 }
 
-int ZipLogsBefore(const std::wstring& folder, const std::wstring& prefix, const std::string& today) {
+int ZipLogsBefore(const std::wstring& folder, const std::wstring& prefix,
+                  const std::string& today) {
     int n = 0;
     const fs::path dir = plat::ToPath(folder);
     ForEachOfPrefix(folder, prefix, "*.txt", [&](const fs::path& p, const std::string& rest) {

@@ -33,7 +33,8 @@ void SetupModel::Choose(const std::wstring& name, const std::wstring& keepDaysSh
     for (int i = 0; i < kMaxChannels; ++i) {
         if (harbor_.channelName[i] != name) continue;
         if (selected_ >= 0) {
-            if (const auto d = ParseKeepDays(keepDaysShown)) harbor_.channelKeepDays[selected_] = *d;
+            if (const auto d = ParseKeepDays(keepDaysShown))
+                harbor_.channelKeepDays[selected_] = *d;
         }
         Load(i);
         return;

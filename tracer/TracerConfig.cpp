@@ -83,7 +83,8 @@ bool SaveChannelConfig(const std::wstring& section, int32_t enable, const std::w
     bool ok = plat::WritePrivateProfileString(section, L"ENABLE", std::to_wstring(enable), file);
     ok = plat::WritePrivateProfileString(section, L"LOG_PATH", logPath, file) && ok;
     ok = plat::WritePrivateProfileString(section, L"LOG_KEEP_DAYS", std::to_wstring(keepDays),
-                                         file) && ok;
+                                         file) &&
+         ok;
     return ok;
 }
 

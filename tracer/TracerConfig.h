@@ -18,10 +18,10 @@ namespace tracer {
 constexpr int kExclusions = 20;
 
 struct ChannelConfig {
-    uint32_t enable = 0;   // "ENABLE": a tracer's level mask; else non-zero = on
-    std::wstring logPath;  // "LOG_PATH", undated
-    int32_t keepDays = 14; // "LOG_KEEP_DAYS"; 0 or less keeps everything
-    uint32_t zip = 0;      // "ZIP"
+    uint32_t enable = 0;    // "ENABLE": a tracer's level mask; else non-zero = on
+    std::wstring logPath;   // "LOG_PATH", undated
+    int32_t keepDays = 14;  // "LOG_KEEP_DAYS"; 0 or less keeps everything
+    uint32_t zip = 0;       // "ZIP"
     std::array<std::wstring, kExclusions> exclusions;  // "EXCEPT_INF_0".."19"
 };
 

@@ -74,7 +74,8 @@ public:
 
     // Retention (all about once a day, guarded by remembered dates).
     void TracerDeleteOldFile(const std::wstring& folder, const std::wstring& prefix, int keepDays);
-    void RecorderDeleteOldFile(const std::wstring& folder, const std::wstring& prefix, int keepDays);
+    void RecorderDeleteOldFile(const std::wstring& folder, const std::wstring& prefix,
+                               int keepDays);
     void SetArchiveKeepDays(int keepDays);
     void DeleteOldZipFiles(const std::wstring& folder, const std::wstring& prefix);
     void SetArchiveTarget(const std::wstring& folder, const std::wstring& prefix);

@@ -48,8 +48,8 @@ protected:
     }
     void WriteSection(const std::string& enable) {
         testsupport::WriteBytes(home.root() / "config" / "KVLogHarbor.config",
-                                "[KVTDATA_ORVO_VUVEZA]\nENABLE=" + enable + "\nLOG_PATH=" +
-                                    (home.root() / "kv" / "orvo.kvlog").string() +
+                                "[KVTDATA_ORVO_VUVEZA]\nENABLE=" + enable +
+                                    "\nLOG_PATH=" + (home.root() / "kv" / "orvo.kvlog").string() +
                                     "\nLOG_KEEP_DAYS=30\n");
     }
     // The collector's process id as the program's ring shows it.
@@ -128,11 +128,11 @@ TEST_F(BindingFixture, CollectorWritesTheSameRecordsAsTheJournal) {
 TEST_F(BindingFixture, SectionStatesDecideBetweenChannelAndDirectMode) {
     struct Case {
         const char* what;
-        const char* enable;   // nullptr: no section
-        int profileWritten;   // LogService/ConfigSectionWritten before
+        const char* enable;  // nullptr: no section
+        int profileWritten;  // LogService/ConfigSectionWritten before
         int profileAfter;
-        bool channel;         // traced through the collector's channel
-        bool wiped;           // the ConfigWiped record
+        bool channel;  // traced through the collector's channel
+        bool wiped;    // the ConfigWiped record
         const char* enableAfter;
     } cases[] = {
         {"ENABLE 10 counts as enabled", "10", 0, 0, true, false, "10"},
@@ -144,15 +144,16 @@ TEST_F(BindingFixture, SectionStatesDecideBetweenChannelAndDirectMode) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home.root() / "config");
         if (c.enable) WriteSection(c.enable);
-        plat::Profile::Instance().WriteInt(L"LogService", L"ConfigSectionWritten", c.profileWritten);
+        plat::Profile::Instance().WriteInt(L"LogService", L"ConfigSectionWritten",
+                                           c.profileWritten);
         auto service = std::make_unique<TestLogService>();
         PaneSink sink;
         service->SetOutputWindow(sink.handle());
         ASSERT_TRUE(service->BindTracer(W(ORVO_TRACER_DIR)));
         collector_ = CollectorOfChannel();
         const std::wstring path = service->CurrentKvlogPath(false);
-        const bool direct =
-            std::regex_match(fs::path(U(path)).filename().string(), std::regex("Orvo_[0-9]{8}\\.kvlog"));
+        const bool direct = std::regex_match(fs::path(U(path)).filename().string(),
+                                             std::regex("Orvo_[0-9]{8}\\.kvlog"));
         EXPECT_EQ(!direct, c.channel) << U(path);
         int wiped = 0;
         for (const auto& l : sink.lines())

@@ -49,7 +49,8 @@ TEST(ProcessMessages, PostsReachTheClassPortAndFailWithoutOne) {
     plat::MessagePort port;
     ASSERT_TRUE(port.Open("Receiver"));
     const pid_t pid = fork();
-    if (pid == 0) _exit(plat::PostProcessMessage("Receiver", 6024, 7, 0x1122334455667788ULL) ? 0 : 1);
+    if (pid == 0)
+        _exit(plat::PostProcessMessage("Receiver", 6024, 7, 0x1122334455667788ULL) ? 0 : 1);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);

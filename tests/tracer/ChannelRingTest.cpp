@@ -33,11 +33,13 @@ TEST(ChannelRing, TextsAreCutInUtf16UnitsWithoutSplittingAPair) {
         {"300 units are cut to 258 and a line feed", std::wstring(300, L'b'), 259, true},
         // 257 'c' + a pair: units 258 and 259 are the pair, the cut would split it.
         {"a pair at the cut is left out whole", std::wstring(257, L'c') + pair + L"zz", 258, true},
-        {"pairs count as two units", [&] {
+        {"pairs count as two units",
+         [&] {
              std::wstring t;
              for (int i = 0; i < 65; ++i) t += pair;
              return t + std::wstring(130, L'd');
-         }(), 259, true},
+         }(),
+         259, true},
     };
     for (const Case& c : cases) {
         const std::u16string r = ToRingText(std::wstring_view(c.text));

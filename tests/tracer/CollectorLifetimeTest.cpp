@@ -31,8 +31,8 @@ struct FakeWorld {
         while (from < text.size()) {
             const size_t nl = text.find('\n', from);
             const std::string line = text.substr(from, nl - from);
-            out.push_back(line.substr(0, line.find(' ') < line.find('|') ? line.find(' ')
-                                                                        : line.find('|')));
+            out.push_back(
+                line.substr(0, line.find(' ') < line.find('|') ? line.find(' ') : line.find('|')));
             from = nl + 1;
         }
         return out;

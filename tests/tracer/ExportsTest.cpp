@@ -71,7 +71,6 @@ struct Writer {
     }
 };
 
-
 }  // namespace
 
 TEST(TracerLibrary, NullHandlesAndTextsGiveZeroOrNull) {
@@ -86,9 +85,10 @@ TEST(TracerLibrary, NullHandlesAndTextsGiveZeroOrNull) {
     auto recInitPath = lib.Get<void* (*)(const wchar_t*, int)>("KVRecoder_InitWithPath");
     auto recTrace = lib.Get<int (*)(void*, const wchar_t*)>("KVRecoder_TraceW");
     auto recTrace0 = lib.Get<int (*)(void*, const wchar_t*)>("KVRecoder_Trace0W");
-    auto ocx = lib.Get<void* (*)(void*, long, const wchar_t*, const wchar_t*)>(
-        "KVRecoder_OCXLog_Trace");
-    auto ocx0 = lib.Get<void* (*)(void*, const wchar_t*, const wchar_t*)>("KVRecoder_OCXLog_Trace0");
+    auto ocx =
+        lib.Get<void* (*)(void*, long, const wchar_t*, const wchar_t*)>("KVRecoder_OCXLog_Trace");
+    auto ocx0 =
+        lib.Get<void* (*)(void*, const wchar_t*, const wchar_t*)>("KVRecoder_OCXLog_Trace0");
     auto version = lib.Get<int (*)()>("KVTracer_GetVersion");
     ASSERT_TRUE(traceW && traceLevel && sysId && initPath && recInitPath && recTrace && recTrace0 &&
                 ocx && ocx0 && version);
@@ -164,7 +164,8 @@ TEST(TracerLibrary, TwoProcessesTraceThroughTheRealCollectorWhichQuitsByItself) 
     EXPECT_EQ(b.Wait(), 0);
     bool gone = false;
     for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = !plat::ProcessAlive(collector) && !plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst");
+        gone =
+            !plat::ProcessAlive(collector) && !plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst");
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!gone) kill(collector, SIGKILL);  // never leave one behind
@@ -179,15 +180,15 @@ TEST(TracerLibrary, TwoProcessesTraceThroughTheRealCollectorWhichQuitsByItself) 
     const std::string bytes = testsupport::ReadBytes(files[0]);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-    EXPECT_EQ(bytes.find("\xFF\xFE", 2) == std::string::npos ||
-                  bytes.find("\xFF\xFE", 2) % 2 == 1,
+    EXPECT_EQ(bytes.find("\xFF\xFE", 2) == std::string::npos || bytes.find("\xFF\xFE", 2) % 2 == 1,
               true)
         << "one BOM";
     std::string utf8;
     ASSERT_EQ(testsupport::RunCommand("iconv -f UTF-16LE -t UTF-8 " + files[0].string(), &utf8), 0);
     ASSERT_EQ(utf8.substr(0, 3), "\xEF\xBB\xBF");
     const std::regex line(
-        "\\[[0-9]{4}/[0-9]{2}/[0-9]{2}\\]\\([0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\)\\(1\\)\\(Sys0\\) "
+        "\\[[0-9]{4}/[0-9]{2}/"
+        "[0-9]{2}\\]\\([0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\)\\(1\\)\\(Sys0\\) "
         "P([12]) line ([0-9]+) \xC3\xA4\xF0\x9F\x98\x80\r");
     int next[3] = {0, 0, 0};
     size_t from = 3, count = 0;
@@ -248,8 +249,8 @@ TEST(TracerLibrary, DefaultRecorderAndCallTracesThroughTheExports) {
     ASSERT_NE(lib.handle, nullptr);
     auto recTrace = lib.Get<int (*)(void*, const wchar_t*)>("KVRecoder_TraceW");
     auto recRelease = lib.Get<void (*)(void*)>("KVRecoder_Release");
-    auto ocx = lib.Get<void* (*)(void*, long, const wchar_t*, const wchar_t*)>(
-        "KVRecoder_OCXLog_Trace");
+    auto ocx =
+        lib.Get<void* (*)(void*, long, const wchar_t*, const wchar_t*)>("KVRecoder_OCXLog_Trace");
     auto retI = lib.Get<void (*)(void*, int)>("KVRecoder_OCXLog_ReturnI");
     auto end = lib.Get<void (*)(void*)>("KVRecoder_OCXLog_End");
     // The default recorder starts (and resets the ring) on first use.
@@ -266,7 +267,7 @@ TEST(TracerLibrary, DefaultRecorderAndCallTracesThroughTheExports) {
     EXPECT_NE(lines[0].find(L") through the default recorder"), std::wstring::npos);
     EXPECT_NE(lines[1].find(L") (Sys5) Move (x=1)\n"), std::wstring::npos);
     EXPECT_NE(lines[2].find(L") (Sys5) Move [42]\n"), std::wstring::npos);
-    EXPECT_TRUE(std::regex_match(plat::WideToUtf8(reader.Path()),
-                                 std::regex(".*/rec-[0-9]{8}\\.txt")))
+    EXPECT_TRUE(
+        std::regex_match(plat::WideToUtf8(reader.Path()), std::regex(".*/rec-[0-9]{8}\\.txt")))
         << plat::WideToUtf8(reader.Path());
 }

@@ -30,7 +30,8 @@ std::vector<std::string> Entries(const fs::path& zipPath) {
     int err = 0;
     zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
     if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.push_back(zip_get_name(za, i, 0));
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+        out.push_back(zip_get_name(za, i, 0));
     zip_discard(za);
     return out;
 }
@@ -76,8 +77,8 @@ TEST(Retention, ZipsEachPastDayIntoItsOwnArchiveOncePerDay) {
     tracertest::TracerWorld world;
     const fs::path dir = world.root() / "logs";
     fs::create_directories(dir);
-    for (const char* n : {"app-20261217.txt", "app-20261218.txt", "app-20261218-1.txt",
-                          "app-20261220.txt"})
+    for (const char* n :
+         {"app-20261217.txt", "app-20261218.txt", "app-20261218-1.txt", "app-20261220.txt"})
         testsupport::WriteBytes(dir / n, std::string("trace lines of ") + n + "\n");
     // An archive of that name exists already: it keeps its entry.
     ASSERT_EQ(testsupport::RunCommand("cd " + dir.string() +
@@ -85,9 +86,10 @@ TEST(Retention, ZipsEachPastDayIntoItsOwnArchiveOncePerDay) {
                                       "app-20261217.zip app-20261217.txt.old && rm "
                                       "app-20261217.txt.old"),
               0);
-    testsupport::WriteBytes(world.ConfigPath(), "[ZIPPED]\nENABLE=1\nZIP=1\nLOG_KEEP_DAYS=0\n"
-                                                "LOG_PATH=" +
-                                                    (dir / "app.txt").string() + "\n");
+    testsupport::WriteBytes(world.ConfigPath(),
+                            "[ZIPPED]\nENABLE=1\nZIP=1\nLOG_KEEP_DAYS=0\n"
+                            "LOG_PATH=" +
+                                (dir / "app.txt").string() + "\n");
     TracingProcess& p = TracingProcess::Get();
     p.wallMs = [] { return tracertest::LocalMs(2026, 12, 20, 8); };
     CKVTracer t;
@@ -106,8 +108,8 @@ TEST(Retention, ZipsEachPastDayIntoItsOwnArchiveOncePerDay) {
         EXPECT_EQ(testsupport::RunCommand("unzip -t " + (dir / z).string(), &out), 0) << out;
     }
     std::string content;
-    ASSERT_EQ(testsupport::RunCommand("unzip -p " + (dir / "app-20261218-1.zip").string(), &content),
-              0);
+    ASSERT_EQ(
+        testsupport::RunCommand("unzip -p " + (dir / "app-20261218-1.zip").string(), &content), 0);
     EXPECT_EQ(content, "trace lines of app-20261218-1.txt\n");
 
     // A second tracer the same day starts no second pass.

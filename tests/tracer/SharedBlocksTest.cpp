@@ -114,7 +114,8 @@ TEST(SharedBlocks, ANameTableOfRandomBytesIsReadSafely) {
     std::mt19937 rng(11);
     for (int round = 0; round < 20; ++round) {
         auto* bytes = static_cast<uint8_t*>(table.View());
-        for (size_t i = 0; i < sizeof(ChannelNameTable); ++i) bytes[i] = static_cast<uint8_t>(rng());
+        for (size_t i = 0; i < sizeof(ChannelNameTable); ++i)
+            bytes[i] = static_cast<uint8_t>(rng());
         static_cast<ChannelCount*>(count.View())->count = static_cast<int32_t>(rng());
         const int idx = Proc().RegisterChannelName(u"NEW");
         EXPECT_GE(idx, -1);

@@ -93,10 +93,10 @@ TEST(TraceChannel, RollsOverToNumberedFilesAndKeepsTheRolledFileAfterMidnight) {
 
 TEST(TraceChannel, ChannelsRegisteredLaterAreAdoptedWithinOneTick) {
     tracertest::TracerWorld world;
-    testsupport::WriteBytes(world.ConfigPath(), "[ON]\nENABLE=1\nLOG_PATH=" +
-                                                    (world.root() / "on.txt").string() +
-                                                    "\n[OFF]\nENABLE=0\nLOG_PATH=" +
-                                                    (world.root() / "off.txt").string() + "\n");
+    testsupport::WriteBytes(
+        world.ConfigPath(),
+        "[ON]\nENABLE=1\nLOG_PATH=" + (world.root() / "on.txt").string() +
+            "\n[OFF]\nENABLE=0\nLOG_PATH=" + (world.root() / "off.txt").string() + "\n");
     HarborModel model;
     ASSERT_TRUE(model.OpenNameTable());
     model.Start(static_cast<uint64_t>(getpid()));
@@ -130,8 +130,7 @@ TEST(TraceChannel, ChannelsRegisteredLaterAreAdoptedWithinOneTick) {
 TEST(TraceChannel, WriterInAnotherProcessIsDrainedInOrder) {
     tracertest::TracerWorld world;
     const fs::path log = world.root() / "two.txt";
-    testsupport::WriteBytes(world.ConfigPath(),
-                            "[TWO]\nENABLE=1\nLOG_PATH=" + log.string() + "\n");
+    testsupport::WriteBytes(world.ConfigPath(), "[TWO]\nENABLE=1\nLOG_PATH=" + log.string() + "\n");
     TracingProcess::Get().RegisterChannelName(u"TWO");
     TraceChannel ch;
     ASSERT_TRUE(ch.Attach(log.wstring(), static_cast<uint64_t>(getpid()), L"TWO"));
@@ -165,8 +164,9 @@ TEST(TraceChannel, WriterInAnotherProcessIsDrainedInOrder) {
             const std::string bytes = testsupport::ReadBytes(e.path());
             ASSERT_EQ(bytes.substr(0, 2), kBom);
             for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-                text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                                    (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+                text.push_back(
+                    static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
         }
     size_t at = 0;
     for (int i = 0; i < kLines; ++i) {

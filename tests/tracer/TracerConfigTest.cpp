@@ -37,8 +37,13 @@ TEST(TracerConfig, ReadsDefaultsAndValuesAsTheCLibraryDoes) {
     struct {
         const wchar_t* text;
         int32_t value;
-    } numbers[] = {{L"  12", 12}, {L"-3x", -3}, {L"+7", 7}, {L"abc", 0}, {L"", 0},
-                   {L"99999999999", 2147483647}, {L"-99999999999", -2147483647 - 1}};
+    } numbers[] = {{L"  12", 12},
+                   {L"-3x", -3},
+                   {L"+7", 7},
+                   {L"abc", 0},
+                   {L"", 0},
+                   {L"99999999999", 2147483647},
+                   {L"-99999999999", -2147483647 - 1}};
     for (const auto& n : numbers) EXPECT_EQ(LeadingDecimal(n.text), n.value) << n.text;
 }
 
@@ -65,11 +70,11 @@ TEST(TracerConfig, CollectorSaveKeepsKeysItDoesNotOwn) {
         "s['except_inf_19'],w['posx'],w['posy'],w['width'],w['height'],sep='|')\n";
     testsupport::WriteBytes(world.root() / "check.py", script);
     std::string out;
-    ASSERT_EQ(testsupport::RunCommand(testsupport::Python() + " " +
-                                          (world.root() / "check.py").string() + " " +
-                                          world.ConfigPath().string(),
-                                      &out),
-              0)
+    ASSERT_EQ(
+        testsupport::RunCommand(testsupport::Python() + " " + (world.root() / "check.py").string() +
+                                    " " + world.ConfigPath().string(),
+                                &out),
+        0)
         << out;
     EXPECT_EQ(out, "963|/tmp/a b/log.txt|30|1|secret|Other|10|-4|640|300\n");
     const WindowPlacement back = LoadWindowPlacement();

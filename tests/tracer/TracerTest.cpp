@@ -29,7 +29,9 @@ std::wstring RecorderBody(const std::wstring& line) {
 
 class TracerTest : public ::testing::Test {
 protected:
-    void SetUp() override { TracingProcess::Get().wallMs = [] { return kDec8; }; }
+    void SetUp() override {
+        TracingProcess::Get().wallMs = [] { return kDec8; };
+    }
     tracertest::TracerWorld world;
 };
 

@@ -50,8 +50,7 @@ public:
             return false;
         }
         if (!s.mappingError.empty())
-            plat::MessageBox(plat::Utf8ToWide(s.mappingError), plat::MB_OK,
-                             L"CShareMem::Open");
+            plat::MessageBox(plat::Utf8ToWide(s.mappingError), plat::MB_OK, L"CShareMem::Open");
         s.model.Start(static_cast<uint64_t>(getpid()));
         new tracer::HarborFrame(s.model, &s.port, s.quiet);
         return true;

@@ -44,8 +44,10 @@ class HarborFrame::Tray : public wxTaskBarIcon {
 public:
     explicit Tray(HarborFrame* frame) : frame_(frame) {
         Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { frame_->Restore(); });
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) { frame_->Exit(); }, ID_CLOSE);
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) { frame_->ShowAbout(); }, ID_ABOUT);
+        Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { frame_->Exit(); }, ID_CLOSE);
+        Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { frame_->ShowAbout(); }, ID_ABOUT);
     }
     wxMenu* CreatePopupMenu() override {
         auto* menu = new wxMenu;
@@ -68,13 +70,13 @@ HarborFrame::HarborFrame(HarborModel& model, plat::MessagePort* port, bool quiet
     SetMinSize(wxSize(300, 200));
     auto* panel = new wxPanel(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
-    list_ = new wxDataViewListCtrl(panel, ID_LIST, wxDefaultPosition, wxDefaultSize,
-                                   wxDV_SINGLE | wxDV_HORIZ_RULES | wxDV_VERT_RULES |
-                                       wxDV_ROW_LINES);
+    list_ =
+        new wxDataViewListCtrl(panel, ID_LIST, wxDefaultPosition, wxDefaultSize,
+                               wxDV_SINGLE | wxDV_HORIZ_RULES | wxDV_VERT_RULES | wxDV_ROW_LINES);
     list_->AppendTextColumn(wxString::FromUTF8("項次"), wxDATAVIEW_CELL_INERT, 40, wxALIGN_CENTER);
     list_->AppendTextColumn(wxString::FromUTF8("名稱"), wxDATAVIEW_CELL_INERT, 260);
-    list_->AppendColumn(new wxDataViewColumn(wxString::FromUTF8("緩存容量"), new FillBarRenderer,
-                                             2, 120));
+    list_->AppendColumn(
+        new wxDataViewColumn(wxString::FromUTF8("緩存容量"), new FillBarRenderer, 2, 120));
     top->Add(list_, 1, wxEXPAND | wxALL, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
@@ -97,10 +99,14 @@ HarborFrame::HarborFrame(HarborModel& model, plat::MessagePort* port, bool quiet
         OnMoveOrSize(e);
         CallAfter([this] { ScaleColumns(); });
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PutAway(); }, ID_LEAVE);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenSetup(); }, ID_SETUP);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Exit(); }, ID_CLOSE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, ID_ABOUT);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { PutAway(); }, ID_LEAVE);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OpenSetup(); }, ID_SETUP);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Exit(); }, ID_CLOSE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, ID_ABOUT);
     Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &HarborFrame::OnListMenu, this, ID_LIST);
     list_->GetMainWindow()->Bind(wxEVT_MOTION, &HarborFrame::OnListMotion, this);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
@@ -293,8 +299,8 @@ void HarborFrame::ShowAbout() {
     bmp.CopyFromIcon(MakeIcon());
     s->Add(new wxStaticBitmap(&dlg, wxID_ANY, bmp), 0, wxALL, 12);
     auto* col = new wxBoxSizer(wxVERTICAL);
-    col->Add(new wxStaticText(&dlg, wxID_ANY, wxString::FromUTF8("KVLogHarbor, 1.2 版")), 0,
-             wxALL, 8);
+    col->Add(new wxStaticText(&dlg, wxID_ANY, wxString::FromUTF8("KVLogHarbor, 1.2 版")), 0, wxALL,
+             8);
     col->Add(new wxButton(&dlg, wxID_OK, "OK"), 0, wxALIGN_RIGHT | wxALL, 8);
     s->Add(col, 1, wxEXPAND);
     dlg.SetSizerAndFit(s);

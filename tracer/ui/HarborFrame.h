@@ -33,8 +33,8 @@ public:
     // Drains, asks unless quiet, saves, detaches every ring, closes.
     // False when the user said No.
     bool Exit();
-    void PutAway();   // "離開": into the tray, or iconised
-    void Restore();   // back on the screen with its taskbar button
+    void PutAway();  // "離開": into the tray, or iconised
+    void Restore();  // back on the screen with its taskbar button
     void ShowAbout();
     void OpenSetup();
     bool HasTray() const { return tray_ != nullptr; }

@@ -35,10 +35,9 @@ SetupDialog::SetupDialog(wxWindow* parent, HarborModel& harbor)
     keepRow->Add(keepDays_, 0);
     group->Add(keepRow, 0, wxALL, 4);
 
-    auto* levelSizer =
-        new wxStaticBoxSizer(levelGroup_ = new wxStaticBox(group->GetStaticBox(), ID_LEVEL_GROUP,
-                                                           "Level"),
-                             wxHORIZONTAL);
+    auto* levelSizer = new wxStaticBoxSizer(
+        levelGroup_ = new wxStaticBox(group->GetStaticBox(), ID_LEVEL_GROUP, "Level"),
+        wxHORIZONTAL);
     const char* labels[3] = {"L1 : Low", "L2 : Medium", "L3 : High"};
     for (int i = 0; i < 3; ++i) {
         levels_[i] = new wxCheckBox(levelGroup_, ID_L1 + i, labels[i]);
@@ -110,9 +109,9 @@ void SetupDialog::OnBrowse(wxCommandEvent&) {
     req.defaultPath = model_.LogPath();
     if (const auto chosen = plat::ShowFileDialog(req)) {
         std::wstring p = *chosen;
-        if (p.find(L'.', p.find_last_of(L"/\\") == std::wstring::npos
-                              ? 0
-                              : p.find_last_of(L"/\\")) == std::wstring::npos)
+        if (p.find(L'.',
+                   p.find_last_of(L"/\\") == std::wstring::npos ? 0 : p.find_last_of(L"/\\")) ==
+            std::wstring::npos)
             p += L".txt";  // the default extension
         model_.SetLogPath(p);
         ShowModel();

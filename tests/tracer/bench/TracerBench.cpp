@@ -44,7 +44,8 @@ void Run(int writers, double seconds, const std::filesystem::path& dir) {
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
             long n = 0;
-            while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+            while (std::chrono::steady_clock::now() - start <
+                   std::chrono::duration<double>(seconds)) {
                 const std::wstring text =
                     L"writer " + std::to_wstring(w) + L" line " + std::to_wstring(n++) + L"\n";
                 if (tracers[w]->Trace(text.c_str()))

@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) {
         const size_t head = size < 8192 ? size : 8192;
         std::memcpy(bytes, data, head);
-        std::memcpy(ring->currentPath, data, size < sizeof ring->currentPath ? size : sizeof ring->currentPath);
+        std::memcpy(ring->currentPath, data,
+                    size < sizeof ring->currentPath ? size : sizeof ring->currentPath);
         for (int k = 0; k < tracer::kRingSlots; k += 97)
-            std::memcpy(ring->lines[k], data, size < sizeof ring->lines[k] ? size : sizeof ring->lines[k]);
+            std::memcpy(ring->lines[k], data,
+                        size < sizeof ring->lines[k] ? size : sizeof ring->lines[k]);
     }
     (void)tracer::RingFreeSlots(*ring);
     (void)tracer::SlotText(ring->currentPath);

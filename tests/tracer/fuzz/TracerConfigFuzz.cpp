@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tracer::ReadChannelConfig(ini, L"KVTDATA_TRACER");
     for (const std::wstring& s : ini.Sections()) (void)tracer::ReadChannelConfig(ini, s);
     (void)tracer::ReadWindowPlacement(ini);
-    (void)tracer::LeadingDecimal(std::wstring(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t)));
+    (void)tracer::LeadingDecimal(
+        std::wstring(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t)));
     return 0;
 }
