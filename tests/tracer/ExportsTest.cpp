@@ -16,6 +16,7 @@
 #include "platform/ProcessMessages.h"
 #include "platform/SharedMemory.h"
 #include "platform/System.h"
+#include "tracer/HarborModel.h"
 
 namespace fs = std::filesystem;
 
@@ -270,4 +271,45 @@ TEST(TracerLibrary, DefaultRecorderAndCallTracesThroughTheExports) {
     EXPECT_TRUE(
         std::regex_match(plat::WideToUtf8(reader.Path()), std::regex(".*/rec-[0-9]{8}\\.txt")))
         << plat::WideToUtf8(reader.Path());
+}
+
+TEST(Collector, RunsOnceAndQuitsOnTheQuitMessage) {
+    tracertest::TracerWorld world;
+    testsupport::ScopedEnv noDisplay("DISPLAY", "");
+    testsupport::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    const std::string program = (fs::path(ORVO_TRACER_LIB).parent_path() / "KVLogHarbor_x64").string();
+    const int first = plat::SpawnDetached(program, {"/a"});
+    ASSERT_GT(first, 0);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+        up = plat::InstanceLock::IsHeld(tracer::kCollectorInstance);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up);
+    std::string out;
+    // "/about" counts as quiet too: a second start ends at once and silently.
+    EXPECT_EQ(testsupport::RunCommand(program + " /about 2>&1", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(testsupport::RunCommand(program + " 2>&1", &out), 0);
+    EXPECT_EQ(out, "KVLogHarbor can only run one instance at time.\n");
+    EXPECT_TRUE(plat::ProcessAlive(first));
+    ASSERT_TRUE(plat::PostProcessMessage(tracer::kCollectorClass, tracer::WM_COLLECTOR_QUIT));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !plat::InstanceLock::IsHeld(tracer::kCollectorInstance);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) kill(first, SIGKILL);
+    EXPECT_TRUE(gone);
+}
+
+TEST(Collector, AnyTokenHoldingSlashAIsQuiet) {
+    struct {
+        std::vector<std::string> args;
+        bool quiet;
+    } rows[] = {
+        {{"/a"}, true},       {{"/about"}, true},  {{"x;/a"}, true}, {{"one two/a"}, true},
+        {{"/A"}, false},      {{}, false},         {{"-a"}, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(tracer::IsQuietCommandLine(r.args), r.quiet);
 }

@@ -177,3 +177,35 @@ TEST(TraceChannel, WriterInAnotherProcessIsDrainedInOrder) {
     }
     ch.Detach();
 }
+
+TEST(TraceChannel, RowsFollowTheEnabledSlotsAndANewWriterResetsTheRing) {
+    tracertest::TracerWorld world;
+    testsupport::WriteBytes(world.ConfigPath(),
+                            "[A]\nENABLE=1\nLOG_PATH=" + (world.root() / "a.txt").string() +
+                                "\n[B]\nENABLE=0\nLOG_PATH=" + (world.root() / "b.txt").string() +
+                                "\n[C]\nENABLE=1\nLOG_PATH=" + (world.root() / "c.txt").string() +
+                                "\n");
+    CKVTracer a, b, c;
+    ASSERT_TRUE(a.Init(L"A") && b.Init(L"B") && c.Init(L"C"));
+    HarborModel model;
+    ASSERT_TRUE(model.OpenNameTable());
+    model.Start(static_cast<uint64_t>(getpid()));
+    model.Tick();
+    ASSERT_EQ(model.rows.size(), 2u);
+    EXPECT_EQ(model.rows[1].text, (world.root() / "c.txt").wstring()) << "slot 2 is the second row";
+
+    // Lines not yet drained are lost when another tracer starts on the channel.
+    EXPECT_EQ(c.Trace(L"lost to the reset"), 1);
+    CKVTracer late;
+    ASSERT_EQ(late.Init(L"C"), 1);
+    EXPECT_EQ(late.Trace(L"after the reset"), 1);
+    model.DrainAll();
+    const std::string bytes = testsupport::ReadBytes(plat::ToPath(model.channels[2].outputPath));
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    EXPECT_EQ(text.find(L"lost to the reset"), std::wstring::npos);
+    EXPECT_NE(text.find(L"after the reset"), std::wstring::npos);
+    model.DetachAll();
+}
