@@ -165,8 +165,8 @@ TEST(TracerLibrary, TwoProcessesTraceThroughTheRealCollectorWhichQuitsByItself) 
     EXPECT_EQ(b.Wait(), 0);
     bool gone = false;
     for (int i = 0; i < 1000 && !gone; ++i) {
-        gone =
-            !plat::ProcessAlive(collector) && !plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst");
+        // The lock goes with the process (a zombie still answers kill(pid, 0)).
+        gone = !plat::InstanceLock::IsHeld(tracer::kCollectorInstance);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!gone) kill(collector, SIGKILL);  // never leave one behind
