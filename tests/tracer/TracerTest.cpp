@@ -169,3 +169,20 @@ TEST_F(TracerTest, RecorderHeaderRepeatsRawLinesAndCallTraces) {
     EXPECT_EQ(off.Trace(L"nothing"), 1);
     EXPECT_TRUE(reader.Take().empty());
 }
+
+TEST_F(TracerTest, FormattingTracerAndProcessProbes) {
+    CKVTracer2 t;
+    t.Init((world.root() / "f.txt").wstring().c_str(), 0xFF);
+    RingReader reader(L"KVTDATA_TRACER");
+    EXPECT_EQ(t.Trace(2, L"%s=%d", L"layers", 12), 1);
+    const auto lines = reader.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Body(lines[0]), L"layers=12");
+    double ws = 0, priv = 0;
+    EXPECT_EQ(t.GetProcessMemoryUsage(&ws, &priv), 1);
+    EXPECT_GT(ws, 0.0);
+    EXPECT_GT(priv, 0.0);
+    unsigned long gdi = 9, user = 9;
+    EXPECT_EQ(t.GetGuiResourcesUsage(&gdi, &user), 1);
+    EXPECT_EQ(gdi + user, 0u);
+}
