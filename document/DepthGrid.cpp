@@ -56,8 +56,7 @@ void DepthGrid::GrayToDepth(int layers, float layerHeight, bool invert,
                             std::vector<float>& out) const {
     const size_t n = CellCount();
     out.assign(n, EmptyHeight);
-    if (n == 0 || grey.size() != n || heights.size() != n || layers < 1 ||
-        !(layerHeight > 0.0f))
+    if (n == 0 || grey.size() != n || heights.size() != n || layers < 1 || !(layerHeight > 0.0f))
         return;
     const double step = layers >= 2 ? 255.0 / double(layers - 1) : 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -232,6 +231,7 @@ void DepthGrid::FillGreyFromPicture(const uint8_t* pixels, size_t stride) {
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* row = pixels + size_t(r) * stride;
         uint8_t* out = grey.data() + size_t(r) * w;
-        for (int32_t c = 0; c < w; ++c) out[c] = GreyOfBgr(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
+        for (int32_t c = 0; c < w; ++c)
+            out[c] = GreyOfBgr(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
     }
 }

@@ -31,12 +31,13 @@ struct CylinderFrame {
 // A coarse world-XY index of a mapped surface: the deepest value that fell
 // into each bucket or a neighbour of it.
 struct XYDepthLookup {
-    double originX = 0.0;  // mm, world X of the lower edge of bucket column 0
-    double originY = 0.0;  // mm, world Y of the lower edge of bucket row 0
+    double originX = 0.0;   // mm, world X of the lower edge of bucket column 0
+    double originY = 0.0;   // mm, world Y of the lower edge of bucket row 0
     double cellSize = 0.0;  // mm, bucket edge
     int32_t cols = 0;
     int32_t rows = 0;
-    std::vector<float> values;  // cols x rows, bucket (i, j) at j * cols + i; EmptyHeight where none
+    std::vector<float>
+        values;  // cols x rows, bucket (i, j) at j * cols + i; EmptyHeight where none
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;  // mm, XY bounds of the mapped cells
 };
 

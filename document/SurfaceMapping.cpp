@@ -207,7 +207,8 @@ bool MapTextureCylindrical(DepthGrid& grid, double a, double h, TextureMappingPa
             const double fy = std::clamp(std::trunc((r + 0.5) * uh / H + oy), 0.0, double(H - 1));
             const uint8_t* row = base + size_t(fy) * size_t(stride);
             for (int k = 0; k < W; ++k) {
-                const double fx = std::clamp(std::trunc((k + 0.5) * uw / W + ox), 0.0, double(W - 1));
+                const double fx =
+                    std::clamp(std::trunc((k + 0.5) * uw / W + ox), 0.0, double(W - 1));
                 const uint8_t* p = row + 3 * size_t(fx);
                 grid.grey[size_t(r) * W + k] = GreyOfBgr(p[0], p[1], p[2]);
             }
@@ -283,10 +284,9 @@ bool MapTextureOnFace(DepthGrid& grid, const TopoDS_Face& face, const gp_Trsf& p
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
         for (int j = 0; j <= kLattice; ++j)
             for (int i = 0; i <= kLattice; ++i) {
-                const gp_Pnt p = surface
-                                     ->Value(u0 + (u1 - u0) * i / kLattice,
-                                             v0 + (v1 - v0) * j / kLattice)
-                                     .Transformed(trsf);
+                const gp_Pnt p =
+                    surface->Value(u0 + (u1 - u0) * i / kLattice, v0 + (v1 - v0) * j / kLattice)
+                        .Transformed(trsf);
                 minX = std::min(minX, p.X());
                 maxX = std::max(maxX, p.X());
                 minY = std::min(minY, p.Y());

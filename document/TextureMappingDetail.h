@@ -60,8 +60,12 @@ struct CellMapping {
     double centreX = 0, centreY = 0, sizeX = 1, sizeY = 1;
     int32_t width = 0, height = 0;
     explicit CellMapping(const DepthGrid& g)
-        : centreX(g.centreX), centreY(g.centreY), sizeX(g.sizeX), sizeY(g.sizeY),
-          width(g.width), height(g.height) {}
+        : centreX(g.centreX),
+          centreY(g.centreY),
+          sizeX(g.sizeX),
+          sizeY(g.sizeY),
+          width(g.width),
+          height(g.height) {}
     double Column(double x) const { return ((x - centreX) / sizeX + 0.5) * (width - 1); }
     double Row(double y) const { return (0.5 - (y - centreY) / sizeY) * (height - 1); }
 };

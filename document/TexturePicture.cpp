@@ -96,6 +96,7 @@ void PictureGrey(const std::vector<uint8_t>& pixels, int width, int height, int 
     for (int r = 0; r < height; ++r) {
         const uint8_t* row = base + size_t(r) * size_t(stride);
         uint8_t* out = grey.data() + size_t(r) * size_t(width);
-        for (int c = 0; c < width; ++c) out[c] = GreyOfBgr(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
+        for (int c = 0; c < width; ++c)
+            out[c] = GreyOfBgr(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
     }
 }

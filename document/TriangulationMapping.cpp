@@ -68,7 +68,8 @@ void MergePrivateLayers(DepthGrid& grid, const PrivateLayers& layers, bool keepG
         grid.heights[size_t(i)] = best;
         if (!layers.grey.empty()) {
             uint8_t g = 0;
-            for (size_t k = 0; k < layers.grey.size(); ++k) g = std::max(g, layers.grey[k][size_t(i)]);
+            for (size_t k = 0; k < layers.grey.size(); ++k)
+                g = std::max(g, layers.grey[k][size_t(i)]);
             grid.grey[size_t(i)] = g;
         }
     }
@@ -215,22 +216,24 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
                 const int me = omp_get_thread_num();
                 float* heights = shared ? grid.heights.data() : priv.heights[size_t(me)].data();
                 uint8_t* grey = shared || !useUv ? grid.grey.data() : priv.grey[size_t(me)].data();
-                texmap::CoverTriangle(map, pts, [&](size_t cell, double z, double l1, double l2,
-                                                    double l3) {
-                    const float zf = float(z);
-                    if (shared && threads > 1)
-                        texmap::AtomicMax(heights[cell], zf);
-                    else if (heights[cell] < zf)
-                        heights[cell] = zf;
-                    if (!useUv) return;
-                    const double px = std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
-                    const double py = std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
-                    const uint8_t level = BilinearGrey(pix, W, H, stride, px, py);
-                    if (shared && threads > 1)
-                        texmap::AtomicMax(grey[cell], level);
-                    else if (grey[cell] < level)
-                        grey[cell] = level;
-                });
+                texmap::CoverTriangle(
+                    map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
+                        const float zf = float(z);
+                        if (shared && threads > 1)
+                            texmap::AtomicMax(heights[cell], zf);
+                        else if (heights[cell] < zf)
+                            heights[cell] = zf;
+                        if (!useUv) return;
+                        const double px =
+                            std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
+                        const double py =
+                            std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
+                        const uint8_t level = BilinearGrey(pix, W, H, stride, px, py);
+                        if (shared && threads > 1)
+                            texmap::AtomicMax(grey[cell], level);
+                        else if (grey[cell] < level)
+                            grey[cell] = level;
+                    });
             } catch (...) {
                 failed.store(true);
             }
@@ -292,7 +295,8 @@ bool RasterizeShapeHeights(DepthGrid& grid, const TopoDS_Shape& shape, const Top
 
         const int threads = texmap::WorkerCount(workers.threads);
         PrivateLayers priv;
-        if (!MakePrivateLayers(threads, cells, false, workers.privateBufferBytes, priv)) return false;
+        if (!MakePrivateLayers(threads, cells, false, workers.privateBufferBytes, priv))
+            return false;
         const bool shared = !priv.Used();
         const CellMapping map(grid);
         const int64_t n = int64_t(list.size());
@@ -419,8 +423,10 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
             if (std::fabs(det) < 1e-9) continue;
             for (int row = r0; row <= r1; ++row) {
                 for (int col = c0; col <= c1; ++col) {
-                    const double beta = ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
-                    const double gamma = ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
+                    const double beta =
+                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
+                    const double gamma =
+                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
                     const double alpha = 1.0 - beta - gamma;
                     if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
                     const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
@@ -429,7 +435,8 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
                     const size_t cell = size_t(row) * size_t(W) + size_t(col);
                     float& h = grid.heights[cell];
                     if (h != EmptyHeight) {
-                        const double ddx = double(x) - grid.posX[cell], ddy = double(y) - grid.posY[cell];
+                        const double ddx = double(x) - grid.posX[cell],
+                                     ddy = double(y) - grid.posY[cell];
                         if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
                     }
                     if (h == EmptyHeight || h < z) {

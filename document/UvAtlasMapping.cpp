@@ -26,8 +26,8 @@
 namespace texmap {
 namespace {
 
-constexpr double kMinUpwardZ = 0.2;     // n.z / |n|: less than about 78.5 degrees from +Z
-constexpr double kMaxStretch = 2.0;     // chart edge / world edge, after the chart's own scale
+constexpr double kMinUpwardZ = 0.2;  // n.z / |n|: less than about 78.5 degrees from +Z
+constexpr double kMaxStretch = 2.0;  // chart edge / world edge, after the chart's own scale
 constexpr double kMinStretch = 0.5;
 constexpr double kMaxResidualMm = 0.8;  // aligned chart vs plan view
 constexpr double kMaxRasterCells = 16000000.0;
@@ -141,7 +141,9 @@ bool BuildUvMeshFromAtlas(const AtlasInput& input, const uvatlas::Atlas& atlas,
         if (v.xref >= inputCount) return false;
     for (uint32_t i : mesh.indices)
         if (i >= nv) return false;
-    auto P = [&](size_t v, int c) { return double(input.world[3 * size_t(mesh.vertices[v].xref) + c]); };
+    auto P = [&](size_t v, int c) {
+        return double(input.world[3 * size_t(mesh.vertices[v].xref) + c]);
+    };
     auto U = [&](size_t v) { return double(mesh.vertices[v].uv[0]); };
     auto V = [&](size_t v) { return double(mesh.vertices[v].uv[1]); };
 
@@ -181,11 +183,12 @@ bool BuildUvMeshFromAtlas(const AtlasInput& input, const uvatlas::Atlas& atlas,
         ChartFit& f = fit[size_t(c)];
         for (int k = 0; k < 3; ++k) {
             const size_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
-            const double w = std::sqrt(std::pow(P(a, 0) - P(b, 0), 2) +
-                                       std::pow(P(a, 1) - P(b, 1), 2) +
-                                       std::pow(P(a, 2) - P(b, 2), 2));
+            const double w =
+                std::sqrt(std::pow(P(a, 0) - P(b, 0), 2) + std::pow(P(a, 1) - P(b, 1), 2) +
+                          std::pow(P(a, 2) - P(b, 2), 2));
             if (w < 1e-9) continue;
-            const double ratio = std::hypot(chartU(a, f) - chartU(b, f), chartV(a, f) - chartV(b, f)) / w;
+            const double ratio =
+                std::hypot(chartU(a, f) - chartU(b, f), chartV(a, f) - chartV(b, f)) / w;
             f.minRatio = std::min(f.minRatio, ratio);
             f.maxRatio = std::max(f.maxRatio, ratio);
         }
@@ -336,9 +339,9 @@ bool BuildUvMeshFromAtlas(const AtlasInput& input, const uvatlas::Atlas& atlas,
         display->SetUVNode(int(v) + 1, gp_Pnt2d(picU[v], picV[v]));
     }
     for (size_t t = 0; t < nt; ++t)
-        display->SetTriangle(int(t) + 1,
-                             Poly_Triangle(int(mesh.indices[3 * t]) + 1, int(mesh.indices[3 * t + 1]) + 1,
-                                           int(mesh.indices[3 * t + 2]) + 1));
+        display->SetTriangle(int(t) + 1, Poly_Triangle(int(mesh.indices[3 * t]) + 1,
+                                                       int(mesh.indices[3 * t + 1]) + 1,
+                                                       int(mesh.indices[3 * t + 2]) + 1));
     TopoDS_Face face;
     BRep_Builder().MakeFace(face, display);
     out.shape = face;
@@ -419,7 +422,8 @@ bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams
             w *= f;
             h *= f;
         }
-        const int gw = std::max(2, int(std::floor(w)) + 1), gh = std::max(2, int(std::floor(h)) + 1);
+        const int gw = std::max(2, int(std::floor(w)) + 1),
+                  gh = std::max(2, int(std::floor(h)) + 1);
         if (!texmap::PrepareLayers(grid, gw, gh, true)) return false;
         grid.uvConflictCells = grid.filledCells = 0;
         params.imageWidthPx = W;
@@ -457,15 +461,19 @@ bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams
             }
             if (!valid) continue;
             const double cLo = std::max(0.0, std::floor(std::min({c[0], c[1], c[2]})));
-            const double cHi = std::min(double(gw - 1), std::floor(std::max({c[0], c[1], c[2]})) + 1);
+            const double cHi =
+                std::min(double(gw - 1), std::floor(std::max({c[0], c[1], c[2]})) + 1);
             const double rLo = std::max(0.0, std::floor(std::min({r[0], r[1], r[2]})));
-            const double rHi = std::min(double(gh - 1), std::floor(std::max({r[0], r[1], r[2]})) + 1);
+            const double rHi =
+                std::min(double(gh - 1), std::floor(std::max({r[0], r[1], r[2]})) + 1);
             const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
             if (std::fabs(det) < 1e-9) continue;
             for (int row = int(rLo); row <= int(rHi); ++row) {
                 for (int col = int(cLo); col <= int(cHi); ++col) {
-                    const double beta = ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
-                    const double gamma = ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
+                    const double beta =
+                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
+                    const double gamma =
+                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
                     const double alpha = 1.0 - beta - gamma;
                     if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
                     const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
@@ -474,13 +482,17 @@ bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams
                     const size_t cell = size_t(row) * size_t(gw) + size_t(col);
                     float& hc = grid.heights[cell];
                     if (hc != EmptyHeight) {
-                        const double ddx = double(x) - grid.posX[cell], ddy = double(y) - grid.posY[cell];
+                        const double ddx = double(x) - grid.posX[cell],
+                                     ddy = double(y) - grid.posY[cell];
                         if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
                     }
                     if (hc == EmptyHeight || hc < z) {
-                        const double pu = alpha * t.pictureU[0] + beta * t.pictureU[1] + gamma * t.pictureU[2];
-                        const double pv = alpha * t.pictureV[0] + beta * t.pictureV[1] + gamma * t.pictureV[2];
-                        grid.grey[cell] = picture[size_t(wrap(pv, H)) * size_t(W) + size_t(wrap(pu, W))];
+                        const double pu =
+                            alpha * t.pictureU[0] + beta * t.pictureU[1] + gamma * t.pictureU[2];
+                        const double pv =
+                            alpha * t.pictureV[0] + beta * t.pictureV[1] + gamma * t.pictureV[2];
+                        grid.grey[cell] =
+                            picture[size_t(wrap(pv, H)) * size_t(W) + size_t(wrap(pu, W))];
                         grid.posX[cell] = x;
                         grid.posY[cell] = y;
                         hc = z;

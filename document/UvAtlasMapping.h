@@ -16,13 +16,15 @@
 #include "document/TriangulationMapping.h"
 
 struct UvMesh {
-    std::vector<UvTriangle> triangles;  // raster = atlas position, picture coordinates, world position
-    TopoDS_Shape shape;  // one face without surface: nodes without the placement, UV = picture coordinates
+    std::vector<UvTriangle>
+        triangles;  // raster = atlas position, picture coordinates, world position
+    TopoDS_Shape
+        shape;  // one face without surface: nodes without the placement, UV = picture coordinates
     int32_t chartCount = 0;
     int32_t atlasWidthTexels = 0;
     int32_t atlasHeightTexels = 0;
-    double atlasWidth = 0.0;   // model units (texels / texels per unit)
-    double atlasHeight = 0.0;  // model units
+    double atlasWidth = 0.0;    // model units (texels / texels per unit)
+    double atlasHeight = 0.0;   // model units
     double pictureSpanU = 1.0;  // fraction of the picture's width the part spans
     double pictureSpanV = 1.0;  // fraction of the picture's height the part spans
 };

@@ -46,10 +46,10 @@ struct PackOptions {
 };
 
 struct Vertex {
-    int32_t atlasIndex = -1;  // 0 for a vertex in a chart, -1 for one of a degenerate triangle
-    int32_t chartIndex = -1;  // -1 with atlasIndex -1
+    int32_t atlasIndex = -1;     // 0 for a vertex in a chart, -1 for one of a degenerate triangle
+    int32_t chartIndex = -1;     // -1 with atlasIndex -1
     float uv[2] = {0.0f, 0.0f};  // texels, inside [0, width] x [0, height]
-    uint32_t xref = 0;            // the input vertex it copies
+    uint32_t xref = 0;           // the input vertex it copies
 };
 
 struct Mesh {

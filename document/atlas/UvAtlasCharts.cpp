@@ -40,8 +40,8 @@ Vec3 Scaled(const Vec3& a, double s) {
 }
 
 struct Topology {
-    std::vector<Vec3> normal;       // unit, per triangle
-    std::vector<double> area;       // per triangle
+    std::vector<Vec3> normal;        // unit, per triangle
+    std::vector<double> area;        // per triangle
     std::vector<int32_t> neighbour;  // 3 per triangle: across edge (k, k+1), -1 if none
     std::vector<double> edgeLength;  // 3 per triangle
 };
@@ -281,16 +281,16 @@ private:
         for (size_t i = 0; i < n; ++i) order[i] = {grown[i], uint32_t(i)};
         std::sort(order.begin(), order.end());
         auto localIndex = [&](uint32_t f) -> int64_t {
-            const auto it = std::lower_bound(order.begin(), order.end(),
-                                             std::make_pair(f, uint32_t(0)));
+            const auto it =
+                std::lower_bound(order.begin(), order.end(), std::make_pair(f, uint32_t(0)));
             return it != order.end() && it->first == f ? int64_t(it->second) : -1;
         };
 
         for (size_t i = 0; i < n; ++i) {
             const uint32_t f = grown[i];
             const Tri2& r = proj[i];
-            const double a2 = (r.x[1] - r.x[0]) * (r.y[2] - r.y[0]) -
-                              (r.x[2] - r.x[0]) * (r.y[1] - r.y[0]);
+            const double a2 =
+                (r.x[1] - r.x[0]) * (r.y[2] - r.y[0]) - (r.x[2] - r.x[0]) * (r.y[1] - r.y[0]);
             if (!(a2 > 2.0 * topo_.area[f] * kMinProjectedAreaRatio)) continue;
             int32_t x0, x1, y0, y1;
             cellRange(r, x0, x1, y0, y1);

@@ -111,7 +111,8 @@ bool Atlas::PackCharts(const PackOptions& options) {
         for (int round = 0; round < 8; ++round) {
             if (!std::isfinite(tpu) || !(tpu > 0)) return false;
             ok = PackBoxes(boxes, tpu, pad, placed);
-            const double side = ok ? double(std::max(placed.width, placed.height)) : 4 * kTargetSide;
+            const double side =
+                ok ? double(std::max(placed.width, placed.height)) : 4 * kTargetSide;
             if ((ok && std::fabs(side - kTargetSide) <= 0.02 * kTargetSide) || round == 7) break;
             tpu *= std::clamp(kTargetSide / side, 0.1, 10.0);
         }

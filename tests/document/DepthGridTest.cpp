@@ -25,11 +25,11 @@ TEST(DepthGridGrayToDepth, LevelsFromGrey) {
         uint8_t grey;
         int level;  // depth = 10 - (level + 1) * 0.5
     } cases[] = {
-        {5, false, 0, 0},    {5, false, 63, 0},  {5, false, 64, 1}, {5, false, 127, 1},
-        {5, false, 128, 2},  {5, false, 255, 4}, {5, true, 255, 0}, {5, true, 0, 4},
-        {5, true, 191, 1},   // 255 - 191 = 64
-        {1, false, 255, 0},  {1, false, 0, 0},   // one layer: one layer deep whatever the grey
-        {2, false, 254, 0},  {2, false, 255, 1},
+        {5, false, 0, 0},   {5, false, 63, 0},  {5, false, 64, 1},
+        {5, false, 127, 1}, {5, false, 128, 2}, {5, false, 255, 4},
+        {5, true, 255, 0},  {5, true, 0, 4},    {5, true, 191, 1},  // 255 - 191 = 64
+        {1, false, 255, 0}, {1, false, 0, 0},  // one layer: one layer deep whatever the grey
+        {2, false, 254, 0}, {2, false, 255, 1},
     };
     for (const auto& c : cases) {
         const DepthGrid g = Flat(2, 1, 10.0f, c.grey);
@@ -192,7 +192,8 @@ TEST(DepthGridBuildXYLookup, NeedsSixteenCellsWithExtent) {
     // Every bucket around a cell holds its depth; a deeper one keeps the higher value.
     depths[5] = 2.0f;
     ASSERT_TRUE(g.BuildXYLookup(lookup, depths));
-    const int i = int((1 - lookup.originX) / lookup.cellSize), j = int((1 - lookup.originY) / lookup.cellSize);
+    const int i = int((1 - lookup.originX) / lookup.cellSize),
+              j = int((1 - lookup.originY) / lookup.cellSize);
     EXPECT_EQ(lookup.values[size_t(j) * lookup.cols + i], 2.0f);
     EXPECT_EQ(lookup.values[size_t(j + 1) * lookup.cols + i + 1], 2.0f);
     EXPECT_EQ(lookup.values[0], -1.0f);
@@ -215,7 +216,8 @@ TEST(DepthGridBuildXYLookup, BucketCountIsCapped) {
     const int n = 4001;
     DepthGrid g = Spread(n, n, 1.0);
     std::vector<float> depths(size_t(n) * n, EmptyHeight);
-    for (int k = 0; k < 16; ++k) depths[size_t(k) * n * 266 + size_t(k) * 266] = 1.0f;  // the diagonal
+    for (int k = 0; k < 16; ++k)
+        depths[size_t(k) * n * 266 + size_t(k) * 266] = 1.0f;  // the diagonal
     depths.back() = 1.0f;
     XYDepthLookup lookup;
     ASSERT_TRUE(g.BuildXYLookup(lookup, depths));

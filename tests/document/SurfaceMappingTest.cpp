@@ -179,12 +179,14 @@ TEST_F(SurfaceMapping, FaceMappingFollowsTheFaceBoundary) {
     EXPECT_NEAR(g.sizeX, 20, 1e-6);
 
     // A sphere with a slice cut away at x > 5: the cells beyond the cut are blank.
-    const TopoDS_Shape cut = BRepAlgoAPI_Cut(BRepPrimAPI_MakeSphere(10).Shape(),
-                                             BRepPrimAPI_MakeBox(gp_Pnt(5, -20, -20), 30, 40, 40).Shape())
-                                 .Shape();
+    const TopoDS_Shape cut =
+        BRepAlgoAPI_Cut(BRepPrimAPI_MakeSphere(10).Shape(),
+                        BRepPrimAPI_MakeBox(gp_Pnt(5, -20, -20), 30, 40, 40).Shape())
+            .Shape();
     TopoDS_Face cap;
     for (TopExp_Explorer ex(cut, TopAbs_FACE); ex.More(); ex.Next())
-        if (BRep_Tool::Surface(TopoDS::Face(ex.Current()))->IsKind(STANDARD_TYPE(Geom_SphericalSurface)))
+        if (BRep_Tool::Surface(TopoDS::Face(ex.Current()))
+                ->IsKind(STANDARD_TYPE(Geom_SphericalSurface)))
             cap = TopoDS::Face(ex.Current());
     ASSERT_FALSE(cap.IsNull());
     ASSERT_TRUE(MapTextureOnFace(g, cap, gp_Trsf(), params));

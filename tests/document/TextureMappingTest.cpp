@@ -34,7 +34,8 @@ TopoDS_Shape Compound(std::initializer_list<TopoDS_Shape> parts) {
 }
 
 TopoDS_Shape StlSample(const char* name) {
-    Handle(Poly_Triangulation) t = RWStl::ReadFile(testsupport::OcctDataPath(std::string("stl/") + name).c_str());
+    Handle(Poly_Triangulation) t =
+        RWStl::ReadFile(testsupport::OcctDataPath(std::string("stl/") + name).c_str());
     TopoDS_Face f;
     if (!t.IsNull()) BRep_Builder().MakeFace(f, t);
     return f;
@@ -47,7 +48,8 @@ TopoDS_Shape BrepSample(const char* name) {
     return s;
 }
 
-const TopoDS_Shape kUvTriangle = UvMeshShape({{0, 0, 0, 0, 0}, {9, 0, 0, 1, 0}, {0, 9, 0, 0, 1}}, {0, 1, 2});
+const TopoDS_Shape kUvTriangle =
+    UvMeshShape({{0, 0, 0, 0, 0}, {9, 0, 0, 1, 0}, {0, 9, 0, 0, 1}}, {0, 1, 2});
 
 TEST(TextureMappingDetect, ModeOfEachKindOfShape) {
     const TopoDS_Shape stl = StlSample("bearing.stl");
@@ -60,16 +62,21 @@ TEST(TextureMappingDetect, ModeOfEachKindOfShape) {
     } cases[] = {
         {"no face", TopoDS_Shape(), 2},
         {"box", BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 2},
-        {"cylinder r 10, h 30: the side is over a quarter", BRepPrimAPI_MakeCylinder(10, 30).Shape(), 3},
-        {"cylinder r 30, h 9: the side is under a quarter", BRepPrimAPI_MakeCylinder(30, 9).Shape(), 4},
+        {"cylinder r 10, h 30: the side is over a quarter",
+         BRepPrimAPI_MakeCylinder(10, 30).Shape(), 3},
+        {"cylinder r 30, h 9: the side is under a quarter", BRepPrimAPI_MakeCylinder(30, 9).Shape(),
+         4},
         {"sphere", BRepPrimAPI_MakeSphere(5).Shape(), 4},
         {"STL mesh without UV", stl, 2},
         {"OBJ mesh with UV", kUvTriangle, 1},
         {"a mesh without UV first decides", Compound({bareMesh, kUvTriangle}), 2},
-        {"a mesh with UV first decides", Compound({kUvTriangle, BRepPrimAPI_MakeSphere(5).Shape()}), 1},
-        {"a box first: solid, with a curved part", Compound({BRepPrimAPI_MakeBox(1, 1, 1).Shape(), BRepPrimAPI_MakeSphere(5).Shape()}), 4},
+        {"a mesh with UV first decides", Compound({kUvTriangle, BRepPrimAPI_MakeSphere(5).Shape()}),
+         1},
+        {"a box first: solid, with a curved part",
+         Compound({BRepPrimAPI_MakeBox(1, 1, 1).Shape(), BRepPrimAPI_MakeSphere(5).Shape()}), 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(DetectTextureMappingMode(c.shape, gp_Trsf()), c.mode) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(DetectTextureMappingMode(c.shape, gp_Trsf()), c.mode) << c.what;
 
     // The placement's scale changes nothing.
     gp_Trsf scaled;
@@ -96,7 +103,9 @@ TEST_F(TextureMappingDispatch, ModesFallThroughToWhatTheShapeOffers) {
     DepthGrid g;
     g.width = 7;
     TextureMappingParams params = Picture(20, 10);
-    for (int mode : {1, 2, 5}) EXPECT_FALSE(ApplyTextureMapping(g, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(), params, mode));
+    for (int mode : {1, 2, 5})
+        EXPECT_FALSE(ApplyTextureMapping(g, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(),
+                                         params, mode));
     EXPECT_EQ(g.width, 7);
 
     // Mode 3 without a cylinder acts as mode 4 (a sphere: its own surface).
@@ -110,9 +119,11 @@ TEST_F(TextureMappingDispatch, ModesFallThroughToWhatTheShapeOffers) {
 
     // Mode 3 on a cylinder wraps it; mode 0 detects 3.
     DepthGrid wrap, automatic;
-    ASSERT_TRUE(ApplyTextureMapping(wrap, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(), params, 3));
+    ASSERT_TRUE(
+        ApplyTextureMapping(wrap, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(), params, 3));
     EXPECT_TRUE(wrap.cylinderWrap);
-    ASSERT_TRUE(ApplyTextureMapping(automatic, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(), params, 0));
+    ASSERT_TRUE(ApplyTextureMapping(automatic, BRepPrimAPI_MakeCylinder(10, 30).Shape(), gp_Trsf(),
+                                    params, 0));
     EXPECT_EQ(automatic.posX, wrap.posX);
 
     // Mode 4 with one curved face: the largest face is a plane, refused,
@@ -125,12 +136,14 @@ TEST_F(TextureMappingDispatch, ModesFallThroughToWhatTheShapeOffers) {
     EXPECT_EQ(viaDispatch.posX, direct.posX);
     EXPECT_EQ(viaDispatch.width, 20);
     // Nothing serves a box in mode 4.
-    EXPECT_FALSE(ApplyTextureMapping(g, BRepPrimAPI_MakeBox(1, 1, 1).Shape(), gp_Trsf(), params, 4));
+    EXPECT_FALSE(
+        ApplyTextureMapping(g, BRepPrimAPI_MakeBox(1, 1, 1).Shape(), gp_Trsf(), params, 4));
 }
 
 TEST_F(TextureMappingDispatch, AtlasMeshingKeepsAMeshPartsOwnTriangulation) {
-    const TopoDS_Shape mixed = Compound({BRepPrimAPI_MakeSphere(5).Shape(),
-                                         BRepPrimAPI_MakeSphere(gp_Pnt(20, 0, 0), 4).Shape(), kUvTriangle});
+    const TopoDS_Shape mixed =
+        Compound({BRepPrimAPI_MakeSphere(5).Shape(),
+                  BRepPrimAPI_MakeSphere(gp_Pnt(20, 0, 0), 4).Shape(), kUvTriangle});
     TextureMappingParams params = Picture(20, 10);
     DepthGrid g;
     ASSERT_TRUE(ApplyTextureMapping(g, mixed, gp_Trsf(), params, 4));
@@ -164,7 +177,8 @@ TEST_F(TextureMappingDispatch, EveryMappingGivesTheSameGridWithOneAndEightThread
     TopoDS_Face top;
     for (TopExp_Explorer ex(box, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) t =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (!t.IsNull() && t->Node(1).Z() == 5) top = TopoDS::Face(ex.Current());
     }
     ASSERT_FALSE(top.IsNull());
@@ -183,7 +197,8 @@ TEST_F(TextureMappingDispatch, EveryMappingGivesTheSameGridWithOneAndEightThread
         ASSERT_TRUE(MapTextureByMeshUv(g, kUvTriangle, gp_Trsf(), params));
         runs[r].push_back(g);
         TopLoc_Location loc;
-        ASSERT_TRUE(MapTextureOnTriangulation(g, BRep_Tool::Triangulation(top, loc), loc, top, gp_Trsf(), params));
+        ASSERT_TRUE(MapTextureOnTriangulation(g, BRep_Tool::Triangulation(top, loc), loc, top,
+                                              gp_Trsf(), params));
         ASSERT_TRUE(RasterizeShapeHeights(g, box, top, gp_Trsf()));
         runs[r].push_back(g);
     }

@@ -147,8 +147,9 @@ void WriteGif(const fs::path& p, const Pixels& px) {
     }
     table.resize(256 * 3, '\0');
     auto le16 = [](int v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    std::string gif = "GIF89a" + le16(px.width) + le16(px.height) + "\xF7" + std::string("\0\0", 2) +
-                      table + "," + le16(0) + le16(0) + le16(px.width) + le16(px.height) + '\0';
+    std::string gif = "GIF89a" + le16(px.width) + le16(px.height) + "\xF7" +
+                      std::string("\0\0", 2) + table + "," + le16(0) + le16(0) + le16(px.width) +
+                      le16(px.height) + '\0';
     // LZW with 9-bit codes only: a clear code before the table would grow
     // to 512 entries.
     std::string data;
@@ -195,8 +196,8 @@ TopoDS_Shape UvMeshShape(const std::vector<MeshNode>& nodes, const std::vector<i
         tri->SetUVNode(int(i) + 1, gp_Pnt2d(nodes[i].u, nodes[i].v));
     }
     for (size_t t = 0; t + 2 < triangles.size(); t += 3)
-        tri->SetTriangle(int(t / 3) + 1,
-                         Poly_Triangle(triangles[t] + 1, triangles[t + 1] + 1, triangles[t + 2] + 1));
+        tri->SetTriangle(int(t / 3) + 1, Poly_Triangle(triangles[t] + 1, triangles[t + 1] + 1,
+                                                       triangles[t + 2] + 1));
     TopoDS_Face f;
     BRep_Builder().MakeFace(f, tri);
     return f;

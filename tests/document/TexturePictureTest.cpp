@@ -20,7 +20,8 @@ using testsupport::WriteBytes;
 // Two rows of red, green, blue, white and black: every pixel of a format
 // must come out as these BGR bytes.
 Pixels Palette5(int channels) {
-    const uint8_t colours[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    const uint8_t colours[5][3] = {
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
     Pixels p{5, 2, channels, {}};
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x) {
@@ -38,9 +39,9 @@ TEST(TexturePicture, EveryFormatGivesBgrTopDownWithPaddedRows) {
         int channels;
         int tolerance;  // JPEG is lossy
     } formats[] = {
-        {"rgb.png", WritePng, 3, 0},  {"rgba.png", WritePng, 4, 0}, {"b24.bmp", WriteBmp, 3, 0},
-        {"b32.bmp", WriteBmp, 4, 0},  {"p.tga", WriteTga, 3, 0},    {"p.tif", WriteTiff, 3, 0},
-        {"p.gif", WriteGif, 3, 0},    {"p.jpg", WriteJpeg, 3, 2},
+        {"rgb.png", WritePng, 3, 0}, {"rgba.png", WritePng, 4, 0}, {"b24.bmp", WriteBmp, 3, 0},
+        {"b32.bmp", WriteBmp, 4, 0}, {"p.tga", WriteTga, 3, 0},    {"p.tif", WriteTiff, 3, 0},
+        {"p.gif", WriteGif, 3, 0},   {"p.jpg", WriteJpeg, 3, 2},
     };
     // Columns of 5 distinct colours change every pixel, too sharp for JPEG:
     // it gets one colour per row instead.
@@ -61,7 +62,8 @@ TEST(TexturePicture, EveryFormatGivesBgrTopDownWithPaddedRows) {
                 const uint8_t* want = px.At(x, y);
                 const uint8_t* got = &bgr[size_t(y) * stride + 3 * x];
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_NEAR(got[c], want[2 - c], f.tolerance) << x << "," << y << " channel " << c;
+                    ASSERT_NEAR(got[c], want[2 - c], f.tolerance)
+                        << x << "," << y << " channel " << c;
             }
     }
 }
@@ -105,15 +107,16 @@ TEST(TexturePicture, GreyFormulaInSinglePrecision) {
     const struct {
         uint8_t r, g, b, grey;
     } cases[] = {
-        {255, 0, 0, 76},     // red
-        {0, 255, 0, 150},    // green
-        {0, 0, 255, 29},     // blue
-        {255, 255, 255, 255},
-        {0, 0, 0, 0},
+        {255, 0, 0, 76},   // red
+        {0, 255, 0, 150},  // green
+        {0, 0, 255, 29},   // blue
+        {255, 255, 255, 255}, {0, 0, 0, 0},
         {0, 36, 12, 23},   // 22.5 + 0.5 lands on 23 in float; double gives 22
         {0, 80, 110, 60},  // double gives 59
     };
-    for (const auto& c : cases) EXPECT_EQ(GreyOfBgr(c.b, c.g, c.r), c.grey) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    for (const auto& c : cases)
+        EXPECT_EQ(GreyOfBgr(c.b, c.g, c.r), c.grey)
+            << int(c.r) << "," << int(c.g) << "," << int(c.b);
     // The double-precision formula differs on the two rounding cases.
     EXPECT_EQ(int(0.299 * 0 + 0.587 * 36 + 0.114 * 12 + 0.5), 22);
     EXPECT_EQ(int(0.299 * 0 + 0.587 * 80 + 0.114 * 110 + 0.5), 59);
@@ -139,7 +142,8 @@ TEST(TexturePicture, RefusesMissingDamagedAndHugePictures) {
     std::string gif = "GIF89a";
     gif += std::string{char(30000 & 0xFF), char(30000 >> 8), char(30000 & 0xFF), char(30000 >> 8)};
     gif += std::string("\x80\0\0", 3) + std::string(6, '\0') + ",";
-    gif += std::string(4, '\0') + std::string{char(30000 & 0xFF), char(30000 >> 8), char(30000 & 0xFF), char(30000 >> 8)};
+    gif += std::string(4, '\0') +
+           std::string{char(30000 & 0xFF), char(30000 >> 8), char(30000 & 0xFF), char(30000 >> 8)};
     gif += std::string("\0\x02\x02\x4c\x01\0;", 7);
     const struct {
         const char* name;

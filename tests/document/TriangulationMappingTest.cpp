@@ -27,7 +27,8 @@ TopoDS_Face Triangles(const std::vector<std::array<double, 9>>& tris) {
         new Poly_Triangulation(int(3 * tris.size()), int(tris.size()), Standard_False);
     for (size_t i = 0; i < tris.size(); ++i) {
         for (int k = 0; k < 3; ++k)
-            t->SetNode(int(3 * i + k) + 1, gp_Pnt(tris[i][3 * k], tris[i][3 * k + 1], tris[i][3 * k + 2]));
+            t->SetNode(int(3 * i + k) + 1,
+                       gp_Pnt(tris[i][3 * k], tris[i][3 * k + 1], tris[i][3 * k + 2]));
         t->SetTriangle(int(i) + 1, Poly_Triangle(int(3 * i) + 1, int(3 * i) + 2, int(3 * i) + 3));
     }
     TopoDS_Face f;
@@ -37,7 +38,8 @@ TopoDS_Face Triangles(const std::vector<std::array<double, 9>>& tris) {
 
 // An upward square [x0, x0 + s] x [y0, y0 + s] at height z.
 std::vector<std::array<double, 9>> Square(double x0, double y0, double s, double z) {
-    return {{x0, y0, z, x0 + s, y0, z, x0 + s, y0 + s, z}, {x0, y0, z, x0 + s, y0 + s, z, x0, y0 + s, z}};
+    return {{x0, y0, z, x0 + s, y0, z, x0 + s, y0 + s, z},
+            {x0, y0, z, x0 + s, y0 + s, z, x0, y0 + s, z}};
 }
 
 Handle(Poly_Triangulation) TriOf(const TopoDS_Face& f, TopLoc_Location& loc) {
@@ -55,7 +57,8 @@ protected:
     bool Map(DepthGrid& g, const TopoDS_Face& f, TextureMappingParams& params,
              const RasterWorkers& workers = {}) {
         TopLoc_Location loc;
-        return MapTextureOnTriangulation(g, TriOf(f, loc), loc, TopoDS_Face(), gp_Trsf(), params, workers);
+        return MapTextureOnTriangulation(g, TriOf(f, loc), loc, TopoDS_Face(), gp_Trsf(), params,
+                                         workers);
     }
 };
 
@@ -133,7 +136,9 @@ TEST_F(PlanarMapping, HighestUpwardSurfaceWinsAndEdgesTouchCells) {
     // A sliver along y = 2.9 (between cell rows) still marks the cells it
     // passes within half a cell of.
     DepthGrid s;
-    ASSERT_TRUE(Map(s, Triangles({{0, 0, 0, 10, 10, 0, 0, 10, 0}, {1, 2.9, 5, 9, 2.9, 5, 9, 2.95, 5}}), params));
+    ASSERT_TRUE(Map(s,
+                    Triangles({{0, 0, 0, 10, 10, 0, 0, 10, 0}, {1, 2.9, 5, 9, 2.9, 5, 9, 2.95, 5}}),
+                    params));
     int touched = 0;
     for (float v : s.heights) touched += v == 5.0f;
     EXPECT_GE(touched, 7);
@@ -149,7 +154,8 @@ TEST_F(PlanarMapping, DownwardOrMissingPicturesAndTrianglesFail) {
     EXPECT_FALSE(g.mapped);
     EXPECT_EQ(g.width, 3) << "the grid keeps its content";
     TopLoc_Location loc;
-    EXPECT_FALSE(MapTextureOnTriangulation(g, Handle(Poly_Triangulation)(), loc, TopoDS_Face(), gp_Trsf(), params));
+    EXPECT_FALSE(MapTextureOnTriangulation(g, Handle(Poly_Triangulation)(), loc, TopoDS_Face(),
+                                           gp_Trsf(), params));
     // Only downward triangles: a grid without heights.
     ASSERT_TRUE(Map(g, Triangles({{0, 0, 1, 1, 1, 1, 1, 0, 1}}), params));
     for (float v : g.heights) EXPECT_EQ(v, EmptyHeight);
@@ -167,22 +173,27 @@ TEST_F(PlanarMapping, PrivateBuffersAndTheSharedLayerGiveTheSameGrid) {
     params.fitMode = 0;
     DepthGrid first;
     ASSERT_TRUE(Map(first, mesh, params, {1, kPrivateRasterBytes}));
-    ASSERT_TRUE(RasterizeShapeHeights(first, mesh, TopoDS_Face(), gp_Trsf(), {1, kPrivateRasterBytes}));
+    ASSERT_TRUE(
+        RasterizeShapeHeights(first, mesh, TopoDS_Face(), gp_Trsf(), {1, kPrivateRasterBytes}));
     int filled = 0;
     for (float v : first.heights) filled += v != EmptyHeight;
     EXPECT_GT(filled, 1000);
-    for (const RasterWorkers w : {RasterWorkers{8, kPrivateRasterBytes}, RasterWorkers{8, 0}, RasterWorkers{3, 300 * 200 * 4 * 2}}) {
+    for (const RasterWorkers w : {RasterWorkers{8, kPrivateRasterBytes}, RasterWorkers{8, 0},
+                                  RasterWorkers{3, 300 * 200 * 4 * 2}}) {
         DepthGrid g;
         ASSERT_TRUE(Map(g, mesh, params, w));
         ASSERT_TRUE(RasterizeShapeHeights(g, mesh, TopoDS_Face(), gp_Trsf(), w));
-        EXPECT_EQ(g.heights, first.heights) << w.threads << " threads, bound " << w.privateBufferBytes;
+        EXPECT_EQ(g.heights, first.heights)
+            << w.threads << " threads, bound " << w.privateBufferBytes;
         EXPECT_EQ(g.grey, first.grey);
     }
 }
 
 TEST_F(PlanarMapping, NativeUvGreyComesThroughTheFaceUv) {
     // useNativeUV with UV nodes and a face: grey sampled per triangle.
-    const TopoDS_Shape shape = UvMeshShape({{0, 0, 0, 0, 0}, {10, 0, 0, 1, 0}, {10, 10, 0, 1, 1}, {0, 10, 0, 0, 1}}, {0, 1, 2, 0, 2, 3});
+    const TopoDS_Shape shape =
+        UvMeshShape({{0, 0, 0, 0, 0}, {10, 0, 0, 1, 0}, {10, 10, 0, 1, 1}, {0, 10, 0, 0, 1}},
+                    {0, 1, 2, 0, 2, 3});
     const TopoDS_Face face = TopoDS::Face(shape);
     TextureMappingParams params = Params(Picture(11, 11), 25.4f);
     params.useNativeUV = true;
@@ -205,7 +216,8 @@ class MeshUvMapping : public PlanarMapping {};
 TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
     // One triangle covering the upper-left half of UV space (V = 0 at the top).
     TextureMappingParams params = Params(Picture(11, 11));
-    const TopoDS_Shape shape = UvMeshShape({{0, 0, 1, 0, 0}, {10, 0, 2, 1, 0}, {0, 10, 3, 0, 1}}, {0, 1, 2});
+    const TopoDS_Shape shape =
+        UvMeshShape({{0, 0, 1, 0, 0}, {10, 0, 2, 1, 0}, {0, 10, 3, 0, 1}}, {0, 1, 2});
     DepthGrid g;
     ASSERT_TRUE(MapTextureByMeshUv(g, shape, gp_Trsf(), params));
     EXPECT_TRUE(g.mapped);
@@ -219,7 +231,8 @@ TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
     EXPECT_NEAR(g.footprintCentreX, 5, 1e-9);
 
     // UVs beyond 0..1 stick to the border.
-    const TopoDS_Shape out = UvMeshShape({{0, 0, 0, -1, -1}, {1, 0, 0, 2, -1}, {0, 1, 0, -1, 0.5}}, {0, 1, 2});
+    const TopoDS_Shape out =
+        UvMeshShape({{0, 0, 0, -1, -1}, {1, 0, 0, 2, -1}, {0, 1, 0, -1, 0.5}}, {0, 1, 2});
     ASSERT_TRUE(MapTextureByMeshUv(g, out, gp_Trsf(), params));
     EXPECT_NE(g.heights[0], EmptyHeight);
     EXPECT_NE(g.heights[10], EmptyHeight);
@@ -229,10 +242,15 @@ TEST_F(MeshUvMapping, TopRowIsVZeroAndUvIsClamped) {
 TEST_F(MeshUvMapping, IslandsSharingTexelsCountConflictsAndKeepTheHigherSurface) {
     TextureMappingParams params = Params(Picture(8, 8));
     // Two islands on the same UV square, 20 mm apart, the second higher.
-    const TopoDS_Shape shape = UvMeshShape(
-        {{0, 0, 1, 0, 0}, {4, 0, 1, 1, 0}, {4, 4, 1, 1, 1}, {0, 4, 1, 0, 1},
-         {20, 0, 5, 0, 0}, {24, 0, 5, 1, 0}, {24, 4, 5, 1, 1}, {20, 4, 5, 0, 1}},
-        {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
+    const TopoDS_Shape shape = UvMeshShape({{0, 0, 1, 0, 0},
+                                            {4, 0, 1, 1, 0},
+                                            {4, 4, 1, 1, 1},
+                                            {0, 4, 1, 0, 1},
+                                            {20, 0, 5, 0, 0},
+                                            {24, 0, 5, 1, 0},
+                                            {24, 4, 5, 1, 1},
+                                            {20, 4, 5, 0, 1}},
+                                           {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
     DepthGrid g;
     ASSERT_TRUE(MapTextureByMeshUv(g, shape, gp_Trsf(), params));
     EXPECT_GE(g.uvConflictCells, 64);

@@ -27,7 +27,8 @@ using testsupport::TempDir;
 using texmap::AtlasInput;
 
 TopoDS_Face Quad(gp_Pnt a, gp_Pnt b, gp_Pnt c, gp_Pnt d) {
-    return BRepBuilderAPI_MakeFace(BRepBuilderAPI_MakePolygon(a, b, c, d, Standard_True).Wire()).Face();
+    return BRepBuilderAPI_MakeFace(BRepBuilderAPI_MakePolygon(a, b, c, d, Standard_True).Wire())
+        .Face();
 }
 
 TEST(UvAtlasWeld, KeysCompareAsFloats) {
@@ -51,7 +52,8 @@ TEST(UvAtlasGather, RoofAndWallKeepUpwardTrianglesAndWeldSharedNodes) {
     int gathered = 0;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) t =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         for (int i = 1; i <= t->NbNodes(); ++i) {
             distinct.insert({float(t->Node(i).X()), float(t->Node(i).Y()), float(t->Node(i).Z())});
             ++gathered;
@@ -61,15 +63,19 @@ TEST(UvAtlasGather, RoofAndWallKeepUpwardTrianglesAndWeldSharedNodes) {
     EXPECT_LT(in.nodes.size(), size_t(gathered)) << "the shared edge's nodes are welded";
     ASSERT_EQ(in.indices.size() % 3, 0u);
     for (size_t t = 0; t < in.indices.size(); t += 3) {
-        const float* p[3] = {&in.world[3 * in.indices[t]], &in.world[3 * in.indices[t + 1]], &in.world[3 * in.indices[t + 2]]};
+        const float* p[3] = {&in.world[3 * in.indices[t]], &in.world[3 * in.indices[t + 1]],
+                             &in.world[3 * in.indices[t + 2]]};
         const double ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
         const double vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
-        const double nz = ux * vy - uy * vx, len = std::sqrt(std::pow(uy * vz - uz * vy, 2) + std::pow(uz * vx - ux * vz, 2) + nz * nz);
+        const double nz = ux * vy - uy * vx,
+                     len = std::sqrt(std::pow(uy * vz - uz * vy, 2) +
+                                     std::pow(uz * vx - ux * vz, 2) + nz * nz);
         EXPECT_GT(nz / len, 0.2) << "only the roof faces up";
     }
     // Nothing faces up: no atlas input.
     AtlasInput wall;
-    EXPECT_FALSE(texmap::GatherAtlasInput(Quad({0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10}), gp_Trsf(), wall));
+    EXPECT_FALSE(texmap::GatherAtlasInput(Quad({0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10}),
+                                          gp_Trsf(), wall));
 }
 
 // A flat 1 x 1 mm square at x0 as two triangles, and an atlas of it whose
@@ -118,7 +124,8 @@ std::vector<std::pair<double, double>> Plan(const Injected& s, double side) {
     for (const UvTriangle& t : out.triangles)
         for (int k = 0; k < 3; ++k) {
             // Identify the corner by its world position.
-            const int i = (t.x[k] > side / 2 ? 1 : 0) + (t.y[k] > side / 2 ? (t.x[k] > side / 2 ? 1 : 3) : 0);
+            const int i =
+                (t.x[k] > side / 2 ? 1 : 0) + (t.y[k] > side / 2 ? (t.x[k] > side / 2 ? 1 : 3) : 0);
             plan[size_t(i)] = {t.pictureU[k] - 0.5 + side / 2, t.pictureV[k] - 0.5 + side / 2};
         }
     return plan;
@@ -130,8 +137,10 @@ TEST(UvAtlasCharts, AlignedToThePlanOrLaidOutAsATopView) {
     auto expectPlan = [&](const Injected& s, double side, double kx, double ky, const char* what) {
         const auto plan = Plan(s, side);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_NEAR(plan[size_t(i)].first, side * (0.5 + (corners[i][0] - 0.5) * kx), 1e-4) << what << " corner " << i;
-            EXPECT_NEAR(plan[size_t(i)].second, side * (0.5 + (corners[i][1] - 0.5) * ky), 1e-4) << what << " corner " << i;
+            EXPECT_NEAR(plan[size_t(i)].first, side * (0.5 + (corners[i][0] - 0.5) * kx), 1e-4)
+                << what << " corner " << i;
+            EXPECT_NEAR(plan[size_t(i)].second, side * (0.5 + (corners[i][1] - 0.5) * ky), 1e-4)
+                << what << " corner " << i;
         }
     };
     // The chart's own scale: its edge lengths over the world's.
@@ -139,12 +148,23 @@ TEST(UvAtlasCharts, AlignedToThePlanOrLaidOutAsATopView) {
     // A chart turned a quarter turn is turned back onto the plan.
     expectPlan(Square(1, [](double x, double y) { return std::pair{-y, x}; }), 1, 1, 1, "rotated");
     // Mildly stretched (x 1.5 along X): kept, at the chart's own scale.
-    expectPlan(Square(1, [](double x, double y) { return std::pair{1.5 * x, y}; }), 1, 1.5 / scale, 1 / scale,
-               "stretched x1.5");
+    expectPlan(Square(1,
+                      [](double x, double y) {
+                          return std::pair{1.5 * x, y};
+                      }),
+               1, 1.5 / scale, 1 / scale, "stretched x1.5");
     // Stretched x3: beyond twice its own scale, a plain top view.
-    expectPlan(Square(1, [](double x, double y) { return std::pair{3 * x, y}; }), 1, 1, 1, "stretched x3");
+    expectPlan(Square(1,
+                      [](double x, double y) {
+                          return std::pair{3 * x, y};
+                      }),
+               1, 1, 1, "stretched x3");
     // x1.5 over 10 mm drifts 1.4 mm from the plan: above 0.8 mm, a top view.
-    expectPlan(Square(10, [](double x, double y) { return std::pair{1.5 * x, y}; }), 10, 1, 1, "residual");
+    expectPlan(Square(10,
+                      [](double x, double y) {
+                          return std::pair{1.5 * x, y};
+                      }),
+               10, 1, 1, "residual");
 }
 
 TEST(UvAtlasCharts, RefusesAtlasesThatAreNotOneValidMesh) {
@@ -197,8 +217,9 @@ TEST_F(UvAtlasPlate, StretchCoverAndNaturalPictureCoordinates) {
         {"stretch moved by the offset", 1, 1, 96, 4, -0.1, 0.9, 0, 1, 1, 1},
         {"cover", 1, 0, 96, 0, 0, 1, 0.25, 0.75, 1, 0.5},
         {"natural size, 10 px per mm", 0, 0, 254, 0, -1.5, 2.5, -0.5, 1.5, 4, 2},
-        {"natural size, unset DPI is 96", 0, 0, 0, 0, 0.5 - 20 * 96 / 25.4 / 100, 0.5 + 20 * 96 / 25.4 / 100,
-         0.5 - 10 * 96 / 25.4 / 100, 0.5 + 10 * 96 / 25.4 / 100, 40 * 96 / 25.4 / 100, 20 * 96 / 25.4 / 100},
+        {"natural size, unset DPI is 96", 0, 0, 0, 0, 0.5 - 20 * 96 / 25.4 / 100,
+         0.5 + 20 * 96 / 25.4 / 100, 0.5 - 10 * 96 / 25.4 / 100, 0.5 + 10 * 96 / 25.4 / 100,
+         40 * 96 / 25.4 / 100, 20 * 96 / 25.4 / 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +238,8 @@ TEST_F(UvAtlasPlate, StretchCoverAndNaturalPictureCoordinates) {
         EXPECT_NEAR(v1, c.v1, 1e-4);
         EXPECT_NEAR(m.pictureSpanU, c.spanU, 1e-6);
         EXPECT_NEAR(m.pictureSpanV, c.spanV, 1e-6);
-        EXPECT_NEAR(m.atlasWidth / m.atlasHeight, double(m.atlasWidthTexels) / m.atlasHeightTexels, 1e-9);
+        EXPECT_NEAR(m.atlasWidth / m.atlasHeight, double(m.atlasWidthTexels) / m.atlasHeightTexels,
+                    1e-9);
     }
 }
 

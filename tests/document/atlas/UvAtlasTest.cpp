@@ -38,7 +38,8 @@ TestMesh HeightField(int n, double size, double bump, unsigned seed) {
             m.pos.insert(m.pos.end(), {float(size * i / n), float(size * j / n), float(d(rng))});
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            const uint32_t a = uint32_t(j * (n + 1) + i), b = a + 1, c = a + uint32_t(n + 1), e = c + 1;
+            const uint32_t a = uint32_t(j * (n + 1) + i), b = a + 1, c = a + uint32_t(n + 1),
+                           e = c + 1;
             m.idx.insert(m.idx.end(), {a, b, e, a, e, c});
         }
     return m;
@@ -82,7 +83,8 @@ TestMesh Sample(const std::string& relative) {
             int a, c, d;
             t->Triangle(i).Get(a, c, d);
             if (f.Orientation() == TopAbs_REVERSED) std::swap(c, d);
-            m.idx.insert(m.idx.end(), {base + uint32_t(a - 1), base + uint32_t(c - 1), base + uint32_t(d - 1)});
+            m.idx.insert(m.idx.end(),
+                         {base + uint32_t(a - 1), base + uint32_t(c - 1), base + uint32_t(d - 1)});
         }
     }
     return m;
@@ -144,7 +146,8 @@ void CheckAtlas(const TestMesh& m, const Atlas& atlas) {
         ASSERT_GE(v.uv[1], 0.0f);
         ASSERT_LE(v.uv[0], float(atlas.width));
         ASSERT_LE(v.uv[1], float(atlas.height));
-        auto [it, fresh] = boxes.try_emplace(v.chartIndex, std::array<double, 4>{1e300, 1e300, -1e300, -1e300});
+        auto [it, fresh] =
+            boxes.try_emplace(v.chartIndex, std::array<double, 4>{1e300, 1e300, -1e300, -1e300});
         auto& b = it->second;
         b = {std::min(b[0], double(v.uv[0])), std::min(b[1], double(v.uv[1])),
              std::max(b[2], double(v.uv[0])), std::max(b[3], double(v.uv[1]))};
@@ -228,15 +231,18 @@ TEST(UvAtlas, FlatMeshKeepsEdgeLengthsAtTheTexelDensity) {
             const Vertex& a = out.vertices[out.indices[t + k]];
             const Vertex& b = out.vertices[out.indices[t + (k + 1) % 3]];
             double d = 0;
-            for (int c = 0; c < 3; ++c) d += std::pow(m.pos[3 * a.xref + c] - m.pos[3 * b.xref + c], 2);
-            const double uv = std::hypot(a.uv[0] - b.uv[0], a.uv[1] - b.uv[1]) / atlas.texelsPerUnit;
+            for (int c = 0; c < 3; ++c)
+                d += std::pow(m.pos[3 * a.xref + c] - m.pos[3 * b.xref + c], 2);
+            const double uv =
+                std::hypot(a.uv[0] - b.uv[0], a.uv[1] - b.uv[1]) / atlas.texelsPerUnit;
             ASSERT_NEAR(uv, std::sqrt(d), 0.01 * std::sqrt(d));
         }
 }
 
 TEST(UvAtlas, RandomAndRealMeshesGiveValidStableAtlases) {
     std::vector<std::pair<std::string, TestMesh>> meshes;
-    for (unsigned seed : {3u, 17u, 99u}) meshes.emplace_back("bumps " + std::to_string(seed), HeightField(20, 50.0, 4.0, seed));
+    for (unsigned seed : {3u, 17u, 99u})
+        meshes.emplace_back("bumps " + std::to_string(seed), HeightField(20, 50.0, 4.0, seed));
     meshes.emplace_back("helicoid", Helicoid(1.6, 24, 3.0));
     for (const char* sample : {"occ/bottle.brep", "occ/Ball.brep", "occ/Pump_Nut.brep"}) {
         TestMesh s = Sample(sample);
@@ -274,7 +280,8 @@ TEST(UvAtlas, DegenerateTrianglesStayOutOfTheCharts) {
     Atlas atlas;
     ASSERT_TRUE(Build(m, atlas));
     const Mesh& out = atlas.meshes[0];
-    for (size_t t = 8 * 3; t < out.indices.size(); ++t) EXPECT_EQ(out.vertices[out.indices[t]].atlasIndex, -1);
+    for (size_t t = 8 * 3; t < out.indices.size(); ++t)
+        EXPECT_EQ(out.vertices[out.indices[t]].atlasIndex, -1);
     EXPECT_EQ(out.vertices[out.indices[0]].atlasIndex, 0);
     CheckAtlas(m, atlas);
 }
@@ -304,7 +311,8 @@ TEST(UvAtlas, AddMeshRefusesBadInput) {
         decl.indices = c.idx;
         decl.indexCount = c.count;
         EXPECT_EQ(atlas.AddMesh(decl), c.result) << c.what;
-        if (c.result == AddMeshResult::Success) EXPECT_EQ(atlas.AddMesh(decl), AddMeshResult::Error) << "one mesh only";
+        if (c.result == AddMeshResult::Success)
+            EXPECT_EQ(atlas.AddMesh(decl), AddMeshResult::Error) << "one mesh only";
     }
     Atlas empty;
     EXPECT_FALSE(empty.ComputeCharts({}));
@@ -327,7 +335,7 @@ TEST(UvAtlas, GivenDensityIsKept) {
     ASSERT_TRUE(atlas.PackCharts(pack));
     EXPECT_EQ(atlas.texelsPerUnit, 4.0f);
     EXPECT_EQ(atlas.width, 40u + 2 * 3);  // 10 mm at 4 texels, padding on both sides
-    pack.texelsPerUnit = 1e9f;  // far beyond any atlas
+    pack.texelsPerUnit = 1e9f;            // far beyond any atlas
     EXPECT_FALSE(atlas.PackCharts(pack));
 }
 

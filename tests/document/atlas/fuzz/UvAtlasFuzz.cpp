@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (atlas.meshes.size() != 1 || atlas.meshes[0].indices.size() != idx.size()) __builtin_trap();
     const uvatlas::Mesh& m = atlas.meshes[0];
     for (size_t i = 0; i < idx.size(); ++i)
-        if (m.indices[i] >= m.vertices.size() || m.vertices[m.indices[i]].xref != idx[i]) __builtin_trap();
+        if (m.indices[i] >= m.vertices.size() || m.vertices[m.indices[i]].xref != idx[i])
+            __builtin_trap();
     for (const uvatlas::Vertex& v : m.vertices) {
         if (v.atlasIndex < 0) continue;
         if (!(v.uv[0] >= 0 && v.uv[0] <= float(atlas.width) && v.uv[1] >= 0 &&
