@@ -253,6 +253,20 @@ SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& output
     return s;
 }
 
+SlcxExportOutcome SlcxExportPackage(const std::wstring& folder, const std::wstring& path,
+                                    SlcxHeader& header, const SlcxPackProgressFn& progress,
+                                    SlcxPackOptions options) {
+    SlcxExportOutcome r;
+    const std::wstring part = path + L".part";
+    r.status = SlcxPackFolder(folder, part, header, {}, {}, &r.stats, progress, options);
+    if (r.status == kSlcxOk && !plat::MoveReplace(plat::ToPath(part), plat::ToPath(path))) {
+        r.status = kSlcxWriteFail;
+        r.moveFailed = true;
+    }
+    if (r.status != kSlcxOk) ::unlink(plat::ToPath(part).c_str());
+    return r;
+}
+
 std::wstring SanitizeSlcxLabel(std::wstring_view label) {
     std::wstring out(label);
     for (wchar_t& c : out)

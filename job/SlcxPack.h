@@ -42,6 +42,19 @@ SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& output
                           std::string_view laserPasses, SlcxPackStats* stats,
                           const SlcxPackProgressFn& progress, SlcxPackOptions options = {});
 
+// The export's work without its windows: packs into path + ".part" and
+// moves that over `path`. moveFailed tells a failed move from a failed pack;
+// after any failure or a cancel no ".part", ".tmp" or ".payload.tmp" file
+// is left and a file already at `path` is untouched.
+struct SlcxExportOutcome {
+    SlcxStatus status = kSlcxOk;
+    bool moveFailed = false;
+    SlcxPackStats stats;
+};
+SlcxExportOutcome SlcxExportPackage(const std::wstring& folder, const std::wstring& path,
+                                    SlcxHeader& header, const SlcxPackProgressFn& progress,
+                                    SlcxPackOptions options = {});
+
 // Export helpers.
 
 // Every \ / : * ? " < > | becomes '_'.
