@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,6 +181,26 @@ TEST(SlcxWriter, EscapedHeaderValuesAndFreshKeys) {
     ASSERT_EQ(a.index.size(), b.index.size());
     for (size_t i = 0; i < a.index.size(); ++i)
         EXPECT_NE(std::memcmp(a.index[i].hash16, b.index[i].hash16, 16), 0);
+}
+
+// The header's numbers keep their point under a comma-decimal locale.
+TEST(SlcxWriter, HeaderNumbersUnderACommaLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    SlcxHeader h;
+    h.scan_w_mm = 10.25;
+    h.scan_h_mm = 8;
+    const std::string json = h.ToJson();
+    TempDir dir;
+    const SlcxStatus written = Write(dir / "p.slcx", SampleChunks(), h);
+    SlcxPackage pkg;
+    const SlcxStatus opened = pkg.Open(W(dir / "p.slcx"));
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_NE(json.find("\"scan_w_mm\":10.2500,\"scan_h_mm\":8.0000,"), std::string::npos) << json;
+    EXPECT_EQ(written, kSlcxOk);
+    ASSERT_EQ(opened, kSlcxOk);
+    EXPECT_DOUBLE_EQ(pkg.Header().scan_w_mm, 10.25);
 }
 
 TEST(SlcxWriter, FailedMoveLeavesNothingBehind) {
