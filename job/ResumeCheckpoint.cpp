@@ -105,13 +105,18 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
-    const std::string slot(slotType);
-    return plat::CFormat(
-        "{\n  \"version\": 2,\n  \"timestamp\": \"%s\",\n  \"docPath\": \"%s\",\n  \"slotType\": "
-        "\"%s\",\n  \"layer1\": %d,\n  \"pass1\": %d,\n  \"polishPi\": %d,\n  \"nextRegion\": "
-        "%d,\n  \"nextLayer\": %d,\n  \"nextPass\": %d,\n  \"machineStartJson\": \"%s\"\n}\n",
-        ts.c_str(), EscapeQuoteBackslash(docPath).c_str(), slot.c_str(), layer, pass, polishIndex,
-        nextRegion, layer, pass, EscapeQuoteBackslash(startParams).c_str());
+    // Texts are appended, not printed: a NUL byte must not end them early.
+    std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
+    out += EscapeQuoteBackslash(docPath);
+    out += "\",\n  \"slotType\": \"";
+    out += slotType;
+    out += plat::CFormat(
+        "\",\n  \"layer1\": %d,\n  \"pass1\": %d,\n  \"polishPi\": %d,\n  \"nextRegion\": %d,\n"
+        "  \"nextLayer\": %d,\n  \"nextPass\": %d,\n  \"machineStartJson\": \"",
+        layer, pass, polishIndex, nextRegion, layer, pass);
+    out += EscapeQuoteBackslash(startParams);
+    out += "\"\n}\n";
+    return out;
 }
 
 bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {

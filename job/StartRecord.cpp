@@ -10,19 +10,25 @@
 #include "platform/Number.h"
 
 std::string BuildStartRecord(const StartParams& p) {
-    std::string s = plat::CFormat(
-        "{\"layerStart\":%d,\"layerEnd\":%d,\"hatchCount\":%d,\"ip\":\"%s\",\"port\":%d,"
-        "\"penNo\":%d,\"markTimeoutSec\":%d,\"moveTimeoutSec\":%d,\"kqmPath\":\"%s\","
-        "\"folder\":\"%s\",\"layerOrder\":\"%s\"",
-        p.layerStart, p.layerEnd, p.hatchCount, JsonEscapeText(p.ip).c_str(), p.port, p.penNo,
-        p.markTimeoutSec, p.moveTimeoutSec, JsonEscapeText(p.kqmPath).c_str(),
-        JsonEscapeText(p.folder).c_str(), p.bottomUp ? "bottom_up" : "top_down");
+    // Texts are appended, not printed: a NUL byte must not end them early.
+    std::string s = plat::CFormat("{\"layerStart\":%d,\"layerEnd\":%d,\"hatchCount\":%d,\"ip\":\"",
+                                  p.layerStart, p.layerEnd, p.hatchCount);
+    s += JsonEscapeText(p.ip);
+    s += plat::CFormat("\",\"port\":%d,\"penNo\":%d,\"markTimeoutSec\":%d,\"moveTimeoutSec\":%d,"
+                       "\"kqmPath\":\"",
+                       p.port, p.penNo, p.markTimeoutSec, p.moveTimeoutSec);
+    s += JsonEscapeText(p.kqmPath);
+    s += "\",\"folder\":\"";
+    s += JsonEscapeText(p.folder);
+    s += "\",\"layerOrder\":\"";
+    s += p.bottomUp ? "bottom_up" : "top_down";
+    s += '"';
     if (p.resumeFrom) {
         const StartResumeFrom& r = *p.resumeFrom;
-        s += plat::CFormat(
-            ",\"resumeFrom\":{\"slotType\":\"%s\",\"layer\":%d,\"pass\":%d,\"polishPi\":%d,"
-            "\"region\":%d}",
-            JsonEscapeText(r.slotType).c_str(), r.layer, r.pass, r.polishPi, r.region);
+        s += ",\"resumeFrom\":{\"slotType\":\"";
+        s += JsonEscapeText(r.slotType);
+        s += plat::CFormat("\",\"layer\":%d,\"pass\":%d,\"polishPi\":%d,\"region\":%d}", r.layer,
+                           r.pass, r.polishPi, r.region);
     }
     s += '}';
     return s;

@@ -116,6 +116,12 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     EXPECT_EQ(r.hatchCount, 2);
     EXPECT_EQ(ReadJsonStringField(r.machineStartJson, "folder"), p.folder);
     EXPECT_EQ(r.timestamp.size(), 23u);
+    // A NUL byte does not end a text early.
+    const std::string nul("a\0b\"c", 5);
+    ResumeCheckpoint withNul;
+    ASSERT_TRUE(ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, nul), withNul));
+    EXPECT_EQ(withNul.docPath, nul);
+    EXPECT_EQ(withNul.machineStartJson, nul);
     // The text itself is JSON.
     TempDir dir;
     WriteBytes(dir / "c.json", text);

@@ -67,6 +67,8 @@ TEST(StartRecord, RecordsAreJsonAndReadBack) {
     EXPECT_EQ(ReadJsonStringField(big, "folder"), p.folder);
     EXPECT_EQ(ReadJsonStringField(big, "layerOrder"), "bottom_up");
     EXPECT_EQ(AppendStartUiSuffix("no brace", ui), "no brace");
+    p.folder = std::string("a\0b", 3);
+    EXPECT_EQ(ReadJsonStringField(BuildStartRecord(p), "folder"), p.folder);
 }
 
 TEST(StartRecord, FieldReaderTable) {
