@@ -88,8 +88,7 @@ bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out) {
     if (!MetaFindString(object, "filename", name)) return false;
     MetaCatalogEntry e;
     e.filename = plat::Utf8ToWide(name);
-    if (e.filename.empty() || e.filename.find_first_of(L"\\/:") != std::wstring::npos)
-        return false;
+    if (e.filename.empty() || e.filename.find_first_of(L"\\/:") != std::wstring::npos) return false;
     if (!MetaFindInt(object, "layer", e.layer) || !MetaFindInt(object, "pass", e.pass) ||
         !MetaFindInt(object, "region", e.region))
         return false;
@@ -398,9 +397,9 @@ MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
     }
     c.valid = true;
     r.messageId = 45136;
-    r.message = plat::FormatWin(LoadResString(45136), static_cast<int>(c.main.size()),
-                                static_cast<int>(c.clean.size()),
-                                static_cast<int>(c.polish.size()));
+    r.message =
+        plat::FormatWin(LoadResString(45136), static_cast<int>(c.main.size()),
+                        static_cast<int>(c.clean.size()), static_cast<int>(c.polish.size()));
     OrvoLogService::Instance().Op("Preview", "MetaCatalog", true, r.message.c_str(),
                                   r.statsJson.c_str());
     return r;

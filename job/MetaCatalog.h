@@ -44,7 +44,7 @@ struct MetaPolishEntry {
 
 struct MetaCatalog {
     bool valid = false;
-    bool zStage = false;      // "z_mode" is "Z_STAGE" (any case)
+    bool zStage = false;  // "z_mode" is "Z_STAGE" (any case)
     bool hasModelTopZ = false;
     bool bottomUp = false;    // "layer_order" is "bottom_up" (any case)
     bool worldTable = false;  // "z_ref" is "world_table" (any case)

@@ -8,9 +8,9 @@
 
 const char* SlcxStatusName(int status) {
     static const char* const kNames[] = {
-        "Ok",           "OpenFail", "ReadFail",      "WriteFail",     "BadMagic",
-        "VersionTooNew", "BadHeader", "BadSignature", "Truncated",     "BadKey",
-        "ChunkNotFound", "CompressFail", "CryptoFail", "StateError",   "Cancelled"};
+        "Ok",         "OpenFail",     "ReadFail",  "WriteFail", "BadMagic",      "VersionTooNew",
+        "BadHeader",  "BadSignature", "Truncated", "BadKey",    "ChunkNotFound", "CompressFail",
+        "CryptoFail", "StateError",   "Cancelled"};
     if (status < 0 || status >= static_cast<int>(sizeof kNames / sizeof kNames[0]))
         return "Unknown";
     return kNames[status];

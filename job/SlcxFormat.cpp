@@ -78,11 +78,21 @@ std::string SlcxHeaderValue(std::string_view text, std::string_view key) {
             if (c == '\\' && i + 1 < text.size()) {
                 const char n = text[++i];
                 switch (n) {
-                    case '"': v += '"'; break;
-                    case '\\': v += '\\'; break;
-                    case 'n': v += '\n'; break;
-                    case 'r': v += '\r'; break;
-                    case 't': v += '\t'; break;
+                    case '"':
+                        v += '"';
+                        break;
+                    case '\\':
+                        v += '\\';
+                        break;
+                    case 'n':
+                        v += '\n';
+                        break;
+                    case 'r':
+                        v += '\r';
+                        break;
+                    case 't':
+                        v += '\t';
+                        break;
                     default:
                         v += '\\';
                         v += n;
@@ -141,8 +151,8 @@ bool ParseSlcxHeader(std::string_view text, SlcxHeader& h) {
 bool SlcxFileIdIsSafe(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (char c : id) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '-';
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -229,8 +239,8 @@ SlcxStatus SlcxChunkSealer::Seal(uint64_t id, const uint8_t* data, size_t size,
     stored_.resize(compressedLen + kSlcxTagBytes);
     uint8_t nonce[12];
     SlcxChunkNonce(id, nonce);
-    if (!cipher_.Encrypt(nonce, reinterpret_cast<const uint8_t*>(compressed_.data()),
-                         compressedLen, reinterpret_cast<uint8_t*>(stored_.data())))
+    if (!cipher_.Encrypt(nonce, reinterpret_cast<const uint8_t*>(compressed_.data()), compressedLen,
+                         reinterpret_cast<uint8_t*>(stored_.data())))
         return kSlcxCryptoFail;
     uint8_t digest[32];
     if (!plat::Sha256(stored_, digest)) return kSlcxCryptoFail;

@@ -26,10 +26,10 @@
 #include "job/PathDataSource.h"
 #include "platform/Crypto.h"
 
-inline constexpr uint32_t kSlcxMaxHeader = 65536;           // bytes
-inline constexpr uint32_t kSlcxMaxExtra = 262144;           // bytes
+inline constexpr uint32_t kSlcxMaxHeader = 65536;  // bytes
+inline constexpr uint32_t kSlcxMaxExtra = 262144;  // bytes
 inline constexpr uint32_t kSlcxMaxChunks = 1000000;
-inline constexpr uint64_t kSlcxMaxRawChunk = 536870912;     // bytes, 512 MiB
+inline constexpr uint64_t kSlcxMaxRawChunk = 536870912;  // bytes, 512 MiB
 inline constexpr size_t kSlcxIndexEntryBytes = 48;
 inline constexpr size_t kSlcxTagBytes = 16;
 

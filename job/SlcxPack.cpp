@@ -208,9 +208,9 @@ SlcxStatus PackChunks(SlcxWriter& writer, const std::vector<PackFile>& files, in
 }  // namespace
 
 SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& outputPath,
-                          SlcxHeader& header, std::string_view extra,
-                          std::string_view laserPasses, SlcxPackStats* stats,
-                          const SlcxPackProgressFn& progress, SlcxPackOptions options) {
+                          SlcxHeader& header, std::string_view extra, std::string_view laserPasses,
+                          SlcxPackStats* stats, const SlcxPackProgressFn& progress,
+                          SlcxPackOptions options) {
     const std::wstring dir = WithTrailingSeparator(folder);
     std::string meta;
     if (!ReadWholeFile(dir + L"engraving_meta.json", meta)) return kSlcxOpenFail;
@@ -303,8 +303,9 @@ std::wstring SlcxDefaultPath(const std::wstring& desktop, const std::wstring& ba
 
 bool SlcxExportPercent::Update(uint64_t bytesDone, uint64_t bytesTotal) {
     const int percent =
-        bytesTotal == 0 ? 0 : static_cast<int>(std::min<uint64_t>(bytesDone, bytesTotal) * 95 /
-                                               bytesTotal);
+        bytesTotal == 0
+            ? 0
+            : static_cast<int>(std::min<uint64_t>(bytesDone, bytesTotal) * 95 / bytesTotal);
     if (percent == last_) return false;
     last_ = percent;
     return true;

@@ -38,9 +38,9 @@ struct SlcxPackOptions {
 // no DXF file was packed, 14 when the progress asked to stop, else the
 // writer's status. Nothing but the finished package is left behind.
 SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& outputPath,
-                          SlcxHeader& header, std::string_view extra,
-                          std::string_view laserPasses, SlcxPackStats* stats,
-                          const SlcxPackProgressFn& progress, SlcxPackOptions options = {});
+                          SlcxHeader& header, std::string_view extra, std::string_view laserPasses,
+                          SlcxPackStats* stats, const SlcxPackProgressFn& progress,
+                          SlcxPackOptions options = {});
 
 // The export's work without its windows: packs into path + ".part" and
 // moves that over `path`. moveFailed tells a failed move from a failed pack;

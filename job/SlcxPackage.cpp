@@ -101,8 +101,7 @@ SlcxStatus SlcxPackage::Parse() {
 
     const std::string_view headerText(prefix.data() + headerAt, headerLen);
     if (!ParseSlcxHeader(headerText, header_)) return kSlcxBadHeader;
-    if (header_.file_id.empty() || header_.signature.empty() ||
-        header_.wrapped_content_key.empty())
+    if (header_.file_id.empty() || header_.signature.empty() || header_.wrapped_content_key.empty())
         return kSlcxBadHeader;
     if (header_.min_player_version > 1) return kSlcxVersionTooNew;
     // The file id names the package's resume file: it must stay a plain name.
@@ -165,8 +164,9 @@ SlcxStatus SlcxPackage::VerifyAll(int threads, const std::function<void(size_t)>
     std::vector<const SlcxIndexEntry*> entries;
     entries.reserve(index_.size());
     for (const auto& [id, e] : index_) entries.push_back(&e);
-    std::sort(entries.begin(), entries.end(),
-              [](const SlcxIndexEntry* a, const SlcxIndexEntry* b) { return a->offset < b->offset; });
+    std::sort(entries.begin(), entries.end(), [](const SlcxIndexEntry* a, const SlcxIndexEntry* b) {
+        return a->offset < b->offset;
+    });
     std::vector<SlcxStatus> results(entries.size(), kSlcxOk);
     std::atomic<size_t> next{0}, done{0};
     std::atomic<bool> failed{false}, keyFailed{false};

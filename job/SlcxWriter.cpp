@@ -75,8 +75,8 @@ SlcxStatus SlcxWriter::Begin(const std::wstring& outputPath) {
         plat::SecureWipe(key_, sizeof key_);
         return kSlcxCryptoFail;
     }
-    payloadFd_ = ::open(plat::ToPath(payloadPath_).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    payloadFd_ =
+        ::open(plat::ToPath(payloadPath_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (payloadFd_ < 0) {
         CloseAndWipe();
         return kSlcxOpenFail;

@@ -14,9 +14,10 @@ std::string BuildStartRecord(const StartParams& p) {
     std::string s = plat::CFormat("{\"layerStart\":%d,\"layerEnd\":%d,\"hatchCount\":%d,\"ip\":\"",
                                   p.layerStart, p.layerEnd, p.hatchCount);
     s += JsonEscapeText(p.ip);
-    s += plat::CFormat("\",\"port\":%d,\"penNo\":%d,\"markTimeoutSec\":%d,\"moveTimeoutSec\":%d,"
-                       "\"kqmPath\":\"",
-                       p.port, p.penNo, p.markTimeoutSec, p.moveTimeoutSec);
+    s += plat::CFormat(
+        "\",\"port\":%d,\"penNo\":%d,\"markTimeoutSec\":%d,\"moveTimeoutSec\":%d,"
+        "\"kqmPath\":\"",
+        p.port, p.penNo, p.markTimeoutSec, p.moveTimeoutSec);
     s += JsonEscapeText(p.kqmPath);
     s += "\",\"folder\":\"";
     s += JsonEscapeText(p.folder);
@@ -91,9 +92,12 @@ std::string ReadJsonStringField(std::string_view text, std::string_view key) {
             c = text[++i];
             // Records written before their paths were escaped only doubled
             // the backslash, so these three pairs never occur in them.
-            if (c == 'n') c = '\n';
-            else if (c == 'r') c = '\r';
-            else if (c == 't') c = '\t';
+            if (c == 'n')
+                c = '\n';
+            else if (c == 'r')
+                c = '\r';
+            else if (c == 't')
+                c = '\t';
         } else if (c == '\\') {
             break;
         }

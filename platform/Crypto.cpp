@@ -124,8 +124,7 @@ bool AesGcm::Decrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, ui
     }
     // The expected tag must be set before the final call, whose failure is
     // the tag mismatch.
-    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16,
-                            const_cast<uint8_t*>(in + size)) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(in + size)) != 1)
         return false;
     int finalLen = 0;
     return EVP_DecryptFinal_ex(ctx_, out + size, &finalLen) == 1 && finalLen == 0;

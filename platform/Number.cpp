@@ -132,7 +132,7 @@ DecimalScan ScanDecimal(std::string_view text, long long lo, long long hi, long 
     if (negative) {
         if (magnitude > 9223372036854775808ULL) return DecimalScan::OutOfRange;
         v = magnitude == 9223372036854775808ULL ? std::numeric_limits<long long>::min()
-                                                 : -static_cast<long long>(magnitude);
+                                                : -static_cast<long long>(magnitude);
     } else {
         if (magnitude > 9223372036854775807ULL) return DecimalScan::OutOfRange;
         v = static_cast<long long>(magnitude);

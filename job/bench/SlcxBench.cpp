@@ -140,10 +140,11 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        std::printf("%d threads: pack   %6.1f MiB/s  (%.2f s, %d chunks, %.1f MiB), peak %.1f MiB "
-                    "(budget %.1f)\n",
-                    t, f.bytes / 1048576.0 / f.seconds, f.seconds, f.chunks, f.bytes / 1048576.0,
-                    peakKb / 1024.0, budgetMiB);
+        std::printf(
+            "%d threads: pack   %6.1f MiB/s  (%.2f s, %d chunks, %.1f MiB), peak %.1f MiB "
+            "(budget %.1f)\n",
+            t, f.bytes / 1048576.0 / f.seconds, f.seconds, f.chunks, f.bytes / 1048576.0,
+            peakKb / 1024.0, budgetMiB);
         if (!RunChild(OpenAndVerify, folder, package, t, f, peakKb) || f.status != kSlcxOk) {
             std::printf("%d threads: open + verify failed (%s)\n", t, SlcxStatusName(f.status));
             ++failures;

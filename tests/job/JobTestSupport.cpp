@@ -12,9 +12,8 @@ namespace jobtest {
 bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part) {
     std::filesystem::create_directories(folder);
     const TopoDS_Shape shape =
-        part == Part::Box
-            ? drivertest::MakeBoxShape(3.0, -2.0, 0.0, 10.0, 8.0, 2.0)
-            : drivertest::LoadStepShape(testsupport::OcctDataPath("step/screw.step"));
+        part == Part::Box ? drivertest::MakeBoxShape(3.0, -2.0, 0.0, 10.0, 8.0, 2.0)
+                          : drivertest::LoadStepShape(testsupport::OcctDataPath("step/screw.step"));
     if (shape.IsNull()) return false;
     SceneNode node = drivertest::MakeNode(shape, L"part \"A\"");
     EngravingParams p = drivertest::SmallParams(node, folder, part == Part::Box ? 4 : 6);

@@ -68,17 +68,15 @@ std::vector<MetaCase> Cases() {
         {"no files array, the others complete", Meta({kClean, kPolish}), false, 0, 0, 0, 45133, 0},
         {"empty files array", Meta({Files("")}), true, 0, 0, 0, 45136, 0},
         {"any order, other keys between, a \"files\" inside a string value",
-         Meta({"  \"note\": \"\\\"files\\\": [ {} ]\"", kPolish, "  \"x\": 1", kClean,
-               Files(two)}),
+         Meta({"  \"note\": \"\\\"files\\\": [ {} ]\"", kPolish, "  \"x\": 1", kClean, Files(two)}),
          true, 2, 1, 1, 45136, 0},
-        {"cut inside the files array", full.substr(0, full.find(FileObj(2, 1, 1))), false, 0, 0,
-         0, 45135, 0},
-        {"cut inside the last object", full.substr(0, full.find(FileObj(2, 1, 1)) + 40), false,
-         0, 0, 0, 45135, 0},
+        {"cut inside the files array", full.substr(0, full.find(FileObj(2, 1, 1))), false, 0, 0, 0,
+         45135, 0},
+        {"cut inside the last object", full.substr(0, full.find(FileObj(2, 1, 1)) + 40), false, 0,
+         0, 0, 45135, 0},
         {"layer 0", Meta({Files(FileObj(0, 1, 1))}), false, 0, 0, 0, 45134, 1},
-        {"missing pass",
-         Meta({Files("{\"filename\": \"a.dxf\", \"layer\": 1, \"region\": 1}")}), false, 0, 0, 0,
-         45134, 1},
+        {"missing pass", Meta({Files("{\"filename\": \"a.dxf\", \"layer\": 1, \"region\": 1}")}),
+         false, 0, 0, 0, 45134, 1},
         {"empty filename",
          Meta({Files("{\"filename\": \"\", \"layer\": 1, \"pass\": 1, \"region\": 1}")}), false, 0,
          0, 0, 45134, 1},
@@ -89,7 +87,8 @@ std::vector<MetaCase> Cases() {
          Meta({Files("{\"filename\": \"b.dxf\", \"layer\": 4294967297, \"pass\": 1, "
                      "\"region\": 1}")}),
          false, 0, 0, 0, 45134, 1},
-        {"pen past 32 bits", Meta({Files("{\"filename\": \"b.dxf\", \"layer\": 1, \"pass\": 1, \"region\": 1, "
+        {"pen past 32 bits",
+         Meta({Files("{\"filename\": \"b.dxf\", \"layer\": 1, \"pass\": 1, \"region\": 1, "
                      "\"pen_no\": -99999999999}")}),
          false, 0, 0, 0, 45134, 1},
         {"clean layer 0 rejected, polish pass 0 kept",
@@ -117,8 +116,7 @@ TEST(MetaCatalog, LoadTable) {
         EXPECT_EQ(r.messageId, c.messageId) << c.name;
         EXPECT_EQ(r.fail, c.fail) << c.name;
         EXPECT_EQ(r.errorBox, !c.valid) << c.name;
-        if (c.messageId == 45134)
-            EXPECT_NE(r.message.find(L" 1 "), std::wstring::npos) << c.name;
+        if (c.messageId == 45134) EXPECT_NE(r.message.find(L" 1 "), std::wstring::npos) << c.name;
     }
 }
 
@@ -224,8 +222,8 @@ TEST(MetaCatalog, AnalysisFolderCountsMatchJq) {
     const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir / "out"), nullptr, nullptr);
     ASSERT_TRUE(r.catalog.valid) << plat::WideToUtf8(r.message);
     auto jq = [&](const char* filter) {
-        return std::stoul(jobtest::Shell("jq '" + std::string(filter) + "' " +
-                                         jobtest::Quote(meta.string())));
+        return std::stoul(
+            jobtest::Shell("jq '" + std::string(filter) + "' " + jobtest::Quote(meta.string())));
     };
     EXPECT_EQ(r.catalog.main.size(), jq(".files|length"));
     EXPECT_EQ(r.catalog.clean.size(), jq(".clean_files|length"));

@@ -22,10 +22,10 @@ std::wstring W(const fs::path& p) {
 }  // namespace
 
 TEST(SlcxStatusName, NamesEveryCodeAndUnknownOutside) {
-    const char* const names[] = {"Ok",           "OpenFail",      "ReadFail",     "WriteFail",
-                                 "BadMagic",     "VersionTooNew", "BadHeader",    "BadSignature",
-                                 "Truncated",    "BadKey",        "ChunkNotFound", "CompressFail",
-                                 "CryptoFail",   "StateError",    "Cancelled"};
+    const char* const names[] = {"Ok",         "OpenFail",      "ReadFail",      "WriteFail",
+                                 "BadMagic",   "VersionTooNew", "BadHeader",     "BadSignature",
+                                 "Truncated",  "BadKey",        "ChunkNotFound", "CompressFail",
+                                 "CryptoFail", "StateError",    "Cancelled"};
     for (int i = 0; i < 15; ++i) EXPECT_STREQ(SlcxStatusName(i), names[i]);
     EXPECT_STREQ(SlcxStatusName(15), "Unknown");
     EXPECT_STREQ(SlcxStatusName(-1), "Unknown");
@@ -45,9 +45,13 @@ TEST(FolderPathSource, ResolvePathTable) {
     } cases[] = {
         {W(job), {kPathKindMain, 1, 1, 1}, kSlcxOk, expected},
         {W(job) + L"/", {kPathKindMain, 1, 1, 1}, kSlcxOk, expected},
-        {W(job) + L"/", {kPathKindMain, 3, 1, 1}, kSlcxChunkNotFound,
+        {W(job) + L"/",
+         {kPathKindMain, 3, 1, 1},
+         kSlcxChunkNotFound,
          W(job) + L"/layer_003_pass_1_region_001.dxf"},
-        {W(job), {kPathKindMain, 2, 1, 1}, kSlcxChunkNotFound,
+        {W(job),
+         {kPathKindMain, 2, 1, 1},
+         kSlcxChunkNotFound,
          W(job) + L"/layer_002_pass_1_region_001.dxf"},
         {W(job), {0, 1, 1, 1}, kSlcxChunkNotFound, L"?"},
         {W(job), {9, 1, 1, 1}, kSlcxChunkNotFound, L"?"},

@@ -79,7 +79,8 @@ TEST(PathKey, NamesRoundTripOverAKeyGrid) {
 TEST(PathKey, ChunkIdPacksTheLow16BitsOfEachField) {
     EXPECT_EQ(PathKeyChunkId({kPathKindMain, 1, 1, 1}), 0x0001000100010001ull);
     EXPECT_EQ(PathKeyChunkId({kPathKindPolish, 0, 2, 5}), 0x0004000000020005ull);
-    EXPECT_EQ(PathKeyChunkId({kPathKindMain, 65537, 1, 1}), PathKeyChunkId({kPathKindMain, 1, 1, 1}));
+    EXPECT_EQ(PathKeyChunkId({kPathKindMain, 65537, 1, 1}),
+              PathKeyChunkId({kPathKindMain, 1, 1, 1}));
     EXPECT_EQ(PathKeyChunkId({kPathKindDot, -1, 1, 1}), 0x0003FFFF00010001ull);
     EXPECT_EQ(PathKeyChunkId({}), 0u);
 }

@@ -29,8 +29,9 @@ struct ParseCase {
 };
 
 const ParseCase kParse[] = {
-    {"main", Checkpoint("  \"slotType\": \"main\",\n  \"layer1\": 3,\n  \"pass1\": 2,\n"
-                        "  \"nextRegion\": 8,\n"),
+    {"main",
+     Checkpoint("  \"slotType\": \"main\",\n  \"layer1\": 3,\n  \"pass1\": 2,\n"
+                "  \"nextRegion\": 8,\n"),
      true, 3, 2, 8, 3, 1, "main"},
     {"nextLayer fills a zero layer1",
      Checkpoint("  \"layer1\": 0,\n  \"pass1\": 1,\n  \"nextRegion\": 1,\n  \"nextLayer\": 5,\n"),
@@ -53,8 +54,8 @@ const ParseCase kParse[] = {
     {"polish needs polishPi", Checkpoint("  \"slotType\": \"polish\",\n  \"nextRegion\": 1,\n"),
      false, 0, 0, 1, 0, 0, "polish"},
     {"empty slotType is main, no nextRegion",
-     Checkpoint("  \"slotType\": \"\",\n  \"layer1\": 1,\n  \"pass1\": 1,\n"), false, 1, 1, 0, 0,
-     0, "main"},
+     Checkpoint("  \"slotType\": \"\",\n  \"layer1\": 1,\n  \"pass1\": 1,\n"), false, 1, 1, 0, 0, 0,
+     "main"},
     {"start parameters give layerEnd and hatchCount",
      Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"
                 "  \"machineStartJson\": \"{\\\"layerStart\\\":1,\\\"layerEnd\\\": 9,"
@@ -64,11 +65,11 @@ const ParseCase kParse[] = {
      Checkpoint("  \"layer1\": 4,\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"
                 "  \"machineStartJson\": \"{\\\"layerEnd\\\":\\\"x\\\"}\"\n"),
      true, 4, 1, 2, 4, 1, "main"},
-    {"CRLF-free text without a final line break",
-     "{\n\"layer1\":7\n\"pass1\":1\n\"nextRegion\":1", true, 7, 1, 1, 7, 1, "main"},
+    {"CRLF-free text without a final line break", "{\n\"layer1\":7\n\"pass1\":1\n\"nextRegion\":1",
+     true, 7, 1, 1, 7, 1, "main"},
     {"a position past 32 bits is no checkpoint",
-     Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 4294967298,\n"), false, 1,
-     1, 0, 0, 0, "main"},
+     Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 4294967298,\n"), false, 1, 1,
+     0, 0, 0, "main"},
     {"not a checkpoint", "hello", false, 0, 0, 0, 0, 0, "main"},
 };
 
@@ -119,7 +120,8 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     // A NUL byte does not end a text early.
     const std::string nul("a\0b\"c", 5);
     ResumeCheckpoint withNul;
-    ASSERT_TRUE(ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, nul), withNul));
+    ASSERT_TRUE(
+        ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, nul), withNul));
     EXPECT_EQ(withNul.docPath, nul);
     EXPECT_EQ(withNul.machineStartJson, nul);
     // The text itself is JSON.

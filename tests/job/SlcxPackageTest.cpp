@@ -75,7 +75,8 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
         for (const char* ext : {".part", ".tmp", ".payload.tmp"})
-            if (n.size() > std::strlen(ext) && n.compare(n.size() - std::strlen(ext), std::string::npos, ext) == 0)
+            if (n.size() > std::strlen(ext) &&
+                n.compare(n.size() - std::strlen(ext), std::string::npos, ext) == 0)
                 names.push_back(n);
     }
     return names;
@@ -223,7 +224,8 @@ TEST(SlcxPackage, TamperTable) {
         size_t at;
         int status;
     } cases[] = {
-        {"a digit of created_at", headerAt + parts.header.find("created_at") + 14, kSlcxBadSignature},
+        {"a digit of created_at", headerAt + parts.header.find("created_at") + 14,
+         kSlcxBadSignature},
         {"a digit of file_id", headerAt + parts.header.find("file_id") + 11, kSlcxBadSignature},
         {"an index hash byte", indexAt + 40, kSlcxBadSignature},
         {"an index offset byte", indexAt + 48 + 8, kSlcxBadSignature},
@@ -295,33 +297,32 @@ TEST(SlcxPackage, OpenStatusTable) {
         {"header length 0", lenBlock + U32(0) + std::string(100, '\0'), kSlcxBadHeader},
         {"header length 65537", lenBlock + U32(65537) + std::string(70000, ' '), kSlcxBadHeader},
         {"header cut short", lenBlock + U32(500) + "{}", kSlcxTruncated},
-        {"extra length 262145",
-         lenBlock + U32(2) + "{}" + U32(262145) + std::string(262200, '\0'), kSlcxBadHeader},
+        {"extra length 262145", lenBlock + U32(2) + "{}" + U32(262145) + std::string(262200, '\0'),
+         kSlcxBadHeader},
         {"index length 47", lenBlock + U32(2) + "{}" + U32(0) + U32(47) + std::string(47, '\0'),
          kSlcxBadHeader},
         {"index length 0", lenBlock + U32(2) + "{}" + U32(0) + U32(0), kSlcxBadHeader},
-        {"index over a million entries",
-         lenBlock + U32(2) + "{}" + U32(0) + U32(48 * 1000001), kSlcxBadHeader},
+        {"index over a million entries", lenBlock + U32(2) + "{}" + U32(0) + U32(48 * 1000001),
+         kSlcxBadHeader},
         {"no wrapped key",
          with([](auto& p) { p.header = Replace(p.header, "\"wrapped_content_key\"", "\"w\""); }),
          kSlcxBadHeader},
         {"a blank before a colon",
          with([](auto& p) { p.header = Replace(p.header, "\"file_id\":", "\"file_id\" :"); }),
          kSlcxBadHeader},
-        {"min_player_version 2",
-         with([](auto& p) {
+        {"min_player_version 2", with([](auto& p) {
              p.header = Replace(p.header, "\"min_player_version\":0", "\"min_player_version\":2");
          }),
          kSlcxVersionTooNew},
-        {"n_chunks past 32 bits",
-         with([](auto& p) {
+        {"n_chunks past 32 bits", with([](auto& p) {
              p.header = Replace(p.header, "\"n_chunks\":4", "\"n_chunks\":4294967300");
          }),
          kSlcxBadHeader},
         {"another signature kind with a valid digest",
          with([&](auto& p) { p.header = Replace(p.header, "LOCAL1:", "LOCAL2:"); }, false),
          kSlcxVersionTooNew},
-        {"the digest in upper case", with([&](auto& p) { p.header = Replace(p.header, digits, upper); }, false),
+        {"the digest in upper case",
+         with([&](auto& p) { p.header = Replace(p.header, digits, upper); }, false),
          kSlcxBadSignature},
         {"last chunk cut short", good.substr(0, good.size() - 1), kSlcxTruncated},
         {"two entries with one id", with([](auto& p) { p.index[2].id = p.index[1].id; }),
@@ -332,16 +333,15 @@ TEST(SlcxPackage, OpenStatusTable) {
         {"n_chunks 0",
          with([](auto& p) { p.header = Replace(p.header, "\"n_chunks\":4", "\"n_chunks\":0"); }),
          kSlcxOk},
-        {"a file id that climbs out of its folder",
-         with([](auto& p) {
+        {"a file id that climbs out of its folder", with([](auto& p) {
              const size_t at = p.header.find("\"file_id\":\"") + 11;
              p.header.replace(at, 36, "../../x");
          }),
          kSlcxBadHeader},
         {"an offset that wraps past 2^64 with P",
          with([](auto& p) { p.index[1].offset = UINT64_MAX - 100; }), kSlcxTruncated},
-        {"an offset whose end overflows",
-         with([](auto& p) { p.index[1].offset = UINT64_MAX - 2; }), kSlcxBadHeader},
+        {"an offset whose end overflows", with([](auto& p) { p.index[1].offset = UINT64_MAX - 2; }),
+         kSlcxBadHeader},
         {"a stored size above the bound of its raw size",
          with([](auto& p) { p.index[1].storedSize = 1ull << 40; }), kSlcxBadHeader},
         {"a raw size of 0", with([](auto& p) { p.index[1].rawSize = 0; }), kSlcxBadHeader},
@@ -351,9 +351,8 @@ TEST(SlcxPackage, OpenStatusTable) {
     for (const Case& c : cases) EXPECT_EQ(OpenStatus(c.bytes), c.status) << c.name;
 
     // Another distribution mode opens without a key: every chunk gives 9.
-    const std::string site = with([](auto& p) {
-        p.header = Replace(p.header, "\"universal\"", "\"site\"");
-    });
+    const std::string site =
+        with([](auto& p) { p.header = Replace(p.header, "\"universal\"", "\"site\""); });
     SlcxPackage pkg;
     ASSERT_EQ(OpenBytes(site, pkg), kSlcxOk);
     std::string out;
@@ -368,8 +367,9 @@ TEST(SlcxPackage, ForgedPackagesFromAnIndependentWriter) {
     TempDir dir;
     const std::string script = testsupport::SourcePath("tests/tools/slcx_forge.py").string();
     int rc = 0;
-    const std::string log = jobtest::Shell(
-        testsupport::Python() + " " + jobtest::Quote(script) + " " + jobtest::Quote(dir.path().string()), &rc);
+    const std::string log = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
+                                               " " + jobtest::Quote(dir.path().string()),
+                                           &rc);
     ASSERT_EQ(rc, 0) << log;
     std::ifstream expect(dir / "expect.txt");
     std::string line;
@@ -385,7 +385,8 @@ TEST(SlcxPackage, ForgedPackagesFromAnIndependentWriter) {
             std::string out;
             EXPECT_EQ(pkg.ReadChunk(std::stoull(readId, nullptr, 16), out), std::stoi(readStatus))
                 << name;
-            if (name == "good") EXPECT_EQ(out, [] {
+            if (name == "good")
+                EXPECT_EQ(out, [] {
                     std::string s;
                     for (int i = 0; i < 100; ++i) s += "dxf";
                     return s;
@@ -408,9 +409,9 @@ TEST(SlcxPackage, IndependentOracleVerifiesAPackedAnalysis) {
     EXPECT_GT(st.chunks, 10);
     const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string out = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
-                                               jobtest::Quote((dir / "screw.slcx").string()) + " " +
-                                               jobtest::Quote((dir / "out").string()),
+    const std::string out = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
+                                               " " + jobtest::Quote((dir / "screw.slcx").string()) +
+                                               " " + jobtest::Quote((dir / "out").string()),
                                            &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "ok " + std::to_string(st.chunks));
@@ -486,22 +487,30 @@ TEST(SlcxPack, PackTable) {
     } cases[] = {
         {"only whole-layer files and other names",
          {{"layer_001_pass_1.dxf", "a"}, {"polish_pass_00.dxf", "b"}, {"notes.dxf", "c"}},
-         kSlcxStateError, 0, 0},
+         kSlcxStateError,
+         0,
+         0},
         {"every DXF file empty",
          {{"layer_001_pass_1_region_001.dxf", ""}, {"layer_001_pass_1_region_002.dxf", ""}},
-         kSlcxStateError, 0, 0},
+         kSlcxStateError,
+         0,
+         0},
         {"no DXF file", {}, kSlcxStateError, 0, 0},
         {"three region files",
          {{"layer_001_pass_1_region_001.dxf", "r1"},
           {"layer_001_clean_region_001.dxf", "c1"},
           {"polish_pass_00_region_001.dxf", "p1"}},
-         kSlcxOk, 4, 0},
+         kSlcxOk,
+         4,
+         0},
         {"empty files and foreign names skipped",
          {{"layer_001_pass_1_region_001.dxf", "r1"},
           {"layer_001_pass_1_region_002.dxf", ""},
           {"layer_001_pass_1.dxf", "whole"},
           {"LAYER_001_pass_1_region_003.DXF", "upper case"}},
-         kSlcxOk, 2, 3},
+         kSlcxOk,
+         2,
+         3},
     };
     for (const Case& c : cases) {
         for (int threads : {1, 3}) {
@@ -509,8 +518,9 @@ TEST(SlcxPack, PackTable) {
             MakeFolder(dir / "f", c.files);
             SlcxHeader h;
             SlcxPackStats st;
-            EXPECT_EQ(SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", &st, {}, {threads}),
-                      c.status)
+            EXPECT_EQ(
+                SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", &st, {}, {threads}),
+                c.status)
                 << c.name;
             EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>()) << c.name;
             if (c.status != kSlcxOk) {
@@ -556,17 +566,17 @@ TEST(SlcxPack, ProgressCancelAndFailedMoveLeaveNothing) {
         std::vector<int> filesDone;
         uint64_t lastDone = 0, total = 0;
         SlcxHeader h;
-        const SlcxExportOutcome cancelled = SlcxExportPackage(
-            W(dir / "f"), W(dir / "old.slcx"), h,
-            [&](uint64_t done, uint64_t all, int n, int of) {
-                EXPECT_EQ(of, 12);
-                EXPECT_GT(done, lastDone);
-                lastDone = done;
-                total = all;
-                filesDone.push_back(n);
-                return n < 5;
-            },
-            {threads});
+        const SlcxExportOutcome cancelled =
+            SlcxExportPackage(W(dir / "f"), W(dir / "old.slcx"), h,
+                              [&](uint64_t done, uint64_t all, int n, int of) {
+                                  EXPECT_EQ(of, 12);
+                                  EXPECT_GT(done, lastDone);
+                                  lastDone = done;
+                                  total = all;
+                                  filesDone.push_back(n);
+                                  return n < 5;
+                              },
+                              {threads});
         EXPECT_EQ(cancelled.status, kSlcxCancelled);
         EXPECT_EQ(filesDone, (std::vector<int>{1, 2, 3, 4, 5}));
         EXPECT_GT(total, lastDone);
@@ -601,8 +611,7 @@ TEST(SlcxPack, SameBytesAtAnyThreadCount) {
         SlcxHeader h;
         h.created_at = "2026-01-02T03:04:05";
         const fs::path out = dir / ("t" + std::to_string(threads) + ".slcx");
-        ASSERT_EQ(SlcxPackFolder(W(dir / "f"), W(out), h, "", "", nullptr, {}, {threads}),
-                  kSlcxOk);
+        ASSERT_EQ(SlcxPackFolder(W(dir / "f"), W(out), h, "", "", nullptr, {}, {threads}), kSlcxOk);
         const std::string bytes = ReadBytes(out);
         if (reference.empty())
             reference = bytes;

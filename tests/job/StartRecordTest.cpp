@@ -96,7 +96,8 @@ TEST(StartRecord, FieldReaderTable) {
     const std::string saved = old ? old : "C";
     if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
         EXPECT_DOUBLE_EQ(ReadJsonNumberField("{\"x\":0.25}", "x", 0), 0.25);
-        EXPECT_EQ(BuildStartRecord(Sample()).find(','), BuildStartRecord(Sample()).find(",\"layerEnd\""));
+        EXPECT_EQ(BuildStartRecord(Sample()).find(','),
+                  BuildStartRecord(Sample()).find(",\"layerEnd\""));
     }
     std::setlocale(LC_ALL, saved.c_str());
 }

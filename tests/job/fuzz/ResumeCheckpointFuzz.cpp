@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResumeCheckpoint r;
     if (ParseResumeCheckpoint(text, r)) {
         // What was read writes out and reads back to the same positions.
-        const std::string again = WriteResumeCheckpoint(r.slotType, r.layer1, r.pass1, r.polishPi,
-                                                        r.nextRegion, r.machineStartJson, r.docPath);
+        const std::string again = WriteResumeCheckpoint(
+            r.slotType, r.layer1, r.pass1, r.polishPi, r.nextRegion, r.machineStartJson, r.docPath);
         ResumeCheckpoint back;
         if (r.slotType.find_first_of("\"\\\n") == std::string::npos &&
             (!ParseResumeCheckpoint(again, back) || back.nextRegion != r.nextRegion ||
