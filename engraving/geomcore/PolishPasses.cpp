@@ -428,11 +428,11 @@ void KeepTurningPoints(const std::vector<Point3D>& points, size_t first, size_t 
     kept.push_back(end - 1);
 }
 
-int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, double xOff,
-                        double yOff, const std::wstring& path, DxfTextBuffer& textBuffer,
-                        double angle, double spacing, double step, bool serpentine,
-                        const std::function<void(double)>& progress, double* outCx, double* outCy,
-                        double zRef) {
+int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline,
+                        const PolishLines& lines, const Point2D& offset, const std::wstring& path,
+                        DxfTextBuffer& textBuffer, const std::function<void(double)>& progress,
+                        double* outCx, double* outCy) {
+    const double angle = lines.angle, spacing = lines.spacing;
     if (!(spacing > 1e-9) || outline.size() < 3 || set.triangles.empty()) return 0;
     if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kPolishWriteFailed;
     textBuffer.Clear();
@@ -464,12 +464,12 @@ int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, d
         const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
         if (L < 1e-9) continue;
         PolishInsideIntervals(p0, p1, outline, true, s.crossings, intervals);
-        const bool reversed = serpentine && (i % 2) == 1;
+        const bool reversed = lines.serpentine && (i % 2) == 1;
         const std::vector<int32_t>* bucket = index.Bucket(u);
         for (const auto& [c0, c1] : intervals) {
-            ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, step, s.points, s.heights, bucket);
-            written += AppendPolishRuns(s.points, reversed, xOff, yOff, zRef, s.kept, s.vertices,
-                                        nullptr, &textBuffer, bounds, nullptr);
+            ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, lines.step, s.points, s.heights, bucket);
+            written += AppendPolishRuns(s.points, reversed, offset.x, offset.y, lines.zRef, s.kept,
+                                        s.vertices, nullptr, &textBuffer, bounds, nullptr);
         }
     }
     if (progress) progress(1.0);
