@@ -93,10 +93,9 @@ inline constexpr int64_t kGeomStepFailed = -1;
 // Shows the writer's message box (45043, or 45044 with layer and pass for
 // the Voronoi writers) and writes OP "Engraving"/"GeomCore.WriteFailed"
 // naming the file (a pattern with '*' when a region writer failed).
-void ReportWriteFailure(GeomCoreRun& run, uint32_t boxId, int32_t layer, int32_t pass,
-                        const std::wstring& file);
+void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::wstring& file);
 // OP "Engraving"/"GeomCore.PartitionRefused" with the status's name.
-void ReportPartitionFailure(GeomCoreRun& run, const char* where, PartitionStatus status);
+void ReportPartitionFailure(const char* where, PartitionStatus status);
 
 // Milliseconds since `since`.
 uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since);

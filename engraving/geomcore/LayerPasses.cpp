@@ -97,7 +97,7 @@ bool LayerPassCells(GeomCoreRun& run, int32_t key, std::vector<VoronoiCell>& cel
     const PartitionStatus status = run.cache->TakeCachedPartition(key, cells);
     run.voroPhaseMs += GeomElapsedMs(t0);
     if (status != PartitionStatus::Ok) {
-        ReportPartitionFailure(run, "pass", status);
+        ReportPartitionFailure("pass", status);
         return false;
     }
     return true;
@@ -113,14 +113,14 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
     const int32_t n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf,
                                       LayerPassProgress(run, li, p, 1), &effCx, &effCy);
     if (n < 0) {
-        ReportWriteFailure(run, 45043, layer, pass, name);
+        ReportWriteFailure(45043, layer, pass, name);
         return kGeomStepFailed;
     }
     if (n > 0) {
         const std::wstring copy = DxfLayerPassRegionFileName(run.folder, layer, pass, 1);
         if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
             LayerPassRemove(copy);
-            ReportWriteFailure(run, 45043, layer, pass, copy);
+            ReportWriteFailure(45043, layer, pass, copy);
             return kGeomStepFailed;
         }
     }
@@ -163,8 +163,7 @@ int64_t VoronoiPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_
     run.voroEmitMs += timing.emitMs;
     run.voroWriteMs += timing.writeMs;
     if (r < 0) {
-        ReportWriteFailure(run, 45044, layer, pass,
-                           LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(45044, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     run.Progress(layer, run.layerCount, pass, run.passCount, run.Pct(li, 1, p + 1), 0, n);
@@ -221,8 +220,7 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
                            LayerPassProgress(run, li, p, n)};
     const int32_t r = WriteBandHatch(set, cells, names, job, &centres);
     if (r < 0) {
-        ReportWriteFailure(run, 45043, layer, pass,
-                           LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(45043, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
@@ -288,7 +286,7 @@ bool CleanVoronoi(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep
     run.voroEmitMs += timing.emitMs;
     run.voroWriteMs += timing.writeMs;
     if (w < 0) {
-        ReportWriteFailure(run, 45044, layer, 0, LayerCleanPattern(run.folder, layer));
+        ReportWriteFailure(45044, layer, 0, LayerCleanPattern(run.folder, layer));
         return false;
     }
     int32_t m = 0;
@@ -323,7 +321,7 @@ bool CleanBand(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c
     const BandHatchJob job{LayerHatchPass(run, c.dxfZ, c.angle), LayerSeams(run), {}};
     const int32_t w = WriteBandHatch(set, cells, names, job, &centres);
     if (w < 0) {
-        ReportWriteFailure(run, 45043, layer, 0, LayerCleanPattern(run.folder, layer));
+        ReportWriteFailure(45043, layer, 0, LayerCleanPattern(run.folder, layer));
         return false;
     }
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
@@ -349,7 +347,7 @@ bool CleanWhole(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& 
     const int32_t w = WriteHatchLayer(set, LayerHatchPass(run, c.dxfZ, c.angle), name, *run.dxf, {},
                                       &effCx, &effCy);
     if (w < 0) {
-        ReportWriteFailure(run, 45043, layer, 0, name);
+        ReportWriteFailure(45043, layer, 0, name);
         return false;
     }
     // Listed only when the file exists: a clean layer without hatch leaves none.
