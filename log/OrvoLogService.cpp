@@ -122,7 +122,7 @@ struct OrvoLogService::State {
     void SetJournalOverridePath(const std::wstring& path);
     std::wstring JournalPath() const;
     std::wstring PreviousJournalPath() const;
-    bool BindTracer(const std::wstring& programFolder);
+    bool BindTracer();
     void Shutdown();
     std::wstring DefaultKvlogPath();
     std::wstring CurrentKvlogPath(bool live);
@@ -484,7 +484,7 @@ void OrvoLogService::State::RollJournalIfNewDay() {
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-bool OrvoLogService::State::BindTracer(const std::wstring& programFolder) {
+bool OrvoLogService::State::BindTracer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         OpenJournal();
@@ -613,8 +613,10 @@ std::wstring OrvoLogService::PreviousJournalPath() const {
     return state_->PreviousJournalPath();
 }
 
-bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
-    return state_->BindTracer(programFolder);
+// The program folder is where the tracing library will be looked for; it is
+// not read while no tracing library exists on this system.
+bool OrvoLogService::BindTracer(const std::wstring& /*programFolder*/) {
+    return state_->BindTracer();
 }
 
 void OrvoLogService::Shutdown() {

@@ -14,6 +14,7 @@
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "engraving/toolkit/DotLayers.h"
 #include "engraving/toolkit/DxfFileNames.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -28,7 +29,7 @@ namespace {
 using DriverClock = std::chrono::steady_clock;
 
 std::string DriverJson(const std::wstring& text) {
-    return MetaJsonEscape(plat::WideToUtf8(text));
+    return JsonEscapeText(plat::WideToUtf8(text), JsonEscapeRule::Strict);
 }
 
 void DriverOp(const char* act, bool ok, const std::wstring& msg, const std::string& params) {

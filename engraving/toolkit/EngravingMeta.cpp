@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
@@ -18,6 +19,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A text between the meta file's quotes: the file must stay valid UTF-8 JSON.
+std::string MetaJson(const std::string& utf8) {
+    return JsonEscapeText(utf8, JsonEscapeRule::Strict);
+}
 
 // Passes every real number through; remembers whether one was not finite
 // (printf would print "nan" or "inf", which is not JSON).
@@ -55,7 +61,7 @@ std::string GeneratedAt() {
 
 void LogWriteFailed(const std::wstring& folder, const char* reason, int err) {
     std::string params = plat::CFormat("{\"file\":\"%s\",\"reason\":\"%s\",\"errno\":%d}",
-                                       MetaJsonEscape(MetaPath(folder)).c_str(), reason, err);
+                                       MetaJson(MetaPath(folder)).c_str(), reason, err);
     OrvoLogService::Instance().Debug("Engraving", "MetaWriteFailed", nullptr, params.c_str());
 }
 
@@ -293,25 +299,6 @@ void SideList(std::string& out, const char* key, const char* first,
 
 }  // namespace
 
-std::string MetaJsonEscape(const std::string& utf8) {
-    // Round trip through wide text: invalid sequences become U+FFFD, so the
-    // file is always valid UTF-8.
-    const std::string clean = plat::WideToUtf8(plat::Utf8ToWide(utf8));
-    std::string out;
-    out.reserve(clean.size() + 8);
-    for (unsigned char c : clean) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += plat::CFormat("\\u%04X", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
                           const std::wstring& folder) {
     std::wstring dir = folder;
@@ -364,11 +351,11 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
             "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
             "    \"vertex_count_total\": %lld,\n"
             "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
-            MetaJsonEscape(s.kind).c_str(), MetaJsonEscape(s.doc_path).c_str(),
-            MetaJsonEscape(s.doc_path_norm).c_str(), MetaJsonEscape(s.display_name).c_str(),
-            MetaJsonEscape(s.geom_hash).c_str(), MetaJsonEscape(s.params_hash).c_str(),
-            s.node_count, static_cast<long long>(s.vertex_count_total), R(b[0]), R(b[1]), R(b[2]),
-            R(b[3]), R(b[4]), R(b[5]));
+            MetaJson(s.kind).c_str(), MetaJson(s.doc_path).c_str(),
+            MetaJson(s.doc_path_norm).c_str(), MetaJson(s.display_name).c_str(),
+            MetaJson(s.geom_hash).c_str(), MetaJson(s.params_hash).c_str(), s.node_count,
+            static_cast<long long>(s.vertex_count_total), R(b[0]), R(b[1]), R(b[2]), R(b[3]),
+            R(b[4]), R(b[5]));
     }
 
     // Geometry, engraving and machine pose.
@@ -389,7 +376,7 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
         "  \"machine_pose\": {\n    \"RX_deg\": 0.0,\n    \"RY_deg\": 0.0,\n"
         "    \"RZ_deg\": 0.0,\n"
         "    \"comment\": \"機頭/工件旋轉角度（預設全零，5 軸加工時填入實際值）\"\n  },\n",
-        MetaJsonEscape(plat::WideToUtf8(a.shapeName)).c_str(), R(a.worldWidth), R(a.worldHeight),
+        MetaJson(plat::WideToUtf8(a.shapeName)).c_str(), R(a.worldWidth), R(a.worldHeight),
         R(a.modelTopZ), Bool(a.isCylindrical), R(a.cylRadius),
         a.darkZero ? "DARK_ZERO" : "DARK_255", a.zByLayer ? "Z_STAGE" : "Z_GALVO",
         a.reverseOrder ? "bottom_up" : "top_down", R(a.dxfZMin), R(a.dxfZMax), R(a.polishZFinal),

@@ -134,7 +134,3 @@ struct MetaFileEntry {
 // entries were dropped. Returns the number kept.
 int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
                           const std::wstring& folder);
-
-// A JSON string body for a UTF-8 text: quote and backslash escaped, control
-// characters as \u00XX, invalid UTF-8 replaced by U+FFFD.
-std::string MetaJsonEscape(const std::string& utf8);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DxfCheck.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -249,9 +250,10 @@ TEST(WriteMetaFileList, JoinsKeptEntries) {
 }
 
 TEST(MetaJsonEscape, QuotesBackslashControlsAndBadUtf8) {
-    EXPECT_EQ(MetaJsonEscape("a\"b\\c\nd\te\x01"), "a\\\"b\\\\c\\u000Ad\\u0009e\\u0001");
-    EXPECT_EQ(MetaJsonEscape("\xff"), "\xEF\xBF\xBD");  // U+FFFD
-    EXPECT_EQ(MetaJsonEscape("零件"), "零件");
+    EXPECT_EQ(JsonEscapeText("a\"b\\c\nd\te\x01", JsonEscapeRule::Strict),
+              "a\\\"b\\\\c\\u000Ad\\u0009e\\u0001");
+    EXPECT_EQ(JsonEscapeText("\xff", JsonEscapeRule::Strict), "\xEF\xBF\xBD");  // U+FFFD
+    EXPECT_EQ(JsonEscapeText("零件", JsonEscapeRule::Strict), "零件");
 }
 
 // Under a comma-decimal locale the numbers stay JSON numbers.
