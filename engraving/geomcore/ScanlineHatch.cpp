@@ -26,14 +26,6 @@ inline void ScanEdgeCrossing(const Point2D& p0, double dx, double dy, const Poin
         out.push_back(std::clamp(t, 0.0, 1.0));
 }
 
-// One edge's vote in the even-odd test: the edge straddles height y and its
-// crossing lies to the right of x.
-inline bool ScanEdgeParity(double x, double y, const Point2D& pi, const Point2D& pj) {
-    if ((y < pi.y) == (y < pj.y)) return false;
-    const double xc = (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y) + pi.x;
-    return x < xc;
-}
-
 inline bool SpanLoLess(const EdgeSpan& a, const EdgeSpan& b) {
     return a.lo < b.lo || (a.lo == b.lo && a.edge < b.edge);
 }
@@ -55,7 +47,7 @@ inline void PolygonCrossings(const Point2D& p0, const Point2D& p1, const Point2D
 }
 
 inline bool PolygonContains(double x, double y, const Polygon2D& poly, const EdgeTable* table) {
-    return table != nullptr ? table->Contains(x, y) : PointInPolygonParity(x, y, poly);
+    return table != nullptr ? table->Contains(x, y) : PointInPolygon(x, y, poly);
 }
 
 // True when the line at offset u may meet polygon i (missing ranges never reject).
@@ -108,8 +100,8 @@ bool EdgeTable::Contains(double x, double y) const {
     for (auto it = ySpans.begin(); it != end; ++it) {
         if (y >= it->hi) continue;
         const int32_t i = it->edge;
-        if (ScanEdgeParity(x, y, poly[static_cast<size_t>(i)],
-                           poly[static_cast<size_t>((i + 1) % n)]))
+        if (EdgeCrossesRightOf(x, y, poly[static_cast<size_t>(i)],
+                               poly[static_cast<size_t>((i + 1) % n)]))
             inside = !inside;
     }
     return inside;
@@ -121,14 +113,6 @@ void SegmentPolygonCrossings(const Point2D& p0, const Point2D& p1, const Polygon
     const double dx = p1.x - p0.x, dy = p1.y - p0.y;
     for (size_t i = 0; i < n; ++i)
         ScanEdgeCrossing(p0, dx, dy, polygon[i], polygon[(i + 1) % n], out);
-}
-
-bool PointInPolygonParity(double x, double y, const Polygon2D& polygon) {
-    const size_t n = polygon.size();
-    bool inside = false;
-    for (size_t i = 0; i < n; ++i)
-        if (ScanEdgeParity(x, y, polygon[i], polygon[(i + 1) % n])) inside = !inside;
-    return inside;
 }
 
 void MergeIntervalsEvenOdd(std::vector<ScanInterval>& intervals, std::vector<ParityEvent>& events) {

@@ -17,20 +17,6 @@ inline double Dist2(const Point2D& a, const Point2D& b) {
     return dx * dx + dy * dy;
 }
 
-inline size_t NearestSeed(const std::vector<Point2D>& seeds, double x, double y) {
-    size_t best = 0;
-    double bestD = std::numeric_limits<double>::infinity();
-    for (size_t s = 0; s < seeds.size(); ++s) {
-        const double dx = x - seeds[s].x, dy = y - seeds[s].y;
-        const double d = dx * dx + dy * dy;
-        if (d < bestD) {
-            bestD = d;
-            best = s;
-        }
-    }
-    return best;
-}
-
 inline Polygon2D BoxPolygon(const double b[4]) {
     return {{b[0], b[1]}, {b[2], b[1]}, {b[2], b[3]}, {b[0], b[3]}};
 }
@@ -376,26 +362,12 @@ std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t 
     const int32_t span = std::max(options.lloydMaxIter - options.lloydMinIter + 1, 1);
     const int32_t iterations = options.lloydMinIter + static_cast<int32_t>(std::floor(span * u));
     const int g = std::max(options.lloydGrid, 1);
-    std::vector<double> sx(seeds.size()), sy(seeds.size());
-    std::vector<int32_t> count(seeds.size());
-    for (int32_t it = 0; it < iterations; ++it) {
-        std::fill(sx.begin(), sx.end(), 0.0);
-        std::fill(sy.begin(), sy.end(), 0.0);
-        std::fill(count.begin(), count.end(), 0);
-        for (int j = 0; j < g; ++j) {
-            const double y = minY + (j + 0.5) * H / g;
-            for (int k = 0; k < g; ++k) {
-                const double x = minX + (k + 0.5) * W / g;
-                const size_t s = NearestSeed(seeds, x, y);
-                sx[s] += x;
-                sy[s] += y;
-                ++count[s];
-            }
-        }
-        for (size_t s = 0; s < seeds.size(); ++s) {
-            if (count[s] > 0) seeds[s] = {sx[s] / count[s], sy[s] / count[s]};
-        }
-    }
+    std::vector<Point2D> raster;
+    raster.reserve(static_cast<size_t>(g) * static_cast<size_t>(g));
+    for (int j = 0; j < g; ++j)
+        for (int k = 0; k < g; ++k)
+            raster.push_back({minX + (k + 0.5) * W / g, minY + (j + 0.5) * H / g});
+    seeds = LloydRelaxed(std::move(seeds), raster, iterations);
 
     // Jitter, so that borders differ between passes even on a settled tessellation.
     for (Point2D& s : seeds) {

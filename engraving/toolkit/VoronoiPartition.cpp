@@ -430,31 +430,7 @@ void PartitionContext::FallbackPhase(int32_t gpi, uint32_t seed,
         }
     }
     const int32_t iterations = std::min(lloydIter, std::max(30517 / n, 3));
-    std::vector<double> sx(seeds.size()), sy(seeds.size());
-    std::vector<int32_t> count(seeds.size());
-    for (int32_t it = 0; it < iterations; ++it) {
-        std::fill(sx.begin(), sx.end(), 0.0);
-        std::fill(sy.begin(), sy.end(), 0.0);
-        std::fill(count.begin(), count.end(), 0);
-        for (const Point2D& p : mask) {
-            size_t best = 0;
-            double bestD = std::numeric_limits<double>::infinity();
-            for (size_t s = 0; s < seeds.size(); ++s) {
-                const double dx = p.x - seeds[s].x, dy = p.y - seeds[s].y;
-                const double d = dx * dx + dy * dy;
-                if (d < bestD) {
-                    bestD = d;
-                    best = s;
-                }
-            }
-            sx[best] += p.x;
-            sy[best] += p.y;
-            ++count[best];
-        }
-        for (size_t s = 0; s < seeds.size(); ++s) {
-            if (count[s] > 0) seeds[s] = {sx[s] / count[s], sy[s] / count[s]};
-        }
-    }
+    seeds = LloydRelaxed(std::move(seeds), mask, iterations);
 
     const double spacing = std::sqrt(areaW * areaH / n);
     for (Point2D& s : seeds) {
