@@ -59,8 +59,7 @@ struct MetaSideRecord {
     int32_t pen = 1;
 };
 
-// The writer's inputs, in the order of its parameter list. Pointers may be
-// null where noted.
+// The writer's inputs. Pointers may be null where noted.
 struct EngravingMetaArgs {
     std::wstring folder;                         // output folder, ending with a separator
     std::wstring shapeName;                      // name of the engraved node
@@ -103,24 +102,6 @@ struct EngravingMetaArgs {
 // cannot be written or an input number is not finite; an older meta file of
 // the folder is then removed, so the folder never describes another run.
 bool WriteEngravingMeta(const EngravingMetaArgs& args);
-
-// The same with the inputs as positional parameters.
-bool WriteEngravingMeta(const std::wstring& folder, const std::wstring& shapeName,
-                        double worldWidth, double worldHeight, bool isCylindrical, double cylRadius,
-                        double modelTopZ, bool darkZero, bool zByLayer, bool reverseOrder,
-                        double dxfZMin, double dxfZMax, double polishZFinal, double cleanZOffset,
-                        int32_t nLayers, float layerH, int32_t hatchCount, double hatchBaseAngle,
-                        double hatchIncAngle, double hatchSpacing, double hatchMinLen,
-                        double hatchStep, const BandLayout* bandLayout, int32_t dotLayers,
-                        double worldCentreX, double worldCentreY, const PartitionContext* partition,
-                        uint32_t baseSeed, bool geometryMode, const EngravingParams* params,
-                        int32_t layersDone, const std::vector<MetaLayerInfo>* layerInfos,
-                        const std::vector<MetaFileRecord>* fileRecords,
-                        const std::vector<MetaSideRecord>* cleanRecords,
-                        const std::vector<MetaSideRecord>* polishRecords, int32_t orderMode,
-                        const SourceIdentity* source, const RegionCentreMap* centreMap,
-                        const RegionRenumberMap* renumberMap, const std::vector<int32_t>* mainPens,
-                        const std::vector<int32_t>* finishPens);
 
 // One buffered "files" entry: its text from "    {\n" to "\n    }" and the
 // DXF file name it describes (relative to the folder; empty: always kept).
