@@ -182,8 +182,9 @@ void RecordEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
     }
 }
 
-void ComputedEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
-                     std::vector<MetaFileEntry>& entries) {
+// The entries of the main layers' passes, computed from the partition or tiling.
+void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                          std::vector<MetaFileEntry>& entries) {
     const bool partitioned = ValidPartition(a.partition);
     const double layerH = a.layerH;
     std::vector<VoronoiCell> cells;
@@ -238,6 +239,15 @@ void ComputedEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
             }
         }
     }
+}
+
+// The entries of the dot layers, computed the same way.
+void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                        std::vector<MetaFileEntry>& entries) {
+    const bool partitioned = ValidPartition(a.partition);
+    std::vector<VoronoiCell> cells;
+    std::vector<BandCell> bandCells;
+    PartitionStats unused;  // the meta file must not count into the run's statistics
     for (int32_t i = 0; i < a.dotLayers; ++i) {
         const int32_t D = a.nLayers + 1 + i;
         const int32_t gpi = a.nLayers * a.hatchCount + i;
@@ -326,39 +336,28 @@ int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string
     return kept;
 }
 
-bool WriteEngravingMeta(const EngravingMetaArgs& a) {
-    const bool form01 = a.layerInfos != nullptr;
-    const bool recordPath = form01 && a.fileRecords != nullptr;
-    const bool bandEnabled =
-        a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
-    Reals R;
-    std::string out;
-    out.reserve(64 * 1024);
+namespace {
 
-    // Header.
-    out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
-                         form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
-    out += plat::CFormat("  \"generated_at\": \"%s\",\n", GeneratedAt().c_str());
+// The source identity block (when the run has a geometry hash).
+void MetaSource(std::string& out, const EngravingMetaArgs& a, Reals& R) {
+    if (a.source == nullptr || a.source->geom_hash.empty()) return;
+    const SourceIdentity& s = *a.source;
+    const double* b = s.bbox_world_mm;
+    out += plat::CFormat(
+        "\n  \"source\": {\n    \"kind\":               \"%s\",\n"
+        "    \"doc_path\":           \"%s\",\n    \"doc_path_norm\":      \"%s\",\n"
+        "    \"display_name\":       \"%s\",\n    \"geom_hash\":          \"%s\",\n"
+        "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
+        "    \"vertex_count_total\": %lld,\n"
+        "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
+        MetaJson(s.kind).c_str(), MetaJson(s.doc_path).c_str(), MetaJson(s.doc_path_norm).c_str(),
+        MetaJson(s.display_name).c_str(), MetaJson(s.geom_hash).c_str(),
+        MetaJson(s.params_hash).c_str(), s.node_count, static_cast<long long>(s.vertex_count_total),
+        R(b[0]), R(b[1]), R(b[2]), R(b[3]), R(b[4]), R(b[5]));
+}
 
-    // Source identity.
-    if (a.source != nullptr && !a.source->geom_hash.empty()) {
-        const SourceIdentity& s = *a.source;
-        const double* b = s.bbox_world_mm;
-        out += plat::CFormat(
-            "\n  \"source\": {\n    \"kind\":               \"%s\",\n"
-            "    \"doc_path\":           \"%s\",\n    \"doc_path_norm\":      \"%s\",\n"
-            "    \"display_name\":       \"%s\",\n    \"geom_hash\":          \"%s\",\n"
-            "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
-            "    \"vertex_count_total\": %lld,\n"
-            "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
-            MetaJson(s.kind).c_str(), MetaJson(s.doc_path).c_str(),
-            MetaJson(s.doc_path_norm).c_str(), MetaJson(s.display_name).c_str(),
-            MetaJson(s.geom_hash).c_str(), MetaJson(s.params_hash).c_str(), s.node_count,
-            static_cast<long long>(s.vertex_count_total), R(b[0]), R(b[1]), R(b[2]), R(b[3]),
-            R(b[4]), R(b[5]));
-    }
-
-    // Geometry, engraving and machine pose.
+// The geometry, engraving and machine pose blocks.
+void MetaGeometry(std::string& out, const EngravingMetaArgs& a, Reals& R) {
     const double layerH = a.layerH;
     out += plat::CFormat(
         "\n  \"geometry\": {\n    \"shape_name\": \"%s\",\n    \"world_width_mm\":  %.4f,\n"
@@ -383,8 +382,11 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
         R(a.cleanZOffset), a.nLayers, R(layerH), R(a.nLayers * layerH), a.hatchCount,
         R(a.hatchBaseAngle), R(a.hatchIncAngle), R(a.hatchSpacing), R(a.hatchMinLen),
         R(a.hatchStep));
+}
 
-    // Band tiling.
+// The band tiling block.
+void MetaBand(std::string& out, const EngravingMetaArgs& a, bool form01, bool bandEnabled,
+              Reals& R) {
     if (a.bandLayout != nullptr) {
         const BandLayout& b = *a.bandLayout;
         const char* policy = b.edgeExpand ? "EXPAND" : "EXTRA";
@@ -407,8 +409,10 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
                 Bool(bandEnabled), R(b.scanW), R(b.scanH), b.cols, b.rows, R(b.shiftXRatio),
                 R(b.shiftYRatio), R(b.overlap), R(b.jitter), policy);
     }
+}
 
-    // Per-layer summary (form 0.1).
+// The per-layer summary (form 0.1) and the partition block.
+void MetaLayersAndPartition(std::string& out, const EngravingMetaArgs& a, bool form01, Reals& R) {
     if (form01 && !a.layerInfos->empty()) {
         out += "\n  \"layers\": [\n";
         const auto& infos = *a.layerInfos;
@@ -432,18 +436,10 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
             "    \"base_seed\":       %u,\n"
             "    \"partition_method\": \"Voronoi RPP (Lloyd CVT)\"\n  },\n",
             a.partition->nRegions, a.baseSeed);
+}
 
-    // Files: buffered, then only those on disk, joined.
-    out += "\n  \"files\": [\n";
-    std::vector<MetaFileEntry> entries;
-    if (recordPath)
-        RecordEntries(a, bandEnabled, R, entries);
-    else
-        ComputedEntries(a, bandEnabled, R, entries);
-    WriteMetaFileList(entries, out, a.folder);
-    out += "  ]";
-
-    // Trailer.
+// The analysis settings and the clean and polish file lists.
+void MetaTrailer(std::string& out, const EngravingMetaArgs& a, bool recordPath, Reals& R) {
     if (a.params != nullptr && (recordPath || a.geometryMode)) {
         const EngravingParams& p = *a.params;
         out += ",\n  \"sliceMode\": \"geometry\",\n";
@@ -461,8 +457,12 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
         SideList(out, "clean_files", "layer", *a.cleanRecords, R);
     if (a.polishRecords != nullptr && !a.polishRecords->empty())
         SideList(out, "polish_files", "pass", *a.polishRecords, R);
-    out += "\n}\n";
+}
 
+// Writes the text (nothing, and no older meta file left, when a number was
+// not finite or the write failed); the computed path also drops the old
+// resume checkpoint.
+bool MetaSave(const EngravingMetaArgs& a, const std::string& out, bool recordPath, const Reals& R) {
     const fs::path target = plat::ToPath(a.folder + L"engraving_meta.json");
     bool ok = true;
     if (R.bad) {
@@ -487,4 +487,39 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
                                              "{}");
     }
     return ok;
+}
+
+}  // namespace
+
+bool WriteEngravingMeta(const EngravingMetaArgs& a) {
+    const bool form01 = a.layerInfos != nullptr;
+    const bool recordPath = form01 && a.fileRecords != nullptr;
+    const bool bandEnabled =
+        a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
+    Reals R;
+    std::string out;
+    out.reserve(64 * 1024);
+
+    out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
+                         form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
+    out += plat::CFormat("  \"generated_at\": \"%s\",\n", GeneratedAt().c_str());
+    MetaSource(out, a, R);
+    MetaGeometry(out, a, R);
+    MetaBand(out, a, form01, bandEnabled, R);
+    MetaLayersAndPartition(out, a, form01, R);
+
+    // Files: buffered, then only those on disk, joined.
+    out += "\n  \"files\": [\n";
+    std::vector<MetaFileEntry> entries;
+    if (recordPath) {
+        RecordEntries(a, bandEnabled, R, entries);
+    } else {
+        ComputedLayerEntries(a, bandEnabled, R, entries);
+        ComputedDotEntries(a, bandEnabled, R, entries);
+    }
+    WriteMetaFileList(entries, out, a.folder);
+    out += "  ]";
+    MetaTrailer(out, a, recordPath, R);
+    out += "\n}\n";
+    return MetaSave(a, out, recordPath, R);
 }
