@@ -305,6 +305,148 @@ Point2D DepthGridWorkCentre(const DepthGrid& grid) {
     return c;
 }
 
+namespace {
+
+// Where the written dot files go and how they are written.
+struct DotRegionOutput {
+    const std::wstring& folder;
+    DxfTextBuffer& buffer;
+    int32_t layer;
+    int32_t sortMode;
+    RegionRenumberMap& renumber;
+    DxfWriteResult first = DxfWriteResult::NothingToWrite;  // the first failure, or a result
+    bool wrote = false;
+};
+
+// One file per Voronoi cell of phase gpi, renumbered without gaps.
+void DotRegionsVoronoi(const std::vector<DotPoint>& dots, int32_t gpi, PartitionContext& partition,
+                       uint32_t seed, std::vector<VoronoiCell>& cells, DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    partition.VoronoiPhase(gpi, seed, cells);
+    std::vector<std::vector<DotPoint>> lists(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        // The box test only skips dots that cannot be inside; the inside
+        // test itself decides (a dot on a shared border goes to both).
+        const CellBounds& b = cells[i].bounds;
+        for (const DotPoint& d : dots) {
+            if (d.x < b.minX - 1e-6 || d.x > b.maxX + 1e-6 || d.y < b.minY - 1e-6 ||
+                d.y > b.maxY + 1e-6)
+                continue;
+            if (PointInConvexPolygon(d.x, d.y, cells[i].outline)) lists[i].push_back(d);
+        }
+    }
+    // A thin cell's dots go to the cell that absorbs it (one step only).
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int32_t t = cells[i].mergeTarget;
+        if (t < 0 || static_cast<size_t>(t) >= cells.size() || static_cast<size_t>(t) == i ||
+            lists[i].empty())
+            continue;
+        auto& target = lists[static_cast<size_t>(t)];
+        target.insert(target.end(), lists[i].begin(), lists[i].end());
+        lists[i].clear();
+    }
+    std::vector<Point2D> centres(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const VoronoiCell& c = cells[i];
+        centres[i] = {c.cx, c.cy};
+        const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
+        if (lists[i].empty()) {
+            RemoveFile(file);
+            continue;
+        }
+        SortDotsHilbert(lists[i], c.bounds.minX, c.bounds.minY, c.bounds.maxX - c.bounds.minX,
+                        c.bounds.maxY - c.bounds.minY);
+        Keep(WriteDotsDxf(lists[i], file, buffer, c.cx, c.cy), first, wrote);
+    }
+    CompactDotRegionFiles(folder, layer, static_cast<int32_t>(cells.size()), &o.renumber, &centres,
+                          o.sortMode);
+}
+
+// One file per band cell of phase gpi (cells centred on the grid's work
+// centre, grown by the overlap), renumbered without gaps.
+void DotRegionsBand(const std::vector<DotPoint>& dots, int32_t gpi, const DepthGrid& grid,
+                    const BandLayout& bands, std::vector<BandCell>& bandCells, DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    const int32_t sortMode = o.sortMode;
+    bands.BuildCells(static_cast<uint32_t>(gpi), bandCells);
+    bands.OrderCells(bandCells, sortMode);
+    const Point2D g = DepthGridWorkCentre(grid);
+    std::vector<Point2D> centres(bandCells.size());
+    std::vector<DotPoint> list;
+    for (size_t i = 0; i < bandCells.size(); ++i) {
+        const BandCell& c = bandCells[i];
+        centres[i] = {c.cx, c.cy};
+        const double ex = bands.overlap + c.halfW, ey = bands.overlap + c.halfH;
+        const double mx = c.cx + g.x, my = c.cy + g.y;
+        list.clear();
+        for (const DotPoint& d : dots)
+            if (std::fabs(d.x - mx) <= ex && std::fabs(d.y - my) <= ey) list.push_back(d);
+        const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
+        if (list.empty()) {
+            RemoveFile(file);
+            continue;
+        }
+        SortDotsHilbert(list, mx - ex, my - ey, 2 * ex, 2 * ey);
+        Keep(WriteDotsDxf(list, file, buffer, mx, my), first, wrote);
+    }
+    CompactDotRegionFiles(folder, layer, static_cast<int32_t>(bandCells.size()), &o.renumber,
+                          &centres, sortMode);
+}
+
+// The whole layer as one file, copied to its "_region_001" name. centreOut
+// (may be null) receives the centre of the dots' bounds.
+void DotLayerWhole(const std::vector<DotPoint>& dots, const DepthGrid& grid, double* centreOut,
+                   DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    const std::wstring whole = DxfDotLayerFileName(folder, layer);
+    const std::wstring region1 = DotRegionFileName(folder, layer, 1);
+    if (dots.empty()) {
+        // Nothing to engrave: an old file of this layer must not survive
+        // as if it belonged to this run.
+        RemoveFile(whole);
+        DeleteStaleRegionFiles(folder, layer, 1, false);
+        return;  // nothing written: NothingToWrite
+    }
+    std::vector<DotPoint> sorted = dots;
+    SortDotsHilbert(sorted, grid.centreX - grid.sizeX / 2, grid.centreY - grid.sizeY / 2,
+                    grid.sizeX, grid.sizeY);
+    Keep(WriteDotsDxf(sorted, whole, buffer, grid.centreX, grid.centreY), first, wrote);
+    if (centreOut != nullptr) {
+        double xMin = sorted[0].x, xMax = xMin, yMin = sorted[0].y, yMax = yMin;
+        for (const DotPoint& d : sorted) {
+            xMin = std::min(xMin, d.x);
+            xMax = std::max(xMax, d.x);
+            yMin = std::min(yMin, d.y);
+            yMax = std::max(yMax, d.y);
+        }
+        centreOut[0] = (xMin + xMax) / 2;
+        centreOut[1] = (yMin + yMax) / 2;
+    }
+    if (!wrote) {  // the writer removed its partial file; no copy of an old one
+        DeleteStaleRegionFiles(folder, layer, 1, false);
+        return;
+    }
+    if (!plat::CopyFileOverwrite(plat::ToPath(whole), plat::ToPath(region1))) {
+        RemoveFile(region1);
+        first = DxfWriteResult::WriteFailed;
+    }
+    DeleteStaleRegionFiles(folder, layer, 1, true);
+}
+
+}  // namespace
+
 DxfWriteResult WriteDotLayerRegions(const std::vector<DotPoint>& dots, const std::wstring& folder,
                                     DxfTextBuffer& buffer, int32_t layer, int32_t gpi,
                                     const DepthGrid& grid, bool voronoi, bool band,
@@ -313,107 +455,13 @@ DxfWriteResult WriteDotLayerRegions(const std::vector<DotPoint>& dots, const std
                                     std::vector<VoronoiCell>& cells,
                                     std::vector<BandCell>& bandCells, RegionRenumberMap& renumber,
                                     double* centreOut) {
-    DxfWriteResult first = DxfWriteResult::NothingToWrite;
-    bool wrote = false;
-
-    if (voronoi) {
-        partition.VoronoiPhase(gpi, seed, cells);
-        std::vector<std::vector<DotPoint>> lists(cells.size());
-        for (size_t i = 0; i < cells.size(); ++i) {
-            // The box test only skips dots that cannot be inside; the inside
-            // test itself decides (a dot on a shared border goes to both).
-            const CellBounds& b = cells[i].bounds;
-            for (const DotPoint& d : dots) {
-                if (d.x < b.minX - 1e-6 || d.x > b.maxX + 1e-6 || d.y < b.minY - 1e-6 ||
-                    d.y > b.maxY + 1e-6)
-                    continue;
-                if (PointInConvexPolygon(d.x, d.y, cells[i].outline)) lists[i].push_back(d);
-            }
-        }
-        // A thin cell's dots go to the cell that absorbs it (one step only).
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const int32_t t = cells[i].mergeTarget;
-            if (t < 0 || static_cast<size_t>(t) >= cells.size() || static_cast<size_t>(t) == i ||
-                lists[i].empty())
-                continue;
-            auto& target = lists[static_cast<size_t>(t)];
-            target.insert(target.end(), lists[i].begin(), lists[i].end());
-            lists[i].clear();
-        }
-        std::vector<Point2D> centres(cells.size());
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const VoronoiCell& c = cells[i];
-            centres[i] = {c.cx, c.cy};
-            const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
-            if (lists[i].empty()) {
-                RemoveFile(file);
-                continue;
-            }
-            SortDotsHilbert(lists[i], c.bounds.minX, c.bounds.minY, c.bounds.maxX - c.bounds.minX,
-                            c.bounds.maxY - c.bounds.minY);
-            Keep(WriteDotsDxf(lists[i], file, buffer, c.cx, c.cy), first, wrote);
-        }
-        CompactDotRegionFiles(folder, layer, static_cast<int32_t>(cells.size()), &renumber,
-                              &centres, sortMode);
-    } else if (band) {
-        bands.BuildCells(static_cast<uint32_t>(gpi), bandCells);
-        bands.OrderCells(bandCells, sortMode);
-        const Point2D g = DepthGridWorkCentre(grid);
-        std::vector<Point2D> centres(bandCells.size());
-        std::vector<DotPoint> list;
-        for (size_t i = 0; i < bandCells.size(); ++i) {
-            const BandCell& c = bandCells[i];
-            centres[i] = {c.cx, c.cy};
-            const double ex = bands.overlap + c.halfW, ey = bands.overlap + c.halfH;
-            const double mx = c.cx + g.x, my = c.cy + g.y;
-            list.clear();
-            for (const DotPoint& d : dots)
-                if (std::fabs(d.x - mx) <= ex && std::fabs(d.y - my) <= ey) list.push_back(d);
-            const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
-            if (list.empty()) {
-                RemoveFile(file);
-                continue;
-            }
-            SortDotsHilbert(list, mx - ex, my - ey, 2 * ex, 2 * ey);
-            Keep(WriteDotsDxf(list, file, buffer, mx, my), first, wrote);
-        }
-        CompactDotRegionFiles(folder, layer, static_cast<int32_t>(bandCells.size()), &renumber,
-                              &centres, sortMode);
-    } else {
-        const std::wstring whole = DxfDotLayerFileName(folder, layer);
-        const std::wstring region1 = DotRegionFileName(folder, layer, 1);
-        if (dots.empty()) {
-            // Nothing to engrave: an old file of this layer must not survive
-            // as if it belonged to this run.
-            RemoveFile(whole);
-            DeleteStaleRegionFiles(folder, layer, 1, false);
-            return DxfWriteResult::NothingToWrite;
-        }
-        std::vector<DotPoint> sorted = dots;
-        SortDotsHilbert(sorted, grid.centreX - grid.sizeX / 2, grid.centreY - grid.sizeY / 2,
-                        grid.sizeX, grid.sizeY);
-        Keep(WriteDotsDxf(sorted, whole, buffer, grid.centreX, grid.centreY), first, wrote);
-        if (centreOut != nullptr) {
-            double xMin = sorted[0].x, xMax = xMin, yMin = sorted[0].y, yMax = yMin;
-            for (const DotPoint& d : sorted) {
-                xMin = std::min(xMin, d.x);
-                xMax = std::max(xMax, d.x);
-                yMin = std::min(yMin, d.y);
-                yMax = std::max(yMax, d.y);
-            }
-            centreOut[0] = (xMin + xMax) / 2;
-            centreOut[1] = (yMin + yMax) / 2;
-        }
-        if (!wrote) {  // the writer removed its partial file; no copy of an old one
-            DeleteStaleRegionFiles(folder, layer, 1, false);
-            return first;
-        }
-        if (!plat::CopyFileOverwrite(plat::ToPath(whole), plat::ToPath(region1))) {
-            RemoveFile(region1);
-            first = DxfWriteResult::WriteFailed;
-        }
-        DeleteStaleRegionFiles(folder, layer, 1, true);
-    }
-    if (static_cast<int32_t>(first) < 0) return first;
-    return wrote ? DxfWriteResult::Ok : DxfWriteResult::NothingToWrite;
+    DotRegionOutput out{folder, buffer, layer, sortMode, renumber};
+    if (voronoi)
+        DotRegionsVoronoi(dots, gpi, partition, seed, cells, out);
+    else if (band)
+        DotRegionsBand(dots, gpi, grid, bands, bandCells, out);
+    else
+        DotLayerWhole(dots, grid, centreOut, out);
+    if (static_cast<int32_t>(out.first) < 0) return out.first;
+    return out.wrote ? DxfWriteResult::Ok : DxfWriteResult::NothingToWrite;
 }

@@ -338,6 +338,51 @@ void RegionPartitioner::MarkThinCells(std::vector<PartitionerCell>& cells) const
     }
 }
 
+namespace regionpart_detail {
+namespace {
+
+// Moves each seed that left the box onto the nearest point of its nearest
+// edge and then pushIn mm inwards along that edge's normal.
+void PushSeedsIntoBox(std::vector<Point2D>& seeds, const Polygon2D& box, double pushIn) {
+    for (Point2D& s : seeds) {
+        if (PointInPolygon(s.x, s.y, box)) continue;
+        double bestD = std::numeric_limits<double>::infinity();
+        size_t bestEdge = 0;
+        Point2D bestPoint = s;
+        for (size_t e = 0; e < 4; ++e) {
+            const Point2D& a = box[e];
+            const Point2D& b = box[(e + 1) % 4];
+            const double ex = b.x - a.x, ey = b.y - a.y;
+            const double len2 = ex * ex + ey * ey;
+            double t = 0.0;
+            if (len2 > 1e-12)
+                t = std::clamp(((s.x - a.x) * ex + (s.y - a.y) * ey) / len2, 0.0, 1.0);
+            const Point2D q{a.x + t * ex, a.y + t * ey};
+            const double d = Dist2(s, q);
+            if (d < bestD) {
+                bestD = d;
+                bestEdge = e;
+                bestPoint = q;
+            }
+        }
+        s = bestPoint;
+        const Point2D& a = box[bestEdge];
+        const Point2D& b = box[(bestEdge + 1) % 4];
+        const double len = std::sqrt(Dist2(a, b));
+        if (len < 1e-9) continue;
+        Point2D normal{-(b.y - a.y) / len, (b.x - a.x) / len};  // left normal
+        const Point2D mid{0.5 * (a.x + b.x), 0.5 * (a.y + b.y)};
+        if (!PointInPolygon(mid.x + normal.x * pushIn, mid.y + normal.y * pushIn, box)) {
+            normal = {-normal.x, -normal.y};
+        }
+        s.x += normal.x * pushIn;
+        s.y += normal.y * pushIn;
+    }
+}
+
+}  // namespace
+}  // namespace regionpart_detail
+
 std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t seed,
                                                           bool thinMerge) const {
     using namespace regionpart_detail;
@@ -378,43 +423,7 @@ std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t 
         s.y += r * std::sin(kTwoPi * u2);
     }
 
-    // Push seeds that left the box back inside it.
-    const Polygon2D box = BoxPolygon(bounds);
-    for (Point2D& s : seeds) {
-        if (PointInPolygon(s.x, s.y, box)) continue;
-        double bestD = std::numeric_limits<double>::infinity();
-        size_t bestEdge = 0;
-        Point2D bestPoint = s;
-        for (size_t e = 0; e < 4; ++e) {
-            const Point2D& a = box[e];
-            const Point2D& b = box[(e + 1) % 4];
-            const double ex = b.x - a.x, ey = b.y - a.y;
-            const double len2 = ex * ex + ey * ey;
-            double t = 0.0;
-            if (len2 > 1e-12)
-                t = std::clamp(((s.x - a.x) * ex + (s.y - a.y) * ey) / len2, 0.0, 1.0);
-            const Point2D q{a.x + t * ex, a.y + t * ey};
-            const double d = Dist2(s, q);
-            if (d < bestD) {
-                bestD = d;
-                bestEdge = e;
-                bestPoint = q;
-            }
-        }
-        s = bestPoint;
-        const Point2D& a = box[bestEdge];
-        const Point2D& b = box[(bestEdge + 1) % 4];
-        const double len = std::sqrt(Dist2(a, b));
-        if (len < 1e-9) continue;
-        Point2D normal{-(b.y - a.y) / len, (b.x - a.x) / len};  // left normal
-        const Point2D mid{0.5 * (a.x + b.x), 0.5 * (a.y + b.y)};
-        if (!PointInPolygon(mid.x + normal.x * options.pushIn, mid.y + normal.y * options.pushIn,
-                            box)) {
-            normal = {-normal.x, -normal.y};
-        }
-        s.x += normal.x * options.pushIn;
-        s.y += normal.y * options.pushIn;
-    }
+    PushSeedsIntoBox(seeds, BoxPolygon(bounds), options.pushIn);
 
     std::vector<PartitionerCell> cells = ComputeCells(seeds);
     if (thinMerge) MarkThinCells(cells);

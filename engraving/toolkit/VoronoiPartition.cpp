@@ -85,6 +85,81 @@ inline int64_t BandOf(double v) {
     return static_cast<int64_t>(v);
 }
 
+// The cell of every seed: the box cut by the half-planes between the seed and
+// every other seed, then by the counter-clockwise convex clip (when given).
+// Seeds whose cell vanishes get none. Cells keep their seed's index.
+void FallbackCells(const std::vector<Point2D>& seeds, const Polygon2D& box, const Polygon2D& clip,
+                   std::vector<VoronoiCell>& cells) {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        Polygon2D poly = box;
+        for (size_t j = 0; j < seeds.size() && !poly.empty(); ++j) {
+            if (j == i) continue;
+            const Point2D mid{0.5 * (seeds[i].x + seeds[j].x), 0.5 * (seeds[i].y + seeds[j].y)};
+            const Point2D normal{seeds[j].x - seeds[i].x, seeds[j].y - seeds[i].y};
+            poly = ClipHalfPlane(poly, mid, normal, 0.0);
+        }
+        // The clip is taken as counter-clockwise and convex: keep the left of every edge.
+        for (size_t e = 0; e < clip.size() && !poly.empty(); ++e) {
+            const Point2D& a = clip[e];
+            const Point2D& b = clip[(e + 1) % clip.size()];
+            poly = ClipHalfPlane(poly, a, Point2D{b.y - a.y, -(b.x - a.x)}, 0.0);
+        }
+        if (poly.empty()) continue;
+        VoronoiCell c;
+        c.index = static_cast<int32_t>(i);
+        double mx = 0.0, my = 0.0;
+        for (const Point2D& p : poly) {
+            mx += p.x;
+            my += p.y;
+        }
+        c.cx = mx / static_cast<double>(poly.size());
+        c.cy = my / static_cast<double>(poly.size());
+        c.bounds = BoundsOf(poly);
+        c.halfW = 0.5 * (c.bounds.maxX - c.bounds.minX);
+        c.halfH = 0.5 * (c.bounds.maxY - c.bounds.minY);
+        c.outline = std::move(poly);
+        c.seed = seeds[i];
+        cells.push_back(std::move(c));
+    }
+}
+
+// The cell a small cell i merges into: among the cells that are not small
+// and whose merged bounds, grown by cell i, stay within the largest cell
+// size (maxW × maxH), an adjacent one (sharing an edge) before any other,
+// then the smallest grown span (adjacent) or centre distance (not adjacent);
+// the first one on a tie. -1 when none qualifies.
+long MergeTargetOf(const std::vector<VoronoiCell>& cells, const std::vector<char>& small, size_t i,
+                   double maxW, double maxH) {
+    const size_t n = cells.size();
+    const CellBounds& bi = cells[i].bounds;
+    long best = -1;
+    bool bestAdjacent = false;
+    double bestKey = std::numeric_limits<double>::infinity();
+    for (size_t j = 0; j < n; ++j) {
+        if (j == i || small[j]) continue;
+        const CellBounds& bj = cells[j].mergedBounds;
+        const double spanW = std::max(bi.maxX, bj.maxX) - std::min(bi.minX, bj.minX);
+        const double spanH = std::max(bi.maxY, bj.maxY) - std::min(bi.minY, bj.minY);
+        if (!(spanW <= maxW + 1e-9 && spanH <= maxH + 1e-9)) continue;
+        const bool adjacent = SharesEdge(cells[i].outline, cells[j].outline);
+        const double key = adjacent ? std::max(spanW, spanH) : CentreDist(cells[i], cells[j]);
+        bool better = false;
+        if (best < 0) {
+            better = true;
+        } else if (adjacent != bestAdjacent) {
+            better = adjacent;
+        } else {
+            better = key < bestKey;
+        }
+        if (better) {
+            best = static_cast<long>(j);
+            bestAdjacent = adjacent;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
 }  // namespace voronoi_detail
 
 const char* PartitionStatusName(PartitionStatus status) {
@@ -341,32 +416,7 @@ void PartitionContext::SmallCellMerge(std::vector<VoronoiCell>& cells,
     double standaloneArea = 0.0;
     for (size_t i : order) {
         const CellBounds& bi = cells[i].bounds;
-        long best = -1;
-        bool bestAdjacent = false;
-        double bestKey = std::numeric_limits<double>::infinity();
-        for (size_t j = 0; j < n; ++j) {
-            if (j == i || small[j]) continue;
-            const CellBounds& bj = cells[j].mergedBounds;
-            const double spanW = std::max(bi.maxX, bj.maxX) - std::min(bi.minX, bj.minX);
-            const double spanH = std::max(bi.maxY, bj.maxY) - std::min(bi.minY, bj.minY);
-            if (!(spanW <= maxW + 1e-9 && spanH <= maxH + 1e-9)) continue;
-            const bool adjacent = voronoi_detail::SharesEdge(cells[i].outline, cells[j].outline);
-            const double key =
-                adjacent ? std::max(spanW, spanH) : voronoi_detail::CentreDist(cells[i], cells[j]);
-            bool better = false;
-            if (best < 0) {
-                better = true;
-            } else if (adjacent != bestAdjacent) {
-                better = adjacent;
-            } else {
-                better = key < bestKey;
-            }
-            if (better) {
-                best = static_cast<long>(j);
-                bestAdjacent = adjacent;
-                bestKey = key;
-            }
-        }
+        const long best = voronoi_detail::MergeTargetOf(cells, small, i, maxW, maxH);
         if (best >= 0) {
             VoronoiCell& u = cells[static_cast<size_t>(best)];
             cells[i].mergeTarget = static_cast<int32_t>(best);
@@ -442,37 +492,7 @@ void PartitionContext::FallbackPhase(int32_t gpi, uint32_t seed,
     }
 
     const Polygon2D box{{minX, minY}, {maxX, minY}, {maxX, maxY}, {minX, maxY}};
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        Polygon2D poly = box;
-        for (size_t j = 0; j < seeds.size() && !poly.empty(); ++j) {
-            if (j == i) continue;
-            const Point2D mid{0.5 * (seeds[i].x + seeds[j].x), 0.5 * (seeds[i].y + seeds[j].y)};
-            const Point2D normal{seeds[j].x - seeds[i].x, seeds[j].y - seeds[i].y};
-            poly = ClipHalfPlane(poly, mid, normal, 0.0);
-        }
-        // The clip is taken as counter-clockwise and convex: keep the left of every edge.
-        for (size_t e = 0; e < clip.size() && !poly.empty(); ++e) {
-            const Point2D& a = clip[e];
-            const Point2D& b = clip[(e + 1) % clip.size()];
-            poly = ClipHalfPlane(poly, a, Point2D{b.y - a.y, -(b.x - a.x)}, 0.0);
-        }
-        if (poly.empty()) continue;
-        VoronoiCell c;
-        c.index = static_cast<int32_t>(i);
-        double mx = 0.0, my = 0.0;
-        for (const Point2D& p : poly) {
-            mx += p.x;
-            my += p.y;
-        }
-        c.cx = mx / static_cast<double>(poly.size());
-        c.cy = my / static_cast<double>(poly.size());
-        c.bounds = BoundsOf(poly);
-        c.halfW = 0.5 * (c.bounds.maxX - c.bounds.minX);
-        c.halfH = 0.5 * (c.bounds.maxY - c.bounds.minY);
-        c.outline = std::move(poly);
-        c.seed = seeds[i];
-        cells.push_back(std::move(c));
-    }
+    FallbackCells(seeds, box, clip, cells);
     OrderCells(cells, static_cast<double>(n));
     for (size_t pos = 0; pos < cells.size(); ++pos) cells[pos].index = static_cast<int32_t>(pos);
 }
