@@ -126,7 +126,7 @@ struct DigestCase {
     std::string model;  // relative to the OCCT data folder, or "box"
     int mode;           // 0 whole layer, 1 Voronoi, 2 band
     int machineMode;    // 0 additive, 1 subtractive
-    bool variant;       // bidirectional, two passes, real Z, jitter in polish
+    bool variant;       // bidirectional, two passes, real Z, contour offset, jitter in polish
 };
 
 EngravingParams DigestParams(const DigestCase& c, const Bnd_Box& box, const fs::path& folder) {
@@ -157,6 +157,7 @@ EngravingParams DigestParams(const DigestCase& c, const Bnd_Box& box, const fs::
     }
     p.bandJitter = size / 20.0;
     p.stockPadMm = size / 5.0;
+    p.contourOffsetMm = c.variant ? size / 150.0 : 0.0;
     p.voronoiSeed = 42;
     p.voronoiNRegions = 4;
     p.voronoiLloydIter = 5;
