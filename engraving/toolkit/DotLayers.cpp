@@ -73,6 +73,82 @@ double HeightGrid::Sample(double x, double y) const {
     return h;
 }
 
+namespace {
+
+// The top-view height raster: cell (c, r) holds the highest Z of the part at
+// x = cx + (c/(gridW-1) - 0.5)·W, y = cy - (r/(gridH-1) - 0.5)·H.
+struct HeightRaster {
+    double cx, cy, W, H;
+    int32_t gridW;
+    double cMax, rMax;
+    std::vector<float>& grid;
+
+    double ColOf(double x) const { return ((x - cx) / W + 0.5) * cMax + 0.5; }
+    double RowOf(double y) const { return (0.5 - (y - cy) / H) * rMax + 0.5; }
+
+    // Raises the cells inside the triangle's XY projection to its height.
+    void Triangle(const double px[3], const double py[3], const double pz[3]) {
+        double cLo = 1e300, cHi = -1e300, rLo = 1e300, rHi = -1e300;
+        for (int k = 0; k < 3; ++k) {
+            cLo = std::min(cLo, std::trunc(ColOf(px[k])));
+            cHi = std::max(cHi, std::trunc(ColOf(px[k])));
+            rLo = std::min(rLo, std::trunc(RowOf(py[k])));
+            rHi = std::max(rHi, std::trunc(RowOf(py[k])));
+        }
+        const int c0 = static_cast<int>(std::max(0.0, cLo));
+        const int c1 = static_cast<int>(std::min(cMax, cHi));
+        const int r0 = static_cast<int>(std::max(0.0, rLo));
+        const int r1 = static_cast<int>(std::min(rMax, rHi));
+        if (c0 > c1 || r0 > r1) return;
+        const double den = (py[1] - py[2]) * (px[0] - px[2]) + (py[0] - py[2]) * (px[2] - px[1]);
+        if (std::fabs(den) < 1e-14) return;  // vertical or degenerate in XY
+        for (int r = r0; r <= r1; ++r) {
+            const double y = cy - (r / rMax - 0.5) * H;
+            for (int c = c0; c <= c1; ++c) {
+                const double x = cx + (c / cMax - 0.5) * W;
+                const double w1 =
+                    ((py[1] - py[2]) * (x - px[2]) + (px[2] - px[1]) * (y - py[2])) / den;
+                const double w2 =
+                    ((py[2] - py[0]) * (x - px[2]) + (px[0] - px[2]) * (y - py[2])) / den;
+                const double w3 = 1.0 - w1 - w2;
+                if (w1 < -1e-6 || w2 < -1e-6 || w3 < -1e-6) continue;
+                const float z = static_cast<float>(w1 * pz[0] + w2 * pz[1] + w3 * pz[2]);
+                float& cell = grid[static_cast<size_t>(r) * static_cast<size_t>(gridW) +
+                                   static_cast<size_t>(c)];
+                if (z > cell) cell = z;
+            }
+        }
+    }
+};
+
+// Every finite triangle of the face's triangulation into the raster.
+void RasterFace(const TopoDS_Face& face, HeightRaster& raster) {
+    TopLoc_Location loc;
+    Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+    if (tri.IsNull() || tri->NbTriangles() < 1) return;
+    // The explorer hands out faces with the shape's own location already
+    // composed in, so the face location is the whole transform.
+    const bool moved = !loc.IsIdentity();
+    const gp_Trsf T = loc.Transformation();
+    for (int t = 1; t <= tri->NbTriangles(); ++t) {
+        int n[3];
+        tri->Triangle(t).Get(n[0], n[1], n[2]);
+        double px[3], py[3], pz[3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            gp_Pnt p = tri->Node(n[k]);
+            if (moved) p.Transform(T);
+            px[k] = p.X();
+            py[k] = p.Y();
+            pz[k] = p.Z();
+            finite = finite && std::isfinite(px[k]) && std::isfinite(py[k]) && std::isfinite(pz[k]);
+        }
+        if (finite) raster.Triangle(px, py, pz);
+    }
+}
+
+}  // namespace
+
 bool BuildTopHeightGrid(const TopoDS_Shape& shape, double cx, double cy, double W, double H,
                         int32_t gridW, int32_t gridH, std::vector<float>& grid) {
     grid.clear();
@@ -83,67 +159,11 @@ bool BuildTopHeightGrid(const TopoDS_Shape& shape, double cx, double cy, double 
     if (!(W > 0) || !(H > 0) || !std::isfinite(W) || !std::isfinite(H) || !std::isfinite(cx) ||
         !std::isfinite(cy) || shape.IsNull())
         return false;
-    const double cMax = gridW - 1, rMax = gridH - 1;
-    auto colOf = [&](double x) { return ((x - cx) / W + 0.5) * cMax + 0.5; };
-    auto rowOf = [&](double y) { return (0.5 - (y - cy) / H) * rMax + 0.5; };
+    HeightRaster raster{
+        cx, cy, W, H, gridW, static_cast<double>(gridW - 1), static_cast<double>(gridH - 1), grid};
     try {
-        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-            const TopoDS_Face& face = TopoDS::Face(ex.Current());
-            TopLoc_Location loc;
-            Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
-            if (tri.IsNull() || tri->NbTriangles() < 1) continue;
-            // The explorer hands out faces with the shape's own location
-            // already composed in, so the face location is the whole transform.
-            const bool moved = !loc.IsIdentity();
-            const gp_Trsf T = loc.Transformation();
-            for (int t = 1; t <= tri->NbTriangles(); ++t) {
-                int n[3];
-                tri->Triangle(t).Get(n[0], n[1], n[2]);
-                double px[3], py[3], pz[3];
-                bool finite = true;
-                for (int k = 0; k < 3; ++k) {
-                    gp_Pnt p = tri->Node(n[k]);
-                    if (moved) p.Transform(T);
-                    px[k] = p.X();
-                    py[k] = p.Y();
-                    pz[k] = p.Z();
-                    finite = finite && std::isfinite(px[k]) && std::isfinite(py[k]) &&
-                             std::isfinite(pz[k]);
-                }
-                if (!finite) continue;
-                double cLo = 1e300, cHi = -1e300, rLo = 1e300, rHi = -1e300;
-                for (int k = 0; k < 3; ++k) {
-                    cLo = std::min(cLo, std::trunc(colOf(px[k])));
-                    cHi = std::max(cHi, std::trunc(colOf(px[k])));
-                    rLo = std::min(rLo, std::trunc(rowOf(py[k])));
-                    rHi = std::max(rHi, std::trunc(rowOf(py[k])));
-                }
-                const int c0 = static_cast<int>(std::max(0.0, cLo));
-                const int c1 = static_cast<int>(std::min(cMax, cHi));
-                const int r0 = static_cast<int>(std::max(0.0, rLo));
-                const int r1 = static_cast<int>(std::min(rMax, rHi));
-                if (c0 > c1 || r0 > r1) continue;
-                const double den =
-                    (py[1] - py[2]) * (px[0] - px[2]) + (py[0] - py[2]) * (px[2] - px[1]);
-                if (std::fabs(den) < 1e-14) continue;  // vertical or degenerate in XY
-                for (int r = r0; r <= r1; ++r) {
-                    const double y = cy - (r / rMax - 0.5) * H;
-                    for (int c = c0; c <= c1; ++c) {
-                        const double x = cx + (c / cMax - 0.5) * W;
-                        const double w1 =
-                            ((py[1] - py[2]) * (x - px[2]) + (px[2] - px[1]) * (y - py[2])) / den;
-                        const double w2 =
-                            ((py[2] - py[0]) * (x - px[2]) + (px[0] - px[2]) * (y - py[2])) / den;
-                        const double w3 = 1.0 - w1 - w2;
-                        if (w1 < -1e-6 || w2 < -1e-6 || w3 < -1e-6) continue;
-                        const float z = static_cast<float>(w1 * pz[0] + w2 * pz[1] + w3 * pz[2]);
-                        float& cell = grid[static_cast<size_t>(r) * static_cast<size_t>(gridW) +
-                                           static_cast<size_t>(c)];
-                        if (z > cell) cell = z;
-                    }
-                }
-            }
-        }
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+            RasterFace(TopoDS::Face(ex.Current()), raster);
     } catch (const Standard_Failure&) {
         return false;  // what was rasterised so far stays
     }
@@ -162,6 +182,26 @@ int64_t DotCountFor(bool enabled, double density, double areaW, double areaH, in
     // conversion, which is undefined for values below the int64 range.
     return std::max<int64_t>(1, static_cast<int64_t>(std::max(n, 0.0)));
 }
+
+namespace {
+
+// Whether a dot of the background grid (gc × gr cells, each holding the
+// index of its dot or -1) within two cells of (ci, cj) lies closer than
+// sqrt(r2) to (x, y).
+bool PoissonTooClose(const std::vector<int32_t>& bg, int64_t gc, int64_t gr, int64_t ci, int64_t cj,
+                     const std::vector<DotPoint>& dots, double x, double y, double r2) {
+    for (int64_t j = std::max<int64_t>(0, cj - 2); j <= std::min(gr - 1, cj + 2); ++j)
+        for (int64_t i = std::max<int64_t>(0, ci - 2); i <= std::min(gc - 1, ci + 2); ++i) {
+            const int32_t d = bg[static_cast<size_t>(j * gc + i)];
+            if (d < 0) continue;
+            const double ddx = dots[static_cast<size_t>(d)].x - x;
+            const double ddy = dots[static_cast<size_t>(d)].y - y;
+            if (ddx * ddx + ddy * ddy < r2) return true;
+        }
+    return false;
+}
+
+}  // namespace
 
 int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double areaCy, double rMin,
                             int32_t count, uint32_t seed, const float* heights, int32_t gridW,
@@ -226,20 +266,7 @@ int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double ar
             if (!(x >= x0 && x < x0 + areaW && y >= y0 && y < y0 + areaH)) continue;
             int64_t ci, cj;
             cellOf(x, y, ci, cj);
-            bool tooClose = false;
-            for (int64_t j = std::max<int64_t>(0, cj - 2);
-                 j <= std::min(gr - 1, cj + 2) && !tooClose; ++j)
-                for (int64_t i = std::max<int64_t>(0, ci - 2); i <= std::min(gc - 1, ci + 2); ++i) {
-                    const int32_t d = bg[static_cast<size_t>(j * gc + i)];
-                    if (d < 0) continue;
-                    const double ddx = dots[static_cast<size_t>(d)].x - x;
-                    const double ddy = dots[static_cast<size_t>(d)].y - y;
-                    if (ddx * ddx + ddy * ddy < r2) {
-                        tooClose = true;
-                        break;
-                    }
-                }
-            if (tooClose) continue;
+            if (PoissonTooClose(bg, gc, gr, ci, cj, dots, x, y, r2)) continue;
             add(x, y, ci, cj);
             produced = true;
         }

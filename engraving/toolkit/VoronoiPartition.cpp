@@ -160,6 +160,87 @@ long MergeTargetOf(const std::vector<VoronoiCell>& cells, const std::vector<char
     return best;
 }
 
+// Serpentine row bands of height bh from `base` (mm): bands bottom to top,
+// even bands by rising cx, odd ones by falling cx; ties by the position
+// before sorting.
+void OrderRowBands(std::vector<VoronoiCell>& cells, double base, double bh) {
+    const size_t n = cells.size();
+    std::vector<int64_t> band(n);
+    std::vector<size_t> pos(n);
+    for (size_t i = 0; i < n; ++i) {
+        band[i] = bh > 0.0 ? BandOf((cells[i].cy - base) / bh) : 0;
+        pos[i] = i;
+    }
+    std::sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
+        if (band[a] != band[b]) return band[a] < band[b];
+        const double ca = cells[a].cx, cb = cells[b].cx;
+        if (ca != cb) return (band[a] & 1) == 0 ? ca < cb : ca > cb;
+        return a < b;
+    });
+    std::vector<VoronoiCell> sorted;
+    sorted.reserve(n);
+    for (size_t i : pos) sorted.push_back(std::move(cells[i]));
+    cells = std::move(sorted);
+}
+
+// Nearest neighbour path from the cell of lowest cx + cy.
+void OrderNearestNeighbour(std::vector<VoronoiCell>& cells) {
+    const size_t n = cells.size();
+    std::vector<size_t> path;
+    path.reserve(n);
+    std::vector<char> visited(n, 0);
+    size_t cur = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (cells[i].cx + cells[i].cy < cells[cur].cx + cells[cur].cy) cur = i;
+    }
+    for (size_t step = 0; step < n; ++step) {
+        path.push_back(cur);
+        visited[cur] = 1;
+        if (step + 1 == n) break;
+        double bestD = 1e30;
+        size_t next = n;
+        for (size_t j = 0; j < n; ++j) {
+            if (visited[j]) continue;
+            const double dx = cells[j].cx - cells[cur].cx, dy = cells[j].cy - cells[cur].cy;
+            const double d = dx * dx + dy * dy;
+            if (d < bestD) {
+                bestD = d;
+                next = j;
+            }
+        }
+        if (next == n) {  // only unreachable (non-finite or > 1e15 mm) centres are left
+            for (next = 0; visited[next]; ++next) {
+            }
+        }
+        cur = next;
+    }
+    std::vector<VoronoiCell> ordered;
+    ordered.reserve(n);
+    for (size_t i : path) ordered.push_back(std::move(cells[i]));
+    cells = std::move(ordered);
+}
+
+// 2-opt on the open path until no reversal shortens it by more than 1e-9 mm.
+void ImproveTwoOpt(std::vector<VoronoiCell>& cells) {
+    const size_t n = cells.size();
+    auto d = [&cells](size_t a, size_t b) { return CentreDist(cells[a], cells[b]); };
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (size_t m = 0; m + 1 < n; ++m) {
+            for (size_t f = m + 2; f < n; ++f) {
+                double gain = d(m, m + 1) - d(m, f);
+                if (f + 1 < n) gain += d(f, f + 1) - d(m + 1, f + 1);
+                if (gain > 1e-9) {
+                    std::reverse(cells.begin() + static_cast<std::ptrdiff_t>(m + 1),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(f + 1));
+                    changed = true;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace voronoi_detail
 
 const char* PartitionStatusName(PartitionStatus status) {
@@ -499,79 +580,12 @@ void PartitionContext::FallbackPhase(int32_t gpi, uint32_t seed,
 
 void PartitionContext::OrderCells(std::vector<VoronoiCell>& cells, double M) const {
     using namespace voronoi_detail;
-    const size_t n = cells.size();
-    if (n < 2) return;
+    if (cells.size() < 2) return;
     if (sortMode == 1) {
-        // Serpentine row bands; ties on band and cx by the position before sorting.
-        const double base = centreY - areaH / 2;
         const double bh = areaH / std::max(std::sqrt(M), 1.0);
-        std::vector<int64_t> band(n);
-        std::vector<size_t> pos(n);
-        for (size_t i = 0; i < n; ++i) {
-            band[i] = bh > 0.0 ? BandOf((cells[i].cy - base) / bh) : 0;
-            pos[i] = i;
-        }
-        std::sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
-            if (band[a] != band[b]) return band[a] < band[b];
-            const double ca = cells[a].cx, cb = cells[b].cx;
-            if (ca != cb) return (band[a] & 1) == 0 ? ca < cb : ca > cb;
-            return a < b;
-        });
-        std::vector<VoronoiCell> sorted;
-        sorted.reserve(n);
-        for (size_t i : pos) sorted.push_back(std::move(cells[i]));
-        cells = std::move(sorted);
+        OrderRowBands(cells, centreY - areaH / 2, bh);
         return;
     }
-
-    // Nearest neighbour from the lowest cx + cy, then 2-opt on the open path.
-    std::vector<size_t> path;
-    path.reserve(n);
-    std::vector<char> visited(n, 0);
-    size_t cur = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (cells[i].cx + cells[i].cy < cells[cur].cx + cells[cur].cy) cur = i;
-    }
-    for (size_t step = 0; step < n; ++step) {
-        path.push_back(cur);
-        visited[cur] = 1;
-        if (step + 1 == n) break;
-        double bestD = 1e30;
-        size_t next = n;
-        for (size_t j = 0; j < n; ++j) {
-            if (visited[j]) continue;
-            const double dx = cells[j].cx - cells[cur].cx, dy = cells[j].cy - cells[cur].cy;
-            const double d = dx * dx + dy * dy;
-            if (d < bestD) {
-                bestD = d;
-                next = j;
-            }
-        }
-        if (next == n) {  // only unreachable (non-finite or > 1e15 mm) centres are left
-            for (next = 0; visited[next]; ++next) {
-            }
-        }
-        cur = next;
-    }
-    std::vector<VoronoiCell> ordered;
-    ordered.reserve(n);
-    for (size_t i : path) ordered.push_back(std::move(cells[i]));
-    cells = std::move(ordered);
-
-    auto d = [&cells](size_t a, size_t b) { return CentreDist(cells[a], cells[b]); };
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (size_t m = 0; m + 1 < n; ++m) {
-            for (size_t f = m + 2; f < n; ++f) {
-                double gain = d(m, m + 1) - d(m, f);
-                if (f + 1 < n) gain += d(f, f + 1) - d(m + 1, f + 1);
-                if (gain > 1e-9) {
-                    std::reverse(cells.begin() + static_cast<std::ptrdiff_t>(m + 1),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(f + 1));
-                    changed = true;
-                }
-            }
-        }
-    }
+    OrderNearestNeighbour(cells);
+    ImproveTwoOpt(cells);
 }
