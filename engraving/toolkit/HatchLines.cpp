@@ -42,6 +42,37 @@ void WalkCells(int64_t c0, int64_t r0, int64_t c1, int64_t r1, Visit&& visit) {
     }
 }
 
+// Border shift of the grid splits. A border is never moved past the end
+// of the line, nor across a gap.
+std::vector<LinePiece> ShiftGridBorders(const std::vector<LinePiece>& pieces,
+                                        const LineJitter& jitter,
+                                        const std::function<Point2D(int32_t)>& centreOf) {
+    std::vector<LinePiece> out;
+    out.reserve(pieces.size());
+    double s = pieces.front().t0, u = s;
+    const double tEnd = pieces.back().t1;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const LinePiece& p = pieces[k];
+        if (k + 1 == pieces.size()) {
+            out.push_back({p.region, s, p.t1, p.gap});
+            break;
+        }
+        double b = p.t1;
+        if (!p.gap) {
+            const Point2D a = centreOf(p.region), n = centreOf(pieces[k + 1].region);
+            b += EdgeJitter(a.x, a.y, n.x, n.y, jitter.length, jitter.amplitude, jitter.lineNo,
+                            jitter.seed);
+        }
+        b = std::min(b, tEnd);
+        if (b > u + 1e-12) {
+            out.push_back({p.region, s, b, p.gap});
+            s = u = b;
+        }
+    }
+    DropEmptyPieces(out);
+    return out;
+}
+
 // The texture splits: runs of grid cells of one region along the line, then
 // the border shift. `regionOf` maps a world position to a region index and
 // `centreOf` gives the point pair that names a border.
@@ -104,31 +135,7 @@ std::vector<LinePiece> SplitOverGrid(double ox, double oy, double dx, double dy,
     if (haveRun && t1 > runStart + 1e-12) pieces.push_back({runRegion, runStart, t1, false});
 
     if (!(jitter.amplitude > 1e-9) || !(jitter.length > 1e-12) || pieces.size() < 2) return pieces;
-    // Border shift. A border is never moved past the end of the line.
-    std::vector<LinePiece> out;
-    out.reserve(pieces.size());
-    double s = pieces.front().t0, u = s;
-    const double tEnd = pieces.back().t1;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        const LinePiece& p = pieces[k];
-        if (k + 1 == pieces.size()) {
-            out.push_back({p.region, s, p.t1, p.gap});
-            break;
-        }
-        double b = p.t1;
-        if (!p.gap) {
-            const Point2D a = centreOf(p.region), n = centreOf(pieces[k + 1].region);
-            b += EdgeJitter(a.x, a.y, n.x, n.y, jitter.length, jitter.amplitude, jitter.lineNo,
-                            jitter.seed);
-        }
-        b = std::min(b, tEnd);
-        if (b > u + 1e-12) {
-            out.push_back({p.region, s, b, p.gap});
-            s = u = b;
-        }
-    }
-    DropEmptyPieces(out);
-    return out;
+    return ShiftGridBorders(pieces, jitter, centreOf);
 }
 
 }  // namespace
