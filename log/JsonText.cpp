@@ -7,8 +7,9 @@ namespace {
 
 // The escape of byte c under `rule`, or null when c is copied unchanged.
 const char* JsonEscapeOf(unsigned char c, JsonEscapeRule rule) {
-    if (c == '"') return "\\\"";
     if (c == '\\') return "\\\\";
+    if (rule == JsonEscapeRule::BackslashesOnly) return nullptr;
+    if (c == '"') return "\\\"";
     if (rule != JsonEscapeRule::Common) return nullptr;
     switch (c) {
         case '\t':

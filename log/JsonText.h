@@ -17,6 +17,10 @@ enum class JsonEscapeRule {
     // (EngravingParams::ToJson): its stored texts (folder, pen lists) have
     // always been written this way and its reader expects nothing else.
     QuotesOnly,
+    // Only backslash is doubled; every other byte, the double quote too, is
+    // copied unchanged. The "source" text of the recipe file (.mfg), which
+    // has always been stored this way.
+    BackslashesOnly,
     // Double quote and backslash get a backslash, every other control
     // character (below 0x20, and 0x7F) becomes \u00XX, and invalid UTF-8
     // becomes U+FFFD. engraving_meta.json, which independent JSON readers
