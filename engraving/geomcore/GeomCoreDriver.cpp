@@ -1,7 +1,8 @@
-// RunGeomCore: set-up, the layer loop, and the closing of the run (empty
-// output diagnosis, dots, galvo checks, polish, meta file, log records).
-// The passes of a layer are in LayerPasses.cpp, dots in DriverDots.cpp,
-// galvo checks and polish in DriverPolish.cpp.
+// RunGeomCore: set-up, the layer loop, then the closing steps in order
+// (phase timing, empty output diagnosis, dots, galvo checks, polish, meta
+// file, log records). The passes of a layer are in LayerPasses.cpp, dots in
+// DriverDots.cpp, galvo checks and polish in DriverPolish.cpp, the other
+// closing steps in DriverClose.cpp.
 #include "engraving/geomcore/GeomCoreDriver.h"
 
 #include <algorithm>
@@ -28,15 +29,6 @@ namespace {
 
 using DriverClock = std::chrono::steady_clock;
 
-std::string DriverJson(const std::wstring& text) {
-    return JsonEscapeText(plat::WideToUtf8(text), JsonEscapeRule::Strict);
-}
-
-void DriverOp(const char* act, bool ok, const std::wstring& msg, const std::string& params) {
-    OrvoLogService::Instance().Op("Engraving", act, ok, msg.c_str(), params.c_str());
-}
-
-// The layout of the world area and its refusal.
 bool DriverSetArea(BandLayout& layout, double w, double h, bool limitJitter) {
     if (!layout.SetArea(w, h)) return false;
     if (limitJitter && (layout.cols > 1 || layout.rows > 1))
@@ -66,14 +58,19 @@ void DriverRemoveLayerFiles(const GeomCoreRun& run, int32_t layer) {
     }
 }
 
-bool DriverFileExists(const std::wstring& name) {
-    std::error_code ec;
-    return std::filesystem::exists(plat::ToPath(name), ec);
-}
-
 }  // namespace
 
 // --- GeomCoreRun helpers ---------------------------------------------------
+
+std::string GeomJson(const std::wstring& text) {
+    return JsonEscapeText(plat::WideToUtf8(text), JsonEscapeRule::Strict);
+}
+
+void GeomOp(const char* act, bool ok, const std::wstring& msg, const std::string& params) {
+    OrvoLogService::Instance().Op("Engraving", act, ok, msg.c_str(), params.c_str());
+}
+
+// The layout of the world area and its refusal.
 
 int GeomCoreRun::Pct(int64_t li, int64_t x, int64_t q) const {
     const int64_t total = static_cast<int64_t>(passCount + 1) * layerCount;
@@ -97,8 +94,8 @@ void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::
                                              : std::wstring(LoadResString(boxId));
     plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
     const std::string params = plat::CFormat("{\"file\":\"%s\",\"layer\":%d,\"pass\":%d}",
-                                             DriverJson(file).c_str(), layer, pass);
-    DriverOp("GeomCore.WriteFailed", false, text, params);
+                                             GeomJson(file).c_str(), layer, pass);
+    GeomOp("GeomCore.WriteFailed", false, text, params);
 }
 
 void ReportPartitionFailure(const char* where, PartitionStatus status) {
@@ -166,8 +163,8 @@ int32_t DriverGeometry(GeomCoreRun& run) {
     const double z0 = run.subtractive ? P.zTop : P.zBottom;
     const double z1 =
         run.subtractive ? z0 - (run.layerCount - 1) * h : P.zBottom + (run.layerCount - 1) * h;
-    DriverOp("GeomCore.Ready", true,
-             plat::FormatWin(LoadResString(41036), run.layerCount, z0, z1, h), "{}");
+    GeomOp("GeomCore.Ready", true, plat::FormatWin(LoadResString(41036), run.layerCount, z0, z1, h),
+           "{}");
     run.worldW = provider.WorldWidth();
     run.worldH = provider.WorldHeight();
     run.originX = provider.OriginX();
@@ -272,13 +269,12 @@ void DriverLogStart(const GeomCoreRun& run) {
         "\"hatchStep\":%.4f,\"hatchDir\":\"%s\",\"bandW\":%.2f,\"bandH\":%.2f,\"nCols\":%d,"
         "\"nRows\":%d,\"shiftX\":%.3f,\"shiftY\":%.3f,\"overlap\":%.4f,\"jitter\":%.2f,"
         "\"edge\":%d,\"voronoi\":%d,\"voronoiN\":%d}",
-        DriverJson(run.node->name).c_str(), run.provider->IsMeshOnly() ? 1 : 0,
-        run.writeDxf ? 1 : 0, DriverJson(folderText).c_str(), P.zTop, P.zBottom,
-        static_cast<double>(P.layerH), run.layerCount, run.subtractive ? "Sub" : "Add",
-        run.baseAngle, run.spacing, run.passCount, run.incAngle, run.minLen, run.step,
-        run.bidirectional ? "Bi" : "Uni", P.bandScanW, P.bandScanH, run.metaLayout.cols,
-        run.metaLayout.rows, P.bandShiftX, P.bandShiftY, P.bandOverlap, P.bandJitter, P.bandEdge,
-        run.voronoiActive ? 1 : 0, P.voronoiNRegions);
+        GeomJson(run.node->name).c_str(), run.provider->IsMeshOnly() ? 1 : 0, run.writeDxf ? 1 : 0,
+        GeomJson(folderText).c_str(), P.zTop, P.zBottom, static_cast<double>(P.layerH),
+        run.layerCount, run.subtractive ? "Sub" : "Add", run.baseAngle, run.spacing, run.passCount,
+        run.incAngle, run.minLen, run.step, run.bidirectional ? "Bi" : "Uni", P.bandScanW,
+        P.bandScanH, run.metaLayout.cols, run.metaLayout.rows, P.bandShiftX, P.bandShiftY,
+        P.bandOverlap, P.bandJitter, P.bandEdge, run.voronoiActive ? 1 : 0, P.voronoiNRegions);
     OrvoLogService::Instance().Debug("Engraving", "GeomCore.Start", msg.c_str(), prm.c_str());
 }
 
@@ -390,7 +386,7 @@ void DriverLogPerfSample(const GeomCoreRun& run, int32_t li, DriverClock::time_p
         static_cast<unsigned long long>(run.voroEmitMs),
         static_cast<unsigned long long>(run.voroWriteMs),
         static_cast<unsigned long long>(run.compactMs));
-    DriverOp("GeomCore.PerfSample", true, plat::FormatWin(LoadResString(45045), li + 1), prm);
+    GeomOp("GeomCore.PerfSample", true, plat::FormatWin(LoadResString(45045), li + 1), prm);
 }
 
 // The hatch passes of layer li; a subtractive pass set that writes nothing
@@ -469,159 +465,6 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     return true;
 }
 
-// --- Closing -----------------------------------------------------------------
-
-// OP "GeomCore.Perf": where the layer loop's time went.
-void DriverLogPhaseTiming(const GeomCoreRun& run, DriverClock::time_point loopStart) {
-    const uint64_t totalMs = GeomElapsedMs(loopStart);
-    const uint64_t fill = totalMs > run.sectionMs ? totalMs - run.sectionMs : 0;
-    const uint64_t parts =
-        run.voroCollectMs + run.voroEmitMs + run.voroWriteMs + run.compactMs + run.voroPhaseMs;
-    const uint64_t resid = fill > parts ? fill - parts : 0;
-    auto sec = [](uint64_t ms) { return static_cast<double>(ms) / 1000.0; };
-    auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    const std::string prm = plat::CFormat(
-        "{\"layers\":%d,\"hatch\":%d,\"totalMs\":%llu,\"sectionMs\":%llu,\"fillDxfMs\":%llu,"
-        "\"voroPhaseMs\":%llu,\"voroCollectMs\":%llu,\"voroEmitMs\":%llu,\"voroWriteMs\":%llu,"
-        "\"voroCompactMs\":%llu,\"residMs\":%llu}",
-        run.layerCount, run.passCount, ull(totalMs), ull(run.sectionMs), ull(fill),
-        ull(run.voroPhaseMs), ull(run.voroCollectMs), ull(run.voroEmitMs), ull(run.voroWriteMs),
-        ull(run.compactMs), ull(resid));
-    const std::wstring msg =
-        plat::FormatWin(LoadResString(45046), run.layerCount, sec(totalMs), sec(run.sectionMs),
-                        sec(fill), sec(run.voroPhaseMs), sec(run.voroCollectMs),
-                        sec(run.voroEmitMs), sec(run.voroWriteMs), sec(run.compactMs), sec(resid));
-    DriverOp("GeomCore.Perf", true, msg, prm);
-    plat::DebugOutput(prm + "\n");
-}
-
-// Why a run that was to write files wrote no hatch (or only dots).
-void DriverDiagnoseEmptyOutput(const GeomCoreRun& run, bool dotsDue) {
-    const int L = run.layerCount;
-    if (!run.writeDxf || run.passCount <= 0) return;
-    const std::wstring modeLabel = LoadResString(run.subtractive ? 43064 : 43065);
-    const char* mode = run.subtractive ? "subtractive" : "additive";
-    if (run.layersWithSlice == 0) {
-        DriverOp("GeomCore.NoHatchOutput", false, plat::FormatWin(LoadResString(41042), L),
-                 plat::CFormat("{\"totalLayers\":%d,\"layersWithSlice\":0,\"machineMode\":\"%s\"}",
-                               L, mode));
-    } else if (run.totalPolylines == 0 && dotsDue) {
-        DriverOp("GeomCore.HatchEmpty", true,
-                 plat::FormatWin(LoadResString(41044), modeLabel.c_str(), run.layersWithSlice),
-                 plat::CFormat("{\"totalLayers\":%d,\"layersWithSlice\":%d,\"hatchPolylines\":0,"
-                               "\"dotPending\":1}",
-                               L, run.layersWithSlice));
-    } else if (run.totalPolylines == 0) {
-        DriverOp("GeomCore.NoHatchOutput", false,
-                 plat::FormatWin(LoadResString(41043), modeLabel.c_str(), run.layersWithSlice),
-                 plat::CFormat("{\"totalLayers\":%d,\"layersWithSlice\":%d,\"hatchPolylines\":0,"
-                               "\"machineMode\":\"%s\"}",
-                               L, run.layersWithSlice, mode));
-    }
-}
-
-// The record lists in file order; the side lists name only files on disk
-// (the meta writer does not filter them); the layer rows end at the stop layer.
-void DriverSortRecords(GeomCoreRun& run) {
-    std::stable_sort(run.mainRecords.begin(), run.mainRecords.end(),
-                     [](const MetaFileRecord& a, const MetaFileRecord& b) {
-                         if (a.layer != b.layer) return a.layer < b.layer;
-                         if (a.pass != b.pass) return a.pass < b.pass;
-                         return a.region < b.region;
-                     });
-    auto sideLess = [](const MetaSideRecord& a, const MetaSideRecord& b) {
-        return a.key != b.key ? a.key < b.key : a.region < b.region;
-    };
-    std::stable_sort(run.cleanRecords.begin(), run.cleanRecords.end(), sideLess);
-    std::stable_sort(run.polishRecords.begin(), run.polishRecords.end(), sideLess);
-    std::erase_if(run.cleanRecords, [&](const MetaSideRecord& r) {
-        return !DriverFileExists(DxfCleanRegionFileName(run.folder, r.key, r.region));
-    });
-    std::erase_if(run.polishRecords, [&](const MetaSideRecord& r) {
-        return !DriverFileExists(DxfPolishRegionFileName(run.folder, r.key, r.region));
-    });
-    if (run.stopLayer >= 0 && static_cast<int32_t>(run.layerInfo.size()) > run.stopLayer + 1)
-        run.layerInfo.resize(static_cast<size_t>(run.stopLayer + 1));
-}
-
-// engraving_meta.json of the run. False (logged) when it cannot be written.
-bool DriverWriteMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue) {
-    DriverSortRecords(run);
-    const EngravingParams& P = run.p;
-    EngravingMetaArgs a;
-    a.folder = run.folder;
-    a.shapeName = run.node->name;
-    a.worldWidth = run.worldW;
-    a.worldHeight = run.worldH;
-    a.modelTopZ = P.zTop;
-    a.darkZero = run.subtractive;
-    a.zByLayer = P.zByLayer;
-    a.reverseOrder = P.reverseOrder;
-    a.dxfZMin = run.dxfZMin;
-    a.dxfZMax = run.dxfZMax;
-    a.polishZFinal = run.polishZFinal;
-    a.cleanZOffset = P.cleanZOffset;
-    a.nLayers = run.stopLayer >= 0 ? run.stopLayer + 1 : run.layerCount;
-    a.layerH = P.layerH;
-    a.hatchCount = run.passCount;
-    a.hatchBaseAngle = run.baseAngle;
-    a.hatchIncAngle = run.incAngle;
-    a.hatchSpacing = run.spacing;
-    a.hatchMinLen = run.minLen;
-    a.hatchStep = run.step;
-    a.bandLayout = &run.metaLayout;
-    a.dotLayers = dotsDue ? P.dotLayers : 0;
-    a.worldCentreX = run.worldCx;
-    a.worldCentreY = run.worldCy;
-    a.partition = run.voronoiActive ? &run.partition : nullptr;
-    a.baseSeed = run.baseSeed;
-    a.geometryMode = true;
-    a.params = &run.p;
-    a.layersDone = run.layersDone;
-    a.layerInfos = &run.layerInfo;
-    a.fileRecords = &run.mainRecords;
-    a.cleanRecords = &run.cleanRecords;
-    a.polishRecords = &run.polishRecords;
-    a.orderMode = P.voronoiSort;
-    a.source = &source;
-    a.mainPens = &run.mainPens;
-    a.finishPens = &run.finishPens;
-    if (WriteEngravingMeta(a)) return true;
-    const std::wstring meta = run.folder + L"engraving_meta.json";
-    DriverOp("GeomCore.WriteFailed", false, L"",
-             plat::CFormat("{\"file\":\"%s\",\"layer\":0,\"pass\":0}", DriverJson(meta).c_str()));
-    return false;
-}
-
-// The provider's warnings, OP "GeomCore.Done" and the partition's small-cell summary.
-void DriverCloseRecords(const GeomCoreRun& run, DriverClock::time_point wallStart, bool dotsDue) {
-    OrvoLogService& log = OrvoLogService::Instance();
-    for (const std::wstring& w : run.warnings)
-        log.Debug("Engraving", "GeomCore.Warn", w.c_str(), "{}");
-    const int L = run.layerCount;
-    const double elapsed = std::chrono::duration<double>(DriverClock::now() - wallStart).count();
-    const bool bad = run.writeDxf && run.passCount > 0 &&
-                     (run.layersWithSlice == 0 || (run.totalPolylines == 0 && !dotsDue));
-    const std::wstring msg =
-        plat::FormatWin(LoadResString(41040), run.layersDone, L, elapsed, run.layersWithSlice,
-                        static_cast<long long>(run.totalPolylines));
-    DriverOp("GeomCore.Done", !bad, msg,
-             plat::CFormat("{\"layersDone\":%d,\"totalLayers\":%d,\"elapsed_s\":%.3f,"
-                           "\"layersWithSlice\":%d,\"hatchPolylines\":%lld}",
-                           run.layersDone, L, elapsed, run.layersWithSlice,
-                           static_cast<long long>(run.totalPolylines)));
-    if (!run.voronoiActive) return;
-    PartitionStats s = run.partition.Stats();
-    s.Add(run.dotPartition.Stats());
-    DriverOp("Partition.SmallCells", true,
-             plat::FormatWin(LoadResString(45049), s.small, s.merged, s.standalone,
-                             s.standaloneArea_mm2),
-             plat::CFormat("{\"phases\":%d,\"small\":%d,\"merged\":%d,\"standalone\":%d,"
-                           "\"standaloneArea_mm2\":%.2f,\"smallPerPhaseMax\":%d}",
-                           s.phases, s.small, s.merged, s.standalone, s.standaloneArea_mm2,
-                           s.smallPerPhaseMax));
-}
-
 }  // namespace
 
 // --- RunGeomCore -------------------------------------------------------------
@@ -644,22 +487,22 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     const auto wallStart = DriverClock::now();
     const auto loopStart = DriverClock::now();
     if (!DriverLayers(run, stopLayerOut, loopStart)) return kGeomCoreFailed;
-    DriverLogPhaseTiming(run, loopStart);
+    LogPhaseTiming(run, loopStart);
 
     const bool dotsDue = run.p.dotEnabled && run.p.dotLayers > 0 && run.dotCount > 0;
-    DriverDiagnoseEmptyOutput(run, dotsDue);
+    DiagnoseEmptyOutput(run, dotsDue);
     if (!RunDotLayers(run)) return kGeomCoreFailed;
     RunGalvoChecks(run);
     if (!RunPolishPasses(run)) return kGeomCoreFailed;
 
     if (run.Cancelled()) {
-        DriverOp("GeomCore.Cancelled", false,
-                 plat::FormatWin(LoadResString(45048), run.layersDone, run.layerCount),
-                 plat::CFormat("{\"layersDone\":%d,\"total\":%d}", run.layersDone, run.layerCount));
+        GeomOp("GeomCore.Cancelled", false,
+               plat::FormatWin(LoadResString(45048), run.layersDone, run.layerCount),
+               plat::CFormat("{\"layersDone\":%d,\"total\":%d}", run.layersDone, run.layerCount));
         return kGeomCoreCancelled;
     }
-    if (run.writeDxf && run.layersDone > 0 && !DriverWriteMeta(run, params.source, dotsDue))
+    if (run.writeDxf && run.layersDone > 0 && !WriteRunMeta(run, params.source, dotsDue))
         return kGeomCoreFailed;
-    DriverCloseRecords(run, wallStart, dotsDue);
+    CloseRunRecords(run, wallStart, dotsDue);
     return run.layersDone;
 }
