@@ -14,8 +14,9 @@ enum class JsonEscapeRule {
     Common,
     // Only double quote and backslash get a backslash; every other byte is
     // copied unchanged. The analysis record's one-line JSON
-    // (EngravingParams::ToJson): its stored texts (folder, pen lists) have
-    // always been written this way and its reader expects nothing else.
+    // (EngravingParams::ToJson) and the run's resume checkpoint
+    // (mfg_resume.json): their stored texts have always been written this
+    // way and their readers expect nothing else.
     QuotesOnly,
     // Only backslash is doubled; every other byte, the double quote too, is
     // copied unchanged. The "source" text of the recipe file (.mfg), which
