@@ -7,7 +7,6 @@
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
-#include "platform/System.h"
 #include "platform/ui/WxPlatform.h"
 
 wxIMPLEMENT_APP(COrvoVuvezaApp);
@@ -19,8 +18,6 @@ bool COrvoVuvezaApp::OnInit() {
     plat::ResetNumericLocale();
     // Geometry-kernel failures become exceptions the operations catch.
     OSD::SetSignal(Standard_False);
-    // ... also a stack overflow on a worker thread that has its own signal stack.
-    plat::RunFaultHandlersOnAltStack();
     plat::InstallWxPlatform();
 
     frame_ = new CMainFrame();

@@ -33,7 +33,6 @@
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
-#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/state/ReplayState.h"
@@ -317,9 +316,6 @@ void RunImportStepOnWorker(LoadProgress& dialog, const std::function<void()>& wo
     std::thread worker;
     try {
         worker = std::thread([&] {
-            // A reader that recurses until the stack ends then fails like
-            // any other kernel fault instead of ending the program.
-            plat::ScopedAltSignalStack altStack;
             work();
             std::lock_guard<std::mutex> lock(mutex);
             done = true;

@@ -94,39 +94,6 @@ std::string GetEnv(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-void RunFaultHandlersOnAltStack() {
-    for (const int sig : {SIGSEGV, SIGBUS}) {
-        struct sigaction action {};
-        if (sigaction(sig, nullptr, &action) != 0) continue;
-        if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) continue;
-        action.sa_flags |= SA_ONSTACK;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-namespace {
-// Room for the kernel's handler, which formats a message and throws.
-constexpr size_t kAltSignalStackBytes = 256 * 1024;
-}  // namespace
-
-ScopedAltSignalStack::ScopedAltSignalStack() {
-    memory_ = std::malloc(kAltSignalStackBytes);
-    if (!memory_) return;
-    stack_t stack{};
-    stack.ss_sp = memory_;
-    stack.ss_size = kAltSignalStackBytes;
-    installed_ = sigaltstack(&stack, nullptr) == 0;
-}
-
-ScopedAltSignalStack::~ScopedAltSignalStack() {
-    if (installed_) {
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
-    }
-    std::free(memory_);
-}
-
 }  // namespace plat
 
 // ---------------------------------------------------------------------------

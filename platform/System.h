@@ -60,27 +60,6 @@ void* DynSymbol(void* handle, const char* name);
 // Reads an environment variable ("" when unset).
 std::string GetEnv(const char* name);
 
-// Fault handlers (SIGSEGV, SIGBUS) run on the faulting thread's alternate
-// signal stack where it has one, so a stack overflow reaches them instead of
-// ending the process. Call once after the handlers are installed (the
-// geometry kernel's OSD::SetSignal).
-void RunFaultHandlersOnAltStack();
-
-// Gives the calling thread an alternate signal stack for the object's life:
-// worker threads that run deep recursion in the geometry kernel use one, so
-// an overflow becomes the kernel's exception and a failed step.
-class ScopedAltSignalStack {
-public:
-    ScopedAltSignalStack();
-    ~ScopedAltSignalStack();
-    ScopedAltSignalStack(const ScopedAltSignalStack&) = delete;
-    ScopedAltSignalStack& operator=(const ScopedAltSignalStack&) = delete;
-
-private:
-    void* memory_ = nullptr;
-    bool installed_ = false;
-};
-
 }  // namespace plat
 
 namespace plat {

@@ -11,7 +11,6 @@
 #include <BRep_Builder.hxx>
 #include <IGESControl_Controller.hxx>
 #include <IGESControl_Writer.hxx>
-#include <OSD.hxx>
 #include <Standard_DomainError.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -38,7 +37,6 @@
 #include "document/PrimitiveShapes.h"
 #include "log/ResString.h"
 #include "platform/Prompt.h"
-#include "platform/System.h"
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
@@ -320,36 +318,6 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
         EXPECT_EQ(prompts.requests[0].text, LoadResString(c.message));
         ExpectNothingAdded();
     }
-}
-
-// Deep enough to overflow any thread's stack; never a loop.
-volatile int g_recursionLimit = 1 << 30;
-int RecurseWithoutEnd(int depth) {
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    if (depth >= g_recursionLimit) return frame[0];
-    return RecurseWithoutEnd(depth + 1) + frame[0];
-}
-
-// A kernel reader that recurses until its stack ends (a damaged STEP file
-// makes the STEP reader do so) fails its import step on the worker thread,
-// with the kernel's fault handlers set up as the program sets them up; the
-// process goes on and the next step works.
-TEST(ModelImportWorker, StackOverflowInAStepIsAFailedStep) {
-    OSD::SetSignal(Standard_False);
-    plat::RunFaultHandlersOnAltStack();
-    LoadProgress dialog;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        bool ok = true;
-        std::string why;
-        RunImportStepOnWorker(dialog,
-                              [&] { ok = ImportGuarded([] { RecurseWithoutEnd(0); }, &why); });
-        EXPECT_FALSE(ok);
-        EXPECT_NE(why.find("SIGSEGV"), std::string::npos) << why;
-    }
-    bool ok = false;
-    RunImportStepOnWorker(dialog, [&] { ok = ImportGuarded([] {}); });
-    EXPECT_TRUE(ok);
 }
 
 TEST_F(ModelImportTest, MissingFileIsAReadFailureToo) {

@@ -14,14 +14,12 @@
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
-#include "platform/System.h"
 #include "tests/fuzz/FuzzInputFile.h"
 
 namespace fuzzsupport {
 
 inline void SetUpModelImport() {
     OSD::SetSignal(Standard_False);
-    plat::RunFaultHandlersOnAltStack();
     OrvoLogService::Instance().SuspendFileSinks();
     plat::SetPromptAnswerer([](const plat::PromptRequest& request) {
         if ((request.flags & plat::MB_TYPEMASK) == plat::MB_YESNO &&
