@@ -145,9 +145,10 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetProgress(10);
     dlg.PumpMessages();
     // The kernel's STEP reader recurses without end on a cycle of oriented
-    // edges, and the stack overflow would end the program.
-    if (!iges && !StepOrientedEdgesAcyclic(run.utf8Path)) {
-        LogImportFailure("step check", "oriented edges refer to each other in a cycle");
+    // edges (also one its reference binding makes of a damaged file), and
+    // the stack overflow would end the program.
+    if (!iges && !StepOrientedEdgesSound(run.utf8Path)) {
+        LogImportFailure("step check", "oriented edges in a cycle or naming no instance");
         return FailModelImport(run, text.cannotRead);
     }
     std::unique_ptr<XSControl_Reader> reader;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -19,6 +20,7 @@ public:
         for (const char c : text) Step(c);
     }
     const std::unordered_map<int64_t, int64_t>& Edges() const { return edges_; }
+    const std::unordered_set<int64_t>& Instances() const { return instances_; }
 
 private:
     static constexpr size_t kKeep = 64;  // characters of a head or argument kept
@@ -90,6 +92,10 @@ private:
 
     void EndInstance() {
         const size_t eq = head_.find('=');
+        if (eq != std::string::npos) {
+            const int64_t id = Reference(head_, 0, eq);
+            if (id >= 0) instances_.insert(id);
+        }
         if (eq != std::string::npos &&
             head_.compare(eq + 1, std::string::npos, "ORIENTED_EDGE") == 0) {
             const int64_t id = Reference(head_, 0, eq);
@@ -103,6 +109,7 @@ private:
     }
 
     std::unordered_map<int64_t, int64_t> edges_;  // oriented edge -> its edge element
+    std::unordered_set<int64_t> instances_;       // every "#id =" of the file
     std::string head_, arg_;
     int depth_ = 0;
     int argIndex_ = 0;
@@ -111,7 +118,10 @@ private:
     char prev_ = '\0';
 };
 
-bool Acyclic(const std::unordered_map<int64_t, int64_t>& edges) {
+bool Sound(const OrientedEdgeScanner& scanner) {
+    const auto& edges = scanner.Edges();
+    for (const auto& [edge, element] : edges)
+        if (!scanner.Instances().count(element)) return false;
     // 0 unseen, 1 on the chain being followed, 2 known to end.
     std::unordered_map<int64_t, int> state;
     std::vector<int64_t> chain;
@@ -138,18 +148,18 @@ bool Acyclic(const std::unordered_map<int64_t, int64_t>& edges) {
 
 }  // namespace
 
-bool StepTextOrientedEdgesAcyclic(std::string_view text) {
+bool StepTextOrientedEdgesSound(std::string_view text) {
     OrientedEdgeScanner scanner;
     scanner.Feed(text);
-    return Acyclic(scanner.Edges());
+    return Sound(scanner);
 }
 
-bool StepOrientedEdgesAcyclic(const std::string& utf8Path) {
+bool StepOrientedEdgesSound(const std::string& utf8Path) {
     std::ifstream in(utf8Path, std::ios::binary);
     if (!in) return true;
     OrientedEdgeScanner scanner;
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
         scanner.Feed(std::string_view(buffer.data(), size_t(in.gcount())));
-    return Acyclic(scanner.Edges());
+    return Sound(scanner);
 }

@@ -4,9 +4,11 @@
 // ends the program, which no exception handler can catch).
 //
 // In:  the file path (UTF-8).
-// Out: false when an ORIENTED_EDGE's edge element leads, through other
-//      oriented edges, back to itself; true otherwise, also when the file
-//      cannot be read (the reader then reports that itself).
+// Out: false when an ORIENTED_EDGE's edge element names no instance of the
+//      file (damaged files of that kind make the reader bind references so
+//      that they recurse) or leads, through other oriented edges, back to
+//      itself; true otherwise, also when the file cannot be read (the reader
+//      then reports that itself).
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "document is a core library: no wx headers"
 #endif
@@ -14,6 +16,6 @@
 #include <string>
 #include <string_view>
 
-bool StepOrientedEdgesAcyclic(const std::string& utf8Path);
+bool StepOrientedEdgesSound(const std::string& utf8Path);
 // The same on the text of a file (the exchange structure).
-bool StepTextOrientedEdgesAcyclic(std::string_view text);
+bool StepTextOrientedEdgesSound(std::string_view text);

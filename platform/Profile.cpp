@@ -213,7 +213,12 @@ void IniFile::Parse(const std::string& text) {
     while (pos <= all.size()) {
         size_t nl = all.find(L'\n', pos);
         if (nl == std::wstring::npos) nl = all.size();
-        const std::wstring line = Trim(std::wstring_view(all).substr(pos, nl - pos));
+        std::wstring_view raw = std::wstring_view(all).substr(pos, nl - pos);
+        // A byte-order mark is dropped wherever a line starts with one, not
+        // only at the start of the file: written back at the start, it would
+        // be read as the file's mark and the line would change its meaning.
+        while (!raw.empty() && raw.front() == L'\uFEFF') raw.remove_prefix(1);
+        const std::wstring line = Trim(raw);
         pos = nl + 1;
         if (line.empty()) continue;
         if (line.front() == L'[') {

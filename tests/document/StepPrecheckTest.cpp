@@ -8,11 +8,11 @@
 
 namespace {
 
-TEST(StepPrecheck, FindsCyclesOfOrientedEdgesOnly) {
+TEST(StepPrecheck, FindsCyclesOfOrientedEdgesAndEdgesOfNoInstance) {
     const struct {
         const char* what;
         const char* data;
-        bool acyclic;
+        bool sound;
     } cases[] = {
         {"an edge of its own", "#1=ORIENTED_EDGE('',*,*,#1,.T.);", false},
         {"two edges of each other",
@@ -27,17 +27,21 @@ TEST(StepPrecheck, FindsCyclesOfOrientedEdgesOnly) {
          "#1=ORIENTED_EDGE('',*,*,#3,.T.);#2=ORIENTED_EDGE('',*,*,#3,.F.);"
          "#3=EDGE_CURVE('',#4,#5,#6,.T.);",
          true},
-        {"a reference inside a name", "#1=ORIENTED_EDGE('#1;''#1',*,*,#2,.T.);", true},
+        {"an edge element that names no instance", "#1=ORIENTED_EDGE('',*,*,#9,.T.);", false},
+        {"a reference inside a name",
+         "#1=ORIENTED_EDGE('#1;''#1',*,*,#2,.T.);#2=EDGE_CURVE('',#4,#5,#6,.T.);", true},
         {"a commented-out instance",
-         "/* #1=ORIENTED_EDGE('',*,*,#1,.T.); */#1=ORIENTED_EDGE('',*,*,#2,.T.);", true},
+         "/* #1=ORIENTED_EDGE('',*,*,#1,.T.); */#1=ORIENTED_EDGE('',*,*,#2,.T.);"
+         "#2=EDGE_CURVE('',#4,#5,#6,.T.);",
+         true},
         {"a nested argument", "#1=ORIENTED_EDGE('',*,*,(#1),.T.);", true},
         {"no data", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(StepTextOrientedEdgesAcyclic(c.data), c.acyclic);
+        EXPECT_EQ(StepTextOrientedEdgesSound(c.data), c.sound);
     }
-    EXPECT_TRUE(StepOrientedEdgesAcyclic("/no/such/file.step"));
+    EXPECT_TRUE(StepOrientedEdgesSound("/no/such/file.step"));
 }
 
 }  // namespace

@@ -50,6 +50,19 @@ TEST(IniFile, RepeatedSectionsAndKeysMatchInAnyCase) {
               "[\xC3\x84]\nK=1\n\xC3\x84x=3\nk=2\n\xC3\xA4X=4\nnew=5\n\n[other]\n");
 }
 
+// A byte-order mark at the start of a later line (files pasted together) is
+// dropped like the one at the start of the file, so what is written reads
+// back the same.
+TEST(IniFile, ByteOrderMarkAtTheStartOfAnyLineIsDropped) {
+    IniFile ini;
+    ini.Parse("\n\xEF\xBB\xBF[s]\n\xEF\xBB\xBFk=1\n");
+    EXPECT_EQ(ini.Sections(), (std::vector<std::wstring>{L"s"}));
+    EXPECT_EQ(ini.Get(L"s", L"k"), L"1");
+    IniFile again;
+    again.Parse(ini.Serialize());
+    EXPECT_EQ(again.Serialize(), ini.Serialize());
+}
+
 TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
     IniFile ini;
     ini.Parse(kSample);
