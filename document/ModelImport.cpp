@@ -27,7 +27,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/DocumentHost.h"
 #include "document/SceneModel.h"
-#include "document/StepPrecheck.h"
+#include "document/CadFilePrecheck.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -149,6 +149,11 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     // the stack overflow would end the program.
     if (!iges && !StepOrientedEdgesSound(run.utf8Path)) {
         LogImportFailure("step check", "oriented edges in a cycle or naming no instance");
+        return FailModelImport(run, text.cannotRead);
+    }
+    // Its IGES reader likewise on composite curves that contain themselves.
+    if (iges && !IgesCurveReferencesAcyclic(run.utf8Path)) {
+        LogImportFailure("iges check", "curves refer to each other in a cycle");
         return FailModelImport(run, text.cannotRead);
     }
     std::unique_ptr<XSControl_Reader> reader;

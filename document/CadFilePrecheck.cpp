@@ -1,4 +1,4 @@
-#include "document/StepPrecheck.h"
+#include "document/CadFilePrecheck.h"
 
 #include <cctype>
 #include <cstdint>
@@ -118,6 +118,99 @@ private:
     char prev_ = '\0';
 };
 
+// True when following `refs` from no instance comes back to it.
+bool GraphAcyclic(const std::unordered_map<int64_t, std::vector<int64_t>>& refs) {
+    std::unordered_map<int64_t, int> state;  // 1 on the path, 2 done
+    std::vector<std::pair<int64_t, size_t>> path;
+    for (const auto& [start, unused] : refs) {
+        if (state[start] == 2) continue;
+        path.assign(1, {start, 0});
+        state[start] = 1;
+        while (!path.empty()) {
+            auto& [node, next] = path.back();
+            const auto it = refs.find(node);
+            if (it == refs.end() || next >= it->second.size()) {
+                state[node] = 2;
+                path.pop_back();
+                continue;
+            }
+            const int64_t to = it->second[next++];
+            int& s = state[to];
+            if (s == 1) return false;
+            if (s == 0) {
+                s = 1;
+                path.emplace_back(to, 0);
+            }
+        }
+    }
+    return true;
+}
+
+// The parameter data of every directory entry of an IGES file: the columns
+// 1 to 64 of the "P" lines, joined by their directory pointer (columns 66 to
+// 72), with the parameter and record delimiters of the global section.
+struct IgesParameters {
+    char delimiter = ',';
+    char recordEnd = ';';
+    std::unordered_map<int64_t, std::string> byEntry;
+};
+
+IgesParameters ReadIgesParameters(std::string_view text) {
+    IgesParameters out;
+    bool firstGlobal = true;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 73) continue;
+        if (line[72] == 'G' && firstGlobal) {
+            firstGlobal = false;
+            // "1H," and "1H;" name the delimiters when they differ from the defaults.
+            if (line.substr(0, 2) == "1H" && line.size() > 2) out.delimiter = line[2];
+            if (line.size() > 7 && line.substr(4, 2) == "1H") out.recordEnd = line[6];
+        }
+        if (line[72] != 'P') continue;
+        int64_t entry = 0;
+        bool any = false;
+        for (const char c : line.substr(64, 8)) {
+            if (c >= '0' && c <= '9') {
+                entry = entry * 10 + (c - '0');
+                any = true;
+                if (entry > (int64_t(1) << 40)) break;
+            }
+        }
+        if (any) out.byEntry[entry].append(line.substr(0, 64));
+    }
+    return out;
+}
+
+// The fields of one parameter record up to its record end, blanks removed.
+std::vector<std::string> IgesFields(const std::string& record, char delimiter, char recordEnd) {
+    std::vector<std::string> fields(1);
+    for (const char c : record) {
+        if (c == recordEnd) break;
+        if (c == delimiter) {
+            fields.emplace_back();
+        } else if (c != ' ' && fields.back().size() < 32) {
+            fields.back().push_back(c);
+        }
+    }
+    return fields;
+}
+
+int64_t IgesInt(const std::string& field) {
+    if (field.empty() || field.size() > 18) return -1;
+    int64_t v = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 bool Sound(const OrientedEdgeScanner& scanner) {
     const auto& edges = scanner.Edges();
     for (const auto& [edge, element] : edges)
@@ -162,4 +255,32 @@ bool StepOrientedEdgesSound(const std::string& utf8Path) {
     while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
         scanner.Feed(std::string_view(buffer.data(), size_t(in.gcount())));
     return Sound(scanner);
+}
+
+bool IgesTextCurveReferencesAcyclic(std::string_view text) {
+    const IgesParameters params = ReadIgesParameters(text);
+    std::unordered_map<int64_t, std::vector<int64_t>> refs;
+    for (const auto& [entry, record] : params.byEntry) {
+        const std::vector<std::string> f = IgesFields(record, params.delimiter, params.recordEnd);
+        const int64_t type = IgesInt(f[0]);
+        std::vector<int64_t> to;
+        if (type == 102 && f.size() > 1) {
+            const int64_t count = IgesInt(f[1]);
+            for (int64_t i = 0; i < count && size_t(2 + i) < f.size(); ++i)
+                to.push_back(IgesInt(f[2 + i]));
+        } else if (type == 142 && f.size() > 4) {
+            to.push_back(IgesInt(f[3]));  // the curve in the surface's parameter space
+            to.push_back(IgesInt(f[4]));  // the curve in model space
+        }
+        for (const int64_t t : to)
+            if (t > 0) refs[entry].push_back(t);
+    }
+    return GraphAcyclic(refs);
+}
+
+bool IgesCurveReferencesAcyclic(const std::string& utf8Path) {
+    std::ifstream in(utf8Path, std::ios::binary);
+    if (!in) return true;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return IgesTextCurveReferencesAcyclic(text);
 }
