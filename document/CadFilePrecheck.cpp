@@ -14,8 +14,12 @@ namespace {
 // outside strings ('...' with '' inside) and comments (/* */), and keeps for
 // every ORIENTED_EDGE the instance its fourth argument (the edge element)
 // names. Only short prefixes are kept, so memory stays small for any file.
+// A damaged file may hold a quote that the kernel's reader passes over; a
+// scanner that takes quotes for plain characters reads such a file as the
+// kernel does, so both kinds look at every file.
 class OrientedEdgeScanner {
 public:
+    explicit OrientedEdgeScanner(bool strings) : strings_(strings) {}
     void Feed(std::string_view text) {
         for (const char c : text) Step(c);
     }
@@ -44,7 +48,7 @@ private:
             prev_ = '\0';
             return;
         }
-        if (c == '\'') {
+        if (c == '\'' && strings_) {
             inString_ = true;
             if (depth_ == 1 && argIndex_ == 3) Keep(arg_, c);
             prev_ = c;
@@ -113,6 +117,7 @@ private:
     std::string head_, arg_;
     int depth_ = 0;
     int argIndex_ = 0;
+    bool strings_;
     bool inString_ = false;
     bool inComment_ = false;
     char prev_ = '\0';
@@ -242,19 +247,23 @@ bool Sound(const OrientedEdgeScanner& scanner) {
 }  // namespace
 
 bool StepTextOrientedEdgesSound(std::string_view text) {
-    OrientedEdgeScanner scanner;
-    scanner.Feed(text);
-    return Sound(scanner);
+    OrientedEdgeScanner withStrings(true), withoutStrings(false);
+    withStrings.Feed(text);
+    withoutStrings.Feed(text);
+    return Sound(withStrings) && Sound(withoutStrings);
 }
 
 bool StepOrientedEdgesSound(const std::string& utf8Path) {
     std::ifstream in(utf8Path, std::ios::binary);
     if (!in) return true;
-    OrientedEdgeScanner scanner;
+    OrientedEdgeScanner withStrings(true), withoutStrings(false);
     std::vector<char> buffer(1 << 16);
-    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
-        scanner.Feed(std::string_view(buffer.data(), size_t(in.gcount())));
-    return Sound(scanner);
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        const std::string_view chunk(buffer.data(), size_t(in.gcount()));
+        withStrings.Feed(chunk);
+        withoutStrings.Feed(chunk);
+    }
+    return Sound(withStrings) && Sound(withoutStrings);
 }
 
 bool IgesTextCurveReferencesAcyclic(std::string_view text) {

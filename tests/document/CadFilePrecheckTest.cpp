@@ -35,6 +35,8 @@ TEST(CadFilePrecheck, FindsCyclesOfOrientedEdgesAndEdgesOfNoInstance) {
          "/* #1=ORIENTED_EDGE('',*,*,#1,.T.); */#1=ORIENTED_EDGE('',*,*,#2,.T.);"
          "#2=EDGE_CURVE('',#4,#5,#6,.T.);",
          true},
+        {"a stray quote in the header before a cycle",
+         "FILE_DESCRIPTION((\x07'),'2;1');#1=ORIENTED_EDGE('',*,*,#1,.T.);", false},
         {"a nested argument", "#1=ORIENTED_EDGE('',*,*,(#1),.T.);", true},
         {"no data", "", true},
     };
