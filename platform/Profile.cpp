@@ -213,12 +213,13 @@ void IniFile::Parse(const std::string& text) {
     while (pos <= all.size()) {
         size_t nl = all.find(L'\n', pos);
         if (nl == std::wstring::npos) nl = all.size();
-        std::wstring_view raw = std::wstring_view(all).substr(pos, nl - pos);
-        // A byte-order mark is dropped wherever a line starts with one, not
-        // only at the start of the file: written back at the start, it would
-        // be read as the file's mark and the line would change its meaning.
-        while (!raw.empty() && raw.front() == L'\uFEFF') raw.remove_prefix(1);
-        const std::wstring line = Trim(raw);
+        // A byte-order mark is dropped wherever a line starts with one (after
+        // blanks too), not only at the start of the file: written back at the
+        // start, it would be read as the file's mark and the line would change
+        // its meaning.
+        std::wstring line = Trim(std::wstring_view(all).substr(pos, nl - pos));
+        while (!line.empty() && line.front() == L'\uFEFF')
+            line = Trim(std::wstring_view(line).substr(1));
         pos = nl + 1;
         if (line.empty()) continue;
         if (line.front() == L'[') {

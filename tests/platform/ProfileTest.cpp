@@ -55,7 +55,7 @@ TEST(IniFile, RepeatedSectionsAndKeysMatchInAnyCase) {
 // back the same.
 TEST(IniFile, ByteOrderMarkAtTheStartOfAnyLineIsDropped) {
     IniFile ini;
-    ini.Parse("\n\xEF\xBB\xBF[s]\n\xEF\xBB\xBFk=1\n");
+    ini.Parse("\n\xEF\xBB\xBF[s]\n \xEF\xBB\xBFk=1\n \xEF\xBB\xBF\n");
     EXPECT_EQ(ini.Sections(), (std::vector<std::wstring>{L"s"}));
     EXPECT_EQ(ini.Get(L"s", L"k"), L"1");
     IniFile again;
