@@ -396,6 +396,7 @@ bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
     }
     if (bound_) return tracerHandle_ != nullptr;
     bound_ = true;
+    exitLogged_ = false;
     defaultKvlogPath_ = DefaultKvlogPath();
     // The tracing library and its collector are not available on this
     // system: the program runs on the journal and the output pane alone.
@@ -405,14 +406,20 @@ bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
 }
 
 void OrvoLogService::Shutdown() {
-    if (!bound_) return;
+    // The exit record and the journal's close do not depend on the tracing
+    // library: they happen whether or not it was ever bound (once per
+    // session; a second call adds nothing).
+    if (exitLogged_) return;
+    exitLogged_ = true;
     Op("App", "AppExit", true, LoadResString(45216), "{}");
-    TraceRaw(L"[OrvoVuveza AppExit]");
-    if (tracerHandle_) {
-        // Gives the collector time to drain the channel before it is released.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (fnRelease_) fnRelease_(tracerHandle_);
-        tracerHandle_ = nullptr;
+    if (bound_) {
+        TraceRaw(L"[OrvoVuveza AppExit]");
+        if (tracerHandle_) {
+            // Gives the collector time to drain the channel before it is released.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (fnRelease_) fnRelease_(tracerHandle_);
+            tracerHandle_ = nullptr;
+        }
     }
     tracerModule_ = nullptr;
     fnInit_ = nullptr;

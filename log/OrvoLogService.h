@@ -89,9 +89,10 @@ public:
     // header. Returns whether a tracer handle exists.
     bool BindTracer(const std::wstring& programFolder);
 
-    // Writes App/AppExit, releases the tracing library and closes the
-    // journal. Does nothing unless BindTracer has run. Later records reach
-    // only the pane.
+    // Writes App/AppExit and closes the journal, bound to the tracing
+    // library or not; when bound, also hands the library its last line and
+    // releases it. Later records reach only the pane; a second call does
+    // nothing.
     void Shutdown();
 
     // Trace-log (.kvlog) paths.
@@ -181,6 +182,7 @@ private:
     int collectorPid_ = 0;  // 0 = not started
     std::wstring tracerFolder_;
     bool bound_ = false;
+    bool exitLogged_ = false;  // Shutdown has written App/AppExit
     bool configWiped_ = false;
 
     ClockFn clock_;

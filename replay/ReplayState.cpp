@@ -1,3 +1,5 @@
 #include "replay/ReplayState.h"
 
 std::atomic<bool> g_replaySessionRunning{false};
+std::atomic<bool> g_unattendedReplay{false};
+std::vector<std::wstring>* g_activeReplayPrompts = nullptr;

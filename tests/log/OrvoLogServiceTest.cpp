@@ -456,8 +456,10 @@ TEST_F(LogFixture, TheHookMayWriteRecordsItself) {
 }
 
 TEST_F(LogFixture, ShutdownWritesAppExitAndClosesTheJournal) {
-    log->Shutdown();  // not bound: nothing at all
-    EXPECT_TRUE(pane.lines().empty());
+    // Never bound: the exit record is written all the same.
+    log->Shutdown();
+    ASSERT_EQ(pane.lines().size(), 1u);
+    EXPECT_NE(pane.lines()[0].text.find(LoadResString(45216)), std::wstring::npos);
 
     log->BindTracer(L"");
     log->Shutdown();
