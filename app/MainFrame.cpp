@@ -178,11 +178,11 @@ CMainFrame::CMainFrame(FrameOptions options)
 CMainFrame::~CMainFrame() {
     uiTimer_.Stop();
     autosaveTimer_.Stop();
-    OrvoLogService::Instance().SetOutputWindow(0);
     closing_ = true;
     docs_.CloseAll();
     aui_.UnInit();
-    SetDocumentHost(nullptr);
+    // Another frame may have been made since (wx destroys frames late).
+    if (&GetDocumentHost() == host_.get()) SetDocumentHost(nullptr);
 }
 
 std::wstring CMainFrame::PaneCaption(uint32_t stringId) const {

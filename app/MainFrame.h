@@ -38,8 +38,6 @@ class wxToolBar;
 class CChildFrame;
 class COutputWnd;
 
-inline constexpr int kStatusBarId = 59393;
-inline constexpr int kRibbonBarId = 59398;
 inline constexpr int kAutosaveIntervalMs = 5 * 60 * 1000;
 
 struct FrameOptions {

@@ -79,7 +79,7 @@ wxString Label(uint32_t id) {
 }  // namespace
 
 void CMainFrame::BuildRibbon() {
-    ribbon_ = new wxRibbonBar(this, kRibbonBarId, wxDefaultPosition, wxDefaultSize,
+    ribbon_ = new wxRibbonBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                               wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
                                   wxRIBBON_BAR_SHOW_PANEL_EXT_BUTTONS);
     wxRibbonPage* page = nullptr;
@@ -196,7 +196,8 @@ void CMainFrame::OnRibbonDropdown(wxRibbonButtonBarEvent& event) {
 }
 
 void CMainFrame::BuildStatusBar() {
-    wxStatusBar* bar = CreateStatusBar(7, wxSTB_DEFAULT_STYLE, kStatusBarId);
+    // wx window ids stop at 32767: the bar keeps its place, not the number 59393.
+    wxStatusBar* bar = CreateStatusBar(7, wxSTB_DEFAULT_STYLE);
     const int widths[7] = {-1, 95, 215, 400, 48, 48, 48};
     bar->SetStatusWidths(7, widths);
     const int styles[7] = {wxSB_FLAT, wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL,
