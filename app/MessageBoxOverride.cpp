@@ -2,7 +2,7 @@
 
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 
 int UnattendedAnswer(unsigned flags) {
     switch (flags & plat::MB_TYPEMASK) {

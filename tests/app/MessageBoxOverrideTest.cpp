@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log/OrvoLogService.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 #include "support/LogCapture.h"
 
 namespace {
