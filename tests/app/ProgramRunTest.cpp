@@ -129,6 +129,11 @@ protected:
             w = FindMappedWindow(display, pid);
         }
         EXPECT_NE(w, 0u) << "the main window was never mapped";
+        // The window shows before the start-up has finished (the log binds
+        // after it); close once the start record is written.
+        while (w && Journal(home.root()).find("act=AppStart") == std::string::npos &&
+               Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (w) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
             SendDeleteWindow(display, w);
@@ -164,7 +169,7 @@ TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     ASSERT_EQ(RunAndClose({package.string()}), 0);
     const std::string journal = Journal(home.root());
     EXPECT_EQ(Occurrences(journal, "|cat=App|act=OpenPackage|"), 1u) << journal;
-    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document";
+    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document\n" << journal;
 }
 
 }  // namespace
