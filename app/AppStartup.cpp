@@ -61,7 +61,8 @@ LanguageChoice ChooseLanguage(const std::wstring& profileLanguage, const std::ws
         choice.writeLanguage = true;
     }
     const bool layoutDiffers = !EqualsNoCase(layoutLang, choice.language);
-    choice.resetLayout = layoutLang.empty() ? !EqualsNoCase(choice.language, L"CHT") : layoutDiffers;
+    choice.resetLayout =
+        layoutLang.empty() ? !EqualsNoCase(choice.language, L"CHT") : layoutDiffers;
     choice.writeLayoutLang = layoutDiffers;
     choice.simplifiedChinese = EqualsNoCase(choice.language, L"CHS");
     if (!EqualsNoCase(choice.language, L"CHT") && IsLanguageLibraryCode(choice.language))
@@ -102,7 +103,8 @@ int CleanOldSceneCopies(const fs::path& folder, std::time_t now) {
 void RaiseOpenFileLimit() {
     struct rlimit lim {};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-    const rlim_t wanted = lim.rlim_max == RLIM_INFINITY ? 2048 : std::min<rlim_t>(lim.rlim_max, 2048);
+    const rlim_t wanted =
+        lim.rlim_max == RLIM_INFINITY ? 2048 : std::min<rlim_t>(lim.rlim_max, 2048);
     if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted) return;
     lim.rlim_cur = wanted;
     ::setrlimit(RLIMIT_NOFILE, &lim);
@@ -125,7 +127,9 @@ bool RegisterShellFileTypes(const fs::path& dataHome, const fs::path& program) {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Orvo Zezidi\n"
-        "Exec=\"" + program.string() + "\" %f\n"
+        "Exec=\"" +
+        program.string() +
+        "\" %f\n"
         "MimeType=application/x-orvovuveza-slc;application/x-orvovuveza-slcx;\n"
         "Terminal=false\n"
         "Categories=Graphics;Engineering;\n";

@@ -28,12 +28,12 @@ std::string UserUiLocale();
 bool IsLanguageLibraryCode(std::wstring_view code);
 
 struct LanguageChoice {
-    std::wstring language;        // the settled code ("CHT", "CHS", "ENU" or the profile's own)
-    bool writeLanguage = false;   // derived from the locale: write Settings/Language
-    bool resetLayout = false;     // drop the saved pane layout (captions of another language)
-    bool writeLayoutLang = false; // write `language` to Settings/LayoutLang
+    std::wstring language;         // the settled code ("CHT", "CHS", "ENU" or the profile's own)
+    bool writeLanguage = false;    // derived from the locale: write Settings/Language
+    bool resetLayout = false;      // drop the saved pane layout (captions of another language)
+    bool writeLayoutLang = false;  // write `language` to Settings/LayoutLang
     bool simplifiedChinese = false;
-    std::string libraryName;      // language library to load; empty = none
+    std::string libraryName;  // language library to load; empty = none
 };
 
 // From Settings/Language, Settings/LayoutLang and the user's locale.

@@ -14,8 +14,8 @@ bool Is(const std::wstring& arg, const wchar_t* token) {
 }
 
 bool IsOptionToken(const std::wstring& arg) {
-    for (const wchar_t* token : {L"/about", L"-about", L"/replay-run", L"--replay-run", L"--session",
-                                 L"--mode", L"--report", L"--no-doc", L"--remap"})
+    for (const wchar_t* token : {L"/about", L"-about", L"/replay-run", L"--replay-run",
+                                 L"--session", L"--mode", L"--report", L"--no-doc", L"--remap"})
         if (Is(arg, token)) return true;
     return false;
 }
@@ -34,7 +34,8 @@ int ToInt(const std::wstring& text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) value = INT_MAX;
@@ -106,6 +107,7 @@ ProgramCommandLine ParseProgramCommandLine(const std::vector<std::wstring>& args
         }
         // anything else, a second --replay-run included, is ignored
     }
-    if (!cl.replayReportPath.empty()) cl.journalOverridePath = ReportFolderJournal(cl.replayReportPath);
+    if (!cl.replayReportPath.empty())
+        cl.journalOverridePath = ReportFolderJournal(cl.replayReportPath);
     return cl;
 }

@@ -140,11 +140,21 @@ constexpr Accelerator kAccelerators[] = {
 };
 
 constexpr MenuItem kEditMenu[] = {
-    {cmd::EditCut, L"剪下(&T)"},  {cmd::EditCopy, L"複製(&C)"}, {cmd::EditPaste, L"貼上(&P)"},
-    {0, nullptr},                 {cmd::EditUndo, L"復原"},     {cmd::EditRedo, L"取消復原"},
-    {0, nullptr},                 {32813, L"聯集"},             {32814, L"差集"},
-    {32815, L"交集"},             {0, nullptr},                 {32810, L"群組"},
-    {32811, L"解除群組"},         {cmd::Delete, L"刪除"},       {32816, L"變換"},
+    {cmd::EditCut, L"剪下(&T)"},
+    {cmd::EditCopy, L"複製(&C)"},
+    {cmd::EditPaste, L"貼上(&P)"},
+    {0, nullptr},
+    {cmd::EditUndo, L"復原"},
+    {cmd::EditRedo, L"取消復原"},
+    {0, nullptr},
+    {32813, L"聯集"},
+    {32814, L"差集"},
+    {32815, L"交集"},
+    {0, nullptr},
+    {32810, L"群組"},
+    {32811, L"解除群組"},
+    {cmd::Delete, L"刪除"},
+    {32816, L"變換"},
 };
 
 }  // namespace

@@ -57,16 +57,16 @@ enum : uint32_t {
 }  // namespace cmd
 
 enum class RibbonKind {
-    Category,     // a tab; the first one is the application menu
-    Panel,        // a group inside the last category
-    Button,       // plain button
-    CheckBox,     // shown as a toggle button
-    MenuButton,   // a dropdown whose sub-items follow
-    HybridButton, // a button with its own command and sub-items that follow
-    SubItem,      // item of the last menu or hybrid button
+    Category,      // a tab; the first one is the application menu
+    Panel,         // a group inside the last category
+    Button,        // plain button
+    CheckBox,      // shown as a toggle button
+    MenuButton,    // a dropdown whose sub-items follow
+    HybridButton,  // a button with its own command and sub-items that follow
+    SubItem,       // item of the last menu or hybrid button
     Separator,
-    RecentList,   // the application menu's recent-file list
-    TabRowButton, // on the small toolbar at the right of the tab row
+    RecentList,    // the application menu's recent-file list
+    TabRowButton,  // on the small toolbar at the right of the tab row
 };
 
 // Where a command is handled (the first route stage that knows it).

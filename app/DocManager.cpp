@@ -99,7 +99,8 @@ bool DocManager::SaveAllModified() {
 
 bool DocManager::CloseDocument(COrvoVuvezaDoc& doc, bool ask) {
     if (ask && !SaveModified(doc)) return false;
-    auto it = std::find_if(docs_.begin(), docs_.end(), [&](const auto& d) { return d.get() == &doc; });
+    auto it =
+        std::find_if(docs_.begin(), docs_.end(), [&](const auto& d) { return d.get() == &doc; });
     if (it == docs_.end()) return false;
     if (onClosing) onClosing(doc);
     doc.OnCloseDocument();  // the pane forgets it, the window goes

@@ -61,6 +61,8 @@ public:
         if (!child) return;
         const int page = f_.tabs_->GetPageIndex(child);
         if (page != wxNOT_FOUND) f_.tabs_->DeletePage(page);
+        // The document's last view is gone: the engraving pane lets go of it.
+        if (f_.engraving_.pane) f_.engraving_.pane->ClearSelection();
         if (!f_.closing_) f_.RefreshPropertiesPane(nullptr);
     }
     bool HasMainFrame() override { return true; }
@@ -117,7 +119,8 @@ CMainFrame::CMainFrame(FrameOptions options)
       autosaveTimer_([this] { AutosaveNow(); }),
       uiTimer_(this) {
     SetDocumentHost(host_.get());
-    appLook_ = static_cast<uint32_t>(plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
+    appLook_ = static_cast<uint32_t>(
+        plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
     SetTitle(FrameTitle());
     recent_.Load();
 
@@ -192,9 +195,9 @@ std::wstring CMainFrame::PaneCaption(uint32_t stringId) const {
 void CMainFrame::CreateDockingWindows() {
     const FramePaneFactories defaults = DefaultPaneFactories();
     const FramePaneFactories& f = options_.panes;
-    left_ = new wxAuiNotebook(body_, wxID_ANY, wxDefaultPosition, wxSize(280, 400),
-                              wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE |
-                                  wxAUI_NB_SCROLL_BUTTONS);
+    left_ = new wxAuiNotebook(
+        body_, wxID_ANY, wxDefaultPosition, wxSize(280, 400),
+        wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS);
     fileView_ = (f.fileView ? f.fileView : defaults.fileView)(left_, *this);
     output_ = new COutputWnd(body_);
     properties_ = (f.properties ? f.properties : defaults.properties)(body_, *this);
@@ -203,7 +206,8 @@ void CMainFrame::CreateDockingWindows() {
     leftPages_ = {{cmd::PaneFileView, 155, fileView_.window},
                   {cmd::PaneEngraving, 42101, engraving_.window},
                   {cmd::PaneSystem, 42102, system_.window}};
-    for (const LeftPage& page : leftPages_) left_->AddPage(page.window, wxString(PaneCaption(page.caption)));
+    for (const LeftPage& page : leftPages_)
+        left_->AddPage(page.window, wxString(PaneCaption(page.caption)));
     left_->SetSelection(0);
 
     aui_.AddPane(left_, wxAuiPaneInfo()
@@ -252,7 +256,8 @@ void CMainFrame::LoadLayout() {
     const std::wstring pages = profile.GetString(kWorkspace, kLeftPagesKey);
     if (!pages.empty())
         for (const LeftPage& page : leftPages_)
-            ShowLeftPage(page.id, pages.find(std::to_wstring(page.id)) != std::wstring::npos, false);
+            ShowLeftPage(page.id, pages.find(std::to_wstring(page.id)) != std::wstring::npos,
+                         false);
     // A saved layout carries the captions of the language it was saved in.
     ApplyCaptions();
     aui_.Update();
@@ -395,7 +400,8 @@ void CMainFrame::OnPageClose(wxAuiNotebookEvent& event) {
     // The document decides (it may ask to save); it removes the page itself.
     event.Veto();
     auto* child = dynamic_cast<CChildFrame*>(tabs_->GetPage(event.GetSelection()));
-    if (child) CallAfter([this, doc = &child->Document()] {
+    if (child)
+        CallAfter([this, doc = &child->Document()] {
             if (docs_.Contains(doc)) docs_.CloseDocument(*doc);
         });
 }

@@ -35,7 +35,7 @@ wxBitmap StripImage(const ImageStrip& strip, int index) {
         wxMemoryDC dc(bmp);
         dc.SetBackground(*wxTRANSPARENT_BRUSH);
         dc.Clear();
-        static const wxColour kTints[] = {{52, 101, 164}, {78, 154, 6},  {196, 160, 0},
+        static const wxColour kTints[] = {{52, 101, 164}, {78, 154, 6},   {196, 160, 0},
                                           {206, 92, 0},   {117, 80, 123}, {204, 0, 0},
                                           {32, 74, 135},  {85, 87, 83},   {143, 89, 2}};
         const wxColour tint = kTints[(index + strip.resource) % 9];
@@ -186,8 +186,8 @@ void CMainFrame::OnRibbonDropdown(wxRibbonButtonBarEvent& event) {
         for (const RibbonElement& e : RibbonTable())
             if (e.kind == RibbonKind::SubItem && e.id == id) label = e.label;
         const plat::CommandState state = router_.Query(id);
-        wxMenuItem* item = state.checked ? menu.AppendCheckItem(id, Label(label))
-                                         : menu.Append(id, Label(label));
+        wxMenuItem* item =
+            state.checked ? menu.AppendCheckItem(id, Label(label)) : menu.Append(id, Label(label));
         item->Enable(state.enabled);
         if (state.checked) item->Check(*state.checked);
         if (state.label) item->SetItemLabel(wxString(*state.label));
@@ -200,7 +200,7 @@ void CMainFrame::BuildStatusBar() {
     wxStatusBar* bar = CreateStatusBar(7, wxSTB_DEFAULT_STYLE);
     const int widths[7] = {-1, 95, 215, 400, 48, 48, 48};
     bar->SetStatusWidths(7, widths);
-    const int styles[7] = {wxSB_FLAT, wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL,
+    const int styles[7] = {wxSB_FLAT,   wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL,
                            wxSB_NORMAL, wxSB_NORMAL, wxSB_NORMAL};
     bar->SetStatusStyles(7, styles);
     bar->SetStatusText(wxString(LoadResString(57345)), 0);
@@ -209,6 +209,8 @@ void CMainFrame::BuildStatusBar() {
 void CMainFrame::UpdateKeyIndicators() {
     wxStatusBar* bar = GetStatusBar();
     if (!bar) return;
+    // A tool's help text leaves the prompt pane empty when the pointer goes.
+    if (bar->GetStatusText(0).empty()) bar->SetStatusText(wxString(LoadResString(57345)), 0);
     const struct {
         int field;
         wxKeyCode key;
@@ -281,7 +283,8 @@ void CMainFrame::OnApplicationLook(uint32_t id) {
             break;
     }
     if (ribbon_ && ribbon_->GetArtProvider())
-        ribbon_->GetArtProvider()->SetColourScheme(scheme.primary, scheme.secondary, scheme.tertiary);
+        ribbon_->GetArtProvider()->SetColourScheme(scheme.primary, scheme.secondary,
+                                                   scheme.tertiary);
     if (ribbon_) ribbon_->Refresh();
     Refresh(true);
     plat::Profile::Instance().WriteInt(L"Workspace", L"ApplicationLook", static_cast<int>(id));

@@ -116,9 +116,9 @@ bool COrvoVuvezaApp::OnInit() {
 
     // 9. The user-interface language.
     plat::Profile& profile = plat::Profile::Instance();
-    const LanguageChoice lang = ChooseLanguage(profile.GetString(L"Settings", L"Language"),
-                                               profile.GetString(L"Settings", L"LayoutLang"),
-                                               UserUiLocale());
+    const LanguageChoice lang =
+        ChooseLanguage(profile.GetString(L"Settings", L"Language"),
+                       profile.GetString(L"Settings", L"LayoutLang"), UserUiLocale());
     if (lang.writeLanguage) profile.WriteString(L"Settings", L"Language", lang.language);
     if (lang.resetLayout) {
         profile.DeleteKey(L"Workspace", L"Perspective");
@@ -126,7 +126,8 @@ bool COrvoVuvezaApp::OnInit() {
     }
     if (lang.writeLayoutLang) profile.WriteString(L"Settings", L"LayoutLang", lang.language);
     OrvoLogService::Instance().SetSimplifiedChinese(lang.simplifiedChinese);
-    languageModule_ = lang.libraryName.empty() ? nullptr : LoadLanguageLibrary(plat::WideToUtf8(lang.language));
+    languageModule_ =
+        lang.libraryName.empty() ? nullptr : LoadLanguageLibrary(plat::WideToUtf8(lang.language));
     ResStringCache::Instance().SetResourceModule(languageModule_);
 
     // 10-12. The frame (title fixed, files may be dropped on it).

@@ -11,9 +11,9 @@ AppSeams DefaultAppSeams() {
     // Package playback is not there yet: a package named on the command line,
     // dropped or opened is noted in the log and on the status bar.
     seams.openPackage = [](CMainFrame& frame, const std::wstring& path) {
-        const std::string params = "{\"path\":\"" + JsonEscapeText(plat::WideToUtf8(path)) +
-                                   "\",\"documents\":" +
-                                   std::to_string(frame.Docs().Documents().size()) + "}";
+        const std::string params =
+            "{\"path\":\"" + JsonEscapeText(plat::WideToUtf8(path)) +
+            "\",\"documents\":" + std::to_string(frame.Docs().Documents().size()) + "}";
         OrvoLogService::Instance().Debug("App", "OpenPackage", nullptr, params.c_str());
         frame.SetStatusText(0, plat::FormatWin(LoadResString(61703), path.c_str()));
     };

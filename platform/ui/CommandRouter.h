@@ -20,7 +20,7 @@ namespace plat {
 // What an update query answers for one command.
 struct CommandState {
     bool enabled = true;
-    std::optional<bool> checked;       // check or radio mark; none = not a check item
+    std::optional<bool> checked;        // check or radio mark; none = not a check item
     std::optional<std::wstring> label;  // a new caption; none = keep it
 };
 

@@ -88,12 +88,12 @@ TEST_F(Cleaning, OldSceneCopiesGoOthersStay) {
         bool deleted;
     };
     const Case cases[] = {
-        {hex + ".slc", now - 14 * day, true},                 // exactly 14 days
-        {"ffffffffffffffffffffffffffffffff.SLC", now - 30 * day, true},  // any case
-        {"00000000000000000000000000000000.slc", now - 13 * day, false},  // 13 days
-        {hex.substr(1) + ".slc", now - 30 * day, false},      // 31 digits
-        {"0123456789abcdef0123456789abcdeg.slc", now - 30 * day, false},  // not hex
-        {"11111111111111111111111111111111.slc", now + 30 * day, false},  // future time
+        {hex + ".slc", now - 14 * day, true},                              // exactly 14 days
+        {"ffffffffffffffffffffffffffffffff.SLC", now - 30 * day, true},    // any case
+        {"00000000000000000000000000000000.slc", now - 13 * day, false},   // 13 days
+        {hex.substr(1) + ".slc", now - 30 * day, false},                   // 31 digits
+        {"0123456789abcdef0123456789abcdeg.slc", now - 30 * day, false},   // not hex
+        {"11111111111111111111111111111111.slc", now + 30 * day, false},   // future time
         {"22222222222222222222222222222222.slcx", now - 30 * day, false},  // not a project
         {"project.slc", now - 30 * day, false},
     };

@@ -33,11 +33,10 @@ TEST(CommandLine, ALonePackageWaitsForTheFrame) {
 }
 
 TEST(CommandLine, ReplayRunOptions) {
-    const ProgramCommandLine cl =
-        Parse({L"--Replay-Run", L"/logs/s.rlog", L"--session", L"12abc", L"--mode", L"sim",
-               L"--report", L"/out/r.txt", L"--no-doc", L"--remap", L"C:\\a=/b", L"--remap",
-               L"=/nothing", L"--remap", L"x=y=z", L"--remap", L"noequals", L"stray",
-               L"/replay-run"});
+    const ProgramCommandLine cl = Parse(
+        {L"--Replay-Run", L"/logs/s.rlog", L"--session", L"12abc", L"--mode", L"sim", L"--report",
+         L"/out/r.txt", L"--no-doc", L"--remap", L"C:\\a=/b", L"--remap", L"=/nothing", L"--remap",
+         L"x=y=z", L"--remap", L"noequals", L"stray", L"/replay-run"});
     EXPECT_TRUE(cl.replayRunRequested);
     EXPECT_EQ(cl.shell, ShellRequest::FileNew);
     EXPECT_TRUE(cl.fileName.empty()) << "the log is no document";
@@ -71,8 +70,11 @@ TEST(CommandLine, ReplayRunEdgeCases) {
         // a separator at index 0 only: none either
         {{L"--replay-run", L"l", L"--report", L"/r.txt"}, L"l", L"/r.txt", L"", -1},
         // a Windows-style report folder
-        {{L"--replay-run", L"l", L"--report", L"out\\r.txt"}, L"l", L"out\\r.txt",
-         L"out/session.rlog", -1},
+        {{L"--replay-run", L"l", L"--report", L"out\\r.txt"},
+         L"l",
+         L"out\\r.txt",
+         L"out/session.rlog",
+         -1},
     };
     for (const Case& c : cases) {
         const ProgramCommandLine cl = Parse(c.args);

@@ -80,8 +80,8 @@ TEST(CommandTable, LabelsFallBackToTheProgramsText) {
     ASSERT_NE(lib, nullptr) << dlerror();
     ResStringCache cache;
     cache.SetResourceModule(lib);
-    EXPECT_STREQ(cache.Get(42002), L"Open");    // the library's
-    EXPECT_STREQ(cache.Get(42001), L"新增");    // missing there
+    EXPECT_STREQ(cache.Get(42002), L"Open");  // the library's
+    EXPECT_STREQ(cache.Get(42001), L"新增");  // missing there
     EXPECT_STREQ(cache.Get(45473), L"最近使用的檔案");
     dlclose(lib);
 }

@@ -22,7 +22,8 @@ TEST(KeyFilter, TextFieldsKeepTheirEditingKeys) {
         {kDelete, false, true, FocusKind::Other, false, 0},
         {'Z', true, false, FocusKind::TextField, true, 0},
         {'Z', true, false, FocusKind::Other, false, 57643},
-        {'Z', true, false, FocusKind::PropertyGrid, false, 57643},  // only text fields keep Ctrl keys
+        {'Z', true, false, FocusKind::PropertyGrid, false,
+         57643},  // only text fields keep Ctrl keys
         {'C', true, false, FocusKind::Other, false, 57634},
         {'V', true, false, FocusKind::Other, false, 57637},
         {'X', true, false, FocusKind::Other, false, 57635},

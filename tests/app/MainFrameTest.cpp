@@ -228,7 +228,8 @@ TEST_F(FrameTest, EveryTableCommandReachesItsHome) {
 
 TEST_F(FrameTest, RunAndItsSubItemsReachThreeViewHandlers) {
     calls.Clear();
-    for (uint32_t id : {cmd::Run, cmd::RunReanalyse, cmd::RunFromStart}) EXPECT_TRUE(frame->Execute(id));
+    for (uint32_t id : {cmd::Run, cmd::RunReanalyse, cmd::RunFromStart})
+        EXPECT_TRUE(frame->Execute(id));
     EXPECT_EQ(calls.log, (std::vector<std::string>{"view 32865", "view 32868", "view 32869"}));
     EXPECT_EQ(frame->Query(cmd::Run).label, L"Run (resume)") << "the view relabels Run";
     frame->UpdateRibbonState();
@@ -239,8 +240,8 @@ TEST_F(FrameTest, SeamCommandsAreDisabledUntilFilled) {
     FrameOptions bare = Options();
     bare.seams = DefaultAppSeams();
     frame = new CMainFrame(std::move(bare));
-    for (uint32_t id : {cmd::ReplayLog, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout,
-                        cmd::ExportDebugPackage})
+    for (uint32_t id :
+         {cmd::ReplayLog, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout, cmd::ExportDebugPackage})
         EXPECT_FALSE(frame->Query(id).enabled) << id;
     EXPECT_TRUE(frame->Query(cmd::Import).enabled);
 }
@@ -260,7 +261,8 @@ TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
     const std::wstring done = plat::FormatWin(LoadResString(41004), L"screw.step");
     EXPECT_TRUE(testsupport::PumpUntil([&] {
         for (unsigned i = 0; i < lines->GetCount(); ++i)
-            if (lines->GetString(i).ToStdWstring().find(L"screw") != std::wstring::npos) return true;
+            if (lines->GetString(i).ToStdWstring().find(L"screw") != std::wstring::npos)
+                return true;
         return false;
     })) << plat::WideToUtf8(done);
 }
@@ -374,10 +376,9 @@ TEST_F(FrameTest, SelectionReachesTheEngravingPane) {
     frame->OnSelectionChanged();  // a group of three
     const std::string three =
         "parts " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c);
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"part " + std::to_string(c),
-                                                   "parts " + std::to_string(a) + " " +
-                                                       std::to_string(b),
-                                                   three}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{
+                             "part " + std::to_string(c),
+                             "parts " + std::to_string(a) + " " + std::to_string(b), three}));
     calls.Clear();
     frame->RefreshPropertiesPane(doc);
     ASSERT_FALSE(calls.log.empty());
@@ -481,7 +482,8 @@ TEST_F(FrameTest, AutosaveCopyKeepsTheDocumentModifiedAndSaveRemovesIt) {
     testsupport::WriteBytes(picture, "picture");
     doc->Scene()->FindNode(id)->texture.texturePath = plat::FromPath(picture);
 
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !frame->Autosave().CopyPathOf(*doc).empty(); }));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return !frame->Autosave().CopyPathOf(*doc).empty(); }));
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return fs::exists(copy); }));
     EXPECT_TRUE(IsTempSceneCopyName(copy.filename().string()));

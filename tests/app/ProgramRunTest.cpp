@@ -86,7 +86,8 @@ int WaitExit(pid_t pid, std::chrono::seconds timeout) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGKILL);
@@ -104,7 +105,8 @@ std::string Journal(const fs::path& dataHome) {
 
 size_t Occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -169,7 +171,8 @@ TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     ASSERT_EQ(RunAndClose({package.string()}), 0);
     const std::string journal = Journal(home.root());
     EXPECT_EQ(Occurrences(journal, "|cat=App|act=OpenPackage|"), 1u) << journal;
-    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document\n" << journal;
+    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document\n"
+                                                                   << journal;
 }
 
 }  // namespace

@@ -32,9 +32,8 @@ protected:
             return paneFocused ? &pane : nullptr;
         });
         router.SetStage(plat::RouteStage::View, [this] { return &view; });
-        router.SetStage(plat::RouteStage::Document, [this]() -> plat::ICommandTarget* {
-            return docOpen ? &doc : nullptr;
-        });
+        router.SetStage(plat::RouteStage::Document,
+                        [this]() -> plat::ICommandTarget* { return docOpen ? &doc : nullptr; });
         router.SetStage(plat::RouteStage::Frame, [this] { return &frame; });
         router.SetStage(plat::RouteStage::Application, [this] { return &app; });
         router.SetAlwaysEnabled({32873});
