@@ -321,6 +321,24 @@ TEST_F(FrameTest, PackagesNeverBecomeDocumentsNorRecentFiles) {
     EXPECT_EQ(frame->Recent().Count(), 0u);
 }
 
+TEST_F(FrameTest, DroppedFilesOpenOneByOne) {
+    std::vector<std::wstring> packages;
+    frame->Seams().openPackage = [&](CMainFrame&, const std::wstring& p) { packages.push_back(p); };
+    const fs::path project = home.root() / "dropped.slc";
+    AddBox(*doc);
+    AnswerAll(plat::IDOK);
+    AnswerFile(project);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));
+    frame->Docs().CloseAll();
+
+    auto* files = new wxString[2]{wxString(plat::FromPath(project)), wxString("/data/a.slcx")};
+    wxDropFilesEvent drop(wxEVT_DROP_FILES, 2, files);  // takes the array
+    frame->GetEventHandler()->ProcessEvent(drop);
+    EXPECT_EQ(packages, std::vector<std::wstring>{L"/data/a.slcx"});
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+    EXPECT_EQ(frame->Docs().Documents()[0]->GetPathName(), plat::FromPath(project));
+}
+
 // --- Keystrokes -------------------------------------------------------------------
 
 TEST_F(FrameTest, DeleteAndUndoEditTextButDeleteAndUndoNodesElsewhere) {
