@@ -438,7 +438,12 @@ void CMainFrame::OfferAutosaveRecovery() {
         app_.suppressRecent = true;
         COrvoVuvezaDoc* doc = docs_.OpenDocument(left.copyPath);
         app_.suppressRecent = false;
-        if (!doc) continue;  // unreadable: kept for the operator to look at
+        if (!doc) {
+            // Unreadable (the loader has said why): offering it at every
+            // start would help nobody.
+            autosave_.Discard(left);
+            continue;
+        }
         if (!left.originalPath.empty()) {
             doc->SetPathName(left.originalPath, false);
         } else {
