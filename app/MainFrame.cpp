@@ -116,7 +116,11 @@ CMainFrame::CMainFrame(FrameOptions options)
       app_(*this),
       recent_(4, cmd::RecentFirst),
       autosave_(AutosaveFolderOf(options_), plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini"),
-      autosaveTimer_([this] { AutosaveNow(); }),
+      // Not while a modal dialog or the load dialog holds the program: an
+      // import may be half-way through the scene then.
+      autosaveTimer_([this] {
+          if (IsEnabled()) AutosaveNow();
+      }),
       uiTimer_(this) {
     SetDocumentHost(host_.get());
     appLook_ = static_cast<uint32_t>(
