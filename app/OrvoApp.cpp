@@ -16,6 +16,7 @@
 #include "app/Panes.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/LoadProgressDlg.h"
+#include "job/SlcxPathSource.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -106,7 +107,7 @@ bool COrvoVuvezaApp::OnInit() {
     // 1. Open files.
     RaiseOpenFileLimit();
     // 2. The package player's leftover DXF files.
-    CleanPlayerTemp(plat::ToPath(plat::LocalAppDataSubfolder(L"player_temp")));
+    CleanPlayerTemp(plat::ToPath(LocalAppDataSubfolder(L"player_temp")));
     // 3. Temporary scene copies 14 days old or more.
     CleanOldSceneCopies(plat::LocalDataDir(), std::time(nullptr));
     // 4-6. Controls, graphics and OLE need nothing here; the profile, the

@@ -80,15 +80,6 @@ fs::path RoamingDataDir() {
 fs::path LocalDataDir() {
     return XdgDir("XDG_STATE_HOME", ".local/state");
 }
-std::wstring LocalAppDataSubfolder(std::wstring_view name) {
-    const fs::path folder = LocalDataDir() / "OrvoVuveza" / ToPath(name);
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // an existing folder is fine
-    std::wstring text = FromPath(folder);
-    if (text.empty() || text.back() != L'/') text += L'/';
-    return text;
-}
-
 fs::path ConfigDir() {
     return XdgDir("XDG_CONFIG_HOME", ".config");
 }

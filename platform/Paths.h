@@ -17,10 +17,6 @@ fs::path RuntimeDir();      // $XDG_RUNTIME_DIR, else the temporary folder
 fs::path ProgramDir();      // folder of the running executable
 fs::path DesktopDir();      // XDG_DESKTOP_DIR, else ~/Desktop, else ~
 
-// The folder `name` inside the program's "OrvoVuveza" folder of the local
-// application-data folder, created with every missing level; ends with '/'.
-std::wstring LocalAppDataSubfolder(std::wstring_view name);
-
 // Wide <-> filesystem path (UTF-8 on disk).
 fs::path ToPath(std::wstring_view wide);
 std::wstring FromPath(const fs::path& p);

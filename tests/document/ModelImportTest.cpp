@@ -40,6 +40,7 @@
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
+#include "tests/document/TexturePictureFixtures.h"
 
 using namespace doctest;
 namespace fs = std::filesystem;
@@ -699,10 +700,25 @@ TEST_F(ObjImportTest, TexturedPartTakesItsPictureMetaAndPlacementAndKeepsAFailed
     EXPECT_NEAR(part.texture.dpi, 300.0, 0.01);
     EXPECT_TRUE(part.texture.useNativeUV);
     EXPECT_EQ(part.texture.mappingSource, 1);
-    // The texture pipeline is not there yet: the mapping fails, the part stays.
+    // A 1 x 1 picture cannot carry a UV raster: the mapping fails, the part stays.
     EXPECT_FALSE(part.texture.enabled);
     EXPECT_EQ(part.depthGrid.width, 0);
     EXPECT_NEAR(part.transform.TranslationPart().X(), 10.0, 1e-9);
+}
+
+TEST_F(ObjImportTest, TexturedPartGetsItsDepthGrid) {
+    textest::WritePng(dir / "skin.png", textest::Solid(16, 8, {200, 200, 200}));
+    WriteBytes(dir / "t.mtl", "newmtl skin\nmap_Kd skin.png\n");
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(Obj("t.obj", "mtllib t.mtl\nusemtl skin\n" + Triangle(1, 0, true)))));
+    const SceneNode& part = Root();
+    EXPECT_TRUE(part.texture.enabled);
+    EXPECT_EQ(part.texture.imageWidthPx, 16);
+    EXPECT_EQ(part.texture.imageHeightPx, 8);
+    EXPECT_EQ(part.depthGrid.width, 16);
+    EXPECT_EQ(part.depthGrid.height, 8);
+    EXPECT_TRUE(part.depthGrid.mapped);
+    EXPECT_GT(part.depthGrid.filledCells, 16 * 8 / 3);
+    EXPECT_NEAR(part.depthGrid.sizeX, 1.0, 1e-9);
 }
 
 TEST_F(ObjImportTest, MetaBlockDpiWinsOverThePictureHeader) {
