@@ -10,6 +10,7 @@
 #include <wx/ribbon/bar.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include "app/ChildFrame.h"
@@ -373,6 +374,37 @@ TEST_F(FrameTest, CharHookLeavesTextKeysToTheField) {
     hook.SetEventObject(text);
     frame->GetEventHandler()->ProcessEvent(hook);
     EXPECT_TRUE(hook.GetSkipped()) << "passed on to the text field";
+}
+
+// Real keystrokes through the display: the text field keeps Delete and
+// Ctrl+Z, the document window deletes and undoes.
+TEST_F(FrameTest, TypedKeysEditTextAndTheScene) {
+    AddBox(*doc);
+    auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc",
+                                wxDefaultPosition, wxSize(200, -1));
+    frame->Raise();
+    text->SetFocus();
+    text->SetInsertionPoint(0);
+    Pump(200);
+    if (wxWindow::FindFocus() != text) GTEST_SKIP() << "no keyboard focus on this display";
+    wxUIActionSimulator sim;
+    sim.Char(WXK_DELETE);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return text->GetValue() == "bc"; }))
+        << text->GetValue();
+    // Ctrl+Z belongs to the field too (GTK 3 entries keep no undo history,
+    // so the text stays); the scene is not undone.
+    sim.Char('z', wxMOD_CONTROL);
+    Pump(200);
+    EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
+
+    wxWindow* view = frame->ActiveChild()->View()->Window();
+    view->SetFocus();
+    Pump(200);
+    if (wxWindow::FindFocus() != view) GTEST_SKIP() << "no keyboard focus on this display";
+    sim.Char(WXK_DELETE);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.empty(); }));
+    sim.Char('z', wxMOD_CONTROL);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.size() == 1; }));
 }
 
 // --- Selection routing -------------------------------------------------------------
