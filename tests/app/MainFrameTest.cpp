@@ -407,6 +407,34 @@ TEST_F(FrameTest, TypedKeysEditTextAndTheScene) {
     EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.size() == 1; }));
 }
 
+TEST_F(FrameTest, F6CyclesTheDocumentWindowAndTheVisiblePanes) {
+    frame->Raise();
+    wxWindow* view = frame->ActiveChild()->View()->Window();
+    view->SetFocus();
+    Pump(100);
+    if (wxWindow::FindFocus() != view) GTEST_SKIP() << "no keyboard focus on this display";
+    frame->Execute(cmd::PaneOutput);  // hidden panes are skipped
+    std::vector<wxWindow*> seen;
+    for (int i = 0; i < 5; ++i) {
+        frame->Execute(cmd::NextPane);
+        Pump(50);
+        seen.push_back(wxWindow::FindFocus());
+    }
+    auto inside = [](wxWindow* w, wxWindow* pane) {
+        for (; w; w = w->GetParent())
+            if (w == pane) return true;
+        return false;
+    };
+    EXPECT_TRUE(inside(seen[0], frame->PaneWindow(cmd::PaneFileView)));
+    EXPECT_TRUE(inside(seen[1], frame->PaneWindow(cmd::PaneEngraving)));
+    EXPECT_TRUE(inside(seen[2], frame->PaneWindow(cmd::PaneSystem)));
+    EXPECT_TRUE(inside(seen[3], frame->PaneWindow(cmd::PaneProperties)));
+    EXPECT_TRUE(inside(seen[4], view)) << "round to the document window";
+    frame->Execute(cmd::PrevPane);
+    Pump(50);
+    EXPECT_TRUE(inside(wxWindow::FindFocus(), frame->PaneWindow(cmd::PaneProperties)));
+}
+
 // --- Selection routing -------------------------------------------------------------
 
 TEST_F(FrameTest, SelectionReachesTheEngravingPane) {
