@@ -547,6 +547,33 @@ TEST_F(FrameTest, LanguageSwitchCancelKeepsTheProgram) {
     frame = nullptr;
 }
 
+TEST_F(FrameTest, ExitAsksForModifiedDocumentsAndCancelKeepsTheProgram) {
+    AddBox(*doc);
+    AnswerAll(plat::IDCANCEL);
+    wxWeakRef<wxFrame> alive(frame);
+    frame->Execute(cmd::AppExit);
+    Pump(100);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(frame->Docs().Documents().size(), 1u);
+
+    AnswerAll(plat::IDNO);
+    frame->Execute(cmd::AppExit);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !alive; }));
+    frame = nullptr;
+    EXPECT_FALSE(plat::Profile::Instance().GetString(L"Workspace", L"Perspective").empty())
+        << "the layout is kept";
+}
+
+TEST_F(FrameTest, VisualStyleIsARadioChoiceKeptInTheProfile) {
+    EXPECT_EQ(frame->Query(215).checked, true);
+    ASSERT_TRUE(frame->Execute(218));
+    EXPECT_EQ(frame->Query(218).checked, true);
+    EXPECT_EQ(frame->Query(215).checked, false);
+    EXPECT_EQ(plat::Profile::Instance().GetInt(L"Workspace", L"ApplicationLook"), 218);
+    EXPECT_FALSE(frame->Query(204).enabled);
+}
+
 // --- Autosave ----------------------------------------------------------------------
 
 TEST_F(FrameTest, AutosaveCopyKeepsTheDocumentModifiedAndSaveRemovesIt) {
