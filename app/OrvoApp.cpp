@@ -134,6 +134,7 @@ bool COrvoVuvezaApp::OnInit() {
     // 10-12. The frame (title fixed, files may be dropped on it).
     FrameOptions options;
     options.panes = DefaultPaneFactories();
+    options.view = DefaultViewFactory();
     options.seams = seams;
     options.commandLine = commandLine;
     options.autosaveIntervalMs = AutosaveIntervalFromEnvironment();

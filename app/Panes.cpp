@@ -48,3 +48,7 @@ FramePaneFactories DefaultPaneFactories() {
     };
     return f;
 }
+
+ViewFactory DefaultViewFactory() {
+    return ViewFactory();  // the 3D view replaces this
+}
