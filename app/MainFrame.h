@@ -202,6 +202,7 @@ private:
     // Ribbon buttons by command id (a command may sit on several bars).
     std::multimap<uint32_t, wxRibbonButtonBar*> ribbonButtons_;
     std::map<uint32_t, std::vector<uint32_t>> dropdownItems_;  // menu or hybrid button -> items
+    std::map<uint32_t, std::wstring> ribbonLabels_;            // captions set by update-UI
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;

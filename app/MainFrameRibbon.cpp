@@ -242,7 +242,11 @@ void CMainFrame::UpdateRibbonState() {
         const plat::CommandState state = router_.Query(id);
         bar->EnableButton(static_cast<int>(id), state.enabled);
         if (state.checked) bar->ToggleButton(static_cast<int>(id), *state.checked);
-        if (state.label) bar->SetButtonText(static_cast<int>(id), wxString(*state.label));
+        // A new caption re-lays the bar out: only when it really changes.
+        if (state.label && ribbonLabels_[id] != *state.label) {
+            ribbonLabels_[id] = *state.label;
+            bar->SetButtonText(static_cast<int>(id), wxString(*state.label));
+        }
     }
     for (const RibbonElement& e : RibbonTable())
         if (e.kind == RibbonKind::TabRowButton)
