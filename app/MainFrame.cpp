@@ -202,11 +202,16 @@ void CMainFrame::CreateDockingWindows() {
     left_ = new wxAuiNotebook(
         body_, wxID_ANY, wxDefaultPosition, wxSize(280, 400),
         wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS);
-    fileView_ = (f.fileView ? f.fileView : defaults.fileView)(left_, *this);
+    // A factory that is missing, or gives no window, leaves the placeholder.
+    auto make = [this](const auto& factory, const auto& fallback, wxWindow* parent) {
+        auto parts = factory ? factory(parent, *this) : fallback(parent, *this);
+        return parts.window ? parts : fallback(parent, *this);
+    };
+    fileView_ = make(f.fileView, defaults.fileView, left_);
     output_ = new COutputWnd(body_);
-    properties_ = (f.properties ? f.properties : defaults.properties)(body_, *this);
-    engraving_ = (f.engraving ? f.engraving : defaults.engraving)(left_, *this);
-    system_ = (f.system ? f.system : defaults.system)(left_, *this);
+    properties_ = make(f.properties, defaults.properties, body_);
+    engraving_ = make(f.engraving, defaults.engraving, left_);
+    system_ = make(f.system, defaults.system, left_);
     leftPages_ = {{cmd::PaneFileView, 155, fileView_.window},
                   {cmd::PaneEngraving, 42101, engraving_.window},
                   {cmd::PaneSystem, 42102, system_.window}};
@@ -390,7 +395,7 @@ void CMainFrame::OpenWindow(COrvoVuvezaDoc& doc) {
     auto* child = new CChildFrame(tabs_, doc, options_.view, *this);
     tabs_->AddPage(child, wxString(doc.GetTitle()), true);
     // Activation of a document window: the panes show the new document.
-    properties_.pane->ClearProperties();
+    if (properties_.pane) properties_.pane->ClearProperties();
     RefreshFileView(&doc);
     UpdateSelectionStatus(&doc);
     OnSelectionChanged();
@@ -417,7 +422,7 @@ void CMainFrame::OnPageChanged(wxAuiNotebookEvent& event) {
             child->View()->OnActivateView(static_cast<int>(i) == tabs_->GetSelection());
     COrvoVuvezaDoc* doc = ActiveDocument();
     if (!doc) return;
-    properties_.pane->ClearProperties();
+    if (properties_.pane) properties_.pane->ClearProperties();
     RefreshFileView(doc);
     UpdateSelectionStatus(doc);
     OnSelectionChanged();

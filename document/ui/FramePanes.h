@@ -58,9 +58,11 @@ public:
     virtual ~ISystemPane() = default;
 };
 
-// What a pane factory gives the frame: the window (a child of the frame),
-// the pane's interface and, when it handles commands while it has the
-// focus, its command target. All three live as long as the window.
+// What a pane factory gives the frame: the window (a child of `parent`; a
+// factory that gives none is replaced by a placeholder), the pane's
+// interface (may be null: nothing is routed to it) and, when it handles
+// commands while it has the focus, its command target. All three live as
+// long as the window.
 template <typename Pane>
 struct FramePaneParts {
     wxWindow* window = nullptr;
