@@ -4,6 +4,9 @@
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/listbox.h>
@@ -29,6 +32,8 @@
 #include "support/TestSupport.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -93,11 +98,39 @@ struct RecView : IDocView {
     Calls& calls;
 };
 
+// A display of this test process alone, for the tests that type real keys:
+// keystrokes then cannot reach (or be taken by) windows of tests running in
+// parallel. The server ends by itself when this process disconnects.
+// False when wx already runs here or no server can be started.
+bool UsePrivateDisplay() {
+    if (wxTheApp) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",    "0",
+                          "1600x1000x24", "-nolisten",  "tcp",      "-terminate", nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
 // --- Fixture ------------------------------------------------------------------
 
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (privateDisplay_ && !UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
         if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
         plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
         frame = MakeFrame();
@@ -187,12 +220,22 @@ protected:
         wxTheApp->CallAfter([step] { (*step)(); });
     }
 
+    bool privateDisplay_ = false;  // set by tests that type keys
     testsupport::IsolatedHome home;
     Calls calls;
     int restarts = 0;
     std::vector<std::wstring> prompts;
     CMainFrame* frame = nullptr;
     COrvoVuvezaDoc* doc = nullptr;
+};
+
+// The tests that type real keys, each on a display of its own.
+class KeyboardFrameTest : public FrameTest {
+protected:
+    void SetUp() override {
+        privateDisplay_ = true;
+        FrameTest::SetUp();
+    }
 };
 
 // --- Commands -------------------------------------------------------------------
@@ -364,7 +407,7 @@ TEST_F(FrameTest, DeleteAndUndoEditTextButDeleteAndUndoNodesElsewhere) {
     EXPECT_TRUE(doc->Scene()->nodes.empty());
 }
 
-TEST_F(FrameTest, CharHookLeavesTextKeysToTheField) {
+TEST_F(KeyboardFrameTest, CharHookLeavesTextKeysToTheField) {
     auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc");
     text->SetFocus();
     Pump();
@@ -378,7 +421,7 @@ TEST_F(FrameTest, CharHookLeavesTextKeysToTheField) {
 
 // Real keystrokes through the display: the text field keeps Delete and
 // Ctrl+Z, the document window deletes and undoes.
-TEST_F(FrameTest, TypedKeysEditTextAndTheScene) {
+TEST_F(KeyboardFrameTest, TypedKeysEditTextAndTheScene) {
     AddBox(*doc);
     auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc",
                                 wxDefaultPosition, wxSize(200, -1));
@@ -407,7 +450,7 @@ TEST_F(FrameTest, TypedKeysEditTextAndTheScene) {
     EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.size() == 1; }));
 }
 
-TEST_F(FrameTest, F6CyclesTheDocumentWindowAndTheVisiblePanes) {
+TEST_F(KeyboardFrameTest, F6CyclesTheDocumentWindowAndTheVisiblePanes) {
     frame->Raise();
     wxWindow* view = frame->ActiveChild()->View()->Window();
     view->SetFocus();
