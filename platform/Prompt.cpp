@@ -10,6 +10,7 @@ struct Handlers {
     std::mutex mutex;
     PromptHandler promptAnswerer, promptBackend;
     FileDialogHandler fileAnswerer, fileBackend;
+    UnattendedPromptHook unattended;
 };
 
 Handlers& H() {
@@ -35,12 +36,36 @@ int DefaultUnattendedAnswer(unsigned flags) {
     }
 }
 
+void SetUnattendedPromptHook(UnattendedPromptHook hook) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.unattended = std::move(hook);
+}
+
+bool RefuseModalDialog(const std::wstring& what) {
+    UnattendedPromptHook hook;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        hook = h.unattended;
+    }
+    if (!hook) return false;
+    hook(what);
+    return true;
+}
+
 int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& caption) {
     PromptHandler handler;
+    UnattendedPromptHook unattended;
     {
         Handlers& h = H();
         std::lock_guard<std::mutex> lock(h.mutex);
         handler = h.promptAnswerer ? h.promptAnswerer : h.promptBackend;
+        unattended = h.unattended;
+    }
+    if (unattended) {
+        unattended(text);
+        return DefaultUnattendedAnswer(flags);
     }
     if (!handler) return DefaultUnattendedAnswer(flags);
     PromptRequest req;

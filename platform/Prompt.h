@@ -45,6 +45,17 @@ void SetPromptBackend(PromptHandler backend);
 // The answer an unattended run gives: OK, Abort, No or Cancel.
 int DefaultUnattendedAnswer(unsigned flags);
 
+// Unattended runs (a replay from the command line): while a hook is set,
+// every message box and every modal dialog answers by itself without a
+// window and tells the hook the text it would have shown, so that the run
+// can list it and can never hang on a dialog. The hook takes precedence over
+// the answerer. Null removes it.
+using UnattendedPromptHook = std::function<void(const std::wstring& text)>;
+void SetUnattendedPromptHook(UnattendedPromptHook hook);
+// A modal dialog calls this before it opens a window: true (after telling the
+// hook) means "answer Cancel without a window".
+bool RefuseModalDialog(const std::wstring& what);
+
 struct FileDialogRequest {
     bool save = false;
     bool folder = false;  // choose a folder instead of a file

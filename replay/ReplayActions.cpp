@@ -110,6 +110,9 @@ const std::vector<std::string>& ReplayActionKeys() {
 
 void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
     const Registrar reg{runner};
+    runner.SetPathPrompt([&host](const std::wstring& recorded, std::wstring& replacement) {
+        return host.AskPathRemap(recorded, replacement);
+    });
     auto nothing = [](const std::string&) { return true; };
 
     reg("OpenModel", [&host](const std::string& p) {

@@ -2,3 +2,4 @@
 
 std::atomic<bool> g_replaySessionRunning{false};
 std::atomic<bool> g_replaySimulatedMachine{false};
+std::atomic<bool> g_unattendedReplay{false};

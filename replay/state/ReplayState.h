@@ -15,3 +15,7 @@ extern std::atomic<bool> g_replaySessionRunning;
 // True while a replay session runs against a simulated machine (recorded
 // tape or synthesised replies); real controller connections are refused then.
 extern std::atomic<bool> g_replaySimulatedMachine;
+
+// True while an unattended replay runs its session: nothing may be asked of
+// the operator (message boxes answer themselves, modal dialogs cancel).
+extern std::atomic<bool> g_unattendedReplay;
