@@ -79,6 +79,10 @@ public:
     // Inserts or replaces; an empty key is ignored.
     void RegisterAction(const std::string& key, ReplayActionHandler handler);
     bool HasAction(const std::string& key) const;
+    // The handler of `key`, else of the bare `act`; null when neither is
+    // registered. The registry is complete before the runner is used, so the
+    // pointer stays valid.
+    const ReplayActionHandler* FindHandler(const std::string& key, const std::string& act) const;
 
     // Replaces lines and sessions with those of the file. False (after a DBG
     // record) when the file gives no record.
@@ -131,7 +135,6 @@ public:
 private:
     // The session's line range [first, last).
     void SessionRange(int32_t session, size_t& first, size_t& last) const;
-    const ReplayActionHandler* FindHandler(const std::string& key, const std::string& act) const;
 
     ReplayEngine& state_;
     mutable std::mutex lock_;  // registry lookups from the hook, reportedUnregistered, opsSeen
