@@ -17,14 +17,36 @@ bool StartsAt(std::string_view text, size_t at, std::string_view what) {
            text.compare(at, what.size(), what) == 0;
 }
 
-// The nearest record start at or after `from`, or npos.
-size_t NextRecordStart(std::string_view text, size_t from) {
-    size_t best = std::string_view::npos;
-    for (const std::string_view p : kPrefixes) {
-        const size_t at = text.find(p, from);
-        if (at < best) best = at;
+// The nearest record start at or after `from`, or npos. Remembers where
+// each prefix was found last, so that a forward pass over the whole text
+// searches every stretch of it once per prefix (a session header may be
+// megabytes away from most records).
+class RecordStarts {
+public:
+    explicit RecordStarts(std::string_view text) : text_(text) {}
+    size_t Next(size_t from) {
+        size_t best = std::string_view::npos;
+        for (size_t k = 0; k < 3; ++k) {
+            if (!found_[k] || (next_[k] != std::string_view::npos && next_[k] < from)) {
+                next_[k] = text_.find(kPrefixes[k], from);
+                found_[k] = true;
+            }
+            if (next_[k] < best) best = next_[k];
+        }
+        return best;
     }
-    return best;
+
+private:
+    std::string_view text_;
+    size_t next_[3] = {0, 0, 0};
+    bool found_[3] = {false, false, false};
+};
+
+// Position of `what` in text[from, end), or npos.
+size_t FindWithin(std::string_view text, std::string_view what, size_t from, size_t end) {
+    if (from >= end) return std::string_view::npos;
+    const size_t at = text.substr(from, end - from).find(what);
+    return at == std::string_view::npos ? at : from + at;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,12 +88,12 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-size_t SessionEnd(std::string_view text, size_t s) {
+size_t SessionEnd(std::string_view text, size_t s, RecordStarts& starts) {
     const size_t n = text.size();
     const size_t a = s + kPrefixLen;
-    size_t limit = std::min(NextRecordStart(text, a), n);
-    const size_t eol = text.find_first_of("\r\n", a);
-    if (eol < limit) limit = eol;
+    size_t limit = std::min(starts.Next(a), n);
+    const size_t eol = a < limit ? text.substr(a, limit - a).find_first_of("\r\n") : std::string_view::npos;
+    if (eol != std::string_view::npos) limit = a + eol;
     for (size_t k = text.find('[', a); k < limit; k = text.find('[', k + 1)) {
         if (IsTracerHeaderAt(text, k)) {
             limit = k;
@@ -118,16 +140,18 @@ std::string DecodeLogBytes(std::string_view b) {
     return std::string(b);
 }
 
-size_t FindRecordEnd(std::string_view text, size_t s) {
+namespace {
+
+size_t FindRecordEndWith(std::string_view text, size_t s, RecordStarts& starts) {
     const size_t n = text.size();
     if (n == 0) return 0;
-    if (StartsAt(text, s, "[SES|")) return SessionEnd(text, s);
+    if (StartsAt(text, s, "[SES|")) return SessionEnd(text, s, starts);
     const size_t a = s + kPrefixLen;
     if (a >= n) return n - 1;
-    const size_t next = NextRecordStart(text, a);
-    const size_t limit = next == std::string_view::npos ? n - 1 : (next == 0 ? 0 : next - 1);
-    const size_t q = text.find("|p=", a);
-    if (q != std::string_view::npos && q < limit && q + 3 < n && text[q + 3] == '{') {
+    const size_t next = starts.Next(a);
+    const size_t limit = next == std::string_view::npos ? n - 1 : next - 1;
+    const size_t q = FindWithin(text, "|p=", a, limit);
+    if (q != std::string_view::npos && q + 3 < n && text[q + 3] == '{') {
         int depth = 0;
         bool inString = false;
         for (size_t i = q + 3; i <= limit && i < n; ++i) {
@@ -154,25 +178,33 @@ size_t FindRecordEnd(std::string_view text, size_t s) {
         }
         return std::min(limit, n - 1);
     }
-    const size_t close = text.find(']', a);
-    if (close != std::string_view::npos && close <= limit) return close;
+    const size_t close = FindWithin(text, "]", a, limit + 1);
+    if (close != std::string_view::npos) return close;
     return std::min(limit, n - 1);
+}
+
+}  // namespace
+
+size_t FindRecordEnd(std::string_view text, size_t s) {
+    RecordStarts starts(text);
+    return FindRecordEndWith(text, s, starts);
 }
 
 std::vector<std::string> SplitLogRecords(std::string_view text) {
     std::vector<std::string> records;
     const size_t n = text.size();
+    RecordStarts starts(text);
     size_t pos = 0;
     while (pos < n) {
         const size_t s = text.find('[', pos);
         if (s == std::string_view::npos) break;
-        bool starts = false;
-        for (const std::string_view p : kPrefixes) starts = starts || StartsAt(text, s, p);
-        if (!starts) {
+        bool isRecord = false;
+        for (const std::string_view p : kPrefixes) isRecord = isRecord || StartsAt(text, s, p);
+        if (!isRecord) {
             pos = s + 1;
             continue;
         }
-        const size_t e = std::max(FindRecordEnd(text, s), s);
+        const size_t e = std::max(FindRecordEndWith(text, s, starts), s);
         records.emplace_back(text.substr(s, e - s + 1));
         pos = e + 1;
     }
