@@ -89,10 +89,16 @@ void SetPromptBackend(PromptHandler backend) {
 
 std::optional<std::wstring> ShowFileDialog(const FileDialogRequest& req) {
     FileDialogHandler handler;
+    UnattendedPromptHook unattended;
     {
         Handlers& h = H();
         std::lock_guard<std::mutex> lock(h.mutex);
         handler = h.fileAnswerer ? h.fileAnswerer : h.fileBackend;
+        unattended = h.unattended;
+    }
+    if (unattended) {
+        unattended(req.title.empty() ? req.defaultPath : req.title);
+        return std::nullopt;
     }
     if (!handler) return std::nullopt;
     return handler(req);

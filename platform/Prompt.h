@@ -46,10 +46,10 @@ void SetPromptBackend(PromptHandler backend);
 int DefaultUnattendedAnswer(unsigned flags);
 
 // Unattended runs (a replay from the command line): while a hook is set,
-// every message box and every modal dialog answers by itself without a
-// window and tells the hook the text it would have shown, so that the run
-// can list it and can never hang on a dialog. The hook takes precedence over
-// the answerer. Null removes it.
+// every message box, file dialog and modal dialog answers by itself without a
+// window (message boxes as DefaultUnattendedAnswer, file dialogs cancelled) and tells the hook the
+// text it would have shown, so that the run can list it and can never hang on a dialog. The hook
+// takes precedence over the answerer. Null removes it.
 using UnattendedPromptHook = std::function<void(const std::wstring& text)>;
 void SetUnattendedPromptHook(UnattendedPromptHook hook);
 // A modal dialog calls this before it opens a window: true (after telling the

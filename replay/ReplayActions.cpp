@@ -64,7 +64,9 @@ bool AddPrimitive(IReplayHost& host, bool valid, const std::function<TopoDS_Shap
     return true;
 }
 
-bool Positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool Positive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 int32_t NodeParam(const std::string& p) {
     return static_cast<int32_t>(std::trunc(JsonGetNumber(p, "node", -1)));
@@ -89,22 +91,61 @@ struct Registrar {
 }  // namespace
 
 const std::vector<std::string>& ReplayActionKeys() {
-    static const std::vector<std::string> keys = {
-        "OpenModel", "Undo", "Redo", "SetView", "ApplyTexture", "Engraving::Generate",
-        "Engraving::PreviewOpen", "Slcx::Open", "Slcx::Export", "Engraving::PreviewSelectLayer",
-        "Model::Create3DBox", "Model::Create3DCyl", "Model::Create3DSph", "Model::Create3DCone",
-        "Model::Create2DCir", "Model::Create2DRect", "Model::Import", "Model::Transform",
-        "Gizmo::Transform", "PropPane::SliceMode", "PropPane::SliceModeFromFile",
-        "Model::CreateSphZone", "Model::CreateCylSector", "Model::CreateTorus",
-        "Model::CreateTorusSector", "Model::CreateEllipsoidCap", "Model::CreateParaboloid",
-        "Model::BoolOp", "Model::ClearAll", "Model::Group", "Model::Ungroup", "Model::Delete",
-        "Model::AlignBottom", "Texture::ApplyTexture", "Texture::RemoveTexture", "File::Save",
-        "File::Close", "Remote::Connect", "Remote::SendCommand", "Remote::Disconnected",
-        "Remote::EchoTimeout", "Remote::EchoMismatch", "Machine::Start", "Machine::RegionStart",
-        "Machine::RegionDone", "Machine::Done", "Machine::Cancelled", "Machine::MetaMiss",
-        "Machine::NgForceSkip", "Machine::NgAbort", "Machine::TimeoutForceSkip",
-        "Machine::TimeoutAbort", "Machine::TimeoutAuto", "Machine::NgAuto",
-        "Machine::TimeoutAutoResolved"};
+    static const std::vector<std::string> keys = {"OpenModel",
+                                                  "Undo",
+                                                  "Redo",
+                                                  "SetView",
+                                                  "ApplyTexture",
+                                                  "Engraving::Generate",
+                                                  "Engraving::PreviewOpen",
+                                                  "Slcx::Open",
+                                                  "Slcx::Export",
+                                                  "Engraving::PreviewSelectLayer",
+                                                  "Model::Create3DBox",
+                                                  "Model::Create3DCyl",
+                                                  "Model::Create3DSph",
+                                                  "Model::Create3DCone",
+                                                  "Model::Create2DCir",
+                                                  "Model::Create2DRect",
+                                                  "Model::Import",
+                                                  "Model::Transform",
+                                                  "Gizmo::Transform",
+                                                  "PropPane::SliceMode",
+                                                  "PropPane::SliceModeFromFile",
+                                                  "Model::CreateSphZone",
+                                                  "Model::CreateCylSector",
+                                                  "Model::CreateTorus",
+                                                  "Model::CreateTorusSector",
+                                                  "Model::CreateEllipsoidCap",
+                                                  "Model::CreateParaboloid",
+                                                  "Model::BoolOp",
+                                                  "Model::ClearAll",
+                                                  "Model::Group",
+                                                  "Model::Ungroup",
+                                                  "Model::Delete",
+                                                  "Model::AlignBottom",
+                                                  "Texture::ApplyTexture",
+                                                  "Texture::RemoveTexture",
+                                                  "File::Save",
+                                                  "File::Close",
+                                                  "Remote::Connect",
+                                                  "Remote::SendCommand",
+                                                  "Remote::Disconnected",
+                                                  "Remote::EchoTimeout",
+                                                  "Remote::EchoMismatch",
+                                                  "Machine::Start",
+                                                  "Machine::RegionStart",
+                                                  "Machine::RegionDone",
+                                                  "Machine::Done",
+                                                  "Machine::Cancelled",
+                                                  "Machine::MetaMiss",
+                                                  "Machine::NgForceSkip",
+                                                  "Machine::NgAbort",
+                                                  "Machine::TimeoutForceSkip",
+                                                  "Machine::TimeoutAbort",
+                                                  "Machine::TimeoutAuto",
+                                                  "Machine::NgAuto",
+                                                  "Machine::TimeoutAutoResolved"};
     return keys;
 }
 
@@ -149,9 +190,8 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
     reg("Engraving::Generate", [&runner, &host](const std::string& p) {
         return ReplayEngravingGenerate(runner, host, p);
     });
-    reg("Engraving::PreviewOpen", [&runner, &host](const std::string& p) {
-        return ReplayPreviewOpen(runner, host, p);
-    });
+    reg("Engraving::PreviewOpen",
+        [&runner, &host](const std::string& p) { return ReplayPreviewOpen(runner, host, p); });
     reg("Slcx::Open",
         [&runner, &host](const std::string& p) { return ReplaySlcxOpen(runner, host, p); });
     reg("Slcx::Export", [](const std::string&) {
@@ -173,15 +213,16 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
         return AddPrimitive(
             host, Positive(r) && Positive(h),
             [&] {
-                return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -h / 2), gp::DZ()), r, h).Shape();
+                return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -h / 2), gp::DZ()), r, h)
+                    .Shape();
             },
             2, plat::FormatWin(LoadResString(45302), r, h));
     });
     reg("Model::Create3DSph", [&host](const std::string& p) {
         const double r = JsonGetNumber(p, "r", 0);
         return AddPrimitive(
-            host, Positive(r), [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), r).Shape(); }, 3,
-            plat::FormatWin(LoadResString(45305), r));
+            host, Positive(r), [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), r).Shape(); },
+            3, plat::FormatWin(LoadResString(45305), r));
     });
     reg("Model::Create3DCone", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
@@ -273,9 +314,9 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
     });
     reg("Model::CreateEllipsoidCap", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc && ModelCreateEllipsoidCap(*doc, JsonGetNumber(p, "Ra", 0),
-                                              JsonGetNumber(p, "Rc", 0), JsonGetNumber(p, "lat1", 0),
-                                              JsonGetNumber(p, "lat2", 0));
+        return doc &&
+               ModelCreateEllipsoidCap(*doc, JsonGetNumber(p, "Ra", 0), JsonGetNumber(p, "Rc", 0),
+                                       JsonGetNumber(p, "lat1", 0), JsonGetNumber(p, "lat2", 0));
     });
     reg("Model::CreateParaboloid", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();

@@ -76,7 +76,8 @@ int32_t RecordedCancelLayer(const ReplayRunner& runner, bool geometry) {
     const size_t at = found.front().find(kNeedle);
     if (at == std::string::npos) return 0;
     size_t used = 0;
-    const long long v = plat::ParseInt64(std::string_view(found.front()).substr(at + kNeedle.size()), &used);
+    const long long v =
+        plat::ParseInt64(std::string_view(found.front()).substr(at + kNeedle.size()), &used);
     return used == 0 || v < 0 ? 0 : plat::ClampToInt32(v);
 }
 
@@ -106,10 +107,12 @@ bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std:
 
     COrvoVuvezaDoc* doc = host.ActiveDocument();
     SceneModel* scene = doc ? doc->Scene() : nullptr;
-    SceneNode* node = scene && !scene->nodes.empty() ? FindTarget(*scene, geometry, target) : nullptr;
+    SceneNode* node =
+        scene && !scene->nodes.empty() ? FindTarget(*scene, geometry, target) : nullptr;
     if (!node) {
         log.Debug("Replay", "Engraving::Generate", LoadResString(geometry ? 45224 : 45225), "{}");
-        host.MessageBox(LoadResString(geometry ? 44301 : 44151), plat::MB_OK | plat::MB_ICONWARNING);
+        host.MessageBox(LoadResString(geometry ? 44301 : 44151),
+                        plat::MB_OK | plat::MB_ICONWARNING);
         return false;
     }
     p.source = BuildSourceIdentity(*scene, doc->GetPathName(), doc->GetTitle());

@@ -99,11 +99,21 @@ std::string JsonDecodeString(std::string_view s) {
         if (i + 1 >= s.size()) break;  // a cut escape: nothing to keep
         const char e = s[++i];
         switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 const long hi = Hex4(s, i + 1);
                 if (hi < 0) {
@@ -128,7 +138,9 @@ std::string JsonDecodeString(std::string_view s) {
                 AppendUtf8(out, cp);
                 break;
             }
-            default: out += e; break;  // \" \\ \/ and unknown escapes
+            default:
+                out += e;
+                break;  // \" \\ \/ and unknown escapes
         }
     }
     return out;
@@ -193,7 +205,9 @@ std::string ExtractJsonStringValue(std::string_view json, std::string_view key) 
     return JsonReadStringFrom(json, from);
 }
 
-std::string ReadPathField(std::string_view json) { return JsonGetString(json, "path"); }
+std::string ReadPathField(std::string_view json) {
+    return JsonGetString(json, "path");
+}
 
 std::string ReplacePathValue(std::string_view json, std::string_view newPath) {
     const size_t from = LooseStringStart(json, "path");
@@ -216,11 +230,21 @@ std::string JsonQuote(std::string_view text) {
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c < 0x20) {
                     out += plat::CFormat("\\u%04X", c);
@@ -233,4 +257,6 @@ std::string JsonQuote(std::string_view text) {
     return out;
 }
 
-std::string JsonQuoteWide(const std::wstring& text) { return JsonQuote(plat::WideToUtf8(text)); }
+std::string JsonQuoteWide(const std::wstring& text) {
+    return JsonQuote(plat::WideToUtf8(text));
+}

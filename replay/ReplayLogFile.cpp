@@ -49,7 +49,9 @@ size_t FindWithin(std::string_view text, std::string_view what, size_t from, siz
     return at == std::string_view::npos ? at : from + at;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "[" 4 digits, a date separator, 2 digits, separator, 2 digits, "](": the
 // tracing library's line header.
@@ -92,7 +94,8 @@ size_t SessionEnd(std::string_view text, size_t s, RecordStarts& starts) {
     const size_t n = text.size();
     const size_t a = s + kPrefixLen;
     size_t limit = std::min(starts.Next(a), n);
-    const size_t eol = a < limit ? text.substr(a, limit - a).find_first_of("\r\n") : std::string_view::npos;
+    const size_t eol =
+        a < limit ? text.substr(a, limit - a).find_first_of("\r\n") : std::string_view::npos;
     if (eol != std::string_view::npos) limit = a + eol;
     for (size_t k = text.find('[', a); k < limit; k = text.find('[', k + 1)) {
         if (IsTracerHeaderAt(text, k)) {

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string OrNull(const std::wstring& text) { return text.empty() ? "null" : JsonQuoteWide(text); }
+std::string OrNull(const std::wstring& text) {
+    return text.empty() ? "null" : JsonQuoteWide(text);
+}
 
 std::string Array(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -45,9 +47,8 @@ std::string WriteRunSummaryJson(const ReplayRunResult& r) {
         {"ok", r.success ? "true" : "false"},
         {"exit_code", std::to_string(ReplayExitCode(r))},
         {"infra_error", OrNull(r.infraError)},
-        {"steps", "{ \"total\": " + std::to_string(r.stepsTotal) +
-                      ", \"done\": " + std::to_string(r.stepsDone) +
-                      ", \"failed\": " + Array(r.failedSteps) +
+        {"steps", "{ \"total\": " + std::to_string(r.stepsTotal) + ", \"done\": " +
+                      std::to_string(r.stepsDone) + ", \"failed\": " + Array(r.failedSteps) +
                       ", \"unregistered\": " + Array(r.unregisteredSteps) + " }"},
         {"output_folders", Array(r.outputFolders)},
         {"prompts", Array(r.prompts)},
@@ -114,8 +115,8 @@ bool ParseReplayRunArgs(const std::vector<std::wstring>& args, ReplayRunOptions&
     return requested;
 }
 
-int RunReplayFromCommandLine(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
-                             ReplayRunResult& result) {
+int RunReplayFromCommandLine(ReplayRunner& runner, IReplayHost& host,
+                             const ReplayRunOptions& options, ReplayRunResult& result) {
     RunReplaySession(runner, host, options, result, nullptr);
     if (!options.reportPath.empty()) {
         const std::filesystem::path target = plat::ToPath(options.reportPath);

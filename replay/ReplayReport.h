@@ -29,5 +29,5 @@ bool ParseReplayRunArgs(const std::vector<std::wstring>& args, ReplayRunOptions&
 // The whole unattended run: runs the session, writes the report (through a
 // ".tmp" file moved over it) when a report path is given, and returns the
 // exit code.
-int RunReplayFromCommandLine(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
-                             ReplayRunResult& result);
+int RunReplayFromCommandLine(ReplayRunner& runner, IReplayHost& host,
+                             const ReplayRunOptions& options, ReplayRunResult& result);

@@ -27,25 +27,35 @@ std::wstring IsoTime(const plat::LocalTime& t) {
                           t.minute, t.second);
 }
 
-std::wstring Now() { return IsoTime(plat::NowLocal()); }
+std::wstring Now() {
+    return IsoTime(plat::NowLocal());
+}
 
 uint32_t ModeTextId(int32_t mode) {
     switch (mode) {
-        case ReplaySendSim: return 45558;
-        case ReplaySendSynth: return 45559;
-        case ReplaySendReal: return 45560;
-        default: return 45561;
+        case ReplaySendSim:
+            return 45558;
+        case ReplaySendSynth:
+            return 45559;
+        case ReplaySendReal:
+            return 45560;
+        default:
+            return 45561;
     }
 }
 
-std::wstring DataFolder() { return plat::FromPath(plat::LocalDataDir() / "OrvoVuveza"); }
+std::wstring DataFolder() {
+    return plat::FromPath(plat::LocalDataDir() / "OrvoVuveza");
+}
 
 // While set, message boxes and modal dialogs answer by themselves and land
 // in the active result's prompts.
 struct UnattendedScope {
     bool on;
     explicit UnattendedScope(bool unattended) : on(unattended) {
-        if (on) plat::SetUnattendedPromptHook([](const std::wstring& text) { RecordReplayPrompt(text); });
+        if (on)
+            plat::SetUnattendedPromptHook(
+                [](const std::wstring& text) { RecordReplayPrompt(text); });
     }
     ~UnattendedScope() {
         if (on) plat::SetUnattendedPromptHook(nullptr);
@@ -72,15 +82,20 @@ void RecordReplayPrompt(const std::wstring& text) {
 
 const char* ReplayModeWord(int32_t mode) {
     switch (mode) {
-        case ReplaySendSim: return "sim";
-        case ReplaySendSynth: return "synth";
-        case ReplaySendReal: return "real";
-        default: return "nav";
+        case ReplaySendSim:
+            return "sim";
+        case ReplaySendSynth:
+            return "synth";
+        case ReplaySendReal:
+            return "real";
+        default:
+            return "nav";
     }
 }
 
-bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex, const std::wstring& modeText,
-                      const std::wstring& docText, const std::wstring& remapText) {
+bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
+                      const std::wstring& modeText, const std::wstring& docText,
+                      const std::wstring& remapText) {
     ReplayLog& runLog = ReplayLog::Instance();
     // Beside the replayed log: split at its last separator of either kind,
     // since logs recorded on Windows carry backslashes.
@@ -159,7 +174,8 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     result.session = J;
 
     ReplayEngine& state = runner.State();
-    for (const auto& [recorded, replacement] : options.remapPairs) state.AddPathRemap(recorded, replacement);
+    for (const auto& [recorded, replacement] : options.remapPairs)
+        state.AddPathRemap(recorded, replacement);
 
     int32_t tapes = 0;
     bool endsInReceive = false;
@@ -226,8 +242,9 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
         plat::FormatWin(LoadResString(45507), modeText.c_str(), J + 1, LoadResString(whoId));
     const std::string beginParams =
         std::string("{\"mode\":\"") + ReplayModeWord(options.mode) +
-        "\",\"source\":" + JsonQuoteWide(options.logPath) + ",\"session\":" + std::to_string(J + 1) +
-        ",\"runLog\":" + JsonQuoteWide(result.runLog) + ",\"runId\":" + JsonQuoteWide(result.runId) +
+        "\",\"source\":" + JsonQuoteWide(options.logPath) +
+        ",\"session\":" + std::to_string(J + 1) + ",\"runLog\":" + JsonQuoteWide(result.runLog) +
+        ",\"runId\":" + JsonQuoteWide(result.runId) +
         ",\"unattended\":" + (options.unattended ? "true" : "false") + "}";
     log.Op("Replay", "RunBegin", true, beginMsg.c_str(), beginParams.c_str());
 
@@ -256,9 +273,9 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     const int unregistered = static_cast<int>(result.unregisteredSteps.size());
     const int prompts = static_cast<int>(result.prompts.size());
     if (result.result != ReplayEndedByManualStart) {
-        const std::wstring endMsg =
-            plat::FormatWin(LoadResString(45511), plat::Utf8ToWide(ReplayResultName(result.result)).c_str(),
-                            failed, unregistered, prompts);
+        const std::wstring endMsg = plat::FormatWin(
+            LoadResString(45511), plat::Utf8ToWide(ReplayResultName(result.result)).c_str(), failed,
+            unregistered, prompts);
         log.Op("Replay", "RunEnd", result.result == ReplayCompleted, endMsg.c_str(),
                plat::CFormat("{\"mode\":\"%s\",\"result\":\"%s\",\"failed\":%d,\"prompts\":%d}",
                              ReplayModeWord(options.mode), ReplayResultName(result.result), failed,

@@ -17,15 +17,15 @@
 class IReplayHost;
 
 struct ReplayRunOptions {
-    std::wstring logPath;        // .kvlog or .rlog
-    int32_t sessionIndex = -1;   // 0-based; negative: the last session with steps
+    std::wstring logPath;       // .kvlog or .rlog
+    int32_t sessionIndex = -1;  // 0-based; negative: the last session with steps
     int32_t mode = ReplaySendNav;
-    bool unattended = false;     // nothing may be asked of the operator
+    bool unattended = false;  // nothing may be asked of the operator
     bool fromDebugPackage = false;
-    bool loadDocument = true;    // open the session's document and resume after its last save
+    bool loadDocument = true;  // open the session's document and resume after its last save
     int32_t resumeAfterLine = -1;
     std::vector<std::pair<std::wstring, std::wstring>> remapPairs;  // recorded -> replacement
-    std::wstring reportPath;     // written by the caller
+    std::wstring reportPath;                                        // written by the caller
 };
 
 struct ReplayRunResult {
@@ -73,5 +73,6 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
 
 // Opens the run log beside the replayed log (or in the program's data
 // folder) with its header, and the crash marker that names it.
-bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex, const std::wstring& modeText,
-                      const std::wstring& docText, const std::wstring& remapText);
+bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
+                      const std::wstring& modeText, const std::wstring& docText,
+                      const std::wstring& remapText);

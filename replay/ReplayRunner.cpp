@@ -17,14 +17,17 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool StartsWith(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 // The eight operator decisions that the run dialog replays from its context.
 bool IsDecisionKey(std::string_view k) {
     static constexpr std::string_view kKeys[] = {
-        "Machine::NgForceSkip",      "Machine::NgAbort",           "Machine::TimeoutForceSkip",
-        "Machine::TimeoutAbort",     "Machine::TimeoutAutoResolved", "Remote::Disconnected",
-        "Remote::EchoTimeout",       "Remote::EchoMismatch"};
+        "Machine::NgForceSkip",         "Machine::NgAbort",
+        "Machine::TimeoutForceSkip",    "Machine::TimeoutAbort",
+        "Machine::TimeoutAutoResolved", "Remote::Disconnected",
+        "Remote::EchoTimeout",          "Remote::EchoMismatch"};
     for (const std::string_view key : kKeys)
         if (k == key) return true;
     return false;
@@ -33,18 +36,17 @@ bool IsDecisionKey(std::string_view k) {
 }  // namespace
 
 bool IsNonReplayableOp(std::string_view cat, std::string_view act) {
-    static constexpr std::string_view kCats[] = {"Replay",   "App",    "Remote",
-                                                 "Analysis", "Clean",  "Polish",
-                                                 "Preview",  "Resume", "Tape"};
+    static constexpr std::string_view kCats[] = {"Replay", "App",     "Remote", "Analysis", "Clean",
+                                                 "Polish", "Preview", "Resume", "Tape"};
     for (const std::string_view c : kCats)
         if (cat == c) return true;
     if (cat == "Machine" && act != "Start") return true;
     if (act.find('.') != std::string_view::npos) return true;
     static constexpr std::string_view kKeys[] = {
-        "Engraving::BatchStart",  "Engraving::BatchDone",      "Engraving::BatchAbort",
-        "Engraving::DotDomain",   "Engraving::EmptyLayers",    "Engraving::MemPrecheck",
-        "Engraving::MetaRead",    "Engraving::PartsPreview",   "Engraving::PreviewSelectEndLayer",
-        "Model::SplitIslands",    "PropPane::SliceModeEnforce"};
+        "Engraving::BatchStart", "Engraving::BatchDone",      "Engraving::BatchAbort",
+        "Engraving::DotDomain",  "Engraving::EmptyLayers",    "Engraving::MemPrecheck",
+        "Engraving::MetaRead",   "Engraving::PartsPreview",   "Engraving::PreviewSelectEndLayer",
+        "Model::SplitIslands",   "PropPane::SliceModeEnforce"};
     const std::string key = std::string(cat) + "::" + std::string(act);
     for (const std::string_view k : kKeys)
         if (key == k) return true;
@@ -58,15 +60,24 @@ std::string ReplayActionKey(std::string_view cat, std::string_view act) {
 
 const char* ReplayResultName(int32_t code) {
     switch (code) {
-        case ReplayCompleted: return "Completed";
-        case ReplayDiverged: return "Diverged";
-        case ReplayTapeExhausted: return "TapeExhausted";
-        case ReplayEndedByManualStart: return "EndedByManualStart";
-        case ReplayCancelledByEngineer: return "CancelledByEngineer";
-        case ReplayRealStartRefused: return "RealStartRefused";
-        case ReplayNoTape: return "NoTape";
-        case ReplayAborted: return "Aborted";
-        default: return "None";
+        case ReplayCompleted:
+            return "Completed";
+        case ReplayDiverged:
+            return "Diverged";
+        case ReplayTapeExhausted:
+            return "TapeExhausted";
+        case ReplayEndedByManualStart:
+            return "EndedByManualStart";
+        case ReplayCancelledByEngineer:
+            return "CancelledByEngineer";
+        case ReplayRealStartRefused:
+            return "RealStartRefused";
+        case ReplayNoTape:
+            return "NoTape";
+        case ReplayAborted:
+            return "Aborted";
+        default:
+            return "None";
     }
 }
 
@@ -149,7 +160,8 @@ bool ReplayRunner::LoadLogFile(const std::wstring& path, std::vector<ReplaySessi
     OrvoLogService& log = OrvoLogService::Instance();
     if (!ReadLogRecords(path, records, err)) {
         const std::wstring msg = std::wstring(LoadResString(45562)) + path;
-        log.Debug("Replay", "ReadKvlogEntries", msg.c_str(), plat::CFormat("{\"err\":%d}", err).c_str());
+        log.Debug("Replay", "ReadKvlogEntries", msg.c_str(),
+                  plat::CFormat("{\"err\":%d}", err).c_str());
     }
     if (records.empty()) {
         log.Debug("Replay", "LoadLogFile", LoadResString(45563), "{}");
@@ -158,8 +170,9 @@ bool ReplayRunner::LoadLogFile(const std::wstring& path, std::vector<ReplaySessi
     LoadRecords(std::move(records));
     logPath = path;
     sessionsOut = sessions;
-    log.Debug("Replay", "LoadLogFile", LoadResString(45565),
-              plat::CFormat("{\"sessions\":%zu,\"lines\":%zu}", sessions.size(), lines.size()).c_str());
+    log.Debug(
+        "Replay", "LoadLogFile", LoadResString(45565),
+        plat::CFormat("{\"sessions\":%zu,\"lines\":%zu}", sessions.size(), lines.size()).c_str());
     return true;
 }
 
@@ -227,7 +240,8 @@ void ReplayRunner::CountTapeRecords(int32_t session, int32_t& count, bool& endsI
     SessionRange(session, first, last);
     std::string lastAct;
     for (size_t i = first; i < last; ++i) {
-        if (!StartsWith(lines[i], "[DBG|") || ReplayRecordField(lines[i], "cat") != "Tape") continue;
+        if (!StartsWith(lines[i], "[DBG|") || ReplayRecordField(lines[i], "cat") != "Tape")
+            continue;
         ++count;
         lastAct = ReplayRecordField(lines[i], "act");
     }
@@ -261,7 +275,8 @@ void ReplayRunner::ListSessionSteps(int32_t session, std::vector<ReplayStepRow>&
 std::vector<std::string> ReplayRunner::CollectFollowingOpParams(
     const std::string& target, const std::vector<std::string>& stopKeys) const {
     std::vector<std::string> found;
-    for (size_t pos = static_cast<size_t>(std::max(currentStep, -1) + 1); pos < stepIndex.size(); ++pos) {
+    for (size_t pos = static_cast<size_t>(std::max(currentStep, -1) + 1); pos < stepIndex.size();
+         ++pos) {
         const size_t L = static_cast<size_t>(stepIndex[pos]);
         if (L >= lines.size()) continue;
         const std::string act = ReplayRecordField(lines[L], "act");

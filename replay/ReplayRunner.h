@@ -31,7 +31,8 @@ using ReplayActionHandler = std::function<bool(const std::string& params)>;
 using ReplayProgressFn = std::function<bool(int32_t done, int32_t total)>;
 // Asked when a recorded file is missing and the run may ask the operator:
 // true with the replacement.
-using ReplayPathPrompt = std::function<bool(const std::wstring& recorded, std::wstring& replacement)>;
+using ReplayPathPrompt =
+    std::function<bool(const std::wstring& recorded, std::wstring& replacement)>;
 
 struct ReplaySession {
     int32_t firstLine = 0;  // the header's line; the session's records follow it
@@ -93,8 +94,8 @@ public:
     void BuildStepContext(ReplayStepContext& context) const;
     void CountTapeRecords(int32_t session, int32_t& count, bool& endsInReceive) const;
     void ListSessionSteps(int32_t session, std::vector<ReplayStepRow>& rows) const;
-    std::vector<std::string> CollectFollowingOpParams(const std::string& target,
-                                                      const std::vector<std::string>& stopKeys) const;
+    std::vector<std::string> CollectFollowingOpParams(
+        const std::string& target, const std::vector<std::string>& stopKeys) const;
 
     // Runs one session; true when every step was walked without a stop or
     // an abort.

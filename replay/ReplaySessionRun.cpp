@@ -15,7 +15,9 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool StartsWith(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 // Clears both flags and drops the progress callback on every way out.
 struct RunFlagsGuard {
@@ -33,7 +35,9 @@ void ClearReplayFlags() {
     g_replaySimulatedMachine = false;
 }
 
-void ReplayOpHook(const char* cat, const char* act) { ReplayRunner::Instance().OnOpLogged(cat, act); }
+void ReplayOpHook(const char* cat, const char* act) {
+    ReplayRunner::Instance().OnOpLogged(cat, act);
+}
 
 void ReplayRunner::OnOpLogged(const char* cat, const char* act) {
     if (!act || !*act) return;
@@ -211,6 +215,7 @@ bool ReplayRunner::RunSession(int32_t sessionIndex, ReplayProgressFn progress,
     currentStep = 0;
     g_replaySessionRunning = false;
     if (state_.stopReason == ReplayNone) state_.stopReason = ReplayCompleted;
-    log.Op("Replay", "SessionDone", true, plat::FormatWin(LoadResString(41145), total).c_str(), "{}");
+    log.Op("Replay", "SessionDone", true, plat::FormatWin(LoadResString(41145), total).c_str(),
+           "{}");
     return true;
 }

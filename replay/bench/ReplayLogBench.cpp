@@ -26,10 +26,12 @@ void WriteKvlog(const std::string& path, size_t targetBytes) {
         std::string rec;
         if (seq % 500 == 0) {
             rec = "[SES|2026-12-08T10:00:00.000|seq=" + std::to_string(seq) +
-                  "|ver=1.0|host=pc|doc=part [" + std::to_string(seq) + "].slc|docPath=/d/part.slc]";
+                  "|ver=1.0|host=pc|doc=part [" + std::to_string(seq) +
+                  "].slc|docPath=/d/part.slc]";
         } else if (seq % 3 == 0) {
             rec = "[OP |2026-12-08T10:00:00.000|seq=" + std::to_string(seq) +
-                  "|cat=Model|act=Transform|ok=1|msg=移動|p={\"ids\":[1,2],\"tx\":1.5,\"name\":\"a]|b \\\"q\\\"\"}]";
+                  "|cat=Model|act=Transform|ok=1|msg=移動|p={\"ids\":[1,2],\"tx\":1.5,\"name\":\"a]"
+                  "|b \\\"q\\\"\"}]";
         } else {
             rec = "[DBG|2026-12-08T10:00:00.000|seq=" + std::to_string(seq) +
                   "|cat=Tape|act=Rx|msg=reply|p={\"bytes\":\"" + std::string(120, 'x') + "\"}]";
@@ -61,8 +63,9 @@ int main(int argc, char** argv) {
     }
     const auto t2 = std::chrono::steady_clock::now();
     using ms = std::chrono::duration<double, std::milli>;
-    std::printf("loaded=%d lines=%zu sessions=%zu rows=%zu load=%.0f ms list=%.0f ms total=%.0f ms\n",
-                ok ? 1 : 0, runner.lines.size(), sessions.size(), rows, ms(t1 - t0).count(),
-                ms(t2 - t1).count(), ms(t2 - t0).count());
+    std::printf(
+        "loaded=%d lines=%zu sessions=%zu rows=%zu load=%.0f ms list=%.0f ms total=%.0f ms\n",
+        ok ? 1 : 0, runner.lines.size(), sessions.size(), rows, ms(t1 - t0).count(),
+        ms(t2 - t1).count(), ms(t2 - t0).count());
     return ok ? 0 : 1;
 }

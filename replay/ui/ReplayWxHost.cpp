@@ -17,4 +17,6 @@ bool ReplayWxHost::AskPathRemap(const std::wstring& recorded, std::wstring& repl
     return RunPathRemapDialog(DialogParent(), recorded, replacement);
 }
 
-wxWindow* ReplayWxHost::DialogParent() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+wxWindow* ReplayWxHost::DialogParent() {
+    return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}

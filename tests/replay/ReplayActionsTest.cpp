@@ -22,7 +22,9 @@ constexpr double kVolumeTolerance = 1e-6;  // relative
 
 struct TestEngine : ReplayEngine {};
 
-std::string LoadCStringUtf8(uint32_t id) { return plat::WideToUtf8(LoadResString(id)); }
+std::string LoadCStringUtf8(uint32_t id) {
+    return plat::WideToUtf8(LoadResString(id));
+}
 
 class ReplayActionsTest : public ::testing::Test {
 protected:
@@ -56,8 +58,9 @@ struct PrimitiveCase {
 };
 
 TEST_F(ReplayActionsTest, PrimitivesAreValidSolidsOfTheRightVolume) {
-    const double zone = kPi * ((25.0 * 5 * std::sin(kPi / 6) - std::pow(5 * std::sin(kPi / 6), 3) / 3) -
-                               (25.0 * 5 * std::sin(-kPi / 4) - std::pow(5 * std::sin(-kPi / 4), 3) / 3));
+    const double zone =
+        kPi * ((25.0 * 5 * std::sin(kPi / 6) - std::pow(5 * std::sin(kPi / 6), 3) / 3) -
+               (25.0 * 5 * std::sin(-kPi / 4) - std::pow(5 * std::sin(-kPi / 4), 3) / 3));
     const PrimitiveCase cases[] = {
         {"Model::Create3DBox", R"({"x":10,"y":20,"z":5})", 1000.0},
         {"Model::Create3DCyl", R"({"r":3,"h":7})", kPi * 9 * 7},
@@ -153,7 +156,8 @@ TEST_F(ReplayActionsTest, TexturesMapTheRecordedSource) {
         const wchar_t* path;
     } cases[] = {
         {R"({"file":"a.png","full_path":"","dpi":300,"src":"Cyl","node":1})", 3, false, L"a.png"},
-        {R"({"file":"a.png","full_path":"/t/b.png","src":"NativeUV","node":1})", 1, true, L"/t/b.png"},
+        {R"({"file":"a.png","full_path":"/t/b.png","src":"NativeUV","node":1})", 1, true,
+         L"/t/b.png"},
         {R"({"file":"a.png","src":"Auto","uv":1,"align":1,"node":1})", 0, true, L"a.png"},
     };
     for (const Case& c : cases) {

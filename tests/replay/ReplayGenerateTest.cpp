@@ -48,7 +48,7 @@ protected:
         // never trigger the recorded cancel.
         host.generator = [this](const EngraveProgressFn& progress, std::atomic<bool>& cancel) {
             const std::pair<int, int> sequence[] = {{1, 0}, {2, 0}, {3, 0}, {9, -2}, {4, 0}, {5, 0},
-                                                    {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}};
+                                                    {6, 0}, {7, 0}, {8, 0}, {9, 0},  {10, 0}};
             for (const auto& [layer, pass] : sequence) {
                 calls.emplace_back(layer, pass);
                 progress(layer, 10, pass, 1, layer * 10, 0, 1);
@@ -60,11 +60,13 @@ protected:
 
     // A session whose first step is the Generate, followed by `after`.
     void Session(std::vector<std::string> after) {
-        std::vector<std::string> recs = {"[SES|t|doc=|docPath=]", Op("Engraving", "Generate", params)};
+        std::vector<std::string> recs = {"[SES|t|doc=|docPath=]",
+                                         Op("Engraving", "Generate", params)};
         for (auto& r : after) recs.push_back(std::move(r));
         runner.LoadRecords(recs);
         runner.stepIndex.clear();
-        for (size_t k = 1; k < runner.lines.size(); ++k) runner.stepIndex.push_back(static_cast<int32_t>(k));
+        for (size_t k = 1; k < runner.lines.size(); ++k)
+            runner.stepIndex.push_back(static_cast<int32_t>(k));
         runner.currentStep = 0;
     }
 };
@@ -88,7 +90,8 @@ TEST_F(ReplayGenerateTest, CancelWithoutLayersDoneStopsAtLayerOne) {
 }
 
 TEST_F(ReplayGenerateTest, ACancelAfterALaterGenerateIsIgnored) {
-    Session({Op("Engraving", "Generate", params), Op("Engraving", "GeomCore.Cancelled", R"({"layersDone":3})")});
+    Session({Op("Engraving", "Generate", params),
+             Op("Engraving", "GeomCore.Cancelled", R"({"layersDone":3})")});
     testsupport::LogLineCapture log;
     EXPECT_TRUE(ReplayEngravingGenerate(runner, host, params));
     EXPECT_EQ(calls.size(), 11u);

@@ -16,12 +16,12 @@ TEST(ReplayJson, DecodesEveryEscape) {
         {R"(C:\\parts\\a.step)", R"(C:\parts\a.step)"},  // doubled backslashes of a Windows path
         {R"(say \"hi\")", "say \"hi\""},                 // escaped quotes
         {R"(a\/b\tc\nd\re\bf\fg)", "a/b\tc\nd\re\bf\fg"},
-        {R"(\u00e9\u4E2D)", "\xC3\xA9\xE4\xB8\xAD"},                // BMP code points
-        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                    // a surrogate pair
-        {R"(\ud83dx)", "\xEF\xBF\xBDx"},                            // lone high surrogate
-        {R"(\ude00)", "\xEF\xBF\xBD"},                              // lone low surrogate
-        {R"(\u12)", "u12"},                                         // cut \u: kept as text
-        {"ends with \\", "ends with "},                             // a cut escape
+        {R"(\u00e9\u4E2D)", "\xC3\xA9\xE4\xB8\xAD"},  // BMP code points
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},      // a surrogate pair
+        {R"(\ud83dx)", "\xEF\xBF\xBDx"},              // lone high surrogate
+        {R"(\ude00)", "\xEF\xBF\xBD"},                // lone low surrogate
+        {R"(\u12)", "u12"},                           // cut \u: kept as text
+        {"ends with \\", "ends with "},               // a cut escape
         {"", ""},
     };
     for (const DecodeCase& c : cases) EXPECT_EQ(JsonDecodeString(c.body), c.decoded) << c.body;
@@ -71,7 +71,9 @@ TEST(ReplayJson, Numbers) {
 }
 
 TEST(ReplayJson, QuoteWritesEscapesAndKeepsUtf8) {
-    EXPECT_EQ(JsonQuote("a\tb\"c\\d\x01" "e\n\r"), R"("a\tb\"c\\d\u0001e\n\r")");
+    EXPECT_EQ(JsonQuote("a\tb\"c\\d\x01"
+                        "e\n\r"),
+              R"("a\tb\"c\\d\u0001e\n\r")");
     EXPECT_EQ(JsonQuote("\xE8\xB7\xAF\x1F"), "\"\xE8\xB7\xAF\\u001F\"");
     EXPECT_EQ(JsonQuoteWide(L"路徑"), "\"\xE8\xB7\xAF\xE5\xBE\x91\"");
 }

@@ -62,18 +62,48 @@ TEST_F(ReplayRunTest, InfrastructureErrors) {
         std::wstring error;
     } cases[] = {
         {"no record", {"just text"}, -1, 0, false, true, L"KvlogLoadFailed: "},
-        {"session index = count", {"[SES|t|doc=|docPath=]", Op("Model", "Ok")}, 1, 0, false, true,
+        {"session index = count",
+         {"[SES|t|doc=|docPath=]", Op("Model", "Ok")},
+         1,
+         0,
+         false,
+         true,
          L"SessionOutOfRange: 2 / 1"},
-        {"no session with steps", {"[SES|t|doc=|docPath=]", Op("App", "AppStart")}, -1, 0, false, true,
+        {"no session with steps",
+         {"[SES|t|doc=|docPath=]", Op("App", "AppStart")},
+         -1,
+         0,
+         false,
+         true,
          L"SessionOutOfRange: 0 / 1"},
-        {"synth", {"[SES|t|doc=|docPath=]", "[DBG|t|cat=Tape|act=Tx|msg=|p={}]"}, 0, 2, false, true,
+        {"synth",
+         {"[SES|t|doc=|docPath=]", "[DBG|t|cat=Tape|act=Tx|msg=|p={}]"},
+         0,
+         2,
+         false,
+         true,
          L"ModeNotImplemented: synth"},
-        {"real", {"[SES|t|doc=|docPath=]", Op("Model", "Ok")}, 0, 3, false, true,
+        {"real",
+         {"[SES|t|doc=|docPath=]", Op("Model", "Ok")},
+         0,
+         3,
+         false,
+         true,
          L"ModeNotImplemented: real"},
-        {"document missing", {"[SES|t|doc=a|docPath=/gone/a.slc]", Op("Model", "Ok")}, 0, 0, true, true,
+        {"document missing",
+         {"[SES|t|doc=a|docPath=/gone/a.slc]", Op("Model", "Ok")},
+         0,
+         0,
+         true,
+         true,
          L"DocMissing: /gone/a.slc"},
-        {"document does not open", {"[SES|t|doc=a|docPath=" + doc.string() + "]", Op("Model", "Ok")}, 0,
-         0, true, false, L"DocOpenFailed: " + plat::FromPath(doc)},
+        {"document does not open",
+         {"[SES|t|doc=a|docPath=" + doc.string() + "]", Op("Model", "Ok")},
+         0,
+         0,
+         true,
+         false,
+         L"DocOpenFailed: " + plat::FromPath(doc)},
     };
     for (const Case& c : cases) {
         Log(c.records);
@@ -136,6 +166,24 @@ TEST_F(ReplayRunTest, UnregisteredAloneIsStillOk) {
               std::string::npos);
     EXPECT_EQ(plat::FromPath(plat::ToPath(result.runLog).parent_path().parent_path()),
               plat::FromPath(home.root() / "logs"));
+    EXPECT_FALSE(
+        std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
+}
+
+TEST_F(ReplayRunTest, TheCrashMarkerNamesTheOpenRunLog) {
+    std::string marker;
+    runner.RegisterAction("Model::Peek", [&](const std::string&) {
+        marker = testsupport::ReadBytes(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt");
+        return true;
+    });
+    Log({"[SES|t|doc=|docPath=]", Op("Model", "Peek")});
+    EXPECT_EQ(RunIt(), 0);
+    std::string expected = "\xFF\xFE";
+    for (const char16_t c : plat::WideToUtf16(result.runLog)) {
+        expected += static_cast<char>(c & 0xFF);
+        expected += static_cast<char>(c >> 8);
+    }
+    EXPECT_EQ(marker, expected);
     EXPECT_FALSE(std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
 }
 
@@ -187,12 +235,14 @@ TEST_F(ReplayRunTest, GoldenReport) {
         "  \"ok\": false,\n"
         "  \"exit_code\": 2,\n"
         "  \"infra_error\": null,\n"
-        "  \"steps\": { \"total\": 5, \"done\": 3, \"failed\": [\"Model::BoolOp\"], \"unregistered\": [] },\n"
+        "  \"steps\": { \"total\": 5, \"done\": 3, \"failed\": [\"Model::BoolOp\"], "
+        "\"unregistered\": [] },\n"
         "  \"output_folders\": [\"/o/1\",\"/o/2\"],\n"
         "  \"prompts\": [\"\xE8\xB7\xAF\xE5\xBE\x91\\t?\"],\n"
         "  \"ops_seen\": [\"Replay::Step\"],\n"
         "  \"divergence\": \"tx 3\",\n"
-        "  \"doc\": { \"path\": \"C:\\\\d\\\\a.slc\", \"loaded\": false, \"resume_after_line\": -1 },\n"
+        "  \"doc\": { \"path\": \"C:\\\\d\\\\a.slc\", \"loaded\": false, \"resume_after_line\": -1 "
+        "},\n"
         "  \"run_log\": \"/l/replay/x.log\",\n"
         "  \"started\": \"2026-12-08T23:04:33\",\n"
         "  \"ended\": \"2026-12-08T23:05:00\"\n"
@@ -203,13 +253,16 @@ TEST_F(ReplayRunTest, GoldenReport) {
     // An independent reader agrees.
     testsupport::TempDir dir;
     testsupport::WriteBytes(dir.path() / "r.json", report);
-    const std::string cmd = "jq -r '.doc.path + \"|\" + .prompts[0] + \"|\" + (.exit_code|tostring)' " +
-                            (dir.path() / "r.json").string() + " > " + (dir.path() / "out").string();
+    const std::string cmd =
+        "jq -r '.doc.path + \"|\" + .prompts[0] + \"|\" + (.exit_code|tostring)' " +
+        (dir.path() / "r.json").string() + " > " + (dir.path() / "out").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(testsupport::ReadBytes(dir.path() / "out"), "C:\\d\\a.slc|\xE8\xB7\xAF\xE5\xBE\x91\t?|2\n");
+    EXPECT_EQ(testsupport::ReadBytes(dir.path() / "out"),
+              "C:\\d\\a.slc|\xE8\xB7\xAF\xE5\xBE\x91\t?|2\n");
 
     r.infraError = L"PathMissing: /x";
-    EXPECT_NE(WriteRunSummaryJson(r).find("  \"exit_code\": 3,\n  \"infra_error\": \"PathMissing: /x\",\n"),
+    EXPECT_NE(WriteRunSummaryJson(r).find(
+                  "  \"exit_code\": 3,\n  \"infra_error\": \"PathMissing: /x\",\n"),
               std::string::npos);
 }
 
@@ -217,10 +270,10 @@ TEST_F(ReplayRunTest, CommandLine) {
     ReplayRunOptions o;
     std::wstring error;
     EXPECT_FALSE(ParseReplayRunArgs({L"a.slc"}, o, error));
-    ASSERT_TRUE(ParseReplayRunArgs({L"--replay-run", L"/l/s.kvlog", L"--session", L"2", L"--mode", L"SIM",
-                                    L"--report", L"/r.json", L"--no-doc", L"--remap", L"C:\\a=/b",
-                                    L"--remap", L"x=y=z"},
-                                   o, error));
+    ASSERT_TRUE(ParseReplayRunArgs(
+        {L"--replay-run", L"/l/s.kvlog", L"--session", L"2", L"--mode", L"SIM", L"--report",
+         L"/r.json", L"--no-doc", L"--remap", L"C:\\a=/b", L"--remap", L"x=y=z"},
+        o, error));
     EXPECT_EQ(o.logPath, L"/l/s.kvlog");
     EXPECT_EQ(o.sessionIndex, 1);
     EXPECT_EQ(o.mode, ReplaySendSim);
@@ -232,7 +285,8 @@ TEST_F(ReplayRunTest, CommandLine) {
     EXPECT_EQ(o.remapPairs[1].second, L"y=z");
     EXPECT_TRUE(error.empty());
 
-    ASSERT_TRUE(ParseReplayRunArgs({L"/replay-run", L"x", L"--mode", L"odd", L"--session", L"abc"}, o, error));
+    ASSERT_TRUE(ParseReplayRunArgs({L"/replay-run", L"x", L"--mode", L"odd", L"--session", L"abc"},
+                                   o, error));
     EXPECT_EQ(o.mode, ReplaySendNav);
     EXPECT_TRUE(o.loadDocument);
     EXPECT_FALSE(error.empty());

@@ -16,13 +16,15 @@ namespace {
 
 std::string Op(const std::string& cat, const std::string& act, const std::string& p = "{}",
                int ok = 1) {
-    return "[OP |t|seq=1|cat=" + cat + "|act=" + act + "|ok=" + std::to_string(ok) + "|msg=m|p=" + p + "]";
+    return "[OP |t|seq=1|cat=" + cat + "|act=" + act + "|ok=" + std::to_string(ok) +
+           "|msg=m|p=" + p + "]";
 }
 std::string Dbg(const std::string& cat, const std::string& act, const std::string& p = "{}") {
     return "[DBG|t|seq=1|cat=" + cat + "|act=" + act + "|msg=m|p=" + p + "]";
 }
 std::string Ses(const std::string& doc = "", const std::string& path = "") {
-    return "[SES|2026-12-08T10:00:00.000|seq=0|ver=1.0|host=h|doc=" + doc + "|docPath=" + path + "]";
+    return "[SES|2026-12-08T10:00:00.000|seq=0|ver=1.0|host=h|doc=" + doc + "|docPath=" + path +
+           "]";
 }
 
 struct TestEngine : ReplayEngine {};
@@ -65,13 +67,18 @@ TEST_F(ReplayRunnerTest, SkipTable) {
         const char* act;
         bool skipped;
     } cases[] = {
-        {"Machine", "Start", false},  {"Machine", "NgAbort", true},
-        {"Model", "SplitIslands", true}, {"Engraving", "GeomCore.Cancelled", true},
-        {"Tape", "Tx", true},         {"Replay", "Step", true},
-        {"Model", "Import", false},   {"Engraving", "MemPrecheck", true},
+        {"Machine", "Start", false},
+        {"Machine", "NgAbort", true},
+        {"Model", "SplitIslands", true},
+        {"Engraving", "GeomCore.Cancelled", true},
+        {"Tape", "Tx", true},
+        {"Replay", "Step", true},
+        {"Model", "Import", false},
+        {"Engraving", "MemPrecheck", true},
         {"", "Undo", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsNonReplayableOp(c.cat, c.act), c.skipped) << c.cat << "::" << c.act;
+    for (const Case& c : cases)
+        EXPECT_EQ(IsNonReplayableOp(c.cat, c.act), c.skipped) << c.cat << "::" << c.act;
 }
 
 TEST_F(ReplayRunnerTest, DispatchWithBareActFallbackAndUnknownKeys) {
@@ -93,7 +100,8 @@ TEST_F(ReplayRunnerTest, DispatchWithBareActFallbackAndUnknownKeys) {
 }
 
 TEST_F(ReplayRunnerTest, ThrowingOrFailingHandlersAreCountedAndTheRunGoesOn) {
-    runner.RegisterAction("A::Throw", [](const std::string&) -> bool { throw std::runtime_error("x"); });
+    runner.RegisterAction("A::Throw",
+                          [](const std::string&) -> bool { throw std::runtime_error("x"); });
     Track("A::False", false);
     Track("A::Ok");
     runner.LoadRecords({Ses(), Op("A", "Throw"), Op("A", "False"), Op("A", "Ok")});
@@ -104,7 +112,8 @@ TEST_F(ReplayRunnerTest, ThrowingOrFailingHandlersAreCountedAndTheRunGoesOn) {
 
 TEST_F(ReplayRunnerTest, ResumeNumberingAndStopLeaveTheRightCounts) {
     std::vector<std::string> recs = {Ses()};
-    for (int k = 0; k < 10; ++k) recs.push_back(Op("S", "Step", "{\"k\":" + std::to_string(k) + "}"));
+    for (int k = 0; k < 10; ++k)
+        recs.push_back(Op("S", "Step", "{\"k\":" + std::to_string(k) + "}"));
     runner.LoadRecords(recs);
     int executed = 0;
     runner.RegisterAction("S::Step", [&](const std::string&) {
@@ -128,7 +137,8 @@ TEST_F(ReplayRunnerTest, ResumeNumberingAndStopLeaveTheRightCounts) {
     EXPECT_EQ(log.Count({"act=Step", "(3/10)"}), 0);
 
     // Progress false aborts after the executed step.
-    EXPECT_FALSE(runner.RunSession(0, [](int32_t done, int32_t) { return done < 2; }, -1));
+    EXPECT_FALSE(runner.RunSession(
+        0, [](int32_t done, int32_t) { return done < 2; }, -1));
     EXPECT_EQ(runner.stepsDone, 2);
     EXPECT_EQ(state.stopReason, ReplayNone);
 }
@@ -180,15 +190,19 @@ TEST_F(ReplayRunnerTest, TapeCountsAndFollowingParams) {
     runner.CountTapeRecords(7, count, truncated);
     EXPECT_EQ(count, 0);
 
-    runner.LoadRecords({Ses(), Op("Engraving", "Generate"), Op("Engraving", "GeomCore.Cancelled", "{\"layersDone\":3}"),
-                        Op("Engraving", "Generate"), Op("Engraving", "GeomCore.Cancelled", "{\"layersDone\":9}")});
+    runner.LoadRecords({Ses(), Op("Engraving", "Generate"),
+                        Op("Engraving", "GeomCore.Cancelled", "{\"layersDone\":3}"),
+                        Op("Engraving", "Generate"),
+                        Op("Engraving", "GeomCore.Cancelled", "{\"layersDone\":9}")});
     runner.stepIndex = {1, 2, 3, 4};
     runner.currentStep = 0;
-    EXPECT_EQ(runner.CollectFollowingOpParams("Engraving::GeomCore.Cancelled", {"Engraving::Generate"}),
-              std::vector<std::string>{"{\"layersDone\":3}"});
+    EXPECT_EQ(
+        runner.CollectFollowingOpParams("Engraving::GeomCore.Cancelled", {"Engraving::Generate"}),
+        std::vector<std::string>{"{\"layersDone\":3}"});
     runner.currentStep = 2;
-    EXPECT_EQ(runner.CollectFollowingOpParams("Engraving::GeomCore.Cancelled", {"Engraving::Generate"}),
-              std::vector<std::string>{"{\"layersDone\":9}"});
+    EXPECT_EQ(
+        runner.CollectFollowingOpParams("Engraving::GeomCore.Cancelled", {"Engraving::Generate"}),
+        std::vector<std::string>{"{\"layersDone\":9}"});
 }
 
 TEST_F(ReplayRunnerTest, ResolveStepPath) {

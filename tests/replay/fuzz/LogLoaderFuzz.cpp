@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         runner.CountTapeRecords(static_cast<int32_t>(k), count, truncated);
         (void)runner.FindLastSaveLine(static_cast<int32_t>(k), L"");
     }
-    for (size_t k = 0; k < runner.lines.size(); ++k) runner.stepIndex.push_back(static_cast<int32_t>(k));
+    for (size_t k = 0; k < runner.lines.size(); ++k)
+        runner.stepIndex.push_back(static_cast<int32_t>(k));
     ReplayStepContext ctx;
     runner.BuildStepContext(ctx);
     return 0;

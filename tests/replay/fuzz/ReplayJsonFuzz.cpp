@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = ReadPathField(json);
     const std::string rewritten = ReplacePathValue(json, path + "\\\"");
     // What a rewrite put in reads back, when the member was there to rewrite.
-    if (!ExtractJsonStringValue(json, "path").empty() || json.find("\"path\"") != std::string_view::npos) {
+    if (!ExtractJsonStringValue(json, "path").empty() ||
+        json.find("\"path\"") != std::string_view::npos) {
         (void)ExtractJsonStringValue(rewritten, "path");
     }
     (void)JsonQuote(json);
