@@ -146,6 +146,52 @@ TEST_F(ReplayGenerateTest, TargetSelection) {
     EXPECT_FALSE(std::filesystem::exists("C:\\out\\part"));
 }
 
+TEST_F(ReplayGenerateTest, NodeSelection) {
+    // Storage order: "Part A" (from SetUp), a group without shape named
+    // "Frame", then "Part B".
+    SceneModel& scene = *host.doc->Scene();
+    SceneNode group;
+    group.id = 100;
+    group.type = SceneNodeType::Group;
+    group.name = L"Frame";
+    scene.nodes.push_back(group);
+    scene.RebuildIdIndex();
+    host.doc->AddShapeNode(BRepPrimAPI_MakeBox(5, 5, 5).Shape(), 2, L"Part B");
+    host.generator = [](const EngraveProgressFn&, std::atomic<bool>&) { return 3; };
+    struct Case {
+        const wchar_t* target;
+        const wchar_t* chosen;  // null: nothing qualifies
+    } cases[] = {
+        {L"", L"Part A"},       // empty: the first node with a shape
+        {L"PART b", L"Part B"},  // names compare without letter case
+        {L"Frame", nullptr},    // a node without shape never qualifies
+        {L"Part", nullptr},     // whole names only
+    };
+    Session({});
+    for (const Case& c : cases) {
+        host.analysedNodes.clear();
+        EngravingParams p;
+        p.sliceMode = 1;
+        EXPECT_EQ(ReplayEngravingGenerate(runner, host, p.ToJson(c.target)), c.chosen != nullptr)
+            << plat::WideToUtf8(c.target);
+        if (c.chosen) {
+            ASSERT_EQ(host.analysedNodes.size(), 1u);
+            EXPECT_EQ(host.analysedNodes[0], c.chosen);
+        } else {
+            EXPECT_TRUE(host.analysedNodes.empty());
+        }
+    }
+}
+
+TEST_F(ReplayGenerateTest, PackageStepOpensTheRemappedPackage) {
+    state.AddPathRemap(L"C:\\pk\\a.slcx", L"/new/a.slcx");
+    Session({});
+    EXPECT_TRUE(ReplaySlcxOpen(runner, host, R"({"path":"C:\\pk\\a.slcx"})"));
+    EXPECT_EQ(host.packages, std::vector<std::wstring>{L"/new/a.slcx"});
+    host.mainFrame = false;
+    EXPECT_FALSE(ReplaySlcxOpen(runner, host, R"({"path":"/x.slcx"})"));
+}
+
 TEST_F(ReplayGenerateTest, RealDriverWritesTheFolder) {
     host.generator = nullptr;
     EngravingParams p;

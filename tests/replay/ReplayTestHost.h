@@ -43,6 +43,7 @@ struct TestHost : IReplayHost {
     std::vector<std::tuple<std::wstring, int32_t, int32_t>> runDialogs;
     std::vector<std::wstring> packages;
     std::vector<std::wstring> boxes;
+    std::vector<std::wstring> analysedNodes;  // names of the nodes handed to the generator
 
     TestHost() { doc->OnNewDocument(); }
 
@@ -68,6 +69,7 @@ struct TestHost : IReplayHost {
     }
     int32_t RunGeomCore(SceneNode& node, const EngravingParams& params, DxfTextBuffer& buffer,
                         const EngraveProgressFn& progress, std::atomic<bool>& cancel) override {
+        analysedNodes.push_back(node.name);
         if (generator) return generator(progress, cancel);
         return IReplayHost::RunGeomCore(node, params, buffer, progress, cancel);
     }
