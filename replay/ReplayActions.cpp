@@ -428,3 +428,8 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
         reg(key, nothing);
     }
 }
+
+void StartReplayServices(IReplayHost& host) {
+    RegisterReplayActions(ReplayRunner::Instance(), host);
+    OrvoLogService::Instance().SetOpHook(&ReplayOpHook);
+}

@@ -22,6 +22,12 @@ const std::vector<std::string>& ReplayActionKeys();
 // both, which must outlive the registration.
 void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host);
 
+// The start-up's part of the replay: registers every action into the
+// process's runner over `host` (which must live as long as the process), then
+// installs ReplayOpHook into the session log, in that order, so the hook
+// never sees a registry that is still being filled.
+void StartReplayServices(IReplayHost& host);
+
 // The three analysis and run steps (ReplayAnalysisActions.cpp).
 bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std::string& params);
 bool ReplayPreviewOpen(ReplayRunner& runner, IReplayHost& host, const std::string& params);

@@ -197,3 +197,23 @@ TEST_F(ReplayActionsTest, OpenModelAndPackageSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up wiring: the process's runner gets every action and the log's
+// OP records reach its accounting.
+TEST(ReplayStartup, RegistersActionsThenInstallsTheHook) {
+    static replaytest::TestHost host;
+    StartReplayServices(host);
+    for (const std::string& key : ReplayActionKeys())
+        EXPECT_TRUE(ReplayRunner::Instance().HasAction(key)) << key;
+    testsupport::LogLineCapture log;
+    OrvoLogService::Instance().Op("Model", "Create3DBox", true, L"m", "{}");
+    OrvoLogService::Instance().Op("Model", "SomethingNew", true, L"m", "{}");
+    OrvoLogService::Instance().Op("Model", "SomethingNew", true, L"m", "{}");
+    OrvoLogService::Instance().SetOpHook(nullptr);
+    EXPECT_EQ(log.Count({"act=UnregisteredOp"}), 1);
+    EXPECT_EQ(log.Count({"act=UnregisteredOp", "Model::SomethingNew"}), 1);
+}
+
+}  // namespace
