@@ -1,6 +1,7 @@
 #include "replay/ReplayRun.h"
 
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 
@@ -18,7 +19,7 @@
 #include "replay/state/ReplayLog.h"
 #include "replay/state/ReplayState.h"
 
-ReplayRunResult* g_activeReplayRunResult = nullptr;
+std::atomic<ReplayRunResult*> g_activeReplayRunResult{nullptr};
 
 namespace {
 
@@ -73,9 +74,14 @@ bool ReplayRunResult::SetInfraError(const std::wstring& text) {
 }
 
 void RecordReplayPrompt(const std::wstring& text) {
-    ReplayRunResult* result = g_activeReplayRunResult;
-    if (!result) return;
-    result->prompts.push_back(text);
+    // A message box may come from a worker thread.
+    static std::mutex mutex;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ReplayRunResult* result = g_activeReplayRunResult;
+        if (!result) return;
+        result->prompts.push_back(text);
+    }
     const std::wstring msg = LoadResString(45238) + text;
     OrvoLogService::Instance().Debug("Replay", "UnattendedPrompt", msg.c_str(), "{}");
 }

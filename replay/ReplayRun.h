@@ -7,6 +7,7 @@
 #error "replay is a core library: no wx headers"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -57,7 +58,7 @@ struct ReplayRunResult {
 };
 
 // The result being filled while a session runs; null otherwise.
-extern ReplayRunResult* g_activeReplayRunResult;
+extern std::atomic<ReplayRunResult*> g_activeReplayRunResult;
 
 // Lists a prompt that came up during the run (Replay/UnattendedPrompt);
 // nothing without an active run.
