@@ -162,10 +162,10 @@ TEST_F(ReplayGenerateTest, NodeSelection) {
         const wchar_t* target;
         const wchar_t* chosen;  // null: nothing qualifies
     } cases[] = {
-        {L"", L"Part A"},       // empty: the first node with a shape
+        {L"", L"Part A"},        // empty: the first node with a shape
         {L"PART b", L"Part B"},  // names compare without letter case
-        {L"Frame", nullptr},    // a node without shape never qualifies
-        {L"Part", nullptr},     // whole names only
+        {L"Frame", nullptr},     // a node without shape never qualifies
+        {L"Part", nullptr},      // whole names only
     };
     Session({});
     for (const Case& c : cases) {

@@ -173,7 +173,8 @@ TEST_F(ReplayRunTest, UnregisteredAloneIsStillOk) {
 TEST_F(ReplayRunTest, TheCrashMarkerNamesTheOpenRunLog) {
     std::string marker;
     runner.RegisterAction("Model::Peek", [&](const std::string&) {
-        marker = testsupport::ReadBytes(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt");
+        marker = testsupport::ReadBytes(plat::LocalDataDir() / "OrvoVuveza" / "crash" /
+                                        "replay_path.txt");
         return true;
     });
     Log({"[SES|t|doc=|docPath=]", Op("Model", "Peek")});
@@ -184,7 +185,8 @@ TEST_F(ReplayRunTest, TheCrashMarkerNamesTheOpenRunLog) {
         expected += static_cast<char>(c >> 8);
     }
     EXPECT_EQ(marker, expected);
-    EXPECT_FALSE(std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
+    EXPECT_FALSE(
+        std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
 }
 
 TEST_F(ReplayRunTest, DocumentResumesAfterItsLastSave) {
