@@ -36,10 +36,11 @@ int DefaultUnattendedAnswer(unsigned flags) {
     }
 }
 
-void SetUnattendedPromptHook(UnattendedPromptHook hook) {
+UnattendedPromptHook SetUnattendedPromptHook(UnattendedPromptHook hook) {
     Handlers& h = H();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.unattended = std::move(hook);
+    std::swap(h.unattended, hook);
+    return hook;
 }
 
 bool RefuseModalDialog(const std::wstring& what) {

@@ -49,9 +49,10 @@ int DefaultUnattendedAnswer(unsigned flags);
 // every message box, file dialog and modal dialog answers by itself without a
 // window (message boxes as DefaultUnattendedAnswer, file dialogs cancelled) and tells the hook the
 // text it would have shown, so that the run can list it and can never hang on a dialog. The hook
-// takes precedence over the answerer. Null removes it.
+// takes precedence over the answerer. Null removes it. Returns the hook it
+// replaces, so that a scope can put it back.
 using UnattendedPromptHook = std::function<void(const std::wstring& text)>;
-void SetUnattendedPromptHook(UnattendedPromptHook hook);
+UnattendedPromptHook SetUnattendedPromptHook(UnattendedPromptHook hook);
 // A modal dialog calls this before it opens a window: true (after telling the
 // hook) means "answer Cancel without a window".
 bool RefuseModalDialog(const std::wstring& what);

@@ -50,16 +50,18 @@ std::wstring DataFolder() {
 }
 
 // While set, message boxes and modal dialogs answer by themselves and land
-// in the active result's prompts.
+// in the active result's prompts; the hook that was there before (the
+// frame's, while a command-line replay is pending) comes back afterwards.
 struct UnattendedScope {
     bool on;
+    plat::UnattendedPromptHook previous;
     explicit UnattendedScope(bool unattended) : on(unattended) {
         if (on)
-            plat::SetUnattendedPromptHook(
+            previous = plat::SetUnattendedPromptHook(
                 [](const std::wstring& text) { RecordReplayPrompt(text); });
     }
     ~UnattendedScope() {
-        if (on) plat::SetUnattendedPromptHook(nullptr);
+        if (on) plat::SetUnattendedPromptHook(std::move(previous));
     }
 };
 

@@ -66,6 +66,18 @@ TEST_F(ReplayWxHostTest, UnattendedDocumentPromptIsCancelledAndListed) {
 
     // After the run the dialog is a real dialog again (no hook left behind).
     EXPECT_FALSE(plat::RefuseModalDialog(L"x"));
+
+    // A hook that was there before the run (the frame's, while a replay from
+    // the command line is pending) comes back after it.
+    std::vector<std::wstring> frameHook;
+    plat::SetUnattendedPromptHook([&](const std::wstring& t) { frameHook.push_back(t); });
+    ReplayRunResult again;
+    EXPECT_EQ(RunReplayFromCommandLine(runner, host, options, again), 2);
+    EXPECT_EQ(again.prompts.size(), 1u);
+    EXPECT_TRUE(frameHook.empty());
+    EXPECT_TRUE(plat::RefuseModalDialog(L"pending"));
+    EXPECT_EQ(frameHook, std::vector<std::wstring>{L"pending"});
+    plat::SetUnattendedPromptHook(nullptr);
 }
 
 TEST_F(ReplayWxHostTest, PumpingDoesNotReenterItself) {
