@@ -83,7 +83,7 @@ const char* ReplayResultName(int32_t code) {
 
 bool IsForeignAbsolutePath(const std::wstring& path) {
     if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0])) return true;
-    return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+    return !path.empty() && path[0] == L'\\';  // a share or the root of a Windows drive
 }
 
 bool ReplayPathExists(const std::wstring& path) {

@@ -61,7 +61,7 @@ std::string ReplayActionKey(std::string_view cat, std::string_view act);
 const char* ReplayResultName(int32_t code);
 
 // A recorded path counts as present when it exists here; a foreign absolute
-// path (a drive letter or a "\\" share, recorded on Windows) never does, so
+// path (a drive letter, a "\\" share or a "\" root, recorded on Windows) never does, so
 // it is not taken for a relative name in the working folder.
 bool ReplayPathExists(const std::wstring& path);
 bool IsForeignAbsolutePath(const std::wstring& path);

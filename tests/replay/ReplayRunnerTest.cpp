@@ -245,6 +245,20 @@ TEST_F(ReplayRunnerTest, ResolveStepPath) {
     EXPECT_TRUE(abort);
 }
 
+TEST(ReplayPaths, ForeignAbsolutePaths) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"C:\\parts\\a.stl", true},  // a drive
+        {L"c:a.stl", true},           // drive-relative
+        {L"\\\\server\\share\\a", true},
+        {L"\\parts\\a.stl", true},  // the root of the current drive
+        {L"/home/a.stl", false},
+        {L"parts/a.stl", false},
+        {L"", false},
+    };
+    for (const auto& [path, foreign] : cases) EXPECT_EQ(IsForeignAbsolutePath(path), foreign);
+    EXPECT_FALSE(ReplayPathExists(L""));
+}
+
 TEST_F(ReplayRunnerTest, RemappedPathReachesTheHandlerEscaped) {
     state.AddPathRemap(L"C:\\in\\a.step", L"/tmp");  // an existing folder counts
     Track("Model::Import");
