@@ -61,8 +61,11 @@ int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& cap
     {
         Handlers& h = H();
         std::lock_guard<std::mutex> lock(h.mutex);
-        handler = h.promptAnswerer ? h.promptAnswerer : h.promptBackend;
-        unattended = h.unattended;
+        // An installed answerer decides unattended boxes itself (the
+        // program's answerer records them); the hook covers the rest.
+        handler = h.promptAnswerer;
+        if (!handler) unattended = h.unattended;
+        if (!handler) handler = h.promptBackend;
     }
     if (unattended) {
         unattended(text);
@@ -74,6 +77,16 @@ int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& cap
     req.caption = caption;
     req.flags = flags;
     return handler(req);
+}
+
+int ShowPromptBackend(const PromptRequest& req) {
+    PromptHandler handler;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        handler = h.promptBackend;
+    }
+    return handler ? handler(req) : DefaultUnattendedAnswer(req.flags);
 }
 
 void SetPromptAnswerer(PromptHandler answerer) {

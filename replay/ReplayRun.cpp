@@ -76,16 +76,16 @@ bool ReplayRunResult::SetInfraError(const std::wstring& text) {
 }
 
 void RecordReplayPrompt(const std::wstring& text) {
-    // A message box may come from a worker thread.
+    // A dialog may come up on a worker thread.
     static std::mutex mutex;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        ReplayRunResult* result = g_activeReplayRunResult;
-        if (!result) return;
-        result->prompts.push_back(text);
+        if (!g_activeReplayPrompts) return;
+        g_activeReplayPrompts->push_back(text);
     }
+    // The same record as the program's message-box answerer writes.
     const std::wstring msg = LoadResString(45238) + text;
-    OrvoLogService::Instance().Debug("Replay", "UnattendedPrompt", msg.c_str(), "{}");
+    OrvoLogService::Instance().Op("Replay", "UnattendedPrompt", false, msg.c_str(), "{}");
 }
 
 const char* ReplayModeWord(int32_t mode) {
@@ -209,10 +209,12 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
             bool opened = false;
             {
                 g_activeReplayRunResult = &result;
+                g_activeReplayPrompts = &result.prompts;
                 g_unattendedReplay = options.unattended;
                 UnattendedScope scope(options.unattended);
                 opened = host.OpenDocumentFile(mapped);
                 g_activeReplayRunResult = nullptr;
+                g_activeReplayPrompts = nullptr;
                 g_unattendedReplay = false;
             }
             if (!opened) return result.SetInfraError(L"DocOpenFailed: " + mapped);
@@ -225,6 +227,7 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     state.unattended = options.unattended;
     g_unattendedReplay = options.unattended;
     g_activeReplayRunResult = &result;
+    g_activeReplayPrompts = &result.prompts;
     UnattendedScope unattendedScope(options.unattended);
 
     std::wstring docTitle, docPathNow;
@@ -298,6 +301,7 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     state.unattended = false;
     g_unattendedReplay = false;
     g_activeReplayRunResult = nullptr;
+    g_activeReplayPrompts = nullptr;
     result.ended = Now();
     result.success = result.result == ReplayCompleted && result.failedSteps.empty() &&
                      result.prompts.empty() && result.infraError.empty();

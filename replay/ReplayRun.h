@@ -60,8 +60,9 @@ struct ReplayRunResult {
 // The result being filled while a session runs; null otherwise.
 extern std::atomic<ReplayRunResult*> g_activeReplayRunResult;
 
-// Lists a prompt that came up during the run (Replay/UnattendedPrompt);
-// nothing without an active run.
+// Lists a dialog that came up during an unattended run in its prompts
+// (g_activeReplayPrompts) with the record Replay/UnattendedPrompt; nothing
+// without an active run.
 void RecordReplayPrompt(const std::wstring& text);
 
 // The command-line word and the mode text of a ReplaySendMode.

@@ -16,6 +16,12 @@ extern std::atomic<bool> g_replaySessionRunning;
 // tape or synthesised replies); real controller connections are refused then.
 extern std::atomic<bool> g_replaySimulatedMachine;
 
-// True while an unattended replay runs its session: nothing may be asked of
-// the operator (message boxes answer themselves, modal dialogs cancel).
+#include <string>
+#include <vector>
+
+// True while an unattended replay run (from the command line) executes its
+// session; every message box then answers itself and is recorded.
 extern std::atomic<bool> g_unattendedReplay;
+// The prompt list of that run's result, where intercepted prompts are
+// appended (null when no run result is active). UI thread only.
+extern std::vector<std::wstring>* g_activeReplayPrompts;

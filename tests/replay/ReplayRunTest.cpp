@@ -132,13 +132,13 @@ TEST_F(ReplayRunTest, APromptAloneGivesTwoAndNeverWaits) {
     runner.RegisterAction("Model::Ask", [](const std::string&) {
         return plat::MessageBox(L"Really?", plat::MB_YESNO) == plat::IDNO;
     });
-    plat::SetPromptAnswerer([](const plat::PromptRequest&) -> int {
-        ADD_FAILURE() << "the unattended run asked the answerer";
+    plat::SetPromptBackend([](const plat::PromptRequest&) -> int {
+        ADD_FAILURE() << "the unattended run showed a box";
         return plat::IDYES;
     });
     Log({"[SES|t|doc=|docPath=]", Op("Model", "Ask")});
     EXPECT_EQ(RunIt(), 2);
-    plat::SetPromptAnswerer(nullptr);
+    plat::SetPromptBackend(nullptr);
     EXPECT_EQ(result.result, ReplayCompleted);
     EXPECT_TRUE(result.failedSteps.empty());
     EXPECT_EQ(result.prompts, std::vector<std::wstring>{L"Really?"});
