@@ -93,8 +93,10 @@ bool ReplayPathExists(const std::wstring& path) {
 }
 
 ReplayRunner& ReplayRunner::Instance() {
-    static ReplayRunner runner(ReplayEngine::Instance());
-    return runner;
+    // Never destroyed: the OP hook may still be called while the process
+    // exits (records written from static destructors).
+    static ReplayRunner* runner = new ReplayRunner(ReplayEngine::Instance());
+    return *runner;
 }
 
 void ReplayRunner::RegisterAction(const std::string& key, ReplayActionHandler handler) {
