@@ -114,7 +114,8 @@ void EngravingPaneModel::OnExportRecipe() {
     const std::wstring path = SystemRecipesPath();
     RecipeCollection system;
     bool complete = true;
-    const bool exists = !path.empty() && plat::fs::exists(plat::ToPath(path));
+    std::error_code ec;
+    const bool exists = !path.empty() && plat::fs::exists(plat::ToPath(path), ec);
     if (exists && (!system.LoadFromFile(path, &complete) || !complete)) {
         // Writing now would replace the recipes that could not be read.
         plat::MessageBox(Str(45652), plat::MB_ICONWARNING);
@@ -135,7 +136,6 @@ void EngravingPaneModel::OnExportRecipe() {
         if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
     }
     if (!path.empty()) {
-        std::error_code ec;
         plat::fs::create_directories(plat::ToPath(path).parent_path(), ec);
     }
     RecipeRecord copy = *r;
