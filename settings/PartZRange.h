@@ -10,6 +10,7 @@
 #endif
 
 #include <TopLoc_Location.hxx>
+#include <TopoDS_Shape.hxx>
 #include <TopoDS_TShape.hxx>
 #include <gp_Trsf.hxx>
 

@@ -123,3 +123,36 @@ TEST_F(SystemPane, ABrowsedFileCountsWithoutEnter) {
 }
 
 }  // namespace
+
+#include "settings/RecipeDialogs.h"
+
+namespace {
+
+TEST(RecipeDialogs, PicksAndNamesFromTheDialogs) {
+    std::wstring msg;
+    EXPECT_FALSE(settings::PicksForOk({}, L"", true, msg));
+    EXPECT_EQ(msg, settingstest::Res(45578));
+    EXPECT_FALSE(settings::PicksForOk({}, L"", false, msg));
+    EXPECT_EQ(msg, settingstest::Res(45579));
+
+    auto one = settings::PicksForOk({L"Sys"}, L"  Local ", true, msg);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->at(0).localName, L"Local");
+    one = settings::PicksForOk({L"Sys"}, L"", false, msg);
+    EXPECT_EQ(one->at(0).localName, L"Sys");
+    // Several: the system names, whatever the local field holds.
+    auto two = settings::PicksForOk({L"A", L"B"}, L"Other", false, msg);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ(two->at(1).systemName, L"B");
+    EXPECT_EQ(two->at(1).localName, L"B");
+
+    EXPECT_TRUE(settings::LocalNameFor({L"A"}).enabled);
+    EXPECT_FALSE(settings::LocalNameFor({L"A", L"B"}).enabled);
+
+    EXPECT_FALSE(settings::ExportNameForOk(L"  ", msg));
+    EXPECT_EQ(msg, settingstest::Res(45093));
+    EXPECT_FALSE(settings::ExportNameForOk(L"a{b", msg));
+    EXPECT_EQ(settings::ExportNameForOk(L" Mine ", msg).value_or(L""), L"Mine");
+}
+
+}  // namespace
