@@ -37,7 +37,7 @@
 #include "platform/Number.h"
 #include "platform/Prompt.h"
 #include "platform/WinFormat.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 
 void ModelOp(const char* action, const std::wstring& message, const std::string& params) {
     OrvoLogService::Instance().Op("Model", action, true, message.c_str(), params.c_str());

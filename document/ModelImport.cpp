@@ -34,7 +34,7 @@
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 
 namespace {
 

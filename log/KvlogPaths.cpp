@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "log/KvlogPaths.h"
 #include "log/OrvoLogService.h"
 #include "platform/Files.h"
 #include "platform/Number.h"
@@ -15,6 +16,10 @@ namespace {
 
 // The program's section and channel in the tracing configuration file.
 constexpr const wchar_t* kTracerSection = L"KVTDATA_ORVO_VUVEZA";
+
+}  // namespace
+
+namespace kvlog {
 
 bool Exists(const std::wstring& path) {
     if (path.empty()) return false;
@@ -43,22 +48,13 @@ std::wstring ConfiguredLogPath() {
     return path;
 }
 
-}  // namespace
-
-std::wstring OrvoLogService::DefaultKvlogPath() {
-    const std::filesystem::path folder = plat::RoamingDataDir() / "OrvoVuveza" / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const plat::LocalTime t = Now();
-    return plat::JoinPath(plat::FromPath(folder),
-                          plat::CFormatW(L"Orvo_%04d%02d%02d.kvlog", t.year, t.month, t.day));
-}
+}  // namespace kvlog
 
 std::wstring OrvoLogService::FindHighestRolloverKvlog(const std::wstring& path) {
-    const std::wstring base = StripKvlog(path);
+    const std::wstring base = kvlog::StripKvlog(path);
     for (int n = 99; n >= 1; --n) {
         const std::wstring candidate = plat::CFormatW(L"%ls-%d.kvlog", base.c_str(), n);
-        if (Exists(candidate)) return candidate;
+        if (kvlog::Exists(candidate)) return candidate;
     }
     return path;
 }
@@ -79,24 +75,4 @@ std::wstring OrvoLogService::FindNewestKvlog(const std::wstring& folder) {
         }
     }
     return newest;
-}
-
-std::wstring OrvoLogService::CurrentKvlogPath(bool live) {
-    if (directTraceMode_ && !defaultKvlogPath_.empty()) {
-        const std::wstring candidate = FindHighestRolloverKvlog(defaultKvlogPath_);
-        if (!live || Exists(candidate)) return candidate;
-    }
-    std::wstring configured = ConfiguredLogPath();
-    if (configured.empty())
-        configured = defaultKvlogPath_.empty() ? DefaultKvlogPath() : defaultKvlogPath_;
-    const plat::LocalTime t = Now();
-    const std::wstring dated = plat::CFormatW(
-        L"%ls-%04d%02d%02d.kvlog", StripKvlog(configured).c_str(), t.year, t.month, t.day);
-    if (!live) return dated;
-    for (const std::wstring& candidate : {FindHighestRolloverKvlog(dated), dated,
-                                          FindHighestRolloverKvlog(configured), configured}) {
-        if (Exists(candidate)) return candidate;
-    }
-    const std::wstring newest = FindNewestKvlog(plat::FolderOf(configured));
-    return newest.empty() ? dated : newest;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "log/KvlogPaths.h"
 #include "log/ResString.h"
 #include "platform/Chinese.h"
 #include "platform/Number.h"
@@ -90,31 +91,125 @@ std::wstring ToWide(const char* utf8) {
 
 }  // namespace
 
+// Everything the service holds. Only this file sees it, so binding the
+// tracing library (its fields below) recompiles this file alone.
+struct OrvoLogService::State {
+    struct Formatted {
+        std::wstring text;
+        plat::LocalTime time;
+    };
+
+    using InitFn = void* (*)(const wchar_t* channel);
+    using InitWithPathFn = void* (*)(const wchar_t* path, uint32_t levelMask);
+    using ReleaseFn = void (*)(void* handle);
+    using TraceWFn = int (*)(void* handle, const wchar_t* text);
+    using TraceLevelWFn = int (*)(void* handle, int level, const wchar_t* text);
+    using SetSysIdFn = int (*)(void* handle, int id);
+
+    ~State();
+
+    // The public functions of the service, one for one.
+    void SetClock(ClockFn clock);
+    void Op(const char* cat, const char* act, bool ok, const wchar_t* msg, const char* params);
+    void Debug(const char* cat, const char* act, const wchar_t* msg, const char* params);
+    void SetDocument(const char* doc, const char* docPath);
+    void SetOutputWindow(plat::WindowHandle window);
+    void SetSimplifiedChinese(bool on);
+    void SetOpHook(OpHook hook);
+    void TraceRaw(const wchar_t* text);
+    void SuspendFileSinks();
+    void ResumeFileSinks(const char* doc, const char* docPath);
+    void SetJournalOverridePath(const std::wstring& path);
+    std::wstring JournalPath() const;
+    std::wstring PreviousJournalPath() const;
+    bool BindTracer(const std::wstring& programFolder);
+    void Shutdown();
+    std::wstring DefaultKvlogPath();
+    std::wstring CurrentKvlogPath(bool live);
+
+    plat::LocalTime Now() const;
+    uint32_t NextSeq() { return sequence_.fetch_add(1, std::memory_order_relaxed); }
+
+    std::wstring LocalizeMessage(const wchar_t* text) const;
+    // ok < 0: DBG form, else OP form with ok 0/1.
+    Formatted FormatRecord(const wchar_t* kind, const char* cat, const char* act, int ok,
+                           const std::wstring& msg, const char* params);
+    Formatted FormatSessionHeader(const std::wstring& doc, const std::wstring& docPath);
+    static std::wstring FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
+                                     const std::wstring& text);
+    void Post(uintptr_t wParam, std::wstring line) const;
+    void Trace(int level, const std::wstring& record) const;
+
+    void OpenJournal();          // service mutex held
+    void RollJournalIfNewDay();  // service mutex held
+    void WriteJournalLine(int fd, const std::wstring& record, bool flush);
+    void AppendToJournal(const char* cat, const std::wstring& record);
+    void CloseJournal();  // service mutex held
+
+    // Tracing library (bound by BindTracer once supported).
+    void* tracerModule_ = nullptr;
+    void* tracerHandle_ = nullptr;
+    InitFn fnInit_ = nullptr;
+    InitWithPathFn fnInitWithPath_ = nullptr;
+    ReleaseFn fnRelease_ = nullptr;
+    TraceWFn fnTraceW_ = nullptr;
+    TraceLevelWFn fnTraceLevelW_ = nullptr;
+    SetSysIdFn fnSetSysId_ = nullptr;
+
+    std::atomic<uint32_t> sequence_{0};  // next record number
+    std::atomic<bool> fileSinksSuspended_{false};
+
+    mutable std::mutex mutex_;  // journal fields, override path, document fields
+    int journalFd_ = -1;        // -1 = closed
+    std::wstring journalPath_;
+    std::wstring journalOverridePath_;
+    std::wstring journalFolder_;
+    std::wstring previousJournalPath_;
+    int journalDate_ = 0;  // YYYYMMDD of the dated journal; 0 = never rolls over
+    std::wstring documentName_;
+    std::wstring documentPath_;
+
+    std::atomic<plat::WindowHandle> outputWindow_{0};
+    std::atomic<bool> simplifiedChinese_{false};
+    std::atomic<OpHook> opHook_{nullptr};
+
+    std::wstring defaultKvlogPath_;
+    bool directTraceMode_ = false;
+    int collectorPid_ = 0;  // 0 = not started
+    std::wstring tracerFolder_;
+    bool bound_ = false;
+    bool configWiped_ = false;
+
+    ClockFn clock_;
+};
+
 OrvoLogService& OrvoLogService::Instance() {
     // Never destroyed: worker threads may still log while the process exits.
     static OrvoLogService* const instance = new OrvoLogService();
     return *instance;
 }
 
-OrvoLogService::OrvoLogService() = default;
+OrvoLogService::OrvoLogService() : state_(std::make_unique<State>()) {}
 
-OrvoLogService::~OrvoLogService() {
+OrvoLogService::~OrvoLogService() = default;
+
+OrvoLogService::State::~State() {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseJournal();
 }
 
-void OrvoLogService::SetClock(ClockFn clock) {
+void OrvoLogService::State::SetClock(ClockFn clock) {
     clock_ = std::move(clock);
 }
 
-plat::LocalTime OrvoLogService::Now() const {
+plat::LocalTime OrvoLogService::State::Now() const {
     return clock_ ? clock_() : plat::NowLocal();
 }
 
 // ---------------------------------------------------------------------------
 // Formatting
 
-std::wstring OrvoLogService::LocalizeMessage(const wchar_t* text) const {
+std::wstring OrvoLogService::State::LocalizeMessage(const wchar_t* text) const {
     if (!text) return std::wstring();
     std::wstring out(text);
     if (!simplifiedChinese_.load(std::memory_order_relaxed) || out.empty()) return out;
@@ -123,7 +218,7 @@ std::wstring OrvoLogService::LocalizeMessage(const wchar_t* text) const {
     return plat::HantToHans(out);
 }
 
-OrvoLogService::Formatted OrvoLogService::FormatRecord(const wchar_t* kind, const char* cat,
+OrvoLogService::State::Formatted OrvoLogService::State::FormatRecord(const wchar_t* kind, const char* cat,
                                                        const char* act, int ok,
                                                        const std::wstring& msg,
                                                        const char* params) {
@@ -149,7 +244,7 @@ OrvoLogService::Formatted OrvoLogService::FormatRecord(const wchar_t* kind, cons
     return f;
 }
 
-OrvoLogService::Formatted OrvoLogService::FormatSessionHeader(const std::wstring& doc,
+OrvoLogService::State::Formatted OrvoLogService::State::FormatSessionHeader(const std::wstring& doc,
                                                               const std::wstring& docPath) {
     std::wstring host = plat::Utf8ToWide(plat::HostName());
     if (host.size() > kMaxHostChars) host.resize(kMaxHostChars);
@@ -164,7 +259,7 @@ OrvoLogService::Formatted OrvoLogService::FormatSessionHeader(const std::wstring
     return f;
 }
 
-std::wstring OrvoLogService::FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
+std::wstring OrvoLogService::State::FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
                                           const std::wstring& text) {
     return plat::CFormatW(L"%02d:%02d:%02d  %ls  %ls", t.hour, t.minute, t.second, mark,
                           text.c_str());
@@ -173,7 +268,7 @@ std::wstring OrvoLogService::FormatUiLine(const plat::LocalTime& t, const wchar_
 // ---------------------------------------------------------------------------
 // Sinks
 
-void OrvoLogService::Post(uintptr_t wParam, std::wstring line) const {
+void OrvoLogService::State::Post(uintptr_t wParam, std::wstring line) const {
     const plat::WindowHandle window = outputWindow_.load(std::memory_order_acquire);
     if (window == 0 || !plat::IsWindow(window)) return;
     // A failed post frees the payload.
@@ -181,11 +276,11 @@ void OrvoLogService::Post(uintptr_t wParam, std::wstring line) const {
                         std::make_unique<plat::TextPayload>(std::move(line)));
 }
 
-void OrvoLogService::Trace(int level, const std::wstring& record) const {
+void OrvoLogService::State::Trace(int level, const std::wstring& record) const {
     if (tracerHandle_ && fnTraceLevelW_) fnTraceLevelW_(tracerHandle_, level, record.c_str());
 }
 
-void OrvoLogService::Op(const char* cat, const char* act, bool ok, const wchar_t* msg,
+void OrvoLogService::State::Op(const char* cat, const char* act, bool ok, const wchar_t* msg,
                         const char* params) {
     const std::wstring text = LocalizeMessage(msg);
     const Formatted rec = FormatRecord(L"OP ", cat, act, ok ? 1 : 0, text, params);
@@ -200,7 +295,7 @@ void OrvoLogService::Op(const char* cat, const char* act, bool ok, const wchar_t
     if (OpHook hook = opHook_.load(std::memory_order_acquire)) hook(cat ? cat : "", act ? act : "");
 }
 
-void OrvoLogService::Debug(const char* cat, const char* act, const wchar_t* msg,
+void OrvoLogService::State::Debug(const char* cat, const char* act, const wchar_t* msg,
                            const char* params) {
     const std::wstring text = LocalizeMessage(msg);
     const Formatted rec = FormatRecord(L"DBG", cat, act, -1, text, params);
@@ -223,7 +318,7 @@ void OrvoLogService::Debug(const char* cat, const char* act, const wchar_t* msg,
     }
 }
 
-void OrvoLogService::SetDocument(const char* doc, const char* docPath) {
+void OrvoLogService::State::SetDocument(const char* doc, const char* docPath) {
     std::wstring name = ToWide(doc);
     std::wstring path = ToWide(docPath);
     {
@@ -244,49 +339,49 @@ void OrvoLogService::SetDocument(const char* doc, const char* docPath) {
     Post(1, rec.text);
 }
 
-void OrvoLogService::SetOutputWindow(plat::WindowHandle window) {
+void OrvoLogService::State::SetOutputWindow(plat::WindowHandle window) {
     outputWindow_.store(window, std::memory_order_release);
 }
 
-void OrvoLogService::SetSimplifiedChinese(bool on) {
+void OrvoLogService::State::SetSimplifiedChinese(bool on) {
     simplifiedChinese_.store(on);
 }
 
-void OrvoLogService::SetOpHook(OpHook hook) {
+void OrvoLogService::State::SetOpHook(OpHook hook) {
     opHook_.store(hook, std::memory_order_release);
 }
 
-void OrvoLogService::TraceRaw(const wchar_t* text) {
+void OrvoLogService::State::TraceRaw(const wchar_t* text) {
     if (tracerHandle_ && fnTraceW_ && text) fnTraceW_(tracerHandle_, text);
 }
 
-void OrvoLogService::SuspendFileSinks() {
+void OrvoLogService::State::SuspendFileSinks() {
     fileSinksSuspended_.store(true);
 }
 
-void OrvoLogService::ResumeFileSinks(const char* doc, const char* docPath) {
+void OrvoLogService::State::ResumeFileSinks(const char* doc, const char* docPath) {
     if (fileSinksSuspended_.exchange(false)) SetDocument(doc, docPath);
 }
 
 // ---------------------------------------------------------------------------
 // Journal
 
-void OrvoLogService::SetJournalOverridePath(const std::wstring& path) {
+void OrvoLogService::State::SetJournalOverridePath(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (journalFd_ < 0) journalOverridePath_ = path;
 }
 
-std::wstring OrvoLogService::JournalPath() const {
+std::wstring OrvoLogService::State::JournalPath() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return journalPath_;
 }
 
-std::wstring OrvoLogService::PreviousJournalPath() const {
+std::wstring OrvoLogService::State::PreviousJournalPath() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return previousJournalPath_;
 }
 
-void OrvoLogService::OpenJournal() {
+void OrvoLogService::State::OpenJournal() {
     if (journalFd_ >= 0) return;
     std::error_code ec;
     if (!journalOverridePath_.empty()) {
@@ -315,12 +410,12 @@ void OrvoLogService::OpenJournal() {
     CopyToCrashBuffer(g_crashRlogPath, journalPath_);
 }
 
-void OrvoLogService::CloseJournal() {
+void OrvoLogService::State::CloseJournal() {
     if (journalFd_ >= 0) ::close(journalFd_);
     journalFd_ = -1;
 }
 
-void OrvoLogService::WriteJournalLine(int fd, const std::wstring& record, bool flush) {
+void OrvoLogService::State::WriteJournalLine(int fd, const std::wstring& record, bool flush) {
     std::string bytes = plat::WideToUtf8(record);
     if (bytes.empty()) return;
     bytes += "\r\n";
@@ -339,7 +434,7 @@ void OrvoLogService::WriteJournalLine(int fd, const std::wstring& record, bool f
     if (flush) ::fdatasync(fd);
 }
 
-void OrvoLogService::AppendToJournal(const char* cat, const std::wstring& record) {
+void OrvoLogService::State::AppendToJournal(const char* cat, const std::wstring& record) {
     // Records of a machine run and of replay must survive a crash that
     // follows them at once.
     bool flush = false;
@@ -353,7 +448,7 @@ void OrvoLogService::AppendToJournal(const char* cat, const std::wstring& record
     WriteJournalLine(journalFd_, record, flush);
 }
 
-void OrvoLogService::RollJournalIfNewDay() {
+void OrvoLogService::State::RollJournalIfNewDay() {
     if (journalDate_ == 0 || journalFd_ < 0) return;
     const plat::LocalTime now = Now();
     const int today = now.Ymd();
@@ -389,7 +484,7 @@ void OrvoLogService::RollJournalIfNewDay() {
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
+bool OrvoLogService::State::BindTracer(const std::wstring& programFolder) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         OpenJournal();
@@ -404,7 +499,7 @@ bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
     return tracerHandle_ != nullptr;
 }
 
-void OrvoLogService::Shutdown() {
+void OrvoLogService::State::Shutdown() {
     if (!bound_) return;
     Op("App", "AppExit", true, LoadResString(45216), "{}");
     TraceRaw(L"[OrvoVuveza AppExit]");
@@ -427,4 +522,109 @@ void OrvoLogService::Shutdown() {
     }
     collectorPid_ = 0;
     bound_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Trace-log paths that depend on the binding and the clock
+
+std::wstring OrvoLogService::State::DefaultKvlogPath() {
+    const std::filesystem::path folder = plat::RoamingDataDir() / "OrvoVuveza" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const plat::LocalTime t = Now();
+    return plat::JoinPath(plat::FromPath(folder),
+                          plat::CFormatW(L"Orvo_%04d%02d%02d.kvlog", t.year, t.month, t.day));
+}
+
+std::wstring OrvoLogService::State::CurrentKvlogPath(bool live) {
+    if (directTraceMode_ && !defaultKvlogPath_.empty()) {
+        const std::wstring candidate = FindHighestRolloverKvlog(defaultKvlogPath_);
+        if (!live || kvlog::Exists(candidate)) return candidate;
+    }
+    std::wstring configured = kvlog::ConfiguredLogPath();
+    if (configured.empty())
+        configured = defaultKvlogPath_.empty() ? DefaultKvlogPath() : defaultKvlogPath_;
+    const plat::LocalTime t = Now();
+    const std::wstring dated = plat::CFormatW(
+        L"%ls-%04d%02d%02d.kvlog", kvlog::StripKvlog(configured).c_str(), t.year, t.month, t.day);
+    if (!live) return dated;
+    for (const std::wstring& candidate : {FindHighestRolloverKvlog(dated), dated,
+                                          FindHighestRolloverKvlog(configured), configured}) {
+        if (kvlog::Exists(candidate)) return candidate;
+    }
+    const std::wstring newest = FindNewestKvlog(plat::FolderOf(configured));
+    return newest.empty() ? dated : newest;
+}
+
+// ---------------------------------------------------------------------------
+// The public functions, on the private state
+
+void OrvoLogService::SetClock(ClockFn clock) {
+    state_->SetClock(std::move(clock));
+}
+
+void OrvoLogService::Op(const char* cat, const char* act, bool ok, const wchar_t* msg,
+                        const char* params) {
+    state_->Op(cat, act, ok, msg, params);
+}
+
+void OrvoLogService::Debug(const char* cat, const char* act, const wchar_t* msg,
+                           const char* params) {
+    state_->Debug(cat, act, msg, params);
+}
+
+void OrvoLogService::SetDocument(const char* doc, const char* docPath) {
+    state_->SetDocument(doc, docPath);
+}
+
+void OrvoLogService::SetOutputWindow(plat::WindowHandle window) {
+    state_->SetOutputWindow(window);
+}
+
+void OrvoLogService::SetSimplifiedChinese(bool on) {
+    state_->SetSimplifiedChinese(on);
+}
+
+void OrvoLogService::SetOpHook(OpHook hook) {
+    state_->SetOpHook(hook);
+}
+
+void OrvoLogService::TraceRaw(const wchar_t* text) {
+    state_->TraceRaw(text);
+}
+
+void OrvoLogService::SuspendFileSinks() {
+    state_->SuspendFileSinks();
+}
+
+void OrvoLogService::ResumeFileSinks(const char* doc, const char* docPath) {
+    state_->ResumeFileSinks(doc, docPath);
+}
+
+void OrvoLogService::SetJournalOverridePath(const std::wstring& path) {
+    state_->SetJournalOverridePath(path);
+}
+
+std::wstring OrvoLogService::JournalPath() const {
+    return state_->JournalPath();
+}
+
+std::wstring OrvoLogService::PreviousJournalPath() const {
+    return state_->PreviousJournalPath();
+}
+
+bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
+    return state_->BindTracer(programFolder);
+}
+
+void OrvoLogService::Shutdown() {
+    state_->Shutdown();
+}
+
+std::wstring OrvoLogService::DefaultKvlogPath() {
+    return state_->DefaultKvlogPath();
+}
+
+std::wstring OrvoLogService::CurrentKvlogPath(bool live) {
+    return state_->CurrentKvlogPath(live);
 }

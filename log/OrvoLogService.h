@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -118,70 +119,8 @@ protected:
     ~OrvoLogService();
 
 private:
-    struct Formatted {
-        std::wstring text;
-        plat::LocalTime time;
-    };
-
-    using InitFn = void* (*)(const wchar_t* channel);
-    using InitWithPathFn = void* (*)(const wchar_t* path, uint32_t levelMask);
-    using ReleaseFn = void (*)(void* handle);
-    using TraceWFn = int (*)(void* handle, const wchar_t* text);
-    using TraceLevelWFn = int (*)(void* handle, int level, const wchar_t* text);
-    using SetSysIdFn = int (*)(void* handle, int id);
-
-    plat::LocalTime Now() const;
-    uint32_t NextSeq() { return sequence_.fetch_add(1, std::memory_order_relaxed); }
-
-    std::wstring LocalizeMessage(const wchar_t* text) const;
-    // ok < 0: DBG form, else OP form with ok 0/1.
-    Formatted FormatRecord(const wchar_t* kind, const char* cat, const char* act, int ok,
-                           const std::wstring& msg, const char* params);
-    Formatted FormatSessionHeader(const std::wstring& doc, const std::wstring& docPath);
-    static std::wstring FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
-                                     const std::wstring& text);
-    void Post(uintptr_t wParam, std::wstring line) const;
-    void Trace(int level, const std::wstring& record) const;
-
-    void OpenJournal();          // service mutex held
-    void RollJournalIfNewDay();  // service mutex held
-    void WriteJournalLine(int fd, const std::wstring& record, bool flush);
-    void AppendToJournal(const char* cat, const std::wstring& record);
-    void CloseJournal();  // service mutex held
-
-    // Tracing library (bound by BindTracer once supported).
-    void* tracerModule_ = nullptr;
-    void* tracerHandle_ = nullptr;
-    InitFn fnInit_ = nullptr;
-    InitWithPathFn fnInitWithPath_ = nullptr;
-    ReleaseFn fnRelease_ = nullptr;
-    TraceWFn fnTraceW_ = nullptr;
-    TraceLevelWFn fnTraceLevelW_ = nullptr;
-    SetSysIdFn fnSetSysId_ = nullptr;
-
-    std::atomic<uint32_t> sequence_{0};  // next record number
-    std::atomic<bool> fileSinksSuspended_{false};
-
-    mutable std::mutex mutex_;  // journal fields, override path, document fields
-    int journalFd_ = -1;        // -1 = closed
-    std::wstring journalPath_;
-    std::wstring journalOverridePath_;
-    std::wstring journalFolder_;
-    std::wstring previousJournalPath_;
-    int journalDate_ = 0;  // YYYYMMDD of the dated journal; 0 = never rolls over
-    std::wstring documentName_;
-    std::wstring documentPath_;
-
-    std::atomic<plat::WindowHandle> outputWindow_{0};
-    std::atomic<bool> simplifiedChinese_{false};
-    std::atomic<OpHook> opHook_{nullptr};
-
-    std::wstring defaultKvlogPath_;
-    bool directTraceMode_ = false;
-    int collectorPid_ = 0;  // 0 = not started
-    std::wstring tracerFolder_;
-    bool bound_ = false;
-    bool configWiped_ = false;
-
-    ClockFn clock_;
+    // Defined in OrvoLogService.cpp alone: the journal, the pane, the clock and
+    // the tracing library's binding.
+    struct State;
+    std::unique_ptr<State> state_;
 };

@@ -11,7 +11,7 @@
 #include "document/DocEditCommands.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneEdit.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 #include "tests/document/DocTestSupport.h"
 
 using namespace doctest;

@@ -37,7 +37,7 @@
 #include "document/PrimitiveShapes.h"
 #include "log/ResString.h"
 #include "platform/Prompt.h"
-#include "replay/ReplayState.h"
+#include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
 

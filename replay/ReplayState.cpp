@@ -1,3 +1,0 @@
-#include "replay/ReplayState.h"
-
-std::atomic<bool> g_replaySessionRunning{false};

@@ -1,0 +1,60 @@
+#pragma once
+// The replay engine's run state as the code below the engine sees it: why a
+// replay stopped, the request to stop it, whether it may ask the operator,
+// the divergence text and the path remap table. The engine that loads logs
+// and executes steps sits above every pipeline and drives this state; the
+// run code reads and writes it without linking the engine.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "replay/state is a core library: no wx headers"
+#endif
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+// Why a replay run stopped.
+enum ReplayResult : int {
+    ReplayNone = 0,
+    ReplayCompleted = 1,
+    ReplayDiverged = 2,
+    ReplayTapeExhausted = 3,
+    ReplayEndedByManualStart = 4,
+    ReplayCancelledByEngineer = 5,
+    ReplayRealStartRefused = 6,
+    ReplayNoTape = 7,
+    ReplayAborted = 8,
+};
+
+class ReplayEngine {
+public:
+    // The one engine of the process, created on first use.
+    static ReplayEngine& Instance();
+
+    ReplayEngine(const ReplayEngine&) = delete;
+    ReplayEngine& operator=(const ReplayEngine&) = delete;
+
+    // Stores or replaces the replacement of a recorded path. Entries live
+    // as long as the process.
+    void AddPathRemap(const std::wstring& recorded, const std::wstring& replacement);
+    // The replacement of exactly this path (letter case included), else the
+    // path itself.
+    std::wstring RemapPath(const std::wstring& path) const;
+    // A copy of the table (recorded path -> replacement).
+    std::map<std::wstring, std::wstring> PathRemaps() const;
+
+    // Run state, written and read directly by the session runner and the run
+    // code (the UI thread, except stopRequested).
+    std::atomic<int> stopReason{ReplayNone};  // a ReplayResult; 0 while none
+    std::atomic<bool> stopRequested{false};   // end the session after the current step
+    bool unattended = false;                  // the run may not ask the operator anything
+    std::wstring divergence;                  // what left the tape, when it diverged or ran out
+
+protected:
+    // Tests build their own instances; the program uses Instance().
+    ReplayEngine() = default;
+
+private:
+    mutable std::mutex mutex_;  // remap table
+    std::map<std::wstring, std::wstring> remap_;
+};
