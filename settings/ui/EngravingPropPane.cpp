@@ -62,6 +62,10 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
         // Questions are not asked from inside the focus change itself.
         CallAfter([this] { model_.OnRecipeComboKillFocus(combo_->GetValue().ToStdWstring()); });
     });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+        e.Skip();
+        if (grid_) grid_->SetFocus();
+    });
     zRangeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { model_.RefreshMeasuredZRange(); });
     zRangeTimer_.Start(200);
     TabButtonsChanged();
