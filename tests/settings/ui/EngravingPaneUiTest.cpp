@@ -137,6 +137,18 @@ TEST_F(PaneUi, NewComboNameAsksOnFocusLoss) {
     EXPECT_EQ(doc->Scene()->recipes.Find(L"Fresh"), nullptr);
 }
 
+// The mode row rebuilds the layer rows while the grid delivers its change.
+TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
+    wxPGProperty* mode = pane->Grid()->PropertyOf(kAnalysisMode);
+    ASSERT_NE(mode, nullptr);
+    Pg()->ChangePropertyValue(mode, 1);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
+    EXPECT_EQ(pane->Model().sliceMode, 1);
+    EXPECT_FALSE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
+    EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("40"));
+    EXPECT_EQ(pane->Grid()->PropertyOf(kGrayMode), nullptr);
+}
+
 TEST_F(PaneUi, SystemPaneSavesAConfirmedPort) {
     auto* sys = settings::ui::CreateSystemPane(frame);
     frame->GetSizer()->Add(sys, 1, wxEXPAND);
