@@ -6,6 +6,8 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
+#include "document/OrvoVuvezaDoc.h"
+#include "document/ui/ViewFrame.h"
 #include "log/ResString.h"
 #include "settings/ui/EngravingPropGrid.h"
 #include "settings/ui/RecipeDlgs.h"
@@ -149,8 +151,24 @@ std::optional<std::wstring> CEngravingPropPane::AskExportName(const std::wstring
     return dlg.exportName;
 }
 
+void CEngravingPropPane::SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc,
+                                         SceneNode& node) {
+    model_.SetSelectedPart(hasTexture, refresh, &doc, node.id);
+}
+
+const COrvoVuvezaDoc* CEngravingPropPane::SliceModeDocument() {
+    return model_.shownDoc ? model_.shownDoc : model_.recipeEditDoc;
+}
+
 CEngravingPropPane* CreateEngravingPropPane(wxWindow* parent) {
     return new CEngravingPropPane(parent);
+}
+
+FramePaneParts<IEngravingPane> MakeEngravingPane(wxWindow* parent, IViewFrame& frame) {
+    CEngravingPropPane* pane = CreateEngravingPropPane(parent);
+    pane->SetFrameHooks({[&frame](COrvoVuvezaDoc& doc) { frame.RefreshFileView(&doc); },
+                         [&frame, pane] { frame.UpdateSelectionStatus(pane->Model().shownDoc); }});
+    return {pane, pane, nullptr};
 }
 
 }  // namespace settings::ui

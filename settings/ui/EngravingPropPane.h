@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "document/ui/FramePanes.h"
 #include "settings/EngravingPaneModel.h"
 
 class wxComboBox;
@@ -26,7 +27,10 @@ struct EngravingPaneFrameHooks {
     std::function<void()> updateSelectionStatus;
 };
 
-class CEngravingPropPane : public wxPanel, public IEngravingPaneView, public IEngravingPaneServices {
+class CEngravingPropPane : public wxPanel,
+                           public IEngravingPane,
+                           public IEngravingPaneView,
+                           public IEngravingPaneServices {
 public:
     // The pane's id in the frame (above the range of wx window ids, so the
     // window itself takes an automatic id and is found by this number).
@@ -47,18 +51,21 @@ public:
     EngravingPaneModel& Model() { return model_; }
     void SetFrameHooks(EngravingPaneFrameHooks hooks) { hooks_ = std::move(hooks); }
 
-    // Selection entry points (forwarded to the model).
-    void SetSelectedPart(bool hasTexture, bool flag, COrvoVuvezaDoc* doc, int32_t nodeId) {
-        model_.SetSelectedPart(hasTexture, flag, doc, nodeId);
+    // IEngravingPane: the frame's selection routing (forwarded to the model,
+    // which keeps the node's id, never the node).
+    void ClearSelection() override { model_.ClearSelection(); }
+    void SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc, SceneNode& node) override;
+    void RefreshRecipeSelection(const std::vector<int32_t>& partIds, COrvoVuvezaDoc& doc) override {
+        model_.RefreshRecipeSelection(partIds, &doc);
     }
-    void RefreshRecipeSelection(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc) {
-        model_.RefreshRecipeSelection(ids, doc);
-    }
+    void OnDocumentClosed(COrvoVuvezaDoc& doc) override { model_.OnDocumentClosed(&doc); }
+    int32_t SliceMode() override { return model_.sliceMode; }
+    const COrvoVuvezaDoc* SliceModeDocument() override;
+    void ApplySliceModeFromFile(int32_t mode) override { model_.ApplySliceModeFromFile(mode); }
+    // The file view's recipe entry (empty name: leave recipe edit mode).
     void SetActiveRecipe(const std::wstring& name, COrvoVuvezaDoc* doc, int tab) {
         model_.SetActiveRecipe(name, doc, tab);
     }
-    void ClearSelection() { model_.ClearSelection(); }
-    void OnDocumentClosed(COrvoVuvezaDoc* doc) { model_.OnDocumentClosed(doc); }
 
     wxComboBox* Combo() const { return combo_; }
     CEngravingPropGrid* Grid() const { return grid_; }
@@ -91,5 +98,8 @@ private:
 
 // Creates the pane as a child of `parent` (the frame's notebook or the frame).
 CEngravingPropPane* CreateEngravingPropPane(wxWindow* parent);
+// The frame's factory: the pane in its left notebook, reaching the file view
+// and the selection status through `frame`.
+FramePaneParts<IEngravingPane> MakeEngravingPane(wxWindow* parent, IViewFrame& frame);
 
 }  // namespace settings::ui

@@ -24,4 +24,9 @@ CSystemPane* CreateSystemPane(wxWindow* parent) {
     return new CSystemPane(parent);
 }
 
+FramePaneParts<ISystemPane> MakeSystemPane(wxWindow* parent, IViewFrame& /*frame*/) {
+    CSystemPane* pane = CreateSystemPane(parent);
+    return {pane, pane, nullptr};
+}
+
 }  // namespace settings::ui

@@ -40,7 +40,7 @@ protected:
         frame->SetSizer(s);
         frame->Show();
         frame->Raise();
-        pane->SetSelectedPart(false, true, doc.get(), part);
+        pane->SetSelectedPart(false, true, *doc, *doc->Scene()->FindNode(part));
         frame->Layout();
         Settle();
     }
