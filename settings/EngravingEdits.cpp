@@ -180,6 +180,8 @@ void EngravingPaneModel::OnPropertyChanged(int rowId) {
                 }
                 grid.View().Redraw();
                 CommitGrid();
+                // The estimate follows the height it was computed from.
+                RefreshEstimatedLayers();
             }
         } else {
             const double h = GetPropDouble(grid.Find(kLayerHeight), 0.05);

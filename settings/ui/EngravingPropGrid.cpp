@@ -117,6 +117,7 @@ void CEngravingPropGrid::GridRebuilt() {
 void CEngravingPropGrid::Rebuild() {
     wxPropertyGridPage* page = GetPage(0);
     page->Clear();
+    SetDescription(wxEmptyString, wxEmptyString);  // the old rows' text goes with them
     for (const GridRow& r : model_.Rows()) {
         wxPGProperty* p = nullptr;
         const wxString label(r.label);

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
+#include <wx/wrapsizer.h>
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/ViewFrame.h"
@@ -25,7 +26,8 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
                             wxCB_DROPDOWN);
     top->Add(combo_, 0, wxEXPAND);
 
-    auto* bar = new wxBoxSizer(wxHORIZONTAL);
+    // The buttons wrap onto a second line in a narrow pane.
+    auto* bar = new wxWrapSizer(wxHORIZONTAL);
     auto text = [](uint32_t id) { return wxString(LoadResString(id)); };
     tabSlicing_ = new wxToggleButton(this, ID_TAB_SLICING, text(43132), wxDefaultPosition, wxDefaultSize,
                                      wxBU_EXACTFIT);

@@ -121,6 +121,7 @@ TEST_F(PaneEdits, LayerCountSuggestsAHeight) {
         Type(kLayers, L"10");
     }
     EXPECT_EQ(Text(kLayerHeight), L"0.2000");
+    EXPECT_EQ(Text(kEstimatedLayers), L"10");
     EXPECT_TRUE(Row(kLayerHeight).marked);
     EXPECT_FLOAT_EQ(Recipe().slicing.layerH, 0.2f);
     EXPECT_EQ(Recipe().slicing.layers, 10);
