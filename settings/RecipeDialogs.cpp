@@ -31,6 +31,10 @@ std::optional<std::vector<RecipePick>> PicksForOk(const std::vector<std::wstring
     std::vector<RecipePick> picks;
     if (selected.size() == 1 || single) {
         const std::wstring local = Trim(localName);
+        if (!RecipeTextIsStorable(local)) {
+            message = Str(45651);
+            return std::nullopt;
+        }
         picks.push_back({selected[0], local.empty() ? selected[0] : local});
     } else {
         for (const std::wstring& n : selected) picks.push_back({n, n});

@@ -24,8 +24,9 @@ LocalNameField LocalNameFor(const std::vector<std::wstring>& selected);
 
 // OK of the pick dialog. Nothing selected: no picks and the message to show
 // (45578 single, 45579 multiple); the dialog stays open. One selected: that
-// name under the trimmed local name (the name itself when empty). Several:
-// each under its own name.
+// name under the trimmed local name (the name itself when empty; a name the
+// recipe file cannot hold gives 45651 and no picks). Several: each under its
+// own name.
 std::optional<std::vector<RecipePick>> PicksForOk(const std::vector<std::wstring>& selected,
                                                   const std::wstring& localName, bool single,
                                                   std::wstring& message);

@@ -135,6 +135,8 @@ TEST(RecipeDialogs, PicksAndNamesFromTheDialogs) {
     EXPECT_FALSE(settings::PicksForOk({}, L"", false, msg));
     EXPECT_EQ(msg, settingstest::Res(45579));
 
+    EXPECT_FALSE(settings::PicksForOk({L"Sys"}, L"a\\b", true, msg));
+    EXPECT_EQ(msg, settingstest::Res(45651));
     auto one = settings::PicksForOk({L"Sys"}, L"  Local ", true, msg);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->at(0).localName, L"Local");
