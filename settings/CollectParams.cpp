@@ -86,11 +86,13 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     auto row = [this](int id) { return grid.Find(id); };
     auto opt = [&](int id) { return GetPropOptionIndex(row(id)); };
     if (row(kLayers)) s.layers = GetPropInt(row(kLayers), s.layers);
-    if (row(kLayerHeight)) s.layerH = static_cast<float>(GetPropDouble(row(kLayerHeight), s.layerH));
+    if (row(kLayerHeight))
+        s.layerH = static_cast<float>(GetPropDouble(row(kLayerHeight), s.layerH));
     if (row(kGrayMode)) s.darkModeAdditive = opt(kGrayMode) == 0;
     if (row(kMachiningMode)) s.machAdditive = opt(kMachiningMode) == 1;
     if (row(kStockPad)) s.stockPadMm = GetPropDouble(row(kStockPad), s.stockPadMm);
-    if (row(kContourOffset)) s.contourOffsetMm = GetPropDouble(row(kContourOffset), s.contourOffsetMm);
+    if (row(kContourOffset))
+        s.contourOffsetMm = GetPropDouble(row(kContourOffset), s.contourOffsetMm);
     if (row(kZMode)) s.zByLayer = opt(kZMode) == 1;
     if (row(kOrder)) s.reverseOrder = opt(kOrder) == 1;
     if (row(kHatchAngle)) s.hatchAngle = GetPropDouble(row(kHatchAngle), s.hatchAngle);
@@ -253,13 +255,15 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         if (ok) continue;
         const GridRow* r = row(c.row);
         const std::wstring name = r ? r->label : L"?";
-        const std::wstring text = plat::FormatWin(Str(c.positive ? 43334 : 43333).c_str(), name.c_str());
+        const std::wstring text =
+            plat::FormatWin(Str(c.positive ? 43334 : 43333).c_str(), name.c_str());
         return refuseOp("InvalidNumeric", text, plat::MB_ICONWARNING);
     }
 
     // 9. Layer count for the galvo check.
-    const int n = mode == 1 ? (e.zBottom >= e.zTop ? 0 : CeilLayerCount(e.zTop - e.zBottom, e.layerH))
-                            : e.layers;
+    const int n = mode == 1
+                      ? (e.zBottom >= e.zTop ? 0 : CeilLayerCount(e.zTop - e.zBottom, e.layerH))
+                      : e.layers;
 
     // 10. Bottom question.
     if (!quiet && !multiSelection && std::fabs(e.zBottom) > 0.5) {
@@ -280,14 +284,15 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         const double low = mode == 1 ? e.zBottom : e.zBottom - double(e.layerH) * n;
         const double high = e.zTop;
         if (low < e.galvoRangeZMin || high > e.galvoRangeZMax) {
-            const std::wstring text = plat::FormatWin(Str(43328).c_str(), low, high, e.galvoRangeZMin,
-                                                      e.galvoRangeZMax);
+            const std::wstring text =
+                plat::FormatWin(Str(43328).c_str(), low, high, e.galvoRangeZMin, e.galvoRangeZMax);
             return refuseOp("GalvoZAbsRefuse", text, plat::MB_ICONERROR);
         }
         if (!quiet && (low < 0.85 * e.galvoRangeZMin || high > 0.85 * e.galvoRangeZMax)) {
-            const std::wstring q = plat::FormatWin(Str(43329).c_str(), low, high, e.galvoRangeZMin,
-                                                   e.galvoRangeZMax);
-            if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES) return false;
+            const std::wstring q =
+                plat::FormatWin(Str(43329).c_str(), low, high, e.galvoRangeZMin, e.galvoRangeZMax);
+            if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
+                return false;
         }
     }
 

@@ -23,15 +23,15 @@ struct NumericCheck {
 
 // Rows whose typed text must start with a number obeying the rule.
 constexpr NumericCheck kNumericChecks[] = {
-    {kStockPad, Rule::NotNegative},      {kHatchCount, Rule::AtLeastOne},
-    {kHatchSpacing, Rule::Positive},     {kHatchMinLen, Rule::NotNegative},
-    {kHatchStep, Rule::Positive},        {kScanWidth, Rule::Positive},
-    {kScanHeight, Rule::Positive},       {kShiftX, Rule::NotNegative},
-    {kShiftY, Rule::NotNegative},        {kJitter, Rule::NotNegative},
-    {kOverlap, Rule::NotNegative},       {kCleanInterval, Rule::AtLeastOne},
-    {kFinishCount, Rule::AtLeastOne},    {kPolishSpacing, Rule::Positive},
+    {kStockPad, Rule::NotNegative},        {kHatchCount, Rule::AtLeastOne},
+    {kHatchSpacing, Rule::Positive},       {kHatchMinLen, Rule::NotNegative},
+    {kHatchStep, Rule::Positive},          {kScanWidth, Rule::Positive},
+    {kScanHeight, Rule::Positive},         {kShiftX, Rule::NotNegative},
+    {kShiftY, Rule::NotNegative},          {kJitter, Rule::NotNegative},
+    {kOverlap, Rule::NotNegative},         {kCleanInterval, Rule::AtLeastOne},
+    {kFinishCount, Rule::AtLeastOne},      {kPolishSpacing, Rule::Positive},
     {kPolishAngleStep, Rule::NotNegative}, {kPolishStep, Rule::Positive},
-    {kPolishJitter, Rule::NotNegative},  {kDotDensity, Rule::Positive},
+    {kPolishJitter, Rule::NotNegative},    {kDotDensity, Rule::Positive},
 };
 
 bool IsPenSeparator(char c) {
@@ -275,7 +275,8 @@ void EngravingPaneModel::ApplyRecipeToSelection(const std::wstring& name) {
     int hidden = 0;
     for (int32_t id : selectedIds)
         if (const SceneNode* n = scene->FindNode(id); n && !n->visible) ++hidden;
-    const std::wstring extra = hidden ? plat::FormatWin(Str(44175).c_str(), hidden) : std::wstring();
+    const std::wstring extra =
+        hidden ? plat::FormatWin(Str(44175).c_str(), hidden) : std::wstring();
     const std::wstring q = plat::FormatWin(Str(44174).c_str(), name.c_str(),
                                            static_cast<int>(selectedIds.size()), extra.c_str());
     if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
@@ -352,7 +353,8 @@ void EngravingPaneModel::OnRecipeComboKillFocus(const std::wstring& text) {
         PutComboBackOnPart();
         return;
     }
-    const std::wstring q = plat::FormatWin(Str(43156).c_str(), n.c_str(), node->mfgRecipeId.c_str());
+    const std::wstring q =
+        plat::FormatWin(Str(43156).c_str(), n.c_str(), node->mfgRecipeId.c_str());
     if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
         PutComboBackOnPart();
         return;

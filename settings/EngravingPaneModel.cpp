@@ -189,7 +189,8 @@ void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
     if (sliceMode == m && grid.Find(kAnalysisMode)) return;
     sliceMode = m;
     plat::Profile::Instance().WriteInt(L"EngravingPropPane", L"SliceMode", m);
-    const std::wstring msg = plat::FormatWin(Str(45080).c_str(), Str(m == 1 ? 43181 : 42084).c_str());
+    const std::wstring msg =
+        plat::FormatWin(Str(45080).c_str(), Str(m == 1 ? 43181 : 42084).c_str());
     OrvoLogService::Instance().Op("PropPane", "SliceMode", true, msg.c_str(),
                                   plat::CFormat("{\"mode\":%d}", m).c_str());
     if (shownDoc && shownDoc->Scene()) {
@@ -215,7 +216,8 @@ void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
 void EngravingPaneModel::ApplySliceModeFromFile(int64_t mode) {
     if (mode < 0 || mode > 1 || run.analysisRunning || run.batchActive || mode == sliceMode) return;
     const int m = static_cast<int>(mode);
-    const std::wstring msg = plat::FormatWin(Str(45081).c_str(), Str(m == 1 ? 43181 : 43180).c_str());
+    const std::wstring msg =
+        plat::FormatWin(Str(45081).c_str(), Str(m == 1 ? 43181 : 43180).c_str());
     OrvoLogService::Instance().Op("PropPane", "SliceModeFromFile", true, msg.c_str(),
                                   plat::CFormat("{\"fileMode\":%d}", m).c_str());
     SetSliceMode(m, false);
@@ -270,7 +272,8 @@ void EngravingPaneModel::SetSelectedPart(bool hasTexture, bool flag, COrvoVuveza
     grid.View().Redraw();
 }
 
-void EngravingPaneModel::RefreshRecipeSelection(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc) {
+void EngravingPaneModel::RefreshRecipeSelection(const std::vector<int32_t>& ids,
+                                                COrvoVuvezaDoc* doc) {
     if (!doc || !doc->Scene()) {
         ClearSelection();
         return;
@@ -303,7 +306,8 @@ void EngravingPaneModel::RefreshRecipeSelection(const std::vector<int32_t>& ids,
     for (int32_t id : parts) {
         const SceneNode* n = scene.FindNode(id);
         const std::wstring name = n->mfgRecipeId.empty() ? L"default" : n->mfgRecipeId;
-        auto it = std::find_if(usage.begin(), usage.end(), [&](auto& u) { return u.first == name; });
+        auto it =
+            std::find_if(usage.begin(), usage.end(), [&](auto& u) { return u.first == name; });
         if (it == usage.end())
             usage.emplace_back(name, 1);
         else

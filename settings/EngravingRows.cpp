@@ -124,8 +124,8 @@ void EngravingPaneModel::BuildLayerRows() {
     auto add = [this](GridRow r) { grid.InsertInGroup(kGroupLayers, std::move(r)); };
     GridRow layers = MakeText(kLayers, kGroupLayers, 43011, Int(s.layers), 43081);
     GridRow height = MakeText(kLayerHeight, kGroupLayers, 43013, FormatFixed(s.layerH, 3), 43083);
-    GridRow zMode = MakeChoice(kZMode, kGroupLayers, 43012, s.zByLayer ? 43061 : 43060,
-                               {43060, 43061}, 43082);
+    GridRow zMode =
+        MakeChoice(kZMode, kGroupLayers, 43012, s.zByLayer ? 43061 : 43060, {43060, 43061}, 43082);
     GridRow order = MakeChoice(kOrder, kGroupLayers, 43320, s.reverseOrder ? 43322 : 43321,
                                {43321, 43322}, 43323);
     if (sliceMode == 0) {
@@ -155,7 +155,8 @@ void EngravingPaneModel::BuildLayerRows() {
         add(MakeChoice(kMachiningMode, kGroupLayers, 43017, s.machAdditive ? 43065 : 43064,
                        {43064, 43065}, 43087));
         add(MakeText(kStockPad, kGroupLayers, 43018, FormatFixed(s.stockPadMm, 2), 43088));
-        add(MakeText(kContourOffset, kGroupLayers, 43058, FormatFixed(s.contourOffsetMm, 3), 43178));
+        add(MakeText(kContourOffset, kGroupLayers, 43058, FormatFixed(s.contourOffsetMm, 3),
+                     43178));
     }
 }
 
@@ -222,7 +223,8 @@ void EngravingPaneModel::BuildPlanGrid(const PlanParams& p, const SlicingParams&
     grid.Add(MakeBool(kPolishBidirectional, kGroupFinish, 43047, p.polishBidirectional, 43120));
     grid.Add(MakeText(kPolishStep, kGroupFinish, 43048, FormatFixed(p.polishStep, 4), 43121));
     if (sliceMode == 1)
-        grid.Add(MakeText(kPolishJitter, kGroupFinish, 43049, FormatFixed(p.polishJitter, 4), 43122));
+        grid.Add(
+            MakeText(kPolishJitter, kGroupFinish, 43049, FormatFixed(p.polishJitter, 4), 43122));
     UpdatePlanEnables();
     grid.View().GridRebuilt();
 }
@@ -243,8 +245,8 @@ void EngravingPaneModel::UpdatePlanEnables() {
     set(kPolishZ, f == 1 && GetPropOptionIndex(grid.Find(kPolishZMode)) == 1);
     set(kFinishPen, f == 1 || f == 2);
     set(kFinishCount, f == 1 || f == 2);
-    for (int id : {kPolishSpacing, kPolishAngle, kPolishAngleStep, kPolishBidirectional, kPolishStep,
-                   kPolishJitter})
+    for (int id : {kPolishSpacing, kPolishAngle, kPolishAngleStep, kPolishBidirectional,
+                   kPolishStep, kPolishJitter})
         set(id, f == 1);
     set(kDotDensity, f == 2);
 }

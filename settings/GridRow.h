@@ -45,7 +45,7 @@ struct GridRow {
     std::wstring label;
     std::wstring description;
     GridValue value;
-    GridValue accepted;                // last accepted value
+    GridValue accepted;                 // last accepted value
     std::vector<std::wstring> options;  // Choice rows, in order
     bool marked = false;                // an edit was accepted: bold name
     bool enabled = true;

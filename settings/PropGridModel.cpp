@@ -11,8 +11,9 @@ GridRow& PropGridModel::Add(GridRow row) {
 }
 
 void PropGridModel::RemoveRow(int id) {
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [id](const GridRow& r) { return r.id == id; }),
-                rows_.end());
+    rows_.erase(
+        std::remove_if(rows_.begin(), rows_.end(), [id](const GridRow& r) { return r.id == id; }),
+        rows_.end());
 }
 
 GridRow* PropGridModel::Find(int id) {

@@ -48,8 +48,9 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
     int imported = 0, skipped = 0;
     std::wstring lastImported;
     for (const RecipePick& pick : *picks) {
-        const RecipeRecord* src =
-            pick.systemName.empty() || pick.localName.empty() ? nullptr : system.Find(pick.systemName);
+        const RecipeRecord* src = pick.systemName.empty() || pick.localName.empty()
+                                      ? nullptr
+                                      : system.Find(pick.systemName);
         // A local name that cannot be stored would make the project's recipes unreadable.
         if (!src || !RecipeTextIsStorable(pick.localName)) {
             ++skipped;
@@ -171,8 +172,9 @@ bool EngravingPaneModel::AlignBottomToWorktable(double* shift) {
     const SceneNode* node = ShownNode();
     const double newTop = node ? node->zTop : 0;
     const std::wstring msg = plat::FormatWin(Str(45082).c_str(), shownNodeId, moved, newTop);
-    OrvoLogService::Instance().Op("Model", "AlignBottom", true, msg.c_str(),
-                                  plat::CFormat("{\"node\":%d,\"shift\":%.6f}", shownNodeId, moved).c_str());
+    OrvoLogService::Instance().Op(
+        "Model", "AlignBottom", true, msg.c_str(),
+        plat::CFormat("{\"node\":%d,\"shift\":%.6f}", shownNodeId, moved).c_str());
     if (shift) *shift = moved;
     return true;
 }

@@ -49,16 +49,19 @@ void SystemPaneModel::BuildGrid() {
     }
 
     grid.Add(MakeGroup(kGroupConnection, 43300));
-    grid.Add(MakeText(kIp, kGroupConnection, 43301, P().GetString(kRemote, L"IP", L"127.0.0.1"), 43302));
-    GridRow port = MakeText(kPort, kGroupConnection, 0, IntText(P().GetInt(kRemote, L"Port", 9600)), 43303);
+    grid.Add(
+        MakeText(kIp, kGroupConnection, 43301, P().GetString(kRemote, L"IP", L"127.0.0.1"), 43302));
+    GridRow port =
+        MakeText(kPort, kGroupConnection, 0, IntText(P().GetInt(kRemote, L"Port", 9600)), 43303);
     port.label = L"Port";
     grid.Add(port);
-    GridRow kqm = MakeText(kKqmPath, kGroupConnection, 43304, P().GetString(kRemote, L"KqmPath", L""), 43305);
+    GridRow kqm =
+        MakeText(kKqmPath, kGroupConnection, 43304, P().GetString(kRemote, L"KqmPath", L""), 43305);
     kqm.kind = RowKind::File;
     kqm.filter = Str(43306);
     grid.Add(kqm);
-    grid.Add(MakeText(kTimeout, kGroupConnection, 43307, IntText(P().GetInt(kRemote, L"TimeoutSec", 0)),
-                      43308));
+    grid.Add(MakeText(kTimeout, kGroupConnection, 43307,
+                      IntText(P().GetInt(kRemote, L"TimeoutSec", 0)), 43308));
     grid.Add(MakeText(kMoveTimeout, kGroupConnection, 43309,
                       IntText(P().GetInt(kRemote, L"MoveTimeoutSec", 30)), 43310));
 
@@ -99,7 +102,8 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
         if (row->value.isBool || !ParseLeadingDouble(row->value.text, v)) {
             refusal = plat::FormatWin(Str(43336).c_str(), row->label.c_str());
         } else if (rowId == kPort) {
-            if (v < 1 || v > 65535) refusal = plat::FormatWin(Str(43338).c_str(), row->label.c_str());
+            if (v < 1 || v > 65535)
+                refusal = plat::FormatWin(Str(43338).c_str(), row->label.c_str());
         } else if (rowId == kTimeout || rowId == kMoveTimeout) {
             if (v < 0)
                 refusal = plat::FormatWin(Str(43333).c_str(), row->label.c_str());
@@ -112,8 +116,8 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
             const GridRow* zMin = grid.Find(kGalvoZMin);
             const GridRow* zMax = grid.Find(kGalvoZMax);
             if (zMin && zMax && !zMin->value.isBool && !zMax->value.isBool &&
-                ParseLeadingDouble(zMin->value.text, lo) && ParseLeadingDouble(zMax->value.text, hi) &&
-                !(lo < hi))
+                ParseLeadingDouble(zMin->value.text, lo) &&
+                ParseLeadingDouble(zMax->value.text, hi) && !(lo < hi))
                 refusal = Str(43337);
         }
     }
@@ -132,7 +136,9 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
 }
 
 void SystemPaneModel::SaveSettings() {
-    auto text = [](const GridRow* r) { return r && !r->value.isBool ? r->value.text : std::wstring(); };
+    auto text = [](const GridRow* r) {
+        return r && !r->value.isBool ? r->value.text : std::wstring();
+    };
     if (const GridRow* r = grid.Find(kIp)) P().WriteString(kRemote, L"IP", text(r));
     if (const GridRow* r = grid.Find(kPort)) P().WriteInt(kRemote, L"Port", RowInt(r, 9600));
     if (const GridRow* r = grid.Find(kKqmPath)) P().WriteString(kRemote, L"KqmPath", text(r));

@@ -32,8 +32,8 @@ bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* pg, wxVariant& value) 
 CEngravingPropGrid::CEngravingPropGrid(wxWindow* parent, wxWindowID id, PropGridModel& model,
                                        std::function<void(int)> onChanged)
     : wxPropertyGridManager(parent, id, wxDefaultPosition, wxDefaultSize,
-                            wxPG_DESCRIPTION | wxPG_TOOLTIPS | wxPG_SPLITTER_AUTO_CENTER | wxBORDER_SIMPLE |
-                                wxTAB_TRAVERSAL),
+                            wxPG_DESCRIPTION | wxPG_TOOLTIPS | wxPG_SPLITTER_AUTO_CENTER |
+                                wxBORDER_SIMPLE | wxTAB_TRAVERSAL),
       model_(model),
       onChanged_(std::move(onChanged)) {
     AddPage();
@@ -169,7 +169,8 @@ void CEngravingPropGrid::SyncValues() {
                 break;
             }
             case RowKind::Bool:
-                if (p->GetValue().GetBool() != r.value.boolValue) page->SetPropertyValue(p, r.value.boolValue);
+                if (p->GetValue().GetBool() != r.value.boolValue)
+                    page->SetPropertyValue(p, r.value.boolValue);
                 break;
             default:
                 if (p->GetValueAsString() != wxString(r.value.text))

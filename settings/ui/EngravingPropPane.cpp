@@ -22,15 +22,15 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
     model_.Create();
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    combo_ = new wxComboBox(this, ID_COMBO, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                            wxCB_DROPDOWN);
+    combo_ = new wxComboBox(this, ID_COMBO, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            nullptr, wxCB_DROPDOWN);
     top->Add(combo_, 0, wxEXPAND);
 
     // The buttons wrap onto a second line in a narrow pane.
     auto* bar = new wxWrapSizer(wxHORIZONTAL);
     auto text = [](uint32_t id) { return wxString(LoadResString(id)); };
-    tabSlicing_ = new wxToggleButton(this, ID_TAB_SLICING, text(43132), wxDefaultPosition, wxDefaultSize,
-                                     wxBU_EXACTFIT);
+    tabSlicing_ = new wxToggleButton(this, ID_TAB_SLICING, text(43132), wxDefaultPosition,
+                                     wxDefaultSize, wxBU_EXACTFIT);
     tabPlan_ = new wxToggleButton(this, ID_TAB_PLAN, text(43133), wxDefaultPosition, wxDefaultSize,
                                   wxBU_EXACTFIT);
     bar->Add(tabSlicing_);
@@ -40,18 +40,23 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
         int id;
         uint32_t text;
     };
-    const Button buttons[] = {{ID_IMPORT, 43134}, {ID_EXPORT, 43135}, {0, 0},  // 0: separator
-                              {ID_SET_DEFAULT, 43136}, {ID_ALIGN_BOTTOM, 43326}};
+    const Button buttons[] = {{ID_IMPORT, 43134},
+                              {ID_EXPORT, 43135},
+                              {0, 0},  // 0: separator
+                              {ID_SET_DEFAULT, 43136},
+                              {ID_ALIGN_BOTTOM, 43326}};
     for (const auto [bid, sid] : buttons) {
         if (bid == 0) {
             bar->AddSpacer(8);
             continue;
         }
-        bar->Add(new wxButton(this, bid, text(sid), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
+        bar->Add(
+            new wxButton(this, bid, text(sid), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
     }
     top->Add(bar, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
 
-    grid_ = new CEngravingPropGrid(this, 1, model_.grid, [this](int row) { model_.OnPropertyChanged(row); });
+    grid_ = new CEngravingPropGrid(this, 1, model_.grid,
+                                   [this](int row) { model_.OnPropertyChanged(row); });
     top->Add(grid_, 1, wxEXPAND);
     SetSizer(top);
 
@@ -86,26 +91,52 @@ CEngravingPropPane::~CEngravingPropPane() {
 
 void CEngravingPropPane::OnCommand(wxCommandEvent& e) {
     switch (e.GetId()) {
-        case ID_TAB_SLICING: model_.OnTabSlicing(); break;
-        case ID_TAB_PLAN: model_.OnTabPlan(); break;
-        case ID_IMPORT: model_.OnImportRecipes(); break;
-        case ID_EXPORT: model_.OnExportRecipe(); break;
-        case ID_SET_DEFAULT: model_.OnSetAsDefault(); break;
-        case ID_ALIGN_BOTTOM: model_.OnAlignBottom(); break;
-        default: break;
+        case ID_TAB_SLICING:
+            model_.OnTabSlicing();
+            break;
+        case ID_TAB_PLAN:
+            model_.OnTabPlan();
+            break;
+        case ID_IMPORT:
+            model_.OnImportRecipes();
+            break;
+        case ID_EXPORT:
+            model_.OnExportRecipe();
+            break;
+        case ID_SET_DEFAULT:
+            model_.OnSetAsDefault();
+            break;
+        case ID_ALIGN_BOTTOM:
+            model_.OnAlignBottom();
+            break;
+        default:
+            break;
     }
     TabButtonsChanged();
 }
 
 void CEngravingPropPane::OnUpdateUi(wxUpdateUIEvent& e) {
     switch (e.GetId()) {
-        case ID_TAB_SLICING: e.Check(model_.currentTab == 0); break;
-        case ID_TAB_PLAN: e.Check(model_.currentTab == 1); break;
-        case ID_IMPORT: e.Enable(model_.CanImport()); break;
-        case ID_EXPORT: e.Enable(model_.CanExport()); break;
-        case ID_SET_DEFAULT: e.Enable(model_.CanSetAsDefault()); break;
-        case ID_ALIGN_BOTTOM: e.Enable(model_.CanAlignBottom()); break;
-        default: break;
+        case ID_TAB_SLICING:
+            e.Check(model_.currentTab == 0);
+            break;
+        case ID_TAB_PLAN:
+            e.Check(model_.currentTab == 1);
+            break;
+        case ID_IMPORT:
+            e.Enable(model_.CanImport());
+            break;
+        case ID_EXPORT:
+            e.Enable(model_.CanExport());
+            break;
+        case ID_SET_DEFAULT:
+            e.Enable(model_.CanSetAsDefault());
+            break;
+        case ID_ALIGN_BOTTOM:
+            e.Enable(model_.CanAlignBottom());
+            break;
+        default:
+            break;
     }
 }
 
@@ -146,8 +177,8 @@ std::optional<std::vector<RecipePick>> CEngravingPropPane::PickSystemRecipes(
     return dlg.picks;
 }
 
-std::optional<std::wstring> CEngravingPropPane::AskExportName(const std::wstring& defaultName,
-                                                              const std::vector<std::wstring>& names) {
+std::optional<std::wstring> CEngravingPropPane::AskExportName(
+    const std::wstring& defaultName, const std::vector<std::wstring>& names) {
     CExportRecipeDlg dlg(wxGetTopLevelParent(this), defaultName, names);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return dlg.exportName;

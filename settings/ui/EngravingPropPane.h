@@ -54,7 +54,8 @@ public:
     // IEngravingPane: the frame's selection routing (forwarded to the model,
     // which keeps the node's id, never the node).
     void ClearSelection() override { model_.ClearSelection(); }
-    void SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc, SceneNode& node) override;
+    void SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc,
+                         SceneNode& node) override;
     void RefreshRecipeSelection(const std::vector<int32_t>& partIds, COrvoVuvezaDoc& doc) override {
         model_.RefreshRecipeSelection(partIds, &doc);
     }

@@ -11,7 +11,8 @@
 
 namespace settings::ui {
 
-CSystemRecipePickDlg::CSystemRecipePickDlg(wxWindow* parent, std::vector<std::wstring> names, bool single)
+CSystemRecipePickDlg::CSystemRecipePickDlg(wxWindow* parent, std::vector<std::wstring> names,
+                                           bool single)
     : wxDialog(parent, 330, wxString::FromUTF8("系統配方選擇"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       single_(single) {
@@ -63,7 +64,8 @@ void CSystemRecipePickDlg::UpdateLocalName() {
 
 void CSystemRecipePickDlg::OnOk(wxCommandEvent&) {
     std::wstring message;
-    auto result = PicksForOk(Selected(), localNameEdit->GetValue().ToStdWstring(), single_, message);
+    auto result =
+        PicksForOk(Selected(), localNameEdit->GetValue().ToStdWstring(), single_, message);
     if (!result) {
         plat::MessageBox(message, plat::MB_ICONWARNING);
         return;

@@ -19,7 +19,7 @@ public:
     CSystemRecipePickDlg(wxWindow* parent, std::vector<std::wstring> names, bool single);
     std::vector<RecipePick> picks;  // the result after OK
 
-    wxListBox* list = nullptr;           // 1708
+    wxListBox* list = nullptr;            // 1708
     wxTextCtrl* localNameEdit = nullptr;  // 1710
 
 private:

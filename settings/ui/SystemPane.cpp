@@ -8,7 +8,8 @@ namespace settings::ui {
 
 CSystemPane::CSystemPane(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "SystemPane") {
-    grid_ = new CEngravingPropGrid(this, 1, model_.grid, [this](int row) { model_.OnPropertyChanged(row); });
+    grid_ = new CEngravingPropGrid(this, 1, model_.grid,
+                                   [this](int row) { model_.OnPropertyChanged(row); });
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(grid_, 1, wxEXPAND);
     SetSizer(top);

@@ -52,7 +52,8 @@ protected:
 };
 
 TEST_F(SettingsPanesDock, PanesAreDockedAndFollowTheSelection) {
-    auto* engraving = dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));
+    auto* engraving =
+        dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));
     auto* system = dynamic_cast<settings::ui::CSystemPane*>(frame->PaneWindow(cmd::PaneSystem));
     ASSERT_NE(engraving, nullptr);
     ASSERT_NE(system, nullptr);

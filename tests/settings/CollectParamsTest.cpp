@@ -43,7 +43,8 @@ TEST_F(Collect, GalvoTravelIn3DForming) {
         Part3D(c.zBottom, c.zTop);
         testsupport::LogLineCapture log;
         ScriptedPrompts prompts;
-        if (std::fabs(c.zBottom) > 0.5) prompts.Expect(plat::FormatWin(Res(43327).c_str(), c.zBottom), plat::IDNO);
+        if (std::fabs(c.zBottom) > 0.5)
+            prompts.Expect(plat::FormatWin(Res(43327).c_str(), c.zBottom), plat::IDNO);
         if (c.message) prompts.Expect(Galvo(c.message, c.zBottom, c.zTop), plat::IDYES);
         EngravingParams e;
         const bool ok = pane.CollectParams(e, 1, false);
@@ -208,7 +209,7 @@ TEST_F(Collect, GalvoTextsReadTheirLeadingNumber) {
     Show(0);
     profile.Set(L"GalvoSpec", L"GalvoRangeX", L"150.25");
     profile.Set(L"GalvoSpec", L"GalvoRangeZMax", L"abc");  // reads as 0
-    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"");      // keeps -5
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"");     // keeps -5
     EngravingParams e;
     ScriptedPrompts prompts;
     prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -5.0, 0.0));

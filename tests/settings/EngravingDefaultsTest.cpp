@@ -27,10 +27,10 @@ TEST(EngravingDefaults, EmptyProfileIsFilledWithEveryDefault) {
                              "    for k, v in c.items(s):\n"
                              "        print(f'{s}/{k}={v}')\n";
     std::string out;
-    ASSERT_EQ(testsupport::RunCommand(testsupport::Python() + " " + script.string() + " " +
-                                          profile.Path().string(),
-                                      &out),
-              0)
+    ASSERT_EQ(
+        testsupport::RunCommand(
+            testsupport::Python() + " " + script.string() + " " + profile.Path().string(), &out),
+        0)
         << out;
     const std::string expected =
         "EngravingSettings/Layers=16\n"
@@ -87,18 +87,15 @@ struct RepairCase {
 
 // Each row: one stored value and what a pane creation leaves of it.
 const RepairCase kRepairs[] = {
-    {L"BandShiftX", L"0.6", L"0.35"},   // outside 0..0.5
-    {L"BandShiftX", L"0.5", L"0.5"},    // the bound is valid
-    {L"BandJitter", L"0.05", L"5"},     // "5.0" first, then the normal write
-    {L"BandJitter", L"100", L"100"},
-    {L"BandOverlap", L"-1", L"0.04"},
-    {L"DotDensity", L"0", L"1"},
-    {L"VoronoiSort", L"2", L"0"},
-    {L"PartMode", L"2", L"0"},
-    {L"LayerH", L"0.0500000", L"0.05"},  // canonical "%.6g"
-    {L"HatchSpacing", L"abc", L"0"},     // no leading number reads as 0
-    {L"HatchSpacing", L"nan", L"0"},     // nor does a non-finite one
-    {L"HatchStep", L"", L"0.3"},         // empty: the default
+    {L"BandShiftX", L"0.6", L"0.35"},  // outside 0..0.5
+    {L"BandShiftX", L"0.5", L"0.5"},   // the bound is valid
+    {L"BandJitter", L"0.05", L"5"},    // "5.0" first, then the normal write
+    {L"BandJitter", L"100", L"100"},  {L"BandOverlap", L"-1", L"0.04"},
+    {L"DotDensity", L"0", L"1"},      {L"VoronoiSort", L"2", L"0"},
+    {L"PartMode", L"2", L"0"},        {L"LayerH", L"0.0500000", L"0.05"},  // canonical "%.6g"
+    {L"HatchSpacing", L"abc", L"0"},  // no leading number reads as 0
+    {L"HatchSpacing", L"nan", L"0"},  // nor does a non-finite one
+    {L"HatchStep", L"", L"0.3"},      // empty: the default
 };
 
 TEST(EngravingDefaults, StoredSlicingValuesAreRepairedAndWrittenBack) {

@@ -14,7 +14,7 @@ struct TextEditCase {
     int mode;  // slice mode the tab is built in
     int row;
     const wchar_t* text;
-    uint32_t refusal;        // 0 = accepted
+    uint32_t refusal;  // 0 = accepted
     const char* what;
 };
 
@@ -90,8 +90,7 @@ struct LayerCase {
 
 // Layer count and height against the Z range (3D forming, editable Z rows).
 const LayerCase kLayerRefusals[] = {
-    {kLayers, L"0", 2, 0, 43162},
-    {kLayerHeight, L"0", 2, 0, 43163},
+    {kLayers, L"0", 2, 0, 43162},        {kLayerHeight, L"0", 2, 0, 43163},
     {kLayerHeight, L"2", 2, 0, 43164},  // equal to the range
     {kLayers, L"5", 1, 1, 43161},       // zero range refuses any count
     {kLayerHeight, L"0.1", 1, 1, 43161},
@@ -104,9 +103,8 @@ TEST_F(PaneEdits, LayerRowsAreRefusedAgainstTheZRange) {
         Show(1);
         const std::wstring before = Text(c.row);
         ScriptedPrompts prompts;
-        const std::wstring msg = c.refusal == 43164
-                                     ? plat::FormatWin(Res(43164).c_str(), 2.0, 2.0)
-                                     : Res(c.refusal);
+        const std::wstring msg =
+            c.refusal == 43164 ? plat::FormatWin(Res(43164).c_str(), 2.0, 2.0) : Res(c.refusal);
         prompts.Expect(msg);
         Type(c.row, c.text);
         EXPECT_EQ(Text(c.row), before);
@@ -159,7 +157,8 @@ TEST_F(PaneEdits, ZStartUpdatesTheEstimateIn3DForming) {
 TEST_F(PaneEdits, PenTextsNeedANumberAndAStorableText) {
     Show(0, 1);
     const std::pair<const wchar_t*, uint32_t> cases[] = {
-        {L"", 43167}, {L" ,; ", 43167}, {L"1,2;3", 0}, {L"x9", 0}, {L"1\"2", 45651}, {L"{3}", 45651},
+        {L"", 43167}, {L" ,; ", 43167}, {L"1,2;3", 0},
+        {L"x9", 0},   {L"1\"2", 45651}, {L"{3}", 45651},
     };
     for (const auto& [text, refusal] : cases) {
         ScriptedPrompts prompts;
@@ -189,7 +188,8 @@ TEST_F(PaneEdits, PlanRowsAreEnabledByCleaningAndFinishing) {
     auto enabled = [&](int id) { return Row(id).enabled; };
     EXPECT_FALSE(enabled(kCleanInterval));
     Tick(kCleanEnabled, true);
-    for (int id : {kCleanInterval, kCleanZOffset, kCleanLastLayer, kCleanPen}) EXPECT_TRUE(enabled(id));
+    for (int id : {kCleanInterval, kCleanZOffset, kCleanLastLayer, kCleanPen})
+        EXPECT_TRUE(enabled(id));
 
     struct FinishCase {
         int option;

@@ -130,8 +130,10 @@ TEST_F(PaneState, ImportEntryWithoutSystemFileSaysSo) {
 
 TEST_F(PaneState, SeveralPartsShowTheMixedUsageAndTakeOneRecipe) {
     AddRecipe(L"A", 4);
-    const int32_t p2 = Scene().AddPartNode(settingstest::Box(20, 0, 0, 5, 5, 5), L"P2", SceneColour{});
-    const int32_t p3 = Scene().AddPartNode(settingstest::Box(40, 0, 0, 5, 5, 5), L"P3", SceneColour{});
+    const int32_t p2 =
+        Scene().AddPartNode(settingstest::Box(20, 0, 0, 5, 5, 5), L"P2", SceneColour{});
+    const int32_t p3 =
+        Scene().AddPartNode(settingstest::Box(40, 0, 0, 5, 5, 5), L"P3", SceneColour{});
     Part().mfgRecipeId = L"A";
     Scene().FindNode(p2)->mfgRecipeId = L"A";
     Scene().FindNode(p3)->mfgRecipeId = L"";
@@ -148,7 +150,8 @@ TEST_F(PaneState, SeveralPartsShowTheMixedUsageAndTakeOneRecipe) {
     {
         ScriptedPrompts prompts;
         const std::wstring hidden = plat::FormatWin(Res(44175).c_str(), 1);
-        prompts.Expect(plat::FormatWin(Res(44174).c_str(), L"default", 3, hidden.c_str()), plat::IDYES);
+        prompts.Expect(plat::FormatWin(Res(44174).c_str(), L"default", 3, hidden.c_str()),
+                       plat::IDYES);
         pane.OnRecipeComboSelChange(defaultItem);
     }
     for (int32_t id : {part, p2, p3}) EXPECT_EQ(Scene().FindNode(id)->mfgRecipeId, L"default");
@@ -202,7 +205,7 @@ TEST_F(PaneState, SliceModeSwitchesAreLogged) {
     EXPECT_EQ(profile.Get(L"EngravingPropPane", L"SliceMode"), L"1");
 
     pane.OnTabPlan();
-    pane.SetSliceMode(1, false);  // unchanged mode on the plan tab still logs
+    pane.SetSliceMode(1, false);      // unchanged mode on the plan tab still logs
     pane.ApplySliceModeFromFile(1);   // recorded mode already in use
     pane.ApplySliceModeFromFile(-1);  // unset
     pane.run.analysisRunning = true;

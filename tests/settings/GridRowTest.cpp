@@ -27,23 +27,18 @@ struct DoubleCase {
 
 // Whole-text numbers only; non-finite and out-of-range texts are no numbers.
 const DoubleCase kDoubleCases[] = {
-    {L"2.5", 2.5},
-    {L"  2.5\t", 2.5},  // blanks around count as nothing
-    {L"2.5mm", -99},    // trailing text
-    {L"", -99},
-    {L"-0.125", -0.125},
-    {L"1e3", 1000},
-    {L"nan", -99},
-    {L"-inf", -99},
-    {L"Infinity", -99},
-    {L"1e999", -99},  // beyond the double range
-    {L"2,5", -99},    // never the locale's decimal comma
+    {L"2.5", 2.5},   {L"  2.5\t", 2.5},  // blanks around count as nothing
+    {L"2.5mm", -99},                     // trailing text
+    {L"", -99},      {L"-0.125", -0.125}, {L"1e3", 1000},  {L"nan", -99},
+    {L"-inf", -99},  {L"Infinity", -99},  {L"1e999", -99},  // beyond the double range
+    {L"2,5", -99},                                          // never the locale's decimal comma
 };
 
 void CheckValueFunctions() {
     for (const DoubleCase& c : kDoubleCases) {
         GridRow r = TextRow(c.text);
-        EXPECT_DOUBLE_EQ(GetPropDouble(&r, -99), c.expected) << std::string(r.value.text.begin(), r.value.text.end());
+        EXPECT_DOUBLE_EQ(GetPropDouble(&r, -99), c.expected)
+            << std::string(r.value.text.begin(), r.value.text.end());
     }
     EXPECT_DOUBLE_EQ(GetPropDouble(nullptr, 7), 7);
     GridRow b;
@@ -51,9 +46,14 @@ void CheckValueFunctions() {
     EXPECT_DOUBLE_EQ(GetPropDouble(&b, 7), 7);
 
     const std::pair<const wchar_t*, int> ints[] = {
-        {L"7", 7},          {L" 7 ", 7},         {L"1.5", -1},  {L"", -1},
-        {L"2147483647", 2147483647}, {L"2147483648", -1},  // beyond 32 bits: no number
-        {L"99999999999", -1}, {L"-2147483648", std::numeric_limits<int>::min()},
+        {L"7", 7},
+        {L" 7 ", 7},
+        {L"1.5", -1},
+        {L"", -1},
+        {L"2147483647", 2147483647},
+        {L"2147483648", -1},  // beyond 32 bits: no number
+        {L"99999999999", -1},
+        {L"-2147483648", std::numeric_limits<int>::min()},
         {L"12abc", -1},
     };
     for (const auto& [text, expected] : ints) {

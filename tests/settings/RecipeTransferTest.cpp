@@ -167,8 +167,7 @@ TEST_F(RecipeTransfer, AlignBottomMovesThePartAndLogsTheShift) {
     const auto rec = testsupport::ParseLogRecord(ops[0]);
     EXPECT_EQ(rec.cat + "/" + rec.act, "Model/AlignBottom");
     EXPECT_EQ(rec.params, plat::CFormat("{\"node\":%d,\"shift\":-3.000000}", part));
-    EXPECT_EQ(plat::Utf8ToWide(rec.msg),
-              plat::FormatWin(Res(45082).c_str(), part, -3.0, 2.0));
+    EXPECT_EQ(plat::Utf8ToWide(rec.msg), plat::FormatWin(Res(45082).c_str(), part, -3.0, 2.0));
 }
 
 TEST_F(RecipeTransfer, AlignBottomOnTheTableChangesNothing) {

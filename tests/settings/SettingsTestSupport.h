@@ -60,7 +60,9 @@ public:
             ADD_FAILURE() << "expected prompt not shown: " << plat::WideToUtf8(e.first);
     }
     // Expects a prompt whose text starts with `start`.
-    void Expect(const std::wstring& start, int answer = plat::IDOK) { expected_.emplace_back(start, answer); }
+    void Expect(const std::wstring& start, int answer = plat::IDOK) {
+        expected_.emplace_back(start, answer);
+    }
     std::vector<plat::PromptRequest> shown;
 
 private:

@@ -142,7 +142,8 @@ TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
     wxPGProperty* mode = pane->Grid()->PropertyOf(kAnalysisMode);
     ASSERT_NE(mode, nullptr);
     Pg()->ChangePropertyValue(mode, 1);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
     EXPECT_EQ(pane->Model().sliceMode, 1);
     EXPECT_FALSE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
     EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("40"));
@@ -163,7 +164,8 @@ TEST_F(PaneUi, SystemPaneSavesAConfirmedPort) {
     sim.Char('a', wxMOD_CONTROL);
     sim.Text("8080");
     sim.Char(WXK_RETURN);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return profile.Get(L"RemoteOrvo", L"Port") == L"8080"; }));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return profile.Get(L"RemoteOrvo", L"Port") == L"8080"; }));
 }
 
 }  // namespace
