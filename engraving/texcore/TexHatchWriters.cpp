@@ -67,27 +67,13 @@ EdgeJitters CellJitters(const BandCell& c, uint32_t lineKey, double jitter) {
             GridSeamJitter(lineKey, 4u * row + 6u, jitter)};
 }
 
-// Widens the boundary after every unmarked piece but the last by h on each
-// side (no clamp), as the partition's own splits expect.
-void WidenSplitSeams(std::vector<LinePiece>& pieces, double overlap, double L) {
-    if (overlap == 0.0 || pieces.size() < 2 || !(L > 1e-12)) return;
-    const double h = overlap / 2 / L;
-    for (size_t j = 0; j + 1 < pieces.size(); ++j) {
-        if (pieces[j].gap) continue;
-        pieces[j].t1 += h;
-        pieces[j + 1].t0 -= h;
-    }
-}
 
 struct Crossing {
     int32_t cell = 0;
     double t0 = 0, t1 = 0, core0 = 0, core1 = 0;
 };
 
-struct BandPiece {
-    int32_t cell = 0;
-    double t0 = 0, t1 = 0;
-};
+using BandPiece = BandLinePiece;
 
 // Pieces of one line over plain band cells (see WriteGridHatchBands).
 void PlainBandPieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells, int colMin,
@@ -180,6 +166,35 @@ void PlainBandPieces(const GridHatchLayer& layer, const std::vector<BandCell>& c
 }
 
 }  // namespace
+
+void WidenSplitSeams(std::vector<LinePiece>& pieces, double overlap, double L) {
+    if (overlap == 0.0 || pieces.size() < 2 || !(L > 1e-12)) return;
+    const double h = overlap / 2 / L;
+    // Only inner boundaries: moving the last piece's end would run the line
+    // on past its outer edge.
+    for (size_t j = 0; j + 1 < pieces.size(); ++j) {
+        if (pieces[j].gap) continue;
+        pieces[j].t1 += h;
+        pieces[j + 1].t0 -= h;
+    }
+}
+
+void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells,
+                         double px, double py, double qx, double qy, uint32_t lineKey,
+                         const GridHatchSettings& hatch, std::vector<BandLinePiece>& pieces) {
+    pieces.clear();
+    if (cells.empty() || !LayerUsable(layer)) return;
+    int colMin = INT32_MAX, colMax = INT32_MIN, rowMin = INT32_MAX, rowMax = INT32_MIN;
+    for (const BandCell& c : cells) {
+        colMin = std::min(colMin, c.col);
+        colMax = std::max(colMax, c.col);
+        rowMin = std::min(rowMin, c.row);
+        rowMax = std::max(rowMax, c.row);
+    }
+    std::vector<Crossing> crossings;
+    PlainBandPieces(layer, cells, colMin, colMax, rowMin, rowMax, px, py, qx, qy, lineKey, hatch,
+                    crossings, pieces);
+}
 
 double GridSeamJitter(uint32_t lineKey, uint32_t edgeKey, double jitter) {
     const uint32_t v = HatchMix32(lineKey) ^ HatchMix32(edgeKey);

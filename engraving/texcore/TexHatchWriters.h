@@ -23,6 +23,7 @@
 #include "engraving/texcore/TexHatchLines.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/HatchLines.h"
 #include "engraving/toolkit/VoronoiPartition.h"
 
 inline constexpr int64_t kTexWriteFailed = -1;
@@ -102,3 +103,23 @@ int64_t WriteGridHatchRegion(const GridHatchLayer& layer, const std::vector<Poin
 
 // The seam shift of one edge on one line: in [−jitter, +jitter).
 double GridSeamJitter(uint32_t lineKey, uint32_t edgeKey, double jitter);
+
+// A piece of one line for one band cell (index into the cell list).
+struct BandLinePiece {
+    int32_t cell = 0;
+    double t0 = 0.0, t1 = 0.0;
+};
+
+// The pieces of the line P→Q (centred frame, mm) over plain band cells: each
+// cell's rectangle with jittered inner edges (line key lineKey), pieces in
+// line order meeting without gap, inner boundaries widened by the overlap
+// (each side by at most half its neighbour), outer ends run on over marked
+// cells of the layer.
+void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells,
+                         double px, double py, double qx, double qy, uint32_t lineKey,
+                         const GridHatchSettings& hatch, std::vector<BandLinePiece>& pieces);
+
+// Overlap between the split pieces of one line (t units, line length L mm):
+// every boundary between piece j and j + 1 whose piece j is not marked as a
+// gap is widened by overlap / 2 on each side. The line's outer ends stay.
+void WidenSplitSeams(std::vector<LinePiece>& pieces, double overlap, double L);
