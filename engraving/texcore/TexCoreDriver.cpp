@@ -139,81 +139,6 @@ bool PassReverseGate(const EngravingParams& P) {
     return false;
 }
 
-void DeriveRunValues(TexRunContext& run) {
-    const EngravingParams& P = *run.params;
-    const DepthGrid& g = run.Grid();
-    run.hatchCount = std::max(1, P.hatchCount);
-    run.spacing = P.hatchSpacing > 1e-6 ? P.hatchSpacing : 0.1;
-    run.minLen = P.hatchMinLen < 0 ? 0.0 : P.hatchMinLen;
-    run.step = P.hatchStep > 1e-6 ? P.hatchStep : 0.5;
-    run.baseAngle = P.hatchAngle;
-    run.incAngle = P.hatchIncAng;
-    run.layers = P.layers;
-    run.layerH = P.layerH;
-    run.folder = P.folder;
-    if (!run.folder.empty() && run.folder.back() != L'\\' && run.folder.back() != L'/')
-        run.folder += L'/';
-    run.writeDxf = !run.folder.empty();
-    run.bidirectional = P.hatchDir == 1;
-    run.invert = P.machineMode == 0;
-    run.depthMode = P.zByLayer ? 2 : 1;
-    const Bnd_Box box = PartBoundingBox(*run.node);
-    if (box.IsVoid()) {
-        run.modelTopZ = P.zTop;
-    } else {
-        double x0, y0, z0, x1, y1, z1;
-        box.Get(x0, y0, z0, x1, y1, z1);
-        run.modelTopZ = z1;
-    }
-    run.effW = g.footprintSizeX > 1e-6 ? std::min(g.footprintSizeX, g.sizeX) : g.sizeX;
-    run.effH = g.footprintSizeY > 1e-6 ? std::min(g.footprintSizeY, g.sizeY) : g.sizeY;
-    run.totalPasses = static_cast<int64_t>(run.hatchCount) * std::max(0, run.layers);
-    // One seed for every partition, dot and polish layer of the run and the
-    // meta, so the meta describes the regions the files were cut with.
-    run.seed = P.voronoiSeed != 0 ? static_cast<uint32_t>(P.voronoiSeed) : plat::TickCount();
-
-    BandLayout& L = run.layout;
-    L.enabled = true;
-    L.scanW = P.bandScanW > 1e-6 ? P.bandScanW : 1000000.0;
-    L.scanH = P.bandScanH > 1e-6 ? P.bandScanH : 1000000.0;
-    L.shiftXRatio = std::clamp(P.bandShiftX, 0.0, 0.5);
-    L.shiftYRatio = std::clamp(P.bandShiftY, 0.0, 0.5);
-    L.overlap = P.bandOverlap;
-    L.jitter = P.bandJitter;
-    L.edgeExpand = P.bandEdge == 0;
-    L.SetArea(run.effW, run.effH);
-    if (L.cols > 1 || L.rows > 1)
-        L.jitter = std::min(L.jitter, 0.99 * std::min(L.cellW, L.cellH));
-}
-
-void SetUpPartition(TexRunContext& run) {
-    const EngravingParams& P = *run.params;
-    const DepthGrid& g = run.Grid();
-    if (P.voronoiEnabled) {
-        const double cx = g.mapped ? g.footprintCentreX : g.centreX;
-        const double cy = g.mapped ? g.footprintCentreY : g.centreY;
-        Polygon2D hull = ComputeStockOutlineXY(run.node->shape, run.node->transform);
-        if (hull.size() < 3)
-            hull = {{cx - run.effW / 2, cy - run.effH / 2},
-                    {cx + run.effW / 2, cy - run.effH / 2},
-                    {cx + run.effW / 2, cy + run.effH / 2},
-                    {cx - run.effW / 2, cy + run.effH / 2}};
-        const bool clip = run.effW / 2 > 1e-6 && run.effH / 2 > 1e-6;
-        const std::wstring msg = plat::FormatWin(
-            L"[VoronoiBuild] hullN=%d clipPolyN=%d bandEdge=%d scanW=%.2f scanH=%.2f",
-            static_cast<int>(hull.size()), clip ? static_cast<int>(hull.size()) : 0, P.bandEdge,
-            P.bandScanW, P.bandScanH);
-        OrvoLogService::Instance().Debug("Voronoi", "Build", msg.c_str(),
-                                         "{\"loc\":\"VoronoiBuild.TexAnalysis\"}");
-        run.partition.Setup(run.effW, run.effH, cx, cy, P.bandScanW, P.bandScanH,
-                            P.voronoiLloydIter, P.voronoiNRegions, 0.15, P.voronoiSort,
-                            clip ? &hull : nullptr);
-        if (P.bandEdge == 0) run.partition.EnableThinMerge(0.35);
-    }
-    run.useVoronoi = P.voronoiEnabled && run.partition.IsValid();
-    run.useBands = !run.useVoronoi && (run.layout.cols > 1 || run.layout.rows > 1);
-}
-
 // The Start record, built in a growing string: any name gives valid JSON.
 void LogTexCoreStart(const TexRunContext& run) {
     const EngravingParams& P = *run.params;
@@ -389,6 +314,81 @@ int32_t FailRun(TexRunContext& run) {
 
 }  // namespace
 
+void DeriveTexRunValues(TexRunContext& run) {
+    const EngravingParams& P = *run.params;
+    const DepthGrid& g = run.Grid();
+    run.hatchCount = std::max(1, P.hatchCount);
+    run.spacing = P.hatchSpacing > 1e-6 ? P.hatchSpacing : 0.1;
+    run.minLen = P.hatchMinLen < 0 ? 0.0 : P.hatchMinLen;
+    run.step = P.hatchStep > 1e-6 ? P.hatchStep : 0.5;
+    run.baseAngle = P.hatchAngle;
+    run.incAngle = P.hatchIncAng;
+    run.layers = P.layers;
+    run.layerH = P.layerH;
+    run.folder = P.folder;
+    if (!run.folder.empty() && run.folder.back() != L'\\' && run.folder.back() != L'/')
+        run.folder += L'/';
+    run.writeDxf = !run.folder.empty();
+    run.bidirectional = P.hatchDir == 1;
+    run.invert = P.machineMode == 0;
+    run.depthMode = P.zByLayer ? 2 : 1;
+    const Bnd_Box box = PartBoundingBox(*run.node);
+    if (box.IsVoid()) {
+        run.modelTopZ = P.zTop;
+    } else {
+        double x0, y0, z0, x1, y1, z1;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        run.modelTopZ = z1;
+    }
+    run.effW = g.footprintSizeX > 1e-6 ? std::min(g.footprintSizeX, g.sizeX) : g.sizeX;
+    run.effH = g.footprintSizeY > 1e-6 ? std::min(g.footprintSizeY, g.sizeY) : g.sizeY;
+    run.totalPasses = static_cast<int64_t>(run.hatchCount) * std::max(0, run.layers);
+    // One seed for every partition, dot and polish layer of the run and the
+    // meta, so the meta describes the regions the files were cut with.
+    run.seed = P.voronoiSeed != 0 ? static_cast<uint32_t>(P.voronoiSeed) : plat::TickCount();
+
+    BandLayout& L = run.layout;
+    L.enabled = true;
+    L.scanW = P.bandScanW > 1e-6 ? P.bandScanW : 1000000.0;
+    L.scanH = P.bandScanH > 1e-6 ? P.bandScanH : 1000000.0;
+    L.shiftXRatio = std::clamp(P.bandShiftX, 0.0, 0.5);
+    L.shiftYRatio = std::clamp(P.bandShiftY, 0.0, 0.5);
+    L.overlap = P.bandOverlap;
+    L.jitter = P.bandJitter;
+    L.edgeExpand = P.bandEdge == 0;
+    L.SetArea(run.effW, run.effH);
+    if (L.cols > 1 || L.rows > 1)
+        L.jitter = std::min(L.jitter, 0.99 * std::min(L.cellW, L.cellH));
+}
+
+void SetUpTexPartition(TexRunContext& run) {
+    const EngravingParams& P = *run.params;
+    const DepthGrid& g = run.Grid();
+    if (P.voronoiEnabled) {
+        const double cx = g.mapped ? g.footprintCentreX : g.centreX;
+        const double cy = g.mapped ? g.footprintCentreY : g.centreY;
+        Polygon2D hull = ComputeStockOutlineXY(run.node->shape, run.node->transform);
+        if (hull.size() < 3)
+            hull = {{cx - run.effW / 2, cy - run.effH / 2},
+                    {cx + run.effW / 2, cy - run.effH / 2},
+                    {cx + run.effW / 2, cy + run.effH / 2},
+                    {cx - run.effW / 2, cy + run.effH / 2}};
+        const bool clip = run.effW / 2 > 1e-6 && run.effH / 2 > 1e-6;
+        const std::wstring msg = plat::FormatWin(
+            L"[VoronoiBuild] hullN=%d clipPolyN=%d bandEdge=%d scanW=%.2f scanH=%.2f",
+            static_cast<int>(hull.size()), clip ? static_cast<int>(hull.size()) : 0, P.bandEdge,
+            P.bandScanW, P.bandScanH);
+        OrvoLogService::Instance().Debug("Voronoi", "Build", msg.c_str(),
+                                         "{\"loc\":\"VoronoiBuild.TexAnalysis\"}");
+        run.partition.Setup(run.effW, run.effH, cx, cy, P.bandScanW, P.bandScanH,
+                            P.voronoiLloydIter, P.voronoiNRegions, 0.15, P.voronoiSort,
+                            clip ? &hull : nullptr);
+        if (P.bandEdge == 0) run.partition.EnableThinMerge(0.35);
+    }
+    run.useVoronoi = P.voronoiEnabled && run.partition.IsValid();
+    run.useBands = !run.useVoronoi && (run.layout.cols > 1 || run.layout.rows > 1);
+}
+
 int32_t RunTexCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfText,
                    std::vector<uint8_t>& levelMask, std::vector<float>& cellDepth,
                    const EngraveProgressFn& progress, std::wstring* message,
@@ -409,8 +409,8 @@ int32_t RunTexCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer
     run.progress = &progress;
     run.cancel = cancel;
 
-    DeriveRunValues(run);
-    SetUpPartition(run);
+    DeriveTexRunValues(run);
+    SetUpTexPartition(run);
     LogTexCoreStart(run);
     PrepareBuffers(run);
     const double started = omp_get_wtime();

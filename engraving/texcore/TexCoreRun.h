@@ -73,6 +73,11 @@ struct TexRunContext {
                   int regionCount) const;
 };
 
+// The working values, band layout and seed from the node's grid and the
+// parameters (node, params set); then the partition and the mode flags.
+void DeriveTexRunValues(TexRunContext& run);
+void SetUpTexPartition(TexRunContext& run);
+
 // Grid validity: at least one cell, grey and height layers of width × height.
 bool TexGridValid(const DepthGrid& grid);
 

@@ -194,7 +194,9 @@ void RunTexLayerLoop(TexRunContext& run, bool reverse) {
         std::fill_n(mask.begin(), n, uint8_t(0));
         std::fill_n(depth.begin(), n, 0.0f);
         GreyLevelCut cut;
-        cut.threshold = i * levelStep;
+        // i × 255 / (layers − 1) rather than i × levelStep: the product can
+        // round above 255 and lose the white cells' last layer.
+        cut.threshold = run.layers < 2 ? 0.0 : (i * 255.0) / (run.layers - 1);
         cut.layerIndex = i;
         cut.layerH = run.layerH;
         cut.levelStep = levelStep;
