@@ -5,6 +5,7 @@
 // tests drive the steps on hand-made grids.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,24 @@ void ResetTexCoreBuffers(DxfTextBuffer& dxf, std::vector<uint8_t>& mask,
                          std::vector<float>& depth);
 
 // --- Dots and polish ------------------------------------------------------
+
+// Where the dots of a run go: plain (effW × effH around the grid centre),
+// surface (the mapped grid's own frame, count from the surface area) or
+// lookup (the XY bounds of a wrapped or partly mapped grid's lookup).
+struct TexDotDomain {
+    enum Mode { Plain, Surface, Lookup } mode = Plain;
+    double w = 0, h = 0, cx = 0, cy = 0;  // mm
+    double area = 0;                      // mm², sets the spacing
+    int32_t count = 0;
+    double radius = 0;  // mm, sqrt(2 · area / count)
+    XYDepthLookup lookup;
+};
+// The domain for the run's grid and its per-cell depths (empty when none);
+// a failed lookup logs "DotDomain" and gives the plain domain.
+TexDotDomain ComputeTexDotDomain(const TexRunContext& run, const std::vector<float>& depth);
+
+// Test hook: replaces the copy that builds the polish grid (null: CopyFrom).
+void SetPolishGridCopyForTest(std::function<bool(DepthGrid&, const DepthGrid&)> copy);
 
 // True when the dot lies outside the grid or on a cell deeper than threshold.
 bool IsBelowDepthThreshold(const DepthGrid& grid, const std::vector<float>* depth,

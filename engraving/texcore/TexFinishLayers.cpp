@@ -3,6 +3,7 @@
 // leave.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -28,14 +29,16 @@ int32_t ClampCount(double v) {
                                                       : static_cast<int32_t>(v);
 }
 
-struct DotDomain {
-    enum Mode { Plain, Surface, Lookup } mode = Plain;
-    double w = 0, h = 0, cx = 0, cy = 0;
-    double area = 0;
-    int32_t count = 0;
-};
+std::function<bool(DepthGrid&, const DepthGrid&)>& PolishCopyHook() {
+    static std::function<bool(DepthGrid&, const DepthGrid&)> hook;
+    return hook;
+}
 
 }  // namespace
+
+void SetPolishGridCopyForTest(std::function<bool(DepthGrid&, const DepthGrid&)> copy) {
+    PolishCopyHook() = std::move(copy);
+}
 
 bool IsBelowDepthThreshold(const DepthGrid& g, const std::vector<float>* depth, double threshold,
                            double x, double y) {
@@ -51,36 +54,28 @@ bool IsBelowDepthThreshold(const DepthGrid& g, const std::vector<float>* depth, 
     return threshold > (*depth)[k];
 }
 
-void RunTexDotLayers(TexRunContext& run) {
+TexDotDomain ComputeTexDotDomain(const TexRunContext& run, const std::vector<float>& depth) {
     const EngravingParams& P = *run.params;
-    if (!P.dotEnabled) return;
     const DepthGrid& g = run.Grid();
-    int32_t count =
-        P.dotDensity > 1e-9 ? std::max(1, ClampCount(P.dotDensity * run.effW * run.effH)) : P.dotCount;
-    if (P.dotLayers <= 0 || count <= 0 || !run.writeDxf) return;
-    std::vector<float> depth;
-    g.GrayToDepth(run.layers, run.layerH, run.invert, depth);
-    const std::vector<float>* depthPtr = depth.empty() ? nullptr : &depth;
-
-    DotDomain d;
-    XYDepthLookup lookup;
+    TexDotDomain d;
+    d.count = P.dotDensity > 1e-9 ? std::max(1, ClampCount(P.dotDensity * run.effW * run.effH))
+                                  : P.dotCount;
     if (g.mapped && !g.cylinderWrap && !g.posX.empty() && !g.posY.empty()) {
-        d.mode = DotDomain::Surface;
+        d.mode = TexDotDomain::Surface;
     } else if (g.mapped) {
-        if (depthPtr != nullptr && g.BuildXYLookup(lookup, depth)) {
-            d.mode = DotDomain::Lookup;
+        if (!depth.empty() && g.BuildXYLookup(d.lookup, depth)) {
+            d.mode = TexDotDomain::Lookup;
         } else {
             OrvoLogService::Instance().Op("Engraving", "DotDomain", false, LoadResString(45053),
                                           "{}");
         }
     }
     const int32_t W = g.width, H = g.height;
-    if (d.mode == DotDomain::Surface) {
+    if (d.mode == TexDotDomain::Surface) {
         const double cellX = g.sizeX / std::max(W - 1, 1);
         const double cellY = H > 1 ? g.sizeY / (H - 1) : g.sizeY;
         int64_t covered = 0;
-        if (depthPtr != nullptr)
-            for (float v : depth) covered += v > -1e37f ? 1 : 0;
+        for (float v : depth) covered += v > -1e37f ? 1 : 0;
         const double coveredArea = static_cast<double>(covered) * cellX * cellY;
         double S = 0.0;
         auto idx = [W](int32_t c, int32_t r) { return static_cast<size_t>(r) * W + c; };
@@ -103,14 +98,14 @@ void RunTexDotLayers(TexRunContext& run) {
         d.h = g.sizeY;
         d.cx = g.centreX;
         d.cy = g.centreY;
-        if (P.dotDensity > 1e-9) count = std::max(1, ClampCount(P.dotDensity * S));
+        if (P.dotDensity > 1e-9) d.count = std::max(1, ClampCount(P.dotDensity * S));
         d.area = coveredArea > 1e-9 ? coveredArea : g.sizeX * g.sizeY;
-    } else if (d.mode == DotDomain::Lookup) {
-        d.w = lookup.maxX - lookup.minX;
-        d.h = lookup.maxY - lookup.minY;
-        d.cx = (lookup.minX + lookup.maxX) / 2;
-        d.cy = (lookup.minY + lookup.maxY) / 2;
-        if (P.dotDensity > 1e-9) count = std::max(1, ClampCount(P.dotDensity * d.w * d.h));
+    } else if (d.mode == TexDotDomain::Lookup) {
+        d.w = d.lookup.maxX - d.lookup.minX;
+        d.h = d.lookup.maxY - d.lookup.minY;
+        d.cx = (d.lookup.minX + d.lookup.maxX) / 2;
+        d.cy = (d.lookup.minY + d.lookup.maxY) / 2;
+        if (P.dotDensity > 1e-9) d.count = std::max(1, ClampCount(P.dotDensity * d.w * d.h));
         d.area = d.w * d.h;
     } else {
         d.w = run.effW;
@@ -119,7 +114,25 @@ void RunTexDotLayers(TexRunContext& run) {
         d.cy = g.centreY;
         d.area = run.effW * run.effH;
     }
-    const double radius = std::sqrt(2 * d.area / std::max(count, 1));
+    d.radius = std::sqrt(2 * d.area / std::max(d.count, 1));
+    return d;
+}
+
+void RunTexDotLayers(TexRunContext& run) {
+    const EngravingParams& P = *run.params;
+    if (!P.dotEnabled) return;
+    const DepthGrid& g = run.Grid();
+    const int32_t first =
+        P.dotDensity > 1e-9 ? std::max(1, ClampCount(P.dotDensity * run.effW * run.effH)) : P.dotCount;
+    if (P.dotLayers <= 0 || first <= 0 || !run.writeDxf) return;
+    std::vector<float> depth;
+    g.GrayToDepth(run.layers, run.layerH, run.invert, depth);
+    const std::vector<float>* depthPtr = depth.empty() ? nullptr : &depth;
+    TexDotDomain d = ComputeTexDotDomain(run, depth);
+    const XYDepthLookup& lookup = d.lookup;
+    const int32_t count = d.count;
+    const int32_t W = g.width, H = g.height;
+    const double radius = d.radius;
     const int32_t layers = run.layers, hc = run.hatchCount;
     std::vector<DotPoint> dots, kept;
     for (int32_t k = 0; k < P.dotLayers; ++k) {
@@ -131,11 +144,11 @@ void RunTexDotLayers(TexRunContext& run) {
         const uint32_t seed = (static_cast<uint32_t>(k + 1) * 0x9E3779B1u) ^ 0x9E3779B9u;
         dots.clear();
         GeneratePoissonDots(d.w, d.h, d.cx, d.cy, radius, count, seed,
-                            d.mode == DotDomain::Lookup || depthPtr == nullptr ? nullptr : depth.data(),
+                            d.mode == TexDotDomain::Lookup || depthPtr == nullptr ? nullptr : depth.data(),
                             W, H, g.sizeX, g.sizeY, dots);
         kept.clear();
         for (const DotPoint& p : dots) {
-            if (d.mode == DotDomain::Surface) {
+            if (d.mode == TexDotDomain::Surface) {
                 const double col = ((p.x - g.centreX) / g.sizeX + 0.5) * (W - 1);
                 const double row = (0.5 - (p.y - g.centreY) / g.sizeY) * (H - 1);
                 const int32_t ci = static_cast<int32_t>(col + 0.5), ri = static_cast<int32_t>(row + 0.5);
@@ -143,7 +156,7 @@ void RunTexDotLayers(TexRunContext& run) {
                 if (depthPtr == nullptr || depth[static_cast<size_t>(ri) * W + ci] < -1e37f) continue;
                 const GridPoint wp = g.GridToWorld(col, row, p.z, 0.0, 0.0);
                 kept.push_back({wp.x + g.centreX, wp.y + g.centreY, wp.z});
-            } else if (d.mode == DotDomain::Lookup) {
+            } else if (d.mode == TexDotDomain::Lookup) {
                 if (!(lookup.cellSize > 0.0)) continue;
                 const double bi = (p.x - lookup.originX) / lookup.cellSize;
                 const double bj = (p.y - lookup.originY) / lookup.cellSize;
@@ -194,7 +207,7 @@ void RunTexPolishPasses(TexRunContext& run) {
     }
     const DepthGrid& src = run.Grid();
     DepthGrid pg;
-    const bool copied = pg.CopyFrom(src);
+    const bool copied = PolishCopyHook() ? PolishCopyHook()(pg, src) : pg.CopyFrom(src);
     {
         const double mmPerPx = pg.width < 2 ? 0.0 : pg.sizeX / (pg.width - 1);
         const std::wstring status = copied ? std::wstring(L"OK") : std::wstring(LoadResString(45054));
