@@ -89,6 +89,11 @@ void ReportTexWriteFailure(TexRunContext& run, const std::wstring& file);
 // removed. False (reported) on failure.
 bool CopyRegionOne(TexRunContext& run, const std::wstring& from, const std::wstring& to);
 
+// Percent after pass p of layer i in band or Voronoi mode, c cells a pass:
+// (hatchCount·i + p + 1)·c·100 / (layers·hatchCount·c), 0 when the divisor is
+// below 1. In 64 bits: thousands of layers and regions overflow 32.
+int64_t RegionPassPercent(int32_t layers, int32_t hatchCount, int32_t i, int32_t p, int64_t c);
+
 // --- Layer loop -----------------------------------------------------------
 
 struct GreyLevelCut {

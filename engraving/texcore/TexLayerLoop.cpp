@@ -87,6 +87,12 @@ int64_t WriteRegionsOf(TexRunContext& run, const Cells& cells, const GridHatchSe
 
 }  // namespace
 
+int64_t RegionPassPercent(int32_t layers, int32_t hatchCount, int32_t i, int32_t p, int64_t c) {
+    const int64_t divisor = static_cast<int64_t>(layers) * hatchCount * c;
+    if (divisor < 1) return 0;
+    return (static_cast<int64_t>(hatchCount) * i + p + 1) * c * 100 / divisor;
+}
+
 const DepthGrid& TexRunContext::Grid() const { return node->depthGrid; }
 
 void TexRunContext::Progress(int layer, int layerCount, int pass, int passCount, int64_t percent,
@@ -283,9 +289,7 @@ bool WriteLayerPasses(TexRunContext& run, int32_t i, int64_t& polylines) {
                     run.centres.FindOrInsert({slot, p + 1, layer}) = {
                         cc.x + out.boxCentres[k].x, cc.y + out.boxCentres[k].y};
                 }
-                const int64_t divisor = static_cast<int64_t>(run.layers) * hc * c;
-                const int64_t pct =
-                    divisor < 1 ? 0 : (static_cast<int64_t>(hc) * i + p + 1) * c * 100 / divisor;
+                const int64_t pct = RegionPassPercent(run.layers, hc, i, p, c);
                 const int regions = static_cast<int>(cellCount);
                 if (run.useVoronoi) run.Progress(layer, run.layers, p + 1, hc, pct, regions, regions);
                 CompactLayerPassRegionFiles(run.folder, layer, p + 1,

@@ -8,6 +8,9 @@
 
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRep_Tool.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <omp.h>
 
 #include <cmath>
@@ -149,6 +152,13 @@ struct E2E : ::testing::Test {
             EXPECT_GT(rep.V("polish"), 0) << what << " " << modes[m];
             EXPECT_GE(rep.V("dots"), 1) << what << " " << modes[m] << "\n" << rep.raw;
         }
+        // Meshing for the planar fallback and the outline happened on copies:
+        // a solid part the view draws carries no triangulation of ours.
+        if (part.sourceExt.empty() && part.shape.ShapeType() != TopAbs_FACE)
+            for (TopExp_Explorer ex(part.shape, TopAbs_FACE); ex.More(); ex.Next()) {
+                TopLoc_Location loc;
+                EXPECT_TRUE(BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull()) << what;
+            }
     }
 };
 

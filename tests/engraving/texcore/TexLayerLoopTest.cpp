@@ -180,3 +180,12 @@ TEST(TexLayerLoop, EmptyWholeLayerCleanFileIsNotListed) {
     EXPECT_EQ(f.run.emptyLayers, std::vector<int32_t>{2});
     EXPECT_EQ(FormatLayerRuns({1, 2, 3, 5, 7, 8}), L"1~3、5、7~8");
 }
+
+TEST(TexLayerLoop, RegionPassPercentDoesNotOverflow) {
+    EXPECT_EQ(RegionPassPercent(2, 2, 0, 0, 4), 25);
+    EXPECT_EQ(RegionPassPercent(2, 2, 1, 1, 4), 100);
+    EXPECT_EQ(RegionPassPercent(0, 2, 0, 0, 4), 0);
+    // 2000 layers, 4 passes, 16384 regions: the products pass 2^31 long before the end.
+    EXPECT_EQ(RegionPassPercent(2000, 4, 1999, 3, 16384), 100);
+    EXPECT_EQ(RegionPassPercent(2000, 4, 999, 3, 16384), 50);
+}
