@@ -49,6 +49,7 @@ constexpr double kPeriodMm = 4.0;
 struct Figures {
     int32_t result = 0;
     double wallS = 0.0;
+    double mapS = 0.0;  // s, the mapping refresh alone (a run of 0 layers)
     unsigned long long bytes = 0;
     int32_t files = 0;
     double estimate = 0.0;  // bytes
@@ -59,7 +60,7 @@ bool WriteRings(const fs::path& file) {
     std::vector<uint8_t> px(size_t(kPicW) * kPicH);
     const double pxPerMm = kPicW / kBoxW;
     const double k = 2 * M_PI / (kPeriodMm * pxPerMm);
-#pragma omp parallel for schedule(static)
+    // No OpenMP in the parent: libgomp's threads do not survive fork().
     for (int y = 0; y < kPicH; ++y)
         for (int x = 0; x < kPicW; ++x) {
             const double r = std::hypot(x - kPicW / 2.0, y - kPicH / 2.0);
@@ -87,8 +88,7 @@ EngravingParams CaseParams(const fs::path& out, bool voronoi) {
     return p;
 }
 
-Figures RunCase(const fs::path& picture, const fs::path& out, bool voronoi) {
-    Figures f;
+SceneNode BenchNode(const fs::path& picture) {
     SceneNode node;
     node.id = 1;
     node.name = L"bench box";
@@ -99,7 +99,27 @@ Figures RunCase(const fs::path& picture, const fs::path& out, bool voronoi) {
     node.texture.scaleAnchor = 1;
     node.texture.mappingSource = 2;
     node.texture.gridDirty = true;
+    return node;
+}
+
+Figures RunCase(const fs::path& picture, const fs::path& out, bool voronoi) {
+    Figures f;
     const EngravingParams p = CaseParams(out, voronoi);
+    // Where the time goes: first the mapping refresh alone, in a run of no
+    // layers on a node of its own (freed before the measured run).
+    {
+        SceneNode node = BenchNode(picture);
+        EngravingParams none = p;
+        none.layers = 0;
+        none.folder.clear();
+        DxfTextBuffer buf;
+        std::vector<uint8_t> mask;
+        std::vector<float> depth;
+        const auto m0 = std::chrono::steady_clock::now();
+        RunTexCore(&node, none, &buf, mask, depth, {}, nullptr, nullptr);
+        f.mapS = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
+    }
+    SceneNode node = BenchNode(picture);
     DxfTextBuffer buf;
     std::vector<uint8_t> mask;
     std::vector<float> depth;
@@ -152,8 +172,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", picture.c_str());
         return 1;
     }
-    std::printf("%-8s %7s %9s %11s %12s %10s %6s %12s %s\n", "case", "threads", "wall s",
-                "layers/s", "peak MiB", "written MB", "files", "estimate MB", "result");
+    std::printf("%-8s %7s %9s %8s %11s %12s %10s %6s %12s %s\n", "case", "threads", "wall s",
+                "map s", "layers/s", "peak MiB", "written MB", "files", "estimate MB", "result");
     for (const char* name : {"whole", "voronoi"}) {
         if (which != "all" && which != name) continue;
         const bool voronoi = std::strcmp(name, "voronoi") == 0;
@@ -184,8 +204,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (t == 1) oneThread = f.wallS;
-            std::printf("%-8s %7d %9.2f %11.2f %12.1f %10.1f %6d %12.1f %d%s\n", name, t, f.wallS,
-                        f.result > 0 ? f.result / f.wallS : 0.0, ru.ru_maxrss / 1024.0,
+            std::printf("%-8s %7d %9.2f %8.2f %11.2f %12.1f %10.1f %6d %12.1f %d%s\n", name, t,
+                        f.wallS, f.mapS, f.result > 0 ? f.result / f.wallS : 0.0, ru.ru_maxrss / 1024.0,
                         f.bytes / 1e6, f.files, f.estimate / 1e6, f.result,
                         oneThread > 0 && t > 1
                             ? (" speed-up " + std::to_string(oneThread / f.wallS).substr(0, 4)).c_str()
