@@ -105,7 +105,8 @@ void RefreshTextureGrid(SceneNode& node) {
     TextureMappingParams& tex = node.texture;
     if (!tex.gridDirty || node.shape.IsNull() || !tex.enabled || tex.texturePath.empty()) return;
     int32_t mode = tex.mappingSource;
-    if (mode == 0) mode = tex.useNativeUV ? 1 : DetectTextureMappingMode(node.shape, node.transform);
+    if (mode == 0)
+        mode = tex.useNativeUV ? 1 : DetectTextureMappingMode(node.shape, node.transform);
     bool ok = false;
     if (mode == 1) {
         if (HasMeshUvFace(node.shape) &&
@@ -125,8 +126,7 @@ void RefreshTextureGrid(SceneNode& node) {
 bool CheckTextureEnabled(const SceneNode& node) {
     if (node.texture.enabled) return true;
     const std::wstring text = plat::FormatWin(LoadResString(45611), node.name.c_str());
-    const std::string prm =
-        "{\"node\":\"" + JsonEscapeText(plat::WideToUtf8(node.name)) + "\"}";
+    const std::string prm = "{\"node\":\"" + JsonEscapeText(plat::WideToUtf8(node.name)) + "\"}";
     OrvoLogService::Instance().Op("Engraving", "TexCore.TextureDisabled", false, text.c_str(),
                                   prm.c_str());
     return false;
@@ -143,9 +143,8 @@ bool PassReverseGate(const EngravingParams& P) {
 void LogTexCoreStart(const TexRunContext& run) {
     const EngravingParams& P = *run.params;
     const DepthGrid& g = run.Grid();
-    const std::wstring msg =
-        plat::FormatWin(LoadResString(45051), run.node->name.c_str(), run.layers,
-                        static_cast<double>(run.layerH));
+    const std::wstring msg = plat::FormatWin(LoadResString(45051), run.node->name.c_str(),
+                                             run.layers, static_cast<double>(run.layerH));
     std::string prm = "{\"node\":\"" + JsonEscapeText(plat::WideToUtf8(run.node->name)) + "\"";
     prm += plat::CFormat(
         ",\"layers\":%d,\"layerH\":%.4f,\"machMode\":\"%s\",\"zByLayer\":%d,\"hatchAng\":%.3f,"
@@ -158,8 +157,7 @@ void LogTexCoreStart(const TexRunContext& run) {
         P.zByLayer ? 1 : 0, P.hatchAngle, run.spacing, run.hatchCount, P.hatchIncAng, run.minLen,
         run.step, g.width, g.height, g.sizeX, g.sizeY, P.bandScanW, P.bandScanH, run.layout.cols,
         run.layout.rows, P.bandShiftX, P.bandShiftY, P.bandOverlap, P.bandJitter, P.bandEdge,
-        run.useVoronoi ? 1 : 0, P.voronoiNRegions, P.dotEnabled ? 1 : 0, P.dotLayers,
-        P.dotDensity);
+        run.useVoronoi ? 1 : 0, P.voronoiNRegions, P.dotEnabled ? 1 : 0, P.dotLayers, P.dotDensity);
     OrvoLogService::Instance().Debug("Engraving", "TexCore.Start", msg.c_str(), prm.c_str());
 }
 
@@ -179,7 +177,8 @@ void PrepareBuffers(TexRunContext& run) {
 
 void ReportEmptyLayers(const TexRunContext& run, std::wstring* message) {
     if (!run.writeDxf || run.emptyLayers.empty()) return;
-    const std::wstring text = FormatEmptyLayersWarning(FormatLayerRuns(run.emptyLayers), run.minLen);
+    const std::wstring text =
+        FormatEmptyLayersWarning(FormatLayerRuns(run.emptyLayers), run.minLen);
     OrvoLogService::Instance().Op("Engraving", "EmptyLayers", false, text.c_str(), "{}");
     if (message != nullptr) *message = text;
 }
@@ -289,8 +288,9 @@ bool WriteTexMeta(TexRunContext& run) {
 void LogTexCoreDone(const TexRunContext& run, double elapsed, bool ok) {
     const std::wstring msg =
         plat::FormatWin(LoadResString(41041), run.layersDone, run.layers, elapsed);
-    const std::string prm = plat::CFormat("{\"layersDone\":%d,\"totalLayers\":%d,\"elapsed_s\":%.3f}",
-                                          run.layersDone, run.layers, elapsed);
+    const std::string prm =
+        plat::CFormat("{\"layersDone\":%d,\"totalLayers\":%d,\"elapsed_s\":%.3f}", run.layersDone,
+                      run.layers, elapsed);
     OrvoLogService::Instance().Op("Engraving", "TexCore.Done", ok, msg.c_str(), prm.c_str());
 }
 
@@ -357,8 +357,7 @@ void DeriveTexRunValues(TexRunContext& run) {
     L.jitter = P.bandJitter;
     L.edgeExpand = P.bandEdge == 0;
     L.SetArea(run.effW, run.effH);
-    if (L.cols > 1 || L.rows > 1)
-        L.jitter = std::min(L.jitter, 0.99 * std::min(L.cellW, L.cellH));
+    if (L.cols > 1 || L.rows > 1) L.jitter = std::min(L.jitter, 0.99 * std::min(L.cellW, L.cellH));
 }
 
 void SetUpTexPartition(TexRunContext& run) {

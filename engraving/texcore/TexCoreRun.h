@@ -37,8 +37,8 @@ struct TexRunContext {
     float layerH = 0.0f;
     int64_t totalPasses = 0;
     double spacing = 0.1, minLen = 0.0, step = 0.5;  // mm
-    double baseAngle = 0.0, incAngle = 0.0;           // degrees
-    std::wstring folder;  // ends with a separator when not empty
+    double baseAngle = 0.0, incAngle = 0.0;          // degrees
+    std::wstring folder;                             // ends with a separator when not empty
     bool writeDxf = false;
     bool bidirectional = false;
     bool invert = false;
@@ -128,8 +128,7 @@ std::wstring FormatEmptyLayersWarning(const std::wstring& runs, double minLen);
 std::wstring FormatLayerRuns(const std::vector<int32_t>& layers);
 int32_t ReportTexCoreCancelled(int32_t layersDone, int32_t layers, DxfTextBuffer& dxf,
                                std::vector<uint8_t>& mask, std::vector<float>& depth);
-void ResetTexCoreBuffers(DxfTextBuffer& dxf, std::vector<uint8_t>& mask,
-                         std::vector<float>& depth);
+void ResetTexCoreBuffers(DxfTextBuffer& dxf, std::vector<uint8_t>& mask, std::vector<float>& depth);
 
 // --- Dots and polish ------------------------------------------------------
 
@@ -152,7 +151,7 @@ TexDotDomain ComputeTexDotDomain(const TexRunContext& run, const std::vector<flo
 void SetPolishGridCopyForTest(std::function<bool(DepthGrid&, const DepthGrid&)> copy);
 
 // True when the dot lies outside the grid or on a cell deeper than threshold.
-bool IsBelowDepthThreshold(const DepthGrid& grid, const std::vector<float>* depth,
-                           double threshold, double x, double y);
+bool IsBelowDepthThreshold(const DepthGrid& grid, const std::vector<float>* depth, double threshold,
+                           double x, double y);
 void RunTexDotLayers(TexRunContext& run);
 void RunTexPolishPasses(TexRunContext& run);

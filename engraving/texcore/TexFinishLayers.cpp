@@ -122,8 +122,9 @@ void RunTexDotLayers(TexRunContext& run) {
     const EngravingParams& P = *run.params;
     if (!P.dotEnabled) return;
     const DepthGrid& g = run.Grid();
-    const int32_t first =
-        P.dotDensity > 1e-9 ? std::max(1, ClampCount(P.dotDensity * run.effW * run.effH)) : P.dotCount;
+    const int32_t first = P.dotDensity > 1e-9
+                              ? std::max(1, ClampCount(P.dotDensity * run.effW * run.effH))
+                              : P.dotCount;
     if (P.dotLayers <= 0 || first <= 0 || !run.writeDxf) return;
     std::vector<float> depth;
     g.GrayToDepth(run.layers, run.layerH, run.invert, depth);
@@ -137,32 +138,38 @@ void RunTexDotLayers(TexRunContext& run) {
     std::vector<DotPoint> dots, kept;
     for (int32_t k = 0; k < P.dotLayers; ++k) {
         if (run.Cancelled()) break;
-        const int64_t divisor = static_cast<int64_t>(P.dotLayers) + static_cast<int64_t>(hc) * layers;
+        const int64_t divisor =
+            static_cast<int64_t>(P.dotLayers) + static_cast<int64_t>(hc) * layers;
         const int64_t pct =
             divisor < 1 ? 99 : (static_cast<int64_t>(hc) * layers + k) * 100 / divisor;
         run.Progress(layers + k + 1, layers + P.dotLayers, 1, 1, pct, 0, 1);
         const uint32_t seed = (static_cast<uint32_t>(k + 1) * 0x9E3779B1u) ^ 0x9E3779B9u;
         dots.clear();
-        GeneratePoissonDots(d.w, d.h, d.cx, d.cy, radius, count, seed,
-                            d.mode == TexDotDomain::Lookup || depthPtr == nullptr ? nullptr : depth.data(),
-                            W, H, g.sizeX, g.sizeY, dots);
+        GeneratePoissonDots(
+            d.w, d.h, d.cx, d.cy, radius, count, seed,
+            d.mode == TexDotDomain::Lookup || depthPtr == nullptr ? nullptr : depth.data(), W, H,
+            g.sizeX, g.sizeY, dots);
         kept.clear();
         for (const DotPoint& p : dots) {
             if (d.mode == TexDotDomain::Surface) {
                 const double col = ((p.x - g.centreX) / g.sizeX + 0.5) * (W - 1);
                 const double row = (0.5 - (p.y - g.centreY) / g.sizeY) * (H - 1);
-                const int32_t ci = static_cast<int32_t>(col + 0.5), ri = static_cast<int32_t>(row + 0.5);
+                const int32_t ci = static_cast<int32_t>(col + 0.5),
+                              ri = static_cast<int32_t>(row + 0.5);
                 if (!(col + 0.5 >= 0.0) || !(row + 0.5 >= 0.0) || ci >= W || ri >= H) continue;
-                if (depthPtr == nullptr || depth[static_cast<size_t>(ri) * W + ci] < -1e37f) continue;
+                if (depthPtr == nullptr || depth[static_cast<size_t>(ri) * W + ci] < -1e37f)
+                    continue;
                 const GridPoint wp = g.GridToWorld(col, row, p.z, 0.0, 0.0);
                 kept.push_back({wp.x + g.centreX, wp.y + g.centreY, wp.z});
             } else if (d.mode == TexDotDomain::Lookup) {
                 if (!(lookup.cellSize > 0.0)) continue;
                 const double bi = (p.x - lookup.originX) / lookup.cellSize;
                 const double bj = (p.y - lookup.originY) / lookup.cellSize;
-                if (!(bi >= 0.0) || !(bj >= 0.0) || bi >= lookup.cols || bj >= lookup.rows) continue;
-                const float v = lookup.values[static_cast<size_t>(static_cast<int32_t>(bj)) * lookup.cols +
-                                              static_cast<size_t>(static_cast<int32_t>(bi))];
+                if (!(bi >= 0.0) || !(bj >= 0.0) || bi >= lookup.cols || bj >= lookup.rows)
+                    continue;
+                const float v =
+                    lookup.values[static_cast<size_t>(static_cast<int32_t>(bj)) * lookup.cols +
+                                  static_cast<size_t>(static_cast<int32_t>(bi))];
                 if (v == EmptyHeight) continue;
                 kept.push_back({p.x, p.y, static_cast<double>(v)});
             } else {
@@ -210,7 +217,8 @@ void RunTexPolishPasses(TexRunContext& run) {
     const bool copied = PolishCopyHook() ? PolishCopyHook()(pg, src) : pg.CopyFrom(src);
     {
         const double mmPerPx = pg.width < 2 ? 0.0 : pg.sizeX / (pg.width - 1);
-        const std::wstring status = copied ? std::wstring(L"OK") : std::wstring(LoadResString(45054));
+        const std::wstring status =
+            copied ? std::wstring(L"OK") : std::wstring(LoadResString(45054));
         const std::wstring msg =
             plat::FormatWin(LoadResString(41132), pg.width, pg.height, mmPerPx, pg.sizeX, pg.sizeY,
                             pg.centreX, pg.centreY, status.c_str());
@@ -238,7 +246,8 @@ void RunTexPolishPasses(TexRunContext& run) {
     std::vector<VoronoiCell> regions;
     std::vector<BandCell> cells;
     if (run.useVoronoi) {
-        if (run.partition.VoronoiPhase(0, run.seed, regions) != PartitionStatus::Ok) regions.clear();
+        if (run.partition.VoronoiPhase(0, run.seed, regions) != PartitionStatus::Ok)
+            regions.clear();
     } else if (run.useBands) {
         const BandLayout& L = run.layout;
         if (!L.enabled || L.cols < 1 || L.rows < 1 || L.cellW <= 1e-6 || L.cellH <= 1e-6) {
@@ -266,7 +275,8 @@ void RunTexPolishPasses(TexRunContext& run) {
 
     for (int32_t k = 0; k < P.polishPasses; ++k) {
         if (run.Cancelled()) break;
-        const int64_t pct = P.polishPasses < 2 ? 50 : static_cast<int64_t>(k) * 100 / P.polishPasses;
+        const int64_t pct =
+            P.polishPasses < 2 ? 50 : static_cast<int64_t>(k) * 100 / P.polishPasses;
         run.Progress(k + 1, P.polishPasses, -2, P.polishPasses, pct, 0, 1);
         const double angle = P.polishAngle + k * P.polishAngleStep;
         GridHatchSettings hatch;

@@ -22,7 +22,9 @@ inline CellRef CellOf(double x, double y, int32_t w, int32_t h) {
     return {CellIndex(x, w), CellIndex(y, h)};
 }
 
-inline double LineLength(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+inline double LineLength(double dx, double dy) {
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 // Depth of the first marked cell met walking from t towards tTowards in
 // steps of one cell; the depth at tTowards when none is marked.
@@ -53,8 +55,15 @@ class SpanWriter {
 public:
     SpanWriter(const GridLayerView& layer, const SpanRules& rules, double x0, double y0, double dx,
                double dy, double offX, double offY, Sink& sink)
-        : layer_(layer), rules_(rules), x0_(x0), y0_(y0), dx_(dx), dy_(dy), offX_(offX),
-          offY_(offY), sink_(sink) {
+        : layer_(layer),
+          rules_(rules),
+          x0_(x0),
+          y0_(y0),
+          dx_(dx),
+          dy_(dy),
+          offX_(offX),
+          offY_(offY),
+          sink_(sink) {
         L_ = LineLength(dx, dy);
         if (L_ > 1e-12) {
             ux_ = dx / L_;

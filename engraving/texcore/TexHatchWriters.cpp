@@ -67,7 +67,6 @@ EdgeJitters CellJitters(const BandCell& c, uint32_t lineKey, double jitter) {
             GridSeamJitter(lineKey, 4u * row + 6u, jitter)};
 }
 
-
 struct Crossing {
     int32_t cell = 0;
     double t0 = 0, t1 = 0, core0 = 0, core1 = 0;
@@ -77,8 +76,8 @@ using BandPiece = BandLinePiece;
 
 // Pieces of one line over plain band cells (see WriteGridHatchBands).
 void PlainBandPieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells, int colMin,
-                     int colMax, int rowMin, int rowMax, double px, double py, double qx,
-                     double qy, uint32_t lineKey, const GridHatchSettings& hatch,
+                     int colMax, int rowMin, int rowMax, double px, double py, double qx, double qy,
+                     uint32_t lineKey, const GridHatchSettings& hatch,
                      std::vector<Crossing>& crossings, std::vector<BandPiece>& pieces) {
     const DepthGrid& g = *layer.grid;
     const double L = std::hypot(qx - px, qy - py);
@@ -139,7 +138,8 @@ void PlainBandPieces(const GridHatchLayer& layer, const std::vector<BandCell>& c
         const double dt = 1.0 / L;
         auto marked = [&](double t) {
             const Point2D cp = ToCell(g, px + t * (qx - px), py + t * (qy - py));
-            const int32_t i = std::clamp(static_cast<int32_t>(std::floor(cp.x + 0.5)), 0, g.width - 1);
+            const int32_t i =
+                std::clamp(static_cast<int32_t>(std::floor(cp.x + 0.5)), 0, g.width - 1);
             const int32_t jj =
                 std::clamp(static_cast<int32_t>(std::floor(cp.y + 0.5)), 0, g.height - 1);
             return (*layer.mask)[static_cast<size_t>(jj) * g.width + i] != 0;
@@ -179,8 +179,8 @@ void WidenSplitSeams(std::vector<LinePiece>& pieces, double overlap, double L) {
     }
 }
 
-void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells,
-                         double px, double py, double qx, double qy, uint32_t lineKey,
+void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells, double px,
+                         double py, double qx, double qy, uint32_t lineKey,
                          const GridHatchSettings& hatch, std::vector<BandLinePiece>& pieces) {
     pieces.clear();
     if (cells.empty() || !LayerUsable(layer)) return;
@@ -255,7 +255,8 @@ int64_t WriteGridHatchLayer(const GridHatchLayer& layer, const std::wstring& pat
         if (std::fabs(dx) < 1e-12 && std::fabs(dy) < 1e-12) continue;
         if (!ClipLineToGrid(a.x, a.y, dx, dy, g.width, g.height, t0, t1)) continue;
         if (cell != nullptr) {
-            EdgeJitters j = CellJitters(*cell, static_cast<uint32_t>(lineBase + i + 1), hatch.jitter);
+            EdgeJitters j =
+                CellJitters(*cell, static_cast<uint32_t>(lineBase + i + 1), hatch.jitter);
             const double l = cell->cx - cell->halfW, r = cell->cx + cell->halfW;
             const double lw = cell->cy - cell->halfH, up = cell->cy + cell->halfH;
             if (l <= -hx + 1e-4) j.left = 0;
@@ -360,9 +361,9 @@ int64_t WriteGridHatchBands(const GridHatchLayer& layer, const std::vector<std::
         list.reserve(cells.size());
         if (mappedGrid) {
             LineJitter lj{L, hatch.jitter, static_cast<int32_t>(K + lineBase), hatch.seed};
-            std::vector<LinePiece> segs = BuildBandLineSegments(
-                a.x, a.y, b.x - a.x, b.y - a.y, 0.0, 1.0, g, g.centreX, g.centreY, cells,
-                hatch.step, lj);
+            std::vector<LinePiece> segs =
+                BuildBandLineSegments(a.x, a.y, b.x - a.x, b.y - a.y, 0.0, 1.0, g, g.centreX,
+                                      g.centreY, cells, hatch.step, lj);
             WidenSplitSeams(segs, hatch.overlap, L);
             for (const LinePiece& p : segs)
                 if (p.t1 - p.t0 >= 1e-12)
@@ -400,8 +401,8 @@ int64_t WriteGridHatchRegions(const GridHatchLayer& layer, const std::vector<std
             p.x -= g.centreX;
             p.y -= g.centreY;
         }
-        c.bounds = {c.bounds.minX - g.centreX, c.bounds.maxX - g.centreX,
-                    c.bounds.minY - g.centreY, c.bounds.maxY - g.centreY};
+        c.bounds = {c.bounds.minX - g.centreX, c.bounds.maxX - g.centreX, c.bounds.minY - g.centreY,
+                    c.bounds.maxY - g.centreY};
         c.seed = {c.seed.x - g.centreX, c.seed.y - g.centreY};
     }
     const double hx = g.sizeX / 2, hy = g.sizeY / 2, sp = hatch.spacing;
@@ -465,8 +466,8 @@ int64_t WriteGridHatchRegions(const GridHatchLayer& layer, const std::vector<std
 
 int64_t WriteGridHatchRegion(const GridHatchLayer& layer, const std::vector<Point2D>& centres,
                              const std::vector<std::vector<GridLineSegment>>& lines,
-                             const std::vector<std::wstring>& paths,
-                             const GridHatchSettings& hatch, HatchRegionsOutput& out) {
+                             const std::vector<std::wstring>& paths, const GridHatchSettings& hatch,
+                             HatchRegionsOutput& out) {
     out = HatchRegionsOutput{};
     if (centres.empty() || paths.size() != centres.size() || !LayerUsable(layer)) return 0;
     const size_t n = centres.size();
@@ -492,8 +493,8 @@ int64_t WriteGridHatchRegion(const GridHatchLayer& layer, const std::vector<Poin
             text.reserve(4096);
             AppendDxfHeader(text);
             for (const GridLineSegment* s : segs)
-                emitter.HatchLine(static_cast<int32_t>(r), s->x0, s->y0, s->dx, s->dy, s->t0,
-                                  s->t1, s->reverse, spans);
+                emitter.HatchLine(static_cast<int32_t>(r), s->x0, s->y0, s->dx, s->dy, s->t0, s->t1,
+                                  s->reverse, spans);
         }
     }
     int64_t total = 0;

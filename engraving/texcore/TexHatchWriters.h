@@ -53,7 +53,7 @@ struct GridHatchLayer {
 // What a single-file write reports besides its polyline count.
 struct HatchFileOutput {
     bool hasBox = false;
-    Point2D boxCentre;       // centre of the written vertices' box
+    Point2D boxCentre;        // centre of the written vertices' box
     std::wstring failedFile;  // set when the write failed
 };
 
@@ -98,8 +98,8 @@ int64_t WriteGridHatchRegions(const GridHatchLayer& layer, const std::vector<std
 // polyline lose any file of their name.
 int64_t WriteGridHatchRegion(const GridHatchLayer& layer, const std::vector<Point2D>& centres,
                              const std::vector<std::vector<GridLineSegment>>& lines,
-                             const std::vector<std::wstring>& paths,
-                             const GridHatchSettings& hatch, HatchRegionsOutput& out);
+                             const std::vector<std::wstring>& paths, const GridHatchSettings& hatch,
+                             HatchRegionsOutput& out);
 
 // The seam shift of one edge on one line: in [−jitter, +jitter).
 double GridSeamJitter(uint32_t lineKey, uint32_t edgeKey, double jitter);
@@ -115,8 +115,8 @@ struct BandLinePiece {
 // line order meeting without gap, inner boundaries widened by the overlap
 // (each side by at most half its neighbour), outer ends run on over marked
 // cells of the layer.
-void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells,
-                         double px, double py, double qx, double qy, uint32_t lineKey,
+void PlainBandLinePieces(const GridHatchLayer& layer, const std::vector<BandCell>& cells, double px,
+                         double py, double qx, double qy, uint32_t lineKey,
                          const GridHatchSettings& hatch, std::vector<BandLinePiece>& pieces);
 
 // Overlap between the split pieces of one line (t units, line length L mm):

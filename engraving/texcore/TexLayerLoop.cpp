@@ -60,8 +60,8 @@ std::vector<Point2D> RegionCentres(const std::vector<VoronoiCell>& cells) {
 bool VoronoiCellsOf(TexRunContext& run, int32_t gpi) {
     const PartitionStatus st = run.partition.VoronoiPhase(gpi, run.seed, run.voronoiCells);
     if (st == PartitionStatus::Ok) return true;
-    const std::string prm = plat::CFormat("{\"gpi\":%d,\"status\":\"%s\"}", gpi,
-                                          PartitionStatusName(st));
+    const std::string prm =
+        plat::CFormat("{\"gpi\":%d,\"status\":\"%s\"}", gpi, PartitionStatusName(st));
     OrvoLogService::Instance().Op("Engraving", "TexCore.PartitionRefused", false, nullptr,
                                   prm.c_str());
     run.failed = true;
@@ -93,7 +93,9 @@ int64_t RegionPassPercent(int32_t layers, int32_t hatchCount, int32_t i, int32_t
     return (static_cast<int64_t>(hatchCount) * i + p + 1) * c * 100 / divisor;
 }
 
-const DepthGrid& TexRunContext::Grid() const { return node->depthGrid; }
+const DepthGrid& TexRunContext::Grid() const {
+    return node->depthGrid;
+}
 
 void TexRunContext::Progress(int layer, int layerCount, int pass, int passCount, int64_t percent,
                              int region, int regionCount) const {
@@ -111,8 +113,7 @@ bool TexGridValid(const DepthGrid& g) {
 
 void ReportTexWriteFailure(TexRunContext& run, const std::wstring& file) {
     const std::wstring text = plat::FormatWin(LoadResString(45612), file.c_str());
-    const std::string prm =
-        "{\"file\":\"" + JsonEscapeText(plat::WideToUtf8(file)) + "\"}";
+    const std::string prm = "{\"file\":\"" + JsonEscapeText(plat::WideToUtf8(file)) + "\"}";
     OrvoLogService::Instance().Op("Engraving", "TexCore.WriteFailed", false, text.c_str(),
                                   prm.c_str());
     run.failed = true;
@@ -157,11 +158,15 @@ int64_t MarkGreyLevelCells(const DepthGrid& g, const GreyLevelCut& c, std::vecto
             const double hd = hgt, lh = c.layerH;
             double z;
             switch (c.depthMode) {
-                case 1: z = hd - lh * (L + 1); break;
+                case 1:
+                    z = hd - lh * (L + 1);
+                    break;
                 case 2:
                     z = hd - lh * (L + 1) - (c.modelTopZ - lh * (c.layerIndex + 1));
                     break;
-                default: z = hd; break;
+                default:
+                    z = hd;
+                    break;
             }
             mask[k] = 1;
             depth[k] = static_cast<float>(z);
@@ -227,8 +232,9 @@ bool WriteLayerPasses(TexRunContext& run, int32_t i, int64_t& polylines) {
         if (run.Cancelled()) break;
         const bool whole = !run.useBands && !run.useVoronoi;
         if (whole) {
-            const int64_t pct =
-                run.totalPasses <= 0 ? 0 : (static_cast<int64_t>(hc) * i + p) * 100 / run.totalPasses;
+            const int64_t pct = run.totalPasses <= 0
+                                    ? 0
+                                    : (static_cast<int64_t>(hc) * i + p) * 100 / run.totalPasses;
             run.Progress(layer, run.layers, p + 1, hc, pct, 0, 1);
         }
         if (run.writeDxf) {
@@ -238,7 +244,8 @@ bool WriteLayerPasses(TexRunContext& run, int32_t i, int64_t& polylines) {
             if (whole) {
                 const std::wstring a = DxfLayerPassFileName(run.folder, layer, p + 1);
                 HatchFileOutput out;
-                const int64_t n = WriteGridHatchLayer(LayerOf(run), a, *run.dxf, hatch, nullptr, out);
+                const int64_t n =
+                    WriteGridHatchLayer(LayerOf(run), a, *run.dxf, hatch, nullptr, out);
                 if (n < 0) {
                     ReportTexWriteFailure(run, out.failedFile);
                     return false;
@@ -286,12 +293,13 @@ bool WriteLayerPasses(TexRunContext& run, int32_t i, int64_t& polylines) {
                     if (out.counts[k] <= 0) continue;
                     const int32_t slot = static_cast<int32_t>(k) + 1;
                     const Point2D& cc = centres[k];
-                    run.centres.FindOrInsert({slot, p + 1, layer}) = {
-                        cc.x + out.boxCentres[k].x, cc.y + out.boxCentres[k].y};
+                    run.centres.FindOrInsert({slot, p + 1, layer}) = {cc.x + out.boxCentres[k].x,
+                                                                      cc.y + out.boxCentres[k].y};
                 }
                 const int64_t pct = RegionPassPercent(run.layers, hc, i, p, c);
                 const int regions = static_cast<int>(cellCount);
-                if (run.useVoronoi) run.Progress(layer, run.layers, p + 1, hc, pct, regions, regions);
+                if (run.useVoronoi)
+                    run.Progress(layer, run.layers, p + 1, hc, pct, regions, regions);
                 CompactLayerPassRegionFiles(run.folder, layer, p + 1,
                                             static_cast<int32_t>(cellCount), &run.renumber,
                                             &centres, P.voronoiSort);
@@ -314,9 +322,9 @@ bool WriteCleanLayer(TexRunContext& run, int32_t i) {
     const double cleanAngle = run.globalStep * run.incAngle + run.baseAngle;
     {
         const std::wstring reason = LoadResString(r == 0 ? 41102 : 41101);
-        const std::wstring msg = plat::FormatWin(LoadResString(41047), layer, run.layers,
-                                                 run.globalStep, cleanAngle, P.cleanZOffset,
-                                                 reason.c_str());
+        const std::wstring msg =
+            plat::FormatWin(LoadResString(41047), layer, run.layers, run.globalStep, cleanAngle,
+                            P.cleanZOffset, reason.c_str());
         const std::string prm = plat::CFormat(
             "{\"layer\":%d,\"totalLayers\":%d,\"cleanAngle\":%.4f,\"globalStep\":%d,\"zOffset\":%."
             "4f}",
@@ -430,8 +438,7 @@ void ResetTexCoreBuffers(DxfTextBuffer& dxf, std::vector<uint8_t>& mask,
 int32_t ReportTexCoreCancelled(int32_t layersDone, int32_t layers, DxfTextBuffer& dxf,
                                std::vector<uint8_t>& mask, std::vector<float>& depth) {
     const std::wstring msg = plat::FormatWin(LoadResString(45052), layersDone, layers);
-    const std::string prm =
-        plat::CFormat("{\"layersDone\":%d,\"total\":%d}", layersDone, layers);
+    const std::string prm = plat::CFormat("{\"layersDone\":%d,\"total\":%d}", layersDone, layers);
     OrvoLogService::Instance().Op("Engraving", "TexCore.Cancelled", false, msg.c_str(),
                                   prm.c_str());
     ResetTexCoreBuffers(dxf, mask, depth);

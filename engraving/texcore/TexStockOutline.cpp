@@ -26,7 +26,8 @@ namespace {
 bool AnyFaceTriangulated(const TopoDS_Shape& shape) {
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (!tri.IsNull() && tri->NbNodes() > 0) return true;
     }
     return false;
@@ -59,7 +60,8 @@ Polygon2D ComputeStockOutlineXY(const TopoDS_Shape& shape, const gp_Trsf& placem
     pts.reserve(512);
     for (TopExp_Explorer ex(work, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (tri.IsNull()) continue;
         gp_Trsf t;
         bool apply = false;
@@ -90,7 +92,8 @@ double TexMemoryEstimateBytes(int32_t width, int32_t height, const EngravingPara
 bool MemPrecheck(const SceneNode* node, const EngravingParams& params,
                  const MemoryStatusFn& memory) {
     if (node == nullptr || node->depthGrid.width <= 0 || node->depthGrid.height <= 0) return true;
-    const double need = TexMemoryEstimateBytes(node->depthGrid.width, node->depthGrid.height, params);
+    const double need =
+        TexMemoryEstimateBytes(node->depthGrid.width, node->depthGrid.height, params);
     uint64_t avail = 0;
     const bool known = memory ? memory(avail) : plat::AvailablePhysicalMemory(avail);
     if (!known) return true;

@@ -7,9 +7,10 @@ Polygon2D ConvexHullOfPoints(const Polygon2D& input) {
     std::sort(pts.begin(), pts.end(), [](const Point2D& a, const Point2D& b) {
         return a.x != b.x ? a.x < b.x : a.y < b.y;
     });
-    pts.erase(std::unique(pts.begin(), pts.end(),
-                          [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
-              pts.end());
+    pts.erase(
+        std::unique(pts.begin(), pts.end(),
+                    [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
+        pts.end());
     if (pts.size() <= 2) return pts;
     auto cross = [](const Point2D& o, const Point2D& a, const Point2D& b) {
         return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);

@@ -23,19 +23,18 @@ int32_t LogGalvoRangeWarnings(const EngravingParams& P, const GalvoCheckInput& i
         }
         if (in.checkZAbs &&
             (in.dxfZMin < 0.85 * P.galvoRangeZMin || in.dxfZMax > 0.85 * P.galvoRangeZMax)) {
-            log.Op("Analysis", "GalvoZAbsWarn", false,
-                   FormatWarningText(43330, in.dxfZMin, in.dxfZMax, P.galvoRangeZMin,
-                                     P.galvoRangeZMax)
-                       .c_str(),
-                   "{}");
+            log.Op(
+                "Analysis", "GalvoZAbsWarn", false,
+                FormatWarningText(43330, in.dxfZMin, in.dxfZMax, P.galvoRangeZMin, P.galvoRangeZMax)
+                    .c_str(),
+                "{}");
             ++n;
         }
     }
     if (P.galvoRangeX > 0 && P.galvoRangeY > 0) {
         if (P.bandScanW > P.galvoRangeX || P.bandScanH > P.galvoRangeY) {
             log.Op("Analysis", "GalvoXYWarn", false,
-                   FormatWarningText(41137, P.bandScanW, P.bandScanH, P.galvoRangeX,
-                                     P.galvoRangeY)
+                   FormatWarningText(41137, P.bandScanW, P.bandScanH, P.galvoRangeX, P.galvoRangeY)
                        .c_str(),
                    "{}");
             ++n;
@@ -43,10 +42,10 @@ int32_t LogGalvoRangeWarnings(const EngravingParams& P, const GalvoCheckInput& i
                    P.bandScanW >= in.partW && P.bandScanH >= in.partH) {
             // Reached only when the scan field fits the galvo yet covers a
             // part larger than the galvo, which the first test excludes.
-            log.Op("Analysis", "GalvoXYWarn", false,
-                   FormatWarningText(41138, in.partW, in.partH, P.galvoRangeX, P.galvoRangeY)
-                       .c_str(),
-                   "{}");
+            log.Op(
+                "Analysis", "GalvoXYWarn", false,
+                FormatWarningText(41138, in.partW, in.partH, P.galvoRangeX, P.galvoRangeY).c_str(),
+                "{}");
             ++n;
         }
     }

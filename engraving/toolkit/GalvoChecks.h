@@ -13,13 +13,13 @@ std::wstring FormatWarningText(uint32_t id, double a, double b, double c, double
 
 // What the drivers measured.
 struct GalvoCheckInput {
-    double stackDepth = 0.0;      // mm engraved from the top down (41124)
-    bool checkZAbs = true;        // compare the DXF Z range with the stroke (43330)
-    double dxfZMin = 0.0;         // mm
-    double dxfZMax = 0.0;         // mm
-    bool checkPartFit = false;    // 41138: the part itself against the XY field
-    double partW = 0.0;           // mm
-    double partH = 0.0;           // mm
+    double stackDepth = 0.0;    // mm engraved from the top down (41124)
+    bool checkZAbs = true;      // compare the DXF Z range with the stroke (43330)
+    double dxfZMin = 0.0;       // mm
+    double dxfZMax = 0.0;       // mm
+    bool checkPartFit = false;  // 41138: the part itself against the XY field
+    double partW = 0.0;         // mm
+    double partH = 0.0;         // mm
 };
 
 // Logs OP "Polish"/"GalvoRangeWarn" (41124), "Analysis"/"GalvoZAbsWarn"

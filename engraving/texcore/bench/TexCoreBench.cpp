@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
                 at = comma == std::string::npos ? list.size() : comma + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--case whole|voronoi|all] [--threads 1,2,4,8] "
-                                 "[--out FOLDER] [--keep]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--case whole|voronoi|all] [--threads 1,2,4,8] "
+                         "[--out FOLDER] [--keep]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -204,12 +206,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (t == 1) oneThread = f.wallS;
-            std::printf("%-8s %7d %9.2f %8.2f %11.2f %12.1f %10.1f %6d %12.1f %d%s\n", name, t,
-                        f.wallS, f.mapS, f.result > 0 ? f.result / f.wallS : 0.0, ru.ru_maxrss / 1024.0,
-                        f.bytes / 1e6, f.files, f.estimate / 1e6, f.result,
-                        oneThread > 0 && t > 1
-                            ? (" speed-up " + std::to_string(oneThread / f.wallS).substr(0, 4)).c_str()
-                            : "");
+            std::printf(
+                "%-8s %7d %9.2f %8.2f %11.2f %12.1f %10.1f %6d %12.1f %d%s\n", name, t, f.wallS,
+                f.mapS, f.result > 0 ? f.result / f.wallS : 0.0, ru.ru_maxrss / 1024.0,
+                f.bytes / 1e6, f.files, f.estimate / 1e6, f.result,
+                oneThread > 0 && t > 1
+                    ? (" speed-up " + std::to_string(oneThread / f.wallS).substr(0, 4)).c_str()
+                    : "");
             std::fflush(stdout);
             if (!keep) fs::remove_all(out);
         }

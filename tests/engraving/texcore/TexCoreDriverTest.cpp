@@ -78,16 +78,18 @@ struct DriverFixture {
     }
 };
 
-std::string Utf8Res(uint32_t id) { return plat::WideToUtf8(LoadResString(id)); }
+std::string Utf8Res(uint32_t id) {
+    return plat::WideToUtf8(LoadResString(id));
+}
 
 }  // namespace
 
 TEST(TexCoreDriver, ResultCodesAndGates) {
     {
         DriverFixture f("null");
-        EXPECT_EQ(RunTexCore(nullptr, f.params, &f.dxf, f.mask, f.depth, f.progress, nullptr,
-                             nullptr),
-                  kTexCoreFailed);
+        EXPECT_EQ(
+            RunTexCore(nullptr, f.params, &f.dxf, f.mask, f.depth, f.progress, nullptr, nullptr),
+            kTexCoreFailed);
     }
     {
         // Texture off with a valid old grid: refused, nothing written, buffers kept.
@@ -159,7 +161,13 @@ TEST(TexCoreDriver, GalvoWarnings) {
     // The stack is 2 × 0.05 mm deep; surface heights 2 mm, so Z spans 1.9 .. 2.
     const Case cases[] = {
         {"all inside", -10, 10, 100, 100, 50, 50, {}},
-        {"stack deeper than 85 % of the stroke", 1.0, 1.1, 0, 0, 0, 0,
+        {"stack deeper than 85 % of the stroke",
+         1.0,
+         1.1,
+         0,
+         0,
+         0,
+         0,
          {"GalvoRangeWarn", "GalvoZAbsWarn"}},
         {"Z range outside the stroke", -1, 2.2, 0, 0, 0, 0, {"GalvoZAbsWarn"}},
         {"scan field larger than the galvo", 0, 0, 10, 10, 15, 5, {"GalvoXYWarn"}},
@@ -185,9 +193,11 @@ TEST(TexCoreDriver, ProgressCallsOfEachMode) {
     {
         DriverFixture f("whole");
         ASSERT_EQ(f.Run(), 2);
-        const std::vector<Call> want = {
-            {1, 2, 1, 2, 0, 0, 1}, {1, 2, 2, 2, 25, 0, 1}, {2, 2, 1, 2, 50, 0, 1},
-            {2, 2, 2, 2, 75, 0, 1}, {2, 2, 2, 2, 100, 0, 1}};
+        const std::vector<Call> want = {{1, 2, 1, 2, 0, 0, 1},
+                                        {1, 2, 2, 2, 25, 0, 1},
+                                        {2, 2, 1, 2, 50, 0, 1},
+                                        {2, 2, 2, 2, 75, 0, 1},
+                                        {2, 2, 2, 2, 100, 0, 1}};
         EXPECT_EQ(f.calls, want);
     }
     {
@@ -195,9 +205,11 @@ TEST(TexCoreDriver, ProgressCallsOfEachMode) {
         DriverFixture f("bands");
         f.params.bandScanW = f.params.bandScanH = 10.0;
         ASSERT_EQ(f.Run(), 2);
-        const std::vector<Call> want = {
-            {1, 2, 1, 2, 25, 4, 4}, {1, 2, 2, 2, 50, 4, 4}, {2, 2, 1, 2, 75, 4, 4},
-            {2, 2, 2, 2, 100, 4, 4}, {2, 2, 2, 2, 100, 0, 1}};
+        const std::vector<Call> want = {{1, 2, 1, 2, 25, 4, 4},
+                                        {1, 2, 2, 2, 50, 4, 4},
+                                        {2, 2, 1, 2, 75, 4, 4},
+                                        {2, 2, 2, 2, 100, 4, 4},
+                                        {2, 2, 2, 2, 100, 0, 1}};
         EXPECT_EQ(f.calls, want);
     }
     {
@@ -227,10 +239,10 @@ TEST(TexCoreDriver, ProgressCallsOfEachMode) {
         f.params.polishPasses = 1;
         f.params.polishSpacing = 0.5;
         ASSERT_EQ(f.Run(), 2);
-        const std::vector<Call> want = {
-            {1, 2, 1, 1, 0, 0, 1},  {2, 2, 1, 1, 50, 0, 1}, {2, 2, -1, 1, 50, 0, 1},
-            {2, 2, 1, 1, 100, 0, 1}, {3, 3, 1, 1, 66, 0, 1}, {3, 3, 1, 1, 100, 0, 1},
-            {1, 1, -2, 1, 50, 0, 1}};
+        const std::vector<Call> want = {{1, 2, 1, 1, 0, 0, 1},   {2, 2, 1, 1, 50, 0, 1},
+                                        {2, 2, -1, 1, 50, 0, 1}, {2, 2, 1, 1, 100, 0, 1},
+                                        {3, 3, 1, 1, 66, 0, 1},  {3, 3, 1, 1, 100, 0, 1},
+                                        {1, 1, -2, 1, 50, 0, 1}};
         EXPECT_EQ(f.calls, want);
         EXPECT_TRUE(f.Has("polish_pass_00.dxf"));
         EXPECT_TRUE(f.Has("polish_pass_00_region_001.dxf"));
@@ -249,7 +261,7 @@ TEST(TexCoreDriver, CancelInTheFirstLayer) {
     EXPECT_EQ(rec[0].params, "{\"layersDone\":0,\"total\":2}");
     EXPECT_FALSE(f.Has("engraving_meta.json"));
     EXPECT_TRUE(f.Has("layer_001_pass_1.dxf"));  // the finished pass stays
-    EXPECT_LT(f.dxf.text().capacity(), 64u);  // storage given back
+    EXPECT_LT(f.dxf.text().capacity(), 64u);     // storage given back
     EXPECT_EQ(f.mask.capacity(), 0u);
 }
 
@@ -258,8 +270,8 @@ TEST(TexCoreDriver, WriteFailuresStopTheRunWithoutMeta) {
         const char* name;
         int setup;  // 0 /dev/full, 1 folder below a file, 2 short write
     };
-    for (const Case& c : {Case{"/dev/full", 0}, Case{"folder below a file", 1},
-                          Case{"short write", 2}}) {
+    for (const Case& c :
+         {Case{"/dev/full", 0}, Case{"folder below a file", 1}, Case{"short write", 2}}) {
         DriverFixture f("fail");
         f.params.voronoiEnabled = c.setup == 2;
         f.params.voronoiNRegions = 3;

@@ -39,7 +39,8 @@ textest::Pixels Rings(int w, int h, double period) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double r = std::hypot(x - w / 2.0, y - h / 2.0);
-            const uint8_t v = static_cast<uint8_t>(127.5 + 127.5 * std::cos(r * 6.2831853 / period));
+            const uint8_t v =
+                static_cast<uint8_t>(127.5 + 127.5 * std::cos(r * 6.2831853 / period));
             uint8_t* p = px.At(x, y);
             p[0] = p[1] = p[2] = v;
         }
@@ -49,8 +50,9 @@ textest::Pixels Rings(int w, int h, double period) {
 struct E2E : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("texe2e_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("texe2e_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         textest::WritePng(dir / "rings.png", Rings(96, 72, 12));
@@ -141,12 +143,14 @@ struct E2E : ::testing::Test {
             DxfTextBuffer buf;
             std::vector<uint8_t> mask;
             std::vector<float> depth;
-            const int32_t r = RunTexCore(&node, Params(out, m), &buf, mask, depth, {}, nullptr, nullptr);
+            const int32_t r =
+                RunTexCore(&node, Params(out, m), &buf, mask, depth, {}, nullptr, nullptr);
             ASSERT_EQ(r, 3) << what << " " << modes[m];
             EXPECT_FALSE(node.texture.gridDirty) << what;
             const drivertest::FolderReport rep = drivertest::CheckFolder(out);
             ASSERT_TRUE(rep.meta) << what << " " << modes[m] << "\n" << rep.raw;
-            for (const std::string& e : rep.errors) ADD_FAILURE() << what << " " << modes[m] << ": " << e;
+            for (const std::string& e : rep.errors)
+                ADD_FAILURE() << what << " " << modes[m] << ": " << e;
             EXPECT_GT(rep.V("main"), 0) << what << " " << modes[m];
             EXPECT_GT(rep.V("clean"), 0) << what << " " << modes[m];
             EXPECT_GT(rep.V("polish"), 0) << what << " " << modes[m];
@@ -157,7 +161,8 @@ struct E2E : ::testing::Test {
         if (part.sourceExt.empty() && part.shape.ShapeType() != TopAbs_FACE)
             for (TopExp_Explorer ex(part.shape, TopAbs_FACE); ex.More(); ex.Next()) {
                 TopLoc_Location loc;
-                EXPECT_TRUE(BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull()) << what;
+                EXPECT_TRUE(BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull())
+                    << what;
             }
     }
 };
@@ -173,8 +178,7 @@ TEST_F(E2E, CylinderWrap) {
 }
 
 TEST_F(E2E, SampleStlPlanar) {
-    const TopoDS_Shape stl =
-        drivertest::LoadStlShape(testsupport::OcctDataPath("stl/shape.stl"));
+    const TopoDS_Shape stl = drivertest::LoadStlShape(testsupport::OcctDataPath("stl/shape.stl"));
     ASSERT_FALSE(stl.IsNull());
     RunModes(Part(stl, 0), "stl");
 }
@@ -200,7 +204,9 @@ TEST_F(E2E, FolderIsTheSameWithOneAndEightThreads) {
                 DxfTextBuffer buf;
                 std::vector<uint8_t> mask;
                 std::vector<float> depth;
-                ASSERT_EQ(RunTexCore(&node, Params(out, mode), &buf, mask, depth, {}, nullptr, nullptr), 3);
+                ASSERT_EQ(
+                    RunTexCore(&node, Params(out, mode), &buf, mask, depth, {}, nullptr, nullptr),
+                    3);
                 folders[k] = drivertest::ReadFolder(out);
             }
             ASSERT_EQ(folders[0].size(), folders[1].size());

@@ -141,7 +141,8 @@ TEST(TexDots, NoDotLayerWithoutACountAndNoDotInAHole) {
         ASSERT_EQ(f.Run(), 2);
         EXPECT_FALSE(fs::exists(f.folder / "layer_003_pass_1.dxf"));
         dxfcheck::JsonValue meta;
-        ASSERT_TRUE(dxfcheck::ParseJson(testsupport::ReadBytes(f.folder / "engraving_meta.json"), meta));
+        ASSERT_TRUE(
+            dxfcheck::ParseJson(testsupport::ReadBytes(f.folder / "engraving_meta.json"), meta));
         for (const auto& e : meta.Get("files")->items) EXPECT_EQ(e.Get("dot_layer"), nullptr);
     }
     FinishFixture f("hole");
@@ -184,7 +185,7 @@ TEST(TexPolish, PassesFollowTheFinalSurfaceShiftedByPolishZ) {
     // Depth: 2 − (level + 1) × 0.1 with level 0 or 1 (two layers), then − 0.3.
     for (const auto& pl : r.polylines)
         for (const auto& v : pl) {
-            const bool left = v[0] < -0.6, right = v[0] > 0.6;
+            const bool left = v[0]<-0.6, right = v[0]> 0.6;
             if (left) EXPECT_NEAR(v[2], 2.0 - 0.1 - 0.3, 1e-3);
             if (right) EXPECT_NEAR(v[2], 2.0 - 0.2 - 0.3, 1e-3);
         }

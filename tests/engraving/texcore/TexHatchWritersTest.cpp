@@ -38,7 +38,9 @@ struct GridLayer {
     std::vector<uint8_t> mask;
     std::vector<float> depth;
     GridLayer(int w, int h, double sx, double sy, uint8_t m = 1)
-        : grid(PlainGrid(w, h, sx, sy)), mask(grid.CellCount(), m), depth(grid.CellCount(), -1.0f) {}
+        : grid(PlainGrid(w, h, sx, sy)),
+          mask(grid.CellCount(), m),
+          depth(grid.CellCount(), -1.0f) {}
     GridHatchLayer Layer() const { return {&grid, &mask, &depth}; }
 };
 
@@ -79,7 +81,8 @@ TEST(TexHatchWriters, BandPiecesMeetExactlyAndKeepStraightOuterEdges) {
         // The outer ends lie on the 60 × 40 rectangle: no jitter there.
         for (double t : {pieces.front().t0, pieces.back().t1}) {
             const double x = px + t * (qx - px), y = py + t * (qy - py);
-            const double edge = std::min(std::fabs(std::fabs(x) - 30), std::fabs(std::fabs(y) - 20));
+            const double edge =
+                std::min(std::fabs(std::fabs(x) - 30), std::fabs(std::fabs(y) - 20));
             EXPECT_LT(edge, 1e-9) << k;
         }
         // Widening: neighbours overlap symmetrically by the overlap (h on each
@@ -187,7 +190,8 @@ TEST(TexHatchWriters, UnwritableFileIsReportedAndLeavesNothing) {
     // A short write stops the region writer and removes the partial file.
     const std::vector<BandCell> cells = Cells(20, 20, 10, 0.0);
     std::vector<std::wstring> paths;
-    for (size_t k = 0; k < cells.size(); ++k) paths.push_back(dir.File("b" + std::to_string(k) + ".dxf"));
+    for (size_t k = 0; k < cells.size(); ++k)
+        paths.push_back(dir.File("b" + std::to_string(k) + ".dxf"));
     DxfTextBuffer::SetWriteLimitForTest(100);
     HatchRegionsOutput rout;
     const int64_t n = WriteGridHatchBands(g.Layer(), paths, cells, hatch, rout);

@@ -29,16 +29,47 @@ TEST(TexLayerLoop, MarkGreyLevelCellsTable) {
     };
     const float h = 0.5f;  // layer height; model top 12
     const Case cases[] = {
-        {"one layer takes every surface cell", 1, 0, false, false, 1, {1, 1, 1, 0}, {9.5f, 9.5f, 9.5f}},
+        {"one layer takes every surface cell",
+         1,
+         0,
+         false,
+         false,
+         1,
+         {1, 1, 1, 0},
+         {9.5f, 9.5f, 9.5f}},
         {"two layers: the second only 255", 2, 1, false, false, 1, {0, 0, 1, 0}, {0, 0, 9.0f}},
         {"inverted: black reaches the last", 2, 1, true, false, 1, {1, 0, 0, 0}, {9.0f}},
-        {"five layers, layer 2 (threshold 127.5)", 5, 2, false, false, 1, {0, 1, 1, 0},
+        {"five layers, layer 2 (threshold 127.5)",
+         5,
+         2,
+         false,
+         false,
+         1,
+         {0, 1, 1, 0},
          {0, 8.5f, 8.5f}},
-        {"Z stage: h minus model top, every layer", 16, 7, false, false, 2, {0, 1, 1, 0},
+        {"Z stage: h minus model top, every layer",
+         16,
+         7,
+         false,
+         false,
+         2,
+         {0, 1, 1, 0},
          {0, -2.0f, -2.0f}},
-        {"reverse, 16 layers, first layer cuts 255 16 deep", 16, 0, false, true, 1, {1, 1, 1, 0},
+        {"reverse, 16 layers, first layer cuts 255 16 deep",
+         16,
+         0,
+         false,
+         true,
+         1,
+         {1, 1, 1, 0},
          {9.5f, 10.0f - 0.5f * 8, 10.0f - 0.5f * 16}},
-        {"reverse, 16 layers, last layer one deep", 16, 15, false, true, 1, {0, 0, 1, 0},
+        {"reverse, 16 layers, last layer one deep",
+         16,
+         15,
+         false,
+         true,
+         1,
+         {0, 0, 1, 0},
          {0, 0, 9.5f}},
     };
     for (const Case& c : cases) {
@@ -129,10 +160,12 @@ TEST(TexLayerLoop, CleanLayersAndHatchAnglesFollowTheGlobalStep) {
     const auto cleans = log.Find("CleanLayer.Gen");
     ASSERT_EQ(cleans.size(), 3u);
     // Layers 5, 10, 12: 2 passes per layer and one step per earlier clean layer.
-    const char* want[] = {"\"layer\":5,\"totalLayers\":12,\"cleanAngle\":310.0000,\"globalStep\":10",
-                          "\"layer\":10,\"totalLayers\":12,\"cleanAngle\":640.0000,\"globalStep\":21",
-                          "\"layer\":12,\"totalLayers\":12,\"cleanAngle\":790.0000,\"globalStep\":26"};
-    for (int k = 0; k < 3; ++k) EXPECT_NE(cleans[k].params.find(want[k]), std::string::npos) << cleans[k].params;
+    const char* want[] = {
+        "\"layer\":5,\"totalLayers\":12,\"cleanAngle\":310.0000,\"globalStep\":10",
+        "\"layer\":10,\"totalLayers\":12,\"cleanAngle\":640.0000,\"globalStep\":21",
+        "\"layer\":12,\"totalLayers\":12,\"cleanAngle\":790.0000,\"globalStep\":26"};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(cleans[k].params.find(want[k]), std::string::npos) << cleans[k].params;
     EXPECT_EQ(f.run.globalStep, 12 * 2 + 3);
     EXPECT_EQ(f.run.cleanEntries.size(), 3u);
     for (int layer : {5, 10, 12})
