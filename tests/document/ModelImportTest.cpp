@@ -202,7 +202,9 @@ TEST(ModelImportGuard, KernelFailuresAndExhaustedMemoryBecomeAReason) {
     for (const auto& c : cases) {
         std::string why;
         EXPECT_EQ(ImportGuarded(c.fn, &why), c.reason == nullptr) << c.what;
-        if (c.reason) EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        if (c.reason) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
     }
 }
 
@@ -432,7 +434,9 @@ TEST_F(ModelImportTest, ShapeNodesFollowTheNamingRules) {
         ASSERT_EQ(root.children.size(), c.childNames.size());
         for (size_t k = 0; k < c.childNames.size(); ++k) {
             const SceneNode& child = *scene.FindNode(root.children[k]);
-            if (!c.childNames[k].empty()) EXPECT_EQ(child.name, c.childNames[k]);
+            if (!c.childNames[k].empty()) {
+                EXPECT_EQ(child.name, c.childNames[k]);
+            }
         }
     }
 
@@ -818,9 +822,9 @@ TEST_F(ModelImportTest, TextureWorkerLeavesTheNodeAloneWhenTheMappingFails) {
     LoadProgress dialog(L"x.obj");
     dialog.Open();
 
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id + 100, mesh, 92, 99)) << "no node";
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, {}, 92, 99)) << "no mesh";
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99));
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id + 100, mesh, 99)) << "no node";
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, {}, 99)) << "no mesh";
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99));
     EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 7);
 }
 
@@ -851,7 +855,7 @@ TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJ
             });
         });
         dialog.Open();
-        EXPECT_TRUE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_TRUE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99, mapping));
         EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 5);
     }
 
@@ -867,7 +871,7 @@ TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJ
             });
         });
         dialog.Open();
-        EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99, mapping));
         EXPECT_EQ(scene.FindNode(id), nullptr);
     }
 }

@@ -327,10 +327,10 @@ struct ArchiveParts {
     bool info = true;
     std::string slcVersion = "4";
     bool manifest = true;
-    std::string manifestText;  // empty: the manifest of a one-part scene
+    std::string manifestText{};  // empty: the manifest of a one-part scene
     bool geometry = true;
-    std::string geometryBytes;  // empty: a good box
-    std::string recipesText;    // empty: the recipes of a new scene
+    std::string geometryBytes{};  // empty: a good box
+    std::string recipesText{};    // empty: the recipes of a new scene
 };
 
 void WriteArchive(const fs::path& target, const ArchiveParts& a) {
@@ -422,7 +422,9 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
         std::vector<std::wstring> want;
         for (uint32_t id : c.messages) want.push_back(LoadResString(id));
         EXPECT_EQ(prompts.Texts(), want);
-        if (!want.empty()) EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, c.icon);
+        if (!want.empty()) {
+            EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, c.icon);
+        }
         if (!c.ok) {
             // A refused file leaves the document's scene alone.
             EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
@@ -474,7 +476,9 @@ TEST_F(SlcFile, BrokenIdsAndParentsLoadAsOneTree) {
     std::vector<ManifestNodeRecord> records;
     ASSERT_TRUE(ReadManifestJson(ZipText(Project("mended.slc"), "manifest.json"), records));
     for (const auto& r : records)
-        if (r.id == 7 || r.id == 8 || r.id == 11 || r.id == 12) EXPECT_EQ(r.parentId, -1) << r.id;
+        if (r.id == 7 || r.id == 8 || r.id == 11 || r.id == 12) {
+            EXPECT_EQ(r.parentId, -1) << r.id;
+        }
 }
 
 TEST_F(SlcFile, RecipesAreReadFromTheArchiveItself) {
