@@ -176,9 +176,9 @@ private:
     float remembered_ = 0.0f;
 };
 
-// Stream sink: text into the shared buffer, flushed at 8 MiB; a polyline
+// The stream emitter: text into the shared buffer, flushed at 8 MiB; a polyline
 // of one vertex stays.
-struct StreamSink {
+struct GridLineEmitter {
     static constexpr bool kBreakFirstJump = false;
     DxfTextBuffer& buffer;
     int64_t& count;
@@ -199,7 +199,7 @@ struct StreamSink {
 };
 
 // Region sink: a polyline left with fewer than two vertices is cut away.
-struct RegionSink {
+struct RegionTextSink {
     static constexpr bool kBreakFirstJump = true;
     std::string& text;
     int64_t& count;
@@ -350,8 +350,8 @@ void EmitGridHatchLine(const GridLayerView& layer, double x0, double y0, double 
                        double tStart, double tEnd, bool reverse, float startDepth, double offsetX,
                        double offsetY, const SpanRules& rules, DxfTextBuffer& buffer,
                        int64_t& polylineCount, VertexBox& box) {
-    StreamSink sink{buffer, polylineCount, box};
-    SpanWriter<StreamSink> writer(layer, rules, x0, y0, dx, dy, offsetX, offsetY, sink);
+    GridLineEmitter sink{buffer, polylineCount, box};
+    SpanWriter<GridLineEmitter> writer(layer, rules, x0, y0, dx, dy, offsetX, offsetY, sink);
     writer.Write(tStart, tEnd, reverse, startDepth);
 }
 
@@ -387,9 +387,9 @@ void RegionLineEmitter::HatchLine(int32_t regionIndex, double x0, double y0, dou
         t1 - spans.back().tEnd <= allow)
         spans.back().tEnd = t1;
     const size_t r = static_cast<size_t>(regionIndex);
-    RegionSink sink{texts_[r], counts_[r], boxes_[r]};
-    SpanWriter<RegionSink> writer(layer_, rules_, x0, y0, dx, dy, offsets_[r].x, offsets_[r].y,
-                                  sink);
+    RegionTextSink sink{texts_[r], counts_[r], boxes_[r]};
+    SpanWriter<RegionTextSink> writer(layer_, rules_, x0, y0, dx, dy, offsets_[r].x, offsets_[r].y,
+                                      sink);
     if (!reverse) {
         for (const DepthSpan& s : spans) writer.Write(s.tStart, s.tEnd, false, s.zStart);
     } else {

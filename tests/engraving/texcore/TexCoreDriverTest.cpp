@@ -278,6 +278,11 @@ TEST(TexCoreDriver, WriteFailuresStopTheRunWithoutMeta) {
         f.params.bandScanW = f.params.bandScanH = c.setup == 2 ? 10.0 : 0.0;
         std::string file = "layer_002_pass_1.dxf";
         if (c.setup == 0) fs::create_symlink("/dev/full", f.folder / file);
+        if (c.setup == 3) {
+            // The whole-layer file is written, its region copy cannot be.
+            file = "layer_001_pass_2_region_001.dxf";
+            fs::create_directories(f.folder / file / "occupied");
+        }
         if (c.setup == 1) {
             std::ofstream(f.folder / "sub") << "x";
             f.params.folder = plat::FromPath(f.folder / "sub" / "");
