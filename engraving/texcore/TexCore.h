@@ -33,8 +33,8 @@ class gp_Trsf;
 struct SceneNode;
 
 // Results besides the layer count (>= 0).
-inline constexpr int32_t kTexCoreFailed = -1;     // refused, invalid grid, a write failure
-inline constexpr int32_t kTexCoreCancelled = -4;  // the cancel flag was raised
+inline constexpr int32_t kTexCoreFailed = kEngraveFailed;  // refused, invalid grid, a write failure
+inline constexpr int32_t kTexCoreCancelled = kEngraveCancelled;  // the cancel flag was raised
 
 // Runs the analysis. dxfText may be null (the driver uses its own buffer);
 // message (may be null) receives the empty-layer warning; progress may be

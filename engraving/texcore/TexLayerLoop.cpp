@@ -99,10 +99,7 @@ const DepthGrid& TexRunContext::Grid() const {
 
 void TexRunContext::Progress(int layer, int layerCount, int pass, int passCount, int64_t percent,
                              int region, int regionCount) const {
-    if (progress != nullptr && *progress)
-        (*progress)(layer, layerCount, pass, passCount,
-                    static_cast<int>(std::clamp<int64_t>(percent, INT32_MIN, INT32_MAX)), region,
-                    regionCount);
+    CallEngraveProgress(progress, layer, layerCount, pass, passCount, percent, region, regionCount);
 }
 
 bool TexGridValid(const DepthGrid& g) {
@@ -442,5 +439,5 @@ int32_t ReportTexCoreCancelled(int32_t layersDone, int32_t layers, DxfTextBuffer
     OrvoLogService::Instance().Op("Engraving", "TexCore.Cancelled", false, msg.c_str(),
                                   prm.c_str());
     ResetTexCoreBuffers(dxf, mask, depth);
-    return -4;
+    return kEngraveCancelled;
 }

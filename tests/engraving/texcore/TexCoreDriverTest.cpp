@@ -296,7 +296,9 @@ TEST(TexCoreDriver, WriteFailuresStopTheRunWithoutMeta) {
         EXPECT_EQ(r, kTexCoreFailed) << c.name;
         const auto rec = log.Find("TexCore.WriteFailed");
         ASSERT_EQ(rec.size(), 1u) << c.name;
-        if (c.setup != 2) EXPECT_NE(rec[0].params.find(file), std::string::npos) << rec[0].params;
+        if (c.setup != 2) {
+            EXPECT_NE(rec[0].params.find(file), std::string::npos) << rec[0].params;
+        }
         EXPECT_FALSE(f.Has("engraving_meta.json")) << c.name;
         EXPECT_TRUE(log.Find("TexCore.Done").empty()) << c.name;
         EXPECT_EQ(boxes.boxes, 0) << c.name;

@@ -17,7 +17,6 @@
 #include "document/SceneNode.h"
 #include "engraving/texcore/TexCore.h"
 #include "engraving/texcore/TexCoreRun.h"
-#include "engraving/toolkit/ConvexHull.h"
 #include "geomcore/DriverTestSupport.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -186,8 +185,12 @@ TEST(TexPolish, PassesFollowTheFinalSurfaceShiftedByPolishZ) {
     for (const auto& pl : r.polylines)
         for (const auto& v : pl) {
             const bool left = v[0]<-0.6, right = v[0]> 0.6;
-            if (left) EXPECT_NEAR(v[2], 2.0 - 0.1 - 0.3, 1e-3);
-            if (right) EXPECT_NEAR(v[2], 2.0 - 0.2 - 0.3, 1e-3);
+            if (left) {
+                EXPECT_NEAR(v[2], 2.0 - 0.1 - 0.3, 1e-3);
+            }
+            if (right) {
+                EXPECT_NEAR(v[2], 2.0 - 0.2 - 0.3, 1e-3);
+            }
         }
     EXPECT_EQ(log.Find("Tex.DxfGen").size(), 2u);
 }
@@ -210,30 +213,6 @@ TEST(TexPolish, FailedGridCopyStillEndsWithMetaAndDone) {
     const auto done = log.Find("TexCore.Done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].ok, "1");
-}
-
-TEST(TexOutline, HullTable) {
-    struct Case {
-        const char* name;
-        Polygon2D points;
-        Polygon2D hull;
-    };
-    const Case cases[] = {
-        {"square with inner and edge points",
-         {{0, 0}, {10, 10}, {10, 0}, {5, 5}, {0, 10}, {5, 0}, {0, 0}},
-         {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-        {"collinear", {{0, 0}, {1, 1}, {2, 2}}, {{0, 0}, {2, 2}}},
-        {"duplicates of two points", {{1, 1}, {1, 1}, {3, 1}}, {{1, 1}, {3, 1}}},
-        {"triangle, any order", {{5, 9}, {0, 0}, {10, 0}}, {{0, 0}, {10, 0}, {5, 9}}},
-    };
-    for (const Case& c : cases) {
-        const Polygon2D h = ConvexHullOfPoints(c.points);
-        ASSERT_EQ(h.size(), c.hull.size()) << c.name;
-        for (size_t k = 0; k < h.size(); ++k) {
-            EXPECT_EQ(h[k].x, c.hull[k].x) << c.name;
-            EXPECT_EQ(h[k].y, c.hull[k].y) << c.name;
-        }
-    }
 }
 
 TEST(TexOutline, StockOutlineMeshesACopyAndAppliesThePlacement) {

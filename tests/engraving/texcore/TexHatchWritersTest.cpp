@@ -95,7 +95,9 @@ TEST(TexHatchWriters, BandPiecesMeetExactlyAndKeepStraightOuterEdges) {
             EXPECT_GE(shared, -1e-12) << k;
             EXPECT_LE(shared, 2 * h + 1e-12) << k;
             const double a0 = pieces[j].t1 - pieces[j].t0, a1 = pieces[j + 1].t1 - pieces[j + 1].t0;
-            if (a0 > 8 * h && a1 > 8 * h) EXPECT_NEAR(shared, 2 * h, 1e-12) << k;
+            if (a0 > 8 * h && a1 > 8 * h) {
+                EXPECT_NEAR(shared, 2 * h, 1e-12) << k;
+            }
         }
     }
 }
@@ -132,7 +134,9 @@ TEST(TexHatchWriters, EmptyRegionRemovesItsStaleFileAndMismatchWritesNothing) {
         const bool left = cells[k].col == 0;
         EXPECT_EQ(fs::exists(plat::ToPath(paths[k])), !left) << k;
         EXPECT_EQ(out.counts[k] == 0, left) << k;
-        if (!left) EXPECT_TRUE(dxfcheck::Read(plat::ToPath(paths[k])).ok);
+        if (!left) {
+            EXPECT_TRUE(dxfcheck::Read(plat::ToPath(paths[k])).ok);
+        }
     }
     // One path short: nothing written, nothing removed.
     TempDir other;
@@ -171,7 +175,9 @@ TEST(TexHatchWriters, BidirectionalParityCountsLinesWithinAFile) {
             EXPECT_NE(a.back()[0] > a.front()[0], b.back()[0] > b.front()[0])
                 << (c ? "cell " : "whole ") << k;
         }
-        if (c == nullptr) EXPECT_GT(r.polylines[0].back()[0], r.polylines[0].front()[0]);
+        if (c == nullptr) {
+            EXPECT_GT(r.polylines[0].back()[0], r.polylines[0].front()[0]);
+        }
     }
 }
 
