@@ -231,3 +231,29 @@ TEST(TexHatchLines, RegionEmitterSnapsSpanEndsToTheLineEnds) {
         EXPECT_EQ(Count(e.Texts()[0], "VERTEX"), c.vertices) << c.lineEnd;
     }
 }
+
+TEST(TexHatchLines, OnlyTheRegionEmitterBreaksAModerateFirstJump) {
+    // Column 0 lies 3 mm from column 1 at a step of 1 mm: more than 2.5 steps
+    // (the region emitter's rule for a first step) but not more than 4.
+    DepthGrid g = PlainGrid(4, 3, 3, 2);
+    g.mapped = true;
+    const float xs[4] = {0, 3, 4, 5};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            g.posX[r * 4 + c] = xs[c];
+            g.posY[r * 4 + c] = static_cast<float>(1 - r);
+        }
+    Layer L(g);
+    DxfTextBuffer buf;
+    int64_t streamCount = 0;
+    VertexBox box;
+    EmitGridHatchLine(L.View(g), 0, 1, 3, 0, 0, 1, false, -1.0f, 0, 0, SpanRules{0, 1}, buf,
+                      streamCount, box);
+    EXPECT_EQ(streamCount, 1);
+    EXPECT_EQ(Count(buf.text(), "VERTEX"), 4);
+    const std::vector<Point2D> offsets = {{0, 0}};
+    RegionLineEmitter region(L.View(g), SpanRules{0, 1}, 0.1, offsets);
+    region.HatchLine(0, 0, 1, 3, 0, 0, 1, false);
+    EXPECT_EQ(region.Counts()[0], 1);
+    EXPECT_EQ(Count(region.Texts()[0], "VERTEX"), 3);  // the lone first vertex is gone
+}
