@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "replay/state/ReplayStepContext.h"
