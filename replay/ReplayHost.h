@@ -32,9 +32,9 @@ class IReplayProgressDialog {
 public:
     virtual ~IReplayProgressDialog() = default;
     // The status line (control 1230).
-    virtual void SetStatus(const std::wstring& text) {}
-    virtual void UpdateProgress(int layer, int layerCount, int pass, int passCount, int percent,
-                                int region, int regionCount) {}
+    virtual void SetStatus(const std::wstring& /*text*/) {}
+    virtual void UpdateProgress(int /*layer*/, int /*layerCount*/, int /*pass*/, int /*passCount*/, int /*percent*/,
+                                int /*region*/, int /*regionCount*/) {}
     // The operator pressed the dialog's cancel button.
     virtual bool Cancelled() const { return false; }
 };
@@ -49,22 +49,22 @@ public:
     // The main frame's active child's document when it is a slicer document.
     virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
     // Sends a command to the main window synchronously (undo, redo, views).
-    virtual void SendCommand(uint32_t id) {}
+    virtual void SendCommand(uint32_t /*id*/) {}
 
     // --- Documents ----------------------------------------------------------
     // Some open document has this path name (letter case ignored).
-    virtual bool IsDocumentOpen(const std::wstring& path) { return false; }
+    virtual bool IsDocumentOpen(const std::wstring& /*path*/) { return false; }
     // Closes every open document without asking to save.
     virtual void CloseAllDocuments() {}
     // The application's document opening (".slcx" goes to package playback);
     // true when a document came back.
-    virtual bool OpenDocumentFile(const std::wstring& path) { return false; }
+    virtual bool OpenDocumentFile(const std::wstring& /*path*/) { return false; }
 
     // --- Active 3D view -----------------------------------------------------
     // The active view is a 3D view of a slicer document.
     virtual bool HasActiveView() { return false; }
     // The view's texture application; its answer (false without a view).
-    virtual bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) {
+    virtual bool ApplyNodeTexture(int32_t /*nodeId*/, const TextureMappingParams& /*params*/) {
         return false;
     }
 
@@ -74,7 +74,7 @@ public:
     virtual int MessageBox(const std::wstring& text, unsigned flags);
     // The path remap dialog for a recorded file that is missing; true with an
     // existing path in `replacement` on OK. The default answers Cancel.
-    virtual bool AskPathRemap(const std::wstring& recorded, std::wstring& replacement) {
+    virtual bool AskPathRemap(const std::wstring& /*recorded*/, std::wstring& /*replacement*/) {
         return false;
     }
 
@@ -96,10 +96,10 @@ public:
     // --- Run dialog and packages -------------------------------------------
     // Opens the run dialog modally on an output folder with the step context;
     // returns when it closes.
-    virtual void OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
-                               const ReplayStepContext& context) {}
+    virtual void OpenRunDialog(const std::wstring& /*folder*/, int32_t /*layers*/, int32_t /*hatches*/,
+                               const ReplayStepContext& /*context*/) {}
     // Package playback with a step context (no confirmation, modal run dialog).
-    virtual bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) {
+    virtual bool OpenExecutionPackage(const std::wstring& /*path*/, const ReplayStepContext& /*context*/) {
         return false;
     }
 };

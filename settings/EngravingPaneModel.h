@@ -41,18 +41,18 @@ struct RecipePick {
 class IEngravingPaneServices {
 public:
     virtual ~IEngravingPaneServices() = default;
-    virtual void RefreshFileView(COrvoVuvezaDoc& doc) {}
+    virtual void RefreshFileView(COrvoVuvezaDoc& /*doc*/) {}
     virtual void UpdateSelectionStatus() {}
     // The left mouse button is held (a part may be being dragged).
     virtual bool LeftMouseDown() { return false; }
     // The system-recipe pick dialog; nothing when cancelled.
     virtual std::optional<std::vector<RecipePick>> PickSystemRecipes(
-        const std::vector<std::wstring>& names, bool single) {
+        const std::vector<std::wstring>& /*names*/, bool /*single*/) {
         return std::nullopt;
     }
     // The export dialog: the chosen name, or nothing when cancelled.
-    virtual std::optional<std::wstring> AskExportName(const std::wstring& defaultName,
-                                                      const std::vector<std::wstring>& names) {
+    virtual std::optional<std::wstring> AskExportName(const std::wstring& /*defaultName*/,
+                                                      const std::vector<std::wstring>& /*names*/) {
         return std::nullopt;
     }
 };

@@ -21,7 +21,7 @@ public:
     // Values, marks or enabled states changed: show them now.
     virtual void Redraw() {}
     // Make the row the selected one.
-    virtual void SelectRow(int rowId) {}
+    virtual void SelectRow(int /*rowId*/) {}
     // The down-arrow after an edit confirmed with Enter: select the next row.
     virtual void SelectNextRow() {}
 };

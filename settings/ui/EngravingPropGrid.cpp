@@ -18,7 +18,7 @@ CFilePickerProp::CFilePickerProp(const wxString& label, const wxString& name, co
                                  const std::wstring& filter)
     : wxFileProperty(label, name, value), filter_(filter) {}
 
-bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* pg, wxVariant& value) {
+bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* /*pg*/, wxVariant& value) {
     plat::FileDialogRequest req;
     req.filter = filter_;
     req.defaultPath = value.GetString().ToStdWstring();

@@ -59,7 +59,7 @@ struct TestHost : IReplayHost {
         textures.emplace_back(node, p);
         return textureAnswer;
     }
-    int MessageBox(const std::wstring& text, unsigned flags) override {
+    int MessageBox(const std::wstring& text, unsigned /*flags*/) override {
         boxes.push_back(text);
         return 1;
     }

@@ -164,7 +164,9 @@ TEST_F(PaneEdits, PenTextsNeedANumberAndAStorableText) {
         ScriptedPrompts prompts;
         if (refusal) prompts.Expect(Res(refusal));
         Type(kMainPen, text);
-        if (!refusal) EXPECT_EQ(Recipe().plan.strMainPenNo, plat::WideToUtf8(text));
+        if (!refusal) {
+            EXPECT_EQ(Recipe().plan.strMainPenNo, plat::WideToUtf8(text));
+        }
     }
     EXPECT_EQ(Recipe().plan.strMainPenNo, "x9");
 }

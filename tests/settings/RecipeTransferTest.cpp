@@ -17,11 +17,11 @@ struct FakeDialogs : IEngravingPaneServices {
     std::optional<std::wstring> exportName;
     std::vector<std::wstring> offered;
     std::optional<std::vector<RecipePick>> PickSystemRecipes(const std::vector<std::wstring>& names,
-                                                             bool single) override {
+                                                             bool /*single*/) override {
         offered = names;
         return picks;
     }
-    std::optional<std::wstring> AskExportName(const std::wstring& def,
+    std::optional<std::wstring> AskExportName(const std::wstring& /*def*/,
                                               const std::vector<std::wstring>& names) override {
         offered = names;
         return exportName;
