@@ -151,7 +151,7 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
 void RemoteChannel::DrainStale() {
     if (!transport_->IsConnected())
         return;
-    uint32_t end = clock_->NowMs() + 50;
+    uint32_t end = clock_->NowMs() + static_cast<uint32_t>(drainWindowMs_);
     for (;;) {
         int32_t remaining = MsUntil(end, clock_->NowMs());
         if (remaining <= 0)

@@ -71,6 +71,8 @@ public:
     bool SendRaw(std::string_view name, std::string_view param);
 
     bool IsConnected() { return transport_->IsConnected(); }
+    // How long DrainStale listens, ms (50; tests and benchmarks may shorten it).
+    void SetDrainWindowMs(int ms) { drainWindowMs_ = ms; }
     bool Cancelled() const { return cancelled_; }
     IRemoteTransport& Transport() { return *transport_; }
     IClock& Clock() { return *clock_; }
@@ -86,4 +88,5 @@ private:
     IClock* clock_;
     LineAssembler buffer_;
     bool cancelled_ = false;
+    int drainWindowMs_ = 50;
 };

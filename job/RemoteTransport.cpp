@@ -21,9 +21,6 @@ namespace {
 
 std::atomic<int32_t> g_tapeSeq{0};
 
-void Tape(const char* act, const std::string& params) {
-    OrvoLogService::Instance().Debug("Tape", act, L"", params.c_str());
-}
 
 // poll for readability, retrying on EINTR with the time left.
 int PollReadable(int fd, int timeoutMs) {
@@ -41,6 +38,12 @@ int PollReadable(int fd, int timeoutMs) {
 }  // namespace
 
 int32_t NextTapeSeq() { return g_tapeSeq.fetch_add(1); }
+
+void CWinSockTransport::Tape(const char* act, const std::string& params) {
+    OrvoLogService::Instance().Debug("Tape", act, L"", params.c_str());
+    if (sink_)
+        sink_(act, params);
+}
 
 CWinSockTransport::~CWinSockTransport() { Disconnect(); }
 

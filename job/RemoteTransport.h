@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum RecvResult : int { kRecvData = 0, kRecvTimeout = 1, kRecvDisconnected = 2, kRecvError = 3,
@@ -29,10 +30,14 @@ public:
     virtual void SetPosition(int layer, int pass, int region) = 0;
 };
 
+// Also receives every tape record (action, parameter object) besides the
+// session log, e.g. to keep a run's tape in memory.
+using TapeRecordSink = std::function<void(const char* act, const std::string& params)>;
+
 // IPv4 TCP client over POSIX sockets (poll, MSG_NOSIGNAL, SOCK_CLOEXEC).
 class CWinSockTransport : public IRemoteTransport {
 public:
-    CWinSockTransport() = default;
+    explicit CWinSockTransport(TapeRecordSink sink = {}) : sink_(std::move(sink)) {}
     ~CWinSockTransport() override;
     CWinSockTransport(const CWinSockTransport&) = delete;
     CWinSockTransport& operator=(const CWinSockTransport&) = delete;
@@ -51,7 +56,9 @@ public:
 private:
     void FlushGap();
     void CloseSocket();
+    void Tape(const char* act, const std::string& params);
 
+    TapeRecordSink sink_;
     int socket_ = -1;
     int32_t conn_ = 0;
     bool rxBegun_ = false;

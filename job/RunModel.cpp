@@ -819,7 +819,9 @@ bool RunModel::MakeChannel() {
         channel_.reset();
     }
     if (!IsSim()) {
-        channel_ = std::make_unique<RemoteChannel>();
+        channel_ = std::make_unique<RemoteChannel>(
+            std::make_unique<CWinSockTransport>(init_.tapeSink));
+        channel_->SetDrainWindowMs(init_.drainWindowMs);
         return true;
     }
     std::vector<TapeRecord> records;
@@ -942,7 +944,9 @@ void RunModel::RegionWorkerThread() {
         slotType = "main";
         auto it = metaIndex_.find(MetaKey(layer, pass, region));
         bool dot = dotLayerStart_ > 0 && layer > dotLayerStart_;
-        key = {static_cast<uint16_t>(dot ? kPathKindDot : kPathKindMain), layer, pass, region};
+        // Dot layers are written under the main file names in a folder and
+        // filed under those names in a package too.
+        key = {kPathKindMain, layer, pass, region};
         if (it != metaIndex_.end()) {
             const MetaIndexValue& v = it->second;
             cx = v.cx, cy = v.cy, z = v.depth, effX = v.effCx, effY = v.effCy, pen = v.pen;

@@ -57,6 +57,8 @@ struct RunModelInit {
     ISleeper* sleeper = nullptr;
     IPreviewLoader* loader = nullptr;
     AlertAnswerer answerer;
+    int32_t drainWindowMs = 50;  // stale-reply drain before each command, ms
+    TapeRecordSink tapeSink;     // also gets the live run's tape records
 };
 
 class RunModel : public plat::IMessageSink {
