@@ -13,6 +13,7 @@
 #include <mutex>
 #include <iostream>
 #include <set>
+#include <unistd.h>
 
 #include "DriverTestSupport.h"
 #include "FakeController.h"
@@ -97,7 +98,9 @@ struct YesToAll {
 
 const fs::path& BoxFolder() {
     static fs::path folder = [] {
-        fs::path f = fs::path(testing::TempDir()) / "run_model_box" / "part_001";
+        // One per process: ctest runs the cases side by side.
+        fs::path f = fs::path(testing::TempDir()) /
+                     ("run_model_box_" + std::to_string(::getpid())) / "part_001";
         fs::remove_all(f.parent_path());
         EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
         return f;
