@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +108,9 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
     }
     if (ok) {
         ::fcntl(fd, F_SETFL, flags);
+        // Command lines are short and each waits for its reply: no Nagle delay.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         socket_ = fd;
         ++conn_;
         rxBegun_ = false;

@@ -680,8 +680,7 @@ void RunModel::OnStart() {
     runEndRegion_ = regionEndRun;
     BuildMetaIndex();
     startRegion = startRegion >= 1 ? startRegion : (resumed ? rsRegion : 1);
-    if (resumed)
-        runStartRegion = rsRegion;
+    runStartRegion = startRegion;
     // 18: multi-part checks.
     if (IsMultiPart()) {
         for (const PartRecord& p : parts_)
@@ -1210,8 +1209,6 @@ void RunModel::AdvanceRun() {
                         std::make_unique<LParamPayload>(n));
     regionCount_ = 0;
     playRegion_ = 0;
-    int32_t previousLayer = currentSlot_ >= 0 && currentSlot_ < n ? slots_[currentSlot_].layer : 0;
-    (void)previousLayer;
     ++currentSlot_;
     if (currentSlot_ > last) {
         JoinWorker();

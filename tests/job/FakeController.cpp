@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 namespace jobtest {
 
-FakeController::FakeController() {
+FakeController::FakeController(bool hashFiles) : hashFiles_(hashFiles) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -57,6 +58,8 @@ void FakeController::Serve() {
         if (fd < 0)
             continue;
         ++connections_;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ServeClient(fd);
         ::close(fd);
     }
@@ -106,7 +109,7 @@ void FakeController::ServeClient(int fd) {
                 auto it = script_.find({name, occ});
                 if (it != script_.end())
                     reply = it->second;
-                if (name == "ADD_LOGO_BYNAME") {
+                if (name == "ADD_LOGO_BYNAME" && hashFiles_) {
                     size_t open = line.find('['), tag = line.rfind(":WORKLOGO:0]");
                     hashes_.push_back(tag == std::string::npos
                                           ? ""

@@ -24,7 +24,9 @@ struct FakeReply {
 
 class FakeController {
 public:
-    FakeController();
+    // hashFiles: record the SHA-256 of every ADD_LOGO_BYNAME file (off for
+    // timing, where it would count as the controller's time).
+    explicit FakeController(bool hashFiles = true);
     ~FakeController();
     int Port() const { return port_; }
     // The reply to the `occurrence`-th (1-based) command `name`.
@@ -39,6 +41,7 @@ private:
 
     int listen_ = -1;
     int port_ = 0;
+    bool hashFiles_ = true;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
