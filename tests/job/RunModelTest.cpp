@@ -19,6 +19,9 @@
 #include "FakeController.h"
 #include "JobTestSupport.h"
 #include "job/PathDataSource.h"
+#include "job/SlcxPack.h"
+#include "job/SlcxPathSource.h"
+#include "platform/Crypto.h"
 #include "job/ResumeCheckpoint.h"
 #include "job/RunModel.h"
 #include "platform/Number.h"
@@ -96,16 +99,44 @@ struct YesToAll {
     ~YesToAll() { plat::SetPromptAnswerer(nullptr); }
 };
 
-const fs::path& BoxFolder() {
-    static fs::path folder = [] {
-        // One per process: ctest runs the cases side by side.
-        fs::path f = fs::path(testing::TempDir()) /
-                     ("run_model_box_" + std::to_string(::getpid())) / "part_001";
-        fs::remove_all(f.parent_path());
-        EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
-        return f;
-    }();
-    return folder;
+// Taken before any test isolates its home (and with it TMPDIR).
+const fs::path g_tempRoot = testing::TempDir();
+
+// One analysis per part and process (ctest runs the cases side by side).
+const fs::path& AnalysisFolder(jobtest::Part part) {
+    static std::map<jobtest::Part, fs::path> folders;
+    auto it = folders.find(part);
+    if (it != folders.end())
+        return it->second;
+    fs::path f = g_tempRoot /
+                 plat::CFormat("run_model_%d_%d", static_cast<int>(part), ::getpid()) /
+                 "part_001";
+    fs::remove_all(f.parent_path());
+    EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, part));
+    return folders[part] = f;
+}
+
+const fs::path& BoxFolder() { return AnalysisFolder(jobtest::Part::Box); }
+
+std::string FileSha256(const fs::path& p) {
+    uint8_t d[32];
+    if (!plat::Sha256(testsupport::ReadBytes(p), d))
+        return "";
+    std::string s;
+    for (uint8_t b : d)
+        s += plat::CFormat("%02x", b);
+    return s;
+}
+
+// Packs the folder and opens the package as a run's external source.
+std::unique_ptr<SlcxPathSource> PackageOf(const fs::path& folder, const fs::path& package) {
+    SlcxHeader h;
+    SlcxPackStats st;
+    EXPECT_EQ(SlcxPackFolder(folder.wstring(), package.wstring(), h, "", "", &st, {}, {2}),
+              kSlcxOk);
+    auto src = std::make_unique<SlcxPathSource>();
+    EXPECT_EQ(src->Open(package.wstring()), kSlcxOk);
+    return src;
 }
 
 // Copies the analysis into `to` (a fresh folder).
@@ -198,45 +229,69 @@ struct Harness {
 
 }  // namespace
 
-TEST(RunModel, EngravesEveryRegionOfAFolderInSlotOrder) {
-    Harness h;
-    fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_all" / "f");
-    RunModel m(h.Init(folder));
-    m.Setup();
-    ASSERT_FALSE(m.Slots().empty());
-    m.markMode = 1;
-    ASSERT_TRUE(h.Run(m));
-    EXPECT_EQ(m.RunsDone(), 1);
-    std::vector<std::string> lines = h.fake.Lines();
-    std::vector<std::string> done = CompletedRegions(lines);
-    std::multiset<std::string> expected = CatalogFiles(folder);
-    EXPECT_EQ(std::multiset<std::string>(done.begin(), done.end()), expected);
-    // Slot order: the regions follow the play list.
-    std::vector<std::string> order;
-    for (size_t s = 0; s < m.Slots().size(); ++s) {
-        const PreviewSlot& slot = m.Slots()[s];
-        for (int r = 1; r <= m.RegionCountForSlot(0, static_cast<int>(s)); ++r) {
-            std::string name =
-                slot.polish ? plat::CFormat("polish_pass_%02d_region_%03d.dxf", slot.polishPass, r)
-                : slot.clean ? plat::CFormat("layer_%03d_clean_region_%03d.dxf", slot.layer, r)
-                             : plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", slot.layer,
-                                             slot.pass, r);
-            if (expected.count(name))
-                order.push_back(name);
+TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
+    testsupport::IsolatedHome home;
+    struct Case {
+        const char* name;
+        jobtest::Part part;
+        bool package;
+    } cases[] = {{"box folder", jobtest::Part::Box, false},
+                 {"box package", jobtest::Part::Box, true},
+                 {"screw folder", jobtest::Part::Screw, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        fs::path folder = CopyFolder(AnalysisFolder(c.part),
+                                     fs::path(testing::TempDir()) / "rm_all" / c.name / "f");
+        RunModelInit init = h.Init(folder);
+        if (c.package) {
+            init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
+            init.folder.clear();
         }
+        RunModel m(std::move(init));
+        m.Setup();
+        ASSERT_FALSE(m.Slots().empty());
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        EXPECT_EQ(m.RunsDone(), 1);
+        std::vector<std::string> lines = h.fake.Lines();
+        std::vector<std::string> done = CompletedRegions(lines);
+        std::multiset<std::string> expected = CatalogFiles(folder);
+        // Slot order: the regions follow the play list.
+        std::vector<std::string> order;
+        for (size_t s = 0; s < m.Slots().size(); ++s) {
+            const PreviewSlot& slot = m.Slots()[s];
+            for (int r = 1; r <= m.RegionCountForSlot(0, static_cast<int>(s)); ++r) {
+                std::string name =
+                    slot.polish
+                        ? plat::CFormat("polish_pass_%02d_region_%03d.dxf", slot.polishPass, r)
+                    : slot.clean ? plat::CFormat("layer_%03d_clean_region_%03d.dxf", slot.layer, r)
+                                 : plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", slot.layer,
+                                                 slot.pass, r);
+                if (expected.count(name))
+                    order.push_back(name);
+            }
+        }
+        std::multiset<std::string> wantHashes, gotHashes;
+        for (const std::string& name : expected)
+            wantHashes.insert(FileSha256(folder / name));
+        for (const std::string& hsh : h.fake.FileHashes())
+            gotHashes.insert(hsh);
+        // The controller read the very bytes the folder holds.
+        EXPECT_EQ(gotHashes, wantHashes);
+        if (c.package) {
+            EXPECT_EQ(done.size(), order.size());  // extraction names, not the folder's
+            EXPECT_TRUE(fs::is_empty(home.root() / "state" / "OrvoVuveza" / "player_temp"));
+        } else {
+            EXPECT_EQ(std::multiset<std::string>(done.begin(), done.end()), expected);
+            EXPECT_EQ(done, order);
+            ASSERT_GE(lines.size(), 4u);
+            EXPECT_EQ(lines[0], "DEL_OBJ[WORKLOGO]");
+            EXPECT_EQ(lines[1].rfind("ADD_LOGO_BYNAME[" + folder.string() + "/", 0), 0u);
+            EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+        }
+        EXPECT_FALSE(m.KeepAwakeHeld());
     }
-    EXPECT_EQ(done, order);
-    // The controller read the very files the folder holds.
-    for (const std::string& hsh : h.fake.FileHashes())
-        EXPECT_EQ(hsh.size(), 64u);
-    // One region's exact lines: DEL_OBJ, ADD_LOGO_BYNAME, pen, move, E, END.
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0], "DEL_OBJ[WORKLOGO]");
-    EXPECT_EQ(lines[1].rfind("ADD_LOGO_BYNAME[" + folder.string() + "/", 0), 0u);
-    EXPECT_EQ(lines[2].rfind("G_MARK_PEN[", 0), 0u);
-    EXPECT_EQ(lines[3].rfind("MOVE_TO[X=", 0), 0u);
-    EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
-    EXPECT_FALSE(m.KeepAwakeHeld());
 }
 
 TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
@@ -328,56 +383,101 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
 }
 
 TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
-    fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_tape" / "f");
-    std::vector<std::pair<std::string, int32_t>> tape;
-    std::string startParams;
-    {
-        Harness h;
-        drivertest::LogCapture log;
-        RunModelInit init = h.Init(folder);
-        int n = 0;
-        init.tapeSink = [&](const char* act, const std::string& params) {
-            tape.emplace_back(std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" +
-                                  params + "]",
-                              n++);
+    testsupport::IsolatedHome home;
+    for (bool package : {false, true}) {
+        SCOPED_TRACE(package ? "package" : "folder");
+        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_tape" / "f");
+        auto initFor = [&](Harness& h) {
+            RunModelInit init = h.Init(folder);
+            if (package) {
+                // Each run extracts under fresh names.
+                init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
+                init.folder.clear();
+            }
+            return init;
         };
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        h.ui.Drain();
-        for (const auto& r : log.Records())
-            if (r.op && r.act == "Start" && r.cat == "Machine")
-                startParams = r.params;
-    }
-    ASSERT_FALSE(tape.empty());
-    ASSERT_FALSE(startParams.empty());
-    auto replay = [&](std::vector<std::pair<std::string, int32_t>> lines, int32_t& stop) {
-        Harness h;
-        ReplayEngine::Instance().stopReason.store(ReplayNone);
-        g_replaySimulatedMachine.store(true);
-        RunModelInit init = h.Init(folder);
-        init.replay.mode = ReplaySendSim;
-        init.replay.machineStartParams = startParams;
-        init.replay.tapeRecords = std::move(lines);
-        RunModel m(std::move(init));
-        m.Setup();
-        plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-        bool ended = h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
-        g_replaySimulatedMachine.store(false);
-        stop = ReplayEngine::Instance().stopReason.load();
-        EXPECT_EQ(h.fake.Connections(), 0);  // no real socket in a simulated replay
-        return ended && m.RunsDone() == 1;
-    };
-    int32_t stop = 0;
-    EXPECT_TRUE(replay(tape, stop));
-    EXPECT_EQ(stop, ReplayNone);
-    for (auto& [line, n] : tape)
-        if (line.find("G_MARK_PEN") != std::string::npos && line.find("act=Tx") != std::string::npos) {
-            size_t at = line.find("G_MARK_PEN");
-            line.replace(at, 10, "G_MARK_PEX");
-            break;
+        std::vector<std::pair<std::string, int32_t>> tape;
+        std::string startParams;
+        {
+            Harness h;
+            drivertest::LogCapture log;
+            RunModelInit init = initFor(h);
+            int n = 0;
+            init.tapeSink = [&](const char* act, const std::string& params) {
+                tape.emplace_back(std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" +
+                                      params + "]",
+                                  n++);
+            };
+            RunModel m(std::move(init));
+            m.Setup();
+            m.markMode = 1;
+            ASSERT_TRUE(h.Run(m));
+            h.ui.Drain();
+            for (const auto& r : log.Records())
+                if (r.op && r.act == "Start" && r.cat == "Machine")
+                    startParams = r.params;
         }
-    EXPECT_FALSE(replay(tape, stop));
-    EXPECT_EQ(stop, ReplayDiverged);
+        ASSERT_FALSE(tape.empty());
+        ASSERT_FALSE(startParams.empty());
+        auto replay = [&](std::vector<std::pair<std::string, int32_t>> lines, int32_t& stop) {
+            Harness h;
+            ReplayEngine::Instance().stopReason.store(ReplayNone);
+            g_replaySimulatedMachine.store(true);
+            RunModelInit init = initFor(h);
+            init.replay.mode = ReplaySendSim;
+            init.replay.machineStartParams = startParams;
+            init.replay.tapeRecords = std::move(lines);
+            RunModel m(std::move(init));
+            m.Setup();
+            plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+            bool ended = h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+            g_replaySimulatedMachine.store(false);
+            stop = ReplayEngine::Instance().stopReason.load();
+            EXPECT_EQ(h.fake.Connections(), 0);  // no real socket in a simulated replay
+            return ended && m.RunsDone() == 1;
+        };
+        int32_t stop = 0;
+        EXPECT_TRUE(replay(tape, stop));
+        EXPECT_EQ(stop, ReplayNone);
+        for (auto& [line, n] : tape)
+            if (line.find("act=Tx") != std::string::npos &&
+                line.find("G_MARK_PEN") != std::string::npos) {
+                line.replace(line.find("G_MARK_PEN"), 10, "G_MARK_PEX");
+                break;
+            }
+        EXPECT_FALSE(replay(tape, stop));
+        EXPECT_EQ(stop, ReplayDiverged);
+    }
+}
+
+// A run that starts in the third part must not mark the first one done on
+// its way there.
+TEST(RunModel, FinishesOnlyPartsItEngraved) {
+    fs::path root = fs::path(testing::TempDir()) / "rm_part3";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 3; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), L"P");
+    }
+    std::ofstream(root / "part_001" / "mfg_resume.json") << "keep";
+    Harness h;
+    RunModelInit init = h.Init(root / "part_001");
+    init.parts = parts;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.startSlot = m.PartFirstSlots()[2];
+    m.startRegion = 1;
+    m.selectedPart = 2;
+    m.continueParts = false;
+    m.endSlot = static_cast<int32_t>(m.Slots().size());
+    m.endRegion = 0;
+    ASSERT_TRUE(h.Run(m));
+    EXPECT_EQ(m.RunsDone(), 1);
+    EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
+    EXPECT_TRUE(fs::exists(root / "part_001" / "mfg_resume.json"));
+    std::vector<std::string> lines = h.fake.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[1].find("part_003"), std::string::npos);
 }
