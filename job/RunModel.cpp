@@ -819,7 +819,8 @@ bool RunModel::MakeChannel() {
     }
     if (!IsSim()) {
         channel_ = std::make_unique<RemoteChannel>(
-            std::make_unique<CWinSockTransport>(init_.tapeSink));
+            init_.makeTransport ? init_.makeTransport()
+                                : std::make_unique<CWinSockTransport>(init_.tapeSink));
         channel_->SetDrainWindowMs(init_.drainWindowMs);
         return true;
     }

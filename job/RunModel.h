@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ struct RunModelInit {
     AlertAnswerer answerer;
     int32_t drainWindowMs = 50;  // stale-reply drain before each command, ms
     TapeRecordSink tapeSink;     // also gets the live run's tape records
+    // The live run's transport; null = a CWinSockTransport (tests wrap it).
+    std::function<std::unique_ptr<IRemoteTransport>()> makeTransport;
 };
 
 class RunModel : public plat::IMessageSink {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -397,4 +398,52 @@ TEST(RunSequence, SlotListFollowsTheCatalogsOrder) {
     fs::resize_file(folder / "layer_002_clean_region_002.dxf", 0);
     PreviewSlot clean{true, false, 2, 1, 0, 0, L""};
     EXPECT_EQ(ProbeRegionFiles(folder.wstring(), clean), 1);
+}
+
+namespace {
+
+// A TCP transport whose sends of one command fail while the link stays up.
+class FailingSend : public CWinSockTransport {
+public:
+    explicit FailingSend(std::string prefix) : prefix_(std::move(prefix)) {}
+    int Send(const char* b, int n) override {
+        if (std::string_view(b, static_cast<size_t>(n)).substr(0, prefix_.size()) == prefix_)
+            return -1;
+        return CWinSockTransport::Send(b, n);
+    }
+
+private:
+    std::string prefix_;
+};
+
+}  // namespace
+
+// A move or END that never left must not turn into an echo time-out whose
+// "force on" would mark without the move: the region stops as disconnected.
+TEST(RunSequence, AFailedRawSendStopsTheRegion) {
+    for (const char* cmd : {"MOVE_TO[", "END["}) {
+        SCOPED_TRACE(cmd);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_rawfail");
+        r.answer = [](const RemoteAlert&) { return 2; };  // would force on
+        RunModelInit init = r.Init(folder);
+        init.makeTransport = [cmd] { return std::make_unique<FailingSend>(cmd); };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(r.alerts.empty());
+        bool disconnected = false;
+        for (const auto& rec : log.Find("Disconnected"))
+            disconnected |= rec.params.find("\"lastCmd\":\"" +
+                                            std::string(cmd, std::strlen(cmd) - 1) + "\"") !=
+                            std::string::npos;
+        EXPECT_TRUE(disconnected);
+        std::vector<std::string> lines = r.fake.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 0);
+        EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+    }
 }
