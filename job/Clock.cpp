@@ -10,7 +10,9 @@ CRealClock& CRealClock::Instance() {
     return clock;
 }
 
-uint32_t CRealClock::NowMs() { return plat::TickCount(); }
+uint32_t CRealClock::NowMs() {
+    return plat::TickCount();
+}
 
 RealSleeper& RealSleeper::Instance() {
     static RealSleeper sleeper;
@@ -18,8 +20,9 @@ RealSleeper& RealSleeper::Instance() {
 }
 
 void RealSleeper::SleepMs(int ms) {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void InstantSleeper::SleepMs(int) { std::this_thread::yield(); }
+void InstantSleeper::SleepMs(int) {
+    std::this_thread::yield();
+}

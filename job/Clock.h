@@ -16,7 +16,7 @@
 class IClock {
 public:
     virtual ~IClock() = default;
-    virtual uint32_t NowMs() = 0;     // ms, wraps in 32 bits
+    virtual uint32_t NowMs() = 0;  // ms, wraps in 32 bits
     virtual void Advance(int32_t ms) = 0;
     virtual bool IsVirtual() = 0;
 };

@@ -18,9 +18,13 @@ void Op(const char* cat, const char* act, bool ok, const std::wstring& msg,
     OrvoLogService::Instance().Op(cat, act, ok, msg.c_str(), params.c_str());
 }
 
-std::wstring W(std::string_view s) { return plat::Utf8ToWide(s); }
+std::wstring W(std::string_view s) {
+    return plat::Utf8ToWide(s);
+}
 
-bool Cancelled(const MachineContext& c) { return c.cancel && c.cancel->load(); }
+bool Cancelled(const MachineContext& c) {
+    return c.cancel && c.cancel->load();
+}
 
 void Sleep(MachineContext& c, int ms) {
     if (c.sleeper)
@@ -31,8 +35,7 @@ void Sleep(MachineContext& c, int ms) {
 
 // Up to 8 x 50 ms after a late reply, so the open alert can close itself.
 void SettleAfterLate(MachineContext& c) {
-    for (int i = 0; i < 8 && !Cancelled(c); ++i)
-        Sleep(c, 50);
+    for (int i = 0; i < 8 && !Cancelled(c); ++i) Sleep(c, 50);
 }
 
 void PostPrompt(MachineContext& c, MachinePrompt p) {
@@ -43,8 +46,7 @@ void PostPrompt(MachineContext& c, MachinePrompt p) {
 // Sleeps in steps of 100 ms until the NG cell is answered or the run is
 // cancelled; 3 for a cancel or no answer.
 int32_t AwaitNgCell(MachineContext& c) {
-    while (c.ngCell->load() == 0 && !Cancelled(c))
-        Sleep(c, 100);
+    while (c.ngCell->load() == 0 && !Cancelled(c)) Sleep(c, 100);
     int32_t v = c.ngCell->load();
     return Cancelled(c) || v == 0 ? kAnswerAbort : v;
 }
@@ -83,8 +85,7 @@ int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string
     c.channel->DrainStale();
     Op("Remote", "SendCommand", true, msg + LoadResString(41065));
     std::string reply = c.channel->SendCommand(name, param, timeoutMs, c.cancel);
-    if (Cancelled(c) || reply == "CANCEL")
-        return kAnswerAbort;
+    if (Cancelled(c) || reply == "CANCEL") return kAnswerAbort;
     if (reply == "DISCONNECTED") {
         Op("Remote", "Disconnected", false, msg + LoadResString(45159),
            "{" + PositionJson(c) + ",\"lastCmd\":\"" + JsonEscapeText(name) + "\"}");
@@ -116,14 +117,11 @@ int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string
     c.ngCell->exchange(0);
     PostPrompt(c, std::move(p));
     for (;;) {
-        if (Cancelled(c))
-            return kAnswerAbort;
+        if (Cancelled(c)) return kAnswerAbort;
         int32_t cell = c.timeoutCell->load();
-        if (cell == kAnswerSkip || cell == kAnswerAbort)
-            return cell;
+        if (cell == kAnswerSkip || cell == kAnswerAbort) return cell;
         std::string r = c.channel->WaitReply(text, 500, c.cancel);
-        if (Cancelled(c) || r == "CANCEL")
-            return kAnswerAbort;
+        if (Cancelled(c) || r == "CANCEL") return kAnswerAbort;
         if (r == "DISCONNECTED") {
             Op("Remote", "Disconnected", false, msg + LoadResString(45160),
                "{" + PositionJson(c) + ",\"lastCmd\":\"" + JsonEscapeText(name) +
@@ -156,24 +154,18 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
         c.echo->startTick = plat::TickCount();
     }
     c.channel->Transport().SetPosition(c.layer, c.pass, c.region);
-    if (Cancelled(c))
-        return false;
-    if (timeoutMs <= 0)
-        timeoutMs = 5000;
+    if (Cancelled(c)) return false;
+    if (timeoutMs <= 0) timeoutMs = 5000;
     std::string exp(expected);
     std::string echoJson = "{\"expected\":\"" + JsonEscapeText(exp) + "\"," + PositionJson(c);
     for (;;) {
         std::string r = c.channel->WaitReply(exp, timeoutMs, c.cancel);
-        if (Cancelled(c) || r == "CANCEL")
-            return false;
-        if (r == "OK")
-            return true;
+        if (Cancelled(c) || r == "CANCEL") return false;
+        if (r == "OK") return true;
         if (IsNgReply(r)) {
             int32_t a = MachineNgPrompt(c, label, r);
-            if (a == kAnswerSkip)
-                return true;
-            if (a == kAnswerAbort)
-                return false;
+            if (a == kAnswerSkip) return true;
+            if (a == kAnswerAbort) return false;
             continue;
         }
         if (r == "DISCONNECTED") {
@@ -192,13 +184,11 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
     c.timeoutCell->exchange(0);
     intptr_t lp = static_cast<intptr_t>(((c.region & 0xFFFF) << 16) | (c.pass & 0xFFFF));
     EchoTimeoutState st;
-    if (c.echo)
-        st = *c.echo;
+    if (c.echo) st = *c.echo;
     plat::PostMessageTo(c.window, WM_RUN_TIMEOUT, static_cast<uintptr_t>(c.layer),
                         std::make_unique<EchoTimeoutPayload>(lp, std::move(st)));
     for (;;) {
-        if (Cancelled(c))
-            return false;
+        if (Cancelled(c)) return false;
         int32_t cell = c.timeoutCell->load();
         if (cell == kAnswerRetry) {
             // The question is withdrawn; the wait goes on.
@@ -210,12 +200,10 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
             return false;
         }
         std::string r = c.channel->WaitReply(exp, 500, c.cancel);
-        if (Cancelled(c) || r == "CANCEL")
-            return false;
+        if (Cancelled(c) || r == "CANCEL") return false;
         if (r == "OK") {
             c.timeoutCell->exchange(kAnswerLate);
-            if (c.echo)
-                c.echo->startTick = plat::TickCount();
+            if (c.echo) c.echo->startTick = plat::TickCount();
             return true;
         }
         if (IsNgReply(r)) {
@@ -268,10 +256,9 @@ std::wstring ShortenCommandPath(std::wstring_view t) {
     size_t start = 0;
     for (;;) {
         size_t colon = inner.find(L':', start);
-        pieces.push_back(inner.substr(start, colon == std::wstring_view::npos ? colon
-                                                                                : colon - start));
-        if (colon == std::wstring_view::npos)
-            break;
+        pieces.push_back(
+            inner.substr(start, colon == std::wstring_view::npos ? colon : colon - start));
+        if (colon == std::wstring_view::npos) break;
         start = colon + 1;
     }
     std::wstring joined;
@@ -285,8 +272,7 @@ std::wstring ShortenCommandPath(std::wstring_view t) {
                                     : std::wstring(1, sep);
             out = head + L"..." + sep + std::wstring(piece.substr(lastSep + 1));
         }
-        if (!joined.empty())
-            joined += L':';
+        if (!joined.empty()) joined += L':';
         joined += out;
     }
     return std::wstring(t.substr(0, open + 1)) + joined + std::wstring(t.substr(close));

@@ -21,8 +21,13 @@
 #include "job/RunMessages.h"
 #include "platform/Messages.h"
 
-enum PromptAnswer : int32_t { kAnswerDone = 0, kAnswerRetry = 1, kAnswerSkip = 2,
-                              kAnswerAbort = 3, kAnswerLate = 4 };
+enum PromptAnswer : int32_t {
+    kAnswerDone = 0,
+    kAnswerRetry = 1,
+    kAnswerSkip = 2,
+    kAnswerAbort = 3,
+    kAnswerLate = 4
+};
 
 // Everything one command of the worker needs besides the command itself.
 struct MachineContext {

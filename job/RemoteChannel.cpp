@@ -10,16 +10,14 @@
 
 bool LineAssembler::TakeLine(std::string& line) {
     size_t at = buffer_.size() >= 2 ? buffer_.find("\r\n") : std::string::npos;
-    if (at == std::string::npos)
-        return false;
+    if (at == std::string::npos) return false;
     line.assign(buffer_, 0, at);
     buffer_.erase(0, at + 2);
     return true;
 }
 
 bool LineAssembler::Overflowed() const {
-    if (buffer_.size() <= kMaxLine)
-        return false;
+    if (buffer_.size() <= kMaxLine) return false;
     size_t last = buffer_.rfind("\r\n");
     size_t tail = last == std::string::npos ? buffer_.size() : buffer_.size() - (last + 2);
     return tail > kMaxLine;
@@ -51,25 +49,23 @@ constexpr std::string_view kMarkEnd = "MarkEnd", kMotionEnd = "MotionEnd";
 
 uint32_t NgCodeStringId(long long code) {
     for (const NgRow& r : kNgTable)
-        if (r.first <= code && code <= r.last)
-            return r.id;
+        if (r.first <= code && code <= r.last) return r.id;
     return 45472;
 }
 
-bool IsNgReply(std::string_view reply) { return reply.size() >= 3 && reply.substr(0, 3) == "NG["; }
+bool IsNgReply(std::string_view reply) {
+    return reply.size() >= 3 && reply.substr(0, 3) == "NG[";
+}
 
 std::wstring NgCodeToMessage(std::string_view reply) {
-    if (reply.size() < 4 || reply.substr(0, 3) != "NG[")
-        return {};
+    if (reply.size() < 4 || reply.substr(0, 3) != "NG[") return {};
     // strtol: leading white space and a sign, digits up to the first other
     // character; no digits gives 0.
     std::string_view s = reply.substr(3);
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-        ++i;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        neg = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
     long long v = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
         v = std::min<long long>(v * 10 + (s[i] - '0'), 1LL << 40);
@@ -80,15 +76,15 @@ RemoteChannel::RemoteChannel(std::unique_ptr<IRemoteTransport> transport, IClock
     : transport_(transport ? std::move(transport) : std::make_unique<CWinSockTransport>()),
       clock_(clock ? clock : &CRealClock::Instance()) {}
 
-RemoteChannel::~RemoteChannel() { Disconnect(); }
+RemoteChannel::~RemoteChannel() {
+    Disconnect();
+}
 
 bool RemoteChannel::Connect(const std::string& ip, int port) {
-    if (transport_->IsConnected())
-        Disconnect();
+    if (transport_->IsConnected()) Disconnect();
     cancelled_ = false;
     bool ok = transport_->Connect(ip, port);
-    if (ok)
-        buffer_.Clear();
+    if (ok) buffer_.Clear();
     std::wstring msg = plat::FormatWin(LoadResString(ok ? 45469 : 45468), ip.c_str(), port);
     std::string params =
         plat::CFormat("{\"ip\":\"%s\",\"port\":%d}", JsonEscapeText(ip).c_str(), port);
@@ -109,14 +105,11 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
     std::string line;
     char area[4096];
     for (;;) {
-        if (buffer_.TakeLine(line))
-            return line;
+        if (buffer_.TakeLine(line)) return line;
         int32_t remaining = MsUntil(deadline, clock_->NowMs());
-        if (remaining <= 0)
-            return "TIMEOUT";
+        if (remaining <= 0) return "TIMEOUT";
         int32_t slice = std::min<int32_t>(remaining, 2000);
-        if (cancelled_)
-            return "CANCEL";
+        if (cancelled_) return "CANCEL";
         if (transport_->IsConnected()) {
             int got = 0;
             int r = transport_->Recv(area, 4095, slice, got);
@@ -139,26 +132,20 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
                 cancelled_ = true;
             }
         }
-        if (cancelled_)
-            return "CANCEL";
-        if (!transport_->IsConnected())
-            return "DISCONNECTED";
-        if (remaining - slice <= 0)
-            return "TIMEOUT";
+        if (cancelled_) return "CANCEL";
+        if (!transport_->IsConnected()) return "DISCONNECTED";
+        if (remaining - slice <= 0) return "TIMEOUT";
     }
 }
 
 void RemoteChannel::DrainStale() {
-    if (!transport_->IsConnected())
-        return;
+    if (!transport_->IsConnected()) return;
     uint32_t end = clock_->NowMs() + static_cast<uint32_t>(drainWindowMs_);
     for (;;) {
         int32_t remaining = MsUntil(end, clock_->NowMs());
-        if (remaining <= 0)
-            return;
+        if (remaining <= 0) return;
         std::string line = ReadLine(std::min<int32_t>(remaining, 10));
-        if (line == "DISCONNECTED" || line == "CANCEL")
-            return;
+        if (line == "DISCONNECTED" || line == "CANCEL") return;
         if (line != "TIMEOUT") {
             std::wstring msg = plat::FormatWin(LoadResString(45470), line.c_str());
             OrvoLogService::Instance().Debug("Remote", "DrainStale", msg.c_str(),
@@ -169,33 +156,23 @@ void RemoteChannel::DrainStale() {
 
 std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
                                      const std::atomic<bool>* cancel) {
-    if (cancelled_)
-        return "CANCEL";
-    if (!transport_->IsConnected())
-        return "DISCONNECTED";
+    if (cancelled_) return "CANCEL";
+    if (!transport_->IsConnected()) return "DISCONNECTED";
     uint32_t deadline = clock_->NowMs() + static_cast<uint32_t>(timeoutMs);
     const bool expectOk = expected == "OK";
     for (;;) {
-        if (cancel && cancel->load())
-            return "CANCEL";
+        if (cancel && cancel->load()) return "CANCEL";
         int32_t remaining = MsUntil(deadline, clock_->NowMs());
-        if (remaining <= 0)
-            break;
+        if (remaining <= 0) break;
         std::string line = ReadLine(std::min<int32_t>(remaining, 200));
-        if (line == "DISCONNECTED" || line == "CANCEL")
-            return line;
-        if (line == "TIMEOUT")
-            continue;
-        if (IsNgReply(line))
-            return line;
-        if (line == "OK" || line == expected)
-            return "OK";
+        if (line == "DISCONNECTED" || line == "CANCEL") return line;
+        if (line == "TIMEOUT") continue;
+        if (IsNgReply(line)) return line;
+        if (line == "OK" || line == expected) return "OK";
         if (line.find(kMarkEnd) != std::string::npos || line.find(kMotionEnd) != std::string::npos)
             continue;
-        if (line.empty())
-            continue;
-        if (!expectOk && line.find('[') != std::string::npos &&
-            line.find(']') != std::string::npos)
+        if (line.empty()) continue;
+        if (!expectOk && line.find('[') != std::string::npos && line.find(']') != std::string::npos)
             return "ECHO_MISMATCH[" + line + "]";
     }
     return cancel && cancel->load() ? "CANCEL" : "TIMEOUT";
@@ -217,14 +194,11 @@ int RemoteChannel::SendLine(std::string_view name, std::string_view param, size_
     return transport_->Send(line.data(), static_cast<int>(line.size()));
 }
 
-std::string RemoteChannel::SendCommand(std::string_view name, std::string_view param,
-                                       int timeoutMs, const std::atomic<bool>* cancel) {
-    if (cancelled_)
-        return "CANCEL";
-    if (!transport_->IsConnected())
-        return "DISCONNECTED";
-    if (name.empty())
-        return "SEND_ERROR";
+std::string RemoteChannel::SendCommand(std::string_view name, std::string_view param, int timeoutMs,
+                                       const std::atomic<bool>* cancel) {
+    if (cancelled_) return "CANCEL";
+    if (!transport_->IsConnected()) return "DISCONNECTED";
+    if (name.empty()) return "SEND_ERROR";
     size_t len = 0;
     int sent = SendLine(name, param, len);
     if (sent == -2) {
@@ -241,15 +215,14 @@ std::string RemoteChannel::SendCommand(std::string_view name, std::string_view p
     }
     std::string n(name), p(param);
     std::wstring msg = plat::FormatWin(LoadResString(45471), n.c_str(), p.c_str(), reply.c_str());
-    std::string params = "{\"cmd\":\"" + JsonEscapeText(n) + "\",\"param\":\"" +
-                         JsonEscapeText(p) + "\",\"result\":\"" + JsonEscapeText(reply) + "\"}";
+    std::string params = "{\"cmd\":\"" + JsonEscapeText(n) + "\",\"param\":\"" + JsonEscapeText(p) +
+                         "\",\"result\":\"" + JsonEscapeText(reply) + "\"}";
     OrvoLogService::Instance().Debug("Remote", "SendCommand", msg.c_str(), params.c_str());
     return reply;
 }
 
 bool RemoteChannel::SendRaw(std::string_view name, std::string_view param) {
-    if (cancelled_ || !transport_->IsConnected() || name.empty())
-        return false;
+    if (cancelled_ || !transport_->IsConnected() || name.empty()) return false;
     size_t len = 0;
     int sent = SendLine(name, param, len);
     if (sent == -2) {

@@ -22,7 +22,6 @@ namespace {
 
 std::atomic<int32_t> g_tapeSeq{0};
 
-
 // poll for readability, retrying on EINTR with the time left.
 int PollReadable(int fd, int timeoutMs) {
     uint64_t start = plat::TickCount64();
@@ -30,27 +29,28 @@ int PollReadable(int fd, int timeoutMs) {
         pollfd p{fd, POLLIN, 0};
         int left = timeoutMs - static_cast<int>(plat::TickCount64() - start);
         int r = ::poll(&p, 1, left < 0 ? 0 : left);
-        if (r < 0 && errno == EINTR)
-            continue;
+        if (r < 0 && errno == EINTR) continue;
         return r;
     }
 }
 
 }  // namespace
 
-int32_t NextTapeSeq() { return g_tapeSeq.fetch_add(1); }
+int32_t NextTapeSeq() {
+    return g_tapeSeq.fetch_add(1);
+}
 
 void CWinSockTransport::Tape(const char* act, const std::string& params) {
     OrvoLogService::Instance().Debug("Tape", act, L"", params.c_str());
-    if (sink_)
-        sink_(act, params);
+    if (sink_) sink_(act, params);
 }
 
-CWinSockTransport::~CWinSockTransport() { Disconnect(); }
+CWinSockTransport::~CWinSockTransport() {
+    Disconnect();
+}
 
 void CWinSockTransport::FlushGap() {
-    if (gapPolls_ == 0)
-        return;
+    if (gapPolls_ == 0) return;
     Tape("Gap", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"polls\":%d,\"waitMs\":%u}",
                               NextTapeSeq(), conn_, plat::TickCount(), gapPolls_, gapWaitMs_));
     gapPolls_ = 0;
@@ -58,8 +58,7 @@ void CWinSockTransport::FlushGap() {
 }
 
 void CWinSockTransport::CloseSocket() {
-    if (socket_ >= 0)
-        ::close(socket_);
+    if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
 }
 
@@ -69,11 +68,9 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
                                       "{}");
         return false;
     }
-    if (socket_ >= 0)
-        Disconnect();
+    if (socket_ >= 0) Disconnect();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
@@ -96,8 +93,7 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
             pollfd p{fd, POLLOUT, 0};
             int left = kConnectTimeoutMs - static_cast<int>(plat::TickCount64() - start);
             int pr = ::poll(&p, 1, left < 0 ? 0 : left);
-            if (pr < 0 && errno == EINTR)
-                continue;
+            if (pr < 0 && errno == EINTR) continue;
             if (pr > 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
@@ -119,34 +115,31 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
     } else {
         ::close(fd);
     }
-    Tape("Connect", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"ip\":\"%s\",\"port\":%d,\"ok\":%d}",
-                                  NextTapeSeq(), conn_, EscapeTapeData(ip).c_str(), port,
-                                  ok ? 1 : 0));
+    Tape("Connect",
+         plat::CFormat("{\"seq\":%d,\"conn\":%d,\"ip\":\"%s\",\"port\":%d,\"ok\":%d}",
+                       NextTapeSeq(), conn_, EscapeTapeData(ip).c_str(), port, ok ? 1 : 0));
     return ok;
 }
 
 int CWinSockTransport::Send(const char* bytes, int length) {
-    if (socket_ < 0 || !bytes || length <= 0)
-        return -1;
+    if (socket_ < 0 || !bytes || length <= 0) return -1;
     FlushGap();
     rxBegun_ = false;
     ssize_t sent = 0;
     for (;;) {
         sent = ::send(socket_, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
+        if (sent < 0 && errno == EINTR) continue;
         break;
     }
-    Tape("Tx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"data\":\"%s\"}", NextTapeSeq(),
-                             conn_, plat::TickCount(),
-                             EscapeTapeData(std::string_view(bytes, length)).c_str()));
+    Tape("Tx",
+         plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"data\":\"%s\"}", NextTapeSeq(), conn_,
+                       plat::TickCount(), EscapeTapeData(std::string_view(bytes, length)).c_str()));
     return sent == length ? length : -1;
 }
 
 int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLength) {
     outLength = 0;
-    if (socket_ < 0)
-        return kRecvDisconnected;
+    if (socket_ < 0) return kRecvDisconnected;
     if (!rxBegun_) {
         rxBegun_ = true;
         Tape("RxBegin", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"timeoutMs\":%d}",
@@ -192,8 +185,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
 }
 
 void CWinSockTransport::Disconnect() {
-    if (socket_ < 0)
-        return;
+    if (socket_ < 0) return;
     FlushGap();
     CloseSocket();
     rxBegun_ = false;

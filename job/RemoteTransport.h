@@ -12,8 +12,13 @@
 #include <functional>
 #include <string>
 
-enum RecvResult : int { kRecvData = 0, kRecvTimeout = 1, kRecvDisconnected = 2, kRecvError = 3,
-                        kRecvCancelled = 4 };
+enum RecvResult : int {
+    kRecvData = 0,
+    kRecvTimeout = 1,
+    kRecvDisconnected = 2,
+    kRecvError = 3,
+    kRecvCancelled = 4
+};
 
 class IRemoteTransport {
 public:

@@ -13,17 +13,17 @@
 #include "platform/Messages.h"
 
 constexpr uint32_t kWmUser = 1024;
-constexpr uint32_t WM_PREVIEW_LAYER_READY = kWmUser + 100;     // slot, payload generation
-constexpr uint32_t WM_PREVIEW_LOAD_PROGRESS = kWmUser + 101;   // percent
-constexpr uint32_t WM_RUN_PROGRESS = kWmUser + 102;            // finished slot + 1, payload count
+constexpr uint32_t WM_PREVIEW_LAYER_READY = kWmUser + 100;    // slot, payload generation
+constexpr uint32_t WM_PREVIEW_LOAD_PROGRESS = kWmUser + 101;  // percent
+constexpr uint32_t WM_RUN_PROGRESS = kWmUser + 102;           // finished slot + 1, payload count
 constexpr uint32_t WM_RUN_DONE = kWmUser + 103;
-constexpr uint32_t WM_RUN_CURRENT_SLOT = kWmUser + 104;        // slot index
-constexpr uint32_t WM_RUN_TIMEOUT = kWmUser + 105;             // layer, payload EchoTimeoutPayload
-constexpr uint32_t WM_RUN_PROMPT = kWmUser + 107;              // payload MachinePromptPayload
-constexpr uint32_t WM_REPLAY_LAYER_STEP = kWmUser + 110;       // slot index
+constexpr uint32_t WM_RUN_CURRENT_SLOT = kWmUser + 104;   // slot index
+constexpr uint32_t WM_RUN_TIMEOUT = kWmUser + 105;        // layer, payload EchoTimeoutPayload
+constexpr uint32_t WM_RUN_PROMPT = kWmUser + 107;         // payload MachinePromptPayload
+constexpr uint32_t WM_REPLAY_LAYER_STEP = kWmUser + 110;  // slot index
 constexpr uint32_t WM_REPLAY_DRY_RUN = kWmUser + 111;
 constexpr uint32_t WM_REPLAY_TAPE_DIVERGED = kWmUser + 112;
-constexpr uint32_t WM_RUN_WORKER_END = kWmUser + 120;          // 0 finished, 1 error, 2 cancelled
+constexpr uint32_t WM_RUN_WORKER_END = kWmUser + 120;  // 0 finished, 1 error, 2 cancelled
 constexpr uint32_t WM_PREVIEW_REGION_DEFERRED = kWmUser + 131;
 constexpr uint32_t WM_PREVIEW_PASS_DEFERRED = kWmUser + 132;
 
@@ -51,8 +51,8 @@ struct MachinePromptPayload : plat::MessagePayload {
 
 // What an echo wait hands to its time-out question.
 struct EchoTimeoutState {
-    int32_t kind = 0;    // 0 move, 1 mark
-    std::string label;   // the command as shown (UTF-8)
+    int32_t kind = 0;   // 0 move, 1 mark
+    std::string label;  // the command as shown (UTF-8)
     uint32_t startTick = 0;
 };
 

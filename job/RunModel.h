@@ -129,6 +129,8 @@ public:
     // How many WM_RUN_WORKER_END, WM_RUN_DONE were handled (tests, status).
     int32_t RunsDone() const { return runsDone_; }
     int32_t RunsEnded() const { return runsEnded_; }  // error or cancel
+    // The replay ended the dialog's work: the window closes (WM_CLOSE).
+    bool CloseRequested() const { return closeRequested_; }
 
     // The loader's report (WM_PREVIEW_LAYER_READY payload).
     struct LayerReady : plat::MessagePayload {
@@ -141,8 +143,8 @@ public:
     // Recorded decision of a prompt in a simulated replay; false when it
     // diverged.
     bool RecordAutoDecision(bool timeoutKind, const std::wstring& command,
-                            const std::wstring& reply, int32_t layer, int32_t pass,
-                            int32_t region, int32_t& decision);
+                            const std::wstring& reply, int32_t layer, int32_t pass, int32_t region,
+                            int32_t& decision);
 
 private:
     struct MetaIndexValue {
@@ -168,15 +170,16 @@ private:
                       int32_t regionEndRun);
     bool MakeChannel();
     bool SendBaseDocument();
-    void EndReplay(int32_t result);
+    // Stop reason, stop request, session flag; close = also close the dialog.
+    void EndReplay(int32_t result, bool close = true);
 
     // Worker.
     bool StartRegionWorker();
     void RegionWorkerThread();
     enum class RegionOutcome { Finished, Error, Cancelled };
-    RegionOutcome RunRegionSequence(MachineContext& c, const std::string& addLogoParam,
-                                    double effX, double effY, double z, double cx, double cy,
-                                    int32_t pen, int32_t slotIndex, int32_t region);
+    RegionOutcome RunRegionSequence(MachineContext& c, const std::string& addLogoParam, double effX,
+                                    double effY, double z, double cx, double cy, int32_t pen,
+                                    int32_t slotIndex, int32_t region);
     bool MoveTo(MachineContext& c, double x, double y, double z);
     void AppendNotes(const std::wstring& s);
     void JoinWorker();
@@ -267,4 +270,5 @@ private:
     int32_t markTimeoutMs_ = 0, moveTimeoutMs_ = 30000;
     std::string machineStartJson_, documentPath_;
     int32_t runsDone_ = 0, runsEnded_ = 0;
+    bool closeRequested_ = false;
 };

@@ -33,22 +33,20 @@ RunConnectionSettings ProfileRunSettings::Connection() {
 }
 
 double ProfileRunSettings::PartSafeZmm() {
-    return plat::ParseDouble(plat::Profile::Instance().GetString(L"SystemPane", L"PartSafeZmm", L"0"));
+    return plat::ParseDouble(
+        plat::Profile::Instance().GetString(L"SystemPane", L"PartSafeZmm", L"0"));
 }
 
 void KeepAwake::Acquire() {
-    if (held_)
-        return;
+    if (held_) return;
     held_ = true;
     const char* prog = "/usr/bin/systemd-inhibit";
-    if (access(prog, X_OK) != 0)
-        return;
-    std::vector<std::string> args = {"systemd-inhibit", "--what=idle:sleep",  "--mode=block",
+    if (access(prog, X_OK) != 0) return;
+    std::vector<std::string> args = {"systemd-inhibit",  "--what=idle:sleep",   "--mode=block",
                                      "--who=OrvoVuveza", "--why=engraving run", "sleep",
                                      "infinity"};
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -61,15 +59,13 @@ void KeepAwake::Acquire() {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, prog, &fa, &attr, argv.data(), environ) == 0)
-        pid_ = pid;
+    if (posix_spawn(&pid, prog, &fa, &attr, argv.data(), environ) == 0) pid_ = pid;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 }
 
 void KeepAwake::Release() {
-    if (!held_)
-        return;
+    if (!held_) return;
     held_ = false;
     if (pid_ > 0) {
         kill(-pid_, SIGTERM);

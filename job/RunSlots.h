@@ -24,9 +24,9 @@ struct PreviewSlot {
 
 // What the slot list is built from.
 struct SlotPlan {
-    int32_t layerCount = 0;      // all layers, dot layers included
-    int32_t passes = 1;          // hatch passes per layer
-    int32_t dotLayerStart = 0;   // layers above it are dot layers; 0 none
+    int32_t layerCount = 0;            // all layers, dot layers included
+    int32_t passes = 1;                // hatch passes per layer
+    int32_t dotLayerStart = 0;         // layers above it are dot layers; 0 none
     std::vector<int32_t> cleanLayers;  // ascending
     bool polishEnabled = false;
     int32_t polishPasses = 1;

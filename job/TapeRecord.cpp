@@ -8,8 +8,8 @@ std::string EscapeTapeData(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 16);
     for (unsigned char c : bytes) {
-        bool plain = c >= 0x20 && c <= 0x7E && c != '"' && c != '[' && c != '\\' && c != ']' &&
-                     c != '|';
+        bool plain =
+            c >= 0x20 && c <= 0x7E && c != '"' && c != '[' && c != '\\' && c != ']' && c != '|';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -36,11 +36,9 @@ bool UnescapeTapeData(std::string_view text, std::string& out) {
             out += text[i];
             continue;
         }
-        if (text.size() - i < 6 || text.substr(i + 1, 3) != "u00")
-            return false;
+        if (text.size() - i < 6 || text.substr(i + 1, 3) != "u00") return false;
         int hi = HexDigit(text[i + 4]), lo = HexDigit(text[i + 5]);
-        if (hi < 0 || lo < 0)
-            return false;
+        if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
         i += 5;
     }
@@ -53,18 +51,15 @@ namespace {
 size_t ValueStart(std::string_view p, std::string_view key) {
     std::string pat = "\"" + std::string(key) + "\":";
     size_t at = p.find(pat);
-    if (at == std::string_view::npos)
-        return at;
+    if (at == std::string_view::npos) return at;
     at += pat.size();
-    while (at < p.size() && (p[at] == ' ' || p[at] == '\t'))
-        ++at;
+    while (at < p.size() && (p[at] == ' ' || p[at] == '\t')) ++at;
     return at;
 }
 
 int32_t IntParam(std::string_view p, std::string_view key) {
     size_t at = ValueStart(p, key);
-    if (at == std::string_view::npos)
-        return 0;
+    if (at == std::string_view::npos) return 0;
     long long v = 0;
     if (plat::ScanDecimal(p.substr(at), INT32_MIN, INT32_MAX, &v) != plat::DecimalScan::Ok)
         return 0;
@@ -73,21 +68,17 @@ int32_t IntParam(std::string_view p, std::string_view key) {
 
 std::string StringParam(std::string_view p, std::string_view key) {
     size_t at = ValueStart(p, key);
-    if (at == std::string_view::npos || at >= p.size() || p[at] != '"')
-        return {};
+    if (at == std::string_view::npos || at >= p.size() || p[at] != '"') return {};
     size_t end = p.find('"', at + 1);
-    if (end == std::string_view::npos)
-        return {};
+    if (end == std::string_view::npos) return {};
     return std::string(p.substr(at + 1, end - at - 1));
 }
 
 }  // namespace
 
 bool ParseTapeRecord(std::string_view line, int32_t lineIndex, TapeRecord& out) {
-    if (line.size() < 5 || line.substr(0, 5) != "[DBG|")
-        return false;
-    if (ReplayRecordField(line, "cat") != "Tape")
-        return false;
+    if (line.size() < 5 || line.substr(0, 5) != "[DBG|") return false;
+    if (ReplayRecordField(line, "cat") != "Tape") return false;
     std::string act = ReplayRecordField(line, "act");
     std::string p = ReplayRecordField(line, "p");
     TapeRecord r;
@@ -108,16 +99,14 @@ bool ParseTapeRecord(std::string_view line, int32_t lineIndex, TapeRecord& out) 
         r.waitMs = IntParam(p, "waitMs");
     } else if (act == "Tx") {
         r.kind = kTapeTx;
-        if (!UnescapeTapeData(StringParam(p, "data"), r.data))
-            return false;
+        if (!UnescapeTapeData(StringParam(p, "data"), r.data)) return false;
     } else if (act == "Rx") {
         r.kind = kTapeRx;
         r.waitMs = IntParam(p, "waitMs");
         std::string result = StringParam(p, "result");
         if (result == "data") {
             r.result = 0;
-            if (!UnescapeTapeData(StringParam(p, "data"), r.data))
-                return false;
+            if (!UnescapeTapeData(StringParam(p, "data"), r.data)) return false;
         } else if (result == "disconnected") {
             r.result = 2;
         } else if (result == "error") {
@@ -154,26 +143,37 @@ std::string PrintableTapeText(std::string_view bytes) {
 std::string FormatTapeRecord(const TapeRecord& r) {
     std::string s = plat::CFormat("[tape %d] ", r.seq);
     switch (r.kind) {
-    case kTapeConnect: s += r.ok ? "CONNECT ok" : "CONNECT fail"; break;
-    case kTapeTx: s += "TX " + PrintableTapeText(r.data); break;
-    case kTapeRxBegin: s += "RX-BEGIN"; break;
-    case kTapeRx:
-        if (r.result == 0)
-            s += "RX " + PrintableTapeText(r.data) +
-                 plat::CFormat(" wait=%lums", static_cast<unsigned long>(static_cast<uint32_t>(r.waitMs)));
-        else if (r.result == 2)
-            s += "RX disconnected";
-        else if (r.result == 3)
-            s += "RX error";
-        else
-            s += "RX ?";
-        break;
-    case kTapeGap:
-        s += plat::CFormat("GAP polls=%d wait=%lums", r.polls,
-                           static_cast<unsigned long>(static_cast<uint32_t>(r.waitMs)));
-        break;
-    case kTapeDisconnect: s += "DISCONNECT"; break;
-    default: s += "?"; break;
+        case kTapeConnect:
+            s += r.ok ? "CONNECT ok" : "CONNECT fail";
+            break;
+        case kTapeTx:
+            s += "TX " + PrintableTapeText(r.data);
+            break;
+        case kTapeRxBegin:
+            s += "RX-BEGIN";
+            break;
+        case kTapeRx:
+            if (r.result == 0)
+                s += "RX " + PrintableTapeText(r.data) +
+                     plat::CFormat(" wait=%lums",
+                                   static_cast<unsigned long>(static_cast<uint32_t>(r.waitMs)));
+            else if (r.result == 2)
+                s += "RX disconnected";
+            else if (r.result == 3)
+                s += "RX error";
+            else
+                s += "RX ?";
+            break;
+        case kTapeGap:
+            s += plat::CFormat("GAP polls=%d wait=%lums", r.polls,
+                               static_cast<unsigned long>(static_cast<uint32_t>(r.waitMs)));
+            break;
+        case kTapeDisconnect:
+            s += "DISCONNECT";
+            break;
+        default:
+            s += "?";
+            break;
     }
     return s;
 }

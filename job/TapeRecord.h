@@ -30,12 +30,12 @@ enum TapeKind : int32_t {
 struct TapeRecord {
     int32_t kind = kTapeUnset;
     int32_t seq = 0, conn = 0;
-    int32_t ok = 1;        // Connect result
-    std::string data;      // Tx or Rx bytes, unescaped
-    int32_t result = 0;    // Rx: 0 data, 2 disconnected, 3 error
-    int32_t waitMs = 0;    // Rx "waitMs", RxBegin "timeoutMs", Gap "waitMs"
-    int32_t polls = 0;     // Gap
-    int32_t line = -1;     // index of the source line in the log
+    int32_t ok = 1;      // Connect result
+    std::string data;    // Tx or Rx bytes, unescaped
+    int32_t result = 0;  // Rx: 0 data, 2 disconnected, 3 error
+    int32_t waitMs = 0;  // Rx "waitMs", RxBegin "timeoutMs", Gap "waitMs"
+    int32_t polls = 0;   // Gap
+    int32_t line = -1;   // index of the source line in the log
 };
 
 // One log line "[DBG|…|cat=Tape|act=…|msg=|p={…}]"; false for anything else.

@@ -22,18 +22,15 @@ std::string MaskPlayerTemp(const std::string& s, std::vector<std::string>* found
     size_t i = 0;
     while (i < s.size()) {
         size_t at = s.find(kDir, i);
-        if (at == std::string::npos)
-            break;
+        if (at == std::string::npos) break;
         size_t p = at + kDir.size();
         bool match = p + 1 + 36 + 4 <= s.size() && (s[p] == '/' || s[p] == '\\');
         if (match) {
-            for (size_t k = 0; k < 36 && match; ++k)
-                match = IsHexOrDash(s[p + 1 + k]);
+            for (size_t k = 0; k < 36 && match; ++k) match = IsHexOrDash(s[p + 1 + k]);
             match = match && s.compare(p + 37, 4, ".dxf") == 0;
         }
         if (match) {
-            if (found)
-                found->push_back(s.substr(at, p + 41 - at));
+            if (found) found->push_back(s.substr(at, p + 41 - at));
             out.append(s, i, at - i);
             out += kMask;
             i = p + 41;
@@ -50,8 +47,7 @@ std::string RewriteTapeText(const std::string& text,
                             const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string s = text;
     for (const auto& [from, to] : pairs) {
-        if (from.empty() || from == to)
-            continue;
+        if (from.empty() || from == to) continue;
         size_t at = 0;
         while ((at = s.find(from, at)) != std::string::npos) {
             s.replace(at, from.size(), to);
@@ -64,8 +60,11 @@ std::string RewriteTapeText(const std::string& text,
 CTapeTransport::CTapeTransport(std::vector<TapeRecord> records, IClock* clock,
                                TapeDivergenceFn onDiverge, TapeRewriteFn rewriter,
                                TapeLogFn logSink)
-    : records_(std::move(records)), clock_(clock), onDiverge_(std::move(onDiverge)),
-      rewriter_(std::move(rewriter)), log_(std::move(logSink)) {}
+    : records_(std::move(records)),
+      clock_(clock),
+      onDiverge_(std::move(onDiverge)),
+      rewriter_(std::move(rewriter)),
+      log_(std::move(logSink)) {}
 
 void CTapeTransport::SetPosition(int layer, int pass, int region) {
     layer_ = layer;
@@ -90,8 +89,7 @@ std::string CTapeTransport::RewriteReply(const std::string& s) const {
 }
 
 void CTapeTransport::Diverge(int kind, const std::string& detail) {
-    if (diverged_)
-        return;
+    if (diverged_) return;
     diverged_ = true;
     TapeDivergence d;
     d.kind = kind;
@@ -100,21 +98,20 @@ void CTapeTransport::Diverge(int kind, const std::string& detail) {
         d.tapeText = FormatTapeRecord(records_[pos_]);
     } else {
         d.tapeSeq = records_.empty() ? 0 : records_.back().seq;
-        d.tapeText = "\xEF\xBC\x88\xE5\xB8\xB6\xE5\xAD\x90\xE5\xB7\xB2\xE5\x88\xB0\xE5\xBA\x95"
-                     "\xEF\xBC\x89";  // （帶子已到底）
+        d.tapeText =
+            "\xEF\xBC\x88\xE5\xB8\xB6\xE5\xAD\x90\xE5\xB7\xB2\xE5\x88\xB0\xE5\xBA\x95"
+            "\xEF\xBC\x89";  // （帶子已到底）
     }
     d.detail = detail;
     d.layer = layer_;
     d.pass = pass_;
     d.region = region_;
     d.tapePos = static_cast<int32_t>(pos_);
-    if (onDiverge_)
-        onDiverge_(d);
+    if (onDiverge_) onDiverge_(d);
 }
 
 bool CTapeTransport::Connect(const std::string& ip, int port) {
-    if (diverged_)
-        return false;
+    if (diverged_) return false;
     Skip();
     std::string detail = plat::CFormat("CONNECT %s:%d", ip.c_str(), port);
     if (pos_ >= records_.size()) {
@@ -132,15 +129,13 @@ bool CTapeTransport::Connect(const std::string& ip, int port) {
 }
 
 int CTapeTransport::Send(const char* bytes, int length) {
-    if (diverged_)
-        return -2;
-    if (!connected_ || !bytes || length < 1)
-        return -1;
+    if (diverged_) return -2;
+    if (!connected_ || !bytes || length < 1) return -1;
     Skip();
     synthetic_ = 0;
     std::vector<std::string> sentNames, tapeNames;
-    std::string sent = MaskPlayerTemp(Rewrite(std::string(bytes, static_cast<size_t>(length))),
-                                      &sentNames);
+    std::string sent =
+        MaskPlayerTemp(Rewrite(std::string(bytes, static_cast<size_t>(length))), &sentNames);
     if (pos_ >= records_.size()) {
         Diverge(1, PrintableTapeText(sent));
         return -2;
@@ -152,20 +147,16 @@ int CTapeTransport::Send(const char* bytes, int length) {
     }
     // The recorded extraction names stand for this run's in the replies.
     for (size_t k = 0; k < tapeNames.size() && k < sentNames.size(); ++k)
-        if (tapeNames[k] != sentNames[k])
-            learned_.emplace_back(tapeNames[k], sentNames[k]);
-    if (log_)
-        log_(FormatTapeRecord(r) + "   match");
+        if (tapeNames[k] != sentNames[k]) learned_.emplace_back(tapeNames[k], sentNames[k]);
+    if (log_) log_(FormatTapeRecord(r) + "   match");
     ++pos_;
     return length;
 }
 
 int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLength) {
     outLength = 0;
-    if (diverged_)
-        return kRecvCancelled;
-    if (!connected_)
-        return kRecvDisconnected;
+    if (diverged_) return kRecvCancelled;
+    if (!connected_) return kRecvDisconnected;
     int32_t t = std::max(0, timeoutMs);
     while (pos_ < records_.size()) {
         const TapeRecord& r = records_[pos_];
@@ -176,16 +167,13 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
         if (r.kind == kTapeRx) {
             ++pos_;
             synthetic_ = 0;
-            if (clock_)
-                clock_->Advance(r.waitMs);
-            if (log_)
-                log_(FormatTapeRecord(r) + "   play");
+            if (clock_) clock_->Advance(r.waitMs);
+            if (log_) log_(FormatTapeRecord(r) + "   play");
             if (r.result == 2) {
                 connected_ = false;
                 return kRecvDisconnected;
             }
-            if (r.result != 0)
-                return kRecvError;
+            if (r.result != 0) return kRecvError;
             std::string data = RewriteReply(r.data);
             if (static_cast<long long>(data.size()) > capacity) {
                 Diverge(0, "RECV buffer too small for tape record");
@@ -196,12 +184,9 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
             return kRecvData;
         }
         if (r.kind == kTapeGap) {
-            if (gapLeft_ == 0)
-                gapLeft_ = std::max(1, r.polls);
-            if (--gapLeft_ == 0)
-                ++pos_;
-            if (clock_)
-                clock_->Advance(t);
+            if (gapLeft_ == 0) gapLeft_ = std::max(1, r.polls);
+            if (--gapLeft_ == 0) ++pos_;
+            if (clock_) clock_->Advance(t);
             synthetic_ = 0;
             return kRecvTimeout;
         }
@@ -213,8 +198,7 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
                                      t, synthetic_));
             return kRecvCancelled;
         }
-        if (clock_)
-            clock_->Advance(t);
+        if (clock_) clock_->Advance(t);
         return kRecvTimeout;
     }
     Diverge(1, plat::CFormat("RECV timeout=%dms", t));
@@ -222,12 +206,9 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
 }
 
 void CTapeTransport::Disconnect() {
-    if (!connected_)
-        return;
+    if (!connected_) return;
     connected_ = false;
-    if (diverged_)
-        return;
+    if (diverged_) return;
     Skip();
-    if (pos_ < records_.size() && records_[pos_].kind == kTapeDisconnect)
-        ++pos_;
+    if (pos_ < records_.size() && records_[pos_].kind == kTapeDisconnect) ++pos_;
 }

@@ -52,8 +52,7 @@ namespace {
 
 bool MakeHeadFolder(const fs::path& folder) {
     Handle(Poly_Triangulation) tri = RWStl::ReadFile("/usr/share/opencascade/data/stl/head.stl");
-    if (tri.IsNull())
-        return false;
+    if (tri.IsNull()) return false;
     TopoDS_Face face;
     BRep_Builder().MakeFace(face, tri);
     SceneNode node;
@@ -111,8 +110,7 @@ struct Loop {
             {
                 std::unique_lock<std::mutex> l(m);
                 cv.wait_for(l, std::chrono::milliseconds(100), [&] { return !q.empty(); });
-                if (q.empty())
-                    continue;
+                if (q.empty()) continue;
                 f = std::move(q.front());
                 q.pop_front();
             }
@@ -147,8 +145,7 @@ double TimedRun(const fs::path& folder, int drainMs, size_t& regions) {
     loop.RunUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     regions = 0;
-    for (const std::string& l : fake.Lines())
-        regions += l == "END[]";
+    for (const std::string& l : fake.Lines()) regions += l == "END[]";
     return s;
 }
 
@@ -161,8 +158,7 @@ double RoundTripMs() {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(fake.Port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        return 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::string line = "DEL_OBJ[WORKLOGO]\r\n";
@@ -174,8 +170,7 @@ double RoundTripMs() {
         char buf[256];
         while (got.find("\r\n") == std::string::npos) {
             ssize_t k = ::recv(fd, buf, sizeof buf, 0);
-            if (k <= 0)
-                break;
+            if (k <= 0) break;
             got.append(buf, static_cast<size_t>(k));
         }
     }
@@ -215,9 +210,9 @@ int main(int argc, char** argv) {
     FolderPathSource source(folder.wstring());
     const std::string text = WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", "");
     const auto t0 = Clock::now();
-    for (int i = 0; i < 200; ++i)
-        source.WriteResume(text);
-    const double fsyncMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 200;
+    for (int i = 0; i < 200; ++i) source.WriteResume(text);
+    const double fsyncMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 200;
     source.DeleteResume();
     const double rtt = RoundTripMs();
     if (regions == 0) {

@@ -52,11 +52,9 @@ std::vector<std::string> FakeController::FileHashes() const {
 void FakeController::Serve() {
     while (!stop_) {
         pollfd p{listen_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
+        if (::poll(&p, 1, 20) <= 0) continue;
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         ++connections_;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -67,13 +65,11 @@ void FakeController::Serve() {
 
 static std::string HashFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "";
+    if (!in) return "";
     std::stringstream ss;
     ss << in.rdbuf();
     uint8_t d[32];
-    if (!plat::Sha256(ss.str(), d))
-        return "";
+    if (!plat::Sha256(ss.str(), d)) return "";
     static const char* hex = "0123456789abcdef";
     std::string s;
     for (uint8_t b : d) {
@@ -89,12 +85,10 @@ void FakeController::ServeClient(int fd) {
     while (!stop_) {
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, 20);
-        if (r <= 0)
-            continue;
+        if (r <= 0) continue;
         char area[4096];
         ssize_t n = ::recv(fd, area, sizeof area, 0);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         buffer.append(area, static_cast<size_t>(n));
         size_t at;
         while ((at = buffer.find("\r\n")) != std::string::npos) {
@@ -107,8 +101,7 @@ void FakeController::ServeClient(int fd) {
                 lines_.push_back(line);
                 int occ = ++counts_[name];
                 auto it = script_.find({name, occ});
-                if (it != script_.end())
-                    reply = it->second;
+                if (it != script_.end()) reply = it->second;
                 if (name == "ADD_LOGO_BYNAME" && hashFiles_) {
                     size_t open = line.find('['), tag = line.rfind(":WORKLOGO:0]");
                     hashes_.push_back(tag == std::string::npos
@@ -117,25 +110,40 @@ void FakeController::ServeClient(int fd) {
                 }
             }
             switch (reply.kind) {
-            case FakeReply::Echo: send(line + "\r\n"); break;
-            case FakeReply::Ok: send("OK\r\n"); break;
-            case FakeReply::Ng: send("NG[" + std::to_string(reply.code) + "]\r\n"); break;
-            case FakeReply::Line: send(reply.line + "\r\n"); break;
-            case FakeReply::Silence: break;
-            case FakeReply::DisconnectBefore: return;
-            case FakeReply::DisconnectAfter: send(line + "\r\n"); return;
-            case FakeReply::NoCrlf: send(line); break;
-            case FakeReply::Split:
-                for (char ch : line + "\r\n") {
-                    send(std::string(1, ch));
-                    ::usleep(200);
-                }
-                break;
-            case FakeReply::MarkEndNoise: send("MarkEnd\r\n\r\n" + line + "\r\n"); break;
+                case FakeReply::Echo:
+                    send(line + "\r\n");
+                    break;
+                case FakeReply::Ok:
+                    send("OK\r\n");
+                    break;
+                case FakeReply::Ng:
+                    send("NG[" + std::to_string(reply.code) + "]\r\n");
+                    break;
+                case FakeReply::Line:
+                    send(reply.line + "\r\n");
+                    break;
+                case FakeReply::Silence:
+                    break;
+                case FakeReply::DisconnectBefore:
+                    return;
+                case FakeReply::DisconnectAfter:
+                    send(line + "\r\n");
+                    return;
+                case FakeReply::NoCrlf:
+                    send(line);
+                    break;
+                case FakeReply::Split:
+                    for (char ch : line + "\r\n") {
+                        send(std::string(1, ch));
+                        ::usleep(200);
+                    }
+                    break;
+                case FakeReply::MarkEndNoise:
+                    send("MarkEnd\r\n\r\n" + line + "\r\n");
+                    break;
             }
             // E[] first echoes, then reports the converted graphic.
-            if (name == "E" && reply.kind == FakeReply::Echo)
-                send("OK\r\n");
+            if (name == "E" && reply.kind == FakeReply::Echo) send("OK\r\n");
         }
     }
 }

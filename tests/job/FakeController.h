@@ -15,11 +15,21 @@
 namespace jobtest {
 
 struct FakeReply {
-    enum Kind { Echo, Ok, Ng, Line, Silence, DisconnectBefore, DisconnectAfter, NoCrlf, Split,
-                MarkEndNoise };
+    enum Kind {
+        Echo,
+        Ok,
+        Ng,
+        Line,
+        Silence,
+        DisconnectBefore,
+        DisconnectAfter,
+        NoCrlf,
+        Split,
+        MarkEndNoise
+    };
     Kind kind = Echo;
-    int code = 0;       // Ng
-    std::string line;   // Line
+    int code = 0;      // Ng
+    std::string line;  // Line
 };
 
 class FakeController {

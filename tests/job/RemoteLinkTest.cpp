@@ -40,8 +40,7 @@ public:
     }
     int Recv(char* buf, int cap, int timeoutMs, int& out) override {
         out = 0;
-        if (!connected)
-            return kRecvDisconnected;
+        if (!connected) return kRecvDisconnected;
         if (steps.empty() || sent.size() < steps.front().minSends) {
             clock_->Advance(timeoutMs);
             return kRecvTimeout;
@@ -53,10 +52,8 @@ public:
             return kRecvTimeout;
         }
         clock_->Advance(s.ms);
-        if (s.result == kRecvDisconnected)
-            connected = false;
-        if (s.result != kRecvData)
-            return s.result;
+        if (s.result == kRecvDisconnected) connected = false;
+        if (s.result != kRecvData) return s.result;
         size_t n = std::min<size_t>(s.data.size(), static_cast<size_t>(cap));
         std::memcpy(buf, s.data.data(), n);
         out = static_cast<int>(n);
@@ -85,8 +82,7 @@ struct Link {
         t->steps.push_back({kRecvData, std::move(data), ms, gate});
     }
     void Silence(int polls) {
-        for (int i = 0; i < polls; ++i)
-            t->steps.push_back({kRecvTimeout, "", 0, gate});
+        for (int i = 0; i < polls; ++i) t->steps.push_back({kRecvTimeout, "", 0, gate});
     }
 };
 
@@ -116,22 +112,25 @@ TEST(TapeData, EscapesAndUnescapes) {
 
 TEST(TapeData, ParsesRecordsOfEveryKind) {
     TapeRecord r;
-    ASSERT_TRUE(ParseTapeRecord("[DBG|2024-01-01T00:00:00.000|seq=00001|cat=Tape|act=Tx|msg=|p="
-                                "{\"seq\":7,\"conn\":1,\"t\":5,\"data\":\"E\\u005B\\u005D\\u000D\\u000A\"}]",
-                                3, r));
+    ASSERT_TRUE(ParseTapeRecord(
+        "[DBG|2024-01-01T00:00:00.000|seq=00001|cat=Tape|act=Tx|msg=|p="
+        "{\"seq\":7,\"conn\":1,\"t\":5,\"data\":\"E\\u005B\\u005D\\u000D\\u000A\"}]",
+        3, r));
     EXPECT_EQ(r.kind, kTapeTx);
     EXPECT_EQ(r.seq, 7);
     EXPECT_EQ(r.data, "E[]\r\n");
     EXPECT_EQ(r.line, 3);
-    ASSERT_TRUE(ParseTapeRecord("[DBG|x|seq=1|cat=Tape|act=Rx|msg=|p={\"seq\":8,\"conn\":1,"
-                                "\"t\":5,\"waitMs\":120,\"result\":\"data\",\"data\":\"OK\"}]",
-                                0, r));
+    ASSERT_TRUE(
+        ParseTapeRecord("[DBG|x|seq=1|cat=Tape|act=Rx|msg=|p={\"seq\":8,\"conn\":1,"
+                        "\"t\":5,\"waitMs\":120,\"result\":\"data\",\"data\":\"OK\"}]",
+                        0, r));
     EXPECT_EQ(r.kind, kTapeRx);
     EXPECT_EQ(r.waitMs, 120);
     EXPECT_EQ(FormatTapeRecord(r), "[tape 8] RX OK wait=120ms");
-    ASSERT_TRUE(ParseTapeRecord("[DBG|x|seq=1|cat=Tape|act=Gap|msg=|p={\"seq\":9,\"conn\":1,"
-                                "\"t\":5,\"polls\":3,\"waitMs\":600}]",
-                                0, r));
+    ASSERT_TRUE(
+        ParseTapeRecord("[DBG|x|seq=1|cat=Tape|act=Gap|msg=|p={\"seq\":9,\"conn\":1,"
+                        "\"t\":5,\"polls\":3,\"waitMs\":600}]",
+                        0, r));
     EXPECT_EQ(r.polls, 3);
     EXPECT_FALSE(ParseTapeRecord("[OP |x|cat=Tape|act=Tx|p={}]", 0, r));
     EXPECT_FALSE(ParseTapeRecord("[DBG|x|cat=Remote|act=Tx|p={}]", 0, r));
@@ -146,9 +145,9 @@ TEST(NgCodes, MapToTheControllerTable) {
         const char* reply;
         uint32_t id;  // 0 = empty text
     } rows[] = {
-        {"NG[21]", 45427},  {"NG[290]", 45464}, {"NG[35]", 45434}, {"NG[ 121]", 45465},
-        {"NG[999]", 45472}, {"NG[abc]", 45472}, {"NG[", 0},        {"OK", 0},
-        {"NG[-5]", 45472},
+        {"NG[21]", 45427},   {"NG[290]", 45464}, {"NG[35]", 45434},
+        {"NG[ 121]", 45465}, {"NG[999]", 45472}, {"NG[abc]", 45472},
+        {"NG[", 0},          {"OK", 0},          {"NG[-5]", 45472},
     };
     for (const Row& r : rows)
         EXPECT_EQ(NgCodeToMessage(r.reply), r.id ? std::wstring(LoadResString(r.id)) : L"")
@@ -181,25 +180,23 @@ TEST(RemoteChannel, ClassifiesReplies) {
         std::vector<std::string> lines;
         std::string expected, result;
     } rows[] = {
-        {{move}, move, "OK"},                                      // the exact echo
+        {{move}, move, "OK"},  // the exact echo
         {{"OK"}, move, "OK"},
-        {{"MarkEnd", "", move}, move, "OK"},                       // status noise skipped
-        {{"END[]"}, move, "ECHO_MISMATCH[END[]]"},                 // another command's echo
+        {{"MarkEnd", "", move}, move, "OK"},        // status noise skipped
+        {{"END[]"}, move, "ECHO_MISMATCH[END[]]"},  // another command's echo
         {{"NG[122] busy"}, move, "NG[122] busy"},
-        {{"E[]", "OK"}, "OK", "OK"},                               // no mismatch when OK is due
-        {{" OK", "OK "}, "OK", "TIMEOUT"},                         // no trimming
+        {{"E[]", "OK"}, "OK", "OK"},        // no mismatch when OK is due
+        {{" OK", "OK "}, "OK", "TIMEOUT"},  // no trimming
         {{"hello"}, move, "TIMEOUT"},
     };
     for (const Row& r : rows) {
         Link l;
-        for (const auto& s : r.lines)
-            l.Reply(s + "\r\n");
+        for (const auto& s : r.lines) l.Reply(s + "\r\n");
         EXPECT_EQ(l.channel->WaitReply(r.expected, 1000, nullptr), r.result) << r.lines[0];
     }
     // Bytes arriving one by one still give one line.
     Link split;
-    for (char c : std::string("OK\r\n"))
-        split.Reply(std::string(1, c));
+    for (char c : std::string("OK\r\n")) split.Reply(std::string(1, c));
     EXPECT_EQ(split.channel->WaitReply("OK", 1000, nullptr), "OK");
     // A cancel set before the call answers without reading.
     Link cancelled;
@@ -239,8 +236,7 @@ TEST(RemoteChannel, DeadlinesSurviveTheTickWrap) {
 
 TEST(RemoteChannel, RefusesEndlessLinesAndHugeCommands) {
     Link l;
-    for (int i = 0; i < 20; ++i)
-        l.Reply(std::string(4095, 'z'));
+    for (int i = 0; i < 20; ++i) l.Reply(std::string(4095, 'z'));
     EXPECT_EQ(l.channel->WaitReply("OK", 100000, nullptr), "DISCONNECTED");
     EXPECT_FALSE(l.t->connected);
 
@@ -266,12 +262,14 @@ TEST(RemoteChannel, LogsControllerTextAsValidJson) {
 
 TEST(CommandText, ShortensPathsAndNamesCommands) {
     EXPECT_EQ(ShortenCommandPath(L"DEL_OBJ[WORKLOGO]"), L"DEL_OBJ[WORKLOGO]");
-    std::wstring win = L"ADD_LOGO_BYNAME[C:\\Users\\operator\\Documents\\jobs\\part_0001\\"
-                       L"layer_001_pass_1_region_001.dxf:WORKLOGO:0]";
+    std::wstring win =
+        L"ADD_LOGO_BYNAME[C:\\Users\\operator\\Documents\\jobs\\part_0001\\"
+        L"layer_001_pass_1_region_001.dxf:WORKLOGO:0]";
     EXPECT_EQ(ShortenCommandPath(win),
               L"ADD_LOGO_BYNAME[C:\\...\\layer_001_pass_1_region_001.dxf:WORKLOGO:0]");
-    std::wstring posix = L"ADD_LOGO_BYNAME[/home/operator/.local/state/OrvoVuveza/temp/"
-                         L"layer_001_pass_1_region_001.dxf:WORKLOGO:0]";
+    std::wstring posix =
+        L"ADD_LOGO_BYNAME[/home/operator/.local/state/OrvoVuveza/temp/"
+        L"layer_001_pass_1_region_001.dxf:WORKLOGO:0]";
     EXPECT_EQ(ShortenCommandPath(posix),
               L"ADD_LOGO_BYNAME[/.../layer_001_pass_1_region_001.dxf:WORKLOGO:0]");
     EXPECT_EQ(ShortenCommandPath(L"no brackets"), L"no brackets");
@@ -291,12 +289,10 @@ struct PromptSink : plat::IMessageSink {
     void OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::MessagePayload> p) override {
         if (msg == WM_RUN_PROMPT) {
             prompts.push_back(static_cast<MachinePromptPayload*>(p.get())->prompt);
-            if (answer)
-                answer(*this, &prompts.back());
+            if (answer) answer(*this, &prompts.back());
         } else if (msg == WM_RUN_TIMEOUT) {
             ++timeouts;
-            if (answer)
-                answer(*this, nullptr);
+            if (answer) answer(*this, nullptr);
         }
     }
 };
@@ -358,8 +354,7 @@ TEST(MachinePolicy, PromptsOnErrorsAndTimeOuts) {
         p.link.Silence(30);
         p.link.Reply("NG[21]\r\n");
         p.sink.answer = [&](PromptSink& s, const MachinePrompt* m) {
-            if (m && m->tag.empty())
-                p.ngCell.exchange(kAnswerSkip);
+            if (m && m->tag.empty()) p.ngCell.exchange(kAnswerSkip);
         };
         EXPECT_EQ(SendMachineCommand(p.c, "G_MARK_PEN", "2", 1000), kAnswerSkip);
         ASSERT_EQ(p.sink.prompts.size(), 2u);
@@ -416,20 +411,20 @@ TEST(TapeTransport, PlaysRecordsAndReportsTheFirstDivergence) {
     CVirtualClock clock;
     std::vector<TapeDivergence> reports;
     std::vector<std::string> log;
-    std::vector<TapeRecord> tape = {Rec(kTapeConnect), Rec(kTapeTx, "FILE[a.kqm]\r\n"),
-                                    Rec(kTapeRxBegin), Rec(kTapeGap, "", 600, 3),
+    std::vector<TapeRecord> tape = {Rec(kTapeConnect),           Rec(kTapeTx, "FILE[a.kqm]\r\n"),
+                                    Rec(kTapeRxBegin),           Rec(kTapeGap, "", 600, 3),
                                     Rec(kTapeRx, "OK\r\n", 120), Rec(kTapeTx, "E[]\r\n"),
                                     Rec(kTapeRx, "", 5, 0, 2)};
-    CTapeTransport t(tape, &clock, [&](const TapeDivergence& d) { reports.push_back(d); },
-                     nullptr, [&](const std::string& s) { log.push_back(s); });
+    CTapeTransport t(
+        tape, &clock, [&](const TapeDivergence& d) { reports.push_back(d); }, nullptr,
+        [&](const std::string& s) { log.push_back(s); });
     ASSERT_TRUE(t.Connect("127.0.0.1", 9600));
     std::string line = "FILE[a.kqm]\r\n";
     EXPECT_EQ(t.Send(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
     EXPECT_EQ(log.back(), "[tape 2] TX FILE[a.kqm]\\r\\n   match");
     char buf[64];
     int n = 0;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(t.Recv(buf, 64, 200 + i, n), kRecvTimeout);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Recv(buf, 64, 200 + i, n), kRecvTimeout);
     EXPECT_EQ(clock.NowMs(), 100000u + 200 + 201 + 202);
     EXPECT_EQ(t.Recv(buf, 64, 200, n), kRecvData);
     EXPECT_EQ(std::string(buf, n), "OK\r\n");
@@ -460,8 +455,9 @@ TEST(TapeTransport, ComparesSendsThroughRewritesAndExtractionNames) {
         Rec(kTapeRx, "ADD_LOGO_BYNAME[/old/x/" + uuidA + ":WORKLOGO:0]\r\n"),
         Rec(kTapeTx, "DEL_OBJ[WORKLOGO]\r\n")};
     std::vector<std::pair<std::string, std::string>> pairs = {{"/old/", "/new/"}};
-    CTapeTransport t(tape, &clock, [&](const TapeDivergence&) { ++diverged; },
-                     [&](const std::string& s) { return RewriteTapeText(s, pairs); }, nullptr);
+    CTapeTransport t(
+        tape, &clock, [&](const TapeDivergence&) { ++diverged; },
+        [&](const std::string& s) { return RewriteTapeText(s, pairs); }, nullptr);
     ASSERT_TRUE(t.Connect("h", 1));
     std::string sent = "ADD_LOGO_BYNAME[/new/x/" + uuidB + ":WORKLOGO:0]\r\n";
     EXPECT_EQ(t.Send(sent.data(), static_cast<int>(sent.size())), static_cast<int>(sent.size()));
@@ -474,8 +470,8 @@ TEST(TapeTransport, ComparesSendsThroughRewritesAndExtractionNames) {
     EXPECT_EQ(diverged, 1);
     // An empty tape diverges as exhausted at once.
     std::vector<TapeDivergence> d;
-    CTapeTransport empty({}, &clock, [&](const TapeDivergence& x) { d.push_back(x); }, nullptr,
-                         nullptr);
+    CTapeTransport empty(
+        {}, &clock, [&](const TapeDivergence& x) { d.push_back(x); }, nullptr, nullptr);
     EXPECT_FALSE(empty.Connect("h", 1));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].kind, 1);

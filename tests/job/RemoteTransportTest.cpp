@@ -34,8 +34,7 @@ struct Tape {
     }
     std::string Acts() const {
         std::string s;
-        for (const auto& r : records)
-            s += r.first + " ";
+        for (const auto& r : records) s += r.first + " ";
         return s;
     }
 };
@@ -52,8 +51,7 @@ TEST(WinSockTransport, RecordsWaitsSendsAndThePeerClosing) {
     EXPECT_EQ(t.Send("E[]\r\n", 5), 5);
     char buf[64];
     int n = 0;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(t.Recv(buf, 64, 1, n), kRecvTimeout);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Recv(buf, 64, 1, n), kRecvTimeout);
     ::send(peer, "OK\r\n", 4, MSG_NOSIGNAL);
     EXPECT_EQ(t.Recv(buf, 64, 2000, n), kRecvData);
     EXPECT_EQ(std::string(buf, n), "OK\r\n");

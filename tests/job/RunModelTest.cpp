@@ -55,8 +55,7 @@ public:
     bool PumpUntil(const std::function<bool()>& done) {
         for (int waits = 0; waits < 1200; ++waits) {
             Drain();
-            if (done())
-                return true;
+            if (done()) return true;
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
         }
@@ -67,8 +66,7 @@ public:
             std::function<void()> f;
             {
                 std::lock_guard<std::mutex> lock(m_);
-                if (q_.empty())
-                    return;
+                if (q_.empty()) return;
                 f = std::move(q_.front());
                 q_.pop_front();
             }
@@ -106,25 +104,23 @@ const fs::path g_tempRoot = testing::TempDir();
 const fs::path& AnalysisFolder(jobtest::Part part) {
     static std::map<jobtest::Part, fs::path> folders;
     auto it = folders.find(part);
-    if (it != folders.end())
-        return it->second;
-    fs::path f = g_tempRoot /
-                 plat::CFormat("run_model_%d_%d", static_cast<int>(part), ::getpid()) /
+    if (it != folders.end()) return it->second;
+    fs::path f = g_tempRoot / plat::CFormat("run_model_%d_%d", static_cast<int>(part), ::getpid()) /
                  "part_001";
     fs::remove_all(f.parent_path());
     EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, part));
     return folders[part] = f;
 }
 
-const fs::path& BoxFolder() { return AnalysisFolder(jobtest::Part::Box); }
+const fs::path& BoxFolder() {
+    return AnalysisFolder(jobtest::Part::Box);
+}
 
 std::string FileSha256(const fs::path& p) {
     uint8_t d[32];
-    if (!plat::Sha256(testsupport::ReadBytes(p), d))
-        return "";
+    if (!plat::Sha256(testsupport::ReadBytes(p), d)) return "";
     std::string s;
-    for (uint8_t b : d)
-        s += plat::CFormat("%02x", b);
+    for (uint8_t b : d) s += plat::CFormat("%02x", b);
     return s;
 }
 
@@ -151,8 +147,7 @@ fs::path CopyFolder(const fs::path& from, const fs::path& to) {
 std::multiset<std::string> CatalogFiles(const fs::path& folder) {
     MetaLoadResult r = LoadMetaCatalog(folder.wstring() + L"/", nullptr, nullptr);
     std::multiset<std::string> s;
-    for (const auto& e : r.catalog.main)
-        s.insert(plat::WideToUtf8(e.filename));
+    for (const auto& e : r.catalog.main) s.insert(plat::WideToUtf8(e.filename));
     for (const auto& e : r.catalog.clean)
         s.insert(plat::CFormat("layer_%03d_clean_region_%03d.dxf", e.layer, e.region));
     for (const auto& e : r.catalog.polish)
@@ -206,8 +201,7 @@ struct Harness {
         init.passCount = passes;
         init.dotLayerStart = dotMax > 0 ? layers : 0;
         int32_t polish = 0;
-        for (const auto& e : r.catalog.polish)
-            polish = std::max(polish, e.pass + 1);
+        for (const auto& e : r.catalog.polish) polish = std::max(polish, e.pass + 1);
         init.polishEnabled = polish > 0;
         init.polishPassCount = std::max(1, polish);
         init.settings = &settings;
@@ -268,15 +262,12 @@ TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
                     : slot.clean ? plat::CFormat("layer_%03d_clean_region_%03d.dxf", slot.layer, r)
                                  : plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", slot.layer,
                                                  slot.pass, r);
-                if (expected.count(name))
-                    order.push_back(name);
+                if (expected.count(name)) order.push_back(name);
             }
         }
         std::multiset<std::string> wantHashes, gotHashes;
-        for (const std::string& name : expected)
-            wantHashes.insert(FileSha256(folder / name));
-        for (const std::string& hsh : h.fake.FileHashes())
-            gotHashes.insert(hsh);
+        for (const std::string& name : expected) wantHashes.insert(FileSha256(folder / name));
+        for (const std::string& hsh : h.fake.FileHashes()) gotHashes.insert(hsh);
         // The controller read the very bytes the folder holds.
         EXPECT_EQ(gotHashes, wantHashes);
         if (c.package) {
@@ -310,8 +301,7 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        fs::path folder =
-            CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_resume" / "f");
+        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_resume" / "f");
         c.interrupt(h);
         {
             RunModel first(h.Init(folder));
@@ -376,8 +366,8 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
         m.markMode = 1;
         ASSERT_TRUE(h.Run(m));
         EXPECT_EQ(m.RunsEnded(), 1);
-        std::string last = jobtest::Shell(
-            "jq -r .last_done_part " + jobtest::Quote((root / "parts_progress.json").string()));
+        std::string last = jobtest::Shell("jq -r .last_done_part " +
+                                          jobtest::Quote((root / "parts_progress.json").string()));
         EXPECT_EQ(last, "1");
     }
 }
@@ -404,9 +394,9 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
             RunModelInit init = initFor(h);
             int n = 0;
             init.tapeSink = [&](const char* act, const std::string& params) {
-                tape.emplace_back(std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" +
-                                      params + "]",
-                                  n++);
+                tape.emplace_back(
+                    std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]",
+                    n++);
             };
             RunModel m(std::move(init));
             m.Setup();
@@ -414,8 +404,7 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
             ASSERT_TRUE(h.Run(m));
             h.ui.Drain();
             for (const auto& r : log.Records())
-                if (r.op && r.act == "Start" && r.cat == "Machine")
-                    startParams = r.params;
+                if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
         }
         ASSERT_FALSE(tape.empty());
         ASSERT_FALSE(startParams.empty());

@@ -45,8 +45,7 @@ public:
     bool PumpUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 1200; ++i) {
             Drain();
-            if (done())
-                return true;
+            if (done()) return true;
             std::unique_lock<std::mutex> l(m_);
             cv_.wait_for(l, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
         }
@@ -57,8 +56,7 @@ public:
             std::function<void()> f;
             {
                 std::lock_guard<std::mutex> l(m_);
-                if (q_.empty())
-                    return;
+                if (q_.empty()) return;
                 f = std::move(q_.front());
                 q_.pop_front();
             }
@@ -107,8 +105,8 @@ std::string MainEntry(int layer, int region, double cx, double cy, double ex, do
         "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
         "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": 5.0,\n      \"scan_h_mm\": 5.0,\n"
         "%s      \"pen_no\": %d\n    }",
-        name.c_str(), layer, region, depth, cx, cy, ex, ey, dot ? "      \"dot_layer\": true,\n" : "",
-        pen);
+        name.c_str(), layer, region, depth, cx, cy, ex, ey,
+        dot ? "      \"dot_layer\": true,\n" : "", pen);
 }
 
 // Layers 1 and 2 main, 3 a dot layer, a clean pass of layer 2, one polish pass.
@@ -122,7 +120,8 @@ fs::path MakeCaseFolder(const fs::path& f) {
         "{\n  \"geometry\": {\n    \"model_top_z_mm\": 2.000000\n  },\n"
         "  \"engraving\": {\n    \"z_mode\": \"Z_STAGE\",\n    \"layer_order\": \"top_down\",\n"
         "    \"z_ref\": \"world_table\",\n    \"polish_z_final_mm\": -1.000000,\n"
-        "    \"clean_z_offset_mm\": 0.500000,\n    \"n_layers\": 3,\n    \"hatch_count\": 1\n  },\n" +
+        "    \"clean_z_offset_mm\": 0.500000,\n    \"n_layers\": 3,\n    \"hatch_count\": 1\n  "
+        "},\n" +
         files +
         "  \"clean_files\": [\n"
         "    {\"layer\": 2, \"region\": 1, \"cx_world_mm\": 5.0, \"cy_world_mm\": 6.0, "
@@ -194,10 +193,9 @@ TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
     const std::string f = folder.string() + "/";
     auto region = [&](const std::string& file, int pen, const std::string& move,
                       const std::string& offset = "") {
-        std::vector<std::string> v = {"DEL_OBJ[WORKLOGO]",
-                                      "ADD_LOGO_BYNAME[" + f + file + ":WORKLOGO:0]",
-                                      "G_MARK_PEN[" + std::to_string(pen) + "]",
-                                      "MOVE_TO[" + move + "]"};
+        std::vector<std::string> v = {
+            "DEL_OBJ[WORKLOGO]", "ADD_LOGO_BYNAME[" + f + file + ":WORKLOGO:0]",
+            "G_MARK_PEN[" + std::to_string(pen) + "]", "MOVE_TO[" + move + "]"};
         if (!offset.empty()) {
             v.push_back("GRAPHIC_NAME[WORKLOGO]");
             v.push_back("OBJ_OFFSET[" + offset + "]");
@@ -220,8 +218,7 @@ TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
          })
         expected.insert(expected.end(), part.begin(), part.end());
     EXPECT_EQ(r.fake.Lines(), expected);
-    if (!de)
-        GTEST_LOG_(INFO) << "de_DE.UTF-8 missing: ran in the C locale";
+    if (!de) GTEST_LOG_(INFO) << "de_DE.UTF-8 missing: ran in the C locale";
 }
 
 TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
@@ -281,9 +278,9 @@ TEST(RunSequence, BaseDocumentReplies) {
     struct Case {
         const char* name;
         jobtest::FakeReply reply;
-        int answer;      // to the question, when one is asked
+        int answer;  // to the question, when one is asked
         bool runs;
-        bool errorBox;   // 44022 shown
+        bool errorBox;  // 44022 shown
     } cases[] = {
         {"accepted", {jobtest::FakeReply::Echo}, plat::IDYES, true, false},
         {"controller error, go on", {jobtest::FakeReply::Ng, 1}, plat::IDYES, true, false},
@@ -307,16 +304,14 @@ TEST(RunSequence, BaseDocumentReplies) {
         // Yes to the start, then the test's answer to the FILE question.
         plat::SetPromptAnswerer([&](const plat::PromptRequest& q) -> int {
             g_boxes.push_back(q);
-            if ((q.flags & plat::MB_TYPEMASK) != plat::MB_YESNO)
-                return plat::IDOK;
+            if ((q.flags & plat::MB_TYPEMASK) != plat::MB_YESNO) return plat::IDOK;
             return q.text.find(L"FILE") != std::wstring::npos ? c.answer : plat::IDYES;
         });
         r.Go(m);
         r.ui.Drain();
         EXPECT_EQ(m.RunsDone() == 1, c.runs);
         bool shown = false;
-        for (const auto& b : g_boxes)
-            shown |= b.text == LoadResString(44022);
+        for (const auto& b : g_boxes) shown |= b.text == LoadResString(44022);
         EXPECT_EQ(shown, c.errorBox);
         if (c.errorBox) {
             auto recs = log.Find("SendCommand");
@@ -351,18 +346,19 @@ TEST(RunSequence, RecordedDecisionsAnswerPromptsInASimulatedReplay) {
     int32_t d = -1;
     EXPECT_TRUE(m.RecordAutoDecision(false, L"DEL_OBJ[WORKLOGO]", L"NG[290]", 1, 1, 2, d));
     EXPECT_EQ(d, 2);  // "decision":0 of NgForceSkip counts as skip
-    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]",
-                                     L"NG[121]", 1, 1, 3, d));
+    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]", L"NG[121]",
+                                     1, 1, 3, d));
     EXPECT_EQ(d, 3);
-    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]",
-                                     L"NG[121]", 1, 1, 4, d));
+    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]", L"NG[121]",
+                                     1, 1, 4, d));
     EXPECT_EQ(d, 2);
     EXPECT_TRUE(m.RecordAutoDecision(true, L"MOVE_TO[X]", L"TIMEOUT", 1, 1, 5, d));
     EXPECT_EQ(d, 0);  // the tape plays the late reply
     EXPECT_FALSE(m.RecordAutoDecision(false, L"E[]", L"NG[40]", 1, 1, 6, d));
     ui.Drain();
-    EXPECT_EQ(m.Divergence().tapeText, "\xEF\xBC\x88\xE6\xB1\xBA\xE5\xAE\x9A\xE8\x85\xB3\xE6\x9C"
-                                       "\xAC\xE5\xB7\xB2\xE7\x94\xA8\xE5\xAE\x8C\xEF\xBC\x89");
+    EXPECT_EQ(m.Divergence().tapeText,
+              "\xEF\xBC\x88\xE6\xB1\xBA\xE5\xAE\x9A\xE8\x85\xB3\xE6\x9C"
+              "\xAC\xE5\xB7\xB2\xE7\x94\xA8\xE5\xAE\x8C\xEF\xBC\x89");
     EXPECT_TRUE(m.CancelFlag().load());
     EXPECT_EQ(m.NgCell().load(), 3);
 }
@@ -379,7 +375,7 @@ TEST(RunSequence, SlotListFollowsTheCatalogsOrder) {
     std::vector<PreviewSlot> s = BuildSlotList(p);
     std::string got;
     for (const PreviewSlot& x : s)
-        got += x.polish ? plat::CFormat("P%d ", x.polishPass)
+        got += x.polish  ? plat::CFormat("P%d ", x.polishPass)
                : x.clean ? plat::CFormat("C%d ", x.layer)
                          : plat::CFormat("L%d.%d ", x.layer, x.pass);
     EXPECT_EQ(got,
@@ -391,8 +387,9 @@ TEST(RunSequence, SlotListFollowsTheCatalogsOrder) {
     p.cleanLayers.clear();
     p.polishEnabled = false;
     EXPECT_EQ(BuildSlotList(p).size(), 2u);  // a pass count of 0 still gives one slot
-    EXPECT_EQ(PartsProgressText(3, 1),
-              "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 1 }\n");
+    EXPECT_EQ(
+        PartsProgressText(3, 1),
+        "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 1 }\n");
     EXPECT_EQ(PartsProgressPath(L"/a/b/part_001/"), L"/a/b/parts_progress.json");
     fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_probe");
     fs::resize_file(folder / "layer_002_clean_region_002.dxf", 0);
@@ -438,9 +435,9 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
         EXPECT_TRUE(r.alerts.empty());
         bool disconnected = false;
         for (const auto& rec : log.Find("Disconnected"))
-            disconnected |= rec.params.find("\"lastCmd\":\"" +
-                                            std::string(cmd, std::strlen(cmd) - 1) + "\"") !=
-                            std::string::npos;
+            disconnected |=
+                rec.params.find("\"lastCmd\":\"" + std::string(cmd, std::strlen(cmd) - 1) + "\"") !=
+                std::string::npos;
         EXPECT_TRUE(disconnected);
         std::vector<std::string> lines = r.fake.Lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 0);

@@ -21,8 +21,7 @@ public:
     int Send(const char*, int n) override { return n; }
     int Recv(char* buf, int cap, int timeoutMs, int& out) override {
         out = 0;
-        if (!connected_)
-            return kRecvDisconnected;
+        if (!connected_) return kRecvDisconnected;
         if (pos_ >= bytes_.size()) {
             clock_->Advance(timeoutMs);
             return kRecvTimeout;
@@ -49,25 +48,22 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const size_t chunk = 1 + data[0] % 64;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     LineAssembler a;
     a.Append(bytes.data(), bytes.size());
     std::string line;
-    while (a.TakeLine(line))
-        (void)NgCodeToMessage(line);
+    while (a.TakeLine(line)) (void)NgCodeToMessage(line);
     (void)a.Overflowed();
     CVirtualClock clock(0xFFFFFF00u);
     RemoteChannel ch(std::make_unique<BytesTransport>(bytes, &clock, chunk), &clock);
     ch.SetDrainWindowMs(1);
     for (int i = 0; i < 16 && ch.IsConnected(); ++i) {
-        std::string r = ch.WaitReply(i % 2 ? "OK" : "MOVE_TO[X=1.0000,Y=2.0000,Z=0.0000:0]",
-                                     500, nullptr);
+        std::string r =
+            ch.WaitReply(i % 2 ? "OK" : "MOVE_TO[X=1.0000,Y=2.0000,Z=0.0000:0]", 500, nullptr);
         (void)NgCodeToMessage(r);
-        if (r == "TIMEOUT")
-            break;
+        if (r == "TIMEOUT") break;
     }
     return 0;
 }

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     if (UnescapeTapeData(text, out)) {
         std::string again;
-        if (!UnescapeTapeData(EscapeTapeData(out), again) || again != out)
-            __builtin_trap();
+        if (!UnescapeTapeData(EscapeTapeData(out), again) || again != out) __builtin_trap();
     }
     // Every line a record; the parsed tape is then played against a few sends.
     std::vector<TapeRecord> tape;
@@ -28,22 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)FormatTapeRecord(r);
             tape.push_back(std::move(r));
         }
-        if (nl == std::string_view::npos)
-            break;
+        if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
     (void)PrintableTapeText(text);
     (void)MaskPlayerTemp(std::string(text));
     CVirtualClock clock;
-    CTapeTransport t(std::move(tape), &clock, nullptr,
-                     [](const std::string& s) { return RewriteTapeText(s, {{"a", "bb"}}); },
-                     nullptr);
+    CTapeTransport t(
+        std::move(tape), &clock, nullptr,
+        [](const std::string& s) {
+            return RewriteTapeText(s, {{"a", "bb"}});
+        },
+        nullptr);
     t.Connect("127.0.0.1", 1);
     char buf[64];
     int got = 0;
     for (int i = 0; i < 64 && !t.Diverged(); ++i) {
-        if (i % 3 == 0)
-            t.Send("E[]\r\n", 5);
+        if (i % 3 == 0) t.Send("E[]\r\n", 5);
         t.Recv(buf, sizeof buf, 10, got);
     }
     t.Disconnect();

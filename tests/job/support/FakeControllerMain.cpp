@@ -23,8 +23,7 @@ namespace {
 
 bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
     size_t a = spec.find(':'), b = a == std::string::npos ? a : spec.find(':', a + 1);
-    if (b == std::string::npos)
-        return false;
+    if (b == std::string::npos) return false;
     std::string name = spec.substr(0, a);
     int occ = std::atoi(spec.substr(a + 1, b - a - 1).c_str());
     std::string rest = spec.substr(b + 1);
@@ -33,19 +32,29 @@ bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
     std::string arg = c == std::string::npos ? "" : rest.substr(c + 1);
     using R = jobtest::FakeReply;
     R r;
-    if (kind == "echo") r.kind = R::Echo;
-    else if (kind == "ok") r.kind = R::Ok;
-    else if (kind == "ng") r.kind = R::Ng, r.code = std::atoi(arg.c_str());
-    else if (kind == "line") r.kind = R::Line, r.line = arg;
-    else if (kind == "silence") r.kind = R::Silence;
-    else if (kind == "disconnect-before") r.kind = R::DisconnectBefore;
-    else if (kind == "disconnect-after") r.kind = R::DisconnectAfter;
-    else if (kind == "no-crlf") r.kind = R::NoCrlf;
-    else if (kind == "split") r.kind = R::Split;
-    else if (kind == "markend") r.kind = R::MarkEndNoise;
-    else return false;
-    if (occ < 1)
+    if (kind == "echo")
+        r.kind = R::Echo;
+    else if (kind == "ok")
+        r.kind = R::Ok;
+    else if (kind == "ng")
+        r.kind = R::Ng, r.code = std::atoi(arg.c_str());
+    else if (kind == "line")
+        r.kind = R::Line, r.line = arg;
+    else if (kind == "silence")
+        r.kind = R::Silence;
+    else if (kind == "disconnect-before")
+        r.kind = R::DisconnectBefore;
+    else if (kind == "disconnect-after")
+        r.kind = R::DisconnectAfter;
+    else if (kind == "no-crlf")
+        r.kind = R::NoCrlf;
+    else if (kind == "split")
+        r.kind = R::Split;
+    else if (kind == "markend")
+        r.kind = R::MarkEndNoise;
+    else
         return false;
+    if (occ < 1) return false;
     fake.Script(name, occ, r);
     return true;
 }
@@ -64,8 +73,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: fake_marking_controller [--seconds N] "
-                                 "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n");
+            std::fprintf(stderr,
+                         "usage: fake_marking_controller [--seconds N] "
+                         "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n");
             return 2;
         }
     }
@@ -76,11 +86,9 @@ int main(int argc, char** argv) {
         pollfd p{0, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char c;
-            if (::read(0, &c, 1) <= 0)
-                break;
+            if (::read(0, &c, 1) <= 0) break;
         }
     }
-    for (const std::string& l : fake.Lines())
-        std::printf("rx %s\n", l.c_str());
+    for (const std::string& l : fake.Lines()) std::printf("rx %s\n", l.c_str());
     return 0;
 }
