@@ -21,6 +21,7 @@
 #include "job/RunModel.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
+#include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "platform/WinFormat.h"
 #include "platform/Text.h"
@@ -443,4 +444,52 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 0);
         EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
     }
+}
+
+TEST(RunSettings, ReadsTheMachineConnectionFromTheProfile) {
+    fs::path ini = fs::path(testing::TempDir()) / "rs_profile" / "profile.ini";
+    Write(ini, "[RemoteOrvo]\nIP=10.1.2.3\nPort=9700\nKqmPath=/jobs/base.kqm\nTimeoutSec=12\n"
+               "[SystemPane]\nPartSafeZmm=12.5\n");
+    plat::Profile::Instance().SetPath(ini);
+    RunConnectionSettings c = ProfileRunSettings::Instance().Connection();
+    EXPECT_EQ(c.ip, "10.1.2.3");
+    EXPECT_EQ(c.port, 9700);
+    EXPECT_EQ(c.kqmPath, L"/jobs/base.kqm");
+    EXPECT_EQ(c.timeoutSec, 12);
+    EXPECT_EQ(c.moveTimeoutSec, 30);  // missing: the default
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 12.5);
+    Write(ini, "");
+    plat::Profile::Instance().SetPath(ini);
+    c = ProfileRunSettings::Instance().Connection();
+    EXPECT_EQ(c.ip, "127.0.0.1");
+    EXPECT_EQ(c.port, 9600);
+    EXPECT_TRUE(c.kqmPath.empty());
+    EXPECT_EQ(c.timeoutSec, 0);
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+}
+
+TEST(RunSequence, SelectionRefreshKeepsTheRangesConsistent) {
+    Ui ui;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_refresh");
+    RunModelInit init;
+    init.folder = WithTrailingSeparator(folder.wstring());
+    init.layerCount = 3;
+    init.dotLayerStart = 2;
+    init.polishEnabled = true;
+    RunModel m(std::move(init));
+    m.Setup();
+    ASSERT_EQ(m.Slots().size(), 5u);
+    m.startSlot = 2;
+    m.endSlot = 1;  // before the start: the refresh does not reorder, START does
+    m.endRegion = 9;
+    m.endSlot = 3;  // the clean slot of layer 2: two regions
+    RunModel::SpinRanges r = m.Refresh();
+    EXPECT_EQ(r.startMax, 3);
+    EXPECT_EQ(r.endMin, 2);
+    EXPECT_EQ(r.endMax, 5);
+    EXPECT_EQ(r.endRegionMax, 2);
+    EXPECT_EQ(m.endRegion, 2);  // clamped to the slot's regions
+    EXPECT_EQ(r.endLabel, LoadResString(44004));
+    EXPECT_EQ(m.RegionCountOfSlot(99), 1);  // the polish slot, one region
 }
