@@ -1,6 +1,7 @@
 #include "document/RecipeCollection.h"
 
 #include "document/JsonScan.h"
+#include "log/JsonText.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -59,13 +60,8 @@ void RecipeCollection::Remove(const std::wstring& name) {
 }
 
 std::string RecipeCollection::ToMfgText() const {
-    std::string src = plat::WideToUtf8(source);
-    std::string srcEscaped;
-    srcEscaped.reserve(src.size());
-    for (char c : src) {
-        srcEscaped += c;
-        if (c == '\\') srcEscaped += '\\';
-    }
+    const std::string srcEscaped =
+        JsonEscapeText(plat::WideToUtf8(source), JsonEscapeRule::BackslashesOnly);
 
     std::string out;
     out += "{\n";
@@ -127,21 +123,26 @@ bool NextQuoted(std::string_view text, size_t from, std::string_view& value, siz
 
 }  // namespace
 
-bool RecipeCollection::LoadFromFile(const std::wstring& path) {
+bool RecipeCollection::LoadFromFile(const std::wstring& path, bool* complete) {
     recipes.clear();
     assignments.clear();
+    if (complete) *complete = false;
     std::string bytes;
     if (path.empty() || !plat::ReadFileBytes(plat::ToPath(path), bytes)) return false;
-    LoadFromText(bytes);
+    const bool whole = LoadFromText(bytes);
+    if (complete) *complete = whole;
     return true;
 }
 
-void RecipeCollection::LoadFromText(const std::string& bytes) {
+bool RecipeCollection::LoadFromText(const std::string& bytes) {
     recipes.clear();
     assignments.clear();
     const std::string text = DropCrBeforeLf(bytes);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    bool complete = true;
 
     const std::string_view rec = jsonscan::ExtractObject(text, "recipes");
+    if (rec.empty()) complete = false;
     size_t pos = 1;
     while (pos < rec.size()) {
         std::string_view name;
@@ -158,8 +159,12 @@ void RecipeCollection::LoadFromText(const std::string& bytes) {
         recipes[std::string(name)] = std::move(record);
         pos = brace + object.size();
     }
+    // An entry the scan stopped at leaves its quoted name behind.
+    if (pos < rec.size() && rec.find('"', pos) != std::string_view::npos) complete = false;
 
     const std::string_view asg = jsonscan::ExtractObject(text, "assignments");
+    if (asg.empty() && jsonscan::FindValue(text, "assignments") != std::string_view::npos)
+        complete = false;
     pos = 1;
     while (pos < asg.size()) {
         std::string_view key, value;
@@ -171,6 +176,8 @@ void RecipeCollection::LoadFromText(const std::string& bytes) {
         assignments[std::string(key)] = std::string(value);
         pos = after;
     }
+    if (pos < asg.size() && asg.find('"', pos) != std::string_view::npos) complete = false;
+    return complete;
 }
 
 std::wstring SystemRecipesPath() {

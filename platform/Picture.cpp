@@ -287,6 +287,34 @@ bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpi
     }
 }
 
+bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height) {
+    width = height = 0;
+    std::string data;
+    if (!ReadAll(file, data) || data.empty()) return false;
+    if (Sniff(data) == Kind::Tiff) {
+        SilenceTiff();
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        if (!t) return false;
+        uint32_t w = 0, h = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFClose(t);
+        if (w == 0 || h == 0) return false;
+        width = w;
+        height = h;
+        return true;
+    }
+    int w = 0, h = 0, c = 0;
+    if (!SafeForDecoder(data) ||
+        stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
+                              &h, &c) == 0 ||
+        w <= 0 || h <= 0)
+        return false;
+    width = size_t(w);
+    height = size_t(h);
+    return true;
+}
+
 bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
                  std::string* error) {
     out = Picture{};
