@@ -138,6 +138,11 @@ void FakeController::ServeClient(int fd) {
                         ::usleep(200);
                     }
                     break;
+                case FakeReply::Late:
+                    for (int waited = 0; waited < reply.code && !stop_; waited += 10)
+                        ::usleep(10000);
+                    send((reply.line.empty() ? line : reply.line) + "\r\n");
+                    break;
                 case FakeReply::MarkEndNoise:
                     send("MarkEnd\r\n\r\n" + line + "\r\n");
                     break;

@@ -25,11 +25,12 @@ struct FakeReply {
         DisconnectAfter,
         NoCrlf,
         Split,
-        MarkEndNoise
+        MarkEndNoise,
+        Late,  // after `code` ms: `line`, or the echo when `line` is empty
     };
     Kind kind = Echo;
-    int code = 0;      // Ng
-    std::string line;  // Line
+    int code = 0;      // Ng: the error code; Late: the delay, ms
+    std::string line;  // Line, Late
 };
 
 class FakeController {

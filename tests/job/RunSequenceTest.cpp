@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <mutex>
 
 #include "DriverTestSupport.h"
@@ -111,7 +112,7 @@ std::string MainEntry(int layer, int region, double cx, double cy, double ex, do
 }
 
 // Layers 1 and 2 main, 3 a dot layer, a clean pass of layer 2, one polish pass.
-fs::path MakeCaseFolder(const fs::path& f) {
+fs::path MakeCaseFolder(const fs::path& f, bool bottomUp = false) {
     fs::remove_all(f);
     std::string files = "  \"files\": [\n" + MainEntry(1, 1, 1, 2, 1, 2, -0.5, 0) + ",\n" +
                         MainEntry(1, 2, 3, 4, 3.5, 4.25, -0.5, 7) + ",\n" +
@@ -119,7 +120,9 @@ fs::path MakeCaseFolder(const fs::path& f) {
                         MainEntry(3, 1, 7, 8, 7, 8, -1.5, 0, true) + "\n  ],\n";
     std::string meta =
         "{\n  \"geometry\": {\n    \"model_top_z_mm\": 2.000000\n  },\n"
-        "  \"engraving\": {\n    \"z_mode\": \"Z_STAGE\",\n    \"layer_order\": \"top_down\",\n"
+        "  \"engraving\": {\n    \"z_mode\": \"Z_STAGE\",\n    \"layer_order\": \"" +
+        std::string(bottomUp ? "bottom_up" : "top_down") +
+        "\",\n"
         "    \"z_ref\": \"world_table\",\n    \"polish_z_final_mm\": -1.000000,\n"
         "    \"clean_z_offset_mm\": 0.500000,\n    \"n_layers\": 3,\n    \"hatch_count\": 1\n  "
         "},\n" +
@@ -448,8 +451,9 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
 
 TEST(RunSettings, ReadsTheMachineConnectionFromTheProfile) {
     fs::path ini = fs::path(testing::TempDir()) / "rs_profile" / "profile.ini";
-    Write(ini, "[RemoteOrvo]\nIP=10.1.2.3\nPort=9700\nKqmPath=/jobs/base.kqm\nTimeoutSec=12\n"
-               "[SystemPane]\nPartSafeZmm=12.5\n");
+    Write(ini,
+          "[RemoteOrvo]\nIP=10.1.2.3\nPort=9700\nKqmPath=/jobs/base.kqm\nTimeoutSec=12\n"
+          "[SystemPane]\nPartSafeZmm=12.5\n");
     plat::Profile::Instance().SetPath(ini);
     RunConnectionSettings c = ProfileRunSettings::Instance().Connection();
     EXPECT_EQ(c.ip, "10.1.2.3");
@@ -492,4 +496,103 @@ TEST(RunSequence, SelectionRefreshKeepsTheRangesConsistent) {
     EXPECT_EQ(m.endRegion, 2);  // clamped to the slot's regions
     EXPECT_EQ(r.endLabel, LoadResString(44004));
     EXPECT_EQ(m.RegionCountOfSlot(99), 1);  // the polish slot, one region
+}
+
+TEST(RunSequence, EchoTimeOutsSettledByLateRepliesOrTheOperator) {
+    struct Case {
+        const char* name;
+        jobtest::FakeReply reply;  // to the first MOVE_TO
+        int answer;                // to the time-out alert (4: wait for the late reply)
+        bool completes;
+        const char* record;  // OP record of the decision
+    } cases[] = {
+        {"late echo closes the alert",
+         {jobtest::FakeReply::Late, 1600},
+         4,
+         true,
+         "TimeoutAutoResolved"},
+        {"operator forces on", {jobtest::FakeReply::Silence}, 2, true, "TimeoutForceSkip"},
+        {"operator aborts", {jobtest::FakeReply::Silence}, 3, false, "TimeoutAbort"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.moveTimeoutSec = 1;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_timeout");
+        r.fake.Script("MOVE_TO", 1, c.reply);
+        std::atomic<int32_t>* cell = nullptr;
+        r.answer = [&](const RemoteAlert& a) {
+            cell = a.cell;
+            if (c.answer != 4) return c.answer;
+            // The alert's timer: it closes itself once the worker stores 4.
+            for (int i = 0; i < 500 && a.cell && a.cell->load() != 4; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return a.cell ? a.cell->load() : 3;
+        };
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_TRUE(r.alerts[0].timeoutVariant);
+        EXPECT_EQ(r.alerts[0].command, L"MOVE_TO[X=1.0000,Y=2.0000,Z=-0.5000:0]");
+        EXPECT_EQ(r.alerts[0].position, plat::FormatWin(LoadResString(44050), 1, 1, 1));
+        EXPECT_EQ(cell, &m.TimeoutCell());
+        EXPECT_EQ(m.RunsDone() == 1, c.completes);
+        EXPECT_EQ(log.Find(c.record).size(), 1u);
+    }
+}
+
+TEST(RunSequence, StartRefusals) {
+    struct Case {
+        const char* name;
+        bool mixedOrder;  // the second part engraves bottom-up
+        double safeZ;     // mm, below the parts' top of 2 mm refuses
+        int confirm;      // answer to the confirmation
+        bool closedPort;
+        uint32_t box;  // the error shown, 0 none
+    } cases[] = {
+        {"mixed layer order", true, 5.0, plat::IDYES, false, 44299},
+        {"safe height below the top", false, 1.0, plat::IDYES, false, 44298},
+        {"confirmation declined", false, 5.0, plat::IDNO, false, 0},
+        {"controller not listening", false, 5.0, plat::IDYES, true, 44022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path root = fs::path(testing::TempDir()) / "rs_refuse";
+        MakeCaseFolder(root / "part_001");
+        MakeCaseFolder(root / "part_002", c.mixedOrder);
+        r.settings.c.port = c.closedPort ? 1 : r.fake.Port();
+        RunModelInit init = r.Init(root / "part_001");
+        init.parts = {{(root / "part_001").wstring(), L"A"}, {(root / "part_002").wstring(), L"B"}};
+        struct SafeZ : Settings {
+            double z = 0;
+            double PartSafeZmm() override { return z; }
+        } settings;
+        settings.c = r.settings.c;
+        settings.z = c.safeZ;
+        init.settings = &settings;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        plat::SetPromptAnswerer([&](const plat::PromptRequest& q) -> int {
+            g_boxes.push_back(q);
+            return (q.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? c.confirm : plat::IDOK;
+        });
+        m.OnStart();
+        r.ui.Drain();
+        EXPECT_FALSE(m.Running());
+        EXPECT_TRUE(r.fake.Lines().empty());
+        bool shown = false;
+        for (const auto& b : g_boxes)
+            shown |= c.box && b.text.rfind(std::wstring(LoadResString(c.box)).substr(0, 8), 0) == 0;
+        EXPECT_EQ(shown, c.box != 0);
+        // The start record is written before the checks.
+        EXPECT_EQ(log.Find("Start").size(), 1u);
+    }
 }

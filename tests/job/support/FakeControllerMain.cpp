@@ -6,7 +6,8 @@
 // Prints "port <n>" on a line of its own once it listens on 127.0.0.1, and
 // ends when its standard input closes or after N seconds (600 by default).
 // REPLY: echo, ok, ng (ARG = code), line (ARG = the line), silence,
-// disconnect-before, disconnect-after, no-crlf, split, markend. When it
+// disconnect-before, disconnect-after, no-crlf, split, markend, late (ARG =
+// delay in ms, then ":LINE" or nothing for the echo). When it
 // ends it prints every line it received, one "rx <line>" each.
 #include <poll.h>
 #include <unistd.h>
