@@ -278,6 +278,32 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
     }
 }
 
+// START pressed while an error question is open stops the run: the worker
+// leaves its wait with abort and the run ends as cancelled.
+TEST(RunSequence, StartDuringARunStopsIt) {
+    Rig r;
+    drivertest::LogCapture log;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_stop");
+    r.fake.Script("G_MARK_PEN", 1, {jobtest::FakeReply::Ng, 21});
+    RunModel m(r.Init(folder));
+    m.Setup();
+    m.markMode = 1;
+    bool awakeDuringRun = false;
+    r.answer = [&](const RemoteAlert&) {
+        awakeDuringRun = m.KeepAwakeHeld();
+        m.OnStart();  // the second START
+        return 1;     // Enter would retry; the stop wins
+    };
+    ASSERT_TRUE(r.Go(m));
+    r.ui.Drain();
+    EXPECT_TRUE(awakeDuringRun);
+    EXPECT_FALSE(m.KeepAwakeHeld());
+    EXPECT_EQ(m.RunsEnded(), 1);
+    EXPECT_EQ(log.Find("Cancelled").size(), 1u);
+    EXPECT_EQ(log.Find("Start").size(), 1u);  // no second start
+    EXPECT_FALSE(m.CancelFlag().load());      // cleared for the next run
+}
+
 TEST(RunSequence, BaseDocumentReplies) {
     struct Case {
         const char* name;
