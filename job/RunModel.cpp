@@ -436,6 +436,19 @@ void RunModel::OnMessage(uint32_t msg, uintptr_t wParam,
 }
 
 void RunModel::StartPreviewLoad(int32_t index) {
+    // A request that arrives while an earlier one waits for the old loader
+    // only records its slot: the last request wins.
+    if (loaderWaiting_) {
+        pendingSlot_ = index;
+        return;
+    }
+    loaderWaiting_ = true;
+    loader_->CancelAndWait(*this);
+    loaderWaiting_ = false;
+    if (pendingSlot_ >= 0) {
+        index = pendingSlot_;
+        pendingSlot_ = -1;
+    }
     if (IsMultiPart() && index >= 0 && index < static_cast<int32_t>(slots_.size()))
         SwitchPart(slots_[index].part);
     int32_t gen = ++loaderGeneration_;

@@ -255,6 +255,8 @@ private:
     int32_t runEndRegion_ = 0;
     int32_t loadProgress_ = -1;
     std::atomic<int32_t> loaderGeneration_{0};
+    bool loaderWaiting_ = false;  // a load start waits for the previous loader
+    int32_t pendingSlot_ = -1;    // the newest slot asked for meanwhile
     std::unique_ptr<RemoteChannel> channel_;
     std::thread worker_;
     std::atomic<bool> workerBusy_{false};

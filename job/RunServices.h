@@ -43,6 +43,11 @@ class RunModel;
 class IPreviewLoader {
 public:
     virtual ~IPreviewLoader() = default;
+    // Asks a running load to stop and waits for it; the real loader keeps
+    // the UI thread's messages flowing meanwhile, so StartPreviewLoad may be
+    // entered again from inside this call.
+    virtual void CancelAndWait(RunModel&) {}
+    // Starts loading `slot`; reports it with WM_PREVIEW_LAYER_READY.
     virtual void Load(RunModel& model, int32_t slot, int32_t generation) = 0;
 };
 

@@ -622,3 +622,38 @@ TEST(RunSequence, StartRefusals) {
         EXPECT_EQ(log.Find("Start").size(), 1u);
     }
 }
+
+namespace {
+
+// A loader whose wait for the previous load lets a newer request in, as the
+// message pump of the real one does.
+struct ReentrantLoader : IPreviewLoader {
+    int reentries = 0;
+    int32_t newerSlot = 0;
+    std::vector<std::pair<int32_t, int32_t>> loads;  // slot, generation
+    void CancelAndWait(RunModel& m) override {
+        if (reentries++ == 0) m.StartPreviewLoad(newerSlot);
+    }
+    void Load(RunModel&, int32_t slot, int32_t generation) override {
+        loads.emplace_back(slot, generation);
+    }
+};
+
+}  // namespace
+
+TEST(RunSequence, APreviewRequestDuringTheWaitWins) {
+    Ui ui;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_pending");
+    ReentrantLoader loader;
+    loader.newerSlot = 3;
+    RunModelInit init;
+    init.folder = WithTrailingSeparator(folder.wstring());
+    init.layerCount = 3;
+    init.loader = &loader;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.StartPreviewLoad(1);
+    ASSERT_EQ(loader.loads.size(), 1u);
+    EXPECT_EQ(loader.loads[0].first, 3);  // the newer request
+    EXPECT_EQ(loader.loads[0].second, m.LoaderGeneration());
+}
