@@ -393,8 +393,10 @@ TEST(MachinePolicy, PromptsOnErrorsAndTimeOuts) {
 
 namespace {
 
+int g_seq = 0;  // reset by each tape test, so the printed numbers are its own
+
 TapeRecord Rec(int kind, std::string data = "", int waitMs = 0, int polls = 0, int result = 0) {
-    static int seq = 0;
+    int& seq = g_seq;
     TapeRecord r;
     r.kind = kind;
     r.seq = ++seq;
@@ -408,6 +410,7 @@ TapeRecord Rec(int kind, std::string data = "", int waitMs = 0, int polls = 0, i
 }  // namespace
 
 TEST(TapeTransport, PlaysRecordsAndReportsTheFirstDivergence) {
+    g_seq = 0;
     CVirtualClock clock;
     std::vector<TapeDivergence> reports;
     std::vector<std::string> log;
