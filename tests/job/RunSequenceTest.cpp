@@ -657,3 +657,75 @@ TEST(RunSequence, APreviewRequestDuringTheWaitWins) {
     EXPECT_EQ(loader.loads[0].first, 3);  // the newer request
     EXPECT_EQ(loader.loads[0].second, m.LoaderGeneration());
 }
+
+// START's range and resume decision as the start record shows them; the
+// confirmation is declined, so nothing is sent.
+TEST(RunSequence, StartSettlesRangeAndResume) {
+    // Slots of the case folder: L1, L2, clean L2, dot L3, polish.
+    struct Case {
+        const char* name;
+        int32_t start, end, markMode;
+        ResumeCheckpoint resume;
+        const char* expectInRecord;
+        uint32_t regionText;  // 45155 "to the last" or 45156 "from ~ to"
+    } cases[] = {
+        {"end before start is raised", 4, 2, 0, {}, "\"layerStart\":3,\"layerEnd\":3,", 45156},
+        {"numbers past the list are clamped; polish counts as the last layer",
+         9,
+         12,
+         0,
+         {},
+         "\"layerStart\":3,\"layerEnd\":3,",
+         45156},
+        {"a clean checkpoint resumes after its layer", 1, 5, 0,
+         [] {
+             ResumeCheckpoint c;
+             c.slotType = "clean";
+             c.layer1 = 2;
+             c.pass1 = 1;
+             c.nextRegion = 2;
+             return c;
+         }(),
+         "\"resumeFrom\":{\"slotType\":\"clean\",\"layer\":3,\"pass\":1,\"polishPi\":-1,"
+         "\"region\":1}",
+         45155},
+        {"everything from the first slot ignores a checkpoint", 3, 3, 1,
+         [] {
+             ResumeCheckpoint c;
+             c.layer1 = 2;
+             c.pass1 = 1;
+             c.nextRegion = 1;
+             return c;
+         }(),
+         "\"layerStart\":1,\"layerEnd\":3,", 45156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_range");
+        RunModelInit init = r.Init(folder);
+        init.resume = c.resume;
+        RunModel m(std::move(init));
+        m.Setup();
+        if (c.resume.nextRegion == 0) {
+            m.startSlot = c.start;
+            m.endSlot = c.end;
+        }
+        m.markMode = c.markMode;
+        g_answer = plat::IDNO;
+        m.OnStart();
+        r.ui.Drain();
+        EXPECT_FALSE(m.Running());
+        auto starts = log.Find("Start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_NE(starts[0].params.find(c.expectInRecord), std::string::npos) << starts[0].params;
+        EXPECT_EQ(starts[0].params.find("resumeFrom") != std::string::npos,
+                  c.resume.nextRegion > 0 && c.markMode == 0);
+        ASSERT_FALSE(g_boxes.empty());
+        // 45155 reads "分區 %d 至最後", 45156 "分區 %d～%d".
+        const bool toLast = g_boxes.back().text.find(L"至最後") != std::wstring::npos;
+        EXPECT_EQ(toLast, c.regionText == 45155);
+        EXPECT_TRUE(r.fake.Lines().empty());
+    }
+}
