@@ -119,8 +119,25 @@ struct Loop {
     }
 };
 
-// One run; seconds of wall time, regions the controller completed.
-double TimedRun(const fs::path& folder, int drainMs, size_t& regions) {
+// The folder, with the time spent writing checkpoints (write, fsync, rename).
+class TimedSource : public FolderPathSource {
+public:
+    explicit TimedSource(std::wstring folder, double* ms)
+        : FolderPathSource(std::move(folder)), ms_(ms) {}
+    bool WriteResume(const std::string& text) override {
+        const auto t0 = Clock::now();
+        bool ok = FolderPathSource::WriteResume(text);
+        *ms_ += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        return ok;
+    }
+
+private:
+    double* ms_;
+};
+
+// One run; seconds of wall time, regions the controller completed, and the
+// milliseconds its checkpoint writes took.
+double TimedRun(const fs::path& folder, int drainMs, size_t& regions, double& checkpointMs) {
     Loop loop;
     NoSleep sleep;
     Settings settings;
@@ -137,6 +154,8 @@ double TimedRun(const fs::path& folder, int drainMs, size_t& regions) {
     init.settings = &settings;
     init.sleeper = &sleep;
     init.drainWindowMs = drainMs;
+    checkpointMs = 0;
+    init.externalSource = std::make_unique<TimedSource>(init.folder, &checkpointMs);
     RunModel m(std::move(init));
     m.Setup();
     m.markMode = 1;
@@ -204,22 +223,16 @@ int main(int argc, char** argv) {
         }
     }
     size_t regions = 0, regionsDrained = 0;
-    const double bare = TimedRun(folder, 0, regions);
-    const double drained = withDrains ? TimedRun(folder, 50, regionsDrained) : 0.0;
-    // The checkpoint write alone (written, synced and renamed once per region).
-    FolderPathSource source(folder.wstring());
-    const std::string text = WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", "");
-    const auto t0 = Clock::now();
-    for (int i = 0; i < 200; ++i) source.WriteResume(text);
-    const double fsyncMs =
-        std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 200;
-    source.DeleteResume();
+    double checkpointMs = 0, unused = 0;
+    const double bare = TimedRun(folder, 0, regions, checkpointMs);
+    const double drained = withDrains ? TimedRun(folder, 50, regionsDrained, unused) : 0.0;
     const double rtt = RoundTripMs();
     if (regions == 0) {
         std::fprintf(stderr, "no region was engraved\n");
         return 1;
     }
     const double perRegion = bare * 1000.0 / regions;
+    const double fsyncMs = checkpointMs / regions;
     const double drainPerRegion = withDrains ? (drained - bare) * 1000.0 / regions : 7 * 50.0;
     std::printf("regions                      %zu\n", regions);
     std::printf("per region, drains off       %.3f ms (checkpoint write %.3f ms of it)\n",
