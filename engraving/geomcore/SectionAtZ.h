@@ -15,7 +15,9 @@
 #include <TopoDS_Shape.hxx>
 #include <gp_Pnt.hxx>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engraving/toolkit/Polygon2D.h"
@@ -75,3 +77,30 @@ bool CutTriangleAtZ(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double
 // of its first.
 std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segments,
                                          double joinTolerance, int32_t* openChains);
+
+// The triangles of a mesh part in world coordinates, in the order the faces
+// and their triangulations list them, and per Z bucket the triangles whose Z
+// span meets it (ascending, so a cut sees its triangles in that same order
+// and chains the same contours as a walk over every triangle would).
+struct MeshZIndex {
+    std::vector<gp_Pnt> points;     // three per triangle
+    double z0 = 0.0, step = 1.0;    // mm: bucket b covers [z0 + b·step, z0 + (b+1)·step]
+    int64_t buckets = 0;            //
+    std::vector<int64_t> start;     // buckets + 1 offsets into members
+    std::vector<int32_t> members;   // triangle numbers
+
+    // Triangles that may cross the plane at z: [first, last) of members.
+    void Range(double z, int64_t& first, int64_t& last) const {
+        first = last = 0;
+        if (buckets <= 0 || !std::isfinite(z)) return;
+        const double b = std::floor((z - z0) / step);
+        if (b < 0.0 || b >= static_cast<double>(buckets)) return;
+        const int64_t k = static_cast<int64_t>(b);
+        first = start[static_cast<size_t>(k)];
+        last = start[static_cast<size_t>(k) + 1];
+    }
+};
+
+// Null when the shape has no triangle or its Z extent is not finite.
+// layerHeight (mm) sizes the buckets (about one per layer).
+std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, double layerHeight);
