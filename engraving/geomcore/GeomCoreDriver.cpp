@@ -341,11 +341,16 @@ void DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, 
                 static_cast<int>(((PC + 1) * static_cast<double>(li) + cf) * 100.0 / total), 0, 1);
         };
     }
+    std::vector<std::wstring> messages;
     SectionDraft draft;
-    if (ahead.Take(li, draft))
+    if (ahead.TakeFinished(li, run.globalStep, set, messages)) {
+        run.provider->SendWarnings(messages);
+        if (sectionProgress) sectionProgress(1.0);
+    } else if (ahead.Take(li, run.globalStep, draft)) {
         run.provider->ContourOffsetDraft(set, li, std::move(draft), sectionProgress);
-    else
+    } else {
         run.provider->ContourOffset(set, li, sectionProgress);
+    }
     run.sectionMs += GeomElapsedMs(s0);
 }
 
@@ -462,7 +467,25 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     run.Progress(0, run.layerCount, 0, run.passCount, 0, 0, 1);
     int32_t nextPrecompute = 0, window = 4;
     BoundarySet set;
-    SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel);
+    HatchAheadPlan plan;
+    plan.enabled = run.writeDxf && !run.voronoiActive && !run.bandActive;
+    plan.passCount = run.passCount;
+    plan.baseAngle = run.baseAngle;
+    plan.incAngle = run.incAngle;
+    plan.cleanEnabled = run.p.cleanEnabled;
+    plan.cleanInterval = run.p.cleanInterval;
+    plan.cleanLastLayer = run.p.cleanLastLayer;
+    plan.zByLayer = run.p.zByLayer;
+    plan.pass.subtractive = run.subtractive;
+    plan.pass.spacing = run.spacing;
+    plan.pass.minLen = run.minLen;
+    plan.pass.serpentine = run.bidirectional;
+    SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel, plan);
+    run.ahead = &ahead;
+    struct AheadGone {
+        GeomCoreRun& run;
+        ~AheadGone() { run.ahead = nullptr; }
+    } aheadGone{run};
     for (int32_t li = 0; li < run.layerCount; ++li) {
         if (run.Cancelled()) break;
         if (!DriverPrecompute(run, li, nextPrecompute, window)) return false;

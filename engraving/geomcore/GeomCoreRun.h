@@ -24,6 +24,7 @@
 #include "engraving/toolkit/VoronoiPartition.h"
 
 struct SceneNode;
+class SectionLookAhead;
 
 struct GeomCoreRun {
     // Inputs (the caller's).
@@ -73,6 +74,7 @@ struct GeomCoreRun {
     bool voronoiActive = false;
     bool bandActive = false;
     std::unique_ptr<PartitionCache> cache;
+    SectionLookAhead* ahead = nullptr;  // the layer loop's look-ahead, while it runs
     RegionRenumberMap renumber;
     int64_t dotCount = 0;
     double polishZFinal = 0.0;

@@ -102,6 +102,20 @@ public:
     // layer on the provider's thread, in layer order, exactly as
     // ContourOffset would have (it sends the draft's messages first).
     TopoDS_Shape KernelCopy() const;
+    // While one lives, the provider's messages on this thread go into `into`
+    // instead of the sink.
+    class WarningCapture {
+    public:
+        explicit WarningCapture(std::vector<std::wstring>& into);
+        ~WarningCapture();
+        WarningCapture(const WarningCapture&) = delete;
+        WarningCapture& operator=(const WarningCapture&) = delete;
+
+    private:
+        std::vector<std::wstring>* previous_;
+    };
+    // Sends messages kept by a capture, in order.
+    void SendWarnings(const std::vector<std::wstring>& texts) const;
     SectionDraft DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);

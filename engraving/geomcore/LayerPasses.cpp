@@ -10,6 +10,7 @@
 
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "engraving/geomcore/HatchWriters.h"
+#include "engraving/geomcore/SectionLookAhead.h"
 #include "engraving/toolkit/DxfFileNames.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -110,8 +111,18 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
     const std::wstring name = DxfLayerPassFileName(run.folder, layer, pass);
     DeleteStaleRegionFiles(run.folder, layer, pass, false);
     double effCx = 0.0, effCy = 0.0;
-    const int32_t n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf,
-                                      LayerPassProgress(run, li, p, 1), &effCx, &effCy);
+    const HatchProgressFn progress = LayerPassProgress(run, li, p, 1);
+    // The text built ahead for this angle and Z, else the layer hatched now.
+    HatchLayerText ahead;
+    int32_t n = 0;
+    if (run.ahead != nullptr && run.ahead->TakeHatch(li, p, angle, dxfZ, ahead) &&
+        ahead.polylines > 0) {
+        n = WriteHatchLayerText(ahead, name, &effCx, &effCy);
+        if (progress) progress(1.0);
+    } else {
+        n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf, progress,
+                            &effCx, &effCy);
+    }
     if (n < 0) {
         ReportWriteFailure(45043, layer, pass, name);
         return kGeomStepFailed;

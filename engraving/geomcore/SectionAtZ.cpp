@@ -615,6 +615,19 @@ thread_local std::vector<std::wstring>* tDraftWarnings = nullptr;
 
 GeomVuvezaProvider::~GeomVuvezaProvider() = default;
 
+GeomVuvezaProvider::WarningCapture::WarningCapture(std::vector<std::wstring>& into)
+    : previous_(tDraftWarnings) {
+    tDraftWarnings = &into;
+}
+
+GeomVuvezaProvider::WarningCapture::~WarningCapture() {
+    tDraftWarnings = previous_;
+}
+
+void GeomVuvezaProvider::SendWarnings(const std::vector<std::wstring>& texts) const {
+    for (const std::wstring& t : texts) Warn(t);
+}
+
 void GeomVuvezaProvider::Warn(const std::wstring& text) const {
     if (tDraftWarnings != nullptr) {
         tDraftWarnings->push_back(text);
@@ -788,15 +801,11 @@ TopoDS_Shape GeomVuvezaProvider::KernelCopy() const {
 
 SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const {
     std::vector<std::wstring> warnings;
-    tDraftWarnings = &warnings;
     SectionDraft draft;
-    try {
+    {
+        WarningCapture capture(warnings);
         draft = DraftSection(SectionZ(layer), SectionProgressFn(), kernel);
-    } catch (...) {
-        tDraftWarnings = nullptr;
-        throw;
     }
-    tDraftWarnings = nullptr;
     draft.warnings = std::move(warnings);
     return draft;
 }
