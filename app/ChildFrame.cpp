@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 std::unique_ptr<IDocView> MakePlaceholderView(wxWindow* parent, COrvoVuvezaDoc& doc,
-                                              IViewFrame& frame) {
+                                              IViewFrame& /*frame*/) {
     return std::make_unique<PlaceholderView>(parent, doc);
 }
 

@@ -23,14 +23,14 @@ class IFileViewPane {
 public:
     virtual ~IFileViewPane() = default;
     // Rebuilds the whole tree from the scene of `doc` (null: empty tree).
-    virtual void RefreshFromScene(COrvoVuvezaDoc* doc) {}
+    virtual void RefreshFromScene(COrvoVuvezaDoc* /*doc*/) {}
 };
 
 // Properties pane (pane 150).
 class IPropertiesPane {
 public:
     virtual ~IPropertiesPane() = default;
-    virtual void ShowNode(SceneNode& node, COrvoVuvezaDoc& doc) {}
+    virtual void ShowNode(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
     virtual void ClearProperties() {}
 };
 
@@ -40,16 +40,16 @@ public:
     virtual ~IEngravingPane() = default;
     virtual void ClearSelection() {}
     // One part chosen: its recipe and texture state are shown.
-    virtual void SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc,
-                                 SceneNode& node) {}
+    virtual void SetSelectedPart(bool /*hasTexture*/, bool /*refresh*/, COrvoVuvezaDoc& /*doc*/,
+                                 SceneNode& /*node*/) {}
     // Several parts chosen (groups already expanded): the multi-part view.
-    virtual void RefreshRecipeSelection(const std::vector<int32_t>& partIds, COrvoVuvezaDoc& doc) {}
-    virtual void OnDocumentClosed(COrvoVuvezaDoc& doc) {}
+    virtual void RefreshRecipeSelection(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc& /*doc*/) {}
+    virtual void OnDocumentClosed(COrvoVuvezaDoc& /*doc*/) {}
     // Analysis slice mode (0 texture, 1 3D forming; -1 unknown) and the
     // document it was chosen for (null: none).
     virtual int32_t SliceMode() { return -1; }
     virtual const COrvoVuvezaDoc* SliceModeDocument() { return nullptr; }
-    virtual void ApplySliceModeFromFile(int32_t mode) {}
+    virtual void ApplySliceModeFromFile(int32_t /*mode*/) {}
 };
 
 // System settings pane (pane 32861): nothing the frame calls yet.

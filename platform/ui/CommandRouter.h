@@ -30,9 +30,9 @@ public:
     virtual ~ICommandTarget() = default;
     // Fills `state` (it arrives enabled, unchecked, unlabelled) and answers
     // true when the id is one of this target's.
-    virtual bool OnUpdateCommand(uint32_t id, CommandState& state) { return false; }
+    virtual bool OnUpdateCommand(uint32_t /*id*/, CommandState& /*state*/) { return false; }
     // Runs the command; true when the id is one of this target's.
-    virtual bool OnCommand(uint32_t id) { return false; }
+    virtual bool OnCommand(uint32_t /*id*/) { return false; }
 };
 
 enum class RouteStage { Pane = 0, View, Document, Frame, Application };

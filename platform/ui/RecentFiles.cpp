@@ -27,7 +27,7 @@ void RecentFiles::Load() {
 
 void RecentFiles::Save() const {
     Profile& profile = Profile::Instance();
-    for (size_t i = 0; i < history_->GetMaxFiles(); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(history_->GetMaxFiles()); ++i) {
         const std::wstring key = L"File" + std::to_wstring(i + 1);
         if (i < history_->GetCount())
             profile.WriteString(kSection, key, history_->GetHistoryFile(i).ToStdWstring());

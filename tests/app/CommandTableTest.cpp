@@ -54,8 +54,9 @@ TEST(CommandTable, StructureAndRunButton) {
         if (inRun && e.kind == RibbonKind::SubItem) runItems.push_back(e.id);
         if (e.kind != RibbonKind::SubItem && e.kind != RibbonKind::HybridButton) inRun = false;
         if (e.kind == RibbonKind::Button || e.kind == RibbonKind::CheckBox ||
-            e.kind == RibbonKind::SubItem)
+            e.kind == RibbonKind::SubItem) {
             EXPECT_NE(e.id, 0u);
+        }
     }
     EXPECT_EQ(categories, (std::vector<uint32_t>{42000, 42010, 42053, 42060, 42070, 42090}));
     EXPECT_EQ(runItems, (std::vector<uint32_t>{cmd::RunReanalyse, cmd::RunFromStart}));

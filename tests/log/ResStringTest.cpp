@@ -200,7 +200,9 @@ TEST(ResString, OnlyLetterCodesNameALibraryAndItStaysMapped) {
     std::error_code ec;
     std::filesystem::remove(odd, ec);
     std::filesystem::create_symlink(dir / "libOrvoVuveza_TST.so", odd, ec);
-    if (!ec) EXPECT_EQ(LoadLanguageLibrary("T-T"), nullptr);
+    if (!ec) {
+        EXPECT_EQ(LoadLanguageLibrary("T-T"), nullptr);
+    }
     std::filesystem::remove(odd, ec);
 
     void* module = LoadLanguageLibrary("TST");
