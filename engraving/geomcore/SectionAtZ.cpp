@@ -538,31 +538,30 @@ namespace {
 
 std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, double layerHeight) {
     auto index = std::make_unique<MeshZIndex>();
-    std::vector<gp_Pnt>& pts = index->points;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
         const Handle(Poly_Triangulation)& tri =
             BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (tri.IsNull() || tri->NbTriangles() < 1) continue;
-        const gp_Trsf t = loc.Transformation();
-        const bool moved = !loc.IsIdentity();
-        pts.reserve(pts.size() + 3 * static_cast<size_t>(tri->NbTriangles()));
-        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
-            Standard_Integer n1 = 0, n2 = 0, n3 = 0;
-            tri->Triangle(k).Get(n1, n2, n3);
-            gp_Pnt p[3] = {tri->Node(n1), tri->Node(n2), tri->Node(n3)};
-            for (gp_Pnt& q : p) {
-                if (moved) q.Transform(t);
-                pts.push_back(q);
-            }
-        }
+        const int32_t face = static_cast<int32_t>(index->faces.size());
+        index->faces.push_back({tri, loc.Transformation(), !loc.IsIdentity()});
+        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k)
+            index->triangles.push_back({face, k});
     }
-    const int64_t count = static_cast<int64_t>(pts.size() / 3);
+    const int64_t count = static_cast<int64_t>(index->triangles.size());
     if (count == 0 || count > INT32_MAX) return nullptr;
     double lo = 1e300, hi = -1e300;
-    for (const gp_Pnt& q : pts) {
-        lo = std::min(lo, q.Z());
-        hi = std::max(hi, q.Z());
+    auto spanOf = [&](int32_t t, double& zl, double& zh) {
+        gp_Pnt p1, p2, p3;
+        index->Corners(t, p1, p2, p3);
+        zl = std::min({p1.Z(), p2.Z(), p3.Z()});
+        zh = std::max({p1.Z(), p2.Z(), p3.Z()});
+    };
+    for (int32_t t = 0; t < count; ++t) {
+        double zl = 0.0, zh = 0.0;
+        spanOf(t, zl, zh);
+        lo = std::min(lo, zl);
+        hi = std::max(hi, zh);
     }
     if (!std::isfinite(lo) || !std::isfinite(hi)) return nullptr;
     // About one bucket per layer, at most 2^16 of them.
@@ -573,32 +572,32 @@ std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, dou
     index->step = step;
     index->buckets = static_cast<int64_t>(std::floor(span / step)) + 1;
     const int64_t nb = index->buckets;
-    // Each triangle goes into its buckets with one bucket to spare on either
-    // side, so rounding never leaves out a triangle that meets the plane.
-    auto bucketsOf = [&](int64_t k, int64_t& b0, int64_t& b1) {
-        const gp_Pnt* q = &pts[static_cast<size_t>(3 * k)];
-        const double zl = std::min({q[0].Z(), q[1].Z(), q[2].Z()});
-        const double zh = std::max({q[0].Z(), q[1].Z(), q[2].Z()});
-        b0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor((zl - lo) / step)) - 1);
-        b1 = std::min<int64_t>(nb - 1, static_cast<int64_t>(std::floor((zh - lo) / step)) + 1);
+    // A triangle crosses the plane at z only when zl < z < zh, and the
+    // bucket number (x - z0) / step never decreases as x grows (each
+    // operation is correctly rounded), so z's bucket lies between those of
+    // zl and zh: no margin is needed.
+    auto bucketsOf = [&](int32_t t, int64_t& b0, int64_t& b1) {
+        double zl = 0.0, zh = 0.0;
+        spanOf(t, zl, zh);
+        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - lo) / step)), 0, nb - 1);
+        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - lo) / step)), 0, nb - 1);
     };
     std::vector<int64_t>& start = index->start;
     start.assign(static_cast<size_t>(nb) + 1, 0);
-    for (int64_t k = 0; k < count; ++k) {
+    for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
-        bucketsOf(k, b0, b1);
+        bucketsOf(t, b0, b1);
         for (int64_t b = b0; b <= b1; ++b) ++start[static_cast<size_t>(b) + 1];
     }
     for (int64_t b = 0; b < nb; ++b)
         start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
     index->members.resize(static_cast<size_t>(start.back()));
     std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (int64_t k = 0; k < count; ++k) {
+    for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
-        bucketsOf(k, b0, b1);
+        bucketsOf(t, b0, b1);
         for (int64_t b = b0; b <= b1; ++b)
-            index->members[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] =
-                static_cast<int32_t>(k);
+            index->members[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = t;
     }
     return index;
 }
@@ -823,10 +822,10 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
         const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
         if (progress) progress(0.0);
         for (int64_t m = first; m < last; ++m) {
-            const gp_Pnt* q =
-                &meshIndex_->points[3 * static_cast<size_t>(meshIndex_->members[static_cast<size_t>(m)])];
+            gp_Pnt p1, p2, p3;
+            meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
             MeshSegment seg;
-            if (CutTriangleAtZ(q[0], q[1], q[2], z, seg)) segs.push_back(seg);
+            if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
             if (step > 0 && (m - first + 1) % step == 0)
                 progress(static_cast<double>(m - first + 1) / static_cast<double>(total));
         }
