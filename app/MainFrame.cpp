@@ -209,6 +209,11 @@ void CMainFrame::CreateDockingWindows() {
     };
     fileView_ = make(f.fileView, defaults.fileView, left_);
     output_ = new COutputWnd(body_);
+    output_->SetHideHandler([this] {
+        SetFocus();
+        aui_.GetPane("output").Hide();
+        aui_.Update();
+    });
     properties_ = make(f.properties, defaults.properties, body_);
     engraving_ = make(f.engraving, defaults.engraving, left_);
     system_ = make(f.system, defaults.system, left_);
