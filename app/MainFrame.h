@@ -66,6 +66,8 @@ public:
     void UpdateSelectionStatus(COrvoVuvezaDoc* doc) override;
     void SelectNode(COrvoVuvezaDoc& doc, int32_t nodeId, bool toggle);
     void RefreshNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
+    // The properties pane shows the part's texture settings.
+    void ShowNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
     void RefreshPropertiesPane(COrvoVuvezaDoc* doc) override;
     void RefreshFileView(COrvoVuvezaDoc* doc) override;
 
