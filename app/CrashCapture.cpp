@@ -172,6 +172,11 @@ void SetCrashKvlogPath(const std::wstring& path) {
     g_kvlogImageBytes.store(2 + 2 * units.size());
 }
 
+void RefreshCrashKvlogPath() {
+    const std::wstring live = OrvoLogService::Instance().CurrentKvlogPath(true);
+    if (!live.empty()) SetCrashKvlogPath(live);
+}
+
 void EnsureCrashAltStack() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&

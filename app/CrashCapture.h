@@ -31,6 +31,9 @@ inline constexpr size_t kKvlogPathFileMaxBytes = 2 + 2 * kCrashBufferBytes;
 // Notes the session's trace file for the handlers: g_crashKvlogPath and the
 // UTF-16LE image of kvlog_path.txt (both empty when the path does not fit).
 void SetCrashKvlogPath(const std::wstring& path);
+// Notes the live trace file (the log service's newest existing one) again,
+// when there is one.
+void RefreshCrashKvlogPath();
 // Installs the handlers (keeping the previous ones for guarded kernel calls),
 // the terminate handler and an alternate signal stack for this thread; warms
 // up the back-trace so the handler does not load anything.

@@ -7,6 +7,7 @@
 // (focused pane, active view, active document, frame, application), routes
 // the scene selection to the panes, owns the open documents and serves the
 // document (IDocumentHost) and the views (IViewFrame).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,4 +209,5 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    std::chrono::steady_clock::time_point lastCrashPathRefresh_ = std::chrono::steady_clock::now();
 };

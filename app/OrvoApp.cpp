@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "app/AppStartup.h"
+#include "app/CrashCapture.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxOverride.h"
 #include "app/Panes.h"
@@ -114,6 +115,7 @@ bool COrvoVuvezaApp::OnInit() {
     // recent-file list and the managers come with the frame.
     // 7-8. The document template is the frame's document manager.
     AppSeams seams = DefaultAppSeams();
+    seams.setReplayExitCode = [this](int code) { replayExitCode = code; };
 
     // 9. The user-interface language.
     plat::Profile& profile = plat::Profile::Instance();
@@ -185,7 +187,7 @@ bool COrvoVuvezaApp::OnInit() {
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
     // 22. The trace file the crash capture packs.
     const std::wstring kvlog = log.CurrentKvlogPath(false);
-    if (!kvlog.empty()) FillCrashBuffer(g_crashKvlogPath, plat::WideToUtf8(kvlog));
+    if (!kvlog.empty()) SetCrashKvlogPath(kvlog);
     // 23-24. The replay engine, its actions and its OP hook.
     if (frame_->Seams().registerReplayActions) frame_->Seams().registerReplayActions();
     if (frame_->Seams().replayOpHook) log.SetOpHook(frame_->Seams().replayOpHook);
