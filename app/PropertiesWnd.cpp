@@ -3,6 +3,7 @@
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include <filesystem>
 
@@ -55,7 +56,39 @@ CPropertiesWnd::CPropertiesWnd(wxWindow* parent, IViewFrame& frame)
     sizer->Add(grid_, 1, wxEXPAND);
     SetSizer(sizer);
     grid_->Bind(wxEVT_PG_CHANGED, &CPropertiesWnd::OnChanged, this);
+    grid_->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& e) {
+        e.Skip();
+        CallAfter([this] { HookEditorUndo(); });
+    });
     ClearProperties();
+}
+
+void CPropertiesWnd::HookEditorUndo() {
+    auto* edit = dynamic_cast<wxTextCtrl*>(grid_->GetEditorControl());
+    if (!edit || edit == hookedEditor_) return;
+    hookedEditor_ = edit;
+    editorHistory_.assign(1, edit->GetValue());
+    edit->Bind(wxEVT_TEXT, [this, edit](wxCommandEvent& e) {
+        e.Skip();
+        if (edit != hookedEditor_) return;
+        if (editorHistory_.empty() || editorHistory_.back() != edit->GetValue())
+            editorHistory_.push_back(edit->GetValue());
+    });
+    edit->Bind(wxEVT_KEY_DOWN, [this, edit](wxKeyEvent& e) {
+        if (edit == hookedEditor_ && e.ControlDown() && e.GetKeyCode() == 'Z') {
+            if (editorHistory_.size() > 1) {
+                editorHistory_.pop_back();
+                edit->ChangeValue(editorHistory_.back());
+                edit->SetInsertionPointEnd();
+            }
+            return;
+        }
+        e.Skip();
+    });
+    edit->Bind(wxEVT_DESTROY, [this, edit](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (edit == hookedEditor_) hookedEditor_ = nullptr;
+    });
 }
 
 void CPropertiesWnd::ClearProperties() {

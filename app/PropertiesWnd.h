@@ -3,6 +3,7 @@
 // box, group summary and appearance, or a part's texture settings, in a
 // property grid whose confirmed edits change the node at once.
 #include <cstdint>
+#include <vector>
 
 #include <wx/combobox.h>
 #include <wx/panel.h>
@@ -29,6 +30,9 @@ public:
 
 private:
     void OnChanged(wxPropertyGridEvent& event);
+    // GTK's one-line editor keeps no undo: the grid's text editor gets a
+    // small one of its own, so Ctrl+Z in a value edits that value.
+    void HookEditorUndo();
     void Redisplay(COrvoVuvezaDoc& doc, int32_t id);
     void PostRefresh();
     SceneNode* CurrentNode();
@@ -41,6 +45,8 @@ private:
     COrvoVuvezaDoc* doc_ = nullptr;
     bool textureView_ = false;
     bool refreshPending_ = false;
+    wxWindow* hookedEditor_ = nullptr;
+    std::vector<wxString> editorHistory_;
 };
 
 FramePaneParts<IPropertiesPane> MakePropertiesPane(wxWindow* parent, IViewFrame& frame);
