@@ -7,6 +7,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "settings/ui/EngravingPropPane.h"
+#include "settings/ui/SystemPane.h"
+
 namespace {
 
 // A placeholder pane: the window owns its (do-nothing) interface.
@@ -39,12 +42,8 @@ FramePaneFactories DefaultPaneFactories() {
     // Each of these is replaced when its pane lands.
     f.fileView = MakeFileViewPane;
     f.properties = MakePropertiesPane;
-    f.engraving = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<IEngravingPane>(parent, L"(engraving settings)");
-    };
-    f.system = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<ISystemPane>(parent, L"(system settings)");
-    };
+    f.engraving = settings::ui::MakeEngravingPane;
+    f.system = settings::ui::MakeSystemPane;
     return f;
 }
 

@@ -72,8 +72,8 @@ AppSeams DefaultAppSeams() {
         CAboutDlg dialog(&frame);
         dialog.ShowModal();
     };
-    // Filled when their parts land: registerReplayActions, replayOpHook,
-    // replayDialog, buildDebugPackage, buildCrashPackage, runPackageDialog,
-    // commandLineReplayRunner, lastAnalysisOutputFolder.
+    // Filled when their parts land: replayDialog, buildDebugPackage,
+    // buildCrashPackage, runPackageDialog, lastAnalysisOutputFolder. The
+    // replay engine's seams come from InstallReplaySeams (AppReplay.h).
     return seams;
 }
