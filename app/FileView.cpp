@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/CommandTable.h"
 #include "app/MainFrame.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
@@ -18,6 +19,7 @@
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "settings/ui/EngravingPropPane.h"
 
 namespace {
 
@@ -302,6 +304,8 @@ public:
     FileRowRef ref;
 };
 
+using settings::ui::CEngravingPropPane;
+
 // The frame behind the file view.
 class FrameActions : public IFileViewActions {
 public:
@@ -324,8 +328,36 @@ public:
     void ShowContextMenu(uint32_t menu, wxWindow* w, int x, int y) override {
         frame_.ShowContextMenu(menu, w, x, y);
     }
+    void SetActiveRecipe(const std::wstring& name, COrvoVuvezaDoc* doc, int tab) override {
+        CEngravingPropPane* pane = Engraving();
+        if (!pane) return;
+        if (main_) main_->ShowPane(cmd::PaneEngraving);
+        pane->SetActiveRecipe(name, doc, tab);
+    }
+    std::wstring ShownRecipe(const COrvoVuvezaDoc* doc) override {
+        CEngravingPropPane* pane = Engraving();
+        if (!pane || !pane->Model().recipeEditMode || pane->Model().recipeEditDoc != doc) return {};
+        return pane->Model().recipeEditName;
+    }
+    int32_t ShownPart(const COrvoVuvezaDoc* doc) override {
+        CEngravingPropPane* pane = Engraving();
+        if (!pane || !pane->Model().hasPart || pane->Model().shownDoc != doc) return 0;
+        return pane->Model().shownNodeId > 0 ? pane->Model().shownNodeId : 0;
+    }
+    int ShownTab() override {
+        CEngravingPropPane* pane = Engraving();
+        return pane ? pane->Model().currentTab : 0;
+    }
+    void SetSelectedPart(COrvoVuvezaDoc& doc, int32_t id) override {
+        CEngravingPropPane* pane = Engraving();
+        SceneNode* node = doc.Scene() ? doc.Scene()->FindNode(id) : nullptr;
+        if (pane && node)
+            pane->SetSelectedPart(pane->Model().partHasTexture, pane->Model().partFlag, doc, *node);
+    }
 
 private:
+    CEngravingPropPane* Engraving() { return dynamic_cast<CEngravingPropPane*>(frame_.EngravingPane()); }
+
     IViewFrame& frame_;
     CMainFrame* main_;
 };

@@ -361,6 +361,16 @@ void CMainFrame::TogglePane(uint32_t paneId) {
         if (wxWindow* w = PaneWindow(paneId)) w->SetFocus();
 }
 
+void CMainFrame::ShowPane(uint32_t paneId) {
+    if (paneId == cmd::PaneOutput || paneId == cmd::PaneProperties) {
+        aui_.GetPane(paneId == cmd::PaneOutput ? "output" : "properties").Show();
+    } else {
+        ShowLeftPage(paneId, true, true);
+        aui_.GetPane("left").Show();
+    }
+    aui_.Update();
+}
+
 void CMainFrame::ResetLayout() {
     Freeze();
     // Floating or hidden, every pane comes back docked in its default place.

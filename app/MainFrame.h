@@ -82,6 +82,8 @@ public:
     void ResetLayout();
     bool IsPaneVisible(uint32_t paneId) const;
     void TogglePane(uint32_t paneId);
+    // Shows a pane (docking it back when hidden) and brings it to the front.
+    void ShowPane(uint32_t paneId);
     // Saves (asking), then restarts the program in `code`. False when the
     // operator cancelled or the restart failed (the program stays).
     bool SwitchLanguage(const std::wstring& code);
