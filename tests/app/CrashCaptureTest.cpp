@@ -193,6 +193,17 @@ TEST(CrashCaptureTest, KvlogPathFileReaderTakesCutAndOversizedInput) {
     SetCrashKvlogPath(L"");
 }
 
+TEST(CrashCaptureTest, RefreshNamesTheTraceFileInUse) {
+    testsupport::IsolatedHome home;
+    SetCrashKvlogPath(L"/old/yesterday.kvlog");
+    const std::wstring today = OrvoLogService::Instance().CurrentKvlogPath(false);
+    testsupport::WriteBytes(plat::ToPath(today), "x");
+    RefreshCrashKvlogPath();
+    EXPECT_EQ(plat::Utf8ToWide(g_crashKvlogPath), OrvoLogService::Instance().CurrentKvlogPath(true));
+    EXPECT_NE(std::string(g_crashKvlogPath), "/old/yesterday.kvlog");
+    SetCrashKvlogPath(L"");
+}
+
 // --- Recovery ---------------------------------------------------------------------
 
 class RecoveryTest : public ::testing::Test {
