@@ -10,6 +10,7 @@
 #include "platform/Prompt.h"
 #include "support/TestSupport.h"
 #include "support/wx/WxTestApp.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(FullLogTest, ViewerThresholdAndRecord) {
 class OutputWndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         frame_ = new wxFrame(nullptr, wxID_ANY, "t");
         pane_ = new COutputWnd(frame_);
     }
