@@ -5,6 +5,7 @@
 #include "log/ResString.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "replay/DebugPackage.h"
 
 AppSeams DefaultAppSeams() {
     AppSeams seams;
@@ -17,8 +18,12 @@ AppSeams DefaultAppSeams() {
         OrvoLogService::Instance().Debug("App", "OpenPackage", nullptr, params.c_str());
         frame.SetStatusText(0, plat::FormatWin(LoadResString(61703), path.c_str()));
     };
+    // On demand: the running session's logs, the Desktop default name.
+    seams.buildDebugPackage = [](COrvoVuvezaDoc* doc) {
+        return BuildDebugPackage(doc, L"", false, L"", L"", L"");
+    };
     // Filled when their parts land: installCrashHandlers, crashRecovery,
-    // openPackageCommand, replayDialog, cleanTemp, about, buildDebugPackage.
+    // openPackageCommand, replayDialog, cleanTemp, about.
     // The replay engine's seams come from InstallReplaySeams (AppReplay.h).
     return seams;
 }
