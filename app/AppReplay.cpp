@@ -9,6 +9,7 @@
 #include "replay/ReplayActions.h"
 #include "replay/ReplayReport.h"
 #include "replay/ReplayRunner.h"
+#include "replay/ui/ReplayDlg.h"
 
 namespace {
 
@@ -75,6 +76,10 @@ void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
         RegisterReplayActions(ReplayRunner::Instance(), AppReplayHost());
     };
     seams.replayOpHook = &ReplayOpHook;
+    seams.replayDialog = [](CMainFrame& frame) {
+        CReplayDlg dlg(&frame, ReplayRunner::Instance(), AppReplayHost());
+        dlg.DoModal();
+    };
     seams.runCommandLineReplay = [setExitCode = std::move(setExitCode)](CMainFrame& frame) {
         ReplayRunResult result;
         const int code =

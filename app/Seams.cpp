@@ -23,7 +23,8 @@ AppSeams DefaultAppSeams() {
         return BuildDebugPackage(doc, L"", false, L"", L"", L"");
     };
     // Filled when their parts land: installCrashHandlers, crashRecovery,
-    // openPackageCommand, replayDialog, cleanTemp, about.
-    // The replay engine's seams come from InstallReplaySeams (AppReplay.h).
+    // openPackageCommand, cleanTemp, about.
+    // The replay engine's seams and the replay dialog come from
+    // InstallReplaySeams (AppReplay.h).
     return seams;
 }
