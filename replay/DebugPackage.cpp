@@ -108,12 +108,12 @@ DebugPackageAssembler::DebugPackageAssembler(const DebugPackageOptions& options)
         zip_.SetMaxField32ForTest(static_cast<uint32_t>(options_.maxArchiveBytes));
 }
 
-bool DebugPackageAssembler::Fits(const std::string& name, uint64_t dataSize) const {
+bool DebugPackageAssembler::Fits(const std::string& name, uint64_t dataSize, uint64_t metaBytes) const {
     // One entry stays free for meta.json.
     if (entries_ + 2 > options_.maxEntries) return false;
     if (name.size() > 0xFFFF) return false;
     const uint64_t after = localBytes_ + kLocalHeader + name.size() + dataSize + centralBytes_ +
-                           kCentralHeader + name.size() + kEndRecord + metaReserve_;
+                           kCentralHeader + name.size() + kEndRecord + metaReserve_ + metaBytes;
     return after <= options_.maxArchiveBytes;
 }
 
@@ -124,25 +124,28 @@ void DebugPackageAssembler::Commit(const std::string& name, uint64_t dataSize) {
     centralBytes_ += kCentralHeader + name.size();
 }
 
-bool DebugPackageAssembler::AddBytes(const std::string& entryName, const std::string& bytes) {
-    if (!Fits(entryName, bytes.size())) {
+bool DebugPackageAssembler::AddBytes(const std::string& entryName, const std::string& bytes,
+                                     uint64_t metaBytes) {
+    if (!Fits(entryName, bytes.size(), metaBytes)) {
         ++skipped_;
         return false;
     }
     zip_.AddText(entryName, bytes);
     Commit(entryName, bytes.size());
+    metaReserve_ += metaBytes;
     return true;
 }
 
-bool DebugPackageAssembler::AddFile(const std::string& entryName, const std::wstring& path) {
-    if (!Fits(entryName, 0)) {
+bool DebugPackageAssembler::AddFile(const std::string& entryName, const std::wstring& path,
+                                    uint64_t metaBytes) {
+    if (!Fits(entryName, 0, metaBytes)) {
         // Not even its headers fit: no need to read it.
         ++skipped_;
         return false;
     }
     std::string bytes;
     if (!PackingRead(path, bytes)) return false;
-    return AddBytes(entryName, bytes);
+    return AddBytes(entryName, bytes, metaBytes);
 }
 
 void DebugPackageAssembler::AddFolderFiles(const std::wstring& folder, const std::string& prefix) {
@@ -271,9 +274,9 @@ void CollectSessionInputs(std::string_view traceBytes, DebugPackageAssembler& pa
         const std::string fileName = FileNameUtf8(value);
         if (fileName.empty()) return;
         const std::string entry = package.UniqueName(prefix, fileName);
-        // The pair's text counts against the room kept for meta.json.
-        package.ReserveForMeta(4096 + 64 * pairs.size() + value.size() * 6 + entry.size() * 6);
-        if (!package.AddFile(entry, plat::Utf8ToWide(value))) return;
+        // The pair's text, escaped at most sixfold, is kept back for meta.json.
+        const uint64_t pairBytes = 16 + 6 * (value.size() + entry.size());
+        if (!package.AddFile(entry, plat::Utf8ToWide(value), pairBytes)) return;
         packed.insert(value);
         pairs.emplace_back(value, entry);
     });

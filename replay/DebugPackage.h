@@ -41,13 +41,14 @@ public:
     explicit DebugPackageAssembler(const DebugPackageOptions& options);
 
     // Reads the regular file (at most kDebugPackageMaxFileBytes, not empty)
-    // and adds it; false when it is not read or would not fit.
-    bool AddFile(const std::string& entryName, const std::wstring& path);
+    // and adds it; false when it is not read or would not fit. `metaBytes`
+    // more are kept back for meta.json once it is added (its path pair).
+    bool AddFile(const std::string& entryName, const std::wstring& path, uint64_t metaBytes = 0);
     // Every regular file directly inside `folder`, as prefix + file name;
     // names beginning with "." and subfolders are skipped.
     void AddFolderFiles(const std::wstring& folder, const std::string& prefix);
     // Adds bytes already in memory; false when they would not fit.
-    bool AddBytes(const std::string& entryName, const std::string& bytes);
+    bool AddBytes(const std::string& entryName, const std::string& bytes, uint64_t metaBytes = 0);
 
     // The name itself when no entry has it, else prefix + "N/" + rest for
     // the smallest N >= 2 that is free (`prefix` ends with "/").
@@ -57,12 +58,10 @@ public:
     // Files that were readable but left out for the limits.
     uint32_t SkippedForLimits() const { return skipped_; }
     ZipWriter& Writer() { return zip_; }
-    // Bytes kept back for meta.json, which is added last.
-    void ReserveForMeta(uint64_t bytes) { metaReserve_ = bytes; }
     const DebugPackageOptions& Options() const { return options_; }
 
 private:
-    bool Fits(const std::string& name, uint64_t dataSize) const;
+    bool Fits(const std::string& name, uint64_t dataSize, uint64_t metaBytes) const;
     void Commit(const std::string& name, uint64_t dataSize);
 
     DebugPackageOptions options_;
@@ -71,7 +70,8 @@ private:
     uint32_t entries_ = 0;
     uint64_t localBytes_ = 0;    // local headers, names and data
     uint64_t centralBytes_ = 0;  // central headers and names
-    uint64_t metaReserve_ = 4096;
+    // meta.json's fixed text and a scene path of any length, escaped.
+    uint64_t metaReserve_ = 32 * 1024;
     uint32_t skipped_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "replay/DebugPackageUnpack.h"
 #include "replay/ReplayJson.h"
 #include "replay/ReplayRun.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -253,7 +254,7 @@ TEST_F(DebugPackageTest, LimitsLeaveFilesOutButTheArchiveIsWritten) {
     std::vector<std::string> records = {Ses("")};
     for (int i = 0; i < 20; ++i) {
         const fs::path f = root / "in" / ("m" + std::to_string(i) + ".obj");
-        WriteBytes(f, std::string(1000, 'x'));
+        WriteBytes(f, std::string(4000, 'x'));
         records.push_back(Op("Model", "Import", PathParam("path", f)));
     }
     const fs::path kvlog = root / "s.kvlog";
@@ -264,10 +265,11 @@ TEST_F(DebugPackageTest, LimitsLeaveFilesOutButTheArchiveIsWritten) {
         uint64_t maxBytes;
     } cases[] = {
         {"entry count", 8, 0xFFFFFFFFull},
-        {"archive bytes", 0xFFFF, 16 * 1024},
+        {"archive bytes", 0xFFFF, 64 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::LogLineCapture log;
         quick.maxEntries = c.maxEntries;
         quick.maxArchiveBytes = c.maxBytes;
         ASSERT_EQ(Crash(kvlog), plat::FromPath(target));
@@ -281,6 +283,9 @@ TEST_F(DebugPackageTest, LimitsLeaveFilesOutButTheArchiveIsWritten) {
         ParsePathRemap(EntryText(target, "meta.json"), pairs);
         EXPECT_EQ(pairs.size() + 2, names.size());  // the kvlog and meta.json besides
         for (const auto& p : pairs) EXPECT_TRUE(Contains(names, plat::WideToUtf8(p.second)));
+        // The log says how many files were left out.
+        const std::string skipped = "\"skipped\":" + std::to_string(22 - names.size()) + "}";
+        EXPECT_EQ(log.Count({"DebugPkgLimit", skipped}), 1);
     }
 }
 
