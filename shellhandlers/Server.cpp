@@ -13,6 +13,16 @@ namespace {
 // Live objects and LockServer locks; the module may unload at 0.
 std::atomic<long> g_moduleLocks{0};
 
+// Set while the library is loaded and its statics live: a class object asked
+// for during unloading gets E_UNEXPECTED.
+std::atomic<bool> g_moduleReady{false};
+__attribute__((constructor)) void ModuleLoaded() {
+    g_moduleReady = true;
+}
+__attribute__((destructor)) void ModuleUnloading() {
+    g_moduleReady = false;
+}
+
 template <typename Base>
 class Object : public Base {
 public:
@@ -204,6 +214,7 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& cl
                                                                  void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (!g_moduleReady) return E_UNEXPECTED;
     IClassFactory* factory = nullptr;
     if (clsid == CLSID_Preview)
         factory = CachedFactory<PreviewHandler, IPreviewHandler>();
