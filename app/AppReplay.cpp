@@ -9,6 +9,7 @@
 #include "replay/ReplayActions.h"
 #include "replay/ReplayReport.h"
 #include "replay/ReplayRunner.h"
+#include "replay/ui/ReplayDlg.h"
 
 namespace {
 
@@ -75,6 +76,10 @@ void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
         RegisterReplayActions(ReplayRunner::Instance(), AppReplayHost());
     };
     seams.replayOpHook = &ReplayOpHook;
+    seams.replayDialog = [](CMainFrame& frame) {
+        CReplayDlg dlg(&frame, ReplayRunner::Instance(), AppReplayHost());
+        dlg.DoModal();
+    };
     // The frame's side of the run (report through ".tmp", exit code) is
     // DefaultAppSeams' runCommandLineReplay; the engine runs the session.
     seams.setReplayExitCode = std::move(setExitCode);

@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "replay/DebugPackage.h"
 
 namespace {
 
@@ -72,8 +73,16 @@ AppSeams DefaultAppSeams() {
         CAboutDlg dialog(&frame);
         dialog.ShowModal();
     };
-    // Filled when their parts land: replayDialog, buildDebugPackage,
-    // buildCrashPackage, runPackageDialog, lastAnalysisOutputFolder. The
-    // replay engine's seams come from InstallReplaySeams (AppReplay.h).
+    // On demand: the running session's logs, the Desktop default name.
+    seams.buildDebugPackage = [](COrvoVuvezaDoc* doc) {
+        return BuildDebugPackage(doc, L"", false, L"", L"", L"");
+    };
+    // After a crash: the dump, the copied trace log and the journal.
+    seams.buildCrashPackage = [](const std::wstring& dumpPath, const std::wstring& kvlogPath,
+                                 const std::wstring& rlogPath) {
+        return BuildDebugPackage(nullptr, L"", true, dumpPath, kvlogPath, rlogPath);
+    };
+    // Filled when their parts land: runPackageDialog, lastAnalysisOutputFolder. The replay engine's seams and the replay
+    // dialog come from InstallReplaySeams (AppReplay.h).
     return seams;
 }

@@ -48,11 +48,15 @@ struct CrashTestDerived : CrashTestBase {
 
 namespace {
 
+// Overflows the stack on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(int depth) {
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 enum class Crash { Segv, StackOverflow, Terminate, PureVirtual, Abort, GuardedOcctFault };
 
@@ -264,8 +268,12 @@ TEST_F(RecoveryTest, Matrix) {
         EXPECT_EQ(built[2], (folder / "session.rlog").wstring());
         ASSERT_EQ(prompts.size(), 2u);
         EXPECT_EQ(prompts[1].text.rfind(LoadResString(c.message), 0), 0u);
-        if (c.message == 45482) EXPECT_NE(prompts[1].text.find(L"/desk/pkg.zip"), std::wstring::npos);
-        if (c.message == 45481) EXPECT_NE(prompts[1].text.find(folder.wstring()), std::wstring::npos);
+        if (c.message == 45482) {
+            EXPECT_NE(prompts[1].text.find(L"/desk/pkg.zip"), std::wstring::npos);
+        }
+        if (c.message == 45481) {
+            EXPECT_NE(prompts[1].text.find(folder.wstring()), std::wstring::npos);
+        }
     }
 }
 

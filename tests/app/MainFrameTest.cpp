@@ -284,11 +284,33 @@ TEST_F(FrameTest, SeamCommandsAreDisabledUntilFilled) {
     FrameOptions bare = Options();
     bare.seams = DefaultAppSeams();
     frame = new CMainFrame(std::move(bare));
-    for (uint32_t id : {cmd::ReplayLog, cmd::ExportDebugPackage})
+    for (uint32_t id : {cmd::ReplayLog})
         EXPECT_FALSE(frame->Query(id).enabled) << id;
     // Delivered with the frame's panes.
-    for (uint32_t id : {cmd::Import, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout})
+    for (uint32_t id : {cmd::Import, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout,
+                        cmd::ExportDebugPackage})
         EXPECT_TRUE(frame->Query(id).enabled) << id;
+}
+
+TEST_F(FrameTest, DebugPackageCommandWritesThePackageOnTheDesktop) {
+    frame->Destroy();
+    FrameOptions bare = Options();
+    bare.seams.buildDebugPackage = DefaultAppSeams().buildDebugPackage;
+    frame = new CMainFrame(std::move(bare));
+    testsupport::ScopedEnv homeEnv("HOME", home.root().string());
+    const fs::path desktop = home.root() / "Desktop";
+    fs::create_directories(desktop);
+    AnswerAll(plat::IDOK);
+    ASSERT_TRUE(frame->Execute(cmd::ExportDebugPackage));
+    std::vector<fs::path> packages;
+    for (const auto& e : fs::directory_iterator(desktop)) packages.push_back(e.path());
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0].filename().string().rfind("Orvo_DebugPkg_", 0), 0u);
+    EXPECT_EQ(packages[0].extension(), ".zip");
+    std::string out;
+    EXPECT_EQ(testsupport::RunCommand("unzip -t '" + packages[0].string() + "'", &out), 0) << out;
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], plat::FormatWin(LoadResString(45240), plat::FromPath(packages[0]).c_str()));
 }
 
 TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {

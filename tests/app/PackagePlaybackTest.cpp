@@ -165,7 +165,9 @@ TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {
         EXPECT_FALSE(ran);
         ASSERT_EQ(prompts.size(), 1u);
         EXPECT_NE(prompts[0].text.find(c.shown), std::wstring::npos) << prompts[0].text;
-        if (c.status == 0) EXPECT_TRUE(destroyed);
+        if (c.status == 0) {
+            EXPECT_TRUE(destroyed);
+        }
     }
     // A replay step (non-empty context) and a running session never ask.
     const std::string meta = R"({"n_layers": 1})";

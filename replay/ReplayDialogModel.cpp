@@ -1,0 +1,124 @@
+#include "replay/ReplayDialogModel.h"
+
+#include "log/ResString.h"
+#include "platform/WinFormat.h"
+#include "replay/DebugPackageUnpack.h"
+
+std::wstring ReplayModeText(int32_t mode) {
+    switch (mode) {
+        case ReplaySendSim:
+            return LoadResString(45558);
+        case ReplaySendSynth:
+            return LoadResString(45559);
+        case ReplaySendReal:
+            return LoadResString(45560);
+        default:
+            return LoadResString(45561);
+    }
+}
+
+std::vector<std::wstring> ReplaySessionRowTexts(const ReplaySession& s, int32_t index,
+                                                int32_t tapeCount, bool endsInReceive) {
+    std::wstring time = s.ts;
+    if (time.size() > 18) {
+        time = time.substr(0, 19);
+        for (wchar_t& c : time)
+            if (c == L'T') c = L' ';
+    }
+    std::wstring tape;
+    if (tapeCount <= 0)
+        tape = LoadResString(45529);
+    else
+        tape = plat::FormatWin(LoadResString(endsInReceive ? 45530 : 45531), tapeCount);
+    return {std::to_wstring(index + 1), time, s.doc.empty() ? std::wstring(LoadResString(45528)) : s.doc,
+            s.opCount > 0 ? std::to_wstring(s.opCount) : L"-", tape};
+}
+
+std::vector<std::wstring> ReplayStepRowTexts(const ReplayStepRow& row, int32_t index) {
+    const std::wstring action = row.category.empty() ? row.action : row.category + L"::" + row.action;
+    const wchar_t* outcome = !row.isOp ? L"--" : row.ok ? L"OK" : L"NG";
+    return {std::to_wstring(index + 1), action, outcome, row.parameters};
+}
+
+int32_t LastSessionWithOps(const std::vector<ReplaySession>& sessions) {
+    for (size_t i = sessions.size(); i > 0; --i)
+        if (sessions[i - 1].opCount != 0) return static_cast<int32_t>(i - 1);
+    return -1;
+}
+
+ReplayModeRadios UpdateReplayModeRadios(int32_t mode, bool sessionSelected, int32_t tapeCount) {
+    ReplayModeRadios r;
+    r.nav = sessionSelected;
+    r.sim = sessionSelected && tapeCount > 0;
+    r.mode = mode;
+    if ((mode == ReplaySendSim && !r.sim) || (mode != ReplaySendNav && mode != ReplaySendSim))
+        r.mode = ReplaySendNav;
+    return r;
+}
+
+ReplayRunOptions DialogRunOptions(const std::wstring& logPath, int32_t session, int32_t mode,
+                                  int32_t resumeAfterLine, bool fromDebugPackage) {
+    ReplayRunOptions o;
+    o.logPath = logPath;
+    o.sessionIndex = session;
+    o.mode = mode;
+    o.unattended = false;
+    o.fromDebugPackage = fromDebugPackage;
+    o.loadDocument = false;  // the dialog opened the document itself
+    o.resumeAfterLine = resumeAfterLine;
+    return o;
+}
+
+std::wstring ReplayOutcomeText(const ReplayRunResult& r, bool fromDebugPackage) {
+    if (!r.infraError.empty()) return LoadResString(45534) + r.infraError;
+    switch (r.result) {
+        case ReplayCompleted: {
+            std::wstring text = LoadResString(fromDebugPackage ? 45535 : 45536);
+            if (!r.failedSteps.empty())
+                text += plat::FormatWin(LoadResString(45537), static_cast<int>(r.failedSteps.size()));
+            return text;
+        }
+        case ReplayDiverged:
+            return LoadResString(45538);
+        case ReplayTapeExhausted:
+            return LoadResString(45539);
+        case ReplayEndedByManualStart:
+            return LoadResString(45540);
+        case ReplayCancelledByEngineer:
+            return LoadResString(45541);
+        case ReplayNoTape:
+            return LoadResString(45542);
+        default:
+            return LoadResString(45543);
+    }
+}
+
+bool OffersRunLog(const ReplayRunResult& r) {
+    return (r.result == ReplayDiverged || r.result == ReplayTapeExhausted) && !r.runLog.empty();
+}
+
+bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, ReplayRunner& runner,
+                         PreparedDebugPackage& out) {
+    out = PreparedDebugPackage{};
+    UnpackedDebugPackage unpacked;
+    if (!UnpackDebugPackage(package, root, unpacked)) {
+        out.errorText = 45547;
+        out.errorStatus = 45548;
+        return false;
+    }
+    out.folder = unpacked.folder;
+    for (const auto& [recorded, local] : DebugPackageRemaps(unpacked))
+        runner.State().AddPathRemap(recorded, local);
+    out.logPath = ChooseDebugPackageLog(unpacked.folder);
+    if (out.logPath.empty()) {
+        out.errorText = 45549;
+        out.errorStatus = 45550;
+        return false;
+    }
+    if (!runner.LoadLogFile(out.logPath, out.sessions) || out.sessions.empty()) {
+        out.errorText = 45551;
+        out.errorStatus = 45552;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,336 @@
+#include "replay/ui/ReplayDlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "replay/DebugPackageUnpack.h"
+#include "replay/ReplayHost.h"
+
+namespace {
+
+bool FileExists(const std::wstring& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(plat::ToPath(path), ec);
+}
+
+void AddColumns(wxListCtrl* list, std::initializer_list<std::tuple<std::wstring, int, int>> cols) {
+    int i = 0;
+    for (const auto& [header, format, width] : cols)
+        list->InsertColumn(i++, wxString(header), format, width);
+}
+
+}  // namespace
+
+CReplayDlg::CReplayDlg(wxWindow* parent, ReplayRunner& runner, IReplayHost& host)
+    : parent_(parent), runner_(runner), host_(host) {}
+
+bool CReplayDlg::CreateControls() {
+    if (created_) return true;
+    if (!Create(parent_, 320, wxString(L"重播操作日誌"), wxDefaultPosition, wxDefaultSize,
+                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX))
+        return false;
+    created_ = true;
+    const auto px = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
+    const auto sz = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
+
+    new wxStaticText(this, wxID_ANY, wxString(L"日誌檔路徑："), px(7, 7), sz(200, 10));
+    pathEdit = new wxTextCtrl(this, kReplayLogPathId, wxEmptyString, px(7, 18), sz(330, 14),
+                              wxTE_READONLY);
+    browseButton = new wxButton(this, kReplayBrowseId, wxString(L"瀏覽…"), px(341, 17), sz(52, 16));
+    new wxStaticText(this, wxID_ANY, wxString(L"工作階段清單："), px(7, 38), sz(200, 10));
+    sessionList = new wxListCtrl(this, kReplaySessionListId, px(7, 49), sz(386, 100),
+                                 wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    new wxStaticText(this, wxID_ANY, wxString(L"選取階段的動作："), px(7, 154), sz(200, 10));
+    stepList = new wxListCtrl(this, kReplayStepListId, px(7, 165), sz(386, 110),
+                              wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    new wxStaticBox(this, wxID_ANY, wxString(L"送機方式"), px(7, 279), sz(386, 64));
+    const wchar_t* radioTexts[4] = {
+        L"只導覽，不送機（開執行盒、走到記錄的分層後停住）",
+        L"嚴格模擬（用記錄的機台回話重播，不連線、不開雷射）",
+        L"推定模擬（舊記錄無錄音帶，成功回應為合成）",
+        L"真機重跑 ⚠（雷射會真的開，需再次確認）",
+    };
+    for (int i = 0; i < 4; ++i)
+        modeRadios[i] = new wxRadioButton(this, kReplayModeFirstId + i, wxString(radioTexts[i]),
+                                          px(14, 290 + 12 * i), sz(372, 11), i == 0 ? wxRB_GROUP : 0);
+    progress = new wxGauge(this, kReplayProgressId, 100, px(7, 348), sz(386, 10));
+    statusText = new wxStaticText(this, kReplayStatusId, wxString(L"請選擇工作階段後開始重播"),
+                                  px(7, 362), sz(386, 12), wxST_NO_AUTORESIZE);
+    new wxButton(this, kReplayDebugPackageId, wxString(L"偵錯包重現..."), px(7, 382), sz(80, 16));
+    startButton = new wxButton(this, kReplayStartId, wxString(L"開始重播"), px(255, 382), sz(66, 16));
+    closeButton = new wxButton(this, wxID_CANCEL, wxString(L"關閉"), px(327, 382), sz(66, 16));
+    SetClientSize(sz(400, 404));
+
+    Bind(wxEVT_BUTTON, &CReplayDlg::OnBrowse, this, kReplayBrowseId);
+    Bind(wxEVT_BUTTON, &CReplayDlg::OnStart, this, kReplayStartId);
+    Bind(wxEVT_BUTTON, &CReplayDlg::OnReproduceDebugPackage, this, kReplayDebugPackageId);
+    Bind(wxEVT_RADIOBUTTON, &CReplayDlg::OnModeRadio, this, kReplayModeFirstId, kReplayModeFirstId + 3);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &CReplayDlg::OnSessionChanged, this, kReplaySessionListId);
+
+    // A1.
+    AddColumns(sessionList, {{L"#", wxLIST_FORMAT_RIGHT, 36},
+                             {LoadResString(45512), wxLIST_FORMAT_LEFT, 155},
+                             {LoadResString(45513), wxLIST_FORMAT_LEFT, 160},
+                             {LoadResString(45514), wxLIST_FORMAT_RIGHT, 60},
+                             {LoadResString(45515), wxLIST_FORMAT_LEFT, 110}});
+    AddColumns(stepList, {{L"#", wxLIST_FORMAT_RIGHT, 32},
+                          {LoadResString(45516), wxLIST_FORMAT_LEFT, 140},
+                          {LoadResString(45329), wxLIST_FORMAT_CENTRE, 40},
+                          {LoadResString(45517), wxLIST_FORMAT_LEFT, 170}});
+    progress->SetRange(100);
+    progress->SetValue(0);
+    startButton->Disable();
+    UpdateModeRadios();
+    SetStatus(LoadResString(45518));
+    OrvoLogService& log = OrvoLogService::Instance();
+    std::wstring path = log.JournalPath();
+    if (!FileExists(path)) path = log.CurrentKvlogPath(true);
+    if (FileExists(path)) LoadLog(path);
+    CentreOnParent();
+    return true;
+}
+
+int CReplayDlg::DoModal() {
+    if (plat::RefuseModalDialog(L"重播操作日誌")) return plat::IDCANCEL;
+    if (!CreateControls()) return plat::IDCANCEL;
+    return ShowModal() == wxID_OK ? plat::IDOK : plat::IDCANCEL;
+}
+
+void CReplayDlg::SetStatus(const std::wstring& text) {
+    if (statusText) statusText->SetLabel(wxString(text));
+}
+
+std::wstring CReplayDlg::Status() const {
+    return statusText ? statusText->GetLabel().ToStdWstring() : std::wstring();
+}
+
+void CReplayDlg::LoadLog(const std::wstring& path) {
+    logPath_ = path;
+    pathEdit->SetValue(wxString(path));
+    sessions_.clear();
+    sessionList->DeleteAllItems();
+    stepList->DeleteAllItems();
+    selected_ = -1;
+    startButton->Disable();
+    if (!runner_.LoadLogFile(path, sessions_)) {
+        SetStatus(LoadResString(45525));
+        UpdateModeRadios();
+        return;
+    }
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+        int32_t tape = 0;
+        bool cut = false;
+        runner_.CountTapeRecords(static_cast<int32_t>(i), tape, cut);
+        const auto texts = ReplaySessionRowTexts(sessions_[i], static_cast<int32_t>(i), tape, cut);
+        const long row = sessionList->InsertItem(static_cast<long>(i), wxString(texts[0]));
+        for (int c = 1; c < 5; ++c) sessionList->SetItem(row, c, wxString(texts[c]));
+        // Sessions without operations are drawn dimmed.
+        if (sessions_[i].opCount <= 0) sessionList->SetItemTextColour(row, *wxLIGHT_GREY);
+    }
+    const int32_t last = LastSessionWithOps(sessions_);
+    if (last >= 0) {
+        SelectSession(last);
+        SetStatus(plat::FormatWin(LoadResString(45526), static_cast<int>(sessions_.size()), last + 1));
+    } else {
+        UpdateModeRadios();
+        SetStatus(plat::FormatWin(LoadResString(45527), static_cast<int>(sessions_.size())));
+    }
+}
+
+void CReplayDlg::SelectSession(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= sessions_.size()) return;
+    sessionList->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    sessionList->EnsureVisible(index);
+    // GTK sends the selection event only for the operator's clicks.
+    if (selected_ != index) {
+        selected_ = index;
+        startButton->Enable(sessions_[index].opCount >= 1);
+        UpdateModeRadios();
+        FillSteps();
+    }
+}
+
+void CReplayDlg::OnSessionChanged(wxListEvent& event) {
+    const long index = event.GetIndex();
+    if (index < 0 || static_cast<size_t>(index) >= sessions_.size()) return;
+    selected_ = static_cast<int32_t>(index);
+    startButton->Enable(sessions_[index].opCount >= 1);
+    UpdateModeRadios();
+    FillSteps();
+}
+
+void CReplayDlg::FillSteps() {
+    stepList->DeleteAllItems();
+    if (selected_ < 0) return;
+    std::vector<ReplayStepRow> rows;
+    runner_.ListSessionSteps(selected_, rows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto texts = ReplayStepRowTexts(rows[i], static_cast<int32_t>(i));
+        const long row = stepList->InsertItem(static_cast<long>(i), wxString(texts[0]));
+        for (int c = 1; c < 4; ++c) stepList->SetItem(row, c, wxString(texts[c]));
+    }
+}
+
+void CReplayDlg::ReadModeRadios() {
+    for (int i = 0; i < 4; ++i)
+        if (modeRadios[i] && modeRadios[i]->GetValue()) mode_ = i;
+}
+
+void CReplayDlg::UpdateModeRadios() {
+    const bool valid = selected_ >= 0 && static_cast<size_t>(selected_) < sessions_.size();
+    int32_t tape = 0;
+    bool cut = false;
+    if (valid) runner_.CountTapeRecords(selected_, tape, cut);
+    ReadModeRadios();
+    const ReplayModeRadios r = UpdateReplayModeRadios(mode_, valid, tape);
+    modeRadios[0]->Enable(r.nav);
+    modeRadios[1]->Enable(r.sim);
+    modeRadios[2]->Enable(r.synth);
+    modeRadios[3]->Enable(r.real);
+    mode_ = r.mode;
+    modeRadios[mode_]->SetValue(true);
+}
+
+void CReplayDlg::OnModeRadio(wxCommandEvent&) {
+    ReadModeRadios();
+}
+
+void CReplayDlg::OnBrowse(wxCommandEvent&) {
+    plat::FileDialogRequest request;
+    request.filter = LoadResString(45519);
+    request.defaultPath = plat::FromPath(plat::RoamingDataDir() / "OrvoVuveza" / "logs");
+    const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
+    if (chosen && !chosen->empty()) LoadLog(*chosen);
+}
+
+bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& loaded) {
+    loaded.clear();
+    if (session.docPath.empty()) return true;
+    if (!FileExists(session.docPath)) {
+        const int answer = plat::MessageBox(
+            plat::FormatWin(LoadResString(45522), session.docPath.c_str()),
+            plat::MB_YESNOCANCEL | plat::MB_ICONWARNING, LoadResString(45523));
+        if (answer == plat::IDCANCEL) return false;
+        if (answer == plat::IDYES) {
+            plat::FileDialogRequest request;
+            request.filter = LoadResString(45524);
+            const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
+            if (chosen && !chosen->empty()) {
+                runner_.State().AddPathRemap(session.docPath, *chosen);
+                if (host_.OpenDocumentFile(*chosen)) loaded = *chosen;
+            }
+        }
+        return true;
+    }
+    const int answer =
+        plat::MessageBox(plat::FormatWin(LoadResString(45520), session.docPath.c_str()),
+                         plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION, LoadResString(45521));
+    if (answer == plat::IDCANCEL) return false;
+    if (answer == plat::IDYES && host_.OpenDocumentFile(session.docPath)) loaded = session.docPath;
+    return true;
+}
+
+void CReplayDlg::OnStart(wxCommandEvent&) {
+    if (selected_ < 0 || static_cast<size_t>(selected_) >= sessions_.size()) return;
+    const ReplaySession session = sessions_[selected_];
+    std::wstring loaded;
+    if (!AskSessionDocument(session, loaded)) return;
+    const int32_t resume = loaded.empty() ? -1 : runner_.FindLastSaveLine(selected_, session.docPath);
+    RunSession(selected_, resume, false);
+}
+
+void CReplayDlg::EnableForRun(bool enable) {
+    browseButton->Enable(enable);
+    closeButton->Enable(enable);
+    sessionList->Enable(enable);
+    if (!enable) {
+        startButton->Disable();
+        for (wxRadioButton* r : modeRadios) r->Disable();
+    }
+}
+
+bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugPackage) {
+    if (session < 0 || static_cast<size_t>(session) >= sessions_.size()) return false;
+    ReadModeRadios();
+    const ReplayRunOptions options = DialogRunOptions(logPath_, session, mode_, resumeLine, fromDebugPackage);
+    EnableForRun(false);
+    progress->SetValue(0);
+    SetStatus(plat::FormatWin(LoadResString(fromDebugPackage ? 45532 : 45533), session + 1,
+                              sessions_[session].opCount, ReplayModeText(mode_).c_str()));
+    lastResult_ = ReplayRunResult{};
+    const bool ok = RunReplaySession(runner_, host_, options, lastResult_, [this](int32_t done, int32_t total) {
+        progress->SetRange(total < 2 ? 1 : total);
+        progress->SetValue(std::min(done, total < 2 ? 1 : total));
+        if (wxTheApp) wxTheApp->Yield(true);
+        return true;
+    });
+    const std::wstring outcome = ReplayOutcomeText(lastResult_, fromDebugPackage);
+    SetStatus(outcome);
+    EnableForRun(true);
+    startButton->Enable(selected_ >= 0);
+    UpdateModeRadios();
+    if (OffersRunLog(lastResult_) &&
+        plat::MessageBox(plat::FormatWin(LoadResString(45544), outcome.c_str(), lastResult_.runLog.c_str()),
+                         plat::MB_YESNO | plat::MB_ICONINFORMATION) == plat::IDYES)
+        plat::SpawnDetached("xdg-open", {plat::WideToUtf8(lastResult_.runLog)});
+    return ok;
+}
+
+void CReplayDlg::OnReproduceDebugPackage(wxCommandEvent&) {
+    plat::FileDialogRequest request;
+    request.filter = LoadResString(45545);
+    const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
+    if (chosen && !chosen->empty()) ReproduceDebugPackage(*chosen);
+}
+
+void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
+    SetStatus(LoadResString(45546));
+    PreparedDebugPackage prepared;
+    if (!PrepareDebugPackage(package, DebugPackageRoot(), runner_, prepared)) {
+        plat::MessageBox(LoadResString(prepared.errorText), plat::MB_OK | plat::MB_ICONERROR);
+        SetStatus(LoadResString(prepared.errorStatus));
+        return;
+    }
+    LoadLog(prepared.logPath);
+    if (plat::MessageBox(LoadResString(45553), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
+        SetStatus(LoadResString(45554));
+        return;
+    }
+    const int32_t last = LastSessionWithOps(sessions_);
+    if (last < 0) {
+        plat::MessageBox(LoadResString(45555), plat::MB_OK | plat::MB_ICONINFORMATION);
+        SetStatus(LoadResString(45556));
+        return;
+    }
+    const ReplaySession& session = sessions_[last];
+    progress->SetRange(session.opCount < 2 ? 1 : session.opCount);
+    progress->SetValue(0);
+    int32_t resume = -1;
+    if (!session.docPath.empty()) {
+        const std::wstring mapped = runner_.State().RemapPath(session.docPath);
+        if (FileExists(mapped) && host_.OpenDocumentFile(mapped)) {
+            resume = runner_.FindLastSaveLine(last, session.docPath);
+            OrvoLogService::Instance().Debug("Replay", "PkgSceneLoaded", LoadResString(45557), "{}");
+        }
+    }
+    SelectSession(last);
+    UpdateModeRadios();
+    RunSession(last, resume, true);
+}

@@ -1,0 +1,136 @@
+// The replay dialog's wiring over real logs: the lists and the status after
+// loading, the send modes for a session without a tape, an interactive run
+// that ends with the Completed text, and a debug package reproduced from the
+// dialog's button.
+#include "replay/ui/ReplayDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/WinFormat.h"
+#include "replay/DebugPackage.h"
+#include "replay/ui/ReplayWxHost.h"
+#include "support/TestSupport.h"
+#include "support/wx/WxTestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TestEngine : ReplayEngine {};
+
+std::string Ses() {
+    return "[SES|2026-03-05T07:08:09.045|seq=00000|ver=1.0|host=h|doc=|docPath=]";
+}
+std::string Op(const std::string& act) {
+    return "[OP |2026-03-05T07:08:10.000|seq=00001|cat=Model|act=" + act + "|ok=1|msg=m|p={}]";
+}
+
+class ReplayDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        runner.RegisterAction("Model::Ok", [this](const std::string&) {
+            ++stepsRun;
+            return true;
+        });
+        plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+            prompts.push_back(r.text);
+            return answer;
+        });
+    }
+    void TearDown() override { plat::SetPromptAnswerer(nullptr); }
+    std::wstring Log(const std::string& name, const std::vector<std::string>& records) {
+        std::string text = "\xEF\xBB\xBF";
+        for (const std::string& r : records) text += r + "\r\n";
+        testsupport::WriteBytes(home.root() / name, text);
+        return plat::FromPath(home.root() / name);
+    }
+
+    testsupport::IsolatedHome home;
+    TestEngine state;
+    ReplayRunner runner{state};
+    ReplayWxHost host;
+    int stepsRun = 0;
+    int answer = plat::IDNO;
+    std::vector<std::wstring> prompts;
+};
+
+TEST_F(ReplayDlgTest, LoadingSelectsTheLastSessionWithStepsAndRunsIt) {
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    EXPECT_EQ(dlg.Status(), LoadResString(45518));  // nothing to preselect here
+    EXPECT_FALSE(dlg.startButton->IsEnabled());
+
+    dlg.LoadLog(Log("s.rlog", {Ses(), Op("Ok"), Ses(), Op("Ok"), Op("Ok"), Op("Ok"), Ses()}));
+    ASSERT_EQ(dlg.sessionList->GetItemCount(), 3);
+    EXPECT_EQ(dlg.SelectedSession(), 1);
+    EXPECT_EQ(dlg.Status(), plat::FormatWin(LoadResString(45526), 3, 2));
+    EXPECT_EQ(dlg.stepList->GetItemCount(), 3);
+    EXPECT_EQ(dlg.stepList->GetItemText(0, 1), wxString(L"Model::Ok"));
+    EXPECT_EQ(dlg.sessionList->GetItemText(1, 1), wxString(L"2026-03-05 07:08:09"));
+    EXPECT_EQ(dlg.sessionList->GetItemText(1, 4), wxString(LoadResString(45529)));
+    EXPECT_TRUE(dlg.startButton->IsEnabled());
+    // No tape: only nav can be chosen.
+    EXPECT_TRUE(dlg.modeRadios[0]->IsEnabled());
+    EXPECT_FALSE(dlg.modeRadios[1]->IsEnabled());
+    EXPECT_FALSE(dlg.modeRadios[2]->IsEnabled());
+    EXPECT_FALSE(dlg.modeRadios[3]->IsEnabled());
+    EXPECT_EQ(dlg.Mode(), ReplaySendNav);
+
+    wxCommandEvent click(wxEVT_BUTTON, kReplayStartId);
+    dlg.OnStart(click);
+    EXPECT_EQ(stepsRun, 3);
+    EXPECT_EQ(dlg.LastResult().result, ReplayCompleted);
+    EXPECT_EQ(dlg.Status(), LoadResString(45536));
+    EXPECT_EQ(dlg.progress->GetValue(), dlg.progress->GetRange());
+    EXPECT_TRUE(dlg.closeButton->IsEnabled());
+    EXPECT_TRUE(prompts.empty());  // no document recorded: nothing asked
+}
+
+TEST_F(ReplayDlgTest, LogWithoutStepsSelectsNothing) {
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    dlg.LoadLog(Log("e.rlog", {Ses(), Ses()}));
+    EXPECT_EQ(dlg.SelectedSession(), -1);
+    EXPECT_FALSE(dlg.startButton->IsEnabled());
+    EXPECT_EQ(dlg.Status(), plat::FormatWin(LoadResString(45527), 2));
+    dlg.LoadLog(plat::FromPath(home.root() / "missing.rlog"));
+    EXPECT_EQ(dlg.Status(), LoadResString(45525));
+}
+
+TEST_F(ReplayDlgTest, DebugPackageIsUnpackedAndReplayed) {
+    const std::wstring journal = Log("session.rlog", {Ses(), Op("Ok"), Op("Ok")});
+    DebugPackageOptions quick;
+    quick.flushPauseMs = 0;
+    const std::wstring pkg = plat::FromPath(home.root() / "pkg.zip");
+    ASSERT_EQ(BuildDebugPackage(nullptr, pkg, true, L"", journal, journal, quick), pkg);
+
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    answer = plat::IDYES;
+    dlg.ReproduceDebugPackage(pkg);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], LoadResString(45553));
+    EXPECT_EQ(stepsRun, 2);
+    EXPECT_EQ(dlg.Status(), LoadResString(45535));
+    EXPECT_EQ(dlg.pathEdit->GetValue().ToStdWstring().rfind(
+                  plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "dbgpkg" / "pkg-"), 0),
+              0u);
+
+    // A file that is no package: the message and the status of A8.
+    prompts.clear();
+    testsupport::WriteBytes(home.root() / "bad.zip", "x");
+    dlg.ReproduceDebugPackage(plat::FromPath(home.root() / "bad.zip"));
+    EXPECT_EQ(prompts, std::vector<std::wstring>{LoadResString(45547)});
+    EXPECT_EQ(dlg.Status(), LoadResString(45548));
+}
+
+}  // namespace
