@@ -198,9 +198,8 @@ int AnalysisTaskBody(AnalysisTask task) {
         fail(Str(44191).c_str());
     } catch (const std::runtime_error& e) {
         fail(Str(41054).c_str());
-        const std::wstring what = plat::Utf8ToWide(e.what());
         OrvoLogService::Instance().Debug("Engraving", "Exception",
-                                         plat::FormatWin(L"runtime_error: %S", what.c_str()).c_str(),
+                                         plat::FormatWin(L"runtime_error: %S", e.what()).c_str(),
                                          "{\"loc\":\"RunAnalysis.lambda\"}");
     } catch (...) {
         fail(Str(41055).c_str());

@@ -177,7 +177,13 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text) {
         if (!hasDir && text.find(kDir, f) == std::string_view::npos) break;
         if (!hasDir) at = text.find(kDir, f);
         if (hasDir && IsPartDir(part.dir)) {
-            if (!FindStringValue(text, "\"name\":", f, part.name)) part.name.clear();
+            // The entry's own name: after its "dir" and before the next one
+            // (searching from the previous entry would hand each part the
+            // name of the part before it).
+            const size_t next = text.find(kDir, at + kDir.size());
+            const std::string_view entry =
+                text.substr(0, next == std::string_view::npos ? text.size() : next);
+            if (!FindStringValue(entry, "\"name\":", at, part.name)) part.name.clear();
             parts.push_back(std::move(part));
         }
         f = at + kDir.size();
