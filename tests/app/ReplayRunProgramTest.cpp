@@ -94,7 +94,8 @@ protected:
     AnsweringHost docHost;
 
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (std::getenv("DISPLAY") == nullptr)
+            ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         SetDocumentHost(&docHost);
     }
     void TearDown() override { SetDocumentHost(nullptr); }

@@ -22,7 +22,7 @@ namespace {
 class SettingsPanesDock : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         plat::Profile::Instance().SetPath(home.root() / "config" / "profile.ini");
         FrameOptions o;
         o.panes = DefaultPaneFactories();

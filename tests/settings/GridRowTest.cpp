@@ -1,4 +1,5 @@
 #include "settings/GridRow.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ TEST(GridValues, NumbersAreWholeFiniteTexts) {
 
 TEST(GridValues, NumbersIgnoreACommaDecimalLocale) {
     const std::string old = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 not installed");
     CheckValueFunctions();
     std::setlocale(LC_ALL, old.c_str());
 }

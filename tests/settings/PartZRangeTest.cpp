@@ -6,6 +6,7 @@
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(PartZRange, ScaledAndRaisedBox) {
 
 TEST(PartZRange, RealStepModel) {
     const auto path = testsupport::OcctDataPath("step/screw.step");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "occt-misc not installed";
+    if (!std::filesystem::exists(path)) ORVO_SKIP_UNLESS_REQUIRED("occt-misc not installed");
     STEPControl_Reader reader;
     ASSERT_EQ(reader.ReadFile(path.string().c_str()), IFSelect_RetDone);
     reader.TransferRoots();

@@ -1,9 +1,30 @@
 #pragma once
 // Helpers shared by every test executable.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace testsupport {
+
+// True under ./test.sh (ORVO_REQUIRE_PREREQUISITES=1), which installs every
+// package the tests need: the sample models, the comma-decimal locale, Xvfb.
+inline bool PrerequisitesRequired() {
+    const char* v = std::getenv("ORVO_REQUIRE_PREREQUISITES");
+    return v && *v && std::string(v) != "0";
+}
+
+// A missing prerequisite (a display, a locale, the sample models) skips the
+// test for a developer who runs one test executable by hand, and fails it
+// under ./test.sh, where a skip would only hide lost coverage. Returns from
+// the test body or SetUp like GTEST_SKIP.
+#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                 \
+    switch (0)                                                                            \
+    case 0:                                                                               \
+    default:                                                                              \
+        if (::testsupport::PrerequisitesRequired()) {                                     \
+            GTEST_FAIL() << (reason) << " (required: ORVO_REQUIRE_PREREQUISITES is set)"; \
+        } else                                                                            \
+            GTEST_SKIP() << (reason)
 
 // A fresh folder under the system temporary folder, removed on destruction.
 class TempDir {

@@ -36,7 +36,7 @@ public:
 class ReplayWxHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
     }
 };
 

@@ -15,6 +15,7 @@
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     CEngravingPropPane* pane = nullptr;
 
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         frame = new wxFrame(nullptr, wxID_ANY, "pane", wxPoint(0, 0), wxSize(420, 760));
         pane = settings::ui::CreateEngravingPropPane(frame);
         auto* s = new wxBoxSizer(wxVERTICAL);
