@@ -68,8 +68,8 @@ TEST_F(EndToEnd, ScrewInto3DForming) {
 
 TEST_F(EndToEnd, CancelInTheMiddle) {
     // Many thin layers, cancelled once the first layer is reported.
-    Recipe().slicing.layerH = 0.01f;
-    Recipe().slicing.layers = 120;
+    Recipe().slicing.layerH = 0.003f;
+    Recipe().slicing.layers = 400;
     host.during = [](AnalysisProgress& p, std::atomic<bool>& cancel) {
         if (p.layer.load() >= 1) cancel = true;
     };

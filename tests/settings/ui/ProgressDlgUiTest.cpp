@@ -74,8 +74,8 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     n.zTop = top;
     n.zBottom = top - 1.2;
     RecipeRecord& r = *doc->Scene()->recipes.Find(L"default");
-    r.slicing.layerH = 0.01f;  // thin layers: the run lasts long enough to be cancelled
-    r.slicing.layers = 120;
+    r.slicing.layerH = 0.003f;  // thin layers: the run lasts long enough to be cancelled
+    r.slicing.layers = 400;
     r.slicing.hatchSpacing = 0.5;
     r.slicing.zByLayer = true;
     plat::SetPromptAnswerer([](const plat::PromptRequest& q) {
