@@ -5,7 +5,7 @@
 // dialog and package playback. The engine library has no window code; the
 // application implements this interface over its frame. The defaults do
 // nothing: no frame, no document, no view, every dialog cancelled, and the
-// 3D-forming analysis runs through the real driver.
+// 3D-forming and texture analyses run through the real drivers.
 //
 // UI thread only.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "replay/state/ReplayStepContext.h"
@@ -88,12 +88,10 @@ public:
     virtual int32_t RunGeomCore(SceneNode& node, const EngravingParams& params,
                                 DxfTextBuffer& buffer, const EngraveProgressFn& progress,
                                 std::atomic<bool>& cancel);
-    // The texture driver; the default fails (-1).
-    virtual int32_t RunTexCore(SceneNode& /*node*/, const EngravingParams& /*params*/,
-                               DxfTextBuffer& /*buffer*/, const EngraveProgressFn& /*progress*/,
-                               std::atomic<bool>& /*cancel*/) {
-        return -1;
-    }
+    // The texture driver; the default calls RunTexCore (no message text).
+    virtual int32_t RunTexCore(SceneNode& node, const EngravingParams& params,
+                               DxfTextBuffer& buffer, const EngraveProgressFn& progress,
+                               std::atomic<bool>& cancel);
 
     // --- Run dialog and packages -------------------------------------------
     // Opens the run dialog modally on an output folder with the step context;

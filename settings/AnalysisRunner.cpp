@@ -12,6 +12,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/texcore/TexCore.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -57,17 +58,15 @@ public:
                     const EngraveProgressFn& progress, std::atomic<bool>* cancel) override {
         return RunGeomCore(node, params, dxf, progress, cancel, nullptr);
     }
-    // The texture pipeline is not part of this build yet: the run fails as a
-    // driver failure would, with its reason in the log.
-    int32_t RunTex(SceneNode* /*node*/, const EngravingParams& /*params*/, DxfTextBuffer* /*dxf*/,
-                   std::vector<uint8_t>& /*levelMask*/, std::vector<float>& /*cellDepth*/,
-                   const EngraveProgressFn& /*progress*/, std::wstring& /*warning*/,
-                   std::atomic<bool>* /*cancel*/) override {
-        OrvoLogService::Instance().Debug("Engraving", "TexCore.Unavailable",
-                                         L"texture analysis is not available in this build", "{}");
-        return -1;
+    int32_t RunTex(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                   std::vector<uint8_t>& levelMask, std::vector<float>& cellDepth,
+                   const EngraveProgressFn& progress, std::wstring& warning,
+                   std::atomic<bool>* cancel) override {
+        return RunTexCore(node, params, dxf, levelMask, cellDepth, progress, &warning, cancel);
     }
-    bool MemPrecheck(SceneNode* /*node*/, const EngravingParams& /*params*/) override { return true; }
+    bool MemPrecheck(SceneNode* node, const EngravingParams& params) override {
+        return ::MemPrecheck(node, params);
+    }
 };
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "document/RecipeRecord.h"
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "job/ResumeCheckpoint.h"
 #include "settings/AnalysisProgress.h"
@@ -49,7 +49,7 @@ public:
     // UI thread; false when the operator declined.
     virtual bool MemPrecheck(SceneNode* node, const EngravingParams& params) = 0;
 };
-// The process's drivers (3D forming: RunGeomCore).
+// The process's drivers: RunGeomCore, RunTexCore and its memory precheck.
 IAnalysisDriver& DefaultAnalysisDriver();
 
 // One part of a multi-part run.

@@ -16,7 +16,7 @@
 #include <future>
 #include <memory>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "settings/AnalysisRunner.h"
 
 class wxGauge;

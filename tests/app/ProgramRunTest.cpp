@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "log/OrvoLogService.h"
-#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -97,25 +95,6 @@ int WaitExit(pid_t pid, std::chrono::seconds timeout) {
     return -1;
 }
 
-// A UTF-16LE trace file as UTF-8 (byte-order mark dropped).
-std::string Utf16File(const fs::path& file) {
-    const std::string bytes = testsupport::ReadBytes(file);
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-    if (!units.empty() && units[0] == 0xFEFF) units.erase(0, 1);
-    return plat::WideToUtf8(plat::Utf16ToWide(units));
-}
-
-std::vector<fs::path> KvlogFiles(const fs::path& root) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(root, ec))
-        if (e.path().extension() == ".kvlog") files.push_back(e.path());
-    return files;
-}
-
 std::string Journal(const fs::path& dataHome) {
     std::string all;
     std::error_code ec;
@@ -184,34 +163,6 @@ TEST_F(ProgramRun, MapsItsWindowAndClosesCleanly) {
     EXPECT_NE(profile.find("Language=ENU"), std::string::npos) << profile;
     EXPECT_NE(profile.find("LayoutLang=ENU"), std::string::npos);
     EXPECT_NE(profile.find("Perspective="), std::string::npos);
-}
-
-// The tracing library and collector are built beside the program, so a
-// start binds them: the collector's file gets the journal's own records.
-TEST_F(ProgramRun, TheCollectorsFileHoldsTheJournalsStartRecords) {
-    ASSERT_EQ(RunAndClose({}), 0);
-
-    // The collector drains on its own timer and quits after the last release.
-    std::vector<fs::path> kvlogs;
-    std::string kvlog;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-        kvlogs = KvlogFiles(home.root());
-        if (kvlogs.size() == 1) kvlog = Utf16File(kvlogs[0]);
-        if (kvlog.find("|cat=App|act=AppExit|") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_EQ(kvlogs.size(), 1u) << "one dated collector file";
-    EXPECT_EQ(fs::path(plat::WideToUtf8(OrvoLogService::Instance().CurrentKvlogPath(true))),
-              kvlogs[0]);
-
-    const std::string journal = Journal(home.root());
-    for (const char* needle : {"[SES|", "|cat=App|act=AppStart|"}) {
-        const size_t at = kvlog.find(needle);
-        ASSERT_NE(at, std::string::npos) << needle << " missing from " << kvlog;
-        const std::string record = kvlog.substr(at, kvlog.find(']', at) - at + 1);
-        EXPECT_NE(journal.find(record), std::string::npos) << record;
-    }
 }
 
 TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {

@@ -211,7 +211,9 @@ TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
         const double pd = plat::ParseDouble(std::string_view(text), &used);
         EXPECT_EQ(used, dUsed) << form;
         EXPECT_EQ(std::isnan(pd), std::isnan(d)) << form;
-        if (!std::isnan(d)) EXPECT_EQ(pd, d) << form;
+        if (!std::isnan(d)) {
+            EXPECT_EQ(pd, d) << form;
+        }
         EXPECT_EQ(std::signbit(pd), std::signbit(d)) << form;
         used = 99;
         EXPECT_EQ(plat::ParseInt64(std::string_view(text), &used), n) << form;
@@ -223,7 +225,9 @@ TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
         used = 99;
         const double pwd = plat::ParseDouble(std::wstring_view(wide), &used);
         EXPECT_EQ(used, wdUsed) << form;
-        if (!std::isnan(wd)) EXPECT_EQ(pwd, wd) << form;
+        if (!std::isnan(wd)) {
+            EXPECT_EQ(pwd, wd) << form;
+        }
         used = 99;
         EXPECT_EQ(plat::ParseInt64(std::wstring_view(wide), &used),
                   wcstoll_l(wide.c_str(), &wend, 10, plat::CLocale()))
@@ -231,7 +235,7 @@ TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
         EXPECT_EQ(used, static_cast<size_t>(wend - wide.c_str())) << form;
     }
     // Wide white space and case folding beyond ASCII, as the wide parsers see them.
-    for (const std::wstring wide : {std::wstring(L"\u3000 2.5"), std::wstring(L"\u0130nf"),
+    for (const std::wstring& wide : {std::wstring(L"\u3000 2.5"), std::wstring(L"\u0130nf"),
                                     std::wstring(L"nan(\u00e9)"), std::wstring(L"\u2003-3")}) {
         wchar_t* wend = nullptr;
         const double wd = wcstod_l(wide.c_str(), &wend, plat::CLocale());
@@ -239,7 +243,9 @@ TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
         const double pwd = plat::ParseDouble(std::wstring_view(wide), &used);
         EXPECT_EQ(used, static_cast<size_t>(wend - wide.c_str()));
         EXPECT_EQ(std::isnan(pwd), std::isnan(wd));
-        if (!std::isnan(wd)) EXPECT_EQ(pwd, wd);
+        if (!std::isnan(wd)) {
+            EXPECT_EQ(pwd, wd);
+        }
     }
 }
 

@@ -83,3 +83,19 @@ TEST_F(EndToEnd, CancelInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texture driver on a part without a texture fails the run as the
+// driver does: the texture failure box, no preview.
+TEST_F(EndToEnd, TextureRunWithoutATexture) {
+    testsupport::LogLineCapture log;
+    runner.RunTextureAnalysis(doc.get(), screw);
+    EXPECT_EQ(runner.lastResultCode, -1);
+    EXPECT_EQ(log.Count({"RunAnalysis.Done", "ok=0"}), 1);
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.back(), settingstest::Res(43170));
+    EXPECT_TRUE(host.previews.empty());
+}
+
+}  // namespace

@@ -17,14 +17,15 @@ inline bool PrerequisitesRequired() {
 // test for a developer who runs one test executable by hand, and fails it
 // under ./test.sh, where a skip would only hide lost coverage. Returns from
 // the test body or SetUp like GTEST_SKIP.
-#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                 \
-    switch (0)                                                                            \
-    case 0:                                                                               \
-    default:                                                                              \
-        if (::testsupport::PrerequisitesRequired()) {                                     \
-            GTEST_FAIL() << (reason) << " (required: ORVO_REQUIRE_PREREQUISITES is set)"; \
-        } else                                                                            \
-            GTEST_SKIP() << (reason)
+// One statement without an else of its own, so it can follow a bare `if`.
+#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                    \
+    return ::testing::internal::AssertHelper(::testsupport::PrerequisitesRequired()          \
+                                                 ? ::testing::TestPartResult::kFatalFailure \
+                                                 : ::testing::TestPartResult::kSkip,        \
+                                             __FILE__, __LINE__,                             \
+                                             ::testsupport::PrerequisitesRequired()          \
+                                                 ? "required: ORVO_REQUIRE_PREREQUISITES is set" \
+                                                 : "Skipped") = ::testing::Message() << (reason)
 
 // A fresh folder under the system temporary folder, removed on destruction.
 class TempDir {
