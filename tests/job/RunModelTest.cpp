@@ -53,13 +53,17 @@ public:
     }
     // Runs posted messages until `done` holds; false after about a minute.
     bool PumpUntil(const std::function<bool()>& done) {
-        for (int waits = 0; waits < 1200; ++waits) {
+        // A bound in time, not in wake-ups: a busy run posts many messages,
+        // and each wakes the loop early.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
             Drain();
             if (done()) return true;
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
         }
-        return false;
+        Drain();
+        return done();
     }
     void Drain() {
         for (;;) {

@@ -45,13 +45,16 @@ public:
         plat::SetDispatcher(nullptr);
     }
     bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 1200; ++i) {
+        // A bound in time, not in wake-ups: each posted message wakes the loop.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
             Drain();
             if (done()) return true;
             std::unique_lock<std::mutex> l(m_);
             cv_.wait_for(l, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
         }
-        return false;
+        Drain();
+        return done();
     }
     void Drain() {
         for (;;) {
