@@ -165,6 +165,9 @@ public:
     // --- Analysis parameters ----------------------------------------------
     // The checked record for an analysis; quiet asks nothing and shows nothing.
     bool CollectParams(EngravingParams& out, int mode, bool quiet);
+    // The analysis runner started or ended a run: the window refreshes its
+    // buttons and the grid's enabled state.
+    void RefreshRunControls() { view_->TabButtonsChanged(); }
 
 private:
     SceneModel* ShownScene() const;

@@ -52,6 +52,12 @@ public:
     virtual int32_t SliceMode() { return -1; }
     virtual const COrvoVuvezaDoc* SliceModeDocument() { return nullptr; }
     virtual void ApplySliceModeFromFile(int32_t /*mode*/) {}
+    // The analysis runner: one part (texture or 3D forming), a texture batch
+    // over several parts, and a multi-part run reopened (with resume).
+    virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
+    virtual void OpenMultiPartRun(bool /*resume*/) {}
 };
 
 // System settings pane (pane 32861): nothing the frame calls yet.

@@ -42,6 +42,8 @@ public:
     virtual bool SendCommand(uint32_t /*id*/) { return false; }
     // The engraving settings pane, or null while none exists.
     virtual IEngravingPane* EngravingPane() { return nullptr; }
+    // The active document window's document, or null.
+    virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
 };
 
 // What the main frame needs of a view. Commands reach the active view

@@ -16,6 +16,9 @@ public:
     void PumpMessages() override;
     // CPathRemapDlg owned by the top window; Cancel during an unattended run.
     bool AskPathRemap(const std::wstring& recorded, std::wstring& replacement) override;
+    // The modeless generation progress dialog over DialogParent(); none
+    // without a running wx application.
+    std::unique_ptr<IReplayProgressDialog> CreateProgressDialog() override;
 
 protected:
     // The owner of the dialogs; the application's top window by default.

@@ -16,7 +16,8 @@
 namespace settings::ui {
 
 CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
-    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "EngravingPropPane") {
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "EngravingPropPane"),
+      runnerHost_(wxGetTopLevelParent(parent)) {
     model_.SetView(this);
     model_.SetServices(this);
     model_.Create();
@@ -77,6 +78,7 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
     });
     zRangeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { model_.RefreshMeasuredZRange(); });
     zRangeTimer_.Start(200);
+    runner_.SetHost(&runnerHost_);
     TabButtonsChanged();
 }
 
@@ -201,6 +203,7 @@ FramePaneParts<IEngravingPane> MakeEngravingPane(wxWindow* parent, IViewFrame& f
     CEngravingPropPane* pane = CreateEngravingPropPane(parent);
     pane->SetFrameHooks({[&frame](COrvoVuvezaDoc& doc) { frame.RefreshFileView(&doc); },
                          [&frame, pane] { frame.UpdateSelectionStatus(pane->Model().shownDoc); }});
+    pane->RunnerHost().activeDocument = [&frame] { return frame.ActiveDocument(); };
     return {pane, pane, nullptr};
 }
 

@@ -12,7 +12,9 @@
 #include <functional>
 
 #include "document/ui/FramePanes.h"
+#include "settings/AnalysisRunner.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/ui/EngravingProgressDlg.h"
 
 class wxComboBox;
 class wxToggleButton;
@@ -63,6 +65,19 @@ public:
     int32_t SliceMode() override { return model_.sliceMode; }
     const COrvoVuvezaDoc* SliceModeDocument() override;
     void ApplySliceModeFromFile(int32_t mode) override { model_.ApplySliceModeFromFile(mode); }
+    // The analysis runner (the view's run commands).
+    void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override {
+        runner_.RunTextureAnalysis(doc, nodeId);
+    }
+    void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) override {
+        runner_.Run3DForming(doc, nodeId);
+    }
+    void RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) override {
+        runner_.RunPartsBatch(partIds, doc);
+    }
+    void OpenMultiPartRun(bool resume) override { runner_.OpenMultiPartRun(resume); }
+    AnalysisRunner& Runner() { return runner_; }
+    WxAnalysisRunnerHost& RunnerHost() { return runnerHost_; }
     // The file view's recipe entry (empty name: leave recipe edit mode).
     void SetActiveRecipe(const std::wstring& name, COrvoVuvezaDoc* doc, int tab) {
         model_.SetActiveRecipe(name, doc, tab);
@@ -88,6 +103,8 @@ private:
     void OnCommand(wxCommandEvent& e);
 
     EngravingPaneModel model_;
+    AnalysisRunner runner_{model_};
+    WxAnalysisRunnerHost runnerHost_;
     EngravingPaneFrameHooks hooks_;
     wxComboBox* combo_ = nullptr;
     wxToggleButton* tabSlicing_ = nullptr;

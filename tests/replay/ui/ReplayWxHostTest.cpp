@@ -93,3 +93,31 @@ TEST_F(ReplayWxHostTest, PumpingDoesNotReenterItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A replayed generation's progress dialog: a real modeless window that
+// follows the reports and tells the replay when Cancel was pressed.
+TEST_F(ReplayWxHostTest, ProgressDialogFollowsTheGenerationAndReportsCancel) {
+    ReplayWxHost host;
+    const size_t before = wxTopLevelWindows.GetCount();
+    {
+        std::unique_ptr<IReplayProgressDialog> dlg = host.CreateProgressDialog();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(wxTopLevelWindows.GetCount(), before + 1);
+        dlg->SetStatus(L"replaying");
+        dlg->UpdateProgress(2, 5, 1, 1, 40, 0, 0);
+        EXPECT_FALSE(dlg->Cancelled());
+        wxWindow* top = wxTopLevelWindows.GetLast()->GetData();
+        wxWindow* cancel = top->FindWindow(1233);
+        ASSERT_NE(cancel, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, 1233);
+        click.SetEventObject(cancel);
+        cancel->GetEventHandler()->ProcessEvent(click);
+        EXPECT_TRUE(dlg->Cancelled());
+    }
+    testsupport::PumpUntil([&] { return wxTopLevelWindows.GetCount() == before; });
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "settings/AnalysisProgress.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/WinFormat.h"
+
+namespace settings {
+
+namespace {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}
+
+void AnalysisProgress::Store(const ProgressValues& v) {
+    layer.store(v.layer, kRelaxed);
+    layerCount.store(v.layerCount, kRelaxed);
+    pass.store(v.pass, kRelaxed);
+    passCount.store(v.passCount, kRelaxed);
+    percent.store(v.percent, kRelaxed);
+    region.store(v.region, kRelaxed);
+    regionCount.store(v.regionCount, kRelaxed);
+    phaseMarker.store(v.phaseMarker, kRelaxed);
+}
+
+ProgressValues AnalysisProgress::Load() const {
+    ProgressValues v;
+    v.layer = layer.load(kRelaxed);
+    v.layerCount = layerCount.load(kRelaxed);
+    v.pass = pass.load(kRelaxed);
+    v.passCount = passCount.load(kRelaxed);
+    v.percent = percent.load(kRelaxed);
+    v.region = region.load(kRelaxed);
+    v.regionCount = regionCount.load(kRelaxed);
+    v.phaseMarker = phaseMarker.load(kRelaxed);
+    return v;
+}
+
+void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
+                            int percent, int region, int regionCount) {
+    p.layer.store(layer, kRelaxed);
+    p.layerCount.store(layerCount, kRelaxed);
+    p.passCount.store(passCount, kRelaxed);
+    p.percent.store(percent, kRelaxed);
+    if (pass == -1 || pass == -2) {
+        p.phaseMarker.store(pass == -1 ? layer : -layer, kRelaxed);
+        p.pass.store(0, kRelaxed);
+        p.region.store(0, kRelaxed);
+        p.regionCount.store(1, kRelaxed);
+        return;
+    }
+    p.phaseMarker.store(0, kRelaxed);
+    p.pass.store(pass, kRelaxed);
+    p.region.store(region, kRelaxed);
+    p.regionCount.store(regionCount, kRelaxed);
+}
+
+void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total) {
+    int percent = 100;
+    if (total > 0) percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total, 1, 100));
+    ProgressValues v;
+    v.percent = percent;
+    v.regionCount = 1;
+    p.Store(v);
+}
+
+std::wstring FormatDuration(int64_t ms) {
+    const int64_t hours = ms / 3600000;
+    const int64_t seconds = ms / 1000;
+    const int64_t minutes = seconds % 3600 / 60;
+    if (hours > 0)
+        return plat::FormatWin(L"%d:%02d:%02d", static_cast<int>(hours), static_cast<int>(minutes),
+                               static_cast<int>(seconds % 60));
+    return plat::FormatWin(L"%d:%02d", static_cast<int>(minutes), static_cast<int>(seconds % 60));
+}
+
+std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining) {
+    std::wstring text = plat::FormatWin(LoadResString(45068), FormatDuration(elapsedMs).c_str());
+    if (showRemaining && percent >= 3 && percent <= 98) {
+        const int64_t remaining = (100 - percent) * elapsedMs / percent;
+        text += plat::FormatWin(LoadResString(45069), FormatDuration(remaining).c_str());
+    }
+    return text;
+}
+
+std::wstring ProgressPhaseText(int layer, int layerCount, int pass, int passCount, int region,
+                               int regionCount) {
+    auto fmt = [](uint32_t id, auto... args) {
+        return plat::FormatWin(LoadResString(id), args...);
+    };
+    if (layer == 0 && layerCount >= 1) return LoadResString(45070);
+    if (pass == -1) return fmt(45077, layer, layerCount);
+    if (pass < 0 && regionCount >= 2) return fmt(45071, layer, layerCount, region, regionCount);
+    if (pass < 0) return fmt(45072, layer, layerCount);
+    if (pass > 0 && regionCount >= 2)
+        return fmt(45075, layer, layerCount, pass, passCount, region, regionCount);
+    if (pass > 0) return fmt(45076, layer, layerCount, pass, passCount);
+    if (regionCount > 1) return fmt(45073, layer, layerCount, region, regionCount);
+    return fmt(45074, layer, layerCount);
+}
+
+ProgressDisplay PolledDisplay(const ProgressValues& v) {
+    ProgressDisplay d;
+    d.percent = v.percent;
+    d.showRemaining = v.layer > 0;
+    if (v.phaseMarker > 0) {
+        d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);
+    } else if (v.phaseMarker < 0) {
+        d.phase = plat::FormatWin(LoadResString(45072), -v.phaseMarker,
+                                  std::max(1, v.layerCount));
+    } else if (v.layer != 0 || v.percent < 1) {
+        const bool regions = v.regionCount > 1;
+        d.phase = ProgressPhaseText(v.layer, v.layerCount, v.pass, v.passCount,
+                                    regions ? v.region : 0, regions ? v.regionCount : 0);
+    } else {
+        d.phase = LoadResString(45078);  // layer 0 with a percent: the old output is being deleted
+    }
+    return d;
+}
+
+bool PollAnalysisFuture(std::future<int>& future, const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
+                        EngPaneAsyncOutcome& copy) {
+    if (!future.valid()) return false;
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return false;
+    int value = -2;
+    try {
+        value = future.get();
+    } catch (...) {
+        value = -2;
+        OrvoLogService::Instance().Debug("Analysis", "Exception", LoadResString(45079),
+                                         "{\"loc\":\"PollProgressAndMaybeClose.fut.get\"}");
+    }
+    if (outcome) {
+        copy = *outcome;
+    } else {
+        copy = EngPaneAsyncOutcome();
+        copy.result = value;
+    }
+    return true;
+}
+
+}  // namespace settings

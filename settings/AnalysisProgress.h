@@ -1,0 +1,72 @@
+#pragma once
+// Progress of an analysis run on a worker thread, as the progress dialog
+// shows it: eight integers written by the worker and read by the UI thread
+// every 200 ms without a lock, the phase texts, the elapsed and remaining
+// time, and the poll step that takes the task's result once it is ready.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "settings is a core library: no wx here"
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace settings {
+
+// The task's result, shared by the task and the UI thread; the UI thread
+// reads it only after the future reports ready.
+struct EngPaneAsyncOutcome {
+    int32_t result = 0;  // layers (> 0), 0 nothing produced, -4 cancelled, -2 exception
+    int32_t passesPerLayer = 1;
+    int32_t dotLayers = 0;
+    double polishZFinal = 0.0;  // mm
+    int32_t polishPasses = 0;
+    std::wstring message;  // the texture driver's warning, shown after success
+};
+
+struct ProgressValues {
+    int layer = 0, layerCount = 1, pass = 0, passCount = 1, percent = 0, region = 0,
+        regionCount = 0, phaseMarker = 0;
+};
+
+// Single writer (the worker), values only displayed: each integer is stored
+// and loaded whole, relaxed; a mix of two consecutive reports is acceptable.
+struct AnalysisProgress {
+    std::atomic<int> layer{0}, layerCount{1}, pass{0}, passCount{1}, percent{0}, region{0},
+        regionCount{0}, phaseMarker{0};
+    void Store(const ProgressValues& v);
+    ProgressValues Load() const;
+};
+
+// The driver's callback target (worker thread): pass -1 (clean layer) and -2
+// (polish) become the phase marker.
+void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
+                            int percent, int region, int regionCount);
+// The folder clean's target: done of total files deleted.
+void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total);
+
+// "h:mm:ss" from an hour on, else "m:ss".
+std::wstring FormatDuration(int64_t ms);
+// "已耗時 …", with the remaining time when asked for and 3 <= percent <= 98.
+std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining);
+// The phase text of one progress report.
+std::wstring ProgressPhaseText(int layer, int layerCount, int pass, int passCount, int region,
+                               int regionCount);
+
+// What the polled dialog shows for one reading of the integers.
+struct ProgressDisplay {
+    std::wstring phase;
+    int percent = 0;
+    bool showRemaining = false;
+};
+ProgressDisplay PolledDisplay(const ProgressValues& v);
+
+// The poll's completion step: false while the task runs (or when the future
+// holds nothing). When ready, takes the value (a throwing future gives -2
+// and a DBG record) and fills `copy` from the outcome, whose result wins.
+bool PollAnalysisFuture(std::future<int>& future, const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
+                        EngPaneAsyncOutcome& copy);
+
+}  // namespace settings

@@ -1,0 +1,421 @@
+#include "settings/AnalysisRunner.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/texcore/TexCore.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "settings/EngravingPaneModel.h"
+
+namespace settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... args) {
+    return plat::FormatWin(LoadResString(id), args...);
+}
+
+void Op(const char* act, bool ok, const std::wstring& msg, const std::string& params = "{}") {
+    OrvoLogService::Instance().Op("Engraving", act, ok, msg.c_str(), params.c_str());
+}
+
+bool EndsWithSeparator(const std::wstring& s) {
+    return !s.empty() && (s.back() == L'/' || s.back() == L'\\');
+}
+
+std::wstring WithSeparator(std::wstring s) {
+    if (!s.empty() && !EndsWithSeparator(s)) s += L'/';
+    return s;
+}
+
+void RemoveFile(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+class RealDriver : public IAnalysisDriver {
+public:
+    int32_t RunGeom(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                    const EngraveProgressFn& progress, std::atomic<bool>* cancel) override {
+        return RunGeomCore(node, params, dxf, progress, cancel, nullptr);
+    }
+    int32_t RunTex(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                   std::vector<uint8_t>& levelMask, std::vector<float>& cellDepth,
+                   const EngraveProgressFn& progress, std::wstring& warning,
+                   std::atomic<bool>* cancel) override {
+        return RunTexCore(node, params, dxf, levelMask, cellDepth, progress, &warning, cancel);
+    }
+    bool MemPrecheck(SceneNode* node, const EngravingParams& params) override {
+        return ::MemPrecheck(node, params);
+    }
+};
+
+}  // namespace
+
+IAnalysisDriver& DefaultAnalysisDriver() {
+    static RealDriver driver;
+    return driver;
+}
+
+int64_t TickMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+EngPaneAsyncOutcome IAnalysisRunnerHost::RunProgressDialog(
+    std::future<int>& future, AnalysisProgress& /*progress*/, std::atomic<bool>& /*cancel*/,
+    const std::shared_ptr<EngPaneAsyncOutcome>& outcome, const std::wstring& /*firstPhase*/) {
+    EngPaneAsyncOutcome copy;
+    if (!future.valid()) return copy;
+    future.wait();
+    PollAnalysisFuture(future, outcome, copy);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Folder clean
+
+void ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress) {
+    const fs::path dir = plat::ToPath(folder);
+    for (const char* name :
+         {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
+        RemoveFile(dir / name);
+
+    std::vector<fs::path> files = plat::ListWildcard(dir, "layer_*.dxf");
+    const std::vector<fs::path> polish = plat::ListWildcard(dir, "polish_*.dxf");
+    files.insert(files.end(), polish.begin(), polish.end());
+
+    constexpr int64_t kBlock = 512;
+    const int64_t total = static_cast<int64_t>(files.size());
+    for (int64_t start = 0; start < total; start += kBlock) {
+        const int64_t end = std::min(start + kBlock, total);
+#pragma omp parallel for schedule(dynamic, 32)
+        for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
+        if (progress) progress(end, total);
+    }
+
+    std::error_code ec;
+    std::vector<fs::path> partDirs;
+    for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc) &&
+            plat::WildcardMatch("part_*", it->path().filename().string()))
+            partDirs.push_back(it->path());
+    }
+    for (const fs::path& part : partDirs) {
+        std::error_code listEc;
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator it(part, listEc), last; !listEc && it != last;
+             it.increment(listEc)) {
+            std::error_code typeEc;
+            if (!it->is_directory(typeEc)) inside.push_back(it->path());
+        }
+        for (const fs::path& f : inside) RemoveFile(f);
+        std::error_code rmEc;
+        fs::remove(part, rmEc);  // stays when a sub-folder is left in it
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Worker task
+
+int AnalysisTaskBody(AnalysisTask task) {
+    EngPaneAsyncOutcome& out = *task.outcome;
+    auto fail = [&out](const wchar_t* message) {
+        Op("RunAnalysis.Exception", false, message);
+        out.result = -2;
+        out.passesPerLayer = 1;
+        out.dotLayers = 0;
+    };
+    try {
+        if (task.clearFolder && !task.folderToClear.empty())
+            ClearOutputFolder(task.folderToClear, [&task](int64_t done, int64_t total) {
+                OnPercentProgress(*task.progress, done, total);
+            });
+        DeleteResumeCheckpoint(task.params.folder);
+        RemoveFile(plat::ToPath(WithSeparator(task.params.folder)) / "engraving_meta.json");
+
+        EngraveProgressFn progressFn = [p = task.progress](int layer, int layerCount, int pass,
+                                                           int passCount, int percent, int region,
+                                                           int regionCount) {
+            OnAnalysisStepProgress(*p, layer, layerCount, pass, passCount, percent, region,
+                                   regionCount);
+        };
+        DxfTextBuffer dxf;
+        std::vector<uint8_t> levelMask;
+        std::vector<float> cellDepth;
+        std::wstring warning;
+        int32_t result = 0;
+        if (task.mode == 1)
+            result = task.driver->RunGeom(task.node, task.params, &dxf, progressFn, task.cancel);
+        else
+            result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth,
+                                         progressFn, warning, task.cancel);
+
+        const int64_t elapsed = TickMs() - task.startTickMs;
+        if (result == -4) {
+            Op("RunAnalysis.Cancelled", true, Str(41053));
+        } else {
+            Op("RunAnalysis.Done", result > 0,
+               Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));
+        }
+        const EngravingParams& p = task.params;
+        out.result = result;
+        out.passesPerLayer = p.hatchCount;
+        out.dotLayers = p.dotEnabled ? p.dotLayers : 0;
+        out.message = warning;
+        if (p.polishEnabled && p.polishPasses > 0 && result > 0) {
+            out.polishPasses = p.polishPasses;
+            if (p.polishZModeInt == 1)
+                out.polishZFinal = p.polishZ;
+            else if (p.zByLayer)
+                out.polishZFinal = p.zTop - static_cast<double>(p.layerH) * result;
+            else
+                out.polishZFinal = 0.0;
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        fail(Str(44191).c_str());
+    } catch (const std::runtime_error& e) {
+        fail(Str(41054).c_str());
+        OrvoLogService::Instance().Debug("Engraving", "Exception",
+                                         plat::FormatWin(L"runtime_error: %S", e.what()).c_str(),
+                                         "{\"loc\":\"RunAnalysis.lambda\"}");
+    } catch (...) {
+        fail(Str(41055).c_str());
+        OrvoLogService::Instance().Debug("Engraving", "Exception", Str(45092).c_str(),
+                                         "{\"loc\":\"RunAnalysis.lambda\"}");
+    }
+    return -2;
+}
+
+// ---------------------------------------------------------------------------
+// The runner
+
+AnalysisRunner::AnalysisRunner(EngravingPaneModel& pane)
+    : pane_(pane), driver_(&DefaultAnalysisDriver()) {}
+
+void AnalysisRunner::RefreshControls() {
+    pane_.grid.enabled = pane_.hasPart && !pane_.multiSelection;
+    pane_.RefreshRunControls();
+}
+
+void AnalysisRunner::RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) {
+    if (pane_.run.analysisRunning || pane_.run.batchActive) return;
+    SceneNode* node = doc && doc->Scene() ? doc->Scene()->FindNode(nodeId) : nullptr;
+    if (!node) {
+        plat::MessageBox(Str(43157), plat::MB_ICONWARNING);
+        return;
+    }
+    pane_.SetSelectedPart(!node->texture.texturePath.empty(), true, doc, nodeId);
+    pane_.SetSliceMode(0, true);
+    RunAnalysis(0);
+}
+
+void AnalysisRunner::Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) {
+    if (pane_.run.analysisRunning || pane_.run.batchActive) return;
+    SceneNode* node = doc && doc->Scene() ? doc->Scene()->FindNode(nodeId) : nullptr;
+    if (!node) {
+        plat::MessageBox(Str(43158), plat::MB_ICONWARNING);
+        return;
+    }
+    pane_.SetSelectedPart(!node->texture.texturePath.empty(), true, doc, nodeId);
+    pane_.SetSliceMode(1, true);
+    RunAnalysis(1);
+}
+
+void AnalysisRunner::RunAnalysis(int mode) {
+    if (pane_.run.analysisRunning) return;
+    SceneNode* node = pane_.ShownNode();
+    if (!node) {
+        plat::MessageBox(Str(43160), plat::MB_ICONWARNING);
+        return;
+    }
+    pane_.CommitGrid();
+    EngravingParams params;
+    if (!pane_.CollectParams(params, mode, false)) {
+        Op("RunAnalysis.CollectParams", false, Str(45088));
+        return;
+    }
+    Op("Generate", true,
+       Fmt(45089, mode, params.zTop, params.zBottom, static_cast<double>(params.layerH)),
+       params.ToJson(node->name));
+
+    const bool inBatch = pane_.run.batchActive;
+    std::wstring clearFolder;
+    if (!inBatch) clearFolder = WithSeparator(GetTempOutputDir());
+
+    COrvoVuvezaDoc* doc = pane_.shownDoc;
+    if (doc && doc->Scene())
+        params.source = BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    params.source.params_hash = params.MakeKey();
+
+    if (mode == 0 && !driver_->MemPrecheck(node, params)) {
+        Op("RunAnalysis.MemPrecheck", false, Str(45090));
+        return;
+    }
+
+    pane_.run.analysisRunning = true;
+    pane_.run.analysisMode = mode;
+    cancelFlag.exchange(false);
+    RefreshControls();
+    progress.Store(ProgressValues());
+
+    auto outcome = std::make_shared<EngPaneAsyncOutcome>();
+    AnalysisTask task;
+    task.node = node;
+    task.params = params;
+    task.mode = mode;
+    task.startTickMs = TickMs();
+    task.progress = &progress;
+    task.cancel = &cancelFlag;
+    task.outcome = outcome;
+    task.clearFolder = !inBatch;
+    task.folderToClear = clearFolder;
+    task.driver = driver_;
+    analysisFuture_ = std::async(std::launch::async, AnalysisTaskBody, std::move(task));
+
+    const EngPaneAsyncOutcome copy = host_->RunProgressDialog(
+        analysisFuture_, progress, cancelFlag, outcome, Str(mode == 0 ? 43176 : 43177));
+    // The dialog returns only once the task is done; wait in any case so that
+    // the worker never outlives its state.
+    if (analysisFuture_.valid()) analysisFuture_.wait();
+
+    pane_.run.analysisRunning = false;
+    lastResultCode = copy.result;
+    FinalizeAnalysis(copy);
+    RefreshControls();
+}
+
+void AnalysisRunner::FinalizeAnalysis(const EngPaneAsyncOutcome& o) {
+    if (pane_.run.batchActive) {
+        if (o.result >= 0) {
+            pane_.run.lastLayers = o.result;
+            lastPassCount = std::max(1, o.passesPerLayer);
+            lastDotLayers = o.dotLayers;
+            outputDir = pane_.run.batchPartFolder;
+        }
+        return;
+    }
+    if (o.result == -4) return;
+    if (o.result == -2) {
+        Op("Finalize.Exception", false, Str(41056));
+        plat::MessageBox(Str(43168), plat::MB_ICONERROR);
+        return;
+    }
+    if (o.result == -3) {
+        plat::MessageBox(Str(43169), plat::MB_ICONWARNING);
+        return;
+    }
+    if (o.result < 0) {
+        plat::MessageBox(Str(pane_.run.analysisMode == 1 ? 43171 : 43170), plat::MB_ICONERROR);
+        return;
+    }
+    pane_.run.lastLayers = o.result;
+    lastPassCount = std::max(1, o.passesPerLayer);
+    lastDotLayers = o.dotLayers;
+    lastPolishZ = o.polishZFinal;
+    lastPolishPasses = o.polishPasses;
+    pane_.run.lastNodeId = pane_.shownNodeId;
+    pane_.run.lastDoc = pane_.shownDoc;
+    outputDir = WithSeparator(GetTempOutputDir());
+    pane_.GetCurrentPlan(previewPlan);
+    pane_.ReadPlanGrid(previewPlan);
+    if (!o.message.empty()) plat::MessageBox(o.message, plat::MB_ICONWARNING);
+    OpenAnalysisPreview();
+}
+
+namespace {
+
+bool SourcesMatch(const SourceIdentity& meta, const SourceIdentity& now) {
+    if (now.geom_hash.empty()) return false;
+    if (!meta.doc_path_norm.empty() && !now.doc_path_norm.empty())
+        return meta.doc_path_norm == now.doc_path_norm && meta.geom_hash == now.geom_hash;
+    return meta.geom_hash == now.geom_hash && meta.node_count == now.node_count;
+}
+
+int32_t FirstPen(const std::string& list) {
+    const std::vector<int32_t> pens = ParsePenNumberList(list, 1);
+    return pens.empty() ? 1 : pens.front();
+}
+
+}  // namespace
+
+void AnalysisRunner::OpenAnalysisPreview() {
+    const int32_t layers = pane_.run.lastLayers;
+    if (layers < 0) return;
+    if (outputDir.empty()) {
+        plat::MessageBox(Str(43159), plat::MB_ICONWARNING);
+        return;
+    }
+    SourceIdentity meta;
+    COrvoVuvezaDoc* active = host_->ActiveDocument();
+    if (ReadMetaSourceBlock(outputDir, L"engraving_meta.json", meta) && !meta.geom_hash.empty() &&
+        active && active->Scene()) {
+        const SourceIdentity now =
+            BuildSourceIdentity(*active->Scene(), active->GetPathName(), active->GetTitle());
+        if (!SourcesMatch(meta, now)) {
+            const std::wstring name =
+                meta.display_name.empty() ? Str(45086) : plat::Utf8ToWide(meta.display_name);
+            const int answer = plat::MessageBox(
+                Fmt(45087, name.c_str()),
+                plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2);
+            if (answer != plat::IDYES) return;
+        }
+    }
+
+    LayerPreviewRequest r;
+    r.folder = outputDir;
+    r.layerCount = layers + lastDotLayers;
+    r.passCount = lastPassCount;
+    r.hasRunOptions = true;
+    const PlanParams& plan = previewPlan;
+    r.mainPen = std::clamp(FirstPen(plan.strMainPenNo), 1, 256);
+    r.cleanEnabled = plan.cleanEnabled;
+    r.cleanInterval = plan.cleanInterval;
+    r.cleanZOffset = plan.cleanZOffset;
+    r.cleanLastLayer = plan.cleanLastLayer;
+    r.cleanPen = FirstPen(plan.strCleanPenNo);
+    if (plan.cleanEnabled && plan.cleanInterval > 0) {
+        const fs::path dir = plat::ToPath(outputDir);
+        for (int32_t i = 1; i <= layers; ++i) {
+            const bool clean = i % plan.cleanInterval == 0 ||
+                               (plan.cleanLastLayer && i == layers && i % plan.cleanInterval != 0);
+            if (!clean) continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "layer_%03d_clean_region_001.dxf", i);
+            std::error_code ec;
+            if (fs::is_regular_file(dir / name, ec)) r.cleanLayers.push_back(i);
+        }
+    }
+    r.finishPen = FirstPen(plan.strFinishPenNo);
+    r.totalLayers = layers;
+    if (lastPolishPasses > 0 && plan.finishMode == 1) {
+        r.polish = true;
+        r.polishPasses = lastPolishPasses;
+        r.polishZ = lastPolishZ;
+        r.polishPen = r.finishPen;
+    }
+    host_->OpenLayerPreview(r);
+}
+
+}  // namespace settings

@@ -1,0 +1,188 @@
+#pragma once
+// The analysis runner of the engraving pane: checks the parameters, runs
+// the 3D-forming or texture driver on a worker task while the UI thread
+// shows the progress dialog, maps the outcome to messages and hands the
+// output folder to the run dialog; and the multi-part batch, which runs one
+// analysis per part into part_NNN folders and writes parts_manifest.json.
+//
+// The worker touches no window: it writes the progress integers and the
+// outcome, reads the cancel flag and writes log records. Everything else,
+// message boxes included, runs on the UI thread. The part is kept by id in
+// the pane and looked up for each run; the task holds the node while the
+// modal progress dialog keeps the operator from changing it.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "settings is a core library: no wx here"
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/RecipeRecord.h"
+#include "engraving/toolkit/EngraveProgress.h"
+#include "engraving/toolkit/EngravingParams.h"
+#include "job/ResumeCheckpoint.h"
+#include "settings/AnalysisProgress.h"
+
+class COrvoVuvezaDoc;
+class DxfTextBuffer;
+struct SceneNode;
+
+namespace settings {
+
+class EngravingPaneModel;
+
+// The two drivers and the texture memory precheck, as the runner calls them.
+class IAnalysisDriver {
+public:
+    virtual ~IAnalysisDriver() = default;
+    virtual int32_t RunGeom(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                            const EngraveProgressFn& progress, std::atomic<bool>* cancel) = 0;
+    virtual int32_t RunTex(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                           std::vector<uint8_t>& levelMask, std::vector<float>& cellDepth,
+                           const EngraveProgressFn& progress, std::wstring& warning,
+                           std::atomic<bool>* cancel) = 0;
+    // UI thread; false when the operator declined.
+    virtual bool MemPrecheck(SceneNode* node, const EngravingParams& params) = 0;
+};
+// The process's drivers: RunGeomCore, RunTexCore and its memory precheck.
+IAnalysisDriver& DefaultAnalysisDriver();
+
+// One part of a multi-part run.
+struct RunPartEntry {
+    std::wstring folder;  // with trailing separator
+    std::wstring name;
+};
+
+// What the run dialog is opened with.
+struct LayerPreviewRequest {
+    std::wstring folder;
+    int32_t layerCount = 0;
+    int32_t passCount = 1;
+    ResumeCheckpoint start;  // slot "main" by default
+    // Run options (single analysis).
+    bool hasRunOptions = false;
+    int32_t mainPen = 1;
+    bool cleanEnabled = false;
+    int32_t cleanInterval = 0;
+    double cleanZOffset = 0.0;
+    bool cleanLastLayer = false;
+    int32_t cleanPen = 2;
+    std::vector<int32_t> cleanLayers;
+    int32_t finishPen = 3;
+    int32_t totalLayers = 0;
+    bool polish = false;
+    int32_t polishPasses = 0;
+    double polishZ = 0.0;
+    int32_t polishPen = 3;
+    // Multi-part run.
+    std::vector<RunPartEntry> parts;
+    int32_t startPart = -1;  // >= 0 with resume: the part to start at, with `start`
+};
+
+// What the runner needs of windows. Defaults work without any: the progress
+// step waits for the task, the run dialog does nothing.
+class IAnalysisRunnerHost {
+public:
+    virtual ~IAnalysisRunnerHost() = default;
+    // The modal progress dialog: returns when the task is done, with the
+    // outcome's copy. Cancel requests only set `cancel`.
+    virtual EngPaneAsyncOutcome RunProgressDialog(std::future<int>& future, AnalysisProgress& progress,
+                                                  std::atomic<bool>& cancel,
+                                                  const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
+                                                  const std::wstring& firstPhase);
+    // The run dialog (modal).
+    virtual void OpenLayerPreview(const LayerPreviewRequest& /*request*/) {}
+    // The main frame's active document (the preview's meta check); null: none.
+    virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
+};
+
+// What the worker task owns.
+struct AnalysisTask {
+    SceneNode* node = nullptr;
+    EngravingParams params;
+    int mode = 0;  // 0 texture, 1 3D forming
+    int64_t startTickMs = 0;
+    AnalysisProgress* progress = nullptr;
+    std::atomic<bool>* cancel = nullptr;
+    std::shared_ptr<EngPaneAsyncOutcome> outcome;
+    bool clearFolder = false;
+    std::wstring folderToClear;  // with trailing separator; empty in a batch
+    IAnalysisDriver* driver = nullptr;
+};
+// The worker body; returns the result code (exceptions become -2).
+int AnalysisTaskBody(AnalysisTask task);
+
+// Deletes the previous analysis output in `folder`: the four record files,
+// layer_*.dxf and polish_*.dxf (in parallel blocks of 512, progress after
+// each block) and the files of the part_* folders with the folders when
+// they are left empty.
+using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
+void ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress);
+
+// The steady clock in ms.
+int64_t TickMs();
+
+// One successful part of a batch.
+struct PartsBatchRecord {
+    int32_t nodeId = 0;
+    int32_t layers = 0;
+    std::wstring name;
+    std::wstring dir;  // "part_NNN"
+    std::wstring recipe;
+    double originX = 0.0, originY = 0.0;  // mm
+};
+// The text of parts_manifest.json.
+std::string FormatPartsManifest(const SourceIdentity& source,
+                                const std::vector<PartsBatchRecord>& parts,
+                                std::string_view generatedAt);
+// The "dir" and "name" pairs of a manifest (UTF-8, unescaped); a dir that is
+// not "part_" and digits gives no entry.
+struct ManifestPart {
+    std::string dir, name;
+};
+std::vector<ManifestPart> ScanManifestParts(std::string_view text);
+// "last_done_part" of parts_progress.json; 0 when absent.
+int32_t ReadLastDonePart(std::string_view text);
+
+class AnalysisRunner {
+public:
+    explicit AnalysisRunner(EngravingPaneModel& pane);
+
+    void SetHost(IAnalysisRunnerHost* host) { host_ = host ? host : &noHost_; }
+    void SetDriver(IAnalysisDriver* driver) { driver_ = driver ? driver : &DefaultAnalysisDriver(); }
+
+    void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId);
+    void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId);
+    void RunAnalysis(int mode);
+    void FinalizeAnalysis(const EngPaneAsyncOutcome& outcome);
+    void OpenAnalysisPreview();
+    void RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc);
+    void OpenMultiPartRun(bool resume);
+
+    // Runner state besides the pane's (EngravingPaneModel::run).
+    std::atomic<bool> cancelFlag{false};
+    AnalysisProgress progress;
+    int32_t lastResultCode = 0;
+    int32_t lastPassCount = 1;
+    int32_t lastDotLayers = 0;
+    double lastPolishZ = 0.0;
+    int32_t lastPolishPasses = 0;
+    std::wstring outputDir;  // with trailing separator
+    PlanParams previewPlan;
+
+private:
+    void RefreshControls();
+
+    EngravingPaneModel& pane_;
+    IAnalysisRunnerHost noHost_;
+    IAnalysisRunnerHost* host_ = &noHost_;
+    IAnalysisDriver* driver_;
+    std::future<int> analysisFuture_;
+};
+
+}  // namespace settings

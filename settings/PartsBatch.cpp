@@ -1,0 +1,339 @@
+// The multi-part batch: one texture analysis per part into part_NNN folders,
+// then parts_manifest.json, and the run over all part folders.
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "log/JsonText.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "settings/AnalysisRunner.h"
+#include "settings/EngravingPaneModel.h"
+
+namespace settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... args) {
+    return plat::FormatWin(LoadResString(id), args...);
+}
+
+std::string Esc(std::string_view utf8) {
+    return JsonEscapeText(utf8, JsonEscapeRule::Strict);
+}
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+// The temp output folder with a trailing separator; empty when it is unknown
+// or cannot be made.
+std::wstring BatchBase() {
+    const std::wstring base = GetTempOutputDir();
+    if (base.empty()) return base;
+    std::error_code ec;
+    if (!fs::is_directory(plat::ToPath(base), ec)) return std::wstring();
+    return base.back() == L'/' ? base : base + L'/';
+}
+
+bool IsPartDir(std::string_view dir) {
+    if (dir.size() <= 5 || dir.substr(0, 5) != "part_") return false;
+    return std::all_of(dir.begin() + 5, dir.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The string value after `key` at or after `from`: the text between the
+// first quote and the next unescaped one, unescaped. False when the key, or
+// a complete value, is not there.
+bool FindStringValue(std::string_view text, std::string_view key, size_t from, std::string& out,
+                     size_t* keyPos = nullptr) {
+    const size_t k = text.find(key, from);
+    if (k == std::string_view::npos) return false;
+    if (keyPos) *keyPos = k;
+    size_t i = text.find('"', k + key.size());
+    if (i == std::string_view::npos) return false;
+    out.clear();
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') return true;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        const char e = text[i];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            uint32_t cp = 0;
+            bool ok = i + 4 < text.size();
+            for (size_t d = 1; ok && d <= 4; ++d) {
+                const int h = HexValue(text[i + d]);
+                ok = h >= 0;
+                cp = cp * 16 + static_cast<uint32_t>(std::max(h, 0));
+            }
+            if (!ok) return false;
+            i += 4;
+            AppendUtf8(out, cp);
+            break;
+        }
+        default: out += e; break;  // \" \\ \/ and anything else stand for themselves
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string FormatPartsManifest(const SourceIdentity& s, const std::vector<PartsBatchRecord>& parts,
+                                std::string_view generatedAt) {
+    std::string text = Printf(
+        "{\n  \"schema\": \"parts/1.0\",\n  \"generated_at\": \"%s\",\n  \"slice_mode\": "
+        "\"texture\",\n  \"source\": {\n    \"kind\":               \"%s\",\n    \"doc_path\":  "
+        "         \"%s\",\n    \"doc_path_norm\":      \"%s\",\n    \"display_name\":       "
+        "\"%s\",\n    \"geom_hash\":          \"%s\",\n    \"node_count\":         %d,\n    "
+        "\"vertex_count_total\": %lld,\n    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, "
+        "%.4f, %.4f]\n  },\n  \"parts\": [\n",
+        Esc(generatedAt).c_str(), Esc(s.kind).c_str(), Esc(s.doc_path).c_str(),
+        Esc(s.doc_path_norm).c_str(), Esc(s.display_name).c_str(), Esc(s.geom_hash).c_str(),
+        s.node_count, static_cast<long long>(s.vertex_count_total), s.bbox_world_mm[0],
+        s.bbox_world_mm[1], s.bbox_world_mm[2], s.bbox_world_mm[3], s.bbox_world_mm[4],
+        s.bbox_world_mm[5]);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartsBatchRecord& p = parts[i];
+        text += Printf(
+            "    { \"index\": %d, \"dir\": \"%s\", \"name\": \"%s\",\n      \"node_id\": %d, "
+            "\"recipe\": \"%s\",\n      \"origin_x_mm\": %.4f, \"origin_y_mm\": %.4f,\n      "
+            "\"layers\": %d, \"status\": \"%s\" }%s\n",
+            static_cast<int>(i + 1), plat::WideToUtf8(p.dir).c_str(),
+            Esc(plat::WideToUtf8(p.name)).c_str(), p.nodeId,
+            Esc(plat::WideToUtf8(p.recipe)).c_str(), p.originX, p.originY, p.layers,
+            p.layers >= 1 ? "ok" : "empty", i + 1 < parts.size() ? "," : "");
+    }
+    text += "  ]\n}\n";
+    return text;
+}
+
+std::vector<ManifestPart> ScanManifestParts(std::string_view text) {
+    std::vector<ManifestPart> parts;
+    static constexpr std::string_view kDir = "\"dir\":";
+    size_t f = 0;
+    while (true) {
+        ManifestPart part;
+        size_t at = 0;
+        const bool hasDir = FindStringValue(text, kDir, f, part.dir, &at);
+        if (!hasDir && text.find(kDir, f) == std::string_view::npos) break;
+        if (!hasDir) at = text.find(kDir, f);
+        if (hasDir && IsPartDir(part.dir)) {
+            // The entry's own name: after its "dir" and before the next one
+            // (searching from the previous entry would hand each part the
+            // name of the part before it).
+            const size_t next = text.find(kDir, at + kDir.size());
+            const std::string_view entry =
+                text.substr(0, next == std::string_view::npos ? text.size() : next);
+            if (!FindStringValue(entry, "\"name\":", at, part.name)) part.name.clear();
+            parts.push_back(std::move(part));
+        }
+        f = at + kDir.size();
+    }
+    return parts;
+}
+
+int32_t ReadLastDonePart(std::string_view text) {
+    static constexpr std::string_view kKey = "\"last_done_part\":";
+    const size_t k = text.find(kKey);
+    if (k == std::string_view::npos) return 0;
+    const std::string rest(text.substr(k + kKey.size()));
+    return static_cast<int32_t>(std::atoi(rest.c_str()));
+}
+
+void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc) {
+    if (pane_.run.analysisRunning || pane_.run.batchActive) return;
+    if (ids.size() < 2 || !doc || !doc->Scene()) return;
+    const std::wstring base = BatchBase();
+    if (base.empty()) {
+        plat::MessageBox(LoadResString(43175), plat::MB_ICONWARNING);
+        return;
+    }
+    const int count = static_cast<int>(ids.size());
+    OrvoLogService::Instance().Op("Engraving", "BatchStart", true, Fmt(45085, count).c_str(),
+                                  Printf("{\"parts\":%d}", count).c_str());
+    ClearOutputFolder(base, nullptr);
+    pane_.run.batchActive = true;
+
+    std::vector<PartsBatchRecord> records;
+    int stoppedAt = -1;
+    bool cancelled = false;
+    std::wstring stopName;
+    for (int k = 0; k < count; ++k) {
+        SceneNode* node = doc->Scene()->FindNode(ids[static_cast<size_t>(k)]);
+        if (!node) {
+            stoppedAt = k;
+            stopName = L"?";
+            break;
+        }
+        const std::wstring dir = plat::FormatWin(L"part_%03d", k + 1);
+        std::error_code ec;
+        fs::create_directory(plat::ToPath(base + dir), ec);
+        pane_.run.batchPartFolder = base + dir + L"/";
+        pane_.SetSelectedPart(true, true, doc, node->id);
+        pane_.SetSliceMode(0, true);
+        lastResultCode = INT_MIN;
+        RunAnalysis(0);
+        const int32_t result = lastResultCode;
+        // The analysis may have run message boxes: look the node up again.
+        node = doc->Scene()->FindNode(ids[static_cast<size_t>(k)]);
+        if (result < 0) {
+            stoppedAt = k;
+            cancelled = result == -4;
+            stopName = node ? node->name : L"?";
+            break;
+        }
+        PartsBatchRecord r;
+        r.nodeId = node ? node->id : ids[static_cast<size_t>(k)];
+        r.layers = result;
+        r.name = node ? node->name : std::wstring();
+        r.dir = dir;
+        r.recipe = node ? node->mfgRecipeId : std::wstring();
+        if (node) {
+            r.originX = node->depthGrid.centreX;
+            r.originY = node->depthGrid.centreY;
+        }
+        records.push_back(std::move(r));
+    }
+    pane_.run.batchPartFolder.clear();
+    pane_.run.batchActive = false;
+
+    if (stoppedAt >= 0) {
+        const std::wstring text =
+            Fmt(cancelled ? 44164 : 44165, stoppedAt + 1, count, stopName.c_str());
+        OrvoLogService::Instance().Op("Engraving", "BatchAbort", false, text.c_str(), "{}");
+        plat::MessageBox(text, cancelled ? plat::MB_ICONINFORMATION : plat::MB_ICONERROR);
+        RefreshControls();
+        return;
+    }
+
+    const SourceIdentity source =
+        BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    // Written whole or not at all: a cut manifest would run fewer parts.
+    const fs::path manifest = plat::ToPath(base) / "parts_manifest.json";
+    if (!plat::WriteFileAtomic(manifest, FormatPartsManifest(source, records, stamp)))
+        OrvoLogService::Instance().Debug("Engraving", "BatchManifest",
+                                         L"parts_manifest.json could not be written", "{}");
+
+    const int empties = static_cast<int>(
+        std::count_if(records.begin(), records.end(), [](const auto& r) { return r.layers == 0; }));
+    const std::wstring emptyText = empties > 0 ? Fmt(44167, empties) : std::wstring();
+    const std::wstring text = Fmt(44166, static_cast<int>(records.size()), emptyText.c_str());
+    OrvoLogService::Instance().Op("Engraving", "BatchDone", true, text.c_str(), "{}");
+    plat::MessageBox(text, plat::MB_ICONINFORMATION);
+    RefreshControls();
+    OpenMultiPartRun(false);
+}
+
+void AnalysisRunner::OpenMultiPartRun(bool resume) {
+    const std::wstring base = BatchBase();
+    if (base.empty()) return;
+    std::string text;
+    if (!plat::ReadFileBytes(plat::ToPath(base) / "parts_manifest.json", text)) return;
+    std::vector<RunPartEntry> entries;
+    for (const ManifestPart& p : ScanManifestParts(text))
+        entries.push_back({base + plat::Utf8ToWide(p.dir) + L"/", plat::Utf8ToWide(p.name)});
+    if (entries.size() < 2) return;
+    for (const RunPartEntry& e : entries) {
+        std::error_code ec;
+        if (!fs::exists(plat::ToPath(e.folder) / "engraving_meta.json", ec)) {
+            plat::MessageBox(LoadResString(44171), plat::MB_ICONWARNING);
+            return;
+        }
+    }
+    const int n = static_cast<int>(entries.size());
+    ResumeCheckpoint checkpoint;
+    int32_t startPart = -1;
+    if (resume) {
+        int32_t last = 0;
+        if (std::FILE* f = std::fopen(plat::ToPath(base + L"parts_progress.json").c_str(), "rb")) {
+            char buf[256] = {};
+            const size_t got = std::fread(buf, 1, 255, f);
+            std::fclose(f);
+            last = ReadLastDonePart(std::string_view(buf, got));
+        }
+        startPart = std::min(std::max(last, 0), n - 1);
+        ReadResumeCheckpoint(entries[static_cast<size_t>(startPart)].folder, checkpoint);
+    }
+    const std::wstring resumeText = resume ? LoadResString(45084) : std::wstring();
+    OrvoLogService::Instance().Op(
+        "Engraving", "PartsPreview", true, Fmt(45083, n, resumeText.c_str()).c_str(),
+        Printf("{\"parts\":%d,\"resume\":%d,\"startPart\":%d}", n, resume ? 1 : 0, startPart)
+            .c_str());
+
+    LayerPreviewRequest r;
+    r.folder = base;
+    r.layerCount = 1;
+    r.passCount = 1;
+    r.parts = std::move(entries);
+    if (resume && startPart >= 0) {
+        r.startPart = startPart;
+        r.start = checkpoint;
+    }
+    host_->OpenLayerPreview(r);
+}
+
+}  // namespace settings

@@ -1,0 +1,185 @@
+#include "settings/ui/EngravingProgressDlg.h"
+
+#include <algorithm>
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "log/ResString.h"
+#include "platform/WinFormat.h"
+
+namespace settings::ui {
+
+CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, L"深雕 DXF 產生中...", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION),
+      timer_(this, kTimerId) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    phase_ = new wxStaticText(this, ID_PHASE, L"", wxDefaultPosition, wxSize(420, -1),
+                              wxST_NO_AUTORESIZE);
+    bar_ = new wxGauge(this, ID_BAR, 100, wxDefaultPosition, wxSize(420, -1));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    percent_ = new wxStaticText(this, ID_PERCENT, L"0%");
+    elapsed_ = new wxStaticText(this, ID_ELAPSED, L"", wxDefaultPosition, wxSize(320, -1),
+                                wxST_NO_AUTORESIZE);
+    row->Add(percent_, 0, wxRIGHT, 12);
+    row->Add(elapsed_, 1);
+    cancelButton_ = new wxButton(this, ID_CANCEL_BUTTON, L"取消");
+    sizer->Add(phase_, 0, wxEXPAND | wxALL, 10);
+    sizer->Add(bar_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    sizer->Add(row, 0, wxEXPAND | wxALL, 10);
+    sizer->Add(cancelButton_, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 10);
+    SetSizerAndFit(sizer);
+    CentreOnParent();
+    cancelButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        RequestCancel();
+        cancelButton_->Disable();
+    });
+    Bind(wxEVT_TIMER, &CEngravingProgressDlg::OnTimer, this, kTimerId);
+    Bind(wxEVT_CHAR_HOOK, &CEngravingProgressDlg::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CEngravingProgressDlg::OnClose, this);
+}
+
+CEngravingProgressDlg::~CEngravingProgressDlg() {
+    timer_.Stop();
+}
+
+void CEngravingProgressDlg::SetPolled(std::future<int>* future, std::atomic<bool>* cancel,
+                                      AnalysisProgress* progress,
+                                      std::shared_ptr<EngPaneAsyncOutcome> outcome,
+                                      const std::wstring& firstPhase) {
+    future_ = future;
+    cancel_ = cancel;
+    progress_ = progress;
+    outcome_ = std::move(outcome);
+    firstPhase_ = firstPhase;
+}
+
+void CEngravingProgressDlg::Start() {
+    startTick_ = TickMs();
+    bar_->SetRange(100);
+    if (hideCancel_) cancelButton_->Hide();
+    if (!future_) return;  // pushed mode
+    timer_.Start(kPollMs);
+    if (!firstPhase_.empty()) {
+        phase_->SetLabel(firstPhase_);
+        Update();
+    }
+}
+
+int CEngravingProgressDlg::ShowModal() {
+    Start();
+    // The first poll shows the start state; a task that is already done ends
+    // the dialog before it opens.
+    if (future_ && PollProgressAndMaybeClose()) return 1;
+    return wxDialog::ShowModal();
+}
+
+bool CEngravingProgressDlg::Show(bool show) {
+    if (show && !IsShown() && !IsModal() && startTick_ == 0) Start();
+    return wxDialog::Show(show);
+}
+
+void CEngravingProgressDlg::ShowPercent(int percent) {
+    percent_->SetLabel(plat::FormatWin(L"%d%%", percent));
+    bar_->SetValue(std::clamp(percent, 0, 100));
+}
+
+void CEngravingProgressDlg::UpdateProgress(int layer, int layerCount, int pass, int passCount,
+                                           int percent, int region, int regionCount) {
+    phase_->SetLabel(ProgressPhaseText(layer, layerCount, pass, passCount, region, regionCount));
+    ShowPercent(percent);
+    UpdateElapsedText(percent, pass >= 0 && layer > 0);
+    Update();
+}
+
+void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
+    if (startTick_ == 0) return;
+    elapsed_->SetLabel(ElapsedText(TickMs() - startTick_, percent, showRemaining));
+}
+
+bool CEngravingProgressDlg::PollProgressAndMaybeClose() {
+    if (!future_ || !future_->valid()) return false;
+    if (progress_) {
+        const ProgressValues v = progress_->Load();
+        const ProgressDisplay d = PolledDisplay(v);
+        phase_->SetLabel(d.phase);
+        ShowPercent(d.percent);
+        UpdateElapsedText(d.percent, d.showRemaining);
+    }
+    if (!PollAnalysisFuture(*future_, outcome_, result_)) return false;
+    timer_.Stop();
+    if (IsModal()) EndModal(1);
+    return true;
+}
+
+void CEngravingProgressDlg::RequestCancel() {
+    cancelRequested_ = true;
+    if (cancel_) cancel_->store(true);
+}
+
+void CEngravingProgressDlg::OnTimer(wxTimerEvent& e) {
+    PollProgressAndMaybeClose();
+    e.Skip();
+}
+
+void CEngravingProgressDlg::OnCharHook(wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) {
+        // Polled: Esc asks the driver to stop and never closes the dialog.
+        if (future_ && cancel_) cancel_->store(true);
+        if (future_) return;
+    }
+    e.Skip();
+}
+
+void CEngravingProgressDlg::OnClose(wxCloseEvent& e) {
+    // A close request only asks the driver to stop.
+    RequestCancel();
+    if (e.CanVeto()) e.Veto();
+}
+
+void CEngravingProgressDlg::OnGenerateProgress(int layer, int layerCount, int pass, int passCount,
+                                               int percent, int region, int regionCount,
+                                               std::atomic<bool>* generationCancel) {
+    const bool regions = regionCount > 1;
+    UpdateProgress(layer, layerCount, pass, passCount, percent, regions ? region : 0,
+                   regions ? regionCount : 0);
+    {
+        wxWindowDisabler others(this);
+        // Outside a running loop (start-up, tests) a loop of our own does it.
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        std::unique_ptr<wxEventLoopBase> own;
+        if (!loop && wxTheApp && wxTheApp->GetTraits()) {
+            own.reset(wxTheApp->GetTraits()->CreateEventLoop());
+            loop = own.get();
+        }
+        if (loop) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+    }
+    if (cancelRequested_ && generationCancel) generationCancel->store(true);
+}
+
+EngraveProgressFn CEngravingProgressDlg::PushedCallback(std::atomic<bool>* generationCancel) {
+    return [this, generationCancel](int layer, int layerCount, int pass, int passCount, int percent,
+                                    int region, int regionCount) {
+        OnGenerateProgress(layer, layerCount, pass, passCount, percent, region, regionCount,
+                           generationCancel);
+    };
+}
+
+EngPaneAsyncOutcome WxAnalysisRunnerHost::RunProgressDialog(
+    std::future<int>& future, AnalysisProgress& progress, std::atomic<bool>& cancel,
+    const std::shared_ptr<EngPaneAsyncOutcome>& outcome, const std::wstring& firstPhase) {
+    CEngravingProgressDlg dlg(parent_);
+    dlg.SetPolled(&future, &cancel, &progress, outcome, firstPhase);
+    if (onShown) dlg.CallAfter([this, &dlg] { onShown(dlg); });
+    dlg.ShowModal();
+    return dlg.Result();
+}
+
+}  // namespace settings::ui

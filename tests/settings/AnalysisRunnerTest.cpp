@@ -1,0 +1,403 @@
+// The analysis runner: the outcome of a run (messages, records, what the
+// pane remembers, the run dialog's hand-over), the worker's own mapping of
+// exceptions and polish, the folder clean, and the guards against a second
+// run or a refused parameter collection.
+#include <omp.h>
+
+#include "engraving/toolkit/EngravingParams.h"
+#include "tests/settings/RunnerFixture.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+using testsupport::ParseLogRecord;
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... a) {
+    return plat::FormatWin(LoadResString(id), a...);
+}
+
+class Runner : public settingstest::RunnerFixture {};
+
+struct OutcomeCase {
+    const char* what;
+    int mode;
+    settingstest::FakeStep step;
+    uint32_t box;              // 0: none
+    const char* opAct;         // the task's OP record
+    const char* opOk;
+    uint32_t opMessage;        // 0: not checked
+    bool preview;
+};
+
+TEST_F(Runner, OutcomeTable) {
+    const OutcomeCase cases[] = {
+        {"cancelled", 1, {-4}, 0, "RunAnalysis.Cancelled", "1", 41053, false},
+        {"bad_alloc", 1, {1, 1}, 43168, "RunAnalysis.Exception", "0", 44191, false},
+        {"runtime_error", 1, {1, 2}, 43168, "RunAnalysis.Exception", "0", 41054, false},
+        {"unknown", 0, {1, 3}, 43168, "RunAnalysis.Exception", "0", 41055, false},
+        {"no layers", 1, {-3}, 43169, "RunAnalysis.Done", "0", 0, false},
+        {"failed 3D", 1, {-1}, 43171, "RunAnalysis.Done", "0", 0, false},
+        {"failed texture", 0, {-1}, 43170, "RunAnalysis.Done", "0", 0, false},
+        {"nothing produced", 1, {0}, 0, "RunAnalysis.Done", "0", 0, true},
+        {"layers", 0, {4}, 0, "RunAnalysis.Done", "1", 0, true},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Show(c.mode);
+        runner.outputDir.clear();
+        host.previews.clear();
+        driver.script = {c.step};
+        testsupport::LogLineCapture log;
+        ScriptedPrompts prompts;
+        if (c.box) prompts.Expect(Res(c.box));
+        runner.RunAnalysis(c.mode);
+
+        EXPECT_FALSE(pane.run.analysisRunning);
+        const int wantResult = c.step.throwKind ? -2 : c.step.result;
+        EXPECT_EQ(runner.lastResultCode, wantResult);
+        ASSERT_EQ(host.firstPhases.size() > 0, true);
+        EXPECT_EQ(host.firstPhases.back(), Res(c.mode == 0 ? 43176 : 43177));
+        EXPECT_EQ(driver.modes.back(), c.mode);
+
+        int found = 0;
+        for (const std::string& rec : log.Tagged("[OP |")) {
+            const testsupport::LogRecord r = ParseLogRecord(rec);
+            if (r.act != c.opAct) continue;
+            ++found;
+            EXPECT_EQ(r.ok, c.opOk);
+            if (c.opMessage) {
+                EXPECT_EQ(r.msg, plat::WideToUtf8(Res(c.opMessage)));
+            }
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(log.Count({"Finalize.Exception"}), wantResult == -2 ? 1 : 0);
+        if (c.step.throwKind == 2) {
+            EXPECT_EQ(log.Count({"runtime_error: boom", "RunAnalysis.lambda"}), 1);
+        }
+        if (c.step.throwKind == 3) {
+            EXPECT_EQ(log.Count({"RunAnalysis.lambda"}), 1);
+        }
+
+        ASSERT_EQ(host.previews.size(), c.preview ? 1u : 0u);
+        if (c.preview) {
+            const LayerPreviewRequest& r = host.previews[0];
+            EXPECT_EQ(r.layerCount, c.step.result);
+            EXPECT_EQ(pane.run.lastLayers, c.step.result);
+            EXPECT_EQ(plat::ToPath(r.folder), Temp() / "");
+            EXPECT_EQ(r.start.slotType, "main");
+            EXPECT_TRUE(std::filesystem::exists(Temp() / "engraving_meta.json"));
+        }
+    }
+}
+
+TEST_F(Runner, FailedOrCancelledRunKeepsThePreviousResult) {
+    Show(1);
+    driver.script = {{3}};
+    runner.RunAnalysis(1);
+    ASSERT_EQ(pane.run.lastLayers, 3);
+    const std::wstring dir = runner.outputDir;
+    for (settingstest::FakeStep step : {settingstest::FakeStep{-4}, settingstest::FakeStep{-1}}) {
+        driver.script = {step};
+        ScriptedPrompts prompts;
+        if (step.result == -1) prompts.Expect(Res(43171));
+        runner.RunAnalysis(1);
+        EXPECT_EQ(pane.run.lastLayers, 3);
+        EXPECT_EQ(runner.outputDir, dir);
+    }
+    EXPECT_EQ(host.previews.size(), 1u);
+}
+
+TEST_F(Runner, CancelReachesTheDriver) {
+    Show(1);
+    driver.script = {{1, 0, true}};
+    host.during = [](AnalysisProgress& p, std::atomic<bool>& cancel) {
+        if (p.layer.load() >= 1) cancel = true;  // what the dialog's Cancel does
+    };
+    testsupport::LogLineCapture log;
+    runner.RunAnalysis(1);
+    EXPECT_EQ(runner.lastResultCode, -4);
+    EXPECT_EQ(log.Count({"RunAnalysis.Cancelled", "ok=1"}), 1);
+    EXPECT_TRUE(host.previews.empty());
+    // The next run starts with the flag down.
+    driver.script = {{2}};
+    runner.RunAnalysis(1);
+    EXPECT_EQ(runner.lastResultCode, 2);
+}
+
+TEST_F(Runner, WarningIsShownAfterSuccess) {
+    Show(0);
+    driver.script = {{2, 0, false, L"some layers are empty"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(L"some layers are empty");
+    runner.RunAnalysis(0);
+    EXPECT_EQ(host.previews.size(), 1u);
+}
+
+TEST_F(Runner, PolishZOfTheOutcome) {
+    struct Case {
+        int zMode;
+        bool zByLayer, enabled;
+        int passes, result;
+        double wantZ;
+        int wantPasses;
+    } cases[] = {
+        {1, true, true, 2, 4, 1.25, 2},          // fixed Z
+        {0, true, true, 2, 4, 2.0 - 0.5 * 4, 2},  // below the last layer
+        {0, false, true, 2, 4, 0.0, 2},
+        {1, true, false, 2, 4, 0.0, 0},  // polish off
+        {1, true, true, 0, 4, 0.0, 0},   // no passes
+        {1, true, true, 2, 0, 0.0, 0},   // nothing produced
+    };
+    for (const Case& c : cases) {
+        AnalysisTask t;
+        t.params.polishEnabled = c.enabled;
+        t.params.polishPasses = c.passes;
+        t.params.polishZModeInt = c.zMode;
+        t.params.polishZ = 1.25;
+        t.params.zByLayer = c.zByLayer;
+        t.params.zTop = 2.0;
+        t.params.layerH = 0.5f;
+        t.params.hatchCount = 3;
+        t.params.dotEnabled = true;
+        t.params.dotLayers = 5;
+        t.params.folder = plat::FromPath(Temp());
+        t.mode = 1;
+        AnalysisProgress progress;
+        std::atomic<bool> cancel{false};
+        t.progress = &progress;
+        t.cancel = &cancel;
+        t.outcome = std::make_shared<EngPaneAsyncOutcome>();
+        t.driver = &driver;
+        driver.script = {{c.result}};
+        auto outcome = t.outcome;
+        EXPECT_EQ(AnalysisTaskBody(std::move(t)), c.result);
+        EXPECT_DOUBLE_EQ(outcome->polishZFinal, c.wantZ);
+        EXPECT_EQ(outcome->polishPasses, c.wantPasses);
+        EXPECT_EQ(outcome->passesPerLayer, 3);
+        EXPECT_EQ(outcome->dotLayers, 5);
+    }
+}
+
+TEST_F(Runner, MetaOfAnotherDocumentAsks) {
+    Show(1);
+    SourceIdentity now =
+        BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    struct Case {
+        const char* what;
+        std::string geom, pathNorm, nowPath;
+        int nodes;
+        std::string name;
+        int answer;  // 0: not asked
+        bool opens;
+    } cases[] = {
+        {"same geometry, no paths", now.geom_hash, "", "", now.node_count, "A", 0, true},
+        {"other geometry", "ffffffffffffffff", "", "", now.node_count, "A", plat::IDNO, false},
+        {"other node count", now.geom_hash, "", "", now.node_count + 1, "", plat::IDYES, true},
+        {"other path", now.geom_hash, "/x/a.vvz", "/x/b.vvz", now.node_count, "A", plat::IDNO, false},
+        {"same path", now.geom_hash, "/x/a.vvz", "/x/a.vvz", now.node_count, "A", 0, true},
+    };
+    host.active = doc.get();
+    runner.outputDir = plat::FromPath(Temp()) + L"/";
+    runner.lastPassCount = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.previews.clear();
+        pane.run.lastLayers = 2;
+        SourceIdentity meta;
+        meta.kind = "native";
+        meta.geom_hash = c.geom;
+        meta.doc_path_norm = c.pathNorm;
+        meta.display_name = c.name;
+        meta.node_count = c.nodes;
+        settingstest::FakeDriver::WriteMeta(Temp(), meta);
+        // The open document's path decides the current doc_path_norm.
+        doc->SetPathName(plat::Utf8ToWide(c.nowPath), false);
+        const SourceIdentity cur =
+            BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+        if (!c.nowPath.empty()) {
+            meta.doc_path_norm = c.pathNorm == c.nowPath ? cur.doc_path_norm : c.pathNorm;
+            settingstest::FakeDriver::WriteMeta(Temp(), meta);
+        }
+        ScriptedPrompts prompts;
+        if (c.answer) {
+            const std::wstring shown = c.name.empty() ? Res(45086) : plat::Utf8ToWide(c.name);
+            prompts.Expect(Fmt(45087, shown.c_str()), c.answer);
+        }
+        runner.OpenAnalysisPreview();
+        EXPECT_EQ(host.previews.size(), c.opens ? 1u : 0u);
+        if (c.answer) {
+            ASSERT_EQ(prompts.shown.size(), 1u);
+            EXPECT_EQ(prompts.shown[0].flags,
+                      plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2);
+        }
+    }
+}
+
+TEST_F(Runner, RunOptionsAndCleanLayers) {
+    runner.outputDir = plat::FromPath(Temp()) + L"/";
+    pane.run.lastLayers = 10;
+    runner.lastDotLayers = 2;
+    runner.lastPassCount = 3;
+    runner.lastPolishPasses = 2;
+    runner.lastPolishZ = -1.5;
+    PlanParams& p = runner.previewPlan;
+    p.cleanEnabled = true;
+    p.cleanInterval = 4;
+    p.cleanLastLayer = true;
+    p.cleanZOffset = 0.2;
+    p.strCleanPenNo = "7,8";
+    p.strFinishPenNo = "9";
+    // Clean layers 4, 8 and the last (10); 8 has no file.
+    for (int i : {4, 10, 3})
+        testsupport::WriteBytes(Temp() / plat::FormatWin(L"layer_%03d_clean_region_001.dxf", i), "x");
+
+    struct Case {
+        std::string mainPens;
+        int finishMode;
+        int wantPen;
+        bool polish;
+    } cases[] = {{"300", 1, 256, true}, {"0", 0, 1, false}, {"", 1, 1, true}, {"12 13", 2, 12, false}};
+    for (const Case& c : cases) {
+        host.previews.clear();
+        p.strMainPenNo = c.mainPens;
+        p.finishMode = c.finishMode;
+        runner.OpenAnalysisPreview();
+        ASSERT_EQ(host.previews.size(), 1u);
+        const LayerPreviewRequest& r = host.previews[0];
+        EXPECT_EQ(r.layerCount, 12);
+        EXPECT_EQ(r.passCount, 3);
+        EXPECT_EQ(r.totalLayers, 10);
+        EXPECT_EQ(r.mainPen, c.wantPen) << c.mainPens;
+        EXPECT_EQ(r.cleanLayers, (std::vector<int32_t>{4, 10}));
+        EXPECT_EQ(r.cleanPen, 7);
+        EXPECT_DOUBLE_EQ(r.cleanZOffset, 0.2);
+        EXPECT_EQ(r.finishPen, 9);
+        EXPECT_EQ(r.polish, c.polish);
+        if (c.polish) {
+            EXPECT_EQ(r.polishPasses, 2);
+            EXPECT_DOUBLE_EQ(r.polishZ, -1.5);
+            EXPECT_EQ(r.polishPen, 9);
+        }
+    }
+    // No analysis: nothing; no folder: 43159.
+    host.previews.clear();
+    pane.run.lastLayers = -1;
+    runner.OpenAnalysisPreview();
+    pane.run.lastLayers = 1;
+    runner.outputDir.clear();
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43159));
+        runner.OpenAnalysisPreview();
+    }
+    EXPECT_TRUE(host.previews.empty());
+}
+
+TEST_F(Runner, ASecondRunWhileOneRunsDoesNothing) {
+    Show(1);
+    int nested = 0;
+    host.onOpen = [&] {
+        EXPECT_TRUE(pane.run.analysisRunning);
+        runner.RunAnalysis(1);
+        runner.Run3DForming(doc.get(), part);
+        runner.RunTextureAnalysis(doc.get(), part);
+        runner.RunPartsBatch({part, part}, doc.get());
+        ++nested;
+    };
+    runner.RunAnalysis(1);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(driver.seen.size(), 1u);
+}
+
+TEST_F(Runner, RefusedCollectionLeavesTheStateAlone) {
+    Show(0);
+    driver.script = {{2}};
+    runner.RunAnalysis(0);
+    ASSERT_EQ(pane.run.lastLayers, 2);
+    testsupport::WriteBytes(Temp() / "layer_001.dxf", "kept");
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"-0.7");  // texture run goes below the travel
+    testsupport::LogLineCapture log;
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -0.7, 5.0));
+    runner.RunAnalysis(0);
+    EXPECT_EQ(driver.seen.size(), 1u);
+    EXPECT_FALSE(pane.run.analysisRunning);
+    EXPECT_EQ(pane.run.lastLayers, 2);
+    EXPECT_EQ(testsupport::ReadBytes(Temp() / "layer_001.dxf"), "kept");
+    EXPECT_EQ(log.Count({"RunAnalysis.CollectParams", "ok=0"}), 1);
+    // A declined memory precheck stops the same way.
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"-5");
+    driver.memOk = false;
+    runner.RunAnalysis(0);
+    EXPECT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(log.Count({"RunAnalysis.MemPrecheck", "ok=0"}), 1);
+}
+
+TEST_F(Runner, RunCommandsWithoutANode) {
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(43157));
+    prompts.Expect(Res(43158));
+    prompts.Expect(Res(43160));
+    runner.RunTextureAnalysis(doc.get(), 9999);
+    runner.Run3DForming(nullptr, part);
+    pane.ClearSelection();
+    runner.RunAnalysis(1);
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(Runner, RecordCarriesTheSourceAndFingerprint) {
+    driver.script = {{1}};
+    runner.Run3DForming(doc.get(), part);
+    ASSERT_EQ(driver.seen.size(), 1u);
+    const EngravingParams& p = driver.seen[0];
+    EXPECT_EQ(pane.sliceMode, 1);
+    EXPECT_FALSE(p.source.geom_hash.empty());
+    EXPECT_EQ(p.source.params_hash, p.MakeKey());
+}
+
+// 1090 layer files and 10 polish files, a part folder with a sub-folder and
+// one without.
+void MakeClearFixture(const std::filesystem::path& dir) {
+    for (int i = 1; i <= 1090; ++i)
+        testsupport::WriteBytes(dir / plat::FormatWin(L"layer_%04d.dxf", i), "x");
+    std::filesystem::rename(dir / "layer_0001.dxf", dir / "LAYER_001.DXF");
+    for (int i = 1; i <= 10; ++i)
+        testsupport::WriteBytes(dir / plat::FormatWin(L"polish_%02d.dxf", i), "x");
+    for (const char* f : {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json",
+                          "parts_progress.json", "notes.txt"})
+        testsupport::WriteBytes(dir / f, "x");
+    testsupport::WriteBytes(dir / "part_001" / "layer_001.dxf", "x");
+    testsupport::WriteBytes(dir / "part_001" / "sub" / "keep.txt", "x");
+    testsupport::WriteBytes(dir / "part_002" / "engraving_meta.json", "x");
+}
+
+TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
+    testsupport::TempDir tmp;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const std::filesystem::path dir = tmp.path() / std::to_string(threads);
+        MakeClearFixture(dir);
+        omp_set_num_threads(threads);
+        std::vector<std::pair<int64_t, int64_t>> calls;
+        ClearOutputFolder(plat::FromPath(dir) + L"/",
+                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+        omp_set_num_threads(omp_get_num_procs());
+        EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{
+                             {512, 1100}, {1024, 1100}, {1100, 1100}}));
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            left.push_back(std::filesystem::relative(e.path(), dir).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "part_001", "part_001/sub",
+                                                  "part_001/sub/keep.txt"}));
+    }
+    // An empty list makes no progress call.
+    int calls = 0;
+    ClearOutputFolder(plat::FromPath(tmp.path()) + L"/", [&](int64_t, int64_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace

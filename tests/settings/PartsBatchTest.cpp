@@ -1,0 +1,259 @@
+// The multi-part batch: part folders, the manifest (its text, its validity
+// for independent JSON readers, a write that fails), the ways a batch stops,
+// and reopening a batch with the manifest scan and the resume part.
+#include "platform/Files.h"
+#include "tests/settings/RunnerFixture.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... a) {
+    return plat::FormatWin(LoadResString(id), a...);
+}
+
+class Batch : public settingstest::RunnerFixture {
+protected:
+    std::vector<int32_t> ids;
+    void SetUp() override {
+        RunnerFixture::SetUp();
+        ids = {part};
+        for (const wchar_t* name : {L"Lid \"A\" \\ left\tside", L"Base"}) {
+            const int32_t id = Scene().AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), name,
+                                                   SceneColour{});
+            ids.push_back(id);
+        }
+        Scene().FindNode(ids[1])->depthGrid.centreX = 12.5;
+        Scene().FindNode(ids[1])->depthGrid.centreY = -3.25;
+    }
+    std::filesystem::path Manifest() { return Temp() / "parts_manifest.json"; }
+    std::string Shell(const std::string& cmd) {
+        std::string out;
+        EXPECT_EQ(testsupport::RunCommand(cmd, &out), 0) << cmd << "\n" << out;
+        return out;
+    }
+};
+
+TEST_F(Batch, TwoPartsGiveTheManifestAndOneRun) {
+    driver.script = {{3}, {0}};
+    testsupport::LogLineCapture log;
+    ScriptedPrompts prompts;
+    prompts.Expect(Fmt(44166, 2, Fmt(44167, 1).c_str()));
+    runner.RunPartsBatch({ids[0], ids[1]}, doc.get());
+
+    EXPECT_EQ(driver.modes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(driver.seen[0].folder, plat::FromPath(Temp()) + L"/part_001/");
+    EXPECT_EQ(driver.seen[1].folder, plat::FromPath(Temp()) + L"/part_002/");
+    EXPECT_FALSE(pane.run.batchActive);
+    EXPECT_TRUE(pane.run.batchPartFolder.empty());
+    EXPECT_EQ(runner.outputDir, plat::FromPath(Temp()) + L"/part_002/");  // the last part
+    EXPECT_EQ(log.Count({"BatchStart", "{\"parts\":2}"}), 1);
+    EXPECT_EQ(log.Count({"BatchDone", "ok=1"}), 1);
+
+    // The golden text, with the time and the source as this document gives them.
+    const std::string text = testsupport::ReadBytes(Manifest());
+    const SourceIdentity s = BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    const size_t at = text.find("\"generated_at\": \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string stamp = text.substr(at + 17, 19);
+    std::vector<PartsBatchRecord> want = {
+        {ids[0], 3, L"Box", L"part_001", L"default", 0, 0},
+        {ids[1], 0, L"Lid \"A\" \\ left\tside", L"part_002", L"default", 12.5, -3.25}};
+    EXPECT_EQ(text, FormatPartsManifest(s, want, stamp));
+    EXPECT_NE(text.find("{ \"index\": 2, \"dir\": \"part_002\", \"name\": "
+                        "\"Lid \\\"A\\\" \\\\ left\\u0009side\",\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"origin_x_mm\": 12.5000, \"origin_y_mm\": -3.2500,\n      \"layers\": 0, "
+                        "\"status\": \"empty\" }\n  ]\n}\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"layers\": 3, \"status\": \"ok\" },\n"), std::string::npos);
+    const std::string path = Manifest().string();
+    Shell("/usr/bin/python3 -m json.tool '" + path + "' >/dev/null");
+    EXPECT_EQ(Shell("jq -r '.parts[1].name' '" + path + "'"), "Lid \"A\" \\ left\tside\n");
+    EXPECT_EQ(Shell("jq -r '.parts | length' '" + path + "'"), "2\n");
+
+    // The run over both parts, names unescaped.
+    ASSERT_EQ(host.previews.size(), 1u);
+    const LayerPreviewRequest& r = host.previews[0];
+    EXPECT_EQ(r.folder, plat::FromPath(Temp()) + L"/");
+    EXPECT_EQ(r.layerCount, 1);
+    EXPECT_EQ(r.startPart, -1);
+    ASSERT_EQ(r.parts.size(), 2u);
+    EXPECT_EQ(r.parts[0].folder, plat::FromPath(Temp()) + L"/part_001/");
+    EXPECT_EQ(r.parts[1].name, L"Lid \"A\" \\ left\tside");
+    EXPECT_EQ(log.Count({"PartsPreview", "{\"parts\":2,\"resume\":0,\"startPart\":-1}"}), 1);
+}
+
+TEST_F(Batch, AManifestThatCannotBeWrittenIsNotPutInPlace) {
+    testsupport::WriteBytes(Manifest(), "old");  // from an earlier batch: cleared first
+    plat::SetShortWriteHookForTest(
+        [](const std::filesystem::path& t) { return t.filename() == "parts_manifest.json"; });
+    driver.script = {{1}, {1}};
+    ScriptedPrompts prompts;
+    prompts.Expect(Fmt(44166, 2, L""));
+    runner.RunPartsBatch({ids[0], ids[1]}, doc.get());
+    plat::SetShortWriteHookForTest(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Manifest()));
+    EXPECT_FALSE(std::filesystem::exists(Temp() / "parts_manifest.json.tmp"));
+    EXPECT_TRUE(host.previews.empty());  // nothing to reopen
+}
+
+TEST_F(Batch, StoppedBatchesWriteNoManifest) {
+    struct Case {
+        const char* what;
+        std::deque<settingstest::FakeStep> script;
+        bool missingNode;
+        uint32_t message;
+        int at;
+        std::wstring name;
+        unsigned icon;
+    } cases[] = {
+        {"cancel in part 2 of 3", {{2}, {-4}}, false, 44164, 2, L"Lid \"A\" \\ left\tside",
+         plat::MB_ICONINFORMATION},
+        {"failed part", {{2}, {-1}}, false, 44165, 2, L"Lid \"A\" \\ left\tside", plat::MB_ICONERROR},
+        {"missing node", {{2}}, true, 44165, 2, L"?", plat::MB_ICONERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.script = c.script;
+        std::vector<int32_t> run = ids;
+        if (c.missingNode) run[1] = 4242;
+        testsupport::LogLineCapture log;
+        ScriptedPrompts prompts;
+        const std::wstring text = Fmt(c.message, c.at, 3, c.name.c_str());
+        prompts.Expect(text);
+        runner.RunPartsBatch(run, doc.get());
+        ASSERT_FALSE(prompts.shown.empty());
+        EXPECT_EQ(prompts.shown.back().flags, c.icon);
+        EXPECT_EQ(log.Count({"BatchAbort", "ok=0"}), 1);
+        EXPECT_FALSE(std::filesystem::exists(Manifest()));
+        EXPECT_TRUE(std::filesystem::exists(Temp() / "part_001" / "layer_001.dxf"));
+        EXPECT_FALSE(pane.run.batchActive);
+        EXPECT_TRUE(host.previews.empty());
+    }
+}
+
+TEST_F(Batch, ARefusedPartFailsTheBatch) {
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"-0.7");  // every part is refused
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -0.7, 5.0));
+    prompts.Expect(Fmt(44165, 1, 2, L"Box"));
+    runner.RunPartsBatch({ids[0], ids[1]}, doc.get());
+    EXPECT_TRUE(driver.seen.empty());
+    EXPECT_FALSE(std::filesystem::exists(Manifest()));
+}
+
+TEST_F(Batch, ABaseThatCannotBeMadeStopsBeforeStarting) {
+    // The state folder is a regular file: nothing can be made below it.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_NE(state, nullptr);
+    std::filesystem::remove_all(state);
+    testsupport::WriteBytes(state, "file");
+    testsupport::LogLineCapture log;
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(43175));
+    runner.RunPartsBatch({ids[0], ids[1]}, doc.get());
+    EXPECT_EQ(log.Count({"BatchStart"}), 0);
+    EXPECT_TRUE(driver.seen.empty());
+    std::filesystem::remove(state);
+}
+
+TEST_F(Batch, FewerThanTwoPartsOrNoDocumentDoNothing) {
+    runner.RunPartsBatch({ids[0]}, doc.get());
+    runner.RunPartsBatch({ids[0], ids[1]}, nullptr);
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST(ManifestScan, DirsNamesAndRefusals) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> want;
+    } cases[] = {
+        {"plain", R"({"parts":[{"dir": "part_001", "name": "A"},{"dir": "part_002", "name": "B"}]})",
+         {{"part_001", "A"}, {"part_002", "B"}}},
+        {"escaped quote and unicode", R"({"dir": "part_001", "name": "say \"hi\" \\ \u00e9\t"})",
+         {{"part_001", "say \"hi\" \\ \xC3\xA9\t"}}},
+        {"old rule, quote and backslash only", "{\"dir\": \"part_003\", \"name\": \"a\\\"b\\\\c\"}",
+         {{"part_003", "a\"b\\c"}}},
+        {"traversal refused", R"({"dir": "../x", "name": "A"},{"dir": "part_7/..", "name": "B"},{"dir": "part_", "name": "C"})",
+         {}},
+        {"empty dir", R"({"dir": "", "name": "A"},{"dir": "part_002", "name": "B"})",
+         {{"part_002", "B"}}},
+        {"name of the entry, not of the one before",
+         R"({"dir": "part_001", "name": "A"},{"dir": "part_002"},{"dir": "part_003", "name": "C"})",
+         {{"part_001", "A"}, {"part_002", ""}, {"part_003", "C"}}},
+        {"no name", R"({"dir": "part_001"})", {{"part_001", ""}}},
+        {"cut in a value", "{\"dir\": \"part_001\", \"name\": \"A\"},{\"dir\": \"part_0", {{"part_001", "A"}}},
+        {"cut in an escape", "{\"dir\": \"part_001\", \"name\": \"A\\u00", {{"part_001", ""}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const ManifestPart& p : ScanManifestParts(c.text)) got.emplace_back(p.dir, p.name);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+TEST_F(Batch, ReopenAndResume) {
+    const std::filesystem::path base = Temp();
+    std::string manifest = "{\"parts\": [\n";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string dir = "part_00" + std::to_string(i);
+        manifest += "{\"dir\": \"" + dir + "\", \"name\": \"P" + std::to_string(i) + "\"},\n";
+        settingstest::FakeDriver::WriteMeta(base / dir, SourceIdentity());
+    }
+    manifest += "]}\n";
+    testsupport::WriteBytes(base / "parts_manifest.json", manifest);
+    testsupport::WriteBytes(base / "part_003" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 4, 1, -1, 2, "{}", "d"));
+
+    struct Case {
+        const char* progress;  // null: no file
+        bool resume;
+        int wantStart;
+    } cases[] = {
+        {"{\"last_done_part\": 5}", true, 2},
+        {"{\"last_done_part\": -1}", true, 0},
+        {"{\"other\": 1}", true, 0},
+        {nullptr, true, 0},
+        {"{\"last_done_part\": 1}", false, -1},
+    };
+    for (const Case& c : cases) {
+        host.previews.clear();
+        std::filesystem::remove(base / "parts_progress.json");
+        if (c.progress) testsupport::WriteBytes(base / "parts_progress.json", c.progress);
+        testsupport::LogLineCapture log;
+        runner.OpenMultiPartRun(c.resume);
+        ASSERT_EQ(host.previews.size(), 1u);
+        const LayerPreviewRequest& r = host.previews[0];
+        EXPECT_EQ(r.startPart, c.wantStart) << (c.progress ? c.progress : "none");
+        ASSERT_EQ(r.parts.size(), 3u);
+        EXPECT_EQ(r.parts[2].name, L"P3");
+        EXPECT_EQ(r.start.layer1, c.wantStart == 2 ? 4 : 0);
+        const std::string params = "{\"parts\":3,\"resume\":" + std::to_string(c.resume ? 1 : 0) +
+                                   ",\"startPart\":" + std::to_string(c.wantStart) + "}";
+        EXPECT_EQ(log.Count({"PartsPreview", params}), 1);
+    }
+    EXPECT_EQ(ReadLastDonePart("{\"last_done_part\":"), 0);
+
+    // A part folder without its meta: 44171 and no run.
+    std::filesystem::remove(base / "part_002" / "engraving_meta.json");
+    host.previews.clear();
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(44171));
+        runner.OpenMultiPartRun(false);
+    }
+    EXPECT_TRUE(host.previews.empty());
+    // One part, or no manifest: nothing.
+    testsupport::WriteBytes(base / "parts_manifest.json", "{\"dir\": \"part_001\"}");
+    runner.OpenMultiPartRun(false);
+    std::filesystem::remove(base / "parts_manifest.json");
+    runner.OpenMultiPartRun(true);
+    EXPECT_TRUE(host.previews.empty());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The progress dialog as a real window (under Xvfb with GDK_BACKEND=x11):
+// the polled dialog over a 3D-forming run started from the engraving pane,
+// cancelled with a real click; Esc and a close request in polled mode; the
+// pushed dialog driven by a generation's callback.
+#include "settings/ui/EngravingProgressDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+#include "settings/PartZRange.h"
+#include "settings/ui/EngravingPropPane.h"
+#include "support/wx/WxTestApp.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+namespace {
+
+using namespace settings;
+using settings::ui::CEngravingProgressDlg;
+using settings::ui::CEngravingPropPane;
+using settingstest::Res;
+
+void Screenshot(const char* name) {
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::RunCommand(std::string("import -window root ") + dir + "/" + name);
+    }
+}
+
+// A real click in the middle of the button.
+void RealClick(wxWindow* button) {
+    wxUIActionSimulator sim;
+    const wxRect r = button->GetScreenRect();
+    sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    sim.MouseClick();
+}
+
+class ProgressUi : public ::testing::Test {
+protected:
+    settingstest::IsolatedProfile profile;
+    std::unique_ptr<COrvoVuvezaDoc> doc;  // outlives the frame's panes
+    wxFrame* frame = nullptr;
+
+    void SetUp() override {
+        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(420, 600));
+        frame->Show();
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        if (frame) {
+            frame->Destroy();
+            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        }
+    }
+};
+
+TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
+    const auto path = testsupport::OcctDataPath("step/screw.step");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "occt-misc not installed";
+    doc = std::make_unique<COrvoVuvezaDoc>();
+    doc->OnNewDocument();
+    ASSERT_TRUE(doc->ImportModel(path.wstring()));
+    const int32_t screw = doc->Scene()->nodes.back().id;
+    SceneNode& n = *doc->Scene()->FindNode(screw);
+    PartZRangeCache cache;
+    double top = 0, bottom = 0;
+    ASSERT_TRUE(cache.Measure(n, top, bottom));
+    n.zTop = top;
+    n.zBottom = top - 1.2;
+    RecipeRecord& r = *doc->Scene()->recipes.Find(L"default");
+    r.slicing.layerH = 0.003f;  // thin layers: the run lasts long enough to be cancelled
+    r.slicing.layers = 400;
+    r.slicing.hatchSpacing = 0.5;
+    r.slicing.zByLayer = true;
+    plat::SetPromptAnswerer([](const plat::PromptRequest& q) {
+        return (q.flags & plat::MB_TYPEMASK) == plat::MB_OK ? plat::IDOK : plat::IDNO;
+    });
+
+    CEngravingPropPane* pane = settings::ui::CreateEngravingPropPane(frame);
+    frame->Layout();
+    std::vector<LayerPreviewRequest> previews;
+    pane->RunnerHost().openPreview = [&](const LayerPreviewRequest& q) { previews.push_back(q); };
+    bool clicked = false;
+    std::wstring phaseSeen;
+    pane->RunnerHost().onShown = [&](CEngravingProgressDlg& dlg) {
+        EXPECT_TRUE(dlg.IsModal());
+        EXPECT_TRUE(pane->Model().run.analysisRunning);
+        // Wait for the first layer, then press Cancel as an operator would.
+        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; });
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(250));
+        phaseSeen = dlg.PhaseText()->GetLabel().ToStdWstring();
+        Screenshot("progress_polled.png");
+        RealClick(dlg.CancelButton());
+        clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); });
+    };
+    testsupport::LogLineCapture log;
+    pane->Run3DForming(doc.get(), screw);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(pane->Runner().lastResultCode, -4);
+    EXPECT_FALSE(pane->Model().run.analysisRunning);
+    EXPECT_EQ(log.Count({"RunAnalysis.Cancelled", "ok=1"}), 1);
+    EXPECT_TRUE(previews.empty());
+    EXPECT_NE(phaseSeen.find(L"/"), std::wstring::npos) << plat::WideToUtf8(phaseSeen);
+}
+
+TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
+    std::promise<int> task;
+    std::future<int> future = task.get_future();
+    std::atomic<bool> cancel{false};
+    AnalysisProgress progress;
+    auto outcome = std::make_shared<EngPaneAsyncOutcome>();
+    outcome->result = 5;
+    CEngravingProgressDlg dlg(frame);
+    dlg.SetPolled(&future, &cancel, &progress, outcome, Res(43177));
+    bool escKept = false, closeKept = false;
+    dlg.CallAfter([&] {
+        EXPECT_EQ(dlg.PhaseText()->GetLabel().ToStdWstring(), Res(45070));  // first poll
+        dlg.Raise();
+        dlg.CancelButton()->SetFocus();
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        wxUIActionSimulator sim;
+        sim.Char(WXK_ESCAPE);
+        testsupport::PumpUntil([&] { return cancel.load(); }, std::chrono::milliseconds(2000));
+        escKept = cancel.load() && dlg.IsShown() && dlg.CancelButton()->IsEnabled();
+        cancel = false;
+        dlg.Close();  // what Alt+F4 or the window manager asks
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        closeKept = cancel.load() && dlg.IsShown() && dlg.CancelRequested();
+        task.set_value(1);  // the task ends: the dialog closes itself
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1);
+    EXPECT_TRUE(escKept);
+    EXPECT_TRUE(closeKept);
+    EXPECT_EQ(dlg.Result().result, 5);  // the outcome's result wins
+}
+
+TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
+    auto* dlg = new CEngravingProgressDlg(frame);
+    std::atomic<bool> generationCancel{false};
+    dlg->Show();
+    const EngraveProgressFn report = dlg->PushedCallback(&generationCancel);
+    report(0, 6, 0, 2, 0, 0, 0);
+    EXPECT_EQ(dlg->PhaseText()->GetLabel().ToStdWstring(), Res(45070));
+    report(3, 6, 2, 2, 45, 4, 9);
+    EXPECT_EQ(dlg->PhaseText()->GetLabel().ToStdWstring(),
+              plat::FormatWin(LoadResString(45075), 3, 6, 2, 2, 4, 9));
+    Screenshot("progress_pushed.png");
+    RealClick(dlg->CancelButton());
+    // The click is handled inside the next report, which passes it on.
+    for (int i = 0; i < 50 && !generationCancel.load(); ++i) {
+        report(4, 6, 1, 2, 60, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(generationCancel.load());
+    EXPECT_TRUE(dlg->CancelRequested());
+    dlg->Destroy();
+}
+
+}  // namespace
