@@ -287,6 +287,37 @@ bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpi
     }
 }
 
+bool ReadPictureSize(const std::filesystem::path& file, int& width, int& height) {
+    width = height = 0;
+    std::string data;
+    if (!ReadAll(file, data) || data.empty()) return false;
+    if (Sniff(data) == Kind::Tiff) {
+        SilenceTiff();
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        if (!t) return false;
+        uint32_t w = 0, h = 0;
+        const bool ok = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
+                        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) == 1;
+        TIFFClose(t);
+        if (!ok || w == 0 || h == 0 || w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX))
+            return false;
+        width = int(w);
+        height = int(h);
+        return true;
+    }
+    // The header parser builds the Huffman tables that precede the frame
+    // header, so the same guard as for decoding applies.
+    int w = 0, h = 0, c = 0;
+    if (!SafeForDecoder(data) ||
+        stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
+                              &h, &c) == 0 ||
+        w <= 0 || h <= 0)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
                  std::string* error) {
     out = Picture{};

@@ -1,0 +1,6 @@
+#include "view/IViewFrame.h"
+
+IViewFrame& NullViewFrame() {
+    static IViewFrame none;
+    return none;
+}
