@@ -352,9 +352,9 @@ Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
     if (path.empty() || !plat::LoadPicture(std::filesystem::path(path), pic, 4) || pic.Empty())
         return {};
     Handle(Image_PixMap) image = new Image_PixMap();
-    // Bottom-up in memory: OpenGL's first texture row is v = 0, the bottom
-    // of the picture. ChangeRow(0) is the top row either way.
-    image->SetTopDown(false);
+    // Top row first, flagged so: the kernel turns a top-down pixmap over on
+    // upload, so that v = 0 samples the bottom of the picture.
+    image->SetTopDown(true);
     if (!image->InitZero(Image_Format_RGB, pic.width, pic.height)) return {};
     for (int y = 0; y < pic.height; ++y) {
         uint8_t* row = image->ChangeRow(y);

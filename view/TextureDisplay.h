@@ -86,8 +86,8 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
 void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object);
 
 // The picture as a texture: RGB, transparent parts composited over white,
-// rows bottom-up in memory as OpenGL takes them. Null when it cannot be
-// loaded.
+// top row first (v = 0 is the bottom of the picture when drawn). Null when
+// it cannot be loaded.
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path);
 
 // The picture size: the record's when both are positive, else read from the
