@@ -253,7 +253,10 @@ void ApplyCylindricalUv(const TopoDS_Shape& shape, const TextureMappingParams& r
         double u0, u1, v0, v1;
         BRepTools::UVBounds(face, u0, u1, v0, v1);
         if (u1 - u0 < 1e-12 || v1 - v0 < 1e-12) continue;
-        if (!tri->HasUVNodes()) tri->AddUVNodes();
+        // The mesher's UV nodes tell on which side of the seam a node lies
+        // (u0 or u1 for the same point): kept to unroll the angle.
+        const bool meshedUv = tri->HasUVNodes();
+        if (!meshedUv) tri->AddUVNodes();
 
         gp_Cylinder cyl = Handle(Geom_CylindricalSurface)::DownCast(surface)->Cylinder();
         if (!sloc.IsIdentity()) cyl.Transform(sloc.Transformation());
@@ -307,8 +310,13 @@ void ApplyCylindricalUv(const TopoDS_Shape& shape, const TextureMappingParams& r
             const double axial = rel.Dot(axis);
             double s, t;
             if (fitted) {
-                while (angle < u0) angle += 2 * kPi;
-                while (angle > u0 + (u1 - u0)) angle -= 2 * kPi;
+                const double k = meshedUv ? std::round((tri->UVNode(i).X() - angle) / (2 * kPi)) : 0.0;
+                if (meshedUv && std::abs(tri->UVNode(i).X() - (angle + 2 * kPi * k)) < 1e-3) {
+                    angle += 2 * kPi * k;  // the node's own turn of the surface
+                } else {
+                    while (angle < u0) angle += 2 * kPi;
+                    while (angle > u0 + (u1 - u0)) angle -= 2 * kPi;
+                }
                 s = ((angle - u0) / (u1 - u0) * drawnW + offX) / wPx;
                 t = ((1 - (axial - hMin) / axLen) * drawnH + offY) / hPx;
             } else {

@@ -8,6 +8,7 @@
 #include <BRep_Builder.hxx>
 #include <STEPControl_Reader.hxx>
 
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
@@ -24,6 +25,12 @@
 #include "view/OrvoVuvezaView.h"
 
 namespace viewtest {
+
+// Delivers the messages queued for the UI thread (log lines to the output
+// window) when wx runs in this process; without wx they arrive at once.
+inline void DrainPosts() {
+    if (wxTheApp) testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+}
 
 inline const std::filesystem::path kOcctData = "/usr/share/opencascade/data";
 
