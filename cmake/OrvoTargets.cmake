@@ -28,9 +28,11 @@ function(orvo_library target)
 endfunction()
 
 # One GoogleTest executable per library; every .cpp in the test folder.
-#   orvo_tests(<target> DEPS <targets...> [PCH <headers...>])
+#   orvo_tests(<target> [SERIAL] DEPS <targets...> [PCH <headers...>])
+# SERIAL: the tests drive the one pointer and keyboard of the display
+# (wxUIActionSimulator) and run one at a time.
 function(orvo_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPS;PCH" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _src)
     return()
@@ -44,8 +46,13 @@ function(orvo_tests target)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
   # Tests run side by side (ctest -j): OpenMP threads must not spin-wait.
+  set(_serial)
+  if(ARG_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3;OMP_WAIT_POLICY=PASSIVE")
+    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3;OMP_WAIT_POLICY=PASSIVE"
+    ${_serial})
 endfunction()
 
 set(ORVO_OCCT_PCH
