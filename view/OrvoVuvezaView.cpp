@@ -23,7 +23,13 @@ namespace {
 constexpr uint32_t kCmdDelete = 32812;
 constexpr uint32_t kCmdRedo = 57644;
 
+COrvoVuvezaView::DriverFactory g_driverFactory = &plat::CreateOcctGraphicDriver;
+
 }  // namespace
+
+void COrvoVuvezaView::SetDriverFactory(DriverFactory factory) {
+    g_driverFactory = factory ? factory : &plat::CreateOcctGraphicDriver;
+}
 
 COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFrame* frame)
     : plat::OcctViewHost(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
@@ -43,6 +49,7 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
     Bind(wxEVT_KEY_DOWN, &COrvoVuvezaView::OnKeyDown, this);
     Bind(wxEVT_KEY_UP, &COrvoVuvezaView::OnKeyUp, this);
     Bind(wxEVT_CONTEXT_MENU, &COrvoVuvezaView::OnContextMenu, this);
+    Bind(wxEVT_SHOW, &COrvoVuvezaView::OnShow, this);
     for (const ViewMenuItem& item : kViewContextMenu)
         Bind(wxEVT_MENU, &COrvoVuvezaView::OnMenuCommand, this, item.id);
 }
@@ -68,6 +75,15 @@ void COrvoVuvezaView::OnActivateView(bool activate) {
     if (activate && frame_->HasMainFrame()) frame_->OnSelectionChanged();
 }
 
+void COrvoVuvezaView::OnShow(wxShowEvent& e) {
+    e.Skip();
+    // A notebook page shown again (perhaps in another place) draws again.
+    if (e.IsShown() && ready_) {
+        EnsureBound();
+        Refresh(false);
+    }
+}
+
 void COrvoVuvezaView::OnHostRealised() {
     if (initPending_) InitViewer();
 }
@@ -87,7 +103,7 @@ void COrvoVuvezaView::InitViewer() {
         OCC_CATCH_SIGNALS
         auto controller = std::make_unique<ViewController>();
         std::string error;
-        Handle(OpenGl_GraphicDriver) driver = plat::CreateOcctGraphicDriver(&error);
+        Handle(OpenGl_GraphicDriver) driver = g_driverFactory(&error);
         if (driver.IsNull()) throw Standard_Failure(error.c_str());
         controller->viewer = plat::CreateOcctViewer(driver);
         controller->view = controller->viewer->CreateView();

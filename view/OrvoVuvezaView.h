@@ -13,6 +13,7 @@
 // shown the window; every handler does nothing until it is `ready`. The
 // frame is reached through IViewFrame only. UI thread only.
 #include <memory>
+#include <string>
 
 #include "platform/ui/OcctViewHost.h"
 #include "view/IViewFrame.h"
@@ -35,6 +36,11 @@ inline constexpr ViewMenuItem kViewContextMenu[] = {
 
 class COrvoVuvezaView : public plat::OcctViewHost {
 public:
+    // Makes the graphic driver of a new viewer (plat::CreateOcctGraphicDriver
+    // unless replaced); tests put a failing one in to see the failure path.
+    using DriverFactory = Handle(OpenGl_GraphicDriver) (*)(std::string* error);
+    static void SetDriverFactory(DriverFactory factory);
+
     // `doc` may be null (nothing is shown); `frame` null means no main frame.
     COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFrame* frame = nullptr);
     ~COrvoVuvezaView() override;
@@ -84,6 +90,7 @@ private:
     void OnKeyUp(wxKeyEvent& e);
     void OnContextMenu(wxContextMenuEvent& e);
     void OnMenuCommand(wxCommandEvent& e);
+    void OnShow(wxShowEvent& e);
 
     void EndLeftButton(int x, int y, bool ctrl);
     void CommitDrag();

@@ -78,7 +78,8 @@ inline bool IsHighlight(const Rgb& c) { return c.r > 120 && c.g > 90 && c.b < c.
 // created.
 class ViewWindow {
 public:
-    explicit ViewWindow(COrvoVuvezaDoc* doc, IViewFrame* frame = nullptr, wxSize size = {640, 480}) {
+    explicit ViewWindow(COrvoVuvezaDoc* doc, IViewFrame* frame = nullptr, wxSize size = {640, 480},
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
         frame_ = new wxFrame(nullptr, wxID_ANY, "view test", wxPoint(0, 0), size);
         view_ = new COrvoVuvezaView(frame_, doc, frame);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -87,7 +88,7 @@ public:
         frame_->Show();
         frame_->Raise();
         view_->OnInitialUpdate();
-        ready_ = testsupport::PumpUntil([this] { return view_->IsReady(); });
+        ready_ = testsupport::PumpUntil([this] { return view_->IsReady(); }, wait);
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     ~ViewWindow() { frame_->Destroy(); testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(20)); }
