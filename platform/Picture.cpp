@@ -287,7 +287,7 @@ bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpi
     }
 }
 
-bool ReadPictureSize(const std::filesystem::path& file, int& width, int& height) {
+bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height) {
     width = height = 0;
     std::string data;
     if (!ReadAll(file, data) || data.empty()) return false;
@@ -299,10 +299,9 @@ bool ReadPictureSize(const std::filesystem::path& file, int& width, int& height)
         const bool ok = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
                         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) == 1;
         TIFFClose(t);
-        if (!ok || w == 0 || h == 0 || w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX))
-            return false;
-        width = int(w);
-        height = int(h);
+        if (!ok || w == 0 || h == 0) return false;
+        width = w;
+        height = h;
         return true;
     }
     // The header parser builds the Huffman tables that precede the frame
@@ -313,8 +312,8 @@ bool ReadPictureSize(const std::filesystem::path& file, int& width, int& height)
                               &h, &c) == 0 ||
         w <= 0 || h <= 0)
         return false;
-    width = w;
-    height = h;
+    width = size_t(w);
+    height = size_t(h);
     return true;
 }
 

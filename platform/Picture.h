@@ -35,8 +35,9 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels =
 // not a known picture; dpi values are 96 when the header gives none.
 bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpiY);
 
-// Reads only the picture's size from its header, without decoding pixels.
-// False (and 0 x 0) when the file cannot be read or is not a known picture.
-bool ReadPictureSize(const std::filesystem::path& file, int& width, int& height);
+// Reads only the picture's size in pixels from its header, without decoding
+// the pixels. False (and 0 x 0) when the file cannot be read or is not a
+// known picture.
+bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height);
 
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include <gp_Vec.hxx>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -173,11 +174,14 @@ bool TexturePictureSize(const TextureMappingParams& record, int& widthPx, int& h
     widthPx = record.imageWidthPx;
     heightPx = record.imageHeightPx;
     if (widthPx > 0 && heightPx > 0) return true;
+    size_t w = 0, h = 0;
+    widthPx = heightPx = 0;
     if (record.texturePath.empty() ||
-        !plat::ReadPictureSize(std::filesystem::path(record.texturePath), widthPx, heightPx)) {
-        widthPx = heightPx = 0;
+        !plat::ReadPictureSize(std::filesystem::path(record.texturePath), w, h) || w > INT32_MAX ||
+        h > INT32_MAX)
         return false;
-    }
+    widthPx = int(w);
+    heightPx = int(h);
     return true;
 }
 

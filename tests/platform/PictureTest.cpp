@@ -219,12 +219,12 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
     WriteBmp(dir / "a.bmp", 3780, 3780);
     struct Case {
         const char* name;
-        int w, h;
+        size_t w, h;
     };
     for (const Case& c : {Case{"a.png", 4, 3}, Case{"a.jpg", 8, 8}, Case{"a.tif", 3, 2},
                           Case{"a.bmp", 2, 2}}) {
         SCOPED_TRACE(c.name);
-        int w = -1, h = -1;
+        size_t w = 1, h = 1;
         ASSERT_TRUE(plat::ReadPictureSize(dir / c.name, w, h));
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
@@ -233,7 +233,7 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
             WriteBytes(dir / "cut", whole.substr(0, n));
             plat::ReadPictureSize(dir / "cut", w, h);  // any answer, no overrun
             if (w != 0) {
-                EXPECT_GT(h, 0);
+                EXPECT_GT(h, 0u);
             }
         }
         std::string damaged = whole;
@@ -241,10 +241,10 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
         WriteBytes(dir / "damaged", damaged);
         plat::ReadPictureSize(dir / "damaged", w, h);
     }
-    int w = 1, h = 1;
+    size_t w = 1, h = 1;
     EXPECT_FALSE(plat::ReadPictureSize(dir / "missing.png", w, h));
-    EXPECT_EQ(w, 0);
-    EXPECT_EQ(h, 0);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(h, 0u);
     WriteBytes(dir / "text.png", "not a picture");
     EXPECT_FALSE(plat::ReadPictureSize(dir / "text.png", w, h));
     // A header claiming 10000 x 10000 pixels over 4 x 3 of data is read as
@@ -255,8 +255,8 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
     big.replace(29, 4, Be32(Crc32(ihdr)));
     WriteBytes(dir / "big.png", big);
     EXPECT_TRUE(plat::ReadPictureSize(dir / "big.png", w, h));
-    EXPECT_EQ(w, 10000);
-    EXPECT_EQ(h, 10000);
+    EXPECT_EQ(w, 10000u);
+    EXPECT_EQ(h, 10000u);
 }
 
 }  // namespace

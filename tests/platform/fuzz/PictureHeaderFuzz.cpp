@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = size == 0 || write(fd, data, size) == ssize_t(size);
   close(fd);
   if (written) {
-    int w = 0, h = 0;
-    if (plat::ReadPictureSize(path, w, h) && (w <= 0 || h <= 0)) __builtin_trap();
+    size_t w = 0, h = 0;
+    if (plat::ReadPictureSize(path, w, h) && (w == 0 || h == 0)) __builtin_trap();
     double dx = 0, dy = 0;
     (void)plat::ReadPictureDpi(path, dx, dy);
   }
