@@ -124,6 +124,43 @@ TEST_F(ViewInteractionTest, WAndADragOnTheXArrowMovesThePartAsOneUndoStep) {
     EXPECT_NEAR(doc->Scene()->FindNode(id)->transform.TranslationPart().Modulus(), 0.0, 1e-12);
 }
 
+
+// Right clicks cycle isometric -> top -> right; a rotation restarts the
+// cycle at the isometric view.
+TEST_F(ViewInteractionTest, RightClicksCycleTheStandardViews) {
+    wxUIActionSimulator sim;
+    const wxPoint at = Screen(wxPoint(40, 40));
+    auto proj = [&] {
+        double x, y, z;
+        window->Controller().view->Proj(x, y, z);
+        return gp_Dir(x, y, z);
+    };
+    sim.MouseMove(at);
+    Pump();
+    const gp_Dir cycle[] = {gp_Dir(1, -1, 1), gp_Dir(0, 0, 1), gp_Dir(1, 0, 0)};
+    for (const gp_Dir& expected : cycle) {
+        sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        Pump(150);
+        EXPECT_TRUE(proj().IsEqual(expected, 1e-6));
+        Pump(600);  // apart, not a double click
+    }
+    EXPECT_EQ(window->Controller().viewCycle, 0);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    Pump(150);
+    EXPECT_EQ(window->Controller().viewCycle, 1);
+
+    sim.MouseDown();  // a left drag rotates and restarts the cycle
+    for (int i = 1; i <= 4; ++i) {
+        sim.MouseMove(at + wxPoint(10 * i, 5 * i));
+        Pump(30);
+    }
+    sim.MouseUp();
+    Pump(150);
+    EXPECT_FALSE(proj().IsEqual(gp_Dir(1, -1, 1), 1e-3));
+    EXPECT_EQ(window->Controller().viewCycle, 0);
+    EXPECT_FALSE(Node().selected);  // a drag is no click
+}
+
 struct PivotCase {
     const char* name;
     int key;
