@@ -36,20 +36,26 @@ int32_t CountFaces(const TopoDS_Shape& shape) {
 int32_t WholeShapeOwnerPriority(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return 4;
     switch (shape.ShapeType()) {
-        case TopAbs_VERTEX: return 9;
-        case TopAbs_EDGE: return 8;
-        case TopAbs_WIRE: return 7;
-        case TopAbs_FACE: return 6;
-        case TopAbs_SHELL: return 5;
-        default: return 4;
+        case TopAbs_VERTEX:
+            return 9;
+        case TopAbs_EDGE:
+            return 8;
+        case TopAbs_WIRE:
+            return 7;
+        case TopAbs_FACE:
+            return 6;
+        case TopAbs_SHELL:
+            return 5;
+        default:
+            return 4;
     }
 }
 
 CAisTexCulled::CAisTexCulled(const TopoDS_Shape& shape)
     : AIS_TexturedShape(shape), faceCount_(CountFaces(shape)) {}
 
-void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager)& manager,
-                            const Handle(Prs3d_Presentation)& presentation,
+void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
+                            const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
     if (mode != 3 || !myToMapTexture) {
         AIS_TexturedShape::Compute(manager, presentation, mode);
@@ -80,7 +86,7 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager)& manager,
     }
 }
 
-void CAisTexCulled::ComputeSelection(const Handle(SelectMgr_Selection)& selection,
+void CAisTexCulled::ComputeSelection(const Handle(SelectMgr_Selection) & selection,
                                      const Standard_Integer mode) {
     if (mode != 0 || faceCount_ <= kBoxPickFaceLimit) {
         AIS_Shape::ComputeSelection(selection, mode);

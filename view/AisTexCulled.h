@@ -26,12 +26,12 @@ public:
     // twice count twice); not updated when the shape changes later.
     int32_t FaceCount() const { return faceCount_; }
 
-    void ComputeSelection(const Handle(SelectMgr_Selection)& selection,
+    void ComputeSelection(const Handle(SelectMgr_Selection) & selection,
                           const Standard_Integer mode) override;
 
 protected:
-    void Compute(const Handle(PrsMgr_PresentationManager)& manager,
-                 const Handle(Prs3d_Presentation)& presentation,
+    void Compute(const Handle(PrsMgr_PresentationManager) & manager,
+                 const Handle(Prs3d_Presentation) & presentation,
                  const Standard_Integer mode) override;
 
 private:

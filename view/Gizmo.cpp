@@ -23,19 +23,27 @@ constexpr double kPi = 3.14159265358979323846;
 
 const char* GizmoModeKey(int32_t mode) {
     switch (mode) {
-        case kGizmoMove: return "Move";
-        case kGizmoRotate: return "Rotate";
-        case kGizmoScale: return "Scale";
-        default: return "";
+        case kGizmoMove:
+            return "Move";
+        case kGizmoRotate:
+            return "Rotate";
+        case kGizmoScale:
+            return "Scale";
+        default:
+            return "";
     }
 }
 
 const char* GizmoAxisLetter(int32_t axis) {
     switch (axis) {
-        case 0: return "X";
-        case 1: return "Y";
-        case 2: return "Z";
-        default: return "";
+        case 0:
+            return "X";
+        case 1:
+            return "Y";
+        case 2:
+            return "Z";
+        default:
+            return "";
     }
 }
 
@@ -45,10 +53,17 @@ uint32_t GizmoModeTextId(int32_t mode) {
 
 int32_t GizmoModeForKey(int keyCode) {
     switch (keyCode) {
-        case 'W': case 'w': return kGizmoMove;
-        case 'E': case 'e': return kGizmoRotate;
-        case 'R': case 'r': return kGizmoScale;
-        default: return kGizmoNone;
+        case 'W':
+        case 'w':
+            return kGizmoMove;
+        case 'E':
+        case 'e':
+            return kGizmoRotate;
+        case 'R':
+        case 'r':
+            return kGizmoScale;
+        default:
+            return kGizmoNone;
     }
 }
 
@@ -128,8 +143,9 @@ double GizmoCommitDelta(int32_t mode, int32_t axis, const gp_Trsf& start, const 
 
 std::string GizmoRecordParams(int32_t mode, int32_t axis, const std::vector<int32_t>& ids,
                               double delta, const gp_Pnt& pivot) {
-    std::string p = plat::CFormat("{\"mode\":\"%s\",\"axis\":\"%s\",\"nodes\":%d,\"delta\":%.6f,\"ids\":",
-                                  GizmoModeKey(mode), GizmoAxisLetter(axis), int(ids.size()), delta);
+    std::string p = plat::CFormat(
+        "{\"mode\":\"%s\",\"axis\":\"%s\",\"nodes\":%d,\"delta\":%.6f,\"ids\":", GizmoModeKey(mode),
+        GizmoAxisLetter(axis), int(ids.size()), delta);
     p += "[";
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i) p += ",";
@@ -181,7 +197,8 @@ bool CommitGizmoDrag(COrvoVuvezaDoc& doc, const GizmoDrag& drag) {
         if (start != drag.startTrsf.end() && end != final.end())
             delta = GizmoCommitDelta(drag.mode, drag.axis, start->second, end->second);
     }
-    const std::wstring message = GizmoRecordMessage(drag.mode, drag.axis, int(drag.ids.size()), delta);
+    const std::wstring message =
+        GizmoRecordMessage(drag.mode, drag.axis, int(drag.ids.size()), delta);
     const std::string params = GizmoRecordParams(drag.mode, drag.axis, drag.ids, delta, drag.pivot);
     OrvoLogService::Instance().Op("Gizmo", "Transform", true, message.c_str(), params.c_str());
     return true;

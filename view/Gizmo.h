@@ -63,11 +63,11 @@ gp_Dir GizmoAxisDir(int32_t axis);
 struct GizmoDragInput {
     int32_t mode = kGizmoNone;
     int32_t axis = -1;
-    gp_Pnt centre;        // the gizmo centre (pivot of Rotate and Scale)
-    int pressX = 0;       // px, where the drag started
-    int pointX = 0;       // px, where the pointer is now
-    gp_Pnt pressPlane;    // Move: the press converted to the view plane
-    gp_Pnt pointPlane;    // Move: the pointer converted to the view plane
+    gp_Pnt centre;      // the gizmo centre (pivot of Rotate and Scale)
+    int pressX = 0;     // px, where the drag started
+    int pointX = 0;     // px, where the pointer is now
+    gp_Pnt pressPlane;  // Move: the press converted to the view plane
+    gp_Pnt pointPlane;  // Move: the pointer converted to the view plane
 };
 
 // The transformation of the dragged parts from their start placements

@@ -54,14 +54,19 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
         Bind(wxEVT_MENU, &COrvoVuvezaView::OnMenuCommand, this, item.id);
 }
 
-COrvoVuvezaView::~COrvoVuvezaView() { ReleaseViewer(); }
+COrvoVuvezaView::~COrvoVuvezaView() {
+    ReleaseViewer();
+}
 
-SceneModel* COrvoVuvezaView::Scene() const { return doc_ ? doc_->Scene() : nullptr; }
+SceneModel* COrvoVuvezaView::Scene() const {
+    return doc_ ? doc_->Scene() : nullptr;
+}
 
 // --- The framework's calls -------------------------------------------------------
 
 void COrvoVuvezaView::OnInitialUpdate() {
-    if (!ready_) CallAfter([this] {
+    if (!ready_)
+        CallAfter([this] {
             if (!ready_) InitViewer();
         });
 }
@@ -201,9 +206,10 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
     }
     switch (c.navMode) {
         case kNavLeft:
-            if (!c.moved &&
-                (std::abs(x - c.lastX) >= DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)) ||
-                 std::abs(y - c.lastY) >= DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
+            if (!c.moved && (std::abs(x - c.lastX) >=
+                                 DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)) ||
+                             std::abs(y - c.lastY) >=
+                                 DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
                 c.moved = true;
             c.view->Rotation(x, y);
             c.Redraw();
@@ -285,7 +291,9 @@ void COrvoVuvezaView::EndLeftButton(int x, int y, bool ctrl) {
     ReleaseCapture();
 }
 
-void COrvoVuvezaView::OnLeftUp(wxMouseEvent& e) { EndLeftButton(e.GetX(), e.GetY(), e.ControlDown()); }
+void COrvoVuvezaView::OnLeftUp(wxMouseEvent& e) {
+    EndLeftButton(e.GetX(), e.GetY(), e.ControlDown());
+}
 
 void COrvoVuvezaView::OnCaptureLost(wxMouseCaptureLostEvent&) {
     // Another window took the mouse: the drag or navigation ends as a
@@ -417,7 +425,8 @@ void COrvoVuvezaView::OnKeyDown(wxKeyEvent& e) {
             c.gizmoMode = change.mode;
             const std::wstring modeText = LoadResString(GizmoModeTextId(c.gizmoMode));
             const std::wstring message = plat::FormatWin(LoadResString(45387), modeText.c_str());
-            const std::string params = plat::CFormat("{\"mode\":\"%s\"}", GizmoModeKey(c.gizmoMode));
+            const std::string params =
+                plat::CFormat("{\"mode\":\"%s\"}", GizmoModeKey(c.gizmoMode));
             OrvoLogService::Instance().Debug("Gizmo", "Show", message.c_str(), params.c_str());
             if (doc_ && doc_->Scene())
                 c.UpdateGizmo(doc_->Scene());

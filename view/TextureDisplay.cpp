@@ -35,7 +35,9 @@ constexpr double kPi = 3.14159265358979323846;
 // pixels square.
 constexpr int kFallbackPicturePx = 1000;
 
-bool IsIdentity(const gp_Trsf& t) { return t.Form() == gp_Identity; }
+bool IsIdentity(const gp_Trsf& t) {
+    return t.Form() == gp_Identity;
+}
 
 bool HasSurface(const TopoDS_Face& face) {
     TopLoc_Location loc;
@@ -114,8 +116,8 @@ TopoDS_Face MakeMeshFace(const MeshBuffers& mesh) {
         tri->SetUVNode(i + 1, mesh.uv[i]);
     }
     for (int i = 0; i < nt; ++i)
-        tri->SetTriangle(i + 1, Poly_Triangle(mesh.tris[3 * i], mesh.tris[3 * i + 1],
-                                              mesh.tris[3 * i + 2]));
+        tri->SetTriangle(
+            i + 1, Poly_Triangle(mesh.tris[3 * i], mesh.tris[3 * i + 1], mesh.tris[3 * i + 2]));
     TopoDS_Face face;
     BRep_Builder().MakeFace(face, tri);
     return face;
@@ -162,8 +164,8 @@ TopoDS_Face BuildUpwardMesh(const TopoDS_Shape& shape, const gp_Trsf& placement,
 const Handle(Prs3d_Drawer) & SharedHighlightDrawer() {
     static const Handle(Prs3d_Drawer) drawer = [] {
         Handle(Prs3d_Drawer) d = new Prs3d_Drawer();
-        d->SetColor(Quantity_Color(kHighlightRgb[0], kHighlightRgb[1], kHighlightRgb[2],
-                                   Quantity_TOC_RGB));
+        d->SetColor(
+            Quantity_Color(kHighlightRgb[0], kHighlightRgb[1], kHighlightRgb[2], Quantity_TOC_RGB));
         d->SetDisplayMode(-1);
         return d;
     }();
@@ -314,7 +316,8 @@ void ApplyCylindricalUv(const TopoDS_Shape& shape, const TextureMappingParams& r
             const double axial = rel.Dot(axis);
             double s, t;
             if (fitted) {
-                const double k = meshedUv ? std::round((tri->UVNode(i).X() - angle) / (2 * kPi)) : 0.0;
+                const double k =
+                    meshedUv ? std::round((tri->UVNode(i).X() - angle) / (2 * kPi)) : 0.0;
                 if (meshedUv && std::abs(tri->UVNode(i).X() - (angle + 2 * kPi * k)) < 1e-3) {
                     angle += 2 * kPi * k;  // the node's own turn of the surface
                 } else {
@@ -355,8 +358,10 @@ TopoDS_Face BuildPlanarTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& pl
 TopoDS_Face BuildNativeUvTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& placement) {
     if (shape.IsNull()) return TopoDS_Face();
     return BuildUpwardMesh(
-        shape, placement, [](const Handle(Poly_Triangulation)& tri) { return tri->HasUVNodes(); },
-        [](const Handle(Poly_Triangulation)& tri, int i, const gp_Pnt&) { return tri->UVNode(i); });
+        shape, placement, [](const Handle(Poly_Triangulation) & tri) { return tri->HasUVNodes(); },
+        [](const Handle(Poly_Triangulation) & tri, int i, const gp_Pnt&) {
+            return tri->UVNode(i);
+        });
 }
 
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
@@ -402,8 +407,7 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
             if (!TexturePictureSize(record, wPx, hPx)) wPx = hPx = kFallbackPicturePx;
             for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
                 TopLoc_Location loc;
-                const Handle(Geom_Surface) s =
-                    BRep_Tool::Surface(TopoDS::Face(ex.Current()), loc);
+                const Handle(Geom_Surface) s = BRep_Tool::Surface(TopoDS::Face(ex.Current()), loc);
                 if (s.IsNull()) continue;
                 if (s->DynamicType() == STANDARD_TYPE(Geom_SphericalSurface)) break;
                 if (s->DynamicType() == STANDARD_TYPE(Geom_CylindricalSurface)) {
@@ -441,7 +445,7 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
 void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object) {
     if (object.IsNull()) return;
     Handle(PrsMgr_Presentation) textured;
-    for (const Handle(PrsMgr_Presentation)& prs : object->Presentations()) {
+    for (const Handle(PrsMgr_Presentation) & prs : object->Presentations()) {
         if (!prs.IsNull() && prs->Mode() == 3) {
             textured = prs;
             break;
@@ -449,7 +453,7 @@ void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object) {
     }
     if (textured.IsNull()) return;
     const bool sheet = !object->Shape().IsNull() && object->Shape().ShapeType() == TopAbs_FACE;
-    for (const Handle(Graphic3d_Group)& group : textured->Groups()) {
+    for (const Handle(Graphic3d_Group) & group : textured->Groups()) {
         const Handle(Graphic3d_Aspects) aspects = group->Aspects();
         if (!aspects.IsNull())
             aspects->SetFaceCulling(sheet ? Graphic3d_TypeOfBackfacingModel_DoubleSided

@@ -25,7 +25,9 @@
 
 namespace {
 
-bool IsIdentity(const gp_Trsf& t) { return t.Form() == gp_Identity; }
+bool IsIdentity(const gp_Trsf& t) {
+    return t.Form() == gp_Identity;
+}
 
 bool IsSheet(const TopoDS_Shape& shape) {
     return !shape.IsNull() &&
@@ -66,15 +68,23 @@ Handle(CAisTexCulled) BuildNodePresentation(const SceneNode& node, TopoDS_Shape&
     overlayShape.Nullify();
     TopoDS_Shape mesh;
     switch (node.texture.mappingSource) {
-        case 4: mesh = BuildAtlasOverlayMesh(node); break;
-        case 2: mesh = BuildPlanarTexturedMesh(node.shape, node.transform, node.texture); break;
-        case 1: mesh = BuildNativeUvTexturedMesh(node.shape, node.transform); break;
+        case 4:
+            mesh = BuildAtlasOverlayMesh(node);
+            break;
+        case 2:
+            mesh = BuildPlanarTexturedMesh(node.shape, node.transform, node.texture);
+            break;
+        case 1:
+            mesh = BuildNativeUvTexturedMesh(node.shape, node.transform);
+            break;
         case 0:
             mesh = node.texture.useNativeUV
                        ? TopoDS_Shape(BuildNativeUvTexturedMesh(node.shape, node.transform))
-                       : TopoDS_Shape(BuildPlanarTexturedMesh(node.shape, node.transform, node.texture));
+                       : TopoDS_Shape(
+                             BuildPlanarTexturedMesh(node.shape, node.transform, node.texture));
             break;
-        default: break;  // 3: the picture is wrapped on the part's own object
+        default:
+            break;  // 3: the picture is wrapped on the part's own object
     }
     Handle(CAisTexCulled) object = NewPartObject(node);
     if (!mesh.IsNull()) {
@@ -115,7 +125,7 @@ void ViewController::Release() {
     if (!context.IsNull()) {
         RemoveGizmo();
         ClearAnnotations();
-        for (Handle(AIS_InteractiveObject)& axis : originAxes) {
+        for (Handle(AIS_InteractiveObject) & axis : originAxes) {
             if (!axis.IsNull()) context->Remove(axis, false);
             axis.Nullify();
         }
@@ -281,14 +291,15 @@ void ViewController::ShowTextureOverlay(const SceneNode& node, const TopoDS_Shap
     SetupTexturedShape(overlay, meshRecord, record.mappingSource == 4);
     // Drawn just in front of the part it covers, from above only.
     overlay->Attributes()->SetupOwnShadingAspect();
-    const Handle(Graphic3d_AspectFillArea3d)& aspect = overlay->Attributes()->ShadingAspect()->Aspect();
+    const Handle(Graphic3d_AspectFillArea3d)& aspect =
+        overlay->Attributes()->ShadingAspect()->Aspect();
     aspect->SetPolygonOffsets(Aspect_POM_Fill, -1.0f, -1.0f);
     aspect->SetFaceCulling(Graphic3d_TypeOfBackfacingModel_BackCulled);
     if (overlay->AcceptDisplayMode(3)) overlay->SetDisplayMode(3);
     context->Display(overlay, false);
-    for (const Handle(PrsMgr_Presentation)& prs : overlay->Presentations()) {
+    for (const Handle(PrsMgr_Presentation) & prs : overlay->Presentations()) {
         if (prs.IsNull() || prs->Mode() != 3) continue;
-        for (const Handle(Graphic3d_Group)& group : prs->Groups()) {
+        for (const Handle(Graphic3d_Group) & group : prs->Groups()) {
             if (const Handle(Graphic3d_Aspects) a = group->Aspects(); !a.IsNull())
                 a->SetFaceCulling(Graphic3d_TypeOfBackfacingModel_BackCulled);
             group->SetClosed(false);
@@ -364,7 +375,8 @@ void ViewController::UpdateGizmo(const SceneModel* scene) {
     }
 
     bool complete = true;
-    for (int a = 0; a < 3; ++a) complete = complete && !gizmoShafts[a].IsNull() && !gizmoHeads[a].IsNull();
+    for (int a = 0; a < 3; ++a)
+        complete = complete && !gizmoShafts[a].IsNull() && !gizmoHeads[a].IsNull();
     if (complete) {
         bool headsBuilt = true;
         for (int a = 0; a < 3; ++a) headsBuilt = headsBuilt && !geometry.head[a].IsNull();
@@ -403,7 +415,7 @@ void ViewController::UpdateGizmo(const SceneModel* scene) {
 void ViewController::RemoveGizmo() {
     hoverAxis = -1;
     for (int a = 0; a < 3; ++a) {
-        for (Handle(AIS_Shape)* part : {&gizmoShafts[a], &gizmoHeads[a]}) {
+        for (Handle(AIS_Shape) * part : {&gizmoShafts[a], &gizmoHeads[a]}) {
             if (!part->IsNull() && !context.IsNull()) context->Remove(*part, false);
             part->Nullify();
         }
@@ -413,9 +425,9 @@ void ViewController::RemoveGizmo() {
 
 void ViewController::SetAxisLook(int32_t axis, bool hover) {
     if (axis < 0 || axis > 2 || context.IsNull()) return;
-    const Quantity_Color colour =
-        hover ? Quantity_Color(kGizmoHoverRgb[0], kGizmoHoverRgb[1], kGizmoHoverRgb[2], Quantity_TOC_RGB)
-              : AxisColour(axis);
+    const Quantity_Color colour = hover ? Quantity_Color(kGizmoHoverRgb[0], kGizmoHoverRgb[1],
+                                                         kGizmoHoverRgb[2], Quantity_TOC_RGB)
+                                        : AxisColour(axis);
     if (!gizmoShafts[axis].IsNull()) {
         gizmoShafts[axis]->SetColor(colour);
         gizmoShafts[axis]->SetWidth(hover ? 5.0 : 3.0);
@@ -562,7 +574,8 @@ void ViewController::ShowSelectionRulers(const SceneModel* scene) {
 
 void ViewController::ClearAnnotations() {
     if (!context.IsNull())
-        for (const Handle(AIS_InteractiveObject)& object : annotations) context->Remove(object, false);
+        for (const Handle(AIS_InteractiveObject) & object : annotations)
+            context->Remove(object, false);
     annotations.clear();
 }
 

@@ -32,7 +32,7 @@ struct TextureMappingParams;
 // Values of ViewController::navMode.
 enum NavMode : int32_t {
     kNavNone = 0,
-    kNavLeft = 1,   // rotation, or a click when the pointer does not move
+    kNavLeft = 1,  // rotation, or a click when the pointer does not move
     kNavPan = 2,
     kNavRight = 3,  // a right click cycles the view, a right drag opens the menu
 };
@@ -56,9 +56,9 @@ public:
     Handle(V3d_View) view;
     Handle(AIS_InteractiveContext) context;
 
-    std::unordered_map<int32_t, Handle(CAisTexCulled)> nodeObjects;       // displayed parts
+    std::unordered_map<int32_t, Handle(CAisTexCulled)> nodeObjects;         // displayed parts
     std::unordered_map<const AIS_InteractiveObject*, int32_t> objectNodes;  // picked object -> node
-    std::unordered_map<int32_t, Handle(CAisTexCulled)> overlays;          // texture overlays
+    std::unordered_map<int32_t, Handle(CAisTexCulled)> overlays;            // texture overlays
     std::set<int32_t> highlighted;  // ids whose objects are highlighted as selected
 
     int32_t navMode = kNavNone;
@@ -134,9 +134,9 @@ public:
     // --- Rulers --------------------------------------------------------------
     void ShowSelectionRulers(const SceneModel* scene);
     void ClearAnnotations();
-    void AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direction, const gp_Pnt& perpendicular,
-                           double length, double startValue, double tickLength,
-                           const Quantity_Color& colour);
+    void AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direction,
+                           const gp_Pnt& perpendicular, double length, double startValue,
+                           double tickLength, const Quantity_Color& colour);
 
     // World box of a displayed part (its shape's box carried by the object's
     // placement); void when the node has no object or no box.
@@ -144,8 +144,8 @@ public:
 
 private:
     void RemoveNodeObjects();
-    Handle(CAisTexCulled) MakeNodeObject(const SceneNode& node, bool doubleSidedSheets,
-                                         TopoDS_Shape& overlayShape);
+    Handle(CAisTexCulled)
+        MakeNodeObject(const SceneNode& node, bool doubleSidedSheets, TopoDS_Shape& overlayShape);
     void Record(int32_t id, const Handle(CAisTexCulled) & object);
     void Forget(int32_t id);
     void SetAxisLook(int32_t axis, bool hover);

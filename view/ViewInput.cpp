@@ -20,17 +20,24 @@ bool ApplyClickSelection(SceneModel& scene, int32_t pickedId, bool ctrl) {
 
 V3d_TypeOfOrientation ViewCycleOrientation(int32_t index) {
     switch (((index % kViewCycleLength) + kViewCycleLength) % kViewCycleLength) {
-        case 1: return V3d_Zpos;
-        case 2: return V3d_Xpos;
-        default: return V3d_XposYnegZpos;
+        case 1:
+            return V3d_Zpos;
+        case 2:
+            return V3d_Xpos;
+        default:
+            return V3d_XposYnegZpos;
     }
 }
 
-int32_t NextViewCycle(int32_t index) { return (index + 1) % kViewCycleLength; }
+int32_t NextViewCycle(int32_t index) {
+    return (index + 1) % kViewCycleLength;
+}
 
 RightRelease DecideRightRelease(bool ready, bool hasController, bool moved, bool hasView) {
     return ready && hasController && !moved && hasView ? RightRelease::CycleView
                                                        : RightRelease::ContextMenu;
 }
 
-int DragThreshold(int systemValue) { return systemValue > 0 ? systemValue : 4; }
+int DragThreshold(int systemValue) {
+    return systemValue > 0 ? systemValue : 4;
+}

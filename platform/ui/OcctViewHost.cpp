@@ -30,7 +30,7 @@ wxGLAttributes CanvasAttributes() {
     return attrs;
 }
 
-Handle(Aspect_DisplayConnection) DisplayOf(const Handle(V3d_View)& view) {
+Handle(Aspect_DisplayConnection) DisplayOf(const Handle(V3d_View) & view) {
     if (view.IsNull() || view->Viewer().IsNull() || view->Viewer()->Driver().IsNull()) return {};
     return view->Viewer()->Driver()->GetDisplayConnection();
 }
@@ -56,22 +56,23 @@ Handle(OpenGl_GraphicDriver) CreateOcctGraphicDriver(std::string* error) {
         }
         return driver;
     } catch (const Standard_Failure& failure) {
-        if (error) *error = failure.GetMessageString() ? failure.GetMessageString() : "OCCT failure";
+        if (error)
+            *error = failure.GetMessageString() ? failure.GetMessageString() : "OCCT failure";
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory";
     }
     return {};
 }
 
-Handle(V3d_Viewer) CreateOcctViewer(const Handle(Graphic3d_GraphicDriver)& driver) {
+Handle(V3d_Viewer) CreateOcctViewer(const Handle(Graphic3d_GraphicDriver) & driver) {
     Handle(V3d_Viewer) viewer = new V3d_Viewer(driver);
     viewer->SetDefaultLights();
     viewer->SetLightOn();
     return viewer;
 }
 
-Handle(Aspect_Window) CreateOffscreenWindow(const Handle(OpenGl_GraphicDriver)& driver, int width,
-                                            int height) {
+Handle(Aspect_Window)
+    CreateOffscreenWindow(const Handle(OpenGl_GraphicDriver) & driver, int width, int height) {
     if (driver.IsNull() || width <= 0 || height <= 0) return {};
     try {
         OCC_CATCH_SIGNALS
@@ -84,7 +85,7 @@ Handle(Aspect_Window) CreateOffscreenWindow(const Handle(OpenGl_GraphicDriver)& 
     }
 }
 
-bool GrabViewPixels(const Handle(V3d_View)& view, ViewPixels& out) {
+bool GrabViewPixels(const Handle(V3d_View) & view, ViewPixels& out) {
     out = ViewPixels();
     if (view.IsNull() || view->Window().IsNull()) return false;
     try {
@@ -116,8 +117,8 @@ bool WriteViewPixelsPng(const ViewPixels& pixels, const std::string& path) {
                           pixels.width * 3) != 0;
 }
 
-OcctViewHost::OcctViewHost(wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                           const wxSize& size, long style)
+OcctViewHost::OcctViewHost(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                           long style)
     : wxGLCanvas(parent, CanvasAttributes(), id, pos, size, style | wxFULL_REPAINT_ON_RESIZE) {
     // OCCT paints every pixel: no background erase, no flicker.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -125,9 +126,11 @@ OcctViewHost::OcctViewHost(wxWindow* parent, wxWindowID id, const wxPoint& pos,
     Bind(wxEVT_SIZE, &OcctViewHost::OnSize, this);
 }
 
-OcctViewHost::~OcctViewHost() { ReleaseView(); }
+OcctViewHost::~OcctViewHost() {
+    ReleaseView();
+}
 
-void OcctViewHost::SetView(const Handle(V3d_View)& view) {
+void OcctViewHost::SetView(const Handle(V3d_View) & view) {
     if (view != view_) ReleaseView();
     view_ = view;
     if (!view_.IsNull()) EnsureBound();
@@ -146,7 +149,9 @@ void OcctViewHost::ReleaseView() {
     boundXid_ = 0;
 }
 
-bool OcctViewHost::NativeWindowReady() const { return IsShownOnScreen() && GetXWindow() != 0; }
+bool OcctViewHost::NativeWindowReady() const {
+    return IsShownOnScreen() && GetXWindow() != 0;
+}
 
 bool OcctViewHost::EnsureBound() {
     if (!NativeWindowReady()) return false;

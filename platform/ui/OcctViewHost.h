@@ -33,12 +33,12 @@ namespace plat {
 Handle(OpenGl_GraphicDriver) CreateOcctGraphicDriver(std::string* error = nullptr);
 
 // A viewer over the driver with the default lights switched on.
-Handle(V3d_Viewer) CreateOcctViewer(const Handle(Graphic3d_GraphicDriver)& driver);
+Handle(V3d_Viewer) CreateOcctViewer(const Handle(Graphic3d_GraphicDriver) & driver);
 
 // A window of the given size in pixels that is never mapped: views that
 // render only into pictures (tests, thumbnails, benchmarks). Null on failure.
-Handle(Aspect_Window) CreateOffscreenWindow(const Handle(OpenGl_GraphicDriver)& driver, int width,
-                                            int height);
+Handle(Aspect_Window)
+    CreateOffscreenWindow(const Handle(OpenGl_GraphicDriver) & driver, int width, int height);
 
 // The pixels of a rendered view: top row first, 3 bytes (R, G, B) each.
 struct ViewPixels {
@@ -51,23 +51,22 @@ struct ViewPixels {
 
 // Renders the view and copies its colour buffer. False when the view has no
 // window or the read fails (kernel failures are caught).
-bool GrabViewPixels(const Handle(V3d_View)& view, ViewPixels& out);
+bool GrabViewPixels(const Handle(V3d_View) & view, ViewPixels& out);
 
 // Writes the pixels to a PNG file.
 bool WriteViewPixelsPng(const ViewPixels& pixels, const std::string& path);
 
 class OcctViewHost : public wxGLCanvas {
 public:
-    OcctViewHost(wxWindow* parent, wxWindowID id = wxID_ANY,
-                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                 long style = 0);
+    OcctViewHost(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                 const wxSize& size = wxDefaultSize, long style = 0);
     ~OcctViewHost() override;
 
     // The view drawn in this window. Bound to the native window at once when
     // it is realised and shown, else at the first size or paint that finds it
     // so. A null view unbinds.
-    void SetView(const Handle(V3d_View)& view);
-    const Handle(V3d_View)& View() const { return view_; }
+    void SetView(const Handle(V3d_View) & view);
+    const Handle(V3d_View) & View() const { return view_; }
     // True while the view draws into this window.
     bool IsBound() const { return !window_.IsNull(); }
     // Unmaps the OCCT window and forgets it and the view; the caller removes

@@ -13,14 +13,14 @@ struct StepCase {
 
 TEST(DimensionRuler, StepIsASixthRoundedToOneTwoFive) {
     const StepCase cases[] = {
-        {100, 20},    // 16.7: s 10, r 1.67
-        {0.5, 0.1},   // 0.083: s 0.01, r 8.3 -> 10 s
-        {60, 10},     // exactly 10
-        {6, 1},       // r 1.0
-        {21, 5},      // 3.5 is the first 5
-        {44.9, 5},    // 7.48 stays 5
-        {45, 10},     // 7.5 goes to 10
-        {0, 0},       // no ruler
+        {100, 20},   // 16.7: s 10, r 1.67
+        {0.5, 0.1},  // 0.083: s 0.01, r 8.3 -> 10 s
+        {60, 10},    // exactly 10
+        {6, 1},      // r 1.0
+        {21, 5},     // 3.5 is the first 5
+        {44.9, 5},   // 7.48 stays 5
+        {45, 10},    // 7.5 goes to 10
+        {0, 0},      // no ruler
         {-3, 0},
     };
     for (const StepCase& c : cases) EXPECT_NEAR(RulerStep(c.length), c.step, 1e-12) << c.length;

@@ -40,7 +40,8 @@ TEST(GizmoDrag, RotationOf540PixelsIsHalfATurnAboutTheCentreLine) {
     bool changed = false;
     const gp_Trsf t = GizmoDragTransform(in, changed);
     EXPECT_TRUE(changed);
-    EXPECT_NEAR(gp_Pnt(10, 5, 7).Transformed(t).Distance(gp_Pnt(10, 5, 7)), 0.0, 1e-9);  // on the line
+    EXPECT_NEAR(gp_Pnt(10, 5, 7).Transformed(t).Distance(gp_Pnt(10, 5, 7)), 0.0,
+                1e-9);  // on the line
     EXPECT_NEAR(gp_Pnt(12, 5, 0).Transformed(t).Distance(gp_Pnt(8, 5, 0)), 0.0, 1e-9);
 }
 

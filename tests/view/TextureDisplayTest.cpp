@@ -75,8 +75,8 @@ TEST_P(PictureRectTest, SizeAndCentre) {
     r.offsetYmm = float(c.offY);
     gp_Trsf placement;
     if (c.tx != 0) placement.SetTranslation(gp_Vec(c.tx, 0, 0));
-    const PictureRect rect = ComputePictureRect(BRepPrimAPI_MakeBox(20, 10, 5).Shape(), placement,
-                                                r, c.wPx, c.hPx);
+    const PictureRect rect =
+        ComputePictureRect(BRepPrimAPI_MakeBox(20, 10, 5).Shape(), placement, r, c.wPx, c.hPx);
     EXPECT_NEAR(rect.W, c.W, 1e-6);
     EXPECT_NEAR(rect.H, c.H, 1e-6);
     EXPECT_NEAR(rect.cx, c.cx, 1e-6);
@@ -85,14 +85,14 @@ TEST_P(PictureRectTest, SizeAndCentre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureRectTest,
-    ::testing::Values(
-        RectCase{"PrintedSizeWithOffsets", 0, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
-        RectCase{"PlacementMovesTheCentre", 0, 0, 0, 0, 300, 100, 100, 30, 10, 110, 5},
-        RectCase{"StretchIgnoresOffsets", 1, 1, 2, 3, 300, 100, 0, 20, 10, 10, 5},
-        // Cover keeps the aspect 3 : 1: at least 20 wide and 10 high.
-        RectCase{"CoverWide", 1, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
-        RectCase{"CoverTall", 1, 0, 0, 0, 100, 100, 0, 20, 20, 10, 5},
-        RectCase{"CoverWithoutHeight", 1, 0, 0, 0, 100, 0, 0, 20, 20, 10, 5}),
+    ::testing::Values(RectCase{"PrintedSizeWithOffsets", 0, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
+                      RectCase{"PlacementMovesTheCentre", 0, 0, 0, 0, 300, 100, 100, 30, 10, 110,
+                               5},
+                      RectCase{"StretchIgnoresOffsets", 1, 1, 2, 3, 300, 100, 0, 20, 10, 10, 5},
+                      // Cover keeps the aspect 3 : 1: at least 20 wide and 10 high.
+                      RectCase{"CoverWide", 1, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
+                      RectCase{"CoverTall", 1, 0, 0, 0, 100, 100, 0, 20, 20, 10, 5},
+                      RectCase{"CoverWithoutHeight", 1, 0, 0, 0, 100, 0, 0, 20, 20, 10, 5}),
     [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
 
 // The normals of the built mesh's triangles, placed.
@@ -103,7 +103,8 @@ std::vector<gp_Vec> MeshNormals(const TopoDS_Face& face) {
     for (int k = 1; k <= tri->NbTriangles(); ++k) {
         int a, b, c;
         tri->Triangle(k).Get(a, b, c);
-        out.push_back(gp_Vec(tri->Node(a), tri->Node(b)).Crossed(gp_Vec(tri->Node(a), tri->Node(c))));
+        out.push_back(
+            gp_Vec(tri->Node(a), tri->Node(b)).Crossed(gp_Vec(tri->Node(a), tri->Node(c))));
     }
     return out;
 }
@@ -113,13 +114,13 @@ TEST(PlanarTexturedMesh, KeepsUpwardTrianglesFacingPlusZ) {
     r.imageWidthPx = r.imageHeightPx = 100;
     const double h20 = std::sqrt(24.0);  // |n.z| / |n| = 0.2 exactly: dropped
     const TopoDS_Shape shape = Compound({
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 0)),           // up
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(0, 1, 0), gp_Pnt(1, 0, 0)),           // down: turned
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 0), true),     // reversed
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, h20)),         // 0.2
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 4.6)),         // 0.212: kept
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 0, 1)),           // vertical
-        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(2, 0, 0)),           // degenerate
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 0)),        // up
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(0, 1, 0), gp_Pnt(1, 0, 0)),        // down: turned
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 0), true),  // reversed
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, h20)),      // 0.2
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 1, 4.6)),      // 0.212: kept
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(0, 0, 1)),        // vertical
+        TriangleFace(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(2, 0, 0)),        // degenerate
     });
     const TopoDS_Face mesh = BuildPlanarTexturedMesh(shape, gp_Trsf(), r);
     ASSERT_FALSE(mesh.IsNull());
@@ -149,8 +150,8 @@ TEST(PlanarTexturedMesh, NullForASteepPartOrAnUnknownPicture) {
     }
     EXPECT_TRUE(BuildPlanarTexturedMesh(side, gp_Trsf(), r).IsNull());
     TextureMappingParams unknown = Record(2);
-    EXPECT_TRUE(BuildPlanarTexturedMesh(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), gp_Trsf(), unknown)
-                    .IsNull());
+    EXPECT_TRUE(
+        BuildPlanarTexturedMesh(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), gp_Trsf(), unknown).IsNull());
 }
 
 // The fitted wrap follows the mesher's own parameter across the seam: no
@@ -165,7 +166,8 @@ TEST(CylindricalUv, ContinuousAcrossTheSeam) {
     int side = 0;
     for (TopExp_Explorer ex(cyl, TopAbs_FACE); ex.More(); ex.Next()) {
         const TopoDS_Face face = TopoDS::Face(ex.Current());
-        if (BRep_Tool::Surface(face)->DynamicType() != STANDARD_TYPE(Geom_CylindricalSurface)) continue;
+        if (BRep_Tool::Surface(face)->DynamicType() != STANDARD_TYPE(Geom_CylindricalSurface))
+            continue;
         ++side;
         TopLoc_Location loc;
         const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
@@ -198,7 +200,8 @@ std::vector<gp_Pnt2d> AllUv(const TopoDS_Shape& shape) {
     std::vector<gp_Pnt2d> out;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (tri.IsNull() || !tri->HasUVNodes()) continue;
         for (int i = 1; i <= tri->NbNodes(); ++i) out.push_back(tri->UVNode(i));
     }

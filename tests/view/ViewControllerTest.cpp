@@ -112,8 +112,8 @@ TEST_F(ControllerTest, SheetsAreDoubleSidedOnlyThroughTheFullDisplay) {
 
 TEST_F(ControllerTest, TexturedPartsByMode) {
     const std::wstring picture = (kOcctData / "images" / "hatch_1.png").wstring();
-    const int32_t cylinder = Scene().AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"cyl",
-                                                 SceneColour{});
+    const int32_t cylinder =
+        Scene().AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"cyl", SceneColour{});
     const int32_t plate = AddBox(50);
     for (auto [id, mode] : {std::pair{cylinder, 3}, std::pair{plate, 2}}) {
         TextureMappingParams& t = Scene().FindNode(id)->texture;
@@ -190,7 +190,8 @@ TEST_F(ControllerTest, DragKeepsItsModeWhenTheKeyGoesUpFirst) {
     ASSERT_TRUE(CommitGizmoDrag(*doc, drag));
     DrainPosts();
     ASSERT_EQ(ops.Records().size(), 1u);
-    EXPECT_EQ(ops.Records()[0].params.rfind("{\"mode\":\"Move\",\"axis\":\"X\",\"nodes\":1,", 0), 0u);
+    EXPECT_EQ(ops.Records()[0].params.rfind("{\"mode\":\"Move\",\"axis\":\"X\",\"nodes\":1,", 0),
+              0u);
 }
 
 // A compound of n one-triangle mesh faces.

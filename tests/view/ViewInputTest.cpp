@@ -9,7 +9,7 @@ namespace {
 struct ClickCase {
     const char* name;
     bool ctrl;
-    bool hit;           // the click lands on part b
+    bool hit;  // the click lands on part b
     bool aBefore, bBefore;
     bool aAfter, bAfter;
 };
@@ -31,13 +31,12 @@ TEST_P(ClickSelection, SelectsTogglesOrClears) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClickSelection,
-    ::testing::Values(
-        ClickCase{"HitSelectsAlone", false, true, true, false, false, true},
-        ClickCase{"HitKeepsSelected", false, true, false, true, false, true},
-        ClickCase{"CtrlHitAdds", true, true, true, false, true, true},
-        ClickCase{"CtrlHitToggles", true, true, true, true, true, false},
-        ClickCase{"EmptyClears", false, false, true, true, false, false},
-        ClickCase{"CtrlEmptyKeeps", true, false, true, true, true, true}),
+    ::testing::Values(ClickCase{"HitSelectsAlone", false, true, true, false, false, true},
+                      ClickCase{"HitKeepsSelected", false, true, false, true, false, true},
+                      ClickCase{"CtrlHitAdds", true, true, true, false, true, true},
+                      ClickCase{"CtrlHitToggles", true, true, true, true, true, false},
+                      ClickCase{"EmptyClears", false, false, true, true, false, false},
+                      ClickCase{"CtrlEmptyKeeps", true, false, true, true, true, true}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 TEST(ClickSelection, UnknownIdCountsAsEmptySpace) {

@@ -72,7 +72,9 @@ inline bool Near(const Rgb& a, const Rgb& b, int tol = 6) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
 // Yellowish: the highlight colour (1.0, 0.85, 0.0) under shading.
-inline bool IsHighlight(const Rgb& c) { return c.r > 120 && c.g > 90 && c.b < c.r / 2; }
+inline bool IsHighlight(const Rgb& c) {
+    return c.r > 120 && c.g > 90 && c.b < c.r / 2;
+}
 
 // A frame whose only child is the view of `doc`, shown and with its viewer
 // created.
@@ -91,7 +93,10 @@ public:
         ready_ = testsupport::PumpUntil([this] { return view_->IsReady(); }, wait);
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     }
-    ~ViewWindow() { frame_->Destroy(); testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(20)); }
+    ~ViewWindow() {
+        frame_->Destroy();
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
     bool Ready() const { return ready_; }
     COrvoVuvezaView& View() { return *view_; }
     ViewController& Controller() { return *view_->Controller(); }

@@ -137,8 +137,9 @@ void RunSelect(int repeat) {
     });
     std::printf("select  %d faces, per face       %9.1f ms  (%zu entities)\n", faces, perFace,
                 perFaceEntities);
-    std::printf("select  %d faces, BoxPick        %9.1f ms  (%zu entity; object creation included)\n",
-                faces, boxPick, boxEntities);
+    std::printf(
+        "select  %d faces, BoxPick        %9.1f ms  (%zu entity; object creation included)\n",
+        faces, boxPick, boxEntities);
     std::printf("select  ratio per face / BoxPick  %9.1f x  (target >= 10)\n",
                 boxPick > 0 ? perFace / boxPick : 0.0);
 }
@@ -148,7 +149,8 @@ void RunSelect(int repeat) {
 int main(int argc, char** argv) {
     int repeat = 3;
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
     RunSelect(repeat);
     return RunSync(repeat);
 }

@@ -82,7 +82,8 @@ TEST_F(ViewWindowTest, HoldingWShowsTheGizmoAndRulers) {
     double x0, y0, z0, x1, y1, z1;
     box.Get(x0, y0, z0, x1, y1, z1);
     const GizmoSize size = ComputeGizmoSize(std::max({x1 - x0, y1 - y0, z1 - z0}));
-    const wxPoint a = w.Project(c.gizmoCentre.Translated(gp_Vec(1, 0, 0) * (size.shaftLength * 0.6)));
+    const wxPoint a =
+        w.Project(c.gizmoCentre.Translated(gp_Vec(1, 0, 0) * (size.shaftLength * 0.6)));
     int red = 0;
     for (int dy = -3; dy <= 3; ++dy)
         for (int dx = -3; dx <= 3; ++dx) {

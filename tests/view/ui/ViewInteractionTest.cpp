@@ -59,7 +59,8 @@ protected:
         Pump();
         window->View().SetFocus();
         sim.KeyDown(key);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return !window->Controller().gizmoParts.empty(); }));
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return !window->Controller().gizmoParts.empty(); }));
         const ViewController& c = window->Controller();
         const GizmoSize size = ComputeGizmoSize(30.0);
         const gp_Pnt onArrow =
@@ -123,7 +124,6 @@ TEST_F(ViewInteractionTest, WAndADragOnTheXArrowMovesThePartAsOneUndoStep) {
     doc->OnEditUndo();
     EXPECT_NEAR(doc->Scene()->FindNode(id)->transform.TranslationPart().Modulus(), 0.0, 1e-12);
 }
-
 
 // Right clicks cycle isometric -> top -> right; a rotation restarts the
 // cycle at the isometric view.
@@ -206,8 +206,8 @@ TEST_P(PivotTest, RecordCarriesThePivotAndReplaysExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PivotTest,
-    ::testing::Values(PivotCase{"RotateAboutZ", 'E', 2, 90, "Rotate"},   // 30 degrees
-                      PivotCase{"ScaleOnX", 'R', 0, 100, "Scale"}),      // factor 1.5
+    ::testing::Values(PivotCase{"RotateAboutZ", 'E', 2, 90, "Rotate"},  // 30 degrees
+                      PivotCase{"ScaleOnX", 'R', 0, 100, "Scale"}),     // factor 1.5
     [](const ::testing::TestParamInfo<PivotCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,7 +14,9 @@ Handle(OpenGl_GraphicDriver) NoDriver(std::string* error) {
     if (error) *error = "no GL here";
     return {};
 }
-Handle(OpenGl_GraphicDriver) Throws(std::string*) { throw std::runtime_error("broken"); }
+Handle(OpenGl_GraphicDriver) Throws(std::string*) {
+    throw std::runtime_error("broken");
+}
 
 struct FailureCase {
     const char* name;
@@ -60,7 +62,7 @@ TEST(GizmoCursor, DrawnCursorsAreMaskedBlackShapes) {
     const wxImage scale = DrawCursorImage(DrawScaleCursorShape);
     ASSERT_TRUE(scale.IsOk());
     ASSERT_EQ(scale.GetWidth(), 32);
-    EXPECT_EQ(scale.GetAlpha(5, 5), 255);   // on the diagonal and its arrow head
+    EXPECT_EQ(scale.GetAlpha(5, 5), 255);    // on the diagonal and its arrow head
     EXPECT_EQ(scale.GetAlpha(16, 16), 255);  // the crossing
     EXPECT_EQ(scale.GetAlpha(16, 2), 0);     // white: transparent
     EXPECT_EQ(scale.GetRed(5, 5), 0);
