@@ -1,5 +1,6 @@
 #include "log/OrvoLogService.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 
 #include "log/KvlogPaths.h"
 #include "log/ResString.h"
+#include "log/TracerBinding.h"
 #include "platform/Chinese.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 
@@ -123,6 +126,9 @@ struct OrvoLogService::State {
     std::wstring JournalPath() const;
     std::wstring PreviousJournalPath() const;
     bool BindTracer(const std::wstring& programFolder);
+    void BindLibrary();  // steps after the folder: collector, library, handle
+    void RegisterCollectorSection(const std::wstring& logPath);
+    void ClearEntryPoints();
     void Shutdown();
     std::wstring DefaultKvlogPath();
     std::wstring CurrentKvlogPath(bool live);
@@ -146,7 +152,7 @@ struct OrvoLogService::State {
     void AppendToJournal(const char* cat, const std::wstring& record);
     void CloseJournal();  // service mutex held
 
-    // Tracing library (bound by BindTracer once supported).
+    // Tracing library (bound by BindTracer).
     void* tracerModule_ = nullptr;
     void* tracerHandle_ = nullptr;
     InitFn fnInit_ = nullptr;
@@ -492,11 +498,73 @@ bool OrvoLogService::State::BindTracer(const std::wstring& programFolder) {
     if (bound_) return tracerHandle_ != nullptr;
     bound_ = true;
     defaultKvlogPath_ = DefaultKvlogPath();
-    // The tracing library and its collector are not available on this
-    // system: the program runs on the journal and the output pane alone.
+    tracerFolder_ = tracebind::FindTracerFolder(programFolder);
+    BindLibrary();
     SetDocument("", "");
     if (configWiped_) Op("Log", "ConfigWiped", false, LoadResString(45215), "{}");
     return tracerHandle_ != nullptr;
+}
+
+void OrvoLogService::State::BindLibrary() {
+    if (tracerFolder_.empty()) return;
+    const std::filesystem::path folder = plat::ToPath(tracerFolder_);
+    const std::filesystem::path collector = folder / tracebind::kCollectorFile;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(collector, ec))
+        collectorPid_ = plat::SpawnDetached(collector.string(), {"/a"});
+    const bool collectorStarted = collectorPid_ > 0;
+
+    void* lib = ::dlopen((folder / tracebind::kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    fnInit_ = reinterpret_cast<InitFn>(::dlsym(lib, "KVTracer_Init"));
+    fnInitWithPath_ = reinterpret_cast<InitWithPathFn>(::dlsym(lib, "KVTracer_InitWithPath"));
+    fnRelease_ = reinterpret_cast<ReleaseFn>(::dlsym(lib, "KVTracer_Release"));
+    fnTraceW_ = reinterpret_cast<TraceWFn>(::dlsym(lib, "KVTracer_TraceW"));
+    fnTraceLevelW_ = reinterpret_cast<TraceLevelWFn>(::dlsym(lib, "KVTracer_TraceLevelW"));
+    fnSetSysId_ = reinterpret_cast<SetSysIdFn>(::dlsym(lib, "KVTracer_SetSysID"));
+    if (!fnInit_ || !fnTraceW_ || !fnTraceLevelW_) {
+        ::dlclose(lib);
+        ClearEntryPoints();
+        return;
+    }
+    tracerModule_ = lib;
+
+    bool enabled = tracebind::IsEnabled(tracebind::ReadEnable());
+    if (!enabled && collectorStarted) {
+        RegisterCollectorSection(defaultKvlogPath_);
+        enabled = tracebind::IsEnabled(tracebind::ReadEnable());
+    }
+    if (enabled && collectorStarted) {
+        for (int i = 0; i < 5 && !tracerHandle_; ++i) {
+            tracerHandle_ = fnInit_(tracebind::kSection);
+            if (!tracerHandle_) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        // Until the collector drains the channel, lines are lost: the
+        // session header and App/AppStart follow at once.
+        if (tracerHandle_) tracebind::WaitForCollector(3000);
+    }
+    if (tracerHandle_) {
+        if (fnSetSysId_) fnSetSysId_(tracerHandle_, 0);
+        return;
+    }
+    if (fnInitWithPath_) {
+        tracerHandle_ = fnInitWithPath_(defaultKvlogPath_.c_str(), 0xFFFF);
+        directTraceMode_ = tracerHandle_ != nullptr;
+        if (tracerHandle_ && fnSetSysId_) fnSetSysId_(tracerHandle_, 0);
+    }
+}
+
+void OrvoLogService::State::RegisterCollectorSection(const std::wstring& logPath) {
+    if (tracebind::RegisterSection(logPath) == tracebind::SectionResult::Wiped) configWiped_ = true;
+}
+
+void OrvoLogService::State::ClearEntryPoints() {
+    fnInit_ = nullptr;
+    fnInitWithPath_ = nullptr;
+    fnRelease_ = nullptr;
+    fnTraceW_ = nullptr;
+    fnTraceLevelW_ = nullptr;
+    fnSetSysId_ = nullptr;
 }
 
 void OrvoLogService::State::Shutdown() {
@@ -509,17 +577,15 @@ void OrvoLogService::State::Shutdown() {
         if (fnRelease_) fnRelease_(tracerHandle_);
         tracerHandle_ = nullptr;
     }
+    ClearEntryPoints();
+    if (tracerModule_) ::dlclose(tracerModule_);
     tracerModule_ = nullptr;
-    fnInit_ = nullptr;
-    fnInitWithPath_ = nullptr;
-    fnRelease_ = nullptr;
-    fnTraceW_ = nullptr;
-    fnTraceLevelW_ = nullptr;
-    fnSetSysId_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CloseJournal();
     }
+    // The collector is neither waited for nor ended: it was started in a
+    // session of its own and is reaped by the system.
     collectorPid_ = 0;
     bound_ = false;
 }
@@ -619,6 +685,10 @@ bool OrvoLogService::BindTracer(const std::wstring& programFolder) {
 
 void OrvoLogService::Shutdown() {
     state_->Shutdown();
+}
+
+void OrvoLogService::RegisterCollectorSection(const std::wstring& logPath) {
+    state_->RegisterCollectorSection(logPath);
 }
 
 std::wstring OrvoLogService::DefaultKvlogPath() {

@@ -85,10 +85,18 @@ public:
     // with the given document (UTF-8, null = empty).
     void ResumeFileSinks(const char* doc, const char* docPath);
 
-    // Opens the journal, binds the tracing library when present (not yet
-    // supported: the program runs without it) and writes the first session
-    // header. Returns whether a tracer handle exists.
+    // Opens the journal, binds the tracing library when present (beside the
+    // program, or in "../KVTracer"), starts the collector beside it, and
+    // writes the first session header. Without a collector the library
+    // writes its file directly (direct trace mode); without a library the
+    // program runs on the journal and the pane alone. Returns whether a
+    // tracer handle exists.
     bool BindTracer(const std::wstring& programFolder);
+    // Writes the program's section (ENABLE=1, LOG_PATH, LOG_KEEP_DAYS=30)
+    // into the tracing configuration unless it is there; a section that an
+    // earlier run wrote and something removed since is not rewritten (the
+    // binding then reports ConfigWiped).
+    void RegisterCollectorSection(const std::wstring& logPath);
 
     // Writes App/AppExit, releases the tracing library and closes the
     // journal. Does nothing unless BindTracer has run. Later records reach

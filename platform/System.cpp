@@ -1,10 +1,16 @@
 #include "platform/System.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -86,6 +92,128 @@ void* DynSymbol(void* handle, const char* name) {
 std::string GetEnv(const char* name) {
     const char* v = name ? std::getenv(name) : nullptr;
     return v ? std::string(v) : std::string();
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------------------
+// Processes
+
+extern char** environ;
+
+namespace plat {
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+    // Everything the child needs is built before fork: after fork in a
+    // threaded process only async-signal-safe work is allowed.
+    std::vector<std::string> all;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return 0;
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    // A program that outlives us must not hold our standard streams (a
+    // caller reading them to their end would wait for it).
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+        return 0;
+    }
+    const pid_t mid = fork();
+    if (mid == 0) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ) != 0) pid = 0;
+        (void)!write(fds[1], &pid, sizeof pid);
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t pid = 0;
+    if (mid > 0) {
+        if (read(fds[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) pid = 0;
+        int status = 0;
+        while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(fds[0]);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return static_cast<int>(pid);
+}
+
+bool ProcessAlive(int pid) {
+    if (pid <= 0) return false;
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string ModuleFolderOf(const void* address) {
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname) return std::string();
+    std::string path = info.dli_fname;
+    if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
+        char* real = realpath(path.c_str(), nullptr);
+        path = real ? std::string(real) : std::string();
+        std::free(real);
+    }
+    if (path.find('/') == std::string::npos) {
+        // The program itself is named without a folder: use /proc.
+        char buf[PATH_MAX + 1] = {};
+        const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+        if (n <= 0) return std::string();
+        path.assign(buf, static_cast<size_t>(n));
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+namespace {
+
+// "Key:   1234 kB" → bytes; false when the key is missing.
+bool ReadKbField(const char* file, const std::string& key, uint64_t& out) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() ||
+            line[key.size()] != ':')
+            continue;
+        uint64_t kb = 0;
+        for (size_t i = key.size() + 1; i < line.size(); ++i) {
+            if (line[i] >= '0' && line[i] <= '9')
+                kb = kb * 10 + static_cast<uint64_t>(line[i] - '0');
+            else if (kb)
+                break;
+        }
+        out = kb * 1024;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ProcessMemoryCounters(uint64_t& workingSetBytes, uint64_t& privateBytes) {
+    uint64_t rss = 0, clean = 0, dirty = 0;
+    if (!ReadKbField("/proc/self/status", "VmRSS", rss)) return false;
+    if (!ReadKbField("/proc/self/smaps_rollup", "Private_Clean", clean) ||
+        !ReadKbField("/proc/self/smaps_rollup", "Private_Dirty", dirty)) {
+        // Older kernels: the data segment stands in for the private bytes.
+        if (!ReadKbField("/proc/self/status", "VmData", clean)) return false;
+        dirty = 0;
+    }
+    workingSetBytes = rss;
+    privateBytes = clean + dirty;
+    return true;
 }
 
 }  // namespace plat

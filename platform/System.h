@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -58,5 +59,26 @@ void* DynSymbol(void* handle, const char* name);
 
 // Reads an environment variable ("" when unset).
 std::string GetEnv(const char* name);
+
+}  // namespace plat
+
+namespace plat {
+
+// Starts `program` with `args` in a session of its own (POSIX_SPAWN_SETSID),
+// not waiting for it. An intermediate child that exits at once is reaped
+// here, so the started program belongs to init and never becomes our zombie.
+// Returns its process id, or 0 when it could not be started.
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+
+// True when the process `pid` exists (kill(pid, 0)); false for pid <= 0.
+bool ProcessAlive(int pid);
+
+// Folder of the shared object (or program) that holds `address`, e.g. a
+// library's own function; empty when unknown.
+std::string ModuleFolderOf(const void* address);
+
+// Resident set and private bytes of this process, in bytes. False when
+// /proc cannot be read (outputs untouched).
+bool ProcessMemoryCounters(uint64_t& workingSetBytes, uint64_t& privateBytes);
 
 }  // namespace plat

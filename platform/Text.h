@@ -25,3 +25,12 @@ std::wstring AsciiLower(std::wstring_view s);
 void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to);
 
 }  // namespace plat
+
+namespace plat {
+
+// Wide (UTF-32) <-> UTF-16. Code points above U+FFFF become surrogate pairs;
+// invalid code points and unpaired surrogates become U+FFFD.
+std::u16string WideToUtf16(std::wstring_view wide);
+std::wstring Utf16ToWide(std::u16string_view utf16);
+
+}  // namespace plat
