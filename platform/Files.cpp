@@ -36,7 +36,13 @@ void FsyncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+std::function<bool(const fs::path&)> g_shortWriteHook;
+
 }  // namespace
+
+void SetShortWriteHookForTest(std::function<bool(const fs::path& target)> hook) {
+    g_shortWriteHook = std::move(hook);
+}
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     fs::path tmp = target;
@@ -48,7 +54,11 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     if (existed) mode = st.st_mode & 07777;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = false;
+    if (g_shortWriteHook && g_shortWriteHook(target))
+        WriteAll(fd, bytes.data(), bytes.size() / 2);  // torn: reported as a failure
+    else
+        ok = WriteAll(fd, bytes.data(), bytes.size());
     if (ok && existed) ::fchmod(fd, mode);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers with the semantics the program relies on.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@ namespace fs = std::filesystem;
 // On failure the ".tmp" file is removed and false returned; the target is
 // untouched.
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes);
+// Tests make WriteFileAtomic fail part-way: while a hook is set and returns
+// true for a target, only half of the bytes reach the ".tmp" file and the
+// write reports failure (tests run as root, so permissions cannot do it).
+// Empty function: no fault. Not for use while other threads write.
+void SetShortWriteHookForTest(std::function<bool(const fs::path& target)> hook);
 // fsync of an existing file (opened read-only).
 bool FsyncPath(const fs::path& p);
 // rename(2); atomic on one file system, replaces an existing target.

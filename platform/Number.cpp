@@ -1,6 +1,7 @@
 #include "platform/Number.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,33 @@ long long ParseInt64(std::wstring_view text, size_t* used) {
     const long long v = wcstoll_l(s.c_str(), &end, 10, CLocale());
     if (used) *used = static_cast<size_t>(end - s.c_str());
     return v;
+}
+
+DecimalScan ScanDecimal(std::string_view text, long long lo, long long hi, long long* value,
+                        size_t* used) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return DecimalScan::NoDigits;
+    unsigned long long magnitude = 0;
+    const auto r = std::from_chars(text.data() + digits, text.data() + i, magnitude);
+    if (r.ec != std::errc()) return DecimalScan::OutOfRange;
+    long long v = 0;
+    if (negative) {
+        if (magnitude > 9223372036854775808ULL) return DecimalScan::OutOfRange;
+        v = magnitude == 9223372036854775808ULL ? std::numeric_limits<long long>::min()
+                                                : -static_cast<long long>(magnitude);
+    } else {
+        if (magnitude > 9223372036854775807ULL) return DecimalScan::OutOfRange;
+        v = static_cast<long long>(magnitude);
+    }
+    if (v < lo || v > hi) return DecimalScan::OutOfRange;
+    *value = v;
+    if (used) *used = i;
+    return DecimalScan::Ok;
 }
 
 int32_t ClampToInt32(long long v) {

@@ -30,6 +30,14 @@ double ParseDouble(std::wstring_view text, size_t* used = nullptr);
 long long ParseInt64(std::string_view text, size_t* used = nullptr);
 long long ParseInt64(std::wstring_view text, size_t* used = nullptr);
 
+// The decimal field of scanf's "%d"/"%lld": leading white space, an optional
+// sign, then digits, converted with std::from_chars and checked against
+// [lo, hi]. `used` receives the characters consumed (only when Ok). Unlike
+// scanf, a value out of range is reported instead of being undefined.
+enum class DecimalScan { Ok, NoDigits, OutOfRange };
+DecimalScan ScanDecimal(std::string_view text, long long lo, long long hi, long long* value,
+                        size_t* used = nullptr);
+
 // Windows reads these as 32-bit integers: clamp before narrowing.
 int32_t ClampToInt32(long long v);
 int32_t ClampToInt32(double v);

@@ -1,0 +1,109 @@
+#pragma once
+// The run's catalog of engraving_meta.json: a few scalar keys from the head
+// of the file and the three entry arrays ("files", "clean_files",
+// "polish_files"), read by a streaming scanner that holds a few MiB however
+// long the file is, from a folder or from a package's description chunk.
+// A catalog is all or nothing: anything missing, cut off or unreadable
+// empties it and the operator is told to analyse again.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "job is a core library: no wx here"
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class IPathDataSource;
+
+struct MetaCatalogEntry {
+    int32_t layer = 0, pass = 0, region = 0;  // each at least 1
+    std::wstring filename;                    // bare name
+    double cx_world_mm = 0, cy_world_mm = 0;  // mm, region centre
+    double depth_mm = 0;
+    double eff_cx_world_mm = 0, eff_cy_world_mm = 0;  // mm, defaults to the centre
+    bool dot_layer = false;
+    int32_t pen_no = 0;
+    double scan_w_mm = 0, scan_h_mm = 0;  // mm
+};
+
+struct MetaCleanEntry {
+    int32_t layer = 0, region = 0;
+    double cx_world_mm = 0, cy_world_mm = 0, eff_cx_world_mm = 0, eff_cy_world_mm = 0;  // mm
+    int32_t pen_no = 0;
+};
+
+struct MetaPolishEntry {
+    int32_t pass = 0, region = 0;
+    double cx_world_mm = 0, cy_world_mm = 0, eff_cx_world_mm = 0, eff_cy_world_mm = 0;  // mm
+    int32_t pen_no = 0;
+};
+
+struct MetaCatalog {
+    bool valid = false;
+    bool zStage = false;  // "z_mode" is "Z_STAGE" (any case)
+    bool hasModelTopZ = false;
+    bool bottomUp = false;    // "layer_order" is "bottom_up" (any case)
+    bool worldTable = false;  // "z_ref" is "world_table" (any case)
+    double modelTopZ = 0.0;   // mm
+    std::vector<MetaCatalogEntry> main;
+    std::vector<MetaCleanEntry> clean;
+    std::vector<MetaPolishEntry> polish;
+};
+
+struct MetaScanStats {
+    int objects = 0;         // complete entry objects handed on
+    bool filesSeen = false;  // a "files" array was opened
+    bool truncated = false;  // the text ended inside an array or object
+    bool tooLarge = false;   // one object outgrew 4 MiB
+};
+
+// Key readers: the first "key" anywhere, blanks, a colon, blanks, then the
+// value. Not found leaves `out` unchanged and returns false. The string
+// reader takes everything up to the next quote (no escapes). The number
+// readers convert whatever follows, so a missing number reads as 0; the
+// integer reader also returns false for a value outside the 32-bit range
+// and then sets *outOfRange when given.
+bool MetaFindString(std::string_view text, std::string_view key, std::string& out);
+bool MetaFindInt(std::string_view text, std::string_view key, int32_t& out,
+                 bool* outOfRange = nullptr);
+bool MetaFindDouble(std::string_view text, std::string_view key, double& out);
+
+// One "files" object.
+bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out);
+
+// kind 1 "files", 2 "clean_files", 3 "polish_files"; the complete object text.
+using MetaObjectSink = std::function<void(int kind, std::string_view object)>;
+
+// Pulls up to `size` bytes into `buffer`; 0 ends the input.
+using MetaReadFn = std::function<size_t(char* buffer, size_t size)>;
+void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats);
+// Over an open file from its current position, or over a text from `offset`
+// (which advances).
+void StreamMetaEntries(std::FILE* file, const MetaObjectSink& sink, MetaScanStats& stats);
+void StreamMetaEntries(std::string_view text, size_t& offset, const MetaObjectSink& sink,
+                       MetaScanStats& stats);
+
+// Appends one object to the catalog or counts it in `fail`.
+void MetaEntrySink(MetaCatalog& catalog, int& fail, int kind, std::string_view object);
+
+// What a load found; the run dialog shows `message` in an error box when
+// `errorBox` is set and keeps `catalog`.
+struct MetaLoadResult {
+    MetaCatalog catalog;
+    MetaScanStats stats;
+    int fail = 0;
+    uint32_t messageId = 0;  // string id of the outcome (45128..45136)
+    std::wstring message;    // the text written to the log
+    bool errorBox = false;
+    std::string statsJson;  // parameters of the OP record; empty when no scan ran
+};
+
+// Loads the catalog of a package (packageSource not null; read under
+// sourceMutex when given) or of `folder`/engraving_meta.json, and writes the
+// OP record Preview/MetaCatalog.
+MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
+                               std::mutex* sourceMutex);

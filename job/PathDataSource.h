@@ -1,0 +1,84 @@
+#pragma once
+// The one interface through which a run reaches its inputs, wherever they
+// live: the description file engraving_meta.json, the DXF file of a PathKey
+// and the resume checkpoint (read, replaced atomically, deleted). An output
+// folder is FolderPathSource; a slice package is SlcxPathSource.
+//
+// SlcxStatus is the result code of this interface and of all slice-package
+// code.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "job is a core library: no wx here"
+#endif
+
+#include <string>
+#include <string_view>
+
+#include "job/PathKey.h"
+
+enum SlcxStatus : int {
+    kSlcxOk = 0,
+    kSlcxOpenFail = 1,       // a file cannot be opened or created
+    kSlcxReadFail = 2,       // a size or chunk cannot be read
+    kSlcxWriteFail = 3,      // a file cannot be written, copied or moved into place
+    kSlcxBadMagic = 4,       // not "SLCX"
+    kSlcxVersionTooNew = 5,  // format, player version or signature kind too new
+    kSlcxBadHeader = 6,      // a length, value or index entry out of its limits
+    kSlcxBadSignature = 7,   // the header digest does not match
+    kSlcxTruncated = 8,      // the file ends early, or a chunk fails its hash or tag
+    kSlcxBadKey = 9,         // no usable content key
+    kSlcxChunkNotFound = 10,
+    kSlcxCompressFail = 11,
+    kSlcxCryptoFail = 12,  // a cryptographic call failed, or no id or name could be made
+    kSlcxStateError = 13,  // out of order or past the writer's limits
+    kSlcxCancelled = 14,
+};
+
+// "Ok", "OpenFail", ... "Cancelled"; "Unknown" for any other value.
+const char* SlcxStatusName(int status);
+
+class IPathDataSource {
+public:
+    virtual ~IPathDataSource() = default;
+    // The whole text of engraving_meta.json.
+    virtual bool ReadMeta(std::string& out) = 0;
+    // A path that can be opened for reading; isTemp tells the caller to hand
+    // it back through ReleasePath (every successful call gets one).
+    virtual SlcxStatus ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) = 0;
+    virtual void ReleasePath(const std::wstring& path, bool isTemp) = 0;
+    virtual bool ReadResume(std::string& out) = 0;
+    // Replaces the checkpoint atomically: the old or the whole new text.
+    virtual bool WriteResume(const std::string& text) = 0;
+    virtual void DeleteResume() = 0;
+};
+
+// An analysis output folder.
+class FolderPathSource : public IPathDataSource {
+public:
+    // A separator is appended unless the folder already ends with one.
+    explicit FolderPathSource(std::wstring folder);
+    FolderPathSource(const FolderPathSource&) = delete;
+    FolderPathSource& operator=(const FolderPathSource&) = delete;
+
+    const std::wstring& Folder() const { return folder_; }
+
+    bool ReadMeta(std::string& out) override;
+    // 10 for an invalid kind (outputs untouched) or when no regular file of
+    // that name exists (the path is still filled); nothing is opened.
+    SlcxStatus ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) override;
+    void ReleasePath(const std::wstring&, bool) override {}
+    bool ReadResume(std::string& out) override;
+    bool WriteResume(const std::string& text) override;
+    void DeleteResume() override;
+
+private:
+    std::wstring folder_;  // ends with a separator
+};
+
+// Whole file into `out`; an empty file gives true and an empty text.
+bool ReadWholeFile(const std::wstring& path, std::string& out);
+// Through path + ".tmp", synced and renamed over the target; a failure
+// leaves the old file and no ".tmp".
+bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
+
+// Appends '/' unless the text is empty or ends with '/' or '\\'.
+std::wstring WithTrailingSeparator(std::wstring folder);

@@ -1,0 +1,306 @@
+#include "job/ResumeCheckpoint.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "document/JsonScan.h"
+#include "job/PathDataSource.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
+namespace {
+
+constexpr size_t kMetaHeadBytes = 262144;
+
+// Quote and backslash only: every other byte is copied.
+std::string EscapeQuoteBackslash(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+enum class IntRule { NoMatch, Value, OutOfRange };
+
+// scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a number.
+IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    if (line.substr(i, 1) != "\"" || line.substr(i + 1, key.size()) != key ||
+        line.substr(i + 1 + key.size(), 2) != "\":")
+        return IntRule::NoMatch;
+    i += key.size() + 3;
+    long long n = 0;
+    switch (plat::ScanDecimal(line.substr(i), INT32_MIN, INT32_MAX, &n)) {
+        case plat::DecimalScan::Ok:
+            v = static_cast<int32_t>(n);
+            return IntRule::Value;
+        case plat::DecimalScan::NoDigits:
+            return IntRule::NoMatch;
+        case plat::DecimalScan::OutOfRange:
+            return IntRule::OutOfRange;
+    }
+    return IntRule::NoMatch;
+}
+
+// The string value after "key" on one line: the first ':' behind the key,
+// spaces and tabs, a quote, then up to the next unescaped quote on the line.
+// \" and \\ are decoded; any other backslash stays. An unclosed value is empty.
+std::string LineStringValue(std::string_view line, size_t keyEnd) {
+    size_t i = line.find(':', keyEnd);
+    if (i == std::string_view::npos) return std::string();
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '"') return std::string();
+    std::string out;
+    for (++i; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') return out;
+        if (c == '\\' && i + 1 < line.size()) {
+            const char n = line[i + 1];
+            if (n == '"' || n == '\\') {
+                out += n;
+                ++i;
+                continue;
+            }
+            out += c;
+            continue;
+        }
+        out += c;
+    }
+    return std::string();
+}
+
+// The integer after "key": in a start parameter text; `def` when it is
+// missing or not a number in range.
+int32_t StartParamInt(std::string_view json, std::string_view key, int32_t def) {
+    size_t at = jsonscan::FindValue(json, key);
+    if (at == std::string_view::npos) return def;
+    while (at < json.size() && json[at] == ' ') ++at;
+    long long v = 0;
+    if (plat::ScanDecimal(json.substr(at, 32), INT32_MIN, INT32_MAX, &v) != plat::DecimalScan::Ok)
+        return def;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::wstring ResumeCheckpointPath(const std::wstring& folder) {
+    return WithTrailingSeparator(folder) + L"mfg_resume.json";
+}
+
+std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
+                                  int32_t polishIndex, int32_t nextRegion,
+                                  std::string_view startParams, std::string_view docPath) {
+    const plat::LocalTime t = plat::NowLocal();
+    const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
+                                         t.day, t.hour, t.minute, t.second, t.millisecond);
+    // Texts are appended, not printed: a NUL byte must not end them early.
+    std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
+    out += EscapeQuoteBackslash(docPath);
+    out += "\",\n  \"slotType\": \"";
+    out += slotType;
+    out += plat::CFormat(
+        "\",\n  \"layer1\": %d,\n  \"pass1\": %d,\n  \"polishPi\": %d,\n  \"nextRegion\": %d,\n"
+        "  \"nextLayer\": %d,\n  \"nextPass\": %d,\n  \"machineStartJson\": \"",
+        layer, pass, polishIndex, nextRegion, layer, pass);
+    out += EscapeQuoteBackslash(startParams);
+    out += "\"\n}\n";
+    return out;
+}
+
+bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
+    out = ResumeCheckpoint();
+    bool inRange = true;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        int32_t v = 0;
+        auto rule = [&](std::string_view key) {
+            const IntRule r = ScanIntLine(line, key, v);
+            if (r == IntRule::OutOfRange) inRange = false;
+            return r == IntRule::Value;
+        };
+        if (rule("layer1")) {
+            out.layer1 = out.nextLayer = v;
+        } else if (rule("pass1")) {
+            out.pass1 = out.nextPass = v;
+        } else if (rule("polishPi")) {
+            out.polishPi = v;
+        } else if (rule("nextRegion")) {
+            out.nextRegion = v;
+        } else if (rule("nextLayer")) {
+            if (out.layer1 < 1) out.layer1 = out.nextLayer = v;
+        } else if (rule("nextPass")) {
+            if (out.pass1 < 1) out.pass1 = out.nextPass = v;
+        } else {
+            static const char* const kKeys[] = {"\"slotType\"", "\"timestamp\"", "\"docPath\"",
+                                                "\"machineStartJson\""};
+            std::string* const fields[] = {&out.slotType, &out.timestamp, &out.docPath,
+                                           &out.machineStartJson};
+            for (int k = 0; k < 4; ++k) {
+                const size_t at = line.find(kKeys[k]);
+                if (at == std::string_view::npos) continue;
+                *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));
+                break;
+            }
+        }
+        if (end == text.size()) break;
+    }
+    if (out.slotType.empty()) out.slotType = "main";
+    if (!inRange) return false;
+    bool valid;
+    if (out.slotType == "polish")
+        valid = out.polishPi >= 0 && out.nextRegion >= 1;
+    else if (out.slotType == "clean")
+        valid = out.layer1 >= 1 && out.nextRegion >= 1;
+    else
+        valid = out.layer1 >= 1 && out.pass1 >= 1 && out.nextRegion >= 1;
+    if (!valid) return false;
+    out.layerEnd = StartParamInt(out.machineStartJson, "layerEnd", out.nextLayer);
+    out.hatchCount = StartParamInt(out.machineStartJson, "hatchCount", 1);
+    return true;
+}
+
+bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out) {
+    std::string text;
+    if (!ReadWholeFile(ResumeCheckpointPath(folder), text)) return false;
+    // Text mode of the original: CR LF reads as LF.
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    if (!ParseResumeCheckpoint(lf, out)) return false;
+    const std::wstring msg = plat::FormatWin(
+        L"ReadResumeCheckpoint OK: layer=%d pass=%d region=%d slotType=%S ts=%S", out.layer1,
+        out.pass1, out.nextRegion, out.slotType.c_str(), out.timestamp.c_str());
+    OrvoLogService::Instance().Debug("Resume", "Read", msg.c_str(), "{\"ok\":true}");
+    return true;
+}
+
+void DeleteResumeCheckpoint(const std::wstring& folder) {
+    const bool ok = ::unlink(plat::ToPath(ResumeCheckpointPath(folder)).c_str()) == 0;
+    if (ok)
+        OrvoLogService::Instance().Debug("Resume", "Delete", L"DeleteResumeCheckpoint OK",
+                                         "{\"ok\":true}");
+    else
+        OrvoLogService::Instance().Debug("Resume", "Delete", LoadResString(45165),
+                                         "{\"ok\":false}");
+}
+
+namespace {
+
+// The value of a string key inside the flat block [0, block.size()).
+bool BlockString(std::string_view block, std::string_view key, std::string& out) {
+    const std::string needle = "\"" + std::string(key) + "\"";
+    const size_t at = block.find(needle);
+    if (at == std::string_view::npos) return false;
+    size_t i = block.find(':', at + needle.size());
+    if (i == std::string_view::npos) return false;
+    ++i;
+    while (i < block.size() && (block[i] == ' ' || block[i] == '\t')) ++i;
+    if (i >= block.size() || block[i] != '"') return false;
+    std::string v;
+    for (++i; i < block.size(); ++i) {
+        const char c = block[i];
+        if (c == '"') break;
+        if (c == '\\' && i + 1 < block.size()) {
+            const char n = block[++i];
+            if (n != '"' && n != '\\') v += '\\';
+            v += n;
+            continue;
+        }
+        v += c;
+    }
+    out = std::move(v);
+    return true;
+}
+
+// "%lld" after the key's colon and white space; false only when out of range.
+bool BlockInt(std::string_view block, std::string_view key, long long lo, long long hi,
+              long long& out) {
+    const std::string needle = "\"" + std::string(key) + "\"";
+    const size_t at = block.find(needle);
+    if (at == std::string_view::npos) return true;
+    const size_t colon = block.find(':', at + needle.size());
+    if (colon == std::string_view::npos) return true;
+    long long v = 0;
+    const plat::DecimalScan r = plat::ScanDecimal(block.substr(colon + 1, 40), lo, hi, &v);
+    if (r == plat::DecimalScan::OutOfRange) return false;
+    if (r == plat::DecimalScan::Ok) out = v;
+    return true;
+}
+
+void BlockBox(std::string_view block, double box[6]) {
+    const size_t at = block.find("\"bbox_world_mm\"");
+    if (at == std::string_view::npos) return;
+    size_t i = block.find('[', at);
+    if (i == std::string_view::npos) return;
+    ++i;
+    double v[6];
+    for (int k = 0; k < 6; ++k) {
+        if (k > 0) {
+            while (i < block.size() && (block[i] == ' ' || (block[i] >= '\t' && block[i] <= '\r')))
+                ++i;
+            if (i >= block.size() || block[i] != ',') return;
+            ++i;
+        }
+        size_t used = 0;
+        v[k] = plat::ParseDouble(block.substr(i, 64), &used);
+        if (used == 0) return;
+        i += used;
+    }
+    for (int k = 0; k < 6; ++k) box[k] = v[k];
+}
+
+}  // namespace
+
+bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
+    out = SourceIdentity();
+    text = text.substr(0, kMetaHeadBytes);
+    const size_t key = text.find("\"source\"");
+    if (key == std::string_view::npos) return false;
+    const size_t open = text.find('{', key);
+    if (open == std::string_view::npos) return false;
+    const size_t close = text.find('}', open);
+    if (close == std::string_view::npos) return false;
+    const std::string_view block = text.substr(open, close - open);
+    BlockString(block, "kind", out.kind);
+    BlockString(block, "doc_path", out.doc_path);
+    BlockString(block, "doc_path_norm", out.doc_path_norm);
+    BlockString(block, "display_name", out.display_name);
+    BlockString(block, "geom_hash", out.geom_hash);
+    BlockString(block, "params_hash", out.params_hash);
+    long long nodes = out.node_count, vertices = out.vertex_count_total;
+    const bool inRange = BlockInt(block, "node_count", INT32_MIN, INT32_MAX, nodes) &&
+                         BlockInt(block, "vertex_count_total", LLONG_MIN, LLONG_MAX, vertices);
+    out.node_count = static_cast<int32_t>(nodes);
+    out.vertex_count_total = vertices;
+    BlockBox(block, out.bbox_world_mm);
+    return inRange && !out.geom_hash.empty();
+}
+
+bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaName,
+                         SourceIdentity& out) {
+    out = SourceIdentity();
+    const std::wstring path = WithTrailingSeparator(folder) + metaName;
+    std::FILE* f = std::fopen(plat::ToPath(path).c_str(), "rb");
+    if (!f) return false;
+    std::string head(kMetaHeadBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    return ParseMetaSourceBlock(head, out);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The resume checkpoint mfg_resume.json: written after every finished
+// region, it names the next region to engrave. Its writer, its parser with
+// the validity rules, the folder functions, and the reader of the "source"
+// block of engraving_meta.json that tells whether a checkpoint and a folder
+// still belong to the same document.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "job is a core library: no wx here"
+#endif
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engraving/toolkit/SourceIdentity.h"
+
+struct ResumeCheckpoint {
+    std::string slotType = "main";  // "main", "dot", "clean" or "polish"
+    int32_t layer1 = 0, pass1 = 0;  // of the finished region, 1-based
+    int32_t polishPi = -1;
+    int32_t nextRegion = 0;  // 1-based; may lie past the slot's last region
+    int32_t nextLayer = 0, nextPass = 0;
+    int32_t layerEnd = 0;    // from the start parameters
+    int32_t hatchCount = 0;  // from the start parameters
+    std::string timestamp, docPath, machineStartJson;
+};
+
+// folder + separator (unless empty or already ending with one) + "mfg_resume.json".
+std::wstring ResumeCheckpointPath(const std::wstring& folder);
+
+// The checkpoint text (version 2); quote and backslash of the two string
+// values escaped. Never cut, however long the texts.
+std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
+                                  int32_t polishIndex, int32_t nextRegion,
+                                  std::string_view startParams, std::string_view docPath);
+
+// False for a text that is not a valid checkpoint (missing or zero
+// positions, a number out of the 32-bit range); `out` keeps what was read.
+bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out);
+// Reads and parses the folder's checkpoint; logs Resume/Read on success.
+bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out);
+// Removes the folder's checkpoint; logs Resume/Delete.
+void DeleteResumeCheckpoint(const std::wstring& folder);
+
+// The "source" block within the first 256 KiB of folder/metaName. True when
+// the block was found and its geom_hash is not empty; an integer out of its
+// range makes it false.
+bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaName,
+                         SourceIdentity& out);
+// The same over a text already in memory (its first 256 KiB).
+bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out);

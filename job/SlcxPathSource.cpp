@@ -1,0 +1,75 @@
+#include "job/SlcxPathSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "job/SlcxWriter.h"
+#include "platform/Crypto.h"
+#include "platform/Paths.h"
+
+std::wstring LocalAppDataSubfolder(const std::wstring& name) {
+    std::wstring base = plat::FromPath(plat::LocalDataDir());
+    if (base.empty()) base = L".";
+    const std::wstring path = WithTrailingSeparator(base) + L"OrvoVuveza/" + name + L"/";
+    const std::string narrow = plat::ToPath(path).native();
+    for (size_t i = 1; i < narrow.size(); ++i) {
+        if (narrow[i] == '/') ::mkdir(narrow.substr(0, i).c_str(), 0700);
+    }
+    ::chmod(narrow.c_str(), 0700);  // extracted toolpaths stay the user's own
+    return path;
+}
+
+SlcxStatus SlcxPathSource::Open(const std::wstring& path) {
+    fileId_.clear();
+    resumePath_.clear();
+    const SlcxStatus s = package_.Open(path);
+    if (s != kSlcxOk) return s;
+    // The reader has already refused any id that is not a plain name.
+    fileId_ = package_.Header().file_id;
+    resumePath_ = LocalAppDataSubfolder(L"player_resume") +
+                  std::wstring(fileId_.begin(), fileId_.end()) + L".json";
+    return kSlcxOk;
+}
+
+bool SlcxPathSource::ReadMeta(std::string& out) {
+    return package_.ReadChunk(0, out) == kSlcxOk;
+}
+
+SlcxStatus SlcxPathSource::ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) {
+    isTemp = false;
+    const SlcxStatus s = package_.ReadChunk(PathKeyChunkId(key), chunk_);
+    if (s != kSlcxOk) return s;
+    const std::string name = plat::NewUuidString();
+    if (name.empty()) return kSlcxCryptoFail;
+    const std::wstring file =
+        LocalAppDataSubfolder(L"player_temp") + std::wstring(name.begin(), name.end()) + L".dxf";
+    const std::string native = plat::ToPath(file).native();
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return kSlcxWriteFail;
+    bool ok = SlcxWriteAll(fd, chunk_.data(), chunk_.size());
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(native.c_str());
+        return kSlcxWriteFail;
+    }
+    path = file;
+    isTemp = true;
+    return kSlcxOk;
+}
+
+void SlcxPathSource::ReleasePath(const std::wstring& path, bool isTemp) {
+    if (isTemp && !path.empty()) ::unlink(plat::ToPath(path).c_str());
+}
+
+bool SlcxPathSource::ReadResume(std::string& out) {
+    return !resumePath_.empty() && ReadWholeFile(resumePath_, out);
+}
+
+bool SlcxPathSource::WriteResume(const std::string& text) {
+    return !resumePath_.empty() && WriteFileAtomic(resumePath_, text);
+}
+
+void SlcxPathSource::DeleteResume() {
+    if (!resumePath_.empty()) ::unlink(plat::ToPath(resumePath_).c_str());
+}

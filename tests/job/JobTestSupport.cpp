@@ -1,0 +1,51 @@
+#include "JobTestSupport.h"
+
+#include <atomic>
+
+#include "DriverTestSupport.h"
+#include "GeomTestShapes.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "support/TestSupport.h"
+
+namespace jobtest {
+
+bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part) {
+    std::filesystem::create_directories(folder);
+    const TopoDS_Shape shape =
+        part == Part::Box ? drivertest::MakeBoxShape(3.0, -2.0, 0.0, 10.0, 8.0, 2.0)
+                          : drivertest::LoadStepShape(testsupport::OcctDataPath("step/screw.step"));
+    if (shape.IsNull()) return false;
+    SceneNode node = drivertest::MakeNode(shape, L"part \"A\"");
+    EngravingParams p = drivertest::SmallParams(node, folder, part == Part::Box ? 4 : 6);
+    p.voronoiEnabled = true;
+    p.bandScanW = p.bandScanH = p.hatchSpacing * 15.0;
+    p.dotEnabled = true;
+    p.cleanEnabled = true;
+    p.cleanInterval = 2;
+    p.polishEnabled = true;
+    DxfTextBuffer buffer;
+    std::atomic<bool> cancel{false};
+    int32_t stop = 0;
+    return RunGeomCore(&node, p, &buffer, {}, &cancel, &stop) > 0;
+}
+
+std::string Shell(const std::string& cmd, int* status) {
+    std::string out;
+    const int rc = testsupport::RunCommand(cmd, &out);
+    if (status) *status = rc;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace jobtest

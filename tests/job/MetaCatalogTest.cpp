@@ -1,0 +1,269 @@
+#include "job/MetaCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "JobTestSupport.h"
+#include "job/PathDataSource.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+namespace {
+
+std::string FileObj(int layer, int pass, int region, const std::string& extra = "") {
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "    {\n      \"filename\": \"layer_%03d_pass_%d_region_%03d.dxf\",\n"
+                  "      \"layer\": %d,\n      \"pass\": %d,\n      \"region\": %d,\n"
+                  "      \"depth_mm\": -0.1,\n      \"cx_world_mm\": 1.5,\n"
+                  "      \"cy_world_mm\": -2.25,\n      \"eff_cx_world_mm\": 1.75,\n"
+                  "      \"eff_cy_world_mm\": -2.0,\n      \"scan_w_mm\": 10.0,\n"
+                  "      \"scan_h_mm\": 8.0,\n      \"pen_no\": 1",
+                  layer, pass, region, layer, pass, region);
+    return buf + extra + "\n    }";
+}
+
+const std::string kHead =
+    "{\n  \"engraving\": {\"z_mode\": \"Z_STAGE\", \"layer_order\": \"bottom_up\", \"z_ref\": "
+    "\"world_table\", \"n_layers\": 2},\n  \"geometry\": {\"model_top_z_mm\": 2.500000},\n";
+const std::string kClean =
+    "  \"clean_files\": [\n    {\"layer\": 1, \"region\": 1, \"cx_world_mm\": 1, "
+    "\"cy_world_mm\": 2, \"eff_cx_world_mm\": 3, \"eff_cy_world_mm\": 4, \"pen_no\": 2}\n  ]";
+const std::string kPolish =
+    "  \"polish_files\": [\n    {\"pass\": 0, \"region\": 1, \"cx_world_mm\": 1, "
+    "\"cy_world_mm\": 2, \"pen_no\": 3}\n  ]";
+
+std::string Files(const std::string& body) {
+    return "  \"files\": [\n" + body + "\n  ]";
+}
+
+std::string Meta(const std::vector<std::string>& parts) {
+    std::string s = kHead;
+    for (size_t i = 0; i < parts.size(); ++i) s += parts[i] + (i + 1 < parts.size() ? ",\n" : "\n");
+    return s + "}\n";
+}
+
+struct MetaCase {
+    const char* name;
+    std::string text;
+    bool valid;
+    size_t main, clean, polish;
+    uint32_t messageId;
+    int fail;
+};
+
+std::vector<MetaCase> Cases() {
+    const std::string two = FileObj(1, 1, 1) + ",\n" + FileObj(2, 1, 1);
+    const std::string full = Meta({Files(two), kClean, kPolish});
+    return {
+        {"complete", full, true, 2, 1, 1, 45136, 0},
+        {"no files array, the others complete", Meta({kClean, kPolish}), false, 0, 0, 0, 45133, 0},
+        {"empty files array", Meta({Files("")}), true, 0, 0, 0, 45136, 0},
+        {"any order, other keys between, a \"files\" inside a string value",
+         Meta({"  \"note\": \"\\\"files\\\": [ {} ]\"", kPolish, "  \"x\": 1", kClean, Files(two)}),
+         true, 2, 1, 1, 45136, 0},
+        {"cut inside the files array", full.substr(0, full.find(FileObj(2, 1, 1))), false, 0, 0, 0,
+         45135, 0},
+        {"cut inside the last object", full.substr(0, full.find(FileObj(2, 1, 1)) + 40), false, 0,
+         0, 0, 45135, 0},
+        {"layer 0", Meta({Files(FileObj(0, 1, 1))}), false, 0, 0, 0, 45134, 1},
+        {"missing pass", Meta({Files("{\"filename\": \"a.dxf\", \"layer\": 1, \"region\": 1}")}),
+         false, 0, 0, 0, 45134, 1},
+        {"empty filename",
+         Meta({Files("{\"filename\": \"\", \"layer\": 1, \"pass\": 1, \"region\": 1}")}), false, 0,
+         0, 0, 45134, 1},
+        {"filename with a folder",
+         Meta({Files("{\"filename\": \"a/b.dxf\", \"layer\": 1, \"pass\": 1, \"region\": 1}")}),
+         false, 0, 0, 0, 45134, 1},
+        {"layer past 32 bits",
+         Meta({Files("{\"filename\": \"b.dxf\", \"layer\": 4294967297, \"pass\": 1, "
+                     "\"region\": 1}")}),
+         false, 0, 0, 0, 45134, 1},
+        {"pen past 32 bits",
+         Meta({Files("{\"filename\": \"b.dxf\", \"layer\": 1, \"pass\": 1, \"region\": 1, "
+                     "\"pen_no\": -99999999999}")}),
+         false, 0, 0, 0, 45134, 1},
+        {"clean layer 0 rejected, polish pass 0 kept",
+         Meta({Files(two), "  \"clean_files\": [{\"layer\": 0, \"region\": 1}]", kPolish}), false,
+         0, 0, 0, 45134, 1},
+        {"one object above 4 MiB",
+         Meta({Files("{\"filename\": \"a.dxf\", \"pad\": \"" + std::string(6000000, 'p') +
+                     "\", \"layer\": 1, \"pass\": 1, \"region\": 1}")}),
+         false, 0, 0, 0, 45135, 0},
+        {"empty text", "", false, 0, 0, 0, 45133, 0},
+    };
+}
+
+}  // namespace
+
+TEST(MetaCatalog, LoadTable) {
+    TempDir dir;
+    for (const MetaCase& c : Cases()) {
+        WriteBytes(dir / "engraving_meta.json", c.text);
+        const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+        EXPECT_EQ(r.catalog.valid, c.valid) << c.name;
+        EXPECT_EQ(r.catalog.main.size(), c.main) << c.name;
+        EXPECT_EQ(r.catalog.clean.size(), c.clean) << c.name;
+        EXPECT_EQ(r.catalog.polish.size(), c.polish) << c.name;
+        EXPECT_EQ(r.messageId, c.messageId) << c.name;
+        EXPECT_EQ(r.fail, c.fail) << c.name;
+        EXPECT_EQ(r.errorBox, !c.valid) << c.name;
+        if (c.messageId == 45134) EXPECT_NE(r.message.find(L" 1 "), std::wstring::npos) << c.name;
+    }
+}
+
+TEST(MetaCatalog, EntryValuesAndHeadKeys) {
+    TempDir dir;
+    const std::string dotEntry =
+        "{\"filename\": \"layer_003_pass_1_region_001.dxf\", \"layer\": 3, \"pass\": 1, "
+        "\"region\": 1, \"cx_world_mm\": 4.5, \"cy_world_mm\": 5.5, \"dot_layer\": true}";
+    WriteBytes(dir / "engraving_meta.json",
+               Meta({Files(FileObj(1, 2, 3) + ",\n" + dotEntry), kClean, kPolish}));
+    const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    ASSERT_TRUE(r.catalog.valid);
+    const MetaCatalog& c = r.catalog;
+    EXPECT_TRUE(c.zStage && c.bottomUp && c.worldTable && c.hasModelTopZ);
+    EXPECT_DOUBLE_EQ(c.modelTopZ, 2.5);
+    ASSERT_EQ(c.main.size(), 2u);
+    const MetaCatalogEntry& e = c.main[0];
+    EXPECT_EQ(e.filename, L"layer_001_pass_2_region_003.dxf");
+    EXPECT_EQ(e.layer, 1);
+    EXPECT_EQ(e.pass, 2);
+    EXPECT_EQ(e.region, 3);
+    EXPECT_DOUBLE_EQ(e.cx_world_mm, 1.5);
+    EXPECT_DOUBLE_EQ(e.eff_cy_world_mm, -2.0);
+    EXPECT_DOUBLE_EQ(e.depth_mm, -0.1);
+    EXPECT_DOUBLE_EQ(e.scan_w_mm, 10.0);
+    EXPECT_FALSE(e.dot_layer);
+    // A dot-layer entry has no effective centre: it takes the centre.
+    EXPECT_TRUE(c.main[1].dot_layer);
+    EXPECT_DOUBLE_EQ(c.main[1].eff_cx_world_mm, 4.5);
+    EXPECT_DOUBLE_EQ(c.main[1].eff_cy_world_mm, 5.5);
+    EXPECT_EQ(c.clean[0].pen_no, 2);
+    EXPECT_DOUBLE_EQ(c.clean[0].eff_cx_world_mm, 3.0);
+    EXPECT_EQ(c.polish[0].pass, 0);
+    EXPECT_DOUBLE_EQ(c.polish[0].eff_cy_world_mm, 2.0);
+    EXPECT_EQ(r.statsJson,
+              "{\"files\":2,\"clean\":1,\"polish\":1,\"objects\":4,\"fail\":0,\"truncated\":0,"
+              "\"tooLarge\":0,\"filesSeen\":1}");
+
+    // "z_mode" in lower case still counts; absent keys leave the flags false.
+    WriteBytes(dir / "engraving_meta.json",
+               "{\"z_mode\": \"z_stage\", \"files\": [" + FileObj(1, 1, 1) + "]}");
+    const MetaLoadResult lower = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    EXPECT_TRUE(lower.catalog.zStage);
+    EXPECT_FALSE(lower.catalog.bottomUp || lower.catalog.worldTable || lower.catalog.hasModelTopZ);
+}
+
+TEST(MetaCatalog, MissingFileAndUnreadablePackageMeta) {
+    TempDir dir;
+    const MetaLoadResult missing = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    EXPECT_EQ(missing.messageId, 45131u);
+    EXPECT_FALSE(missing.errorBox);
+
+    struct NoMeta : FolderPathSource {
+        NoMeta() : FolderPathSource(L"/nonexistent") {}
+        bool ReadMeta(std::string&) override { return false; }
+    } source;
+    std::mutex m;
+    const MetaLoadResult pkg = LoadMetaCatalog(L"", &source, &m);
+    EXPECT_EQ(pkg.messageId, 45129u);
+    EXPECT_TRUE(pkg.errorBox);
+    EXPECT_FALSE(pkg.catalog.valid);
+}
+
+// The same catalog with the arrays shifted byte by byte across the scanner's
+// 1 MiB block edge and its 64-byte key margin reads the same entries.
+TEST(MetaCatalog, EntriesShiftedAcrossBlockEdgesReadTheSame) {
+    std::string body;
+    for (int i = 1; i <= 6; ++i) body += (i > 1 ? ",\n" : "") + FileObj(i, 1, i);
+    const std::string arrays = Files(body) + ",\n" + kClean + ",\n" + kPolish + "\n}\n";
+    auto scan = [](const std::string& text, std::vector<std::string>& objects) {
+        MetaScanStats st;
+        size_t offset = 0;
+        StreamMetaEntries(
+            text, offset,
+            [&](int kind, std::string_view o) {
+                objects.push_back(std::to_string(kind) + std::string(o));
+            },
+            st);
+        return st;
+    };
+    std::vector<std::string> reference;
+    const MetaScanStats refStats = scan("{\"pad\": \"\",\n" + arrays, reference);
+    ASSERT_EQ(reference.size(), 8u);
+    EXPECT_TRUE(refStats.filesSeen);
+    const size_t block = 1048576;
+    const std::string lead = "{\"pad\": \"";
+    const size_t objectLen = FileObj(1, 1, 1).size();
+    for (size_t keyAt = block - 3 * objectLen; keyAt <= block + 8; ++keyAt) {
+        const std::string text = lead + std::string(keyAt - lead.size() - 5, 'x') + "\",\n" +
+                                 arrays;  // "files" starts near keyAt
+        std::vector<std::string> objects;
+        const MetaScanStats st = scan(text, objects);
+        ASSERT_EQ(objects, reference) << keyAt;
+        EXPECT_FALSE(st.truncated || st.tooLarge) << keyAt;
+    }
+}
+
+// A real output folder: the catalog agrees with jq on the three arrays.
+TEST(MetaCatalog, AnalysisFolderCountsMatchJq) {
+    TempDir dir;
+    ASSERT_TRUE(jobtest::MakeAnalysisFolder(dir / "out", jobtest::Part::Box));
+    const fs::path meta = dir / "out" / "engraving_meta.json";
+    const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir / "out"), nullptr, nullptr);
+    ASSERT_TRUE(r.catalog.valid) << plat::WideToUtf8(r.message);
+    auto jq = [&](const char* filter) {
+        return std::stoul(
+            jobtest::Shell("jq '" + std::string(filter) + "' " + jobtest::Quote(meta.string())));
+    };
+    EXPECT_EQ(r.catalog.main.size(), jq(".files|length"));
+    EXPECT_EQ(r.catalog.clean.size(), jq(".clean_files|length"));
+    EXPECT_EQ(r.catalog.polish.size(), jq(".polish_files|length"));
+    EXPECT_GT(r.catalog.main.size(), 4u);
+    EXPECT_GT(r.catalog.clean.size(), 0u);
+    EXPECT_GT(r.catalog.polish.size(), 0u);
+}
+
+namespace {
+
+long ProcStatusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return -1;
+}
+
+}  // namespace
+
+// 300 MiB of meta (entries carrying a 1 MiB note each) load with a few MiB.
+TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
+    TempDir dir;
+    {
+        std::ofstream out(dir / "engraving_meta.json", std::ios::binary);
+        out << kHead << "  \"files\": [\n";
+        const std::string note(1 << 20, 'n');
+        for (int i = 1; i <= 300; ++i)
+            out << (i > 1 ? ",\n" : "") << FileObj(i, 1, 1, ", \"note\": \"" + note + "\"");
+        out << "\n  ]\n}\n";
+    }
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // resets the peak resident size
+    clear.close();
+    if (!clear) GTEST_SKIP() << "no /proc/self/clear_refs";
+    const long before = ProcStatusKb("VmRSS:");
+    const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    const long peak = ProcStatusKb("VmHWM:");
+    ASSERT_TRUE(r.catalog.valid);
+    EXPECT_EQ(r.catalog.main.size(), 300u);
+    EXPECT_LT(peak - before, 16 * 1024) << "kB above the resident size before the load";
+}

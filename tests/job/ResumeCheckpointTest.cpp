@@ -1,0 +1,192 @@
+#include "job/ResumeCheckpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+
+#include "job/PathDataSource.h"
+#include "job/StartRecord.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+namespace {
+
+std::string Checkpoint(const std::string& body) {
+    return "{\n  \"version\": 2,\n" + body + "}\n";
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool ok;
+    int32_t layer1, pass1, nextRegion, layerEnd, hatchCount;
+    const char* slotType;
+};
+
+const ParseCase kParse[] = {
+    {"main",
+     Checkpoint("  \"slotType\": \"main\",\n  \"layer1\": 3,\n  \"pass1\": 2,\n"
+                "  \"nextRegion\": 8,\n"),
+     true, 3, 2, 8, 3, 1, "main"},
+    {"nextLayer fills a zero layer1",
+     Checkpoint("  \"layer1\": 0,\n  \"pass1\": 1,\n  \"nextRegion\": 1,\n  \"nextLayer\": 5,\n"),
+     true, 5, 1, 1, 5, 1, "main"},
+    {"nextLayer does not replace a set layer1",
+     Checkpoint("  \"layer1\": 3,\n  \"pass1\": 1,\n  \"nextRegion\": 1,\n  \"nextLayer\": 5,\n"),
+     true, 3, 1, 1, 3, 1, "main"},
+    {"clean needs no pass",
+     Checkpoint("  \"slotType\": \"clean\",\n  \"layer1\": 2,\n  \"pass1\": 0,\n"
+                "  \"nextRegion\": 1,\n"),
+     true, 2, 0, 1, 2, 1, "clean"},
+    {"main needs a pass",
+     Checkpoint("  \"slotType\": \"main\",\n  \"layer1\": 2,\n  \"pass1\": 0,\n"
+                "  \"nextRegion\": 1,\n"),
+     false, 2, 0, 1, 0, 0, "main"},
+    {"polish needs no layer",
+     Checkpoint("  \"slotType\": \"polish\",\n  \"layer1\": 0,\n  \"polishPi\": 0,\n"
+                "  \"nextRegion\": 1,\n"),
+     true, 0, 0, 1, 0, 1, "polish"},
+    {"polish needs polishPi", Checkpoint("  \"slotType\": \"polish\",\n  \"nextRegion\": 1,\n"),
+     false, 0, 0, 1, 0, 0, "polish"},
+    {"empty slotType is main, no nextRegion",
+     Checkpoint("  \"slotType\": \"\",\n  \"layer1\": 1,\n  \"pass1\": 1,\n"), false, 1, 1, 0, 0, 0,
+     "main"},
+    {"start parameters give layerEnd and hatchCount",
+     Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"
+                "  \"machineStartJson\": \"{\\\"layerStart\\\":1,\\\"layerEnd\\\": 9,"
+                "\\\"hatchCount\\\":3}\"\n"),
+     true, 1, 1, 2, 9, 3, "main"},
+    {"a layerEnd that is no number gives nextLayer",
+     Checkpoint("  \"layer1\": 4,\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"
+                "  \"machineStartJson\": \"{\\\"layerEnd\\\":\\\"x\\\"}\"\n"),
+     true, 4, 1, 2, 4, 1, "main"},
+    {"CRLF-free text without a final line break", "{\n\"layer1\":7\n\"pass1\":1\n\"nextRegion\":1",
+     true, 7, 1, 1, 7, 1, "main"},
+    {"a position past 32 bits is no checkpoint",
+     Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 4294967298,\n"), false, 1, 1,
+     0, 0, 0, "main"},
+    {"not a checkpoint", "hello", false, 0, 0, 0, 0, 0, "main"},
+};
+
+}  // namespace
+
+TEST(ResumeCheckpoint, ParseTable) {
+    for (const ParseCase& c : kParse) {
+        ResumeCheckpoint r;
+        EXPECT_EQ(ParseResumeCheckpoint(c.text, r), c.ok) << c.name;
+        EXPECT_EQ(r.slotType, c.slotType) << c.name;
+        EXPECT_EQ(r.layer1, c.layer1) << c.name;
+        EXPECT_EQ(r.pass1, c.pass1) << c.name;
+        EXPECT_EQ(r.nextRegion, c.nextRegion) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(r.layerEnd, c.layerEnd) << c.name;
+            EXPECT_EQ(r.hatchCount, c.hatchCount) << c.name;
+        }
+    }
+}
+
+// The writer's text parses back, paths with \ and " unchanged, whatever the
+// locale; a long start record is not cut.
+TEST(ResumeCheckpoint, WriteParseRoundTrip) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    StartParams p;
+    p.layerStart = 1;
+    p.layerEnd = 12;
+    p.hatchCount = 2;
+    p.folder = "C:\\out\\\"quoted\" folder\\" + std::string(3000, 'f');
+    p.kqmPath = "D:\\kqm\\base.kqm";
+    const std::string start = BuildStartRecord(p);
+    const std::string doc = "C:\\docs\\a \"b\" \\\\c.slc";
+    const std::string text = WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc);
+    ResumeCheckpoint r;
+    const bool ok = ParseResumeCheckpoint(text, r);
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!german) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(r.docPath, doc);
+    EXPECT_EQ(r.machineStartJson, start);
+    EXPECT_EQ(r.nextRegion, 8);
+    EXPECT_EQ(r.layerEnd, 12);
+    EXPECT_EQ(r.hatchCount, 2);
+    EXPECT_EQ(ReadJsonStringField(r.machineStartJson, "folder"), p.folder);
+    EXPECT_EQ(r.timestamp.size(), 23u);
+    // A NUL byte does not end a text early.
+    const std::string nul("a\0b\"c", 5);
+    ResumeCheckpoint withNul;
+    ASSERT_TRUE(
+        ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, nul), withNul));
+    EXPECT_EQ(withNul.docPath, nul);
+    EXPECT_EQ(withNul.machineStartJson, nul);
+    // The text itself is JSON.
+    TempDir dir;
+    WriteBytes(dir / "c.json", text);
+    EXPECT_EQ(testsupport::RunCommand("jq -e .version " + (dir / "c.json").string()), 0);
+}
+
+TEST(ResumeCheckpoint, FolderFunctions) {
+    EXPECT_EQ(ResumeCheckpointPath(L""), L"mfg_resume.json");
+    EXPECT_EQ(ResumeCheckpointPath(L"a\\"), L"a\\mfg_resume.json");
+    EXPECT_EQ(ResumeCheckpointPath(L"a"), L"a/mfg_resume.json");
+    TempDir dir;
+    const std::wstring folder = plat::FromPath(dir.path());
+    ResumeCheckpoint r;
+    EXPECT_FALSE(ReadResumeCheckpoint(folder, r));
+    // CR LF line ends read as LF.
+    WriteBytes(dir / "mfg_resume.json",
+               "{\r\n  \"slotType\": \"dot\",\r\n  \"layer1\": 2,\r\n  \"pass1\": 1,\r\n"
+               "  \"nextRegion\": 3\r\n}\r\n");
+    ASSERT_TRUE(ReadResumeCheckpoint(folder, r));
+    EXPECT_EQ(r.slotType, "dot");
+    EXPECT_EQ(r.nextRegion, 3);
+    DeleteResumeCheckpoint(folder);
+    EXPECT_FALSE(fs::exists(dir / "mfg_resume.json"));
+    DeleteResumeCheckpoint(folder);  // missing: logged, no failure
+}
+
+TEST(ResumeCheckpoint, MetaSourceBlock) {
+    TempDir dir;
+    const std::wstring folder = plat::FromPath(dir.path());
+    const std::string block =
+        "{\"engraving\": {\"n_layers\": 2},\n  \"source\": {\"kind\": \"native\", \"doc_path\": "
+        "\"C:\\\\a \\\"b\\\"\\\\x.slc\", \"doc_path_norm\": \"c:/a/x.slc\", \"display_name\": "
+        "\"x\\ty\", \"geom_hash\": \"%s\", \"params_hash\": \"p1\", \"node_count\": %s, "
+        "\"vertex_count_total\": 12345678901, \"bbox_world_mm\": [1.5, -2, 3 , 4.25,5,6]},\n"
+        "  \"files\": []\n}\n";
+    auto meta = [&](const char* hash, const char* nodes) {
+        char buf[1024];
+        std::snprintf(buf, sizeof buf, block.c_str(), hash, nodes);
+        return std::string(buf);
+    };
+    WriteBytes(dir / "engraving_meta.json", meta("00ff", "3"));
+    SourceIdentity id;
+    ASSERT_TRUE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
+    EXPECT_EQ(id.kind, "native");
+    EXPECT_EQ(id.doc_path, "C:\\a \"b\"\\x.slc");
+    EXPECT_EQ(id.display_name, "x\\ty");  // other escapes stay as they are
+    EXPECT_EQ(id.geom_hash, "00ff");
+    EXPECT_EQ(id.params_hash, "p1");
+    EXPECT_EQ(id.node_count, 3);
+    EXPECT_EQ(id.vertex_count_total, 12345678901LL);
+    EXPECT_DOUBLE_EQ(id.bbox_world_mm[0], 1.5);
+    EXPECT_DOUBLE_EQ(id.bbox_world_mm[3], 4.25);
+    EXPECT_DOUBLE_EQ(id.bbox_world_mm[5], 6.0);
+    // An empty geom_hash: false, the other fields still read.
+    WriteBytes(dir / "engraving_meta.json", meta("", "3"));
+    EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
+    EXPECT_EQ(id.kind, "native");
+    // A node count past 32 bits is refused rather than cut.
+    WriteBytes(dir / "engraving_meta.json", meta("00ff", "4294967296"));
+    EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
+    // A block that starts after the first 256 KiB is not seen.
+    WriteBytes(dir / "engraving_meta.json",
+               "{\"pad\": \"" + std::string(262144, ' ') + "\"," + meta("00ff", "3").substr(1));
+    EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
+    EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
+}

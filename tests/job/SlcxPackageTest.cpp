@@ -1,0 +1,683 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "JobTestSupport.h"
+#include "SlcxTestSupport.h"
+#include "job/SlcxPack.h"
+#include "job/SlcxPackage.h"
+#include "job/SlcxPathSource.h"
+#include "job/SlcxWriter.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using jobtest::JoinPackage;
+using jobtest::SplitPackage;
+using jobtest::TestBytes;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+namespace {
+
+std::wstring W(const fs::path& p) {
+    return plat::FromPath(p);
+}
+
+const uint64_t kIdA = 0x0001000100010001ull, kIdB = 0x0001000100010002ull,
+               kIdC = 0x0004000000020005ull;
+
+std::map<uint64_t, std::string> SampleChunks() {
+    return {{0, "{\"files\": []}"},
+            {kIdA, "x"},
+            {kIdB, TestBytes(300000, 1, true)},
+            {kIdC, TestBytes(200000, 2, false)}};
+}
+
+SlcxStatus Write(const fs::path& out, const std::map<uint64_t, std::string>& chunks,
+                 SlcxHeader& header, const std::string& extra = "") {
+    SlcxWriter w;
+    SlcxStatus s = w.Begin(W(out));
+    for (const auto& [id, bytes] : chunks)
+        if (s == kSlcxOk)
+            s = w.AddChunk(id, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (s == kSlcxOk) s = w.Finalize(header, extra);
+    w.Abort();
+    return s;
+}
+
+std::string WriteBytesOf(const std::map<uint64_t, std::string>& chunks) {
+    TempDir dir;
+    SlcxHeader h;
+    EXPECT_EQ(Write(dir / "p.slcx", chunks, h), kSlcxOk);
+    return ReadBytes(dir / "p.slcx");
+}
+
+SlcxStatus OpenBytes(const std::string& bytes, SlcxPackage& pkg) {
+    TempDir dir;
+    WriteBytes(dir / "p.slcx", bytes);
+    return pkg.Open(W(dir / "p.slcx"));  // the open descriptor outlives the file's name
+}
+
+int OpenStatus(const std::string& bytes) {
+    SlcxPackage pkg;
+    return OpenBytes(bytes, pkg);
+}
+
+std::vector<std::string> Leftovers(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        for (const char* ext : {".part", ".tmp", ".payload.tmp"})
+            if (n.size() > std::strlen(ext) &&
+                n.compare(n.size() - std::strlen(ext), std::string::npos, ext) == 0)
+                names.push_back(n);
+    }
+    return names;
+}
+
+// Random bytes from a counter, so two packs draw the same key and ids.
+struct FixedRandom {
+    FixedRandom() {
+        plat::SetRandomBytesForTest([this](void* out, size_t n) {
+            for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(out)[i] = uint8_t(next++ * 31 + 7);
+            return true;
+        });
+    }
+    ~FixedRandom() { plat::SetRandomBytesForTest({}); }
+    uint32_t next = 0;
+};
+
+}  // namespace
+
+TEST(SlcxWriter, RoundTripIsByteExact) {
+    TempDir dir;
+    SlcxHeader h;
+    h.n_layers = 7;
+    h.scan_w_mm = 10.25;
+    const std::string extra = TestBytes(1000, 3, false);
+    ASSERT_EQ(Write(dir / "p.slcx", SampleChunks(), h, extra), kSlcxOk);
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk);
+    for (const auto& [id, bytes] : SampleChunks()) {
+        std::string out;
+        ASSERT_EQ(pkg.ReadChunk(id, out), kSlcxOk) << id;
+        EXPECT_EQ(out, bytes) << id;
+    }
+    std::string none;
+    EXPECT_EQ(pkg.ReadChunk(12345, none), kSlcxChunkNotFound);
+    EXPECT_EQ(pkg.Extra(), extra);
+    EXPECT_EQ(pkg.VerifyAll(1), kSlcxOk);
+    EXPECT_EQ(pkg.VerifyAll(4), kSlcxOk);
+    const SlcxHeader& r = pkg.Header();
+    EXPECT_EQ(r.schema_version, "0.1");
+    EXPECT_EQ(r.distribution_mode, "universal");
+    EXPECT_EQ(r.min_player_version, 0u);
+    EXPECT_EQ(r.est_seconds, 0u);
+    EXPECT_EQ(r.n_chunks, 4u);
+    EXPECT_EQ(r.n_layers, 7u);
+    EXPECT_DOUBLE_EQ(r.scan_w_mm, 10.25);
+    EXPECT_EQ(r.file_id.size(), 36u);
+    EXPECT_EQ(r.file_id, h.file_id);
+    EXPECT_EQ(r.file_id[14], '4');  // version-4 UUID
+    EXPECT_EQ(r.wrapped_content_key.size(), 120u);
+    EXPECT_EQ(r.signature.size(), 71u);
+    EXPECT_EQ(r.signature.rfind("LOCAL1:", 0), 0u);
+    EXPECT_EQ(r.created_at.size(), 19u);
+    pkg.Close();
+    EXPECT_EQ(pkg.ReadChunk(0, none), kSlcxStateError);
+}
+
+TEST(SlcxWriter, Limits) {
+    TempDir dir;
+    SlcxWriter w;
+    const uint8_t one = 1;
+    EXPECT_EQ(w.AddChunk(1, &one, 1), kSlcxStateError);  // not begun
+    ASSERT_EQ(w.Begin(W(dir / "p.slcx")), kSlcxOk);
+    SlcxHeader h;
+    EXPECT_EQ(w.Finalize(h, ""), kSlcxStateError);  // no chunk
+    EXPECT_EQ(w.AddChunk(1, &one, 0), kSlcxStateError);
+    EXPECT_EQ(w.AddChunk(1, nullptr, 1), kSlcxStateError);
+    EXPECT_EQ(w.AddChunk(1, &one, size_t(536870913)), kSlcxStateError);  // refused unread
+    EXPECT_EQ(w.AddChunk(1, &one, 1), kSlcxOk);
+    EXPECT_EQ(w.AddChunk(1, &one, 1), kSlcxStateError);  // repeated id
+    EXPECT_EQ(w.AddChunk(2, &one, 1), kSlcxOk);
+    EXPECT_EQ(w.Finalize(h, std::string(262145, 'e')), kSlcxBadHeader);
+    EXPECT_TRUE(w.IsOpen());  // a failure before the output is written keeps it open
+    EXPECT_TRUE(fs::exists(dir / "p.slcx.payload.tmp"));
+    w.Abort();
+    EXPECT_FALSE(fs::exists(dir / "p.slcx.payload.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "p.slcx"));
+    // The repeated id left the package otherwise intact.
+    ASSERT_EQ(w.Begin(W(dir / "p.slcx")), kSlcxOk);
+    EXPECT_EQ(w.AddChunk(1, &one, 1), kSlcxOk);
+    EXPECT_EQ(w.AddChunk(1, &one, 1), kSlcxStateError);
+    EXPECT_EQ(w.AddChunk(2, &one, 1), kSlcxOk);
+    ASSERT_EQ(w.Finalize(h, ""), kSlcxOk);
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk);
+    EXPECT_EQ(pkg.Header().n_chunks, 2u);
+    EXPECT_EQ(pkg.VerifyAll(2), kSlcxOk);
+}
+
+TEST(SlcxWriter, EscapedHeaderValuesAndFreshKeys) {
+    SlcxHeader h;
+    h.galvo_model = "a\"b\\c\td\ne\rf";
+    TempDir dir;
+    ASSERT_EQ(Write(dir / "p.slcx", SampleChunks(), h), kSlcxOk);
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk);
+    EXPECT_EQ(pkg.Header().galvo_model, h.galvo_model);
+    // Two packages of the same chunks share no file id, key or stored chunk.
+    const jobtest::SlcxParts a = SplitPackage(WriteBytesOf(SampleChunks()));
+    const jobtest::SlcxParts b = SplitPackage(WriteBytesOf(SampleChunks()));
+    EXPECT_NE(a.header, b.header);
+    ASSERT_EQ(a.index.size(), b.index.size());
+    for (size_t i = 0; i < a.index.size(); ++i)
+        EXPECT_NE(std::memcmp(a.index[i].hash16, b.index[i].hash16, 16), 0);
+}
+
+// The header's numbers keep their point under a comma-decimal locale.
+TEST(SlcxWriter, HeaderNumbersUnderACommaLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    SlcxHeader h;
+    h.scan_w_mm = 10.25;
+    h.scan_h_mm = 8;
+    const std::string json = h.ToJson();
+    TempDir dir;
+    const SlcxStatus written = Write(dir / "p.slcx", SampleChunks(), h);
+    SlcxPackage pkg;
+    const SlcxStatus opened = pkg.Open(W(dir / "p.slcx"));
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_NE(json.find("\"scan_w_mm\":10.2500,\"scan_h_mm\":8.0000,"), std::string::npos) << json;
+    EXPECT_EQ(written, kSlcxOk);
+    ASSERT_EQ(opened, kSlcxOk);
+    EXPECT_DOUBLE_EQ(pkg.Header().scan_w_mm, 10.25);
+}
+
+TEST(SlcxWriter, FailedMoveLeavesNothingBehind) {
+    TempDir dir;
+    fs::create_directories(dir / "p.slcx" / "occupied");
+    SlcxHeader h;
+    EXPECT_EQ(Write(dir / "p.slcx", SampleChunks(), h), kSlcxWriteFail);
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
+    EXPECT_TRUE(fs::is_directory(dir / "p.slcx" / "occupied"));
+}
+
+TEST(SlcxPackage, TamperTable) {
+    const std::string good = WriteBytesOf(SampleChunks());
+    const jobtest::SlcxParts parts = SplitPackage(good);
+    const size_t headerAt = 12, extraLenAt = 12 + parts.header.size();
+    const size_t indexAt = extraLenAt + 8 + parts.extra.size();
+    const size_t payloadAt = indexAt + parts.index.size() * 48;
+    struct Case {
+        const char* name;
+        size_t at;
+        int status;
+    } cases[] = {
+        {"a digit of created_at", headerAt + parts.header.find("created_at") + 14,
+         kSlcxBadSignature},
+        {"a digit of file_id", headerAt + parts.header.find("file_id") + 11, kSlcxBadSignature},
+        {"an index hash byte", indexAt + 40, kSlcxBadSignature},
+        {"an index offset byte", indexAt + 48 + 8, kSlcxBadSignature},
+        {"a digit of the signature", headerAt + parts.header.find("LOCAL1:") + 9,
+         kSlcxBadSignature},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        bad[c.at] = bad[c.at] == '1' ? '2' : '1';
+        EXPECT_EQ(OpenStatus(bad), c.status) << c.name;
+    }
+    // A payload byte: only that chunk fails.
+    const SlcxIndexEntry& b = parts.index[2];
+    std::string bad = good;
+    bad[payloadAt + b.offset + 5] ^= 0x40;
+    SlcxPackage pkg;
+    ASSERT_EQ(OpenBytes(bad, pkg), kSlcxOk);
+    std::string out;
+    for (const SlcxIndexEntry& e : parts.index)
+        EXPECT_EQ(pkg.ReadChunk(e.id, out), e.id == b.id ? kSlcxTruncated : kSlcxOk) << e.id;
+    EXPECT_EQ(pkg.VerifyAll(3), kSlcxTruncated);
+    // An extra block byte (a package with an extra block).
+    TempDir dir;
+    SlcxHeader h;
+    ASSERT_EQ(Write(dir / "e.slcx", SampleChunks(), h, "EXTRA"), kSlcxOk);
+    std::string withExtra = ReadBytes(dir / "e.slcx");
+    withExtra[withExtra.find("EXTRA") + 2] = 'x';
+    EXPECT_EQ(OpenStatus(withExtra), kSlcxBadSignature);
+}
+
+namespace {
+
+std::string U32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    const size_t at = s.find(from);
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+TEST(SlcxPackage, OpenStatusTable) {
+    const std::string good = WriteBytesOf(SampleChunks());
+    const jobtest::SlcxParts parts = SplitPackage(good);
+    auto with = [&](auto change, bool resign = true) {
+        jobtest::SlcxParts p = parts;
+        change(p);
+        return JoinPackage(p, resign);
+    };
+    const std::string digits = parts.header.substr(parts.header.find("LOCAL1:") + 7, 64);
+    std::string upper = digits;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string lenBlock = "SLCX" + U32(1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"empty file", "", kSlcxTruncated},
+        {"7 bytes", good.substr(0, 7), kSlcxTruncated},
+        {"other magic", "SLCY" + good.substr(4), kSlcxBadMagic},
+        {"version 2", with([](auto& p) { p.version = 2; }), kSlcxVersionTooNew},
+        {"version 0", with([](auto& p) { p.version = 0; }), kSlcxOk},
+        {"header length 0", lenBlock + U32(0) + std::string(100, '\0'), kSlcxBadHeader},
+        {"header length 65537", lenBlock + U32(65537) + std::string(70000, ' '), kSlcxBadHeader},
+        {"header cut short", lenBlock + U32(500) + "{}", kSlcxTruncated},
+        {"extra length 262145", lenBlock + U32(2) + "{}" + U32(262145) + std::string(262200, '\0'),
+         kSlcxBadHeader},
+        {"index length 47", lenBlock + U32(2) + "{}" + U32(0) + U32(47) + std::string(47, '\0'),
+         kSlcxBadHeader},
+        {"index length 0", lenBlock + U32(2) + "{}" + U32(0) + U32(0), kSlcxBadHeader},
+        {"index over a million entries", lenBlock + U32(2) + "{}" + U32(0) + U32(48 * 1000001),
+         kSlcxBadHeader},
+        {"no wrapped key",
+         with([](auto& p) { p.header = Replace(p.header, "\"wrapped_content_key\"", "\"w\""); }),
+         kSlcxBadHeader},
+        {"a blank before a colon",
+         with([](auto& p) { p.header = Replace(p.header, "\"file_id\":", "\"file_id\" :"); }),
+         kSlcxBadHeader},
+        {"min_player_version 2", with([](auto& p) {
+             p.header = Replace(p.header, "\"min_player_version\":0", "\"min_player_version\":2");
+         }),
+         kSlcxVersionTooNew},
+        {"n_chunks past 32 bits", with([](auto& p) {
+             p.header = Replace(p.header, "\"n_chunks\":4", "\"n_chunks\":4294967300");
+         }),
+         kSlcxBadHeader},
+        {"another signature kind with a valid digest",
+         with([&](auto& p) { p.header = Replace(p.header, "LOCAL1:", "LOCAL2:"); }, false),
+         kSlcxVersionTooNew},
+        {"the digest in upper case",
+         with([&](auto& p) { p.header = Replace(p.header, digits, upper); }, false),
+         kSlcxBadSignature},
+        {"last chunk cut short", good.substr(0, good.size() - 1), kSlcxTruncated},
+        {"two entries with one id", with([](auto& p) { p.index[2].id = p.index[1].id; }),
+         kSlcxBadHeader},
+        {"n_chunks one higher",
+         with([](auto& p) { p.header = Replace(p.header, "\"n_chunks\":4", "\"n_chunks\":5"); }),
+         kSlcxBadHeader},
+        {"n_chunks 0",
+         with([](auto& p) { p.header = Replace(p.header, "\"n_chunks\":4", "\"n_chunks\":0"); }),
+         kSlcxOk},
+        {"a file id that climbs out of its folder", with([](auto& p) {
+             const size_t at = p.header.find("\"file_id\":\"") + 11;
+             p.header.replace(at, 36, "../../x");
+         }),
+         kSlcxBadHeader},
+        {"an offset that wraps past 2^64 with P",
+         with([](auto& p) { p.index[1].offset = UINT64_MAX - 100; }), kSlcxTruncated},
+        {"an offset whose end overflows", with([](auto& p) { p.index[1].offset = UINT64_MAX - 2; }),
+         kSlcxBadHeader},
+        {"a stored size above the bound of its raw size",
+         with([](auto& p) { p.index[1].storedSize = 1ull << 40; }), kSlcxBadHeader},
+        {"a raw size of 0", with([](auto& p) { p.index[1].rawSize = 0; }), kSlcxBadHeader},
+        {"a raw size above 512 MiB", with([](auto& p) { p.index[1].rawSize = 536870913; }),
+         kSlcxBadHeader},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenStatus(c.bytes), c.status) << c.name;
+
+    // Another distribution mode opens without a key: every chunk gives 9.
+    const std::string site =
+        with([](auto& p) { p.header = Replace(p.header, "\"universal\"", "\"site\""); });
+    SlcxPackage pkg;
+    ASSERT_EQ(OpenBytes(site, pkg), kSlcxOk);
+    std::string out;
+    EXPECT_EQ(pkg.ReadChunk(0, out), kSlcxBadKey);
+    EXPECT_FALSE(pkg.HasKey());
+    EXPECT_EQ(OpenStatus(with([](auto&) {})), kSlcxOk);
+}
+
+// Packages written by an independent Python writer: good ones open and
+// read, hostile ones are refused with the expected status.
+TEST(SlcxPackage, ForgedPackagesFromAnIndependentWriter) {
+    TempDir dir;
+    const std::string script = testsupport::SourcePath("tests/tools/slcx_forge.py").string();
+    int rc = 0;
+    const std::string log = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
+                                               " " + jobtest::Quote(dir.path().string()),
+                                           &rc);
+    ASSERT_EQ(rc, 0) << log;
+    std::ifstream expect(dir / "expect.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(expect, line)) {
+        std::istringstream in(line);
+        std::string name, readId, readStatus;
+        int openStatus = 0;
+        in >> name >> openStatus >> readId >> readStatus;
+        SlcxPackage pkg;
+        EXPECT_EQ(pkg.Open(W(dir / (name + ".slcx"))), openStatus) << name;
+        if (readId != "-") {
+            std::string out;
+            EXPECT_EQ(pkg.ReadChunk(std::stoull(readId, nullptr, 16), out), std::stoi(readStatus))
+                << name;
+            if (name == "good")
+                EXPECT_EQ(out, [] {
+                    std::string s;
+                    for (int i = 0; i < 100; ++i) s += "dxf";
+                    return s;
+                }());
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 20);
+}
+
+// A package packed from a real analysis of the sample screw, checked by an
+// independent Python reader against the folder's files.
+TEST(SlcxPackage, IndependentOracleVerifiesAPackedAnalysis) {
+    TempDir dir;
+    ASSERT_TRUE(jobtest::MakeAnalysisFolder(dir / "out", jobtest::Part::Screw));
+    SlcxHeader h;
+    SlcxPackStats st;
+    ASSERT_EQ(SlcxPackFolder(W(dir / "out"), W(dir / "screw.slcx"), h, "", "", &st, {}, {4}),
+              kSlcxOk);
+    EXPECT_GT(st.chunks, 10);
+    const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
+    int rc = 0;
+    const std::string out = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
+                                               " " + jobtest::Quote((dir / "screw.slcx").string()) +
+                                               " " + jobtest::Quote((dir / "out").string()),
+                                           &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "ok " + std::to_string(st.chunks));
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "screw.slcx")), kSlcxOk);
+    EXPECT_EQ(pkg.VerifyAll(4), kSlcxOk);
+}
+
+TEST(SlcxPathSource, ExtractsReleasesAndKeepsItsResumeFile) {
+    testsupport::IsolatedHome home;
+    TempDir dir;
+    SlcxHeader h;
+    ASSERT_EQ(Write(dir / "p.slcx", SampleChunks(), h), kSlcxOk);
+    SlcxPathSource src;
+    ASSERT_EQ(src.Open(W(dir / "p.slcx")), kSlcxOk);
+    const fs::path base = home.root() / "state" / "OrvoVuveza";
+    const fs::path temp = base / "player_temp";
+    std::wstring path = L"unchanged";
+    bool isTemp = true;
+    // An absent key: 10, and no file is made.
+    EXPECT_EQ(src.ResolvePath({kPathKindMain, 9, 9, 9}, path, isTemp), kSlcxChunkNotFound);
+    EXPECT_FALSE(isTemp);
+    EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
+    // A present one: the exact bytes in a fresh 0600 file of player_temp.
+    ASSERT_EQ(src.ResolvePath({kPathKindMain, 1, 1, 2}, path, isTemp), kSlcxOk);
+    EXPECT_TRUE(isTemp);
+    const fs::path file = plat::ToPath(path);
+    EXPECT_EQ(file.parent_path(), temp);
+    EXPECT_EQ(file.extension(), ".dxf");
+    EXPECT_EQ(ReadBytes(file), SampleChunks()[kIdB]);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::wstring second;
+    ASSERT_EQ(src.ResolvePath({kPathKindMain, 1, 1, 2}, second, isTemp), kSlcxOk);
+    EXPECT_NE(second, path);  // every call makes a new file
+    src.ReleasePath(path, true);
+    src.ReleasePath(second, true);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(temp));
+    std::string meta;
+    ASSERT_TRUE(src.ReadMeta(meta));
+    EXPECT_EQ(meta, SampleChunks()[0]);
+    // The resume checkpoint lives in player_resume under the file id.
+    ASSERT_TRUE(src.WriteResume("checkpoint"));
+    EXPECT_EQ(ReadBytes(base / "player_resume" / (h.file_id + ".json")), "checkpoint");
+    std::string back;
+    EXPECT_TRUE(src.ReadResume(back));
+    EXPECT_EQ(back, "checkpoint");
+    src.DeleteResume();
+    EXPECT_FALSE(src.ReadResume(back));
+}
+
+namespace {
+
+void MakeFolder(const fs::path& dir, const std::map<std::string, std::string>& files,
+                const std::string& meta = "{\"files\": []}") {
+    fs::create_directories(dir);
+    if (!meta.empty()) WriteBytes(dir / "engraving_meta.json", meta);
+    for (const auto& [name, bytes] : files) WriteBytes(dir / name, bytes);
+}
+
+}  // namespace
+
+TEST(SlcxPack, PackTable) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        int status;
+        int chunks, skipped;
+    } cases[] = {
+        {"only whole-layer files and other names",
+         {{"layer_001_pass_1.dxf", "a"}, {"polish_pass_00.dxf", "b"}, {"notes.dxf", "c"}},
+         kSlcxStateError,
+         0,
+         0},
+        {"every DXF file empty",
+         {{"layer_001_pass_1_region_001.dxf", ""}, {"layer_001_pass_1_region_002.dxf", ""}},
+         kSlcxStateError,
+         0,
+         0},
+        {"no DXF file", {}, kSlcxStateError, 0, 0},
+        {"three region files",
+         {{"layer_001_pass_1_region_001.dxf", "r1"},
+          {"layer_001_clean_region_001.dxf", "c1"},
+          {"polish_pass_00_region_001.dxf", "p1"}},
+         kSlcxOk,
+         4,
+         0},
+        {"empty files and foreign names skipped",
+         {{"layer_001_pass_1_region_001.dxf", "r1"},
+          {"layer_001_pass_1_region_002.dxf", ""},
+          {"layer_001_pass_1.dxf", "whole"},
+          {"LAYER_001_pass_1_region_003.DXF", "upper case"}},
+         kSlcxOk,
+         2,
+         3},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            TempDir dir;
+            MakeFolder(dir / "f", c.files);
+            SlcxHeader h;
+            SlcxPackStats st;
+            EXPECT_EQ(
+                SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", &st, {}, {threads}),
+                c.status)
+                << c.name;
+            EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>()) << c.name;
+            if (c.status != kSlcxOk) {
+                EXPECT_FALSE(fs::exists(dir / "p.slcx")) << c.name;
+                continue;
+            }
+            EXPECT_EQ(st.chunks, c.chunks) << c.name;
+            EXPECT_EQ(st.skipped, c.skipped) << c.name;
+            SlcxPackage pkg;
+            ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk);
+            EXPECT_EQ(pkg.Header().n_chunks, static_cast<uint32_t>(c.chunks));
+        }
+    }
+    // No description file: 1; an empty one: 13.
+    TempDir dir;
+    MakeFolder(dir / "nometa", {{"layer_001_pass_1_region_001.dxf", "r"}}, "");
+    SlcxHeader h;
+    EXPECT_EQ(SlcxPackFolder(W(dir / "nometa"), W(dir / "p.slcx"), h, "", "", nullptr, {}),
+              kSlcxOpenFail);
+    WriteBytes(dir / "nometa" / "engraving_meta.json", "");
+    EXPECT_EQ(SlcxPackFolder(W(dir / "nometa"), W(dir / "p.slcx"), h, "", "", nullptr, {}),
+              kSlcxStateError);
+    // laser_passes goes in before the last closing brace of the description.
+    MakeFolder(dir / "lp", {{"layer_001_pass_1_region_001.dxf", "r"}}, "{\"a\": {\"b\": 1}}\n");
+    ASSERT_EQ(SlcxPackFolder(W(dir / "lp"), W(dir / "lp.slcx"), h, "", "[1,2]", nullptr, {}),
+              kSlcxOk);
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "lp.slcx")), kSlcxOk);
+    std::string meta;
+    ASSERT_EQ(pkg.ReadChunk(0, meta), kSlcxOk);
+    EXPECT_EQ(meta, "{\"a\": {\"b\": 1},\"laser_passes\":[1,2]}\n");
+}
+
+TEST(SlcxPack, ProgressCancelAndFailedMoveLeaveNothing) {
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 12; ++i)
+        files[PathKeyToFileName({kPathKindMain, i, 1, 1})] = TestBytes(5000 + i, i, true);
+    MakeFolder(dir / "f", files);
+    WriteBytes(dir / "old.slcx", "the existing package");
+    for (int threads : {1, 4}) {
+        // Progress runs over the files in order; a false answer cancels.
+        std::vector<int> filesDone;
+        uint64_t lastDone = 0, total = 0;
+        SlcxHeader h;
+        const SlcxExportOutcome cancelled =
+            SlcxExportPackage(W(dir / "f"), W(dir / "old.slcx"), h,
+                              [&](uint64_t done, uint64_t all, int n, int of) {
+                                  EXPECT_EQ(of, 12);
+                                  EXPECT_GT(done, lastDone);
+                                  lastDone = done;
+                                  total = all;
+                                  filesDone.push_back(n);
+                                  return n < 5;
+                              },
+                              {threads});
+        EXPECT_EQ(cancelled.status, kSlcxCancelled);
+        EXPECT_EQ(filesDone, (std::vector<int>{1, 2, 3, 4, 5}));
+        EXPECT_GT(total, lastDone);
+        EXPECT_EQ(ReadBytes(dir / "old.slcx"), "the existing package");
+        EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
+    }
+    // A folder in the way of the move: the package is not left as ".part".
+    fs::create_directories(dir / "busy.slcx" / "x");
+    SlcxHeader h;
+    const SlcxExportOutcome blocked = SlcxExportPackage(W(dir / "f"), W(dir / "busy.slcx"), h, {});
+    EXPECT_EQ(blocked.status, kSlcxWriteFail);
+    EXPECT_TRUE(blocked.moveFailed);
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
+    // And a good export replaces the old package.
+    const SlcxExportOutcome done = SlcxExportPackage(W(dir / "f"), W(dir / "old.slcx"), h, {});
+    EXPECT_EQ(done.status, kSlcxOk);
+    EXPECT_EQ(done.stats.chunks, 13);
+    SlcxPackage pkg;
+    EXPECT_EQ(pkg.Open(W(dir / "old.slcx")), kSlcxOk);
+}
+
+TEST(SlcxPack, SameBytesAtAnyThreadCount) {
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 40; ++i)
+        files[PathKeyToFileName({kPathKindMain, i, 1 + i % 2, 1 + i % 3})] =
+            TestBytes(1000 * i, i, i % 4 != 0);
+    MakeFolder(dir / "f", files);
+    std::string reference;
+    for (int threads : {1, 8, 3}) {
+        FixedRandom random;
+        SlcxHeader h;
+        h.created_at = "2026-01-02T03:04:05";
+        const fs::path out = dir / ("t" + std::to_string(threads) + ".slcx");
+        ASSERT_EQ(SlcxPackFolder(W(dir / "f"), W(out), h, "", "", nullptr, {}, {threads}), kSlcxOk);
+        const std::string bytes = ReadBytes(out);
+        if (reference.empty())
+            reference = bytes;
+        else
+            EXPECT_TRUE(bytes == reference) << threads << " threads";
+    }
+}
+
+TEST(SlcxExport, DefaultNamesAndHelpers) {
+    struct Case {
+        std::wstring display;
+        std::optional<std::wstring> label;
+        std::wstring name, base;
+    } cases[] = {
+        {L"bracket.slc", std::nullopt, L"bracket.slc", L"bracket"},
+        {L".hidden", std::nullopt, L".hidden", L".hidden"},
+        {L"a.b.slc", SlcxPartLabel(L"A:1", 0), L"a.b.slc [A_1]", L"a.b_A_1"},
+        {L"job", SlcxPartLabel(L"", 1), L"job [part_002]", L"job_part_002"},
+        {L"", std::nullopt, L"(未命名)", L"(未命名)"},
+    };
+    for (const Case& c : cases) {
+        const SlcxExportName n = MakeSlcxExportName(c.display, c.label);
+        EXPECT_EQ(n.name, c.name);
+        EXPECT_EQ(n.baseName, c.base);
+    }
+    EXPECT_EQ(SanitizeSlcxLabel(L"a\\b/c:d*e?f\"g<h>i|j"), L"a_b_c_d_e_f_g_h_i_j");
+    EXPECT_EQ(SlcxDefaultPath(L"/home/u/Desktop", L"job_A_1"), L"/home/u/Desktop/job_A_1.slcx");
+    EXPECT_EQ(SlcxDefaultPath(L"", L"job"), L"job.slcx");
+
+    // The percent runs 0..95 and reports only changes.
+    SlcxExportPercent percent;
+    std::vector<int> shown;
+    for (uint64_t done = 0; done <= 1000; done += 7)
+        if (percent.Update(done, 1000)) shown.push_back(percent.Percent());
+    if (percent.Update(1000, 1000)) shown.push_back(percent.Percent());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown.back(), 95);
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+    SlcxExportPercent zero;
+    EXPECT_TRUE(zero.Update(0, 0));
+    EXPECT_EQ(zero.Percent(), 0);
+
+    MetaCatalog catalog;
+    EXPECT_EQ(MakeSlcxExportHeader(catalog, 12).n_layers, 12u);
+    EXPECT_EQ(MakeSlcxExportHeader(catalog, -3).n_layers, 0u);
+    MetaCatalogEntry e;
+    e.layer = 5;
+    e.scan_w_mm = 10;
+    e.scan_h_mm = 4;
+    catalog.main.push_back(e);
+    e.layer = 3;
+    e.scan_w_mm = 6;
+    e.scan_h_mm = 9;
+    catalog.main.push_back(e);
+    const SlcxHeader h = MakeSlcxExportHeader(catalog, 12);
+    EXPECT_EQ(h.n_layers, 5u);
+    EXPECT_DOUBLE_EQ(h.scan_w_mm, 10);
+    EXPECT_DOUBLE_EQ(h.scan_h_mm, 9);
+    EXPECT_EQ(h.distribution_mode, "universal");
+
+    EXPECT_EQ(SlcxExportParams(L"C:\\a \"b\".slcx", L"/out", 4),
+              "{\"path\":\"C:\\\\a \\\"b\\\".slcx\",\"folder\":\"/out\",\"chunks\":4}");
+    TempDir dir;
+    MakeFolder(dir.path(), {{"layer_001_pass_1_region_001.dxf", "a"},
+                            {"layer_001_pass_1.dxf", "b"},
+                            {"polish_pass_00_REGION_002.dxf", "c"}});
+    EXPECT_EQ(CountRegionFiles(W(dir.path())), 2);
+}

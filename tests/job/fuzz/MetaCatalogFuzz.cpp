@@ -1,0 +1,35 @@
+// engraving_meta.json comes from an output folder or a package: the streaming
+// scanner, the entry parsers and the key readers take any bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "job/MetaCatalog.h"
+#include "job/ResumeCheckpoint.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    MetaCatalog catalog;
+    int fail = 0;
+    MetaScanStats stats;
+    size_t offset = 0;
+    StreamMetaEntries(
+        text, offset,
+        [&](int kind, std::string_view object) {
+            if (object.empty() || object.front() != '{' || object.back() != '}') __builtin_trap();
+            MetaEntrySink(catalog, fail, kind, object);
+        },
+        stats);
+    if (offset != size) __builtin_trap();
+    MetaCatalogEntry entry;
+    (void)ParseMetaFileEntry(text, entry);
+    std::string s;
+    int32_t i = 0;
+    double d = 0;
+    (void)MetaFindString(text, "z_mode", s);
+    (void)MetaFindInt(text, "layer", i);
+    (void)MetaFindDouble(text, "model_top_z_mm", d);
+    SourceIdentity id;
+    (void)ParseMetaSourceBlock(text, id);
+    return 0;
+}
