@@ -46,15 +46,15 @@ public:
 
     // --- Views -------------------------------------------------------------
     // Every view of the document rebuilds its display from the scene.
-    virtual void UpdateAllViews(COrvoVuvezaDoc& doc) {}
+    virtual void UpdateAllViews(COrvoVuvezaDoc& /*doc*/) {}
     // When `doc` is the main frame's active document, its active view
     // recreates the display object of one node; otherwise nothing.
-    virtual void RedisplayNode(COrvoVuvezaDoc& doc, int32_t nodeId) {}
+    virtual void RedisplayNode(COrvoVuvezaDoc& /*doc*/, int32_t /*nodeId*/) {}
     // The frames of the document's views refresh their titles (modified mark).
-    virtual void UpdateFrameTitles(COrvoVuvezaDoc& doc) {}
+    virtual void UpdateFrameTitles(COrvoVuvezaDoc& /*doc*/) {}
     // The framework's part of closing: the document's frames and views go.
     // The owner of the document destroys it afterwards.
-    virtual void CloseDocumentViews(COrvoVuvezaDoc& doc) {}
+    virtual void CloseDocumentViews(COrvoVuvezaDoc& /*doc*/) {}
 
     // --- Main frame --------------------------------------------------------
     // True when the application's main window is the main frame; all frame
@@ -64,7 +64,7 @@ public:
     // and the selection hand-over to the engraving pane, in that order.
     virtual void RefreshMainFramePanes() {}
     // Only the properties pane refresh (for `doc`, or the active document).
-    virtual void RefreshPropertiesPane(COrvoVuvezaDoc* doc) {}
+    virtual void RefreshPropertiesPane(COrvoVuvezaDoc* /*doc*/) {}
     // The main frame hands the active document's selection to the engraving pane.
     virtual void OnSelectionChanged() {}
 
@@ -74,27 +74,29 @@ public:
     virtual int32_t EngravingPaneMode() { return -1; }
     virtual const COrvoVuvezaDoc* EngravingPaneDocument() { return nullptr; }
     // The pane switches to the analysis mode stored in an opened project.
-    virtual void ApplySliceModeFromFile(int32_t mode) {}
+    virtual void ApplySliceModeFromFile(int32_t /*mode*/) {}
     // The pane forgets a document that closes.
-    virtual void OnDocumentClosed(COrvoVuvezaDoc& doc) {}
+    virtual void OnDocumentClosed(COrvoVuvezaDoc& /*doc*/) {}
 
     // --- Application -------------------------------------------------------
-    virtual void AddToRecentFiles(const std::wstring& path) {}
+    virtual void AddToRecentFiles(const std::wstring& /*path*/) {}
     // True when saving `doc` to `path` is the timed autosave's copy (which
     // leaves the document's own path, pictures and modified flag alone).
-    virtual bool IsAutosaveCopy(const COrvoVuvezaDoc& doc, const std::wstring& path) {
+    virtual bool IsAutosaveCopy(const COrvoVuvezaDoc& /*doc*/, const std::wstring& /*path*/) {
         return false;
     }
 
     // --- Dialogs -----------------------------------------------------------
     // The modal numeric-input dialog (CCreateShapeDlg) owned by the main
     // window. The default answers Cancel.
-    virtual NumberDialogResult RunNumberDialog(const NumberDialogRequest& request) { return {}; }
+    virtual NumberDialogResult RunNumberDialog(const NumberDialogRequest& /*request*/) {
+        return {};
+    }
     // The path remap dialog (CPathRemapDlg) for a file that is found nowhere,
     // opened with `recorded` as both the recorded and the replacement path.
     // True with an existing path in `replacement` when confirmed; the default
     // answers Cancel.
-    virtual bool AskPathRemap(const std::wstring& recorded, std::wstring& replacement) {
+    virtual bool AskPathRemap(const std::wstring& /*recorded*/, std::wstring& /*replacement*/) {
         return false;
     }
 };

@@ -145,18 +145,17 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path);
 
 // The mapping the texture worker runs: MapTextureByMeshUv unless a caller
 // (a test) passes another.
+// It may write the picture's size into the parameters.
 using TextureMappingFn = std::function<bool(DepthGrid&, const TopoDS_Shape&, const gp_Trsf&,
-                                            const TextureMappingParams&)>;
+                                            TextureMappingParams&)>;
 
 // Maps the node's texture through the mesh's own UV on one worker thread
 // while this thread pumps the dialog and creeps the bar from its current
-// percent towards min(toPercent, 99) by one percent every 700 ms. The worker
-// fills a grid of its own from copies of the node's shape, placement and
-// texture parameters; after the join they are moved into the node, looked
-// up again by id (a node gone meanwhile gets nothing). A cancel meanwhile
-// only raises the dialog's flag. False when the node is missing, the
-// triangulation is null, no thread can be started, or the mapping failed.
+// percent (the caller sets it to the step's start) towards min(toPercent, 99) by one percent every
+// 700 ms. The worker fills a grid of its own from copies of the node's shape, placement and texture
+// parameters; after the join they are moved into the node, looked up again by id (a node gone
+// meanwhile gets nothing). A cancel meanwhile only raises the dialog's flag. False when the node is
+// missing, the triangulation is null, no thread can be started, or the mapping failed.
 bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t nodeId,
                                const opencascade::handle<Poly_Triangulation>& triangulation,
-                               int32_t fromPercent, int32_t toPercent,
-                               const TextureMappingFn& mapping = {});
+                               int32_t toPercent, const TextureMappingFn& mapping = {});

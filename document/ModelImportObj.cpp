@@ -86,8 +86,8 @@ ObjPartResult AddObjPartNode(ModelImportRun& run, ObjImportState& state, const O
 
     run.dialog.SetStatus(45249);
     run.dialog.SetProgress(std::clamp(fromPercent, 0, 100));
-    const bool mapped = RunTextureMappingOnWorker(run.dialog, scene, id, part.triangulation,
-                                                  fromPercent, toPercent);
+    const bool mapped =
+        RunTextureMappingOnWorker(run.dialog, scene, id, part.triangulation, toPercent);
     if (!mapped)
         if (SceneNode* again = scene.FindNode(id)) again->texture.enabled = false;
     return run.dialog.Cancelled() ? ObjPartResult::Cancelled : ObjPartResult::Added;
@@ -235,9 +235,7 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path) {
 
 bool RunTextureMappingOnWorker(LoadProgress& dialog, SceneModel& scene, int32_t nodeId,
                                const opencascade::handle<Poly_Triangulation>& triangulation,
-                               int32_t fromPercent, int32_t toPercent,
-                               const TextureMappingFn& mapping) {
-    (void)fromPercent;  // the caller has set the bar to it
+                               int32_t toPercent, const TextureMappingFn& mapping) {
     const SceneNode* node = scene.FindNode(nodeId);
     if (!node || triangulation.IsNull()) return false;
 

@@ -275,6 +275,14 @@ opencascade::handle<Poly_Triangulation> BuildPartTriangulation(const PartRecord&
     return tri;
 }
 
+// The key of a part: group + "::" + material.
+std::string ObjPartKey(const std::string& group, const std::string& material) {
+    std::string key;
+    key.reserve(group.size() + 2 + material.size());
+    key.append(group).append("::").append(material);
+    return key;
+}
+
 struct ObjParseState {
     bool yUpSwap = false;
     std::vector<float> verts;  // xyz per vertex; entry 0 is a placeholder
@@ -288,7 +296,7 @@ struct ObjParseState {
     size_t TexCount() const { return uvs.size() / 2 - 1; }
 
     void SelectPart(const std::string& material) {
-        const std::string key = group + "::" + material;
+        const std::string key = ObjPartKey(group, material);
         auto it = partByKey.find(key);
         if (it == partByKey.end()) {
             parts.push_back(PartRecord{material, group, {}});
@@ -378,7 +386,7 @@ std::vector<ObjMeshPart> ReadObjImpl(const std::string& objPath, const std::stri
     st.verts.insert(st.verts.end(), {0.0f, 0.0f, 0.0f});
     st.uvs.insert(st.uvs.end(), {0.0f, 0.0f});
     st.parts.push_back(PartRecord{kObjDefaultName, kObjDefaultName, {}});
-    st.partByKey.emplace(std::string(kObjDefaultName) + "::" + kObjDefaultName, 0);
+    st.partByKey.emplace(ObjPartKey(kObjDefaultName, kObjDefaultName), 0);
 
     FilePtr file(OpenUtf8File(objPath, "r"));
     if (!file) return {};

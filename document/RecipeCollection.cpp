@@ -1,6 +1,7 @@
 #include "document/RecipeCollection.h"
 
 #include "document/JsonScan.h"
+#include "log/JsonText.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -59,13 +60,8 @@ void RecipeCollection::Remove(const std::wstring& name) {
 }
 
 std::string RecipeCollection::ToMfgText() const {
-    std::string src = plat::WideToUtf8(source);
-    std::string srcEscaped;
-    srcEscaped.reserve(src.size());
-    for (char c : src) {
-        srcEscaped += c;
-        if (c == '\\') srcEscaped += '\\';
-    }
+    const std::string srcEscaped =
+        JsonEscapeText(plat::WideToUtf8(source), JsonEscapeRule::BackslashesOnly);
 
     std::string out;
     out += "{\n";

@@ -64,8 +64,8 @@ struct PlanParams {
 
 struct RecipeRecord {
     std::wstring name;  // the recipe's key in its collection
-    SlicingParams slicing;
-    PlanParams plan;
+    SlicingParams slicing{};
+    PlanParams plan{};
 };
 
 // One JSON object each, UTF-8, one line.

@@ -7,6 +7,7 @@
 
 #include "document/JsonScan.h"
 #include "job/PathDataSource.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -18,17 +19,6 @@
 namespace {
 
 constexpr size_t kMetaHeadBytes = 262144;
-
-// Quote and backslash only: every other byte is copied.
-std::string EscapeQuoteBackslash(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 enum class IntRule { NoMatch, Value, OutOfRange };
 
@@ -107,14 +97,14 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
     // Texts are appended, not printed: a NUL byte must not end them early.
     std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
-    out += EscapeQuoteBackslash(docPath);
+    out += JsonEscapeText(docPath, JsonEscapeRule::QuotesOnly);
     out += "\",\n  \"slotType\": \"";
     out += slotType;
     out += plat::CFormat(
         "\",\n  \"layer1\": %d,\n  \"pass1\": %d,\n  \"polishPi\": %d,\n  \"nextRegion\": %d,\n"
         "  \"nextLayer\": %d,\n  \"nextPass\": %d,\n  \"machineStartJson\": \"",
         layer, pass, polishIndex, nextRegion, layer, pass);
-    out += EscapeQuoteBackslash(startParams);
+    out += JsonEscapeText(startParams, JsonEscapeRule::QuotesOnly);
     out += "\"\n}\n";
     return out;
 }

@@ -296,16 +296,14 @@ bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& h
         TIFF* t = TIFFOpen(file.c_str(), "r");
         if (!t) return false;
         uint32_t w = 0, h = 0;
-        const bool ok = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
-                        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) == 1;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
         TIFFClose(t);
-        if (!ok || w == 0 || h == 0) return false;
+        if (w == 0 || h == 0) return false;
         width = w;
         height = h;
         return true;
     }
-    // The header parser builds the Huffman tables that precede the frame
-    // header, so the same guard as for decoding applies.
     int w = 0, h = 0, c = 0;
     if (!SafeForDecoder(data) ||
         stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,

@@ -4,6 +4,7 @@
 // JPEG JFIF density, BMP pixels per metre, TIFF resolution tags), 96 DPI when
 // the file states none. The texture pipeline, the dialogs and the views all
 // load pictures here, so they see the same pixels.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,13 +32,12 @@ struct Picture {
 bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels = 0,
                  std::string* error = nullptr);
 
+// Reads only the picture's size in pixels from its header, without decoding
+// the pixels. False when the file cannot be read or is not a known picture.
+bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height);
+
 // Reads only the header resolution. False when the file cannot be read or is
 // not a known picture; dpi values are 96 when the header gives none.
 bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpiY);
-
-// Reads only the picture's size in pixels from its header, without decoding
-// the pixels. False (and 0 x 0) when the file cannot be read or is not a
-// known picture.
-bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height);
 
 }  // namespace plat

@@ -199,7 +199,7 @@ namespace {
 // Holds the recorder's mutex around formatting and writing, as the write
 // takes it again (it is recursive).
 template <typename Fn>
-void UnderRecorderMutex(CKVRecoder* r, const std::shared_ptr<plat::NamedMutex>& m, Fn fn) {
+void UnderRecorderMutex(const std::shared_ptr<plat::NamedMutex>& m, Fn fn) {
     if (!m) {
         fn();
         return;
@@ -212,7 +212,7 @@ void UnderRecorderMutex(CKVRecoder* r, const std::shared_ptr<plat::NamedMutex>& 
 
 void CKVOCXLog::ReturnS(const wchar_t* text) {
     if (!recorder_) return;
-    UnderRecorderMutex(recorder_, recorder_->hMutex_, [&] {
+    UnderRecorderMutex(recorder_->hMutex_, [&] {
         const std::wstring line =
             plat::CFormatW(L"(Sys%ld) %ls [%ls]\n", sysNo_ + 1, name_.c_str(), text ? text : L"");
         recorder_->_Trace(line.c_str(), true);
@@ -221,7 +221,7 @@ void CKVOCXLog::ReturnS(const wchar_t* text) {
 
 void CKVOCXLog::ReturnI(long value) {
     if (!recorder_) return;
-    UnderRecorderMutex(recorder_, recorder_->hMutex_, [&] {
+    UnderRecorderMutex(recorder_->hMutex_, [&] {
         const std::wstring line =
             plat::CFormatW(L"(Sys%ld) %ls [%ld]\n", sysNo_ + 1, name_.c_str(), value);
         recorder_->_Trace(line.c_str(), true);
@@ -230,7 +230,7 @@ void CKVOCXLog::ReturnI(long value) {
 
 void CKVOCXLog::ReturnD(double value) {
     if (!recorder_) return;
-    UnderRecorderMutex(recorder_, recorder_->hMutex_, [&] {
+    UnderRecorderMutex(recorder_->hMutex_, [&] {
         const std::wstring line =
             plat::CFormatW(L"(Sys%ld) %ls [%f]\n", sysNo_ + 1, name_.c_str(), value);
         recorder_->_Trace(line.c_str(), true);

@@ -52,6 +52,68 @@ double InnerContourArea(const std::vector<Polygon2D>& contours) {
     return inner;
 }
 
+std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer,
+                                                          const SectionProgressFn& progress) {
+    const double zc = SectionZ(layer);
+    std::vector<Polygon2D> contours = SliceAtZ(zc, progress);
+    if (meshOnly_) return contours;
+    // A cut that grazes a face can lose the islands it should show; cut a
+    // little below and above and keep whichever shows more of them.
+    const double e = InnerContourArea(contours);
+    const double prev = lastInnerArea_;
+    bool extraCuts = false;
+    if (prev > kGuardMinPrev && e < kGuardDropRatio * prev) {
+        extraCuts = true;
+        std::vector<Polygon2D> below = SliceAtZ(zc - kGuardStep, SectionProgressFn());
+        std::vector<Polygon2D> above = SliceAtZ(zc + kGuardStep, SectionProgressFn());
+        const double gm = InnerContourArea(below);
+        const double gp = InnerContourArea(above);
+        if (gm >= gp && gm > e)
+            contours = std::move(below);
+        else if (gp > gm && gp > e)
+            contours = std::move(above);
+    }
+    const double g = InnerContourArea(contours);
+    if (!extraCuts || g > 1.5 * e) lastInnerArea_ = g;
+    return contours;
+}
+
+bool GeomVuvezaProvider::FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours) {
+    if (contours.empty()) {
+        if (machineMode_ != 1) return false;
+        if (stockOutline_.empty()) {
+            Warn(LoadResString(45098));
+            return false;
+        }
+        Warn(LoadResString(45099));
+        set.polygons.push_back(stockOutline_);
+        set.UpdateBounds();
+        return false;
+    }
+    if (machineMode_ == 0) {
+        for (Polygon2D& c : contours) {
+            ContourMakeCcw(c);
+            set.polygons.push_back(std::move(c));
+        }
+        return true;
+    }
+    contours.erase(std::remove_if(contours.begin(), contours.end(),
+                                  [](const Polygon2D& c) {
+                                      return std::abs(PolygonSignedArea(c)) < kTinyContourArea;
+                                  }),
+                   contours.end());
+    if (contours.empty()) {
+        if (stockOutline_.empty()) return false;
+        set.polygons.push_back(stockOutline_);
+        set.UpdateBounds();
+        return false;
+    }
+    set.evenOdd = true;
+    if (!stockOutline_.empty()) set.polygons.push_back(stockOutline_);
+    for (Polygon2D& c : contours) set.polygons.push_back(std::move(c));
+    return true;
+}
+
 BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
                                                const SectionProgressFn& progress) {
     set.layer = layer;
@@ -60,63 +122,8 @@ BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
     set.evenOdd = false;
     set.z = LayerZ(layer);
 
-    const double zc = SectionZ(layer);
-    std::vector<Polygon2D> contours = SliceAtZ(zc, progress);
-
-    // A cut that grazes a face can lose the islands it should show; cut a
-    // little below and above and keep whichever shows more of them.
-    if (!meshOnly_) {
-        const double e = InnerContourArea(contours);
-        const double prev = lastInnerArea_;
-        bool extraCuts = false;
-        if (prev > kGuardMinPrev && e < kGuardDropRatio * prev) {
-            extraCuts = true;
-            std::vector<Polygon2D> below = SliceAtZ(zc - kGuardStep, SectionProgressFn());
-            std::vector<Polygon2D> above = SliceAtZ(zc + kGuardStep, SectionProgressFn());
-            const double gm = InnerContourArea(below);
-            const double gp = InnerContourArea(above);
-            if (gm >= gp && gm > e)
-                contours = std::move(below);
-            else if (gp > gm && gp > e)
-                contours = std::move(above);
-        }
-        const double g = InnerContourArea(contours);
-        if (!extraCuts || g > 1.5 * e) lastInnerArea_ = g;
-    }
-
-    if (contours.empty()) {
-        if (machineMode_ != 1) return set;
-        if (stockOutline_.empty()) {
-            Warn(LoadResString(45098));
-            return set;
-        }
-        Warn(LoadResString(45099));
-        set.polygons.push_back(stockOutline_);
-        set.UpdateBounds();
-        return set;
-    }
-
-    if (machineMode_ != 0) {
-        contours.erase(std::remove_if(contours.begin(), contours.end(),
-                                      [](const Polygon2D& c) {
-                                          return std::abs(PolygonSignedArea(c)) < kTinyContourArea;
-                                      }),
-                       contours.end());
-        if (contours.empty()) {
-            if (stockOutline_.empty()) return set;
-            set.polygons.push_back(stockOutline_);
-            set.UpdateBounds();
-            return set;
-        }
-        set.evenOdd = true;
-        if (!stockOutline_.empty()) set.polygons.push_back(stockOutline_);
-        for (Polygon2D& c : contours) set.polygons.push_back(std::move(c));
-    } else {
-        for (Polygon2D& c : contours) {
-            ContourMakeCcw(c);
-            set.polygons.push_back(std::move(c));
-        }
-    }
+    std::vector<Polygon2D> contours = GuardedSection(layer, progress);
+    if (!FillFromContours(set, contours)) return set;
 
     if (std::abs(contourOffset_) > 1e-9 && !set.polygons.empty()) {
         if (machineMode_ != 0)
@@ -128,6 +135,20 @@ BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
     // bounds at 0, like every other set returned without polygons.
     if (!set.polygons.empty()) set.UpdateBounds();
     return set;
+}
+
+void GeomVuvezaProvider::LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys,
+                                                   int32_t outer) const {
+    const int n = static_cast<int>(polys.size());
+    Warn(
+        plat::CFormatW(L"[ContourOffset] li=0 polygons=%d offset=%.3f | [0]=stock "
+                       L"[%d]=outer_contour(max-area) others=inner_islands",
+                       n, contourOffset_, outer));
+    for (int k = 0; k < n; ++k) {
+        const double a = PolygonSignedArea(polys[k]);
+        Warn(plat::CFormatW(L"  poly[%d]: area=%.2f (%ls)  verts=%d", k, a,
+                            a >= 0.0 ? L"CCW" : L"CW", static_cast<int>(polys[k].size())));
+    }
 }
 
 void GeomVuvezaProvider::OffsetSubtractive(BoundarySet& set, int32_t layer) {
@@ -145,17 +166,7 @@ void GeomVuvezaProvider::OffsetSubtractive(BoundarySet& set, int32_t layer) {
         }
     }
     const bool log = layer == 0;
-    if (log) {
-        Warn(
-            plat::CFormatW(L"[ContourOffset] li=0 polygons=%d offset=%.3f | [0]=stock "
-                           L"[%d]=outer_contour(max-area) others=inner_islands",
-                           n, contourOffset_, outer));
-        for (int k = 0; k < n; ++k) {
-            const double a = PolygonSignedArea(polys[k]);
-            Warn(plat::CFormatW(L"  poly[%d]: area=%.2f (%ls)  verts=%d", k, a,
-                                a >= 0.0 ? L"CCW" : L"CW", static_cast<int>(polys[k].size())));
-        }
-    }
+    if (log) LogSubtractiveOffsetStart(polys, outer);
 
     int occCount = 0, geoCount = 0, skipped = 0, rejected = 0;
     for (int k = firstContour; k < n; ++k) {

@@ -1,7 +1,8 @@
-// RunGeomCore: set-up, the layer loop, and the closing of the run (empty
-// output diagnosis, dots, galvo checks, polish, meta file, log records).
-// The passes of a layer are in LayerPasses.cpp, dots in DriverDots.cpp,
-// galvo checks and polish in DriverPolish.cpp.
+// RunGeomCore: set-up, the layer loop, then the closing steps in order
+// (phase timing, empty output diagnosis, dots, galvo checks, polish, meta
+// file, log records). The passes of a layer are in LayerPasses.cpp, dots in
+// DriverDots.cpp, galvo checks and polish in DriverPolish.cpp, the other
+// closing steps in DriverClose.cpp.
 #include "engraving/geomcore/GeomCoreDriver.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "engraving/toolkit/DotLayers.h"
 #include "engraving/toolkit/DxfFileNames.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -27,15 +29,6 @@ namespace {
 
 using DriverClock = std::chrono::steady_clock;
 
-std::string DriverJson(const std::wstring& text) {
-    return MetaJsonEscape(plat::WideToUtf8(text));
-}
-
-void DriverOp(const char* act, bool ok, const std::wstring& msg, const std::string& params) {
-    OrvoLogService::Instance().Op("Engraving", act, ok, msg.c_str(), params.c_str());
-}
-
-// The layout of the world area and its refusal.
 bool DriverSetArea(BandLayout& layout, double w, double h, bool limitJitter) {
     if (!layout.SetArea(w, h)) return false;
     if (limitJitter && (layout.cols > 1 || layout.rows > 1))
@@ -65,14 +58,19 @@ void DriverRemoveLayerFiles(const GeomCoreRun& run, int32_t layer) {
     }
 }
 
-bool DriverFileExists(const std::wstring& name) {
-    std::error_code ec;
-    return std::filesystem::exists(plat::ToPath(name), ec);
-}
-
 }  // namespace
 
 // --- GeomCoreRun helpers ---------------------------------------------------
+
+std::string GeomJson(const std::wstring& text) {
+    return JsonEscapeText(plat::WideToUtf8(text), JsonEscapeRule::Strict);
+}
+
+void GeomOp(const char* act, bool ok, const std::wstring& msg, const std::string& params) {
+    OrvoLogService::Instance().Op("Engraving", act, ok, msg.c_str(), params.c_str());
+}
+
+// The layout of the world area and its refusal.
 
 int GeomCoreRun::Pct(int64_t li, int64_t x, int64_t q) const {
     const int64_t total = static_cast<int64_t>(passCount + 1) * layerCount;
@@ -91,52 +89,41 @@ uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(DriverClock::now() - since).count());
 }
 
-void ReportWriteFailure(GeomCoreRun& run, uint32_t boxId, int32_t layer, int32_t pass,
-                        const std::wstring& file) {
+void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::wstring& file) {
     const std::wstring text = boxId == 45044 ? plat::FormatWin(LoadResString(45044), layer, pass)
                                              : std::wstring(LoadResString(boxId));
     plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
     const std::string params = plat::CFormat("{\"file\":\"%s\",\"layer\":%d,\"pass\":%d}",
-                                             DriverJson(file).c_str(), layer, pass);
-    DriverOp("GeomCore.WriteFailed", false, text, params);
+                                             GeomJson(file).c_str(), layer, pass);
+    GeomOp("GeomCore.WriteFailed", false, text, params);
 }
 
-void ReportPartitionFailure(GeomCoreRun& run, const char* where, PartitionStatus status) {
-    (void)run;
+void ReportPartitionFailure(const char* where, PartitionStatus status) {
     const std::string params =
         plat::CFormat("{\"phase\":\"%s\",\"status\":\"%s\"}", where, PartitionStatusName(status));
     OrvoLogService::Instance().Op("Engraving", "GeomCore.PartitionRefused", false, nullptr,
                                   params.c_str());
 }
 
-// --- RunGeomCore -------------------------------------------------------------
+// --- Set-up ------------------------------------------------------------------
 
-int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
-                    const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                    int32_t* stopLayerOut) {
-    // -1 from the very start, so a caller never reads a stale value after a refusal.
-    if (stopLayerOut != nullptr) *stopLayerOut = -1;
-    if (node == nullptr) return kGeomCoreFailed;
-    OrvoLogService& log = OrvoLogService::Instance();
+namespace {
 
-    // Reverse order is not offered for this pipeline.
-    if (params.reverseOrder && (params.sliceMode == 1 || params.zByLayer)) {
-        log.Op("Analysis", "ReverseGate", false,
-               LoadResString(params.sliceMode == 1 ? 43325 : 43324), "{}");
-        return kGeomCoreFailed;
-    }
+// Reverse order is not offered for this pipeline (logged).
+bool DriverReverseRefused(const EngravingParams& params) {
+    if (!params.reverseOrder || (params.sliceMode != 1 && !params.zByLayer)) return false;
+    OrvoLogService::Instance().Op("Analysis", "ReverseGate", false,
+                                  LoadResString(params.sliceMode == 1 ? 43325 : 43324), "{}");
+    return true;
+}
 
-    GeomCoreRun run;
+// The run's inputs and the working values of the record.
+void DriverWorkingValues(GeomCoreRun& run, const SceneNode* node, const EngravingParams& params) {
     run.node = node;
     run.p = params;
     // Every consumer (provider, writers, meta) sees one mode: 0 or 1.
     if (run.p.machineMode != 0 && run.p.machineMode != 1) run.p.machineMode = 1;
     const EngravingParams& P = run.p;
-    DxfTextBuffer ownBuffer;
-    run.dxf = dxfBuffer != nullptr ? dxfBuffer : &ownBuffer;
-    run.progress = &progress;
-    run.cancel = cancel;
-
     run.passCount = std::max(1, P.hatchCount);
     run.baseAngle = P.hatchAngle;
     run.spacing = P.hatchSpacing > 1e-6 ? P.hatchSpacing : 0.02;
@@ -152,11 +139,14 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     // One seed for every partition of the run (passes, dots, polish), so the
     // meta's base_seed describes them all.
     run.baseSeed = P.voronoiSeed != 0 ? P.voronoiSeed : plat::TickCount();
-    log.Op("Engraving", "GeomCore.Init", true, LoadResString(41035), "{}");
+}
 
-    // Geometry: the analysis' own copy of the part, so meshing it never
-    // touches the shape the UI draws.
-    run.worldShape = BuildAnalysisWorldShape(*node);
+// The analysis' own copy of the part (so meshing it never touches the shape
+// the UI draws), its section provider, the layer count and the world area.
+// kGeomCoreNoLayers (logged) when the Z range holds no layer, else 0.
+int32_t DriverGeometry(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
+    run.worldShape = BuildAnalysisWorldShape(*run.node);
     const double tol = std::max(0.002, std::min(run.spacing / 4, 0.05));
     run.provider = std::make_unique<GeomVuvezaProvider>(
         run.worldShape, TopoDS_Shape(), P.machineMode, P.zTop, P.zBottom, P.layerH,
@@ -165,25 +155,28 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     GeomVuvezaProvider& provider = *run.provider;
     run.layerCount = provider.LayerCount();
     if (run.layerCount == 0) {
-        log.Op("Engraving", "GeomCore.Error", false, LoadResString(41037), "{}");
+        OrvoLogService::Instance().Op("Engraving", "GeomCore.Error", false, LoadResString(41037),
+                                      "{}");
         return kGeomCoreNoLayers;
     }
-    {
-        const double h = static_cast<double>(P.layerH);
-        const double z0 = run.subtractive ? P.zTop : P.zBottom;
-        const double z1 =
-            run.subtractive ? z0 - (run.layerCount - 1) * h : P.zBottom + (run.layerCount - 1) * h;
-        DriverOp("GeomCore.Ready", true,
-                 plat::FormatWin(LoadResString(41036), run.layerCount, z0, z1, h), "{}");
-    }
+    const double h = static_cast<double>(P.layerH);
+    const double z0 = run.subtractive ? P.zTop : P.zBottom;
+    const double z1 =
+        run.subtractive ? z0 - (run.layerCount - 1) * h : P.zBottom + (run.layerCount - 1) * h;
+    GeomOp("GeomCore.Ready", true, plat::FormatWin(LoadResString(41036), run.layerCount, z0, z1, h),
+           "{}");
     run.worldW = provider.WorldWidth();
     run.worldH = provider.WorldHeight();
     run.originX = provider.OriginX();
     run.originY = provider.OriginY();
     run.worldCx = run.originX + run.worldW / 2;
     run.worldCy = run.originY + run.worldH / 2;
+    return 0;
+}
 
-    // Band tiling of the world area.
+// Band tiling of the world area. False (logged) when the tiling is refused.
+bool DriverBandTiling(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
     BandLayout& wl = run.workLayout;
     wl.enabled = true;
     wl.scanW = P.bandScanW > 1e-6 ? P.bandScanW : 1000000.0;
@@ -195,13 +188,19 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     wl.edgeExpand = P.bandEdge == 0;
     if (!wl.SetArea(run.worldW, run.worldH)) {
         DriverLogAreaRefused(run, run.worldW, run.worldH, 0);
-        return kGeomCoreFailed;
+        return false;
     }
     run.metaLayout = wl;
     DriverSetArea(wl, run.worldW, run.worldH, run.subtractive || P.voronoiEnabled);
+    return true;
+}
 
-    // Voronoi partition of the world area.
+// Voronoi partition of the world area, clipped to the part's hull
+// (additive) or the stock outline (subtractive). False on a reported refusal.
+bool DriverVoronoi(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
     if (P.voronoiEnabled) {
+        GeomVuvezaProvider& provider = *run.provider;
         Polygon2D clip;
         if (!run.subtractive) {
             clip = provider.PartHullXY();
@@ -218,364 +217,292 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
                                 P.bandScanH, P.voronoiLloydIter, P.voronoiNRegions, 0.15,
                                 P.voronoiSort, clip.size() >= 3 ? &clip : nullptr);
         if (st != PartitionStatus::Ok) {
-            ReportPartitionFailure(run, "setup", st);
-            return kGeomCoreFailed;
+            ReportPartitionFailure("setup", st);
+            return false;
         }
         if (P.bandEdge == 0) run.partition.EnableThinMerge(0.35);
         run.voronoiActive = run.partition.IsValid();
     }
     run.bandActive = !run.voronoiActive && (run.metaLayout.cols > 1 || run.metaLayout.rows > 1);
     if (run.voronoiActive) run.dotPartition = run.partition;
+    return true;
+}
 
-    // A dot count beyond what a layer can hold refuses the run before any file is written.
+// A dot count beyond what a layer can hold refuses the run before any file
+// is written (logged). Also sizes the record lists and reads the pens.
+bool DriverDotsAndLists(GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
     run.dotCount = DotCountFor(P.dotEnabled, P.dotDensity, run.worldW, run.worldH, P.dotCount);
     if (run.dotCount < 0) {
         const std::string prm =
             plat::CFormat("{\"dotDensity\":%.6f,\"dotCount\":%d,\"wW\":%.4f,\"wH\":%.4f}",
                           P.dotDensity, P.dotCount, run.worldW, run.worldH);
-        log.Op("Engraving", "GeomCore.DotCountRefused", false, nullptr, prm.c_str());
-        return kGeomCoreFailed;
+        OrvoLogService::Instance().Op("Engraving", "GeomCore.DotCountRefused", false, nullptr,
+                                      prm.c_str());
+        return false;
     }
-
     run.layerInfo.assign(static_cast<size_t>(run.layerCount), MetaLayerInfo{});
-    {
-        const int64_t cells =
-            std::max<int64_t>(1, static_cast<int64_t>(run.metaLayout.cols) * run.metaLayout.rows);
-        const int64_t want = static_cast<int64_t>(run.layerCount) * cells * run.passCount;
-        run.mainRecords.reserve(static_cast<size_t>(std::min<int64_t>(want, 1 << 20)));
-    }
+    const int64_t cells =
+        std::max<int64_t>(1, static_cast<int64_t>(run.metaLayout.cols) * run.metaLayout.rows);
+    const int64_t want = static_cast<int64_t>(run.layerCount) * cells * run.passCount;
+    run.mainRecords.reserve(static_cast<size_t>(std::min<int64_t>(want, 1 << 20)));
     run.mainPens = ParsePenNumberList(P.strMainPenNo, 1);
     run.cleanPens = ParsePenNumberList(P.strCleanPenNo, 2);
     run.finishPens = ParsePenNumberList(P.strFinishPenNo, 3);
     run.cleanPen = run.cleanPens.empty() ? 2 : run.cleanPens[0];
+    return true;
+}
 
-    {
-        const std::wstring modeLabel = LoadResString(run.subtractive ? 43064 : 43065);
-        const std::wstring msg = plat::FormatWin(LoadResString(45042), node->name.c_str(),
-                                                 run.layerCount, modeLabel.c_str());
-        const std::wstring folderText =
-            run.folder.empty() ? std::wstring(LoadResString(45041)) : run.folder;
-        const std::string prm = plat::CFormat(
-            "{\"node\":\"%s\",\"isMesh\":%d,\"writeDXF\":%d,\"folder\":\"%s\",\"zTop\":%.4f,"
-            "\"zBot\":%.4f,\"layerH\":%.4f,\"totalLayers\":%d,\"machMode\":\"%s\",\"hatchAng\":%."
-            "3f,"
-            "\"hatchSpc\":%.4f,\"hatchCnt\":%d,\"hatchInc\":%.2f,\"hatchMin\":%.4f,"
-            "\"hatchStep\":%.4f,\"hatchDir\":\"%s\",\"bandW\":%.2f,\"bandH\":%.2f,\"nCols\":%d,"
-            "\"nRows\":%d,\"shiftX\":%.3f,\"shiftY\":%.3f,\"overlap\":%.4f,\"jitter\":%.2f,"
-            "\"edge\":%d,\"voronoi\":%d,\"voronoiN\":%d}",
-            DriverJson(node->name).c_str(), provider.IsMeshOnly() ? 1 : 0, run.writeDxf ? 1 : 0,
-            DriverJson(folderText).c_str(), P.zTop, P.zBottom, static_cast<double>(P.layerH),
-            run.layerCount, run.subtractive ? "Sub" : "Add", run.baseAngle, run.spacing,
-            run.passCount, run.incAngle, run.minLen, run.step, run.bidirectional ? "Bi" : "Uni",
-            P.bandScanW, P.bandScanH, run.metaLayout.cols, run.metaLayout.rows, P.bandShiftX,
-            P.bandShiftY, P.bandOverlap, P.bandJitter, P.bandEdge, run.voronoiActive ? 1 : 0,
-            P.voronoiNRegions);
-        log.Debug("Engraving", "GeomCore.Start", msg.c_str(), prm.c_str());
-    }
+// DBG "GeomCore.Start" with the working values.
+void DriverLogStart(const GeomCoreRun& run) {
+    const EngravingParams& P = run.p;
+    const std::wstring modeLabel = LoadResString(run.subtractive ? 43064 : 43065);
+    const std::wstring msg = plat::FormatWin(LoadResString(45042), run.node->name.c_str(),
+                                             run.layerCount, modeLabel.c_str());
+    const std::wstring folderText =
+        run.folder.empty() ? std::wstring(LoadResString(45041)) : run.folder;
+    const std::string prm = plat::CFormat(
+        "{\"node\":\"%s\",\"isMesh\":%d,\"writeDXF\":%d,\"folder\":\"%s\",\"zTop\":%.4f,"
+        "\"zBot\":%.4f,\"layerH\":%.4f,\"totalLayers\":%d,\"machMode\":\"%s\",\"hatchAng\":%."
+        "3f,"
+        "\"hatchSpc\":%.4f,\"hatchCnt\":%d,\"hatchInc\":%.2f,\"hatchMin\":%.4f,"
+        "\"hatchStep\":%.4f,\"hatchDir\":\"%s\",\"bandW\":%.2f,\"bandH\":%.2f,\"nCols\":%d,"
+        "\"nRows\":%d,\"shiftX\":%.3f,\"shiftY\":%.3f,\"overlap\":%.4f,\"jitter\":%.2f,"
+        "\"edge\":%d,\"voronoi\":%d,\"voronoiN\":%d}",
+        GeomJson(run.node->name).c_str(), run.provider->IsMeshOnly() ? 1 : 0, run.writeDxf ? 1 : 0,
+        GeomJson(folderText).c_str(), P.zTop, P.zBottom, static_cast<double>(P.layerH),
+        run.layerCount, run.subtractive ? "Sub" : "Add", run.baseAngle, run.spacing, run.passCount,
+        run.incAngle, run.minLen, run.step, run.bidirectional ? "Bi" : "Uni", P.bandScanW,
+        P.bandScanH, run.metaLayout.cols, run.metaLayout.rows, P.bandShiftX, P.bandShiftY,
+        P.bandOverlap, P.bandJitter, P.bandEdge, run.voronoiActive ? 1 : 0, P.voronoiNRegions);
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.Start", msg.c_str(), prm.c_str());
+}
 
-    if (run.voronoiActive) {
-        PartitionCache::Setup cs;
-        cs.passCount = run.passCount;
-        cs.cleanBase = 0;
-        cs.layerCount = run.layerCount;
-        cs.writeDxf = run.writeDxf;
-        cs.cleanEnabled = P.cleanEnabled;
-        cs.cleanInterval = P.cleanInterval;
-        cs.cancel = cancel;
-        cs.partition = &run.partition;
-        cs.baseSeed = run.baseSeed;
-        cs.progress = &progress;
-        run.cache = std::make_unique<PartitionCache>(cs);
+// The partition cache that computes the Voronoi cells of the coming layers.
+void DriverPartitionCache(GeomCoreRun& run) {
+    if (!run.voronoiActive) return;
+    PartitionCache::Setup cs;
+    cs.passCount = run.passCount;
+    cs.cleanBase = 0;
+    cs.layerCount = run.layerCount;
+    cs.writeDxf = run.writeDxf;
+    cs.cleanEnabled = run.p.cleanEnabled;
+    cs.cleanInterval = run.p.cleanInterval;
+    cs.cancel = run.cancel;
+    cs.partition = &run.partition;
+    cs.baseSeed = run.baseSeed;
+    cs.progress = run.progress;
+    run.cache = std::make_unique<PartitionCache>(cs);
+}
+
+// Every set-up step; 0 when the layer loop may start, else the run's result.
+int32_t DriverSetUp(GeomCoreRun& run) {
+    OrvoLogService::Instance().Op("Engraving", "GeomCore.Init", true, LoadResString(41035), "{}");
+    if (const int32_t r = DriverGeometry(run); r != 0) return r;
+    if (!DriverBandTiling(run) || !DriverVoronoi(run) || !DriverDotsAndLists(run))
+        return kGeomCoreFailed;
+    DriverLogStart(run);
+    DriverPartitionCache(run);
+    return 0;
+}
+
+// --- The layer loop ----------------------------------------------------------
+
+// The Voronoi cells of the next window of layers, computed ahead when layer
+// li opens it (windows of 4, 8, 16, 32 layers). False on a reported refusal.
+bool DriverPrecompute(GeomCoreRun& run, int32_t li, int32_t& nextPrecompute, int32_t& window) {
+    if (!run.voronoiActive || li != nextPrecompute) return true;
+    const auto t0 = DriverClock::now();
+    const PartitionStatus st = run.cache->RunKeyedWorkBatches(li, window);
+    run.voroPhaseMs += GeomElapsedMs(t0);
+    if (st != PartitionStatus::Ok) {
+        ReportPartitionFailure("precompute", st);
+        return false;
     }
+    nextPrecompute += window;
+    window = std::min(2 * window, 32);
+    return true;
+}
+
+// The section of layer li into `set`, reporting progress within the layer.
+void DriverSection(GeomCoreRun& run, BoundarySet& set, int32_t li) {
+    const int L = run.layerCount, PC = run.passCount;
+    const int64_t total = static_cast<int64_t>(PC + 1) * L;
+    const auto s0 = DriverClock::now();
+    SectionProgressFn sectionProgress;
+    if (run.progress != nullptr && *run.progress) {
+        sectionProgress = [&run, li, L, PC, total](double f) {
+            const double cf = std::clamp(f, 0.0, 1.0);
+            run.Progress(
+                li + 1, L, 0, PC,
+                static_cast<int>(((PC + 1) * static_cast<double>(li) + cf) * 100.0 / total), 0, 1);
+        };
+    }
+    run.provider->ContourOffset(set, li, sectionProgress);
+    run.sectionMs += GeomElapsedMs(s0);
+}
+
+// The layer's meta row, and its "GeomCore.Layer" record (OP for the first ten
+// layers and empty ones, DBG with the figures otherwise).
+void DriverLayerInfo(GeomCoreRun& run, const BoundarySet& set, int32_t li, bool hasSection) {
+    MetaLayerInfo& info = run.layerInfo[static_cast<size_t>(li)];
+    info.zCut = set.z;
+    if (run.subtractive) {
+        info.sectionXLen = run.worldW;
+        info.sectionYLen = run.worldH;
+    } else if (hasSection) {
+        info.sectionXLen = set.maxX - set.minX;
+        info.sectionYLen = set.maxY - set.minY;
+    }
+    info.nCols = run.workLayout.cols;
+    info.nRows = run.workLayout.rows;
+    info.nRegions = 0;
+
+    const int polys = static_cast<int>(set.polygons.size());
+    const std::wstring msg =
+        plat::FormatWin(LoadResString(41039), li + 1, set.z, polys, run.worldW, run.originX);
+    OrvoLogService& log = OrvoLogService::Instance();
+    if (li < 10 || !hasSection) {
+        log.Op("Engraving", "GeomCore.Layer", hasSection, msg.c_str(), "{}");
+        return;
+    }
+    const std::string prm = plat::CFormat(
+        "{\"li\":%d,\"zCut\":%.4f,\"polys\":%d,\"wW\":%.2f,\"wH\":%.2f,\"ox\":%.2f,"
+        "\"oy\":%.2f}",
+        li + 1, set.z, polys, run.worldW, run.worldH, run.originX, run.originY);
+    log.Debug("Engraving", "GeomCore.Layer", msg.c_str(), prm.c_str());
+}
+
+// OP "GeomCore.PerfSample" with the timers so far, after layer li.
+void DriverLogPerfSample(const GeomCoreRun& run, int32_t li, DriverClock::time_point loopStart) {
+    const std::string prm = plat::CFormat(
+        "{\"layer\":%d,\"elapsedMs\":%llu,\"sectionMs\":%llu,\"voroPhaseMs\":%llu,"
+        "\"voroCollectMs\":%llu,\"voroEmitMs\":%llu,\"voroWriteMs\":%llu,\"voroCompactMs\":"
+        "%llu}",
+        li + 1, static_cast<unsigned long long>(GeomElapsedMs(loopStart)),
+        static_cast<unsigned long long>(run.sectionMs),
+        static_cast<unsigned long long>(run.voroPhaseMs),
+        static_cast<unsigned long long>(run.voroCollectMs),
+        static_cast<unsigned long long>(run.voroEmitMs),
+        static_cast<unsigned long long>(run.voroWriteMs),
+        static_cast<unsigned long long>(run.compactMs));
+    GeomOp("GeomCore.PerfSample", true, plat::FormatWin(LoadResString(45045), li + 1), prm);
+}
+
+// The hatch passes of layer li; a subtractive pass set that writes nothing
+// marks the stop layer (a base plate was reached). False on a reported failure.
+bool DriverLayerPasses(GeomCoreRun& run, const BoundarySet& set, int32_t li, double dxfZ,
+                       int32_t* stopLayerOut) {
+    const int L = run.layerCount, PC = run.passCount;
+    int64_t layerPolylines = 0;
+    for (int32_t p = 0; p < PC; ++p) {
+        if (!run.voronoiActive && !run.bandActive)
+            run.Progress(li + 1, L, p + 1, PC, run.Pct(li, 1, p), 0, 1);
+        if (!run.writeDxf) continue;
+        const int64_t n = RunLayerPass(run, set, li, p, set.z, dxfZ);
+        if (n < 0) return false;
+        layerPolylines += n;
+        run.totalPolylines += n;
+        run.globalStep += 1;
+    }
+    if (run.subtractive && run.writeDxf && layerPolylines == 0 && run.stopLayer < 0) {
+        run.stopLayer = li;
+        if (stopLayerOut != nullptr) *stopLayerOut = li;
+    }
+    return true;
+}
+
+enum class LayerEnd { Failed, Next, Stop };
+
+// Layer li: its section, meta row and records, its passes and clean layer.
+LayerEnd DriverLayer(GeomCoreRun& run, BoundarySet& set, int32_t li, int32_t* stopLayerOut,
+                     DriverClock::time_point loopStart) {
+    const int L = run.layerCount, PC = run.passCount;
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.Slice",
+                                     plat::FormatWin(LoadResString(41038), li + 1, L).c_str(),
+                                     "{}");
+    run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
+    DriverSection(run, set, li);
+    const double dxfZ = run.p.zByLayer ? 0.0 : set.z;
+    const bool hasSection = !set.polygons.empty();
+    if (hasSection) set.UpdateBounds();
+
+    if (!run.subtractive && hasSection) {
+        const double w = std::max(0.0, set.maxX - set.minX), h = std::max(0.0, set.maxY - set.minY);
+        if (!DriverSetArea(run.workLayout, w, h, true)) {
+            DriverLogAreaRefused(run, w, h, li + 1);
+            return LayerEnd::Failed;
+        }
+    }
+    DriverLayerInfo(run, set, li, hasSection);
+    if (!hasSection) {
+        if (run.writeDxf) DriverRemoveLayerFiles(run, li + 1);
+        run.Progress(li + 1, L, 0, PC, run.Pct(li + 1, 0, 0), 0, 1);
+        run.layersDone = li + 1;
+        return LayerEnd::Next;
+    }
+    run.layersWithSlice += 1;
+    if (!DriverLayerPasses(run, set, li, dxfZ, stopLayerOut)) return LayerEnd::Failed;
+    if (!RunCleanLayer(run, set, li, set.z, dxfZ)) return LayerEnd::Failed;
+    if ((li + 1) % 50 == 0) DriverLogPerfSample(run, li, loopStart);
+    run.layersDone = li + 1;
+    return run.stopLayer >= 0 && li == run.stopLayer ? LayerEnd::Stop : LayerEnd::Next;
+}
+
+// Every layer until the last, the stop layer or a cancel (checked at each
+// layer's head). False on a reported failure.
+bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_point loopStart) {
+    run.Progress(0, run.layerCount, 0, run.passCount, 0, 0, 1);
+    int32_t nextPrecompute = 0, window = 4;
+    BoundarySet set;
+    for (int32_t li = 0; li < run.layerCount; ++li) {
+        if (run.Cancelled()) break;
+        if (!DriverPrecompute(run, li, nextPrecompute, window)) return false;
+        const LayerEnd end = DriverLayer(run, set, li, stopLayerOut, loopStart);
+        if (end == LayerEnd::Failed) return false;
+        if (end == LayerEnd::Stop) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- RunGeomCore -------------------------------------------------------------
+
+int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
+                    const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                    int32_t* stopLayerOut) {
+    // -1 from the very start, so a caller never reads a stale value after a refusal.
+    if (stopLayerOut != nullptr) *stopLayerOut = -1;
+    if (node == nullptr || DriverReverseRefused(params)) return kGeomCoreFailed;
+
+    GeomCoreRun run;
+    DxfTextBuffer ownBuffer;
+    run.dxf = dxfBuffer != nullptr ? dxfBuffer : &ownBuffer;
+    run.progress = &progress;
+    run.cancel = cancel;
+    DriverWorkingValues(run, node, params);
+    if (const int32_t r = DriverSetUp(run); r != 0) return r;
 
     const auto wallStart = DriverClock::now();
     const auto loopStart = DriverClock::now();
-    const int L = run.layerCount, PC = run.passCount;
-    const int64_t total = static_cast<int64_t>(PC + 1) * L;
-    run.Progress(0, L, 0, PC, 0, 0, 1);
+    if (!DriverLayers(run, stopLayerOut, loopStart)) return kGeomCoreFailed;
+    LogPhaseTiming(run, loopStart);
 
-    int32_t nextPrecompute = 0, window = 4;
-    BoundarySet set;
-    for (int32_t li = 0; li < L; ++li) {
-        if (run.Cancelled()) break;
-        if (run.voronoiActive && li == nextPrecompute) {
-            const auto t0 = DriverClock::now();
-            const PartitionStatus st = run.cache->RunKeyedWorkBatches(li, window);
-            run.voroPhaseMs += GeomElapsedMs(t0);
-            if (st != PartitionStatus::Ok) {
-                ReportPartitionFailure(run, "precompute", st);
-                return kGeomCoreFailed;
-            }
-            nextPrecompute += window;
-            window = std::min(2 * window, 32);
-        }
-        log.Debug("Engraving", "GeomCore.Slice",
-                  plat::FormatWin(LoadResString(41038), li + 1, L).c_str(), "{}");
-        run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
-
-        const auto s0 = DriverClock::now();
-        SectionProgressFn sectionProgress;
-        if (progress) {
-            sectionProgress = [&run, li, L, PC, total](double f) {
-                const double cf = std::clamp(f, 0.0, 1.0);
-                run.Progress(
-                    li + 1, L, 0, PC,
-                    static_cast<int>(((PC + 1) * static_cast<double>(li) + cf) * 100.0 / total), 0,
-                    1);
-            };
-        }
-        provider.ContourOffset(set, li, sectionProgress);
-        run.sectionMs += GeomElapsedMs(s0);
-        const double zCut = set.z;
-        const double dxfZ = P.zByLayer ? 0.0 : zCut;
-        const bool hasSection = !set.polygons.empty();
-        if (hasSection) set.UpdateBounds();
-
-        if (!run.subtractive && hasSection) {
-            const double w = std::max(0.0, set.maxX - set.minX),
-                         h = std::max(0.0, set.maxY - set.minY);
-            if (!DriverSetArea(run.workLayout, w, h, true)) {
-                DriverLogAreaRefused(run, w, h, li + 1);
-                return kGeomCoreFailed;
-            }
-        }
-        MetaLayerInfo& info = run.layerInfo[static_cast<size_t>(li)];
-        info.zCut = zCut;
-        if (run.subtractive) {
-            info.sectionXLen = run.worldW;
-            info.sectionYLen = run.worldH;
-        } else if (hasSection) {
-            info.sectionXLen = set.maxX - set.minX;
-            info.sectionYLen = set.maxY - set.minY;
-        }
-        info.nCols = run.workLayout.cols;
-        info.nRows = run.workLayout.rows;
-        info.nRegions = 0;
-
-        {
-            const std::wstring msg =
-                plat::FormatWin(LoadResString(41039), li + 1, zCut,
-                                static_cast<int>(set.polygons.size()), run.worldW, run.originX);
-            if (li < 10 || !hasSection) {
-                log.Op("Engraving", "GeomCore.Layer", hasSection, msg.c_str(), "{}");
-            } else {
-                const std::string prm = plat::CFormat(
-                    "{\"li\":%d,\"zCut\":%.4f,\"polys\":%d,\"wW\":%.2f,\"wH\":%.2f,\"ox\":%.2f,"
-                    "\"oy\":%.2f}",
-                    li + 1, zCut, static_cast<int>(set.polygons.size()), run.worldW, run.worldH,
-                    run.originX, run.originY);
-                log.Debug("Engraving", "GeomCore.Layer", msg.c_str(), prm.c_str());
-            }
-        }
-
-        if (!hasSection) {
-            if (run.writeDxf) DriverRemoveLayerFiles(run, li + 1);
-            run.Progress(li + 1, L, 0, PC, run.Pct(li + 1, 0, 0), 0, 1);
-            run.layersDone = li + 1;
-            continue;
-        }
-
-        run.layersWithSlice += 1;
-        int64_t layerPolylines = 0;
-        for (int32_t p = 0; p < PC; ++p) {
-            if (!run.voronoiActive && !run.bandActive)
-                run.Progress(li + 1, L, p + 1, PC, run.Pct(li, 1, p), 0, 1);
-            if (!run.writeDxf) continue;
-            const int64_t n = RunLayerPass(run, set, li, p, zCut, dxfZ);
-            if (n < 0) return kGeomCoreFailed;
-            layerPolylines += n;
-            run.totalPolylines += n;
-            run.globalStep += 1;
-        }
-        if (run.subtractive && run.writeDxf && layerPolylines == 0 && run.stopLayer < 0) {
-            run.stopLayer = li;
-            if (stopLayerOut != nullptr) *stopLayerOut = li;
-        }
-        if (!RunCleanLayer(run, set, li, zCut, dxfZ)) return kGeomCoreFailed;
-
-        if ((li + 1) % 50 == 0) {
-            const std::string prm = plat::CFormat(
-                "{\"layer\":%d,\"elapsedMs\":%llu,\"sectionMs\":%llu,\"voroPhaseMs\":%llu,"
-                "\"voroCollectMs\":%llu,\"voroEmitMs\":%llu,\"voroWriteMs\":%llu,\"voroCompactMs\":"
-                "%llu}",
-                li + 1, static_cast<unsigned long long>(GeomElapsedMs(loopStart)),
-                static_cast<unsigned long long>(run.sectionMs),
-                static_cast<unsigned long long>(run.voroPhaseMs),
-                static_cast<unsigned long long>(run.voroCollectMs),
-                static_cast<unsigned long long>(run.voroEmitMs),
-                static_cast<unsigned long long>(run.voroWriteMs),
-                static_cast<unsigned long long>(run.compactMs));
-            DriverOp("GeomCore.PerfSample", true, plat::FormatWin(LoadResString(45045), li + 1),
-                     prm);
-        }
-        run.layersDone = li + 1;
-        if (run.stopLayer >= 0 && li == run.stopLayer) break;
-    }
-
-    // Phase timing.
-    {
-        const uint64_t totalMs = GeomElapsedMs(loopStart);
-        const uint64_t fill = totalMs > run.sectionMs ? totalMs - run.sectionMs : 0;
-        const uint64_t parts =
-            run.voroCollectMs + run.voroEmitMs + run.voroWriteMs + run.compactMs + run.voroPhaseMs;
-        const uint64_t resid = fill > parts ? fill - parts : 0;
-        auto sec = [](uint64_t ms) { return static_cast<double>(ms) / 1000.0; };
-        const std::string prm = plat::CFormat(
-            "{\"layers\":%d,\"hatch\":%d,\"totalMs\":%llu,\"sectionMs\":%llu,\"fillDxfMs\":%llu,"
-            "\"voroPhaseMs\":%llu,\"voroCollectMs\":%llu,\"voroEmitMs\":%llu,\"voroWriteMs\":%llu,"
-            "\"voroCompactMs\":%llu,\"residMs\":%llu}",
-            L, PC, static_cast<unsigned long long>(totalMs),
-            static_cast<unsigned long long>(run.sectionMs), static_cast<unsigned long long>(fill),
-            static_cast<unsigned long long>(run.voroPhaseMs),
-            static_cast<unsigned long long>(run.voroCollectMs),
-            static_cast<unsigned long long>(run.voroEmitMs),
-            static_cast<unsigned long long>(run.voroWriteMs),
-            static_cast<unsigned long long>(run.compactMs), static_cast<unsigned long long>(resid));
-        const std::wstring msg =
-            plat::FormatWin(LoadResString(45046), L, sec(totalMs), sec(run.sectionMs), sec(fill),
-                            sec(run.voroPhaseMs), sec(run.voroCollectMs), sec(run.voroEmitMs),
-                            sec(run.voroWriteMs), sec(run.compactMs), sec(resid));
-        DriverOp("GeomCore.Perf", true, msg, prm);
-        plat::DebugOutput(prm + "\n");
-    }
-
-    // Empty output diagnosis.
-    const bool dotsDue = P.dotEnabled && P.dotLayers > 0 && run.dotCount > 0;
-    const std::wstring modeLabel = LoadResString(run.subtractive ? 43064 : 43065);
-    if (run.writeDxf && PC > 0) {
-        if (run.layersWithSlice == 0) {
-            DriverOp(
-                "GeomCore.NoHatchOutput", false, plat::FormatWin(LoadResString(41042), L),
-                plat::CFormat("{\"totalLayers\":%d,\"layersWithSlice\":0,\"machineMode\":\"%s\"}",
-                              L, run.subtractive ? "subtractive" : "additive"));
-        } else if (run.totalPolylines == 0 && dotsDue) {
-            DriverOp(
-                "GeomCore.HatchEmpty", true,
-                plat::FormatWin(LoadResString(41044), modeLabel.c_str(), run.layersWithSlice),
-                plat::CFormat("{\"totalLayers\":%d,\"layersWithSlice\":%d,\"hatchPolylines\":0,"
-                              "\"dotPending\":1}",
-                              L, run.layersWithSlice));
-        } else if (run.totalPolylines == 0) {
-            DriverOp("GeomCore.NoHatchOutput", false,
-                     plat::FormatWin(LoadResString(41043), modeLabel.c_str(), run.layersWithSlice),
-                     plat::CFormat(
-                         "{\"totalLayers\":%d,\"layersWithSlice\":%d,\"hatchPolylines\":0,"
-                         "\"machineMode\":\"%s\"}",
-                         L, run.layersWithSlice, run.subtractive ? "subtractive" : "additive"));
-        }
-    }
-
+    const bool dotsDue = run.p.dotEnabled && run.p.dotLayers > 0 && run.dotCount > 0;
+    DiagnoseEmptyOutput(run, dotsDue);
     if (!RunDotLayers(run)) return kGeomCoreFailed;
     RunGalvoChecks(run);
     if (!RunPolishPasses(run)) return kGeomCoreFailed;
 
     if (run.Cancelled()) {
-        DriverOp("GeomCore.Cancelled", false,
-                 plat::FormatWin(LoadResString(45048), run.layersDone, L),
-                 plat::CFormat("{\"layersDone\":%d,\"total\":%d}", run.layersDone, L));
+        GeomOp("GeomCore.Cancelled", false,
+               plat::FormatWin(LoadResString(45048), run.layersDone, run.layerCount),
+               plat::CFormat("{\"layersDone\":%d,\"total\":%d}", run.layersDone, run.layerCount));
         return kGeomCoreCancelled;
     }
-
-    if (run.writeDxf && run.layersDone > 0) {
-        std::stable_sort(run.mainRecords.begin(), run.mainRecords.end(),
-                         [](const MetaFileRecord& a, const MetaFileRecord& b) {
-                             if (a.layer != b.layer) return a.layer < b.layer;
-                             if (a.pass != b.pass) return a.pass < b.pass;
-                             return a.region < b.region;
-                         });
-        auto sideLess = [](const MetaSideRecord& a, const MetaSideRecord& b) {
-            return a.key != b.key ? a.key < b.key : a.region < b.region;
-        };
-        std::stable_sort(run.cleanRecords.begin(), run.cleanRecords.end(), sideLess);
-        std::stable_sort(run.polishRecords.begin(), run.polishRecords.end(), sideLess);
-        // The side lists are not filtered by the meta writer: list only files on disk.
-        std::erase_if(run.cleanRecords, [&](const MetaSideRecord& r) {
-            return !DriverFileExists(DxfCleanRegionFileName(run.folder, r.key, r.region));
-        });
-        std::erase_if(run.polishRecords, [&](const MetaSideRecord& r) {
-            return !DriverFileExists(DxfPolishRegionFileName(run.folder, r.key, r.region));
-        });
-        int32_t metaLayers = L;
-        if (run.stopLayer >= 0) {
-            metaLayers = run.stopLayer + 1;
-            if (static_cast<int32_t>(run.layerInfo.size()) > metaLayers)
-                run.layerInfo.resize(static_cast<size_t>(metaLayers));
-        }
-        EngravingMetaArgs a;
-        a.folder = run.folder;
-        a.shapeName = node->name;
-        a.worldWidth = run.worldW;
-        a.worldHeight = run.worldH;
-        a.modelTopZ = P.zTop;
-        a.darkZero = run.subtractive;
-        a.zByLayer = P.zByLayer;
-        a.reverseOrder = P.reverseOrder;
-        a.dxfZMin = run.dxfZMin;
-        a.dxfZMax = run.dxfZMax;
-        a.polishZFinal = run.polishZFinal;
-        a.cleanZOffset = P.cleanZOffset;
-        a.nLayers = metaLayers;
-        a.layerH = P.layerH;
-        a.hatchCount = PC;
-        a.hatchBaseAngle = run.baseAngle;
-        a.hatchIncAngle = run.incAngle;
-        a.hatchSpacing = run.spacing;
-        a.hatchMinLen = run.minLen;
-        a.hatchStep = run.step;
-        a.bandLayout = &run.metaLayout;
-        a.dotLayers = dotsDue ? P.dotLayers : 0;
-        a.worldCentreX = run.worldCx;
-        a.worldCentreY = run.worldCy;
-        a.partition = run.voronoiActive ? &run.partition : nullptr;
-        a.baseSeed = run.baseSeed;
-        a.geometryMode = true;
-        a.params = &run.p;
-        a.layersDone = run.layersDone;
-        a.layerInfos = &run.layerInfo;
-        a.fileRecords = &run.mainRecords;
-        a.cleanRecords = &run.cleanRecords;
-        a.polishRecords = &run.polishRecords;
-        a.orderMode = P.voronoiSort;
-        a.source = &params.source;
-        a.mainPens = &run.mainPens;
-        a.finishPens = &run.finishPens;
-        if (!WriteEngravingMeta(a)) {
-            const std::wstring meta = run.folder + L"engraving_meta.json";
-            DriverOp("GeomCore.WriteFailed", false, L"",
-                     plat::CFormat("{\"file\":\"%s\",\"layer\":0,\"pass\":0}",
-                                   DriverJson(meta).c_str()));
-            return kGeomCoreFailed;
-        }
-    }
-
-    for (const std::wstring& w : run.warnings)
-        log.Debug("Engraving", "GeomCore.Warn", w.c_str(), "{}");
-
-    {
-        const double elapsed =
-            std::chrono::duration<double>(DriverClock::now() - wallStart).count();
-        const bool bad = run.writeDxf && PC > 0 &&
-                         (run.layersWithSlice == 0 || (run.totalPolylines == 0 && !dotsDue));
-        const std::wstring msg =
-            plat::FormatWin(LoadResString(41040), run.layersDone, L, elapsed, run.layersWithSlice,
-                            static_cast<long long>(run.totalPolylines));
-        DriverOp("GeomCore.Done", !bad, msg,
-                 plat::CFormat("{\"layersDone\":%d,\"totalLayers\":%d,\"elapsed_s\":%.3f,"
-                               "\"layersWithSlice\":%d,\"hatchPolylines\":%lld}",
-                               run.layersDone, L, elapsed, run.layersWithSlice,
-                               static_cast<long long>(run.totalPolylines)));
-    }
-
-    if (run.voronoiActive) {
-        PartitionStats s = run.partition.Stats();
-        s.Add(run.dotPartition.Stats());
-        DriverOp("Partition.SmallCells", true,
-                 plat::FormatWin(LoadResString(45049), s.small, s.merged, s.standalone,
-                                 s.standaloneArea_mm2),
-                 plat::CFormat("{\"phases\":%d,\"small\":%d,\"merged\":%d,\"standalone\":%d,"
-                               "\"standaloneArea_mm2\":%.2f,\"smallPerPhaseMax\":%d}",
-                               s.phases, s.small, s.merged, s.standalone, s.standaloneArea_mm2,
-                               s.smallPerPhaseMax));
-    }
+    if (run.writeDxf && run.layersDone > 0 && !WriteRunMeta(run, params.source, dotsDue))
+        return kGeomCoreFailed;
+    CloseRunRecords(run, wallStart, dotsDue);
     return run.layersDone;
 }

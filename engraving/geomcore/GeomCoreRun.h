@@ -93,10 +93,14 @@ inline constexpr int64_t kGeomStepFailed = -1;
 // Shows the writer's message box (45043, or 45044 with layer and pass for
 // the Voronoi writers) and writes OP "Engraving"/"GeomCore.WriteFailed"
 // naming the file (a pattern with '*' when a region writer failed).
-void ReportWriteFailure(GeomCoreRun& run, uint32_t boxId, int32_t layer, int32_t pass,
-                        const std::wstring& file);
+void ReportWriteFailure(uint32_t boxId, int32_t layer, int32_t pass, const std::wstring& file);
 // OP "Engraving"/"GeomCore.PartitionRefused" with the status's name.
-void ReportPartitionFailure(GeomCoreRun& run, const char* where, PartitionStatus status);
+void ReportPartitionFailure(const char* where, PartitionStatus status);
+
+// A text between the quotes of the driver's log parameters (the meta file's
+// rule), and an OP record of category "Engraving".
+std::string GeomJson(const std::wstring& text);
+void GeomOp(const char* act, bool ok, const std::wstring& msg, const std::string& params);
 
 // Milliseconds since `since`.
 uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since);
@@ -113,3 +117,14 @@ bool RunDotLayers(GeomCoreRun& run);
 void RunGalvoChecks(GeomCoreRun& run);
 // Polish passes (DriverPolish.cpp). False on a reported failure.
 bool RunPolishPasses(GeomCoreRun& run);
+
+// Closing steps (DriverClose.cpp). OP "GeomCore.Perf" with where the layer
+// loop's time went.
+void LogPhaseTiming(const GeomCoreRun& run, std::chrono::steady_clock::time_point loopStart);
+// Why a run that was to write files wrote no hatch (or only dots).
+void DiagnoseEmptyOutput(const GeomCoreRun& run, bool dotsDue);
+// engraving_meta.json of the run. False (logged) when it cannot be written.
+bool WriteRunMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue);
+// The provider's warnings, OP "GeomCore.Done" and the partition's small-cell summary.
+void CloseRunRecords(const GeomCoreRun& run, std::chrono::steady_clock::time_point wallStart,
+                     bool dotsDue);

@@ -89,7 +89,14 @@ private:
     void BuildStockOutline(const TopoDS_Shape& stockBody, double xMin, double xMax, double yMin,
                            double yMax);
     void Warn(const std::wstring& text) const;
+    // The section of the layer at SectionZ, with the guard cuts below and
+    // above when a B-Rep section lost most of its islands.
+    std::vector<Polygon2D> GuardedSection(int32_t layer, const SectionProgressFn& progress);
+    // Fills the set from the section's contours in the provider's mode.
+    // False when the set is final (no contour, or only the stock outline).
+    bool FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours);
     void OffsetSubtractive(BoundarySet& set, int32_t layer);
+    void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress);
     // The triangle cut of one shape's triangulations, chained into contours.

@@ -113,103 +113,126 @@ bool WriteRegionFiles(std::vector<RegionFileJob>& jobs) {
     return false;
 }
 
-}  // namespace hatchwriters_detail
+namespace {
 
-int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
-                        const std::wstring& path, DxfTextBuffer& textBuffer, double angle,
-                        double spacing, double minLen, [[maybe_unused]] double step,
-                        bool serpentine, const HatchProgressFn& progress, double* outCx,
-                        double* outCy) {
-    using namespace hatchwriters_detail;
-    if (set.polygons.empty() || !(spacing > 1e-9)) return 0;
-    if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kHatchWriteFailed;
+// Lines of the whole-layer writer: g = 0, 1, ... while offMin + g·spacing
+// <= offMax + 1e-9.
+int64_t WholeLayerLineCount(const HatchFrame& f, double spacing) {
+    const double span = (f.offMax + 1e-9 - f.offMin) / spacing;
+    if (!std::isfinite(span) || span < 0.0) return 0;
+    int64_t count = static_cast<int64_t>(std::floor(span)) + 1;
+    while (count > 0 && f.offMin + static_cast<double>(count - 1) * spacing > f.offMax + 1e-9)
+        --count;
+    while (f.offMin + static_cast<double>(count) * spacing <= f.offMax + 1e-9) ++count;
+    return count;
+}
 
+// The whole-layer file being built: its buffer, the polylines written and
+// the bounds of the written coordinates.
+struct WholeLayerText {
+    DxfTextBuffer& buffer;
     int64_t polylines = 0;
     double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+
+    // The inside intervals of line g (P0->P1), in world coordinates.
+    void AppendLine(const HatchPass& pass, int64_t g, const Point2D& p0, const Point2D& p1,
+                    const std::vector<ScanInterval>& iv) {
+        const double dx = p1.x - p0.x, dy = p1.y - p0.y;
+        const double L = std::hypot(dx, dy);
+        const bool backwards = pass.serpentine && (g % 2) != 0;
+        const size_t cnt = iv.size();
+        for (size_t j = 0; j < cnt; ++j) {
+            const ScanInterval& s = iv[backwards ? cnt - 1 - j : j];
+            const double t0 = std::clamp(s.t0, 0.0, 1.0), t1 = std::clamp(s.t1, 0.0, 1.0);
+            if (!(t1 - 1e-12 > t0)) continue;
+            if (pass.minLen > L * (t1 - t0)) continue;
+            const double ta = backwards ? t1 : t0, tb = backwards ? t0 : t1;
+            const DxfVertex v[2] = {{p0.x + ta * dx, p0.y + ta * dy, pass.z},
+                                    {p0.x + tb * dx, p0.y + tb * dy, pass.z}};
+            if (!buffer.AppendPolyline(v, 2)) continue;
+            ++polylines;
+            for (const DxfVertex& p : v) {
+                minX = std::min(minX, p.x);
+                maxX = std::max(maxX, p.x);
+                minY = std::min(minY, p.y);
+                maxY = std::max(maxY, p.y);
+            }
+        }
+    }
+};
+
+// Clips lines base .. base + n - 1 in parallel, line k into slots[k].
+void ClipWholeLayerChunk(const LineSet& lines, const BoundarySet& set, bool subtractive,
+                         double spacing, int64_t base, int64_t n, std::vector<ScanWork>& work,
+                         std::vector<std::vector<ScanInterval>>& slots, LoopFailures& failures) {
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int64_t k = 0; k < n; ++k) {
+        const int tid = WorkerNumber();
+        try {
+            ScanWork& w = work[static_cast<size_t>(tid)];
+            const double u = lines.frame.offMin + static_cast<double>(base + k) * spacing;
+            Point2D p0, p1;
+            lines.Ends(u, p0, p1);
+            lines.Clip(p0, p1, u, set, subtractive, w);
+            slots[static_cast<size_t>(k)] = w.intervals;
+        } catch (...) {
+            failures.Record(tid);
+        }
+    }
+    failures.RethrowFirst();
+}
+
+// Every line of the layer into `out`: clipped in parallel a chunk at a time
+// into per-line slots, written in line order on this thread.
+void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchProgressFn& progress,
+                     WholeLayerText& out) {
+    const double spacing = pass.spacing;
+    LineSet lines;
+    lines.Build(set, pass.angle, spacing);
+    const HatchFrame& f = lines.frame;
+    const int64_t count = WholeLayerLineCount(f, spacing);
+    const int64_t m =
+        spacing <= 1e-12
+            ? 1
+            : static_cast<int64_t>(std::floor((f.offMax - f.offMin + spacing / 2) / spacing)) + 2;
+    const int64_t every = std::max<int64_t>(1, m / 100);
+
+    constexpr int64_t kChunk = 4096;
+    const int workers = MaxWorkers();
+    std::vector<ScanWork> work(static_cast<size_t>(workers));
+    std::vector<std::vector<ScanInterval>> slots(
+        static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
+    LoopFailures failures(workers);
+    for (int64_t base = 0; base < count; base += kChunk) {
+        const int64_t n = std::min(kChunk, count - base);
+        ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, work, slots, failures);
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t g = base + k;
+            Point2D p0, p1;
+            lines.Ends(f.offMin + static_cast<double>(g) * spacing, p0, p1);
+            out.AppendLine(pass, g, p0, p1, slots[static_cast<size_t>(k)]);
+            if (progress && g % every == 0)
+                progress(static_cast<double>(g) / static_cast<double>(m));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hatchwriters_detail
+
+int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std::wstring& path,
+                        DxfTextBuffer& textBuffer, const HatchProgressFn& progress, double* outCx,
+                        double* outCy) {
+    using namespace hatchwriters_detail;
+    if (set.polygons.empty() || !(pass.spacing > 1e-9)) return 0;
+    if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kHatchWriteFailed;
+
+    WholeLayerText out{textBuffer};
     try {
         textBuffer.Clear();
         AppendDxfHeader(textBuffer.text());
         textBuffer.FlushIfFull();
-
-        LineSet lines;
-        lines.Build(set, angle, spacing);
-        const HatchFrame& f = lines.frame;
-
-        // Lines g = 0, 1, ... while offMin + g·spacing <= offMax + 1e-9.
-        int64_t count = 0;
-        const double span = (f.offMax + 1e-9 - f.offMin) / spacing;
-        if (std::isfinite(span) && span >= 0.0) {
-            count = static_cast<int64_t>(std::floor(span)) + 1;
-            while (count > 0 &&
-                   f.offMin + static_cast<double>(count - 1) * spacing > f.offMax + 1e-9)
-                --count;
-            while (f.offMin + static_cast<double>(count) * spacing <= f.offMax + 1e-9) ++count;
-        }
-        const int64_t m =
-            spacing <= 1e-12
-                ? 1
-                : static_cast<int64_t>(std::floor((f.offMax - f.offMin + spacing / 2) / spacing)) +
-                      2;
-        const int64_t every = std::max<int64_t>(1, m / 100);
-
-        // Lines are clipped in parallel a chunk at a time into per-line slots
-        // and written in line order on this thread.
-        constexpr int64_t kChunk = 4096;
-        const int workers = MaxWorkers();
-        std::vector<ScanWork> work(static_cast<size_t>(workers));
-        std::vector<std::vector<ScanInterval>> slots(
-            static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
-        LoopFailures failures(workers);
-
-        for (int64_t base = 0; base < count; base += kChunk) {
-            const int64_t n = std::min(kChunk, count - base);
-#pragma omp parallel for schedule(dynamic, 16)
-            for (int64_t k = 0; k < n; ++k) {
-                const int tid = WorkerNumber();
-                try {
-                    ScanWork& w = work[static_cast<size_t>(tid)];
-                    const double u = f.offMin + static_cast<double>(base + k) * spacing;
-                    Point2D p0, p1;
-                    lines.Ends(u, p0, p1);
-                    lines.Clip(p0, p1, u, set, subtractive, w);
-                    slots[static_cast<size_t>(k)] = w.intervals;
-                } catch (...) {
-                    failures.Record(tid);
-                }
-            }
-            failures.RethrowFirst();
-
-            for (int64_t k = 0; k < n; ++k) {
-                const int64_t g = base + k;
-                const double u = f.offMin + static_cast<double>(g) * spacing;
-                Point2D p0, p1;
-                lines.Ends(u, p0, p1);
-                const double dx = p1.x - p0.x, dy = p1.y - p0.y;
-                const double L = std::hypot(dx, dy);
-                std::vector<ScanInterval>& iv = slots[static_cast<size_t>(k)];
-                const bool backwards = serpentine && (g % 2) != 0;
-                const size_t cnt = iv.size();
-                for (size_t j = 0; j < cnt; ++j) {
-                    const ScanInterval& s = iv[backwards ? cnt - 1 - j : j];
-                    const double t0 = std::clamp(s.t0, 0.0, 1.0), t1 = std::clamp(s.t1, 0.0, 1.0);
-                    if (!(t1 - 1e-12 > t0)) continue;
-                    if (minLen > L * (t1 - t0)) continue;
-                    const double ta = backwards ? t1 : t0, tb = backwards ? t0 : t1;
-                    const DxfVertex v[2] = {{p0.x + ta * dx, p0.y + ta * dy, z},
-                                            {p0.x + tb * dx, p0.y + tb * dy, z}};
-                    if (!textBuffer.AppendPolyline(v, 2)) continue;
-                    ++polylines;
-                    for (const DxfVertex& p : v) {
-                        minX = std::min(minX, p.x);
-                        maxX = std::max(maxX, p.x);
-                        minY = std::min(minY, p.y);
-                        maxY = std::max(maxY, p.y);
-                    }
-                }
-                if (progress && g % every == 0)
-                    progress(static_cast<double>(g) / static_cast<double>(m));
-            }
-        }
+        WholeLayerLines(set, pass, progress, out);
         if (progress) progress(1.0);
         AppendDxfEnd(textBuffer.text());
     } catch (...) {
@@ -217,14 +240,14 @@ int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
         throw;
     }
 
-    if (polylines == 0) {
+    if (out.polylines == 0) {
         textBuffer.Abandon();  // an empty layer leaves no file
         return 0;
     }
     if (textBuffer.Finish() != DxfWriteResult::Ok) return kHatchWriteFailed;
-    if (maxX >= minX) {
-        if (outCx != nullptr) *outCx = (minX + maxX) * 0.5;
-        if (outCy != nullptr) *outCy = (minY + maxY) * 0.5;
+    if (out.maxX >= out.minX) {
+        if (outCx != nullptr) *outCx = (out.minX + out.maxX) * 0.5;
+        if (outCy != nullptr) *outCy = (out.minY + out.maxY) * 0.5;
     }
-    return static_cast<int32_t>(std::min<int64_t>(polylines, INT32_MAX));
+    return static_cast<int32_t>(std::min<int64_t>(out.polylines, INT32_MAX));
 }

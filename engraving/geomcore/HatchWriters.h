@@ -55,45 +55,71 @@ struct VoronoiHatchTiming {
     uint64_t writeMs = 0;    // writing the files
 };
 
+// How the lines of one hatch pass are laid and written; shared by every writer.
+struct HatchPass {
+    bool subtractive = false;  // machine mode 1: ClipScanLine's inside rule
+    double z = 0.0;            // mm, the Z of every vertex
+    double angle = 0.0;        // degrees, counter-clockwise from +X
+    double spacing = 0.0;      // mm between lines
+    double minLen = 0.0;       // mm, shorter stretches are not written
+    bool serpentine = false;   // every other line runs backwards
+};
+
+// How a region writer shares a line among neighbouring regions.
+struct RegionSeams {
+    double jitter = 0.0;   // mm, border shift amplitude
+    double overlap = 0.0;  // mm between neighbouring pieces (negative: a gap)
+};
+
+// Everything a Voronoi region writer call needs besides the layer, the cells
+// and the names.
+struct VoronoiHatchJob {
+    HatchPass pass;
+    RegionSeams seams;
+    int32_t seed = 1;  // the pass's seed (first pass of the run is 1)
+    int32_t sortMode =
+        0;  // travel order of renumbered regions: 1 row bands, else nearest neighbour
+    HatchProgressFn progress;
+};
+
+// Optional outputs of the Voronoi writer (each may be null).
+struct VoronoiHatchResults {
+    std::vector<Point2D>* centres = nullptr;   // per cell, see WriteVoronoiRegionHatch
+    VoronoiHatchTiming* timing = nullptr;      // added to
+    std::vector<int32_t>* renumber = nullptr;  // per cell, its region number or 0
+};
+
+// Everything a band writer call needs besides the layer, the cells and the names.
+struct BandHatchJob {
+    HatchPass pass;
+    RegionSeams seams;
+    HatchProgressFn progress;
+};
+
 // The whole layer into one file at `path` through the caller's textBuffer
-// (flushed to disk whenever it holds kDxfFlushBytes). z: mm, the Z of every
-// vertex. angle: degrees. spacing: mm between lines. minLen: mm, shorter
-// stretches are not written. step: accepted, not used. serpentine: every
-// other line runs backwards. No file is left when nothing was written.
-// outCx/outCy (may be null) receive the centre of the written coordinates
-// (mm, world) when something was written.
-int32_t WriteHatchLayer(const BoundarySet& set, bool subtractive, double z,
-                        const std::wstring& path, DxfTextBuffer& textBuffer, double angle,
-                        double spacing, double minLen, double step, bool serpentine,
-                        const HatchProgressFn& progress, double* outCx, double* outCy);
+// (flushed to disk whenever it holds kDxfFlushBytes). No file is left when
+// nothing was written. outCx/outCy (may be null) receive the centre of the
+// written coordinates (mm, world) when something was written.
+int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std::wstring& path,
+                        DxfTextBuffer& textBuffer, const HatchProgressFn& progress, double* outCx,
+                        double* outCy);
 
 // One file per Voronoi cell; names[k] is the file of cell k (or, with
-// renumber, of the k-th written region in travel order). jitter: mm, border
-// shift amplitude; overlap: mm between neighbouring pieces of a line (a
-// negative value opens a gap); seed: the pass's seed (first pass of the run
-// is 1). Stretches of a cell whose mergeTarget is a valid index go to that
-// cell's file. centres (may be null) receives per cell the centre of its
-// written coordinates relative to the cell centre ((0, 0) when none).
-// renumber (may be null) receives per cell its 1-based region number in
-// travel order (sortMode: 1 row bands, else nearest neighbour), 0 when it
-// wrote nothing; without renumber cell k is written to names[k] and the file
-// of a cell without polylines is deleted. timing may be null.
-int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double z,
-                                const std::vector<std::wstring>& names, double angle,
-                                double spacing, double minLen, double step, bool serpentine,
-                                const std::vector<VoronoiCell>& cells, double jitter,
-                                double overlap, int32_t seed, const HatchProgressFn& progress,
-                                std::vector<Point2D>* centres, VoronoiHatchTiming* timing,
-                                int32_t sortMode, std::vector<int32_t>* renumber);
+// renumber, of the k-th written region in travel order). Stretches of a cell
+// whose mergeTarget is a valid index go to that cell's file. centres receives
+// per cell the centre of its written coordinates relative to the cell centre
+// ((0, 0) when none). renumber receives per cell its 1-based region number in
+// travel order, 0 when it wrote nothing; without renumber cell k is written
+// to names[k] and the file of a cell without polylines is deleted.
+int32_t WriteVoronoiRegionHatch(const BoundarySet& set, const std::vector<VoronoiCell>& cells,
+                                const std::vector<std::wstring>& names, const VoronoiHatchJob& job,
+                                const VoronoiHatchResults& results = {});
 
 // One file per band cell (names[k] for cell k; the file of a cell without
 // polylines is deleted). Cell rectangles are centred at the set's bounds
-// centre + the cell centre. jitter: mm, amplitude of the per-line seam shift
-// (outer sides never move); overlap and seed as above; centres as above,
-// relative to the cell's world centre.
-int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
-                       const std::vector<std::wstring>& names, double angle, double spacing,
-                       double minLen, double step, bool serpentine,
-                       const std::vector<BandCell>& cells, double jitter, double overlap,
-                       int32_t seed, const HatchProgressFn& progress,
+// centre + the cell centre. The seams between cells move per line by a hash
+// of the line's number and the side (outer sides never move), so they need
+// no seed. centres (may be null) as above, relative to the cell's world centre.
+int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cells,
+                       const std::vector<std::wstring>& names, const BandHatchJob& job,
                        std::vector<Point2D>* centres);

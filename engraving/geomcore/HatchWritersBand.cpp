@@ -67,38 +67,31 @@ double BandSeamOffset(uint32_t lineHash, uint32_t key, double jitter) {
     return static_cast<double>(static_cast<int32_t>(v)) * (1.0 / 2147483648.0) * jitter;
 }
 
-}  // namespace
-}  // namespace hatchwriters_detail
-
-int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
-                       const std::vector<std::wstring>& names, double angle, double spacing,
-                       double minLen, [[maybe_unused]] double step, bool serpentine,
-                       const std::vector<BandCell>& cells, double jitter, double overlap,
-                       int32_t seed, const HatchProgressFn& progress,
-                       std::vector<Point2D>* centres) {
-    using namespace hatchwriters_detail;
-    (void)seed;  // the seams are keyed by line and side only
-    const size_t n = cells.size();
-    if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
-    if (names.size() != n) return kHatchWriteFailed;
-    const int32_t nCells = static_cast<int32_t>(n);
-    const double cx0 = (set.minX + set.maxX) * 0.5, cy0 = (set.minY + set.maxY) * 0.5;
-
-    std::vector<RegionText> regions(n);
-    for (RegionText& r : regions) r.Start();
+// What the steps of one band writer call share.
+struct BandCall {
+    BandCall(const BoundarySet& s, const std::vector<BandCell>& c, const BandHatchJob& j)
+        : set(s), cells(c), job(j) {}
+    const BoundarySet& set;
+    const std::vector<BandCell>& cells;
+    const BandHatchJob& job;
+    double cx0 = 0.0, cy0 = 0.0;  // mm, centre of the set's bounds
     LineSet lines;
-    lines.Build(set, angle, spacing);
-    const HatchFrame& f = lines.frame;
-
+    LineRange range;
     int32_t rowMin = INT32_MAX, rowMax = INT32_MIN, colMin = INT32_MAX, colMax = INT32_MIN;
+};
+
+// The row and column extremes of the cells and the line range over their corners.
+void BandLineRange(BandCall& c) {
+    const HatchFrame& f = c.lines.frame;
+    const double spacing = c.job.pass.spacing;
     double v = 1e30, w = -1e30;  // normal offsets over every cell corner
-    for (const BandCell& c : cells) {
-        rowMin = std::min(rowMin, c.row);
-        rowMax = std::max(rowMax, c.row);
-        colMin = std::min(colMin, c.col);
-        colMax = std::max(colMax, c.col);
-        const double x[2] = {cx0 + c.cx - c.halfW, cx0 + c.cx + c.halfW};
-        const double y[2] = {cy0 + c.cy - c.halfH, cy0 + c.cy + c.halfH};
+    for (const BandCell& cell : c.cells) {
+        c.rowMin = std::min(c.rowMin, cell.row);
+        c.rowMax = std::max(c.rowMax, cell.row);
+        c.colMin = std::min(c.colMin, cell.col);
+        c.colMax = std::max(c.colMax, cell.col);
+        const double x[2] = {c.cx0 + cell.cx - cell.halfW, c.cx0 + cell.cx + cell.halfW};
+        const double y[2] = {c.cy0 + cell.cy - cell.halfH, c.cy0 + cell.cy + cell.halfH};
         for (double px : x)
             for (double py : y) {
                 const double u = f.nrmX * px + f.nrmY * py;
@@ -106,136 +99,162 @@ int32_t WriteBandHatch(const BoundarySet& set, bool subtractive, double z,
                 w = std::max(w, u);
             }
     }
-
-    LineRange range;
+    LineRange& range = c.range;
     if (f.offMin >= v - spacing / 2 || spacing < 1e-12)
         range.first = f.offMin;
     else
         range.first = f.offMin + spacing * std::floor((v - spacing / 2 - f.offMin) / spacing);
     range.last = std::min(f.offMax, w);
-    if (std::isfinite(range.first) && std::isfinite(range.last) && v <= w) {
-        range.count = spacing > 1e-12 && range.first <= range.last
-                          ? static_cast<int64_t>(
-                                std::floor((range.last - range.first + spacing / 2) / spacing)) +
-                                1
-                          : 1;
-        range.globalBase = std::llround((range.first - f.offMin) / spacing);
-        range.denominator = std::max<int64_t>(
-            1,
-            static_cast<int64_t>(std::floor((range.last - range.first + spacing / 2) / spacing)) +
-                2);
-    }
+    if (!std::isfinite(range.first) || !std::isfinite(range.last) || v > w) return;
+    const int64_t steps =
+        static_cast<int64_t>(std::floor((range.last - range.first + spacing / 2) / spacing));
+    range.count = spacing > 1e-12 && range.first <= range.last ? steps + 1 : 1;
+    range.globalBase = std::llround((range.first - f.offMin) / spacing);
+    range.denominator = std::max<int64_t>(1, steps + 2);
+}
 
+// Where the line P0 + t·D (hashed number lineHash) crosses each cell, into
+// wk.crossings sorted by the jittered entry.
+void BandCrossings(const BandCall& c, const Point2D& p0, const Point2D& d, uint32_t lineHash,
+                   BandWork& wk) {
+    const double jitter = c.job.seams.jitter;
+    wk.crossings.clear();
+    for (int32_t k = 0; k < static_cast<int32_t>(c.cells.size()); ++k) {
+        const BandCell& cell = c.cells[static_cast<size_t>(k)];
+        const double left = c.cx0 + cell.cx - cell.halfW, right = c.cx0 + cell.cx + cell.halfW;
+        const double bottom = c.cy0 + cell.cy - cell.halfH, top = c.cy0 + cell.cy + cell.halfH;
+        double a = 0.0, b = 0.0;
+        if (!BandClipRect(p0, d, left - jitter, right + jitter, bottom - jitter, top + jitter, true,
+                          a, b) ||
+            !(b - a >= kBandMinRange))
+            continue;
+        const uint32_t col = static_cast<uint32_t>(cell.col);
+        const uint32_t row = static_cast<uint32_t>(cell.row);
+        const double offL = cell.col == c.colMin ? 0.0 : BandSeamOffset(lineHash, 4u * col, jitter);
+        const double offR =
+            cell.col == c.colMax ? 0.0 : BandSeamOffset(lineHash, 4u * col + 4u, jitter);
+        const double offB =
+            cell.row == c.rowMin ? 0.0 : BandSeamOffset(lineHash, 4u * row + 2u, jitter);
+        const double offT =
+            cell.row == c.rowMax ? 0.0 : BandSeamOffset(lineHash, 4u * row + 6u, jitter);
+        BandCrossing rec;
+        rec.cell = k;
+        if (!BandClipRect(p0, d, left + offL, right + offR, bottom + offB, top + offT, true,
+                          rec.jIn, rec.jOut) ||
+            !(rec.jOut - rec.jIn >= kBandMinRange))
+            continue;
+        BandClipRect(p0, d, left, right, bottom, top, false, rec.pIn, rec.pOut);
+        if (!(rec.pOut - rec.pIn >= kBandMinRange)) {
+            rec.pIn = rec.jIn;
+            rec.pOut = rec.jOut;
+        }
+        wk.crossings.push_back(rec);
+    }
+    std::sort(wk.crossings.begin(), wk.crossings.end(),
+              [](const BandCrossing& x, const BandCrossing& y) {
+                  return x.jIn < y.jIn || (x.jIn == y.jIn && x.cell < y.cell);
+              });
+}
+
+// Gapless pieces from the crossings (line length L); a narrow filler cell
+// between two others gives its stretch to the piece before it.
+void BandPieces(const BandCall& c, double L, BandWork& wk) {
+    wk.pieces.clear();
+    if (wk.crossings.empty()) return;
+    double p = wk.crossings.front().jIn;
+    const size_t cnt = wk.crossings.size();
+    for (size_t k = 0; k < cnt; ++k) {
+        const BandCrossing& rec = wk.crossings[k];
+        if (rec.jOut <= p + 1e-12) continue;
+        const BandCell& cell = c.cells[static_cast<size_t>(rec.cell)];
+        const bool inner = k != 0 && k != cnt - 1;
+        const bool fillerCell = cell.row < 0 || cell.col < 0;
+        if (inner && !wk.pieces.empty() && fillerCell &&
+            rec.pOut - rec.pIn < 2.0 * c.job.seams.jitter / L)
+            wk.pieces.back().t1 = std::max(wk.pieces.back().t1, rec.jOut);
+        else
+            wk.pieces.push_back({rec.cell, p, rec.jOut});
+        p = wk.pieces.back().t1;
+    }
+}
+
+// The stretches of line i in writing order.
+void BandLine(const BandCall& c, int64_t i, BandWork& wk, std::vector<BandLineRecord>& out) {
+    const double u = c.range.first + static_cast<double>(i) * c.job.pass.spacing;
+    if (u > c.range.last + c.job.pass.spacing / 2) return;
+    Point2D p0, p1;
+    c.lines.Ends(u, p0, p1);
+    const Point2D d{p1.x - p0.x, p1.y - p0.y};
+    const double L = std::hypot(d.x, d.y);
+    const uint32_t lineHash =
+        HatchMix32(static_cast<uint32_t>(static_cast<uint64_t>(c.range.globalBase + i + 1)));
+    BandCrossings(c, p0, d, lineHash, wk);
+    BandPieces(c, L, wk);
+    ApplyPieceOverlap(wk.pieces, c.job.seams.overlap, L);
+    c.lines.Clip(p0, p1, u, c.set, c.job.pass.subtractive, wk.scan);
+    for (const BandPiece& piece : wk.pieces)
+        for (const ScanInterval& iv : wk.scan.intervals) {
+            const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
+            if (s < e - 1e-12) out.push_back({piece.cell, p0, p1, s, e, false});
+        }
+    if (c.job.pass.serpentine && (i % 2) != 0) {
+        std::reverse(out.begin(), out.end());
+        for (BandLineRecord& r : out) r.reversed = true;
+    }
+}
+
+// Every line's stretches, in parallel, each line into its own slot.
+std::vector<std::vector<BandLineRecord>> BandAllLines(const BandCall& c) {
     const int workers = MaxWorkers();
     LoopFailures failures(workers);
-    std::vector<std::vector<BandLineRecord>> lineRecords(static_cast<size_t>(range.count));
-    {
-        std::vector<BandWork> work(static_cast<size_t>(workers));
+    std::vector<std::vector<BandLineRecord>> lineRecords(static_cast<size_t>(c.range.count));
+    std::vector<BandWork> work(static_cast<size_t>(workers));
 #pragma omp parallel for schedule(dynamic, 16)
-        for (int64_t i = 0; i < range.count; ++i) {
-            const int tid = WorkerNumber();
-            try {
-                const double u = range.first + static_cast<double>(i) * spacing;
-                if (u > range.last + spacing / 2) continue;
-                BandWork& wk = work[static_cast<size_t>(tid)];
-                Point2D p0, p1;
-                lines.Ends(u, p0, p1);
-                const Point2D d{p1.x - p0.x, p1.y - p0.y};
-                const double L = std::hypot(d.x, d.y);
-                const uint32_t lineHash = HatchMix32(
-                    static_cast<uint32_t>(static_cast<uint64_t>(range.globalBase + i + 1)));
-
-                // Crossing records of every cell the line meets.
-                wk.crossings.clear();
-                for (int32_t k = 0; k < nCells; ++k) {
-                    const BandCell& c = cells[static_cast<size_t>(k)];
-                    const double left = cx0 + c.cx - c.halfW, right = cx0 + c.cx + c.halfW;
-                    const double bottom = cy0 + c.cy - c.halfH, top = cy0 + c.cy + c.halfH;
-                    double a = 0.0, b = 0.0;
-                    if (!BandClipRect(p0, d, left - jitter, right + jitter, bottom - jitter,
-                                      top + jitter, true, a, b) ||
-                        !(b - a >= kBandMinRange))
-                        continue;
-                    const uint32_t col = static_cast<uint32_t>(c.col);
-                    const uint32_t row = static_cast<uint32_t>(c.row);
-                    const double offL =
-                        c.col == colMin ? 0.0 : BandSeamOffset(lineHash, 4u * col, jitter);
-                    const double offR =
-                        c.col == colMax ? 0.0 : BandSeamOffset(lineHash, 4u * col + 4u, jitter);
-                    const double offB =
-                        c.row == rowMin ? 0.0 : BandSeamOffset(lineHash, 4u * row + 2u, jitter);
-                    const double offT =
-                        c.row == rowMax ? 0.0 : BandSeamOffset(lineHash, 4u * row + 6u, jitter);
-                    BandCrossing rec;
-                    rec.cell = k;
-                    if (!BandClipRect(p0, d, left + offL, right + offR, bottom + offB, top + offT,
-                                      true, rec.jIn, rec.jOut) ||
-                        !(rec.jOut - rec.jIn >= kBandMinRange))
-                        continue;
-                    BandClipRect(p0, d, left, right, bottom, top, false, rec.pIn, rec.pOut);
-                    if (!(rec.pOut - rec.pIn >= kBandMinRange)) {
-                        rec.pIn = rec.jIn;
-                        rec.pOut = rec.jOut;
-                    }
-                    wk.crossings.push_back(rec);
-                }
-                std::sort(wk.crossings.begin(), wk.crossings.end(),
-                          [](const BandCrossing& x, const BandCrossing& y) {
-                              return x.jIn < y.jIn || (x.jIn == y.jIn && x.cell < y.cell);
-                          });
-
-                // Gapless pieces; a narrow filler cell between two others
-                // gives its stretch to the piece before it.
-                wk.pieces.clear();
-                if (!wk.crossings.empty()) {
-                    double p = wk.crossings.front().jIn;
-                    const size_t cnt = wk.crossings.size();
-                    for (size_t k = 0; k < cnt; ++k) {
-                        const BandCrossing& rec = wk.crossings[k];
-                        if (rec.jOut <= p + 1e-12) continue;
-                        const BandCell& c = cells[static_cast<size_t>(rec.cell)];
-                        const bool inner = k != 0 && k != cnt - 1;
-                        const bool fillerCell = c.row < 0 || c.col < 0;
-                        if (inner && !wk.pieces.empty() && fillerCell &&
-                            rec.pOut - rec.pIn < 2.0 * jitter / L)
-                            wk.pieces.back().t1 = std::max(wk.pieces.back().t1, rec.jOut);
-                        else
-                            wk.pieces.push_back({rec.cell, p, rec.jOut});
-                        p = wk.pieces.back().t1;
-                    }
-                }
-                ApplyPieceOverlap(wk.pieces, overlap, L);
-                lines.Clip(p0, p1, u, set, subtractive, wk.scan);
-
-                std::vector<BandLineRecord>& out = lineRecords[static_cast<size_t>(i)];
-                for (const BandPiece& piece : wk.pieces)
-                    for (const ScanInterval& iv : wk.scan.intervals) {
-                        const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
-                        if (s < e - 1e-12) out.push_back({piece.cell, p0, p1, s, e, false});
-                    }
-                if (serpentine && (i % 2) != 0) {
-                    std::reverse(out.begin(), out.end());
-                    for (BandLineRecord& r : out) r.reversed = true;
-                }
-            } catch (...) {
-                failures.Record(tid);
-            }
+    for (int64_t i = 0; i < c.range.count; ++i) {
+        const int tid = WorkerNumber();
+        try {
+            BandLine(c, i, work[static_cast<size_t>(tid)], lineRecords[static_cast<size_t>(i)]);
+        } catch (...) {
+            failures.Record(tid);
         }
     }
     failures.RethrowFirst();
+    return lineRecords;
+}
+
+}  // namespace
+}  // namespace hatchwriters_detail
+
+int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cells,
+                       const std::vector<std::wstring>& names, const BandHatchJob& job,
+                       std::vector<Point2D>* centres) {
+    using namespace hatchwriters_detail;
+    const size_t n = cells.size();
+    if (n == 0 || set.polygons.empty() || !(job.pass.spacing > 1e-9)) return 0;
+    if (names.size() != n) return kHatchWriteFailed;
+
+    std::vector<RegionText> regions(n);
+    for (RegionText& r : regions) r.Start();
+    BandCall call{set, cells, job};
+    call.cx0 = (set.minX + set.maxX) * 0.5;
+    call.cy0 = (set.minY + set.maxY) * 0.5;
+    call.lines.Build(set, job.pass.angle, job.pass.spacing);
+    BandLineRange(call);
+    std::vector<std::vector<BandLineRecord>> lineRecords = BandAllLines(call);
 
     // Texts in line order on this thread.
-    for (int64_t i = 0; i < range.count; ++i) {
-        ReportLineProgress(progress, i, range.denominator);
+    for (int64_t i = 0; i < call.range.count; ++i) {
+        ReportLineProgress(job.progress, i, call.range.denominator);
         for (const BandLineRecord& r : lineRecords[static_cast<size_t>(i)]) {
             const BandCell& c = cells[static_cast<size_t>(r.cell)];
             const double L = std::hypot(r.p1.x - r.p0.x, r.p1.y - r.p0.y);
             regions[static_cast<size_t>(r.cell)].AppendSegment(
-                r.p0, r.p1, L, r.t0, r.t1, r.reversed, cx0 + c.cx, cy0 + c.cy, z, minLen);
+                r.p0, r.p1, L, r.t0, r.t1, r.reversed, call.cx0 + c.cx, call.cy0 + c.cy, job.pass.z,
+                job.pass.minLen);
         }
     }
     std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
-    if (progress) progress(1.0);
+    if (job.progress) job.progress(1.0);
 
     std::vector<RegionFileJob> jobs;
     int64_t total = 0;

@@ -77,128 +77,122 @@ void LogThinRedirects(const std::vector<VoronoiCell>& cells, int32_t seed) {
     log.Debug("Voronoi", "ThinRedirect", summary.c_str(), "{\"type\":\"summary\"}");
 }
 
-}  // namespace
-}  // namespace hatchwriters_detail
+using VoronoiLineEntries = std::vector<std::vector<VoronoiLineEntry>>;
+using VoronoiRegionLists = std::vector<std::vector<VoronoiRegionEntry>>;
 
-int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double z,
-                                const std::vector<std::wstring>& names, double angle,
-                                double spacing, double minLen, [[maybe_unused]] double step,
-                                bool serpentine, const std::vector<VoronoiCell>& cells,
-                                double jitter, double overlap, int32_t seed,
-                                const HatchProgressFn& progress, std::vector<Point2D>* centres,
-                                VoronoiHatchTiming* timing, int32_t sortMode,
-                                std::vector<int32_t>* renumber) {
-    using namespace hatchwriters_detail;
-    const size_t n = cells.size();
-    if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
-    if (names.size() != n) return kHatchWriteFailed;
-    const int32_t nCells = static_cast<int32_t>(n);
-
-    std::vector<RegionText> regions(n);
-    for (RegionText& r : regions) r.Start();
+// What the steps of one Voronoi writer call share.
+struct VoronoiCall {
+    const BoundarySet& set;
+    const std::vector<VoronoiCell>& cells;
+    const VoronoiHatchJob& job;
     LineSet lines;
-    lines.Build(set, angle, spacing);
-    const CellAdjacency adjacency = BuildCellAdjacency(cells);
-    const LineRange range = VoronoiLineRange(lines.frame, cells, spacing, jitter);
+    LineRange range;
+    CellAdjacency adjacency;
+};
 
-    if (seed <= 1) LogThinRedirects(cells, seed);
+// The stretches of line i: split among the cells, widened by the overlap
+// rule, intersected with the inside intervals.
+void VoronoiLinePieces(const VoronoiCall& c, int64_t i, VoronoiWork& w,
+                       std::vector<VoronoiLineEntry>& out) {
+    const double u = c.range.first + static_cast<double>(i) * c.job.pass.spacing;
+    Point2D p0, p1;
+    c.lines.Ends(u, p0, p1);
+    const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
+    std::vector<LinePiece> pieces = BuildCellHatchSegments(
+        p0.x, p0.y, p1.x, p1.y, c.cells, c.job.seams.jitter, WrapInt32(c.range.globalBase + i),
+        c.job.seed, w.raw, w.breaks, w.distances, w.candidates, c.adjacency);
+    ApplyPieceOverlap(pieces, c.job.seams.overlap, L);
+    c.lines.Clip(p0, p1, u, c.set, c.job.pass.subtractive, w.scan);
+    for (const LinePiece& piece : pieces)
+        for (const ScanInterval& iv : w.scan.intervals) {
+            const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
+            if (s < e - 1e-12) out.push_back({piece.region, s, e});
+        }
+}
 
-    const int workers = MaxWorkers();
-    LoopFailures failures(workers);
-
-    // Pieces of every line, in parallel, each line into its own slot.
-    auto clock = std::chrono::steady_clock::now();
-    std::vector<std::vector<VoronoiLineEntry>> lineEntries(static_cast<size_t>(range.count));
-    {
-        std::vector<VoronoiWork> work(static_cast<size_t>(workers));
+// The pieces of every line, in parallel, each line into its own slot.
+VoronoiLineEntries VoronoiAllLinePieces(const VoronoiCall& c, LoopFailures& failures) {
+    VoronoiLineEntries lineEntries(static_cast<size_t>(c.range.count));
+    std::vector<VoronoiWork> work(static_cast<size_t>(MaxWorkers()));
 #pragma omp parallel for schedule(dynamic, 16)
-        for (int64_t i = 0; i < range.count; ++i) {
-            const int tid = WorkerNumber();
-            try {
-                VoronoiWork& w = work[static_cast<size_t>(tid)];
-                const double u = range.first + static_cast<double>(i) * spacing;
-                Point2D p0, p1;
-                lines.Ends(u, p0, p1);
-                const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
-                std::vector<LinePiece> pieces = BuildCellHatchSegments(
-                    p0.x, p0.y, p1.x, p1.y, cells, jitter, WrapInt32(range.globalBase + i), seed,
-                    w.raw, w.breaks, w.distances, w.candidates, adjacency);
-                ApplyPieceOverlap(pieces, overlap, L);
-                lines.Clip(p0, p1, u, set, subtractive, w.scan);
-                std::vector<VoronoiLineEntry>& out = lineEntries[static_cast<size_t>(i)];
-                for (const LinePiece& piece : pieces)
-                    for (const ScanInterval& iv : w.scan.intervals) {
-                        const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
-                        if (s < e - 1e-12) out.push_back({piece.region, s, e});
-                    }
-            } catch (...) {
-                failures.Record(tid);
-            }
+    for (int64_t i = 0; i < c.range.count; ++i) {
+        const int tid = WorkerNumber();
+        try {
+            VoronoiLinePieces(c, i, work[static_cast<size_t>(tid)],
+                              lineEntries[static_cast<size_t>(i)]);
+        } catch (...) {
+            failures.Record(tid);
         }
     }
     failures.RethrowFirst();
-    if (timing != nullptr) timing->collectMs += ElapsedMs(clock);
+    return lineEntries;
+}
 
-    // Gathering per region in line order; a thin cell's stretches go to its
-    // merge target (one level only).
-    clock = std::chrono::steady_clock::now();
-    std::vector<std::vector<VoronoiRegionEntry>> regionLists(n);
-    for (int64_t i = 0; i < range.count; ++i) {
-        ReportLineProgress(progress, i, range.denominator);
+// Gathering per region in line order; a thin cell's stretches go to its
+// merge target (one level only).
+VoronoiRegionLists VoronoiGather(const VoronoiCall& c, const VoronoiLineEntries& lineEntries) {
+    const int32_t nCells = static_cast<int32_t>(c.cells.size());
+    VoronoiRegionLists regionLists(c.cells.size());
+    for (int64_t i = 0; i < c.range.count; ++i) {
+        ReportLineProgress(c.job.progress, i, c.range.denominator);
         const std::vector<VoronoiLineEntry>& es = lineEntries[static_cast<size_t>(i)];
-        const bool backwards = serpentine && (i % 2) != 0;
+        const bool backwards = c.job.pass.serpentine && (i % 2) != 0;
         const size_t cnt = es.size();
         for (size_t j = 0; j < cnt; ++j) {
             const VoronoiLineEntry& e = es[backwards ? cnt - 1 - j : j];
             if (e.region < 0 || e.region >= nCells) continue;
             int32_t r = e.region;
-            const int32_t target = cells[static_cast<size_t>(r)].mergeTarget;
+            const int32_t target = c.cells[static_cast<size_t>(r)].mergeTarget;
             if (target >= 0 && target < nCells) r = target;
             regionLists[static_cast<size_t>(r)].push_back({i, e.t0, e.t1});
         }
     }
-    std::vector<std::vector<VoronoiLineEntry>>().swap(lineEntries);
+    return regionLists;
+}
 
-    // Region texts, in parallel; each in its own list order.
-    const int64_t nRegions = static_cast<int64_t>(n);
+// Region texts, in parallel; each in its own list order.
+void VoronoiTexts(const VoronoiCall& c, const VoronoiRegionLists& regionLists,
+                  std::vector<RegionText>& regions, LoopFailures& failures) {
+    const HatchPass& pass = c.job.pass;
+    const int64_t nRegions = static_cast<int64_t>(c.cells.size());
 #pragma omp parallel for schedule(dynamic, 4)
     for (int64_t r = 0; r < nRegions; ++r) {
         try {
             RegionText& text = regions[static_cast<size_t>(r)];
-            const VoronoiCell& cell = cells[static_cast<size_t>(r)];
+            const VoronoiCell& cell = c.cells[static_cast<size_t>(r)];
             for (const VoronoiRegionEntry& e : regionLists[static_cast<size_t>(r)]) {
-                const double u = range.first + static_cast<double>(e.line) * spacing;
+                const double u = c.range.first + static_cast<double>(e.line) * pass.spacing;
                 Point2D p0, p1;
-                lines.Ends(u, p0, p1);
+                c.lines.Ends(u, p0, p1);
                 const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
-                const bool reversed = serpentine && (e.line % 2) != 0;
-                text.AppendSegment(p0, p1, L, e.t0, e.t1, reversed, cell.cx, cell.cy, z, minLen);
+                const bool reversed = pass.serpentine && (e.line % 2) != 0;
+                text.AppendSegment(p0, p1, L, e.t0, e.t1, reversed, cell.cx, cell.cy, pass.z,
+                                   pass.minLen);
             }
         } catch (...) {
             failures.Record(WorkerNumber());
         }
     }
     failures.RethrowFirst();
-    std::vector<std::vector<VoronoiRegionEntry>>().swap(regionLists);
-    if (progress) progress(1.0);
-    int64_t total = 0;
-    for (const RegionText& r : regions) total += r.polylines;
-    if (timing != nullptr) timing->emitMs += ElapsedMs(clock);
+}
 
-    // Files.
-    clock = std::chrono::steady_clock::now();
+// The region files: with renumber, the written regions in travel order to
+// names[0], names[1] ...; without, region r to names[r] (an empty region's
+// file removed). False when a file failed (renumber is then all zeros).
+bool VoronoiFiles(const VoronoiCall& c, const std::vector<std::wstring>& names,
+                  std::vector<RegionText>& regions, std::vector<int32_t>* renumber) {
+    const size_t n = c.cells.size();
     std::vector<RegionFileJob> jobs;
     if (renumber != nullptr) {
         std::vector<int32_t> kept;
         std::vector<Point2D> keptCentres;
-        for (int32_t r = 0; r < nCells; ++r)
-            if (regions[static_cast<size_t>(r)].polylines > 0) {
-                kept.push_back(r);
-                keptCentres.push_back(
-                    {cells[static_cast<size_t>(r)].cx, cells[static_cast<size_t>(r)].cy});
+        for (size_t r = 0; r < n; ++r)
+            if (regions[r].polylines > 0) {
+                kept.push_back(static_cast<int32_t>(r));
+                keptCentres.push_back({c.cells[r].cx, c.cells[r].cy});
             }
         std::vector<int32_t> order;
-        OrderRegionCentroids(keptCentres, sortMode, order);
+        OrderRegionCentroids(keptCentres, c.job.sortMode, order);
         renumber->assign(n, 0);
         for (size_t j = 0; j < order.size(); ++j) {
             const int32_t r = kept[static_cast<size_t>(order[j])];
@@ -213,16 +207,54 @@ int32_t WriteVoronoiRegionHatch(const BoundarySet& set, bool subtractive, double
                 RemoveQuietly(names[r]);
         }
     }
-    const bool written = WriteRegionFiles(jobs);
-    if (timing != nullptr) timing->writeMs += ElapsedMs(clock);
-    if (!written) {
-        if (renumber != nullptr) renumber->assign(n, 0);
-        return kHatchWriteFailed;
-    }
+    if (WriteRegionFiles(jobs)) return true;
+    if (renumber != nullptr) renumber->assign(n, 0);
+    return false;
+}
 
-    if (centres != nullptr) {
-        centres->resize(n);
-        for (size_t r = 0; r < n; ++r) (*centres)[r] = regions[r].Centre();
+}  // namespace
+}  // namespace hatchwriters_detail
+
+int32_t WriteVoronoiRegionHatch(const BoundarySet& set, const std::vector<VoronoiCell>& cells,
+                                const std::vector<std::wstring>& names, const VoronoiHatchJob& job,
+                                const VoronoiHatchResults& results) {
+    using namespace hatchwriters_detail;
+    const size_t n = cells.size();
+    const double spacing = job.pass.spacing;
+    if (n == 0 || set.polygons.empty() || !(spacing > 1e-9)) return 0;
+    if (names.size() != n) return kHatchWriteFailed;
+
+    std::vector<RegionText> regions(n);
+    for (RegionText& r : regions) r.Start();
+    VoronoiCall call{set, cells, job, {}, {}, BuildCellAdjacency(cells)};
+    call.lines.Build(set, job.pass.angle, spacing);
+    call.range = VoronoiLineRange(call.lines.frame, cells, spacing, job.seams.jitter);
+    if (job.seed <= 1) LogThinRedirects(cells, job.seed);
+    VoronoiHatchTiming* timing = results.timing;
+    LoopFailures failures(MaxWorkers());
+
+    auto clock = std::chrono::steady_clock::now();
+    VoronoiLineEntries lineEntries = VoronoiAllLinePieces(call, failures);
+    if (timing != nullptr) timing->collectMs += ElapsedMs(clock);
+
+    clock = std::chrono::steady_clock::now();
+    VoronoiRegionLists regionLists = VoronoiGather(call, lineEntries);
+    VoronoiLineEntries().swap(lineEntries);
+    VoronoiTexts(call, regionLists, regions, failures);
+    VoronoiRegionLists().swap(regionLists);
+    if (job.progress) job.progress(1.0);
+    int64_t total = 0;
+    for (const RegionText& r : regions) total += r.polylines;
+    if (timing != nullptr) timing->emitMs += ElapsedMs(clock);
+
+    clock = std::chrono::steady_clock::now();
+    const bool written = VoronoiFiles(call, names, regions, results.renumber);
+    if (timing != nullptr) timing->writeMs += ElapsedMs(clock);
+    if (!written) return kHatchWriteFailed;
+
+    if (results.centres != nullptr) {
+        results.centres->resize(n);
+        for (size_t r = 0; r < n; ++r) (*results.centres)[r] = regions[r].Centre();
     }
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }

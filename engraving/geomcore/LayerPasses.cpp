@@ -75,13 +75,29 @@ std::wstring LayerCleanPattern(const std::wstring& folder, int32_t layer) {
     return folder + plat::Utf8ToWide(plat::CFormat("layer_%03d_clean_region_*.dxf", layer));
 }
 
+// The writers' settings of a pass (or clean layer) at `angle` written at dxfZ.
+HatchPass LayerHatchPass(const GeomCoreRun& run, double dxfZ, double angle) {
+    HatchPass pass;
+    pass.subtractive = run.subtractive;
+    pass.z = dxfZ;
+    pass.angle = angle;
+    pass.spacing = run.spacing;
+    pass.minLen = run.minLen;
+    pass.serpentine = run.bidirectional;
+    return pass;
+}
+
+RegionSeams LayerSeams(const GeomCoreRun& run) {
+    return {run.workLayout.jitter, run.workLayout.overlap};
+}
+
 // Cells of a partition key from the cache (or computed now), timed.
 bool LayerPassCells(GeomCoreRun& run, int32_t key, std::vector<VoronoiCell>& cells) {
     const auto t0 = LayerClock::now();
     const PartitionStatus status = run.cache->TakeCachedPartition(key, cells);
     run.voroPhaseMs += GeomElapsedMs(t0);
     if (status != PartitionStatus::Ok) {
-        ReportPartitionFailure(run, "pass", status);
+        ReportPartitionFailure("pass", status);
         return false;
     }
     return true;
@@ -94,18 +110,17 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
     const std::wstring name = DxfLayerPassFileName(run.folder, layer, pass);
     DeleteStaleRegionFiles(run.folder, layer, pass, false);
     double effCx = 0.0, effCy = 0.0;
-    const int32_t n = WriteHatchLayer(set, run.subtractive, dxfZ, name, *run.dxf, angle,
-                                      run.spacing, run.minLen, run.step, run.bidirectional,
+    const int32_t n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf,
                                       LayerPassProgress(run, li, p, 1), &effCx, &effCy);
     if (n < 0) {
-        ReportWriteFailure(run, 45043, layer, pass, name);
+        ReportWriteFailure(45043, layer, pass, name);
         return kGeomStepFailed;
     }
     if (n > 0) {
         const std::wstring copy = DxfLayerPassRegionFileName(run.folder, layer, pass, 1);
         if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
             LayerPassRemove(copy);
-            ReportWriteFailure(run, 45043, layer, pass, copy);
+            ReportWriteFailure(45043, layer, pass, copy);
             return kGeomStepFailed;
         }
     }
@@ -140,16 +155,15 @@ int64_t VoronoiPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_
     std::vector<Point2D> centres;
     std::vector<int32_t> numbers;
     VoronoiHatchTiming timing;
-    const int32_t r = WriteVoronoiRegionHatch(
-        set, run.subtractive, dxfZ, names, angle, run.spacing, run.minLen, run.step,
-        run.bidirectional, cells, run.workLayout.jitter, run.workLayout.overlap, gpi + 1,
-        LayerPassProgress(run, li, p, n), &centres, &timing, run.p.voronoiSort, &numbers);
+    const VoronoiHatchJob job{LayerHatchPass(run, dxfZ, angle), LayerSeams(run), gpi + 1,
+                              run.p.voronoiSort, LayerPassProgress(run, li, p, n)};
+    const int32_t r =
+        WriteVoronoiRegionHatch(set, cells, names, job, {&centres, &timing, &numbers});
     run.voroCollectMs += timing.collectMs;
     run.voroEmitMs += timing.emitMs;
     run.voroWriteMs += timing.writeMs;
     if (r < 0) {
-        ReportWriteFailure(run, 45044, layer, pass,
-                           LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(45044, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     run.Progress(layer, run.layerCount, pass, run.passCount, run.Pct(li, 1, p + 1), 0, n);
@@ -202,13 +216,11 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
     for (int32_t k = 0; k < n; ++k)
         names.push_back(DxfLayerPassRegionFileName(run.folder, layer, pass, k + 1));
     std::vector<Point2D> centres;
-    const int32_t r =
-        WriteBandHatch(set, run.subtractive, dxfZ, names, angle, run.spacing, run.minLen, run.step,
-                       run.bidirectional, cells, run.workLayout.jitter, run.workLayout.overlap,
-                       gpi + 1, LayerPassProgress(run, li, p, n), &centres);
+    const BandHatchJob job{LayerHatchPass(run, dxfZ, angle), LayerSeams(run),
+                           LayerPassProgress(run, li, p, n)};
+    const int32_t r = WriteBandHatch(set, cells, names, job, &centres);
     if (r < 0) {
-        ReportWriteFailure(run, 45043, layer, pass,
-                           LayerPassRegionPattern(run.folder, layer, pass));
+        ReportWriteFailure(45043, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
@@ -247,6 +259,133 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
     return r;
 }
 
+// One clean layer: layer li + 1 at `angle`, partition key `key`, written at dxfZ.
+struct CleanLayerStep {
+    int32_t layer = 0;
+    int32_t key = 0;
+    double angle = 0.0;  // degrees
+    double dxfZ = 0.0;   // mm
+};
+
+bool CleanVoronoi(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c) {
+    const int32_t layer = c.layer;
+    std::vector<VoronoiCell> cells;
+    if (!LayerPassCells(run, c.key, cells)) return false;
+    const int32_t n = static_cast<int32_t>(cells.size());
+    std::vector<std::wstring> names;
+    for (int32_t k = 0; k < n; ++k)
+        names.push_back(DxfCleanRegionFileName(run.folder, layer, k + 1));
+    std::vector<Point2D> centres;
+    std::vector<int32_t> numbers;
+    VoronoiHatchTiming timing;
+    const VoronoiHatchJob job{
+        LayerHatchPass(run, c.dxfZ, c.angle), LayerSeams(run), c.key + 1, run.p.voronoiSort, {}};
+    const int32_t w =
+        WriteVoronoiRegionHatch(set, cells, names, job, {&centres, &timing, &numbers});
+    run.voroCollectMs += timing.collectMs;
+    run.voroEmitMs += timing.emitMs;
+    run.voroWriteMs += timing.writeMs;
+    if (w < 0) {
+        ReportWriteFailure(45044, layer, 0, LayerCleanPattern(run.folder, layer));
+        return false;
+    }
+    int32_t m = 0;
+    for (int32_t v : numbers) m = std::max(m, v);
+    const auto t0 = LayerClock::now();
+    LayerPassRemoveLeftovers(
+        m, n, [&](int32_t reg) { return DxfCleanRegionFileName(run.folder, layer, reg); });
+    run.compactMs += GeomElapsedMs(t0);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t number =
+            k < static_cast<int32_t>(numbers.size()) ? numbers[static_cast<size_t>(k)] : 0;
+        if (number <= 0) continue;
+        const VoronoiCell& cell = cells[static_cast<size_t>(k)];
+        const Point2D off =
+            k < static_cast<int32_t>(centres.size()) ? centres[static_cast<size_t>(k)] : Point2D{};
+        run.cleanRecords.push_back(
+            {layer, number, cell.cx, cell.cy, cell.cx + off.x, cell.cy + off.y, run.cleanPen});
+    }
+    return true;
+}
+
+bool CleanBand(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c) {
+    const int32_t layer = c.layer;
+    std::vector<BandCell> cells;
+    run.workLayout.BuildCells(static_cast<uint32_t>(c.key), cells);
+    run.workLayout.OrderCells(cells, run.p.voronoiSort);
+    const int32_t n = static_cast<int32_t>(cells.size());
+    std::vector<std::wstring> names;
+    for (int32_t k = 0; k < n; ++k)
+        names.push_back(DxfCleanRegionFileName(run.folder, layer, k + 1));
+    std::vector<Point2D> centres;
+    const BandHatchJob job{LayerHatchPass(run, c.dxfZ, c.angle), LayerSeams(run), {}};
+    const int32_t w = WriteBandHatch(set, cells, names, job, &centres);
+    if (w < 0) {
+        ReportWriteFailure(45043, layer, 0, LayerCleanPattern(run.folder, layer));
+        return false;
+    }
+    const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
+    std::vector<Point2D> centroids;
+    for (const BandCell& cell : cells) centroids.push_back({scx + cell.cx, scy + cell.cy});
+    CompactCleanRegionFiles(run.folder, layer, n, &run.renumber, &centroids, run.p.voronoiSort);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t* number = run.renumber.Find(RegionKey{k + 1, 0, layer});
+        if (number == nullptr) continue;
+        const BandCell& cell = cells[static_cast<size_t>(k)];
+        const Point2D off =
+            k < static_cast<int32_t>(centres.size()) ? centres[static_cast<size_t>(k)] : Point2D{};
+        const double cx = scx + cell.cx, cy = scy + cell.cy;
+        run.cleanRecords.push_back({layer, *number, cx, cy, cx + off.x, cy + off.y, run.cleanPen});
+    }
+    return true;
+}
+
+bool CleanWhole(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c) {
+    const int32_t layer = c.layer;
+    const std::wstring name = DxfCleanRegionFileName(run.folder, layer, 1);
+    double effCx = 0.0, effCy = 0.0;
+    const int32_t w = WriteHatchLayer(set, LayerHatchPass(run, c.dxfZ, c.angle), name, *run.dxf, {},
+                                      &effCx, &effCy);
+    if (w < 0) {
+        ReportWriteFailure(45043, layer, 0, name);
+        return false;
+    }
+    // Listed only when the file exists: a clean layer without hatch leaves none.
+    if (w > 0) run.cleanRecords.push_back({layer, 1, 0.0, 0.0, effCx, effCy, run.cleanPen});
+    // Region files 2, 3 ... of an earlier partitioned run would lie beside
+    // this layer's only clean file unlisted: remove them up to the first gap.
+    const auto t0 = LayerClock::now();
+    LayerPassRemoveLeftovers(
+        1, 1, [&](int32_t reg) { return DxfCleanRegionFileName(run.folder, layer, reg); });
+    run.compactMs += GeomElapsedMs(t0);
+    return true;
+}
+
+// The label of the clean layer due after layer li (41102 interval, 41101
+// last layer), or 0 when none is due.
+uint32_t CleanLayerLabel(const GeomCoreRun& run, int32_t li) {
+    const EngravingParams& P = run.p;
+    const bool last = li == run.layerCount - 1 || li == run.stopLayer;
+    if ((li + 1) % P.cleanInterval == 0) return 41102;
+    if (P.cleanLastLayer && last) return 41101;
+    return 0;
+}
+
+void LogCleanLayer(const GeomCoreRun& run, int32_t layer, double cleanAngle, double zCut,
+                   uint32_t label) {
+    const EngravingParams& P = run.p;
+    const double layerZ = P.zByLayer ? 0.0 : zCut;
+    const double cleanZ = P.zByLayer ? P.cleanZOffset + zCut : P.cleanZOffset;
+    const std::wstring msg =
+        plat::FormatWin(LoadResString(41046), layer, run.layerCount, run.globalStep, cleanAngle,
+                        cleanZ, layerZ, P.cleanZOffset, LoadResString(label));
+    const std::string params = plat::CFormat(
+        "{\"layer\":%d,\"totalLayers\":%d,\"cleanAngle\":%.4f,\"globalStep\":%d,"
+        "\"cleanZ\":%.4f,\"zOffset\":%.4f}",
+        layer, run.layerCount, cleanAngle, run.globalStep, cleanZ, P.cleanZOffset);
+    OrvoLogService::Instance().Op("Engraving", "CleanLayer.Gen", true, msg.c_str(), params.c_str());
+}
+
 }  // namespace
 
 int64_t RunLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p, double zCut,
@@ -261,124 +400,26 @@ bool RunCleanLayer(GeomCoreRun& run, const BoundarySet& set, int32_t li, double 
     const EngravingParams& P = run.p;
     if (!run.writeDxf || !P.cleanEnabled || P.cleanInterval <= 0 || set.polygons.empty())
         return true;
-    const int32_t r = (li + 1) % P.cleanInterval;
-    const bool last = li == run.layerCount - 1 || li == run.stopLayer;
-    uint32_t label = 0;
-    if (r == 0)
-        label = 41102;
-    else if (P.cleanLastLayer && last)
-        label = 41101;
+    const uint32_t label = CleanLayerLabel(run, li);
     if (label == 0) return true;
 
-    const int32_t layer = li + 1;
-    const double cleanAngle = run.globalStep * run.incAngle + run.baseAngle;
-    const double layerZ = P.zByLayer ? 0.0 : zCut;
-    const double cleanZ = P.zByLayer ? P.cleanZOffset + zCut : P.cleanZOffset;
-    {
-        const std::wstring msg =
-            plat::FormatWin(LoadResString(41046), layer, run.layerCount, run.globalStep, cleanAngle,
-                            cleanZ, layerZ, P.cleanZOffset, LoadResString(label));
-        const std::string params = plat::CFormat(
-            "{\"layer\":%d,\"totalLayers\":%d,\"cleanAngle\":%.4f,\"globalStep\":%d,"
-            "\"cleanZ\":%.4f,\"zOffset\":%.4f}",
-            layer, run.layerCount, cleanAngle, run.globalStep, cleanZ, P.cleanZOffset);
-        OrvoLogService::Instance().Op("Engraving", "CleanLayer.Gen", true, msg.c_str(),
-                                      params.c_str());
-    }
-    run.Progress(layer, run.layerCount, -1, run.passCount,
+    CleanLayerStep c;
+    c.layer = li + 1;
+    c.key = run.globalStep;
+    c.angle = run.globalStep * run.incAngle + run.baseAngle;
+    c.dxfZ = dxfZ;
+    LogCleanLayer(run, c.layer, c.angle, zCut, label);
+    run.Progress(c.layer, run.layerCount, -1, run.passCount,
                  static_cast<int>(static_cast<int64_t>(li) * 100 / std::max(1, run.layerCount)), 0,
                  1);
-
-    const int32_t key = run.globalStep;
-    if (run.voronoiActive) {
-        std::vector<VoronoiCell> cells;
-        if (!LayerPassCells(run, key, cells)) return false;
-        const int32_t n = static_cast<int32_t>(cells.size());
-        std::vector<std::wstring> names;
-        for (int32_t k = 0; k < n; ++k)
-            names.push_back(DxfCleanRegionFileName(run.folder, layer, k + 1));
-        std::vector<Point2D> centres;
-        std::vector<int32_t> numbers;
-        VoronoiHatchTiming timing;
-        const int32_t w = WriteVoronoiRegionHatch(
-            set, run.subtractive, dxfZ, names, cleanAngle, run.spacing, run.minLen, run.step,
-            run.bidirectional, cells, run.workLayout.jitter, run.workLayout.overlap, key + 1, {},
-            &centres, &timing, P.voronoiSort, &numbers);
-        run.voroCollectMs += timing.collectMs;
-        run.voroEmitMs += timing.emitMs;
-        run.voroWriteMs += timing.writeMs;
-        if (w < 0) {
-            ReportWriteFailure(run, 45044, layer, 0, LayerCleanPattern(run.folder, layer));
-            return false;
-        }
-        int32_t m = 0;
-        for (int32_t v : numbers) m = std::max(m, v);
-        const auto t0 = LayerClock::now();
-        LayerPassRemoveLeftovers(
-            m, n, [&](int32_t reg) { return DxfCleanRegionFileName(run.folder, layer, reg); });
-        run.compactMs += GeomElapsedMs(t0);
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t number =
-                k < static_cast<int32_t>(numbers.size()) ? numbers[static_cast<size_t>(k)] : 0;
-            if (number <= 0) continue;
-            const VoronoiCell& c = cells[static_cast<size_t>(k)];
-            const Point2D off = k < static_cast<int32_t>(centres.size())
-                                    ? centres[static_cast<size_t>(k)]
-                                    : Point2D{};
-            run.cleanRecords.push_back(
-                {layer, number, c.cx, c.cy, c.cx + off.x, c.cy + off.y, run.cleanPen});
-        }
-    } else if (run.bandActive) {
-        std::vector<BandCell> cells;
-        run.workLayout.BuildCells(static_cast<uint32_t>(key), cells);
-        run.workLayout.OrderCells(cells, P.voronoiSort);
-        const int32_t n = static_cast<int32_t>(cells.size());
-        std::vector<std::wstring> names;
-        for (int32_t k = 0; k < n; ++k)
-            names.push_back(DxfCleanRegionFileName(run.folder, layer, k + 1));
-        std::vector<Point2D> centres;
-        const int32_t w =
-            WriteBandHatch(set, run.subtractive, dxfZ, names, cleanAngle, run.spacing, run.minLen,
-                           run.step, run.bidirectional, cells, run.workLayout.jitter,
-                           run.workLayout.overlap, key + 1, {}, &centres);
-        if (w < 0) {
-            ReportWriteFailure(run, 45043, layer, 0, LayerCleanPattern(run.folder, layer));
-            return false;
-        }
-        const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
-        std::vector<Point2D> centroids;
-        for (const BandCell& c : cells) centroids.push_back({scx + c.cx, scy + c.cy});
-        CompactCleanRegionFiles(run.folder, layer, n, &run.renumber, &centroids, P.voronoiSort);
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t* number = run.renumber.Find(RegionKey{k + 1, 0, layer});
-            if (number == nullptr) continue;
-            const BandCell& c = cells[static_cast<size_t>(k)];
-            const Point2D off = k < static_cast<int32_t>(centres.size())
-                                    ? centres[static_cast<size_t>(k)]
-                                    : Point2D{};
-            const double cx = scx + c.cx, cy = scy + c.cy;
-            run.cleanRecords.push_back(
-                {layer, *number, cx, cy, cx + off.x, cy + off.y, run.cleanPen});
-        }
-    } else {
-        const std::wstring name = DxfCleanRegionFileName(run.folder, layer, 1);
-        double effCx = 0.0, effCy = 0.0;
-        const int32_t w =
-            WriteHatchLayer(set, run.subtractive, dxfZ, name, *run.dxf, cleanAngle, run.spacing,
-                            run.minLen, run.step, run.bidirectional, {}, &effCx, &effCy);
-        if (w < 0) {
-            ReportWriteFailure(run, 45043, layer, 0, name);
-            return false;
-        }
-        // Listed only when the file exists: a clean layer without hatch leaves none.
-        if (w > 0) run.cleanRecords.push_back({layer, 1, 0.0, 0.0, effCx, effCy, run.cleanPen});
-        // Region files 2, 3 ... of an earlier partitioned run would lie beside
-        // this layer's only clean file unlisted: remove them up to the first gap.
-        const auto t0 = LayerClock::now();
-        LayerPassRemoveLeftovers(
-            1, 1, [&](int32_t reg) { return DxfCleanRegionFileName(run.folder, layer, reg); });
-        run.compactMs += GeomElapsedMs(t0);
-    }
+    bool ok;
+    if (run.voronoiActive)
+        ok = CleanVoronoi(run, set, c);
+    else if (run.bandActive)
+        ok = CleanBand(run, set, c);
+    else
+        ok = CleanWhole(run, set, c);
+    if (!ok) return false;
     run.globalStep += 1;
     return true;
 }

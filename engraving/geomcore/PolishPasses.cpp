@@ -277,6 +277,118 @@ void BuildPolishLineIndexForOutline(const WorldTriangleSet& set, const Polygon2D
     BuildPolishLineIndex(set, tMin, tMax, angle, spacing, index);
 }
 
+namespace {
+
+// A profile line: P0 + s·(ex, ey) for s in [s0, s1], sampled at k + 1
+// distances s0 + j·delta; (mx, my) is its left normal.
+struct ProfileLine {
+    Point2D p0;
+    double ex = 0.0, ey = 0.0, mx = 0.0, my = 0.0;
+    double s0 = 0.0, s1 = 0.0, delta = 0.0;
+    int64_t k = 0;
+
+    double Side(double x, double y) const { return mx * (x - p0.x) + my * (y - p0.y); }
+    // The box lies wholly on one side of the line.
+    bool BoxOneSide(double x0, double x1, double y0, double y1) const {
+        const double d[4] = {Side(x0, y0), Side(x1, y0), Side(x1, y1), Side(x0, y1)};
+        return (d[0] > 0 && d[1] > 0 && d[2] > 0 && d[3] > 0) ||
+               (d[0] < 0 && d[1] < 0 && d[2] < 0 && d[3] < 0);
+    }
+};
+
+// Raises the samples of the line that triangle t covers to its height there.
+void ProfileSampleTriangle(const ProfileLine& g, const WorldTriangle& t,
+                           std::vector<double>& heights) {
+    if (g.BoxOneSide(t.minX, t.maxX, t.minY, t.maxY)) return;
+    const Point3D* c[3] = {&t.p0, &t.p1, &t.p2};
+    double d[3];
+    for (int i = 0; i < 3; ++i) d[i] = g.Side(c[i]->x, c[i]->y);
+    if ((d[0] >= 0 && d[1] >= 0 && d[2] >= 0) || (d[0] <= 0 && d[1] <= 0 && d[2] <= 0)) return;
+    double ps[2], pz[2];
+    int found = 0;
+    for (int i = 0; i < 3 && found < 2; ++i) {
+        const int j = (i + 1) % 3;
+        const double da = d[i], db = d[j];
+        double x, y, z;
+        if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+            const double f = da / (da - db);
+            x = c[i]->x + (c[j]->x - c[i]->x) * f;
+            y = c[i]->y + (c[j]->y - c[i]->y) * f;
+            z = c[i]->z + (c[j]->z - c[i]->z) * f;
+        } else if (std::fabs(da) < 1e-9 && std::fabs(db) >= 1e-9) {
+            x = c[i]->x;
+            y = c[i]->y;
+            z = c[i]->z;
+        } else {
+            continue;
+        }
+        ps[found] = (x - g.p0.x) * g.ex + (y - g.p0.y) * g.ey;
+        pz[found] = z;
+        ++found;
+    }
+    if (found < 2) return;
+    double sa = ps[0], za = pz[0], sb = ps[1], zb = pz[1];
+    if (sa > sb) {
+        std::swap(sa, sb);
+        std::swap(za, zb);
+    }
+    if (sb < g.s0 || sa > g.s1) return;
+    const int64_t j0 = std::max<int64_t>(
+        0, static_cast<int64_t>(std::floor((std::max(g.s0, sa) - g.s0) / g.delta)));
+    const int64_t j1 = std::min<int64_t>(
+        g.k, static_cast<int64_t>(std::ceil((std::min(g.s1, sb) - g.s0) / g.delta)));
+    for (int64_t j = j0; j <= j1; ++j) {
+        const double sigma = g.s0 + static_cast<double>(j) * g.delta;
+        if (sigma < sa - 1e-12 || sigma > sb + 1e-12) continue;
+        const double z = (sb - sa) <= 1e-12 ? za : za + (sigma - sa) / (sb - sa) * (zb - za);
+        double& h = heights[static_cast<size_t>(j)];
+        if (z > h) h = z;
+    }
+}
+
+// The run of valid samples [a, b) re-spaced by `step` along the profile,
+// appended to points.
+void ProfileRespaceRun(const ProfileLine& g, const std::vector<double>& heights, int64_t a,
+                       int64_t b, double step, std::vector<Point3D>& points) {
+    const double delta = g.delta;
+    auto emit = [&](double sigma, double z) {
+        points.push_back({g.p0.x + sigma * g.ex, g.p0.y + sigma * g.ey, z});
+    };
+    auto sig = [&](int64_t q) { return g.s0 + static_cast<double>(q) * delta; };
+    auto hz = [&](int64_t q) { return heights[static_cast<size_t>(q)]; };
+    double S = 0.0;
+    for (int64_t q = a + 1; q < b; ++q) S += std::hypot(delta, hz(q) - hz(q - 1));
+    if (!(S > 1e-9)) {
+        emit(sig(a), hz(a));
+        return;
+    }
+    int64_t q = a;      // current step [q, q+1]
+    double cumQ = 0.0;  // cumulative length at sample q
+    auto pointAt = [&](double lambda) {
+        while (q + 1 < b - 1) {
+            const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
+            if (cumQ + stepLen >= lambda) break;
+            cumQ += stepLen;
+            ++q;
+        }
+        const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
+        const double f = stepLen > 0.0 ? std::clamp((lambda - cumQ) / stepLen, 0.0, 1.0) : 0.0;
+        emit(sig(q) + f * delta, hz(q) + f * (hz(q + 1) - hz(q)));
+    };
+    if (step > 1e-9) {
+        for (int64_t n = 0;; ++n) {
+            const double lambda = static_cast<double>(n) * step;
+            if (lambda >= S) break;
+            pointAt(lambda);
+        }
+    } else {
+        pointAt(0.0);
+    }
+    emit(sig(b - 1), hz(b - 1));
+}
+
+}  // namespace
+
 void ProfileAlongLine(const WorldTriangleSet& set, const Point2D& p0, const Point2D& p1, double s0,
                       double s1, double step, std::vector<Point3D>& points,
                       std::vector<double>& heights, const std::vector<int32_t>* bucket) {
@@ -285,79 +397,31 @@ void ProfileAlongLine(const WorldTriangleSet& set, const Point2D& p0, const Poin
     const double lx = p1.x - p0.x, ly = p1.y - p0.y;
     const double len = std::hypot(lx, ly);
     if (len < 1e-9) return;
-    const double ex = lx / len, ey = ly / len;
-    const double mx = -ey, my = ex;
-    auto side = [&](double x, double y) { return mx * (x - p0.x) + my * (y - p0.y); };
-    auto boxOneSide = [&](double x0, double x1, double y0, double y1) {
-        const double d[4] = {side(x0, y0), side(x1, y0), side(x1, y1), side(x0, y1)};
-        return (d[0] > 0 && d[1] > 0 && d[2] > 0 && d[3] > 0) ||
-               (d[0] < 0 && d[1] < 0 && d[2] < 0 && d[3] < 0);
-    };
-    if (boxOneSide(set.minX, set.maxX, set.minY, set.maxY)) return;
+    ProfileLine g;
+    g.p0 = p0;
+    g.ex = lx / len;
+    g.ey = ly / len;
+    g.mx = -g.ey;
+    g.my = g.ex;
+    g.s0 = s0;
+    g.s1 = s1;
+    if (g.BoxOneSide(set.minX, set.maxX, set.minY, set.maxY)) return;
 
     const double ds = std::max(0.01, step / 2.0);
-    const int64_t k = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((s1 - s0) / ds)));
-    const double delta = (s1 - s0) / static_cast<double>(k);
-    heights.assign(static_cast<size_t>(k + 1), kPolishInvalid);
-
-    auto visit = [&](const WorldTriangle& t) {
-        if (boxOneSide(t.minX, t.maxX, t.minY, t.maxY)) return;
-        const Point3D* c[3] = {&t.p0, &t.p1, &t.p2};
-        double d[3];
-        for (int i = 0; i < 3; ++i) d[i] = side(c[i]->x, c[i]->y);
-        if ((d[0] >= 0 && d[1] >= 0 && d[2] >= 0) || (d[0] <= 0 && d[1] <= 0 && d[2] <= 0)) return;
-        double ps[2], pz[2];
-        int found = 0;
-        for (int i = 0; i < 3 && found < 2; ++i) {
-            const int j = (i + 1) % 3;
-            const double da = d[i], db = d[j];
-            double x, y, z;
-            if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-                const double f = da / (da - db);
-                x = c[i]->x + (c[j]->x - c[i]->x) * f;
-                y = c[i]->y + (c[j]->y - c[i]->y) * f;
-                z = c[i]->z + (c[j]->z - c[i]->z) * f;
-            } else if (std::fabs(da) < 1e-9 && std::fabs(db) >= 1e-9) {
-                x = c[i]->x;
-                y = c[i]->y;
-                z = c[i]->z;
-            } else {
-                continue;
-            }
-            ps[found] = (x - p0.x) * ex + (y - p0.y) * ey;
-            pz[found] = z;
-            ++found;
-        }
-        if (found < 2) return;
-        double sa = ps[0], za = pz[0], sb = ps[1], zb = pz[1];
-        if (sa > sb) {
-            std::swap(sa, sb);
-            std::swap(za, zb);
-        }
-        if (sb < s0 || sa > s1) return;
-        const int64_t j0 =
-            std::max<int64_t>(0, static_cast<int64_t>(std::floor((std::max(s0, sa) - s0) / delta)));
-        const int64_t j1 =
-            std::min<int64_t>(k, static_cast<int64_t>(std::ceil((std::min(s1, sb) - s0) / delta)));
-        for (int64_t j = j0; j <= j1; ++j) {
-            const double sigma = s0 + static_cast<double>(j) * delta;
-            if (sigma < sa - 1e-12 || sigma > sb + 1e-12) continue;
-            const double z = (sb - sa) <= 1e-12 ? za : za + (sigma - sa) / (sb - sa) * (zb - za);
-            double& h = heights[static_cast<size_t>(j)];
-            if (z > h) h = z;
-        }
-    };
+    g.k = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((s1 - s0) / ds)));
+    g.delta = (s1 - s0) / static_cast<double>(g.k);
+    heights.assign(static_cast<size_t>(g.k + 1), kPolishInvalid);
     if (bucket != nullptr) {
-        for (int32_t i : *bucket) visit(set.triangles[static_cast<size_t>(i)]);
+        for (int32_t i : *bucket)
+            ProfileSampleTriangle(g, set.triangles[static_cast<size_t>(i)], heights);
     } else {
-        for (const WorldTriangle& t : set.triangles) visit(t);
+        for (const WorldTriangle& t : set.triangles) ProfileSampleTriangle(g, t, heights);
     }
 
-    // Runs of valid samples, re-spaced by `step` along the profile.
+    // Runs of valid samples (two at least), each followed by a break marker
+    // unless it reaches the line's end.
     const Point3D brk{0.0, 0.0, std::numeric_limits<double>::quiet_NaN()};
-    auto emit = [&](double sigma, double z) {
-        points.push_back({p0.x + sigma * ex, p0.y + sigma * ey, z});
-    };
+    const int64_t k = g.k;
     int64_t j = 0;
     while (j <= k) {
         if (!(heights[static_cast<size_t>(j)] > kPolishValidAbove)) {
@@ -368,38 +432,7 @@ void ProfileAlongLine(const WorldTriangleSet& set, const Point2D& p0, const Poin
         while (j <= k && heights[static_cast<size_t>(j)] > kPolishValidAbove) ++j;
         const int64_t b = j;  // one past the run
         if (b - a < 2) continue;
-        auto sig = [&](int64_t q) { return s0 + static_cast<double>(q) * delta; };
-        auto hz = [&](int64_t q) { return heights[static_cast<size_t>(q)]; };
-        double S = 0.0;
-        for (int64_t q = a + 1; q < b; ++q) S += std::hypot(delta, hz(q) - hz(q - 1));
-        if (S > 1e-9) {
-            int64_t q = a;      // current step [q, q+1]
-            double cumQ = 0.0;  // cumulative length at sample q
-            auto pointAt = [&](double lambda) {
-                while (q + 1 < b - 1) {
-                    const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
-                    if (cumQ + stepLen >= lambda) break;
-                    cumQ += stepLen;
-                    ++q;
-                }
-                const double stepLen = std::hypot(delta, hz(q + 1) - hz(q));
-                const double f =
-                    stepLen > 0.0 ? std::clamp((lambda - cumQ) / stepLen, 0.0, 1.0) : 0.0;
-                emit(sig(q) + f * delta, hz(q) + f * (hz(q + 1) - hz(q)));
-            };
-            if (step > 1e-9) {
-                for (int64_t n = 0;; ++n) {
-                    const double lambda = static_cast<double>(n) * step;
-                    if (lambda >= S) break;
-                    pointAt(lambda);
-                }
-            } else {
-                pointAt(0.0);
-            }
-            emit(sig(b - 1), hz(b - 1));
-        } else {
-            emit(sig(a), hz(a));
-        }
+        ProfileRespaceRun(g, heights, a, b, step, points);
         if (b <= k) points.push_back(brk);
     }
 }
@@ -428,11 +461,11 @@ void KeepTurningPoints(const std::vector<Point3D>& points, size_t first, size_t 
     kept.push_back(end - 1);
 }
 
-int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, double xOff,
-                        double yOff, const std::wstring& path, DxfTextBuffer& textBuffer,
-                        double angle, double spacing, double step, bool serpentine,
-                        const std::function<void(double)>& progress, double* outCx, double* outCy,
-                        double zRef) {
+int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline,
+                        const PolishLines& lines, const Point2D& offset, const std::wstring& path,
+                        DxfTextBuffer& textBuffer, const std::function<void(double)>& progress,
+                        double* outCx, double* outCy) {
+    const double angle = lines.angle, spacing = lines.spacing;
     if (!(spacing > 1e-9) || outline.size() < 3 || set.triangles.empty()) return 0;
     if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kPolishWriteFailed;
     textBuffer.Clear();
@@ -464,12 +497,12 @@ int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, d
         const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
         if (L < 1e-9) continue;
         PolishInsideIntervals(p0, p1, outline, true, s.crossings, intervals);
-        const bool reversed = serpentine && (i % 2) == 1;
+        const bool reversed = lines.serpentine && (i % 2) == 1;
         const std::vector<int32_t>* bucket = index.Bucket(u);
         for (const auto& [c0, c1] : intervals) {
-            ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, step, s.points, s.heights, bucket);
-            written += AppendPolishRuns(s.points, reversed, xOff, yOff, zRef, s.kept, s.vertices,
-                                        nullptr, &textBuffer, bounds, nullptr);
+            ProfileAlongLine(set, p0, p1, c0 * L, c1 * L, lines.step, s.points, s.heights, bucket);
+            written += AppendPolishRuns(s.points, reversed, offset.x, offset.y, lines.zRef, s.kept,
+                                        s.vertices, nullptr, &textBuffer, bounds, nullptr);
         }
     }
     if (progress) progress(1.0);

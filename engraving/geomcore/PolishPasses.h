@@ -115,17 +115,26 @@ int32_t AppendPolishRuns(const std::vector<Point3D>& points, bool reversed, doub
                          std::string* text, DxfTextBuffer* buffer, double* bounds,
                          int32_t* skipped);
 
-// One file for the pass at `path`. Coordinates x - xOff, y - yOff, z - zRef.
-// Returns the polylines written; 0 when there is nothing to do (spacing
-// <= 1e-9, outline under 3 points, no triangles) or nothing was written (no
-// file is left then); kPolishWriteFailed when the file cannot be created or
-// fully written (nothing is left then either). outCx/outCy (may be null):
-// centre of the written coordinates. progress: fraction 0..1, may be empty.
-int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline, double xOff,
-                        double yOff, const std::wstring& path, DxfTextBuffer& textBuffer,
-                        double angle, double spacing, double step, bool serpentine,
-                        const std::function<void(double)>& progress, double* outCx, double* outCy,
-                        double zRef);
+// How the lines of one polish pass are laid and written; shared by both writers.
+struct PolishLines {
+    double angle = 0.0;       // degrees, counter-clockwise from +X
+    double spacing = 0.0;     // mm between lines
+    double step = 0.0;        // mm, profile point spacing along a line
+    bool serpentine = false;  // every other line runs backwards
+    double zRef = 0.0;        // mm, subtracted from every written Z
+};
+
+// One file for the pass at `path`. Coordinates x - offset.x, y - offset.y,
+// z - zRef. Returns the polylines written; 0 when there is nothing to do
+// (spacing <= 1e-9, outline under 3 points, no triangles) or nothing was
+// written (no file is left then); kPolishWriteFailed when the file cannot be
+// created or fully written (nothing is left then either). outCx/outCy (may
+// be null): centre of the written coordinates. progress: fraction 0..1, may
+// be empty.
+int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline,
+                        const PolishLines& lines, const Point2D& offset, const std::wstring& path,
+                        DxfTextBuffer& textBuffer, const std::function<void(double)>& progress,
+                        double* outCx, double* outCy);
 
 // The regions of one polish pass and where their output goes.
 struct PolishRegionSet {
@@ -137,17 +146,25 @@ struct PolishRegionSet {
     std::vector<int32_t> remap;
 };
 
+// Everything a region writer call needs besides the mesh, the outline, the
+// regions and the line index.
+struct PolishRegionsJob {
+    PolishLines lines;
+    std::wstring folder;                        // output folder, ends with a separator
+    int32_t pass = 0;                           // 0-based polish pass; the border seed is pass + 1
+    int32_t passCount = 1;                      // polish passes of the run (progress)
+    double jitter = 0.0;                        // mm, border shift amplitude
+    int32_t pen = 1;                            // pen of every record
+    EngraveProgressFn progress;                 // may be empty
+    const std::atomic<bool>* cancel = nullptr;  // may be null
+};
+
 // One file per region ("polish_pass_%02d_region_%03d.dxf" with the region's
-// number; `pass` is the 0-based polish pass, seed = pass + 1). jitter: mm,
-// border shift amplitude. records receives one record per region (written or
-// not) with key `pass`. The cancel flag (may be null) is read before every
-// chunk of lines; what was computed is still written. Returns the polylines
-// written, or kPolishWriteFailed when a file cannot be created or fully
-// written (every file of the call is removed again then).
+// number). records receives one record per region (written or not) with key
+// `pass`. The cancel flag is read before every chunk of lines; what was
+// computed is still written. Returns the polylines written, or
+// kPolishWriteFailed when a file cannot be created or fully written (every
+// file of the call is removed again then).
 int32_t WritePolishRegions(const WorldTriangleSet& set, const Polygon2D& outline,
-                           const PolishRegionSet& regions, const std::wstring& folder, int32_t pass,
-                           int32_t passCount, double angle, double spacing, double step,
-                           bool serpentine, double jitter, const PolishLineIndex& lineIndex,
-                           std::vector<MetaSideRecord>& records, int32_t pen,
-                           const EngraveProgressFn& progress, const std::atomic<bool>* cancel,
-                           double zRef);
+                           const PolishRegionSet& regions, const PolishLineIndex& lineIndex,
+                           const PolishRegionsJob& job, std::vector<MetaSideRecord>& records);

@@ -26,14 +26,6 @@ inline void ScanEdgeCrossing(const Point2D& p0, double dx, double dy, const Poin
         out.push_back(std::clamp(t, 0.0, 1.0));
 }
 
-// One edge's vote in the even-odd test: the edge straddles height y and its
-// crossing lies to the right of x.
-inline bool ScanEdgeParity(double x, double y, const Point2D& pi, const Point2D& pj) {
-    if ((y < pi.y) == (y < pj.y)) return false;
-    const double xc = (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y) + pi.x;
-    return x < xc;
-}
-
 inline bool SpanLoLess(const EdgeSpan& a, const EdgeSpan& b) {
     return a.lo < b.lo || (a.lo == b.lo && a.edge < b.edge);
 }
@@ -55,7 +47,7 @@ inline void PolygonCrossings(const Point2D& p0, const Point2D& p1, const Point2D
 }
 
 inline bool PolygonContains(double x, double y, const Polygon2D& poly, const EdgeTable* table) {
-    return table != nullptr ? table->Contains(x, y) : PointInPolygonParity(x, y, poly);
+    return table != nullptr ? table->Contains(x, y) : PointInPolygon(x, y, poly);
 }
 
 // True when the line at offset u may meet polygon i (missing ranges never reject).
@@ -108,8 +100,8 @@ bool EdgeTable::Contains(double x, double y) const {
     for (auto it = ySpans.begin(); it != end; ++it) {
         if (y >= it->hi) continue;
         const int32_t i = it->edge;
-        if (ScanEdgeParity(x, y, poly[static_cast<size_t>(i)],
-                           poly[static_cast<size_t>((i + 1) % n)]))
+        if (EdgeCrossesRightOf(x, y, poly[static_cast<size_t>(i)],
+                               poly[static_cast<size_t>((i + 1) % n)]))
             inside = !inside;
     }
     return inside;
@@ -121,14 +113,6 @@ void SegmentPolygonCrossings(const Point2D& p0, const Point2D& p1, const Polygon
     const double dx = p1.x - p0.x, dy = p1.y - p0.y;
     for (size_t i = 0; i < n; ++i)
         ScanEdgeCrossing(p0, dx, dy, polygon[i], polygon[(i + 1) % n], out);
-}
-
-bool PointInPolygonParity(double x, double y, const Polygon2D& polygon) {
-    const size_t n = polygon.size();
-    bool inside = false;
-    for (size_t i = 0; i < n; ++i)
-        if (ScanEdgeParity(x, y, polygon[i], polygon[(i + 1) % n])) inside = !inside;
-    return inside;
 }
 
 void MergeIntervalsEvenOdd(std::vector<ScanInterval>& intervals, std::vector<ParityEvent>& events) {
@@ -175,79 +159,91 @@ void BuildEdgeTables(const BoundarySet& set, double a, double b, std::vector<Edg
     for (size_t i = 0; i < set.polygons.size(); ++i) tables[i].Build(set.polygons[i], a, b);
 }
 
-void ClipScanLine(const Point2D& p0, const Point2D& p1, const BoundarySet& set, bool subtractive,
-                  const std::vector<double>& minOffset, const std::vector<double>& maxOffset,
-                  double u, std::vector<ScanInterval>& out, std::vector<ScanInterval>& islandWork,
-                  std::vector<double>& crossWork, std::vector<ParityEvent>& eventWork,
-                  const std::vector<EdgeTable>* tables) {
-    out.clear();
-    const std::vector<Polygon2D>& polys = set.polygons;
-    if (polys.empty()) return;
-    const Point2D d{p1.x - p0.x, p1.y - p0.y};
+namespace {
 
-    if (!subtractive || set.evenOdd) {
-        // Plain reading: each polygon's inside stretches, then the odd cover.
-        for (size_t i = 0; i < polys.size(); ++i) {
-            if (!OffsetInRange(minOffset, maxOffset, i, u)) continue;
-            const EdgeTable* table = UsableTable(tables, i);
-            crossWork.clear();
-            crossWork.push_back(0.0);
-            crossWork.push_back(1.0);
-            PolygonCrossings(p0, p1, d, u, polys[i], table, crossWork);
-            std::sort(crossWork.begin(), crossWork.end());
-            for (size_t k = 0; k + 1 < crossWork.size(); ++k) {
-                const double ta = crossWork[k], tb = crossWork[k + 1];
-                const double m = (ta + tb) * 0.5;
-                if (PolygonContains(p0.x + m * d.x, p0.y + m * d.y, polys[i], table))
-                    out.push_back({ta, tb});
-            }
+// One scan line P0->P1 (d = P1 - P0, normal offset u) against a layer.
+struct ScanLine {
+    const Point2D& p0;
+    const Point2D& p1;
+    Point2D d;
+    double u;
+    const BoundarySet& set;
+    const std::vector<double>& minOffset;
+    const std::vector<double>& maxOffset;
+    const std::vector<EdgeTable>* tables;
+};
+
+// Plain reading: each polygon's inside stretches, then the odd cover.
+void ClipPlain(const ScanLine& l, std::vector<ScanInterval>& out, std::vector<double>& crossWork,
+               std::vector<ParityEvent>& eventWork) {
+    const std::vector<Polygon2D>& polys = l.set.polygons;
+    for (size_t i = 0; i < polys.size(); ++i) {
+        if (!OffsetInRange(l.minOffset, l.maxOffset, i, l.u)) continue;
+        const EdgeTable* table = UsableTable(l.tables, i);
+        crossWork.clear();
+        crossWork.push_back(0.0);
+        crossWork.push_back(1.0);
+        PolygonCrossings(l.p0, l.p1, l.d, l.u, polys[i], table, crossWork);
+        std::sort(crossWork.begin(), crossWork.end());
+        for (size_t k = 0; k + 1 < crossWork.size(); ++k) {
+            const double ta = crossWork[k], tb = crossWork[k + 1];
+            const double m = (ta + tb) * 0.5;
+            if (PolygonContains(l.p0.x + m * l.d.x, l.p0.y + m * l.d.y, polys[i], table))
+                out.push_back({ta, tb});
         }
-        MergeIntervalsEvenOdd(out, eventWork);
-        return;
     }
+    MergeIntervalsEvenOdd(out, eventWork);
+}
 
-    // Stock reading: the clip of the convex stock outline minus the islands.
-    double tIn = 0.0, tOut = 0.0;
-    int32_t enterEdge = -1, exitEdge = -1;
-    if (!ClipSegmentConvex(p0.x, p0.y, p1.x, p1.y, polys[0], tIn, tOut, enterEdge, exitEdge))
-        return;
-    if (tIn >= tOut - kScanMinLength) return;
-
-    islandWork.clear();
-    for (size_t l = 1; l < polys.size(); ++l) {
-        if (!OffsetInRange(minOffset, maxOffset, l, u)) continue;
-        const EdgeTable* table = UsableTable(tables, l);
+// The stretches of [tIn, tOut] inside the islands (polygons 1 ...), sorted
+// and joined where they touch.
+void IslandStretches(const ScanLine& l, double tIn, double tOut, std::vector<ScanInterval>& islands,
+                     std::vector<double>& crossWork) {
+    const std::vector<Polygon2D>& polys = l.set.polygons;
+    islands.clear();
+    for (size_t k0 = 1; k0 < polys.size(); ++k0) {
+        if (!OffsetInRange(l.minOffset, l.maxOffset, k0, l.u)) continue;
+        const EdgeTable* table = UsableTable(l.tables, k0);
         crossWork.clear();
         crossWork.push_back(tIn);
         crossWork.push_back(tOut);
-        PolygonCrossings(p0, p1, d, u, polys[l], table, crossWork);
+        PolygonCrossings(l.p0, l.p1, l.d, l.u, polys[k0], table, crossWork);
         std::sort(crossWork.begin(), crossWork.end());
         for (size_t k = 0; k + 1 < crossWork.size(); ++k) {
             const double ta = crossWork[k], tb = crossWork[k + 1];
             const double m = (ta + tb) * 0.5;
             if (m < tIn || m > tOut) continue;
-            if (!PolygonContains(p0.x + m * d.x, p0.y + m * d.y, polys[l], table)) continue;
+            if (!PolygonContains(l.p0.x + m * l.d.x, l.p0.y + m * l.d.y, polys[k0], table))
+                continue;
             const double s = std::max(tIn, ta), e = std::min(tOut, tb);
-            if (e > s + kScanMinLength) islandWork.push_back({s, e});
+            if (e > s + kScanMinLength) islands.push_back({s, e});
         }
     }
-
-    if (islandWork.size() >= 2) {
-        std::sort(islandWork.begin(), islandWork.end(),
-                  [](const ScanInterval& a, const ScanInterval& b) {
-                      return a.t0 < b.t0 || (a.t0 == b.t0 && a.t1 < b.t1);
-                  });
-        size_t merged = 0;
-        for (size_t k = 1; k < islandWork.size(); ++k) {
-            ScanInterval& cur = islandWork[merged];
-            if (islandWork[k].t0 <= cur.t1 + kScanMinLength)
-                cur.t1 = std::max(cur.t1, islandWork[k].t1);
-            else
-                islandWork[++merged] = islandWork[k];
-        }
-        islandWork.resize(merged + 1);
+    if (islands.size() < 2) return;
+    std::sort(islands.begin(), islands.end(), [](const ScanInterval& a, const ScanInterval& b) {
+        return a.t0 < b.t0 || (a.t0 == b.t0 && a.t1 < b.t1);
+    });
+    size_t merged = 0;
+    for (size_t k = 1; k < islands.size(); ++k) {
+        ScanInterval& cur = islands[merged];
+        if (islands[k].t0 <= cur.t1 + kScanMinLength)
+            cur.t1 = std::max(cur.t1, islands[k].t1);
+        else
+            islands[++merged] = islands[k];
     }
+    islands.resize(merged + 1);
+}
 
+// Stock reading: the clip of the convex stock outline minus the islands.
+void ClipStock(const ScanLine& l, std::vector<ScanInterval>& out,
+               std::vector<ScanInterval>& islandWork, std::vector<double>& crossWork) {
+    double tIn = 0.0, tOut = 0.0;
+    int32_t enterEdge = -1, exitEdge = -1;
+    if (!ClipSegmentConvex(l.p0.x, l.p0.y, l.p1.x, l.p1.y, l.set.polygons[0], tIn, tOut, enterEdge,
+                           exitEdge))
+        return;
+    if (tIn >= tOut - kScanMinLength) return;
+    IslandStretches(l, tIn, tOut, islandWork, crossWork);
     double g = tIn;
     for (const ScanInterval& island : islandWork) {
         if (island.t1 <= g + kScanMinLength) continue;
@@ -256,4 +252,20 @@ void ClipScanLine(const Point2D& p0, const Point2D& p1, const BoundarySet& set, 
         g = island.t1;
     }
     if (tOut - kScanMinLength > g) out.push_back({g, tOut});
+}
+
+}  // namespace
+
+void ClipScanLine(const Point2D& p0, const Point2D& p1, const BoundarySet& set, bool subtractive,
+                  const std::vector<double>& minOffset, const std::vector<double>& maxOffset,
+                  double u, std::vector<ScanInterval>& out, std::vector<ScanInterval>& islandWork,
+                  std::vector<double>& crossWork, std::vector<ParityEvent>& eventWork,
+                  const std::vector<EdgeTable>* tables) {
+    out.clear();
+    if (set.polygons.empty()) return;
+    const ScanLine line{p0, p1, {p1.x - p0.x, p1.y - p0.y}, u, set, minOffset, maxOffset, tables};
+    if (!subtractive || set.evenOdd)
+        ClipPlain(line, out, crossWork, eventWork);
+    else
+        ClipStock(line, out, islandWork, crossWork);
 }

@@ -72,7 +72,7 @@ struct EdgeTable {
     void Crossings(const Point2D& p0, const Point2D& d, double u, std::vector<double>& out) const;
 
     // Even-odd inside test over the edges whose y range holds y; the same
-    // answer as PointInPolygonParity. False without a polygon or with fewer
+    // answer as PointInPolygon. False without a polygon or with fewer
     // than 3 vertices.
     bool Contains(double x, double y) const;
 };
@@ -83,9 +83,6 @@ struct EdgeTable {
 // tolerance), so a line through a vertex reports it once per edge.
 void SegmentPolygonCrossings(const Point2D& p0, const Point2D& p1, const Polygon2D& polygon,
                              std::vector<double>& out);
-
-// Even-odd crossing test; true inside. A polygon without vertices contains nothing.
-bool PointInPolygonParity(double x, double y, const Polygon2D& polygon);
 
 // Replaces `intervals` by the parts covered an odd number of times, in
 // increasing order; pieces not longer than 1e-12 are dropped. Fewer than two

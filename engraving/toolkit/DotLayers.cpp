@@ -73,6 +73,82 @@ double HeightGrid::Sample(double x, double y) const {
     return h;
 }
 
+namespace {
+
+// The top-view height raster: cell (c, r) holds the highest Z of the part at
+// x = cx + (c/(gridW-1) - 0.5)·W, y = cy - (r/(gridH-1) - 0.5)·H.
+struct HeightRaster {
+    double cx, cy, W, H;
+    int32_t gridW;
+    double cMax, rMax;
+    std::vector<float>& grid;
+
+    double ColOf(double x) const { return ((x - cx) / W + 0.5) * cMax + 0.5; }
+    double RowOf(double y) const { return (0.5 - (y - cy) / H) * rMax + 0.5; }
+
+    // Raises the cells inside the triangle's XY projection to its height.
+    void Triangle(const double px[3], const double py[3], const double pz[3]) {
+        double cLo = 1e300, cHi = -1e300, rLo = 1e300, rHi = -1e300;
+        for (int k = 0; k < 3; ++k) {
+            cLo = std::min(cLo, std::trunc(ColOf(px[k])));
+            cHi = std::max(cHi, std::trunc(ColOf(px[k])));
+            rLo = std::min(rLo, std::trunc(RowOf(py[k])));
+            rHi = std::max(rHi, std::trunc(RowOf(py[k])));
+        }
+        const int c0 = static_cast<int>(std::max(0.0, cLo));
+        const int c1 = static_cast<int>(std::min(cMax, cHi));
+        const int r0 = static_cast<int>(std::max(0.0, rLo));
+        const int r1 = static_cast<int>(std::min(rMax, rHi));
+        if (c0 > c1 || r0 > r1) return;
+        const double den = (py[1] - py[2]) * (px[0] - px[2]) + (py[0] - py[2]) * (px[2] - px[1]);
+        if (std::fabs(den) < 1e-14) return;  // vertical or degenerate in XY
+        for (int r = r0; r <= r1; ++r) {
+            const double y = cy - (r / rMax - 0.5) * H;
+            for (int c = c0; c <= c1; ++c) {
+                const double x = cx + (c / cMax - 0.5) * W;
+                const double w1 =
+                    ((py[1] - py[2]) * (x - px[2]) + (px[2] - px[1]) * (y - py[2])) / den;
+                const double w2 =
+                    ((py[2] - py[0]) * (x - px[2]) + (px[0] - px[2]) * (y - py[2])) / den;
+                const double w3 = 1.0 - w1 - w2;
+                if (w1 < -1e-6 || w2 < -1e-6 || w3 < -1e-6) continue;
+                const float z = static_cast<float>(w1 * pz[0] + w2 * pz[1] + w3 * pz[2]);
+                float& cell = grid[static_cast<size_t>(r) * static_cast<size_t>(gridW) +
+                                   static_cast<size_t>(c)];
+                if (z > cell) cell = z;
+            }
+        }
+    }
+};
+
+// Every finite triangle of the face's triangulation into the raster.
+void RasterFace(const TopoDS_Face& face, HeightRaster& raster) {
+    TopLoc_Location loc;
+    Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+    if (tri.IsNull() || tri->NbTriangles() < 1) return;
+    // The explorer hands out faces with the shape's own location already
+    // composed in, so the face location is the whole transform.
+    const bool moved = !loc.IsIdentity();
+    const gp_Trsf T = loc.Transformation();
+    for (int t = 1; t <= tri->NbTriangles(); ++t) {
+        int n[3];
+        tri->Triangle(t).Get(n[0], n[1], n[2]);
+        double px[3], py[3], pz[3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            gp_Pnt p = tri->Node(n[k]);
+            if (moved) p.Transform(T);
+            px[k] = p.X();
+            py[k] = p.Y();
+            pz[k] = p.Z();
+            finite = finite && std::isfinite(px[k]) && std::isfinite(py[k]) && std::isfinite(pz[k]);
+        }
+        if (finite) raster.Triangle(px, py, pz);
+    }
+}
+
+}  // namespace
+
 bool BuildTopHeightGrid(const TopoDS_Shape& shape, double cx, double cy, double W, double H,
                         int32_t gridW, int32_t gridH, std::vector<float>& grid) {
     grid.clear();
@@ -83,67 +159,11 @@ bool BuildTopHeightGrid(const TopoDS_Shape& shape, double cx, double cy, double 
     if (!(W > 0) || !(H > 0) || !std::isfinite(W) || !std::isfinite(H) || !std::isfinite(cx) ||
         !std::isfinite(cy) || shape.IsNull())
         return false;
-    const double cMax = gridW - 1, rMax = gridH - 1;
-    auto colOf = [&](double x) { return ((x - cx) / W + 0.5) * cMax + 0.5; };
-    auto rowOf = [&](double y) { return (0.5 - (y - cy) / H) * rMax + 0.5; };
+    HeightRaster raster{
+        cx, cy, W, H, gridW, static_cast<double>(gridW - 1), static_cast<double>(gridH - 1), grid};
     try {
-        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-            const TopoDS_Face& face = TopoDS::Face(ex.Current());
-            TopLoc_Location loc;
-            Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
-            if (tri.IsNull() || tri->NbTriangles() < 1) continue;
-            // The explorer hands out faces with the shape's own location
-            // already composed in, so the face location is the whole transform.
-            const bool moved = !loc.IsIdentity();
-            const gp_Trsf T = loc.Transformation();
-            for (int t = 1; t <= tri->NbTriangles(); ++t) {
-                int n[3];
-                tri->Triangle(t).Get(n[0], n[1], n[2]);
-                double px[3], py[3], pz[3];
-                bool finite = true;
-                for (int k = 0; k < 3; ++k) {
-                    gp_Pnt p = tri->Node(n[k]);
-                    if (moved) p.Transform(T);
-                    px[k] = p.X();
-                    py[k] = p.Y();
-                    pz[k] = p.Z();
-                    finite = finite && std::isfinite(px[k]) && std::isfinite(py[k]) &&
-                             std::isfinite(pz[k]);
-                }
-                if (!finite) continue;
-                double cLo = 1e300, cHi = -1e300, rLo = 1e300, rHi = -1e300;
-                for (int k = 0; k < 3; ++k) {
-                    cLo = std::min(cLo, std::trunc(colOf(px[k])));
-                    cHi = std::max(cHi, std::trunc(colOf(px[k])));
-                    rLo = std::min(rLo, std::trunc(rowOf(py[k])));
-                    rHi = std::max(rHi, std::trunc(rowOf(py[k])));
-                }
-                const int c0 = static_cast<int>(std::max(0.0, cLo));
-                const int c1 = static_cast<int>(std::min(cMax, cHi));
-                const int r0 = static_cast<int>(std::max(0.0, rLo));
-                const int r1 = static_cast<int>(std::min(rMax, rHi));
-                if (c0 > c1 || r0 > r1) continue;
-                const double den =
-                    (py[1] - py[2]) * (px[0] - px[2]) + (py[0] - py[2]) * (px[2] - px[1]);
-                if (std::fabs(den) < 1e-14) continue;  // vertical or degenerate in XY
-                for (int r = r0; r <= r1; ++r) {
-                    const double y = cy - (r / rMax - 0.5) * H;
-                    for (int c = c0; c <= c1; ++c) {
-                        const double x = cx + (c / cMax - 0.5) * W;
-                        const double w1 =
-                            ((py[1] - py[2]) * (x - px[2]) + (px[2] - px[1]) * (y - py[2])) / den;
-                        const double w2 =
-                            ((py[2] - py[0]) * (x - px[2]) + (px[0] - px[2]) * (y - py[2])) / den;
-                        const double w3 = 1.0 - w1 - w2;
-                        if (w1 < -1e-6 || w2 < -1e-6 || w3 < -1e-6) continue;
-                        const float z = static_cast<float>(w1 * pz[0] + w2 * pz[1] + w3 * pz[2]);
-                        float& cell = grid[static_cast<size_t>(r) * static_cast<size_t>(gridW) +
-                                           static_cast<size_t>(c)];
-                        if (z > cell) cell = z;
-                    }
-                }
-            }
-        }
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+            RasterFace(TopoDS::Face(ex.Current()), raster);
     } catch (const Standard_Failure&) {
         return false;  // what was rasterised so far stays
     }
@@ -162,6 +182,26 @@ int64_t DotCountFor(bool enabled, double density, double areaW, double areaH, in
     // conversion, which is undefined for values below the int64 range.
     return std::max<int64_t>(1, static_cast<int64_t>(std::max(n, 0.0)));
 }
+
+namespace {
+
+// Whether a dot of the background grid (gc × gr cells, each holding the
+// index of its dot or -1) within two cells of (ci, cj) lies closer than
+// sqrt(r2) to (x, y).
+bool PoissonTooClose(const std::vector<int32_t>& bg, int64_t gc, int64_t gr, int64_t ci, int64_t cj,
+                     const std::vector<DotPoint>& dots, double x, double y, double r2) {
+    for (int64_t j = std::max<int64_t>(0, cj - 2); j <= std::min(gr - 1, cj + 2); ++j)
+        for (int64_t i = std::max<int64_t>(0, ci - 2); i <= std::min(gc - 1, ci + 2); ++i) {
+            const int32_t d = bg[static_cast<size_t>(j * gc + i)];
+            if (d < 0) continue;
+            const double ddx = dots[static_cast<size_t>(d)].x - x;
+            const double ddy = dots[static_cast<size_t>(d)].y - y;
+            if (ddx * ddx + ddy * ddy < r2) return true;
+        }
+    return false;
+}
+
+}  // namespace
 
 int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double areaCy, double rMin,
                             int32_t count, uint32_t seed, const float* heights, int32_t gridW,
@@ -226,20 +266,7 @@ int32_t GeneratePoissonDots(double areaW, double areaH, double areaCx, double ar
             if (!(x >= x0 && x < x0 + areaW && y >= y0 && y < y0 + areaH)) continue;
             int64_t ci, cj;
             cellOf(x, y, ci, cj);
-            bool tooClose = false;
-            for (int64_t j = std::max<int64_t>(0, cj - 2);
-                 j <= std::min(gr - 1, cj + 2) && !tooClose; ++j)
-                for (int64_t i = std::max<int64_t>(0, ci - 2); i <= std::min(gc - 1, ci + 2); ++i) {
-                    const int32_t d = bg[static_cast<size_t>(j * gc + i)];
-                    if (d < 0) continue;
-                    const double ddx = dots[static_cast<size_t>(d)].x - x;
-                    const double ddy = dots[static_cast<size_t>(d)].y - y;
-                    if (ddx * ddx + ddy * ddy < r2) {
-                        tooClose = true;
-                        break;
-                    }
-                }
-            if (tooClose) continue;
+            if (PoissonTooClose(bg, gc, gr, ci, cj, dots, x, y, r2)) continue;
             add(x, y, ci, cj);
             produced = true;
         }
@@ -305,6 +332,148 @@ Point2D DepthGridWorkCentre(const DepthGrid& grid) {
     return c;
 }
 
+namespace {
+
+// Where the written dot files go and how they are written.
+struct DotRegionOutput {
+    const std::wstring& folder;
+    DxfTextBuffer& buffer;
+    int32_t layer;
+    int32_t sortMode;
+    RegionRenumberMap& renumber;
+    DxfWriteResult first = DxfWriteResult::NothingToWrite;  // the first failure, or a result
+    bool wrote = false;
+};
+
+// One file per Voronoi cell of phase gpi, renumbered without gaps.
+void DotRegionsVoronoi(const std::vector<DotPoint>& dots, int32_t gpi, PartitionContext& partition,
+                       uint32_t seed, std::vector<VoronoiCell>& cells, DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    partition.VoronoiPhase(gpi, seed, cells);
+    std::vector<std::vector<DotPoint>> lists(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        // The box test only skips dots that cannot be inside; the inside
+        // test itself decides (a dot on a shared border goes to both).
+        const CellBounds& b = cells[i].bounds;
+        for (const DotPoint& d : dots) {
+            if (d.x < b.minX - 1e-6 || d.x > b.maxX + 1e-6 || d.y < b.minY - 1e-6 ||
+                d.y > b.maxY + 1e-6)
+                continue;
+            if (PointInConvexPolygon(d.x, d.y, cells[i].outline)) lists[i].push_back(d);
+        }
+    }
+    // A thin cell's dots go to the cell that absorbs it (one step only).
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int32_t t = cells[i].mergeTarget;
+        if (t < 0 || static_cast<size_t>(t) >= cells.size() || static_cast<size_t>(t) == i ||
+            lists[i].empty())
+            continue;
+        auto& target = lists[static_cast<size_t>(t)];
+        target.insert(target.end(), lists[i].begin(), lists[i].end());
+        lists[i].clear();
+    }
+    std::vector<Point2D> centres(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const VoronoiCell& c = cells[i];
+        centres[i] = {c.cx, c.cy};
+        const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
+        if (lists[i].empty()) {
+            RemoveFile(file);
+            continue;
+        }
+        SortDotsHilbert(lists[i], c.bounds.minX, c.bounds.minY, c.bounds.maxX - c.bounds.minX,
+                        c.bounds.maxY - c.bounds.minY);
+        Keep(WriteDotsDxf(lists[i], file, buffer, c.cx, c.cy), first, wrote);
+    }
+    CompactDotRegionFiles(folder, layer, static_cast<int32_t>(cells.size()), &o.renumber, &centres,
+                          o.sortMode);
+}
+
+// One file per band cell of phase gpi (cells centred on the grid's work
+// centre, grown by the overlap), renumbered without gaps.
+void DotRegionsBand(const std::vector<DotPoint>& dots, int32_t gpi, const DepthGrid& grid,
+                    const BandLayout& bands, std::vector<BandCell>& bandCells, DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    const int32_t sortMode = o.sortMode;
+    bands.BuildCells(static_cast<uint32_t>(gpi), bandCells);
+    bands.OrderCells(bandCells, sortMode);
+    const Point2D g = DepthGridWorkCentre(grid);
+    std::vector<Point2D> centres(bandCells.size());
+    std::vector<DotPoint> list;
+    for (size_t i = 0; i < bandCells.size(); ++i) {
+        const BandCell& c = bandCells[i];
+        centres[i] = {c.cx, c.cy};
+        const double ex = bands.overlap + c.halfW, ey = bands.overlap + c.halfH;
+        const double mx = c.cx + g.x, my = c.cy + g.y;
+        list.clear();
+        for (const DotPoint& d : dots)
+            if (std::fabs(d.x - mx) <= ex && std::fabs(d.y - my) <= ey) list.push_back(d);
+        const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
+        if (list.empty()) {
+            RemoveFile(file);
+            continue;
+        }
+        SortDotsHilbert(list, mx - ex, my - ey, 2 * ex, 2 * ey);
+        Keep(WriteDotsDxf(list, file, buffer, mx, my), first, wrote);
+    }
+    CompactDotRegionFiles(folder, layer, static_cast<int32_t>(bandCells.size()), &o.renumber,
+                          &centres, sortMode);
+}
+
+// The whole layer as one file, copied to its "_region_001" name. centreOut
+// (may be null) receives the centre of the dots' bounds.
+void DotLayerWhole(const std::vector<DotPoint>& dots, const DepthGrid& grid, double* centreOut,
+                   DotRegionOutput& o) {
+    const std::wstring& folder = o.folder;
+    const int32_t layer = o.layer;
+    DxfTextBuffer& buffer = o.buffer;
+    DxfWriteResult& first = o.first;
+    bool& wrote = o.wrote;
+    const std::wstring whole = DxfDotLayerFileName(folder, layer);
+    const std::wstring region1 = DotRegionFileName(folder, layer, 1);
+    if (dots.empty()) {
+        // Nothing to engrave: an old file of this layer must not survive
+        // as if it belonged to this run.
+        RemoveFile(whole);
+        DeleteStaleRegionFiles(folder, layer, 1, false);
+        return;  // nothing written: NothingToWrite
+    }
+    std::vector<DotPoint> sorted = dots;
+    SortDotsHilbert(sorted, grid.centreX - grid.sizeX / 2, grid.centreY - grid.sizeY / 2,
+                    grid.sizeX, grid.sizeY);
+    Keep(WriteDotsDxf(sorted, whole, buffer, grid.centreX, grid.centreY), first, wrote);
+    if (centreOut != nullptr) {
+        double xMin = sorted[0].x, xMax = xMin, yMin = sorted[0].y, yMax = yMin;
+        for (const DotPoint& d : sorted) {
+            xMin = std::min(xMin, d.x);
+            xMax = std::max(xMax, d.x);
+            yMin = std::min(yMin, d.y);
+            yMax = std::max(yMax, d.y);
+        }
+        centreOut[0] = (xMin + xMax) / 2;
+        centreOut[1] = (yMin + yMax) / 2;
+    }
+    if (!wrote) {  // the writer removed its partial file; no copy of an old one
+        DeleteStaleRegionFiles(folder, layer, 1, false);
+        return;
+    }
+    if (!plat::CopyFileOverwrite(plat::ToPath(whole), plat::ToPath(region1))) {
+        RemoveFile(region1);
+        first = DxfWriteResult::WriteFailed;
+    }
+    DeleteStaleRegionFiles(folder, layer, 1, true);
+}
+
+}  // namespace
+
 DxfWriteResult WriteDotLayerRegions(const std::vector<DotPoint>& dots, const std::wstring& folder,
                                     DxfTextBuffer& buffer, int32_t layer, int32_t gpi,
                                     const DepthGrid& grid, bool voronoi, bool band,
@@ -313,107 +482,13 @@ DxfWriteResult WriteDotLayerRegions(const std::vector<DotPoint>& dots, const std
                                     std::vector<VoronoiCell>& cells,
                                     std::vector<BandCell>& bandCells, RegionRenumberMap& renumber,
                                     double* centreOut) {
-    DxfWriteResult first = DxfWriteResult::NothingToWrite;
-    bool wrote = false;
-
-    if (voronoi) {
-        partition.VoronoiPhase(gpi, seed, cells);
-        std::vector<std::vector<DotPoint>> lists(cells.size());
-        for (size_t i = 0; i < cells.size(); ++i) {
-            // The box test only skips dots that cannot be inside; the inside
-            // test itself decides (a dot on a shared border goes to both).
-            const CellBounds& b = cells[i].bounds;
-            for (const DotPoint& d : dots) {
-                if (d.x < b.minX - 1e-6 || d.x > b.maxX + 1e-6 || d.y < b.minY - 1e-6 ||
-                    d.y > b.maxY + 1e-6)
-                    continue;
-                if (PointInConvexPolygon(d.x, d.y, cells[i].outline)) lists[i].push_back(d);
-            }
-        }
-        // A thin cell's dots go to the cell that absorbs it (one step only).
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const int32_t t = cells[i].mergeTarget;
-            if (t < 0 || static_cast<size_t>(t) >= cells.size() || static_cast<size_t>(t) == i ||
-                lists[i].empty())
-                continue;
-            auto& target = lists[static_cast<size_t>(t)];
-            target.insert(target.end(), lists[i].begin(), lists[i].end());
-            lists[i].clear();
-        }
-        std::vector<Point2D> centres(cells.size());
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const VoronoiCell& c = cells[i];
-            centres[i] = {c.cx, c.cy};
-            const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
-            if (lists[i].empty()) {
-                RemoveFile(file);
-                continue;
-            }
-            SortDotsHilbert(lists[i], c.bounds.minX, c.bounds.minY, c.bounds.maxX - c.bounds.minX,
-                            c.bounds.maxY - c.bounds.minY);
-            Keep(WriteDotsDxf(lists[i], file, buffer, c.cx, c.cy), first, wrote);
-        }
-        CompactDotRegionFiles(folder, layer, static_cast<int32_t>(cells.size()), &renumber,
-                              &centres, sortMode);
-    } else if (band) {
-        bands.BuildCells(static_cast<uint32_t>(gpi), bandCells);
-        bands.OrderCells(bandCells, sortMode);
-        const Point2D g = DepthGridWorkCentre(grid);
-        std::vector<Point2D> centres(bandCells.size());
-        std::vector<DotPoint> list;
-        for (size_t i = 0; i < bandCells.size(); ++i) {
-            const BandCell& c = bandCells[i];
-            centres[i] = {c.cx, c.cy};
-            const double ex = bands.overlap + c.halfW, ey = bands.overlap + c.halfH;
-            const double mx = c.cx + g.x, my = c.cy + g.y;
-            list.clear();
-            for (const DotPoint& d : dots)
-                if (std::fabs(d.x - mx) <= ex && std::fabs(d.y - my) <= ey) list.push_back(d);
-            const std::wstring file = DotRegionFileName(folder, layer, static_cast<int32_t>(i) + 1);
-            if (list.empty()) {
-                RemoveFile(file);
-                continue;
-            }
-            SortDotsHilbert(list, mx - ex, my - ey, 2 * ex, 2 * ey);
-            Keep(WriteDotsDxf(list, file, buffer, mx, my), first, wrote);
-        }
-        CompactDotRegionFiles(folder, layer, static_cast<int32_t>(bandCells.size()), &renumber,
-                              &centres, sortMode);
-    } else {
-        const std::wstring whole = DxfDotLayerFileName(folder, layer);
-        const std::wstring region1 = DotRegionFileName(folder, layer, 1);
-        if (dots.empty()) {
-            // Nothing to engrave: an old file of this layer must not survive
-            // as if it belonged to this run.
-            RemoveFile(whole);
-            DeleteStaleRegionFiles(folder, layer, 1, false);
-            return DxfWriteResult::NothingToWrite;
-        }
-        std::vector<DotPoint> sorted = dots;
-        SortDotsHilbert(sorted, grid.centreX - grid.sizeX / 2, grid.centreY - grid.sizeY / 2,
-                        grid.sizeX, grid.sizeY);
-        Keep(WriteDotsDxf(sorted, whole, buffer, grid.centreX, grid.centreY), first, wrote);
-        if (centreOut != nullptr) {
-            double xMin = sorted[0].x, xMax = xMin, yMin = sorted[0].y, yMax = yMin;
-            for (const DotPoint& d : sorted) {
-                xMin = std::min(xMin, d.x);
-                xMax = std::max(xMax, d.x);
-                yMin = std::min(yMin, d.y);
-                yMax = std::max(yMax, d.y);
-            }
-            centreOut[0] = (xMin + xMax) / 2;
-            centreOut[1] = (yMin + yMax) / 2;
-        }
-        if (!wrote) {  // the writer removed its partial file; no copy of an old one
-            DeleteStaleRegionFiles(folder, layer, 1, false);
-            return first;
-        }
-        if (!plat::CopyFileOverwrite(plat::ToPath(whole), plat::ToPath(region1))) {
-            RemoveFile(region1);
-            first = DxfWriteResult::WriteFailed;
-        }
-        DeleteStaleRegionFiles(folder, layer, 1, true);
-    }
-    if (static_cast<int32_t>(first) < 0) return first;
-    return wrote ? DxfWriteResult::Ok : DxfWriteResult::NothingToWrite;
+    DotRegionOutput out{folder, buffer, layer, sortMode, renumber};
+    if (voronoi)
+        DotRegionsVoronoi(dots, gpi, partition, seed, cells, out);
+    else if (band)
+        DotRegionsBand(dots, gpi, grid, bands, bandCells, out);
+    else
+        DotLayerWhole(dots, grid, centreOut, out);
+    if (static_cast<int32_t>(out.first) < 0) return out.first;
+    return out.wrote ? DxfWriteResult::Ok : DxfWriteResult::NothingToWrite;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
@@ -18,6 +19,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A text between the meta file's quotes: the file must stay valid UTF-8 JSON.
+std::string MetaJson(const std::string& utf8) {
+    return JsonEscapeText(utf8, JsonEscapeRule::Strict);
+}
 
 // Passes every real number through; remembers whether one was not finite
 // (printf would print "nan" or "inf", which is not JSON).
@@ -55,7 +61,7 @@ std::string GeneratedAt() {
 
 void LogWriteFailed(const std::wstring& folder, const char* reason, int err) {
     std::string params = plat::CFormat("{\"file\":\"%s\",\"reason\":\"%s\",\"errno\":%d}",
-                                       MetaJsonEscape(MetaPath(folder)).c_str(), reason, err);
+                                       MetaJson(MetaPath(folder)).c_str(), reason, err);
     OrvoLogService::Instance().Debug("Engraving", "MetaWriteFailed", nullptr, params.c_str());
 }
 
@@ -176,8 +182,9 @@ void RecordEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
     }
 }
 
-void ComputedEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
-                     std::vector<MetaFileEntry>& entries) {
+// The entries of the main layers' passes, computed from the partition or tiling.
+void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                          std::vector<MetaFileEntry>& entries) {
     const bool partitioned = ValidPartition(a.partition);
     const double layerH = a.layerH;
     std::vector<VoronoiCell> cells;
@@ -232,6 +239,15 @@ void ComputedEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
             }
         }
     }
+}
+
+// The entries of the dot layers, computed the same way.
+void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
+                        std::vector<MetaFileEntry>& entries) {
+    const bool partitioned = ValidPartition(a.partition);
+    std::vector<VoronoiCell> cells;
+    std::vector<BandCell> bandCells;
+    PartitionStats unused;  // the meta file must not count into the run's statistics
     for (int32_t i = 0; i < a.dotLayers; ++i) {
         const int32_t D = a.nLayers + 1 + i;
         const int32_t gpi = a.nLayers * a.hatchCount + i;
@@ -293,25 +309,6 @@ void SideList(std::string& out, const char* key, const char* first,
 
 }  // namespace
 
-std::string MetaJsonEscape(const std::string& utf8) {
-    // Round trip through wide text: invalid sequences become U+FFFD, so the
-    // file is always valid UTF-8.
-    const std::string clean = plat::WideToUtf8(plat::Utf8ToWide(utf8));
-    std::string out;
-    out.reserve(clean.size() + 8);
-    for (unsigned char c : clean) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += plat::CFormat("\\u%04X", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
                           const std::wstring& folder) {
     std::wstring dir = folder;
@@ -339,39 +336,28 @@ int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string
     return kept;
 }
 
-bool WriteEngravingMeta(const EngravingMetaArgs& a) {
-    const bool form01 = a.layerInfos != nullptr;
-    const bool recordPath = form01 && a.fileRecords != nullptr;
-    const bool bandEnabled =
-        a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
-    Reals R;
-    std::string out;
-    out.reserve(64 * 1024);
+namespace {
 
-    // Header.
-    out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
-                         form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
-    out += plat::CFormat("  \"generated_at\": \"%s\",\n", GeneratedAt().c_str());
+// The source identity block (when the run has a geometry hash).
+void MetaSource(std::string& out, const EngravingMetaArgs& a, Reals& R) {
+    if (a.source == nullptr || a.source->geom_hash.empty()) return;
+    const SourceIdentity& s = *a.source;
+    const double* b = s.bbox_world_mm;
+    out += plat::CFormat(
+        "\n  \"source\": {\n    \"kind\":               \"%s\",\n"
+        "    \"doc_path\":           \"%s\",\n    \"doc_path_norm\":      \"%s\",\n"
+        "    \"display_name\":       \"%s\",\n    \"geom_hash\":          \"%s\",\n"
+        "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
+        "    \"vertex_count_total\": %lld,\n"
+        "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
+        MetaJson(s.kind).c_str(), MetaJson(s.doc_path).c_str(), MetaJson(s.doc_path_norm).c_str(),
+        MetaJson(s.display_name).c_str(), MetaJson(s.geom_hash).c_str(),
+        MetaJson(s.params_hash).c_str(), s.node_count, static_cast<long long>(s.vertex_count_total),
+        R(b[0]), R(b[1]), R(b[2]), R(b[3]), R(b[4]), R(b[5]));
+}
 
-    // Source identity.
-    if (a.source != nullptr && !a.source->geom_hash.empty()) {
-        const SourceIdentity& s = *a.source;
-        const double* b = s.bbox_world_mm;
-        out += plat::CFormat(
-            "\n  \"source\": {\n    \"kind\":               \"%s\",\n"
-            "    \"doc_path\":           \"%s\",\n    \"doc_path_norm\":      \"%s\",\n"
-            "    \"display_name\":       \"%s\",\n    \"geom_hash\":          \"%s\",\n"
-            "    \"params_hash\":        \"%s\",\n    \"node_count\":         %d,\n"
-            "    \"vertex_count_total\": %lld,\n"
-            "    \"bbox_world_mm\":      [%.4f, %.4f, %.4f, %.4f, %.4f, %.4f]\n  },\n",
-            MetaJsonEscape(s.kind).c_str(), MetaJsonEscape(s.doc_path).c_str(),
-            MetaJsonEscape(s.doc_path_norm).c_str(), MetaJsonEscape(s.display_name).c_str(),
-            MetaJsonEscape(s.geom_hash).c_str(), MetaJsonEscape(s.params_hash).c_str(),
-            s.node_count, static_cast<long long>(s.vertex_count_total), R(b[0]), R(b[1]), R(b[2]),
-            R(b[3]), R(b[4]), R(b[5]));
-    }
-
-    // Geometry, engraving and machine pose.
+// The geometry, engraving and machine pose blocks.
+void MetaGeometry(std::string& out, const EngravingMetaArgs& a, Reals& R) {
     const double layerH = a.layerH;
     out += plat::CFormat(
         "\n  \"geometry\": {\n    \"shape_name\": \"%s\",\n    \"world_width_mm\":  %.4f,\n"
@@ -389,15 +375,18 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
         "  \"machine_pose\": {\n    \"RX_deg\": 0.0,\n    \"RY_deg\": 0.0,\n"
         "    \"RZ_deg\": 0.0,\n"
         "    \"comment\": \"機頭/工件旋轉角度（預設全零，5 軸加工時填入實際值）\"\n  },\n",
-        MetaJsonEscape(plat::WideToUtf8(a.shapeName)).c_str(), R(a.worldWidth), R(a.worldHeight),
+        MetaJson(plat::WideToUtf8(a.shapeName)).c_str(), R(a.worldWidth), R(a.worldHeight),
         R(a.modelTopZ), Bool(a.isCylindrical), R(a.cylRadius),
         a.darkZero ? "DARK_ZERO" : "DARK_255", a.zByLayer ? "Z_STAGE" : "Z_GALVO",
         a.reverseOrder ? "bottom_up" : "top_down", R(a.dxfZMin), R(a.dxfZMax), R(a.polishZFinal),
         R(a.cleanZOffset), a.nLayers, R(layerH), R(a.nLayers * layerH), a.hatchCount,
         R(a.hatchBaseAngle), R(a.hatchIncAngle), R(a.hatchSpacing), R(a.hatchMinLen),
         R(a.hatchStep));
+}
 
-    // Band tiling.
+// The band tiling block.
+void MetaBand(std::string& out, const EngravingMetaArgs& a, bool form01, bool bandEnabled,
+              Reals& R) {
     if (a.bandLayout != nullptr) {
         const BandLayout& b = *a.bandLayout;
         const char* policy = b.edgeExpand ? "EXPAND" : "EXTRA";
@@ -420,8 +409,10 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
                 Bool(bandEnabled), R(b.scanW), R(b.scanH), b.cols, b.rows, R(b.shiftXRatio),
                 R(b.shiftYRatio), R(b.overlap), R(b.jitter), policy);
     }
+}
 
-    // Per-layer summary (form 0.1).
+// The per-layer summary (form 0.1) and the partition block.
+void MetaLayersAndPartition(std::string& out, const EngravingMetaArgs& a, bool form01, Reals& R) {
     if (form01 && !a.layerInfos->empty()) {
         out += "\n  \"layers\": [\n";
         const auto& infos = *a.layerInfos;
@@ -445,18 +436,10 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
             "    \"base_seed\":       %u,\n"
             "    \"partition_method\": \"Voronoi RPP (Lloyd CVT)\"\n  },\n",
             a.partition->nRegions, a.baseSeed);
+}
 
-    // Files: buffered, then only those on disk, joined.
-    out += "\n  \"files\": [\n";
-    std::vector<MetaFileEntry> entries;
-    if (recordPath)
-        RecordEntries(a, bandEnabled, R, entries);
-    else
-        ComputedEntries(a, bandEnabled, R, entries);
-    WriteMetaFileList(entries, out, a.folder);
-    out += "  ]";
-
-    // Trailer.
+// The analysis settings and the clean and polish file lists.
+void MetaTrailer(std::string& out, const EngravingMetaArgs& a, bool recordPath, Reals& R) {
     if (a.params != nullptr && (recordPath || a.geometryMode)) {
         const EngravingParams& p = *a.params;
         out += ",\n  \"sliceMode\": \"geometry\",\n";
@@ -474,8 +457,12 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
         SideList(out, "clean_files", "layer", *a.cleanRecords, R);
     if (a.polishRecords != nullptr && !a.polishRecords->empty())
         SideList(out, "polish_files", "pass", *a.polishRecords, R);
-    out += "\n}\n";
+}
 
+// Writes the text (nothing, and no older meta file left, when a number was
+// not finite or the write failed); the computed path also drops the old
+// resume checkpoint.
+bool MetaSave(const EngravingMetaArgs& a, const std::string& out, bool recordPath, const Reals& R) {
     const fs::path target = plat::ToPath(a.folder + L"engraving_meta.json");
     bool ok = true;
     if (R.bad) {
@@ -502,63 +489,37 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
     return ok;
 }
 
-bool WriteEngravingMeta(const std::wstring& folder, const std::wstring& shapeName,
-                        double worldWidth, double worldHeight, bool isCylindrical, double cylRadius,
-                        double modelTopZ, bool darkZero, bool zByLayer, bool reverseOrder,
-                        double dxfZMin, double dxfZMax, double polishZFinal, double cleanZOffset,
-                        int32_t nLayers, float layerH, int32_t hatchCount, double hatchBaseAngle,
-                        double hatchIncAngle, double hatchSpacing, double hatchMinLen,
-                        double hatchStep, const BandLayout* bandLayout, int32_t dotLayers,
-                        double worldCentreX, double worldCentreY, const PartitionContext* partition,
-                        uint32_t baseSeed, bool geometryMode, const EngravingParams* params,
-                        int32_t layersDone, const std::vector<MetaLayerInfo>* layerInfos,
-                        const std::vector<MetaFileRecord>* fileRecords,
-                        const std::vector<MetaSideRecord>* cleanRecords,
-                        const std::vector<MetaSideRecord>* polishRecords, int32_t orderMode,
-                        const SourceIdentity* source, const RegionCentreMap* centreMap,
-                        const RegionRenumberMap* renumberMap, const std::vector<int32_t>* mainPens,
-                        const std::vector<int32_t>* finishPens) {
-    EngravingMetaArgs a;
-    a.folder = folder;
-    a.shapeName = shapeName;
-    a.worldWidth = worldWidth;
-    a.worldHeight = worldHeight;
-    a.isCylindrical = isCylindrical;
-    a.cylRadius = cylRadius;
-    a.modelTopZ = modelTopZ;
-    a.darkZero = darkZero;
-    a.zByLayer = zByLayer;
-    a.reverseOrder = reverseOrder;
-    a.dxfZMin = dxfZMin;
-    a.dxfZMax = dxfZMax;
-    a.polishZFinal = polishZFinal;
-    a.cleanZOffset = cleanZOffset;
-    a.nLayers = nLayers;
-    a.layerH = layerH;
-    a.hatchCount = hatchCount;
-    a.hatchBaseAngle = hatchBaseAngle;
-    a.hatchIncAngle = hatchIncAngle;
-    a.hatchSpacing = hatchSpacing;
-    a.hatchMinLen = hatchMinLen;
-    a.hatchStep = hatchStep;
-    a.bandLayout = bandLayout;
-    a.dotLayers = dotLayers;
-    a.worldCentreX = worldCentreX;
-    a.worldCentreY = worldCentreY;
-    a.partition = partition;
-    a.baseSeed = baseSeed;
-    a.geometryMode = geometryMode;
-    a.params = params;
-    a.layersDone = layersDone;
-    a.layerInfos = layerInfos;
-    a.fileRecords = fileRecords;
-    a.cleanRecords = cleanRecords;
-    a.polishRecords = polishRecords;
-    a.orderMode = orderMode;
-    a.source = source;
-    a.centreMap = centreMap;
-    a.renumberMap = renumberMap;
-    a.mainPens = mainPens;
-    a.finishPens = finishPens;
-    return WriteEngravingMeta(a);
+}  // namespace
+
+bool WriteEngravingMeta(const EngravingMetaArgs& a) {
+    const bool form01 = a.layerInfos != nullptr;
+    const bool recordPath = form01 && a.fileRecords != nullptr;
+    const bool bandEnabled =
+        a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
+    Reals R;
+    std::string out;
+    out.reserve(64 * 1024);
+
+    out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
+                         form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
+    out += plat::CFormat("  \"generated_at\": \"%s\",\n", GeneratedAt().c_str());
+    MetaSource(out, a, R);
+    MetaGeometry(out, a, R);
+    MetaBand(out, a, form01, bandEnabled, R);
+    MetaLayersAndPartition(out, a, form01, R);
+
+    // Files: buffered, then only those on disk, joined.
+    out += "\n  \"files\": [\n";
+    std::vector<MetaFileEntry> entries;
+    if (recordPath) {
+        RecordEntries(a, bandEnabled, R, entries);
+    } else {
+        ComputedLayerEntries(a, bandEnabled, R, entries);
+        ComputedDotEntries(a, bandEnabled, R, entries);
+    }
+    WriteMetaFileList(entries, out, a.folder);
+    out += "  ]";
+    MetaTrailer(out, a, recordPath, R);
+    out += "\n}\n";
+    return MetaSave(a, out, recordPath, R);
 }

@@ -59,8 +59,7 @@ struct MetaSideRecord {
     int32_t pen = 1;
 };
 
-// The writer's inputs, in the order of its parameter list. Pointers may be
-// null where noted.
+// The writer's inputs. Pointers may be null where noted.
 struct EngravingMetaArgs {
     std::wstring folder;                         // output folder, ending with a separator
     std::wstring shapeName;                      // name of the engraved node
@@ -104,24 +103,6 @@ struct EngravingMetaArgs {
 // the folder is then removed, so the folder never describes another run.
 bool WriteEngravingMeta(const EngravingMetaArgs& args);
 
-// The same with the inputs as positional parameters.
-bool WriteEngravingMeta(const std::wstring& folder, const std::wstring& shapeName,
-                        double worldWidth, double worldHeight, bool isCylindrical, double cylRadius,
-                        double modelTopZ, bool darkZero, bool zByLayer, bool reverseOrder,
-                        double dxfZMin, double dxfZMax, double polishZFinal, double cleanZOffset,
-                        int32_t nLayers, float layerH, int32_t hatchCount, double hatchBaseAngle,
-                        double hatchIncAngle, double hatchSpacing, double hatchMinLen,
-                        double hatchStep, const BandLayout* bandLayout, int32_t dotLayers,
-                        double worldCentreX, double worldCentreY, const PartitionContext* partition,
-                        uint32_t baseSeed, bool geometryMode, const EngravingParams* params,
-                        int32_t layersDone, const std::vector<MetaLayerInfo>* layerInfos,
-                        const std::vector<MetaFileRecord>* fileRecords,
-                        const std::vector<MetaSideRecord>* cleanRecords,
-                        const std::vector<MetaSideRecord>* polishRecords, int32_t orderMode,
-                        const SourceIdentity* source, const RegionCentreMap* centreMap,
-                        const RegionRenumberMap* renumberMap, const std::vector<int32_t>* mainPens,
-                        const std::vector<int32_t>* finishPens);
-
 // One buffered "files" entry: its text from "    {\n" to "\n    }" and the
 // DXF file name it describes (relative to the folder; empty: always kept).
 struct MetaFileEntry {
@@ -134,7 +115,3 @@ struct MetaFileEntry {
 // entries were dropped. Returns the number kept.
 int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
                           const std::wstring& folder);
-
-// A JSON string body for a UTF-8 text: quote and backslash escaped, control
-// characters as \u00XX, invalid UTF-8 replaced by U+FFFD.
-std::string MetaJsonEscape(const std::string& utf8);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "log/JsonText.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
 
@@ -83,21 +84,11 @@ EngravingParams& EngravingParams::operator=(EngravingParams&& other) noexcept {
 
 // ---- JSON strings ----------------------------------------------------------
 
-std::string JsonEscapeQuotes(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 8);
-    for (char c : value) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 void AppendJsonStringField(std::string& text, std::string_view key, std::string_view value) {
     text.push_back('"');
     text.append(key);
     text.append("\":\"");
-    text.append(JsonEscapeQuotes(value));
+    text.append(JsonEscapeText(value, JsonEscapeRule::QuotesOnly));
     text.append("\",");
 }
 

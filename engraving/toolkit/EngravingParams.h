@@ -99,5 +99,3 @@ struct EngravingParams {
 
 // Appends "key":"value", with '"' and '\' in value escaped by a backslash.
 void AppendJsonStringField(std::string& text, std::string_view key, std::string_view value);
-// value with a backslash put before every '"' and '\'; nothing else changed.
-std::string JsonEscapeQuotes(std::string_view value);

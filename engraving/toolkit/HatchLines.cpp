@@ -42,6 +42,37 @@ void WalkCells(int64_t c0, int64_t r0, int64_t c1, int64_t r1, Visit&& visit) {
     }
 }
 
+// Border shift of the grid splits. A border is never moved past the end
+// of the line, nor across a gap.
+std::vector<LinePiece> ShiftGridBorders(const std::vector<LinePiece>& pieces,
+                                        const LineJitter& jitter,
+                                        const std::function<Point2D(int32_t)>& centreOf) {
+    std::vector<LinePiece> out;
+    out.reserve(pieces.size());
+    double s = pieces.front().t0, u = s;
+    const double tEnd = pieces.back().t1;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const LinePiece& p = pieces[k];
+        if (k + 1 == pieces.size()) {
+            out.push_back({p.region, s, p.t1, p.gap});
+            break;
+        }
+        double b = p.t1;
+        if (!p.gap) {
+            const Point2D a = centreOf(p.region), n = centreOf(pieces[k + 1].region);
+            b += EdgeJitter(a.x, a.y, n.x, n.y, jitter.length, jitter.amplitude, jitter.lineNo,
+                            jitter.seed);
+        }
+        b = std::min(b, tEnd);
+        if (b > u + 1e-12) {
+            out.push_back({p.region, s, b, p.gap});
+            s = u = b;
+        }
+    }
+    DropEmptyPieces(out);
+    return out;
+}
+
 // The texture splits: runs of grid cells of one region along the line, then
 // the border shift. `regionOf` maps a world position to a region index and
 // `centreOf` gives the point pair that names a border.
@@ -104,31 +135,7 @@ std::vector<LinePiece> SplitOverGrid(double ox, double oy, double dx, double dy,
     if (haveRun && t1 > runStart + 1e-12) pieces.push_back({runRegion, runStart, t1, false});
 
     if (!(jitter.amplitude > 1e-9) || !(jitter.length > 1e-12) || pieces.size() < 2) return pieces;
-    // Border shift. A border is never moved past the end of the line.
-    std::vector<LinePiece> out;
-    out.reserve(pieces.size());
-    double s = pieces.front().t0, u = s;
-    const double tEnd = pieces.back().t1;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        const LinePiece& p = pieces[k];
-        if (k + 1 == pieces.size()) {
-            out.push_back({p.region, s, p.t1, p.gap});
-            break;
-        }
-        double b = p.t1;
-        if (!p.gap) {
-            const Point2D a = centreOf(p.region), n = centreOf(pieces[k + 1].region);
-            b += EdgeJitter(a.x, a.y, n.x, n.y, jitter.length, jitter.amplitude, jitter.lineNo,
-                            jitter.seed);
-        }
-        b = std::min(b, tEnd);
-        if (b > u + 1e-12) {
-            out.push_back({p.region, s, b, p.gap});
-            s = u = b;
-        }
-    }
-    DropEmptyPieces(out);
-    return out;
+    return ShiftGridBorders(pieces, jitter, centreOf);
 }
 
 }  // namespace
@@ -186,20 +193,22 @@ CellAdjacency BuildCellAdjacency(const std::vector<VoronoiCell>& cells) {
     return adj;
 }
 
-std::vector<LinePiece> BuildCellHatchSegments(
-    double x0, double y0, double x1, double y1, const std::vector<VoronoiCell>& cells,
-    double amplitude, int32_t lineNo, int32_t seed, std::vector<RawLinePiece>& rawPieces,
-    std::vector<double>& breaks, std::vector<double>& distances, std::vector<int32_t>& candidates,
-    const CellAdjacency& adjacency) {
-    rawPieces.clear();
-    std::vector<LinePiece> out;
-    const size_t n = cells.size();
-    if (n == 0) return out;
-    const double dx = x1 - x0, dy = y1 - y0;
-    const double L = std::hypot(dx, dy);
+namespace {
 
-    // Cells whose centroid lies within R of the line can own a part of it.
-    double R = 0.0;
+// The line P0 + t·(dx, dy), t in [0, 1], of length L (mm).
+struct CellLine {
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    double dx = 0.0, dy = 0.0, L = 0.0;
+};
+
+// Cells whose centroid lies within R of the line can own a part of it; R is
+// 1.5 times the largest half-diagonal (all cells when that is 0). Fills
+// each cell's distance to the line and the candidates. Returns whether
+// every cell counts.
+bool CandidateCells(const CellLine& g, const std::vector<VoronoiCell>& cells, double& R,
+                    std::vector<double>& distances, std::vector<int32_t>& candidates) {
+    const size_t n = cells.size();
+    R = 0.0;
     for (const VoronoiCell& c : cells)
         R = std::max(R, std::sqrt(c.halfW * c.halfW + c.halfH * c.halfH));
     R *= 1.5;
@@ -207,18 +216,27 @@ std::vector<LinePiece> BuildCellHatchSegments(
     distances.assign(n, 0.0);
     candidates.clear();
     for (size_t i = 0; i < n; ++i) {
-        if (!all && L > 1e-12)
-            distances[i] = std::fabs((cells[i].cx - x0) * dy - (cells[i].cy - y0) * dx) / L;
+        if (!all && g.L > 1e-12)
+            distances[i] =
+                std::fabs((cells[i].cx - g.x0) * g.dy - (cells[i].cy - g.y0) * g.dx) / g.L;
         if (all || distances[i] <= R) candidates.push_back(static_cast<int32_t>(i));
     }
+    return all;
+}
 
-    // Break parameters: where the line crosses the bisector of two cells.
+// Break parameters: 0, 1 and where the line crosses the bisector of two
+// candidate cells (neighbours only, when an adjacency is given), sorted,
+// nearly equal ones merged.
+void BisectorBreaks(const CellLine& g, const std::vector<VoronoiCell>& cells, bool all, double R,
+                    const std::vector<double>& distances, const std::vector<int32_t>& candidates,
+                    const CellAdjacency& adjacency, std::vector<double>& breaks) {
+    const size_t n = cells.size();
     breaks.clear();
     breaks.push_back(0.0);
     breaks.push_back(1.0);
     auto addBisector = [&](size_t i, size_t j) {
-        const double t =
-            BisectorParam(x0, y0, dx, dy, cells[i].cx, cells[i].cy, cells[j].cx, cells[j].cy);
+        const double t = BisectorParam(g.x0, g.y0, g.dx, g.dy, cells[i].cx, cells[i].cy,
+                                       cells[j].cx, cells[j].cy);
         if (t > 1e-12 && t < 0.999999999999) breaks.push_back(t);
     };
     const bool useAdjacency = !adjacency.empty() && adjacency.size() == n;
@@ -240,13 +258,19 @@ std::vector<LinePiece> BuildCellHatchSegments(
     for (size_t k = 1; k < breaks.size(); ++k)
         if (breaks[k] > breaks[kept - 1] + 1e-10) breaks[kept++] = breaks[k];
     breaks.resize(kept);
+}
 
-    // Owner of each interval: the candidate nearest to its midpoint.
+// Owner of each interval between breaks: the candidate nearest to its
+// midpoint (any cell when there is no candidate); neighbouring intervals of
+// one owner are joined.
+void OwnedPieces(const CellLine& g, const std::vector<VoronoiCell>& cells,
+                 const std::vector<int32_t>& candidates, const std::vector<double>& breaks,
+                 std::vector<RawLinePiece>& rawPieces) {
     for (size_t k = 0; k + 1 < breaks.size(); ++k) {
         const double ta = breaks[k], tb = breaks[k + 1];
         if (tb - ta < 1e-12) continue;
         const double tm = (ta + tb) * 0.5;
-        const double mx = x0 + tm * dx, my = y0 + tm * dy;
+        const double mx = g.x0 + tm * g.dx, my = g.y0 + tm * g.dy;
         int32_t owner = 0;
         if (candidates.empty()) {
             owner = NearestCentroidCell(mx, my, cells);
@@ -266,22 +290,15 @@ std::vector<LinePiece> BuildCellHatchSegments(
         else
             rawPieces.push_back({owner, ta, tb, -1, -1});
     }
-    if (rawPieces.empty()) return out;
+}
 
-    if (amplitude > 1e-9) {
-        for (RawLinePiece& p : rawPieces) {
-            double te = 0, tx = 1;
-            int32_t ee = -1, xe = -1;
-            if (ClipSegmentConvex(x0, y0, x1, y1, cells[static_cast<size_t>(p.region)].outline, te,
-                                  tx, ee, xe)) {
-                p.enterEdge = ee;
-                p.exitEdge = xe;
-            }
-        }
-    }
-
-    // Border shift. Short inner pieces are shared out between their
-    // neighbours; no border moves past the end of the line.
+// Border shift. Short inner pieces are shared out between their
+// neighbours; no border moves past the end of the line.
+std::vector<LinePiece> ShiftedBorders(const CellLine& g, const std::vector<VoronoiCell>& cells,
+                                      double amplitude, int32_t lineNo, int32_t seed,
+                                      const std::vector<RawLinePiece>& rawPieces) {
+    std::vector<LinePiece> out;
+    const double L = g.L;
     const uint32_t mix =
         static_cast<uint32_t>(seed) * 7919u + static_cast<uint32_t>(lineNo) * 31337u;
     const double shortT = L > 1e-12 ? 2.0 * amplitude / L : 0.0;
@@ -313,6 +330,38 @@ std::vector<LinePiece> BuildCellHatchSegments(
     }
     DropEmptyPieces(out);
     return out;
+}
+
+}  // namespace
+
+std::vector<LinePiece> BuildCellHatchSegments(
+    double x0, double y0, double x1, double y1, const std::vector<VoronoiCell>& cells,
+    double amplitude, int32_t lineNo, int32_t seed, std::vector<RawLinePiece>& rawPieces,
+    std::vector<double>& breaks, std::vector<double>& distances, std::vector<int32_t>& candidates,
+    const CellAdjacency& adjacency) {
+    rawPieces.clear();
+    if (cells.empty()) return {};
+    CellLine g{x0, y0, x1, y1, x1 - x0, y1 - y0, 0.0};
+    g.L = std::hypot(g.dx, g.dy);
+
+    double R = 0.0;
+    const bool all = CandidateCells(g, cells, R, distances, candidates);
+    BisectorBreaks(g, cells, all, R, distances, candidates, adjacency, breaks);
+    OwnedPieces(g, cells, candidates, breaks, rawPieces);
+    if (rawPieces.empty()) return {};
+
+    if (amplitude > 1e-9) {
+        for (RawLinePiece& p : rawPieces) {
+            double te = 0, tx = 1;
+            int32_t ee = -1, xe = -1;
+            if (ClipSegmentConvex(x0, y0, x1, y1, cells[static_cast<size_t>(p.region)].outline, te,
+                                  tx, ee, xe)) {
+                p.enterEdge = ee;
+                p.exitEdge = xe;
+            }
+        }
+    }
+    return ShiftedBorders(g, cells, amplitude, lineNo, seed, rawPieces);
 }
 
 std::vector<LinePiece> BuildRegionLineSegments(double ox, double oy, double dx, double dy,

@@ -19,17 +19,45 @@ double PolygonSignedArea(const Polygon2D& poly) {
 bool PointInPolygon(double x, double y, const Polygon2D& poly) {
     const size_t n = poly.size();
     bool inside = false;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point2D& pi = poly[i];
-        const Point2D& pj = poly[j];
-        // The tiny term keeps a horizontal edge from dividing by zero; such an
-        // edge never toggles anyway because both y tests agree.
-        if (((y < pi.y) != (y < pj.y)) &&
-            x < (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y + 1e-30) + pi.x) {
-            inside = !inside;
+    for (size_t i = 0; i < n; ++i)
+        if (EdgeCrossesRightOf(x, y, poly[i], poly[(i + 1) % n])) inside = !inside;
+    return inside;
+}
+
+size_t NearestPointIndex(const std::vector<Point2D>& points, double x, double y) {
+    size_t best = 0;
+    double bestD = std::numeric_limits<double>::infinity();
+    for (size_t s = 0; s < points.size(); ++s) {
+        const double dx = x - points[s].x, dy = y - points[s].y;
+        const double d = dx * dx + dy * dy;
+        if (d < bestD) {
+            bestD = d;
+            best = s;
         }
     }
-    return inside;
+    return best;
+}
+
+std::vector<Point2D> LloydRelaxed(std::vector<Point2D> seeds, const std::vector<Point2D>& samples,
+                                  int32_t iterations) {
+    if (seeds.empty()) return seeds;
+    std::vector<double> sx(seeds.size()), sy(seeds.size());
+    std::vector<int32_t> count(seeds.size());
+    for (int32_t it = 0; it < iterations; ++it) {
+        std::fill(sx.begin(), sx.end(), 0.0);
+        std::fill(sy.begin(), sy.end(), 0.0);
+        std::fill(count.begin(), count.end(), 0);
+        for (const Point2D& p : samples) {
+            const size_t s = NearestPointIndex(seeds, p.x, p.y);
+            sx[s] += p.x;
+            sy[s] += p.y;
+            ++count[s];
+        }
+        for (size_t s = 0; s < seeds.size(); ++s) {
+            if (count[s] > 0) seeds[s] = {sx[s] / count[s], sy[s] / count[s]};
+        }
+    }
+    return seeds;
 }
 
 bool PointInConvexPolygon(double x, double y, const Polygon2D& ccwConvex) {

@@ -17,20 +17,6 @@ inline double Dist2(const Point2D& a, const Point2D& b) {
     return dx * dx + dy * dy;
 }
 
-inline size_t NearestSeed(const std::vector<Point2D>& seeds, double x, double y) {
-    size_t best = 0;
-    double bestD = std::numeric_limits<double>::infinity();
-    for (size_t s = 0; s < seeds.size(); ++s) {
-        const double dx = x - seeds[s].x, dy = y - seeds[s].y;
-        const double d = dx * dx + dy * dy;
-        if (d < bestD) {
-            bestD = d;
-            best = s;
-        }
-    }
-    return best;
-}
-
 inline Polygon2D BoxPolygon(const double b[4]) {
     return {{b[0], b[1]}, {b[2], b[1]}, {b[2], b[3]}, {b[0], b[3]}};
 }
@@ -352,62 +338,12 @@ void RegionPartitioner::MarkThinCells(std::vector<PartitionerCell>& cells) const
     }
 }
 
-std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t seed,
-                                                          bool thinMerge) const {
-    using namespace regionpart_detail;
-    if (!ready) return {};
-    const double minX = bounds[0], minY = bounds[1], maxX = bounds[2], maxY = bounds[3];
-    const double W = maxX - minX, H = maxY - minY;
-    const uint32_t pass = static_cast<uint32_t>(gpi);  // wraps like the 32-bit streams
+namespace regionpart_detail {
+namespace {
 
-    Mulberry32 poissonRng(pass * options.poissonSeedMul + options.poissonSeedAdd + seed);
-    std::vector<Point2D> seeds;
-    for (const Point2D& p : GeneratePoissonSeeds(W + spacing, H + spacing, seedRadius,
-                                                 options.poissonAttempts, poissonRng)) {
-        const Point2D s{p.x - spacing / 2.0 + minX, p.y - spacing / 2.0 + minY};
-        if (s.x >= minX && s.x <= maxX && s.y >= minY && s.y <= maxY) seeds.push_back(s);
-    }
-    if (seeds.empty()) seeds.push_back(interiorPoint);
-    FillSeedGaps(seeds);
-
-    // Lloyd relaxation on a raster of the domain box.
-    Mulberry32 lloydRng(options.lloydSeedAdd + pass * options.lloydSeedMul + seed);
-    const double u = lloydRng.Next();
-    const int32_t span = std::max(options.lloydMaxIter - options.lloydMinIter + 1, 1);
-    const int32_t iterations = options.lloydMinIter + static_cast<int32_t>(std::floor(span * u));
-    const int g = std::max(options.lloydGrid, 1);
-    std::vector<double> sx(seeds.size()), sy(seeds.size());
-    std::vector<int32_t> count(seeds.size());
-    for (int32_t it = 0; it < iterations; ++it) {
-        std::fill(sx.begin(), sx.end(), 0.0);
-        std::fill(sy.begin(), sy.end(), 0.0);
-        std::fill(count.begin(), count.end(), 0);
-        for (int j = 0; j < g; ++j) {
-            const double y = minY + (j + 0.5) * H / g;
-            for (int k = 0; k < g; ++k) {
-                const double x = minX + (k + 0.5) * W / g;
-                const size_t s = NearestSeed(seeds, x, y);
-                sx[s] += x;
-                sy[s] += y;
-                ++count[s];
-            }
-        }
-        for (size_t s = 0; s < seeds.size(); ++s) {
-            if (count[s] > 0) seeds[s] = {sx[s] / count[s], sy[s] / count[s]};
-        }
-    }
-
-    // Jitter, so that borders differ between passes even on a settled tessellation.
-    for (Point2D& s : seeds) {
-        const double u1 = lloydRng.Next();
-        const double u2 = lloydRng.Next();
-        const double r = std::sqrt(u1) * options.seedJitter * seedRadius;
-        s.x += r * std::cos(kTwoPi * u2);
-        s.y += r * std::sin(kTwoPi * u2);
-    }
-
-    // Push seeds that left the box back inside it.
-    const Polygon2D box = BoxPolygon(bounds);
+// Moves each seed that left the box onto the nearest point of its nearest
+// edge and then pushIn mm inwards along that edge's normal.
+void PushSeedsIntoBox(std::vector<Point2D>& seeds, const Polygon2D& box, double pushIn) {
     for (Point2D& s : seeds) {
         if (PointInPolygon(s.x, s.y, box)) continue;
         double bestD = std::numeric_limits<double>::infinity();
@@ -436,13 +372,58 @@ std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t 
         if (len < 1e-9) continue;
         Point2D normal{-(b.y - a.y) / len, (b.x - a.x) / len};  // left normal
         const Point2D mid{0.5 * (a.x + b.x), 0.5 * (a.y + b.y)};
-        if (!PointInPolygon(mid.x + normal.x * options.pushIn, mid.y + normal.y * options.pushIn,
-                            box)) {
+        if (!PointInPolygon(mid.x + normal.x * pushIn, mid.y + normal.y * pushIn, box)) {
             normal = {-normal.x, -normal.y};
         }
-        s.x += normal.x * options.pushIn;
-        s.y += normal.y * options.pushIn;
+        s.x += normal.x * pushIn;
+        s.y += normal.y * pushIn;
     }
+}
+
+}  // namespace
+}  // namespace regionpart_detail
+
+std::vector<PartitionerCell> RegionPartitioner::Partition(int32_t gpi, uint32_t seed,
+                                                          bool thinMerge) const {
+    using namespace regionpart_detail;
+    if (!ready) return {};
+    const double minX = bounds[0], minY = bounds[1], maxX = bounds[2], maxY = bounds[3];
+    const double W = maxX - minX, H = maxY - minY;
+    const uint32_t pass = static_cast<uint32_t>(gpi);  // wraps like the 32-bit streams
+
+    Mulberry32 poissonRng(pass * options.poissonSeedMul + options.poissonSeedAdd + seed);
+    std::vector<Point2D> seeds;
+    for (const Point2D& p : GeneratePoissonSeeds(W + spacing, H + spacing, seedRadius,
+                                                 options.poissonAttempts, poissonRng)) {
+        const Point2D s{p.x - spacing / 2.0 + minX, p.y - spacing / 2.0 + minY};
+        if (s.x >= minX && s.x <= maxX && s.y >= minY && s.y <= maxY) seeds.push_back(s);
+    }
+    if (seeds.empty()) seeds.push_back(interiorPoint);
+    FillSeedGaps(seeds);
+
+    // Lloyd relaxation on a raster of the domain box.
+    Mulberry32 lloydRng(options.lloydSeedAdd + pass * options.lloydSeedMul + seed);
+    const double u = lloydRng.Next();
+    const int32_t span = std::max(options.lloydMaxIter - options.lloydMinIter + 1, 1);
+    const int32_t iterations = options.lloydMinIter + static_cast<int32_t>(std::floor(span * u));
+    const int g = std::max(options.lloydGrid, 1);
+    std::vector<Point2D> raster;
+    raster.reserve(static_cast<size_t>(g) * static_cast<size_t>(g));
+    for (int j = 0; j < g; ++j)
+        for (int k = 0; k < g; ++k)
+            raster.push_back({minX + (k + 0.5) * W / g, minY + (j + 0.5) * H / g});
+    seeds = LloydRelaxed(std::move(seeds), raster, iterations);
+
+    // Jitter, so that borders differ between passes even on a settled tessellation.
+    for (Point2D& s : seeds) {
+        const double u1 = lloydRng.Next();
+        const double u2 = lloydRng.Next();
+        const double r = std::sqrt(u1) * options.seedJitter * seedRadius;
+        s.x += r * std::cos(kTwoPi * u2);
+        s.y += r * std::sin(kTwoPi * u2);
+    }
+
+    PushSeedsIntoBox(seeds, BoxPolygon(bounds), options.pushIn);
 
     std::vector<PartitionerCell> cells = ComputeCells(seeds);
     if (thinMerge) MarkThinCells(cells);

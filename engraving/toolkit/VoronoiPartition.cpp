@@ -85,6 +85,162 @@ inline int64_t BandOf(double v) {
     return static_cast<int64_t>(v);
 }
 
+// The cell of every seed: the box cut by the half-planes between the seed and
+// every other seed, then by the counter-clockwise convex clip (when given).
+// Seeds whose cell vanishes get none. Cells keep their seed's index.
+void FallbackCells(const std::vector<Point2D>& seeds, const Polygon2D& box, const Polygon2D& clip,
+                   std::vector<VoronoiCell>& cells) {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        Polygon2D poly = box;
+        for (size_t j = 0; j < seeds.size() && !poly.empty(); ++j) {
+            if (j == i) continue;
+            const Point2D mid{0.5 * (seeds[i].x + seeds[j].x), 0.5 * (seeds[i].y + seeds[j].y)};
+            const Point2D normal{seeds[j].x - seeds[i].x, seeds[j].y - seeds[i].y};
+            poly = ClipHalfPlane(poly, mid, normal, 0.0);
+        }
+        // The clip is taken as counter-clockwise and convex: keep the left of every edge.
+        for (size_t e = 0; e < clip.size() && !poly.empty(); ++e) {
+            const Point2D& a = clip[e];
+            const Point2D& b = clip[(e + 1) % clip.size()];
+            poly = ClipHalfPlane(poly, a, Point2D{b.y - a.y, -(b.x - a.x)}, 0.0);
+        }
+        if (poly.empty()) continue;
+        VoronoiCell c;
+        c.index = static_cast<int32_t>(i);
+        double mx = 0.0, my = 0.0;
+        for (const Point2D& p : poly) {
+            mx += p.x;
+            my += p.y;
+        }
+        c.cx = mx / static_cast<double>(poly.size());
+        c.cy = my / static_cast<double>(poly.size());
+        c.bounds = BoundsOf(poly);
+        c.halfW = 0.5 * (c.bounds.maxX - c.bounds.minX);
+        c.halfH = 0.5 * (c.bounds.maxY - c.bounds.minY);
+        c.outline = std::move(poly);
+        c.seed = seeds[i];
+        cells.push_back(std::move(c));
+    }
+}
+
+// The cell a small cell i merges into: among the cells that are not small
+// and whose merged bounds, grown by cell i, stay within the largest cell
+// size (maxW × maxH), an adjacent one (sharing an edge) before any other,
+// then the smallest grown span (adjacent) or centre distance (not adjacent);
+// the first one on a tie. -1 when none qualifies.
+long MergeTargetOf(const std::vector<VoronoiCell>& cells, const std::vector<char>& small, size_t i,
+                   double maxW, double maxH) {
+    const size_t n = cells.size();
+    const CellBounds& bi = cells[i].bounds;
+    long best = -1;
+    bool bestAdjacent = false;
+    double bestKey = std::numeric_limits<double>::infinity();
+    for (size_t j = 0; j < n; ++j) {
+        if (j == i || small[j]) continue;
+        const CellBounds& bj = cells[j].mergedBounds;
+        const double spanW = std::max(bi.maxX, bj.maxX) - std::min(bi.minX, bj.minX);
+        const double spanH = std::max(bi.maxY, bj.maxY) - std::min(bi.minY, bj.minY);
+        if (!(spanW <= maxW + 1e-9 && spanH <= maxH + 1e-9)) continue;
+        const bool adjacent = SharesEdge(cells[i].outline, cells[j].outline);
+        const double key = adjacent ? std::max(spanW, spanH) : CentreDist(cells[i], cells[j]);
+        bool better = false;
+        if (best < 0) {
+            better = true;
+        } else if (adjacent != bestAdjacent) {
+            better = adjacent;
+        } else {
+            better = key < bestKey;
+        }
+        if (better) {
+            best = static_cast<long>(j);
+            bestAdjacent = adjacent;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
+// Serpentine row bands of height bh from `base` (mm): bands bottom to top,
+// even bands by rising cx, odd ones by falling cx; ties by the position
+// before sorting.
+void OrderRowBands(std::vector<VoronoiCell>& cells, double base, double bh) {
+    const size_t n = cells.size();
+    std::vector<int64_t> band(n);
+    std::vector<size_t> pos(n);
+    for (size_t i = 0; i < n; ++i) {
+        band[i] = bh > 0.0 ? BandOf((cells[i].cy - base) / bh) : 0;
+        pos[i] = i;
+    }
+    std::sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
+        if (band[a] != band[b]) return band[a] < band[b];
+        const double ca = cells[a].cx, cb = cells[b].cx;
+        if (ca != cb) return (band[a] & 1) == 0 ? ca < cb : ca > cb;
+        return a < b;
+    });
+    std::vector<VoronoiCell> sorted;
+    sorted.reserve(n);
+    for (size_t i : pos) sorted.push_back(std::move(cells[i]));
+    cells = std::move(sorted);
+}
+
+// Nearest neighbour path from the cell of lowest cx + cy.
+void OrderNearestNeighbour(std::vector<VoronoiCell>& cells) {
+    const size_t n = cells.size();
+    std::vector<size_t> path;
+    path.reserve(n);
+    std::vector<char> visited(n, 0);
+    size_t cur = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (cells[i].cx + cells[i].cy < cells[cur].cx + cells[cur].cy) cur = i;
+    }
+    for (size_t step = 0; step < n; ++step) {
+        path.push_back(cur);
+        visited[cur] = 1;
+        if (step + 1 == n) break;
+        double bestD = 1e30;
+        size_t next = n;
+        for (size_t j = 0; j < n; ++j) {
+            if (visited[j]) continue;
+            const double dx = cells[j].cx - cells[cur].cx, dy = cells[j].cy - cells[cur].cy;
+            const double d = dx * dx + dy * dy;
+            if (d < bestD) {
+                bestD = d;
+                next = j;
+            }
+        }
+        if (next == n) {  // only unreachable (non-finite or > 1e15 mm) centres are left
+            for (next = 0; visited[next]; ++next) {
+            }
+        }
+        cur = next;
+    }
+    std::vector<VoronoiCell> ordered;
+    ordered.reserve(n);
+    for (size_t i : path) ordered.push_back(std::move(cells[i]));
+    cells = std::move(ordered);
+}
+
+// 2-opt on the open path until no reversal shortens it by more than 1e-9 mm.
+void ImproveTwoOpt(std::vector<VoronoiCell>& cells) {
+    const size_t n = cells.size();
+    auto d = [&cells](size_t a, size_t b) { return CentreDist(cells[a], cells[b]); };
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (size_t m = 0; m + 1 < n; ++m) {
+            for (size_t f = m + 2; f < n; ++f) {
+                double gain = d(m, m + 1) - d(m, f);
+                if (f + 1 < n) gain += d(f, f + 1) - d(m + 1, f + 1);
+                if (gain > 1e-9) {
+                    std::reverse(cells.begin() + static_cast<std::ptrdiff_t>(m + 1),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(f + 1));
+                    changed = true;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace voronoi_detail
 
 const char* PartitionStatusName(PartitionStatus status) {
@@ -341,32 +497,7 @@ void PartitionContext::SmallCellMerge(std::vector<VoronoiCell>& cells,
     double standaloneArea = 0.0;
     for (size_t i : order) {
         const CellBounds& bi = cells[i].bounds;
-        long best = -1;
-        bool bestAdjacent = false;
-        double bestKey = std::numeric_limits<double>::infinity();
-        for (size_t j = 0; j < n; ++j) {
-            if (j == i || small[j]) continue;
-            const CellBounds& bj = cells[j].mergedBounds;
-            const double spanW = std::max(bi.maxX, bj.maxX) - std::min(bi.minX, bj.minX);
-            const double spanH = std::max(bi.maxY, bj.maxY) - std::min(bi.minY, bj.minY);
-            if (!(spanW <= maxW + 1e-9 && spanH <= maxH + 1e-9)) continue;
-            const bool adjacent = voronoi_detail::SharesEdge(cells[i].outline, cells[j].outline);
-            const double key =
-                adjacent ? std::max(spanW, spanH) : voronoi_detail::CentreDist(cells[i], cells[j]);
-            bool better = false;
-            if (best < 0) {
-                better = true;
-            } else if (adjacent != bestAdjacent) {
-                better = adjacent;
-            } else {
-                better = key < bestKey;
-            }
-            if (better) {
-                best = static_cast<long>(j);
-                bestAdjacent = adjacent;
-                bestKey = key;
-            }
-        }
+        const long best = voronoi_detail::MergeTargetOf(cells, small, i, maxW, maxH);
         if (best >= 0) {
             VoronoiCell& u = cells[static_cast<size_t>(best)];
             cells[i].mergeTarget = static_cast<int32_t>(best);
@@ -430,31 +561,7 @@ void PartitionContext::FallbackPhase(int32_t gpi, uint32_t seed,
         }
     }
     const int32_t iterations = std::min(lloydIter, std::max(30517 / n, 3));
-    std::vector<double> sx(seeds.size()), sy(seeds.size());
-    std::vector<int32_t> count(seeds.size());
-    for (int32_t it = 0; it < iterations; ++it) {
-        std::fill(sx.begin(), sx.end(), 0.0);
-        std::fill(sy.begin(), sy.end(), 0.0);
-        std::fill(count.begin(), count.end(), 0);
-        for (const Point2D& p : mask) {
-            size_t best = 0;
-            double bestD = std::numeric_limits<double>::infinity();
-            for (size_t s = 0; s < seeds.size(); ++s) {
-                const double dx = p.x - seeds[s].x, dy = p.y - seeds[s].y;
-                const double d = dx * dx + dy * dy;
-                if (d < bestD) {
-                    bestD = d;
-                    best = s;
-                }
-            }
-            sx[best] += p.x;
-            sy[best] += p.y;
-            ++count[best];
-        }
-        for (size_t s = 0; s < seeds.size(); ++s) {
-            if (count[s] > 0) seeds[s] = {sx[s] / count[s], sy[s] / count[s]};
-        }
-    }
+    seeds = LloydRelaxed(std::move(seeds), mask, iterations);
 
     const double spacing = std::sqrt(areaW * areaH / n);
     for (Point2D& s : seeds) {
@@ -466,116 +573,19 @@ void PartitionContext::FallbackPhase(int32_t gpi, uint32_t seed,
     }
 
     const Polygon2D box{{minX, minY}, {maxX, minY}, {maxX, maxY}, {minX, maxY}};
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        Polygon2D poly = box;
-        for (size_t j = 0; j < seeds.size() && !poly.empty(); ++j) {
-            if (j == i) continue;
-            const Point2D mid{0.5 * (seeds[i].x + seeds[j].x), 0.5 * (seeds[i].y + seeds[j].y)};
-            const Point2D normal{seeds[j].x - seeds[i].x, seeds[j].y - seeds[i].y};
-            poly = ClipHalfPlane(poly, mid, normal, 0.0);
-        }
-        // The clip is taken as counter-clockwise and convex: keep the left of every edge.
-        for (size_t e = 0; e < clip.size() && !poly.empty(); ++e) {
-            const Point2D& a = clip[e];
-            const Point2D& b = clip[(e + 1) % clip.size()];
-            poly = ClipHalfPlane(poly, a, Point2D{b.y - a.y, -(b.x - a.x)}, 0.0);
-        }
-        if (poly.empty()) continue;
-        VoronoiCell c;
-        c.index = static_cast<int32_t>(i);
-        double mx = 0.0, my = 0.0;
-        for (const Point2D& p : poly) {
-            mx += p.x;
-            my += p.y;
-        }
-        c.cx = mx / static_cast<double>(poly.size());
-        c.cy = my / static_cast<double>(poly.size());
-        c.bounds = BoundsOf(poly);
-        c.halfW = 0.5 * (c.bounds.maxX - c.bounds.minX);
-        c.halfH = 0.5 * (c.bounds.maxY - c.bounds.minY);
-        c.outline = std::move(poly);
-        c.seed = seeds[i];
-        cells.push_back(std::move(c));
-    }
+    FallbackCells(seeds, box, clip, cells);
     OrderCells(cells, static_cast<double>(n));
     for (size_t pos = 0; pos < cells.size(); ++pos) cells[pos].index = static_cast<int32_t>(pos);
 }
 
 void PartitionContext::OrderCells(std::vector<VoronoiCell>& cells, double M) const {
     using namespace voronoi_detail;
-    const size_t n = cells.size();
-    if (n < 2) return;
+    if (cells.size() < 2) return;
     if (sortMode == 1) {
-        // Serpentine row bands; ties on band and cx by the position before sorting.
-        const double base = centreY - areaH / 2;
         const double bh = areaH / std::max(std::sqrt(M), 1.0);
-        std::vector<int64_t> band(n);
-        std::vector<size_t> pos(n);
-        for (size_t i = 0; i < n; ++i) {
-            band[i] = bh > 0.0 ? BandOf((cells[i].cy - base) / bh) : 0;
-            pos[i] = i;
-        }
-        std::sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
-            if (band[a] != band[b]) return band[a] < band[b];
-            const double ca = cells[a].cx, cb = cells[b].cx;
-            if (ca != cb) return (band[a] & 1) == 0 ? ca < cb : ca > cb;
-            return a < b;
-        });
-        std::vector<VoronoiCell> sorted;
-        sorted.reserve(n);
-        for (size_t i : pos) sorted.push_back(std::move(cells[i]));
-        cells = std::move(sorted);
+        OrderRowBands(cells, centreY - areaH / 2, bh);
         return;
     }
-
-    // Nearest neighbour from the lowest cx + cy, then 2-opt on the open path.
-    std::vector<size_t> path;
-    path.reserve(n);
-    std::vector<char> visited(n, 0);
-    size_t cur = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (cells[i].cx + cells[i].cy < cells[cur].cx + cells[cur].cy) cur = i;
-    }
-    for (size_t step = 0; step < n; ++step) {
-        path.push_back(cur);
-        visited[cur] = 1;
-        if (step + 1 == n) break;
-        double bestD = 1e30;
-        size_t next = n;
-        for (size_t j = 0; j < n; ++j) {
-            if (visited[j]) continue;
-            const double dx = cells[j].cx - cells[cur].cx, dy = cells[j].cy - cells[cur].cy;
-            const double d = dx * dx + dy * dy;
-            if (d < bestD) {
-                bestD = d;
-                next = j;
-            }
-        }
-        if (next == n) {  // only unreachable (non-finite or > 1e15 mm) centres are left
-            for (next = 0; visited[next]; ++next) {
-            }
-        }
-        cur = next;
-    }
-    std::vector<VoronoiCell> ordered;
-    ordered.reserve(n);
-    for (size_t i : path) ordered.push_back(std::move(cells[i]));
-    cells = std::move(ordered);
-
-    auto d = [&cells](size_t a, size_t b) { return CentreDist(cells[a], cells[b]); };
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (size_t m = 0; m + 1 < n; ++m) {
-            for (size_t f = m + 2; f < n; ++f) {
-                double gain = d(m, m + 1) - d(m, f);
-                if (f + 1 < n) gain += d(f, f + 1) - d(m + 1, f + 1);
-                if (gain > 1e-9) {
-                    std::reverse(cells.begin() + static_cast<std::ptrdiff_t>(m + 1),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(f + 1));
-                    changed = true;
-                }
-            }
-        }
-    }
+    OrderNearestNeighbour(cells);
+    ImproveTwoOpt(cells);
 }

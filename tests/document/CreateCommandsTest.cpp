@@ -302,7 +302,9 @@ TEST_F(CreateCommands, EachCommandAddsItsNamedPartAndLogsItsReplayAction) {
         EXPECT_EQ(ops[0].act, c.action);
         EXPECT_EQ(ops[0].ok, "1");
         EXPECT_EQ(ops[0].msg, c.message);
-        if (c.params) EXPECT_EQ(ops[0].params, c.params);
+        if (c.params) {
+            EXPECT_EQ(ops[0].params, c.params);
+        }
         EXPECT_TRUE(prompts.empty());
     }
 

@@ -40,6 +40,7 @@
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
+#include "tests/document/TexturePictureFixtures.h"
 
 using namespace doctest;
 namespace fs = std::filesystem;
@@ -201,7 +202,9 @@ TEST(ModelImportGuard, KernelFailuresAndExhaustedMemoryBecomeAReason) {
     for (const auto& c : cases) {
         std::string why;
         EXPECT_EQ(ImportGuarded(c.fn, &why), c.reason == nullptr) << c.what;
-        if (c.reason) EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        if (c.reason) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
     }
 }
 
@@ -431,7 +434,9 @@ TEST_F(ModelImportTest, ShapeNodesFollowTheNamingRules) {
         ASSERT_EQ(root.children.size(), c.childNames.size());
         for (size_t k = 0; k < c.childNames.size(); ++k) {
             const SceneNode& child = *scene.FindNode(root.children[k]);
-            if (!c.childNames[k].empty()) EXPECT_EQ(child.name, c.childNames[k]);
+            if (!c.childNames[k].empty()) {
+                EXPECT_EQ(child.name, c.childNames[k]);
+            }
         }
     }
 
@@ -699,10 +704,25 @@ TEST_F(ObjImportTest, TexturedPartTakesItsPictureMetaAndPlacementAndKeepsAFailed
     EXPECT_NEAR(part.texture.dpi, 300.0, 0.01);
     EXPECT_TRUE(part.texture.useNativeUV);
     EXPECT_EQ(part.texture.mappingSource, 1);
-    // The texture pipeline is not there yet: the mapping fails, the part stays.
+    // A 1 x 1 picture cannot carry a UV raster: the mapping fails, the part stays.
     EXPECT_FALSE(part.texture.enabled);
     EXPECT_EQ(part.depthGrid.width, 0);
     EXPECT_NEAR(part.transform.TranslationPart().X(), 10.0, 1e-9);
+}
+
+TEST_F(ObjImportTest, TexturedPartGetsItsDepthGrid) {
+    textest::WritePng(dir / "skin.png", textest::Solid(16, 8, {200, 200, 200}));
+    WriteBytes(dir / "t.mtl", "newmtl skin\nmap_Kd skin.png\n");
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(Obj("t.obj", "mtllib t.mtl\nusemtl skin\n" + Triangle(1, 0, true)))));
+    const SceneNode& part = Root();
+    EXPECT_TRUE(part.texture.enabled);
+    EXPECT_EQ(part.texture.imageWidthPx, 16);
+    EXPECT_EQ(part.texture.imageHeightPx, 8);
+    EXPECT_EQ(part.depthGrid.width, 16);
+    EXPECT_EQ(part.depthGrid.height, 8);
+    EXPECT_TRUE(part.depthGrid.mapped);
+    EXPECT_GT(part.depthGrid.filledCells, 16 * 8 / 3);
+    EXPECT_NEAR(part.depthGrid.sizeX, 1.0, 1e-9);
 }
 
 TEST_F(ObjImportTest, MetaBlockDpiWinsOverThePictureHeader) {
@@ -802,9 +822,9 @@ TEST_F(ModelImportTest, TextureWorkerLeavesTheNodeAloneWhenTheMappingFails) {
     LoadProgress dialog(L"x.obj");
     dialog.Open();
 
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id + 100, mesh, 92, 99)) << "no node";
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, {}, 92, 99)) << "no mesh";
-    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99));
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id + 100, mesh, 99)) << "no node";
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, {}, 99)) << "no mesh";
+    EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99));
     EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 7);
 }
 
@@ -835,7 +855,7 @@ TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJ
             });
         });
         dialog.Open();
-        EXPECT_TRUE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_TRUE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99, mapping));
         EXPECT_EQ(scene.FindNode(id)->depthGrid.width, 5);
     }
 
@@ -851,7 +871,7 @@ TEST_F(ModelImportTest, TextureWorkerFillsItsOwnGridAndHandsItToTheNodeAfterTheJ
             });
         });
         dialog.Open();
-        EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 92, 99, mapping));
+        EXPECT_FALSE(RunTextureMappingOnWorker(dialog, scene, id, mesh, 99, mapping));
         EXPECT_EQ(scene.FindNode(id), nullptr);
     }
 }

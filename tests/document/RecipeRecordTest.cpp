@@ -163,8 +163,9 @@ TEST(RecipeJson, StorableTextsKeepTheFileReadable) {
     for (const Case& c : cases) {
         EXPECT_EQ(RecipeTextIsStorable(c.text), c.storable) << c.text;
         std::wstring wide(c.text.begin(), c.text.end());
-        if (c.text.find('\xE9') == std::string::npos)
+        if (c.text.find('\xE9') == std::string::npos) {
             EXPECT_EQ(RecipeTextIsStorable(wide), c.storable) << c.text;
+        }
     }
     EXPECT_TRUE(RecipeTextIsStorable(std::wstring(L"\u9ad8\u901f")));
 

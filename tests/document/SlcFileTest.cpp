@@ -29,11 +29,13 @@
 
 #include "document/Placement.h"
 #include "document/SceneManifest.h"
+#include "document/TextureMapping.h"
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "platform/WinFormat.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
+#include "tests/document/TexturePictureFixtures.h"
 
 using namespace doctest;
 namespace fs = std::filesystem;
@@ -325,10 +327,10 @@ struct ArchiveParts {
     bool info = true;
     std::string slcVersion = "4";
     bool manifest = true;
-    std::string manifestText;  // empty: the manifest of a one-part scene
+    std::string manifestText{};  // empty: the manifest of a one-part scene
     bool geometry = true;
-    std::string geometryBytes;  // empty: a good box
-    std::string recipesText;    // empty: the recipes of a new scene
+    std::string geometryBytes{};  // empty: a good box
+    std::string recipesText{};    // empty: the recipes of a new scene
 };
 
 void WriteArchive(const fs::path& target, const ArchiveParts& a) {
@@ -420,7 +422,9 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
         std::vector<std::wstring> want;
         for (uint32_t id : c.messages) want.push_back(LoadResString(id));
         EXPECT_EQ(prompts.Texts(), want);
-        if (!want.empty()) EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, c.icon);
+        if (!want.empty()) {
+            EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, c.icon);
+        }
         if (!c.ok) {
             // A refused file leaves the document's scene alone.
             EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
@@ -472,7 +476,9 @@ TEST_F(SlcFile, BrokenIdsAndParentsLoadAsOneTree) {
     std::vector<ManifestNodeRecord> records;
     ASSERT_TRUE(ReadManifestJson(ZipText(Project("mended.slc"), "manifest.json"), records));
     for (const auto& r : records)
-        if (r.id == 7 || r.id == 8 || r.id == 11 || r.id == 12) EXPECT_EQ(r.parentId, -1) << r.id;
+        if (r.id == 7 || r.id == 8 || r.id == 11 || r.id == 12) {
+            EXPECT_EQ(r.parentId, -1) << r.id;
+        }
 }
 
 TEST_F(SlcFile, RecipesAreReadFromTheArchiveItself) {
@@ -711,6 +717,57 @@ TEST_F(SlcTextures, LoaderFindsTheCopyThenTheOriginalThenAsks) {
     EXPECT_TRUE(d->Scene()->FindNode(id)->texture.texturePath.empty());
     EXPECT_FALSE(d->Scene()->FindNode(id)->texture.gridDirty);
     EXPECT_TRUE(prompts.requests.empty());
+}
+
+// Grids after loading equal those a fresh mapping of the loaded shapes gives:
+// planar for the box, a wrap for the cylinder, the mesh UV for the OBJ part.
+TEST_F(SlcTextures, ReopenedProjectRebuildsTheGrids) {
+    fs::create_directories(dir / "src");
+    textest::WritePng(dir / "src" / "wood.png", textest::Ramp(40, 30));
+    WriteBytes(dir / "src" / "t.mtl", "newmtl skin\nmap_Kd wood.png\n");
+    WriteBytes(dir / "src" / "t.obj",
+               "mtllib t.mtl\nv 0 0 0\nv 9 0 0\nv 0 9 1\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl skin\n"
+               "f 1/1 2/2 3/3\n");
+    auto doc = NewDoc();
+    SceneModel& s = *doc->Scene();
+    const int32_t box = AddTextured(s, dir / "src" / "wood.png");
+    const int32_t cyl = s.AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"c", SceneColour{});
+    s.FindNode(cyl)->texture = s.FindNode(box)->texture;
+    ASSERT_TRUE(doc->ImportModel(W(dir / "src" / "t.obj")));
+    const int32_t obj = s.nodes.back().id;
+    ASSERT_GT(s.FindNode(obj)->depthGrid.width, 0) << "the import maps it";
+    ASSERT_TRUE(SaveSlcFile(*doc, Project()));
+
+    auto b = NewDoc();
+    ASSERT_TRUE(LoadSlcFile(*b, Project()));
+    const SceneNode& nb = *b->Scene()->FindNode(box);
+    const SceneNode& nc = *b->Scene()->FindNode(cyl);
+    const SceneNode& no = *b->Scene()->FindNode(obj);
+    DepthGrid fresh[3];
+    TextureMappingParams tb = nb.texture, tc = nc.texture, to = no.texture;
+    TopoDS_Face top;
+    for (TopExp_Explorer ex(nb.shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!t.IsNull() && t->Node(1).Z() == 1.0) top = TopoDS::Face(ex.Current());
+    }
+    ASSERT_FALSE(top.IsNull());
+    TopLoc_Location loc;
+    ASSERT_TRUE(MapTextureOnTriangulation(fresh[0], BRep_Tool::Triangulation(top, loc), loc, top, nb.transform, tb));
+    RasterizeShapeHeights(fresh[0], nb.shape, top, nb.transform);
+    ASSERT_TRUE(ApplyTextureMapping(fresh[1], nc.shape, nc.transform, tc, 3));
+    ASSERT_TRUE(MapTextureByMeshUv(fresh[2], no.shape, no.transform, to));
+    const SceneNode* nodes[3] = {&nb, &nc, &no};
+    for (int i = 0; i < 3; ++i) {
+        const DepthGrid& g = nodes[i]->depthGrid;
+        EXPECT_EQ(g.width, 40) << i;
+        EXPECT_EQ(g.mapped, fresh[i].mapped) << i;
+        EXPECT_EQ(g.cylinderWrap, i == 1);
+        EXPECT_EQ(g.grey, fresh[i].grey) << i;
+        EXPECT_EQ(g.heights, fresh[i].heights) << i;
+        EXPECT_EQ(g.posX, fresh[i].posX) << i;
+        EXPECT_EQ(nodes[i]->texture.imageWidthPx, 40) << i;
+    }
 }
 
 TEST_F(SlcTextures, WindowsPathsFromAnotherMachineCountAsMissing) {

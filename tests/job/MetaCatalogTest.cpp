@@ -116,7 +116,9 @@ TEST(MetaCatalog, LoadTable) {
         EXPECT_EQ(r.messageId, c.messageId) << c.name;
         EXPECT_EQ(r.fail, c.fail) << c.name;
         EXPECT_EQ(r.errorBox, !c.valid) << c.name;
-        if (c.messageId == 45134) EXPECT_NE(r.message.find(L" 1 "), std::wstring::npos) << c.name;
+        if (c.messageId == 45134) {
+            EXPECT_NE(r.message.find(L" 1 "), std::wstring::npos) << c.name;
+        }
     }
 }
 

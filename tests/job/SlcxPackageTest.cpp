@@ -385,12 +385,13 @@ TEST(SlcxPackage, ForgedPackagesFromAnIndependentWriter) {
             std::string out;
             EXPECT_EQ(pkg.ReadChunk(std::stoull(readId, nullptr, 16), out), std::stoi(readStatus))
                 << name;
-            if (name == "good")
+            if (name == "good") {
                 EXPECT_EQ(out, [] {
                     std::string s;
                     for (int i = 0; i < 100; ++i) s += "dxf";
                     return s;
                 }());
+            }
         }
         ++count;
     }

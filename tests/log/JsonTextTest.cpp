@@ -22,3 +22,20 @@ TEST(JsonEscapeText, EscapesTheFiveCharactersAndKeepsEverythingElse) {
     };
     for (const Case& c : cases) EXPECT_EQ(JsonEscapeText(c.in), c.out) << c.in;
 }
+
+// The stored formats' own rules on one text holding every character a rule
+// may treat differently: quote, backslash, tab, line feed, a control byte.
+TEST(JsonEscapeText, EachRuleEscapesOnlyItsOwnCharacters) {
+    const std::string in = "a\"b\\c\td\ne\x01";
+    struct Case {
+        JsonEscapeRule rule;
+        std::string out;
+    } const cases[] = {
+        {JsonEscapeRule::Common, "a\\\"b\\\\c\\td\\ne\x01"},
+        {JsonEscapeRule::QuotesOnly, "a\\\"b\\\\c\td\ne\x01"},           // analysis record
+        {JsonEscapeRule::BackslashesOnly, "a\"b\\\\c\td\ne\x01"},        // recipe file source
+        {JsonEscapeRule::Strict, "a\\\"b\\\\c\\u0009d\\u000Ae\\u0001"},  // meta file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JsonEscapeText(in, c.rule), c.out) << static_cast<int>(c.rule);
+}

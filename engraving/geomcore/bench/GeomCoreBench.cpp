@@ -312,6 +312,36 @@ void BenchPrint(const char* name, const std::string& model, const BenchFigures& 
     }
 }
 
+// Slices the head case with the slicer (when it is on the PATH) and prints
+// the ratios of wall time and peak memory.
+void BenchCompareWithSlicer(const char* model, const fs::path& out, const BenchFigures& f,
+                            const BenchChild& c, bool keep, bool useSlicer) {
+    const std::string program = useSlicer ? BenchFindOnPath("prusa-slicer") : std::string();
+    if (program.empty()) {
+        std::printf("  (no slicer for comparison: prusa-slicer is not on the PATH)\n");
+        return;
+    }
+    BenchChild s;
+    unsigned long long gcodeBytes = 0;
+    const fs::path sfolder = out / "head_slicer";
+    if (!BenchRunSlicer(program, kBenchDataDir + std::string(model), sfolder, s, gcodeBytes)) {
+        std::printf("  slicer: %s failed (status %d), see %s\n", program.c_str(), s.status,
+                    (sfolder / "slicer.log").c_str());
+        return;
+    }
+    std::printf("  slicer: wall %.2f s, peak RSS %.1f MiB, %.1f MiB of G-code\n", s.wallS,
+                s.peakKb / 1024.0, gcodeBytes / 1048576.0);
+    const double wallRatio = s.wallS > 0 ? f.wallS / s.wallS : 0.0;
+    const double processRatio = s.wallS > 0 ? c.wallS / s.wallS : 0.0;
+    const double memRatio = s.peakKb > 0 ? static_cast<double>(c.peakKb) / s.peakKb : 0.0;
+    std::printf(
+        "  ratio to the slicer: wall %.3f (whole process %.3f), peak memory %.3f "
+        "(target: both at most 0.5: %s)\n",
+        wallRatio, processRatio, memRatio,
+        processRatio <= 0.5 && memRatio <= 0.5 ? "met" : "NOT met");
+    if (!keep) fs::remove_all(sfolder);
+}
+
 EngravingParams BenchHeadParams() {
     EngravingParams p;
     p.layerH = 0.1f;
@@ -380,32 +410,8 @@ int main(int argc, char** argv) {
         if (f.result < 0) ++failures;
         if (!keep) fs::remove_all(folder);
 
-        if (std::strcmp(k.name, "head") != 0) continue;
-        const std::string program = slicer ? BenchFindOnPath("prusa-slicer") : std::string();
-        if (program.empty()) {
-            std::printf("  (no slicer for comparison: prusa-slicer is not on the PATH)\n");
-            continue;
-        }
-        BenchChild s;
-        unsigned long long gcodeBytes = 0;
-        const fs::path sfolder = out / "head_slicer";
-        if (!BenchRunSlicer(program, kBenchDataDir + std::string(k.model), sfolder, s,
-                            gcodeBytes)) {
-            std::printf("  slicer: %s failed (status %d), see %s\n", program.c_str(), s.status,
-                        (sfolder / "slicer.log").c_str());
-            continue;
-        }
-        std::printf("  slicer: wall %.2f s, peak RSS %.1f MiB, %.1f MiB of G-code\n", s.wallS,
-                    s.peakKb / 1024.0, gcodeBytes / 1048576.0);
-        const double wallRatio = s.wallS > 0 ? f.wallS / s.wallS : 0.0;
-        const double processRatio = s.wallS > 0 ? c.wallS / s.wallS : 0.0;
-        const double memRatio = s.peakKb > 0 ? static_cast<double>(c.peakKb) / s.peakKb : 0.0;
-        std::printf(
-            "  ratio to the slicer: wall %.3f (whole process %.3f), peak memory %.3f "
-            "(target: both at most 0.5: %s)\n",
-            wallRatio, processRatio, memRatio,
-            processRatio <= 0.5 && memRatio <= 0.5 ? "met" : "NOT met");
-        if (!keep) fs::remove_all(sfolder);
+        if (std::strcmp(k.name, "head") == 0)
+            BenchCompareWithSlicer(k.model, out, f, c, keep, slicer);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -56,6 +56,17 @@ const FailureCase kFailureCases[] = {
      [](const fs::path& f) { LinkToDevFull(f, "layer_001_clean_region_001.dxf"); }, -1, 45043},
     {"DotOnDevFull", [](EngravingParams& p) { p.dotEnabled = true; },
      [](const fs::path& f) { LinkToDevFull(f, "layer_005_pass_1.dxf"); }, -1, 45043},
+    // Dots in band cells: one file per cell, written by the region path.
+    {"DotRegionsOnDevFull",
+     [](EngravingParams& p) {
+         Band(p);
+         p.dotEnabled = true;
+     },
+     [](const fs::path& f) {
+         for (int r = 1; r <= 9; ++r)
+             LinkToDevFull(f, "layer_005_pass_1_region_00" + std::to_string(r) + ".dxf");
+     },
+     -1, 45043},
     {"PolishPassOnDevFull", [](EngravingParams& p) { p.polishEnabled = true; },
      [](const fs::path& f) { LinkToDevFull(f, "polish_pass_00.dxf"); }, -1, 45043},
     {"PolishRegionsOnDevFull",

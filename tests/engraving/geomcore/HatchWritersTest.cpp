@@ -30,6 +30,11 @@ constexpr double kCoordTol = 1.5e-6;  // mm: the files hold 6 decimals
 using testsupport::BoxCell;
 using testsupport::Rect;
 
+HatchPass Pass(bool subtractive, double z, double angle, double spacing, double minLen,
+               bool serpentine) {
+    return {subtractive, z, angle, spacing, minLen, serpentine};
+}
+
 Polygon2D Circle(double cx, double cy, double r, int n) {
     Polygon2D p;
     for (int k = 0; k < n; ++k)
@@ -147,8 +152,8 @@ TEST(HatchWriters, WholeLayerFileIsReadableAndSerpentine) {
     DxfTextBuffer buffer;
     double cx = 99, cy = 99;
     RunResult r;
-    const int32_t n = WriteHatchLayer(set, true, -1.25, plat::FromPath(file), buffer, 0.0, 0.5, 0.0,
-                                      0.5, true, Recorder(r), &cx, &cy);
+    const int32_t n = WriteHatchLayer(set, Pass(true, -1.25, 0.0, 0.5, 0.0, true),
+                                      plat::FromPath(file), buffer, Recorder(r), &cx, &cy);
     ASSERT_GT(n, 0);
     ExpectProgressSane(r);
     EXPECT_EQ(EzdxfPolylineCount(file), n);
@@ -181,23 +186,23 @@ TEST(HatchWriters, WholeLayerMinimumLengthAndEmptyLayer) {
     const BoundarySet set = MakeSet({Rect(0, 0, 2, 2)}, false);
     const fs::path file = dir / "l.dxf";
     DxfTextBuffer buffer;
-    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 1.0, 2.0, 0.5, false,
+    EXPECT_EQ(WriteHatchLayer(set, Pass(false, 0, 0, 1.0, 2.0, false), plat::FromPath(file), buffer,
                               {}, nullptr, nullptr),
               2);
     EXPECT_EQ(ReadPolylines(file).size(), 2u);
     // Slightly longer than every stretch: nothing is written and the
     // previous file is gone.
     double cx = 7;
-    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 1.0, 2.0 + 1e-9, 0.5,
-                              false, {}, &cx, nullptr),
+    EXPECT_EQ(WriteHatchLayer(set, Pass(false, 0, 0, 1.0, 2.0 + 1e-9, false), plat::FromPath(file),
+                              buffer, {}, &cx, nullptr),
               0);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(cx, 7);
     // Nothing to do: no polygons, or no spacing.
-    EXPECT_EQ(WriteHatchLayer(BoundarySet{}, false, 0, plat::FromPath(file), buffer, 0, 1.0, 0, 0.5,
-                              false, {}, nullptr, nullptr),
+    EXPECT_EQ(WriteHatchLayer(BoundarySet{}, Pass(false, 0, 0, 1.0, 0, false), plat::FromPath(file),
+                              buffer, {}, nullptr, nullptr),
               0);
-    EXPECT_EQ(WriteHatchLayer(set, false, 0, plat::FromPath(file), buffer, 0, 0.0, 0, 0.5, false,
+    EXPECT_EQ(WriteHatchLayer(set, Pass(false, 0, 0, 0.0, 0, false), plat::FromPath(file), buffer,
                               {}, nullptr, nullptr),
               0);
     EXPECT_FALSE(fs::exists(file));
@@ -275,8 +280,10 @@ TEST(HatchWriters, VoronoiFilesIndependentOfThreadsAndReadable) {
             VoronoiHatchTiming timing;
             const auto names = Names(folder, cells.size());
             const int32_t n = WriteVoronoiRegionHatch(
-                set, true, 0.5, names, 37.0, 0.1, 0.05, 0.5, true, cells, 1.5, 0.04, 3, Recorder(r),
-                &r.centres, &timing, 0, withRenumber ? &r.renumber : nullptr);
+                set, cells, names,
+                VoronoiHatchJob{
+                    Pass(true, 0.5, 37.0, 0.1, 0.05, true), {1.5, 0.04}, 3, 0, Recorder(r)},
+                {&r.centres, &timing, withRenumber ? &r.renumber : nullptr});
             if (n > 0 && omp_get_max_threads() == 2) ExpectFilesHold(folder, n);
             if (withRenumber) {
                 // Written regions are numbered 1..k without gaps and fill names[0..k-1].
@@ -313,8 +320,10 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsAndReadable) {
     ASSERT_GE(cells.size(), 4u);
     ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
         const auto names = Names(folder, cells.size());
-        const int32_t n = WriteBandHatch(set, true, 0.5, names, 123.0, 0.1, 0.05, 0.5, true, cells,
-                                         2.0, 0.04, 3, Recorder(r), &r.centres);
+        const int32_t n = WriteBandHatch(
+            set, cells, names,
+            BandHatchJob{Pass(true, 0.5, 123.0, 0.1, 0.05, true), {2.0, 0.04}, Recorder(r)},
+            &r.centres);
         if (n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
         return n;
     });
@@ -326,8 +335,8 @@ TEST(HatchWriters, WholeLayerIndependentOfThreads) {
         DxfTextBuffer buffer;
         double cx = 0, cy = 0;
         const int32_t n =
-            WriteHatchLayer(set, true, 0.5, plat::FromPath(folder / "whole.dxf"), buffer, 71.0,
-                            0.05, 0.0, 0.5, true, Recorder(r), &cx, &cy);
+            WriteHatchLayer(set, Pass(true, 0.5, 71.0, 0.05, 0.0, true),
+                            plat::FromPath(folder / "whole.dxf"), buffer, Recorder(r), &cx, &cy);
         r.centres = {{cx, cy}};
         return n;
     });
@@ -358,9 +367,10 @@ TEST(HatchWriters, VoronoiThinCellRedirect) {
         fx.cells[1].mergeTarget = row.target;
         const auto names = Names(dir.path(), 3);
         std::vector<Point2D> centres;
-        const int32_t n =
-            WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, true, fx.cells,
-                                    0.0, 0.0, 5, {}, &centres, nullptr, 0, nullptr);
+        const int32_t n = WriteVoronoiRegionHatch(
+            fx.set, fx.cells, names,
+            VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, true), {0.0, 0.0}, 5, 0, {}},
+            {&centres, nullptr, nullptr});
         // Lines y = 0 .. 9, three stretches each; redirected stretches stay
         // separate polylines in the target's file.
         EXPECT_EQ(n, 30);
@@ -387,10 +397,12 @@ TEST(HatchWriters, VoronoiThinCellsAreLoggedForTheFirstPassOnly) {
         ThinFixture fx;
         fx.cells[1].mergeTarget = 0;
         testsupport::LogLineCapture capture;
-        ASSERT_GT(WriteVoronoiRegionHatch(fx.set, false, 0, Names(dir.path(), 3), 0.0, 1.0, 0.0,
-                                          0.5, false, fx.cells, 0.0, 0.0, seed, {}, nullptr,
-                                          nullptr, 0, nullptr),
-                  0);
+        ASSERT_GT(
+            WriteVoronoiRegionHatch(
+                fx.set, fx.cells, Names(dir.path(), 3),
+                VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, 0.0}, seed, 0, {}},
+                {nullptr, nullptr, nullptr}),
+            0);
         std::vector<std::string> thin;
         for (const std::string& r : capture.Tagged("[DBG|"))
             if (r.find("|cat=Voronoi|act=ThinRedirect|") != std::string::npos) thin.push_back(r);
@@ -415,8 +427,10 @@ TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
     const BoundarySet set = MakeSet({Rect(0, 0, 20, 10)}, false);
     const std::vector<VoronoiCell> cells = {BoxCell(0, 0, 10, 10), BoxCell(10, 0, 20, 10)};
     const auto names = Names(dir.path(), 2);
-    ASSERT_GT(WriteVoronoiRegionHatch(set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, cells, 0.0,
-                                      0.04, 5, {}, nullptr, nullptr, 0, nullptr),
+    ASSERT_GT(WriteVoronoiRegionHatch(
+                  set, cells, names,
+                  VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, 0.04}, 5, 0, {}},
+                  {nullptr, nullptr, nullptr}),
               0);
     // 0.02 mm each side of the border at x = 10 (files relative to 5 and 15).
     for (const Polyline& p : ReadPolylines(plat::ToPath(names[0])))
@@ -427,8 +441,10 @@ TEST(HatchWriters, VoronoiOverlapBetweenNeighbours) {
     // A gap wider than both pieces: each gives up at most half of its own
     // length. The lines run from x = -1 to 21 (margin 1), so the pieces are
     // 11 mm long and end 5.5 mm short of the border at x = 10.
-    ASSERT_GT(WriteVoronoiRegionHatch(set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, cells, 0.0,
-                                      -30.0, 5, {}, nullptr, nullptr, 0, nullptr),
+    ASSERT_GT(WriteVoronoiRegionHatch(
+                  set, cells, names,
+                  VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, -30.0}, 5, 0, {}},
+                  {nullptr, nullptr, nullptr}),
               0);
     for (const Polyline& p : ReadPolylines(plat::ToPath(names[0]))) {
         EXPECT_NEAR(p[0][0], -5.0, kCoordTol);
@@ -447,22 +463,27 @@ TEST(HatchWriters, VoronoiNothingInsideAnyCell) {
     const auto names = Names(dir.path(), 3);
     for (const auto& name : names) std::ofstream(plat::ToPath(name)) << "old";
     // By cell: every file of the pass is deleted.
-    EXPECT_EQ(WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, fx.cells,
-                                      0.0, 0.0, 5, {}, nullptr, nullptr, 0, nullptr),
+    EXPECT_EQ(WriteVoronoiRegionHatch(
+                  fx.set, fx.cells, names,
+                  VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, 0.0}, 5, 0, {}},
+                  {nullptr, nullptr, nullptr}),
               0);
     for (const auto& name : names) EXPECT_FALSE(fs::exists(plat::ToPath(name)));
     // Renumbered: nothing written, every number 0.
     std::vector<int32_t> renumber = {9, 9, 9};
-    EXPECT_EQ(WriteVoronoiRegionHatch(fx.set, false, 0, names, 0.0, 1.0, 0.0, 0.5, false, fx.cells,
-                                      0.0, 0.0, 5, {}, nullptr, nullptr, 0, &renumber),
+    EXPECT_EQ(WriteVoronoiRegionHatch(
+                  fx.set, fx.cells, names,
+                  VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, 0.0}, 5, 0, {}},
+                  {nullptr, nullptr, &renumber}),
               0);
     EXPECT_EQ(renumber, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_TRUE(fs::is_empty(dir.path()));
     // A names list that does not fit the cells.
-    EXPECT_EQ(
-        WriteVoronoiRegionHatch(fx.set, false, 0, Names(dir.path(), 2), 0.0, 1.0, 0.0, 0.5, false,
-                                fx.cells, 0.0, 0.0, 5, {}, nullptr, nullptr, 0, nullptr),
-        kHatchWriteFailed);
+    EXPECT_EQ(WriteVoronoiRegionHatch(
+                  fx.set, fx.cells, Names(dir.path(), 2),
+                  VoronoiHatchJob{Pass(false, 0, 0.0, 1.0, 0.0, false), {0.0, 0.0}, 5, 0, {}},
+                  {nullptr, nullptr, nullptr}),
+              kHatchWriteFailed);
 }
 
 // Two band cells side by side ([-20, 0] and [0, 20] × [-10, 10]) inside a
@@ -492,9 +513,11 @@ TEST(HatchWriters, BandSeamsMoveTogetherAndOuterSidesStay) {
         testsupport::TempDir dir;
         BandFixture fx;
         const auto names = Names(dir.path(), 2);
-        ASSERT_GT(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells,
-                                 jitter, 0.0, 3, {}, nullptr),
-                  0);
+        ASSERT_GT(
+            WriteBandHatch(fx.set, fx.cells, names,
+                           BandHatchJob{Pass(false, 0, 0.0, 0.5, 0.0, false), {jitter, 0.0}, {}},
+                           nullptr),
+            0);
         // Per line (y): where cell 0 ends and cell 1 starts, in world x.
         std::map<long, double> end0, start1;
         for (const Polyline& p : ReadPolylines(plat::ToPath(names[0]))) {
@@ -535,8 +558,9 @@ TEST(HatchWriters, BandOverlapAndCellsWithoutHatch) {
         fx.cells[1].halfW = 12.5;
         std::ofstream(plat::ToPath(names[1])) << "stale";
         std::vector<Point2D> centres;
-        ASSERT_EQ(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 0.0,
-                                 0.0, 3, {}, &centres),
+        ASSERT_EQ(WriteBandHatch(fx.set, fx.cells, names,
+                                 BandHatchJob{Pass(false, 0, 0.0, 0.5, 0.0, false), {0.0, 0.0}, {}},
+                                 &centres),
                   40);
         EXPECT_FALSE(fs::exists(plat::ToPath(names[1])));  // no hatch: deleted
         ASSERT_EQ(centres.size(), 2u);
@@ -552,8 +576,9 @@ TEST(HatchWriters, BandOverlapAndCellsWithoutHatch) {
     {
         // Overlap: the pieces of both cells reach 0.02 mm past the seam at 0.
         BandFixture fx;
-        ASSERT_GT(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 0.0,
-                                 0.04, 3, {}, nullptr),
+        ASSERT_GT(WriteBandHatch(
+                      fx.set, fx.cells, names,
+                      BandHatchJob{Pass(false, 0, 0.0, 0.5, 0.0, false), {0.0, 0.04}, {}}, nullptr),
                   0);
         for (const Polyline& p : ReadPolylines(plat::ToPath(names[0])))
             EXPECT_NEAR(p[1][0], 10.02, kCoordTol);
@@ -578,7 +603,7 @@ TEST(HatchWriters, UnwritablePathFailsAndLeavesNoFile) {
     for (const std::wstring& bad : {belowFile, devFull}) {
         SCOPED_TRACE(plat::ToPath(bad).string());
         DxfTextBuffer buffer;
-        EXPECT_EQ(WriteHatchLayer(set, true, 0, bad, buffer, 10.0, 0.2, 0.0, 0.5, false, {},
+        EXPECT_EQ(WriteHatchLayer(set, Pass(true, 0, 10.0, 0.2, 0.0, false), bad, buffer, {},
                                   nullptr, nullptr),
                   kHatchWriteFailed);
         EXPECT_FALSE(fs::exists(dir / "plain.txt" / "sub"));
@@ -595,10 +620,12 @@ TEST(HatchWriters, UnwritablePathFailsAndLeavesNoFile) {
             ASSERT_LT(badAt, cells.size());
             names[withRenumber ? 0 : badAt] = bad;
             std::vector<int32_t> renumber;
-            EXPECT_EQ(WriteVoronoiRegionHatch(set, true, 0, names, 10.0, 0.2, 0.0, 0.5, false,
-                                              cells, 1.0, 0.04, 2, {}, nullptr, nullptr, 0,
-                                              withRenumber ? &renumber : nullptr),
-                      kHatchWriteFailed);
+            EXPECT_EQ(
+                WriteVoronoiRegionHatch(
+                    set, cells, names,
+                    VoronoiHatchJob{Pass(true, 0, 10.0, 0.2, 0.0, false), {1.0, 0.04}, 2, 0, {}},
+                    {nullptr, nullptr, withRenumber ? &renumber : nullptr}),
+                kHatchWriteFailed);
             for (const auto& name : names)
                 if (name != bad) {
                     EXPECT_FALSE(fs::exists(plat::ToPath(name)));
@@ -607,8 +634,9 @@ TEST(HatchWriters, UnwritablePathFailsAndLeavesNoFile) {
         BandFixture fx;
         auto names = Names(dir.path(), 2);
         names[1] = bad;
-        EXPECT_EQ(WriteBandHatch(fx.set, false, 0, names, 0.0, 0.5, 0.0, 0.5, false, fx.cells, 1.0,
-                                 0.0, 3, {}, nullptr),
+        EXPECT_EQ(WriteBandHatch(fx.set, fx.cells, names,
+                                 BandHatchJob{Pass(false, 0, 0.0, 0.5, 0.0, false), {1.0, 0.0}, {}},
+                                 nullptr),
                   kHatchWriteFailed);
         EXPECT_FALSE(fs::exists(plat::ToPath(names[0])));
         EXPECT_TRUE(devFullIntact());

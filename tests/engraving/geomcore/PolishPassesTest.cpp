@@ -15,6 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A region writer job without progress or cancel flag.
+PolishRegionsJob RegionsJob(const PolishLines& lines, const std::wstring& folder, int32_t pass,
+                            int32_t passCount, double jitter, int32_t pen) {
+    PolishRegionsJob job;
+    job.lines = lines;
+    job.folder = folder;
+    job.pass = pass;
+    job.passCount = passCount;
+    job.jitter = jitter;
+    job.pen = pen;
+    return job;
+}
+
 constexpr double kPolishTestEps = 1e-9;
 
 // A flat square plate at height z over [x0, x1] × [y0, y1], two triangles.
@@ -144,8 +157,9 @@ TEST(PolishPasses, RegionFilesIndependentOfThreadCount) {
         std::vector<MetaSideRecord> records;
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads[t]);
-        counts[t] = WritePolishRegions(set, outline, regions, folder, 0, 1, 30.0, 0.1, 0.2, true,
-                                       0.4, index, records, 3, {}, nullptr, 0.0);
+        counts[t] = WritePolishRegions(
+            set, outline, regions, index,
+            RegionsJob({30.0, 0.1, 0.2, true, 0.0}, folder, 0, 1, 0.4, 3), records);
         omp_set_num_threads(before);
         EXPECT_EQ(records.size(), 4u);
         for (int k = 0; k < 4; ++k)
@@ -191,8 +205,9 @@ TEST(PolishPasses, RegionWriterLogsRefusedPolylines) {
     BuildPolishLineIndexForOutline(set, outline, 0.0, 0.5, index);
     std::vector<MetaSideRecord> records;
     drivertest::LogCapture log;
-    const int32_t n = WritePolishRegions(set, outline, regions, folder, 0, 1, 0.0, 0.5, 0.5, false,
-                                         0.0, index, records, 3, {}, nullptr, 0.0);
+    const int32_t n =
+        WritePolishRegions(set, outline, regions, index,
+                           RegionsJob({0.0, 0.5, 0.5, false, 0.0}, folder, 0, 1, 0.0, 3), records);
     ASSERT_GT(n, 0);
     const std::string text = PolishReadBytes(plat::ToPath(DxfPolishRegionFileName(folder, 0, 1)));
     EXPECT_EQ(text.find("2000000"), std::string::npos);  // no vertex of the high plate

@@ -282,8 +282,8 @@ TEST(ScanlineHatch, RandomPolygonsSameWithAndWithoutTables) {
                     if (near) continue;
                     int inside = 0;
                     for (const Polygon2D& p : set.polygons)
-                        inside += PointInPolygonParity(p0.x + t * (p1.x - p0.x),
-                                                       p0.y + t * (p1.y - p0.y), p);
+                        inside +=
+                            PointInPolygon(p0.x + t * (p1.x - p0.x), p0.y + t * (p1.y - p0.y), p);
                     EXPECT_EQ(inInterval, inside % 2 == 1) << "trial " << trial << " t " << t;
                 }
             }
@@ -302,15 +302,14 @@ TEST(ScanlineHatch, ContainsMatchesBruteForce) {
         table.Build(p, 0.6, 0.8);
         for (int k = 0; k < 500; ++k) {
             const double x = coord(rng), y = coord(rng);
-            ASSERT_EQ(table.Contains(x, y), PointInPolygonParity(x, y, p));
+            ASSERT_EQ(table.Contains(x, y), PointInPolygon(x, y, p));
         }
         // Exactly at vertex heights too (the half-open rule).
-        for (const Point2D& v : p)
-            ASSERT_EQ(table.Contains(0, v.y), PointInPolygonParity(0, v.y, p));
+        for (const Point2D& v : p) ASSERT_EQ(table.Contains(0, v.y), PointInPolygon(0, v.y, p));
     }
     EdgeTable none;
     EXPECT_FALSE(none.Contains(0, 0));
-    EXPECT_FALSE(PointInPolygonParity(0, 0, Polygon2D{}));
+    EXPECT_FALSE(PointInPolygon(0, 0, Polygon2D{}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DxfCheck.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -249,9 +250,10 @@ TEST(WriteMetaFileList, JoinsKeptEntries) {
 }
 
 TEST(MetaJsonEscape, QuotesBackslashControlsAndBadUtf8) {
-    EXPECT_EQ(MetaJsonEscape("a\"b\\c\nd\te\x01"), "a\\\"b\\\\c\\u000Ad\\u0009e\\u0001");
-    EXPECT_EQ(MetaJsonEscape("\xff"), "\xEF\xBF\xBD");  // U+FFFD
-    EXPECT_EQ(MetaJsonEscape("零件"), "零件");
+    EXPECT_EQ(JsonEscapeText("a\"b\\c\nd\te\x01", JsonEscapeRule::Strict),
+              "a\\\"b\\\\c\\u000Ad\\u0009e\\u0001");
+    EXPECT_EQ(JsonEscapeText("\xff", JsonEscapeRule::Strict), "\xEF\xBF\xBD");  // U+FFFD
+    EXPECT_EQ(JsonEscapeText("零件", JsonEscapeRule::Strict), "零件");
 }
 
 // Under a comma-decimal locale the numbers stay JSON numbers.
@@ -360,11 +362,41 @@ TEST(WriteEngravingMeta, RecordPathExactText) {
     params.hatchSpacing = 0.02;
     BandLayout band;  // one cell: not a tiling
 
+    EngravingMetaArgs a;
+    a.folder = f.path;
+    a.shapeName = L"Q\"x\ny";
+    a.worldWidth = 50;
+    a.worldHeight = 40;
+    a.modelTopZ = 1.5;
+    a.darkZero = true;
+    a.zByLayer = true;
+    a.dxfZMin = -0.1;
+    a.dxfZMax = 0;
+    a.polishZFinal = 0.25;
+    a.cleanZOffset = 0.01;
+    a.nLayers = 2;
+    a.layerH = 0.05f;
+    a.hatchCount = 2;
+    a.hatchBaseAngle = 15;
+    a.hatchIncAngle = 90;
+    a.hatchSpacing = 0.02;
+    a.hatchMinLen = 0.1;
+    a.hatchStep = 0.005;
+    a.bandLayout = &band;
+    a.dotLayers = 1;
+    a.geometryMode = true;
+    a.params = &params;
+    a.layersDone = 2;
+    a.layerInfos = &layers;
+    a.fileRecords = &records;
+    a.cleanRecords = &clean;
+    a.polishRecords = &polish;
+    a.source = &source;
+    a.mainPens = &mainPens;
+    a.finishPens = &finishPens;
+
     OpRecorder ops;
-    ASSERT_TRUE(WriteEngravingMeta(
-        f.path, L"Q\"x\ny", 50, 40, false, 0, 1.5, true, true, false, -0.1, 0, 0.25, 0.01, 2, 0.05f,
-        2, 15, 90, 0.02, 0.1, 0.005, &band, 1, 0, 0, nullptr, 0, true, &params, 2, &layers,
-        &records, &clean, &polish, 0, &source, nullptr, nullptr, &mainPens, &finishPens));
+    ASSERT_TRUE(WriteEngravingMeta(a));
     EXPECT_EQ(ops.Count("Engraving/MetaSkipEmpty"), 1);
 
     const std::string expected = R"J({

@@ -1,0 +1,463 @@
+// Planar projection and native-UV raster over triangulations. The planar
+// rasterisers run in parallel: each thread keeps its own height (and grey)
+// buffer while they fit the memory bound, merged by maximum in a fixed
+// order; above it the threads share the grid's layers through an atomic
+// maximum. Either way the grid is the same for any thread count.
+#include "document/TriangulationMapping.h"
+
+#include <BRepTools.hxx>
+#include <BRep_Tool.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <gp_Pnt.hxx>
+#include <gp_Vec.hxx>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+
+#include "document/TextureMappingDetail.h"
+#include "document/TexturePicture.h"
+
+namespace {
+
+using texmap::CellMapping;
+
+struct PlanarTriangle {
+    double p[3][3];  // corners, world mm
+};
+
+// Per-thread layers, or none when the threads share the grid's.
+struct PrivateLayers {
+    std::vector<std::vector<float>> heights;
+    std::vector<std::vector<uint8_t>> grey;
+    bool Used() const { return !heights.empty(); }
+};
+
+// Allocates the private layers when they fit the bound (false only when
+// the memory cannot be had).
+bool MakePrivateLayers(int threads, size_t cells, bool withGrey, size_t boundBytes,
+                       PrivateLayers& out) {
+    if (threads <= 1) return true;
+    const size_t perCell = sizeof(float) + (withGrey ? 1 : 0);
+    const size_t t = size_t(threads);
+    if (cells > boundBytes / perCell / t) return true;  // over the bound: shared layers
+    try {
+        out.heights.assign(t, std::vector<float>(cells, EmptyHeight));
+        if (withGrey) out.grey.assign(t, std::vector<uint8_t>(cells, 0));
+    } catch (const std::exception&) {
+        out = PrivateLayers{};
+        return false;
+    }
+    return true;
+}
+
+// Largest non-empty height per cell across the private layers into the grid
+// (keeping the grid's value where it is higher), and the largest grey.
+void MergePrivateLayers(DepthGrid& grid, const PrivateLayers& layers, bool keepGrid) {
+    const int64_t n = int64_t(grid.CellCount());
+    const size_t t = layers.heights.size();
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        float best = keepGrid ? grid.heights[size_t(i)] : EmptyHeight;
+        for (size_t k = 0; k < t; ++k) best = std::max(best, layers.heights[k][size_t(i)]);
+        grid.heights[size_t(i)] = best;
+        if (!layers.grey.empty()) {
+            uint8_t g = 0;
+            for (size_t k = 0; k < layers.grey.size(); ++k)
+                g = std::max(g, layers.grey[k][size_t(i)]);
+            grid.grey[size_t(i)] = g;
+        }
+    }
+}
+
+// Bilinear luma (double precision) of the picture at (px, py), pixels.
+uint8_t BilinearGrey(const std::vector<uint8_t>& pix, int w, int h, int stride, double px,
+                     double py) {
+    const int k = int(py), m = int(px);
+    const double fy = py - k, fx = px - m;
+    auto luma = [&](int row, int col) {
+        row = std::clamp(row, 0, h - 1);
+        col = std::clamp(col, 0, w - 1);
+        const uint8_t* p = pix.data() + size_t(row) * size_t(stride) + 3 * size_t(col);
+        return 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+    };
+    const double v = (1 - fy) * (1 - fx) * luma(k, m) + (1 - fy) * fx * luma(k, m + 1) +
+                     fy * (1 - fx) * luma(k + 1, m) + fy * fx * luma(k + 1, m + 1);
+    return v > 255.0 ? uint8_t(255) : uint8_t(int(v + 0.5));
+}
+
+}  // namespace
+
+bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation) & tri,
+                               const TopLoc_Location& faceLocation, const TopoDS_Face& face,
+                               const gp_Trsf& placement, TextureMappingParams& params,
+                               const RasterWorkers& workers) {
+    if (tri.IsNull() || tri->NbTriangles() <= 0 || params.texturePath.empty()) return false;
+    grid.mapped = false;
+    grid.cylinderWrap = false;
+    int W = 0, H = 0, stride = 0;
+    std::vector<uint8_t> pix;
+    if (!LoadTexturePicture(params, W, H, stride, pix)) return false;
+    try {
+        const bool useUv = params.useNativeUV && tri->HasUVNodes() && !face.IsNull();
+        double umin = 0, vmin = 0, du = 1, dv = 1;
+        if (useUv) {
+            double umax = 1, vmax = 1;
+            BRepTools::UVBounds(face, umin, umax, vmin, vmax);
+            du = umax - umin;
+            dv = vmax - vmin;
+            // A face without surface may report no bounds: its UV nodes
+            // then stand for themselves.
+            if (!std::isfinite(du) || !std::isfinite(dv) || std::fabs(du) > 1e50 ||
+                std::fabs(dv) > 1e50) {
+                umin = vmin = 0;
+                du = dv = 1;
+            }
+            if (!(du > 1e-12)) du = 1;
+            if (!(dv > 1e-12)) dv = 1;
+        }
+
+        const gp_Trsf trsf = placement * faceLocation.Transformation();
+        const bool moved = !texmap::IsIdentity(trsf);
+        const int nodes = tri->NbNodes();
+        std::vector<gp_Pnt> world(size_t(nodes) + 1);
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (int i = 1; i <= nodes; ++i) {
+            gp_Pnt p = tri->Node(i);
+            if (moved) p.Transform(trsf);
+            world[size_t(i)] = p;
+            minX = std::min(minX, p.X());
+            maxX = std::max(maxX, p.X());
+            minY = std::min(minY, p.Y());
+            maxY = std::max(maxY, p.Y());
+        }
+
+        const int threads = texmap::WorkerCount(workers.threads);
+        const size_t cells = size_t(W) * size_t(H);
+        PrivateLayers priv;
+        DepthGrid fresh;  // the layers, allocated before the grid changes
+        if (!texmap::PrepareLayers(fresh, W, H, false) ||
+            !MakePrivateLayers(threads, cells, useUv, workers.privateBufferBytes, priv))
+            return false;
+
+        const double p = texmap::EffectiveDpi(params.dpi, 0.001) / 25.4;  // pixels per mm
+        grid.width = W;
+        grid.height = H;
+        grid.sizeX = W / p < 1e-6 ? 1.0 : W / p;
+        grid.sizeY = H / p < 1e-6 ? 1.0 : H / p;
+        params.imageWidthPx = W;
+        params.imageHeightPx = H;
+        grid.grey.swap(fresh.grey);
+        grid.heights.swap(fresh.heights);
+        grid.posX.clear();
+        grid.posY.clear();
+        if (!useUv) grid.FillGreyFromPicture(pix.data(), size_t(stride));
+
+        if (nodes < 1) {
+            grid.centreX = grid.centreY = 0;
+        } else {
+            const double cx = 0.5 * (minX + maxX), cy = 0.5 * (minY + maxY);
+            double dx = maxX - minX, dy = maxY - minY;
+            grid.centreX = params.offsetXmm + cx;
+            grid.centreY = params.offsetYmm + cy;
+            grid.hasFootprint = true;
+            grid.footprintSizeX = dx;
+            grid.footprintSizeY = dy;
+            grid.footprintCentreX = cx;
+            grid.footprintCentreY = cy;
+            if (params.scaleAnchor == 1 && !useUv) {
+                dx = std::max(dx, 1e-6);
+                dy = std::max(dy, 1e-6);
+                if (params.fitMode == 1) {
+                    grid.sizeX = dx;
+                    grid.sizeY = dy;
+                    grid.centreX = cx;
+                    grid.centreY = cy;
+                } else {
+                    double k = (W < 1 || H < 1) ? 1.0 : double(W) / double(H);
+                    if (!(k > 1e-12)) k = 1.0;
+                    grid.sizeX = std::max(k * dy, dx);
+                    grid.sizeY = grid.sizeX / k;
+                }
+            }
+        }
+
+        const CellMapping map(grid);
+        const int triangles = tri->NbTriangles();
+        const bool shared = !priv.Used();
+        std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
+        for (int t = 1; t <= triangles; ++t) {
+            try {
+                int n1, n2, n3;
+                tri->Triangle(t).Get(n1, n2, n3);
+                if (n1 < 1 || n2 < 1 || n3 < 1 || n1 > nodes || n2 > nodes || n3 > nodes) continue;
+                const gp_Pnt& a = world[size_t(n1)];
+                const gp_Pnt& b = world[size_t(n2)];
+                const gp_Pnt& c = world[size_t(n3)];
+                const gp_Vec normal = gp_Vec(a, b).Crossed(gp_Vec(a, c));
+                if (normal.Magnitude() <= 1e-9 || !(normal.Z() > 0)) continue;  // upward only
+                const double pts[3][3] = {
+                    {a.X(), a.Y(), a.Z()}, {b.X(), b.Y(), b.Z()}, {c.X(), c.Y(), c.Z()}};
+                double cu[3] = {0, 0, 0}, cv[3] = {0, 0, 0};
+                if (useUv) {
+                    const int ids[3] = {n1, n2, n3};
+                    for (int k = 0; k < 3; ++k) {
+                        const gp_Pnt2d uv = tri->UVNode(ids[k]);
+                        cu[k] = (uv.X() - umin) / du * W;
+                        cv[k] = (uv.Y() - vmin) / dv * H;
+                    }
+                }
+                const int me = omp_get_thread_num();
+                float* heights = shared ? grid.heights.data() : priv.heights[size_t(me)].data();
+                uint8_t* grey = shared || !useUv ? grid.grey.data() : priv.grey[size_t(me)].data();
+                texmap::CoverTriangle(
+                    map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
+                        const float zf = float(z);
+                        if (shared && threads > 1)
+                            texmap::AtomicMax(heights[cell], zf);
+                        else if (heights[cell] < zf)
+                            heights[cell] = zf;
+                        if (!useUv) return;
+                        const double px =
+                            std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
+                        const double py =
+                            std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
+                        const uint8_t level = BilinearGrey(pix, W, H, stride, px, py);
+                        if (shared && threads > 1)
+                            texmap::AtomicMax(grey[cell], level);
+                        else if (grey[cell] < level)
+                            grey[cell] = level;
+                    });
+            } catch (...) {
+                failed.store(true);
+            }
+        }
+        if (priv.Used()) MergePrivateLayers(grid, priv, false);
+        if (failed.load()) return false;
+        params.imageWidthPx = W;
+        params.imageHeightPx = H;
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool RasterizeShapeHeights(DepthGrid& grid, const TopoDS_Shape& shape, const TopoDS_Face& skipFace,
+                           const gp_Trsf& placement, const RasterWorkers& workers) {
+    const size_t cells = grid.CellCount();
+    if (cells == 0 || grid.heights.size() < cells || shape.IsNull()) return false;
+    try {
+        std::vector<PlanarTriangle> list;
+        list.reserve(32768);
+        const bool moved = !texmap::IsIdentity(placement);
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+            const TopoDS_Face& face = TopoDS::Face(ex.Current());
+            // Same face and location; the orientation does not matter.
+            if (!skipFace.IsNull() && face.IsSame(skipFace)) continue;
+            TopLoc_Location loc;
+            const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+            if (tri.IsNull() || tri->NbTriangles() <= 0) continue;
+            gp_Trsf trsf = loc.Transformation();
+            if (moved) trsf = placement * trsf;
+            const bool transform = !texmap::IsIdentity(trsf);
+            const int nodes = tri->NbNodes();
+            for (int t = 1; t <= tri->NbTriangles(); ++t) {
+                int ids[3];
+                tri->Triangle(t).Get(ids[0], ids[1], ids[2]);
+                PlanarTriangle pt;
+                bool valid = true;
+                gp_Pnt p[3];
+                for (int k = 0; k < 3 && valid; ++k) {
+                    if (ids[k] < 1 || ids[k] > nodes) {
+                        valid = false;
+                        break;
+                    }
+                    p[k] = tri->Node(ids[k]);
+                    if (transform) p[k].Transform(trsf);
+                    pt.p[k][0] = p[k].X();
+                    pt.p[k][1] = p[k].Y();
+                    pt.p[k][2] = p[k].Z();
+                }
+                if (!valid) continue;
+                if (gp_Vec(p[0], p[1]).Crossed(gp_Vec(p[0], p[2])).Magnitude() < 1e-9) continue;
+                list.push_back(pt);
+            }
+        }
+        if (list.empty()) return false;
+
+        const int threads = texmap::WorkerCount(workers.threads);
+        PrivateLayers priv;
+        if (!MakePrivateLayers(threads, cells, false, workers.privateBufferBytes, priv))
+            return false;
+        const bool shared = !priv.Used();
+        const CellMapping map(grid);
+        const int64_t n = int64_t(list.size());
+#pragma omp parallel for schedule(dynamic, 32) num_threads(threads)
+        for (int64_t i = 0; i < n; ++i) {
+            float* heights =
+                shared ? grid.heights.data() : priv.heights[size_t(omp_get_thread_num())].data();
+            texmap::CoverTriangle(map, list[size_t(i)].p,
+                                  [&](size_t cell, double z, double, double, double) {
+                                      const float zf = float(z);
+                                      if (shared && threads > 1)
+                                          texmap::AtomicMax(heights[cell], zf);
+                                      else if (heights[cell] < zf)
+                                          heights[cell] = zf;
+                                  });
+        }
+        if (priv.Used()) MergePrivateLayers(grid, priv, true);
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MapTextureByMeshUv(DepthGrid& grid, const TopoDS_Shape& shape, const gp_Trsf& placement,
+                        TextureMappingParams& params) {
+    if (shape.IsNull()) return false;
+    try {
+        std::vector<UvTriangle> list;
+        list.reserve(65536);
+        bool anyFace = false;
+        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+            const TopoDS_Face& face = TopoDS::Face(ex.Current());
+            TopLoc_Location loc;
+            const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+            if (tri.IsNull() || !tri->HasUVNodes()) continue;
+            anyFace = true;
+            const gp_Trsf trsf = placement * loc.Transformation();
+            const int nodes = tri->NbNodes();
+            for (int t = 1; t <= tri->NbTriangles(); ++t) {
+                int ids[3];
+                tri->Triangle(t).Get(ids[0], ids[1], ids[2]);
+                UvTriangle u;
+                bool valid = true;
+                for (int k = 0; k < 3; ++k) {
+                    if (ids[k] < 1 || ids[k] > nodes) {
+                        valid = false;
+                        break;
+                    }
+                    const gp_Pnt2d uv = tri->UVNode(ids[k]);
+                    u.rasterU[k] = u.pictureU[k] = uv.X();
+                    u.rasterV[k] = u.pictureV[k] = uv.Y();
+                    const gp_Pnt p = tri->Node(ids[k]).Transformed(trsf);
+                    u.x[k] = float(p.X());
+                    u.y[k] = float(p.Y());
+                    u.z[k] = float(p.Z());
+                }
+                if (valid) list.push_back(u);
+            }
+        }
+        if (!anyFace || list.empty()) return false;
+        return RasterizeMeshUvTriangles(grid, list, params);
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& triangles,
+                              TextureMappingParams& params) {
+    if (triangles.empty()) return false;
+    int W = 0, H = 0, stride = 0;
+    std::vector<uint8_t> pix;
+    if (!LoadTexturePicture(params, W, H, stride, pix)) return false;
+    if (W <= 1 || H <= 1) return false;
+    try {
+        if (!texmap::PrepareLayers(grid, W, H, true)) return false;
+        grid.FillGreyFromPicture(pix.data(), size_t(stride));
+        pix = std::vector<uint8_t>();
+        grid.uvConflictCells = grid.filledCells = 0;
+
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (const UvTriangle& t : triangles)
+            for (int k = 0; k < 3; ++k) {
+                if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k])) continue;
+                minX = std::min(minX, double(t.x[k]));
+                maxX = std::max(maxX, double(t.x[k]));
+                minY = std::min(minY, double(t.y[k]));
+                maxY = std::max(maxY, double(t.y[k]));
+            }
+        const bool any = maxX >= minX && maxY >= minY;
+        const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
+        grid.sizeX = ex > 1e-6 ? ex : 1.0;
+        grid.sizeY = ey > 1e-6 ? ey : 1.0;
+        grid.centreX = grid.centreY = 0;
+        grid.hasFootprint = false;
+        grid.footprintSizeX = ex;
+        grid.footprintSizeY = ey;
+        grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
+        grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
+        grid.reserved0 = grid.reserved1 = 0;
+        params.imageWidthPx = W;
+        params.imageHeightPx = H;
+        grid.cylinderWrap = false;
+
+        for (const UvTriangle& t : triangles) {
+            double c[3], r[3];
+            bool valid = true;
+            for (int k = 0; k < 3; ++k) {
+                if (!std::isfinite(t.rasterU[k]) || !std::isfinite(t.rasterV[k]) ||
+                    !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) || !std::isfinite(t.z[k]))
+                    valid = false;
+                c[k] = (W - 1) * std::clamp(t.rasterU[k], 0.0, 1.0);
+                r[k] = (H - 1) * std::clamp(t.rasterV[k], 0.0, 1.0);
+            }
+            if (!valid) continue;
+            const int c0 = std::max(0, int(std::floor(std::min({c[0], c[1], c[2]}))));
+            const int c1 = std::min(W - 1, int(std::floor(std::max({c[0], c[1], c[2]}))) + 1);
+            const int r0 = std::max(0, int(std::floor(std::min({r[0], r[1], r[2]}))));
+            const int r1 = std::min(H - 1, int(std::floor(std::max({r[0], r[1], r[2]}))) + 1);
+            const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
+            if (std::fabs(det) < 1e-9) continue;
+            for (int row = r0; row <= r1; ++row) {
+                for (int col = c0; col <= c1; ++col) {
+                    const double beta =
+                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
+                    const double gamma =
+                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
+                    const double alpha = 1.0 - beta - gamma;
+                    if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
+                    const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
+                    const float y = float(alpha * t.y[0] + beta * t.y[1] + gamma * t.y[2]);
+                    const float z = float(alpha * t.z[0] + beta * t.z[1] + gamma * t.z[2]);
+                    const size_t cell = size_t(row) * size_t(W) + size_t(col);
+                    float& h = grid.heights[cell];
+                    if (h != EmptyHeight) {
+                        const double ddx = double(x) - grid.posX[cell],
+                                     ddy = double(y) - grid.posY[cell];
+                        if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
+                    }
+                    if (h == EmptyHeight || h < z) {
+                        grid.posX[cell] = x;
+                        grid.posY[cell] = y;
+                        h = z;
+                    }
+                }
+            }
+        }
+        int32_t filled = 0;
+        for (size_t i = 0; i < grid.heights.size(); ++i) {
+            if (grid.heights[i] == EmptyHeight)
+                grid.grey[i] = 0;
+            else
+                ++filled;
+        }
+        grid.filledCells = filled;
+        grid.mapped = true;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -1,0 +1,512 @@
+// UV atlas mapping: the upward mesh of a part, welded, unfolded by the atlas
+// module, each chart rotated onto the part's plan view (or laid out as a
+// plain top view where its unfolding stretches or drifts too much), then
+// rasterised into the grid.
+#include "document/UvAtlasMapping.h"
+
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include "document/TextureMappingDetail.h"
+#include "document/TexturePicture.h"
+#include "document/UvAtlasMappingDetail.h"
+
+namespace texmap {
+namespace {
+
+constexpr double kMinUpwardZ = 0.2;  // n.z / |n|: less than about 78.5 degrees from +Z
+constexpr double kMaxStretch = 2.0;  // chart edge / world edge, after the chart's own scale
+constexpr double kMinStretch = 0.5;
+constexpr double kMaxResidualMm = 0.8;  // aligned chart vs plan view
+constexpr double kMaxRasterCells = 16000000.0;
+
+uint64_t FloatBits(float v) {
+    if (v == 0.0f) v = 0.0f;  // -0.0 hashes as +0.0: the keys compare equal
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double PlanDistance(double ax, double ay, double bx, double by) {
+    return std::hypot(ax - bx, ay - by);
+}
+
+}  // namespace
+
+size_t WeldHash::operator()(const WeldKey& k) const {
+    return size_t((FloatBits(k.z) * 83492791ull) ^ (FloatBits(k.x) * 73856093ull) ^
+                  (FloatBits(k.y) * 19349663ull));
+}
+
+bool GatherAtlasInput(const TopoDS_Shape& shape, const gp_Trsf& placement, AtlasInput& out) {
+    out = AtlasInput{};
+    if (shape.IsNull()) return false;
+    BRepMesh_IncrementalMesh mesh(shape, 0.1, Standard_False, 0.5, Standard_False);
+
+    std::vector<float> world;
+    std::vector<gp_Pnt> nodes;
+    std::vector<uint32_t> indices;
+    world.reserve(12288);
+    nodes.reserve(4096);
+    indices.reserve(24576);
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(ex.Current());
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
+        if (tri.IsNull() || tri->NbTriangles() <= 0) continue;
+        const gp_Trsf local = loc.Transformation();
+        const gp_Trsf full = placement * local;
+        const size_t base = nodes.size();
+        const int count = tri->NbNodes();
+        for (int i = 1; i <= count; ++i) {
+            const gp_Pnt p = tri->Node(i);
+            nodes.push_back(p.Transformed(local));
+            const gp_Pnt w = p.Transformed(full);
+            world.insert(world.end(), {float(w.X()), float(w.Y()), float(w.Z())});
+        }
+        const bool reversed = face.Orientation() == TopAbs_REVERSED;
+        for (int t = 1; t <= tri->NbTriangles(); ++t) {
+            int n[3];
+            tri->Triangle(t).Get(n[0], n[1], n[2]);
+            if (reversed) std::swap(n[1], n[2]);
+            if (std::min({n[0], n[1], n[2]}) < 1 || std::max({n[0], n[1], n[2]}) > count) continue;
+            double p[3][3];
+            for (int k = 0; k < 3; ++k)
+                for (int c = 0; c < 3; ++c) p[k][c] = world[3 * (base + size_t(n[k] - 1)) + c];
+            const double ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
+            const double vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
+            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            if (!(len >= 1e-12) || !(nz / len > kMinUpwardZ)) continue;
+            for (int k = 0; k < 3; ++k) indices.push_back(uint32_t(base + size_t(n[k] - 1)));
+        }
+    }
+    if (indices.size() < 3 || nodes.empty()) return false;
+
+    // Weld: neighbouring faces share nodes at the same float position.
+    const size_t count = nodes.size();
+    std::unordered_map<WeldKey, uint32_t, WeldHash> weld;
+    weld.reserve(count);
+    std::vector<int64_t> remap(count, -1);
+    for (size_t i = 0; i < count; ++i) {
+        const WeldKey key{world[3 * i], world[3 * i + 1], world[3 * i + 2]};
+        if (!std::isfinite(key.x) || !std::isfinite(key.y) || !std::isfinite(key.z)) continue;
+        const auto [it, fresh] = weld.emplace(key, uint32_t(out.nodes.size()));
+        if (fresh) {
+            out.world.insert(out.world.end(), {key.x, key.y, key.z});
+            out.nodes.push_back(nodes[i]);
+        }
+        remap[i] = it->second;
+    }
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const int64_t a = remap[indices[t]], b = remap[indices[t + 1]], c = remap[indices[t + 2]];
+        if (a < 0 || b < 0 || c < 0 || a == b || b == c || a == c) continue;
+        const float* pa = &out.world[3 * size_t(a)];
+        const float* pb = &out.world[3 * size_t(b)];
+        const float* pc = &out.world[3 * size_t(c)];
+        const float ux = pb[0] - pa[0], uy = pb[1] - pa[1], uz = pb[2] - pa[2];
+        const float vx = pc[0] - pa[0], vy = pc[1] - pa[1], vz = pc[2] - pa[2];
+        const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (!(std::sqrt(nx * nx + ny * ny + nz * nz) >= 1e-8f)) continue;
+        out.indices.insert(out.indices.end(), {uint32_t(a), uint32_t(b), uint32_t(c)});
+    }
+    return out.indices.size() >= 3 && !out.nodes.empty();
+}
+
+bool BuildUvMeshFromAtlas(const AtlasInput& input, const uvatlas::Atlas& atlas,
+                          const TextureMappingParams& params, UvMesh& out) {
+    out = UvMesh{};
+    if (atlas.meshes.size() != 1 || atlas.width == 0 || atlas.height == 0) return false;
+    const uvatlas::Mesh& mesh = atlas.meshes[0];
+    if (mesh.indices.size() <= 2 || mesh.vertices.size() <= 2 || !(atlas.texelsPerUnit >= 1e-9f))
+        return false;
+    const double tpu = atlas.texelsPerUnit;
+    const double S = 1.0 / tpu;
+    const double atlasWidth = atlas.width / tpu, atlasHeight = atlas.height / tpu;
+    const size_t nv = mesh.vertices.size();
+    const size_t inputCount = input.world.size() / 3;
+    for (const uvatlas::Vertex& v : mesh.vertices)
+        if (v.xref >= inputCount) return false;
+    for (uint32_t i : mesh.indices)
+        if (i >= nv) return false;
+    auto P = [&](size_t v, int c) {
+        return double(input.world[3 * size_t(mesh.vertices[v].xref) + c]);
+    };
+    auto U = [&](size_t v) { return double(mesh.vertices[v].uv[0]); };
+    auto V = [&](size_t v) { return double(mesh.vertices[v].uv[1]); };
+
+    const int32_t charts = std::max<int32_t>(1, int32_t(atlas.chartCount));
+    auto validChart = [&](int32_t c) { return c >= 0 && c < charts; };
+    // Per chart: scale, stretch range, means and the rotation onto the plan.
+    struct ChartFit {
+        double atlasSum = 0, worldSum = 0, scale = 1;
+        double minRatio = 1e30, maxRatio = -1e30;
+        double meanU = 0, meanV = 0, meanX = 0, meanY = 0, cosA = 1, sinA = 0;
+        double A = 0, B = 0;
+        size_t vertices = 0;
+        bool rejected = false;
+    };
+    std::vector<ChartFit> fit(static_cast<size_t>(charts));
+    const size_t nt = mesh.indices.size() / 3;
+    auto chartOfTriangle = [&](size_t t) { return mesh.vertices[mesh.indices[3 * t]].chartIndex; };
+    for (size_t t = 0; t < nt; ++t) {
+        const int32_t c = chartOfTriangle(t);
+        if (!validChart(c)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const size_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
+            fit[size_t(c)].atlasSum += std::hypot(U(a) - U(b), V(a) - V(b)) * S;
+            fit[size_t(c)].worldSum +=
+                std::sqrt(std::pow(P(a, 0) - P(b, 0), 2) + std::pow(P(a, 1) - P(b, 1), 2) +
+                          std::pow(P(a, 2) - P(b, 2), 2));
+        }
+    }
+    for (ChartFit& f : fit)
+        if (f.worldSum > 1e-9 && f.atlasSum > 1e-12) f.scale = f.atlasSum / f.worldSum;
+    // Chart coordinates: texels back to model units at the chart's own scale.
+    auto chartU = [&](size_t v, const ChartFit& f) { return U(v) * S / f.scale; };
+    auto chartV = [&](size_t v, const ChartFit& f) { return V(v) * S / f.scale; };
+    for (size_t t = 0; t < nt; ++t) {
+        const int32_t c = chartOfTriangle(t);
+        if (!validChart(c)) continue;
+        ChartFit& f = fit[size_t(c)];
+        for (int k = 0; k < 3; ++k) {
+            const size_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
+            const double w =
+                std::sqrt(std::pow(P(a, 0) - P(b, 0), 2) + std::pow(P(a, 1) - P(b, 1), 2) +
+                          std::pow(P(a, 2) - P(b, 2), 2));
+            if (w < 1e-9) continue;
+            const double ratio =
+                std::hypot(chartU(a, f) - chartU(b, f), chartV(a, f) - chartV(b, f)) / w;
+            f.minRatio = std::min(f.minRatio, ratio);
+            f.maxRatio = std::max(f.maxRatio, ratio);
+        }
+    }
+    for (ChartFit& f : fit)
+        f.rejected = f.maxRatio > kMaxStretch || (f.minRatio < 1e29 && f.minRatio < kMinStretch);
+    for (size_t v = 0; v < nv; ++v) {
+        const int32_t c = mesh.vertices[v].chartIndex;
+        if (!validChart(c)) continue;
+        ChartFit& f = fit[size_t(c)];
+        f.meanU += chartU(v, f);
+        f.meanV += chartV(v, f);
+        f.meanX += P(v, 0);
+        f.meanY += P(v, 1);
+        ++f.vertices;
+    }
+    for (ChartFit& f : fit) {
+        if (f.vertices == 0) continue;
+        f.meanU /= double(f.vertices);
+        f.meanV /= double(f.vertices);
+        f.meanX /= double(f.vertices);
+        f.meanY /= double(f.vertices);
+    }
+    for (size_t v = 0; v < nv; ++v) {
+        const int32_t c = mesh.vertices[v].chartIndex;
+        if (!validChart(c)) continue;
+        ChartFit& f = fit[size_t(c)];
+        const double du = chartU(v, f) - f.meanU, dv = chartV(v, f) - f.meanV;
+        const double dx = P(v, 0) - f.meanX, dy = P(v, 1) - f.meanY;
+        f.A += dy * du - dx * dv;
+        f.B += dx * du + dy * dv;
+    }
+    for (ChartFit& f : fit) {
+        const double root = std::sqrt(f.A * f.A + f.B * f.B);
+        if (root > 1e-12) {
+            f.cosA = f.B / root;
+            f.sinA = f.A / root;
+        }
+    }
+    std::vector<double> planX(nv), planY(nv);
+    auto aligned = [&](size_t v, const ChartFit& f, double& x, double& y) {
+        const double du = chartU(v, f) - f.meanU, dv = chartV(v, f) - f.meanV;
+        x = f.cosA * du - f.sinA * dv + f.meanX;
+        y = f.sinA * du + f.cosA * dv + f.meanY;
+    };
+    std::vector<double> residual(size_t(charts), 0.0);
+    for (size_t v = 0; v < nv; ++v) {
+        const int32_t c = mesh.vertices[v].chartIndex;
+        if (!validChart(c) || fit[size_t(c)].rejected) continue;
+        double x, y;
+        aligned(v, fit[size_t(c)], x, y);
+        residual[size_t(c)] = std::max(residual[size_t(c)], PlanDistance(x, y, P(v, 0), P(v, 1)));
+    }
+    for (int32_t c = 0; c < charts; ++c)
+        if (residual[size_t(c)] > kMaxResidualMm) fit[size_t(c)].rejected = true;
+
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (size_t v = 0; v < nv; ++v) {
+        const int32_t c = mesh.vertices[v].chartIndex;
+        if (!validChart(c)) {
+            planX[v] = U(v) * S;
+            planY[v] = V(v) * S;
+        } else if (fit[size_t(c)].rejected) {
+            planX[v] = P(v, 0);
+            planY[v] = P(v, 1);
+        } else {
+            aligned(v, fit[size_t(c)], planX[v], planY[v]);
+        }
+        if (mesh.vertices[v].atlasIndex < 0) continue;
+        minX = std::min(minX, planX[v]);
+        maxX = std::max(maxX, planX[v]);
+        minY = std::min(minY, planY[v]);
+        maxY = std::max(maxY, planY[v]);
+    }
+    if (!(maxX > minX) || !(maxY > minY)) return false;
+
+    // Picture coordinates of the plan.
+    const double ex = std::max(1e-9, maxX - minX), ey = std::max(1e-9, maxY - minY);
+    double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+    for (size_t i = 0; i < inputCount; ++i) {
+        bx0 = std::min(bx0, double(input.world[3 * i]));
+        bx1 = std::max(bx1, double(input.world[3 * i]));
+        by0 = std::min(by0, double(input.world[3 * i + 1]));
+        by1 = std::max(by1, double(input.world[3 * i + 1]));
+    }
+    const double xw = 0.5 * (bx0 + bx1), yw = 0.5 * (by0 + by1);
+    int W = params.imageWidthPx, H = params.imageHeightPx;
+    if (W < 1 || H < 1) ReadTexturePictureSize(params, W, H);
+    const bool hasSize = W >= 1 && H >= 1;
+    double x0 = params.offsetXmm + minX, y0 = params.offsetYmm + minY;
+    double su = 1 / ex, sv = 1 / ey, gu = 0, gv = 0, ku = 1, kv = 1;
+    if (params.scaleAnchor == 1 && params.fitMode != 1 && hasSize) {
+        const double m = std::max(ey / H, ex / W);  // mm per pixel
+        out.pictureSpanU = ex / (W * m);
+        out.pictureSpanV = ey / (H * m);
+        su = 1 / (W * m);
+        sv = 1 / (H * m);
+        gu = (1 - out.pictureSpanU) / 2;
+        gv = (1 - out.pictureSpanV) / 2;
+        ku = atlasWidth / (W * m);
+        kv = atlasHeight / (H * m);
+    } else if (params.scaleAnchor != 1 && hasSize) {
+        const double p = EffectiveDpi(params.dpi, 0.001) / 25.4;  // pixels per mm
+        const double pw = W / p, ph = H / p;
+        if (pw > 1e-9 && ph > 1e-9) {
+            out.pictureSpanU = ex / pw;
+            out.pictureSpanV = ey / ph;
+            x0 = params.offsetXmm + xw;
+            y0 = params.offsetYmm + yw;
+            su = 1 / pw;
+            sv = 1 / ph;
+            gu = gv = 0.5;
+            ku = atlasWidth / pw;
+            kv = atlasHeight / ph;
+        }
+    }
+    std::vector<double> picU(nv), picV(nv);
+    for (size_t v = 0; v < nv; ++v) {
+        picU[v] = (planX[v] - x0) * su + gu;
+        picV[v] = (planY[v] - y0) * sv + gv;
+    }
+
+    out.triangles.reserve(nt);
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t* ids = &mesh.indices[3 * t];
+        if (mesh.vertices[ids[0]].atlasIndex < 0 || mesh.vertices[ids[1]].atlasIndex < 0 ||
+            mesh.vertices[ids[2]].atlasIndex < 0)
+            continue;
+        UvTriangle tri;
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = ids[k];
+            tri.rasterU[k] = ku * U(v) / atlas.width;
+            tri.rasterV[k] = kv * V(v) / atlas.height;
+            tri.pictureU[k] = picU[v];
+            tri.pictureV[k] = picV[v];
+            tri.x[k] = float(P(v, 0));
+            tri.y[k] = float(P(v, 1));
+            tri.z[k] = float(P(v, 2));
+        }
+        out.triangles.push_back(tri);
+    }
+    if (out.triangles.empty()) return false;
+
+    Handle(Poly_Triangulation) display =
+        new Poly_Triangulation(int(nv), int(nt), Standard_True, Standard_False);
+    for (size_t v = 0; v < nv; ++v) {
+        display->SetNode(int(v) + 1, input.nodes[mesh.vertices[v].xref]);
+        display->SetUVNode(int(v) + 1, gp_Pnt2d(picU[v], picV[v]));
+    }
+    for (size_t t = 0; t < nt; ++t)
+        display->SetTriangle(int(t) + 1, Poly_Triangle(int(mesh.indices[3 * t]) + 1,
+                                                       int(mesh.indices[3 * t + 1]) + 1,
+                                                       int(mesh.indices[3 * t + 2]) + 1));
+    TopoDS_Face face;
+    BRep_Builder().MakeFace(face, display);
+    out.shape = face;
+    out.chartCount = int32_t(atlas.chartCount);
+    out.atlasWidthTexels = int32_t(atlas.width);
+    out.atlasHeightTexels = int32_t(atlas.height);
+    out.atlasWidth = atlasWidth;
+    out.atlasHeight = atlasHeight;
+    return true;
+}
+
+}  // namespace texmap
+
+bool GenerateUvAtlas(const TopoDS_Shape& shape, const gp_Trsf& placement,
+                     const TextureMappingParams& params, UvMesh& out) {
+    out = UvMesh{};
+    try {
+        texmap::AtlasInput input;
+        if (!texmap::GatherAtlasInput(shape, placement, input)) return false;
+        uvatlas::Atlas atlas;
+        uvatlas::MeshDecl decl;
+        decl.positions = input.world.data();
+        decl.vertexCount = uint32_t(input.world.size() / 3);
+        decl.positionStride = 12;
+        decl.indices = input.indices.data();
+        decl.indexCount = uint32_t(input.indices.size());
+        if (input.world.size() / 3 > UINT32_MAX || input.indices.size() > UINT32_MAX ||
+            atlas.AddMesh(decl) != uvatlas::AddMeshResult::Success)
+            return false;
+        uvatlas::ChartOptions charts;
+        charts.normalDeviationWeight = 0.5f;
+        charts.normalSeamWeight = 4.0f;
+        charts.maxCost = 16.0f;
+        uvatlas::PackOptions pack;
+        pack.padding = 2;
+        pack.texelsPerUnit = 0.0f;
+        pack.bilinear = true;
+        if (!atlas.ComputeCharts(charts) || !atlas.PackCharts(pack)) return false;
+        return texmap::BuildUvMeshFromAtlas(input, atlas, params, out);
+    } catch (const Standard_Failure&) {
+        out = UvMesh{};
+        return false;
+    } catch (const std::exception&) {
+        out = UvMesh{};
+        return false;
+    }
+}
+
+bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams& params) {
+    if (atlas.triangles.empty()) return false;
+    int W = 0, H = 0, stride = 0;
+    std::vector<uint8_t> pix;
+    if (!LoadTexturePicture(params, W, H, stride, pix) || W < 2 || H < 2) return false;
+    try {
+        std::vector<uint8_t> picture;
+        PictureGrey(pix, W, H, stride, picture);
+        pix = std::vector<uint8_t>();
+
+        double cu = 0, cv = 0;
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (const UvTriangle& t : atlas.triangles)
+            for (int k = 0; k < 3; ++k) {
+                if (std::isfinite(t.rasterU[k])) cu = std::max(cu, t.rasterU[k]);
+                if (std::isfinite(t.rasterV[k])) cv = std::max(cv, t.rasterV[k]);
+                if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k])) continue;
+                minX = std::min(minX, double(t.x[k]));
+                maxX = std::max(maxX, double(t.x[k]));
+                minY = std::min(minY, double(t.y[k]));
+                maxY = std::max(maxY, double(t.y[k]));
+            }
+        if (cu < 1e-9 || cv < 1e-9) return false;
+        double Ws = W, Hs = H;
+        double w = W * cu, h = H * cv;
+        if (w * h > texmap::kMaxRasterCells) {
+            const double f = std::sqrt(texmap::kMaxRasterCells / (w * h));
+            Ws *= f;
+            Hs *= f;
+            w *= f;
+            h *= f;
+        }
+        const int gw = std::max(2, int(std::floor(w)) + 1),
+                  gh = std::max(2, int(std::floor(h)) + 1);
+        if (!texmap::PrepareLayers(grid, gw, gh, true)) return false;
+        grid.uvConflictCells = grid.filledCells = 0;
+        params.imageWidthPx = W;
+        params.imageHeightPx = H;
+        grid.cylinderWrap = false;
+        grid.mapped = false;
+        grid.reserved0 = grid.reserved1 = 0;
+        const bool any = maxX >= minX;
+        const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
+        grid.sizeX = ex > 1e-6 ? ex : 1.0;
+        grid.sizeY = ey > 1e-6 ? ey : 1.0;
+        grid.centreX = grid.centreY = 0;
+        grid.hasFootprint = false;
+        grid.footprintSizeX = ex;
+        grid.footprintSizeY = ey;
+        grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
+        grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
+
+        // Picture texel of a picture coordinate, repeating outside 0..1.
+        auto wrap = [](double t, int n) {
+            double m = std::fmod(std::trunc(t * n), double(n));
+            if (!std::isfinite(m)) return 0;
+            if (m < 0) m += n;
+            return std::clamp(int(m), 0, n - 1);
+        };
+        for (const UvTriangle& t : atlas.triangles) {
+            double c[3], r[3];
+            bool valid = true;
+            for (int k = 0; k < 3; ++k) {
+                c[k] = Ws * t.rasterU[k];
+                r[k] = Hs * t.rasterV[k];
+                if (!std::isfinite(c[k]) || !std::isfinite(r[k]) || !std::isfinite(t.pictureU[k]) ||
+                    !std::isfinite(t.pictureV[k]) || !std::isfinite(t.z[k]))
+                    valid = false;
+            }
+            if (!valid) continue;
+            const double cLo = std::max(0.0, std::floor(std::min({c[0], c[1], c[2]})));
+            const double cHi =
+                std::min(double(gw - 1), std::floor(std::max({c[0], c[1], c[2]})) + 1);
+            const double rLo = std::max(0.0, std::floor(std::min({r[0], r[1], r[2]})));
+            const double rHi =
+                std::min(double(gh - 1), std::floor(std::max({r[0], r[1], r[2]})) + 1);
+            const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
+            if (std::fabs(det) < 1e-9) continue;
+            for (int row = int(rLo); row <= int(rHi); ++row) {
+                for (int col = int(cLo); col <= int(cHi); ++col) {
+                    const double beta =
+                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
+                    const double gamma =
+                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
+                    const double alpha = 1.0 - beta - gamma;
+                    if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
+                    const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
+                    const float y = float(alpha * t.y[0] + beta * t.y[1] + gamma * t.y[2]);
+                    const float z = float(alpha * t.z[0] + beta * t.z[1] + gamma * t.z[2]);
+                    const size_t cell = size_t(row) * size_t(gw) + size_t(col);
+                    float& hc = grid.heights[cell];
+                    if (hc != EmptyHeight) {
+                        const double ddx = double(x) - grid.posX[cell],
+                                     ddy = double(y) - grid.posY[cell];
+                        if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
+                    }
+                    if (hc == EmptyHeight || hc < z) {
+                        const double pu =
+                            alpha * t.pictureU[0] + beta * t.pictureU[1] + gamma * t.pictureU[2];
+                        const double pv =
+                            alpha * t.pictureV[0] + beta * t.pictureV[1] + gamma * t.pictureV[2];
+                        grid.grey[cell] =
+                            picture[size_t(wrap(pv, H)) * size_t(W) + size_t(wrap(pu, W))];
+                        grid.posX[cell] = x;
+                        grid.posY[cell] = y;
+                        hc = z;
+                    }
+                }
+            }
+        }
+        int32_t filled = 0;
+        for (float v : grid.heights)
+            if (v != EmptyHeight) ++filled;
+        grid.filledCells = filled;
+        grid.mapped = true;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -1,0 +1,201 @@
+// Picture loading for the mappings: every format gives the same BGR bytes,
+// rows padded to 4 bytes, transparency over white; hostile sizes are refused
+// before anything is decoded.
+#include "document/TexturePicture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TexturePictureFixtures.h"
+#include "document/DepthGrid.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace textest;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+// Two rows of red, green, blue, white and black: every pixel of a format
+// must come out as these BGR bytes.
+Pixels Palette5(int channels) {
+    const uint8_t colours[5][3] = {
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    Pixels p{5, 2, channels, {}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 5; ++x) {
+            p.data.insert(p.data.end(), colours[x], colours[x] + 3);
+            if (channels == 4) p.data.push_back(255);
+        }
+    return p;
+}
+
+TEST(TexturePicture, EveryFormatGivesBgrTopDownWithPaddedRows) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        void (*write)(const fs::path&, const Pixels&);
+        int channels;
+        int tolerance;  // JPEG is lossy
+    } formats[] = {
+        {"rgb.png", WritePng, 3, 0}, {"rgba.png", WritePng, 4, 0}, {"b24.bmp", WriteBmp, 3, 0},
+        {"b32.bmp", WriteBmp, 4, 0}, {"p.tga", WriteTga, 3, 0},    {"p.tif", WriteTiff, 3, 0},
+        {"p.gif", WriteGif, 3, 0},   {"p.jpg", WriteJpeg, 3, 2},
+    };
+    // Columns of 5 distinct colours change every pixel, too sharp for JPEG:
+    // it gets one colour per row instead.
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        const bool jpeg = f.tolerance > 0;
+        Pixels px = jpeg ? Solid(16, 16, {30, 200, 90}) : Palette5(f.channels);
+        f.write(dir / f.name, px);
+        int w = -1, h = -1, stride = -1;
+        std::vector<uint8_t> bgr(7, 1);
+        ASSERT_TRUE(LoadTexturePicture(Params(dir / f.name), w, h, stride, bgr));
+        ASSERT_EQ(w, px.width);
+        ASSERT_EQ(h, px.height);
+        EXPECT_EQ(stride, (3 * w + 3) & ~3);
+        ASSERT_EQ(bgr.size(), size_t(stride) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* want = px.At(x, y);
+                const uint8_t* got = &bgr[size_t(y) * stride + 3 * x];
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(got[c], want[2 - c], f.tolerance)
+                        << x << "," << y << " channel " << c;
+            }
+    }
+}
+
+TEST(TexturePicture, StrideRoundsRowsUpToFourBytes) {
+    EXPECT_EQ(BgrStride(5), 16u);
+    EXPECT_EQ(BgrStride(4), 12u);
+    EXPECT_EQ(BgrStride(1), 4u);
+    TempDir dir;
+    WritePng(dir / "five.png", Solid(5, 3, {9, 9, 9}));
+    int w, h, stride;
+    std::vector<uint8_t> bgr;
+    ASSERT_TRUE(LoadTexturePicture(Params(dir / "five.png"), w, h, stride, bgr));
+    EXPECT_EQ(stride, 16);
+    EXPECT_EQ(bgr.size(), 48u);
+}
+
+TEST(TexturePicture, AlphaIsCompositedOverWhite) {
+    TempDir dir;
+    // Palette PNG with tRNS: opaque red, fully transparent black, half-covered blue.
+    WritePalettePng(dir / "pal.png", 3, 1, {255, 0, 0, 0, 0, 0, 0, 0, 255}, {255, 0, 128},
+                    {0, 1, 2});
+    int w, h, stride;
+    std::vector<uint8_t> bgr;
+    ASSERT_TRUE(LoadTexturePicture(Params(dir / "pal.png"), w, h, stride, bgr));
+    ASSERT_EQ(w, 3);
+    const uint8_t half = uint8_t((0 * 128 + 255 * 127 + 127) / 255);  // 127
+    const uint8_t want[9] = {0, 0, 255, 255, 255, 255, 255, half, half};
+    EXPECT_EQ(std::memcmp(bgr.data(), want, 9), 0);
+
+    // A fully transparent picture is white, the deepest grey everywhere.
+    WritePng(dir / "clear.png", Solid(4, 4, {10, 20, 30, 0}));
+    ASSERT_TRUE(LoadTexturePicture(Params(dir / "clear.png"), w, h, stride, bgr));
+    DepthGrid g;
+    ASSERT_TRUE(g.Resize(4, 4));
+    g.FillGreyFromPicture(bgr.data(), size_t(stride));
+    for (uint8_t v : g.grey) EXPECT_EQ(v, 255);
+}
+
+TEST(TexturePicture, GreyFormulaInSinglePrecision) {
+    const struct {
+        uint8_t r, g, b, grey;
+    } cases[] = {
+        {255, 0, 0, 76},   // red
+        {0, 255, 0, 150},  // green
+        {0, 0, 255, 29},   // blue
+        {255, 255, 255, 255}, {0, 0, 0, 0},
+        {0, 36, 12, 23},   // 22.5 + 0.5 lands on 23 in float; double gives 22
+        {0, 80, 110, 60},  // double gives 59
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GreyOfBgr(c.b, c.g, c.r), c.grey)
+            << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    // The double-precision formula differs on the two rounding cases.
+    EXPECT_EQ(int(0.299 * 0 + 0.587 * 36 + 0.114 * 12 + 0.5), 22);
+    EXPECT_EQ(int(0.299 * 0 + 0.587 * 80 + 0.114 * 110 + 0.5), 59);
+}
+
+// Broken and hostile files: false, zero sizes, an empty buffer, no crash
+// (this table also runs in the AddressSanitizer build).
+TEST(TexturePicture, RefusesMissingDamagedAndHugePictures) {
+    TempDir dir;
+    WritePng(dir / "ok.png", Solid(8, 8, {1, 2, 3}));
+    WriteBmp(dir / "ok.bmp", Solid(8, 8, {1, 2, 3}));
+    const std::string png = testsupport::ReadBytes(dir / "ok.png");
+    const std::string bmp = testsupport::ReadBytes(dir / "ok.bmp");
+    auto le32 = [](std::string s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    auto be32 = [](std::string s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+        return s;
+    };
+    // A GIF header claiming 30,000 x 30,000 pixels with a few bytes of data.
+    std::string gif = "GIF89a";
+    gif += std::string{char(30000 & 0xFF), char(30000 >> 8), char(30000 & 0xFF), char(30000 >> 8)};
+    gif += std::string("\x80\0\0", 3) + std::string(6, '\0') + ",";
+    gif += std::string(4, '\0') +
+           std::string{char(30000 & 0xFF), char(30000 >> 8), char(30000 & 0xFF), char(30000 >> 8)};
+    gif += std::string("\0\x02\x02\x4c\x01\0;", 7);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty.png", ""},
+        {"half.png", png.substr(0, png.size() / 2)},
+        {"header.png", png.substr(0, 30)},
+        {"huge.png", be32(be32(png, 16, 30000), 20, 30000)},  // IHDR width and height
+        {"huge.bmp", le32(le32(bmp, 18, 30000), 22, 30000)},
+        {"huge.gif", gif},
+        {"text.png", "not a picture at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        int w = 7, h = 7, stride = 7;
+        std::vector<uint8_t> bgr(5, 1);
+        EXPECT_FALSE(LoadTexturePicture(Params(dir / c.name), w, h, stride, bgr));
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(stride, 0);
+        EXPECT_TRUE(bgr.empty());
+    }
+    // A BMP cut short decodes with its missing rows black: whatever the
+    // result, the buffer matches the sizes it reports.
+    WriteBytes(dir / "half.bmp", bmp.substr(0, 60));
+    int w = 7, h = 7, stride = 7;
+    std::vector<uint8_t> bgr(5, 1);
+    if (LoadTexturePicture(Params(dir / "half.bmp"), w, h, stride, bgr))
+        EXPECT_EQ(bgr.size(), size_t(stride) * h);
+    else
+        EXPECT_TRUE(bgr.empty());
+    EXPECT_FALSE(LoadTexturePicture(Params(dir / "missing.png"), w, h, stride, bgr));
+    EXPECT_EQ(w + h + stride, 0);
+    EXPECT_TRUE(bgr.empty());
+    EXPECT_FALSE(LoadTexturePicture(TextureMappingParams{}, w, h, stride, bgr));
+}
+
+TEST(TexturePicture, SizeComesFromTheHeaderAlone) {
+    TempDir dir;
+    WritePng(dir / "a.png", Solid(7, 3, {1, 2, 3}));
+    WriteTiff(dir / "a.tif", Solid(6, 4, {1, 2, 3}));
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadTexturePictureSize(Params(dir / "a.png"), w, h));
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 3);
+    ASSERT_TRUE(ReadTexturePictureSize(Params(dir / "a.tif"), w, h));
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 4);
+    EXPECT_FALSE(ReadTexturePictureSize(Params(dir / "none.png"), w, h));
+    EXPECT_EQ(w + h, 0);
+}
+
+}  // namespace
