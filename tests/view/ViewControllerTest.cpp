@@ -134,6 +134,29 @@ TEST_F(ControllerTest, TexturedPartsByMode) {
     EXPECT_TRUE(modes.IsEmpty());
 }
 
+// Surface mode with several curved faces draws through the part's UV atlas;
+// with one curved face the picture lies on the part itself.
+TEST_F(ControllerTest, SurfaceModeUsesTheAtlasForSeveralCurvedFaces) {
+    const std::wstring picture = (kOcctData / "images" / "hatch_1.png").wstring();
+    const TopoDS_Shape screw = ReadStep(kOcctData / "step" / "screw.step");
+    ASSERT_FALSE(screw.IsNull());
+    const int32_t curved = Scene().AddPartNode(screw, L"screw", SceneColour{});
+    const int32_t cylinder =
+        Scene().AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"cyl", SceneColour{});
+    for (int32_t id : {curved, cylinder}) {
+        TextureMappingParams& t = Scene().FindNode(id)->texture;
+        t.enabled = true;
+        t.texturePath = picture;
+        t.mappingSource = 4;
+    }
+    C().SyncScene(&Scene());
+    ASSERT_EQ(C().overlays.count(curved), 1u);
+    EXPECT_EQ(C().nodeObjects[curved]->DisplayMode(), 1);
+    EXPECT_TRUE(C().overlays[curved]->TextureRepeat());  // mode 4 repeats the picture
+    EXPECT_EQ(C().overlays.count(cylinder), 0u);
+    EXPECT_EQ(C().nodeObjects[cylinder]->DisplayMode(), 3);
+}
+
 TEST_F(ControllerTest, HighlightFollowsDisplayedSelectedNodes) {
     const int32_t a = AddBox(0);
     const int32_t hidden = AddBox(30);

@@ -177,3 +177,30 @@ TEST(ViewTextureTest, PictureTopLiesTowardsPlusY) {
 }
 
 }  // namespace
+
+namespace {
+
+// Surface mode on the screw (several curved faces) draws the picture through
+// the part's UV atlas, over the head seen from above.
+TEST_F(ViewWindowTest, SurfaceModeShowsThePictureThroughTheAtlas) {
+    TextureMappingParams& t = doc->Scene()->FindNode(id)->texture;
+    t.enabled = true;
+    t.texturePath = (kOcctData / "images" / "hatch_1.png").wstring();
+    t.mappingSource = 4;
+    ViewWindow w(doc.get());
+    ASSERT_TRUE(w.Ready());
+    ASSERT_EQ(w.Controller().overlays.size(), 1u);
+    w.Controller().view->SetProj(V3d_Zpos);
+    w.Controller().FitAll();
+    const plat::ViewPixels pixels = w.Grab();
+    KeepScreenshot(pixels, "view_screw_atlas");
+    int dark = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) {
+            const Rgb c = PixelAt(pixels, x, y);
+            dark += c.r + c.g + c.b < 150;
+        }
+    EXPECT_GT(dark, 1000);
+}
+
+}  // namespace
