@@ -190,7 +190,10 @@ bool TexturePictureSize(const TextureMappingParams& record, int& widthPx, int& h
 PictureRect ComputePictureRect(const TopoDS_Shape& shape, const gp_Trsf& placement,
                                const TextureMappingParams& record, int widthPx, int heightPx) {
     PictureRect r;
-    const double pxPerMm = std::max(double(record.dpi), 0.001) / 25.4;
+    // An unset resolution (0.001 and below) is the default 96 dpi, as in the
+    // texture mapping: a floor of 0.001 would lay a 1000-pixel picture out
+    // 25 km wide.
+    const double pxPerMm = (record.dpi > 0.001 ? double(record.dpi) : 96.0) / 25.4;
     r.W = widthPx / pxPerMm;
     r.H = heightPx / pxPerMm;
     Bnd_Box box;

@@ -60,6 +60,7 @@ struct RectCase {
     int wPx, hPx;
     double tx;  // placement along X
     double W, H, cx, cy;
+    float dpi = 254.0f;
 };
 
 class PictureRectTest : public ::testing::TestWithParam<RectCase> {};
@@ -68,7 +69,7 @@ class PictureRectTest : public ::testing::TestWithParam<RectCase> {};
 TEST_P(PictureRectTest, SizeAndCentre) {
     const RectCase& c = GetParam();
     TextureMappingParams r = Record(2);
-    r.dpi = 254.0f;
+    r.dpi = c.dpi;
     r.scaleAnchor = c.anchor;
     r.fitMode = c.fit;
     r.offsetXmm = float(c.offX);
@@ -92,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cover keeps the aspect 3 : 1: at least 20 wide and 10 high.
                       RectCase{"CoverWide", 1, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
                       RectCase{"CoverTall", 1, 0, 0, 0, 100, 100, 0, 20, 20, 10, 5},
-                      RectCase{"CoverWithoutHeight", 1, 0, 0, 0, 100, 0, 0, 20, 20, 10, 5}),
+                      RectCase{"CoverWithoutHeight", 1, 0, 0, 0, 100, 0, 0, 20, 20, 10, 5},
+        // An unset resolution is 96 dpi: 96 px are 25.4 mm.
+        RectCase{"UnsetDpi", 0, 0, 0, 0, 96, 192, 0, 25.4, 50.8, 10, 5, 0.0f}),
     [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
 
 // The normals of the built mesh's triangles, placed.
