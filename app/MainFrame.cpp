@@ -1,29 +1,505 @@
+// The main frame's construction, panes, layout, documents and the document
+// host. The ribbon and the status bar are in MainFrameRibbon.cpp, the
+// commands, the keystroke filter and the selection routing in
+// MainFrameCommands.cpp.
 #include "app/MainFrame.h"
 
-#include <wx/panel.h>
+#include <wx/ribbon/bar.h>
+#include <wx/sizer.h>
+#include <wx/toolbar.h>
+#include <wx/statusbr.h>
 
+#include "app/AppStartup.h"
+#include "app/ChildFrame.h"
+#include "app/CommandTable.h"
 #include "app/OutputWnd.h"
+#include "app/Panes.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/ui/CreateShapeDlg.h"
+#include "document/ui/PathRemapDlg.h"
 #include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/WinFormat.h"
 
-CMainFrame::CMainFrame()
-    : wxFrame(nullptr, wxID_ANY, "OrvoVuveza", wxDefaultPosition, wxSize(1280, 800)) {
-    aui_.SetManagedWindow(this);
-    auto* viewArea = new wxPanel(this, wxID_ANY);
-    viewArea->SetBackgroundColour(wxColour(64, 64, 72));
-    aui_.AddPane(viewArea, wxAuiPaneInfo().Name("view").CenterPane());
-    output_ = new COutputWnd(this);
-    aui_.AddPane(output_, wxAuiPaneInfo()
-                              .Name("output")
-                              .Caption(wxString::FromUTF8("輸出"))
-                              .Bottom()
-                              .BestSize(800, 200)
-                              .CloseButton(false));
-    aui_.Update();
+namespace {
+
+const wchar_t* const kWorkspace = L"Workspace";
+const wchar_t* const kPerspectiveKey = L"Perspective";
+const wchar_t* const kLeftPagesKey = L"LeftPages";
+
+std::filesystem::path AutosaveFolderOf(const FrameOptions& o) {
+    return o.autosaveFolder.empty() ? plat::LocalDataDir() : o.autosaveFolder;
+}
+
+}  // namespace
+
+// --- The document's host ------------------------------------------------------
+
+class CMainFrame::Host : public IDocumentHost {
+public:
+    explicit Host(CMainFrame& frame) : f_(frame) {}
+
+    void UpdateAllViews(COrvoVuvezaDoc& doc) override {
+        if (CChildFrame* child = f_.ChildOf(doc)) child->View()->OnUpdate();
+    }
+    void RedisplayNode(COrvoVuvezaDoc& doc, int32_t nodeId) override {
+        CChildFrame* child = f_.ActiveChild();
+        if (child && &child->Document() == &doc) child->View()->RedisplayNode(nodeId);
+    }
+    void UpdateFrameTitles(COrvoVuvezaDoc& doc) override {
+        CChildFrame* child = f_.ChildOf(doc);
+        if (!child) return;
+        const int page = f_.tabs_->GetPageIndex(child);
+        if (page != wxNOT_FOUND) f_.tabs_->SetPageText(page, wxString(doc.GetTitle()));
+        child->View()->OnUpdate();
+    }
+    void CloseDocumentViews(COrvoVuvezaDoc& doc) override {
+        CChildFrame* child = f_.ChildOf(doc);
+        if (!child) return;
+        const int page = f_.tabs_->GetPageIndex(child);
+        if (page != wxNOT_FOUND) f_.tabs_->DeletePage(page);
+        // The document's last view is gone: the engraving pane lets go of it.
+        if (f_.engraving_.pane) f_.engraving_.pane->ClearSelection();
+        if (!f_.closing_) f_.RefreshPropertiesPane(nullptr);
+    }
+    bool HasMainFrame() override { return true; }
+    void RefreshMainFramePanes() override {
+        COrvoVuvezaDoc* doc = f_.ActiveDocument();
+        f_.RefreshFileView(doc);
+        f_.UpdateSelectionStatus(doc);
+        f_.RefreshPropertiesPane(doc);
+        f_.OnSelectionChanged();
+    }
+    void RefreshPropertiesPane(COrvoVuvezaDoc* doc) override { f_.RefreshPropertiesPane(doc); }
+    void OnSelectionChanged() override { f_.OnSelectionChanged(); }
+    int32_t EngravingPaneMode() override {
+        return f_.engraving_.pane ? f_.engraving_.pane->SliceMode() : -1;
+    }
+    const COrvoVuvezaDoc* EngravingPaneDocument() override {
+        return f_.engraving_.pane ? f_.engraving_.pane->SliceModeDocument() : nullptr;
+    }
+    void ApplySliceModeFromFile(int32_t mode) override {
+        if (f_.engraving_.pane) f_.engraving_.pane->ApplySliceModeFromFile(mode);
+    }
+    void OnDocumentClosed(COrvoVuvezaDoc& doc) override {
+        if (f_.engraving_.pane) f_.engraving_.pane->OnDocumentClosed(doc);
+    }
+    void AddToRecentFiles(const std::wstring& path) override {
+        // Packages and the autosave's own copies never enter the list.
+        if (f_.app_.suppressRecent || IsSlcxPath(path) || f_.autosave_.IsCopyPath(path)) return;
+        f_.recent_.Add(path);
+    }
+    bool IsAutosaveCopy(const COrvoVuvezaDoc& doc, const std::wstring& path) override {
+        return f_.autosave_.IsAutosaveCopy(doc, path);
+    }
+    NumberDialogResult RunNumberDialog(const NumberDialogRequest& request) override {
+        return RunCreateShapeDialog(&f_, request);
+    }
+    bool AskPathRemap(const std::wstring& recorded, std::wstring& replacement) override {
+        return RunPathRemapDialog(&f_, recorded, replacement);
+    }
+
+private:
+    CMainFrame& f_;
+};
+
+// --- Construction -------------------------------------------------------------
+
+CMainFrame::CMainFrame(FrameOptions options)
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(1400, 900)),
+      options_(std::move(options)),
+      host_(std::make_unique<Host>(*this)),
+      docs_(*this),
+      app_(*this),
+      recent_(4, cmd::RecentFirst),
+      autosave_(AutosaveFolderOf(options_), plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini"),
+      // Not while a modal dialog or the load dialog holds the program: an
+      // import may be half-way through the scene then.
+      autosaveTimer_([this] {
+          if (IsEnabled()) AutosaveNow();
+      }),
+      uiTimer_(this) {
+    SetDocumentHost(host_.get());
+    appLook_ = static_cast<uint32_t>(
+        plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
+    SetTitle(FrameTitle());
+    recent_.Load();
+
+    router_.SetStage(plat::RouteStage::Pane, [this] { return FocusedPaneTarget(); });
+    router_.SetStage(plat::RouteStage::View, [this]() -> plat::ICommandTarget* {
+        CChildFrame* child = ActiveChild();
+        return child ? child->View() : nullptr;
+    });
+    router_.SetStage(plat::RouteStage::Document, [this]() -> plat::ICommandTarget* {
+        return ActiveDocument() ? &documentTarget_ : nullptr;
+    });
+    router_.SetStage(plat::RouteStage::Frame, [this] { return this; });
+    router_.SetStage(plat::RouteStage::Application, [this] { return &app_; });
+    router_.SetAlwaysEnabled({cmd::MenuWindows, cmd::MenuLook, cmd::MenuLanguage});
+    docs_.onClosing = [this](COrvoVuvezaDoc& doc) { autosave_.Forget(doc); };
+    docs_.onSaved = [this](COrvoVuvezaDoc& doc) { autosave_.Forget(doc); };
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* ribbonRow = new wxBoxSizer(wxHORIZONTAL);
+    BuildRibbon();
+    ribbonRow->Add(ribbon_, 1, wxEXPAND);
+    ribbonRow->Add(tabRow_, 0, wxALIGN_TOP);
+    top->Add(ribbonRow, 0, wxEXPAND);
+    body_ = new wxPanel(this, wxID_ANY);
+    top->Add(body_, 1, wxEXPAND);
+    SetSizer(top);
+    BuildStatusBar();
+
+    aui_.SetManagedWindow(body_);
+    tabs_ = new wxAuiNotebook(body_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                              wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS |
+                                  wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+    aui_.AddPane(tabs_, wxAuiPaneInfo().Name("documents").CenterPane().PaneBorder(false));
+    CreateDockingWindows();
+    DockDefault();
+    LoadLayout();
+    OnApplicationLook(appLook_);
+    BuildAccelerators();
+
     // The log shows its lines in the output pane from now on.
     OrvoLogService::Instance().SetOutputWindow(output_->MessageHandle());
+    currentLanguage_ = plat::Profile::Instance().GetString(L"Settings", L"Language", L"CHT");
+    if (currentLanguage_.empty()) currentLanguage_ = L"CHT";
+
+    DragAcceptFiles(true);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
+    Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
+    Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
+    Bind(wxEVT_TIMER, &CMainFrame::OnUiTimer, this, uiTimer_.GetId());
+    tabs_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, &CMainFrame::OnPageClose, this);
+    tabs_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &CMainFrame::OnPageChanged, this);
+    uiTimer_.Start(250);
+    if (options_.autosaveIntervalMs > 0) autosaveTimer_.Start(options_.autosaveIntervalMs);
 }
 
 CMainFrame::~CMainFrame() {
-    OrvoLogService::Instance().SetOutputWindow(0);
+    uiTimer_.Stop();
+    autosaveTimer_.Stop();
+    closing_ = true;
+    docs_.CloseAll();
     aui_.UnInit();
+    // Another frame may have been made since (wx destroys frames late).
+    if (&GetDocumentHost() == host_.get()) SetDocumentHost(nullptr);
+}
+
+std::wstring CMainFrame::PaneCaption(uint32_t stringId) const {
+    return LoadResString(stringId);
+}
+
+void CMainFrame::CreateDockingWindows() {
+    const FramePaneFactories defaults = DefaultPaneFactories();
+    const FramePaneFactories& f = options_.panes;
+    left_ = new wxAuiNotebook(
+        body_, wxID_ANY, wxDefaultPosition, wxSize(280, 400),
+        wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS);
+    // A factory that is missing, or gives no window, leaves the placeholder.
+    auto make = [this](const auto& factory, const auto& fallback, wxWindow* parent) {
+        auto parts = factory ? factory(parent, *this) : fallback(parent, *this);
+        return parts.window ? parts : fallback(parent, *this);
+    };
+    fileView_ = make(f.fileView, defaults.fileView, left_);
+    output_ = new COutputWnd(body_);
+    properties_ = make(f.properties, defaults.properties, body_);
+    engraving_ = make(f.engraving, defaults.engraving, left_);
+    system_ = make(f.system, defaults.system, left_);
+    leftPages_ = {{cmd::PaneFileView, 155, fileView_.window},
+                  {cmd::PaneEngraving, 42101, engraving_.window},
+                  {cmd::PaneSystem, 42102, system_.window}};
+    for (const LeftPage& page : leftPages_)
+        left_->AddPage(page.window, wxString(PaneCaption(page.caption)));
+    left_->SetSelection(0);
+
+    aui_.AddPane(left_, wxAuiPaneInfo()
+                            .Name("left")
+                            .Caption(wxString(PaneCaption(155)))
+                            .Left()
+                            .BestSize(280, 400)
+                            .MinSize(240, 100));
+    aui_.AddPane(output_, wxAuiPaneInfo()
+                              .Name("output")
+                              .Caption(wxString(PaneCaption(157)))
+                              .Bottom()
+                              .BestSize(600, 150)
+                              .MinSize(100, 150));
+    aui_.AddPane(properties_.window, wxAuiPaneInfo()
+                                         .Name("properties")
+                                         .Caption(wxString(PaneCaption(158)))
+                                         .Right()
+                                         .BestSize(280, 400)
+                                         .MinSize(240, 100));
+}
+
+void CMainFrame::ApplyCaptions() {
+    aui_.GetPane("left").Caption(wxString(PaneCaption(155)));
+    aui_.GetPane("output").Caption(wxString(PaneCaption(157)));
+    aui_.GetPane("properties").Caption(wxString(PaneCaption(158)));
+    for (const LeftPage& page : leftPages_) {
+        const int index = left_->GetPageIndex(page.window);
+        if (index != wxNOT_FOUND) left_->SetPageText(index, wxString(PaneCaption(page.caption)));
+    }
+}
+
+void CMainFrame::DockDefault() {
+    for (const LeftPage& page : leftPages_) ShowLeftPage(page.id, true, false);
+    left_->SetSelection(left_->GetPageIndex(fileView_.window));
+    aui_.GetPane("left").Dock().Left().Layer(0).Row(0).Position(0).BestSize(280, 400).Show();
+    aui_.GetPane("output").Dock().Bottom().Layer(0).Row(0).Position(0).BestSize(600, 150).Show();
+    aui_.GetPane("properties").Dock().Right().Layer(0).Row(0).Position(0).BestSize(280, 400).Show();
+    aui_.Update();
+}
+
+void CMainFrame::LoadLayout() {
+    plat::Profile& profile = plat::Profile::Instance();
+    const std::wstring perspective = profile.GetString(kWorkspace, kPerspectiveKey);
+    if (!perspective.empty()) aui_.LoadPerspective(wxString(perspective), false);
+    const std::wstring pages = profile.GetString(kWorkspace, kLeftPagesKey);
+    if (!pages.empty())
+        for (const LeftPage& page : leftPages_)
+            ShowLeftPage(page.id, pages.find(std::to_wstring(page.id)) != std::wstring::npos,
+                         false);
+    // A saved layout carries the captions of the language it was saved in.
+    ApplyCaptions();
+    aui_.Update();
+}
+
+void CMainFrame::SaveLayout() {
+    plat::Profile& profile = plat::Profile::Instance();
+    profile.WriteString(kWorkspace, kPerspectiveKey, aui_.SavePerspective().ToStdWstring());
+    std::wstring pages;
+    for (const LeftPage& page : leftPages_)
+        if (IsLeftPageShown(page.id)) pages += std::to_wstring(page.id) + L",";
+    profile.WriteString(kWorkspace, kLeftPagesKey, pages.empty() ? L"-" : pages);
+}
+
+bool CMainFrame::IsLeftPageShown(uint32_t id) const {
+    for (const LeftPage& page : leftPages_)
+        if (page.id == id) return left_->GetPageIndex(page.window) != wxNOT_FOUND;
+    return false;
+}
+
+void CMainFrame::ShowLeftPage(uint32_t id, bool show, bool activate) {
+    for (size_t i = 0; i < leftPages_.size(); ++i) {
+        const LeftPage& page = leftPages_[i];
+        if (page.id != id) continue;
+        int index = left_->GetPageIndex(page.window);
+        if (show && index == wxNOT_FOUND) {
+            // Keep the pages in their fixed order.
+            size_t at = 0;
+            for (size_t j = 0; j < i; ++j)
+                if (left_->GetPageIndex(leftPages_[j].window) != wxNOT_FOUND) ++at;
+            left_->InsertPage(at, page.window, wxString(PaneCaption(page.caption)));
+            index = static_cast<int>(at);
+        } else if (!show && index != wxNOT_FOUND) {
+            left_->RemovePage(index);
+            page.window->Hide();
+        }
+        if (show && activate) left_->SetSelection(index);
+    }
+    wxAuiPaneInfo& pane = aui_.GetPane("left");
+    if (left_->GetPageCount() == 0 && pane.IsShown()) pane.Hide();
+    if (show && !pane.IsShown()) pane.Show();
+}
+
+wxWindow* CMainFrame::PaneWindow(uint32_t paneId) const {
+    switch (paneId) {
+        case cmd::PaneFileView:
+            return fileView_.window;
+        case cmd::PaneOutput:
+            return output_;
+        case cmd::PaneProperties:
+            return properties_.window;
+        case cmd::PaneEngraving:
+            return engraving_.window;
+        case cmd::PaneSystem:
+            return system_.window;
+        default:
+            return nullptr;
+    }
+}
+
+bool CMainFrame::IsPaneVisible(uint32_t paneId) const {
+    auto& aui = const_cast<wxAuiManager&>(aui_);
+    switch (paneId) {
+        case cmd::PaneOutput:
+            return aui.GetPane("output").IsShown();
+        case cmd::PaneProperties:
+            return aui.GetPane("properties").IsShown();
+        case cmd::PaneFileView:
+        case cmd::PaneEngraving:
+        case cmd::PaneSystem:
+            return aui.GetPane("left").IsShown() && IsLeftPageShown(paneId);
+        default:
+            return false;
+    }
+}
+
+void CMainFrame::TogglePane(uint32_t paneId) {
+    const bool show = !IsPaneVisible(paneId);
+    if (paneId == cmd::PaneOutput || paneId == cmd::PaneProperties) {
+        aui_.GetPane(paneId == cmd::PaneOutput ? "output" : "properties").Show(show);
+    } else {
+        ShowLeftPage(paneId, show, true);
+        if (show) aui_.GetPane("left").Show();
+    }
+    aui_.Update();
+    if (show)
+        if (wxWindow* w = PaneWindow(paneId)) w->SetFocus();
+}
+
+void CMainFrame::ResetLayout() {
+    Freeze();
+    // Floating or hidden, every pane comes back docked in its default place.
+    for (const char* name : {"left", "output", "properties"}) aui_.GetPane(name).Dock().Show();
+    aui_.GetPane("left").BestSize(280, 400).FloatingPosition(wxDefaultPosition);
+    aui_.GetPane("output").BestSize(600, 150);
+    aui_.GetPane("properties").BestSize(280, 400);
+    DockDefault();
+    ApplyCaptions();
+    Thaw();
+    Refresh(true);
+    Update();
+}
+
+// --- Documents ----------------------------------------------------------------
+
+CChildFrame* CMainFrame::ActiveChild() const {
+    const int page = tabs_->GetSelection();
+    if (page == wxNOT_FOUND) return nullptr;
+    return dynamic_cast<CChildFrame*>(tabs_->GetPage(page));
+}
+
+COrvoVuvezaDoc* CMainFrame::ActiveDocument() {
+    CChildFrame* child = ActiveChild();
+    return child ? &child->Document() : nullptr;
+}
+
+CChildFrame* CMainFrame::ChildOf(const COrvoVuvezaDoc& doc) const {
+    for (size_t i = 0; i < tabs_->GetPageCount(); ++i) {
+        auto* child = dynamic_cast<CChildFrame*>(tabs_->GetPage(i));
+        if (child && &child->Document() == &doc) return child;
+    }
+    return nullptr;
+}
+
+void CMainFrame::OpenWindow(COrvoVuvezaDoc& doc) {
+    auto* child = new CChildFrame(tabs_, doc, options_.view, *this);
+    tabs_->AddPage(child, wxString(doc.GetTitle()), true);
+    // Activation of a document window: the panes show the new document.
+    if (properties_.pane) properties_.pane->ClearProperties();
+    RefreshFileView(&doc);
+    UpdateSelectionStatus(&doc);
+    OnSelectionChanged();
+}
+
+void CMainFrame::ActivateWindow(COrvoVuvezaDoc& doc) {
+    if (CChildFrame* child = ChildOf(doc)) tabs_->SetSelection(tabs_->GetPageIndex(child));
+}
+
+void CMainFrame::OnPageClose(wxAuiNotebookEvent& event) {
+    // The document decides (it may ask to save); it removes the page itself.
+    event.Veto();
+    auto* child = dynamic_cast<CChildFrame*>(tabs_->GetPage(event.GetSelection()));
+    if (child)
+        CallAfter([this, doc = &child->Document()] {
+            if (docs_.Contains(doc)) docs_.CloseDocument(*doc);
+        });
+}
+
+void CMainFrame::OnPageChanged(wxAuiNotebookEvent& event) {
+    event.Skip();
+    for (size_t i = 0; i < tabs_->GetPageCount(); ++i)
+        if (auto* child = dynamic_cast<CChildFrame*>(tabs_->GetPage(i)))
+            child->View()->OnActivateView(static_cast<int>(i) == tabs_->GetSelection());
+    COrvoVuvezaDoc* doc = ActiveDocument();
+    if (!doc) return;
+    if (properties_.pane) properties_.pane->ClearProperties();
+    RefreshFileView(doc);
+    UpdateSelectionStatus(doc);
+    OnSelectionChanged();
+}
+
+int CMainFrame::AutosaveNow() {
+    std::vector<COrvoVuvezaDoc*> docs;
+    for (const auto& d : docs_.Documents()) docs.push_back(d.get());
+    return autosave_.SaveModified(docs);
+}
+
+void CMainFrame::OfferAutosaveRecovery() {
+    for (const AutosaveManager::Leftover& left : autosave_.Leftovers()) {
+        const std::wstring shown = left.originalPath.empty() ? left.copyPath : left.originalPath;
+        const int answer = plat::MessageBox(plat::FormatWin(LoadResString(61700), shown.c_str()),
+                                            plat::MB_YESNO | plat::MB_ICONQUESTION);
+        if (answer != plat::IDYES) {
+            autosave_.Discard(left);
+            continue;
+        }
+        docs_.CloseUntouchedNewDocument();
+        app_.suppressRecent = true;
+        COrvoVuvezaDoc* doc = docs_.OpenDocument(left.copyPath);
+        app_.suppressRecent = false;
+        if (!doc) {
+            // Unreadable (the loader has said why): offering it at every
+            // start would help nobody.
+            autosave_.Discard(left);
+            continue;
+        }
+        if (!left.originalPath.empty()) {
+            doc->SetPathName(left.originalPath, false);
+        } else {
+            doc->SetPathName(L"", false);
+            doc->SetTitle(L"OrvoVuveza");
+            host_->UpdateFrameTitles(*doc);
+        }
+        doc->SetModifiedFlag(true);
+        // The document gets a fresh copy at the next tick.
+        autosave_.Discard(left);
+    }
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto() && !docs_.SaveAllModified()) {
+        event.Veto();
+        return;
+    }
+    SaveLayout();
+    recent_.Save();
+    closing_ = true;
+    uiTimer_.Stop();
+    autosaveTimer_.Stop();
+    docs_.CloseAll();
+    OrvoLogService::Instance().SetOutputWindow(0);
+    Destroy();
+}
+
+void CMainFrame::OnDropFiles(wxDropFilesEvent& event) {
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+        app_.OpenDocumentFile(event.GetFiles()[i].ToStdWstring());
+}
+
+void CMainFrame::OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::MessagePayload>) {
+    AppSeams& s = options_.seams;
+    switch (msg) {
+        case WM_CRASH_RECOVERY:
+            if (s.crashRecovery) s.crashRecovery(*this);
+            break;
+        case WM_OPEN_PACKAGE:
+            if (s.openPackage && !options_.commandLine.pendingPackagePath.empty())
+                s.openPackage(*this, options_.commandLine.pendingPackagePath);
+            break;
+        case WM_RUN_REPLAY:
+            if (s.runCommandLineReplay) s.runCommandLineReplay(*this);
+            break;
+        default:
+            break;
+    }
 }

@@ -1,18 +1,209 @@
 #pragma once
-// The main window: a 3D-view area with the docking panes around it.
-#include <wx/aui/aui.h>
-#include <wx/frame.h>
+// The program's main window: the ribbon with its tab-row toolbar, the
+// centre notebook of document windows, five docking panes (file view,
+// engraving settings and system settings share the left notebook with the
+// file view in front; output at the bottom; properties at the right) and
+// the status bar. It routes every command through one CommandRouter
+// (focused pane, active view, active document, frame, application), routes
+// the scene selection to the panes, owns the open documents and serves the
+// document (IDocumentHost) and the views (IViewFrame).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include <wx/aui/aui.h>
+#include <wx/aui/auibook.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "app/AppCommands.h"
+#include "app/Autosave.h"
+#include "app/CommandLine.h"
+#include "app/DocManager.h"
+#include "app/Seams.h"
+#include "document/DocumentHost.h"
+#include "document/ui/FramePanes.h"
+#include "document/ui/ViewFrame.h"
+#include "platform/ui/AutosaveTimer.h"
+#include "platform/ui/CommandRouter.h"
+#include "platform/ui/RecentFiles.h"
+#include "platform/ui/WxPlatform.h"
+
+class wxRibbonBar;
+class wxRibbonButtonBar;
+class wxRibbonButtonBarEvent;
+class wxAuiNotebookEvent;
+class wxToolBar;
+class CChildFrame;
 class COutputWnd;
 
-class CMainFrame : public wxFrame {
+inline constexpr int kAutosaveIntervalMs = 5 * 60 * 1000;
+
+struct FrameOptions {
+    FramePaneFactories panes;  // an empty factory gives a placeholder pane
+    ViewFactory view;          // empty: the placeholder view (document name)
+    AppSeams seams;
+    ProgramCommandLine commandLine;
+    int autosaveIntervalMs = kAutosaveIntervalMs;  // 0 = no autosave
+    std::filesystem::path autosaveFolder;          // empty = plat::LocalDataDir()
+    // Starts the program anew (language switch); true when it started.
+    std::function<bool()> restartProgram;
+    void* languageModule = nullptr;  // the language library, or null
+};
+
+class CMainFrame : public wxFrame,
+                   public IViewFrame,
+                   public IDocWindows,
+                   public plat::ICommandTarget,
+                   public plat::WindowMessageTarget {
 public:
-    CMainFrame();
+    explicit CMainFrame(FrameOptions options);
     ~CMainFrame() override;
 
+    // --- Selection routing (called after every change of selection) --------
+    void OnSelectionChanged() override;
+    void UpdateSelectionStatus(COrvoVuvezaDoc* doc) override;
+    void SelectNode(COrvoVuvezaDoc& doc, int32_t nodeId, bool toggle);
+    void RefreshNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
+    void RefreshPropertiesPane(COrvoVuvezaDoc* doc) override;
+    void RefreshFileView(COrvoVuvezaDoc* doc) override;
+
+    // --- IViewFrame ------------------------------------------------------------
+    void SetStatusText(int pane, const std::wstring& text) override;
+    void ShowContextMenu(uint32_t menuId, wxWindow* window, int x, int y) override;
+    bool SendCommand(uint32_t id) override;
+    IEngravingPane* EngravingPane() override { return engraving_.pane; }
+
+    // --- Layout and language ----------------------------------------------------
+    void ResetLayout();
+    bool IsPaneVisible(uint32_t paneId) const;
+    void TogglePane(uint32_t paneId);
+    // Saves (asking), then restarts the program in `code`. False when the
+    // operator cancelled or the restart failed (the program stays).
+    bool SwitchLanguage(const std::wstring& code);
+    void OnApplicationLook(uint32_t id);
+    std::wstring FrameTitle() const;
+
+    // --- Commands ---------------------------------------------------------------
+    bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
+    bool OnCommand(uint32_t id) override;
+    // Runs a command as the ribbon, a menu or an accelerator would.
+    bool Execute(uint32_t id) { return router_.Execute(id); }
+    plat::CommandState Query(uint32_t id) { return router_.Query(id); }
+    const plat::CommandRouter& Router() const { return router_; }
+    // Brings the ribbon's enable, check and caption states up to date.
+    void UpdateRibbonState();
+    // The keystroke filter (wxEVT_CHAR_HOOK); answers whether it took the key.
+    bool FilterKeystroke(int key, bool ctrl, bool alt, wxWindow* focus);
+
+    // --- Documents --------------------------------------------------------------
+    DocManager& Docs() { return docs_; }
+    AppCommands& App() { return app_; }
+    COrvoVuvezaDoc* ActiveDocument() override;
+    CChildFrame* ActiveChild() const;
+    CChildFrame* ChildOf(const COrvoVuvezaDoc& doc) const;
+    void OpenWindow(COrvoVuvezaDoc& doc) override;
+    void ActivateWindow(COrvoVuvezaDoc& doc) override;
+    wxAuiNotebook* DocumentTabs() const { return tabs_; }
+    plat::RecentFiles& Recent() { return recent_; }
+    AutosaveManager& Autosave() { return autosave_; }
+    // One autosave tick (what the timer runs).
+    int AutosaveNow();
+    // Offers the copies of an unclean exit: Yes opens each modified under its
+    // original path, No deletes it.
+    void OfferAutosaveRecovery();
+
+    // --- Panes --------------------------------------------------------------------
     COutputWnd* OutputPane() const { return output_; }
+    wxAuiManager& Aui() { return aui_; }
+    wxRibbonBar* Ribbon() const { return ribbon_; }
+    wxToolBar* TabRowBar() const { return tabRow_; }
+    wxWindow* PaneWindow(uint32_t paneId) const;
+    IFileViewPane* FileViewPane() const { return fileView_.pane; }
+    IPropertiesPane* PropertiesPane() const { return properties_.pane; }
+    AppSeams& Seams() { return options_.seams; }
+    const ProgramCommandLine& CommandLine() const { return options_.commandLine; }
+
+    // Posted frame messages (WM_USER+100/101/103).
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override;
+    // Saves the pane layout into the profile.
+    void SaveLayout();
 
 private:
+    class Host;
+    // The active document on the command route.
+    class DocumentTarget : public plat::ICommandTarget {
+    public:
+        explicit DocumentTarget(CMainFrame& frame) : f_(frame) {}
+        bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
+        bool OnCommand(uint32_t id) override;
+
+    private:
+        CMainFrame& f_;
+    };
+    struct LeftPage {
+        uint32_t id;
+        uint32_t caption;
+        wxWindow* window;
+    };
+
+    void CreateDockingWindows();
+    void BuildRibbon();
+    void BuildStatusBar();
+    void BuildAccelerators();
+    void DockDefault();
+    void LoadLayout();
+    void ApplyCaptions();
+    void ShowLeftPage(uint32_t id, bool show, bool activate);
+    bool IsLeftPageShown(uint32_t id) const;
+    plat::ICommandTarget* FocusedPaneTarget() const;
+    void CyclePane(bool forward);
+    void ShowWindowManager();
+    void UpdateKeyIndicators();
+    std::wstring PaneCaption(uint32_t stringId) const;
+
+    void OnClose(wxCloseEvent& event);
+    void OnMenu(wxCommandEvent& event);
+    void OnRibbonClick(wxRibbonButtonBarEvent& event);
+    void OnRibbonDropdown(wxRibbonButtonBarEvent& event);
+    void OnPageClose(wxAuiNotebookEvent& event);
+    void OnPageChanged(wxAuiNotebookEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnDropFiles(wxDropFilesEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnUiTimer(wxTimerEvent& event);
+
+    FrameOptions options_;
+    std::unique_ptr<Host> host_;
+    DocManager docs_;
+    AppCommands app_;
+    plat::CommandRouter router_;
+    DocumentTarget documentTarget_{*this};
+    plat::RecentFiles recent_;
+    AutosaveManager autosave_;
+    plat::AutosaveTimer autosaveTimer_;
+    wxTimer uiTimer_;
+
+    wxPanel* body_ = nullptr;  // the AUI-managed area below the ribbon
     wxAuiManager aui_;
+    wxRibbonBar* ribbon_ = nullptr;
+    wxToolBar* tabRow_ = nullptr;
+    wxAuiNotebook* tabs_ = nullptr;
+    wxAuiNotebook* left_ = nullptr;
+    std::vector<LeftPage> leftPages_;
     COutputWnd* output_ = nullptr;
+    FramePaneParts<IFileViewPane> fileView_;
+    FramePaneParts<IPropertiesPane> properties_;
+    FramePaneParts<IEngravingPane> engraving_;
+    FramePaneParts<ISystemPane> system_;
+
+    // Ribbon buttons by command id (a command may sit on several bars).
+    std::multimap<uint32_t, wxRibbonButtonBar*> ribbonButtons_;
+    std::map<uint32_t, std::vector<uint32_t>> dropdownItems_;  // menu or hybrid button -> items
+    std::map<uint32_t, std::wstring> ribbonLabels_;            // captions set by update-UI
+    std::wstring currentLanguage_;
+    uint32_t appLook_ = 215;
+    bool closing_ = false;
 };

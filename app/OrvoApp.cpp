@@ -1,37 +1,220 @@
+// Start-up and shutdown of the program, step by step. Steps whose parts are
+// delivered elsewhere (crash capture, tracing, replay) run through the seams
+// of app/Seams.h and are skipped while those are empty.
 #include "app/OrvoApp.h"
 
-#include <OSD.hxx>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <OSD.hxx>
+#include <wx/log.h>
+
+#include "app/AppStartup.h"
 #include "app/MainFrame.h"
+#include "app/MessageBoxOverride.h"
+#include "app/Panes.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/ui/LoadProgressDlg.h"
+#include "job/SlcxPathSource.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/ui/WxPlatform.h"
+
+extern char** environ;
 
 wxIMPLEMENT_APP(COrvoVuvezaApp);
 
+namespace {
+
+// wx's own messages and failed assertions go to the session log: no wx
+// dialog may stall an unattended run.
+class SessionLogTarget : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+        OrvoLogService::Instance().Debug("App", level <= wxLOG_Warning ? "WxWarning" : "WxLog",
+                                         msg.ToStdWstring().c_str(), "{}");
+    }
+};
+
+void LogWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                 const wxString& msg) {
+    const wxString text = wxString::Format("%s:%d %s: %s %s", file, line, func, cond, msg);
+    OrvoLogService::Instance().Debug("App", "WxAssert", text.ToStdWstring().c_str(), "{}");
+}
+
+// Starts the program anew (language switch): this very executable, no
+// arguments, its own process group so it outlives us; reaped at once.
+bool RestartProgram() {
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+}
+
+// 64 KiB of stack the signal handlers run on, so the crash capture still
+// runs after a stack overflow.
+void ReserveHandlerStack() {
+    static std::vector<char> stack(65536);
+    stack_t ss{};
+    ss.ss_sp = stack.data();
+    ss.ss_size = stack.size();
+    sigaltstack(&ss, nullptr);
+}
+
+int AutosaveIntervalFromEnvironment() {
+    // Tests shorten the interval; the program saves every five minutes.
+    const std::string v = plat::GetEnv("ORVO_AUTOSAVE_INTERVAL_MS");
+    size_t used = 0;
+    const long long ms = v.empty() ? 0 : plat::ParseInt64(v, &used);
+    return used > 0 && ms > 0 ? plat::ClampToInt32(ms) : kAutosaveIntervalMs;
+}
+
+}  // namespace
+
 bool COrvoVuvezaApp::OnInit() {
-    if (!wxApp::OnInit()) return false;
     // GTK has set the C library's locale from the environment; numbers in
     // files and records must stay in the "C" form.
     plat::ResetNumericLocale();
     // Geometry-kernel failures become exceptions the operations catch.
     OSD::SetSignal(Standard_False);
     plat::InstallWxPlatform();
+    InstallLogTargets();
 
-    frame_ = new CMainFrame();
+    std::vector<std::wstring> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdWstring());
+    commandLine = ParseProgramCommandLine(args);
+
+    // Every message box passes the unattended check first; a replay run
+    // from the command line also gets no file dialog.
+    const bool unattended = commandLine.replayRunRequested;
+    plat::SetPromptAnswerer([unattended](const plat::PromptRequest& req) {
+        return DoMessageBox(req, unattended, plat::ShowPromptBackend);
+    });
+    if (unattended)
+        plat::SetFileDialogAnswerer([](const plat::FileDialogRequest&) { return std::nullopt; });
+
+    // 1. Open files.
+    RaiseOpenFileLimit();
+    // 2. The package player's leftover DXF files.
+    CleanPlayerTemp(plat::ToPath(LocalAppDataSubfolder(L"player_temp")));
+    // 3. Temporary scene copies 14 days old or more.
+    CleanOldSceneCopies(plat::LocalDataDir(), std::time(nullptr));
+    // 4-6. Controls, graphics and OLE need nothing here; the profile, the
+    // recent-file list and the managers come with the frame.
+    // 7-8. The document template is the frame's document manager.
+    AppSeams seams = DefaultAppSeams();
+
+    // 9. The user-interface language.
+    plat::Profile& profile = plat::Profile::Instance();
+    const LanguageChoice lang =
+        ChooseLanguage(profile.GetString(L"Settings", L"Language"),
+                       profile.GetString(L"Settings", L"LayoutLang"), UserUiLocale());
+    if (lang.writeLanguage) profile.WriteString(L"Settings", L"Language", lang.language);
+    if (lang.resetLayout) {
+        profile.DeleteKey(L"Workspace", L"Perspective");
+        profile.DeleteKey(L"Workspace", L"LeftPages");
+    }
+    if (lang.writeLayoutLang) profile.WriteString(L"Settings", L"LayoutLang", lang.language);
+    OrvoLogService::Instance().SetSimplifiedChinese(lang.simplifiedChinese);
+    languageModule_ =
+        lang.libraryName.empty() ? nullptr : LoadLanguageLibrary(plat::WideToUtf8(lang.language));
+    ResStringCache::Instance().SetResourceModule(languageModule_);
+
+    // 10-12. The frame (title fixed, files may be dropped on it).
+    FrameOptions options;
+    options.panes = DefaultPaneFactories();
+    options.view = DefaultViewFactory();
+    options.seams = seams;
+    options.commandLine = commandLine;
+    options.autosaveIntervalMs = AutosaveIntervalFromEnvironment();
+    options.restartProgram = RestartProgram;
+    options.languageModule = languageModule_;
+    frame_ = new CMainFrame(std::move(options));
     SetTopWindow(frame_);
+    InstallLoadProgressDialog([this]() -> wxWindow* { return frame_; });
 
+    // 13. The command line: a journal beside the replay run's report.
+    if (!commandLine.journalOverridePath.empty())
+        OrvoLogService::Instance().SetJournalOverridePath(commandLine.journalOverridePath);
+    // 14. The desktop learns the document types.
+    RegisterShellFileTypes(plat::RoamingDataDir(), plat::ProgramDir() / "OrvoVuveza");
+    // 15. The shell command: a new document, or the file named.
+    COrvoVuvezaDoc* doc = nullptr;
+    if (commandLine.shell == ShellRequest::FileOpen)
+        doc = frame_->App().OpenDocumentFile(commandLine.fileName);
+    else
+        doc = frame_->Docs().NewDocument();
+    if (!doc) {
+        frame_->Destroy();
+        OrvoLogService::Instance().Shutdown();
+        return false;
+    }
+    // 16. Shown and painted at once.
+    frame_->Show();
+    frame_->Update();
+    // 17. Deferred requests, in this order.
+    for (const DeferredPost& post :
+         DeferredFramePosts(commandLine.aboutRequested, !commandLine.pendingPackagePath.empty(),
+                            commandLine.replayRunRequested)) {
+        if (post.command)
+            frame_->CallAfter([f = frame_, id = post.id] { f->Execute(id); });
+        else
+            plat::PostMessageTo(frame_->MessageHandle(), post.id, 0);
+    }
+    // 18. Stack for the crash handlers.
+    ReserveHandlerStack();
+    // 19. Crash capture.
+    const std::wstring crashFolder = plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "crash");
+    FillCrashBuffer(g_crashFolder, plat::WideToUtf8(crashFolder));
+    if (frame_->Seams().installCrashHandlers) frame_->Seams().installCrashHandlers(crashFolder);
+    // 20. The session log's journal and the tracing library.
     OrvoLogService& log = OrvoLogService::Instance();
     log.BindTracer(plat::FromPath(plat::ProgramDir()));
+    // 21. The record the crash recovery cuts a crashed session's trace at.
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
-
-    frame_->Show();
+    // 22. The trace file the crash capture packs.
+    const std::wstring kvlog = log.CurrentKvlogPath(false);
+    if (!kvlog.empty()) FillCrashBuffer(g_crashKvlogPath, plat::WideToUtf8(kvlog));
+    // 23-24. The replay engine, its actions and its OP hook.
+    if (frame_->Seams().registerReplayActions) frame_->Seams().registerReplayActions();
+    if (frame_->Seams().replayOpHook) log.SetOpHook(frame_->Seams().replayOpHook);
+    // 25. A crash record of the previous run.
+    std::error_code ec;
+    if (std::filesystem::exists(plat::ToPath(crashFolder) / "crash_info.txt", ec))
+        plat::PostMessageTo(frame_->MessageHandle(), WM_CRASH_RECOVERY, 0);
+    // The copies an unclean exit left are offered once the frame is up;
+    // replay runs never stop for them.
+    if (!commandLine.replayRunRequested)
+        frame_->CallAfter([f = frame_] { f->OfferAutosaveRecovery(); });
+    // 26. The message loop runs.
     return true;
 }
 
+void COrvoVuvezaApp::InstallLogTargets() {
+    delete wxLog::SetActiveTarget(new SessionLogTarget);
+    wxSetAssertHandler(LogWxAssert);
+}
+
+int COrvoVuvezaApp::OnRun() {
+    const int frameworkCode = wxApp::OnRun();
+    return ProcessExitCode(replayExitCode, frameworkCode);
+}
+
 int COrvoVuvezaApp::OnExit() {
+    // 1. App/AppExit, the tracing library's last line, the journal closed.
     OrvoLogService::Instance().Shutdown();
+    // 2. The language library stays mapped (pinned); 3-4. nothing more.
+    plat::SetPromptAnswerer(nullptr);
     return wxApp::OnExit();
 }

@@ -184,6 +184,7 @@ struct OrvoLogService::State {
     int collectorPid_ = 0;  // 0 = not started
     std::wstring tracerFolder_;
     bool bound_ = false;
+    bool exitLogged_ = false;  // Shutdown has written App/AppExit
     bool configWiped_ = false;
 
     ClockFn clock_;
@@ -497,6 +498,7 @@ bool OrvoLogService::State::BindTracer(const std::wstring& programFolder) {
     }
     if (bound_) return tracerHandle_ != nullptr;
     bound_ = true;
+    exitLogged_ = false;
     defaultKvlogPath_ = DefaultKvlogPath();
     tracerFolder_ = tracebind::FindTracerFolder(programFolder);
     BindLibrary();
@@ -568,18 +570,24 @@ void OrvoLogService::State::ClearEntryPoints() {
 }
 
 void OrvoLogService::State::Shutdown() {
-    if (!bound_) return;
+    // The exit record and the journal's close do not depend on the tracing
+    // library: they happen whether or not it was ever bound (once per
+    // binding; a second call adds nothing).
+    if (exitLogged_) return;
+    exitLogged_ = true;
     Op("App", "AppExit", true, LoadResString(45216), "{}");
-    TraceRaw(L"[OrvoVuveza AppExit]");
-    if (tracerHandle_) {
-        // Gives the collector time to drain the channel before it is released.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (fnRelease_) fnRelease_(tracerHandle_);
-        tracerHandle_ = nullptr;
+    if (bound_) {
+        TraceRaw(L"[OrvoVuveza AppExit]");
+        if (tracerHandle_) {
+            // Gives the collector time to drain the channel before it is released.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (fnRelease_) fnRelease_(tracerHandle_);
+            tracerHandle_ = nullptr;
+        }
+        ClearEntryPoints();
+        if (tracerModule_) ::dlclose(tracerModule_);
+        tracerModule_ = nullptr;
     }
-    ClearEntryPoints();
-    if (tracerModule_) ::dlclose(tracerModule_);
-    tracerModule_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         CloseJournal();

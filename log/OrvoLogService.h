@@ -98,9 +98,10 @@ public:
     // binding then reports ConfigWiped).
     void RegisterCollectorSection(const std::wstring& logPath);
 
-    // Writes App/AppExit, releases the tracing library and closes the
-    // journal. Does nothing unless BindTracer has run. Later records reach
-    // only the pane.
+    // Writes App/AppExit and closes the journal, bound to the tracing
+    // library or not; when bound, also hands the library its last line and
+    // releases it. Later records reach only the pane; a second call does
+    // nothing.
     void Shutdown();
 
     // Trace-log (.kvlog) paths.

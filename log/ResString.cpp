@@ -120,10 +120,22 @@ std::string LanguageLibraryName(std::string_view lang) {
     return "libOrvoVuveza_" + std::string(lang) + ".so";
 }
 
+bool IsLanguageCode(std::string_view lang) {
+    if (lang.size() < 2 || lang.size() > 8) return false;
+    for (char c : lang)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
 void* LoadLanguageLibrary(std::string_view lang) {
-    if (lang.empty() || lang == "CHT") return nullptr;
+    // Only letters name a library: a code from the profile never becomes a
+    // path of its own ("../x").
+    if (!IsLanguageCode(lang)) return nullptr;
+    if ((lang[0] == 'C' || lang[0] == 'c') && (lang[1] == 'H' || lang[1] == 'h') && lang.size() == 3 &&
+        (lang[2] == 'T' || lang[2] == 't'))
+        return nullptr;
     plat::DynLib lib;
-    if (!lib.Open((plat::ProgramDir() / LanguageLibraryName(lang)).string())) return nullptr;
+    if (!lib.OpenPinned((plat::ProgramDir() / LanguageLibraryName(lang)).string())) return nullptr;
     if (!lib.Symbol(kLangStringSymbol)) return nullptr;  // not a language library
     return lib.Release();
 }

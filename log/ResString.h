@@ -96,10 +96,12 @@ std::wstring LoadModuleString(void* module, uint32_t id);
 // File name of the language library for a language code: "CHS" gives
 // "libOrvoVuveza_CHS.so".
 std::string LanguageLibraryName(std::string_view lang);
-// Loads the language library for `lang` from the program folder and keeps it
-// loaded for the rest of the process. Null for "CHT" (the program's own
-// language), for an empty code, or when the library is missing or has no
-// entry function.
+// True when `lang` may name a language library: 2 to 8 ASCII letters.
+bool IsLanguageCode(std::string_view lang);
+// Loads the language library for `lang` from the program folder and pins it
+// for the rest of the process. Null for "CHT" (the program's own language,
+// any case), for a code that is not 2 to 8 letters, or when the library is
+// missing or has no entry function.
 void* LoadLanguageLibrary(std::string_view lang);
 
 // Parses the table file format: one "id<TAB>text" line per id; lines that are

@@ -50,6 +50,16 @@ int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& cap
     return handler(req);
 }
 
+int ShowPromptBackend(const PromptRequest& req) {
+    PromptHandler handler;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        handler = h.promptBackend;
+    }
+    return handler ? handler(req) : DefaultUnattendedAnswer(req.flags);
+}
+
 void SetPromptAnswerer(PromptHandler answerer) {
     Handlers& h = H();
     std::lock_guard<std::mutex> lock(h.mutex);

@@ -42,6 +42,11 @@ int MessageBox(const std::wstring& text, unsigned flags = MB_OK, const std::wstr
 void SetPromptAnswerer(PromptHandler answerer);
 // The real dialogs (installed by the wx layer).
 void SetPromptBackend(PromptHandler backend);
+// Shows the box through the backend alone, bypassing the answerer (what an
+// answerer calls when it decides a person should see the box). Without a
+// backend: the unattended answer.
+int ShowPromptBackend(const PromptRequest& req);
+
 // The answer an unattended run gives: OK, Abort, No or Cancel.
 int DefaultUnattendedAnswer(unsigned flags);
 

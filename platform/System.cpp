@@ -75,6 +75,12 @@ bool DynLib::Open(const std::string& path) {
     return handle_ != nullptr;
 }
 
+bool DynLib::OpenPinned(const std::string& path) {
+    Close();
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return handle_ != nullptr;
+}
+
 void* DynLib::Symbol(const char* name) const {
     return DynSymbol(handle_, name);
 }

@@ -40,6 +40,9 @@ public:
     DynLib& operator=(const DynLib&) = delete;
     DynLib(DynLib&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
     bool Open(const std::string& path);
+    // Opens the library so that it stays mapped even after it is closed
+    // (pointers into it remain valid for the life of the process).
+    bool OpenPinned(const std::string& path);
     void* Symbol(const char* name) const;
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }

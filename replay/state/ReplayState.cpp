@@ -2,3 +2,5 @@
 
 std::atomic<bool> g_replaySessionRunning{false};
 std::atomic<bool> g_replaySimulatedMachine{false};
+std::atomic<bool> g_unattendedReplay{false};
+std::vector<std::wstring>* g_activeReplayPrompts = nullptr;

@@ -456,8 +456,11 @@ TEST_F(LogFixture, TheHookMayWriteRecordsItself) {
 }
 
 TEST_F(LogFixture, ShutdownWritesAppExitAndClosesTheJournal) {
-    log->Shutdown();  // not bound: nothing at all
-    EXPECT_TRUE(pane.lines().empty());
+    // Never bound: the exit record is written all the same.
+    log->Shutdown();
+    ASSERT_FALSE(pane.lines().empty());
+    for (const auto& line : pane.lines())
+        EXPECT_NE(line.text.find(LoadResString(45216)), std::wstring::npos);
 
     log->BindTracer(L"");
     log->Shutdown();

@@ -6,12 +6,14 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 extern const unsigned char kOrvoStringTableTsv[];
@@ -179,6 +181,35 @@ TEST(ResString, LanguageLibraryIsFoundBesideTheProgram) {
     // A library without the entry function gives nothing, not a crash.
     void* self = ::dlopen(nullptr, RTLD_NOW);
     EXPECT_EQ(LoadModuleString(self, 41002), L"");
+}
+
+// Only a code of 2 to 8 letters names a library file: anything else loads
+// nothing, even when a file of that name lies beside the program. A loaded
+// library stays mapped after it is closed (texts point into it).
+TEST(ResString, OnlyLetterCodesNameALibraryAndItStaysMapped) {
+    EXPECT_TRUE(IsLanguageCode("ENU"));
+    EXPECT_TRUE(IsLanguageCode("zhHant"));
+    EXPECT_FALSE(IsLanguageCode("E"));
+    EXPECT_FALSE(IsLanguageCode("ABCDEFGHI"));
+    EXPECT_FALSE(IsLanguageCode("../x"));
+    EXPECT_FALSE(IsLanguageCode("T-T"));
+    EXPECT_EQ(LoadLanguageLibrary("cht"), nullptr) << "the program's own language in any case";
+
+    const std::filesystem::path dir = plat::ProgramDir();
+    const std::filesystem::path odd = dir / "libOrvoVuveza_T-T.so";
+    std::error_code ec;
+    std::filesystem::remove(odd, ec);
+    std::filesystem::create_symlink(dir / "libOrvoVuveza_TST.so", odd, ec);
+    if (!ec) {
+        EXPECT_EQ(LoadLanguageLibrary("T-T"), nullptr);
+    }
+    std::filesystem::remove(odd, ec);
+
+    void* module = LoadLanguageLibrary("TST");
+    ASSERT_NE(module, nullptr);
+    ::dlclose(module);
+    const std::string path = (dir / "libOrvoVuveza_TST.so").string();
+    EXPECT_NE(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "pinned";
 }
 
 TEST(ResString, Utf8Conversions) {

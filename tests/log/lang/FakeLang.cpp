@@ -12,6 +12,8 @@ extern "C" __attribute__((visibility("default"))) const char* OrvoLangString(uin
             return "Imported: %s";
         case 45292:
             return "Group %d \xE2\x80\x94 \xE7\xBE\xA4";  // UTF-8 beyond ASCII
+        case 42002:
+            return "Open";  // a ribbon label
         case 49999:
             return "Only in the language library";
         default:

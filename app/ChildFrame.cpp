@@ -1,0 +1,63 @@
+#include "app/ChildFrame.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "document/OrvoVuvezaDoc.h"
+
+namespace {
+
+class PlaceholderView : public IDocView {
+public:
+    PlaceholderView(wxWindow* parent, COrvoVuvezaDoc& doc) : doc_(doc) {
+        panel_ = new wxPanel(parent, wxID_ANY);
+        panel_->SetBackgroundColour(wxColour(58, 62, 72));
+        label_ = new wxStaticText(panel_, wxID_ANY, wxString(doc.GetTitle()), wxDefaultPosition,
+                                  wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+        label_->SetForegroundColour(*wxWHITE);
+        wxFont font = label_->GetFont();
+        font.SetPointSize(font.GetPointSize() + 6);
+        label_->SetFont(font);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->AddStretchSpacer();
+        sizer->Add(label_, 0, wxALIGN_CENTRE | wxALL, 12);
+        sizer->AddStretchSpacer();
+        panel_->SetSizer(sizer);
+    }
+    wxWindow* Window() override { return panel_; }
+    void OnUpdate() override {
+        const wxString title(doc_.GetTitle());
+        if (label_->GetLabel() != title) {
+            label_->SetLabel(title);
+            panel_->Layout();
+        }
+    }
+
+private:
+    COrvoVuvezaDoc& doc_;
+    wxPanel* panel_ = nullptr;
+    wxStaticText* label_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<IDocView> MakePlaceholderView(wxWindow* parent, COrvoVuvezaDoc& doc,
+                                              IViewFrame& /*frame*/) {
+    return std::make_unique<PlaceholderView>(parent, doc);
+}
+
+CChildFrame::CChildFrame(wxWindow* parent, COrvoVuvezaDoc& doc, const ViewFactory& factory,
+                         IViewFrame& frame)
+    : wxPanel(parent, wxID_ANY), doc_(doc) {
+    view_ = factory ? factory(this, doc, frame) : nullptr;
+    if (!view_) view_ = MakePlaceholderView(this, doc, frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view_->Window(), 1, wxEXPAND);
+    SetSizer(sizer);
+}
+
+CChildFrame::~CChildFrame() {
+    // The view object goes before its window does (the window is a child
+    // and is destroyed by wx afterwards).
+    view_.reset();
+}

@@ -1,0 +1,54 @@
+#include "app/Panes.h"
+
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace {
+
+// A placeholder pane: the window owns its (do-nothing) interface.
+template <typename Pane>
+class PlaceholderPane : public wxPanel, public Pane {
+public:
+    PlaceholderPane(wxWindow* parent, const wchar_t* note) : wxPanel(parent, wxID_ANY) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto* text = new wxStaticText(this, wxID_ANY, wxString(note));
+        text->SetForegroundColour(wxColour(110, 110, 110));
+        sizer->Add(text, 0, wxALL, 8);
+        SetSizer(sizer);
+    }
+};
+
+template <typename Pane>
+FramePaneParts<Pane> Placeholder(wxWindow* parent, const wchar_t* note) {
+    auto* pane = new PlaceholderPane<Pane>(parent, note);
+    return {pane, pane, nullptr};
+}
+
+}  // namespace
+
+wxWindow* MakePlaceholderPaneWindow(wxWindow* parent, const wchar_t* note) {
+    return new PlaceholderPane<ISystemPane>(parent, note);
+}
+
+FramePaneFactories DefaultPaneFactories() {
+    FramePaneFactories f;
+    // Each of these is replaced when its pane lands.
+    f.fileView = [](wxWindow* parent, IViewFrame&) {
+        return Placeholder<IFileViewPane>(parent, L"(file view)");
+    };
+    f.properties = [](wxWindow* parent, IViewFrame&) {
+        return Placeholder<IPropertiesPane>(parent, L"(properties)");
+    };
+    f.engraving = [](wxWindow* parent, IViewFrame&) {
+        return Placeholder<IEngravingPane>(parent, L"(engraving settings)");
+    };
+    f.system = [](wxWindow* parent, IViewFrame&) {
+        return Placeholder<ISystemPane>(parent, L"(system settings)");
+    };
+    return f;
+}
+
+ViewFactory DefaultViewFactory() {
+    return ViewFactory();  // the 3D view replaces this
+}

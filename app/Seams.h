@@ -1,0 +1,45 @@
+#pragma once
+// What the start-up and the frame hand to parts of the program that other
+// work delivers: crash capture, replay engine and runs, package playback,
+// the replay dialog, temporary-file cleaning, the about box and the debug
+// package. Each is a function that may stay empty: an empty start-up seam
+// is skipped, and the command of an empty frame seam is disabled (so the
+// ribbon shows what is not there yet). DefaultAppSeams() fills what exists.
+#include <functional>
+#include <string>
+
+#include "log/OrvoLogService.h"
+
+class CMainFrame;
+class COrvoVuvezaDoc;
+
+struct AppSeams {
+    // --- Start-up steps ------------------------------------------------------
+    // Step 19: install the crash handlers (the crash folder is passed in).
+    std::function<void(const std::wstring& crashFolder)> installCrashHandlers;
+    // Step 23: create the replay engine and register its actions.
+    std::function<void()> registerReplayActions;
+    // Step 24: the log service's OP hook for the replay engine.
+    OpHook replayOpHook = nullptr;
+
+    // --- Frame messages and commands -----------------------------------------
+    // WM_USER+100: a crash record was found at start-up.
+    std::function<void(CMainFrame&)> crashRecovery;
+    // WM_USER+101, command 32878 and every ".slcx" opened: package playback.
+    std::function<void(CMainFrame&, const std::wstring& packagePath)> openPackage;
+    // Command 32878 itself (choose a package, then play it back).
+    std::function<void(CMainFrame&)> openPackageCommand;
+    // WM_USER+103: the replay run asked for on the command line.
+    std::function<void(CMainFrame&)> runCommandLineReplay;
+    // Command 32842: the replay dialog.
+    std::function<void(CMainFrame&)> replayDialog;
+    // Command 32843: temporary-file cleaning.
+    std::function<void(CMainFrame&)> cleanTemp;
+    // Command 57664: the about box.
+    std::function<void(CMainFrame&)> about;
+    // Command 32864: builds the debug package of `doc` (may be null) and
+    // answers its path, or empty on failure.
+    std::function<std::wstring(COrvoVuvezaDoc* doc)> buildDebugPackage;
+};
+
+AppSeams DefaultAppSeams();

@@ -1,0 +1,71 @@
+#pragma once
+// The seam between a document window's view and the main frame.
+//
+// The 3D view lives in a library below the application, so it never sees the
+// frame class: it reaches the frame through IViewFrame (implemented by the
+// main frame; the do-nothing defaults serve tests and a view without a
+// frame), and the frame reaches the view through IDocView. A view is made by
+// a ViewFactory, which the application installs; until the 3D view exists
+// the application's placeholder view shows the document's name.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/CommandRouter.h"
+
+class wxWindow;
+class COrvoVuvezaDoc;
+class IEngravingPane;
+struct TextureMappingParams;
+
+// What the view needs of the main frame.
+class IViewFrame {
+public:
+    virtual ~IViewFrame() = default;
+    // Status pane 1: the selected-node count of `doc` (null: the active one).
+    virtual void UpdateSelectionStatus(COrvoVuvezaDoc* /*doc*/) {}
+    // The active document's selection to the engraving pane.
+    virtual void OnSelectionChanged() {}
+    // The selected node to the properties pane (null: the active document).
+    virtual void RefreshPropertiesPane(COrvoVuvezaDoc* /*doc*/) {}
+    // The file view rebuilds its tree from `doc`'s scene.
+    virtual void RefreshFileView(COrvoVuvezaDoc* /*doc*/) {}
+    // Text of a status-bar pane (0 prompt, 1 selection, 2 and 3 free).
+    virtual void SetStatusText(int /*pane*/, const std::wstring& /*text*/) {}
+    // Pops up a registered context menu (119 edit, 174 explorer) over
+    // `window` at its client point (x, y); the chosen item goes through the
+    // command route as if sent to the main window.
+    virtual void ShowContextMenu(uint32_t /*menuId*/, wxWindow* /*window*/, int /*x*/, int /*y*/) {}
+    // A command sent to the main window (it skips the focused pane). True
+    // when some target ran it.
+    virtual bool SendCommand(uint32_t /*id*/) { return false; }
+    // The engraving settings pane, or null while none exists.
+    virtual IEngravingPane* EngravingPane() { return nullptr; }
+};
+
+// What the main frame needs of a view. Commands reach the active view
+// through the command route (ICommandTarget).
+class IDocView : public plat::ICommandTarget {
+public:
+    ~IDocView() override = default;
+    // The view's window, a child of the document window.
+    virtual wxWindow* Window() = 0;
+    // The document changed: rebuild the display from the scene.
+    virtual void OnUpdate() {}
+    // Recreate one node's display object (nothing when the node is gone).
+    virtual void RedisplayNode(int32_t /*nodeId*/) {}
+    // Highlight the selected nodes, un-highlight the rest.
+    virtual void UpdateSelectionHighlight() {}
+    // Texture of one node (see the 3D view); false without a display object.
+    virtual bool ApplyNodeTexture(int32_t /*nodeId*/, const TextureMappingParams& /*params*/,
+                                  bool /*redisplay*/) {
+        return false;
+    }
+    // The document window became active (true) or inactive (false).
+    virtual void OnActivateView(bool /*active*/) {}
+};
+
+// Creates the view of `doc` as a child of `parent` (the document window).
+using ViewFactory = std::function<std::unique_ptr<IDocView>(wxWindow* parent, COrvoVuvezaDoc& doc,
+                                                            IViewFrame& frame)>;

@@ -1,0 +1,713 @@
+// The real main frame under Xvfb, with recording panes and a recording view
+// in place of the ones other parts deliver.
+#include "app/MainFrame.h"
+
+#include <BRepPrimAPI_MakeBox.hxx>
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/listbox.h>
+#include <wx/ribbon/bar.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "app/ChildFrame.h"
+#include "app/CommandTable.h"
+#include "app/AppStartup.h"
+#include "app/OutputWnd.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/ui/CreateShapeDlg.h"
+#include "document/ui/PathRemapDlg.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "support/TestSupport.h"
+#include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Recording stand-ins ------------------------------------------------------
+
+struct Calls {
+    std::vector<std::string> log;
+    void Add(const std::string& s) { log.push_back(s); }
+    void Clear() { log.clear(); }
+};
+
+struct RecPanel : wxPanel {
+    explicit RecPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {}
+};
+
+struct RecEngraving : RecPanel, IEngravingPane {
+    RecEngraving(wxWindow* parent, Calls& c) : RecPanel(parent), calls(c) {}
+    void ClearSelection() override { calls.Add("clear"); }
+    void SetSelectedPart(bool, bool, COrvoVuvezaDoc&, SceneNode& node) override {
+        calls.Add("part " + std::to_string(node.id));
+    }
+    void RefreshRecipeSelection(const std::vector<int32_t>& ids, COrvoVuvezaDoc&) override {
+        std::string s = "parts";
+        for (int32_t id : ids) s += " " + std::to_string(id);
+        calls.Add(s);
+    }
+    Calls& calls;
+};
+
+struct RecProperties : RecPanel, IPropertiesPane {
+    RecProperties(wxWindow* parent, Calls& c) : RecPanel(parent), calls(c) {}
+    void ShowNode(SceneNode& node, COrvoVuvezaDoc&) override {
+        calls.Add("show " + std::to_string(node.id));
+    }
+    void ClearProperties() override { calls.Add("props clear"); }
+    Calls& calls;
+};
+
+// The view: knows the view commands of the table and records them.
+struct RecView : IDocView {
+    RecView(wxWindow* parent, Calls& c) : calls(c) { panel = new wxPanel(parent, wxID_ANY); }
+    wxWindow* Window() override { return panel; }
+    bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override {
+        if (!IsViewCommand(id)) return false;
+        if (id == cmd::Run) state.label = L"Run (resume)";
+        return true;
+    }
+    bool OnCommand(uint32_t id) override {
+        if (!IsViewCommand(id)) return false;
+        calls.Add("view " + std::to_string(id));
+        return true;
+    }
+    void UpdateSelectionHighlight() override { calls.Add("highlight"); }
+    static bool IsViewCommand(uint32_t id) {
+        for (const RibbonElement& e : RibbonTable())
+            if (e.id == id && e.home == CommandHome::View) return true;
+        return false;
+    }
+    wxPanel* panel;
+    Calls& calls;
+};
+
+// A display of this test process alone, for the tests that type real keys:
+// keystrokes then cannot reach (or be taken by) windows of tests running in
+// parallel. The server ends by itself when this process disconnects.
+// False when wx already runs here or no server can be started.
+bool UsePrivateDisplay() {
+    if (wxTheApp) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",    "0",
+                          "1600x1000x24", "-nolisten",  "tcp",      "-terminate", nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+// --- Fixture ------------------------------------------------------------------
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (privateDisplay_ && !UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
+        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        frame = MakeFrame();
+        frame->Show();
+        doc = frame->Docs().NewDocument();
+        ASSERT_NE(doc, nullptr);
+        Pump();
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        plat::SetFileDialogAnswerer(nullptr);
+        if (frame) {
+            frame->Destroy();
+            Pump();
+        }
+    }
+
+    FrameOptions Options() {
+        FrameOptions o;
+        o.panes.engraving = [this](wxWindow* parent, IViewFrame&) {
+            auto* p = new RecEngraving(parent, calls);
+            return FramePaneParts<IEngravingPane>{p, p, nullptr};
+        };
+        o.panes.properties = [this](wxWindow* parent, IViewFrame&) {
+            auto* p = new RecProperties(parent, calls);
+            return FramePaneParts<IPropertiesPane>{p, p, nullptr};
+        };
+        o.view = [this](wxWindow* parent, COrvoVuvezaDoc&, IViewFrame&) {
+            return std::make_unique<RecView>(parent, calls);
+        };
+        o.seams = DefaultAppSeams();
+        o.seams.replayDialog = [this](CMainFrame&) { calls.Add("replay dialog"); };
+        o.seams.cleanTemp = [this](CMainFrame&) { calls.Add("clean temp"); };
+        o.seams.about = [this](CMainFrame&) { calls.Add("about"); };
+        o.seams.openPackageCommand = [this](CMainFrame&) { calls.Add("open package"); };
+        o.seams.buildDebugPackage = [this](COrvoVuvezaDoc*) {
+            calls.Add("debug package");
+            return std::wstring(L"/tmp/x.zip");
+        };
+        o.autosaveIntervalMs = 0;
+        o.autosaveFolder = home.root() / "autosave";
+        o.restartProgram = [this] {
+            ++restarts;
+            return true;
+        };
+        return o;
+    }
+    CMainFrame* MakeFrame() { return new CMainFrame(Options()); }
+
+    static void Pump(int ms = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        testsupport::PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+    }
+    // Adds a box part, selected, to `d` and returns its id.
+    int32_t AddBox(COrvoVuvezaDoc& d) {
+        d.PushUndo();
+        d.AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
+        return d.Scene()->nodes.back().id;
+    }
+    std::wstring Status(int field) const {
+        return frame->GetStatusBar()->GetStatusText(field).ToStdWstring();
+    }
+    void AnswerAll(int button) {
+        plat::SetPromptAnswerer([this, button](const plat::PromptRequest& r) {
+            prompts.push_back(r.text);
+            return button;
+        });
+    }
+    void AnswerFile(const fs::path& path) {
+        plat::SetFileDialogAnswerer(
+            [path](const plat::FileDialogRequest&) { return plat::FromPath(path); });
+    }
+    // Runs `act` on the next modal dialog of type D that comes up.
+    template <typename D>
+    void OnNextModal(std::function<void(D&)> act) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [act, until, step] {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* d = dynamic_cast<D*>(w); d && d->IsModal()) {
+                    act(*d);
+                    return;
+                }
+            if (std::chrono::steady_clock::now() < until)
+                wxTheApp->CallAfter([step] { (*step)(); });
+        };
+        wxTheApp->CallAfter([step] { (*step)(); });
+    }
+
+    bool privateDisplay_ = false;  // set by tests that type keys
+    testsupport::IsolatedHome home;
+    Calls calls;
+    int restarts = 0;
+    std::vector<std::wstring> prompts;
+    CMainFrame* frame = nullptr;
+    COrvoVuvezaDoc* doc = nullptr;
+};
+
+// The tests that type real keys, each on a display of its own.
+class KeyboardFrameTest : public FrameTest {
+protected:
+    void SetUp() override {
+        privateDisplay_ = true;
+        FrameTest::SetUp();
+    }
+};
+
+// --- Commands -------------------------------------------------------------------
+
+TEST_F(FrameTest, EveryTableCommandReachesItsHome) {
+    for (const RibbonElement& e : RibbonTable()) {
+        if (e.id == 0 || e.kind == RibbonKind::RecentList) continue;
+        if (IsAlwaysEnabled(e.id)) {
+            EXPECT_TRUE(frame->Query(e.id).enabled) << e.id;
+            continue;
+        }
+        const std::optional<plat::RouteStage> stage = frame->Router().TargetOf(e.id);
+        ASSERT_TRUE(stage.has_value()) << "no target for " << e.id;
+        plat::RouteStage want = plat::RouteStage::Frame;
+        switch (e.home) {
+            case CommandHome::Application:
+                want = plat::RouteStage::Application;
+                break;
+            case CommandHome::Document:
+            case CommandHome::PaneOrDocument:  // no pane has the focus
+                want = plat::RouteStage::Document;
+                break;
+            case CommandHome::View:
+                want = plat::RouteStage::View;
+                break;
+            case CommandHome::Frame:
+                break;
+        }
+        EXPECT_EQ(*stage, want) << e.id;
+    }
+    // Ctrl+P goes to the view, which has no print handler yet.
+    EXPECT_FALSE(frame->Query(cmd::FilePrint).enabled);
+}
+
+TEST_F(FrameTest, RunAndItsSubItemsReachThreeViewHandlers) {
+    calls.Clear();
+    for (uint32_t id : {cmd::Run, cmd::RunReanalyse, cmd::RunFromStart})
+        EXPECT_TRUE(frame->Execute(id));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"view 32865", "view 32868", "view 32869"}));
+    EXPECT_EQ(frame->Query(cmd::Run).label, L"Run (resume)") << "the view relabels Run";
+    frame->UpdateRibbonState();
+}
+
+TEST_F(FrameTest, SeamCommandsAreDisabledUntilFilled) {
+    frame->Destroy();
+    FrameOptions bare = Options();
+    bare.seams = DefaultAppSeams();
+    frame = new CMainFrame(std::move(bare));
+    for (uint32_t id :
+         {cmd::ReplayLog, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout, cmd::ExportDebugPackage})
+        EXPECT_FALSE(frame->Query(id).enabled) << id;
+    EXPECT_TRUE(frame->Query(cmd::Import).enabled);
+}
+
+TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
+    AnswerAll(plat::IDYES);
+    AnswerFile(testsupport::OcctDataPath("step/screw.step"));
+    ASSERT_TRUE(frame->Execute(cmd::Import));
+    ASSERT_NE(doc->Scene(), nullptr);
+    ASSERT_FALSE(doc->Scene()->nodes.empty());
+    EXPECT_TRUE(doc->IsModified());
+    int selected = 0;
+    for (const SceneNode& n : doc->Scene()->nodes) selected += n.selected;
+    EXPECT_EQ(Status(1), selected ? plat::FormatWin(LoadResString(45474), selected) : L"");
+    // The import's record reaches the output pane.
+    wxListBox* lines = frame->OutputPane()->ShortList();
+    const std::wstring done = plat::FormatWin(LoadResString(41004), L"screw.step");
+    EXPECT_TRUE(testsupport::PumpUntil([&] {
+        for (unsigned i = 0; i < lines->GetCount(); ++i)
+            if (lines->GetString(i).ToStdWstring().find(L"screw") != std::wstring::npos)
+                return true;
+        return false;
+    })) << plat::WideToUtf8(done);
+}
+
+TEST_F(FrameTest, ImportWithoutADocumentSaysSo) {
+    frame->Docs().CloseAll();
+    AnswerAll(plat::IDOK);
+    plat::SetFileDialogAnswerer([](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+        ADD_FAILURE() << "no file dialog without a document";
+        return std::nullopt;
+    });
+    frame->Execute(cmd::Import);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], LoadResString(44150));
+}
+
+TEST_F(FrameTest, BoxCommandShowsTheNumberDialog) {
+    OnNextModal<CCreateShapeDlg>([](CCreateShapeDlg& d) { testsupport::ClickButton(&d, wxID_OK); });
+    ASSERT_TRUE(frame->Execute(cmd::Create3DBox));
+    ASSERT_EQ(doc->Scene()->nodes.size(), 1u);
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+}
+
+TEST_F(FrameTest, AMissingTextureReachesTheRemapDialog) {
+    const int32_t id = AddBox(*doc);
+    const fs::path picture = home.root() / "pic.png";
+    testsupport::WriteBytes(picture, "not really a picture");
+    doc->Scene()->FindNode(id)->texture.texturePath = plat::FromPath(picture);
+    doc->Scene()->FindNode(id)->texture.enabled = true;
+    const fs::path project = home.root() / "p" / "tex.slc";
+    fs::create_directories(project.parent_path());
+    AnswerAll(plat::IDOK);
+    AnswerFile(project);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));
+    frame->Docs().CloseAll();
+    fs::remove(picture);
+    fs::remove_all(project.parent_path() / "textures");
+
+    std::wstring asked;
+    OnNextModal<CPathRemapDlg>([&](CPathRemapDlg& d) {
+        asked = d.recordedPath;
+        testsupport::ClickButton(&d, wxID_CANCEL);
+    });
+    COrvoVuvezaDoc* opened = frame->App().OpenDocumentFile(plat::FromPath(project));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(asked, plat::FromPath(picture));
+    EXPECT_EQ(frame->Recent().At(0), plat::FromPath(project));
+}
+
+TEST_F(FrameTest, PackagesNeverBecomeDocumentsNorRecentFiles) {
+    std::vector<std::wstring> packages;
+    frame->Seams().openPackage = [&](CMainFrame&, const std::wstring& p) { packages.push_back(p); };
+    EXPECT_EQ(frame->App().OpenDocumentFile(L"/data/run.SLCX"), nullptr);
+    EXPECT_EQ(packages, std::vector<std::wstring>{L"/data/run.SLCX"});
+    EXPECT_EQ(frame->Docs().Documents().size(), 1u);
+    EXPECT_EQ(frame->Recent().Count(), 0u);
+}
+
+TEST_F(FrameTest, DroppedFilesOpenOneByOne) {
+    std::vector<std::wstring> packages;
+    frame->Seams().openPackage = [&](CMainFrame&, const std::wstring& p) { packages.push_back(p); };
+    const fs::path project = home.root() / "dropped.slc";
+    AddBox(*doc);
+    AnswerAll(plat::IDOK);
+    AnswerFile(project);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));
+    frame->Docs().CloseAll();
+
+    auto* files = new wxString[2]{wxString(plat::FromPath(project)), wxString("/data/a.slcx")};
+    wxDropFilesEvent drop(wxEVT_DROP_FILES, 2, files);  // takes the array
+    frame->GetEventHandler()->ProcessEvent(drop);
+    EXPECT_EQ(packages, std::vector<std::wstring>{L"/data/a.slcx"});
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+    EXPECT_EQ(frame->Docs().Documents()[0]->GetPathName(), plat::FromPath(project));
+}
+
+// --- Keystrokes -------------------------------------------------------------------
+
+TEST_F(FrameTest, DeleteAndUndoEditTextButDeleteAndUndoNodesElsewhere) {
+    AddBox(*doc);
+    auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc");
+    for (int key : {int(WXK_DELETE), int('Z')}) {
+        EXPECT_FALSE(frame->FilterKeystroke(key, key == 'Z', false, text)) << key;
+        wxKeyEvent hook(wxEVT_CHAR_HOOK);
+        hook.m_keyCode = key;
+        hook.SetControlDown(key == 'Z');
+        text->SetFocus();
+        frame->FilterKeystroke(key, key == 'Z', false, text);
+    }
+    EXPECT_EQ(doc->Scene()->nodes.size(), 1u) << "the text field kept the keys";
+
+    wxWindow* view = frame->ActiveChild()->View()->Window();
+    EXPECT_TRUE(frame->FilterKeystroke(WXK_DELETE, false, false, view));
+    EXPECT_TRUE(doc->Scene()->nodes.empty()) << "Delete deleted the selected node";
+    EXPECT_TRUE(frame->FilterKeystroke('Z', true, false, view));
+    EXPECT_EQ(doc->Scene()->nodes.size(), 1u) << "Ctrl+Z undid the delete";
+    EXPECT_TRUE(frame->FilterKeystroke('Y', true, false, text)) << "Ctrl+Y always routes";
+    EXPECT_TRUE(doc->Scene()->nodes.empty());
+}
+
+TEST_F(KeyboardFrameTest, CharHookLeavesTextKeysToTheField) {
+    auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc");
+    text->SetFocus();
+    Pump();
+    if (wxWindow::FindFocus() != text) GTEST_SKIP() << "no keyboard focus on this display";
+    wxKeyEvent hook(wxEVT_CHAR_HOOK);
+    hook.m_keyCode = WXK_DELETE;
+    hook.SetEventObject(text);
+    frame->GetEventHandler()->ProcessEvent(hook);
+    EXPECT_TRUE(hook.GetSkipped()) << "passed on to the text field";
+}
+
+// Real keystrokes through the display: the text field keeps Delete and
+// Ctrl+Z, the document window deletes and undoes.
+TEST_F(KeyboardFrameTest, TypedKeysEditTextAndTheScene) {
+    AddBox(*doc);
+    auto* text = new wxTextCtrl(frame->PaneWindow(cmd::PaneProperties), wxID_ANY, "abc",
+                                wxDefaultPosition, wxSize(200, -1));
+    frame->Raise();
+    text->SetFocus();
+    text->SetInsertionPoint(0);
+    Pump(200);
+    if (wxWindow::FindFocus() != text) GTEST_SKIP() << "no keyboard focus on this display";
+    wxUIActionSimulator sim;
+    sim.Char(WXK_DELETE);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return text->GetValue() == "bc"; }))
+        << text->GetValue();
+    // Ctrl+Z belongs to the field too (GTK 3 entries keep no undo history,
+    // so the text stays); the scene is not undone.
+    sim.Char('z', wxMOD_CONTROL);
+    Pump(200);
+    EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
+
+    wxWindow* view = frame->ActiveChild()->View()->Window();
+    view->SetFocus();
+    Pump(200);
+    if (wxWindow::FindFocus() != view) GTEST_SKIP() << "no keyboard focus on this display";
+    sim.Char(WXK_DELETE);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.empty(); }));
+    sim.Char('z', wxMOD_CONTROL);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->nodes.size() == 1; }));
+}
+
+TEST_F(KeyboardFrameTest, F6CyclesTheDocumentWindowAndTheVisiblePanes) {
+    frame->Raise();
+    wxWindow* view = frame->ActiveChild()->View()->Window();
+    view->SetFocus();
+    Pump(100);
+    if (wxWindow::FindFocus() != view) GTEST_SKIP() << "no keyboard focus on this display";
+    frame->Execute(cmd::PaneOutput);  // hidden panes are skipped
+    std::vector<wxWindow*> seen;
+    for (int i = 0; i < 5; ++i) {
+        frame->Execute(cmd::NextPane);
+        Pump(50);
+        seen.push_back(wxWindow::FindFocus());
+    }
+    auto inside = [](wxWindow* w, wxWindow* pane) {
+        for (; w; w = w->GetParent())
+            if (w == pane) return true;
+        return false;
+    };
+    EXPECT_TRUE(inside(seen[0], frame->PaneWindow(cmd::PaneFileView)));
+    EXPECT_TRUE(inside(seen[1], frame->PaneWindow(cmd::PaneEngraving)));
+    EXPECT_TRUE(inside(seen[2], frame->PaneWindow(cmd::PaneSystem)));
+    EXPECT_TRUE(inside(seen[3], frame->PaneWindow(cmd::PaneProperties)));
+    EXPECT_TRUE(inside(seen[4], view)) << "round to the document window";
+    frame->Execute(cmd::PrevPane);
+    Pump(50);
+    EXPECT_TRUE(inside(wxWindow::FindFocus(), frame->PaneWindow(cmd::PaneProperties)));
+}
+
+// --- Selection routing -------------------------------------------------------------
+
+TEST_F(FrameTest, SelectionReachesTheEngravingPane) {
+    SceneModel& scene = *doc->Scene();
+    calls.Clear();
+    frame->OnSelectionChanged();  // nothing selected
+    const int32_t a = AddBox(*doc);
+    const int32_t b = AddBox(*doc);
+    const int32_t c = AddBox(*doc);
+    calls.Clear();
+    frame->OnSelectionChanged();  // AddShapeNode selected only c
+    for (SceneNode& n : scene.nodes) n.selected = n.id != c;
+    frame->OnSelectionChanged();  // two
+    for (SceneNode& n : scene.nodes) n.selected = true;
+    scene.GroupSelected();
+    for (SceneNode& n : scene.nodes) n.selected = n.IsGroup();
+    frame->OnSelectionChanged();  // a group of three
+    const std::string three =
+        "parts " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{
+                             "part " + std::to_string(c),
+                             "parts " + std::to_string(a) + " " + std::to_string(b), three}));
+    calls.Clear();
+    frame->RefreshPropertiesPane(doc);
+    ASSERT_FALSE(calls.log.empty());
+    EXPECT_EQ(calls.log[0].rfind("show ", 0), 0u) << "the group is shown";
+
+    frame->Docs().CloseAll();
+    calls.Clear();
+    frame->OnSelectionChanged();
+    EXPECT_EQ(calls.log, std::vector<std::string>{"clear"}) << "no document";
+}
+
+TEST_F(FrameTest, SelectNodeTogglesAndCounts) {
+    const int32_t a = AddBox(*doc);
+    const int32_t b = AddBox(*doc);
+    frame->SelectNode(*doc, a, true);  // b selected by AddShapeNode, a toggled on
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 2));
+    frame->SelectNode(*doc, a, true);  // toggled off again
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+    EXPECT_FALSE(doc->Scene()->FindNode(a)->selected);
+
+    calls.Clear();
+    frame->SelectNode(*doc, b, false);  // already the only selected one
+    EXPECT_EQ(calls.log, std::vector<std::string>{"part " + std::to_string(b)})
+        << "no highlight, but status and engraving pane";
+    frame->SelectNode(*doc, a, false);
+    EXPECT_EQ(calls.log.back(), "part " + std::to_string(a));
+    EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "highlight"), calls.log.end());
+    frame->SelectNode(*doc, 999, false);  // an unknown id changes nothing
+    EXPECT_TRUE(doc->Scene()->FindNode(a)->selected);
+}
+
+// --- Layout and language --------------------------------------------------------------
+
+TEST_F(FrameTest, ResetLayoutBringsAllFivePanesBack) {
+    const uint32_t panes[] = {cmd::PaneFileView, cmd::PaneOutput, cmd::PaneProperties,
+                              cmd::PaneEngraving, cmd::PaneSystem};
+    for (uint32_t id : panes) EXPECT_TRUE(frame->IsPaneVisible(id)) << id;
+    frame->Execute(cmd::PaneOutput);
+    frame->Execute(cmd::PaneEngraving);
+    frame->Execute(cmd::PaneFileView);
+    frame->Aui().GetPane("properties").Float();
+    frame->Aui().Update();
+    EXPECT_FALSE(frame->IsPaneVisible(cmd::PaneOutput));
+    EXPECT_FALSE(frame->IsPaneVisible(cmd::PaneFileView));
+    EXPECT_EQ(frame->Query(cmd::PaneOutput).checked, false);
+
+    ASSERT_TRUE(frame->Execute(cmd::ResetLayout));
+    for (uint32_t id : panes) EXPECT_TRUE(frame->IsPaneVisible(id)) << id;
+    EXPECT_TRUE(frame->Aui().GetPane("properties").IsDocked());
+    EXPECT_EQ(frame->Query(cmd::PaneOutput).checked, true);
+    // The file view is in front of its group.
+    wxWindow* front = frame->PaneWindow(cmd::PaneFileView)->GetParent();
+    auto* book = dynamic_cast<wxAuiNotebook*>(front);
+    ASSERT_NE(book, nullptr);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), frame->PaneWindow(cmd::PaneFileView));
+}
+
+TEST_F(FrameTest, LayoutIsKeptInTheProfile) {
+    frame->Execute(cmd::PaneOutput);
+    frame->SaveLayout();
+    EXPECT_FALSE(plat::Profile::Instance().GetString(L"Workspace", L"Perspective").empty());
+    frame->Destroy();
+    frame = MakeFrame();
+    EXPECT_FALSE(frame->IsPaneVisible(cmd::PaneOutput));
+    EXPECT_TRUE(frame->IsPaneVisible(cmd::PaneProperties));
+    // Captions come from the string table, not from the saved layout.
+    EXPECT_EQ(frame->Aui().GetPane("output").caption.ToStdWstring(), LoadResString(157));
+}
+
+TEST_F(FrameTest, LanguageSwitchCancelKeepsTheProgram) {
+    plat::Profile::Instance().WriteString(L"Settings", L"Language", L"CHT");
+    AddBox(*doc);
+    AnswerAll(plat::IDCANCEL);
+    EXPECT_FALSE(frame->SwitchLanguage(L"ENU"));
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(plat::Profile::Instance().GetString(L"Settings", L"Language"), L"CHT");
+    EXPECT_EQ(frame->Query(cmd::LangCHT).checked, true);
+
+    // No: the changes are dropped and the program restarts in English.
+    AnswerAll(plat::IDNO);
+    wxWeakRef<wxFrame> alive(frame);
+    EXPECT_TRUE(frame->SwitchLanguage(L"ENU"));
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(plat::Profile::Instance().GetString(L"Settings", L"Language"), L"ENU");
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !alive; })) << "this instance closes";
+    frame = nullptr;
+}
+
+TEST_F(FrameTest, ExitAsksForModifiedDocumentsAndCancelKeepsTheProgram) {
+    AddBox(*doc);
+    AnswerAll(plat::IDCANCEL);
+    wxWeakRef<wxFrame> alive(frame);
+    frame->Execute(cmd::AppExit);
+    Pump(100);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(frame->Docs().Documents().size(), 1u);
+
+    AnswerAll(plat::IDNO);
+    frame->Execute(cmd::AppExit);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !alive; }));
+    frame = nullptr;
+    EXPECT_FALSE(plat::Profile::Instance().GetString(L"Workspace", L"Perspective").empty())
+        << "the layout is kept";
+}
+
+TEST_F(FrameTest, VisualStyleIsARadioChoiceKeptInTheProfile) {
+    EXPECT_EQ(frame->Query(215).checked, true);
+    ASSERT_TRUE(frame->Execute(218));
+    EXPECT_EQ(frame->Query(218).checked, true);
+    EXPECT_EQ(frame->Query(215).checked, false);
+    EXPECT_EQ(plat::Profile::Instance().GetInt(L"Workspace", L"ApplicationLook"), 218);
+    EXPECT_FALSE(frame->Query(204).enabled);
+}
+
+// --- Autosave ----------------------------------------------------------------------
+
+TEST_F(FrameTest, AutosaveCopyKeepsTheDocumentModifiedAndSaveRemovesIt) {
+    frame->Destroy();
+    FrameOptions o = Options();
+    o.autosaveIntervalMs = 50;  // the timer, shortened
+    frame = new CMainFrame(std::move(o));
+    doc = frame->Docs().NewDocument();
+    const int32_t id = AddBox(*doc);
+    const fs::path picture = home.root() / "pic.png";
+    testsupport::WriteBytes(picture, "picture");
+    doc->Scene()->FindNode(id)->texture.texturePath = plat::FromPath(picture);
+
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return !frame->Autosave().CopyPathOf(*doc).empty(); }));
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return fs::exists(copy); }));
+    EXPECT_TRUE(IsTempSceneCopyName(copy.filename().string()));
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "textures")) << "no texture copies";
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->GetPathName().empty()) << "the document keeps its own (no) path";
+    EXPECT_EQ(frame->Recent().Count(), 0u);
+
+    AnswerAll(plat::IDOK);
+    AnswerFile(home.root() / "saved.slc");
+    ASSERT_TRUE(frame->Execute(cmd::FileSave));
+    EXPECT_FALSE(fs::exists(copy)) << "a save removes the copy";
+    EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
+    const fs::path project = home.root() / "work.slc";
+    AnswerAll(plat::IDOK);
+    AnswerFile(project);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));
+    AddBox(*doc);
+    AddBox(*doc);
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    // A kill leaves the files as they are now; a clean close would remove them.
+    const std::string copyBytes = testsupport::ReadBytes(copy);
+    const std::string indexBytes = testsupport::ReadBytes(index);
+    AnswerAll(plat::IDNO);
+    frame->Destroy();
+    Pump();
+    EXPECT_FALSE(fs::exists(copy)) << "a clean close leaves no copy";
+    testsupport::WriteBytes(copy, copyBytes);
+    testsupport::WriteBytes(index, indexBytes);
+
+    frame = MakeFrame();
+    frame->Docs().NewDocument();
+    AnswerAll(plat::IDYES);
+    frame->OfferAutosaveRecovery();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_NE(prompts[0].find(plat::FromPath(project)), std::wstring::npos);
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u) << "the untouched new document gave way";
+    COrvoVuvezaDoc* restored = frame->Docs().Documents()[0].get();
+    EXPECT_EQ(restored->GetPathName(), plat::FromPath(project));
+    EXPECT_TRUE(restored->IsModified());
+    ASSERT_NE(restored->Scene(), nullptr);
+    EXPECT_EQ(restored->Scene()->nodes.size(), 2u);
+    EXPECT_FALSE(fs::exists(copy)) << "the recovered copy is not offered twice";
+    EXPECT_EQ(frame->Recent().At(0), plat::FromPath(project)) << "no copy in the recent list";
+
+    // No deletes an offered copy.
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path second = plat::ToPath(frame->Autosave().CopyPathOf(*restored));
+    const std::string secondBytes = testsupport::ReadBytes(second);
+    const std::string secondIndex = testsupport::ReadBytes(index);
+    frame->Destroy();
+    Pump();
+    testsupport::WriteBytes(second, secondBytes);
+    testsupport::WriteBytes(index, secondIndex);
+    frame = MakeFrame();
+    prompts.clear();
+    AnswerAll(plat::IDNO);
+    frame->OfferAutosaveRecovery();
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(frame->Docs().Documents().empty());
+}
+
+TEST_F(FrameTest, TitleIsFixedWhateverDocumentIsActive) {
+    const wxString title = frame->GetTitle();
+    EXPECT_TRUE(title.StartsWith("Orvo Zezidi Beta 1.0.13 - "));
+    EXPECT_TRUE(title.EndsWith(" [Release]"));
+    frame->Docs().NewDocument();
+    EXPECT_EQ(frame->GetTitle(), title);
+    EXPECT_EQ(frame->DocumentTabs()->GetPageCount(), 2u);
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 7);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The real program under the test's X server: it maps its window, closes on
+// WM_DELETE_WINDOW with exit code 0, and leaves its journal and profile.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = ORVO_PROGRAM_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+long WindowPid(Display* d, Window w) {
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    if (pidAtom == 0) return -1;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+// A viewable top-level window of process `pid`, or 0.
+Window FindMappedWindow(Display* d, pid_t pid) {
+    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attr;
+        if (WindowPid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &attr) &&
+            attr.map_state == IsViewable && attr.width > 200)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void SendDeleteWindow(Display* d, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+}
+
+// Waits for the process; its exit code, or -1 when it did not end in time
+// (it is killed then).
+int WaitExit(pid_t pid, std::chrono::seconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::string Journal(const fs::path& dataHome) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dataHome, ec))
+        if (e.path().extension() == ".rlog") all += testsupport::ReadBytes(e.path());
+    return all;
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "cannot open the display";
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    // Starts the program, waits for its window, closes it; the exit code.
+    int RunAndClose(const std::vector<std::string>& args) {
+        const pid_t pid = Start(args);
+        if (pid <= 0) return -3;
+        Window w = 0;
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (!w && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            w = FindMappedWindow(display, pid);
+        }
+        EXPECT_NE(w, 0u) << "the main window was never mapped";
+        // The window shows before the start-up has finished (the log binds
+        // after it); close once the start record is written.
+        while (w && Journal(home.root()).find("act=AppStart") == std::string::npos &&
+               Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (w) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
+            SendDeleteWindow(display, w);
+        }
+        return WaitExit(pid, std::chrono::seconds(w ? 30 : 1));
+    }
+    testsupport::IsolatedHome home;
+    testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    Display* display = nullptr;
+};
+
+TEST_F(ProgramRun, MapsItsWindowAndClosesCleanly) {
+    ASSERT_EQ(RunAndClose({}), 0);
+
+    const std::string journal = Journal(home.root());
+    const size_t start = journal.find("|cat=App|act=AppStart|ok=1|");
+    const size_t exit = journal.find("|cat=App|act=AppExit|ok=1|");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(exit, std::string::npos);
+    EXPECT_LT(start, exit);
+
+    std::string profile;
+    for (const auto& e : fs::recursive_directory_iterator(home.root()))
+        if (e.path().filename() == "profile.ini") profile = testsupport::ReadBytes(e.path());
+    EXPECT_NE(profile.find("Language=ENU"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("LayoutLang=ENU"), std::string::npos);
+    EXPECT_NE(profile.find("Perspective="), std::string::npos);
+}
+
+TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
+    const fs::path package = home.root() / "Run.SLCX";
+    testsupport::WriteBytes(package, "not opened as a document");
+    ASSERT_EQ(RunAndClose({package.string()}), 0);
+    const std::string journal = Journal(home.root());
+    EXPECT_EQ(Occurrences(journal, "|cat=App|act=OpenPackage|"), 1u) << journal;
+    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document\n"
+                                                                   << journal;
+}
+
+}  // namespace
