@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "view/DocView3D.h"
+
 namespace {
 
 // A placeholder pane: the window owns its (do-nothing) interface.
@@ -50,5 +52,5 @@ FramePaneFactories DefaultPaneFactories() {
 }
 
 ViewFactory DefaultViewFactory() {
-    return ViewFactory();  // the 3D view replaces this
+    return Make3DViewFactory();
 }

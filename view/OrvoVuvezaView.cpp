@@ -2,7 +2,6 @@
 
 #include <Standard_Failure.hxx>
 
-#include <wx/menu.h>
 #include <wx/settings.h>
 
 #include <cstdlib>
@@ -25,6 +24,12 @@ constexpr uint32_t kCmdRedo = 57644;
 
 COrvoVuvezaView::DriverFactory g_driverFactory = &plat::CreateOcctGraphicDriver;
 
+// The frame of a view that was given none: no status bar, panes or menus.
+IViewFrame& NoFrame() {
+    static IViewFrame none;
+    return none;
+}
+
 }  // namespace
 
 void COrvoVuvezaView::SetDriverFactory(DriverFactory factory) {
@@ -34,7 +39,7 @@ void COrvoVuvezaView::SetDriverFactory(DriverFactory factory) {
 COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFrame* frame)
     : plat::OcctViewHost(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS),
       doc_(doc),
-      frame_(frame ? frame : &NullViewFrame()) {
+      frame_(frame ? frame : &NoFrame()) {
     Bind(wxEVT_LEFT_DOWN, &COrvoVuvezaView::OnLeftDown, this);
     Bind(wxEVT_LEFT_UP, &COrvoVuvezaView::OnLeftUp, this);
     Bind(wxEVT_LEFT_DCLICK, &COrvoVuvezaView::OnLeftDClick, this);
@@ -50,8 +55,6 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
     Bind(wxEVT_KEY_UP, &COrvoVuvezaView::OnKeyUp, this);
     Bind(wxEVT_CONTEXT_MENU, &COrvoVuvezaView::OnContextMenu, this);
     Bind(wxEVT_SHOW, &COrvoVuvezaView::OnShow, this);
-    for (const ViewMenuItem& item : kViewContextMenu)
-        Bind(wxEVT_MENU, &COrvoVuvezaView::OnMenuCommand, this, item.id);
 }
 
 COrvoVuvezaView::~COrvoVuvezaView() {
@@ -77,7 +80,7 @@ void COrvoVuvezaView::OnUpdate() {
 }
 
 void COrvoVuvezaView::OnActivateView(bool activate) {
-    if (activate && frame_->HasMainFrame()) frame_->OnSelectionChanged();
+    if (activate) frame_->OnSelectionChanged();
 }
 
 void COrvoVuvezaView::OnShow(wxShowEvent& e) {
@@ -232,11 +235,11 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
     }
     c.lastX = x;
     c.lastY = y;
-    if (frame_->HasMainFrame()) {
+    {
         double px, py, pz;
         c.view->Convert(x, y, px, py, pz);
-        frame_->SetCoordinateStatus(
-            plat::Utf8ToWide(plat::CFormat("X: %.3f  Y: %.3f  Z: %.3f  mm", px, py, pz)));
+        frame_->SetStatusText(
+            2, plat::Utf8ToWide(plat::CFormat("X: %.3f  Y: %.3f  Z: %.3f  mm", px, py, pz)));
     }
     leaveTracking_ = true;
 }
@@ -244,7 +247,7 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
 void COrvoVuvezaView::OnLeave(wxMouseEvent& e) {
     e.Skip();
     leaveTracking_ = false;
-    if (frame_->HasMainFrame()) frame_->SetCoordinateStatus(L"");
+    frame_->SetStatusText(2, L"");
     if (controller_ && controller_->hoverAxis >= 0) controller_->ClearGizmoHover();
 }
 
@@ -256,7 +259,7 @@ void COrvoVuvezaView::CommitDrag() {
     if (moved && doc_ && doc_->Scene()) {
         CommitGizmoDrag(*doc_, drag);
         UpdateSelectionHighlight();  // rulers and gizmo at the new place
-        if (frame_->HasMainFrame()) frame_->RefreshPropertiesPane(doc_);
+        frame_->RefreshPropertiesPane(doc_);
     } else if (c.gizmoMode != kGizmoNone) {
         c.ResetGizmoParts();
         c.Redraw();
@@ -280,12 +283,10 @@ void COrvoVuvezaView::EndLeftButton(int x, int y, bool ctrl) {
         const int32_t picked = c.PickNode(x, y);
         if (SceneModel* scene = Scene()) ApplyClickSelection(*scene, picked, ctrl);
         UpdateSelectionHighlight();
-        if (frame_->HasMainFrame()) {
-            frame_->RefreshPropertiesPane(doc_);
-            frame_->RefreshFileView();
-            frame_->UpdateSelectionStatus(doc_);
-            frame_->OnSelectionChanged();
-        }
+        frame_->RefreshPropertiesPane(doc_);
+        frame_->RefreshFileView(doc_);
+        frame_->UpdateSelectionStatus(doc_);
+        frame_->OnSelectionChanged();
     }
     c.navMode = kNavNone;
     ReleaseCapture();
@@ -369,28 +370,10 @@ void COrvoVuvezaView::OnContextMenu(wxContextMenuEvent& e) {
     ShowContextMenu(p);
 }
 
-std::unique_ptr<wxMenu> COrvoVuvezaView::BuildContextMenu() const {
-    auto menu = std::make_unique<wxMenu>();
-    for (const ViewMenuItem& item : kViewContextMenu) {
-        if (item.id == 32813 || item.id == 32810) menu->AppendSeparator();
-        menu->Append(item.id, wxString(item.label));
-        if (doc_) {
-            const std::optional<bool> enabled = doc_->OnUpdateCommand(uint32_t(item.id));
-            menu->Enable(item.id, enabled.value_or(false));
-        } else {
-            menu->Enable(item.id, false);
-        }
-    }
-    return menu;
-}
-
 void COrvoVuvezaView::ShowContextMenu(const wxPoint& clientPoint) {
-    std::unique_ptr<wxMenu> menu = BuildContextMenu();
-    PopupMenu(menu.get(), clientPoint);
-}
-
-void COrvoVuvezaView::OnMenuCommand(wxCommandEvent& e) {
-    if (doc_) doc_->OnCommand(uint32_t(e.GetId()));
+    // Menu 119 belongs to the frame; what is chosen goes through the
+    // command route to the document.
+    frame_->ShowContextMenu(119, this, clientPoint.x, clientPoint.y);
 }
 
 void COrvoVuvezaView::OnWheel(wxMouseEvent& e) {

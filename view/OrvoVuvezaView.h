@@ -6,8 +6,8 @@
 // and keyboard: rotate (left drag), pan (Shift+left or middle drag), zoom
 // about the cursor (wheel), fit (double click), the right-click cycle of
 // standard views, picking (Ctrl toggles), gizmo drags committed as one undo
-// step and one Gizmo/Transform record, the context menu 119, Delete and
-// Ctrl+Y to the main frame.
+// step and one Gizmo/Transform record, the frame's context menu 119, Delete
+// and Ctrl+Y to the main frame.
 //
 // The viewer is created after the first update, once GTK has realised and
 // shown the window; every handler does nothing until it is `ready`. The
@@ -16,23 +16,11 @@
 #include <string>
 
 #include "platform/ui/OcctViewHost.h"
-#include "view/IViewFrame.h"
+#include "document/ui/ViewFrame.h"
 #include "view/ViewController.h"
 
 class COrvoVuvezaDoc;
 class SceneModel;
-class wxMenu;
-
-// Context menu 119: the document's edit commands.
-struct ViewMenuItem {
-    int id;
-    const wchar_t* label;
-};
-inline constexpr ViewMenuItem kViewContextMenu[] = {
-    {57635, L"剪下"},     {57634, L"複製"},     {57637, L"貼上"}, {57643, L"復原"},
-    {57644, L"取消復原"}, {32813, L"聯集"},     {32814, L"差集"}, {32815, L"交集"},
-    {32810, L"群組"},     {32811, L"解除群組"}, {32812, L"刪除"}, {32816, L"變換"},
-};
 
 class COrvoVuvezaView : public plat::OcctViewHost {
 public:
@@ -48,7 +36,7 @@ public:
     COrvoVuvezaDoc* GetDocument() const { return doc_; }
     ViewController* Controller() const { return controller_.get(); }
     bool IsReady() const { return ready_; }
-    void SetFrame(IViewFrame* frame) { frame_ = frame ? frame : &NullViewFrame(); }
+    void SetFrame(IViewFrame* frame);
 
     // --- The framework's calls ------------------------------------------------
     // Queues the viewer's creation (it waits for the realised window).
@@ -66,9 +54,6 @@ public:
     void RedisplayNode(int32_t id);
     void ReleaseViewer();
     void FitAllView();
-
-    // The context menu as shown by a right drag or the menu key.
-    std::unique_ptr<wxMenu> BuildContextMenu() const;
 
 protected:
     void OnHostRealised() override;
@@ -89,7 +74,6 @@ private:
     void OnKeyDown(wxKeyEvent& e);
     void OnKeyUp(wxKeyEvent& e);
     void OnContextMenu(wxContextMenuEvent& e);
-    void OnMenuCommand(wxCommandEvent& e);
     void OnShow(wxShowEvent& e);
 
     void EndLeftButton(int x, int y, bool ctrl);

@@ -24,6 +24,24 @@ void Pump(int ms = 60) {
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
+// Records what the view asks of the main frame.
+struct RecordingFrame : IViewFrame {
+    int selectionChanged = 0, properties = 0, fileView = 0, selectionStatus = 0;
+    std::wstring coordinates;
+    std::vector<uint32_t> commands;
+    void OnSelectionChanged() override { ++selectionChanged; }
+    void RefreshPropertiesPane(COrvoVuvezaDoc*) override { ++properties; }
+    void RefreshFileView(COrvoVuvezaDoc*) override { ++fileView; }
+    void UpdateSelectionStatus(COrvoVuvezaDoc*) override { ++selectionStatus; }
+    void SetStatusText(int pane, const std::wstring& text) override {
+        if (pane == 2) coordinates = text;
+    }
+    bool SendCommand(uint32_t id) override {
+        commands.push_back(id);
+        return true;
+    }
+};
+
 class ViewInteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,7 +50,7 @@ protected:
         // Away from the origin, with a centre that "%.6f" writes exactly.
         id = doc->Scene()->AddPartNode(BRepPrimAPI_MakeBox(gp_Pnt(40, 10, 0), 10, 20, 30).Shape(),
                                        L"box", SceneColour{});
-        window = std::make_unique<ViewWindow>(doc.get());
+        window = std::make_unique<ViewWindow>(doc.get(), &frame);
         ASSERT_TRUE(window->Ready());
     }
     void TearDown() override { window.reset(); }
@@ -80,6 +98,7 @@ protected:
         Pump(120);
     }
 
+    RecordingFrame frame;
     std::unique_ptr<COrvoVuvezaDoc> doc;
     int32_t id = -1;
     std::unique_ptr<ViewWindow> window;
@@ -89,6 +108,14 @@ TEST_F(ViewInteractionTest, ClicksSelectAndClear) {
     ClickAt(Screen(gp_Pnt(45, 20, 15)));
     EXPECT_TRUE(Node().selected);
     EXPECT_EQ(window->Controller().highlighted.count(id), 1u);
+    // The panes and the status bar follow the selection; the pointer's
+    // place shows in status pane 2.
+    EXPECT_EQ(frame.properties, 1);
+    EXPECT_EQ(frame.fileView, 1);
+    EXPECT_EQ(frame.selectionStatus, 1);
+    EXPECT_EQ(frame.selectionChanged, 1);
+    EXPECT_EQ(frame.coordinates.rfind(L"X: ", 0), 0u);
+    EXPECT_NE(frame.coordinates.find(L"  mm"), std::wstring::npos);
 
     ClickAt(Screen(wxPoint(5, 5)), true);  // Ctrl on empty space changes nothing
     EXPECT_TRUE(Node().selected);
@@ -99,6 +126,14 @@ TEST_F(ViewInteractionTest, ClicksSelectAndClear) {
     ClickAt(Screen(wxPoint(30, 400)));
     EXPECT_FALSE(Node().selected);
     EXPECT_TRUE(window->Controller().highlighted.empty());
+
+    wxUIActionSimulator sim;  // Delete and Ctrl+Y go to the main window
+    window->View().SetFocus();
+    Pump();
+    sim.Char(WXK_DELETE);
+    sim.Char('y', wxMOD_CONTROL);
+    Pump(150);
+    EXPECT_EQ(frame.commands, (std::vector<uint32_t>{32812, 57644}));
 }
 
 TEST_F(ViewInteractionTest, WAndADragOnTheXArrowMovesThePartAsOneUndoStep) {

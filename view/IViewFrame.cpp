@@ -1,6 +1,0 @@
-#include "view/IViewFrame.h"
-
-IViewFrame& NullViewFrame() {
-    static IViewFrame none;
-    return none;
-}
