@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <Geom_CylindricalSurface.hxx>
@@ -62,6 +64,10 @@ struct RectCase {
     double W, H, cx, cy;
     float dpi = 254.0f;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const RectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PictureRectTest : public ::testing::TestWithParam<RectCase> {};
 
@@ -94,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RectCase{"CoverWide", 1, 0, 2, 3, 300, 100, 0, 30, 10, 12, 8},
                       RectCase{"CoverTall", 1, 0, 0, 0, 100, 100, 0, 20, 20, 10, 5},
                       RectCase{"CoverWithoutHeight", 1, 0, 0, 0, 100, 0, 0, 20, 20, 10, 5},
-        // An unset resolution is 96 dpi: 96 px are 25.4 mm.
-        RectCase{"UnsetDpi", 0, 0, 0, 0, 96, 192, 0, 25.4, 50.8, 10, 5, 0.0f}),
+                      // An unset resolution is 96 dpi: 96 px are 25.4 mm.
+                      RectCase{"UnsetDpi", 0, 0, 0, 0, 96, 192, 0, 25.4, 50.8, 10, 5, 0.0f}),
     [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
 
 // The normals of the built mesh's triangles, placed.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/document/DocTestSupport.h"
 
 namespace {
@@ -13,6 +15,10 @@ struct ClickCase {
     bool aBefore, bBefore;
     bool aAfter, bAfter;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClickSelection : public ::testing::TestWithParam<ClickCase> {};
 

@@ -4,6 +4,8 @@
 // record that a replay reproduces.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <gp_Vec.hxx>
 
@@ -203,6 +205,10 @@ struct PivotCase {
     int dx;
     const char* mode;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const PivotCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PivotTest : public ViewInteractionTest, public ::testing::WithParamInterface<PivotCase> {};
 

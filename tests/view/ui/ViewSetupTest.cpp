@@ -1,6 +1,8 @@
 // Viewer creation failures and the drawn cursors.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 
 #include "tests/view/ViewTestSupport.h"
@@ -24,6 +26,10 @@ struct FailureCase {
     uint32_t messageId;
     const char* detail;
 };
+// Test names show the case's name, not its bytes.
+inline void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ViewSetupFailure : public ::testing::TestWithParam<FailureCase> {};
 
