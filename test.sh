@@ -5,6 +5,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/tools/setup.sh"
 build="${ORVO_BUILD_DIR:-$here/build}"
 export GDK_BACKEND=x11
+# setup.sh installed every prerequisite of the tests (display, locale, sample
+# models): a test that misses one fails here instead of skipping.
+export ORVO_REQUIRE_PREREQUISITES=1
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"

@@ -10,6 +10,7 @@
 #include <OSD.hxx>
 #include <wx/log.h>
 
+#include "app/AppReplay.h"
 #include "app/AppStartup.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxOverride.h"
@@ -101,8 +102,12 @@ bool COrvoVuvezaApp::OnInit() {
     plat::SetPromptAnswerer([unattended](const plat::PromptRequest& req) {
         return DoMessageBox(req, unattended, plat::ShowPromptBackend);
     });
-    if (unattended)
+    if (unattended) {
         plat::SetFileDialogAnswerer([](const plat::FileDialogRequest&) { return std::nullopt; });
+        // Modal dialogs (a project's missing picture) cancel without a
+        // window; during the run's session they are listed as prompts.
+        plat::SetUnattendedPromptHook([](const std::wstring& text) { RecordReplayPrompt(text); });
+    }
 
     // 1. Open files.
     RaiseOpenFileLimit();
@@ -114,6 +119,7 @@ bool COrvoVuvezaApp::OnInit() {
     // recent-file list and the managers come with the frame.
     // 7-8. The document template is the frame's document manager.
     AppSeams seams = DefaultAppSeams();
+    InstallReplaySeams(seams, [this](int code) { replayExitCode = code; });
 
     // 9. The user-interface language.
     plat::Profile& profile = plat::Profile::Instance();

@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "settings/ui/EngravingPropPane.h"
+#include "settings/ui/SystemPane.h"
 #include "view/DocView3D.h"
 
 namespace {
@@ -42,12 +44,8 @@ FramePaneFactories DefaultPaneFactories() {
     f.properties = [](wxWindow* parent, IViewFrame&) {
         return Placeholder<IPropertiesPane>(parent, L"(properties)");
     };
-    f.engraving = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<IEngravingPane>(parent, L"(engraving settings)");
-    };
-    f.system = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<ISystemPane>(parent, L"(system settings)");
-    };
+    f.engraving = settings::ui::MakeEngravingPane;
+    f.system = settings::ui::MakeSystemPane;
     return f;
 }
 

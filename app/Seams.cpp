@@ -17,8 +17,8 @@ AppSeams DefaultAppSeams() {
         OrvoLogService::Instance().Debug("App", "OpenPackage", nullptr, params.c_str());
         frame.SetStatusText(0, plat::FormatWin(LoadResString(61703), path.c_str()));
     };
-    // Filled when their parts land: installCrashHandlers, registerReplayActions,
-    // replayOpHook, crashRecovery, openPackageCommand, runCommandLineReplay,
-    // replayDialog, cleanTemp, about, buildDebugPackage.
+    // Filled when their parts land: installCrashHandlers, crashRecovery,
+    // openPackageCommand, replayDialog, cleanTemp, about, buildDebugPackage.
+    // The replay engine's seams come from InstallReplaySeams (AppReplay.h).
     return seams;
 }

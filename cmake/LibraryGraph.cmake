@@ -21,7 +21,7 @@ set(ORVO_GRAPH_document        orvo_atlas orvo_replay_state orvo_log orvo_platfo
 set(ORVO_GRAPH_document_ui     orvo_document orvo_platform_ui orvo_wx)
 set(ORVO_GRAPH_toolkit         orvo_document orvo_log orvo_platform)
 set(ORVO_GRAPH_geomcore        orvo_toolkit orvo_document orvo_log orvo_platform ${_occt})
-set(ORVO_GRAPH_texcore         orvo_geomcore orvo_toolkit orvo_document orvo_log orvo_platform ${_occt})
+set(ORVO_GRAPH_texcore         orvo_toolkit orvo_document orvo_log orvo_platform ${_occt})
 set(ORVO_GRAPH_job             orvo_toolkit orvo_document orvo_replay_state orvo_log orvo_platform)
 set(ORVO_GRAPH_job_ui          orvo_job orvo_document_ui orvo_platform_ui orvo_wx ${_vis})
 set(ORVO_GRAPH_settings        orvo_job orvo_texcore orvo_geomcore orvo_toolkit orvo_document

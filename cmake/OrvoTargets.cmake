@@ -28,9 +28,9 @@ function(orvo_library target)
 endfunction()
 
 # One GoogleTest executable per library; every .cpp in the test folder.
-#   orvo_tests(<target> [SERIAL] DEPS <targets...> [PCH <headers...>])
-# SERIAL: the tests drive the one pointer and keyboard of the display
-# (wxUIActionSimulator) and run one at a time.
+#   orvo_tests(<target> DEPS <targets...> [PCH <headers...>] [SERIAL])
+# SERIAL: the tests send real keys and clicks to the shared X display, so
+# they run with no other test beside them.
 function(orvo_tests target)
   cmake_parse_arguments(ARG "SERIAL" "" "DEPS;PCH" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -27,6 +27,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/DocumentHost.h"
 #include "document/SceneModel.h"
+#include "document/CadFilePrecheck.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -143,6 +144,18 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetStatus(text.reading);
     dlg.SetProgress(10);
     dlg.PumpMessages();
+    // The kernel's STEP reader recurses without end on a cycle of oriented
+    // edges (also one its reference binding makes of a damaged file), and
+    // the stack overflow would end the program.
+    if (!iges && !StepOrientedEdgesSound(run.utf8Path)) {
+        LogImportFailure("step check", "oriented edges in a cycle or naming no instance");
+        return FailModelImport(run, text.cannotRead);
+    }
+    // Its IGES reader likewise on composite curves that contain themselves.
+    if (iges && !IgesCurveReferencesAcyclic(run.utf8Path)) {
+        LogImportFailure("iges check", "curves refer to each other in a cycle");
+        return FailModelImport(run, text.cannotRead);
+    }
     std::unique_ptr<XSControl_Reader> reader;
     IFSelect_ReturnStatus status = IFSelect_RetVoid;
     std::string why;

@@ -123,21 +123,26 @@ bool NextQuoted(std::string_view text, size_t from, std::string_view& value, siz
 
 }  // namespace
 
-bool RecipeCollection::LoadFromFile(const std::wstring& path) {
+bool RecipeCollection::LoadFromFile(const std::wstring& path, bool* complete) {
     recipes.clear();
     assignments.clear();
+    if (complete) *complete = false;
     std::string bytes;
     if (path.empty() || !plat::ReadFileBytes(plat::ToPath(path), bytes)) return false;
-    LoadFromText(bytes);
+    const bool whole = LoadFromText(bytes);
+    if (complete) *complete = whole;
     return true;
 }
 
-void RecipeCollection::LoadFromText(const std::string& bytes) {
+bool RecipeCollection::LoadFromText(const std::string& bytes) {
     recipes.clear();
     assignments.clear();
     const std::string text = DropCrBeforeLf(bytes);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    bool complete = true;
 
     const std::string_view rec = jsonscan::ExtractObject(text, "recipes");
+    if (rec.empty()) complete = false;
     size_t pos = 1;
     while (pos < rec.size()) {
         std::string_view name;
@@ -154,8 +159,12 @@ void RecipeCollection::LoadFromText(const std::string& bytes) {
         recipes[std::string(name)] = std::move(record);
         pos = brace + object.size();
     }
+    // An entry the scan stopped at leaves its quoted name behind.
+    if (pos < rec.size() && rec.find('"', pos) != std::string_view::npos) complete = false;
 
     const std::string_view asg = jsonscan::ExtractObject(text, "assignments");
+    if (asg.empty() && jsonscan::FindValue(text, "assignments") != std::string_view::npos)
+        complete = false;
     pos = 1;
     while (pos < asg.size()) {
         std::string_view key, value;
@@ -167,6 +176,8 @@ void RecipeCollection::LoadFromText(const std::string& bytes) {
         assignments[std::string(key)] = std::string(value);
         pos = after;
     }
+    if (pos < asg.size() && asg.find('"', pos) != std::string_view::npos) complete = false;
+    return complete;
 }
 
 std::wstring SystemRecipesPath() {

@@ -39,10 +39,13 @@ public:
     // previous file intact. The folder must exist.
     bool SaveToFile(const std::wstring& path) const;
     // Replaces recipes and assignments with the file's content. False only
-    // when the file cannot be read (both maps are empty then).
-    bool LoadFromFile(const std::wstring& path);
-    // The same from .mfg bytes already in memory (a project's recipes.mfg).
-    void LoadFromText(const std::string& bytes);
+    // when the file cannot be read (both maps are empty then). `complete`
+    // (when given) tells whether every recipe and assignment of the file was
+    // read: a damaged or cut-off file gives what could be read and false.
+    bool LoadFromFile(const std::wstring& path, bool* complete = nullptr);
+    // The same from .mfg bytes already in memory (a project's recipes.mfg);
+    // returns whether the text was read whole (an empty text is).
+    bool LoadFromText(const std::string& bytes);
 };
 
 // <roaming application data>/OrvoVuveza/system_recipes.mfg, or empty when

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -167,6 +169,22 @@ bool Fits(std::string_view img, std::uint64_t pos, std::uint64_t len) {
     return pos <= img.size() && len <= img.size() - pos;
 }
 
+// Byte ranges [begin, end) of the file taken by the entries kept so far.
+class KeptRanges {
+public:
+    // Takes the range and returns true when it overlaps none taken before.
+    bool Claim(std::uint64_t begin, std::uint64_t end) {
+        auto next = ranges_.lower_bound(begin);
+        if (next != ranges_.end() && next->first < end) return false;
+        if (next != ranges_.begin() && std::prev(next)->second > begin) return false;
+        ranges_.emplace_hint(next, begin, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_;  // begin -> end
+};
+
 }  // namespace
 
 std::uint32_t ZipCrc32(const void* data, std::size_t size) {
@@ -232,6 +250,7 @@ bool ZipReader::Open(const std::wstring& path) {
     }
     const std::uint16_t count = Get16(img, end + 10);
     std::uint64_t pos = Get32(img, end + 16);
+    KeptRanges kept;
 
     for (std::uint16_t i = 0; i < count; ++i) {
         if (!Fits(img, pos, kCentralHeaderSize) || Get32(img, pos) != kCentralSig) break;
@@ -250,6 +269,11 @@ bool ZipReader::Open(const std::wstring& path) {
         const std::uint64_t dataPos =
             local + kLocalHeaderSize + Get16(img, local + 26) + Get16(img, local + 28);
         if (!Fits(img, dataPos, size)) continue;
+        // Entries that share a local header or data would copy the same bytes
+        // again for each of them: 65,535 such entries turn a few megabytes into
+        // gigabytes. Kept entries never overlap, so what is kept is bounded by
+        // the file's size; an overlapping entry counts as damaged.
+        if (!kept.Claim(local, dataPos + size)) continue;
 
         const auto* data = reinterpret_cast<const std::uint8_t*>(img.data()) + dataPos;
         entries_[std::string(img.substr(namePos, nameLen))].assign(data, data + size);

@@ -57,8 +57,10 @@ private:
 class ZipReader {
 public:
     // False only when the file cannot be read or holds no end record. Entries
-    // that are compressed, or whose headers or data reach past the end of the
-    // file, are left out and the result is still true.
+    // that are compressed, whose headers or data reach past the end of the
+    // file, or whose local header or data overlap those of an entry already
+    // kept (in central-directory order) are left out and the result is still
+    // true. The bytes kept never exceed the file's size.
     bool Open(const std::wstring& path);
 
     // The entry's bytes, or null (exact, case-sensitive name).

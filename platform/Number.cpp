@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctype.h>
+#include <wctype.h>
 #include <cwchar>
 #include <limits>
 #include <vector>
@@ -84,8 +86,119 @@ std::string FormatStreamDefault(double v) {
     return CFormat("%g", v);
 }
 
+namespace {
+
+// The C library parses a NUL-terminated copy; copying the whole rest of a long
+// text for every number made a list of numbers quadratic in its length. Only
+// the longest prefix that the number grammar could take is copied: white
+// space, a sign, then the digits, point and exponent of a decimal or
+// hexadecimal number, or "inf"/"infinity"/"nan"/"nan(chars)". The C library
+// stops inside that prefix exactly where it would have stopped in the whole
+// text, so results and `used` are unchanged and the cost is that of the
+// number itself.
+
+// Character classes as the C library's parsers see them in CLocale() (the
+// wide parsers fold case and take NaN characters through the wide classes).
+bool IsCSpace(char c) {
+    return isspace_l(static_cast<unsigned char>(c), CLocale()) != 0;
+}
+bool IsCSpace(wchar_t c) {
+    return iswspace_l(static_cast<wint_t>(c), CLocale()) != 0;
+}
+bool IsCDigit(char c) {
+    return isdigit_l(static_cast<unsigned char>(c), CLocale()) != 0;
+}
+bool IsCDigit(wchar_t c) {
+    return iswdigit_l(static_cast<wint_t>(c), CLocale()) != 0;
+}
+bool IsCHexDigit(char c) {
+    return isxdigit_l(static_cast<unsigned char>(c), CLocale()) != 0;
+}
+bool IsCHexDigit(wchar_t c) {
+    return iswxdigit_l(static_cast<wint_t>(c), CLocale()) != 0;
+}
+bool IsCNanChar(char c) {
+    return isalnum_l(static_cast<unsigned char>(c), CLocale()) != 0 || c == '_';
+}
+bool IsCNanChar(wchar_t c) {
+    return iswalnum_l(static_cast<wint_t>(c), CLocale()) != 0 || c == L'_';
+}
+bool IsCLower(char c, char lower) {
+    return tolower_l(static_cast<unsigned char>(c), CLocale()) == lower;
+}
+bool IsCLower(wchar_t c, char lower) {
+    return towlower_l(static_cast<wint_t>(c), CLocale()) == static_cast<wint_t>(lower);
+}
+
+template <class Ch>
+struct NumberScan {
+    std::basic_string_view<Ch> t;
+    size_t i = 0;
+
+    bool At(char c) const { return i < t.size() && t[i] == static_cast<Ch>(c); }
+    bool AtLower(char lower) const { return i < t.size() && IsCLower(t[i], lower); }
+    bool Word(const char* lower) {
+        size_t k = 0;
+        for (; lower[k]; ++k)
+            if (i + k >= t.size() || !IsCLower(t[i + k], lower[k])) return false;
+        i += k;
+        return true;
+    }
+    template <class Pred>
+    void Run(Pred pred) {
+        while (i < t.size() && pred(t[i])) ++i;
+    }
+    void Sign() {
+        if (At('+') || At('-')) ++i;
+    }
+};
+
+// Length of the prefix of `text` that strtod could read.
+template <class Ch>
+size_t DoublePrefix(std::basic_string_view<Ch> text) {
+    NumberScan<Ch> s{text};
+    s.Run([](Ch c) { return IsCSpace(c); });
+    s.Sign();
+    if (s.Word("infinity") || s.Word("inf")) return s.i;
+    if (s.Word("nan")) {
+        if (s.At('(')) {
+            ++s.i;
+            s.Run([](Ch c) { return IsCNanChar(c); });
+            if (s.At(')')) ++s.i;
+        }
+        return s.i;
+    }
+    const bool hex = s.At('0') && s.i + 1 < text.size() && IsCLower(text[s.i + 1], 'x');
+    if (hex) s.i += 2;
+    const auto mantissaDigit = [hex](Ch c) { return hex ? IsCHexDigit(c) : IsCDigit(c); };
+    s.Run(mantissaDigit);
+    if (s.At('.')) {
+        ++s.i;
+        s.Run(mantissaDigit);
+    }
+    // The exponent is decimal digits in both forms.
+    if (s.AtLower(hex ? 'p' : 'e')) {
+        ++s.i;
+        s.Sign();
+        s.Run([](Ch c) { return IsCDigit(c); });
+    }
+    return s.i;
+}
+
+// Length of the prefix of `text` that strtoll (base 10) could read.
+template <class Ch>
+size_t IntegerPrefix(std::basic_string_view<Ch> text) {
+    NumberScan<Ch> s{text};
+    s.Run([](Ch c) { return IsCSpace(c); });
+    s.Sign();
+    s.Run([](Ch c) { return IsCDigit(c); });
+    return s.i;
+}
+
+}  // namespace
+
 double ParseDouble(std::string_view text, size_t* used) {
-    const std::string s(text);
+    const std::string s(text.substr(0, DoublePrefix(text)));
     char* end = nullptr;
     const double v = strtod_l(s.c_str(), &end, CLocale());
     if (used) *used = static_cast<size_t>(end - s.c_str());
@@ -93,7 +206,7 @@ double ParseDouble(std::string_view text, size_t* used) {
 }
 
 double ParseDouble(std::wstring_view text, size_t* used) {
-    const std::wstring s(text);
+    const std::wstring s(text.substr(0, DoublePrefix(text)));
     wchar_t* end = nullptr;
     const double v = wcstod_l(s.c_str(), &end, CLocale());
     if (used) *used = static_cast<size_t>(end - s.c_str());
@@ -101,7 +214,7 @@ double ParseDouble(std::wstring_view text, size_t* used) {
 }
 
 long long ParseInt64(std::string_view text, size_t* used) {
-    const std::string s(text);
+    const std::string s(text.substr(0, IntegerPrefix(text)));
     char* end = nullptr;
     const long long v = strtoll_l(s.c_str(), &end, 10, CLocale());
     if (used) *used = static_cast<size_t>(end - s.c_str());
@@ -109,7 +222,7 @@ long long ParseInt64(std::string_view text, size_t* used) {
 }
 
 long long ParseInt64(std::wstring_view text, size_t* used) {
-    const std::wstring s(text);
+    const std::wstring s(text.substr(0, IntegerPrefix(text)));
     wchar_t* end = nullptr;
     const long long v = wcstoll_l(s.c_str(), &end, 10, CLocale());
     if (used) *used = static_cast<size_t>(end - s.c_str());

@@ -1,9 +1,12 @@
 #include "platform/Picture.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fstream>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -21,6 +24,8 @@ namespace plat {
 namespace {
 
 constexpr double kInchPerMetre = 0.0254;
+// The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 uint32_t Be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -101,15 +106,18 @@ void JpegDpi(const std::string& d, double& x, double& y) {
 }
 
 // The packaged stb_image trusts the symbol counts of a JPEG Huffman table
-// (DHT) and writes past its 256-entry tables when they add up to more, so a
-// damaged or hostile file would corrupt memory. Such a file is refused before
-// it reaches the decoder. Every marker segment is checked, also those between
-// the scans of a progressive file; bytes past the end read as zero, as they do
-// in the decoder.
+// (DHT) and writes past its 256-entry tables when they add up to more, and it
+// decodes a scan whose Huffman table no DHT defined with uninitialised tables
+// (reading far outside them), so a damaged or hostile file would corrupt or
+// leak memory. Such a file is refused before it reaches the decoder. Every
+// marker segment is checked, also those between the scans of a progressive
+// file; bytes past the end read as zero, as they do in the decoder.
 bool JpegHuffmanTablesFit(const std::string& d) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     const size_t n = d.size();
     auto at = [&](size_t i) -> unsigned { return i < n ? p[i] : 0u; };
+    bool defined[2][4] = {};  // [DC, AC][table id]: set by a DHT segment
+    bool progressive = false;
     size_t pos = 0;
     while (pos + 1 < n) {
         // Entropy-coded data and fill bytes lie between segments.
@@ -131,10 +139,95 @@ bool JpegHuffmanTablesFit(const std::string& d) {
                 size_t symbols = 0;
                 for (size_t i = 1; i <= 16; ++i) symbols += at(table + i);
                 if (symbols > 256) return false;
+                const unsigned kind = at(table) >> 4, id = at(table) & 15;
+                if (kind <= 1 && id <= 3) defined[kind][id] = true;
                 table += 17 + symbols;
+            }
+        } else if (marker >= 0xC0 && marker <= 0xC2) {
+            progressive = marker == 0xC2;
+        } else if (marker == 0xDA) {
+            // Baseline scans use both tables of each component; a progressive
+            // scan uses the DC table in its first DC pass, the AC table in AC
+            // passes, and none in DC refinement passes.
+            const size_t count = at(pos + 4);
+            const size_t spectralStart = at(pos + 5 + 2 * count);
+            const unsigned refinement = at(pos + 7 + 2 * count) >> 4;
+            const bool usesDc = !progressive || (spectralStart == 0 && refinement == 0);
+            const bool usesAc = !progressive || spectralStart != 0;
+            for (size_t i = 0; i < count; ++i) {
+                const unsigned tables = at(pos + 6 + 2 * i);
+                if (usesDc && !defined[0][(tables >> 4) & 3]) return false;
+                if (usesAc && !defined[1][tables & 3]) return false;
             }
         }
         pos += 2 + std::max<size_t>(len, 2);
+    }
+    return true;
+}
+
+// stb_image trusts a PNG chunk's declared length (it reserves the room for an
+// image-data chunk before reading it, up to 2 GiB) and inflates the image data
+// without a limit, so a few hundred bytes could cost gigabytes. Before the
+// decoder sees a PNG, every chunk up to IEND must lie inside the file, and
+// image data that could inflate to more than the picture needs (a deflate
+// bomb) is inflated here once, into a small buffer, to check that it does not.
+bool PngStructureFits(const std::string& d, std::string* error) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    uint64_t rawBytes = 0;                        // the filtered image data the header asks for
+    std::vector<std::pair<size_t, size_t>> idat;  // data offset, length
+    uint64_t idatTotal = 0;
+    bool cgbi = false;  // Apple's variant: raw deflate without the zlib header
+    size_t pos = 8;
+    while (pos + 8 <= n) {
+        const uint32_t len = Be32(p + pos);
+        const char* type = d.data() + pos + 4;
+        // The data lies inside the file; a CRC cut off at the end is let pass.
+        if (len > n - pos - 8) {
+            if (error) *error = "Corrupt PNG (chunk runs past the end of the file)";
+            return false;
+        }
+        if (std::memcmp(type, "CgBI", 4) == 0) cgbi = true;
+        if (std::memcmp(type, "IHDR", 4) == 0 && len >= 13) {
+            const uint64_t w = Be32(p + pos + 8), h = Be32(p + pos + 12);
+            if (w * h > kMaxPicturePixels) return true;  // refused by its size
+            const unsigned depth = p[pos + 16], colour = p[pos + 17];
+            const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+            // Interlaced data holds up to seven filter bytes and partial bytes
+            // per row more; twice the plain size bounds it for any picture.
+            rawBytes = 2 * (((w * depth * channels + 7) / 8 + 1) * h) + 4096;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            idat.emplace_back(pos + 8, len);
+            idatTotal += len;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        pos += 12 + size_t(len);
+    }
+    constexpr uint64_t kDeflateMaxRatio = 1032;
+    if (rawBytes == 0 || idatTotal * kDeflateMaxRatio <= rawBytes) return true;
+
+    z_stream zs{};
+    if (inflateInit2(&zs, cgbi ? -15 : 15) != Z_OK) return true;
+    std::vector<unsigned char> scratch(64 * 1024);
+    uint64_t inflated = 0;
+    bool ended = false;
+    for (const auto& [at, len] : idat) {
+        zs.next_in = const_cast<Bytef*>(p + at);
+        zs.avail_in = uInt(len);
+        while (zs.avail_in > 0 && !ended && inflated <= rawBytes) {
+            zs.next_out = scratch.data();
+            zs.avail_out = uInt(scratch.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            inflated += scratch.size() - zs.avail_out;
+            if (rc != Z_OK) ended = true;  // end of stream, or damage the decoder reports
+        }
+        if (ended || inflated > rawBytes) break;
+    }
+    inflateEnd(&zs);
+    if (inflated > rawBytes) {
+        if (error) *error = "Corrupt PNG (image data larger than the picture)";
+        return false;
     }
     return true;
 }
@@ -155,6 +248,61 @@ void BmpDpi(const std::string& d, double& x, double& y) {
         x = px * kInchPerMetre;
         y = py * kInchPerMetre;
     }
+}
+
+// The decoder's reason for a failure; some paths of it give none.
+std::string DecoderFailure() {
+    const char* why = stbi_failure_reason();
+    return why && *why ? why : "cannot decode";
+}
+
+// Decoded bytes (at the channels the decoder gives) that one byte of a file
+// can stand for at most. The decoders fill what a damaged or hostile file
+// leaves out, so a header of a few bytes could otherwise ask for gigabytes.
+// PNG: deflate expands at most 1032-fold, and a 1-bit palette pixel becomes
+// up to 4 bytes. JPEG: every 8 x 8 block takes at least one bit, three
+// channels out. GIF: a 12-bit code stands for at most 4,096 pixels of 4
+// bytes. BMP (stb reads only uncompressed ones): 1 bit per pixel, 3 bytes
+// out. TGA: a 2-byte run packet of 128 palette pixels of 4 bytes.
+uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
+    switch (kind) {
+        case Kind::Png:
+            return 1032 * 8 * 4;
+        case Kind::Jpeg:
+            return 64 * 8 * 3;
+        case Kind::Gif:
+            return 4096 * 4 * 8 / 12 + 1;
+        case Kind::Bmp:
+            return 8 * 3;
+        default:
+            return 128 * 4 / 2;
+    }
+}
+
+// Reads the declared size before anything is decoded and refuses a picture
+// without pixels, one above kMaxPicturePixels, or one larger than its file
+// could describe, so no large allocation is made for a small hostile file.
+bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* error) {
+    int w = 0, h = 0, c = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
+                               &h, &c)) {
+        if (error) *error = DecoderFailure();
+        return false;
+    }
+    if (w <= 0 || h <= 0 || c <= 0) {
+        if (error) *error = "picture has no pixels";
+        return false;
+    }
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    if (pixels > kMaxPicturePixels) {
+        if (error) *error = "picture too large (more than 2^28 pixels)";
+        return false;
+    }
+    if (pixels * uint64_t(c) > uint64_t(data.size()) * MaxDecodedBytesPerFileByte(kind)) {
+        if (error) *error = "picture larger than its file can hold (damaged file)";
+        return false;
+    }
+    return true;
 }
 
 void SilenceTiff() {
@@ -184,7 +332,43 @@ bool TiffDpi(const std::filesystem::path& file, double& x, double& y) {
     return true;
 }
 
-bool LoadTiff(const std::filesystem::path& file, Picture& out, std::string* error) {
+// libtiff sizes its strip buffers from the header: 65,281 samples per pixel
+// in a 150-byte file asked for 8.5 GB. The header must describe pixels the
+// RGBA reader knows, image data of at most 2 GiB, and, for the compressions
+// whose expansion is bounded, no more data than its file could hold.
+const char* TiffLayoutRefused(TIFF* t, uint32_t h, uint64_t fileBytes) {
+    uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (samples < 1 || samples > 16 || bits < 1 || bits > 32) return "unsupported TIFF layout";
+    const uint64_t rawBytes = uint64_t(TIFFScanlineSize64(t)) * h;
+    if (rawBytes == 0 || rawBytes > (uint64_t(1) << 31)) return "unsupported TIFF size";
+    uint64_t maxRatio = 0;  // raw bytes per file byte; 0: not bounded here
+    switch (compression) {
+        case COMPRESSION_NONE:
+            maxRatio = 1;
+            break;
+        case COMPRESSION_PACKBITS:
+            maxRatio = 64;  // 2 bytes repeat one byte up to 128 times
+            break;
+        case COMPRESSION_LZW:
+            maxRatio = 4096;  // a 9-bit code and up stands for at most 4,096 bytes
+            break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            maxRatio = 1032;
+            break;
+        default:
+            break;
+    }
+    if (maxRatio && rawBytes > fileBytes * maxRatio)
+        return "TIFF larger than its file can hold (damaged file)";
+    return nullptr;
+}
+
+bool LoadTiff(const std::filesystem::path& file, uint64_t fileBytes, Picture& out,
+              std::string* error) {
     SilenceTiff();
     TIFF* t = TIFFOpen(file.c_str(), "r");
     if (!t) {
@@ -194,9 +378,15 @@ bool LoadTiff(const std::filesystem::path& file, Picture& out, std::string* erro
     uint32_t w = 0, h = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    if (w == 0 || h == 0 || uint64_t(w) * h > (uint64_t(1) << 28)) {
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels) {
         TIFFClose(t);
         if (error) *error = "unsupported TIFF size";
+        return false;
+    }
+    const char* refused = TiffLayoutRefused(t, h, fileBytes);
+    if (refused) {
+        TIFFClose(t);
+        if (error) *error = refused;
         return false;
     }
     std::vector<uint32_t> raster(size_t(w) * h);
@@ -329,17 +519,24 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
     }
     const Kind kind = Sniff(data);
     if (kind == Kind::Tiff) {
-        if (!LoadTiff(file, out, error)) return false;
+        if (!LoadTiff(file, data.size(), out, error)) return false;
     } else {
         if (!SafeForDecoder(data)) {
             if (error) *error = "Corrupt JPEG";
             return false;
         }
+        if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
+        if (!PictureSizeAcceptable(data, kind, error)) return false;
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
                                             int(data.size()), &w, &h, &c, 0);
         if (!px) {
-            if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot decode";
+            if (error) *error = DecoderFailure();
+            return false;
+        }
+        if (w <= 0 || h <= 0 || c <= 0) {
+            stbi_image_free(px);
+            if (error) *error = "picture has no pixels";
             return false;
         }
         out.width = w;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cwctype>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Files.h"
 #include "platform/Number.h"
@@ -15,6 +17,14 @@
 namespace plat {
 
 namespace {
+
+// The name with every character lower-cased as SameName compares them.
+std::wstring FoldName(const std::wstring& name) {
+    const locale_t loc = CLocale();
+    std::wstring out(name);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), loc));
+    return out;
+}
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -193,12 +203,23 @@ private:
 void IniFile::Parse(const std::string& text) {
     sections_.clear();
     const std::wstring all = DecodeIniText(text);
-    Section* current = nullptr;
+    // Names seen so far, case folded: a file of many sections or keys is read
+    // in time proportional to its size, not to the square of its key count.
+    std::unordered_map<std::wstring, size_t> sectionByName;
+    std::vector<std::unordered_set<std::wstring>> keysOf;  // per section
+    size_t current = 0;
+    bool inSection = false;
     size_t pos = 0;
     while (pos <= all.size()) {
         size_t nl = all.find(L'\n', pos);
         if (nl == std::wstring::npos) nl = all.size();
-        const std::wstring line = Trim(std::wstring_view(all).substr(pos, nl - pos));
+        // A byte-order mark is dropped wherever a line starts with one (after
+        // blanks too), not only at the start of the file: written back at the
+        // start, it would be read as the file's mark and the line would change
+        // its meaning.
+        std::wstring line = Trim(std::wstring_view(all).substr(pos, nl - pos));
+        while (!line.empty() && line.front() == L'\uFEFF')
+            line = Trim(std::wstring_view(line).substr(1));
         pos = nl + 1;
         if (line.empty()) continue;
         if (line.front() == L'[') {
@@ -206,33 +227,35 @@ void IniFile::Parse(const std::string& text) {
             std::wstring name = Trim(std::wstring_view(line).substr(
                 1, (close == std::wstring::npos ? line.size() : close) - 1));
             // A repeated header continues the section already seen.
-            current = Find(name);
-            if (!current) {
+            const auto [it, added] = sectionByName.emplace(FoldName(name), sections_.size());
+            if (added) {
                 sections_.push_back(Section{std::move(name), {}, false});
-                current = &sections_.back();
+                keysOf.emplace_back();
             }
+            current = it->second;
+            inSection = true;
             continue;
         }
-        if (!current) {
+        if (!inSection) {
             sections_.push_back(Section{L"", {}, true});
-            current = &sections_.back();
+            keysOf.emplace_back();
+            current = sections_.size() - 1;
+            inSection = true;
         }
+        Section& section = sections_[current];
         const size_t eq = line.find(L'=');
         if (line.front() == L';' || line.front() == L'#' || eq == std::wstring::npos ||
-            current->headerless) {
-            current->entries.push_back(Entry{L"", line, true});
+            section.headerless) {
+            section.entries.push_back(Entry{L"", line, true});
             continue;
         }
         std::wstring key = Trim(std::wstring_view(line).substr(0, eq));
         std::wstring value = Trim(std::wstring_view(line).substr(eq + 1));
         // The first occurrence of a key wins, as Windows reads it.
-        bool seen = false;
-        for (const Entry& e : current->entries)
-            if (!e.raw && SameName(e.key, key)) seen = true;
-        if (seen)
-            current->entries.push_back(Entry{L"", line, true});
+        if (!keysOf[current].insert(FoldName(key)).second)
+            section.entries.push_back(Entry{L"", line, true});
         else
-            current->entries.push_back(Entry{std::move(key), std::move(value), false});
+            section.entries.push_back(Entry{std::move(key), std::move(value), false});
     }
 }
 

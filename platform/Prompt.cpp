@@ -10,6 +10,7 @@ struct Handlers {
     std::mutex mutex;
     PromptHandler promptAnswerer, promptBackend;
     FileDialogHandler fileAnswerer, fileBackend;
+    UnattendedPromptHook unattended;
 };
 
 Handlers& H() {
@@ -35,12 +36,40 @@ int DefaultUnattendedAnswer(unsigned flags) {
     }
 }
 
-int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& caption) {
-    PromptHandler handler;
+UnattendedPromptHook SetUnattendedPromptHook(UnattendedPromptHook hook) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    std::swap(h.unattended, hook);
+    return hook;
+}
+
+bool RefuseModalDialog(const std::wstring& what) {
+    UnattendedPromptHook hook;
     {
         Handlers& h = H();
         std::lock_guard<std::mutex> lock(h.mutex);
-        handler = h.promptAnswerer ? h.promptAnswerer : h.promptBackend;
+        hook = h.unattended;
+    }
+    if (!hook) return false;
+    hook(what);
+    return true;
+}
+
+int MessageBox(const std::wstring& text, unsigned flags, const std::wstring& caption) {
+    PromptHandler handler;
+    UnattendedPromptHook unattended;
+    {
+        Handlers& h = H();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        // An installed answerer decides unattended boxes itself (the
+        // program's answerer records them); the hook covers the rest.
+        handler = h.promptAnswerer;
+        if (!handler) unattended = h.unattended;
+        if (!handler) handler = h.promptBackend;
+    }
+    if (unattended) {
+        unattended(text);
+        return DefaultUnattendedAnswer(flags);
     }
     if (!handler) return DefaultUnattendedAnswer(flags);
     PromptRequest req;
@@ -74,10 +103,16 @@ void SetPromptBackend(PromptHandler backend) {
 
 std::optional<std::wstring> ShowFileDialog(const FileDialogRequest& req) {
     FileDialogHandler handler;
+    UnattendedPromptHook unattended;
     {
         Handlers& h = H();
         std::lock_guard<std::mutex> lock(h.mutex);
         handler = h.fileAnswerer ? h.fileAnswerer : h.fileBackend;
+        unattended = h.unattended;
+    }
+    if (unattended) {
+        unattended(req.title.empty() ? req.defaultPath : req.title);
+        return std::nullopt;
     }
     if (!handler) return std::nullopt;
     return handler(req);

@@ -50,6 +50,20 @@ int ShowPromptBackend(const PromptRequest& req);
 // The answer an unattended run gives: OK, Abort, No or Cancel.
 int DefaultUnattendedAnswer(unsigned flags);
 
+// Unattended runs (a replay from the command line): while a hook is set,
+// every file dialog and modal dialog answers by itself without a window
+// (cancelled) and tells the hook the text it would have shown, so that the
+// run can list it and can never hang on a dialog. Message boxes do the same
+// (with DefaultUnattendedAnswer) unless a prompt answerer is installed: the
+// program's answerer answers and records unattended boxes itself. Null
+// removes the hook; the hook it replaces is returned, so that a scope can put
+// it back.
+using UnattendedPromptHook = std::function<void(const std::wstring& text)>;
+UnattendedPromptHook SetUnattendedPromptHook(UnattendedPromptHook hook);
+// A modal dialog calls this before it opens a window: true (after telling the
+// hook) means "answer Cancel without a window".
+bool RefuseModalDialog(const std::wstring& what);
+
 struct FileDialogRequest {
     bool save = false;
     bool folder = false;  // choose a folder instead of a file

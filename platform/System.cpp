@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <cstdio>
@@ -220,6 +222,75 @@ bool ProcessMemoryCounters(uint64_t& workingSetBytes, uint64_t& privateBytes) {
     workingSetBytes = rss;
     privateBytes = clean + dirty;
     return true;
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------------------
+// Physical memory
+
+namespace plat {
+
+namespace {
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+bool ParseDecimal(const std::string& text, uint64_t& out) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    uint64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool AvailablePhysicalMemoryFrom(const std::string& meminfo, const std::string& cgroupMax,
+                                 const std::string& cgroupCurrent, uint64_t& bytes) {
+    const std::string key = "MemAvailable:";
+    size_t at = 0;
+    while (true) {
+        at = meminfo.find(key, at);
+        if (at == std::string::npos) return false;
+        if (at == 0 || meminfo[at - 1] == '\n') break;
+        at += key.size();
+    }
+    uint64_t kb = 0;
+    if (!ParseDecimal(meminfo.substr(at + key.size(), 32), kb) || kb > UINT64_MAX / 1024)
+        return false;
+    uint64_t avail = kb * 1024;
+    uint64_t limit = 0, used = 0;
+    if (ParseDecimal(cgroupMax, limit) && ParseDecimal(cgroupCurrent, used))
+        avail = std::min(avail, limit > used ? limit - used : 0);
+    bytes = avail;
+    return true;
+}
+
+bool AvailablePhysicalMemory(uint64_t& bytes) {
+    const std::string meminfo = ReadSmallFile("/proc/meminfo");
+    if (meminfo.empty()) return false;
+    std::string cgMax, cgCur;
+    // cgroup v2: the one line "0::/path" of /proc/self/cgroup.
+    const std::string self = ReadSmallFile("/proc/self/cgroup");
+    size_t pos = self.find("0::");
+    if (pos != std::string::npos && (pos == 0 || self[pos - 1] == '\n')) {
+        std::string rel = self.substr(pos + 3);
+        rel = rel.substr(0, rel.find('\n'));
+        const std::string base = "/sys/fs/cgroup" + (rel == "/" ? std::string() : rel);
+        cgMax = ReadSmallFile(base + "/memory.max");
+        cgCur = ReadSmallFile(base + "/memory.current");
+    }
+    return AvailablePhysicalMemoryFrom(meminfo, cgMax, cgCur, bytes);
 }
 
 }  // namespace plat

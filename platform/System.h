@@ -84,4 +84,13 @@ std::string ModuleFolderOf(const void* address);
 // /proc cannot be read (outputs untouched).
 bool ProcessMemoryCounters(uint64_t& workingSetBytes, uint64_t& privateBytes);
 
+// Physical memory available to this process, in bytes: MemAvailable of
+// /proc/meminfo, or, under a cgroup v2 memory limit, the smaller of that and
+// memory.max − memory.current. False when /proc/meminfo cannot be read.
+bool AvailablePhysicalMemory(uint64_t& bytes);
+// The same from the texts of those files (cgroup texts empty when there is
+// no limit or they cannot be read); "max" means no limit.
+bool AvailablePhysicalMemoryFrom(const std::string& meminfo, const std::string& cgroupMax,
+                                 const std::string& cgroupCurrent, uint64_t& bytes);
+
 }  // namespace plat

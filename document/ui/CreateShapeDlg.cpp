@@ -66,6 +66,8 @@ void CCreateShapeDlg::OnOK(wxCommandEvent&) {
 }
 
 int CCreateShapeDlg::DoModal() {
+    // An unattended run must never wait for the operator: Cancel, listed.
+    if (plat::RefuseModalDialog(title)) return plat::IDCANCEL;
     if (!CreateControls()) return plat::IDCANCEL;
     return ShowModal() == wxID_OK ? plat::IDOK : plat::IDCANCEL;
 }

@@ -92,6 +92,8 @@ void CPathRemapDlg::OnOK(wxCommandEvent&) {
 }
 
 int CPathRemapDlg::DoModal() {
+    // An unattended run must never wait for the operator: Cancel, listed.
+    if (plat::RefuseModalDialog(std::wstring(L"路徑替換：") + recordedPath)) return plat::IDCANCEL;
     if (!CreateControls()) return plat::IDCANCEL;
     return ShowModal() == wxID_OK ? plat::IDOK : plat::IDCANCEL;
 }

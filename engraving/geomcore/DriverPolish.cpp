@@ -11,6 +11,7 @@
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "engraving/geomcore/PolishPasses.h"
 #include "engraving/toolkit/DxfFileNames.h"
+#include "engraving/toolkit/GalvoChecks.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
@@ -26,11 +27,6 @@ void PolishDriverRemove(const std::wstring& name) {
     std::filesystem::remove(plat::ToPath(name), ec);
 }
 
-// Text of a warning id with its four numbers.
-std::wstring FormatWarningText(uint32_t id, double a, double b, double c, double d) {
-    return plat::FormatWin(LoadResString(id), a, b, c, d);
-}
-
 int32_t PolishPen(const std::vector<int32_t>& pens, int32_t pp) {
     if (pens.empty()) return 1;
     return pens[static_cast<size_t>(pp) % pens.size()];
@@ -40,7 +36,6 @@ int32_t PolishPen(const std::vector<int32_t>& pens, int32_t pp) {
 
 void RunGalvoChecks(GeomCoreRun& run) {
     const EngravingParams& P = run.p;
-    OrvoLogService& log = OrvoLogService::Instance();
     const double layerH = static_cast<double>(P.layerH);
     if (P.polishZModeInt == 1)
         run.polishZFinal = P.polishZ;
@@ -72,27 +67,14 @@ void RunGalvoChecks(GeomCoreRun& run) {
         widen(P.zBottom - run.polishZFinal, P.zTop - run.polishZFinal);
     if (P.dotEnabled && P.dotLayers > 0) widen(P.zBottom, P.zTop);
 
-    const double h = P.zTop - P.zBottom > 0 ? P.zTop - P.zBottom : 0.0;
-    const double g = P.galvoRangeZMax - P.galvoRangeZMin;
-    if (g > 0) {
-        if (h > 0.85 * g) {
-            const std::wstring msg =
-                FormatWarningText(41124, h, g, P.galvoRangeZMin, P.galvoRangeZMax);
-            log.Op("Polish", "GalvoRangeWarn", false, msg.c_str(), "{}");
-        }
-        if (!P.zByLayer &&
-            (0.85 * P.galvoRangeZMin > run.dxfZMin || run.dxfZMax > 0.85 * P.galvoRangeZMax)) {
-            const std::wstring msg = FormatWarningText(43330, run.dxfZMin, run.dxfZMax,
-                                                       P.galvoRangeZMin, P.galvoRangeZMax);
-            log.Op("Analysis", "GalvoZAbsWarn", false, msg.c_str(), "{}");
-        }
-    }
-    if (P.galvoRangeX > 0 && P.galvoRangeY > 0 &&
-        (P.bandScanW > P.galvoRangeX || P.bandScanH > P.galvoRangeY)) {
-        const std::wstring msg =
-            FormatWarningText(41137, P.bandScanW, P.bandScanH, P.galvoRangeX, P.galvoRangeY);
-        log.Op("Analysis", "GalvoXYWarn", false, msg.c_str(), "{}");
-    }
+    // The warnings both drivers log: the part's height against the Z stroke,
+    // the DXF Z range (Z stage mode writes no absolute Z), the scan field.
+    GalvoCheckInput in;
+    in.stackDepth = P.zTop - P.zBottom > 0 ? P.zTop - P.zBottom : 0.0;
+    in.checkZAbs = !P.zByLayer;
+    in.dxfZMin = run.dxfZMin;
+    in.dxfZMax = run.dxfZMax;
+    LogGalvoRangeWarnings(P, in);
 }
 
 namespace {

@@ -80,8 +80,7 @@ int GeomCoreRun::Pct(int64_t li, int64_t x, int64_t q) const {
 
 void GeomCoreRun::Progress(int layer, int count, int pass, int passes, int percent, int region,
                            int regions) const {
-    if (progress != nullptr && *progress)
-        (*progress)(layer, count, pass, passes, percent, region, regions);
+    CallEngraveProgress(progress, layer, count, pass, passes, percent, region, regions);
 }
 
 uint64_t GeomElapsedMs(std::chrono::steady_clock::time_point since) {

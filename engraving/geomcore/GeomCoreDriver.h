@@ -20,16 +20,18 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingParams.h"
 
 struct SceneNode;
 
 // Results besides the layer count (>= 0).
-inline constexpr int32_t kGeomCoreFailed = -1;     // null node, refused settings, a write failure
-inline constexpr int32_t kGeomCoreNoLayers = -3;   // the Z range holds no layer (message 41037)
-inline constexpr int32_t kGeomCoreCancelled = -4;  // the cancel flag was raised (message 45048)
+inline constexpr int32_t kGeomCoreFailed =
+    kEngraveFailed;                               // null node, refused settings, a write failure
+inline constexpr int32_t kGeomCoreNoLayers = -3;  // the Z range holds no layer (message 41037)
+inline constexpr int32_t kGeomCoreCancelled =
+    kEngraveCancelled;  // the cancel flag was raised (message 45048)
 
 // Runs the analysis. dxfBuffer: the caller's text buffer reused for every
 // file (null: the driver uses its own). progress may be empty; cancel and

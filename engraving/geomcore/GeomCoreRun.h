@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PartitionCache.h"
 #include "engraving/toolkit/BandLayout.h"

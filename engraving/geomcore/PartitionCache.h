@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/VoronoiPartition.h"
 
 // 64-bit FNV-1a over the four bytes of a key, low byte first.

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engraving/geomcore/EngraveProgress.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingMeta.h"

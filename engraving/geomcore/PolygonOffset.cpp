@@ -25,10 +25,6 @@
 
 namespace {
 
-double PolyOffsetCross(const Point2D& o, const Point2D& a, const Point2D& b) {
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
-
 double PolyOffsetDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
     return dx * dx + dy * dy;
@@ -137,29 +133,6 @@ void SortPoints2D(Polygon2D& points) {
     std::sort(points.begin(), points.end(), [](const Point2D& a, const Point2D& b) {
         return a.x < b.x || (a.x == b.x && a.y < b.y);
     });
-}
-
-Polygon2D ConvexHullXY(Polygon2D& points) {
-    if (points.size() <= 2) return points;
-    SortPoints2D(points);
-    Polygon2D chain;
-    chain.reserve(points.size() * 2);
-    for (const Point2D& p : points) {
-        while (chain.size() >= 2 &&
-               PolyOffsetCross(chain[chain.size() - 2], chain[chain.size() - 1], p) <= 0.0)
-            chain.pop_back();
-        chain.push_back(p);
-    }
-    const size_t lower = chain.size();
-    for (size_t k = points.size() - 1; k-- > 0;) {
-        const Point2D& p = points[k];
-        while (chain.size() >= lower + 1 &&
-               PolyOffsetCross(chain[chain.size() - 2], chain[chain.size() - 1], p) <= 0.0)
-            chain.pop_back();
-        chain.push_back(p);
-    }
-    chain.pop_back();  // repeats the first point
-    return chain;
 }
 
 Polygon2D DensifyPolygon(const Polygon2D& poly, double maxLength) {

@@ -21,10 +21,8 @@ double PolygonPerimeter(const Polygon2D& poly);
 // In place: by x ascending, then y ascending.
 void SortPoints2D(Polygon2D& points);
 
-// Monotone-chain hull, counter-clockwise, starting at the smallest point in
-// sort order, without collinear points or a repeated first point. Consumes
-// (sorts) its input; 2 points or fewer come back unchanged.
-Polygon2D ConvexHullXY(Polygon2D& points);
+// The convex hull of a point cloud is the toolkit's ConvexHullOfPoints
+// (engraving/toolkit/ConvexHull.h), shared with the texture pipeline.
 
 // Extra points on every edge longer than maxLength (mm), evenly spaced, so no
 // edge is longer. maxLength <= 0 or fewer than 2 points: a copy.

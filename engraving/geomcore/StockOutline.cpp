@@ -2,6 +2,7 @@
 // XY hull. Without a stock body the outline is the part's XY convex hull,
 // densified and grown by the stock pad with mitred corners; when no hull can
 // be made, the part's box grown by the pad.
+#include "engraving/toolkit/ConvexHull.h"
 #include "engraving/geomcore/StockOutline.h"
 
 #include <BRepTools.hxx>
@@ -33,7 +34,7 @@ void StockMakeCcw(Polygon2D& poly) {
 // Hull of the points grown by the pad; empty when no hull results.
 Polygon2D StockPaddedHull(Polygon2D& points, double pad) {
     if (points.size() < 3) return {};
-    Polygon2D hull = ConvexHullXY(points);
+    Polygon2D hull = ConvexHullOfPoints(points);
     if (hull.size() < 3) return {};
     StockMakeCcw(hull);
     Polygon2D outline = OffsetPolygonGeo(DensifyPolygon(hull, kStockDensify), pad);
@@ -116,7 +117,7 @@ Polygon2D GeomVuvezaProvider::PartHullXY() const {
     if (shape_.IsNull()) return {};
     Polygon2D pts = meshOnly_ ? TriangulationNodesXY(shape_) : FaceSamplesXY(shape_, 24, 12, 0.0);
     if (pts.size() < 3) return {};
-    Polygon2D hull = ConvexHullXY(pts);
+    Polygon2D hull = ConvexHullOfPoints(pts);
     if (hull.size() < 3) return {};
     StockMakeCcw(hull);
     return hull;

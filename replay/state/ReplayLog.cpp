@@ -1,6 +1,10 @@
 #include "replay/state/ReplayLog.h"
 
+#include "platform/Paths.h"
 #include "platform/Text.h"
+
+#include <filesystem>
+#include <system_error>
 #include "platform/Number.h"
 
 ReplayLog& ReplayLog::Instance() {
@@ -35,13 +39,23 @@ void ReplayLog::Close(const std::wstring& resultName, const std::wstring& summar
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return;
     const plat::LocalTime t = clock_();
-    const std::wstring text = plat::CFormatW(
-        L"\r\nresult   = %ls%ls%ls\r\nended    = %04d-%02d-%02d %02d:%02d:%02d\r\n",
-        resultName.c_str(), summary.empty() ? L"" : L"  ", summary.c_str(), t.year, t.month,
-        t.day, t.hour, t.minute, t.second);
+    const std::wstring text =
+        plat::CFormatW(L"\r\nresult   = %ls%ls%ls\r\nended    = %04d-%02d-%02d %02d:%02d:%02d\r\n",
+                       resultName.c_str(), summary.empty() ? L"" : L"  ", summary.c_str(), t.year,
+                       t.month, t.day, t.hour, t.minute, t.second);
     const std::string bytes = plat::WideToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), file_);
     CloseFile();
+    if (!markerPath_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(plat::ToPath(markerPath_), ec);
+        markerPath_.clear();
+    }
+}
+
+void ReplayLog::SetMarkerPath(const std::wstring& markerPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markerPath_ = file_ ? markerPath : std::wstring();
 }
 
 bool ReplayLog::IsOpen() const {

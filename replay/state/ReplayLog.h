@@ -36,6 +36,10 @@ public:
     // none is open. An empty summary drops the two blanks before it.
     void Close(const std::wstring& resultName, const std::wstring& summary);
 
+    // The crash marker that names the open run log: deleted when the run log
+    // closes (set by the replay run after OpenFile).
+    void SetMarkerPath(const std::wstring& markerPath);
+
     bool IsOpen() const;
     // The open or the last run log's path; empty when the last open failed.
     std::wstring Path() const;
@@ -53,5 +57,6 @@ private:
     mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;  // null = no run log open
     std::wstring path_;
+    std::wstring markerPath_;
     ClockFn clock_;
 };

@@ -48,7 +48,7 @@ FrameOptions Options() {
 }
 
 TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
     // The killed session needs a process without a display connection yet
     // (ctest runs every test in a process of its own).
     if (wxTheApp) GTEST_SKIP() << "wx already runs in this process";

@@ -131,7 +131,7 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (privateDisplay_ && !UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
         frame = MakeFrame();
         frame->Show();

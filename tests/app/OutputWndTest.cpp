@@ -7,13 +7,14 @@
 
 #include "log/OrvoLogService.h"
 #include "support/wx/WxTestApp.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 class OutputWndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         frame_ = new wxFrame(nullptr, wxID_ANY, "t");
         pane_ = new COutputWnd(frame_);
     }

@@ -113,9 +113,9 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);
-        if (!display) GTEST_SKIP() << "cannot open the display";
+        if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);

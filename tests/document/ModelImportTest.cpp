@@ -224,7 +224,7 @@ TEST_F(ModelImportTest, SampleModelsOfEveryFormatBecomeOneNamedTopLevelNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path file = testsupport::OcctDataPath(c.file);
-        if (!fs::exists(file)) GTEST_SKIP() << "sample models not installed";
+        if (!fs::exists(file)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
         doc = NewDoc();
         const size_t recordsBefore = ImportRecords().size();
         const int viewUpdates = host.updateAllViews;
@@ -257,7 +257,7 @@ TEST_F(ModelImportTest, SampleModelsOfEveryFormatBecomeOneNamedTopLevelNode) {
 
 TEST_F(ModelImportTest, ExtensionComesFromTheFileNameNotTheFolder) {
     const fs::path sample = testsupport::OcctDataPath("step/screw.step");
-    if (!fs::exists(sample)) GTEST_SKIP() << "sample models not installed";
+    if (!fs::exists(sample)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
     // A folder that looks like an STL file must not pick the STL reader.
     const fs::path upper = dir / "scan.stl.d" / "PART.STP";
     fs::create_directories(upper.parent_path());
@@ -279,6 +279,14 @@ TEST_F(ModelImportTest, ExtensionComesFromTheFileNameNotTheFolder) {
 
 // --- Failures add nothing -------------------------------------------------------------------
 
+// A STEP file of the given instances.
+std::string StepWithData(const std::string& data) {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nDATA;\n" +
+           data + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
 TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing) {
     const struct {
         const char* name;
@@ -286,6 +294,11 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
         uint32_t message;
     } cases[] = {
         {"bad.step", "ISO-10303-21;\nHEADER;\ngarbage(((\n", 45267},
+        // The kernel's reader would recurse on this edge until the stack ends.
+        {"edge cycle.step",
+         StepWithData("#1=ORIENTED_EDGE('',*,*,#1,.T.);\n"
+                      "#2=EDGE_LOOP('',(#1));\n"),
+         45267},
         {"bad.igs", std::string(200, 'x') + "\n", 45258},
         {"bad.stl", "solid broken\n facet normal 0 0 1\n  outer loop\n   vertex 1 2\n", 45255},
         {"empty.stl", "", 45255},
@@ -316,7 +329,7 @@ TEST_F(ModelImportTest, MissingFileIsAReadFailureToo) {
 
 TEST_F(ModelImportTest, CancelWhileReadingAddsNothingAndShowsNoFailure) {
     const fs::path sample = testsupport::OcctDataPath("step/screw.step");
-    if (!fs::exists(sample)) GTEST_SKIP() << "sample models not installed";
+    if (!fs::exists(sample)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
     prompts.SetAnswer(plat::IDYES);  // confirms the cancel
     CancelWhen([](LoadProgress& p) { return p.Status() == LoadResString(45266); });
 
@@ -572,7 +585,7 @@ TEST_F(ModelImportTest, BarFollowsTheProgressScheduleOfEachFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!fs::exists(c.file)) GTEST_SKIP() << "sample models not installed";
+        if (!fs::exists(c.file)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
         std::vector<int32_t> seen;
         SetLoadProgressViewFactory(
             [&seen](LoadProgress& p) { return std::make_unique<PercentRecordingView>(p, seen); });

@@ -174,7 +174,8 @@ TEST(ObjReader, YUpSwap) {
 TEST(ObjReader, NumbersIgnoreTheProcessLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no comma-decimal locale";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        ORVO_SKIP_UNLESS_REQUIRED("no comma-decimal locale");
     testsupport::TempDir dir;
     const auto path = dir / "locale.obj";
     WriteBytes(path, "v 1.5 2.25 0.5\nv 0 0 0\nv 1 0 0\nf 1 2 3\n");

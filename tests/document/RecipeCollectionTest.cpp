@@ -208,3 +208,48 @@ TEST(RecipeCollection, SystemRecipesPathInRoamingData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a .mfg text was read whole: what the recipe export relies on before
+// it writes the system recipe file back.
+TEST(RecipeCollection, TellsWhetherATextWasReadWhole) {
+    RecipeCollection full;
+    full.Store(Named(L"A", 3), false);
+    full.Store(Named(L"B", 4), false);
+    full.assignments["part"] = "A";
+    const std::string text = full.ToMfgText();
+
+    struct Case {
+        std::string text;
+        bool whole;
+        size_t recipes;
+        const char* what;
+    } const cases[] = {
+        {text, true, 2, "a saved collection"},
+        {"", true, 0, "an empty file loses nothing"},
+        {" \n", true, 0, "blanks only"},
+        {RecipeCollection().ToMfgText(), true, 0, "an empty collection"},
+        {text.substr(0, text.find("\"B\"") + 10), false, 0, "cut inside the second recipe"},
+        {text.substr(0, text.find("\"assignments\"") + 20), false, 2, "cut inside the assignments"},
+        {"garbage", false, 0, "no recipes object"},
+        {"{\"recipes\": {\"A\" 12}}", false, 0, "an entry without its object"},
+    };
+    for (const Case& c : cases) {
+        RecipeCollection back;
+        EXPECT_EQ(back.LoadFromText(c.text), c.whole) << c.what;
+        EXPECT_EQ(back.recipes.size(), c.recipes) << c.what;
+    }
+
+    testsupport::TempDir dir;
+    const auto path = dir / "cut.mfg";
+    testsupport::WriteBytes(path, cases[4].text);
+    RecipeCollection back;
+    bool whole = true;
+    EXPECT_TRUE(back.LoadFromFile(plat::FromPath(path), &whole));
+    EXPECT_FALSE(whole);
+    EXPECT_FALSE(back.LoadFromFile(plat::FromPath(dir / "missing.mfg"), &whole));
+    EXPECT_FALSE(whole);
+}
+
+}  // namespace

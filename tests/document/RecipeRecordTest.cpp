@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // The default recipe's text; the geometry hash of every scene depends on it.
@@ -28,7 +30,8 @@ TEST(RecipeJson, DefaultRecipeTextIsExact) {
 
 TEST(RecipeJson, WriterIgnoresCommaDecimalLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 not installed");
     const std::string text = RecipeToJson(RecipeRecord{});
     const RecipeRecord back = RecipeFromJson(text);
     std::setlocale(LC_ALL, before.c_str());

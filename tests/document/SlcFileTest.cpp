@@ -240,7 +240,8 @@ TEST_F(SlcFile, SaveAndLoadKeepTheScene) {
 TEST_F(SlcFile, ImportedSampleModelsSurviveTheProject) {
     const fs::path step = testsupport::OcctDataPath("step/screw.step");
     const fs::path stl = testsupport::OcctDataPath("stl/TR12J_OCC.stl");
-    if (!fs::exists(step) || !fs::exists(stl)) GTEST_SKIP() << "sample models not installed";
+    if (!fs::exists(step) || !fs::exists(stl))
+        ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
     auto doc = NewDoc();
     ASSERT_TRUE(doc->ImportModel(W(step)));
     ASSERT_TRUE(doc->ImportModel(W(stl)));

@@ -163,7 +163,7 @@ TEST_F(PlanarMapping, DownwardOrMissingPicturesAndTrianglesFail) {
 
 TEST_F(PlanarMapping, PrivateBuffersAndTheSharedLayerGiveTheSameGrid) {
     const fs::path stl = testsupport::OcctDataPath("stl/bearing.stl");
-    if (!fs::exists(stl)) GTEST_SKIP() << "occt-misc not installed";
+    if (!fs::exists(stl)) ORVO_SKIP_UNLESS_REQUIRED("occt-misc not installed");
     Handle(Poly_Triangulation) tri = RWStl::ReadFile(stl.c_str());
     ASSERT_FALSE(tri.IsNull());
     TopoDS_Face mesh;

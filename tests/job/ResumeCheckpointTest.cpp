@@ -108,7 +108,7 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     ResumeCheckpoint r;
     const bool ok = ParseResumeCheckpoint(text, r);
     std::setlocale(LC_ALL, saved.c_str());
-    if (!german) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    if (!german) ORVO_SKIP_UNLESS_REQUIRED("no de_DE.UTF-8 locale");
     ASSERT_TRUE(ok) << text;
     EXPECT_EQ(r.docPath, doc);
     EXPECT_EQ(r.machineStartJson, start);

@@ -188,7 +188,7 @@ TEST(SlcxWriter, EscapedHeaderValuesAndFreshKeys) {
 TEST(SlcxWriter, HeaderNumbersUnderACommaLocale) {
     const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) ORVO_SKIP_UNLESS_REQUIRED("no de_DE.UTF-8 locale");
     SlcxHeader h;
     h.scan_w_mm = 10.25;
     h.scan_h_mm = 8;

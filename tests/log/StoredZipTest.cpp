@@ -426,6 +426,118 @@ TEST(StoredZipTest, DamagedArchivesNeverReadOutsideTheFile) {
     }
 }
 
+// A hand-made archive: the local entries as given, then one central header
+// per listed entry, each naming any local offset and size.
+struct HandEntry {
+    std::string name;
+    std::uint32_t local;  // offset of the local header it points at
+    std::uint32_t size;
+};
+
+std::string LocalEntry(const std::string& name, const std::string& data) {
+    std::string s(30, '\0');
+    Put32(s, 0, 0x04034B50u);
+    Put16(s, 4, 20);
+    Put32(s, 18, static_cast<std::uint32_t>(data.size()));
+    Put32(s, 22, static_cast<std::uint32_t>(data.size()));
+    Put16(s, 26, static_cast<std::uint16_t>(name.size()));
+    return s + name + data;
+}
+
+std::string WithDirectory(std::string locals, const std::vector<HandEntry>& entries) {
+    const std::size_t centralOffset = locals.size();
+    for (const HandEntry& e : entries) {
+        std::string h(46, '\0');
+        Put32(h, 0, 0x02014B50u);
+        Put16(h, 6, 20);
+        Put32(h, 20, e.size);
+        Put32(h, 24, e.size);
+        Put16(h, 28, static_cast<std::uint16_t>(e.name.size()));
+        Put32(h, 42, e.local);
+        locals += h + e.name;
+    }
+    std::string end(22, '\0');
+    Put32(end, 0, 0x06054B50u);
+    Put16(end, 8, static_cast<std::uint16_t>(entries.size()));
+    Put16(end, 10, static_cast<std::uint16_t>(entries.size()));
+    Put32(end, 12, static_cast<std::uint32_t>(locals.size() - centralOffset));
+    Put32(end, 16, static_cast<std::uint32_t>(centralOffset));
+    return locals + end;
+}
+
+// Central headers that point into bytes another entry already took would
+// have every one of them copy the same data again (65,535 such headers turn a
+// few megabytes into gigabytes): they are skipped as damaged, the first entry
+// is still read, and what is kept never exceeds the file's size.
+TEST(StoredZipTest, EntriesSharingBytesWithAnEarlierEntryAreSkipped) {
+    testsupport::TempDir dir;
+    const std::string big(64 * 1024, 'B');
+    // "inner" hides a complete local entry inside the data of "outer".
+    const std::string hidden = LocalEntry("a", "hidden");
+    const std::string outerData = "head" + hidden + "tail";
+    const std::string first = LocalEntry("big", big);
+    const std::string second = LocalEntry("outer", outerData);
+    const std::string third = LocalEntry("c", "charlie");
+    const std::string locals = first + second + third;
+    const auto at = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t secondAt = at(first.size());
+    const std::uint32_t hiddenAt = at(first.size() + 30 + 5 + 4);
+    const std::uint32_t thirdAt = at(first.size() + second.size());
+    const std::uint32_t bigSize = at(big.size());
+
+    std::vector<HandEntry> manyNames;
+    std::vector<HandEntry> oneName;
+    for (int i = 0; i < 2000; ++i) {
+        manyNames.push_back({"copy" + std::to_string(i), 0, bigSize});
+        oneName.push_back({"big", 0, bigSize});
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<HandEntry> entries;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2,000 distinct names on one local entry", manyNames, {{"copy0", big}}},
+        {"2,000 times one name on one local entry", oneName, {{"big", big}}},
+        {"a later entry of the same name inside the data of the first",
+         {{"a", secondAt, at(outerData.size())}, {"a", hiddenAt, 6}},
+         {{"a", outerData}}},
+        {"a local header inside the data of a kept entry",
+         {{"outer", secondAt, at(outerData.size())}, {"a", hiddenAt, 6}, {"c", thirdAt, 7}},
+         {{"outer", outerData}, {"c", "charlie"}}},
+        {"data running into the next local header",
+         {{"big", 0, bigSize + 10}, {"outer", secondAt, at(outerData.size())}},
+         {{"big", big + second.substr(0, 10)}}},
+        {"the same local header with a smaller size",
+         {{"c", thirdAt, 7}, {"c2", thirdAt, 3}},
+         {{"c", "charlie"}}},
+        {"side by side entries are all kept",
+         {{"big", 0, bigSize},
+          {"outer", secondAt, at(outerData.size())},
+          {"c", thirdAt, 7},
+          {"a", hiddenAt, 6}},
+         {{"big", big}, {"outer", outerData}, {"c", "charlie"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = WithDirectory(locals, c.entries);
+        const fs::path zip = dir / "shared.zip";
+        WriteBytes(zip, file);
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(W(zip)));
+        std::map<std::string, std::string> got;
+        std::size_t kept = 0;
+        for (const std::string& name : reader.EntryNames()) {
+            const Bytes* data = reader.Find(name);
+            got[name] = std::string(data->begin(), data->end());
+            kept += data->size();
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LE(kept, file.size());
+    }
+}
+
 TEST(StoredZipTest, OpenFailsOnMissingFileAndForgetsThePreviousArchive) {
     testsupport::TempDir dir;
     const fs::path zip = dir / "one.zip";

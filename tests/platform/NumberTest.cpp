@@ -3,11 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
 #include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
+
+#include "support/TestSupport.h"
+
+// Bytes allocated by the calling thread, to show that a parse does not copy
+// the text after its number.
+namespace {
+thread_local size_t tAllocatedBytes = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    tAllocatedBytes += size;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -17,7 +41,8 @@ class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = std::setlocale(LC_ALL, nullptr);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 not installed");
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.1f", 0.5);
         ASSERT_STREQ(probe, "0,5") << "the locale must really use a decimal comma";
@@ -113,6 +138,133 @@ TEST(Number, ParseDoubleStopsAtTheEndOfTheView) {
     EXPECT_EQ(used, 4u);
     EXPECT_EQ(plat::ParseDouble(std::string_view("x1"), &used), 0.0);
     EXPECT_EQ(used, 0u);
+}
+
+// The parsers give exactly what the C library gives on the whole text (the
+// value, its sign bit and NaN-ness, and the characters used), narrow and wide.
+TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
+    const char* const forms[] = {"",
+                                 " ",
+                                 "x",
+                                 "-",
+                                 "+",
+                                 ".",
+                                 "-.",
+                                 "e5",
+                                 "0",
+                                 "-0",
+                                 "+0.",
+                                 ".5",
+                                 "5.",
+                                 "12.5e3",
+                                 "12.5E+3x",
+                                 "1e",
+                                 "1e+",
+                                 "1e-x",
+                                 "1.5e-400",
+                                 "1e400",
+                                 "-1e400",
+                                 " \t\n\v\f\r 7",
+                                 "7 8",
+                                 "1,5",
+                                 "1.2.3",
+                                 "--1",
+                                 "+-1",
+                                 "0x",
+                                 "0x1p",
+                                 "0X1P-2",
+                                 "0x.8p1",
+                                 "0x1.8",
+                                 "0xg",
+                                 "0x1p+",
+                                 "-0x1A.Bp3z",
+                                 "inf",
+                                 "-INF",
+                                 "infin",
+                                 "Infinity!",
+                                 "infinityy",
+                                 "nan",
+                                 "NaN(",
+                                 "nan()",
+                                 "nan(abc_9)",
+                                 "nan(abc",
+                                 "nan(a b)",
+                                 "+nan(1)x",
+                                 "9223372036854775808",
+                                 "-9223372036854775809",
+                                 "00000000000000000000000000001",
+                                 "1\x80",
+                                 "\xc2\xa0"
+                                 "5",
+                                 "0x1p99999999999999999999",
+                                 "1e-99999999999999999999"};
+    for (const char* form : forms) {
+        const std::string text(form);
+        const std::wstring wide(text.begin(), text.end());
+        char* end = nullptr;
+        const double d = strtod_l(text.c_str(), &end, plat::CLocale());
+        const size_t dUsed = static_cast<size_t>(end - text.c_str());
+        const long long n = strtoll_l(text.c_str(), &end, 10, plat::CLocale());
+        const size_t nUsed = static_cast<size_t>(end - text.c_str());
+
+        size_t used = 99;
+        const double pd = plat::ParseDouble(std::string_view(text), &used);
+        EXPECT_EQ(used, dUsed) << form;
+        EXPECT_EQ(std::isnan(pd), std::isnan(d)) << form;
+        if (!std::isnan(d)) {
+            EXPECT_EQ(pd, d) << form;
+        }
+        EXPECT_EQ(std::signbit(pd), std::signbit(d)) << form;
+        used = 99;
+        EXPECT_EQ(plat::ParseInt64(std::string_view(text), &used), n) << form;
+        EXPECT_EQ(used, nUsed) << form;
+
+        wchar_t* wend = nullptr;
+        const double wd = wcstod_l(wide.c_str(), &wend, plat::CLocale());
+        const size_t wdUsed = static_cast<size_t>(wend - wide.c_str());
+        used = 99;
+        const double pwd = plat::ParseDouble(std::wstring_view(wide), &used);
+        EXPECT_EQ(used, wdUsed) << form;
+        if (!std::isnan(wd)) {
+            EXPECT_EQ(pwd, wd) << form;
+        }
+        used = 99;
+        EXPECT_EQ(plat::ParseInt64(std::wstring_view(wide), &used),
+                  wcstoll_l(wide.c_str(), &wend, 10, plat::CLocale()))
+            << form;
+        EXPECT_EQ(used, static_cast<size_t>(wend - wide.c_str())) << form;
+    }
+    // Wide white space and case folding beyond ASCII, as the wide parsers see them.
+    for (const std::wstring& wide : {std::wstring(L"\u3000 2.5"), std::wstring(L"\u0130nf"),
+                                    std::wstring(L"nan(\u00e9)"), std::wstring(L"\u2003-3")}) {
+        wchar_t* wend = nullptr;
+        const double wd = wcstod_l(wide.c_str(), &wend, plat::CLocale());
+        size_t used = 99;
+        const double pwd = plat::ParseDouble(std::wstring_view(wide), &used);
+        EXPECT_EQ(used, static_cast<size_t>(wend - wide.c_str()));
+        EXPECT_EQ(std::isnan(pwd), std::isnan(wd));
+        if (!std::isnan(wd)) {
+            EXPECT_EQ(pwd, wd);
+        }
+    }
+}
+
+// A number followed by a long text costs the number, not the text: reading
+// one number per call through a long list stays linear.
+TEST(Number, ParsingDoesNotCopyTheTextAfterTheNumber) {
+    const std::string narrow = "12.5," + std::string(1 << 20, '7');
+    const std::wstring wide = L"-3;" + std::wstring(1 << 20, L'7');
+    size_t used = 0;
+    const size_t before = tAllocatedBytes;
+    EXPECT_EQ(plat::ParseDouble(std::string_view(narrow), &used), 12.5);
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(plat::ParseInt64(std::string_view(narrow), &used), 12);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(plat::ParseDouble(std::wstring_view(wide), &used), -3.0);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(plat::ParseInt64(std::wstring_view(wide), &used), -3);
+    EXPECT_EQ(used, 2u);
+    EXPECT_LT(tAllocatedBytes - before, 4096u);
 }
 
 TEST(Number, ClampToInt32) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -41,6 +42,75 @@ uint32_t Crc32(const std::string& s) {
 }
 std::string Be32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Le16(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+// A GIF with a 2-colour palette declaring a w x h screen and frame, with one
+// data block of LZW codes (clear, one pixel, end).
+std::string TinyGif(uint32_t w, uint32_t h) {
+    std::string g = "GIF89a" + Le16(w) + Le16(h) + std::string("\x80\x00\x00", 3);
+    g += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    g += "\x2c" + Le16(0) + Le16(0) + Le16(w) + Le16(h) + std::string(1, '\0');
+    g += std::string("\x02\x02\x44\x01\x00\x3b", 6);
+    return g;
+}
+
+// An uncompressed 8-bit grey TGA header with `dataBytes` bytes of pixels.
+std::string TinyTga(uint32_t w, uint32_t h, size_t dataBytes) {
+    std::string t = std::string("\x00\x00\x03", 3) + std::string(9, '\0') + Le16(w) + Le16(h) +
+                    std::string("\x08\x00", 2);
+    return t + std::string(dataBytes, '\x80');
+}
+
+// A 24-bit BMP header declaring w x h with `dataBytes` bytes of pixels.
+std::string TinyBmp(uint32_t w, uint32_t h, size_t dataBytes) {
+    std::string b = "BM" + Le32(uint32_t(54 + dataBytes)) + Le32(0) + Le32(54);
+    b += Le32(40) + Le32(w) + Le32(h) + Le16(1) + Le16(24) + Le32(0) + Le32(uint32_t(dataBytes));
+    b += Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+    return b + std::string(dataBytes, '\x40');
+}
+
+// A little-endian grey TIFF header of one strip: `spp` samples of 8 bits,
+// `dataBytes` bytes of image data after the header.
+std::string TinyTiff(uint32_t w, uint32_t h, uint16_t spp, uint16_t compression, size_t dataBytes) {
+    struct Tag {
+        uint16_t id;
+        uint32_t value;
+    };
+    const Tag tags[] = {{256, w}, {257, h},   {258, 8}, {259, compression},        {262, 1},
+                        {273, 0}, {277, spp}, {278, h}, {279, uint32_t(dataBytes)}};
+    const uint32_t count = sizeof tags / sizeof tags[0];
+    const uint32_t dataAt = 8 + 2 + count * 12 + 4;
+    std::string t = "II*" + std::string(1, '\0') + Le32(8) + Le16(count);
+    for (const Tag& tag : tags)
+        t += Le16(tag.id) + Le16(4) + Le32(1) + Le32(tag.id == 273 ? dataAt : tag.value);
+    return t + Le32(0) + std::string(dataBytes, '\x55');
+}
+
+// A PNG of the given header whose image data is `raw` deflated.
+std::string PngOf(uint32_t w, uint32_t h, int depth, int colour, const std::string& raw) {
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::string packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
+    packed.resize(packedSize);
+    auto chunk = [](const std::string& type, const std::string& body) {
+        return Be32(uint32_t(body.size())) + type + body + Be32(Crc32(type + body));
+    };
+    const std::string ihdr = Be32(w) + Be32(h) + char(depth) + char(colour) + std::string(3, '\0');
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A 1-bit grey PNG of one colour, deflated as far as zlib goes: the most a
+// real scanner page can be compressed.
+std::string BlankBilevelPng(uint32_t w, uint32_t h) {
+    return PngOf(w, h, 1, 0, std::string(((w + 7) / 8 + 1) * h, '\0'));
 }
 
 // A PNG with a pHYs chunk (pixels per metre) inserted after IHDR.
@@ -183,8 +253,9 @@ TEST(PictureTest, RejectsMissingAndDamagedFiles) {
 }
 
 // A Huffman table whose symbol counts add up to more than 256 would make the
-// decoder write past its tables; the file is refused, also when fill bytes
-// before SOI hide it from the format check.
+// decoder write past its tables, and a scan naming a table that was never
+// defined would decode with uninitialised ones; the file is refused, also
+// when fill bytes before SOI hide it from the format check.
 TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     testsupport::TempDir dir;
     WriteJpegWithDensity(dir / "ok.jpg", 1, 72, 72);
@@ -194,7 +265,13 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     for (size_t i = 0; i < 16; ++i) jpg[dht + 5 + i] = '\xFF';  // 16 x 255 symbols
     WriteBytes(dir / "tables.jpg", jpg);
     WriteBytes(dir / "filled.img", "\xFF" + jpg);
-    for (const char* name : {"tables.jpg", "filled.img"}) {
+    // The scan of the first component names tables 3, which no DHT defines.
+    std::string undefined = ReadBytes(dir / "ok.jpg");
+    const size_t sos = undefined.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    undefined[sos + 6] = '\x33';
+    WriteBytes(dir / "undefined.jpg", undefined);
+    for (const char* name : {"tables.jpg", "filled.img", "undefined.jpg"}) {
         SCOPED_TRACE(name);
         plat::Picture pic;
         std::string err;
@@ -207,6 +284,73 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     plat::Picture pic;
     EXPECT_TRUE(plat::LoadPicture(dir / "ok.jpg", pic, 0));
 }
+
+// A few bytes of header must not make the loader decode a picture of
+// gigabytes: the declared size is read first and a picture above 2^28 pixels,
+// or larger than its file could describe, or without pixels, is refused
+// before anything large is allocated; so is a PNG whose chunk lengths or
+// image data promise more than the file or the picture hold.
+TEST(PictureTest, RefusesPicturesLargerThanTheirFileOrTheLimit) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string hugeChunk = PngOf(7, 5, 8, 0, std::string(6 * 5, '\0'));
+    hugeChunk.replace(hugeChunk.find("IDAT") - 4, 4, Be32(0x7FFFFFF0u));
+    const Case cases[] = {
+        {"screen of 4 gigapixels.gif", TinyGif(65535, 65535)},
+        {"16000 x 16000 from 30 bytes of data.gif", TinyGif(16000, 16000)},
+        {"12945 x 41361.tga", TinyTga(12945, 41361, 19)},
+        {"16000 x 16000 grey from 1 KiB.tga", TinyTga(16000, 16000, 1024)},
+        {"5 x 16711684.bmp", TinyBmp(5, 16711684, 239)},
+        {"height 0.bmp", TinyBmp(4, 0, 16)},
+        {"image data chunk of 2 GiB declared.png", hugeChunk},
+        {"65281 samples per pixel.tif", TinyTiff(65535, 2, 65281, 32773, 16)},
+        {"16000 x 16000 uncompressed from 1 KiB.tif", TinyTiff(16000, 16000, 1, 1, 1024)},
+        {"16000 x 16000 packbits from 1 KiB.tif", TinyTiff(16000, 16000, 1, 32773, 1024)},
+        {"1 x 1 whose data inflates to 64 MiB.png", PngOf(1, 1, 8, 0, std::string(64 << 20, '\0'))},
+        {"width 0.bmp", TinyBmp(0, 4, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        plat::Picture pic;
+        std::string err;
+        EXPECT_FALSE(plat::LoadPicture(dir / c.name, pic, 0, &err));
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(pic.Empty());
+    }
+}
+
+// The limits leave real pictures alone: a blank bilevel page compressed as
+// far as deflate goes, a uniform JPEG, and small files of every format.
+TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
+    testsupport::TempDir dir;
+    WriteBytes(dir / "page.png", BlankBilevelPng(6000, 6000));
+    const std::vector<uint8_t> grey(size_t(1024) * 1024 * 3, 200);
+    ASSERT_TRUE(stbi_write_jpg((dir / "uniform.jpg").c_str(), 1024, 1024, 3, grey.data(), 50));
+    WriteBytes(dir / "small.gif", TinyGif(1, 1));
+    WriteBytes(dir / "small.tga", TinyTga(3, 2, 6));
+    WriteBytes(dir / "small.bmp", TinyBmp(2, 2, 16));
+    WriteBytes(dir / "small.tif", TinyTiff(4, 3, 1, 1, 12));
+    WriteBytes(dir / "small.png",
+               PngOf(3, 2, 8, 0, std::string("\0\x7f\x7f\x7f\0\x10\x20\x30", 8)));
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    for (const Case& c : {Case{"page.png", 6000, 6000}, Case{"uniform.jpg", 1024, 1024},
+                          Case{"small.gif", 1, 1}, Case{"small.tga", 3, 2}, Case{"small.bmp", 2, 2},
+                          Case{"small.png", 3, 2}, Case{"small.tif", 4, 3}}) {
+        SCOPED_TRACE(c.name);
+        plat::Picture pic;
+        std::string err;
+        ASSERT_TRUE(plat::LoadPicture(dir / c.name, pic, 1, &err)) << err;
+        EXPECT_EQ(pic.width, c.width);
+        EXPECT_EQ(pic.height, c.height);
+        EXPECT_EQ(pic.pixels.size(), size_t(c.width) * c.height);
+    }
 
 // The size comes from the header alone; every prefix of a valid file and
 // files with damaged headers are answered without reading past the data

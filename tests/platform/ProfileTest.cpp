@@ -35,6 +35,34 @@ const char kSample[] =
     "Level=7\n"
     "Level=8\n";
 
+// A repeated section header continues the first section of that name, and
+// the first of a repeated key wins, whatever the case of either (also beyond
+// ASCII); the parse keeps an index of the names, so a file of many keys costs
+// time in proportion to its size (see reader_bench).
+TEST(IniFile, RepeatedSectionsAndKeysMatchInAnyCase) {
+    IniFile ini;
+    ini.Parse("[\xC3\x84]\nK=1\n\xC3\x84x=3\n[other]\n[\xC3\xA4]\nk=2\n\xC3\xA4X=4\nnew=5\n");
+    EXPECT_EQ(ini.Sections(), (std::vector<std::wstring>{L"\u00C4", L"other"}));
+    EXPECT_EQ(ini.Get(L"\u00E4", L"k"), L"1");
+    EXPECT_EQ(ini.Get(L"\u00C4", L"\u00E4x"), L"3");
+    EXPECT_EQ(ini.Get(L"\u00C4", L"NEW"), L"5");
+    EXPECT_EQ(ini.Serialize(),
+              "[\xC3\x84]\nK=1\n\xC3\x84x=3\nk=2\n\xC3\xA4X=4\nnew=5\n\n[other]\n");
+}
+
+// A byte-order mark at the start of a later line (files pasted together) is
+// dropped like the one at the start of the file, so what is written reads
+// back the same.
+TEST(IniFile, ByteOrderMarkAtTheStartOfAnyLineIsDropped) {
+    IniFile ini;
+    ini.Parse("\n\xEF\xBB\xBF[s]\n \xEF\xBB\xBFk=1\n \xEF\xBB\xBF\n");
+    EXPECT_EQ(ini.Sections(), (std::vector<std::wstring>{L"s"}));
+    EXPECT_EQ(ini.Get(L"s", L"k"), L"1");
+    IniFile again;
+    again.Parse(ini.Serialize());
+    EXPECT_EQ(again.Serialize(), ini.Serialize());
+}
+
 TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
     IniFile ini;
     ini.Parse(kSample);

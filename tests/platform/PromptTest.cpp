@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 class Prompt : public ::testing::Test {
@@ -80,3 +84,39 @@ TEST_F(Prompt, FileDialogAnswererThenBackendElseNothing) {
 }
 
 }  // namespace
+
+// An unattended run can never wait for a window: message boxes, file dialogs
+// and modal dialogs answer by themselves and report what they would have shown.
+TEST_F(Prompt, UnattendedHookAnswersEverythingWithoutAWindow) {
+    std::vector<std::wstring> seen;
+    int answererCalls = 0;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest&) {
+        ++answererCalls;
+        return plat::IDYES;
+    });
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest&) {
+        ++answererCalls;
+        return std::optional<std::wstring>(L"/x");
+    });
+    plat::SetUnattendedPromptHook([&](const std::wstring& text) { seen.push_back(text); });
+    // The program's answerer decides message boxes itself.
+    EXPECT_EQ(plat::MessageBox(L"Save?", plat::MB_YESNOCANCEL), plat::IDYES);
+    EXPECT_EQ(answererCalls, 1);
+    plat::SetPromptAnswerer(nullptr);
+    plat::SetPromptBackend([&](const plat::PromptRequest&) {
+        ++answererCalls;
+        return plat::IDYES;
+    });
+    EXPECT_EQ(plat::MessageBox(L"Save?", plat::MB_YESNOCANCEL), plat::IDCANCEL);
+    plat::FileDialogRequest req;
+    req.title = L"Open";
+    EXPECT_FALSE(plat::ShowFileDialog(req).has_value());
+    EXPECT_TRUE(plat::RefuseModalDialog(L"路徑替換"));
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Save?", L"Open", L"路徑替換"}));
+    EXPECT_EQ(answererCalls, 1);
+
+    plat::SetUnattendedPromptHook(nullptr);
+    EXPECT_FALSE(plat::RefuseModalDialog(L"x"));
+    EXPECT_EQ(plat::MessageBox(L"Save?", plat::MB_YESNOCANCEL), plat::IDYES);  // the backend
+
+}

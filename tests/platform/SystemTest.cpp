@@ -112,3 +112,33 @@ TEST(System, GetEnv) {
 }
 
 }  // namespace
+
+TEST(System, AvailablePhysicalMemoryFromMeminfoAndCgroupLimit) {
+    const std::string meminfo =
+        "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    8000000 kB\n";
+    struct Case {
+        const char* name;
+        std::string info, max, current;
+        bool ok;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"no limit", meminfo, "", "", true, 8000000ull * 1024},
+        {"limit \"max\"", meminfo, "max\n", "100\n", true, 8000000ull * 1024},
+        {"limit smaller", meminfo, "1073741824\n", "73741824\n", true, 1000000000ull},
+        {"limit used up", meminfo, "1000\n", "5000\n", true, 0},
+        {"limit larger", meminfo, "99999999999999\n", "0\n", true, 8000000ull * 1024},
+        {"no MemAvailable line", "MemTotal: 5 kB\nXMemAvailable: 9 kB\n", "", "", false, 0},
+        {"unreadable", "", "", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 12345;
+        EXPECT_EQ(plat::AvailablePhysicalMemoryFrom(c.info, c.max, c.current, bytes), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.name;
+        }
+    }
+    uint64_t real = 0;
+    ASSERT_TRUE(plat::AvailablePhysicalMemory(real));
+    EXPECT_GT(real, 0u);
+}

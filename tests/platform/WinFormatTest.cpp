@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 struct TranslateCase {
@@ -83,7 +85,8 @@ TEST(WinFormat, LongTextIsNotTruncated) {
 
 TEST(WinFormat, NumbersUseAPointUnderACommaLocale) {
     const std::string old = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 not installed");
     const std::wstring text = plat::FormatWin(L"%.2f mm at %s", 1.5, L"50%");
     std::setlocale(LC_ALL, old.c_str());
     EXPECT_EQ(text, L"1.50 mm at 50%");

@@ -1,9 +1,31 @@
 #pragma once
 // Helpers shared by every test executable.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace testsupport {
+
+// True under ./test.sh (ORVO_REQUIRE_PREREQUISITES=1), which installs every
+// package the tests need: the sample models, the comma-decimal locale, Xvfb.
+inline bool PrerequisitesRequired() {
+    const char* v = std::getenv("ORVO_REQUIRE_PREREQUISITES");
+    return v && *v && std::string(v) != "0";
+}
+
+// A missing prerequisite (a display, a locale, the sample models) skips the
+// test for a developer who runs one test executable by hand, and fails it
+// under ./test.sh, where a skip would only hide lost coverage. Returns from
+// the test body or SetUp like GTEST_SKIP.
+// One statement without an else of its own, so it can follow a bare `if`.
+#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                    \
+    return ::testing::internal::AssertHelper(::testsupport::PrerequisitesRequired()          \
+                                                 ? ::testing::TestPartResult::kFatalFailure \
+                                                 : ::testing::TestPartResult::kSkip,        \
+                                             __FILE__, __LINE__,                             \
+                                             ::testsupport::PrerequisitesRequired()          \
+                                                 ? "required: ORVO_REQUIRE_PREREQUISITES is set" \
+                                                 : "Skipped") = ::testing::Message() << (reason)
 
 // A fresh folder under the system temporary folder, removed on destruction.
 class TempDir {

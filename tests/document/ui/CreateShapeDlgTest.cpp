@@ -17,6 +17,7 @@
 
 #include "platform/Prompt.h"
 #include "support/wx/WxClick.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment)
 class CreateShapeDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_wxReady) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!g_wxReady) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
     }
     static std::vector<NumberField> EllipsoidFields() {
         return {{L"Ra", 100}, {L"Rc", 0.5}, {L"lat1", 1234567}, {L"lat2", 90}};

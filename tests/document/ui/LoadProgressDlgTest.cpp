@@ -16,13 +16,14 @@
 #include "log/ResString.h"
 #include "platform/Prompt.h"
 #include "support/wx/WxClick.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 class LoadProgressDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!wxTheApp) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!wxTheApp) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         frame = new wxFrame(nullptr, wxID_ANY, "main");
         frame->Show();
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {

@@ -78,7 +78,7 @@ bool WxReady() {
 class PathRemapDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WxReady()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!WxReady()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         std::ofstream(dir / "new.png") << "x";
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r);

@@ -25,17 +25,6 @@ void ExpectPoints(const Polygon2D& got, const Polygon2D& want, double tol) {
     }
 }
 
-TEST(PolygonOffset, HullDropsInnerAndCollinearPointsAndStartsLowerLeft) {
-    Polygon2D cloud = {{5, 5}, {10, 10}, {5, 0}, {0, 10}, {10, 5},
-                       {0, 0}, {5, 10},  {0, 5}, {10, 0}};
-    ExpectPoints(ConvexHullXY(cloud), {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 0.0);
-
-    Polygon2D two = {{3, 1}, {1, 1}};
-    ExpectPoints(ConvexHullXY(two), {{3, 1}, {1, 1}}, 0.0);  // unchanged, not sorted
-    Polygon2D line = {{0, 0}, {2, 2}, {1, 1}};
-    EXPECT_EQ(ConvexHullXY(line).size(), 2u);  // collinear: no area, caller falls back
-}
-
 TEST(PolygonOffset, DensifySplitsLongEdgesEvenly) {
     const Polygon2D dense = DensifyPolygon(kSquare10, 0.5);
     ASSERT_EQ(dense.size(), 80u);  // 20 per side, corners once

@@ -383,7 +383,8 @@ TEST(SectionAtZ, SampleModelSectionsAgreeWithTheKernelWithinPerimeterTimesDeflec
     const char* models[] = {"step/screw.step", "step/linkrods.step", "iges/hammer.iges",
                             "occ/bottle.brep", "occ/Pump_Nut.brep",  "occ/CrankArm.brep"};
     for (const char* model : models) {
-        if (!std::filesystem::exists(testsupport::OcctDataPath(model))) GTEST_SKIP() << model;
+        if (!std::filesystem::exists(testsupport::OcctDataPath(model)))
+            ORVO_SKIP_UNLESS_REQUIRED(model);
         const TopoDS_Shape shape = ReadSampleShape(model);
         ASSERT_FALSE(shape.IsNull()) << model;
         Cutter c(shape, deflection);
@@ -403,7 +404,8 @@ TEST(SectionAtZ, SampleModelSectionsAgreeWithTheKernelWithinPerimeterTimesDeflec
 TEST(SectionAtZ, SampleMeshSectionsAgreeWithATrianglePlaneComputation) {
     const char* models[] = {"stl/shape.stl", "stl/sh1.stl", "stl/propeller.stl"};
     for (const char* model : models) {
-        if (!std::filesystem::exists(testsupport::OcctDataPath(model))) GTEST_SKIP() << model;
+        if (!std::filesystem::exists(testsupport::OcctDataPath(model)))
+            ORVO_SKIP_UNLESS_REQUIRED(model);
         const TopoDS_Face face = ReadSampleStl(model);
         ASSERT_FALSE(face.IsNull()) << model;
         Cutter c(face);

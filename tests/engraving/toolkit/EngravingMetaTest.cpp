@@ -260,7 +260,8 @@ TEST(MetaJsonEscape, QuotesBackslashControlsAndBadUtf8) {
 TEST(WriteEngravingMeta, CommaDecimalLocale) {
     MetaFolder f;
     std::string old = setlocale(LC_NUMERIC, nullptr);
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        ORVO_SKIP_UNLESS_REQUIRED("no de_DE locale");
     EngravingMetaArgs a;
     a.folder = f.path;
     a.worldWidth = 12.5;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // The fingerprint text of a record at its defaults.
@@ -411,7 +413,8 @@ TEST(EngravingParams, FormsIgnoreCommaDecimalLocale) {
     const std::string key = src.MakeKey();
 
     const std::string saved = setlocale(LC_ALL, nullptr);
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
+        ORVO_SKIP_UNLESS_REQUIRED("de_DE.UTF-8 locale not installed");
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 0.5);
     const std::string printed = probe;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/Polygon2D.h"
 #include "engraving/toolkit/PolygonClip.h"
 
@@ -177,4 +178,28 @@ TEST(PolygonTest, KeepDominantGroup) {
         {Square(0, 0, 2), Square(50, 0, 1.5), Square(51.2, 0, 1.5), Square(50.6, 1.2, 1.5)});
     EXPECT_EQ(groups.size(), 3u);
     EXPECT_EQ(KeepDominantGroup({}).size(), 0u);
+}
+
+TEST(ConvexHull, InnerCollinearAndDuplicatePointsAreLeftOut) {
+    struct Case {
+        const char* name;
+        Polygon2D points;
+        Polygon2D hull;
+    };
+    const Case cases[] = {
+        {"square with inner and edge points",
+         {{0, 0}, {10, 10}, {10, 0}, {5, 5}, {0, 10}, {5, 0}, {0, 0}},
+         {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
+        {"collinear", {{0, 0}, {1, 1}, {2, 2}}, {{0, 0}, {2, 2}}},
+        {"duplicates of two points", {{1, 1}, {1, 1}, {3, 1}}, {{1, 1}, {3, 1}}},
+        {"triangle, any order", {{5, 9}, {0, 0}, {10, 0}}, {{0, 0}, {10, 0}, {5, 9}}},
+    };
+    for (const Case& c : cases) {
+        const Polygon2D h = ConvexHullOfPoints(c.points);
+        ASSERT_EQ(h.size(), c.hull.size()) << c.name;
+        for (size_t k = 0; k < h.size(); ++k) {
+            EXPECT_EQ(h[k].x, c.hull[k].x) << c.name;
+            EXPECT_EQ(h[k].y, c.hull[k].y) << c.name;
+        }
+    }
 }

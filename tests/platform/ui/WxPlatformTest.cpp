@@ -8,6 +8,7 @@
 
 #include "platform/Prompt.h"
 #include "support/wx/WxTestApp.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Recorder : plat::WindowMessageTarget {
 class WxPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
     }
     void TearDown() override { plat::SetPromptAnswerer(nullptr); }
 };

@@ -11,6 +11,7 @@
 #include "support/wx/WxTestApp.h"
 #include "tracer/KVTracer.h"
 #include "tracer/ui/SetupDialog.h"
+#include "support/TestSupport.h"
 
 using namespace tracer;
 
@@ -19,7 +20,7 @@ namespace {
 class HarborFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         testsupport::WriteBytes(
             world.ConfigPath(),
             "[KVTDATA_TRACER]\nENABLE=963\nLOG_PATH=" + (world.root() / "tracer.txt").string() +

@@ -1,0 +1,86 @@
+#include "app/AppReplay.h"
+
+#include <wx/app.h>
+
+#include "app/CommandLine.h"
+#include "app/MainFrame.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "platform/Text.h"
+#include "replay/ReplayActions.h"
+#include "replay/ReplayReport.h"
+#include "replay/ReplayRunner.h"
+
+namespace {
+
+CMainFrame* Frame() {
+    return wxTheApp ? dynamic_cast<CMainFrame*>(wxTheApp->GetTopWindow()) : nullptr;
+}
+
+}  // namespace
+
+bool FrameReplayHost::HasMainFrame() {
+    return Frame() != nullptr;
+}
+
+COrvoVuvezaDoc* FrameReplayHost::ActiveDocument() {
+    CMainFrame* f = Frame();
+    return f ? f->ActiveDocument() : nullptr;
+}
+
+void FrameReplayHost::SendCommand(uint32_t id) {
+    if (CMainFrame* f = Frame()) f->Execute(id);
+}
+
+bool FrameReplayHost::IsDocumentOpen(const std::wstring& path) {
+    CMainFrame* f = Frame();
+    if (!f) return false;
+    const std::wstring want = plat::AsciiLower(std::wstring_view(path));
+    for (const auto& doc : f->Docs().Documents())
+        if (plat::AsciiLower(std::wstring_view(doc->GetPathName())) == want) return true;
+    return false;
+}
+
+void FrameReplayHost::CloseAllDocuments() {
+    if (CMainFrame* f = Frame()) f->Docs().CloseAll();
+}
+
+bool FrameReplayHost::OpenDocumentFile(const std::wstring& path) {
+    CMainFrame* f = Frame();
+    return f && f->App().OpenDocumentFile(path) != nullptr;
+}
+
+FrameReplayHost& AppReplayHost() {
+    static FrameReplayHost host;
+    return host;
+}
+
+ReplayRunOptions ReplayOptionsFromCommandLine(const ProgramCommandLine& c) {
+    ReplayRunOptions o;
+    o.logPath = c.replayLogPath;
+    o.sessionIndex = c.replaySessionNumber > 0 ? c.replaySessionNumber - 1 : -1;
+    const std::wstring mode = plat::AsciiLower(std::wstring_view(c.replayMode));
+    o.mode = mode == L"sim"     ? ReplaySendSim
+             : mode == L"synth" ? ReplaySendSynth
+             : mode == L"real"  ? ReplaySendReal
+                                : ReplaySendNav;
+    o.unattended = true;
+    o.loadDocument = !c.replayNoDoc;
+    o.remapPairs = c.replayRemaps;
+    o.reportPath = c.replayReportPath;
+    return o;
+}
+
+void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
+    seams.registerReplayActions = [] {
+        RegisterReplayActions(ReplayRunner::Instance(), AppReplayHost());
+    };
+    seams.replayOpHook = &ReplayOpHook;
+    seams.runCommandLineReplay = [setExitCode = std::move(setExitCode)](CMainFrame& frame) {
+        ReplayRunResult result;
+        const int code =
+            RunReplayFromCommandLine(ReplayRunner::Instance(), AppReplayHost(),
+                                     ReplayOptionsFromCommandLine(frame.CommandLine()), result);
+        if (setExitCode) setExitCode(code);
+        frame.Close(true);
+    };
+}

@@ -1,0 +1,276 @@
+// reader_bench: feeds the readers of files from elsewhere the hostile inputs
+// that once cost time or memory out of all proportion to their size, at
+// 256 KiB, 512 KiB and 1 MiB, and prints the time of each and the ratio of
+// one doubling to the next (about 2 for a reader that is linear in its input,
+// 4 for a quadratic one).
+//
+//   reader_bench                      every case at every size
+//   reader_bench --case NAME --size N one case once, for /usr/bin/time -v
+//   reader_bench --list               the case names
+//
+// Cases: penlist (a pen-number list "1,2,3,..."), recipe (a recipe file whose
+// pen lists are long), recipes (many small recipes), manifest (many node
+// objects), braces (unbalanced "{" in a manifest), obj (an OBJ of long face
+// lines and many vertices), ini (many keys), zip and zipname (central-directory
+// entries of distinct names or of one name that all point at the same stored
+// entry).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/ObjReader.h"
+#include "document/RecipeCollection.h"
+#include "document/RecipeRecord.h"
+#include "document/SceneManifest.h"
+#include "log/StoredZip.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Repeat(const std::string& unit, size_t bytes) {
+    std::string s;
+    s.reserve(bytes + unit.size());
+    while (s.size() + unit.size() <= bytes) s += unit;
+    return s;
+}
+
+std::string PenList(size_t bytes) {
+    return Repeat("1,", bytes);
+}
+
+std::string Recipe(size_t bytes) {
+    const std::string pens = PenList(bytes / 3);
+    return "{\"recipes\":{\"r\":{\"slicing\":{},\"plan\":{\"strMainPenNo\":\"" + pens +
+           "\",\"strCleanPenNo\":\"" + pens + "\",\"strFinishPenNo\":\"" + pens +
+           "\"}}},\"assignments\":{}}";
+}
+
+std::string ManyRecipes(size_t bytes) {
+    std::string body;
+    for (int i = 0; body.size() + 120 < bytes; ++i)
+        body += (i ? "," : "") + std::string("\"r") + std::to_string(i) +
+                "\":{\"slicing\":{\"layerHeight\":0.1},\"plan\":{\"strMainPenNo\":\"1,2\"}}";
+    return "{\"recipes\":{" + body + "},\"assignments\":{}}";
+}
+
+std::string Manifest(size_t bytes) {
+    std::string body;
+    for (int i = 1; body.size() + 120 < bytes; ++i)
+        body += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                ",\"parent\":" + std::to_string(i - 1) + ",\"type\":\"part\",\"name\":\"n\"}";
+    return "{\"slc_version\":2,\"nodes\":[" + body + "]}";
+}
+
+std::string Braces(size_t bytes) {
+    return "{\"nodes\":[" + Repeat("{", bytes);
+}
+
+std::string Obj(size_t bytes) {
+    std::string s = Repeat("v 1 2 3\n", bytes / 2);
+    std::string face = "f";
+    for (int i = 1; i <= 300; ++i) face += " " + std::to_string(i);
+    return s + Repeat(face + "\n", bytes / 2);
+}
+
+std::string Ini(size_t bytes) {
+    std::string s = "[section]\n";
+    for (int i = 0; s.size() + 20 < bytes; ++i) s += "key" + std::to_string(i) + "=value\n";
+    return s;
+}
+
+void Put16(std::string& s, uint32_t v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+
+// One stored entry of 64 KiB, then as many central headers pointing at it as
+// the size allows (at most 65,535), of distinct names or all of one name.
+std::string SharedZipOf(size_t bytes, bool oneName) {
+    const std::string data(64 * 1024, 'Z');
+    std::string s;
+    Put32(s, 0x04034B50u);
+    Put16(s, 20);
+    Put16(s, 0);
+    Put16(s, 0);
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, uint32_t(data.size()));
+    Put32(s, uint32_t(data.size()));
+    Put16(s, 1);
+    Put16(s, 0);
+    s += "d" + data;
+    const uint32_t central = uint32_t(s.size());
+    uint32_t count = 0;
+    while (count < 65535 && s.size() + 46 + 8 + 22 < bytes) {
+        const std::string name = oneName ? std::string("entry") : "e" + std::to_string(count);
+        Put32(s, 0x02014B50u);
+        Put16(s, 20);
+        Put16(s, 20);
+        Put16(s, 0);
+        Put16(s, 0);
+        Put32(s, 0);
+        Put32(s, 0);
+        Put32(s, uint32_t(data.size()));
+        Put32(s, uint32_t(data.size()));
+        Put16(s, uint16_t(name.size()));
+        Put16(s, 0);
+        Put16(s, 0);
+        Put16(s, 0);
+        Put16(s, 0);
+        Put32(s, 0);
+        Put32(s, 0);
+        s += name;
+        ++count;
+    }
+    const uint32_t size = uint32_t(s.size()) - central;
+    Put32(s, 0x06054B50u);
+    Put16(s, 0);
+    Put16(s, 0);
+    Put16(s, uint16_t(count));
+    Put16(s, uint16_t(count));
+    Put32(s, size);
+    Put32(s, central);
+    Put16(s, 0);
+    return s;
+}
+
+std::string SharedZip(size_t bytes) {
+    return SharedZipOf(bytes, false);
+}
+std::string SharedZipOneName(size_t bytes) {
+    return SharedZipOf(bytes, true);
+}
+
+// Readers that take a path get the input through this file.
+fs::path InputFile(const std::string& bytes, const char* ext) {
+    const fs::path path =
+        fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ext);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+size_t ReadZip(const std::string& t) {
+    const fs::path p = InputFile(t, ".zip");
+    ZipReader zip;
+    zip.Open(plat::FromPath(p));
+    fs::remove(p);
+    return zip.EntryNames().size();
+}
+
+struct Case {
+    const char* name;
+    std::function<std::string(size_t)> make;
+    std::function<size_t(const std::string&)>
+        read;  // returns something, so nothing is optimised away
+};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"penlist", PenList, [](const std::string& t) { return ParsePenNumberList(t, 1).size(); }},
+        {"recipe", Recipe,
+         [](const std::string& t) {
+             RecipeCollection c;
+             c.LoadFromText(t);
+             size_t n = 0;
+             for (const auto& [name, r] : c.recipes)
+                 n += ParsePenNumberList(r.plan.strMainPenNo, 1).size() +
+                      ParsePenNumberList(r.plan.strCleanPenNo, 1).size() +
+                      ParsePenNumberList(r.plan.strFinishPenNo, 1).size();
+             return n;
+         }},
+        {"recipes", ManyRecipes,
+         [](const std::string& t) {
+             RecipeCollection c;
+             c.LoadFromText(t);
+             return c.recipes.size();
+         }},
+        {"manifest", Manifest,
+         [](const std::string& t) {
+             std::vector<ManifestNodeRecord> records;
+             ReadManifestJson(t, records);
+             RepairManifestHierarchy(records);
+             return records.size();
+         }},
+        {"braces", Braces,
+         [](const std::string& t) {
+             std::vector<ManifestNodeRecord> records;
+             ReadManifestJson(t, records);
+             return records.size();
+         }},
+        {"obj", Obj,
+         [](const std::string& t) {
+             const fs::path p = InputFile(t, ".obj");
+             const size_t n = ReadObjFile(p.string(), "", false).size();
+             fs::remove(p);
+             return n;
+         }},
+        {"ini", Ini,
+         [](const std::string& t) {
+             plat::IniFile ini;
+             ini.Parse(t);
+             return ini.Sections().size();
+         }},
+        {"zip", SharedZip, ReadZip},
+        {"zipname", SharedZipOneName, ReadZip},
+    };
+    return cases;
+}
+
+double Seconds(const Case& c, const std::string& input) {
+    const auto start = std::chrono::steady_clock::now();
+    const size_t result = c.read(input);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%s: %zu\n", c.name, result);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    size_t size = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
+            size = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--list")) {
+            for (const Case& c : Cases()) std::printf("%s\n", c.name);
+            return 0;
+        }
+    }
+    if (!only.empty()) {
+        for (const Case& c : Cases()) {
+            if (only != c.name) continue;
+            const std::string input = c.make(size ? size : 1 << 20);
+            std::printf("%-9s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            return 0;
+        }
+        std::fprintf(stderr, "unknown case %s\n", only.c_str());
+        return 2;
+    }
+    std::printf("%-9s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
+    for (const Case& c : Cases()) {
+        double t[3];
+        for (int k = 0; k < 3; ++k) t[k] = Seconds(c, c.make(size_t(256 * 1024) << k));
+        std::printf("%-9s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
+                    t[2] / t[1]);
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The progress callback of the analysis drivers, and its cancel flag.
+//
+// Seven integers per call, in this order: layer, layer count, pass, pass
+// count, percent (0..100), region, region count. Pass -1 marks a clean layer,
+// -2 a polish pass. The callback runs on the driver's thread; it may be empty.
+// The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
+#include <cstdint>
+#include <functional>
+
+using EngraveProgressFn = std::function<void(int layer, int layerCount, int pass, int passCount,
+                                             int percent, int region, int regionCount)>;
+
+// Results both drivers share besides the layer count (>= 0).
+inline constexpr int32_t kEngraveFailed = -1;     // refused settings, a write failure
+inline constexpr int32_t kEngraveCancelled = -4;  // the cancel flag was raised
+
+// Calls `fn` when it is set, the percent clamped to the int range.
+inline void CallEngraveProgress(const EngraveProgressFn* fn, int layer, int layerCount, int pass,
+                                int passCount, int64_t percent, int region, int regionCount) {
+    if (fn == nullptr || !*fn) return;
+    const int64_t p = percent < INT32_MIN ? INT32_MIN : (percent > INT32_MAX ? INT32_MAX : percent);
+    (*fn)(layer, layerCount, pass, passCount, static_cast<int>(p), region, regionCount);
+}

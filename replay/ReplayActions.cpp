@@ -1,0 +1,435 @@
+#include "replay/ReplayActions.h"
+
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <Standard_Failure.hxx>
+#include <gp_Ax2.hxx>
+
+#include <cmath>
+#include <functional>
+
+#include "document/DocCreateCommands.h"
+#include "document/DocEditCommands.h"
+#include "document/DocumentHost.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/PrimitiveShapes.h"
+#include "document/ReplayTransforms.h"
+#include "document/SceneModel.h"
+#include "document/TextureMappingParams.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "replay/ReplayHost.h"
+#include "replay/ReplayJson.h"
+#include "replay/ReplayRunner.h"
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kPi = 3.14159265358979323846;
+
+void SkipRecord(const char* act, uint32_t msg, const std::string& params = "{}") {
+    OrvoLogService::Instance().Debug("Replay", act, LoadResString(msg), params.c_str());
+}
+
+// Modified, views updated, panes refreshed.
+void SceneRefresh(COrvoVuvezaDoc& doc) {
+    doc.SetModifiedFlag(true);
+    doc.UpdateAllViews();
+    RefreshMainFramePanes();
+}
+
+// Builds an OCCT primitive; a kernel failure gives a null shape.
+TopoDS_Shape Build(const std::function<TopoDS_Shape()>& make) {
+    try {
+        return make();
+    } catch (const Standard_Failure&) {
+        return TopoDS_Shape();
+    }
+}
+
+// The six primitives this library builds itself: validate, push undo,
+// build, add. False (nothing touched) for an invalid set or a kernel failure.
+bool AddPrimitive(IReplayHost& host, bool valid, const std::function<TopoDS_Shape()>& make,
+                  int palette, const std::wstring& name) {
+    COrvoVuvezaDoc* doc = host.ActiveDocument();
+    if (!doc || !valid) return false;
+    const TopoDS_Shape shape = Build(make);
+    if (shape.IsNull()) return false;
+    doc->PushUndo();
+    doc->AddShapeNode(shape, palette, name);
+    return true;
+}
+
+bool Positive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+
+int32_t NodeParam(const std::string& p) {
+    return static_cast<int32_t>(std::trunc(JsonGetNumber(p, "node", -1)));
+}
+
+// "src" of a texture record: the mapping source the operator chose.
+int32_t TextureSourceCode(const std::string& src) {
+    if (src == "NativeUV") return 1;
+    if (src == "Planar") return 2;
+    if (src == "Cyl") return 3;
+    if (src == "Surface") return 4;
+    return 0;
+}
+
+using Handler = std::function<bool(const std::string&)>;
+
+struct Registrar {
+    ReplayRunner& runner;
+    void operator()(const char* key, Handler h) const { runner.RegisterAction(key, std::move(h)); }
+};
+
+}  // namespace
+
+const std::vector<std::string>& ReplayActionKeys() {
+    static const std::vector<std::string> keys = {"OpenModel",
+                                                  "Undo",
+                                                  "Redo",
+                                                  "SetView",
+                                                  "ApplyTexture",
+                                                  "Engraving::Generate",
+                                                  "Engraving::PreviewOpen",
+                                                  "Slcx::Open",
+                                                  "Slcx::Export",
+                                                  "Engraving::PreviewSelectLayer",
+                                                  "Model::Create3DBox",
+                                                  "Model::Create3DCyl",
+                                                  "Model::Create3DSph",
+                                                  "Model::Create3DCone",
+                                                  "Model::Create2DCir",
+                                                  "Model::Create2DRect",
+                                                  "Model::Import",
+                                                  "Model::Transform",
+                                                  "Gizmo::Transform",
+                                                  "PropPane::SliceMode",
+                                                  "PropPane::SliceModeFromFile",
+                                                  "Model::CreateSphZone",
+                                                  "Model::CreateCylSector",
+                                                  "Model::CreateTorus",
+                                                  "Model::CreateTorusSector",
+                                                  "Model::CreateEllipsoidCap",
+                                                  "Model::CreateParaboloid",
+                                                  "Model::BoolOp",
+                                                  "Model::ClearAll",
+                                                  "Model::Group",
+                                                  "Model::Ungroup",
+                                                  "Model::Delete",
+                                                  "Model::AlignBottom",
+                                                  "Texture::ApplyTexture",
+                                                  "Texture::RemoveTexture",
+                                                  "File::Save",
+                                                  "File::Close",
+                                                  "Remote::Connect",
+                                                  "Remote::SendCommand",
+                                                  "Remote::Disconnected",
+                                                  "Remote::EchoTimeout",
+                                                  "Remote::EchoMismatch",
+                                                  "Machine::Start",
+                                                  "Machine::RegionStart",
+                                                  "Machine::RegionDone",
+                                                  "Machine::Done",
+                                                  "Machine::Cancelled",
+                                                  "Machine::MetaMiss",
+                                                  "Machine::NgForceSkip",
+                                                  "Machine::NgAbort",
+                                                  "Machine::TimeoutForceSkip",
+                                                  "Machine::TimeoutAbort",
+                                                  "Machine::TimeoutAuto",
+                                                  "Machine::NgAuto",
+                                                  "Machine::TimeoutAutoResolved"};
+    return keys;
+}
+
+void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
+    const Registrar reg{runner};
+    runner.SetPathPrompt([&host](const std::wstring& recorded, std::wstring& replacement) {
+        return host.AskPathRemap(recorded, replacement);
+    });
+    auto nothing = [](const std::string&) { return true; };
+
+    reg("OpenModel", [&host](const std::string& p) {
+        const std::wstring path = plat::Utf8ToWide(ExtractJsonStringValue(p, "path"));
+        if (path.empty()) return host.ActiveDocument() != nullptr;
+        if (host.IsDocumentOpen(path)) return true;
+        host.CloseAllDocuments();
+        return host.OpenDocumentFile(path);
+    });
+    reg("Undo", [&host](const std::string&) {
+        host.SendCommand(57643);
+        return true;
+    });
+    reg("Redo", [&host](const std::string&) {
+        host.SendCommand(57644);
+        return true;
+    });
+    reg("SetView", [&host](const std::string& p) {
+        static constexpr const char* kNames[] = {"FitAll", "Front", "Back",   "Left",
+                                                 "Right",  "Top",   "Bottom", "Iso"};
+        const std::string name = ExtractJsonStringValue(p, "view");
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (name == kNames[k]) {
+                host.SendCommand(32820 + k);
+                return true;
+            }
+        }
+        return false;
+    });
+    reg("ApplyTexture", [](const std::string&) {
+        SkipRecord("ApplyTexture", 45221);
+        return true;
+    });
+    reg("Engraving::Generate", [&runner, &host](const std::string& p) {
+        return ReplayEngravingGenerate(runner, host, p);
+    });
+    reg("Engraving::PreviewOpen",
+        [&runner, &host](const std::string& p) { return ReplayPreviewOpen(runner, host, p); });
+    reg("Slcx::Open",
+        [&runner, &host](const std::string& p) { return ReplaySlcxOpen(runner, host, p); });
+    reg("Slcx::Export", [](const std::string&) {
+        SkipRecord("Slcx::Export", 45232);
+        return true;
+    });
+    reg("Engraving::PreviewSelectLayer", nothing);
+
+    reg("Model::Create3DBox", [&host](const std::string& p) {
+        const double x = JsonGetNumber(p, "x", 0), y = JsonGetNumber(p, "y", 0),
+                     z = JsonGetNumber(p, "z", 0);
+        return AddPrimitive(
+            host, Positive(x) && Positive(y) && Positive(z),
+            [&] { return BRepPrimAPI_MakeBox(gp_Pnt(-x / 2, -y / 2, -z / 2), x, y, z).Shape(); }, 1,
+            plat::FormatWin(LoadResString(45298), x, y, z));
+    });
+    reg("Model::Create3DCyl", [&host](const std::string& p) {
+        const double r = JsonGetNumber(p, "r", 0), h = JsonGetNumber(p, "h", 0);
+        return AddPrimitive(
+            host, Positive(r) && Positive(h),
+            [&] {
+                return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -h / 2), gp::DZ()), r, h)
+                    .Shape();
+            },
+            2, plat::FormatWin(LoadResString(45302), r, h));
+    });
+    reg("Model::Create3DSph", [&host](const std::string& p) {
+        const double r = JsonGetNumber(p, "r", 0);
+        return AddPrimitive(
+            host, Positive(r), [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), r).Shape(); },
+            3, plat::FormatWin(LoadResString(45305), r));
+    });
+    reg("Model::Create3DCone", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate3DCone(*doc, JsonGetNumber(p, "r1", 0), JsonGetNumber(p, "r2", 0),
+                                        JsonGetNumber(p, "h", 0));
+    });
+    reg("Model::Create2DCir", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate2DCir(*doc, JsonGetNumber(p, "r", 0));
+    });
+    reg("Model::Create2DRect", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate2DRect(*doc, JsonGetNumber(p, "w", 0), JsonGetNumber(p, "h", 0));
+    });
+    reg("Model::Import", [&runner, &host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        if (!doc) return false;
+        const std::string recorded = JsonGetString(p, "path");
+        if (recorded.empty()) {
+            SkipRecord("Model::Import", 45233, p);
+            return true;
+        }
+        std::wstring path = plat::Utf8ToWide(recorded);
+        if (path.empty()) return false;
+        path = runner.State().RemapPath(path);
+        if (!ReplayPathExists(path)) {
+            SkipRecord("Model::Import", 45271, recorded);
+            return true;
+        }
+        return doc->ImportModel(path);
+    });
+    reg("Model::Transform", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        const std::vector<int32_t> ids = JsonGetIntList(p);
+        if (ids.empty()) {
+            SkipRecord("Model::Transform", 45234);
+            return false;
+        }
+        return doc && ModelApplyTransform(*doc, ids, JsonGetNumber(p, "tx", 0),
+                                          JsonGetNumber(p, "ty", 0), JsonGetNumber(p, "tz", 0),
+                                          JsonGetNumber(p, "rx", 0), JsonGetNumber(p, "ry", 0),
+                                          JsonGetNumber(p, "rz", 0), JsonGetNumber(p, "sc", 1));
+    });
+    reg("Gizmo::Transform", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        const std::vector<int32_t> ids = JsonGetIntList(p);
+        if (ids.empty()) {
+            SkipRecord("Gizmo::Transform", 45234);
+            return false;
+        }
+        const std::string mode = JsonGetString(p, "mode"), axis = JsonGetString(p, "axis");
+        return doc && GizmoApplyTransform(*doc, ids, mode.c_str(), axis.c_str(),
+                                          JsonGetNumber(p, "delta", 0));
+    });
+    reg("PropPane::SliceMode", [](const std::string&) {
+        SkipRecord("PropPane::SliceMode", 45235);
+        return true;
+    });
+    reg("PropPane::SliceModeFromFile", nothing);
+
+    reg("Model::CreateSphZone", [&host](const std::string& p) {
+        const double R = JsonGetNumber(p, "R", 0), lat1 = JsonGetNumber(p, "lat1", 0),
+                     lat2 = JsonGetNumber(p, "lat2", 0);
+        const double a1 = lat1 * kDegToRad, a2 = lat2 * kDegToRad;
+        return AddPrimitive(
+            host, Positive(R) && a2 > a1 && a1 >= -kPi / 2 && a2 <= kPi / 2,
+            [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), R, a1, a2).Shape(); }, 0,
+            plat::FormatWin(LoadResString(45323), R, lat1, lat2));
+    });
+    reg("Model::CreateCylSector", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreateCylSector(*doc, JsonGetNumber(p, "R", 0), JsonGetNumber(p, "H", 0),
+                                           JsonGetNumber(p, "ang", 0));
+    });
+    reg("Model::CreateTorus", [&host](const std::string& p) {
+        const double R1 = JsonGetNumber(p, "R1", 0), R2 = JsonGetNumber(p, "R2", 0);
+        return AddPrimitive(
+            host, Positive(R1) && Positive(R2) && R2 < R1,
+            [&] { return BRepPrimAPI_MakeTorus(R1, R2).Shape(); }, 4,
+            plat::FormatWin(LoadResString(45325), R1, R2));
+    });
+    reg("Model::CreateTorusSector", [&host](const std::string& p) {
+        const double R1 = JsonGetNumber(p, "R1", 0), R2 = JsonGetNumber(p, "R2", 0),
+                     ang = JsonGetNumber(p, "ang", 0);
+        return AddPrimitive(
+            host, Positive(R1) && Positive(R2) && R2 < R1 && ang > 0 && ang <= 360,
+            [&] { return BRepPrimAPI_MakeTorus(R1, R2, ang * kDegToRad).Shape(); }, 4,
+            plat::FormatWin(LoadResString(45326), R1, R2, ang));
+    });
+    reg("Model::CreateEllipsoidCap", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc &&
+               ModelCreateEllipsoidCap(*doc, JsonGetNumber(p, "Ra", 0), JsonGetNumber(p, "Rc", 0),
+                                       JsonGetNumber(p, "lat1", 0), JsonGetNumber(p, "lat2", 0));
+    });
+    reg("Model::CreateParaboloid", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc &&
+               ModelCreateParaboloid(*doc, JsonGetNumber(p, "R", 0), JsonGetNumber(p, "H", 0));
+    });
+
+    reg("Model::BoolOp", [&host](const std::string& p) {
+        const std::string op = JsonGetString(p, "op");
+        const std::vector<int32_t> ids = JsonGetIntList(p);
+        if (ids.size() < 2) return false;
+        int operation = -1;
+        if (op == "Union") operation = BoolOperation::Union;
+        if (op == "Cut") operation = BoolOperation::Difference;
+        if (op == "Common") operation = BoolOperation::Intersection;
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        if (operation < 0 || !doc) return false;
+        doc->PushUndo();
+        return ModelBoolOp(*doc, doc->Scene(), operation, ids[0], ids[1]);
+    });
+    reg("Model::ClearAll", [&host](const std::string&) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        if (!doc) return false;
+        if (!doc->Scene()) return true;
+        doc->PushUndo();
+        doc->Scene()->Clear();
+        SceneRefresh(*doc);
+        return true;
+    });
+    reg("Model::Group", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        const std::vector<int32_t> ids = JsonGetIntList(p);
+        if (!doc || !doc->Scene() || ids.size() < 2) return false;
+        SceneModel& scene = *doc->Scene();
+        for (SceneNode& n : scene.nodes) n.selected = false;
+        for (const int32_t id : ids)
+            if (SceneNode* n = scene.FindNode(id)) n->selected = true;
+        doc->PushUndo();
+        scene.GroupSelected();
+        SceneRefresh(*doc);
+        return true;
+    });
+    auto listEdit = [&host](void (SceneModel::*edit)(int32_t)) {
+        return [&host, edit](const std::string& p) {
+            COrvoVuvezaDoc* doc = host.ActiveDocument();
+            const std::vector<int32_t> ids = JsonGetIntList(p);
+            if (!doc || !doc->Scene() || ids.empty()) return false;
+            doc->PushUndo();
+            for (const int32_t id : ids) (doc->Scene()->*edit)(id);
+            SceneRefresh(*doc);
+            return true;
+        };
+    };
+    reg("Model::Ungroup", listEdit(&SceneModel::Ungroup));
+    reg("Model::Delete", listEdit(&SceneModel::DeleteNode));
+    reg("Model::AlignBottom", [&host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        if (!doc) return false;
+        const int32_t node = NodeParam(p);
+        if (node < 0) {
+            SkipRecord("Model::AlignBottom", 45236);
+            return false;
+        }
+        return ModelAlignBottom(*doc, node);
+    });
+
+    reg("Texture::ApplyTexture", [&runner, &host](const std::string& p) {
+        if (!host.HasActiveView()) return false;
+        std::string path = JsonGetString(p, "full_path");
+        if (path.empty()) path = JsonGetString(p, "file");
+        const int32_t node = NodeParam(p);
+        if (node < 0) return false;
+        TextureMappingParams block;
+        std::wstring wide = plat::Utf8ToWide(path);
+        if (!wide.empty()) wide = runner.State().RemapPath(wide);
+        block.texturePath = wide;
+        block.dpi = static_cast<float>(JsonGetNumber(p, "dpi", 96));
+        block.enabled = !wide.empty();
+        // The recorded mapping source, so the replay maps the picture the way
+        // the operator chose instead of detecting a mode anew.
+        const int32_t src = TextureSourceCode(JsonGetString(p, "src"));
+        block.requestedSource = block.mappingSource = src;
+        block.useNativeUV = src == 1 || JsonGetNumber(p, "uv", 0) != 0;
+        block.alignToModelCenter = JsonGetNumber(p, "align", 0) != 0;
+        return host.ApplyNodeTexture(node, block);
+    });
+    reg("Texture::RemoveTexture", [&host](const std::string& p) {
+        if (!host.HasActiveView()) return false;
+        const int32_t node = NodeParam(p);
+        if (node < 0) return false;
+        host.ApplyNodeTexture(node, TextureMappingParams{});
+        return true;
+    });
+    reg("File::Save", nothing);
+    reg("File::Close", nothing);
+
+    for (const char* key : {"Remote::Connect", "Remote::SendCommand", "Remote::Disconnected",
+                            "Remote::EchoTimeout", "Remote::EchoMismatch"}) {
+        reg(key, [key](const std::string&) {
+            SkipRecord(key, 45237);
+            return true;
+        });
+    }
+    for (const char* key :
+         {"Machine::Start", "Machine::RegionStart", "Machine::RegionDone", "Machine::Done",
+          "Machine::Cancelled", "Machine::MetaMiss", "Machine::NgForceSkip", "Machine::NgAbort",
+          "Machine::TimeoutForceSkip", "Machine::TimeoutAbort", "Machine::TimeoutAuto",
+          "Machine::NgAuto", "Machine::TimeoutAutoResolved"}) {
+        reg(key, nothing);
+    }
+}
+
+void StartReplayServices(IReplayHost& host) {
+    RegisterReplayActions(ReplayRunner::Instance(), host);
+    OrvoLogService::Instance().SetOpHook(&ReplayOpHook);
+}

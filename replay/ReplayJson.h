@@ -1,0 +1,61 @@
+#pragma once
+// The plain-text scanners that read a replayed step's parameter object (the
+// JSON after "|p=" of an OP record) without building a tree, and the JSON
+// string writer of the run report.
+//
+// The parameter object comes from a log file, so every scanner takes
+// untrusted bytes: a needle is found by its first occurrence anywhere in the
+// text, and a string value is decoded with every JSON escape (a value that
+// the writer escaped, such as a Windows path with doubled backslashes, comes
+// back as the text that was logged). An escape pair never ends a value, so a
+// value ending in an escaped backslash does not run on into the next member.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "replay is a core library: no wx headers"
+#endif
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Position of the double quote that closes the string whose body starts at
+// `from` (just after its opening quote), skipping escape pairs; npos when the
+// text ends first.
+size_t JsonStringEnd(std::string_view text, size_t from);
+
+// Decodes a string body (the bytes between the quotes): \" \\ \/ \b \f \n \r
+// \t and \uXXXX, surrogate pairs joined, into UTF-8. A lone surrogate gives
+// U+FFFD; an unknown or cut escape keeps its character without the
+// backslash.
+std::string JsonDecodeString(std::string_view body);
+
+// The decoded string whose body starts at `from`; it ends at its closing
+// quote or at the end of the text.
+std::string JsonReadStringFrom(std::string_view text, size_t from);
+
+// "key": then spaces and tabs, then a decimal number (leading part only);
+// `def` when the needle is missing or nothing converts.
+double JsonGetNumber(std::string_view json, std::string_view key, double def);
+// "key": then an integer (leading part only); `def` likewise.
+int32_t JsonGetInt(std::string_view json, std::string_view key, int32_t def = 1);
+// The decoded value of "key":"…"; empty when absent.
+std::string JsonGetString(std::string_view json, std::string_view key);
+// The integers of "ids":[…]; empty when absent.
+std::vector<int32_t> JsonGetIntList(std::string_view json);
+
+// The decoded value after the first "key" in double quotes, the first colon
+// after it and the first double quote after that (blanks allowed between);
+// empty when any of the three is missing.
+std::string ExtractJsonStringValue(std::string_view json, std::string_view key);
+// The decoded value of "path":"…" written without blanks; empty when absent.
+std::string ReadPathField(std::string_view json);
+// Replaces the value of the "path" member (found as ExtractJsonStringValue
+// finds it) by `newPath` (UTF-8, escaped here); the json unchanged when there
+// is no such member.
+std::string ReplacePathValue(std::string_view json, std::string_view newPath);
+
+// A JSON string literal of the UTF-8 text: tab, line feed, carriage return,
+// quote and backslash as two-character escapes, other bytes below 0x20 as
+// \u00XX (upper-case digits), everything else copied.
+std::string JsonQuote(std::string_view text);
+std::string JsonQuoteWide(const std::wstring& text);

@@ -1,0 +1,309 @@
+#include "replay/ReplayRun.h"
+
+#include <cstdio>
+#include <mutex>
+#include <filesystem>
+#include <system_error>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "replay/ReplayHost.h"
+#include "replay/ReplayJson.h"
+#include "replay/state/ReplayLog.h"
+#include "replay/state/ReplayState.h"
+
+std::atomic<ReplayRunResult*> g_activeReplayRunResult{nullptr};
+
+namespace {
+
+std::wstring IsoTime(const plat::LocalTime& t) {
+    return plat::CFormatW(L"%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second);
+}
+
+std::wstring Now() {
+    return IsoTime(plat::NowLocal());
+}
+
+uint32_t ModeTextId(int32_t mode) {
+    switch (mode) {
+        case ReplaySendSim:
+            return 45558;
+        case ReplaySendSynth:
+            return 45559;
+        case ReplaySendReal:
+            return 45560;
+        default:
+            return 45561;
+    }
+}
+
+std::wstring DataFolder() {
+    return plat::FromPath(plat::LocalDataDir() / "OrvoVuveza");
+}
+
+// While set, message boxes and modal dialogs answer by themselves and land
+// in the active result's prompts; the hook that was there before (the
+// frame's, while a command-line replay is pending) comes back afterwards.
+struct UnattendedScope {
+    bool on;
+    plat::UnattendedPromptHook previous;
+    explicit UnattendedScope(bool unattended) : on(unattended) {
+        if (on)
+            previous = plat::SetUnattendedPromptHook(
+                [](const std::wstring& text) { RecordReplayPrompt(text); });
+    }
+    ~UnattendedScope() {
+        if (on) plat::SetUnattendedPromptHook(std::move(previous));
+    }
+};
+
+}  // namespace
+
+bool ReplayRunResult::SetInfraError(const std::wstring& text) {
+    infraError = text;
+    ended = Now();
+    const std::wstring msg = LoadResString(45505) + text;
+    OrvoLogService::Instance().Op("Replay", "InfraError", false, msg.c_str(), "{}");
+    return false;
+}
+
+void RecordReplayPrompt(const std::wstring& text) {
+    // A dialog may come up on a worker thread.
+    static std::mutex mutex;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!g_activeReplayPrompts) return;
+        g_activeReplayPrompts->push_back(text);
+    }
+    // The same record as the program's message-box answerer writes.
+    const std::wstring msg = LoadResString(45238) + text;
+    OrvoLogService::Instance().Op("Replay", "UnattendedPrompt", false, msg.c_str(), "{}");
+}
+
+const char* ReplayModeWord(int32_t mode) {
+    switch (mode) {
+        case ReplaySendSim:
+            return "sim";
+        case ReplaySendSynth:
+            return "synth";
+        case ReplaySendReal:
+            return "real";
+        default:
+            return "nav";
+    }
+}
+
+bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
+                      const std::wstring& modeText, const std::wstring& docText,
+                      const std::wstring& remapText) {
+    ReplayLog& runLog = ReplayLog::Instance();
+    // Beside the replayed log: split at its last separator of either kind,
+    // since logs recorded on Windows carry backslashes.
+    const size_t sep = logPath.find_last_of(L"/\\");
+    const std::wstring base =
+        sep != std::wstring::npos && sep > 0 ? logPath.substr(0, sep) : DataFolder();
+    const std::wstring folder = base + L"/replay";
+    std::error_code ec;
+    std::filesystem::create_directories(plat::ToPath(folder), ec);
+    const plat::LocalTime t = plat::NowLocal();
+    const std::wstring path =
+        plat::CFormatW(L"%ls/replay_%04d%02d%02d_%02d%02d%02d.log", folder.c_str(), t.year, t.month,
+                       t.day, t.hour, t.minute, t.second);
+    if (!runLog.OpenFile(path)) return false;
+    const std::wstring none = LoadResString(45528);
+    std::wstring header = plat::FormatWin(
+        LoadResString(45574), logPath.c_str(), sessionIndex + 1, modeText.c_str(),
+        (docText.empty() ? none : docText).c_str(), (remapText.empty() ? none : remapText).c_str(),
+        plat::CFormatW(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second)
+            .c_str());
+    // WriteLine adds the last line end itself.
+    if (header.size() >= 2 && header.compare(header.size() - 2, 2, L"\r\n") == 0)
+        header.resize(header.size() - 2);
+    runLog.WriteLine("\xEF\xBB\xBF" + plat::WideToUtf8(header));
+
+    // The marker tells the crash recovery which run log was open.
+    const std::filesystem::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
+    std::filesystem::create_directories(crash, ec);
+    const std::filesystem::path marker = crash / "replay_path.txt";
+    if (std::FILE* f = std::fopen(marker.c_str(), "wbe")) {
+        const std::u16string utf16 = plat::WideToUtf16(path);
+        std::fwrite("\xFF\xFE", 1, 2, f);
+        for (const char16_t c : utf16) {
+            const unsigned char b[2] = {static_cast<unsigned char>(c & 0xFF),
+                                        static_cast<unsigned char>(c >> 8)};
+            std::fwrite(b, 1, 2, f);
+        }
+        std::fclose(f);
+        runLog.SetMarkerPath(plat::FromPath(marker));
+    }
+    return true;
+}
+
+bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
+                      ReplayRunResult& result, ReplayProgressFn progress) {
+    result = ReplayRunResult{};
+    result.started = Now();
+    result.kvlogPath = options.logPath;
+    result.session = options.sessionIndex;
+    result.mode = options.mode;
+    {
+        const plat::LocalTime t = plat::NowLocal();
+        result.runId = plat::CFormatW(L"R%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day,
+                                      t.hour, t.minute, t.second, t.millisecond);
+    }
+    OrvoLogService& log = OrvoLogService::Instance();
+
+    std::vector<ReplaySession> sessions;
+    if (!runner.LoadLogFile(options.logPath, sessions) || sessions.empty())
+        return result.SetInfraError(L"KvlogLoadFailed: " + options.logPath);
+
+    int32_t J = options.sessionIndex;
+    if (J < 0) {
+        for (size_t k = sessions.size(); k-- > 0;) {
+            if (sessions[k].opCount > 0) {
+                J = static_cast<int32_t>(k);
+                break;
+            }
+        }
+    }
+    if (J < 0 || static_cast<size_t>(J) >= sessions.size())
+        return result.SetInfraError(plat::CFormatW(L"SessionOutOfRange: %d / %d",
+                                                   options.sessionIndex + 1,
+                                                   static_cast<int>(sessions.size())));
+    result.session = J;
+
+    ReplayEngine& state = runner.State();
+    for (const auto& [recorded, replacement] : options.remapPairs)
+        state.AddPathRemap(recorded, replacement);
+
+    int32_t tapes = 0;
+    bool endsInReceive = false;
+    runner.CountTapeRecords(J, tapes, endsInReceive);
+    if (options.mode == ReplaySendSynth || options.mode == ReplaySendReal)
+        return result.SetInfraError(std::wstring(L"ModeNotImplemented: ") +
+                                    (options.mode == ReplaySendSynth ? L"synth" : L"real"));
+    if (options.mode == ReplaySendSim && tapes == 0) {
+        result.result = ReplayNoTape;
+        result.ended = Now();
+        log.Op("Replay", "NoTape", false, LoadResString(45506), "{}");
+        return false;
+    }
+    result.resumeAfterLine = options.resumeAfterLine;
+
+    const std::wstring& recordedDoc = sessions[J].docPath;
+    if (!recordedDoc.empty()) {
+        const std::wstring mapped = state.RemapPath(recordedDoc);
+        result.docPath = mapped;
+        if (options.loadDocument) {
+            if (!ReplayPathExists(mapped)) return result.SetInfraError(L"DocMissing: " + mapped);
+            // The document's own prompts (a missing picture) are part of the run.
+            bool opened = false;
+            {
+                g_activeReplayRunResult = &result;
+                g_activeReplayPrompts = &result.prompts;
+                g_unattendedReplay = options.unattended;
+                UnattendedScope scope(options.unattended);
+                opened = host.OpenDocumentFile(mapped);
+                g_activeReplayRunResult = nullptr;
+                g_activeReplayPrompts = nullptr;
+                g_unattendedReplay = false;
+            }
+            if (!opened) return result.SetInfraError(L"DocOpenFailed: " + mapped);
+            result.docLoaded = true;
+            result.resumeAfterLine = runner.FindLastSaveLine(J, recordedDoc);
+        }
+    }
+
+    runner.mode = options.mode;
+    state.unattended = options.unattended;
+    g_unattendedReplay = options.unattended;
+    g_activeReplayRunResult = &result;
+    g_activeReplayPrompts = &result.prompts;
+    UnattendedScope unattendedScope(options.unattended);
+
+    std::wstring docTitle, docPathNow;
+    if (COrvoVuvezaDoc* doc = host.ActiveDocument()) {
+        if (!doc->GetPathName().empty()) {
+            docTitle = doc->GetTitle();
+            docPathNow = doc->GetPathName();
+        }
+    }
+    std::wstring remapText;
+    for (const auto& [recorded, replacement] : options.remapPairs) {
+        if (!remapText.empty()) remapText += L"; ";
+        remapText += recorded + L" -> " + replacement;
+    }
+    const std::wstring modeText = LoadResString(ModeTextId(options.mode));
+    OpenReplayRunLog(options.logPath, J, modeText, docPathNow, remapText);
+    result.runLog = ReplayLog::Instance().Path();
+    ReplayLog::Instance().WriteLine("run_id   = " + plat::WideToUtf8(result.runId) +
+                                    (options.unattended ? "  (unattended)" : ""));
+
+    const uint32_t whoId = options.unattended ? 45508 : options.fromDebugPackage ? 45509 : 45510;
+    const std::wstring beginMsg =
+        plat::FormatWin(LoadResString(45507), modeText.c_str(), J + 1, LoadResString(whoId));
+    const std::string beginParams =
+        std::string("{\"mode\":\"") + ReplayModeWord(options.mode) +
+        "\",\"source\":" + JsonQuoteWide(options.logPath) +
+        ",\"session\":" + std::to_string(J + 1) + ",\"runLog\":" + JsonQuoteWide(result.runLog) +
+        ",\"runId\":" + JsonQuoteWide(result.runId) +
+        ",\"unattended\":" + (options.unattended ? "true" : "false") + "}";
+    log.Op("Replay", "RunBegin", true, beginMsg.c_str(), beginParams.c_str());
+
+    log.SuspendFileSinks();
+    bool ok = false;
+    try {
+        ok = runner.RunSession(J, progress, result.resumeAfterLine);
+    } catch (...) {
+        ClearReplayFlags();
+        ok = false;
+    }
+    log.ResumeFileSinks(plat::WideToUtf8(docTitle).c_str(), plat::WideToUtf8(docPathNow).c_str());
+
+    result.stepsTotal = runner.stepsTotal;
+    result.stepsDone = runner.stepsDone;
+    result.failedSteps = runner.failedSteps;
+    result.unregisteredSteps = runner.unregisteredSteps;
+    result.outputFolders = runner.outputFolders;
+    result.divergence = state.divergence;
+    result.opsSeen = runner.OpsSeen();
+    if (!runner.infraError.empty()) result.infraError = runner.infraError;
+
+    const int32_t reason = state.stopReason;
+    result.result = reason != ReplayNone ? reason : (ok ? ReplayCompleted : ReplayAborted);
+    const int failed = static_cast<int>(result.failedSteps.size());
+    const int unregistered = static_cast<int>(result.unregisteredSteps.size());
+    const int prompts = static_cast<int>(result.prompts.size());
+    if (result.result != ReplayEndedByManualStart) {
+        const std::wstring endMsg = plat::FormatWin(
+            LoadResString(45511), plat::Utf8ToWide(ReplayResultName(result.result)).c_str(), failed,
+            unregistered, prompts);
+        log.Op("Replay", "RunEnd", result.result == ReplayCompleted, endMsg.c_str(),
+               plat::CFormat("{\"mode\":\"%s\",\"result\":\"%s\",\"failed\":%d,\"prompts\":%d}",
+                             ReplayModeWord(options.mode), ReplayResultName(result.result), failed,
+                             prompts)
+                   .c_str());
+    }
+    ReplayLog::Instance().Close(
+        plat::Utf8ToWide(ReplayResultName(result.result)),
+        plat::CFormatW(L"steps %d/%d failed=%d unregistered=%d prompts=%d", result.stepsDone,
+                       result.stepsTotal, failed, unregistered, prompts));
+
+    state.unattended = false;
+    g_unattendedReplay = false;
+    g_activeReplayRunResult = nullptr;
+    g_activeReplayPrompts = nullptr;
+    result.ended = Now();
+    result.success = result.result == ReplayCompleted && result.failedSteps.empty() &&
+                     result.prompts.empty() && result.infraError.empty();
+    return result.success;
+}

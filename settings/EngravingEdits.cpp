@@ -1,0 +1,374 @@
+// Edits in the engraving pane: the grid's change handler with its checks and
+// suggestions, the recipe combo's decisions, and the Z range the slicing tab
+// shows for the part.
+#include <algorithm>
+#include <cmath>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "settings/EngravingPaneModel.h"
+
+namespace settings {
+
+namespace {
+
+enum class Rule { NotNegative, Positive, AtLeastOne };
+
+struct NumericCheck {
+    int row;
+    Rule rule;
+};
+
+// Rows whose typed text must start with a number obeying the rule.
+constexpr NumericCheck kNumericChecks[] = {
+    {kStockPad, Rule::NotNegative},        {kHatchCount, Rule::AtLeastOne},
+    {kHatchSpacing, Rule::Positive},       {kHatchMinLen, Rule::NotNegative},
+    {kHatchStep, Rule::Positive},          {kScanWidth, Rule::Positive},
+    {kScanHeight, Rule::Positive},         {kShiftX, Rule::NotNegative},
+    {kShiftY, Rule::NotNegative},          {kJitter, Rule::NotNegative},
+    {kOverlap, Rule::NotNegative},         {kCleanInterval, Rule::AtLeastOne},
+    {kFinishCount, Rule::AtLeastOne},      {kPolishSpacing, Rule::Positive},
+    {kPolishAngleStep, Rule::NotNegative}, {kPolishStep, Rule::Positive},
+    {kPolishJitter, Rule::NotNegative},    {kDotDensity, Rule::Positive},
+};
+
+bool IsPenSeparator(char c) {
+    return c == '\t' || c == ' ' || c == ',' || c == ';';
+}
+
+// True when the text holds at least one integer (an optional sign and digits).
+bool PenTextHasNumber(const std::string& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (IsPenSeparator(t[i])) continue;
+        size_t j = i;
+        if (t[j] == '+' || t[j] == '-') ++j;
+        if (j < t.size() && t[j] >= '0' && t[j] <= '9') return true;
+    }
+    return false;
+}
+
+bool StartsWithImportMark(const std::wstring& t) {
+    return !t.empty() && t[0] == L'\uFF0B';  // "＋"
+}
+
+std::wstring Trimmed(const std::wstring& t) {
+    size_t a = 0, b = t.size();
+    while (a < b && (t[a] == L' ' || t[a] == L'\t')) ++a;
+    while (b > a && (t[b - 1] == L' ' || t[b - 1] == L'\t')) --b;
+    return t.substr(a, b - a);
+}
+
+}  // namespace
+
+void EngravingPaneModel::Refuse(GridRow* row, const std::wstring& message, bool selectRow) {
+    plat::MessageBox(message, plat::MB_ICONWARNING);
+    if (row) row->value = row->accepted;
+    if (row && selectRow) grid.View().SelectRow(row->id);
+    grid.View().Redraw();
+}
+
+// Numeric and pen-list checks of a text confirmed with Enter; false when refused.
+bool EngravingPaneModel::CheckTextEdit(GridRow* row) {
+    for (const NumericCheck& c : kNumericChecks) {
+        if (c.row != row->id) continue;
+        double v = 0;
+        if (!ParseLeadingDouble(row->value.text, v)) {
+            Refuse(row, plat::FormatWin(Str(43336).c_str(), row->label.c_str()), true);
+            return false;
+        }
+        uint32_t msg = 0;
+        if (c.rule == Rule::NotNegative && v < 0) msg = 43333;
+        if (c.rule == Rule::Positive && v <= 0) msg = 43334;
+        if (c.rule == Rule::AtLeastOne && v < 1) msg = 43335;
+        if (msg) {
+            Refuse(row, plat::FormatWin(Str(msg).c_str(), row->label.c_str()), true);
+            return false;
+        }
+    }
+    if (row->id == kMainPen || row->id == kCleanPen || row->id == kFinishPen) {
+        const std::string t = plat::WideToUtf8(row->value.text);
+        if (!PenTextHasNumber(t)) {
+            Refuse(row, Str(43167), true);
+            return false;
+        }
+        // A quote, backslash or brace would make the saved recipe unreadable.
+        if (!RecipeTextIsStorable(t)) {
+            Refuse(row, Str(45651), true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void EngravingPaneModel::RefreshEstimatedLayers() {
+    GridRow* est = grid.Find(kEstimatedLayers);
+    const GridRow* zs = grid.Find(kZStart);
+    const GridRow* ze = grid.Find(kZEnd);
+    const GridRow* lh = grid.Find(kLayerHeight);
+    if (sliceMode != 1 || currentTab != 0 || !est || !zs || !ze || !lh) return;
+    const double h = GetPropDouble(lh, 0.05);
+    const double range = std::fabs(GetPropDouble(zs, 0) - GetPropDouble(ze, 0));
+    SetPropInt(est, CeilLayerCount(range, h));
+    est->accepted = est->value;
+    grid.View().Redraw();
+}
+
+void EngravingPaneModel::OnPropertyChanged(int rowId) {
+    const bool enter = grid.TakeEnter();
+    GridRow* row = grid.Find(rowId);
+    if (!row) return;
+
+    if (rowId == kAnalysisMode) {
+        const int m = GetPropOptionIndex(row) != 0 ? 1 : 0;
+        if (m == sliceMode) return;
+        CommitGrid();
+        SetSliceMode(m, true);
+        return;
+    }
+    if (rowId == kPolishZMode) {
+        if (GridRow* z = grid.Find(kPolishZ)) {
+            z->enabled = GetPropOptionIndex(row) == 1;
+            grid.View().Redraw();
+        }
+    } else if (rowId == kFinishMode || rowId == kCleanEnabled) {
+        UpdatePlanEnables();
+        grid.View().Redraw();
+    }
+
+    const bool textEdit = row->IsTextEdit();
+    if (textEdit && !enter) {
+        // Left without Enter (focus moved away): the edit does not count.
+        row->value = row->accepted;
+        grid.View().Redraw();
+        return;
+    }
+
+    GridRow* zs = grid.Find(kZStart);
+    GridRow* ze = grid.Find(kZEnd);
+    if (textEdit && (rowId == kLayers || rowId == kLayerHeight) && zs && ze) {
+        const double range = std::fabs(GetPropDouble(zs, 0) - GetPropDouble(ze, 0));
+        std::wstring refusal;
+        if (range < 1e-9) {
+            refusal = Str(43161);
+        } else if (rowId == kLayers) {
+            if (GetPropInt(row, 0) <= 0) refusal = Str(43162);
+        } else {
+            const double h = GetPropDouble(row, 0);
+            if (!(h > 1e-9))
+                refusal = Str(43163);
+            else if (h >= range - 1e-9)
+                refusal = plat::FormatWin(Str(43164).c_str(), h, range);
+        }
+        if (!refusal.empty()) {
+            Refuse(row, refusal, false);
+            return;
+        }
+        row->accepted = row->value;
+        row->marked = true;
+        grid.View().Redraw();
+        CommitGrid();
+        if (rowId == kLayers) {
+            const int n = GetPropInt(grid.Find(kLayers), 1);
+            const std::wstring q = plat::FormatWin(Str(43165).c_str(), n, range, range / n);
+            if (plat::MessageBox(q, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) == plat::IDOK) {
+                if (GridRow* lh = grid.Find(kLayerHeight)) {
+                    SetPropDouble(lh, range / n, 4);
+                    lh->accepted = lh->value;
+                    lh->marked = true;
+                }
+                grid.View().Redraw();
+                CommitGrid();
+                // The estimate follows the height it was computed from.
+                RefreshEstimatedLayers();
+            }
+        } else {
+            const double h = GetPropDouble(grid.Find(kLayerHeight), 0.05);
+            const int n = std::max(1, CeilLayerCount(range, h));
+            const std::wstring q = plat::FormatWin(Str(43166).c_str(), h, range, n);
+            if (plat::MessageBox(q, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) == plat::IDOK) {
+                if (GridRow* ly = grid.Find(kLayers)) {
+                    SetPropInt(ly, n);
+                    ly->accepted = ly->value;
+                    ly->marked = true;
+                }
+                grid.View().Redraw();
+                CommitGrid();
+            }
+            RefreshEstimatedLayers();
+        }
+        grid.View().SelectNextRow();
+        return;
+    }
+
+    if (textEdit && !CheckTextEdit(row)) return;
+
+    row->accepted = row->value;
+    if (textEdit) row->marked = true;
+    grid.View().Redraw();
+    if (enter) grid.View().SelectNextRow();
+
+    if (rowId == kZStart || rowId == kZEnd || rowId == kLayerHeight) RefreshEstimatedLayers();
+    CommitGrid();
+}
+
+// --- Z range -------------------------------------------------------------------
+
+void EngravingPaneModel::MeasurePartZRange(double& zTop, double& zBottom) {
+    zTop = 0;
+    zBottom = -5;
+    const SceneNode* node = ShownNode();
+    if (!node) {
+        measured_.Forget();
+        return;
+    }
+    zTop = node->zTop;
+    zBottom = node->zBottom;
+    if (sliceMode == 1) return;
+    measured_.Measure(*node, zTop, zBottom);
+}
+
+void EngravingPaneModel::RefreshMeasuredZRange() {
+    if (sliceMode != 0 || currentTab != 0 || !hasPart || multiSelection) return;
+    if (run.analysisRunning || run.batchActive) return;
+    GridRow* zs = grid.Find(kZStart);
+    GridRow* ze = grid.Find(kZEnd);
+    if (!zs || !ze || services_->LeftMouseDown()) return;
+    const SceneNode* node = ShownNode();
+    if (!node || !measured_.Moved(*node)) return;
+    double top = 0, bottom = -5;
+    MeasurePartZRange(top, bottom);
+    // Refetched: the measurement does not touch the rows, but keep the rule simple.
+    zs = grid.Find(kZStart);
+    ze = grid.Find(kZEnd);
+    SetPropDouble(zs, top, 3);
+    SetPropDouble(ze, bottom, 3);
+    zs->accepted = zs->value;
+    ze->accepted = ze->value;
+    grid.View().Redraw();
+}
+
+// --- Recipe combo ----------------------------------------------------------------
+
+void EngravingPaneModel::PutComboBackOnPart() {
+    const SceneNode* node = ShownNode();
+    const std::wstring name = node ? node->mfgRecipeId : std::wstring();
+    const int at = [&] {
+        const std::wstring want = plat::AsciiLower(name);
+        for (size_t i = 0; i < comboItems.size(); ++i)
+            if (plat::AsciiLower(comboItems[i]) == want) return static_cast<int>(i);
+        return -1;
+    }();
+    if (at >= 0) {
+        comboSel = at;
+        comboText = comboItems[at];
+    } else if (!name.empty()) {
+        comboSel = -1;
+        comboText = name;
+    }
+    view_->ComboChanged();
+}
+
+void EngravingPaneModel::ApplyRecipeToSelection(const std::wstring& name) {
+    SceneModel* scene = ShownScene();
+    int hidden = 0;
+    for (int32_t id : selectedIds)
+        if (const SceneNode* n = scene->FindNode(id); n && !n->visible) ++hidden;
+    const std::wstring extra =
+        hidden ? plat::FormatWin(Str(44175).c_str(), hidden) : std::wstring();
+    const std::wstring q = plat::FormatWin(Str(44174).c_str(), name.c_str(),
+                                           static_cast<int>(selectedIds.size()), extra.c_str());
+    if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
+    shownDoc->PushUndo();
+    scene = ShownScene();
+    for (int32_t id : selectedIds)
+        if (SceneNode* n = scene->FindNode(id)) n->mfgRecipeId = name;
+    MarkRecipeChange(*shownDoc);
+    services_->RefreshFileView(*shownDoc);
+    services_->UpdateSelectionStatus();
+}
+
+void EngravingPaneModel::OnRecipeComboSelChange(int index) {
+    if (index < 0 || index >= static_cast<int>(comboItems.size())) return;
+    const std::wstring t = comboItems[index];
+    comboSel = index;
+    comboText = t;
+    SceneModel* scene = ShownScene();
+    if (multiSelection) {
+        if (!StartsWithImportMark(t) && scene && scene->recipes.Find(t)) ApplyRecipeToSelection(t);
+        const std::vector<int32_t> ids = selectedIds;
+        RefreshRecipeSelection(ids, shownDoc);
+        return;
+    }
+    if (!StartsWithImportMark(t)) {
+        SceneNode* node = ShownNode();
+        if (node && scene->recipes.Find(t)) {
+            CommitGrid();
+            node = ShownNode();
+            node->mfgRecipeId = t;
+            MarkRecipeChange(*shownDoc);
+            RebuildGrid();
+        }
+        return;
+    }
+    PutComboBackOnPart();
+    if (ShownNode())
+        ImportSystemRecipes(true, true);
+    else
+        plat::MessageBox(Str(43143), plat::MB_ICONWARNING);
+}
+
+void EngravingPaneModel::OnRecipeComboKillFocus(const std::wstring& text) {
+    if (multiSelection) {
+        const std::vector<int32_t> ids = selectedIds;
+        RefreshRecipeSelection(ids, shownDoc);
+        return;
+    }
+    const std::wstring n = Trimmed(text);
+    SceneNode* node = ShownNode();
+    if (n.empty() || !node) return;
+    SceneModel* scene = ShownScene();
+    if (n == node->mfgRecipeId) {
+        comboText = n;
+        view_->ComboChanged();
+        return;
+    }
+    if (StartsWithImportMark(n)) {
+        comboText = node->mfgRecipeId;
+        view_->ComboChanged();
+        return;
+    }
+    if (scene->recipes.Find(n)) {
+        CommitGrid();
+        ShownNode()->mfgRecipeId = n;
+        MarkRecipeChange(*shownDoc);
+        RebuildGrid();
+        SelectComboText(n);
+        view_->ComboChanged();
+        return;
+    }
+    if (!RecipeTextIsStorable(n)) {
+        plat::MessageBox(Str(45651), plat::MB_ICONWARNING);
+        PutComboBackOnPart();
+        return;
+    }
+    const std::wstring q =
+        plat::FormatWin(Str(43156).c_str(), n.c_str(), node->mfgRecipeId.c_str());
+    if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
+        PutComboBackOnPart();
+        return;
+    }
+    CommitGrid();
+    node = ShownNode();
+    scene = ShownScene();
+    RecipeRecord created;
+    if (const RecipeRecord* cur = scene->recipes.Find(node->mfgRecipeId)) created = *cur;
+    created.name = n;
+    scene->recipes.Store(created, false);
+    node->mfgRecipeId = n;
+    MarkRecipeChange(*shownDoc);
+    SetSelectedPart(partHasTexture, partFlag, shownDoc, shownNodeId);
+}
+
+}  // namespace settings

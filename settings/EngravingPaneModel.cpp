@@ -1,0 +1,435 @@
+// What the engraving pane shows and the cycle between its grid and the
+// document's recipes: selection entry points, current recipe, commit and
+// store, tabs, slice mode and the stored defaults.
+#include "settings/EngravingPaneModel.h"
+
+#include <system_error>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "document/ShapeBoxCache.h"
+#include "log/OrvoLogService.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "settings/EngravingDefaults.h"
+
+namespace settings {
+
+EngravingPaneModel::EngravingPaneModel() = default;
+
+void EngravingPaneModel::Create() {
+    currentTab = 0;
+    sliceMode = plat::Profile::Instance().GetInt(L"EngravingPropPane", L"SliceMode", 0);
+    workingSlicing = LoadSlicingDefaults(run.analysisMode);
+    workingPlan = LoadPlanDefaults();
+}
+
+void EngravingPaneModel::Destroy() {
+    recipeEditMode = false;
+    recipeEditDoc = nullptr;
+    CommitGrid();
+}
+
+SceneModel* EngravingPaneModel::ShownScene() const {
+    return shownDoc ? shownDoc->Scene() : nullptr;
+}
+
+SceneNode* EngravingPaneModel::ShownNode() const {
+    SceneModel* scene = ShownScene();
+    return scene ? scene->FindNode(shownNodeId) : nullptr;
+}
+
+RecipeRecord* EngravingPaneModel::FindCurrentRecipe() const {
+    if (SceneNode* node = ShownNode()) {
+        RecipeCollection& rc = ShownScene()->recipes;
+        if (RecipeRecord* r = rc.Find(node->mfgRecipeId)) return r;
+        return rc.recipes.empty() ? nullptr : &rc.recipes.begin()->second;
+    }
+    if (recipeEditMode && recipeEditDoc && recipeEditDoc->Scene())
+        return recipeEditDoc->Scene()->recipes.Find(recipeEditName);
+    return nullptr;
+}
+
+RecipeRecord* EngravingPaneModel::FindExactTargetRecipe() const {
+    if (SceneNode* node = ShownNode())
+        if (RecipeRecord* r = ShownScene()->recipes.Find(node->mfgRecipeId)) return r;
+    if (recipeEditMode && recipeEditDoc && recipeEditDoc->Scene())
+        return recipeEditDoc->Scene()->recipes.Find(recipeEditName);
+    return nullptr;
+}
+
+void EngravingPaneModel::GetCurrentSlicing(SlicingParams& out) const {
+    out = workingSlicing;
+    if (const RecipeRecord* r = FindCurrentRecipe()) out = r->slicing;
+}
+
+void EngravingPaneModel::GetCurrentPlan(PlanParams& out) const {
+    out = workingPlan;
+    if (const RecipeRecord* r = FindCurrentRecipe()) out = r->plan;
+}
+
+void EngravingPaneModel::MarkRecipeChange(COrvoVuvezaDoc& doc) {
+    doc.SetModifiedFlag(true);
+    if (SceneModel* scene = doc.Scene()) ++scene->revision;
+}
+
+// The document whose recipe is the store target (the one FindExactTargetRecipe found).
+static COrvoVuvezaDoc* TargetDoc(const EngravingPaneModel& m) {
+    if (m.ShownNode()) {
+        if (m.shownDoc->Scene()->recipes.Find(m.ShownNode()->mfgRecipeId)) return m.shownDoc;
+    }
+    return m.recipeEditDoc;
+}
+
+void EngravingPaneModel::StoreSlicingIntoRecipe(const SlicingParams& s) {
+    RecipeRecord* r = FindExactTargetRecipe();
+    if (!r) {
+        workingSlicing = s;
+        return;
+    }
+    const std::string before = RecipeToJson(*r);
+    r->slicing = s;
+    if (RecipeToJson(*r) != before) MarkRecipeChange(*TargetDoc(*this));
+}
+
+void EngravingPaneModel::StorePlanIntoRecipe(const PlanParams& p) {
+    const GridRow* dot = grid.Find(kDotDensity);
+    RecipeRecord* r = FindExactTargetRecipe();
+    if (!r) {
+        workingPlan = p;
+        if (dot) {
+            workingSlicing.dotDensity = GetPropDouble(dot, workingSlicing.dotDensity);
+            SaveDotDensity(workingSlicing.dotDensity);
+        }
+        return;
+    }
+    const std::string before = RecipeToJson(*r);
+    r->plan = p;
+    if (dot) {
+        r->slicing.dotDensity = GetPropDouble(dot, r->slicing.dotDensity);
+        SaveDotDensity(r->slicing.dotDensity);
+    }
+    if (RecipeToJson(*r) != before) MarkRecipeChange(*TargetDoc(*this));
+}
+
+void EngravingPaneModel::CommitGrid() {
+    if (multiSelection) return;
+    const bool keepWorking = recipeEditMode && recipeEditName != L"default";
+    if (currentTab == 1 && grid.Find(kMainPen)) {
+        PlanParams p;
+        GetCurrentPlan(p);
+        ReadPlanGrid(p);
+        StorePlanIntoRecipe(p);
+        if (keepWorking) return;
+        workingPlan = p;
+        if (const GridRow* dot = grid.Find(kDotDensity))
+            workingSlicing.dotDensity = GetPropDouble(dot, workingSlicing.dotDensity);
+    } else if (currentTab == 0 && grid.Find(kLayers)) {
+        SlicingParams s;
+        GetCurrentSlicing(s);
+        SceneNode* node = ShownNode();
+        const bool remember = node && grid.Find(kZStart) && grid.Find(kZEnd);
+        const double oldTop = node ? node->zTop : 0, oldBottom = node ? node->zBottom : 0;
+        ReadSlicingGrid(s);
+        StoreSlicingIntoRecipe(s);
+        node = ShownNode();
+        if (remember && node &&
+            (std::abs(node->zTop - oldTop) > 1e-9 || std::abs(node->zBottom - oldBottom) > 1e-9))
+            shownDoc->SetModifiedFlag(true);
+        if (keepWorking) return;
+        workingSlicing = s;
+    }
+}
+
+void EngravingPaneModel::RebuildGrid() {
+    SlicingParams s = workingSlicing;
+    PlanParams p = workingPlan;
+    if (ShownNode()) {
+        if (const RecipeRecord* r = FindCurrentRecipe()) {
+            s = r->slicing;
+            p = r->plan;
+        }
+    } else if (recipeEditMode && recipeEditDoc) {
+        if (const RecipeRecord* r = FindCurrentRecipe()) {
+            s = r->slicing;
+            p = r->plan;
+        }
+    } else {
+        grid.Clear();
+        grid.View().GridRebuilt();
+        return;
+    }
+    if (currentTab == 0)
+        BuildSlicingGrid(s);
+    else if (currentTab == 1)
+        BuildPlanGrid(p, s);
+}
+
+void EngravingPaneModel::OnTabSlicing() {
+    CommitGrid();
+    currentTab = 0;
+    view_->TabButtonsChanged();
+    RebuildGrid();
+}
+
+void EngravingPaneModel::OnTabPlan() {
+    CommitGrid();
+    currentTab = 1;
+    view_->TabButtonsChanged();
+    RebuildGrid();
+}
+
+// --- Slice mode ---------------------------------------------------------------
+
+void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
+    const int m = mode == 1 ? 1 : 0;
+    if (sliceMode == m && grid.Find(kAnalysisMode)) return;
+    sliceMode = m;
+    plat::Profile::Instance().WriteInt(L"EngravingPropPane", L"SliceMode", m);
+    const std::wstring msg =
+        plat::FormatWin(Str(45080).c_str(), Str(m == 1 ? 43181 : 42084).c_str());
+    OrvoLogService::Instance().Op("PropPane", "SliceMode", true, msg.c_str(),
+                                  plat::CFormat("{\"mode\":%d}", m).c_str());
+    if (shownDoc && shownDoc->Scene()) {
+        shownDoc->Scene()->analysisMode = m;
+        if (markModified) shownDoc->SetModifiedFlag(true);
+    }
+    if (currentTab == 1) {
+        PlanParams p;
+        SlicingParams s;
+        GetCurrentPlan(p);
+        GetCurrentSlicing(s);
+        BuildPlanGrid(p, s);
+    } else if (currentTab == 0) {
+        if (GridRow* row = grid.Find(kAnalysisMode)) {
+            row->value = GridValue::Text(Str(m == 1 ? 43181 : 43180));
+            row->accepted = row->value;
+            BuildLayerRows();
+            grid.View().GridRebuilt();
+        }
+    }
+}
+
+void EngravingPaneModel::ApplySliceModeFromFile(int64_t mode) {
+    if (mode < 0 || mode > 1 || run.analysisRunning || run.batchActive || mode == sliceMode) return;
+    const int m = static_cast<int>(mode);
+    const std::wstring msg =
+        plat::FormatWin(Str(45081).c_str(), Str(m == 1 ? 43181 : 43180).c_str());
+    OrvoLogService::Instance().Op("PropPane", "SliceModeFromFile", true, msg.c_str(),
+                                  plat::CFormat("{\"fileMode\":%d}", m).c_str());
+    SetSliceMode(m, false);
+}
+
+// --- Selection entry points ----------------------------------------------------
+
+void EngravingPaneModel::FillCombo(COrvoVuvezaDoc* doc) {
+    comboItems.clear();
+    if (doc && doc->Scene()) {
+        for (const auto& [key, record] : doc->Scene()->recipes.recipes)
+            comboItems.push_back(plat::Utf8ToWide(key));
+        comboItems.push_back(Str(43139));
+    }
+}
+
+// The combo box's exact-string search ignores case.
+static int FindComboItem(const std::vector<std::wstring>& items, const std::wstring& name) {
+    const std::wstring want = plat::AsciiLower(name);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (plat::AsciiLower(items[i]) == want) return static_cast<int>(i);
+    return -1;
+}
+
+void EngravingPaneModel::SelectComboText(const std::wstring& name) {
+    comboSel = FindComboItem(comboItems, name);
+    comboText = comboSel >= 0 ? comboItems[comboSel] : name;
+}
+
+void EngravingPaneModel::SetSelectedPart(bool hasTexture, bool flag, COrvoVuvezaDoc* doc,
+                                         int32_t nodeId) {
+    if (doc != run.lastDoc || nodeId != run.lastNodeId) run.lastLayers = -1;
+    multiSelection = false;
+    selectedIds.clear();
+    hasPart = true;
+    partHasTexture = hasTexture;
+    partFlag = flag;
+    shownDoc = doc;
+    shownNodeId = nodeId;
+    FillCombo(ShownNode() ? doc : nullptr);
+    comboSel = -1;
+    comboText.clear();
+    if (const SceneNode* node = ShownNode()) {
+        comboSel = FindComboItem(comboItems, node->mfgRecipeId);
+        if (comboSel < 0 && !comboItems.empty()) comboSel = 0;
+        if (comboSel >= 0) comboText = comboItems[comboSel];
+    }
+    view_->ComboChanged();
+    RebuildGrid();
+    view_->TabButtonsChanged();
+    grid.enabled = true;
+    grid.View().Redraw();
+}
+
+void EngravingPaneModel::RefreshRecipeSelection(const std::vector<int32_t>& ids,
+                                                COrvoVuvezaDoc* doc) {
+    if (!doc || !doc->Scene()) {
+        ClearSelection();
+        return;
+    }
+    SceneModel& scene = *doc->Scene();
+    std::vector<int32_t> parts;
+    for (int32_t id : ids) {
+        const SceneNode* n = scene.FindNode(id);
+        if (n && n->IsPart()) parts.push_back(id);
+    }
+    if (parts.empty()) {
+        ClearSelection();
+        return;
+    }
+    if (parts.size() == 1) {
+        const SceneNode* n = scene.FindNode(parts[0]);
+        SetSelectedPart(!n->texture.texturePath.empty(), true, doc, parts[0]);
+        return;
+    }
+    multiSelection = true;
+    selectedIds = parts;
+    hasPart = true;
+    partHasTexture = false;
+    partFlag = true;
+    shownDoc = doc;
+    shownNodeId = parts[0];
+    run.lastLayers = -1;
+
+    std::vector<std::pair<std::wstring, int>> usage;
+    for (int32_t id : parts) {
+        const SceneNode* n = scene.FindNode(id);
+        const std::wstring name = n->mfgRecipeId.empty() ? L"default" : n->mfgRecipeId;
+        auto it =
+            std::find_if(usage.begin(), usage.end(), [&](auto& u) { return u.first == name; });
+        if (it == usage.end())
+            usage.emplace_back(name, 1);
+        else
+            ++it->second;
+    }
+    FillCombo(doc);
+    if (usage.size() == 1) {
+        comboSel = FindComboItem(comboItems, usage[0].first);
+        if (comboSel < 0) comboSel = comboItems.empty() ? -1 : 0;
+    } else {
+        std::wstring joined;
+        for (size_t i = 0; i < usage.size(); ++i) {
+            if (i) joined += Str(45593);
+            joined += plat::FormatWin(L"%s\u00D7%d", usage[i].first.c_str(), usage[i].second);
+        }
+        comboItems.insert(comboItems.begin(), plat::FormatWin(Str(44173).c_str(), joined.c_str()));
+        comboSel = 0;
+    }
+    comboText = comboSel >= 0 ? comboItems[comboSel] : std::wstring();
+    view_->ComboChanged();
+    RebuildGrid();
+    view_->TabButtonsChanged();
+    grid.enabled = false;
+    grid.View().Redraw();
+}
+
+void EngravingPaneModel::ClearSelection() {
+    hasPart = false;
+    partHasTexture = partFlag = false;
+    shownDoc = nullptr;
+    shownNodeId = -1;
+    multiSelection = false;
+    selectedIds.clear();
+    run.lastLayers = -1;
+    measured_.Forget();
+    ClearShapeBoxCache();
+    recipeEditMode = false;
+    recipeEditDoc = nullptr;
+    recipeEditName.clear();
+    grid.Clear();
+    grid.View().GridRebuilt();
+    comboItems.clear();
+    comboSel = -1;
+    comboText.clear();
+    view_->ComboChanged();
+    view_->TabButtonsChanged();
+    grid.enabled = false;
+    grid.View().Redraw();
+}
+
+void EngravingPaneModel::SetActiveRecipe(const std::wstring& name, COrvoVuvezaDoc* doc, int tab) {
+    CommitGrid();
+    recipeEditName = name;
+    recipeEditMode = !name.empty();
+    recipeEditDoc = recipeEditMode ? doc : nullptr;
+    if (name == L"default" && doc && doc->Scene()) {
+        if (RecipeRecord* r = doc->Scene()->recipes.Find(L"default")) {
+            RecipeRecord cmp = *r;
+            cmp.slicing = workingSlicing;
+            cmp.plan = workingPlan;
+            if (RecipeToJson(*r) != RecipeToJson(cmp)) {
+                r->slicing = workingSlicing;
+                r->plan = workingPlan;
+                MarkRecipeChange(*doc);
+            }
+        }
+    }
+    currentTab = recipeEditMode ? tab : 0;
+    view_->TabButtonsChanged();
+    RebuildGrid();
+}
+
+void EngravingPaneModel::OnDocumentClosed(COrvoVuvezaDoc* doc) {
+    if (!doc) return;
+    if (doc == shownDoc) {
+        ClearSelection();
+        return;
+    }
+    if (doc == recipeEditDoc) {
+        recipeEditMode = false;
+        recipeEditDoc = nullptr;
+        recipeEditName.clear();
+        currentTab = 0;
+        view_->TabButtonsChanged();
+        RebuildGrid();
+    }
+    if (doc == run.lastDoc) run.lastDoc = nullptr;
+}
+
+// --- Set as default ------------------------------------------------------------
+
+void EngravingPaneModel::OnSetAsDefault() {
+    if (currentTab == 0) {
+        SlicingParams s = workingSlicing;
+        if (recipeEditMode && recipeEditDoc && recipeEditDoc->Scene())
+            if (const RecipeRecord* r = recipeEditDoc->Scene()->recipes.Find(recipeEditName))
+                s = r->slicing;
+        ReadSlicingGrid(s);
+        SaveSlicingDefaults(s, run.analysisMode);
+        workingSlicing = s;
+        plat::MessageBox(Str(43144), plat::MB_ICONINFORMATION);
+    } else if (currentTab == 1) {
+        PlanParams p;
+        ReadPlanGrid(p);
+        SavePlanDefaults(p);
+        if (const GridRow* dot = grid.Find(kDotDensity)) {
+            SlicingParams s = workingSlicing;
+            s.dotDensity = GetPropDouble(dot, workingSlicing.dotDensity);
+            SaveSlicingDefaults(s, run.analysisMode);
+            workingSlicing = s;
+        }
+        plat::MessageBox(Str(43145), plat::MB_ICONINFORMATION);
+    }
+}
+
+std::wstring GetTempOutputDir() {
+    const plat::fs::path local = plat::LocalDataDir();
+    if (local.empty()) return std::wstring();
+    const plat::fs::path dir = local / "OrvoVuveza" / "temp";
+    std::error_code ec;
+    plat::fs::create_directories(dir, ec);
+    return plat::FromPath(dir);
+}
+
+}  // namespace settings

@@ -1,0 +1,203 @@
+// The real program replays a recorded session from its command line, without
+// a window of its own to answer: the session is recorded here with the
+// document commands, the session journal and the 3D-forming driver, then
+// "OrvoVuveza --replay-run" runs as a process. Exit 0 with the same DXF files
+// in the remapped folder; exit 3 with PathMissing when the imported file
+// moved; exit 2 with one prompt, never a hang, when a saved project's
+// picture is gone.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "document/DocumentHost.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/toolkit/SourceIdentity.h"
+#include "log/OrvoLogService.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the program and waits for it; -1 when it did not end in time (it is
+// then killed) or could not start.
+int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+    std::vector<char*> argv;
+    std::string program = ORVO_PROGRAM_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+struct AnsweringHost : IDocumentHost {
+    std::deque<std::vector<double>> answers;
+    NumberDialogResult RunNumberDialog(const NumberDialogRequest&) override {
+        NumberDialogResult r;
+        if (answers.empty()) return r;
+        r.modalResult = 1;
+        r.values = answers.front();
+        answers.pop_front();
+        return r;
+    }
+};
+
+std::map<std::string, std::string> DxfFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".dxf")
+            files[e.path().filename().string()] = testsupport::ReadBytes(e.path());
+    return files;
+}
+
+std::string Jq(const fs::path& report, const std::string& filter) {
+    const fs::path out = report.parent_path() / "jq.out";
+    const std::string cmd =
+        "jq -r '" + filter + "' '" + report.string() + "' > '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return "<jq failed>";
+    std::string text = testsupport::ReadBytes(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class ReplayRunProgram : public ::testing::Test {
+protected:
+    testsupport::IsolatedHome home;
+    fs::path root = home.root();
+    AnsweringHost docHost;
+
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        SetDocumentHost(&docHost);
+    }
+    void TearDown() override { SetDocumentHost(nullptr); }
+};
+
+TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path outA = root / "outA", outB = root / "outB";
+    const fs::path step = root / "screw.step";
+    fs::copy_file(testsupport::OcctDataPath("step/screw.step"), step);
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+
+    // Recording: a box and a cylinder, moved, united; a STEP part; an analysis.
+    auto doc = std::make_unique<COrvoVuvezaDoc>();
+    doc->OnNewDocument();
+    docHost.answers = {{10, 20, 5}, {3, 30}, {1, 2, 3, 0, 0, 30, 1}};
+    doc->OnCreate3DBox();
+    doc->OnCreate3DCylinder();
+    SceneModel& scene = *doc->Scene();
+    for (SceneNode& n : scene.nodes) n.selected = true;
+    doc->OnTransform();
+    for (SceneNode& n : scene.nodes) n.selected = true;
+    doc->OnBooleanUnion();
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(step)));
+    EngravingParams p;
+    p.layers = 3;
+    p.layerH = 0.5f;
+    p.sliceMode = 1;
+    p.voronoiEnabled = true;
+    p.voronoiSeed = 11;
+    p.folder = plat::FromPath(outA);
+    fs::create_directories(outA);
+    SceneNode& united = scene.nodes.front();
+    log.Op("Engraving", "Generate", true, L"", p.ToJson(united.name).c_str());
+    EngravingParams run = p;
+    run.source = BuildSourceIdentity(scene, doc->GetPathName(), doc->GetTitle());
+    run.source.params_hash = run.MakeKey();
+    ASSERT_GT(RunGeomCore(&united, run, nullptr, {}, nullptr, nullptr), 0);
+    doc.reset();
+    log.Shutdown();
+    const auto filesA = DxfFiles(outA);
+    ASSERT_FALSE(filesA.empty());
+
+    const fs::path report = root / "r.json";
+    const std::vector<std::string> args = {"--replay-run",
+                                           journal.string(),
+                                           "--no-doc",
+                                           "--remap",
+                                           outA.string() + "=" + outB.string(),
+                                           "--report",
+                                           report.string()};
+    ASSERT_EQ(RunProgram(args, std::chrono::seconds(120)), 0) << testsupport::ReadBytes(report);
+    EXPECT_EQ(Jq(report, ".ok"), "true");
+    EXPECT_EQ(Jq(report, ".exit_code"), "0");
+    EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
+    EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
+    EXPECT_EQ(DxfFiles(outB), filesA);
+
+    // The imported file moved, no remap for it.
+    fs::rename(step, root / "moved.step");
+    ASSERT_EQ(RunProgram(args, std::chrono::seconds(120)), 3);
+    EXPECT_EQ(Jq(report, ".infra_error"), "PathMissing: " + step.string());
+}
+
+TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
+    const fs::path journal = root / "proj.rlog";
+    const fs::path picture = root / "pic.png";
+    testsupport::WriteBytes(picture, "not really a picture");
+    const fs::path project = root / "p.slc";
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+    {
+        COrvoVuvezaDoc doc;
+        doc.OnNewDocument();
+        docHost.answers = {{4, 4, 4}};
+        doc.OnCreate3DBox();
+        SceneNode& node = doc.Scene()->nodes.front();
+        node.texture.texturePath = plat::FromPath(picture);
+        node.texture.enabled = true;
+        ASSERT_TRUE(doc.OnSaveDocument(plat::FromPath(project)));
+        // The session that works on the saved project.
+        log.SetDocument("p.slc", project.string().c_str());
+        docHost.answers = {{2, 2, 2}};
+        doc.OnCreate3DBox();
+    }
+    log.Shutdown();
+    // The picture and the project's own copy of it are both gone.
+    fs::remove(picture);
+    ASSERT_TRUE(fs::is_directory(root / "textures"));
+    fs::remove_all(root / "textures");
+
+    const fs::path report = root / "r.json";
+    ASSERT_EQ(RunProgram({"--replay-run", journal.string(), "--report", report.string()},
+                         std::chrono::seconds(120)),
+              2)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(Jq(report, ".prompts | length"), "1");
+    EXPECT_EQ(Jq(report, ".doc.loaded"), "true");
+    EXPECT_EQ(Jq(report, ".replay_status"), "Completed");
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// The picture loader meets operator pictures and texture files from anywhere.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Picture.h"
+#include "tests/fuzz/FuzzInputFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto path = fuzzsupport::FuzzInputFile(data, size, ".img");
+    plat::Picture pic;
+    std::string error;
+    if (plat::LoadPicture(path, pic, 0, &error)) {
+        // A loaded picture has every pixel it declares.
+        if (pic.Empty() || pic.pixels.size() != size_t(pic.width) * pic.height * pic.channels)
+            __builtin_trap();
+        (void)pic.Grey(pic.width - 1, pic.height - 1);
+    } else if (error.empty()) {
+        __builtin_trap();
+    }
+    double x = 0, y = 0;
+    (void)plat::ReadPictureDpi(path, x, y);
+    return 0;
+}

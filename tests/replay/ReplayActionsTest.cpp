@@ -1,0 +1,219 @@
+// The replay actions against a real document and a recording host.
+#include <gtest/gtest.h>
+
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
+
+#include <cmath>
+
+#include "ReplayTestHost.h"
+#include "document/SceneModel.h"
+#include "log/ResString.h"
+#include "replay/ReplayActions.h"
+#include "replay/ReplayRunner.h"
+#include "platform/Text.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kVolumeTolerance = 1e-6;  // relative
+
+struct TestEngine : ReplayEngine {};
+
+std::string LoadCStringUtf8(uint32_t id) {
+    return plat::WideToUtf8(LoadResString(id));
+}
+
+class ReplayActionsTest : public ::testing::Test {
+protected:
+    TestEngine state;
+    ReplayRunner runner{state};
+    replaytest::TestHost host;
+
+    void SetUp() override { RegisterReplayActions(runner, host); }
+
+    // Runs the registered handler of `key` (or of its bare act) directly.
+    bool Run(const std::string& key, const std::string& params) {
+        const size_t sep = key.find("::");
+        const std::string act = sep == std::string::npos ? key : key.substr(sep + 2);
+        const ReplayActionHandler* handler = runner.FindHandler(key, act);
+        if (!handler) ADD_FAILURE() << "no handler for " << key;
+        return handler && (*handler)(params);
+    }
+    SceneModel& Scene() { return *host.doc->Scene(); }
+    size_t UndoDepth() { return host.doc->Undo() ? host.doc->Undo()->undo.size() : 0; }
+};
+
+TEST_F(ReplayActionsTest, EveryKeyIsRegistered) {
+    ASSERT_EQ(ReplayActionKeys().size(), 55u);
+    for (const std::string& key : ReplayActionKeys()) EXPECT_TRUE(runner.HasAction(key)) << key;
+}
+
+struct PrimitiveCase {
+    const char* key;
+    const char* params;
+    double volume;  // closed form, mm^3
+};
+
+TEST_F(ReplayActionsTest, PrimitivesAreValidSolidsOfTheRightVolume) {
+    const double zone =
+        kPi * ((25.0 * 5 * std::sin(kPi / 6) - std::pow(5 * std::sin(kPi / 6), 3) / 3) -
+               (25.0 * 5 * std::sin(-kPi / 4) - std::pow(5 * std::sin(-kPi / 4), 3) / 3));
+    const PrimitiveCase cases[] = {
+        {"Model::Create3DBox", R"({"x":10,"y":20,"z":5})", 1000.0},
+        {"Model::Create3DCyl", R"({"r":3,"h":7})", kPi * 9 * 7},
+        {"Model::Create3DSph", R"({"r":4})", 4.0 / 3.0 * kPi * 64},
+        {"Model::CreateSphZone", R"({"R":5,"lat1":-45,"lat2":30})", zone},
+        {"Model::CreateTorus", R"({"R1":10,"R2":2})", 2 * kPi * kPi * 10 * 4},
+        {"Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":90})", 2 * kPi * kPi * 10 * 4 / 4},
+    };
+    for (const PrimitiveCase& c : cases) {
+        const size_t before = Scene().nodes.size();
+        ASSERT_TRUE(Run(c.key, c.params)) << c.key;
+        ASSERT_EQ(Scene().nodes.size(), before + 1) << c.key;
+        const TopoDS_Shape& shape = Scene().nodes.back().shape;
+        EXPECT_TRUE(BRepCheck_Analyzer(shape).IsValid()) << c.key;
+        GProp_GProps props;
+        BRepGProp::VolumeProperties(shape, props);
+        EXPECT_NEAR(props.Mass(), c.volume, c.volume * kVolumeTolerance) << c.key;
+    }
+    EXPECT_EQ(Scene().nodes.front().name, L"方塊 10x20x5");
+}
+
+TEST_F(ReplayActionsTest, InvalidPrimitiveParametersChangeNothing) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Model::Create3DBox", "{}"},                                 // every number 0
+        {"Model::Create3DCyl", R"({"r":1})"},                         // no height
+        {"Model::CreateSphZone", R"({"R":5,"lat1":-91,"lat2":0})"},   // below -90
+        {"Model::CreateSphZone", R"({"R":5,"lat1":10,"lat2":10})"},   // lat2 not above lat1
+        {"Model::CreateTorus", R"({"R1":2,"R2":2})"},                 // R2 not below R1
+        {"Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":0})"},  // 0 < ang
+        {"Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":360.5})"},
+    };
+    for (const auto& [key, params] : cases) {
+        EXPECT_FALSE(Run(key, params)) << key << " " << params;
+        EXPECT_TRUE(Scene().nodes.empty()) << key;
+        EXPECT_EQ(UndoDepth(), 0u) << key;
+    }
+    // The limits themselves are accepted.
+    EXPECT_TRUE(Run("Model::CreateSphZone", R"({"R":5,"lat1":-90,"lat2":90})"));
+    EXPECT_TRUE(Run("Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":360})"));
+}
+
+TEST_F(ReplayActionsTest, BoolOpUsesTheFirstTwoIdsAndExactNames) {
+    ASSERT_TRUE(Run("Model::Create3DBox", R"({"x":10,"y":10,"z":10})"));
+    ASSERT_TRUE(Run("Model::Create3DBox", R"({"x":4,"y":4,"z":20})"));
+    ASSERT_TRUE(Run("Model::Create3DSph", R"({"r":1})"));
+    EXPECT_FALSE(Run("Model::BoolOp", R"({"op":"union","ids":[1,2]})"));
+    EXPECT_FALSE(Run("Model::BoolOp", R"({"op":"Union","ids":[1]})"));
+    EXPECT_EQ(Scene().nodes.size(), 3u);
+    EXPECT_TRUE(Run("Model::BoolOp", R"({"op":"Union","ids":[1,2,3]})"));
+    EXPECT_EQ(Scene().nodes.size(), 2u);  // 1 and 2 became one; 3 stays
+    EXPECT_NE(Scene().FindNode(3), nullptr);
+}
+
+TEST_F(ReplayActionsTest, GroupSelectsOnlyKnownIds) {
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(Run("Model::Create3DSph", R"({"r":1})"));
+    EXPECT_FALSE(Run("Model::Group", R"({"ids":[1]})"));
+    EXPECT_TRUE(Run("Model::Group", R"({"ids":[1,99]})"));
+    EXPECT_TRUE(Scene().FindNode(1)->selected);
+    EXPECT_FALSE(Scene().FindNode(2)->selected);
+    EXPECT_TRUE(Run("Model::Group", R"({"ids":[1,2]})"));
+    EXPECT_EQ(Scene().rootIds.size(), 2u);  // the group and node 3
+    EXPECT_TRUE(Run("Model::Delete", R"({"ids":[3]})"));
+    EXPECT_EQ(Scene().FindNode(3), nullptr);
+    EXPECT_FALSE(Run("Model::Delete", R"({"ids":[]})"));
+}
+
+TEST_F(ReplayActionsTest, CommandsAndViews) {
+    EXPECT_TRUE(Run("Undo", "{}"));
+    EXPECT_TRUE(Run("Model::Redo", "{}"));  // bare-act fallback
+    EXPECT_FALSE(Run("SetView", R"({"view":"iso"})"));
+    EXPECT_TRUE(Run("SetView", R"({"view":"Iso"})"));
+    EXPECT_EQ(host.commands, (std::vector<uint32_t>{57643, 57644, 32827}));
+}
+
+TEST_F(ReplayActionsTest, ImportSkipsWhatItCannotRead) {
+    testsupport::LogLineCapture log;
+    EXPECT_TRUE(Run("Model::Import", R"({"n":1})"));
+    EXPECT_EQ(log.Count({"act=Model::Import", LoadCStringUtf8(45233), "\"n\":1"}), 1);
+    // A missing file: not a failed step; the recorded text (before the remap)
+    // is logged.
+    state.AddPathRemap(L"C:\\m\\a.step", L"/nowhere/a.step");
+    EXPECT_TRUE(Run("Model::Import", R"({"path":"C:\\m\\a.step"})"));
+    EXPECT_EQ(log.Count({"act=Model::Import", LoadCStringUtf8(45271), "C:\\m\\a.step"}), 1);
+    host.hasDoc = false;
+    EXPECT_FALSE(Run("Model::Import", R"({"path":"/x"})"));
+}
+
+TEST_F(ReplayActionsTest, TexturesMapTheRecordedSource) {
+    struct Case {
+        const char* params;
+        int32_t source;
+        bool nativeUV;
+        const wchar_t* path;
+    } cases[] = {
+        {R"({"file":"a.png","full_path":"","dpi":300,"src":"Cyl","node":1})", 3, false, L"a.png"},
+        {R"({"file":"a.png","full_path":"/t/b.png","src":"NativeUV","node":1})", 1, true,
+         L"/t/b.png"},
+        {R"({"file":"a.png","src":"Auto","uv":1,"align":1,"node":1})", 0, true, L"a.png"},
+    };
+    for (const Case& c : cases) {
+        host.textures.clear();
+        EXPECT_TRUE(Run("Texture::ApplyTexture", c.params)) << c.params;
+        ASSERT_EQ(host.textures.size(), 1u);
+        const TextureMappingParams& t = host.textures[0].second;
+        EXPECT_EQ(t.requestedSource, c.source) << c.params;
+        EXPECT_EQ(t.mappingSource, c.source) << c.params;
+        EXPECT_EQ(t.useNativeUV, c.nativeUV) << c.params;
+        EXPECT_EQ(t.texturePath, c.path) << c.params;
+        EXPECT_TRUE(t.enabled);
+    }
+    // The view's answer is the step's answer.
+    host.textureAnswer = false;
+    EXPECT_FALSE(Run("Texture::ApplyTexture", R"({"file":"a.png","node":1})"));
+    EXPECT_FALSE(Run("Texture::ApplyTexture", R"({"file":"a.png"})"));  // no node
+    host.hasView = false;
+    EXPECT_FALSE(Run("Texture::RemoveTexture", R"({"node":1})"));
+}
+
+TEST_F(ReplayActionsTest, OpenModelAndPackageSteps) {
+    testsupport::LogLineCapture log;
+    EXPECT_TRUE(Run("OpenModel", "{}"));  // the project loader's own record
+    host.hasDoc = false;
+    EXPECT_FALSE(Run("OpenModel", "{}"));
+    EXPECT_FALSE(Run("Slcx::Open", "{}"));
+    EXPECT_EQ(log.Count({"act=Slcx::Open", "[DBG|"}), 1);
+    EXPECT_TRUE(Run("Engraving::PreviewOpen", R"({"source":"slcx","folder":"/o"})"));
+    EXPECT_TRUE(host.runDialogs.empty());
+    EXPECT_TRUE(Run("Engraving::PreviewOpen", R"({"folder":"/o/","layers":0,"hatches":3})"));
+    ASSERT_EQ(host.runDialogs.size(), 1u);
+    EXPECT_EQ(std::get<1>(host.runDialogs[0]), 1);  // at least one layer
+    EXPECT_EQ(std::get<2>(host.runDialogs[0]), 3);
+    EXPECT_FALSE(Run("Engraving::PreviewOpen", R"({"layers":2})"));
+    EXPECT_EQ(host.boxes.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up wiring: the process's runner gets every action and the log's
+// OP records reach its accounting.
+TEST(ReplayStartup, RegistersActionsThenInstallsTheHook) {
+    static replaytest::TestHost host;
+    StartReplayServices(host);
+    for (const std::string& key : ReplayActionKeys())
+        EXPECT_TRUE(ReplayRunner::Instance().HasAction(key)) << key;
+    testsupport::LogLineCapture log;
+    OrvoLogService::Instance().Op("Model", "Create3DBox", true, L"m", "{}");
+    OrvoLogService::Instance().Op("Model", "SomethingNew", true, L"m", "{}");
+    OrvoLogService::Instance().Op("Model", "SomethingNew", true, L"m", "{}");
+    OrvoLogService::Instance().SetOpHook(nullptr);
+    EXPECT_EQ(log.Count({"act=UnregisteredOp"}), 1);
+    EXPECT_EQ(log.Count({"act=UnregisteredOp", "Model::SomethingNew"}), 1);
+}
+
+}  // namespace

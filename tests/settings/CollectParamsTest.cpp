@@ -1,0 +1,219 @@
+// The analysis parameter record: questions, refusals, the galvo check and
+// the quiet collection of the view's fingerprint.
+#include "engraving/toolkit/EngravingParams.h"
+#include "tests/settings/PaneFixture.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+class Collect : public settingstest::PaneFixture {
+protected:
+    // A 3D-forming part from zBottom to zTop (its world box matches).
+    void Part3D(double zBottom, double zTop) {
+        SceneNode& n = Part();
+        n.shape = settingstest::Box(0, 0, zBottom, 10, 10, zTop - zBottom);
+        n.zTop = zTop;
+        n.zBottom = zBottom;
+        Show(1);
+    }
+    std::wstring Galvo(uint32_t id, double low, double high) {
+        return plat::FormatWin(Res(id).c_str(), low, high, -5.0, 5.0);
+    }
+};
+
+struct GalvoCase {
+    double zBottom, zTop;
+    uint32_t message;  // 0 silent, 43329 question, 43328 refusal
+    const char* what;
+};
+
+const GalvoCase kGalvoCases[] = {
+    {0, 4.2, 0, "4.2 is below 85 % of 5"},
+    {0, 4.3, 43329, "beyond 85 % asks"},
+    {0, 5.1, 43328, "beyond the travel refuses"},
+    {-4.4, 0, 43329, "low end likewise"},
+};
+
+TEST_F(Collect, GalvoTravelIn3DForming) {
+    for (const GalvoCase& c : kGalvoCases) {
+        SCOPED_TRACE(c.what);
+        Part3D(c.zBottom, c.zTop);
+        testsupport::LogLineCapture log;
+        ScriptedPrompts prompts;
+        if (std::fabs(c.zBottom) > 0.5)
+            prompts.Expect(plat::FormatWin(Res(43327).c_str(), c.zBottom), plat::IDNO);
+        if (c.message) prompts.Expect(Galvo(c.message, c.zBottom, c.zTop), plat::IDYES);
+        EngravingParams e;
+        const bool ok = pane.CollectParams(e, 1, false);
+        EXPECT_EQ(ok, c.message != 43328);
+        EXPECT_EQ(log.Count({"GalvoZAbsRefuse"}), c.message == 43328 ? 1 : 0);
+        if (ok) {
+            EXPECT_DOUBLE_EQ(e.zTop, c.zTop);
+            EXPECT_EQ(e.sliceMode, 1);
+            EXPECT_FALSE(e.folder.empty());
+        }
+    }
+}
+
+TEST_F(Collect, NoToTheGalvoQuestionStops) {
+    Part3D(0, 4.3);
+    ScriptedPrompts prompts;
+    prompts.Expect(Galvo(43329, 0, 4.3), plat::IDNO);
+    EngravingParams e;
+    EXPECT_FALSE(pane.CollectParams(e, 1, false));
+}
+
+TEST_F(Collect, ZStageOrAnEmptyTravelSkipsTheGalvoCheck) {
+    Part3D(0, 9);
+    Recipe().slicing.zByLayer = true;
+    Show(1);
+    ScriptedPrompts none;
+    EngravingParams e;
+    EXPECT_TRUE(pane.CollectParams(e, 1, false));
+    Recipe().slicing.zByLayer = false;
+    Show(1);
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"5");
+    EXPECT_TRUE(pane.CollectParams(e, 1, false));
+    EXPECT_DOUBLE_EQ(e.galvoRangeZMin, 5);
+}
+
+TEST_F(Collect, TextureModeGoesDownByTheLayers) {
+    Show(0);  // box 0..2, 16 layers of 0.05: low = -0.8
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"-0.7");
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -0.7, 5.0));
+    EngravingParams e;
+    EXPECT_FALSE(pane.CollectParams(e, 0, false));
+}
+
+TEST_F(Collect, BottomQuestionOnlyBeyondHalfAMillimetre) {
+    for (double bottom : {0.5, 0.51}) {
+        Part3D(bottom, bottom + 1);
+        ScriptedPrompts prompts;
+        if (bottom > 0.5) prompts.Expect(plat::FormatWin(Res(43327).c_str(), bottom), plat::IDNO);
+        EngravingParams e;
+        EXPECT_TRUE(pane.CollectParams(e, 1, false));
+    }
+}
+
+TEST_F(Collect, BottomQuestionYesAlignsThePart) {
+    Part3D(2, 3);
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43327).c_str(), 2.0), plat::IDYES);
+    EngravingParams e;
+    ASSERT_TRUE(pane.CollectParams(e, 1, false));
+    EXPECT_NEAR(e.zBottom, 0, 1e-9);
+    EXPECT_NEAR(e.zTop, 1, 1e-9);
+    EXPECT_NEAR(Part().zBottom, 0, 1e-9);
+}
+
+TEST_F(Collect, PositionQuestionTakesThePartsBox) {
+    Part3D(0, 2);
+    Row(kZStart).value = GridValue::Text(L"1.5");
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43332).c_str(), 1.5, 0.0, 2.0, 0.0), plat::IDYES);
+    EngravingParams e;
+    ASSERT_TRUE(pane.CollectParams(e, 1, false));
+    EXPECT_DOUBLE_EQ(e.zTop, 2);
+    EXPECT_EQ(Text(kZStart), L"2.000");
+    Row(kZStart).value = GridValue::Text(L"1.5");
+    prompts.Expect(plat::FormatWin(Res(43332).c_str(), 1.5, 0.0, 2.0, 0.0), plat::IDCANCEL);
+    EXPECT_FALSE(pane.CollectParams(e, 1, false));
+}
+
+struct RefusalCase {
+    int mode;
+    void (*setUp)(SlicingParams&);
+    uint32_t message;
+    int row;  // the row the message names; 0 for none
+};
+
+const RefusalCase kRefusals[] = {
+    {0, [](SlicingParams& s) { s.layers = 0; }, 43172, 0},
+    {0, [](SlicingParams& s) { s.reverseOrder = s.zByLayer = true; }, 43324, 0},
+    {1, [](SlicingParams& s) { s.reverseOrder = true; }, 43325, 0},
+    {1, [](SlicingParams& s) { s.layerH = 0; }, 43173, 0},
+    {0, [](SlicingParams& s) { s.hatchSpacing = 0; }, 43334, kHatchSpacing},
+    {0, [](SlicingParams& s) { s.bandJitter = -1; }, 43333, kJitter},
+};
+
+TEST_F(Collect, InvalidRecordsAreRefused) {
+    for (const RefusalCase& c : kRefusals) {
+        Recipe().slicing = SlicingParams();
+        c.setUp(Recipe().slicing);
+        Show(c.mode);
+        ScriptedPrompts prompts;
+        if (c.row)
+            prompts.Expect(plat::FormatWin(Res(c.message).c_str(), Row(c.row).label.c_str()));
+        else
+            prompts.Expect(Res(c.message));
+        EngravingParams e;
+        EXPECT_FALSE(pane.CollectParams(e, c.mode, false)) << c.message;
+    }
+}
+
+TEST_F(Collect, AMissingRowIsNamedQuestionMark) {
+    pane.workingSlicing.hatchStep = 0;
+    testsupport::LogLineCapture log;
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43334).c_str(), L"?"));
+    EngravingParams e;
+    EXPECT_FALSE(pane.CollectParams(e, 0, false));
+    EXPECT_EQ(log.Count({"InvalidNumeric"}), 1);
+}
+
+TEST_F(Collect, FinishModeMakesDotsOrPolish) {
+    Show(0, 1);
+    for (int mode : {1, 2}) {
+        Choose(kFinishMode, mode);
+        Type(kFinishCount, L"3");
+        EngravingParams e;
+        ASSERT_TRUE(pane.CollectParams(e, 0, true));
+        EXPECT_EQ(e.dotEnabled, mode == 2);
+        EXPECT_EQ(e.dotLayers, mode == 2 ? 3 : 0);
+        EXPECT_EQ(e.polishEnabled, mode == 1);
+        EXPECT_EQ(e.polishPasses, mode == 1 ? 3 : 0);
+    }
+}
+
+TEST_F(Collect, QuietAndInteractiveGiveTheSameKey) {
+    Show(0);
+    Type(kHatchCount, L"3");
+    ScriptedPrompts none;  // quiet asks nothing; this part needs no question
+    EngravingParams quiet, loud;
+    ASSERT_TRUE(pane.CollectParams(quiet, 0, true));
+    ASSERT_TRUE(pane.CollectParams(loud, 0, false));
+    EXPECT_EQ(quiet.MakeKey(), loud.MakeKey());
+    EXPECT_EQ(quiet.hatchCount, 3);
+    EXPECT_DOUBLE_EQ(quiet.zTop, 2);
+}
+
+TEST_F(Collect, QuietNeverPromptsAndJournalsARepeatedRefusalOnce) {
+    Part3D(0, 5.1);
+    Part().zBottom = 0.9;  // would ask the bottom and position questions
+    Show(1);
+    testsupport::LogLineCapture log;
+    ScriptedPrompts none;
+    EngravingParams e;
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(pane.CollectParams(e, 1, true));
+    EXPECT_EQ(log.Count({"GalvoZAbsRefuse"}), 1);
+    Row(kZStart).value = GridValue::Text(L"5.2");  // a different refusal text
+    EXPECT_FALSE(pane.CollectParams(e, 1, true));
+    EXPECT_EQ(log.Count({"GalvoZAbsRefuse"}), 2);
+}
+
+TEST_F(Collect, GalvoTextsReadTheirLeadingNumber) {
+    Show(0);
+    profile.Set(L"GalvoSpec", L"GalvoRangeX", L"150.25");
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMax", L"abc");  // reads as 0
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"");     // keeps -5
+    EngravingParams e;
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -5.0, 0.0));
+    EXPECT_FALSE(pane.CollectParams(e, 0, false));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Edits of the slicing and plan rows: what is accepted, refused, put back,
+// suggested and committed.
+#include "tests/settings/PaneFixture.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+class PaneEdits : public settingstest::PaneFixture {};
+
+struct TextEditCase {
+    int mode;  // slice mode the tab is built in
+    int row;
+    const wchar_t* text;
+    uint32_t refusal;  // 0 = accepted
+    const char* what;
+};
+
+// One typed text confirmed with Enter per row; refusals put the old text back.
+const TextEditCase kTextEdits[] = {
+    {0, kHatchCount, L"3", 0, "an integer count"},
+    {0, kHatchCount, L"0.5", 43335, "below 1"},
+    {0, kHatchCount, L"1.5", 0, "passes the check, read back as the default"},
+    {1, kStockPad, L"-1", 43333, "negative stock"},
+    {0, kScanWidth, L"0", 43334, "zero scan width"},
+    {0, kHatchSpacing, L"abc", 43336, "no leading number"},
+    {0, kHatchSpacing, L"nan", 43336, "not a number either"},
+    {0, kJitter, L"1e999", 43336, "beyond the double range"},
+    {0, kHatchMinLen, L"0", 0, "zero is not negative"},
+    {0, kHatchAngle, L"abc", 0, "no check on the angle"},
+};
+
+TEST_F(PaneEdits, TypedTextsAreCheckedWhenConfirmed) {
+    for (const TextEditCase& c : kTextEdits) {
+        SCOPED_TRACE(c.what);
+        Show(c.mode);
+        const std::wstring before = Text(c.row);
+        const std::string jsonBefore = RecipeToJson(Recipe());
+        const int nextBefore = view.nextRow;
+        {
+            ScriptedPrompts prompts;
+            if (c.refusal)
+                prompts.Expect(plat::FormatWin(Res(c.refusal).c_str(), Row(c.row).label.c_str()));
+            Type(c.row, c.text);
+        }
+        if (c.refusal) {
+            EXPECT_EQ(Text(c.row), before);
+            EXPECT_FALSE(Row(c.row).marked);
+            EXPECT_EQ(view.selected.back(), c.row);
+            EXPECT_EQ(RecipeToJson(Recipe()), jsonBefore);
+        } else {
+            EXPECT_EQ(Row(c.row).accepted.text, c.text);
+            EXPECT_TRUE(Row(c.row).marked);
+            EXPECT_EQ(view.nextRow, nextBefore + 1);
+        }
+    }
+    EXPECT_EQ(Recipe().slicing.hatchCount, 1);  // "1.5" read back as the default
+    EXPECT_EQ(Recipe().slicing.hatchAngle, 0);  // "abc" likewise
+}
+
+TEST_F(PaneEdits, TextLeftWithoutEnterIsPutBack) {
+    Show();
+    ScriptedPrompts none;
+    Type(kHatchCount, L"3", /*enter=*/false);
+    EXPECT_EQ(Text(kHatchCount), L"1");
+    EXPECT_FALSE(Row(kHatchCount).marked);
+    EXPECT_EQ(Recipe().slicing.hatchCount, 1);
+    EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(PaneEdits, ChoicesAndBooleansCountWithoutEnterAndStayPlain) {
+    Show(0, 0);
+    Choose(kHatchDirection, 1);
+    EXPECT_FALSE(Row(kHatchDirection).marked);
+    EXPECT_FALSE(Recipe().slicing.hatchBidirectional);
+    pane.OnTabPlan();
+    Tick(kCleanEnabled, true);
+    EXPECT_FALSE(Row(kCleanEnabled).marked);
+    EXPECT_TRUE(Recipe().plan.cleanEnabled);
+}
+
+struct LayerCase {
+    int row;
+    const wchar_t* text;
+    double zStart, zEnd;
+    uint32_t refusal;
+};
+
+// Layer count and height against the Z range (3D forming, editable Z rows).
+const LayerCase kLayerRefusals[] = {
+    {kLayers, L"0", 2, 0, 43162},        {kLayerHeight, L"0", 2, 0, 43163},
+    {kLayerHeight, L"2", 2, 0, 43164},  // equal to the range
+    {kLayers, L"5", 1, 1, 43161},       // zero range refuses any count
+    {kLayerHeight, L"0.1", 1, 1, 43161},
+};
+
+TEST_F(PaneEdits, LayerRowsAreRefusedAgainstTheZRange) {
+    for (const LayerCase& c : kLayerRefusals) {
+        Part().zTop = c.zStart;
+        Part().zBottom = c.zEnd;
+        Show(1);
+        const std::wstring before = Text(c.row);
+        ScriptedPrompts prompts;
+        const std::wstring msg =
+            c.refusal == 43164 ? plat::FormatWin(Res(43164).c_str(), 2.0, 2.0) : Res(c.refusal);
+        prompts.Expect(msg);
+        Type(c.row, c.text);
+        EXPECT_EQ(Text(c.row), before);
+    }
+}
+
+TEST_F(PaneEdits, LayerCountSuggestsAHeight) {
+    Show(1);  // zTop 2, zBottom 0
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43165).c_str(), 10, 2.0, 0.2), plat::IDOK);
+        Type(kLayers, L"10");
+    }
+    EXPECT_EQ(Text(kLayerHeight), L"0.2000");
+    EXPECT_EQ(Text(kEstimatedLayers), L"10");
+    EXPECT_TRUE(Row(kLayerHeight).marked);
+    EXPECT_FLOAT_EQ(Recipe().slicing.layerH, 0.2f);
+    EXPECT_EQ(Recipe().slicing.layers, 10);
+    EXPECT_EQ(view.nextRow, 1);
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43165).c_str(), 4, 2.0, 0.5), plat::IDCANCEL);
+        Type(kLayers, L"4");
+    }
+    EXPECT_EQ(Text(kLayerHeight), L"0.2000");
+    EXPECT_EQ(view.nextRow, 2);
+}
+
+TEST_F(PaneEdits, LayerHeightSuggestsACountAndUpdatesTheEstimate) {
+    for (int answer : {plat::IDOK, plat::IDCANCEL}) {
+        Recipe().slicing = SlicingParams();
+        Show(1);
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43166).c_str(), 0.3, 2.0, 7), answer);
+        Type(kLayerHeight, L"0.3");
+        EXPECT_EQ(Text(kEstimatedLayers), L"7");
+        EXPECT_EQ(Text(kLayers), answer == plat::IDOK ? L"7" : L"16");
+    }
+}
+
+TEST_F(PaneEdits, ZStartUpdatesTheEstimateIn3DForming) {
+    Show(1);
+    ScriptedPrompts none;
+    Type(kZStart, L"1.000");
+    EXPECT_EQ(Text(kEstimatedLayers), L"20");  // 1 mm / 0.05 mm
+    EXPECT_DOUBLE_EQ(Part().zTop, 1.0);
+    EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(PaneEdits, PenTextsNeedANumberAndAStorableText) {
+    Show(0, 1);
+    const std::pair<const wchar_t*, uint32_t> cases[] = {
+        {L"", 43167}, {L" ,; ", 43167}, {L"1,2;3", 0},
+        {L"x9", 0},   {L"1\"2", 45651}, {L"{3}", 45651},
+    };
+    for (const auto& [text, refusal] : cases) {
+        ScriptedPrompts prompts;
+        if (refusal) prompts.Expect(Res(refusal));
+        Type(kMainPen, text);
+        if (!refusal) {
+            EXPECT_EQ(Recipe().plan.strMainPenNo, plat::WideToUtf8(text));
+        }
+    }
+    EXPECT_EQ(Recipe().plan.strMainPenNo, "x9");
+}
+
+TEST_F(PaneEdits, ReadBackKeepsTheOtherModesFields) {
+    Recipe().slicing.machAdditive = true;
+    Recipe().slicing.stockPadMm = 7;
+    Recipe().slicing.darkModeAdditive = false;
+    Show(0);  // texture: no machining or stock rows
+    Type(kHatchCount, L"2");
+    EXPECT_TRUE(Recipe().slicing.machAdditive);
+    EXPECT_EQ(Recipe().slicing.stockPadMm, 7);
+    Show(1);  // 3D forming: no grey-level row
+    Type(kHatchCount, L"3");
+    EXPECT_FALSE(Recipe().slicing.darkModeAdditive);
+    EXPECT_EQ(Recipe().slicing.hatchCount, 3);
+}
+
+TEST_F(PaneEdits, PlanRowsAreEnabledByCleaningAndFinishing) {
+    Show(1, 1);
+    auto enabled = [&](int id) { return Row(id).enabled; };
+    EXPECT_FALSE(enabled(kCleanInterval));
+    Tick(kCleanEnabled, true);
+    for (int id : {kCleanInterval, kCleanZOffset, kCleanLastLayer, kCleanPen})
+        EXPECT_TRUE(enabled(id));
+
+    struct FinishCase {
+        int option;
+        bool polish, pen, dots;
+    } const finishes[] = {{0, false, false, false}, {1, true, true, false}, {2, false, true, true}};
+    for (const FinishCase& f : finishes) {
+        Choose(kFinishMode, f.option);
+        for (int id : {kPolishZMode, kPolishSpacing, kPolishAngle, kPolishAngleStep,
+                       kPolishBidirectional, kPolishStep, kPolishJitter})
+            EXPECT_EQ(enabled(id), f.polish) << f.option << " row " << id;
+        EXPECT_EQ(enabled(kFinishPen), f.pen);
+        EXPECT_EQ(enabled(kFinishCount), f.pen);
+        EXPECT_EQ(enabled(kDotDensity), f.dots);
+        EXPECT_FALSE(enabled(kPolishZ));
+    }
+    Choose(kFinishMode, 1);
+    Choose(kPolishZMode, 1);
+    EXPECT_TRUE(enabled(kPolishZ));
+    EXPECT_EQ(Recipe().plan.finishMode, 1);
+}
+
+// The texture-mode plan tab has no jitter row; its commit stores 0.
+TEST_F(PaneEdits, TexturePlanCommitStoresZeroJitter) {
+    Recipe().plan.polishJitter = 0.3;
+    Show(1, 1);
+    Type(kMainPen, L"2");
+    EXPECT_DOUBLE_EQ(Recipe().plan.polishJitter, 0.3);
+    Show(0, 1);
+    EXPECT_EQ(pane.grid.Find(kPolishJitter), nullptr);
+    Type(kMainPen, L"4");
+    EXPECT_DOUBLE_EQ(Recipe().plan.polishJitter, 0);
+}
+
+TEST_F(PaneEdits, DotDensityGoesIntoTheRecipesSlicingAndTheProfile) {
+    Show(0, 1);
+    Choose(kFinishMode, 2);
+    Type(kDotDensity, L"2.5");
+    EXPECT_DOUBLE_EQ(Recipe().slicing.dotDensity, 2.5);
+    EXPECT_EQ(profile.Get(L"EngravingSettings", L"DotDensity"), L"2.5");
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// What the engraving pane shows and where its commits go: the store cycle,
+// commit targets, the recipe combo's decisions, selections, recipe edit mode,
+// the slice mode and set-as-default.
+#include "tests/settings/PaneFixture.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+class PaneState : public settingstest::PaneFixture {};
+
+TEST_F(PaneState, ChangedRecipeTextMarksModifiedAndAddsTwoRevisions) {
+    Show();
+    const int64_t rev = Scene().revision;
+    Type(kHatchCount, L"1");  // the same value: equal JSON
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(Scene().revision, rev);
+    Type(kHatchCount, L"2");
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(Scene().revision, rev + 2);
+}
+
+TEST_F(PaneState, UnknownRecipeShowsTheFirstButEditsTheWorkingDefaults) {
+    AddRecipe(L"A", 4);
+    Part().mfgRecipeId = L"gone";
+    Show();
+    EXPECT_EQ(Text(kHatchCount), L"4");  // "A" sorts before "default"
+    Type(kHatchCount, L"6");
+    EXPECT_EQ(Recipe(L"A").slicing.hatchCount, 4);
+    EXPECT_EQ(pane.workingSlicing.hatchCount, 6);
+    EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(PaneState, RecipeEditModeUpdatesWorkingDefaultsOnlyForDefault) {
+    AddRecipe(L"A", 4);
+    pane.SetActiveRecipe(L"A", doc.get(), 0);
+    Type(kHatchCount, L"5");
+    EXPECT_EQ(Recipe(L"A").slicing.hatchCount, 5);
+    EXPECT_EQ(pane.workingSlicing.hatchCount, 1);
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    Type(kHatchCount, L"3");
+    EXPECT_EQ(Recipe().slicing.hatchCount, 3);
+    EXPECT_EQ(pane.workingSlicing.hatchCount, 3);
+}
+
+TEST_F(PaneState, DefaultRecipeSyncMarksModifiedOnlyWhenItDiffers) {
+    pane.SetActiveRecipe(L"default", doc.get(), 1);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(pane.currentTab, 1);
+    pane.SetActiveRecipe(L"", nullptr, 1);
+    EXPECT_EQ(pane.currentTab, 0);
+    pane.workingSlicing.hatchCount = 9;
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(Recipe().slicing.hatchCount, 9);
+}
+
+TEST_F(PaneState, ComboSelectionAssignsEvenTheCurrentRecipe) {
+    AddRecipe(L"A", 4);
+    Show();
+    const auto items = pane.comboItems;
+    ASSERT_EQ(items, (std::vector<std::wstring>{L"A", L"default", Res(43139)}));
+    EXPECT_EQ(pane.comboSel, 1);
+    const int64_t rev = Scene().revision;
+    pane.OnRecipeComboSelChange(1);  // the part's own recipe again
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(Scene().revision, rev + 2);
+    pane.OnRecipeComboSelChange(0);
+    EXPECT_EQ(Part().mfgRecipeId, L"A");
+    EXPECT_EQ(Text(kHatchCount), L"4");
+}
+
+TEST_F(PaneState, ComboFocusLossAssignsCreatesOrRestores) {
+    AddRecipe(L"A", 4);
+    Show();
+    {
+        ScriptedPrompts none;
+        pane.OnRecipeComboKillFocus(L"  A ");  // an existing name: no question
+    }
+    EXPECT_EQ(Part().mfgRecipeId, L"A");
+    EXPECT_EQ(pane.comboText, L"A");
+    {
+        ScriptedPrompts none;
+        pane.OnRecipeComboKillFocus(L"\uFF0Bxyz");
+    }
+    EXPECT_EQ(pane.comboText, L"A");
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"B", L"A"), plat::IDNO);
+        pane.OnRecipeComboKillFocus(L"B");
+    }
+    EXPECT_EQ(Scene().recipes.Find(L"B"), nullptr);
+    EXPECT_EQ(pane.comboText, L"A");
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"B", L"A"), plat::IDYES);
+        pane.OnRecipeComboKillFocus(L"B");
+    }
+    ASSERT_NE(Scene().recipes.Find(L"B"), nullptr);
+    EXPECT_EQ(Recipe(L"B").slicing.hatchCount, 4);  // a copy of "A"
+    EXPECT_EQ(Part().mfgRecipeId, L"B");
+    EXPECT_EQ(pane.comboText, L"B");
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(45651));
+        pane.OnRecipeComboKillFocus(L"bad\"name");
+    }
+    EXPECT_EQ(Scene().recipes.recipes.size(), 3u);
+}
+
+TEST_F(PaneState, NewRecipeOfAMissingCurrentOneHasTheDefaults) {
+    Recipe().slicing.hatchCount = 8;
+    Part().mfgRecipeId = L"gone";
+    Show();
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"N", L"gone"), plat::IDYES);
+    pane.OnRecipeComboKillFocus(L"N");
+    EXPECT_EQ(Recipe(L"N").slicing.hatchCount, 1);
+}
+
+TEST_F(PaneState, ImportEntryWithoutSystemFileSaysSo) {
+    Show();
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(43146));
+    pane.OnRecipeComboSelChange(static_cast<int>(pane.comboItems.size()) - 1);
+    EXPECT_EQ(pane.comboText, L"default");
+}
+
+TEST_F(PaneState, SeveralPartsShowTheMixedUsageAndTakeOneRecipe) {
+    AddRecipe(L"A", 4);
+    const int32_t p2 =
+        Scene().AddPartNode(settingstest::Box(20, 0, 0, 5, 5, 5), L"P2", SceneColour{});
+    const int32_t p3 =
+        Scene().AddPartNode(settingstest::Box(40, 0, 0, 5, 5, 5), L"P3", SceneColour{});
+    Part().mfgRecipeId = L"A";
+    Scene().FindNode(p2)->mfgRecipeId = L"A";
+    Scene().FindNode(p3)->mfgRecipeId = L"";
+    Scene().FindNode(p3)->visible = false;
+    pane.RefreshRecipeSelection({part, p2, p3}, doc.get());
+    ASSERT_FALSE(pane.comboItems.empty());
+    EXPECT_EQ(pane.comboItems[0], L"（混淆 ⚠）A×2、default×1");
+    EXPECT_EQ(pane.comboSel, 0);
+    EXPECT_FALSE(pane.grid.enabled);
+    EXPECT_TRUE(pane.multiSelection);
+
+    const int defaultItem = 2;  // mixed text, "A", "default", import entry
+    ASSERT_EQ(pane.comboItems[defaultItem], L"default");
+    {
+        ScriptedPrompts prompts;
+        const std::wstring hidden = plat::FormatWin(Res(44175).c_str(), 1);
+        prompts.Expect(plat::FormatWin(Res(44174).c_str(), L"default", 3, hidden.c_str()),
+                       plat::IDYES);
+        pane.OnRecipeComboSelChange(defaultItem);
+    }
+    for (int32_t id : {part, p2, p3}) EXPECT_EQ(Scene().FindNode(id)->mfgRecipeId, L"default");
+    EXPECT_TRUE(doc->CanUndo());
+    EXPECT_EQ(pane.comboText, L"default");  // one recipe now: its own item
+
+    Scene().FindNode(p3)->mfgRecipeId = L"A";
+    pane.RefreshRecipeSelection({part, p2, p3}, doc.get());
+    ScriptedPrompts prompts;
+    Scene().FindNode(p3)->visible = true;
+    prompts.Expect(plat::FormatWin(Res(44174).c_str(), L"A", 3, L""), plat::IDNO);
+    pane.OnRecipeComboSelChange(1);
+    EXPECT_EQ(Scene().FindNode(part)->mfgRecipeId, L"default");
+}
+
+TEST_F(PaneState, SelectionsOfGroupsOrNothingClearThePane) {
+    const int32_t group = Scene().AddGroupNode(L"G");
+    Show();
+    pane.RefreshRecipeSelection({group, 999}, doc.get());
+    EXPECT_FALSE(pane.hasPart);
+    EXPECT_TRUE(pane.grid.Empty());
+    EXPECT_TRUE(pane.comboItems.empty());
+    pane.RefreshRecipeSelection({part}, doc.get());
+    EXPECT_TRUE(pane.hasPart);
+    EXPECT_TRUE(pane.grid.enabled);
+    auto other = std::make_unique<COrvoVuvezaDoc>();
+    pane.OnDocumentClosed(other.get());
+    EXPECT_TRUE(pane.hasPart);
+    pane.OnDocumentClosed(doc.get());
+    EXPECT_FALSE(pane.hasPart);
+}
+
+TEST_F(PaneState, RemovedPartIsNeverReached) {
+    Show();
+    Scene().DeleteNode(part);
+    Type(kHatchCount, L"5");  // the commit finds no part: the working defaults take it
+    EXPECT_EQ(pane.workingSlicing.hatchCount, 5);
+    EXPECT_EQ(pane.ShownNode(), nullptr);
+}
+
+TEST_F(PaneState, SliceModeSwitchesAreLogged) {
+    testsupport::LogLineCapture log;
+    Show(0, 0);
+    ScriptedPrompts none;
+    Choose(kAnalysisMode, 0);  // the mode in use: nothing
+    Choose(kAnalysisMode, 1);
+    EXPECT_EQ(pane.sliceMode, 1);
+    EXPECT_NE(pane.grid.Find(kStockPad), nullptr);
+    EXPECT_EQ(Scene().analysisMode, 1);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(profile.Get(L"EngravingPropPane", L"SliceMode"), L"1");
+
+    pane.OnTabPlan();
+    pane.SetSliceMode(1, false);      // unchanged mode on the plan tab still logs
+    pane.ApplySliceModeFromFile(1);   // recorded mode already in use
+    pane.ApplySliceModeFromFile(-1);  // unset
+    pane.run.analysisRunning = true;
+    pane.ApplySliceModeFromFile(0);  // ignored while an analysis runs
+    pane.run.analysisRunning = false;
+    pane.ApplySliceModeFromFile(0);
+    EXPECT_EQ(pane.sliceMode, 0);
+
+    std::vector<std::string> records;
+    for (const std::string& r : log.Tagged("[OP |")) {
+        const auto rec = testsupport::ParseLogRecord(r);
+        records.push_back(rec.act + " " + rec.params);
+    }
+    EXPECT_EQ(records, (std::vector<std::string>{"SliceMode {\"mode\":1}", "SliceMode {\"mode\":1}",
+                                                 "SliceModeFromFile {\"fileMode\":0}",
+                                                 "SliceMode {\"mode\":0}"}));
+}
+
+TEST_F(PaneState, SetAsDefaultWritesTheProfile) {
+    Recipe().slicing.hatchStep = 0.7;
+    Show();
+    Type(kHatchCount, L"3");
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43144));
+        pane.OnSetAsDefault();
+    }
+    EXPECT_EQ(profile.Get(L"EngravingSettings", L"HatchCount"), L"3");
+    // The grid's values over the working defaults, not the part's recipe.
+    EXPECT_EQ(profile.Get(L"EngravingSettings", L"HatchStep"), L"0.7");
+
+    pane.OnTabPlan();
+    Type(kMainPen, L"5");
+    const PlanParams before = pane.workingPlan;
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43145));
+        pane.OnSetAsDefault();
+    }
+    EXPECT_EQ(profile.Get(L"EngravingPlan", L"strMainPenNo"), L"5");
+    EXPECT_EQ(PlanParamsToJson(pane.workingPlan), PlanParamsToJson(before));
+}
+
+TEST_F(PaneState, CommandStatesFollowTheDisplayState) {
+    EXPECT_FALSE(pane.CanImport());
+    EXPECT_FALSE(pane.CanExport());
+    Show();
+    EXPECT_TRUE(pane.CanAlignBottom());
+    pane.OnTabPlan();
+    EXPECT_FALSE(pane.CanAlignBottom());
+    pane.ClearSelection();
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    EXPECT_TRUE(pane.CanExport());
+    EXPECT_FALSE(pane.CanImport());
+    EXPECT_FALSE(pane.CanAlignBottom());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Import from and export to the system recipe file, and the bottom alignment.
+#include "tests/settings/PaneFixture.h"
+
+#include "document/RecipeCollection.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+
+namespace {
+
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+// Answers the two recipe dialogs from the test.
+struct FakeDialogs : IEngravingPaneServices {
+    std::optional<std::vector<RecipePick>> picks;
+    std::optional<std::wstring> exportName;
+    std::vector<std::wstring> offered;
+    std::optional<std::vector<RecipePick>> PickSystemRecipes(const std::vector<std::wstring>& names,
+                                                             bool /*single*/) override {
+        offered = names;
+        return picks;
+    }
+    std::optional<std::wstring> AskExportName(const std::wstring& /*def*/,
+                                              const std::vector<std::wstring>& names) override {
+        offered = names;
+        return exportName;
+    }
+};
+
+class RecipeTransfer : public settingstest::PaneFixture {
+protected:
+    FakeDialogs dialogs;
+    void SetUp() override {
+        PaneFixture::SetUp();
+        pane.SetServices(&dialogs);
+    }
+    std::filesystem::path SystemFile() { return plat::ToPath(SystemRecipesPath()); }
+    void WriteSystem(std::initializer_list<std::pair<const wchar_t*, int>> recipes) {
+        RecipeCollection c;
+        for (const auto& [name, hatch] : recipes) {
+            RecipeRecord r;
+            r.name = name;
+            r.slicing.hatchCount = hatch;
+            c.Store(r, true);
+        }
+        std::filesystem::create_directories(SystemFile().parent_path());
+        ASSERT_TRUE(c.SaveToFile(SystemRecipesPath()));
+    }
+};
+
+TEST_F(RecipeTransfer, ImportReportsImportedAndSkipped) {
+    WriteSystem({{L"X", 2}, {L"Y", 3}, {L"default", 5}});
+    Show();
+    dialogs.picks = std::vector<RecipePick>{{L"X", L"X"}, {L"Y", L"Y"}, {L"default", L"default"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43147).c_str(), L"default"), plat::IDNO);
+    prompts.Expect(L"已匯入 2 筆配方。\r\n已跳過 1 筆（未選取有效項目或選擇不覆蓋）。");
+    pane.OnImportRecipes();
+    EXPECT_EQ(dialogs.offered, (std::vector<std::wstring>{L"default", L"X", L"Y"}));
+    EXPECT_EQ(prompts.shown.back().flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
+    EXPECT_EQ(Recipe(L"Y").slicing.hatchCount, 3);
+    EXPECT_EQ(Recipe().slicing.hatchCount, 1);
+    EXPECT_EQ(Part().mfgRecipeId, L"default");  // not assigned
+}
+
+TEST_F(RecipeTransfer, ComboImportStoresUnderTheLocalNameAndAssignsIt) {
+    WriteSystem({{L"X", 2}});
+    Show();
+    dialogs.picks = std::vector<RecipePick>{{L"X", L"Local"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43148).c_str(), 1));
+    pane.OnRecipeComboSelChange(static_cast<int>(pane.comboItems.size()) - 1);
+    EXPECT_EQ(Recipe(L"Local").slicing.hatchCount, 2);
+    EXPECT_EQ(Part().mfgRecipeId, L"Local");
+    EXPECT_EQ(pane.comboText, L"Local");
+    EXPECT_EQ(Text(kHatchCount), L"2");
+}
+
+TEST_F(RecipeTransfer, ImportOfAnUnstorableLocalNameIsSkipped) {
+    WriteSystem({{L"X", 2}});
+    Show();
+    dialogs.picks = std::vector<RecipePick>{{L"X", L"a\\b"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43148).c_str(), 0) + plat::FormatWin(Res(43149).c_str(), 1));
+    pane.OnImportRecipes();
+    EXPECT_EQ(prompts.shown.back().flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+    EXPECT_EQ(Scene().recipes.recipes.size(), 1u);
+}
+
+TEST_F(RecipeTransfer, ExportWritesTheCommittedRecipe) {
+    WriteSystem({{L"Old", 2}});
+    Show();
+    Type(kHatchCount, L"6");
+    dialogs.exportName = L"Mine";
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43155) + L"Mine");
+        pane.OnExportRecipe();
+    }
+    RecipeCollection back;
+    ASSERT_TRUE(back.LoadFromFile(SystemRecipesPath()));
+    EXPECT_EQ(back.Find(L"Mine")->slicing.hatchCount, 6);
+    EXPECT_NE(back.Find(L"Old"), nullptr);
+
+    dialogs.exportName = L"Old";
+    const std::string before = testsupport::ReadBytes(SystemFile());
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43154).c_str(), L"Old"), plat::IDNO);
+        pane.OnExportRecipe();
+    }
+    EXPECT_EQ(testsupport::ReadBytes(SystemFile()), before);
+}
+
+// A system file that cannot be read whole is never replaced.
+TEST_F(RecipeTransfer, ExportRefusesAPartlyReadableSystemFile) {
+    WriteSystem({{L"Keep", 2}, {L"Lost", 3}});
+    std::string bytes = testsupport::ReadBytes(SystemFile());
+    bytes.resize(bytes.find("\"Lost\"") + 12);  // cut inside the second recipe
+    testsupport::WriteBytes(SystemFile(), bytes);
+    Show();
+    dialogs.exportName = L"New";
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(45652));
+    pane.OnExportRecipe();
+    EXPECT_EQ(testsupport::ReadBytes(SystemFile()), bytes);
+}
+
+TEST_F(RecipeTransfer, ExportBelowARegularFileReportsTheFailedWrite) {
+    const auto blocker = profile.Root() / "blocker";
+    testsupport::WriteBytes(blocker, "x");
+    testsupport::ScopedEnv data("XDG_DATA_HOME", blocker.string());
+    Show();
+    dialogs.exportName = L"New";
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(45653).c_str(), SystemRecipesPath().c_str()));
+    pane.OnExportRecipe();
+    EXPECT_EQ(prompts.shown.back().flags & plat::MB_ICONMASK, plat::MB_ICONERROR);
+}
+
+TEST_F(RecipeTransfer, ExportWithoutPartOrRecipeSaysWhy) {
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43152));
+        pane.OnExportRecipe();
+    }
+    Part().mfgRecipeId = L"gone";
+    Show();
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(43153));
+    pane.OnExportRecipe();
+}
+
+TEST_F(RecipeTransfer, AlignBottomMovesThePartAndLogsTheShift) {
+    Scene().FindNode(part)->transform.SetTranslation(gp_Vec(0, 0, 3));
+    Show(0);
+    testsupport::LogLineCapture log;
+    ScriptedPrompts none;
+    double shift = 0;
+    ASSERT_TRUE(pane.AlignBottomToWorktable(&shift));
+    EXPECT_NEAR(shift, -3, 1e-9);
+    EXPECT_EQ(Text(kZStart), L"2.000");
+    EXPECT_EQ(Text(kZEnd), L"0.000");
+    const auto ops = log.Tagged("[OP |");
+    ASSERT_EQ(ops.size(), 1u);
+    const auto rec = testsupport::ParseLogRecord(ops[0]);
+    EXPECT_EQ(rec.cat + "/" + rec.act, "Model/AlignBottom");
+    EXPECT_EQ(rec.params, plat::CFormat("{\"node\":%d,\"shift\":-3.000000}", part));
+    EXPECT_EQ(plat::Utf8ToWide(rec.msg), plat::FormatWin(Res(45082).c_str(), part, -3.0, 2.0));
+}
+
+TEST_F(RecipeTransfer, AlignBottomOnTheTableChangesNothing) {
+    Show();
+    ScriptedPrompts prompts;
+    prompts.Expect(Res(43331));
+    pane.OnAlignBottom();
+    EXPECT_FALSE(doc->IsModified());
+}
+
+}  // namespace

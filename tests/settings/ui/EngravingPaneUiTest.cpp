@@ -1,0 +1,172 @@
+// The panes as real windows (under Xvfb with GDK_BACKEND=x11): keys and
+// clicks sent as a user's would arrive, checked against the models.
+#include "settings/ui/EngravingPropPane.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/tglbtn.h>
+#include <wx/uiaction.h>
+
+#include "settings/ui/EngravingPropGrid.h"
+#include "settings/ui/SystemPane.h"
+#include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
+#include "tests/settings/SettingsTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace settings;
+using settings::ui::CEngravingPropPane;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+class PaneUi : public ::testing::Test {
+protected:
+    settingstest::IsolatedProfile profile;
+    int32_t part = -1;
+    std::unique_ptr<COrvoVuvezaDoc> doc = settingstest::DocWithPart(part);
+    wxFrame* frame = nullptr;
+    CEngravingPropPane* pane = nullptr;
+
+    void SetUp() override {
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        frame = new wxFrame(nullptr, wxID_ANY, "pane", wxPoint(0, 0), wxSize(420, 760));
+        pane = settings::ui::CreateEngravingPropPane(frame);
+        auto* s = new wxBoxSizer(wxVERTICAL);
+        s->Add(pane, 1, wxEXPAND);
+        frame->SetSizer(s);
+        frame->Show();
+        frame->Raise();
+        pane->SetSelectedPart(false, true, *doc, *doc->Scene()->FindNode(part));
+        frame->Layout();
+        Settle();
+    }
+    void TearDown() override {
+        if (frame) {
+            frame->Destroy();
+            Settle();
+        }
+    }
+    static void Settle(int ms = 150) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        testsupport::PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+    }
+    wxPropertyGrid* Pg() { return pane->Grid()->GetGrid(); }
+    GridRow& Row(int id) { return *pane->Model().grid.Find(id); }
+    // Selects the row's editor with the keyboard focus and replaces its text.
+    void TypeInto(int id, const wxString& text) {
+        wxPGProperty* p = pane->Grid()->PropertyOf(id);
+        ASSERT_NE(p, nullptr);
+        Pg()->SelectProperty(p, true);
+        Settle();
+        wxUIActionSimulator sim;
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text.utf8_str());
+        Settle();
+    }
+    void ClickOnRow(int id) {
+        wxPGProperty* p = pane->Grid()->PropertyOf(id);
+        const wxRect r = Pg()->GetPropertyRect(p, p);
+        const wxPoint at = Pg()->ClientToScreen(wxPoint(r.x + 20, r.y + r.height / 2));
+        wxUIActionSimulator sim;
+        sim.MouseMove(at);
+        Settle(50);
+        sim.MouseClick();
+        Settle();
+    }
+};
+
+TEST_F(PaneUi, PaneShowsThePartsRecipe) {
+    EXPECT_EQ(pane->GetName(), wxString("EngravingPropPane"));
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
+    EXPECT_EQ(pane->Combo()->GetCount(), 2u);  // "default" and the import entry
+    EXPECT_TRUE(static_cast<wxToggleButton*>(pane->FindWindow(1610))->GetValue());
+    wxPGProperty* count = pane->Grid()->PropertyOf(kHatchCount);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->GetValueAsString(), wxString("1"));
+    EXPECT_TRUE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
+    EXPECT_EQ(pane->Grid()->PropertyOf(kZStart)->GetValueAsString(), wxString("2.000"));
+
+    wxWindow* planTab = pane->FindWindow(1611);
+    wxCommandEvent toggle(wxEVT_TOGGLEBUTTON, 1611);
+    toggle.SetEventObject(planTab);
+    planTab->GetEventHandler()->ProcessEvent(toggle);
+    Settle();
+    EXPECT_EQ(pane->Model().currentTab, 1);
+    EXPECT_NE(pane->Grid()->PropertyOf(kMainPen), nullptr);
+    EXPECT_FALSE(static_cast<wxToggleButton*>(pane->FindWindow(1610))->GetValue());
+}
+
+TEST_F(PaneUi, ValueWithEnterIsAcceptedBoldAndMovesOn) {
+    TypeInto(kHatchCount, "3");
+    wxUIActionSimulator().Char(WXK_RETURN);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Row(kHatchCount).accepted.text == L"3"; }));
+    Settle();
+    EXPECT_TRUE(Row(kHatchCount).marked);
+    EXPECT_EQ(doc->Scene()->recipes.Find(L"default")->slicing.hatchCount, 3);
+    EXPECT_TRUE(pane->Grid()->PropertyOf(kHatchCount)->GetCell(0).GetFont().GetWeight() ==
+                wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(Pg()->GetSelection(), pane->Grid()->PropertyOf(kHatchSpacing));
+}
+
+TEST_F(PaneUi, ValueLeftByAClickIsPutBack) {
+    TypeInto(kHatchCount, "5");
+    ClickOnRow(kHatchStep);
+    Settle(300);
+    EXPECT_EQ(pane->Grid()->PropertyOf(kHatchCount)->GetValueAsString(), wxString("1"));
+    EXPECT_FALSE(Row(kHatchCount).marked);
+    EXPECT_EQ(doc->Scene()->recipes.Find(L"default")->slicing.hatchCount, 1);
+}
+
+TEST_F(PaneUi, NewComboNameAsksOnFocusLoss) {
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"Fresh", L"default"), plat::IDNO);
+    pane->Combo()->SetFocus();
+    Settle();
+    wxUIActionSimulator sim;
+    sim.Char('a', wxMOD_CONTROL);
+    sim.Text("Fresh");
+    Settle();
+    Pg()->SetFocus();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !prompts.shown.empty(); }));
+    Settle();
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
+    EXPECT_EQ(doc->Scene()->recipes.Find(L"Fresh"), nullptr);
+}
+
+// The mode row rebuilds the layer rows while the grid delivers its change.
+TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
+    wxPGProperty* mode = pane->Grid()->PropertyOf(kAnalysisMode);
+    ASSERT_NE(mode, nullptr);
+    Pg()->ChangePropertyValue(mode, 1);
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
+    EXPECT_EQ(pane->Model().sliceMode, 1);
+    EXPECT_FALSE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
+    EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("40"));
+    EXPECT_EQ(pane->Grid()->PropertyOf(kGrayMode), nullptr);
+}
+
+TEST_F(PaneUi, SystemPaneSavesAConfirmedPort) {
+    auto* sys = settings::ui::CreateSystemPane(frame);
+    frame->GetSizer()->Add(sys, 1, wxEXPAND);
+    frame->Layout();
+    Settle();
+    EXPECT_EQ(sys->GetName(), wxString("SystemPane"));
+    wxPGProperty* port = sys->Grid()->PropertyOf(kPort);
+    ASSERT_NE(port, nullptr);
+    sys->Grid()->GetGrid()->SelectProperty(port, true);
+    Settle();
+    wxUIActionSimulator sim;
+    sim.Char('a', wxMOD_CONTROL);
+    sim.Text("8080");
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return profile.Get(L"RemoteOrvo", L"Port") == L"8080"; }));
+}
+
+}  // namespace
