@@ -351,6 +351,7 @@ TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
         EXPECT_EQ(pic.height, c.height);
         EXPECT_EQ(pic.pixels.size(), size_t(c.width) * c.height);
     }
+}
 
 // The size comes from the header alone; every prefix of a valid file and
 // files with damaged headers are answered without reading past the data
