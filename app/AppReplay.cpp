@@ -75,12 +75,26 @@ void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
         RegisterReplayActions(ReplayRunner::Instance(), AppReplayHost());
     };
     seams.replayOpHook = &ReplayOpHook;
-    seams.runCommandLineReplay = [setExitCode = std::move(setExitCode)](CMainFrame& frame) {
+    // The frame's side of the run (report through ".tmp", exit code) is
+    // DefaultAppSeams' runCommandLineReplay; the engine runs the session.
+    seams.setReplayExitCode = std::move(setExitCode);
+    seams.commandLineReplayRunner = [](const CommandLineReplayOptions&) {
+        CommandLineReplayOutcome outcome;
+        auto* frame = dynamic_cast<CMainFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+        if (!frame) {
+            outcome.infrastructureError = "no main frame";
+            return outcome;
+        }
+        ReplayRunOptions options = ReplayOptionsFromCommandLine(frame->CommandLine());
+        options.reportPath.clear();  // written by the frame
         ReplayRunResult result;
-        const int code =
-            RunReplayFromCommandLine(ReplayRunner::Instance(), AppReplayHost(),
-                                     ReplayOptionsFromCommandLine(frame.CommandLine()), result);
-        if (setExitCode) setExitCode(code);
-        frame.Close(true);
+        RunReplaySession(ReplayRunner::Instance(), AppReplayHost(), options, result, nullptr);
+        outcome.summaryJson = WriteRunSummaryJson(result);
+        const int code = ReplayExitCode(result);
+        outcome.successful = code == 0;
+        if (code == 3)
+            outcome.infrastructureError =
+                result.infraError.empty() ? "infrastructure error" : plat::WideToUtf8(result.infraError);
+        return outcome;
     };
 }

@@ -209,6 +209,11 @@ void CMainFrame::CreateDockingWindows() {
     };
     fileView_ = make(f.fileView, defaults.fileView, left_);
     output_ = new COutputWnd(body_);
+    output_->SetHideHandler([this] {
+        SetFocus();
+        aui_.GetPane("output").Hide();
+        aui_.Update();
+    });
     properties_ = make(f.properties, defaults.properties, body_);
     engraving_ = make(f.engraving, defaults.engraving, left_);
     system_ = make(f.system, defaults.system, left_);
@@ -354,6 +359,16 @@ void CMainFrame::TogglePane(uint32_t paneId) {
     aui_.Update();
     if (show)
         if (wxWindow* w = PaneWindow(paneId)) w->SetFocus();
+}
+
+void CMainFrame::ShowPane(uint32_t paneId) {
+    if (paneId == cmd::PaneOutput || paneId == cmd::PaneProperties) {
+        aui_.GetPane(paneId == cmd::PaneOutput ? "output" : "properties").Show();
+    } else {
+        ShowLeftPage(paneId, true, true);
+        aui_.GetPane("left").Show();
+    }
+    aui_.Update();
 }
 
 void CMainFrame::ResetLayout() {

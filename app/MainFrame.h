@@ -7,6 +7,7 @@
 // (focused pane, active view, active document, frame, application), routes
 // the scene selection to the panes, owns the open documents and serves the
 // document (IDocumentHost) and the views (IViewFrame).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,8 @@ public:
     void UpdateSelectionStatus(COrvoVuvezaDoc* doc) override;
     void SelectNode(COrvoVuvezaDoc& doc, int32_t nodeId, bool toggle);
     void RefreshNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
+    // The properties pane shows the part's texture settings.
+    void ShowNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
     void RefreshPropertiesPane(COrvoVuvezaDoc* doc) override;
     void RefreshFileView(COrvoVuvezaDoc* doc) override;
 
@@ -79,6 +82,8 @@ public:
     void ResetLayout();
     bool IsPaneVisible(uint32_t paneId) const;
     void TogglePane(uint32_t paneId);
+    // Shows a pane (docking it back when hidden) and brings it to the front.
+    void ShowPane(uint32_t paneId);
     // Saves (asking), then restarts the program in `code`. False when the
     // operator cancelled or the restart failed (the program stays).
     bool SwitchLanguage(const std::wstring& code);
@@ -206,4 +211,5 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    std::chrono::steady_clock::time_point lastCrashPathRefresh_ = std::chrono::steady_clock::now();
 };

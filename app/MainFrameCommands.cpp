@@ -297,6 +297,11 @@ void CMainFrame::RefreshNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId) {
     if (node) child->View()->ApplyNodeTexture(nodeId, node->texture, true);
 }
 
+void CMainFrame::ShowNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId) {
+    SceneNode* node = doc.Scene() ? doc.Scene()->FindNode(nodeId) : nullptr;
+    if (node && properties_.pane) properties_.pane->ShowNodeTexture(*node, doc);
+}
+
 void CMainFrame::RefreshPropertiesPane(COrvoVuvezaDoc* doc) {
     IPropertiesPane* props = properties_.pane;
     IEngravingPane* engraving = engraving_.pane;

@@ -15,6 +15,10 @@
 
 #include "app/CommandTable.h"
 #include "app/MainFrame.h"
+
+#include <chrono>
+
+#include "app/CrashCapture.h"
 #include "log/ResString.h"
 #include "platform/Profile.h"
 
@@ -260,6 +264,13 @@ void CMainFrame::OnIdle(wxIdleEvent& event) {
 
 void CMainFrame::OnUiTimer(wxTimerEvent&) {
     if (!closing_ && IsShown()) UpdateRibbonState();
+    // After midnight (or a rollover) the collector writes another file: a
+    // crash must name the one in use.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCrashPathRefresh_ >= std::chrono::seconds(60)) {
+        lastCrashPathRefresh_ = now;
+        if (g_crashFolder[0]) RefreshCrashKvlogPath();
+    }
 }
 
 void CMainFrame::OnApplicationLook(uint32_t id) {

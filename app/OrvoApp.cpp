@@ -12,6 +12,7 @@
 
 #include "app/AppReplay.h"
 #include "app/AppStartup.h"
+#include "app/CrashCapture.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxOverride.h"
 #include "app/Panes.h"
@@ -191,7 +192,7 @@ bool COrvoVuvezaApp::OnInit() {
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
     // 22. The trace file the crash capture packs.
     const std::wstring kvlog = log.CurrentKvlogPath(false);
-    if (!kvlog.empty()) FillCrashBuffer(g_crashKvlogPath, plat::WideToUtf8(kvlog));
+    if (!kvlog.empty()) SetCrashKvlogPath(kvlog);
     // 23-24. The replay engine, its actions and its OP hook.
     if (frame_->Seams().registerReplayActions) frame_->Seams().registerReplayActions();
     if (frame_->Seams().replayOpHook) log.SetOpHook(frame_->Seams().replayOpHook);

@@ -1,5 +1,8 @@
 #include "app/Panes.h"
 
+#include "app/FileView.h"
+#include "app/PropertiesWnd.h"
+
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -38,12 +41,8 @@ wxWindow* MakePlaceholderPaneWindow(wxWindow* parent, const wchar_t* note) {
 FramePaneFactories DefaultPaneFactories() {
     FramePaneFactories f;
     // Each of these is replaced when its pane lands.
-    f.fileView = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<IFileViewPane>(parent, L"(file view)");
-    };
-    f.properties = [](wxWindow* parent, IViewFrame&) {
-        return Placeholder<IPropertiesPane>(parent, L"(properties)");
-    };
+    f.fileView = MakeFileViewPane;
+    f.properties = MakePropertiesPane;
     f.engraving = settings::ui::MakeEngravingPane;
     f.system = settings::ui::MakeSystemPane;
     return f;

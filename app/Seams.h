@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "app/CrashCapture.h"
+#include "app/PackagePlayback.h"
 #include "log/OrvoLogService.h"
 
 class CMainFrame;
@@ -40,6 +42,20 @@ struct AppSeams {
     // Command 32864: builds the debug package of `doc` (may be null) and
     // answers its path, or empty on failure.
     std::function<std::wstring(COrvoVuvezaDoc* doc)> buildDebugPackage;
+
+    // --- What the seams above use of work delivered elsewhere ----------------
+    // The debug package of a crash record (dump, trace, journal); empty
+    // path on failure. Empty: the recovery names the folder to send.
+    CrashPackageBuilder buildCrashPackage;
+    // The run dialog on a verified package. Empty: the package is only noted.
+    std::function<void(CMainFrame&, PackageRunRequest&)> runPackageDialog;
+    // The replay engine's command-line run. Empty: the run fails as an
+    // infrastructure error (exit code 3).
+    CommandLineReplayRunner commandLineReplayRunner;
+    // Where the process exit code of a command-line replay goes.
+    std::function<void(int)> setReplayExitCode;
+    // The output folder of the engraving pane's last analysis (empty: none).
+    std::function<std::wstring()> lastAnalysisOutputFolder;
 };
 
 AppSeams DefaultAppSeams();

@@ -117,6 +117,11 @@ public:
     static std::wstring FindHighestRolloverKvlog(const std::wstring& path);
     // The "*.kvlog" file in `folder` last written to; empty when none.
     static std::wstring FindNewestKvlog(const std::wstring& folder);
+    // After a crash: replaces the crash folder's copy `destination` with the
+    // part of the live trace file (`source`, its newest rollover) that
+    // belongs to the crashed session, unless the copy is the fuller one.
+    // Returns the path to pack: the destination, or empty when none exists.
+    std::wstring RecoverCrashKvlog(const std::wstring& source, const std::wstring& destination);
 
     // Where the local time comes from (plat::NowLocal unless set). Set it
     // before records are written; an empty function restores the default.

@@ -31,6 +31,8 @@ class IPropertiesPane {
 public:
     virtual ~IPropertiesPane() = default;
     virtual void ShowNode(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
+    // The texture settings of a part.
+    virtual void ShowNodeTexture(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
     virtual void ClearProperties() {}
 };
 

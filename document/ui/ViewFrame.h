@@ -62,6 +62,9 @@ public:
                                   bool /*redisplay*/) {
         return false;
     }
+    // The output folder was changed behind the view: re-read it at the next
+    // poll.
+    virtual void MarkOutputFolderStale() {}
     // The document window became active (true) or inactive (false).
     virtual void OnActivateView(bool /*active*/) {}
 };

@@ -52,10 +52,10 @@ double InnerContourArea(const std::vector<Polygon2D>& contours) {
     return inner;
 }
 
-std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer,
+std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer, SectionDraft&& first,
                                                           const SectionProgressFn& progress) {
     const double zc = SectionZ(layer);
-    std::vector<Polygon2D> contours = SliceAtZ(zc, progress);
+    std::vector<Polygon2D> contours = FinishSection(std::move(first), progress);
     if (meshOnly_) return contours;
     // A cut that grazes a face can lose the islands it should show; cut a
     // little below and above and keep whichever shows more of them.
@@ -116,13 +116,22 @@ bool GeomVuvezaProvider::FillFromContours(BoundarySet& set, std::vector<Polygon2
 
 BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
                                                const SectionProgressFn& progress) {
+    return ContourOffsetDraft(set, layer, DraftSection(SectionZ(layer), progress, kernelShape_),
+                              progress);
+}
+
+BoundarySet& GeomVuvezaProvider::ContourOffsetDraft(BoundarySet& set, int32_t layer,
+                                                    SectionDraft&& draft,
+                                                    const SectionProgressFn& progress) {
+    for (const std::wstring& text : draft.warnings) Warn(text);
+    draft.warnings.clear();
     set.layer = layer;
     set.polygons.clear();
     set.minX = set.maxX = set.minY = set.maxY = 0.0;
     set.evenOdd = false;
     set.z = LayerZ(layer);
 
-    std::vector<Polygon2D> contours = GuardedSection(layer, progress);
+    std::vector<Polygon2D> contours = GuardedSection(layer, std::move(draft), progress);
     if (!FillFromContours(set, contours)) return set;
 
     if (std::abs(contourOffset_) > 1e-9 && !set.polygons.empty()) {

@@ -13,6 +13,7 @@
 #include "document/RecipeRecord.h"
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreRun.h"
+#include "engraving/geomcore/SectionLookAhead.h"
 #include "engraving/toolkit/DotLayers.h"
 #include "engraving/toolkit/DxfFileNames.h"
 #include "log/JsonText.h"
@@ -324,7 +325,9 @@ bool DriverPrecompute(GeomCoreRun& run, int32_t li, int32_t& nextPrecompute, int
 }
 
 // The section of layer li into `set`, reporting progress within the layer.
-void DriverSection(GeomCoreRun& run, BoundarySet& set, int32_t li) {
+// The cut itself normally comes ready from the look-ahead; what remains runs
+// here, in layer order.
+void DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li) {
     const int L = run.layerCount, PC = run.passCount;
     const int64_t total = static_cast<int64_t>(PC + 1) * L;
     const auto s0 = DriverClock::now();
@@ -337,7 +340,16 @@ void DriverSection(GeomCoreRun& run, BoundarySet& set, int32_t li) {
                 static_cast<int>(((PC + 1) * static_cast<double>(li) + cf) * 100.0 / total), 0, 1);
         };
     }
-    run.provider->ContourOffset(set, li, sectionProgress);
+    std::vector<std::wstring> messages;
+    SectionDraft draft;
+    if (ahead.TakeFinished(li, run.globalStep, set, messages)) {
+        run.provider->SendWarnings(messages);
+        if (sectionProgress) sectionProgress(1.0);
+    } else if (ahead.Take(li, run.globalStep, draft)) {
+        run.provider->ContourOffsetDraft(set, li, std::move(draft), sectionProgress);
+    } else {
+        run.provider->ContourOffset(set, li, sectionProgress);
+    }
     run.sectionMs += GeomElapsedMs(s0);
 }
 
@@ -414,14 +426,14 @@ bool DriverLayerPasses(GeomCoreRun& run, const BoundarySet& set, int32_t li, dou
 enum class LayerEnd { Failed, Next, Stop };
 
 // Layer li: its section, meta row and records, its passes and clean layer.
-LayerEnd DriverLayer(GeomCoreRun& run, BoundarySet& set, int32_t li, int32_t* stopLayerOut,
-                     DriverClock::time_point loopStart) {
+LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li,
+                     int32_t* stopLayerOut, DriverClock::time_point loopStart) {
     const int L = run.layerCount, PC = run.passCount;
     OrvoLogService::Instance().Debug("Engraving", "GeomCore.Slice",
                                      plat::FormatWin(LoadResString(41038), li + 1, L).c_str(),
                                      "{}");
     run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
-    DriverSection(run, set, li);
+    DriverSection(run, ahead, set, li);
     const double dxfZ = run.p.zByLayer ? 0.0 : set.z;
     const bool hasSection = !set.polygons.empty();
     if (hasSection) set.UpdateBounds();
@@ -454,10 +466,29 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     run.Progress(0, run.layerCount, 0, run.passCount, 0, 0, 1);
     int32_t nextPrecompute = 0, window = 4;
     BoundarySet set;
+    HatchAheadPlan plan;
+    plan.enabled = run.writeDxf && !run.voronoiActive && !run.bandActive;
+    plan.passCount = run.passCount;
+    plan.baseAngle = run.baseAngle;
+    plan.incAngle = run.incAngle;
+    plan.cleanEnabled = run.p.cleanEnabled;
+    plan.cleanInterval = run.p.cleanInterval;
+    plan.cleanLastLayer = run.p.cleanLastLayer;
+    plan.zByLayer = run.p.zByLayer;
+    plan.pass.subtractive = run.subtractive;
+    plan.pass.spacing = run.spacing;
+    plan.pass.minLen = run.minLen;
+    plan.pass.serpentine = run.bidirectional;
+    SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel, plan);
+    run.ahead = &ahead;
+    struct AheadGone {
+        GeomCoreRun& run;
+        ~AheadGone() { run.ahead = nullptr; }
+    } aheadGone{run};
     for (int32_t li = 0; li < run.layerCount; ++li) {
         if (run.Cancelled()) break;
         if (!DriverPrecompute(run, li, nextPrecompute, window)) return false;
-        const LayerEnd end = DriverLayer(run, set, li, stopLayerOut, loopStart);
+        const LayerEnd end = DriverLayer(run, ahead, set, li, stopLayerOut, loopStart);
         if (end == LayerEnd::Failed) return false;
         if (end == LayerEnd::Stop) break;
     }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <unordered_map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "engraving/toolkit/VoronoiPartition.h"
 
 struct SceneNode;
+class SectionLookAhead;
 
 struct GeomCoreRun {
     // Inputs (the caller's).
@@ -73,6 +76,12 @@ struct GeomCoreRun {
     bool voronoiActive = false;
     bool bandActive = false;
     std::unique_ptr<PartitionCache> cache;
+    SectionLookAhead* ahead = nullptr;  // the layer loop's look-ahead, while it runs
+    // Region files of whole-layer passes that were in the folder when the
+    // layer loop first looked (an earlier run's), by their name up to
+    // "_region_" in lower case; listed once instead of once per pass.
+    bool staleListed = false;
+    std::unordered_map<std::string, std::vector<std::filesystem::path>> staleRegions;
     RegionRenumberMap renumber;
     int64_t dotCount = 0;
     double polishZFinal = 0.0;

@@ -122,6 +122,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
+    BuildMeshIndex();
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
@@ -138,10 +139,6 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
             originY_ = y0;
         }
     }
-}
-
-void GeomVuvezaProvider::Warn(const std::wstring& text) const {
-    if (warningSink_) warningSink_(text);
 }
 
 int32_t GeomVuvezaProvider::LayerCount() {

@@ -24,11 +24,25 @@
 #include <TopoDS_Shape.hxx>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engraving/geomcore/BoundaryProvider.h"
 
 struct SceneNode;
+struct MeshZIndex;
+
+// The part of one layer's section that may run on any thread (the kernel's
+// cut, or the triangle cut of a mesh part), before the steps that must run
+// in layer order on the provider's thread (meshing, the mesh fallback, the
+// guard cuts, the contour offset).
+struct SectionDraft {
+    double z = 0.0;                   // mm, the plane
+    std::vector<Polygon2D> contours;  // as cut
+    int32_t openWires = 0;            // B-Rep wires left open by the join and dropped
+    std::vector<std::wstring> warnings;  // the provider's messages while drafting, in order
+};
 
 // The part's shape in world coordinates as a copy the analysis owns: no face,
 // triangulation or geometry is shared with the node's shape, so meshing or
@@ -53,7 +67,7 @@ public:
                        int32_t requestedLayerCount, double stockPad, double contourOffset,
                        double sectionTolerance, double joinTolerance,
                        BoundaryWarningSink warningSink);
-    ~GeomVuvezaProvider() override = default;
+    ~GeomVuvezaProvider() override;
     GeomVuvezaProvider(const GeomVuvezaProvider&) = delete;
     GeomVuvezaProvider& operator=(const GeomVuvezaProvider&) = delete;
 
@@ -77,8 +91,34 @@ public:
     double ZBottom() const { return zBottom_; }  // mm
 
     // The cut at z as closed XY contours (at least 3 points each): B-Rep
-    // section joined into wires, or the mesh cut when that gives nothing.
+    // section joined into wires, or the mesh cut when that gives nothing or
+    // when the join left a wire open (and the mesh cut closes every chain).
     std::vector<Polygon2D> SliceAtZ(double z, const SectionProgressFn& progress);
+
+    // Layer sections ahead of the provider's thread. DraftLayer may run on
+    // several threads at once, each with a kernel shape of its own from
+    // KernelCopy (OCCT's boolean section is not safe on a shared shape); its
+    // messages are kept in the draft. ContourOffsetDraft then finishes the
+    // layer on the provider's thread, in layer order, exactly as
+    // ContourOffset would have (it sends the draft's messages first).
+    TopoDS_Shape KernelCopy() const;
+    // While one lives, the provider's messages on this thread go into `into`
+    // instead of the sink.
+    class WarningCapture {
+    public:
+        explicit WarningCapture(std::vector<std::wstring>& into);
+        ~WarningCapture();
+        WarningCapture(const WarningCapture&) = delete;
+        WarningCapture& operator=(const WarningCapture&) = delete;
+
+    private:
+        std::vector<std::wstring>* previous_;
+    };
+    // Sends messages kept by a capture, in order.
+    void SendWarnings(const std::vector<std::wstring>& texts) const;
+    SectionDraft DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const;
+    BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
+                                    const SectionProgressFn& progress);
     // The cut of the shape's triangles at z; a contour ends with a copy of
     // its first point.
     std::vector<Polygon2D> SliceMeshAtZ(double z, const SectionProgressFn& progress);
@@ -88,20 +128,33 @@ public:
 private:
     void BuildStockOutline(const TopoDS_Shape& stockBody, double xMin, double xMax, double yMin,
                            double yMax);
+    // To the warning sink, or into the draft being made on this thread.
     void Warn(const std::wstring& text) const;
+    void BuildMeshIndex();
     // The section of the layer at SectionZ, with the guard cuts below and
     // above when a B-Rep section lost most of its islands.
-    std::vector<Polygon2D> GuardedSection(int32_t layer, const SectionProgressFn& progress);
+    std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,
+                                          const SectionProgressFn& progress);
+    // The thread-safe part of SliceAtZ; `kernel` is the shape the kernel cuts.
+    SectionDraft DraftSection(double z, const SectionProgressFn& progress,
+                              const TopoDS_Shape& kernel) const;
+    // The rest of SliceAtZ on the provider's thread: the mesh fallback of an
+    // empty cut, and of a cut whose join dropped open wires.
+    std::vector<Polygon2D> FinishSection(SectionDraft&& draft, const SectionProgressFn& progress);
+    void MendOpenSection(SectionDraft& draft);
     // Fills the set from the section's contours in the provider's mode.
     // False when the set is final (no contour, or only the stock outline).
     bool FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours);
     void OffsetSubtractive(BoundarySet& set, int32_t layer);
     void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
-    std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress);
-    // The triangle cut of one shape's triangulations, chained into contours.
+    std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress,
+                                        const TopoDS_Shape& kernel, int32_t* openWires) const;
+    // The triangle cut of one shape's triangulations, chained into contours;
+    // openChains (may be null) receives the chains dropped as open.
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
-                                             const SectionProgressFn& progress);
+                                             const SectionProgressFn& progress,
+                                             int32_t* openChains = nullptr) const;
 
     TopoDS_Shape shape_;  // world-space shape, the analysis' own copy
     // A part mixing surface faces with triangulation-only faces: the kernel
@@ -129,5 +182,8 @@ private:
     bool meshFallbackReported_ = false;
     double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
     Polygon2D stockOutline_;       // counter-clockwise; empty when none results
+    // A mesh part's triangles by Z, so a cut visits only the triangles that
+    // span its plane; null for other parts.
+    std::unique_ptr<const MeshZIndex> meshIndex_;
     BoundaryWarningSink warningSink_;
 };

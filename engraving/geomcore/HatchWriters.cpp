@@ -130,7 +130,9 @@ int64_t WholeLayerLineCount(const HatchFrame& f, double spacing) {
 // The whole-layer file being built: its buffer, the polylines written and
 // the bounds of the written coordinates.
 struct WholeLayerText {
-    DxfTextBuffer& buffer;
+    DxfTextBuffer* buffer = nullptr;  // streamed to its file, or else
+    std::string* text = nullptr;      // kept in memory, refused records counted
+    size_t skipped = 0;
     int64_t polylines = 0;
     double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
 
@@ -149,7 +151,7 @@ struct WholeLayerText {
             const double ta = backwards ? t1 : t0, tb = backwards ? t0 : t1;
             const DxfVertex v[2] = {{p0.x + ta * dx, p0.y + ta * dy, pass.z},
                                     {p0.x + tb * dx, p0.y + tb * dy, pass.z}};
-            if (!buffer.AppendPolyline(v, 2)) continue;
+            if (!Append(v)) continue;
             ++polylines;
             for (const DxfVertex& p : v) {
                 minX = std::min(minX, p.x);
@@ -158,6 +160,13 @@ struct WholeLayerText {
                 maxY = std::max(maxY, p.y);
             }
         }
+    }
+
+    bool Append(const DxfVertex* v) {
+        if (buffer != nullptr) return buffer->AppendPolyline(v, 2);
+        if (AppendDxfPolyline(*text, v, 2)) return true;
+        ++skipped;
+        return false;
     }
 };
 
@@ -227,7 +236,8 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
     if (set.polygons.empty() || !(pass.spacing > 1e-9)) return 0;
     if (textBuffer.Open(plat::ToPath(path)) != DxfWriteResult::Ok) return kHatchWriteFailed;
 
-    WholeLayerText out{textBuffer};
+    WholeLayerText out;
+    out.buffer = &textBuffer;
     try {
         textBuffer.Clear();
         AppendDxfHeader(textBuffer.text());
@@ -250,4 +260,34 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
         if (outCy != nullptr) *outCy = (out.minY + out.maxY) * 0.5;
     }
     return static_cast<int32_t>(std::min<int64_t>(out.polylines, INT32_MAX));
+}
+
+void BuildHatchLayerText(const BoundarySet& set, const HatchPass& pass, HatchLayerText& layer) {
+    using namespace hatchwriters_detail;
+    layer = HatchLayerText{};
+    if (set.polygons.empty() || !(pass.spacing > 1e-9)) return;
+    WholeLayerText out;
+    out.text = &layer.text;
+    AppendDxfHeader(layer.text);
+    WholeLayerLines(set, pass, {}, out);
+    AppendDxfEnd(layer.text);
+    layer.polylines = out.polylines;
+    layer.skipped = out.skipped;
+    layer.minX = out.minX;
+    layer.maxX = out.maxX;
+    layer.minY = out.minY;
+    layer.maxY = out.maxY;
+    if (layer.polylines == 0) layer.text.clear();
+}
+
+int32_t WriteHatchLayerText(const HatchLayerText& layer, const std::wstring& path, double* outCx,
+                            double* outCy) {
+    if (layer.polylines == 0) return 0;
+    if (WriteDxfTextFile(plat::ToPath(path), layer.text, layer.skipped) != DxfWriteResult::Ok)
+        return kHatchWriteFailed;
+    if (layer.maxX >= layer.minX) {
+        if (outCx != nullptr) *outCx = (layer.minX + layer.maxX) * 0.5;
+        if (outCy != nullptr) *outCy = (layer.minY + layer.maxY) * 0.5;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(layer.polylines, INT32_MAX));
 }

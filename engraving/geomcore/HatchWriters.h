@@ -104,6 +104,22 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
                         DxfTextBuffer& textBuffer, const HatchProgressFn& progress, double* outCx,
                         double* outCy);
 
+// The whole layer's text as WriteHatchLayer would write it (header,
+// polylines, end), built in memory for a caller that writes it later; text
+// is empty when no polyline results. Safe on any thread with its own `out`.
+struct HatchLayerText {
+    std::string text;
+    int64_t polylines = 0;
+    size_t skipped = 0;  // polylines the number format refused
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;  // mm, written coordinates
+};
+void BuildHatchLayerText(const BoundarySet& set, const HatchPass& pass, HatchLayerText& out);
+// Writes a built text with polylines to `path` exactly as WriteHatchLayer
+// would have: the same result and centre. A text without polylines writes
+// nothing and returns 0 (WriteHatchLayer itself then handles the name).
+int32_t WriteHatchLayerText(const HatchLayerText& layer, const std::wstring& path, double* outCx,
+                            double* outCy);
+
 // One file per Voronoi cell; names[k] is the file of cell k (or, with
 // renumber, of the k-th written region in travel order). Stretches of a cell
 // whose mergeTarget is a valid index go to that cell's file. centres receives

@@ -10,6 +10,7 @@
 
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "engraving/geomcore/HatchWriters.h"
+#include "engraving/geomcore/SectionLookAhead.h"
 #include "engraving/toolkit/DxfFileNames.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -103,22 +104,68 @@ bool LayerPassCells(GeomCoreRun& run, int32_t key, std::vector<VoronoiCell>& cel
     return true;
 }
 
+// Removes the region files of a whole-layer pass left by an earlier run
+// ("layer_%03d_pass_%d_region_*.dxf", case-insensitive). The folder is
+// listed once: only this run writes into it, and it writes none of a
+// pass's region files before this step of that pass.
+void RemoveStaleLayerPassRegions(GeomCoreRun& run, int32_t layer, int32_t pass) {
+    static const std::string kRegion = "_region_";
+    auto groupOf = [](const std::string& lowerName) {
+        const size_t at = lowerName.find(kRegion);
+        return at == std::string::npos ? std::string() : lowerName.substr(0, at + kRegion.size());
+    };
+    if (!run.staleListed) {
+        run.staleListed = true;
+        std::error_code ec;
+        const std::filesystem::path dir = plat::ToPath(run.folder);
+        if (!run.folder.empty() && std::filesystem::is_directory(dir, ec))
+            for (const std::filesystem::path& f : plat::ListWildcard(dir, "layer_*_pass_*_region_*.dxf"))
+                run.staleRegions[groupOf(plat::AsciiLower(f.filename().string()))].push_back(f);
+    }
+    if (run.staleRegions.empty()) return;
+    const std::string pattern = plat::CFormat("layer_%03d_pass_%d_region_*.dxf", layer, pass);
+    const auto it = run.staleRegions.find(groupOf(pattern));
+    if (it == run.staleRegions.end()) return;
+    std::error_code ec;
+    for (const std::filesystem::path& f : it->second) {
+        const std::string name = plat::AsciiLower(f.filename().string());
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".dxf") == 0)
+            std::filesystem::remove(f, ec);
+    }
+    run.staleRegions.erase(it);
+}
+
 int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p, double zCut,
                        double dxfZ, double angle) {
     const int32_t layer = li + 1, pass = p + 1;
     const int32_t gpi = li * run.passCount + p;
     const std::wstring name = DxfLayerPassFileName(run.folder, layer, pass);
-    DeleteStaleRegionFiles(run.folder, layer, pass, false);
+    RemoveStaleLayerPassRegions(run, layer, pass);
     double effCx = 0.0, effCy = 0.0;
-    const int32_t n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf,
-                                      LayerPassProgress(run, li, p, 1), &effCx, &effCy);
+    const HatchProgressFn progress = LayerPassProgress(run, li, p, 1);
+    // The text built ahead for this angle and Z, else the layer hatched now.
+    HatchLayerText ahead;
+    int32_t n = 0;
+    const bool fromAhead = run.ahead != nullptr &&
+                           run.ahead->TakeHatch(li, p, angle, dxfZ, ahead) && ahead.polylines > 0;
+    if (fromAhead) {
+        n = WriteHatchLayerText(ahead, name, &effCx, &effCy);
+        if (progress) progress(1.0);
+    } else {
+        n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf, progress,
+                            &effCx, &effCy);
+    }
     if (n < 0) {
         ReportWriteFailure(45043, layer, pass, name);
         return kGeomStepFailed;
     }
     if (n > 0) {
         const std::wstring copy = DxfLayerPassRegionFileName(run.folder, layer, pass, 1);
-        if (!plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy))) {
+        // The copy's bytes are the text just written, when it is at hand.
+        const bool copied =
+            fromAhead ? WriteDxfTextFile(plat::ToPath(copy), ahead.text) == DxfWriteResult::Ok
+                      : plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy));
+        if (!copied) {
             LayerPassRemove(copy);
             ReportWriteFailure(45043, layer, pass, copy);
             return kGeomStepFailed;

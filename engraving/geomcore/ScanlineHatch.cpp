@@ -73,6 +73,42 @@ void EdgeTable::Build(const Polygon2D& poly, double a, double b) {
     }
     std::sort(offsetSpans.begin(), offsetSpans.end(), SpanLoLess);
     std::sort(ySpans.begin(), ySpans.end(), SpanLoLess);
+    BuildYBands();
+}
+
+void EdgeTable::BuildYBands() {
+    yBandStart.clear();
+    yBandEdges.clear();
+    if (n < 3) return;
+    double lo = ySpans.front().lo, hi = lo;
+    for (const EdgeSpan& s : ySpans) hi = std::max(hi, s.hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+    // About two edges per band.
+    const int32_t bands = std::clamp(n / 2, 1, 1 << 16);
+    yBandLo = lo;
+    yBandHi = hi;
+    yBandStep = hi > lo ? (hi - lo) / bands : 1.0;
+    // One band to spare on either side, so rounding never leaves an edge out.
+    auto bandsOf = [&](const EdgeSpan& s, int32_t& b0, int32_t& b1) {
+        b0 = std::clamp(static_cast<int32_t>(std::floor((s.lo - lo) / yBandStep)) - 1, 0, bands - 1);
+        b1 = std::clamp(static_cast<int32_t>(std::floor((s.hi - lo) / yBandStep)) + 1, 0, bands - 1);
+    };
+    yBandStart.assign(static_cast<size_t>(bands) + 1, 0);
+    for (const EdgeSpan& s : ySpans) {
+        int32_t b0 = 0, b1 = 0;
+        bandsOf(s, b0, b1);
+        for (int32_t b = b0; b <= b1; ++b) ++yBandStart[static_cast<size_t>(b) + 1];
+    }
+    for (int32_t b = 0; b < bands; ++b)
+        yBandStart[static_cast<size_t>(b) + 1] += yBandStart[static_cast<size_t>(b)];
+    yBandEdges.resize(static_cast<size_t>(yBandStart.back()));
+    std::vector<int32_t> fill(yBandStart.begin(), yBandStart.end() - 1);
+    for (const EdgeSpan& s : ySpans) {
+        int32_t b0 = 0, b1 = 0;
+        bandsOf(s, b0, b1);
+        for (int32_t b = b0; b <= b1; ++b)
+            yBandEdges[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = s.edge;
+    }
 }
 
 void EdgeTable::Crossings(const Point2D& p0, const Point2D& d, double u,
@@ -94,6 +130,23 @@ void EdgeTable::Crossings(const Point2D& p0, const Point2D& d, double u,
 bool EdgeTable::Contains(double x, double y) const {
     if (polygon == nullptr || n < 3) return false;
     const Polygon2D& poly = *polygon;
+    if (!yBandStart.empty()) {
+        // Only an edge with lo <= y < hi can cross, and each lies in y's band;
+        // the others in the band the crossing rule itself passes over.
+        if (!(y >= yBandLo && y < yBandHi)) return false;
+        const int32_t bands = static_cast<int32_t>(yBandStart.size()) - 1;
+        const int32_t b =
+            std::clamp(static_cast<int32_t>(std::floor((y - yBandLo) / yBandStep)), 0, bands - 1);
+        bool inside = false;
+        for (int32_t k = yBandStart[static_cast<size_t>(b)];
+             k < yBandStart[static_cast<size_t>(b) + 1]; ++k) {
+            const int32_t i = yBandEdges[static_cast<size_t>(k)];
+            if (EdgeCrossesRightOf(x, y, poly[static_cast<size_t>(i)],
+                                   poly[static_cast<size_t>((i + 1) % n)]))
+                inside = !inside;
+        }
+        return inside;
+    }
     auto end = std::upper_bound(ySpans.begin(), ySpans.end(), y,
                                 [](double v, const EdgeSpan& s) { return v < s.lo; });
     bool inside = false;

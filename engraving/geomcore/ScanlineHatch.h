@@ -60,6 +60,12 @@ struct EdgeTable {
     int32_t n = 0;                       // vertex count
     std::vector<EdgeSpan> offsetSpans;   // key a·x + b·y (the normal offset), by lo ascending
     std::vector<EdgeSpan> ySpans;        // key y, by lo ascending
+    // The edges by horizontal band of y, so the inside test visits only the
+    // edges near its point: band k covers [yBandLo + k·yBandStep, + yBandStep]
+    // and lists (from yBandStart[k] to yBandStart[k + 1] in yBandEdges)
+    // every edge whose y range meets it.
+    double yBandLo = 0.0, yBandHi = 0.0, yBandStep = 1.0;  // mm
+    std::vector<int32_t> yBandStart, yBandEdges;
 
     // (a, b) = (-sin θ, cos θ) of the hatch angle θ, so the key of a point is
     // its normal offset (mm). The table keeps a pointer to `poly`.
@@ -75,6 +81,9 @@ struct EdgeTable {
     // answer as PointInPolygon. False without a polygon or with fewer
     // than 3 vertices.
     bool Contains(double x, double y) const;
+
+private:
+    void BuildYBands();
 };
 
 // Parameters (clamped to [0, 1]) at which the segment P0->P1 crosses the

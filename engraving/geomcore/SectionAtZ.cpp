@@ -6,6 +6,7 @@
 #include "engraving/geomcore/SectionAtZ.h"
 
 #include <BRepAlgoAPI_Section.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -33,13 +34,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
+#include "platform/WinFormat.h"
 
 namespace {
 
@@ -164,10 +168,10 @@ double SectionWireGap(const TopoDS_Wire& wire) {
 // when more than 2 distinct points remain. A wire whose ends lie farther
 // apart than joinTolerance is open (an unclosed surface, a gap in the part)
 // and makes no contour: closing it with a straight edge of any length would
-// invent a boundary.
-void SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double deflection,
+// invent a boundary. False for such an open wire.
+bool SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double deflection,
                        std::vector<Polygon2D>& contours) {
-    if (SectionWireGap(wire) > joinTolerance) return;
+    if (SectionWireGap(wire) > joinTolerance) return false;
     Polygon2D pts;
     for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next())
         for (const Point2D& p : EdgePolylineXY(ex.Current(), deflection))
@@ -175,6 +179,7 @@ void SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double def
                 pts.push_back(p);
     if (pts.size() > 2 && SectionNear(pts.back(), pts.front())) pts.pop_back();
     if (pts.size() > 2) contours.push_back(std::move(pts));
+    return true;
 }
 
 // Joins section edges into wires and appends their contours. Edges that meet
@@ -182,8 +187,9 @@ void SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double def
 // wires left open are then bridged over gaps up to joinTolerance. Joining
 // everything at joinTolerance at once would close loops early and merge
 // neighbouring loops wherever features are smaller than the tolerance.
+// openWires counts the wires that stayed open and were dropped.
 void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
-                      double deflection, std::vector<Polygon2D>& contours) {
+                      double deflection, std::vector<Polygon2D>& contours, int32_t& openWires) {
     if (edges->IsEmpty()) return;
     Handle(TopTools_HSequenceOfShape) wires;
     ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, kSectionMeetTolerance, Standard_False,
@@ -202,7 +208,9 @@ void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTole
     ShapeAnalysis_FreeBounds::ConnectWiresToWires(open, joinTolerance, Standard_False, bridged);
     if (bridged.IsNull()) return;
     for (Standard_Integer i = 1; i <= bridged->Length(); ++i)
-        SectionAppendWire(TopoDS::Wire(bridged->Value(i)), joinTolerance, deflection, contours);
+        if (!SectionAppendWire(TopoDS::Wire(bridged->Value(i)), joinTolerance, deflection,
+                               contours))
+            ++openWires;
 }
 
 std::wstring SectionFailureText(const Standard_Failure& failure) {
@@ -272,11 +280,12 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
 // SectionJoinEdges with the kernel's failures caught; on a failure the
 // contours of this join are dropped.
 SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
-                                  double deflection, std::vector<Polygon2D>& contours) {
+                                  double deflection, std::vector<Polygon2D>& contours,
+                                  int32_t& openWires) {
     SectionOutcome outcome;
     try {
         OCC_CATCH_SIGNALS
-        SectionJoinEdges(edges, joinTolerance, deflection, contours);
+        SectionJoinEdges(edges, joinTolerance, deflection, contours, openWires);
         return outcome;
     } catch (const Standard_Failure& failure) {
         outcome.status = SectionStatus::KernelFailure;
@@ -285,6 +294,7 @@ SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, dou
         outcome.status = SectionStatus::OtherFailure;
     }
     contours.clear();
+    openWires = 0;
     return outcome;
 }
 
@@ -520,22 +530,147 @@ std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segs, d
     return result;
 }
 
+// --- A mesh part's triangles by Z -------------------------------------------
+
+namespace {
+
+}  // namespace
+
+std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, double layerHeight) {
+    auto index = std::make_unique<MeshZIndex>();
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (tri.IsNull() || tri->NbTriangles() < 1) continue;
+        const int32_t face = static_cast<int32_t>(index->faces.size());
+        index->faces.push_back({tri, loc.Transformation(), !loc.IsIdentity()});
+        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k)
+            index->triangles.push_back({face, k});
+    }
+    const int64_t count = static_cast<int64_t>(index->triangles.size());
+    if (count == 0 || count > INT32_MAX) return nullptr;
+    double lo = 1e300, hi = -1e300;
+    auto spanOf = [&](int32_t t, double& zl, double& zh) {
+        gp_Pnt p1, p2, p3;
+        index->Corners(t, p1, p2, p3);
+        zl = std::min({p1.Z(), p2.Z(), p3.Z()});
+        zh = std::max({p1.Z(), p2.Z(), p3.Z()});
+    };
+    for (int32_t t = 0; t < count; ++t) {
+        double zl = 0.0, zh = 0.0;
+        spanOf(t, zl, zh);
+        lo = std::min(lo, zl);
+        hi = std::max(hi, zh);
+    }
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return nullptr;
+    // About one bucket per layer, at most 2^16 of them.
+    const double span = std::max(hi - lo, 1e-9);
+    double step = layerHeight > 0.0 ? layerHeight : span / 1024.0;
+    if (span / step > 65536.0) step = span / 65536.0;
+    index->z0 = lo;
+    index->step = step;
+    index->buckets = static_cast<int64_t>(std::floor(span / step)) + 1;
+    const int64_t nb = index->buckets;
+    // A triangle crosses the plane at z only when zl < z < zh, and the
+    // bucket number (x - z0) / step never decreases as x grows (each
+    // operation is correctly rounded), so z's bucket lies between those of
+    // zl and zh: no margin is needed.
+    auto bucketsOf = [&](int32_t t, int64_t& b0, int64_t& b1) {
+        double zl = 0.0, zh = 0.0;
+        spanOf(t, zl, zh);
+        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - lo) / step)), 0, nb - 1);
+        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - lo) / step)), 0, nb - 1);
+    };
+    std::vector<int64_t>& start = index->start;
+    start.assign(static_cast<size_t>(nb) + 1, 0);
+    for (int32_t t = 0; t < count; ++t) {
+        int64_t b0 = 0, b1 = 0;
+        bucketsOf(t, b0, b1);
+        for (int64_t b = b0; b <= b1; ++b) ++start[static_cast<size_t>(b) + 1];
+    }
+    for (int64_t b = 0; b < nb; ++b)
+        start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+    index->members.resize(static_cast<size_t>(start.back()));
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (int32_t t = 0; t < count; ++t) {
+        int64_t b0 = 0, b1 = 0;
+        bucketsOf(t, b0, b1);
+        for (int64_t b = b0; b <= b1; ++b)
+            index->members[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = t;
+    }
+    return index;
+}
+
+namespace {
+
+// The messages a provider sends while drafting on a worker thread go into
+// that draft instead of the sink.
+thread_local std::vector<std::wstring>* tDraftWarnings = nullptr;
+
+}  // namespace
+
 // --- The provider's sections ------------------------------------------------
 
+GeomVuvezaProvider::~GeomVuvezaProvider() = default;
+
+GeomVuvezaProvider::WarningCapture::WarningCapture(std::vector<std::wstring>& into)
+    : previous_(tDraftWarnings) {
+    tDraftWarnings = &into;
+}
+
+GeomVuvezaProvider::WarningCapture::~WarningCapture() {
+    tDraftWarnings = previous_;
+}
+
+void GeomVuvezaProvider::SendWarnings(const std::vector<std::wstring>& texts) const {
+    for (const std::wstring& t : texts) Warn(t);
+}
+
+void GeomVuvezaProvider::Warn(const std::wstring& text) const {
+    if (tDraftWarnings != nullptr) {
+        tDraftWarnings->push_back(text);
+        return;
+    }
+    if (warningSink_) warningSink_(text);
+}
+
+void GeomVuvezaProvider::BuildMeshIndex() {
+    if (meshOnly_ && !shape_.IsNull())
+        meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
-    if (shape_.IsNull()) return {};
-    if (meshOnly_) return SliceMeshAtZ(z, progress);
-    std::vector<Polygon2D> contours = SliceBRepAtZ(z, progress);
-    if (!contours.empty()) {
-        // The triangle-only faces of a mixed part are cut beside the kernel.
-        if (!meshFaces_.IsNull())
-            for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn()))
-                contours.push_back(std::move(c));
+    return FinishSection(DraftSection(z, progress, kernelShape_), progress);
+}
+
+SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn& progress,
+                                              const TopoDS_Shape& kernel) const {
+    SectionDraft draft;
+    draft.z = z;
+    if (shape_.IsNull()) return draft;
+    if (meshOnly_) {
+        draft.contours = SliceTrianglesAtZ(shape_, z, progress);
+        return draft;
+    }
+    draft.contours = SliceBRepAtZ(z, progress, kernel, &draft.openWires);
+    // The triangle-only faces of a mixed part are cut beside the kernel.
+    if (!draft.contours.empty() && !meshFaces_.IsNull())
+        for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn()))
+            draft.contours.push_back(std::move(c));
+    return draft;
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::FinishSection(SectionDraft&& draft,
+                                                         const SectionProgressFn& progress) {
+    if (shape_.IsNull() || meshOnly_) return std::move(draft.contours);
+    if (!draft.contours.empty()) {
+        if (draft.openWires > 0) MendOpenSection(draft);
         if (progress) progress(1.0);
-        return contours;
+        return std::move(draft.contours);
     }
     EnsureTriangulation();
-    contours = SliceMeshAtZ(z, progress);
+    std::vector<Polygon2D> contours = SliceMeshAtZ(draft.z, progress);
     if (!contours.empty() && !meshFallbackReported_) {
         Warn(LoadResString(45112));
         meshFallbackReported_ = true;
@@ -543,9 +678,35 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgr
     return contours;
 }
 
-std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
-                                                        const SectionProgressFn& progress) {
+// The kernel can miss the section of a face whose edges lie off its
+// parameter curves; the join then leaves the outline open and drops it,
+// while other loops (holes) remain, so the layer would be hatched with its
+// holes as islands and without its body. The mesh of the same part has no
+// such gap: its cut replaces the layer's contours when every chain of it
+// closes. Otherwise the layer keeps the kernel's contours and is reported.
+void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
+    EnsureTriangulation();
+    int32_t open = 0;
+    std::vector<Polygon2D> mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+    const bool mended = open == 0 && !mesh.empty();
+    Warn(plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires));
+    const std::string params =
+        plat::CFormat("{\"z\":%.4f,\"openWires\":%d,\"meshContours\":%d,\"meshOpen\":%d,\"mended\":%d}",
+                      draft.z, draft.openWires, static_cast<int>(mesh.size()), open,
+                      mended ? 1 : 0);
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionOpen",
+                                     plat::FormatWin(LoadResString(mended ? 45116 : 45117),
+                                                     draft.z, draft.openWires)
+                                         .c_str(),
+                                     params.c_str());
+    if (mended) draft.contours = std::move(mesh);
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,
+                                                        const TopoDS_Shape& kernel,
+                                                        int32_t* openWires) const {
     std::vector<Polygon2D> contours;
+    *openWires = 0;
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;
@@ -565,7 +726,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
     // Large compounds child by child: one failing child costs only its own
     // edges, and the progress moves.
     int children = 0;
-    const TopoDS_Shape& cut = kernelShape_;
+    const TopoDS_Shape& cut = kernel;
     if (cut.IsNull()) return contours;
     if (cut.ShapeType() == TopAbs_COMPOUND || cut.ShapeType() == TopAbs_COMPSOLID)
         for (TopoDS_Iterator it(cut); it.More(); it.Next()) ++children;
@@ -586,7 +747,8 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z,
     // The edges of all children are joined together: a contour may run over
     // several children (a compound of faces), and an edge alone is rarely one.
     if (outcome.status == SectionStatus::Done)
-        outcome = SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours);
+        outcome =
+            SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours, *openWires);
     switch (outcome.status) {
         case SectionStatus::Done:
             break;
@@ -624,45 +786,85 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,
     return SliceTrianglesAtZ(shape_, z, progress);
 }
 
+TopoDS_Shape GeomVuvezaProvider::KernelCopy() const {
+    if (meshOnly_ || kernelShape_.IsNull()) return kernelShape_;
+    try {
+        OCC_CATCH_SIGNALS
+        BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
+        if (copy.IsDone()) return copy.Shape();
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return TopoDS_Shape();
+}
+
+SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const {
+    std::vector<std::wstring> warnings;
+    SectionDraft draft;
+    {
+        WarningCapture capture(warnings);
+        draft = DraftSection(SectionZ(layer), SectionProgressFn(), kernel);
+    }
+    draft.warnings = std::move(warnings);
+    return draft;
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
-                                                             const SectionProgressFn& progress) {
+                                                             const SectionProgressFn& progress,
+                                                             int32_t* openChains) const {
     std::vector<MeshSegment> segs;
     segs.reserve(4096);
 
-    int64_t total = 0, step = 0;
-    if (progress) {
+    if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
+        int64_t first = 0, last = 0;
+        meshIndex_->Range(z, first, last);
+        const int64_t total = last - first;
+        const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
+        if (progress) progress(0.0);
+        for (int64_t m = first; m < last; ++m) {
+            gp_Pnt p1, p2, p3;
+            meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
+            MeshSegment seg;
+            if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
+            if (step > 0 && (m - first + 1) % step == 0)
+                progress(static_cast<double>(m - first + 1) / static_cast<double>(total));
+        }
+    } else {
+        int64_t total = 0, step = 0;
+        if (progress) {
+            for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+                TopLoc_Location loc;
+                const Handle(Poly_Triangulation)& tri =
+                    BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+                if (!tri.IsNull()) total += tri->NbTriangles();
+            }
+            progress(0.0);
+            step = total > 0 ? std::max<int64_t>(200, total / 100) : 0;
+        }
+
+        int64_t visited = 0;
         for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
             TopLoc_Location loc;
             const Handle(Poly_Triangulation)& tri =
                 BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-            if (!tri.IsNull()) total += tri->NbTriangles();
-        }
-        progress(0.0);
-        step = total > 0 ? std::max<int64_t>(200, total / 100) : 0;
-    }
-
-    int64_t visited = 0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        TopLoc_Location loc;
-        const Handle(Poly_Triangulation)& tri =
-            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-        if (tri.IsNull() || tri->NbTriangles() < 1) continue;
-        const gp_Trsf t = loc.Transformation();
-        const bool moved = !loc.IsIdentity();
-        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
-            Standard_Integer n1 = 0, n2 = 0, n3 = 0;
-            tri->Triangle(k).Get(n1, n2, n3);
-            gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
-            if (moved) {
-                p1.Transform(t);
-                p2.Transform(t);
-                p3.Transform(t);
+            if (tri.IsNull() || tri->NbTriangles() < 1) continue;
+            const gp_Trsf t = loc.Transformation();
+            const bool moved = !loc.IsIdentity();
+            for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
+                Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+                tri->Triangle(k).Get(n1, n2, n3);
+                gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
+                if (moved) {
+                    p1.Transform(t);
+                    p2.Transform(t);
+                    p3.Transform(t);
+                }
+                MeshSegment seg;
+                if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
+                ++visited;
+                if (step > 0 && visited % step == 0)
+                    progress(static_cast<double>(visited) / static_cast<double>(total));
             }
-            MeshSegment seg;
-            if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
-            ++visited;
-            if (step > 0 && visited % step == 0)
-                progress(static_cast<double>(visited) / static_cast<double>(total));
         }
     }
     if (progress) progress(1.0);
@@ -670,7 +872,9 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
 
     int32_t open = 0;
     std::vector<Polygon2D> contours = ChainMeshSegments(segs, joinTolerance_, &open);
-    if (open > 0)
+    if (openChains != nullptr)
+        *openChains = open;
+    else if (open > 0)
         Warn(L"[GeomVuveza] Z=" + SectionNumberText(z) + LoadResString(45113) +
              std::to_wstring(open) + LoadResString(45114));
     return contours;

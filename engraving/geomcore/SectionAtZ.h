@@ -13,9 +13,13 @@
 
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Shape.hxx>
+#include <Poly_Triangulation.hxx>
 #include <gp_Pnt.hxx>
+#include <gp_Trsf.hxx>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engraving/toolkit/Polygon2D.h"
@@ -75,3 +79,57 @@ bool CutTriangleAtZ(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double
 // of its first.
 std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segments,
                                          double joinTolerance, int32_t* openChains);
+
+// The triangles of a mesh part in world coordinates, in the order the faces
+// and their triangulations list them, and per Z bucket the triangles whose Z
+// span meets it (ascending, so a cut sees its triangles in that same order
+// and chains the same contours as a walk over every triangle would).
+struct MeshZIndex {
+    struct Face {
+        Handle(Poly_Triangulation) tri;
+        gp_Trsf trsf;        // the face's location
+        bool moved = false;  // the location is not the identity
+    };
+    struct Triangle {
+        int32_t face = 0;  // in faces
+        int32_t index = 0;  // 1-based in its triangulation
+    };
+    std::vector<Face> faces;
+    std::vector<Triangle> triangles;  // in the faces' and triangulations' order
+    double z0 = 0.0, step = 1.0;    // mm: bucket b covers [z0 + b·step, z0 + (b+1)·step]
+    int64_t buckets = 0;            //
+    std::vector<int64_t> start;     // buckets + 1 offsets into members
+    std::vector<int32_t> members;   // triangle numbers
+
+    // The triangle's corners in world coordinates, as the walk over every
+    // face computes them.
+    void Corners(int32_t t, gp_Pnt& p1, gp_Pnt& p2, gp_Pnt& p3) const {
+        const Triangle& tr = triangles[static_cast<size_t>(t)];
+        const Face& f = faces[static_cast<size_t>(tr.face)];
+        Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+        f.tri->Triangle(tr.index).Get(n1, n2, n3);
+        p1 = f.tri->Node(n1);
+        p2 = f.tri->Node(n2);
+        p3 = f.tri->Node(n3);
+        if (f.moved) {
+            p1.Transform(f.trsf);
+            p2.Transform(f.trsf);
+            p3.Transform(f.trsf);
+        }
+    }
+
+    // Triangles that may cross the plane at z: [first, last) of members.
+    void Range(double z, int64_t& first, int64_t& last) const {
+        first = last = 0;
+        if (buckets <= 0 || !std::isfinite(z)) return;
+        const double b = std::floor((z - z0) / step);
+        if (b < 0.0 || b >= static_cast<double>(buckets)) return;
+        const int64_t k = static_cast<int64_t>(b);
+        first = start[static_cast<size_t>(k)];
+        last = start[static_cast<size_t>(k) + 1];
+    }
+};
+
+// Null when the shape has no triangle or its Z extent is not finite.
+// layerHeight (mm) sizes the buckets (about one per layer).
+std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, double layerHeight);

@@ -284,10 +284,11 @@ TEST_F(FrameTest, SeamCommandsAreDisabledUntilFilled) {
     FrameOptions bare = Options();
     bare.seams = DefaultAppSeams();
     frame = new CMainFrame(std::move(bare));
-    for (uint32_t id :
-         {cmd::ReplayLog, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout, cmd::ExportDebugPackage})
+    for (uint32_t id : {cmd::ReplayLog, cmd::ExportDebugPackage})
         EXPECT_FALSE(frame->Query(id).enabled) << id;
-    EXPECT_TRUE(frame->Query(cmd::Import).enabled);
+    // Delivered with the frame's panes.
+    for (uint32_t id : {cmd::Import, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout})
+        EXPECT_TRUE(frame->Query(id).enabled) << id;
 }
 
 TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
@@ -301,11 +302,11 @@ TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
     for (const SceneNode& n : doc->Scene()->nodes) selected += n.selected;
     EXPECT_EQ(Status(1), selected ? plat::FormatWin(LoadResString(45474), selected) : L"");
     // The import's record reaches the output pane.
-    wxListBox* lines = frame->OutputPane()->ShortList();
+    const LineStore& lines = frame->OutputPane()->ShortList()->Store();
     const std::wstring done = plat::FormatWin(LoadResString(41004), L"screw.step");
     EXPECT_TRUE(testsupport::PumpUntil([&] {
-        for (unsigned i = 0; i < lines->GetCount(); ++i)
-            if (lines->GetString(i).ToStdWstring().find(L"screw") != std::wstring::npos)
+        for (size_t i = 0; i < lines.Size(); ++i)
+            if (lines.LineAt(i).find(L"screw") != std::wstring::npos)
                 return true;
         return false;
     })) << plat::WideToUtf8(done);

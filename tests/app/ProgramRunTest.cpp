@@ -68,6 +68,22 @@ Window FindMappedWindow(Display* d, pid_t pid) {
     return found;
 }
 
+// The viewable top-level windows of process `pid` other than `except`.
+std::vector<Window> OtherMappedWindows(Display* d, pid_t pid, Window except) {
+    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return found;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attr;
+        if (children[i] != except && WindowPid(d, children[i]) == pid &&
+            XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable)
+            found.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 void SendDeleteWindow(Display* d, Window w) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -138,6 +154,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (w) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
+            // A message box the posted requests raised is answered by
+            // closing it, as an operator would.
+            for (int round = 0; round < 20; ++round) {
+                const std::vector<Window> others = OtherMappedWindows(display, pid, w);
+                if (others.empty()) break;
+                for (Window other : others) SendDeleteWindow(display, other);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             SendDeleteWindow(display, w);
         }
         return WaitExit(pid, std::chrono::seconds(w ? 30 : 1));
@@ -170,9 +194,9 @@ TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     testsupport::WriteBytes(package, "not opened as a document");
     ASSERT_EQ(RunAndClose({package.string()}), 0);
     const std::string journal = Journal(home.root());
-    EXPECT_EQ(Occurrences(journal, "|cat=App|act=OpenPackage|"), 1u) << journal;
-    EXPECT_NE(journal.find("\"documents\":1}"), std::string::npos) << "one untitled document\n"
-                                                                   << journal;
+    // Not a package: refused once, with its path in the record.
+    EXPECT_EQ(Occurrences(journal, "|cat=Slcx|act=Open|ok=0|"), 1u) << journal;
+    EXPECT_NE(journal.find("Run.SLCX"), std::string::npos) << journal;
 }
 
 }  // namespace

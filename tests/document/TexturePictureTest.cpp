@@ -130,12 +130,16 @@ TEST(TexturePicture, RefusesMissingDamagedAndHugePictures) {
     WriteBmp(dir / "ok.bmp", Solid(8, 8, {1, 2, 3}));
     const std::string png = testsupport::ReadBytes(dir / "ok.png");
     const std::string bmp = testsupport::ReadBytes(dir / "ok.bmp");
+    // A header field patched in place; a file too short for it stays as it is
+    // (and the test of that row then fails on the wrong reason, visibly).
     auto le32 = [](std::string s, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+        if (at > s.size() || s.size() - at < 4) return s;
+        for (size_t i = 0; i < 4; ++i) s.replace(at + i, 1, 1, char((v >> (8 * i)) & 0xFF));
         return s;
     };
     auto be32 = [](std::string s, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+        if (at > s.size() || s.size() - at < 4) return s;
+        for (size_t i = 0; i < 4; ++i) s.replace(at + i, 1, 1, char((v >> (24 - 8 * i)) & 0xFF));
         return s;
     };
     // A GIF header claiming 30,000 x 30,000 pixels with a few bytes of data.

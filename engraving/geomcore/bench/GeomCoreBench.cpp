@@ -6,6 +6,11 @@
 // peak memories are printed.
 //
 //   geomcore_bench [--case head|screw|all] [--out FOLDER] [--keep] [--no-slicer]
+//                  [--threads N]
+//
+// Each case runs once with one OpenMP thread and once with N (default 8),
+// and the speed-up between the two is printed; the slicer comparison uses
+// the run with N threads.
 //
 // Cases:
 //   head   stl/head.stl, layer height 0.1 mm over the whole Z range, hatch
@@ -31,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -189,7 +195,7 @@ BenchChild BenchWait(pid_t pid, BenchClock::time_point started) {
 
 // Runs a case in a child process; the figures come back through a pipe.
 bool BenchForkCase(const char* name, const std::string& model, const EngravingParams& p,
-                   const fs::path& folder, BenchFigures& f, BenchChild& c) {
+                   const fs::path& folder, int threads, BenchFigures& f, BenchChild& c) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::fflush(stdout);
@@ -198,6 +204,7 @@ bool BenchForkCase(const char* name, const std::string& model, const EngravingPa
     if (pid < 0) return false;
     if (pid == 0) {
         ::close(fds[0]);
+        omp_set_num_threads(threads);
         const BenchFigures mine = BenchRunCase(name, model, p, folder);
         const char* at = reinterpret_cast<const char*>(&mine);
         size_t left = sizeof mine;
@@ -336,9 +343,9 @@ void BenchCompareWithSlicer(const char* model, const fs::path& out, const BenchF
     const double memRatio = s.peakKb > 0 ? static_cast<double>(c.peakKb) / s.peakKb : 0.0;
     std::printf(
         "  ratio to the slicer: wall %.3f (whole process %.3f), peak memory %.3f "
-        "(target: both at most 0.5: %s)\n",
+        "(target: both at most 0.05: %s)\n",
         wallRatio, processRatio, memRatio,
-        processRatio <= 0.5 && memRatio <= 0.5 ? "met" : "NOT met");
+        processRatio <= 0.05 && memRatio <= 0.05 ? "met" : "NOT met");
     if (!keep) fs::remove_all(sfolder);
 }
 
@@ -367,6 +374,7 @@ int main(int argc, char** argv) {
     std::string which = "all";
     fs::path out = fs::temp_directory_path() / "geomcore_bench";
     bool keep = false, slicer = true;
+    int threads = 8;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
             which = argv[++i];
@@ -376,6 +384,8 @@ int main(int argc, char** argv) {
             keep = true;
         else if (!std::strcmp(argv[i], "--no-slicer"))
             slicer = false;
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
     }
     struct Case {
         const char* name;
@@ -399,15 +409,19 @@ int main(int argc, char** argv) {
         const fs::path folder = out / k.name;
         fs::remove_all(folder);
         fs::create_directories(folder);
-        BenchFigures f;
-        BenchChild c;
-        if (!BenchForkCase(k.name, k.model, k.params, folder, f, c)) {
-            std::printf("%s: the measured process failed (status %d)\n", k.name, c.status);
+        BenchFigures f1, f;
+        BenchChild c1, c;
+        if (!BenchForkCase(k.name, k.model, k.params, folder, 1, f1, c1) ||
+            !BenchForkCase(k.name, k.model, k.params, folder, threads, f, c)) {
+            std::printf("%s: a measured process failed (status %d)\n", k.name, c.status);
             ++failures;
             continue;
         }
+        BenchPrint(k.name, k.model, f1, c1);
         BenchPrint(k.name, k.model, f, c);
-        if (f.result < 0) ++failures;
+        std::printf("  speed-up from 1 to %d threads: %.2fx (%d cores on this machine)\n", threads,
+                    f.wallS > 0 ? f1.wallS / f.wallS : 0.0, omp_get_num_procs());
+        if (f.result < 0 || f1.result < 0) ++failures;
         if (!keep) fs::remove_all(folder);
 
         if (std::strcmp(k.name, "head") == 0)

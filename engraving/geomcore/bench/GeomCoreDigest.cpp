@@ -10,11 +10,17 @@
 // line is masked before hashing. Two builds give the same listing when the
 // driver's output did not change:
 //
-//   geomcore_digest [--out FOLDER] [--keep] [--records] > before.txt
+//   geomcore_digest [--out FOLDER] [--keep] [--records] [--threads N] [--full]
+//       > before.txt
 //   ... change, rebuild ...
 //   geomcore_digest > after.txt && diff before.txt after.txt
 //
 // --records prints the masked records themselves (to see what differs).
+// --threads sets the OpenMP thread count (3 by default): the listing must
+// not depend on it. --full runs instead three long cases over the whole Z
+// range (the head in whole-layer mode and in Voronoi mode with 60 mm fields,
+// subtractive; the screw with 40 mm Voronoi fields), as the timing program
+// runs them.
 // Build with `cmake --build <dir> --target geomcore_digest`; not a test.
 #include <BRepBndLib.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -30,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +134,34 @@ struct DigestCase {
     int mode;           // 0 whole layer, 1 Voronoi, 2 band
     int machineMode;    // 0 additive, 1 subtractive
     bool variant;       // bidirectional, two passes, real Z, contour offset, jitter in polish
+    bool full = false;  // a long run: 0.1 mm layers (head) or the record's defaults (screw)
 };
+
+// The long cases: every layer of the part, few side passes.
+EngravingParams DigestFullParams(const DigestCase& c, const Bnd_Box& box, const fs::path& folder) {
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EngravingParams p;
+    p.folder = plat::FromPath(folder);
+    p.layers = 0;
+    p.zTop = z1;
+    p.zBottom = z0;
+    p.machineMode = c.machineMode;
+    p.voronoiSeed = 42;
+    if (c.model == "stl/head.stl") {
+        p.layerH = 0.1f;
+        p.hatchSpacing = 0.45;
+    }
+    if (c.mode == 1) {
+        p.voronoiEnabled = true;
+        p.bandScanW = p.bandScanH = c.model == "stl/head.stl" ? 60.0 : 40.0;
+    } else {
+        p.bandScanW = p.bandScanH = 0.0;
+    }
+    p.source.geom_hash = "0123456789abcdef";
+    p.source.params_hash = p.MakeKey();
+    return p;
+}
 
 EngravingParams DigestParams(const DigestCase& c, const Bnd_Box& box, const fs::path& folder) {
     double x0, y0, z0, x1, y1, z1;
@@ -192,7 +226,8 @@ int DigestRun(const DigestCase& c, const fs::path& out, bool printRecords) {
     }
     Bnd_Box box;
     BRepBndLib::AddOptimal(node.shape, box, true, false);
-    const EngravingParams p = DigestParams(c, box, folder);
+    const EngravingParams p =
+        c.full ? DigestFullParams(c, box, folder) : DigestParams(c, box, folder);
 
     DxfTextBuffer buffer;
     std::atomic<bool> cancel{false};
@@ -229,7 +264,8 @@ int DigestRun(const DigestCase& c, const fs::path& out, bool printRecords) {
 
 int main(int argc, char** argv) {
     fs::path out = fs::temp_directory_path() / "geomcore_digest";
-    bool keep = false, printRecords = false;
+    bool keep = false, printRecords = false, full = false;
+    int threads = 3;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
@@ -237,14 +273,20 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (!std::strcmp(argv[i], "--records")) {
             printRecords = true;
+        } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+            threads = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--full")) {
+            full = true;
         } else {
-            std::fprintf(stderr, "usage: geomcore_digest [--out FOLDER] [--keep] [--records]\n");
+            std::fprintf(stderr,
+                         "usage: geomcore_digest [--out FOLDER] [--keep] [--records] "
+                         "[--threads N] [--full]\n");
             return 2;
         }
     }
-    // A fixed thread count keeps the run light on a shared machine; the
-    // output does not depend on it.
-    omp_set_num_threads(3);
+    // A small fixed thread count keeps the run light on a shared machine;
+    // the output does not depend on it.
+    omp_set_num_threads(threads);
     // Message boxes (a write failure) are answered at once.
     plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDOK; });
 
@@ -252,6 +294,14 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const char*> models[] = {
         {"head", "stl/head.stl"}, {"screw", "step/screw.step"}, {"box", "box"}};
     int failures = 0;
+    if (full) {
+        const DigestCase longCases[] = {{"headWholeFull", "stl/head.stl", 0, 0, false, true},
+                                        {"headVoronoiSubFull", "stl/head.stl", 1, 1, false, true},
+                                        {"screwVoronoiFull", "step/screw.step", 1, 0, false, true}};
+        for (const DigestCase& c : longCases) failures += DigestRun(c, out, printRecords);
+        if (!keep) fs::remove_all(out);
+        return failures == 0 ? 0 : 1;
+    }
     for (const auto& [part, model] : models)
         for (int mode = 0; mode < 3; ++mode)
             for (int machine = 0; machine < 2; ++machine)

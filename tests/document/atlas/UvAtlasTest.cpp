@@ -311,8 +311,9 @@ TEST(UvAtlas, AddMeshRefusesBadInput) {
         decl.indices = c.idx;
         decl.indexCount = c.count;
         EXPECT_EQ(atlas.AddMesh(decl), c.result) << c.what;
-        if (c.result == AddMeshResult::Success)
+        if (c.result == AddMeshResult::Success) {
             EXPECT_EQ(atlas.AddMesh(decl), AddMeshResult::Error) << "one mesh only";
+        }
     }
     Atlas empty;
     EXPECT_FALSE(empty.ComputeCharts({}));

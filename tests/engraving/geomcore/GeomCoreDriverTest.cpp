@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "DriverTestSupport.h"
+#include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "platform/Paths.h"
@@ -358,4 +360,37 @@ TEST(GeomCoreDriver, EarlyResults) {
     dry.folder.clear();
     EXPECT_EQ(RunGeomCore(&node, dry, nullptr, {}, nullptr, nullptr), 4);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Sections are cut ahead of the layer loop in parallel batches; a cancel
+// raised at layer 3 of the head's 831 stops the run at the head of layer 4
+// with every worker gone, whatever batch was under way.
+TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
+    const TopoDS_Face head = geomtest::ReadSampleStl("stl/head.stl");
+    if (head.IsNull()) GTEST_SKIP() << "no sample head";
+    testsupport::TempDir dir;
+    SceneNode node = MakeNode(head, L"head");
+    EngravingParams p;
+    p.folder = plat::FromPath(dir.path());
+    p.layerH = 0.1f;
+    p.layers = 0;
+    p.zTop = 1e6;
+    p.zBottom = -1e6;
+    p.hatchSpacing = 0.45;
+    p.bandScanW = p.bandScanH = 0.0;
+    std::atomic<bool> cancel{false};
+    int layerCount = 0;
+    EngraveProgressFn progress = [&](int layer, int count, int pass, int, int, int, int) {
+        layerCount = count;
+        if (layer == 3 && pass == 0) cancel = true;
+    };
+    const int threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
+    omp_set_num_threads(threadsBefore);
+    EXPECT_EQ(result, kGeomCoreCancelled);
+    EXPECT_EQ(layerCount, 831);
+    EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1.dxf"));
+    EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
+    EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
 }

@@ -1,0 +1,153 @@
+// The look-ahead of layer sections: batches of layers drafted in an OpenMP
+// loop, each worker into its own slot with its own copy of the kernel shape;
+// for mesh parts also finished in order and hatched in a second loop.
+#include "engraving/geomcore/SectionLookAhead.h"
+
+#include <omp.h>
+
+#include <algorithm>
+
+#include "engraving/geomcore/HatchWritersDetail.h"
+
+namespace {
+
+constexpr int32_t kLayersPerThread = 4;
+constexpr int32_t kMaxWindow = 64;
+
+}  // namespace
+
+SectionLookAhead::SectionLookAhead(GeomVuvezaProvider& provider, int32_t layerCount,
+                                   const std::atomic<bool>* cancel, const HatchAheadPlan& plan)
+    : provider_(provider), layerCount_(layerCount), cancel_(cancel), plan_(plan) {}
+
+bool SectionLookAhead::TakeFinished(int32_t li, int32_t globalStep, BoundarySet& set,
+                                    std::vector<std::wstring>& warnings) {
+    if (li < first_ || li >= first_ + count_) Fill(li, globalStep);
+    const size_t k = static_cast<size_t>(li - first_);
+    if (k >= finished_.size() || !finished_[k]) return false;
+    set = std::move(sets_[k]);
+    warnings = std::move(messages_[k]);
+    finished_[k] = 0;
+    return true;
+}
+
+bool SectionLookAhead::Take(int32_t li, int32_t globalStep, SectionDraft& out) {
+    if (li < first_ || li >= first_ + count_) Fill(li, globalStep);
+    const size_t k = static_cast<size_t>(li - first_);
+    if (k >= slots_.size() || !ready_[k]) return false;
+    out = std::move(slots_[k]);
+    ready_[k] = 0;
+    return true;
+}
+
+bool SectionLookAhead::TakeHatch(int32_t li, int32_t p, double angle, double z,
+                                 HatchLayerText& out) {
+    if (li < first_ || li >= first_ + count_ || p < 0 || p >= plan_.passCount) return false;
+    const size_t at = static_cast<size_t>(li - first_) * static_cast<size_t>(plan_.passCount) +
+                      static_cast<size_t>(p);
+    if (at >= texts_.size()) return false;
+    AheadText& t = texts_[at];
+    if (!t.ready || t.angle != angle || t.z != z) return false;
+    out = std::move(t.text);
+    t.ready = false;
+    return true;
+}
+
+void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
+    using hatchwriters_detail::LoopFailures;
+    const int workers = std::max(1, omp_get_max_threads());
+    const int32_t window = std::min(kMaxWindow, kLayersPerThread * workers);
+    const int32_t n = std::max(0, std::min(window, layerCount_ - first));
+    first_ = first;
+    count_ = n;
+    slots_.assign(static_cast<size_t>(n), SectionDraft{});
+    ready_.assign(static_cast<size_t>(n), 0);
+    finished_.assign(static_cast<size_t>(n), 0);
+    sets_.assign(static_cast<size_t>(n), BoundarySet{});
+    messages_.assign(static_cast<size_t>(n), {});
+    texts_.clear();
+    // The kernel's boolean section shares state through the shape it cuts:
+    // every worker cuts its own copy (made here, one thread at a time).
+    const bool needKernel = !provider_.IsMeshOnly();
+    if (needKernel)
+        while (kernels_.size() < static_cast<size_t>(workers))
+            kernels_.push_back(provider_.KernelCopy());
+    LoopFailures failures(workers);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int32_t k = 0; k < n; ++k) {
+        const int tid = omp_get_thread_num();
+        try {
+            if (Cancelled()) continue;
+            const TopoDS_Shape kernel =
+                needKernel ? kernels_[static_cast<size_t>(tid)] : TopoDS_Shape();
+            if (needKernel && kernel.IsNull()) continue;
+            slots_[static_cast<size_t>(k)] = provider_.DraftLayer(first + k, kernel);
+            ready_[static_cast<size_t>(k)] = 1;
+        } catch (...) {
+            failures.Record(tid);
+        }
+    }
+    failures.RethrowFirst();
+    if (!provider_.IsMeshOnly()) return;
+    FinishAhead();
+    if (plan_.enabled) HatchAhead(globalStep);
+}
+
+// A mesh part's layers keep no state from one to the next (no guard cuts,
+// no meshing): finish them now, in order, each with its messages kept.
+void SectionLookAhead::FinishAhead() {
+    for (int32_t k = 0; k < count_; ++k) {
+        const size_t s = static_cast<size_t>(k);
+        if (!ready_[s] || Cancelled()) break;
+        GeomVuvezaProvider::WarningCapture capture(messages_[s]);
+        provider_.ContourOffsetDraft(sets_[s], first_ + k, std::move(slots_[s]), {});
+        ready_[s] = 0;
+        finished_[s] = 1;
+    }
+}
+
+// The whole-layer pass texts of the finished layers, at the angles the
+// driver's step counter will give them: every pass of a layer with a
+// section takes one step, and so does the clean layer after it when due.
+void SectionLookAhead::HatchAhead(int32_t globalStep) {
+    using hatchwriters_detail::LoopFailures;
+    const int32_t P = plan_.passCount;
+    texts_.assign(static_cast<size_t>(count_) * static_cast<size_t>(P), AheadText{});
+    std::vector<int32_t> jobs;
+    int32_t step = globalStep;
+    for (int32_t k = 0; k < count_ && finished_[static_cast<size_t>(k)]; ++k) {
+        const BoundarySet& set = sets_[static_cast<size_t>(k)];
+        if (set.polygons.empty()) continue;
+        for (int32_t p = 0; p < P; ++p) {
+            AheadText& t = texts_[static_cast<size_t>(k * P + p)];
+            t.angle = step * plan_.incAngle + plan_.baseAngle;
+            t.z = plan_.zByLayer ? 0.0 : set.z;
+            jobs.push_back(k * P + p);
+            ++step;
+        }
+        const int32_t li = first_ + k;
+        const bool cleanDue = plan_.cleanEnabled && plan_.cleanInterval > 0 &&
+                              ((li + 1) % plan_.cleanInterval == 0 ||
+                               (plan_.cleanLastLayer && li == layerCount_ - 1));
+        if (cleanDue) ++step;
+    }
+    const int64_t n = static_cast<int64_t>(jobs.size());
+    LoopFailures failures(std::max(1, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t j = 0; j < n; ++j) {
+        const int tid = omp_get_thread_num();
+        try {
+            if (Cancelled()) continue;
+            const int32_t at = jobs[static_cast<size_t>(j)];
+            AheadText& t = texts_[static_cast<size_t>(at)];
+            HatchPass pass = plan_.pass;
+            pass.angle = t.angle;
+            pass.z = t.z;
+            BuildHatchLayerText(sets_[static_cast<size_t>(at / P)], pass, t.text);
+            t.ready = true;
+        } catch (...) {
+            failures.Record(tid);
+        }
+    }
+    failures.RethrowFirst();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The byte transport under the controller channel, and its TCP client. The
+// TCP transport writes every socket operation as a "Tape" DBG record of the
+// session log (see TapeRecord.h); a replay plays those records back through
+// CTapeTransport.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "job is a core library: no wx here"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum RecvResult : int {
+    kRecvData = 0,
+    kRecvTimeout = 1,
+    kRecvDisconnected = 2,
+    kRecvError = 3,
+    kRecvCancelled = 4
+};
+
+class IRemoteTransport {
+public:
+    virtual ~IRemoteTransport() = default;
+    virtual bool Connect(const std::string& ip, int port) = 0;
+    // Bytes sent; -1 error, -2 cancelled (tape only).
+    virtual int Send(const char* bytes, int length) = 0;
+    // A RecvResult; outLength is set to 0 first.
+    virtual int Recv(char* buffer, int capacity, int timeoutMs, int& outLength) = 0;
+    virtual void Disconnect() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool IsReal() = 0;
+    // Position of the command in flight (the tape reports it on divergence).
+    virtual void SetPosition(int layer, int pass, int region) = 0;
+};
+
+// Also receives every tape record (action, parameter object) besides the
+// session log, e.g. to keep a run's tape in memory.
+using TapeRecordSink = std::function<void(const char* act, const std::string& params)>;
+
+// IPv4 TCP client over POSIX sockets (poll, MSG_NOSIGNAL, SOCK_CLOEXEC).
+class CWinSockTransport : public IRemoteTransport {
+public:
+    explicit CWinSockTransport(TapeRecordSink sink = {}) : sink_(std::move(sink)) {}
+    ~CWinSockTransport() override;
+    CWinSockTransport(const CWinSockTransport&) = delete;
+    CWinSockTransport& operator=(const CWinSockTransport&) = delete;
+
+    bool Connect(const std::string& ip, int port) override;
+    int Send(const char* bytes, int length) override;
+    int Recv(char* buffer, int capacity, int timeoutMs, int& outLength) override;
+    void Disconnect() override;
+    bool IsConnected() override { return socket_ >= 0; }
+    bool IsReal() override { return true; }
+    void SetPosition(int, int, int) override {}
+
+    // How long a connect may take before it counts as failed, ms.
+    static constexpr int kConnectTimeoutMs = 5000;
+
+private:
+    void FlushGap();
+    void CloseSocket();
+    void Tape(const char* act, const std::string& params);
+
+    TapeRecordSink sink_;
+    int socket_ = -1;
+    int32_t conn_ = 0;
+    bool rxBegun_ = false;
+    int32_t gapPolls_ = 0;
+    uint32_t gapWaitMs_ = 0;
+};
+
+// The next tape sequence number (process-wide, never reset).
+int32_t NextTapeSeq();

@@ -1,0 +1,276 @@
+#pragma once
+// The engraving run without a window: the run state of the run dialog, its
+// START (range, settings, start record, checks, transport, connect, base
+// document, launch), the region worker thread with the command sequence of
+// one region, the advance from region to region, slot to slot and part to
+// part, the completion, the operator prompts and the replay hooks. The model
+// is driven by posted messages (plat::PostMessageTo to its window handle)
+// and asks through plat::MessageBox and an alert answerer; the run dialog
+// puts a window on it.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "job is a core library: no wx here"
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "job/Clock.h"
+#include "job/MachinePolicy.h"
+#include "job/MetaCatalog.h"
+#include "job/PathDataSource.h"
+#include "job/RemoteChannel.h"
+#include "job/ResumeCheckpoint.h"
+#include "job/RunMessages.h"
+#include "job/RunServices.h"
+#include "job/RunSlots.h"
+#include "job/TapeTransport.h"
+#include "platform/Messages.h"
+#include "replay/state/ReplayStepContext.h"
+
+struct RunModelInit {
+    std::wstring folder;  // output folder (empty for a package)
+    int32_t layerCount = 0, passCount = 1;
+    ReplayStepContext replay;
+    ResumeCheckpoint resume;  // pending checkpoint; default = none
+    int32_t resumePart = -1;  // part of the checkpoint in a multi-part run
+    // Multi-part run: one (folder, name) per part.
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    // A package: installed as the external path source.
+    std::unique_ptr<IPathDataSource> externalSource;
+    std::string documentPath;  // UTF-8, backslashes doubled; empty = no document
+    // Run plan values the opener sets.
+    std::vector<int32_t> cleanLayers;
+    double cleanZOffset = 0.0, polishFinalZ = 0.0;  // mm
+    bool polishEnabled = false;
+    int32_t polishPassCount = 1;
+    int32_t dotLayerStart = 0;
+    int32_t mainPen = 1;
+    // Services; null = the defaults.
+    IRunSettings* settings = nullptr;
+    ISleeper* sleeper = nullptr;
+    IPreviewLoader* loader = nullptr;
+    AlertAnswerer answerer;
+    int32_t drainWindowMs = 50;  // stale-reply drain before each command, ms
+    TapeRecordSink tapeSink;     // also gets the live run's tape records
+    // The live run's transport; null = a CWinSockTransport (tests wrap it).
+    std::function<std::unique_ptr<IRemoteTransport>()> makeTransport;
+};
+
+class RunModel : public plat::IMessageSink {
+public:
+    explicit RunModel(RunModelInit init);
+    ~RunModel() override;
+    RunModel(const RunModel&) = delete;
+    RunModel& operator=(const RunModel&) = delete;
+
+    // The set-up: path source, catalog or parts, slot list, start position
+    // from the pending checkpoint.
+    void Setup();
+
+    plat::WindowHandle Window() const { return window_; }
+    void OnMessage(uint32_t msg, uintptr_t wParam,
+                   std::unique_ptr<plat::MessagePayload> payload) override;
+
+    // START (also the stop of a running run).
+    void OnStart();
+    // The run dialog's close: stops a run the same way its destruction does.
+    bool Running() const { return running_; }
+
+    // ---- selection (1-based slot numbers over all parts) ----
+    int32_t startSlot = 1, startRegion = 1, endSlot = 1, endRegion = 1;
+    int32_t selectedPart = 0;
+    bool continueParts = true;
+    int32_t markMode = 0;  // 1 = everything from the first slot
+
+    // ---- slots and parts ----
+    const std::vector<PreviewSlot>& Slots() const { return slots_; }
+    bool IsMultiPart() const { return parts_.size() >= 2; }
+    int32_t SlotCountOfPart(int32_t part) const;
+    int32_t PartIndexForSlot(int32_t slotNumber) const;
+    int32_t LocalSlotNumber(int32_t slotNumber) const;
+    int32_t RegionCountForSlot(int32_t part, int32_t slotIndex) const;
+    int32_t RegionCountInFolder(int32_t slotIndex) const;
+    int32_t RegionCountOfSlot(int32_t slotNumber) const;
+    std::wstring SlotLabel(int32_t slotNumber) const;
+    const std::vector<int32_t>& PartFirstSlots() const { return partFirstSlot_; }
+    void WritePartsProgress(int32_t index);
+    void SwitchPart(int32_t index);
+    int32_t LoadedPart() const { return loadedPart_; }
+
+    // What the dialog's spins and labels show (refresher values).
+    struct SpinRanges {
+        int32_t startMin = 1, startMax = 1, startPos = 1;
+        int32_t endMin = 1, endMax = 1, endPos = 1;
+        int32_t endRegionMax = 1;  // "/ %d" of the end slot
+        std::wstring startLabel, endLabel;
+    };
+    SpinRanges Refresh();
+
+    // ---- run state read by the dialog and tests ----
+    int32_t CurrentSlot() const { return currentSlot_; }
+    int32_t PlayRegion() const { return playRegion_; }
+    int32_t LoadProgress() const { return loadProgress_; }
+    std::wstring RunNotes() const;
+    std::wstring RunError() const;
+    bool KeepAwakeHeld() const { return keepAwake_.Held(); }
+    std::atomic<bool>& CancelFlag() { return runCancel_; }
+    std::atomic<int32_t>& NgCell() { return ngDecision_; }
+    std::atomic<int32_t>& TimeoutCell() { return timeoutDecision_; }
+    const MetaCatalog& Catalog() const { return catalog_; }
+    TapeDivergence Divergence();
+    // How many WM_RUN_WORKER_END, WM_RUN_DONE were handled (tests, status).
+    int32_t RunsDone() const { return runsDone_; }
+    int32_t RunsEnded() const { return runsEnded_; }  // error or cancel
+    // The replay ended the dialog's work: the window closes (WM_CLOSE).
+    bool CloseRequested() const { return closeRequested_; }
+
+    // The loader's report (WM_PREVIEW_LAYER_READY payload).
+    struct LayerReady : plat::MessagePayload {
+        LayerReady(int32_t g, int32_t n) : generation(g), regionCount(n) {}
+        int32_t generation, regionCount;
+    };
+    int32_t LoaderGeneration() const { return loaderGeneration_.load(); }
+    void StartPreviewLoad(int32_t slotIndex);
+
+    // Recorded decision of a prompt in a simulated replay; false when it
+    // diverged.
+    bool RecordAutoDecision(bool timeoutKind, const std::wstring& command,
+                            const std::wstring& reply, int32_t layer, int32_t pass, int32_t region,
+                            int32_t& decision);
+
+private:
+    struct MetaIndexValue {
+        double cx = 0, cy = 0, depth = 0, effCx = 0, effCy = 0;
+        int32_t pen = 0;
+    };
+    static uint64_t MetaKey(int64_t layer, int64_t pass, int64_t region) {
+        return (static_cast<uint64_t>(layer) << 40) | (static_cast<uint64_t>(pass) << 24) |
+               static_cast<uint64_t>(region);
+    }
+
+    void BindFolderSource();
+    void BuildSlotListSingle();
+    void LoadParts();
+    void ApplyResumeStart();
+    void BuildMetaIndex();
+    void SyncStartToCurrentSlot();
+    bool IsSim() const { return replayMode_ == ReplaySendSim || replayMode_ == ReplaySendSynth; }
+
+    // START pieces.
+    void Refuse(bool dropChannel);
+    bool ConfirmStart(int32_t layerStart, int32_t layerEnd, int32_t runStartRegion,
+                      int32_t regionEndRun);
+    bool MakeChannel();
+    bool SendBaseDocument();
+    // Stop reason, stop request, session flag; close = also close the dialog.
+    void EndReplay(int32_t result, bool close = true);
+
+    // Worker.
+    bool StartRegionWorker();
+    void RegionWorkerThread();
+    enum class RegionOutcome { Finished, Error, Cancelled };
+    RegionOutcome RunRegionSequence(MachineContext& c, const std::string& addLogoParam, double effX,
+                                    double effY, double z, double cx, double cy, int32_t pen,
+                                    int32_t slotIndex, int32_t region);
+    bool MoveTo(MachineContext& c, double x, double y, double z);
+    void AppendNotes(const std::wstring& s);
+    void JoinWorker();
+
+    // Handlers.
+    void OnWorkerFinished(int32_t code);
+    void AdvanceRun();
+    void OnRunDone();
+    void OnLayerReady(int32_t slot, int32_t generation, int32_t regionCount);
+    void OnMachineTimeout(int32_t layer, intptr_t lParam, const EchoTimeoutState& st);
+    void OnMachinePrompt(const MachinePrompt& p);
+    int RunAlert(const RemoteAlert& a);
+    void EndRunResources();
+    void ReleaseKeepAwake();
+
+    // Replay hooks.
+    void OnLayerStep(int32_t slot);
+    void OnMachineDryRun();
+    void OnTapeDivergence();
+    void FinishReplayRun(int32_t code);
+    void OnDiverged(const TapeDivergence& d);
+
+    plat::WindowHandle window_ = 0;
+    RunModelInit init_;
+    IRunSettings* settings_;
+    ISleeper* sleeper_;
+    ImmediatePreviewLoader immediateLoader_;
+    IPreviewLoader* loader_;
+
+    // Folder, source and catalog.
+    std::wstring folder_;
+    int32_t layerCount_, passCount_;
+    std::unique_ptr<IPathDataSource> source_;
+    bool externalSource_ = false;
+    mutable std::mutex sourceMutex_;
+    MetaCatalog catalog_;
+    std::vector<int32_t> cleanLayers_;
+    std::vector<PreviewSlot> slots_;
+    std::vector<PartRecord> parts_;
+    std::vector<int32_t> partFirstSlot_;
+    int32_t loadedPart_ = 0;
+    double partSafeZ_ = 0.0;
+    ResumeCheckpoint resume_;
+    std::unordered_map<uint64_t, MetaIndexValue> metaIndex_;
+
+    // Run plan.
+    int32_t mainPen_ = 1, cleanPen_ = 2, polishPen_ = 3, dotPen_ = 4;
+    double cleanZOffset_ = 0.0, polishFinalZ_ = 0.0;
+    bool polishEnabled_ = false;
+    int32_t polishPassCount_ = 1;
+    int32_t dotLayerStart_ = 0;
+    std::atomic<bool> approachPending_{false};
+    double lastRegionX_ = 0, lastRegionY_ = 0;
+    bool lastRegionValid_ = false;
+    std::atomic<bool> partEngraved_{false};  // this run finished a region of the loaded part
+
+    // Replay.
+    int32_t replayMode_ = 0;
+    bool replayActive_ = false;
+    size_t scriptCursor_ = 0;
+    size_t decisionCursor_ = 0;
+    bool autoStart_ = false;
+    std::mutex divergenceMutex_;
+    TapeDivergence divergence_;
+    bool divergencePending_ = false;
+    std::unique_ptr<IClock> runClock_;
+
+    // Run state.
+    int32_t currentSlot_ = 0;
+    int32_t regionCount_ = 0;
+    int32_t playRegion_ = 0;
+    int32_t playStartSlot_ = 0, playStartRegion_ = 1, playEndRegion_ = 0;
+    int32_t runEndRegion_ = 0;
+    int32_t loadProgress_ = -1;
+    std::atomic<int32_t> loaderGeneration_{0};
+    bool loaderWaiting_ = false;  // a load start waits for the previous loader
+    int32_t pendingSlot_ = -1;    // the newest slot asked for meanwhile
+    std::unique_ptr<RemoteChannel> channel_;
+    std::thread worker_;
+    std::atomic<bool> workerBusy_{false};
+    std::atomic<bool> runCancel_{false};
+    bool running_ = false;
+    int32_t followRun_ = 0;
+    bool runContinuesParts_ = false;
+    KeepAwake keepAwake_;
+    mutable std::mutex textMutex_;
+    std::wstring runError_, runNotes_;
+    std::atomic<int32_t> ngDecision_{0}, timeoutDecision_{0};
+    EchoTimeoutState echoState_;
+    int32_t markTimeoutMs_ = 0, moveTimeoutMs_ = 30000;
+    std::string machineStartJson_, documentPath_;
+    int32_t runsDone_ = 0, runsEnded_ = 0;
+    bool closeRequested_ = false;
+};

@@ -1,0 +1,156 @@
+#include "FakeController.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Crypto.h"
+
+namespace jobtest {
+
+FakeController::FakeController(bool hashFiles) : hashFiles_(hashFiles) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FakeController::~FakeController() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+}
+
+void FakeController::Script(const std::string& name, int occurrence, FakeReply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_[{name, occurrence}] = std::move(reply);
+}
+
+std::vector<std::string> FakeController::Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> FakeController::FileHashes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hashes_;
+}
+
+void FakeController::Serve() {
+    while (!stop_) {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections_;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ServeClient(fd);
+        ::close(fd);
+    }
+}
+
+static std::string HashFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    uint8_t d[32];
+    if (!plat::Sha256(ss.str(), d)) return "";
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+void FakeController::ServeClient(int fd) {
+    std::string buffer;
+    auto send = [&](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 20);
+        if (r <= 0) continue;
+        char area[4096];
+        ssize_t n = ::recv(fd, area, sizeof area, 0);
+        if (n <= 0) return;
+        buffer.append(area, static_cast<size_t>(n));
+        size_t at;
+        while ((at = buffer.find("\r\n")) != std::string::npos) {
+            std::string line = buffer.substr(0, at);
+            buffer.erase(0, at + 2);
+            std::string name = line.substr(0, line.find('['));
+            FakeReply reply;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+                int occ = ++counts_[name];
+                auto it = script_.find({name, occ});
+                if (it != script_.end()) reply = it->second;
+                if (name == "ADD_LOGO_BYNAME" && hashFiles_) {
+                    size_t open = line.find('['), tag = line.rfind(":WORKLOGO:0]");
+                    hashes_.push_back(tag == std::string::npos
+                                          ? ""
+                                          : HashFile(line.substr(open + 1, tag - open - 1)));
+                }
+            }
+            switch (reply.kind) {
+                case FakeReply::Echo:
+                    send(line + "\r\n");
+                    break;
+                case FakeReply::Ok:
+                    send("OK\r\n");
+                    break;
+                case FakeReply::Ng:
+                    send("NG[" + std::to_string(reply.code) + "]\r\n");
+                    break;
+                case FakeReply::Line:
+                    send(reply.line + "\r\n");
+                    break;
+                case FakeReply::Silence:
+                    break;
+                case FakeReply::DisconnectBefore:
+                    return;
+                case FakeReply::DisconnectAfter:
+                    send(line + "\r\n");
+                    return;
+                case FakeReply::NoCrlf:
+                    send(line);
+                    break;
+                case FakeReply::Split:
+                    for (char ch : line + "\r\n") {
+                        send(std::string(1, ch));
+                        ::usleep(200);
+                    }
+                    break;
+                case FakeReply::Late:
+                    for (int waited = 0; waited < reply.code && !stop_; waited += 10)
+                        ::usleep(10000);
+                    send((reply.line.empty() ? line : reply.line) + "\r\n");
+                    break;
+                case FakeReply::MarkEndNoise:
+                    send("MarkEnd\r\n\r\n" + line + "\r\n");
+                    break;
+            }
+            // E[] first echoes, then reports the converted graphic.
+            if (name == "E" && reply.kind == FakeReply::Echo) send("OK\r\n");
+        }
+    }
+}
+
+}  // namespace jobtest

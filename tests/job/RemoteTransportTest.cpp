@@ -1,0 +1,87 @@
+// The TCP transport over loopback and the tape records it writes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "job/RemoteTransport.h"
+#include "replay/state/ReplayState.h"
+
+namespace {
+
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+struct Tape {
+    std::vector<std::pair<std::string, std::string>> records;
+    TapeRecordSink Sink() {
+        return [this](const char* act, const std::string& p) { records.emplace_back(act, p); };
+    }
+    std::string Acts() const {
+        std::string s;
+        for (const auto& r : records) s += r.first + " ";
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(WinSockTransport, RecordsWaitsSendsAndThePeerClosing) {
+    Listener l;
+    Tape tape;
+    CWinSockTransport t(tape.Sink());
+    ASSERT_TRUE(t.Connect("127.0.0.1", l.port));
+    int peer = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(t.Send("E[]\r\n", 5), 5);
+    char buf[64];
+    int n = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Recv(buf, 64, 1, n), kRecvTimeout);
+    ::send(peer, "OK\r\n", 4, MSG_NOSIGNAL);
+    EXPECT_EQ(t.Recv(buf, 64, 2000, n), kRecvData);
+    EXPECT_EQ(std::string(buf, n), "OK\r\n");
+    ::close(peer);
+    EXPECT_EQ(t.Recv(buf, 64, 2000, n), kRecvDisconnected);
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_EQ(tape.Acts(), "Connect Tx RxBegin Gap Rx RxBegin Rx ");
+    EXPECT_NE(tape.records[1].second.find("\"data\":\"E\\u005B\\u005D\\u000D\\u000A\""),
+              std::string::npos);
+    EXPECT_NE(tape.records[2].second.find("\"timeoutMs\":1}"), std::string::npos);
+    EXPECT_NE(tape.records[3].second.find("\"polls\":3"), std::string::npos);
+    EXPECT_NE(tape.records[6].second.find("\"result\":\"disconnected\""), std::string::npos);
+}
+
+TEST(WinSockTransport, RefusalsAndBadAddresses) {
+    int port = 0;
+    {
+        Listener closed;  // a port nobody listens on once it is gone
+        port = closed.port;
+    }
+    Tape tape;
+    CWinSockTransport t(tape.Sink());
+    EXPECT_FALSE(t.Connect("127.0.0.1", port));
+    ASSERT_EQ(tape.records.size(), 1u);
+    EXPECT_NE(tape.records[0].second.find("\"ok\":0"), std::string::npos);
+    EXPECT_FALSE(t.Connect("not-an-address", 9600));
+    EXPECT_FALSE(t.Connect("127.0.0.1.5", 9600));
+    EXPECT_EQ(tape.records.size(), 1u);  // nothing for a bad address
+    g_replaySimulatedMachine.store(true);
+    EXPECT_FALSE(t.Connect("127.0.0.1", port));
+    g_replaySimulatedMachine.store(false);
+    EXPECT_EQ(tape.records.size(), 1u);  // refused before any socket
+}

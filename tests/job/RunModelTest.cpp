@@ -1,0 +1,476 @@
+// The headless run against the fake marking controller on loopback: a real
+// analysis folder engraved region by region, resumed after an interruption,
+// a three-part batch with its parts_progress.json, and a replay of the run's
+// own tape.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+#include "DriverTestSupport.h"
+#include "FakeController.h"
+#include "JobTestSupport.h"
+#include "job/PathDataSource.h"
+#include "job/SlcxPack.h"
+#include "job/SlcxPathSource.h"
+#include "platform/Crypto.h"
+#include "job/ResumeCheckpoint.h"
+#include "job/RunModel.h"
+#include "platform/Number.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "replay/state/ReplayEngine.h"
+#include "replay/state/ReplayState.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The UI thread of the test: posted messages queue here and run when pumped.
+class UiLoop {
+public:
+    UiLoop() {
+        plat::SetDispatcher([this](std::function<void()> f) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                q_.push_back(std::move(f));
+            }
+            cv_.notify_one();
+        });
+    }
+    ~UiLoop() {
+        Drain();
+        plat::SetDispatcher(nullptr);
+    }
+    // Runs posted messages until `done` holds; false after about a minute.
+    bool PumpUntil(const std::function<bool()>& done) {
+        // A bound in time, not in wake-ups: a busy run posts many messages,
+        // and each wakes the loop early.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            if (done()) return true;
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
+        }
+        Drain();
+        return done();
+    }
+    void Drain() {
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (q_.empty()) return;
+                f = std::move(q_.front());
+                q_.pop_front();
+            }
+            f();
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+};
+
+struct TestSettings : IRunSettings {
+    RunConnectionSettings c;
+    double safeZ = 100.0;
+    RunConnectionSettings Connection() override { return c; }
+    double PartSafeZmm() override { return safeZ; }
+};
+
+// Answers every message box with Yes (confirmation, no base document).
+struct YesToAll {
+    YesToAll() {
+        plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+            return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+        });
+    }
+    ~YesToAll() { plat::SetPromptAnswerer(nullptr); }
+};
+
+// Taken before any test isolates its home (and with it TMPDIR).
+const fs::path g_tempRoot = testing::TempDir();
+
+// One analysis per part and process (ctest runs the cases side by side).
+const fs::path& AnalysisFolder(jobtest::Part part) {
+    static std::map<jobtest::Part, fs::path> folders;
+    auto it = folders.find(part);
+    if (it != folders.end()) return it->second;
+    fs::path f = g_tempRoot / plat::CFormat("run_model_%d_%d", static_cast<int>(part), ::getpid()) /
+                 "part_001";
+    fs::remove_all(f.parent_path());
+    EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, part));
+    return folders[part] = f;
+}
+
+const fs::path& BoxFolder() {
+    return AnalysisFolder(jobtest::Part::Box);
+}
+
+std::string FileSha256(const fs::path& p) {
+    uint8_t d[32];
+    if (!plat::Sha256(testsupport::ReadBytes(p), d)) return "";
+    std::string s;
+    for (uint8_t b : d) s += plat::CFormat("%02x", b);
+    return s;
+}
+
+// Packs the folder and opens the package as a run's external source.
+std::unique_ptr<SlcxPathSource> PackageOf(const fs::path& folder, const fs::path& package) {
+    SlcxHeader h;
+    SlcxPackStats st;
+    EXPECT_EQ(SlcxPackFolder(folder.wstring(), package.wstring(), h, "", "", &st, {}, {2}),
+              kSlcxOk);
+    auto src = std::make_unique<SlcxPathSource>();
+    EXPECT_EQ(src->Open(package.wstring()), kSlcxOk);
+    return src;
+}
+
+// Copies the analysis into `to` (a fresh folder).
+fs::path CopyFolder(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+}
+
+// Every region file the catalog names.
+std::multiset<std::string> CatalogFiles(const fs::path& folder) {
+    MetaLoadResult r = LoadMetaCatalog(folder.wstring() + L"/", nullptr, nullptr);
+    std::multiset<std::string> s;
+    for (const auto& e : r.catalog.main) s.insert(plat::WideToUtf8(e.filename));
+    for (const auto& e : r.catalog.clean)
+        s.insert(plat::CFormat("layer_%03d_clean_region_%03d.dxf", e.layer, e.region));
+    for (const auto& e : r.catalog.polish)
+        s.insert(plat::CFormat("polish_pass_%02d_region_%03d.dxf", e.pass, e.region));
+    return s;
+}
+
+std::string BaseName(const std::string& addLogoLine) {
+    size_t tag = addLogoLine.rfind(":WORKLOGO:0]");
+    size_t slash = addLogoLine.find_last_of("/\\", tag);
+    return addLogoLine.substr(slash + 1, tag - slash - 1);
+}
+
+// Regions the controller saw through to END[], in order.
+std::vector<std::string> CompletedRegions(const std::vector<std::string>& lines) {
+    std::vector<std::string> done;
+    std::string current;
+    for (const std::string& l : lines) {
+        if (l.rfind("ADD_LOGO_BYNAME[", 0) == 0)
+            current = BaseName(l);
+        else if (l == "END[]" && !current.empty()) {
+            done.push_back(current);
+            current.clear();
+        }
+    }
+    return done;
+}
+
+struct Harness {
+    UiLoop ui;
+    YesToAll yes;
+    InstantSleeper sleeper;
+    TestSettings settings;
+    jobtest::FakeController fake;
+    AlertAnswerer answerer;
+    std::vector<RemoteAlert> alerts;
+    Harness() { settings.c.port = fake.Port(); }
+
+    RunModelInit Init(const fs::path& folder) {
+        RunModelInit init;
+        init.folder = WithTrailingSeparator(folder.wstring());
+        MetaLoadResult r = LoadMetaCatalog(init.folder, nullptr, nullptr);
+        int32_t layers = 0, passes = 1, dotMax = 0;
+        for (const auto& e : r.catalog.main) {
+            if (e.dot_layer)
+                dotMax = std::max(dotMax, e.layer);
+            else
+                layers = std::max(layers, e.layer), passes = std::max(passes, e.pass);
+        }
+        init.layerCount = std::max(layers, dotMax);
+        init.passCount = passes;
+        init.dotLayerStart = dotMax > 0 ? layers : 0;
+        int32_t polish = 0;
+        for (const auto& e : r.catalog.polish) polish = std::max(polish, e.pass + 1);
+        init.polishEnabled = polish > 0;
+        init.polishPassCount = std::max(1, polish);
+        init.settings = &settings;
+        init.sleeper = &sleeper;
+        init.drainWindowMs = 1;
+        init.answerer = [this](const RemoteAlert& a) {
+            alerts.push_back(a);
+            return answerer ? answerer(a) : 3;
+        };
+        return init;
+    }
+
+    // Starts the run and pumps until it completed or ended.
+    bool Run(RunModel& m) {
+        m.OnStart();
+        return ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+    }
+};
+
+}  // namespace
+
+TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
+    testsupport::IsolatedHome home;
+    struct Case {
+        const char* name;
+        jobtest::Part part;
+        bool package;
+    } cases[] = {{"box folder", jobtest::Part::Box, false},
+                 {"box package", jobtest::Part::Box, true},
+                 {"screw folder", jobtest::Part::Screw, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        fs::path folder = CopyFolder(AnalysisFolder(c.part),
+                                     fs::path(testing::TempDir()) / "rm_all" / c.name / "f");
+        RunModelInit init = h.Init(folder);
+        if (c.package) {
+            init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
+            init.folder.clear();
+        }
+        RunModel m(std::move(init));
+        m.Setup();
+        ASSERT_FALSE(m.Slots().empty());
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        EXPECT_EQ(m.RunsDone(), 1);
+        std::vector<std::string> lines = h.fake.Lines();
+        std::vector<std::string> done = CompletedRegions(lines);
+        std::multiset<std::string> expected = CatalogFiles(folder);
+        // Slot order: the regions follow the play list.
+        std::vector<std::string> order;
+        for (size_t s = 0; s < m.Slots().size(); ++s) {
+            const PreviewSlot& slot = m.Slots()[s];
+            for (int r = 1; r <= m.RegionCountForSlot(0, static_cast<int>(s)); ++r) {
+                std::string name =
+                    slot.polish
+                        ? plat::CFormat("polish_pass_%02d_region_%03d.dxf", slot.polishPass, r)
+                    : slot.clean ? plat::CFormat("layer_%03d_clean_region_%03d.dxf", slot.layer, r)
+                                 : plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", slot.layer,
+                                                 slot.pass, r);
+                if (expected.count(name)) order.push_back(name);
+            }
+        }
+        std::multiset<std::string> wantHashes, gotHashes;
+        for (const std::string& name : expected) wantHashes.insert(FileSha256(folder / name));
+        for (const std::string& hsh : h.fake.FileHashes()) gotHashes.insert(hsh);
+        // The controller read the very bytes the folder holds.
+        EXPECT_EQ(gotHashes, wantHashes);
+        if (c.package) {
+            EXPECT_EQ(done.size(), order.size());  // extraction names, not the folder's
+            EXPECT_TRUE(fs::is_empty(home.root() / "state" / "OrvoVuveza" / "player_temp"));
+        } else {
+            EXPECT_EQ(std::multiset<std::string>(done.begin(), done.end()), expected);
+            EXPECT_EQ(done, order);
+            ASSERT_GE(lines.size(), 4u);
+            EXPECT_EQ(lines[0], "DEL_OBJ[WORKLOGO]");
+            EXPECT_EQ(lines[1].rfind("ADD_LOGO_BYNAME[" + folder.string() + "/", 0), 0u);
+            EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+        }
+        EXPECT_FALSE(m.KeepAwakeHeld());
+    }
+}
+
+TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> interrupt;
+    } cases[] = {
+        {"controller drops the link",
+         [](Harness& h) { h.fake.Script("E", 3, {jobtest::FakeReply::DisconnectBefore}); }},
+        {"operator aborts at an error",
+         [](Harness& h) {
+             h.fake.Script("G_MARK_PEN", 4, {jobtest::FakeReply::Ng, 21});
+             h.answerer = [](const RemoteAlert&) { return 3; };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_resume" / "f");
+        c.interrupt(h);
+        {
+            RunModel first(h.Init(folder));
+            first.Setup();
+            first.markMode = 1;
+            ASSERT_TRUE(h.Run(first));
+            EXPECT_EQ(first.RunsEnded(), 1);
+        }
+        h.answerer = nullptr;
+        ResumeCheckpoint cp;
+        ASSERT_TRUE(ReadResumeCheckpoint(folder.wstring(), cp));
+        RunModelInit init = h.Init(folder);
+        init.resume = cp;
+        RunModel second(std::move(init));
+        second.Setup();
+        ASSERT_TRUE(h.Run(second));
+        EXPECT_EQ(second.RunsDone(), 1);
+        std::vector<std::string> done = CompletedRegions(h.fake.Lines());
+        EXPECT_EQ(std::multiset<std::string>(done.begin(), done.end()), CatalogFiles(folder));
+        EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+    }
+}
+
+TEST(RunModel, ThreePartBatchKeepsItsProgress) {
+    fs::path root = fs::path(testing::TempDir()) / "rm_parts";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 3; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), plat::Utf8ToWide(plat::CFormat("P%d", i)));
+    }
+    const size_t perPart = CatalogFiles(root / "part_001").size();
+    {  // The whole batch: nothing left to resume.
+        Harness h;
+        RunModelInit init = h.Init(root / "part_001");
+        init.parts = parts;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_EQ(CompletedRegions(h.fake.Lines()).size(), 3 * perPart);
+        EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
+        // A part switch approaches the next part over the safe height.
+        std::vector<std::string> lines = h.fake.Lines();
+        int safeMoves = 0;
+        for (const std::string& l : lines)
+            if (l.rfind("MOVE_TO[", 0) == 0 && l.find("Z=100.0000:0]") != std::string::npos)
+                ++safeMoves;
+        EXPECT_EQ(safeMoves, 2 * 2);  // two parts switched, two moves each
+    }
+    {  // An abort inside part 2 leaves part 1 recorded as done.
+        Harness h;
+        h.fake.Script("ADD_LOGO_BYNAME", static_cast<int>(perPart) + 2,
+                      {jobtest::FakeReply::Ng, 121});
+        h.answerer = [](const RemoteAlert&) { return 3; };
+        RunModelInit init = h.Init(root / "part_001");
+        init.parts = parts;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        EXPECT_EQ(m.RunsEnded(), 1);
+        std::string last = jobtest::Shell("jq -r .last_done_part " +
+                                          jobtest::Quote((root / "parts_progress.json").string()));
+        EXPECT_EQ(last, "1");
+    }
+}
+
+TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
+    testsupport::IsolatedHome home;
+    for (bool package : {false, true}) {
+        SCOPED_TRACE(package ? "package" : "folder");
+        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_tape" / "f");
+        auto initFor = [&](Harness& h) {
+            RunModelInit init = h.Init(folder);
+            if (package) {
+                // Each run extracts under fresh names.
+                init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
+                init.folder.clear();
+            }
+            return init;
+        };
+        std::vector<std::pair<std::string, int32_t>> tape;
+        std::string startParams;
+        {
+            Harness h;
+            drivertest::LogCapture log;
+            RunModelInit init = initFor(h);
+            int n = 0;
+            init.tapeSink = [&](const char* act, const std::string& params) {
+                tape.emplace_back(
+                    std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]",
+                    n++);
+            };
+            RunModel m(std::move(init));
+            m.Setup();
+            m.markMode = 1;
+            ASSERT_TRUE(h.Run(m));
+            h.ui.Drain();
+            for (const auto& r : log.Records())
+                if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        }
+        ASSERT_FALSE(tape.empty());
+        ASSERT_FALSE(startParams.empty());
+        auto replay = [&](std::vector<std::pair<std::string, int32_t>> lines, int32_t& stop) {
+            Harness h;
+            ReplayEngine::Instance().stopReason.store(ReplayNone);
+            g_replaySimulatedMachine.store(true);
+            RunModelInit init = initFor(h);
+            init.replay.mode = ReplaySendSim;
+            init.replay.machineStartParams = startParams;
+            init.replay.tapeRecords = std::move(lines);
+            RunModel m(std::move(init));
+            m.Setup();
+            plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+            bool ended = h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+            g_replaySimulatedMachine.store(false);
+            stop = ReplayEngine::Instance().stopReason.load();
+            EXPECT_EQ(h.fake.Connections(), 0);  // no real socket in a simulated replay
+            return ended && m.RunsDone() == 1;
+        };
+        int32_t stop = 0;
+        EXPECT_TRUE(replay(tape, stop));
+        EXPECT_EQ(stop, ReplayNone);
+        for (auto& [line, n] : tape)
+            if (line.find("act=Tx") != std::string::npos &&
+                line.find("G_MARK_PEN") != std::string::npos) {
+                line.replace(line.find("G_MARK_PEN"), 10, "G_MARK_PEX");
+                break;
+            }
+        EXPECT_FALSE(replay(tape, stop));
+        EXPECT_EQ(stop, ReplayDiverged);
+    }
+}
+
+// A run that starts in the third part must not mark the first one done on
+// its way there.
+TEST(RunModel, FinishesOnlyPartsItEngraved) {
+    fs::path root = fs::path(testing::TempDir()) / "rm_part3";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 3; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), L"P");
+    }
+    std::ofstream(root / "part_001" / "mfg_resume.json") << "keep";
+    Harness h;
+    RunModelInit init = h.Init(root / "part_001");
+    init.parts = parts;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.startSlot = m.PartFirstSlots()[2];
+    m.startRegion = 1;
+    m.selectedPart = 2;
+    m.continueParts = false;
+    m.endSlot = static_cast<int32_t>(m.Slots().size());
+    m.endRegion = 0;
+    ASSERT_TRUE(h.Run(m));
+    EXPECT_EQ(m.RunsDone(), 1);
+    EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
+    EXPECT_TRUE(fs::exists(root / "part_001" / "mfg_resume.json"));
+    std::vector<std::string> lines = h.fake.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[1].find("part_003"), std::string::npos);
+}

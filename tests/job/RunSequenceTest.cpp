@@ -1,0 +1,734 @@
+// What the controller hears for each kind of slot, from a hand-made folder
+// whose catalog holds the cases: a region whose effective centre differs
+// from its centre, entries without a pen of their own (main, dot, clean,
+// polish fall back to the run's pens), and a clean region whose number has
+// no main entry of the same number. Also: the recorded decisions of a
+// simulated replay, the start's refusals, and a part never engraved.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <mutex>
+
+#include "DriverTestSupport.h"
+#include "FakeController.h"
+#include "job/PathDataSource.h"
+#include "job/RunModel.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/WinFormat.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Ui {
+public:
+    Ui() {
+        plat::SetDispatcher([this](std::function<void()> f) {
+            std::lock_guard<std::mutex> l(m_);
+            q_.push_back(std::move(f));
+            cv_.notify_one();
+        });
+    }
+    ~Ui() {
+        Drain();
+        plat::SetDispatcher(nullptr);
+    }
+    bool PumpUntil(const std::function<bool()>& done) {
+        // A bound in time, not in wake-ups: each posted message wakes the loop.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            if (done()) return true;
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait_for(l, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
+        }
+        Drain();
+        return done();
+    }
+    void Drain() {
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                if (q_.empty()) return;
+                f = std::move(q_.front());
+                q_.pop_front();
+            }
+            f();
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+};
+
+struct Settings : IRunSettings {
+    RunConnectionSettings c;
+    RunConnectionSettings Connection() override { return c; }
+    double PartSafeZmm() override { return 0; }
+};
+
+std::vector<plat::PromptRequest> g_boxes;
+int g_answer = plat::IDYES;
+
+struct Boxes {
+    Boxes() {
+        g_boxes.clear();
+        g_answer = plat::IDYES;
+        plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+            g_boxes.push_back(r);
+            return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? g_answer : plat::IDOK;
+        });
+    }
+    ~Boxes() { plat::SetPromptAnswerer(nullptr); }
+};
+
+void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string MainEntry(int layer, int region, double cx, double cy, double ex, double ey,
+                      double depth, int pen, bool dot = false) {
+    std::string name = plat::CFormat("layer_%03d_pass_1_region_%03d.dxf", layer, region);
+    return plat::CFormat(
+        "    {\n      \"filename\": \"%s\",\n      \"layer\": %d,\n      \"pass\": 1,\n"
+        "      \"region\": %d,\n      \"depth_mm\": %.6f,\n      \"cx_world_mm\": %.6f,\n"
+        "      \"cy_world_mm\": %.6f,\n      \"eff_cx_world_mm\": %.6f,\n"
+        "      \"eff_cy_world_mm\": %.6f,\n      \"scan_w_mm\": 5.0,\n      \"scan_h_mm\": 5.0,\n"
+        "%s      \"pen_no\": %d\n    }",
+        name.c_str(), layer, region, depth, cx, cy, ex, ey,
+        dot ? "      \"dot_layer\": true,\n" : "", pen);
+}
+
+// Layers 1 and 2 main, 3 a dot layer, a clean pass of layer 2, one polish pass.
+fs::path MakeCaseFolder(const fs::path& f, bool bottomUp = false) {
+    fs::remove_all(f);
+    std::string files = "  \"files\": [\n" + MainEntry(1, 1, 1, 2, 1, 2, -0.5, 0) + ",\n" +
+                        MainEntry(1, 2, 3, 4, 3.5, 4.25, -0.5, 7) + ",\n" +
+                        MainEntry(2, 1, 5, 6, 5, 6, -1.0, 0) + ",\n" +
+                        MainEntry(3, 1, 7, 8, 7, 8, -1.5, 0, true) + "\n  ],\n";
+    std::string meta =
+        "{\n  \"geometry\": {\n    \"model_top_z_mm\": 2.000000\n  },\n"
+        "  \"engraving\": {\n    \"z_mode\": \"Z_STAGE\",\n    \"layer_order\": \"" +
+        std::string(bottomUp ? "bottom_up" : "top_down") +
+        "\",\n"
+        "    \"z_ref\": \"world_table\",\n    \"polish_z_final_mm\": -1.000000,\n"
+        "    \"clean_z_offset_mm\": 0.500000,\n    \"n_layers\": 3,\n    \"hatch_count\": 1\n  "
+        "},\n" +
+        files +
+        "  \"clean_files\": [\n"
+        "    {\"layer\": 2, \"region\": 1, \"cx_world_mm\": 5.0, \"cy_world_mm\": 6.0, "
+        "\"eff_cx_world_mm\": 5.0, \"eff_cy_world_mm\": 6.0, \"pen_no\": 0},\n"
+        "    {\"layer\": 2, \"region\": 2, \"cx_world_mm\": 9.0, \"cy_world_mm\": 1.0, "
+        "\"eff_cx_world_mm\": 9.0, \"eff_cy_world_mm\": 1.0, \"pen_no\": 0}\n  ],\n"
+        "  \"polish_files\": [\n"
+        "    {\"pass\": 0, \"region\": 1, \"cx_world_mm\": 2.0, \"cy_world_mm\": 2.0, "
+        "\"eff_cx_world_mm\": 2.0, \"eff_cy_world_mm\": 2.0, \"pen_no\": 0}\n  ]\n}\n";
+    Write(f / "engraving_meta.json", meta);
+    for (const char* n : {"layer_001_pass_1_region_001.dxf", "layer_001_pass_1_region_002.dxf",
+                          "layer_002_pass_1_region_001.dxf", "layer_003_pass_1_region_001.dxf",
+                          "layer_002_clean_region_001.dxf", "layer_002_clean_region_002.dxf",
+                          "polish_pass_00_region_001.dxf"})
+        Write(f / n, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
+    return f;
+}
+
+struct Rig {
+    Ui ui;
+    Boxes boxes;
+    Settings settings;
+    InstantSleeper sleeper;
+    jobtest::FakeController fake;
+    std::vector<RemoteAlert> alerts;
+    std::function<int(const RemoteAlert&)> answer;
+    Rig() { settings.c.port = fake.Port(); }
+    RunModelInit Init(const fs::path& folder) {
+        RunModelInit init;
+        init.folder = WithTrailingSeparator(folder.wstring());
+        init.layerCount = 3;
+        init.passCount = 1;
+        init.dotLayerStart = 2;
+        init.cleanZOffset = 0.5;
+        init.polishEnabled = true;
+        init.polishPassCount = 1;
+        init.polishFinalZ = -1.0;
+        init.settings = &settings;
+        init.sleeper = &sleeper;
+        init.drainWindowMs = 1;
+        init.answerer = [this](const RemoteAlert& a) {
+            alerts.push_back(a);
+            return answer ? answer(a) : 3;
+        };
+        return init;
+    }
+    bool Go(RunModel& m) {
+        m.OnStart();
+        return ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0 || !m.Running(); });
+    }
+};
+
+}  // namespace
+
+TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
+    char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    // Numbers on the wire stay "1.0000" under a comma-decimal locale.
+    const bool de = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    Rig r;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_lines");
+    RunModel m(r.Init(folder));
+    m.Setup();
+    ASSERT_EQ(m.Slots().size(), 5u);
+    m.markMode = 1;
+    ASSERT_TRUE(r.Go(m));
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(m.RunsDone(), 1);
+    const std::string f = folder.string() + "/";
+    auto region = [&](const std::string& file, int pen, const std::string& move,
+                      const std::string& offset = "") {
+        std::vector<std::string> v = {
+            "DEL_OBJ[WORKLOGO]", "ADD_LOGO_BYNAME[" + f + file + ":WORKLOGO:0]",
+            "G_MARK_PEN[" + std::to_string(pen) + "]", "MOVE_TO[" + move + "]"};
+        if (!offset.empty()) {
+            v.push_back("GRAPHIC_NAME[WORKLOGO]");
+            v.push_back("OBJ_OFFSET[" + offset + "]");
+        }
+        v.push_back("E[]");
+        v.push_back("END[]");
+        return v;
+    };
+    std::vector<std::string> expected;
+    for (auto part : {
+             region("layer_001_pass_1_region_001.dxf", 1, "X=1.0000,Y=2.0000,Z=-0.5000:0"),
+             region("layer_001_pass_1_region_002.dxf", 7, "X=3.5000,Y=4.2500,Z=-0.5000:0",
+                    "-0.5000,-0.2500"),
+             region("layer_002_pass_1_region_001.dxf", 1, "X=5.0000,Y=6.0000,Z=-1.0000:0"),
+             // clean: offset + the layer's depth; region 2 has no main region 2
+             region("layer_002_clean_region_001.dxf", 2, "X=5.0000,Y=6.0000,Z=-0.5000:0"),
+             region("layer_002_clean_region_002.dxf", 2, "X=9.0000,Y=1.0000,Z=-0.5000:0"),
+             region("layer_003_pass_1_region_001.dxf", 4, "X=7.0000,Y=8.0000,Z=-1.5000:0"),
+             region("polish_pass_00_region_001.dxf", 3, "X=2.0000,Y=2.0000,Z=-1.0000:0"),
+         })
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(r.fake.Lines(), expected);
+    if (!de) GTEST_LOG_(INFO) << "de_DE.UTF-8 missing: ran in the C locale";
+}
+
+TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
+    {  // Skip at ADD_LOGO_BYNAME: noted, and the checkpoint still moves on.
+        Rig r;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_skip");
+        r.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});
+        r.answer = [](const RemoteAlert&) { return 2; };
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.startSlot = 1;
+        m.endSlot = 1;
+        m.endRegion = 2;
+        ASSERT_TRUE(r.Go(m));
+        EXPECT_EQ(m.RunsDone(), 1);
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_FALSE(r.alerts[0].timeoutVariant);
+        EXPECT_EQ(r.alerts[0].code, L"NG[121]");
+        EXPECT_EQ(r.alerts[0].reason, LoadResString(45465));
+        EXPECT_NE(m.RunNotes().find(plat::FormatWin(LoadResString(44038), 1, 2)),
+                  std::wstring::npos);
+    }
+    {  // Retry (Enter) at E: the region starts again at DEL_OBJ, one RegionStart.
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_retry");
+        r.fake.Script("E", 1, {jobtest::FakeReply::Ng, 40});
+        r.answer = [](const RemoteAlert&) { return 1; };
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsDone(), 1);
+        std::vector<std::string> lines = r.fake.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEL_OBJ[WORKLOGO]"), 2);
+        EXPECT_EQ(log.Find("RegionStart").size(), 1u);
+    }
+    {  // Abort: the run ends with an error, the checkpoint names the region.
+        Rig r;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_abort");
+        r.fake.Script("G_MARK_PEN", 2, {jobtest::FakeReply::Ng, 21});
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(r.Go(m));
+        EXPECT_EQ(m.RunsEnded(), 1);
+        ResumeCheckpoint cp;
+        ASSERT_TRUE(ReadResumeCheckpoint(folder.wstring(), cp));
+        EXPECT_EQ(cp.nextRegion, 2);
+        EXPECT_FALSE(m.KeepAwakeHeld());
+    }
+}
+
+// START pressed while an error question is open stops the run: the worker
+// leaves its wait with abort and the run ends as cancelled.
+TEST(RunSequence, StartDuringARunStopsIt) {
+    Rig r;
+    drivertest::LogCapture log;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_stop");
+    r.fake.Script("G_MARK_PEN", 1, {jobtest::FakeReply::Ng, 21});
+    RunModel m(r.Init(folder));
+    m.Setup();
+    m.markMode = 1;
+    bool awakeDuringRun = false;
+    r.answer = [&](const RemoteAlert&) {
+        awakeDuringRun = m.KeepAwakeHeld();
+        m.OnStart();  // the second START
+        return 1;     // Enter would retry; the stop wins
+    };
+    ASSERT_TRUE(r.Go(m));
+    r.ui.Drain();
+    EXPECT_TRUE(awakeDuringRun);
+    EXPECT_FALSE(m.KeepAwakeHeld());
+    EXPECT_EQ(m.RunsEnded(), 1);
+    EXPECT_EQ(log.Find("Cancelled").size(), 1u);
+    EXPECT_EQ(log.Find("Start").size(), 1u);  // no second start
+    EXPECT_FALSE(m.CancelFlag().load());      // cleared for the next run
+}
+
+TEST(RunSequence, BaseDocumentReplies) {
+    struct Case {
+        const char* name;
+        jobtest::FakeReply reply;
+        int answer;  // to the question, when one is asked
+        bool runs;
+        bool errorBox;  // 44022 shown
+    } cases[] = {
+        {"accepted", {jobtest::FakeReply::Echo}, plat::IDYES, true, false},
+        {"controller error, go on", {jobtest::FakeReply::Ng, 1}, plat::IDYES, true, false},
+        {"controller error, stop", {jobtest::FakeReply::Ng, 1}, plat::IDNO, false, false},
+        // The link died under FILE: no run on it, whatever the reply token.
+        {"link lost", {jobtest::FakeReply::DisconnectBefore}, plat::IDYES, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_file");
+        fs::path kqm = folder / "base.kqm";
+        Write(kqm, "kqm");
+        r.settings.c.kqmPath = kqm.wstring();
+        r.fake.Script("FILE", 1, c.reply);
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.markMode = 1;
+        g_answer = plat::IDYES;
+        // Yes to the start, then the test's answer to the FILE question.
+        plat::SetPromptAnswerer([&](const plat::PromptRequest& q) -> int {
+            g_boxes.push_back(q);
+            if ((q.flags & plat::MB_TYPEMASK) != plat::MB_YESNO) return plat::IDOK;
+            return q.text.find(L"FILE") != std::wstring::npos ? c.answer : plat::IDYES;
+        });
+        r.Go(m);
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsDone() == 1, c.runs);
+        bool shown = false;
+        for (const auto& b : g_boxes) shown |= b.text == LoadResString(44022);
+        EXPECT_EQ(shown, c.errorBox);
+        if (c.errorBox) {
+            auto recs = log.Find("SendCommand");
+            bool okRecord = false;
+            for (const auto& rec : recs)
+                okRecord |= rec.msg.find("FILE -> OK") != std::string::npos;
+            EXPECT_FALSE(okRecord);
+        }
+    }
+}
+
+TEST(RunSequence, RecordedDecisionsAnswerPromptsInASimulatedReplay) {
+    RunModelInit init;
+    init.replay.mode = ReplaySendSim;
+    init.replay.decisions = {
+        {"Engraving::Other", "{}"},
+        {"Machine::NgForceSkip",
+         "{\"decision\":0,\"cmd\":\"DEL_OBJ[WORKLOGO]\",\"ngCode\":\"NG[290]\",\"layer\":1,"
+         "\"pass\":1,\"region\":2}"},
+        // An older log: the path written unescaped.
+        {"Machine::NgAbort",
+         "{\"decision\":3,\"cmd\":\"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]\",\"ngCode\":"
+         "\"NG[121]\",\"layer\":1,\"pass\":1,\"region\":3}"},
+        // A newer one: escaped.
+        {"Machine::NgForceSkip",
+         "{\"decision\":2,\"cmd\":\"ADD_LOGO_BYNAME[C:\\\\a\\\\b.dxf:WORKLOGO:0]\",\"ngCode\":"
+         "\"NG[121]\",\"layer\":1,\"pass\":1,\"region\":4}"},
+        {"Machine::TimeoutAutoResolved", "{\"cmd\":\"\",\"layer\":1,\"pass\":1,\"region\":5}"},
+    };
+    Ui ui;
+    RunModel m(std::move(init));
+    int32_t d = -1;
+    EXPECT_TRUE(m.RecordAutoDecision(false, L"DEL_OBJ[WORKLOGO]", L"NG[290]", 1, 1, 2, d));
+    EXPECT_EQ(d, 2);  // "decision":0 of NgForceSkip counts as skip
+    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]", L"NG[121]",
+                                     1, 1, 3, d));
+    EXPECT_EQ(d, 3);
+    EXPECT_TRUE(m.RecordAutoDecision(false, L"ADD_LOGO_BYNAME[C:\\a\\b.dxf:WORKLOGO:0]", L"NG[121]",
+                                     1, 1, 4, d));
+    EXPECT_EQ(d, 2);
+    EXPECT_TRUE(m.RecordAutoDecision(true, L"MOVE_TO[X]", L"TIMEOUT", 1, 1, 5, d));
+    EXPECT_EQ(d, 0);  // the tape plays the late reply
+    EXPECT_FALSE(m.RecordAutoDecision(false, L"E[]", L"NG[40]", 1, 1, 6, d));
+    ui.Drain();
+    EXPECT_EQ(m.Divergence().tapeText,
+              "\xEF\xBC\x88\xE6\xB1\xBA\xE5\xAE\x9A\xE8\x85\xB3\xE6\x9C"
+              "\xAC\xE5\xB7\xB2\xE7\x94\xA8\xE5\xAE\x8C\xEF\xBC\x89");
+    EXPECT_TRUE(m.CancelFlag().load());
+    EXPECT_EQ(m.NgCell().load(), 3);
+}
+
+TEST(RunSequence, SlotListFollowsTheCatalogsOrder) {
+    SlotPlan p;
+    p.layerCount = 10;
+    p.dotLayerStart = 8;
+    p.passes = 2;
+    p.cleanLayers = {3};
+    p.bottomUp = true;
+    p.polishEnabled = true;
+    p.polishPasses = 2;
+    std::vector<PreviewSlot> s = BuildSlotList(p);
+    std::string got;
+    for (const PreviewSlot& x : s)
+        got += x.polish  ? plat::CFormat("P%d ", x.polishPass)
+               : x.clean ? plat::CFormat("C%d ", x.layer)
+                         : plat::CFormat("L%d.%d ", x.layer, x.pass);
+    EXPECT_EQ(got,
+              "L8.1 L8.2 L7.1 L7.2 L6.1 L6.2 L5.1 L5.2 L4.1 L4.2 L3.1 L3.2 C3 L2.1 L2.2 L1.1 "
+              "L1.2 L9.1 L10.1 P0 P1 ");
+    p.passes = 0;
+    p.dotLayerStart = 0;
+    p.layerCount = 2;
+    p.cleanLayers.clear();
+    p.polishEnabled = false;
+    EXPECT_EQ(BuildSlotList(p).size(), 2u);  // a pass count of 0 still gives one slot
+    EXPECT_EQ(
+        PartsProgressText(3, 1),
+        "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 1 }\n");
+    EXPECT_EQ(PartsProgressPath(L"/a/b/part_001/"), L"/a/b/parts_progress.json");
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_probe");
+    fs::resize_file(folder / "layer_002_clean_region_002.dxf", 0);
+    PreviewSlot clean{true, false, 2, 1, 0, 0, L""};
+    EXPECT_EQ(ProbeRegionFiles(folder.wstring(), clean), 1);
+}
+
+namespace {
+
+// A TCP transport whose sends of one command fail while the link stays up.
+class FailingSend : public CWinSockTransport {
+public:
+    explicit FailingSend(std::string prefix) : prefix_(std::move(prefix)) {}
+    int Send(const char* b, int n) override {
+        if (std::string_view(b, static_cast<size_t>(n)).substr(0, prefix_.size()) == prefix_)
+            return -1;
+        return CWinSockTransport::Send(b, n);
+    }
+
+private:
+    std::string prefix_;
+};
+
+}  // namespace
+
+// A move or END that never left must not turn into an echo time-out whose
+// "force on" would mark without the move: the region stops as disconnected.
+TEST(RunSequence, AFailedRawSendStopsTheRegion) {
+    for (const char* cmd : {"MOVE_TO[", "END["}) {
+        SCOPED_TRACE(cmd);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_rawfail");
+        r.answer = [](const RemoteAlert&) { return 2; };  // would force on
+        RunModelInit init = r.Init(folder);
+        init.makeTransport = [cmd] { return std::make_unique<FailingSend>(cmd); };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(r.alerts.empty());
+        bool disconnected = false;
+        for (const auto& rec : log.Find("Disconnected"))
+            disconnected |=
+                rec.params.find("\"lastCmd\":\"" + std::string(cmd, std::strlen(cmd) - 1) + "\"") !=
+                std::string::npos;
+        EXPECT_TRUE(disconnected);
+        std::vector<std::string> lines = r.fake.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 0);
+        EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+    }
+}
+
+TEST(RunSettings, ReadsTheMachineConnectionFromTheProfile) {
+    fs::path ini = fs::path(testing::TempDir()) / "rs_profile" / "profile.ini";
+    Write(ini,
+          "[RemoteOrvo]\nIP=10.1.2.3\nPort=9700\nKqmPath=/jobs/base.kqm\nTimeoutSec=12\n"
+          "[SystemPane]\nPartSafeZmm=12.5\n");
+    plat::Profile::Instance().SetPath(ini);
+    RunConnectionSettings c = ProfileRunSettings::Instance().Connection();
+    EXPECT_EQ(c.ip, "10.1.2.3");
+    EXPECT_EQ(c.port, 9700);
+    EXPECT_EQ(c.kqmPath, L"/jobs/base.kqm");
+    EXPECT_EQ(c.timeoutSec, 12);
+    EXPECT_EQ(c.moveTimeoutSec, 30);  // missing: the default
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 12.5);
+    Write(ini, "");
+    plat::Profile::Instance().SetPath(ini);
+    c = ProfileRunSettings::Instance().Connection();
+    EXPECT_EQ(c.ip, "127.0.0.1");
+    EXPECT_EQ(c.port, 9600);
+    EXPECT_TRUE(c.kqmPath.empty());
+    EXPECT_EQ(c.timeoutSec, 0);
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+}
+
+TEST(RunSequence, SelectionRefreshKeepsTheRangesConsistent) {
+    Ui ui;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_refresh");
+    RunModelInit init;
+    init.folder = WithTrailingSeparator(folder.wstring());
+    init.layerCount = 3;
+    init.dotLayerStart = 2;
+    init.polishEnabled = true;
+    RunModel m(std::move(init));
+    m.Setup();
+    ASSERT_EQ(m.Slots().size(), 5u);
+    m.startSlot = 2;
+    m.endSlot = 1;  // before the start: the refresh does not reorder, START does
+    m.endRegion = 9;
+    m.endSlot = 3;  // the clean slot of layer 2: two regions
+    RunModel::SpinRanges r = m.Refresh();
+    EXPECT_EQ(r.startMax, 3);
+    EXPECT_EQ(r.endMin, 2);
+    EXPECT_EQ(r.endMax, 5);
+    EXPECT_EQ(r.endRegionMax, 2);
+    EXPECT_EQ(m.endRegion, 2);  // clamped to the slot's regions
+    EXPECT_EQ(r.endLabel, LoadResString(44004));
+    EXPECT_EQ(m.RegionCountOfSlot(99), 1);  // the polish slot, one region
+}
+
+TEST(RunSequence, EchoTimeOutsSettledByLateRepliesOrTheOperator) {
+    struct Case {
+        const char* name;
+        jobtest::FakeReply reply;  // to the first MOVE_TO
+        int answer;                // to the time-out alert (4: wait for the late reply)
+        bool completes;
+        const char* record;  // OP record of the decision
+    } cases[] = {
+        {"late echo closes the alert",
+         {jobtest::FakeReply::Late, 1600},
+         4,
+         true,
+         "TimeoutAutoResolved"},
+        {"operator forces on", {jobtest::FakeReply::Silence}, 2, true, "TimeoutForceSkip"},
+        {"operator aborts", {jobtest::FakeReply::Silence}, 3, false, "TimeoutAbort"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.moveTimeoutSec = 1;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_timeout");
+        r.fake.Script("MOVE_TO", 1, c.reply);
+        std::atomic<int32_t>* cell = nullptr;
+        r.answer = [&](const RemoteAlert& a) {
+            cell = a.cell;
+            if (c.answer != 4) return c.answer;
+            // The alert's timer: it closes itself once the worker stores 4.
+            for (int i = 0; i < 500 && a.cell && a.cell->load() != 4; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return a.cell ? a.cell->load() : 3;
+        };
+        RunModel m(r.Init(folder));
+        m.Setup();
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_TRUE(r.alerts[0].timeoutVariant);
+        EXPECT_EQ(r.alerts[0].command, L"MOVE_TO[X=1.0000,Y=2.0000,Z=-0.5000:0]");
+        EXPECT_EQ(r.alerts[0].position, plat::FormatWin(LoadResString(44050), 1, 1, 1));
+        EXPECT_EQ(cell, &m.TimeoutCell());
+        EXPECT_EQ(m.RunsDone() == 1, c.completes);
+        EXPECT_EQ(log.Find(c.record).size(), 1u);
+    }
+}
+
+TEST(RunSequence, StartRefusals) {
+    struct Case {
+        const char* name;
+        bool mixedOrder;  // the second part engraves bottom-up
+        double safeZ;     // mm, below the parts' top of 2 mm refuses
+        int confirm;      // answer to the confirmation
+        bool closedPort;
+        uint32_t box;  // the error shown, 0 none
+    } cases[] = {
+        {"mixed layer order", true, 5.0, plat::IDYES, false, 44299},
+        {"safe height below the top", false, 1.0, plat::IDYES, false, 44298},
+        {"confirmation declined", false, 5.0, plat::IDNO, false, 0},
+        {"controller not listening", false, 5.0, plat::IDYES, true, 44022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path root = fs::path(testing::TempDir()) / "rs_refuse";
+        MakeCaseFolder(root / "part_001");
+        MakeCaseFolder(root / "part_002", c.mixedOrder);
+        r.settings.c.port = c.closedPort ? 1 : r.fake.Port();
+        RunModelInit init = r.Init(root / "part_001");
+        init.parts = {{(root / "part_001").wstring(), L"A"}, {(root / "part_002").wstring(), L"B"}};
+        struct SafeZ : Settings {
+            double z = 0;
+            double PartSafeZmm() override { return z; }
+        } settings;
+        settings.c = r.settings.c;
+        settings.z = c.safeZ;
+        init.settings = &settings;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        plat::SetPromptAnswerer([&](const plat::PromptRequest& q) -> int {
+            g_boxes.push_back(q);
+            return (q.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? c.confirm : plat::IDOK;
+        });
+        m.OnStart();
+        r.ui.Drain();
+        EXPECT_FALSE(m.Running());
+        EXPECT_TRUE(r.fake.Lines().empty());
+        bool shown = false;
+        for (const auto& b : g_boxes)
+            shown |= c.box && b.text.rfind(std::wstring(LoadResString(c.box)).substr(0, 8), 0) == 0;
+        EXPECT_EQ(shown, c.box != 0);
+        // The start record is written before the checks.
+        EXPECT_EQ(log.Find("Start").size(), 1u);
+    }
+}
+
+namespace {
+
+// A loader whose wait for the previous load lets a newer request in, as the
+// message pump of the real one does.
+struct ReentrantLoader : IPreviewLoader {
+    int reentries = 0;
+    int32_t newerSlot = 0;
+    std::vector<std::pair<int32_t, int32_t>> loads;  // slot, generation
+    void CancelAndWait(RunModel& m) override {
+        if (reentries++ == 0) m.StartPreviewLoad(newerSlot);
+    }
+    void Load(RunModel&, int32_t slot, int32_t generation) override {
+        loads.emplace_back(slot, generation);
+    }
+};
+
+}  // namespace
+
+TEST(RunSequence, APreviewRequestDuringTheWaitWins) {
+    Ui ui;
+    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_pending");
+    ReentrantLoader loader;
+    loader.newerSlot = 3;
+    RunModelInit init;
+    init.folder = WithTrailingSeparator(folder.wstring());
+    init.layerCount = 3;
+    init.loader = &loader;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.StartPreviewLoad(1);
+    ASSERT_EQ(loader.loads.size(), 1u);
+    EXPECT_EQ(loader.loads[0].first, 3);  // the newer request
+    EXPECT_EQ(loader.loads[0].second, m.LoaderGeneration());
+}
+
+// START's range and resume decision as the start record shows them; the
+// confirmation is declined, so nothing is sent.
+TEST(RunSequence, StartSettlesRangeAndResume) {
+    // Slots of the case folder: L1, L2, clean L2, dot L3, polish.
+    struct Case {
+        const char* name;
+        int32_t start, end, markMode;
+        ResumeCheckpoint resume;
+        const char* expectInRecord;
+        uint32_t regionText;  // 45155 "to the last" or 45156 "from ~ to"
+    } cases[] = {
+        {"end before start is raised", 4, 2, 0, {}, "\"layerStart\":3,\"layerEnd\":3,", 45156},
+        {"numbers past the list are clamped; polish counts as the last layer",
+         9,
+         12,
+         0,
+         {},
+         "\"layerStart\":3,\"layerEnd\":3,",
+         45156},
+        {"a clean checkpoint resumes after its layer", 1, 5, 0,
+         [] {
+             ResumeCheckpoint c;
+             c.slotType = "clean";
+             c.layer1 = 2;
+             c.pass1 = 1;
+             c.nextRegion = 2;
+             return c;
+         }(),
+         "\"resumeFrom\":{\"slotType\":\"clean\",\"layer\":3,\"pass\":1,\"polishPi\":-1,"
+         "\"region\":1}",
+         45155},
+        {"everything from the first slot ignores a checkpoint", 3, 3, 1,
+         [] {
+             ResumeCheckpoint c;
+             c.layer1 = 2;
+             c.pass1 = 1;
+             c.nextRegion = 1;
+             return c;
+         }(),
+         "\"layerStart\":1,\"layerEnd\":3,", 45156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_range");
+        RunModelInit init = r.Init(folder);
+        init.resume = c.resume;
+        RunModel m(std::move(init));
+        m.Setup();
+        if (c.resume.nextRegion == 0) {
+            m.startSlot = c.start;
+            m.endSlot = c.end;
+        }
+        m.markMode = c.markMode;
+        g_answer = plat::IDNO;
+        m.OnStart();
+        r.ui.Drain();
+        EXPECT_FALSE(m.Running());
+        auto starts = log.Find("Start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_NE(starts[0].params.find(c.expectInRecord), std::string::npos) << starts[0].params;
+        EXPECT_EQ(starts[0].params.find("resumeFrom") != std::string::npos,
+                  c.resume.nextRegion > 0 && c.markMode == 0);
+        ASSERT_FALSE(g_boxes.empty());
+        // 45155 reads "分區 %d 至最後", 45156 "分區 %d～%d".
+        const bool toLast = g_boxes.back().text.find(L"至最後") != std::wstring::npos;
+        EXPECT_EQ(toLast, c.regionText == 45155);
+        EXPECT_TRUE(r.fake.Lines().empty());
+    }
+}
