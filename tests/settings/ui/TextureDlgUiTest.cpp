@@ -1,0 +1,115 @@
+// The texture mapping dialog as a real window (under Xvfb with
+// GDK_BACKEND=x11), opened from a host window of the test on a box part with
+// a picture the test writes: apply, preview zoom, remove.
+#include "settings/ui/TextureMappingDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+
+#include <filesystem>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "support/wx/WxTestApp.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+namespace {
+
+using namespace settings;
+
+void Screenshot(const char* name) {
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::RunCommand(std::string("import -window root ") + dir + "/" + name);
+    }
+}
+
+TEST(TextureDlgUi, PictureOnABoxPartApplyZoomRemove) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    settingstest::IsolatedProfile profile;
+    int32_t id = -1;
+    auto doc = settingstest::DocWithPart(id);
+    // A 200 x 100 px gradient with a transparent corner (shown on white).
+    const std::filesystem::path pic = std::filesystem::path(::testing::TempDir()) / "tex dlg.png";
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        wxImage img(200, 100);
+        img.InitAlpha();
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x) {
+                img.SetRGB(x, y, x, y * 2, 128);
+                img.SetAlpha(x, y, (x < 20 && y < 20) ? 0 : 255);
+            }
+        ASSERT_TRUE(img.SaveFile(pic.string(), wxBITMAP_TYPE_PNG));
+    }
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(300, 200));
+    frame->Show();
+    DocTextureApplier applier(*doc);
+    SceneNode* node = doc->Scene()->FindNode(id);
+    BRepMesh_IncrementalMesh(node->shape, 0.1);  // the view meshes every part it shows
+    TextureMappingParams p;
+    p.dpi = 254;  // 200 px = 20 mm over the 10 mm box
+    auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, id, node, L"Box", p);
+    EXPECT_EQ(dlg->LoadPicture(pic.wstring()), 0u);
+    dlg->Model().path = pic.wstring();
+    dlg->Model().dpi = L"254";
+    dlg->Model().SyncSizeFields(TexField::Dpi);
+    EXPECT_EQ(dlg->Model().width, L"20");
+    dlg->Move(10, 10);
+    dlg->Show();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    // The test answers the picture browser: the same file, sizes follow.
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
+        EXPECT_NE(r.filter.find(L"*.tiff"), std::wstring::npos);
+        return pic.wstring();
+    });
+    dlg->OnBrowse();
+    plat::SetFileDialogAnswerer(nullptr);
+    EXPECT_EQ(dlg->Model().pictureWidth, 200);
+
+    dlg->OnOK();
+    EXPECT_EQ(dlg->Model().status, 1);
+    EXPECT_TRUE(node->texture.enabled);
+    EXPECT_EQ(node->texture.texturePath, pic.wstring());
+    EXPECT_EQ(node->texture.mappingSource, 2);
+    // The box covers the middle of the picture: the planar mask shades the rest.
+    ASSERT_FALSE(dlg->Mask().Empty());
+    EXPECT_EQ(dlg->Mask().argb[0], kMaskOutside);
+    EXPECT_EQ(dlg->Mask().argb[50 * 200 + 100], 0u);
+    Screenshot("texture_dlg.png");
+
+    // Two wheel notches up over the preview's centre.
+    wxPanel* pv = dlg->Preview();
+    for (int i = 0; i < 2; ++i) {
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.SetEventObject(pv);
+        wheel.m_wheelRotation = 120;
+        wheel.m_x = pv->GetClientSize().x / 2 + 30;
+        wheel.m_y = pv->GetClientSize().y / 2;
+        pv->GetEventHandler()->ProcessEvent(wheel);
+    }
+    EXPECT_DOUBLE_EQ(dlg->Zoom().zoom, 1.5625);
+    EXPECT_GT(dlg->Zoom().panX, 0.0);
+    pv->Refresh();
+    Screenshot("texture_dlg_zoomed.png");
+    wxMouseEvent dbl(wxEVT_LEFT_DCLICK);
+    dbl.SetEventObject(pv);
+    pv->GetEventHandler()->ProcessEvent(dbl);
+    EXPECT_DOUBLE_EQ(dlg->Zoom().zoom, 1.0);
+    EXPECT_DOUBLE_EQ(dlg->Zoom().panX, 0.0);
+
+    dlg->OnRemove();
+    EXPECT_FALSE(node->texture.enabled);
+    EXPECT_EQ(dlg->Model().pictureWidth, 0);
+
+    dlg->Destroy();
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+}  // namespace
