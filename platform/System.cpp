@@ -133,6 +133,9 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    // A program that outlives us must not hold our pipes or files open (a
+    // test runner waits for its output pipe to close).
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         posix_spawn_file_actions_destroy(&files);

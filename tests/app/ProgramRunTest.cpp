@@ -1,5 +1,6 @@
 // The real program under the test's X server: it maps its window, closes on
 // WM_DELETE_WINDOW with exit code 0, and leaves its journal and profile.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,7 +33,18 @@ pid_t Start(const std::vector<std::string>& args) {
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    // The program writes into a file of the test's own temporary folder and
+    // gets no other descriptor: a program left running by a failed test must
+    // not keep the test runner's pipes open.
+    const std::string output = (std::filesystem::temp_directory_path() / "program_output.txt").string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return -1;
     return pid;
 }
 

@@ -5,6 +5,7 @@
 // in the remapped folder; exit 3 with PathMissing when the imported file
 // moved; exit 2 with one prompt, never a hang, when a saved project's
 // picture is gone.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,7 +44,18 @@ int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeou
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    // The program writes into a file of the test's own temporary folder and
+    // gets no other descriptor: a program left running by a failed test must
+    // not keep the test runner's pipes open.
+    const std::string output = (std::filesystem::temp_directory_path() / "program_output.txt").string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return -1;
     const auto end = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
