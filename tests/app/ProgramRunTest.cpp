@@ -164,19 +164,26 @@ protected:
         while (w && Journal(home.root()).find("act=AppStart") == std::string::npos &&
                Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (w) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
-            // A message box the posted requests raised is answered by
-            // closing it, as an operator would.
-            for (int round = 0; round < 20; ++round) {
-                const std::vector<Window> others = OtherMappedWindows(display, pid, w);
-                if (others.empty()) break;
-                for (Window other : others) SendDeleteWindow(display, other);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!w) return WaitExit(pid, std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
+        // A message box the posted requests raise (it may come late on a busy
+        // machine) is answered by closing it, as an operator would; the main
+        // window is asked again until the program has ended.
+        const auto closeBy = Clock::now() + std::chrono::seconds(30);
+        auto nextClose = Clock::now();
+        while (Clock::now() < closeBy) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            const std::vector<Window> others = OtherMappedWindows(display, pid, w);
+            for (Window other : others) SendDeleteWindow(display, other);
+            if (others.empty() && Clock::now() >= nextClose) {
+                SendDeleteWindow(display, w);
+                nextClose = Clock::now() + std::chrono::seconds(3);
             }
-            SendDeleteWindow(display, w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        return WaitExit(pid, std::chrono::seconds(w ? 30 : 1));
+        return WaitExit(pid, std::chrono::seconds(1));
     }
     testsupport::IsolatedHome home;
     testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
