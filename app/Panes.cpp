@@ -9,6 +9,7 @@
 
 #include "settings/ui/EngravingPropPane.h"
 #include "settings/ui/SystemPane.h"
+#include "view/DocView3D.h"
 
 namespace {
 
@@ -48,5 +49,5 @@ FramePaneFactories DefaultPaneFactories() {
 }
 
 ViewFactory DefaultViewFactory() {
-    return ViewFactory();  // the 3D view replaces this
+    return Make3DViewFactory();
 }

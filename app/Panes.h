@@ -6,8 +6,7 @@
 #include "document/ui/ViewFrame.h"
 
 FramePaneFactories DefaultPaneFactories();
-// The view of a document window; empty until the 3D view lands (the frame
-// then shows the placeholder with the document's name).
+// The view of a document window: the 3D view.
 ViewFactory DefaultViewFactory();
 
 // A placeholder window for a pane that does not exist yet, with a short

@@ -69,8 +69,11 @@ bool ModelApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, d
 }
 
 bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const char* mode,
-                         const char* axis, double delta) {
+                         const char* axis, double delta, const std::optional<gp_Pnt>& pivot) {
     if (!doc.Scene() || ids.empty() || !mode || !axis) return false;
+    const gp_Pnt centre = pivot.value_or(gp_Pnt(0, 0, 0));
+    if (!std::isfinite(centre.X()) || !std::isfinite(centre.Y()) || !std::isfinite(centre.Z()))
+        return false;
     const char a = axis[0];
     const bool xyz = a == 'X' || a == 'Y' || a == 'Z';
     gp_Trsf g;
@@ -79,9 +82,9 @@ bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, c
     } else if (std::strcmp(mode, "Move") == 0 && xyz) {
         g.SetTranslation(gp_Vec(AxisDir(a)) * delta);
     } else if (std::strcmp(mode, "Rotate") == 0 && xyz) {
-        g.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), AxisDir(a)), delta * kDegToRad);
+        g.SetRotation(gp_Ax1(centre, AxisDir(a)), delta * kDegToRad);
     } else if (std::strcmp(mode, "Scale") == 0 && delta > gp::Resolution()) {
-        g.SetScale(gp_Pnt(0, 0, 0), delta);
+        g.SetScale(centre, delta);
     } else {
         return false;
     }

@@ -5,9 +5,11 @@
 // own placement acts first); shapes and all other fields stay. They push an
 // undo snapshot, mark the document modified and update the views; they
 // write no record (the replay writes its own).
+#include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class COrvoVuvezaDoc;
@@ -25,8 +27,11 @@ bool ModelApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, d
 
 // One gizmo step: mode "Move" or "Rotate" with axis "X", "Y" or "Z" (first
 // character, case-sensitive) moves by delta mm or turns by delta degrees
-// about that world axis through the origin; "Scale" scales by delta > 0
-// about the origin whatever the axis. Anything else, a null text, no scene
-// or no ids: false and nothing changes.
+// about that world axis through the pivot; "Scale" scales by delta > 0
+// about the pivot whatever the axis. The pivot is the gizmo centre the
+// record carries; records without one (older journals) turn and scale about
+// the origin. Anything else, a null text, no scene or no ids: false and
+// nothing changes.
 bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const char* mode,
-                         const char* axis, double delta);
+                         const char* axis, double delta,
+                         const std::optional<gp_Pnt>& pivot = std::nullopt);

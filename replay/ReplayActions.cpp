@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "document/DocCreateCommands.h"
 #include "document/DocEditCommands.h"
@@ -274,8 +275,13 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
             return false;
         }
         const std::string mode = JsonGetString(p, "mode"), axis = JsonGetString(p, "axis");
+        // Rotate and Scale records carry the gizmo centre; older ones turn
+        // and scale about the origin.
+        double pivot[3];
+        std::optional<gp_Pnt> centre;
+        if (JsonGetNumberTriple(p, "pivot", pivot)) centre = gp_Pnt(pivot[0], pivot[1], pivot[2]);
         return doc && GizmoApplyTransform(*doc, ids, mode.c_str(), axis.c_str(),
-                                          JsonGetNumber(p, "delta", 0));
+                                          JsonGetNumber(p, "delta", 0), centre);
     });
     reg("PropPane::SliceMode", [](const std::string&) {
         SkipRecord("PropPane::SliceMode", 45235);

@@ -162,6 +162,27 @@ double JsonGetNumber(std::string_view json, std::string_view key, double def) {
     return used == 0 || !std::isfinite(v) ? def : v;
 }
 
+bool JsonGetNumberTriple(std::string_view json, std::string_view key, double out[3]) {
+    size_t at = AfterKeyColon(json, key);
+    if (at == std::string_view::npos) return false;
+    at = SkipBlanks(json, at);
+    if (at >= json.size() || json[at] != '[') return false;
+    double v[3];
+    ++at;
+    for (int k = 0; k < 3; ++k) {
+        at = SkipBlanks(json, at);
+        size_t used = 0;
+        v[k] = plat::ParseDouble(json.substr(at), &used);
+        if (used == 0 || !std::isfinite(v[k])) return false;
+        at = SkipBlanks(json, at + used);
+        const char want = k < 2 ? ',' : ']';
+        if (at >= json.size() || json[at] != want) return false;
+        ++at;
+    }
+    for (int k = 0; k < 3; ++k) out[k] = v[k];
+    return true;
+}
+
 int32_t JsonGetInt(std::string_view json, std::string_view key, int32_t def) {
     size_t at = AfterKeyColon(json, key);
     if (at == std::string_view::npos) return def;

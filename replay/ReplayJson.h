@@ -42,6 +42,9 @@ int32_t JsonGetInt(std::string_view json, std::string_view key, int32_t def = 1)
 std::string JsonGetString(std::string_view json, std::string_view key);
 // The integers of "ids":[…]; empty when absent.
 std::vector<int32_t> JsonGetIntList(std::string_view json);
+// The three numbers of "key":[x,y,z] (blanks allowed); false, `out` untouched,
+// when the key is absent or the array does not start with three finite numbers.
+bool JsonGetNumberTriple(std::string_view json, std::string_view key, double out[3]);
 
 // The decoded value after the first "key" in double quotes, the first colon
 // after it and the first double quote after that (blanks allowed between);

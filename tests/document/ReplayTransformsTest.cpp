@@ -5,6 +5,9 @@
 
 #include <gp_Vec.hxx>
 
+#include <cmath>
+#include <optional>
+
 #include "tests/document/DocTestSupport.h"
 
 using namespace doctest;
@@ -20,6 +23,7 @@ struct GizmoCase {
     double delta;
     bool accepted;
     gp_Pnt origin;  // where the node's origin, first at (10, 0, 0), ends up
+    std::optional<gp_Pnt> pivot = std::nullopt;
 };
 
 class GizmoTest : public ::testing::TestWithParam<GizmoCase> {};
@@ -32,7 +36,7 @@ TEST_P(GizmoTest, ComposesOntoThePlacement) {
     start.SetTranslation(gp_Vec(10, 0, 0));
     doc->Scene()->FindNode(id)->transform = start;
 
-    EXPECT_EQ(GizmoApplyTransform(*doc, {id, 404}, c.mode, c.axis, c.delta), c.accepted);
+    EXPECT_EQ(GizmoApplyTransform(*doc, {id, 404}, c.mode, c.axis, c.delta, c.pivot), c.accepted);
     EXPECT_EQ(doc->CanUndo(), c.accepted);
     const gp_Pnt o = gp_Pnt(0, 0, 0).Transformed(doc->Scene()->FindNode(id)->transform);
     EXPECT_NEAR(o.Distance(c.origin), 0.0, kTol) << o.X() << " " << o.Y() << " " << o.Z();
@@ -49,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         GizmoCase{"UnknownAxis", "Rotate", "W", 3, false, gp_Pnt(10, 0, 0)},
         GizmoCase{"ScaleZero", "Scale", "X", 0, false, gp_Pnt(10, 0, 0)},
         GizmoCase{"ScaleNegative", "Scale", "X", -1, false, gp_Pnt(10, 0, 0)},
-        GizmoCase{"NullAxis", "Move", nullptr, 3, false, gp_Pnt(10, 0, 0)}),
+        GizmoCase{"NullAxis", "Move", nullptr, 3, false, gp_Pnt(10, 0, 0)},
+        // Records that carry the gizmo centre turn and scale about it.
+        GizmoCase{"RotateAboutPivot", "Rotate", "Z", 90, true, gp_Pnt(10, 0, 0), gp_Pnt(10, 0, 0)},
+        GizmoCase{"ScaleAboutPivot", "Scale", "X", 2, true, gp_Pnt(9, -1, 0), gp_Pnt(11, 1, 0)},
+        GizmoCase{"MoveIgnoresPivot", "Move", "X", 2, true, gp_Pnt(12, 0, 0), gp_Pnt(5, 5, 5)},
+        GizmoCase{"PivotNotANumber", "Rotate", "Z", 90, false, gp_Pnt(10, 0, 0),
+                  gp_Pnt(std::nan(""), 0, 0)}),
     [](const ::testing::TestParamInfo<GizmoCase>& info) { return std::string(info.param.name); });
 
 TEST(ModelApplyTransform, TranslatesBeforeRotatingAboutWorldZ) {

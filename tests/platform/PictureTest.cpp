@@ -353,4 +353,55 @@ TEST(PictureTest, HighlyCompressedAndSmallPicturesStillLoad) {
     }
 }
 
+// The size comes from the header alone; every prefix of a valid file and
+// files with damaged headers are answered without reading past the data
+// (the table also runs under AddressSanitizer, ORVO_ASAN).
+TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
+    testsupport::TempDir dir;
+    WritePngWithPhys(dir / "a.png", 3780, 3780);
+    WriteJpegWithDensity(dir / "a.jpg", 1, 300, 300);
+    WriteTiff(dir / "a.tif", 72, RESUNIT_INCH);
+    WriteBmp(dir / "a.bmp", 3780, 3780);
+    struct Case {
+        const char* name;
+        size_t w, h;
+    };
+    for (const Case& c : {Case{"a.png", 4, 3}, Case{"a.jpg", 8, 8}, Case{"a.tif", 3, 2},
+                          Case{"a.bmp", 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        size_t w = 1, h = 1;
+        ASSERT_TRUE(plat::ReadPictureSize(dir / c.name, w, h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        const std::string whole = ReadBytes(dir / c.name);
+        for (size_t n = 0; n < whole.size(); n += std::max<size_t>(1, whole.size() / 64)) {
+            WriteBytes(dir / "cut", whole.substr(0, n));
+            plat::ReadPictureSize(dir / "cut", w, h);  // any answer, no overrun
+            if (w != 0) {
+                EXPECT_GT(h, 0u);
+            }
+        }
+        std::string damaged = whole;
+        for (size_t i = 8; i < std::min<size_t>(damaged.size(), 40); i += 3) damaged[i] = char(0xFF);
+        WriteBytes(dir / "damaged", damaged);
+        plat::ReadPictureSize(dir / "damaged", w, h);
+    }
+    size_t w = 1, h = 1;
+    EXPECT_FALSE(plat::ReadPictureSize(dir / "missing.png", w, h));
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(h, 0u);
+    WriteBytes(dir / "text.png", "not a picture");
+    EXPECT_FALSE(plat::ReadPictureSize(dir / "text.png", w, h));
+    // A header claiming 10000 x 10000 pixels over 4 x 3 of data is read as
+    // a size without decoding anything.
+    std::string big = ReadBytes(dir / "a.png");
+    const std::string ihdr = "IHDR" + Be32(10000) + Be32(10000) + big.substr(24, 5);
+    big.replace(12, 17, ihdr);
+    big.replace(29, 4, Be32(Crc32(ihdr)));
+    WriteBytes(dir / "big.png", big);
+    EXPECT_TRUE(plat::ReadPictureSize(dir / "big.png", w, h));
+    EXPECT_EQ(w, 10000u);
+    EXPECT_EQ(h, 10000u);
+}
+
 }  // namespace

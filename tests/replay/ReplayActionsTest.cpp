@@ -114,6 +114,32 @@ TEST_F(ReplayActionsTest, BoolOpUsesTheFirstTwoIdsAndExactNames) {
     EXPECT_NE(Scene().FindNode(3), nullptr);
 }
 
+// A gizmo record's pivot: Rotate and Scale turn and scale about it; a record
+// without one (older journals) about the origin.
+TEST_F(ReplayActionsTest, GizmoStepsUseTheRecordedPivot) {
+    struct Case {
+        const char* params;
+        gp_Pnt origin;  // where the part's origin ends up
+    };
+    const Case cases[] = {
+        {R"({"mode":"Rotate","axis":"Z","nodes":1,"delta":90.000000,"ids":[1],"pivot":[10.000000,0.000000,0.000000]})",
+         gp_Pnt(10, -10, 0)},
+        {R"({"mode":"Rotate","axis":"Z","nodes":1,"delta":90.000000,"ids":[1]})", gp_Pnt(0, 0, 0)},
+        {R"({"mode":"Scale","axis":"X","nodes":1,"delta":2.000000,"ids":[1],"pivot":[1,1,1]})",
+         gp_Pnt(-1, -1, -1)},
+        {R"({"mode":"Scale","axis":"X","nodes":1,"delta":2.000000,"ids":[1],"pivot":[1,1]})",
+         gp_Pnt(0, 0, 0)},  // a broken pivot counts as none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        Scene().Clear();
+        ASSERT_TRUE(Run("Model::Create3DBox", R"({"x":1,"y":1,"z":1})"));
+        ASSERT_TRUE(Run("Gizmo::Transform", c.params));
+        const gp_Pnt o = gp_Pnt(0, 0, 0).Transformed(Scene().FindNode(1)->transform);
+        EXPECT_NEAR(o.Distance(c.origin), 0.0, 1e-9);
+    }
+}
+
 TEST_F(ReplayActionsTest, GroupSelectsOnlyKnownIds) {
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(Run("Model::Create3DSph", R"({"r":1})"));
     EXPECT_FALSE(Run("Model::Group", R"({"ids":[1]})"));

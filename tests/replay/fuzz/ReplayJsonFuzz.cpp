@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)JsonGetNumber(json, "x", 0);
     (void)JsonGetInt(json, "layers");
     (void)JsonGetIntList(json);
+    double triple[3];
+    (void)JsonGetNumberTriple(json, "pivot", triple);
     (void)JsonGetString(json, "path");
     (void)ExtractJsonStringValue(json, "view");
     (void)ReadPathField(json);

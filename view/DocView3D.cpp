@@ -1,0 +1,32 @@
+#include "view/DocView3D.h"
+
+#include "view/OrvoVuvezaView.h"
+
+wxWindow* DocView3D::Window() {
+    return view_;
+}
+
+void DocView3D::OnUpdate() {
+    view_->OnUpdate();
+}
+
+void DocView3D::RedisplayNode(int32_t nodeId) {
+    view_->RedisplayNode(nodeId);
+}
+
+void DocView3D::UpdateSelectionHighlight() {
+    view_->UpdateSelectionHighlight();
+}
+
+void DocView3D::OnActivateView(bool active) {
+    view_->OnActivateView(active);
+}
+
+ViewFactory Make3DViewFactory() {
+    return
+        [](wxWindow* parent, COrvoVuvezaDoc& doc, IViewFrame& frame) -> std::unique_ptr<IDocView> {
+            auto* view = new COrvoVuvezaView(parent, &doc, &frame);
+            view->OnInitialUpdate();
+            return std::make_unique<DocView3D>(view);
+        };
+}

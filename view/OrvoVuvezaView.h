@@ -1,0 +1,90 @@
+#pragma once
+// The 3D view of a document window: one OCCT viewer, view and interactive
+// context (in its ViewController) showing every visible part of the
+// document's scene, with the selection highlighted and, while W, E or R is
+// held, the move/rotate/scale gizmo and the rulers of the selection. Mouse
+// and keyboard: rotate (left drag), pan (Shift+left or middle drag), zoom
+// about the cursor (wheel), fit (double click), the right-click cycle of
+// standard views, picking (Ctrl toggles), gizmo drags committed as one undo
+// step and one Gizmo/Transform record, the frame's context menu 119, Delete
+// and Ctrl+Y to the main frame.
+//
+// The viewer is created after the first update, once GTK has realised and
+// shown the window; every handler does nothing until it is `ready`. The
+// frame is reached through IViewFrame only. UI thread only.
+#include <memory>
+#include <string>
+
+#include "platform/ui/OcctViewHost.h"
+#include "document/ui/ViewFrame.h"
+#include "view/ViewController.h"
+
+class COrvoVuvezaDoc;
+class SceneModel;
+
+class COrvoVuvezaView : public plat::OcctViewHost {
+public:
+    // Makes the graphic driver of a new viewer (plat::CreateOcctGraphicDriver
+    // unless replaced); tests put a failing one in to see the failure path.
+    using DriverFactory = Handle(OpenGl_GraphicDriver) (*)(std::string* error);
+    static void SetDriverFactory(DriverFactory factory);
+
+    // `doc` may be null (nothing is shown); `frame` null means no main frame.
+    COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFrame* frame = nullptr);
+    ~COrvoVuvezaView() override;
+
+    COrvoVuvezaDoc* GetDocument() const { return doc_; }
+    ViewController* Controller() const { return controller_.get(); }
+    bool IsReady() const { return ready_; }
+    void SetFrame(IViewFrame* frame);
+
+    // --- The framework's calls ------------------------------------------------
+    // Queues the viewer's creation (it waits for the realised window).
+    void OnInitialUpdate();
+    // The document changed: display it again and refresh the highlight.
+    void OnUpdate();
+    void OnActivateView(bool activate);
+
+    // --- Display -------------------------------------------------------------
+    // Creates viewer, view, context and controller; a failure is shown to
+    // the operator and leaves no viewer behind.
+    void InitViewer();
+    void SyncScene();
+    void UpdateSelectionHighlight();
+    void RedisplayNode(int32_t id);
+    void ReleaseViewer();
+    void FitAllView();
+
+protected:
+    void OnHostRealised() override;
+
+private:
+    SceneModel* Scene() const;
+    void OnLeftDown(wxMouseEvent& e);
+    void OnLeftUp(wxMouseEvent& e);
+    void OnLeftDClick(wxMouseEvent& e);
+    void OnMiddleDown(wxMouseEvent& e);
+    void OnMiddleUp(wxMouseEvent& e);
+    void OnRightDown(wxMouseEvent& e);
+    void OnRightUp(wxMouseEvent& e);
+    void OnMotion(wxMouseEvent& e);
+    void OnLeave(wxMouseEvent& e);
+    void OnWheel(wxMouseEvent& e);
+    void OnCaptureLost(wxMouseCaptureLostEvent& e);
+    void OnKeyDown(wxKeyEvent& e);
+    void OnKeyUp(wxKeyEvent& e);
+    void OnContextMenu(wxContextMenuEvent& e);
+    void OnShow(wxShowEvent& e);
+
+    void EndLeftButton(int x, int y, bool ctrl);
+    void CommitDrag();
+    void ShowContextMenu(const wxPoint& clientPoint);
+    void ReleaseCapture();
+
+    COrvoVuvezaDoc* doc_ = nullptr;
+    IViewFrame* frame_ = nullptr;
+    std::unique_ptr<ViewController> controller_;
+    bool ready_ = false;
+    bool initPending_ = false;
+    bool leaveTracking_ = false;
+};
