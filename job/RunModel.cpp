@@ -55,6 +55,9 @@ RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
 }
 
 RunModel::~RunModel() {
+    // A running preview load reads the catalog and the path source: it ends
+    // before they go.
+    loader_->CancelAndWait(*this);
     ReleaseKeepAwake();
     if (worker_.joinable()) {
         runCancel_.exchange(true);

@@ -125,6 +125,11 @@ public:
     std::atomic<int32_t>& NgCell() { return ngDecision_; }
     std::atomic<int32_t>& TimeoutCell() { return timeoutDecision_; }
     const MetaCatalog& Catalog() const { return catalog_; }
+    // What the preview loader reads through.
+    IPathDataSource* PathSource() const { return source_.get(); }
+    std::mutex& SourceMutex() const { return sourceMutex_; }
+    const std::wstring& Folder() const { return folder_; }
+    bool ExternalSource() const { return externalSource_; }
     TapeDivergence Divergence();
     // How many WM_RUN_WORKER_END, WM_RUN_DONE were handled (tests, status).
     int32_t RunsDone() const { return runsDone_; }

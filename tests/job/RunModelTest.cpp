@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <iostream>
 #include <set>
@@ -25,6 +26,7 @@
 #include "job/ResumeCheckpoint.h"
 #include "job/RunModel.h"
 #include "platform/Number.h"
+#include "job/PreviewLoader.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "replay/state/ReplayEngine.h"
@@ -473,4 +475,48 @@ TEST(RunModel, FinishesOnlyPartsItEngraved) {
     std::vector<std::string> lines = h.fake.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[1].find("part_003"), std::string::npos);
+}
+
+// The threaded preview loader over a real folder and its package: every
+// slot loads the model's region count with geometry, and a model destroyed
+// while a load runs ends it first.
+TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
+    testsupport::IsolatedHome home;
+    for (bool package : {false, true}) {
+        SCOPED_TRACE(package ? "package" : "folder");
+        Harness h;
+        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_preview" /
+                                                      (package ? "p" : "f") / "f");
+        RunModelInit init = h.Init(folder);
+        if (package) {
+            init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
+            init.folder.clear();
+        }
+        ThreadedPreviewLoader loader;  // outlives the model
+        init.loader = &loader;
+        auto m = std::make_unique<RunModel>(std::move(init));
+        m->Setup();
+        ASSERT_FALSE(m->Slots().empty());
+        size_t vertices = 0;
+        for (int32_t s = 0; s < static_cast<int32_t>(m->Slots().size()); ++s) {
+            SCOPED_TRACE(s);
+            m->StartPreviewLoad(s);
+            const int32_t gen = m->LoaderGeneration();
+            int32_t got = -1;
+            std::vector<RegionGeometry> regions;
+            ASSERT_TRUE(h.ui.PumpUntil([&] {
+                if (got != gen) regions = loader.TakeRegions(&got);
+                return got == gen;
+            }));
+            EXPECT_EQ(static_cast<int32_t>(regions.size()), m->RegionCountForSlot(m->Slots()[s].part, s));
+            for (const RegionGeometry& r : regions) {
+                EXPECT_EQ(std::accumulate(r.counts.begin(), r.counts.end(), size_t{0}) * 3, r.vertices.size());
+                vertices += r.vertices.size() / 3;
+            }
+        }
+        EXPECT_GT(vertices, 100u);
+        EXPECT_EQ(loader.MissingMainFiles(), 0);
+        m->StartPreviewLoad(0);
+        m.reset();  // joins the running load
+    }
 }

@@ -1,0 +1,353 @@
+#include "job/PreviewLoader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <sys/stat.h>
+
+#include "job/DxfPreview.h"
+#include "job/PathKey.h"
+#include "job/RunMessages.h"
+#include "job/RunModel.h"
+#include "job/RunModelDetail.h"
+
+using namespace runmodel;
+
+namespace {
+
+// A regular file with a size above 0.
+bool UsableFile(const std::wstring& path, off_t* size = nullptr) {
+    struct stat st {};
+    if (path.empty() || ::stat(U(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1)
+        return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+void Post(plat::WindowHandle target, uint32_t msg, uintptr_t w,
+          std::unique_ptr<plat::MessagePayload> payload = nullptr) {
+    if (target) plat::PostMessageTo(target, msg, w, std::move(payload));
+}
+
+struct Centre {
+    double x = 0, y = 0;
+};
+
+class SlotLoad {
+public:
+    SlotLoad(const PreviewLoadSource& src, const std::atomic<bool>& cancel, PreviewScratch& s,
+             const std::function<void(int32_t)>& progress)
+        : src_(src), cancel_(cancel), s_(s), progress_(progress) {}
+
+    bool Cancelled() const { return cancel_.load(); }
+    void Progress(int32_t p) {
+        if (!Cancelled() && progress_) progress_(p);
+    }
+    void MarkRegion() {
+        s_.vertexStart.push_back(s_.vertices.size());
+        s_.countStart.push_back(s_.counts.size());
+        s_.pointStart.push_back(s_.points.size());
+    }
+    // Reads and parses one resolved file; false when nothing was parsed.
+    bool ParseFile(const std::wstring& path, double cx, double cy, double z, int32_t stride) {
+        std::vector<char> bytes;
+        size_t size = 0;
+        if (!ReadWholeFileBytes(path, bytes, size) || Cancelled()) return false;
+        ParseDxfEntitiesForPreview(bytes.data(), size, s_.vertices, s_.counts, cx, cy, &s_.points, z,
+                                   stride);
+        return true;
+    }
+    // Region scan of clean and polish slots: catalog-named regions up to
+    // the highest one, or without catalog entries until the first missing
+    // file.
+    template <typename NameFn, typename ProgressFn>
+    void Scan(int32_t limit, bool named, const std::map<int32_t, Centre>& centres, int32_t stride,
+              NameFn name, ProgressFn after, bool& loaded) {
+        for (int32_t i = 1; i <= limit; ++i) {
+            if (Cancelled()) return;
+            after(i, true);
+            TempPathGuard guard(src_);
+            bool resolved = guard.Resolve(name(i));
+            if (!named && !resolved) return;
+            MarkRegion();
+            if (!resolved) continue;
+            auto c = centres.find(i);
+            Centre ctr = c == centres.end() ? Centre{} : c->second;
+            if (ParseFile(guard.Path(), ctr.x, ctr.y, 0.0, stride)) {
+                loaded = true;
+                after(i, false);
+            }
+        }
+    }
+    std::vector<RegionGeometry> HandOver() {
+        std::vector<RegionGeometry> out(s_.vertexStart.size());
+        for (size_t r = 0; r < out.size(); ++r) {
+            bool last = r + 1 == out.size();
+            auto cut = [&](auto& list, const std::vector<size_t>& starts, auto& dst) {
+                size_t b = starts[r], e = last ? list.size() : starts[r + 1];
+                dst.assign(list.begin() + static_cast<std::ptrdiff_t>(b),
+                           list.begin() + static_cast<std::ptrdiff_t>(e));
+            };
+            cut(s_.vertices, s_.vertexStart, out[r].vertices);
+            cut(s_.counts, s_.countStart, out[r].counts);
+            cut(s_.points, s_.pointStart, out[r].points);
+        }
+        s_.vertices.clear();
+        s_.counts.clear();
+        s_.points.clear();
+        return out;
+    }
+
+    const PreviewLoadSource& src_;
+    const std::atomic<bool>& cancel_;
+    PreviewScratch& s_;
+    const std::function<void(int32_t)>& progress_;
+};
+
+}  // namespace
+
+bool ResolvePreviewDxfPath(const PreviewLoadSource& src, const std::wstring& name,
+                           std::wstring& path, bool& isTemp) {
+    path.clear();
+    isTemp = false;
+    PathKey key;
+    if (ParsePathKeyFromFileName(U(name), key)) {
+        if (!src.source) return false;
+        std::unique_lock<std::mutex> lock;
+        if (src.sourceMutex) lock = std::unique_lock<std::mutex>(*src.sourceMutex);
+        std::wstring p;
+        bool temp = false;
+        if (src.source->ResolvePath(key, p, temp) != 0) return false;
+        if (!UsableFile(p)) {
+            src.source->ReleasePath(p, temp);
+            return false;
+        }
+        path = p;
+        isTemp = temp;
+        return true;
+    }
+    if (src.external || src.folder.empty()) return false;
+    std::wstring p = src.folder + name;
+    if (!UsableFile(p)) return false;
+    path = p;
+    return true;
+}
+
+bool TempPathGuard::Resolve(const std::wstring& name) {
+    Release();
+    resolved_ = ResolvePreviewDxfPath(src_, name, path_, isTemp_);
+    return resolved_;
+}
+
+void TempPathGuard::Release() {
+    if (resolved_ && !path_.empty() && src_.source) {
+        std::unique_lock<std::mutex> lock;
+        if (src_.sourceMutex) lock = std::unique_lock<std::mutex>(*src_.sourceMutex);
+        src_.source->ReleasePath(path_, isTemp_);
+    }
+    resolved_ = false;
+    path_.clear();
+    isTemp_ = false;
+}
+
+bool ReadWholeFileBytes(const std::wstring& path, std::vector<char>& bytes, size_t& size) {
+    size = 0;
+    off_t st = 0;
+    if (!UsableFile(path, &st)) return false;
+    FILE* f = std::fopen(U(path).c_str(), "rb");
+    if (!f) return false;
+    bool ok = false;
+    try {
+        bytes.assign(static_cast<size_t>(st) + 1, '\0');
+        ok = std::fread(bytes.data(), 1, static_cast<size_t>(st), f) == static_cast<size_t>(st);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    std::fclose(f);
+    if (!ok) {
+        bytes.clear();
+        return false;
+    }
+    size = static_cast<size_t>(st);
+    return true;
+}
+
+PreviewScratch::PreviewScratch() {
+    vertices.reserve(1800000);
+    counts.reserve(64000);
+    points.reserve(3000000);
+}
+
+PreviewLoadOutcome LoadPreviewSlot(const PreviewLoadSource& src, const PreviewSlot& slot,
+                                   const std::atomic<bool>& cancel, PreviewScratch& s,
+                                   const std::function<void(int32_t)>& progress) {
+    PreviewLoadOutcome out;
+    static const MetaCatalog kEmpty;
+    const MetaCatalog& cat = src.catalog ? *src.catalog : kEmpty;
+    s.vertices.clear();
+    s.counts.clear();
+    s.points.clear();
+    s.vertexStart.clear();
+    s.countStart.clear();
+    s.pointStart.clear();
+    SlotLoad load(src, cancel, s, progress);
+    load.Progress(0);
+
+    if (slot.polish) {
+        const int32_t k = slot.polishPass;
+        std::map<int32_t, Centre> centres;
+        int32_t limit = 0;
+        for (const MetaPolishEntry& e : cat.polish) {
+            if (e.pass != k) continue;
+            limit = std::max(limit, e.region);
+            centres.try_emplace(e.region, Centre{e.cx_world_mm, e.cy_world_mm});
+        }
+        const bool named = limit > 0;
+        if (!named) limit = 512;
+        const int32_t stride =
+            std::max<int32_t>(1, static_cast<int32_t>((int64_t(limit) * 10000 + 3999999) / 4000000));
+        const int32_t every = std::max(1, limit / 100);
+        bool loaded = false;
+        load.Scan(
+            limit, named, centres, stride,
+            [&](int32_t i) { return plat::FormatWin(L"polish_pass_%02d_region_%03d.dxf", k, i); },
+            [&](int32_t i, bool before) {
+                if (before && (i == 1 || i % every == 0))
+                    load.Progress(static_cast<int32_t>(int64_t(i) * 100 / limit));
+            },
+            loaded);
+        if (!loaded && !cancel.load() && !src.folder.empty()) {
+            load.MarkRegion();
+            std::wstring whole = src.folder + plat::FormatWin(L"polish_pass_%02d.dxf", k);
+            auto c = centres.find(1);
+            Centre ctr = c == centres.end() ? Centre{} : c->second;
+            if (UsableFile(whole)) load.ParseFile(whole, ctr.x, ctr.y, 0.0, 1);
+        }
+        if (cancel.load()) {
+            out.cancelled = true;
+            return out;
+        }
+        load.Progress(100);
+        Op("Preview", "Polish.LoadDone", !s.vertices.empty(),
+           plat::FormatWin(R(41111), k, limit, static_cast<int>(s.vertexStart.size()),
+                           static_cast<int>(s.counts.size()), static_cast<int>(s.vertices.size() / 3),
+                           stride));
+    } else if (slot.clean) {
+        const int32_t m = slot.layer;
+        std::map<int32_t, Centre> centres;
+        int32_t limit = 0;
+        for (const MetaCleanEntry& e : cat.clean) {
+            if (e.layer != m) continue;
+            limit = std::max(limit, e.region);
+            centres.try_emplace(e.region, Centre{e.cx_world_mm, e.cy_world_mm});
+        }
+        const bool named = limit > 0;
+        const int32_t scan = named ? limit : 512;
+        bool loaded = false;
+        load.Scan(
+            scan, named, centres, 1,
+            [&](int32_t l) { return plat::FormatWin(L"layer_%03d_clean_region_%03d.dxf", m, l); },
+            [&](int32_t l, bool before) {
+                if (!before)
+                    load.Progress(named ? std::min<int32_t>(90, static_cast<int32_t>(int64_t(l) * 90 / limit))
+                                        : std::min<int32_t>(90, l * 20));
+            },
+            loaded);
+    } else if (cat.valid) {
+        const int32_t L = slot.layer, P = slot.pass;
+        std::map<int32_t, const MetaCatalogEntry*> byRegion;
+        int32_t entries = 0, highest = 0;
+        for (const MetaCatalogEntry& e : cat.main) {
+            if (e.layer != L || e.pass != P) continue;
+            ++entries;
+            highest = std::max(highest, e.region);
+            byRegion.try_emplace(e.region, &e);
+        }
+        const int32_t base = std::max(1, entries);
+        int32_t processed = 0, loaded = 0;
+        for (int32_t i = 1; i <= highest; ++i) {
+            if (cancel.load()) break;
+            load.MarkRegion();
+            auto it = byRegion.find(i);
+            if (it == byRegion.end()) continue;
+            const MetaCatalogEntry& e = *it->second;
+            TempPathGuard guard(src);
+            if (!guard.Resolve(e.filename) &&
+                !guard.Resolve(W(PathKeyToFileName(PathKey{kPathKindMain, L, P, i})))) {
+                ++processed;
+                continue;
+            }
+            double z = 0;
+            if (cat.zStage && !e.dot_layer)
+                z = cat.worldTable ? e.depth_mm : cat.hasModelTopZ ? cat.modelTopZ - e.depth_mm : 0.0;
+            if (load.ParseFile(guard.Path(), e.cx_world_mm, e.cy_world_mm, z, 1)) {
+                load.Progress(std::min<int32_t>(90, static_cast<int32_t>((int64_t(processed) * 90 + 90) / base)));
+                ++loaded;
+            }
+            ++processed;
+        }
+        if (!cancel.load()) {
+            Op("Preview", "Main.LoadDone", loaded > 0 || entries == 0,
+               plat::FormatWin(R(41163), L, P, loaded, entries, static_cast<int>(s.vertices.size() / 3)));
+            if (src.external && loaded == 0 && entries > 0) out.missingMainFiles = entries;
+        }
+    }
+    if (cancel.load()) {
+        out.cancelled = true;
+        return out;
+    }
+    if (!slot.polish) load.Progress(100);
+    out.regions = load.HandOver();
+    return out;
+}
+
+void ThreadedPreviewLoader::Cancel() {
+    cancel_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+void ThreadedPreviewLoader::Start(const PreviewLoadSource& src, const PreviewSlot& slot,
+                                  int32_t slotIndex, int32_t generation,
+                                  plat::WindowHandle target) {
+    Cancel();
+    cancel_.store(false);
+    src_ = src;
+    thread_ = std::thread([this, slot, slotIndex, generation, target] {
+        PreviewLoadOutcome r = LoadPreviewSlot(src_, slot, cancel_, scratch_, [&](int32_t p) {
+            Post(target, WM_PREVIEW_LOAD_PROGRESS, static_cast<uintptr_t>(p));
+        });
+        if (r.cancelled || cancel_.load()) return;
+        if (r.missingMainFiles > 0) missingMain_.store(r.missingMainFiles);
+        const int32_t n = static_cast<int32_t>(r.regions.size());
+        {
+            std::lock_guard<std::mutex> lock(resultMutex_);
+            pending_ = std::make_unique<std::vector<RegionGeometry>>(std::move(r.regions));
+            pendingGeneration_ = generation;
+        }
+        Post(target, WM_PREVIEW_LAYER_READY, static_cast<uintptr_t>(slotIndex),
+             std::make_unique<RunModel::LayerReady>(generation, n));
+    });
+}
+
+std::vector<RegionGeometry> ThreadedPreviewLoader::TakeRegions(int32_t* generation) {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    std::vector<RegionGeometry> out;
+    if (pending_) out = std::move(*pending_);
+    pending_.reset();
+    if (generation) *generation = pendingGeneration_;
+    return out;
+}
+
+void ThreadedPreviewLoader::Load(RunModel& model, int32_t slot, int32_t generation) {
+    // Outside the play list nothing is loaded and nothing posted.
+    if (slot < 0 || slot >= static_cast<int32_t>(model.Slots().size())) return;
+    PreviewLoadSource src;
+    src.source = model.PathSource();
+    src.sourceMutex = &model.SourceMutex();
+    src.folder = model.Folder();
+    if (!src.folder.empty() && src.folder.back() != L'/') src.folder += L'/';
+    src.external = model.ExternalSource();
+    src.catalog = &model.Catalog();
+    Start(src, model.Slots()[slot], slot, generation, model.Window());
+}
