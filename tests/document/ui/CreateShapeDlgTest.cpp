@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Prompt.h"
+#include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
 #include "support/TestSupport.h"
 
@@ -91,26 +92,22 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
         for (wxWindow* w : wxTopLevelWindows)
             if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
     });
-    safety.StartOnce(10000);
+    safety.Start(10000);  // again and again: one missed dialog must not hang the run
 
-    wxTheApp->CallAfter([] {
-        for (wxWindow* w : wxTopLevelWindows) {
-            auto* d = dynamic_cast<CCreateShapeDlg*>(w);
-            if (!d || !d->IsModal()) continue;
-            d->edits[1]->SetValue("60");
-            d->edits[2]->SetValue("abc");
-            testsupport::ClickButton(d, wxID_OK);
-        }
-    });
-    const NumberDialogResult ok = RunCreateShapeDialog(nullptr, request);
+    NumberDialogResult ok;
+    {
+        testsupport::WhenModal<CCreateShapeDlg> fill([](CCreateShapeDlg& d) {
+            d.edits[1]->SetValue("60");
+            d.edits[2]->SetValue("abc");
+            testsupport::ClickButton(&d, wxID_OK);
+        });
+        ok = RunCreateShapeDialog(nullptr, request);
+    }
     EXPECT_EQ(ok.modalResult, plat::IDOK);
     EXPECT_EQ(ok.values, (std::vector<double>{100, 60, 0}));
 
-    wxTheApp->CallAfter([] {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<CCreateShapeDlg*>(w); d && d->IsModal())
-                testsupport::ClickButton(d, wxID_CANCEL);
-    });
+    testsupport::WhenModal<CCreateShapeDlg> cancel(
+        [](CCreateShapeDlg& d) { testsupport::ClickButton(&d, wxID_CANCEL); });
     const NumberDialogResult cancelled = RunCreateShapeDialog(nullptr, request);
     EXPECT_EQ(cancelled.modalResult, plat::IDCANCEL);
     EXPECT_TRUE(cancelled.values.empty());

@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "support/TestSupport.h"
+#include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
 
 namespace {
@@ -169,28 +170,25 @@ TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
         for (wxWindow* w : wxTopLevelWindows)
             if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
     });
-    safety.StartOnce(10000);
+    safety.Start(10000);  // again and again: one missed dialog must not hang the run
 
     const std::wstring file = plat::FromPath(dir / "new.png");
-    wxTheApp->CallAfter([file] {
-        for (wxWindow* w : wxTopLevelWindows) {
-            auto* d = dynamic_cast<CPathRemapDlg*>(w);
-            if (!d || !d->IsModal()) continue;
-            d->replacementEdit->SetValue(wxString(file));
-            testsupport::ClickButton(d, wxID_OK);
-        }
-    });
     std::wstring replacement = L"untouched";
-    EXPECT_TRUE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    {
+        testsupport::WhenModal<CPathRemapDlg> choose([file](CPathRemapDlg& d) {
+            d.replacementEdit->SetValue(wxString(file));
+            testsupport::ClickButton(&d, wxID_OK);
+        });
+        EXPECT_TRUE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    }
     EXPECT_EQ(replacement, file);
 
-    wxTheApp->CallAfter([] {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<CPathRemapDlg*>(w); d && d->IsModal())
-                testsupport::ClickButton(d, wxID_CANCEL);
-    });
     replacement = L"untouched";
-    EXPECT_FALSE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    {
+        testsupport::WhenModal<CPathRemapDlg> cancel(
+            [](CPathRemapDlg& d) { testsupport::ClickButton(&d, wxID_CANCEL); });
+        EXPECT_FALSE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
+    }
     EXPECT_EQ(replacement, L"untouched");
     safety.Stop();
     EXPECT_TRUE(prompts.empty());
