@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "StartProgram.h"
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -25,28 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = ORVO_PROGRAM_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    // The program writes into a file of the test's own temporary folder and
-    // gets no other descriptor: a program left running by a failed test must
-    // not keep the test runner's pipes open.
-    const std::string output = (std::filesystem::temp_directory_path() / "program_output.txt").string();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) return -1;
-    return pid;
-}
+pid_t Start(const std::vector<std::string>& args) { return apptest::StartProgram(args); }
 
 long WindowPid(Display* d, Window w) {
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);

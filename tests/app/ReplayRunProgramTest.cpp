@@ -26,6 +26,7 @@
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "StartProgram.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -37,25 +38,8 @@ namespace fs = std::filesystem;
 // Starts the program and waits for it; -1 when it did not end in time (it is
 // then killed) or could not start.
 int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
-    std::vector<char*> argv;
-    std::string program = ORVO_PROGRAM_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    // The program writes into a file of the test's own temporary folder and
-    // gets no other descriptor: a program left running by a failed test must
-    // not keep the test runner's pipes open.
-    const std::string output = (std::filesystem::temp_directory_path() / "program_output.txt").string();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) return -1;
+    const pid_t pid = apptest::StartProgram(args);
+    if (pid <= 0) return -1;
     const auto end = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {

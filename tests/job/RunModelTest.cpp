@@ -16,6 +16,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "UiLoop.h"
 #include "DriverTestSupport.h"
 #include "FakeController.h"
 #include "JobTestSupport.h"
@@ -37,54 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The UI thread of the test: posted messages queue here and run when pumped.
-class UiLoop {
-public:
-    UiLoop() {
-        plat::SetDispatcher([this](std::function<void()> f) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                q_.push_back(std::move(f));
-            }
-            cv_.notify_one();
-        });
-    }
-    ~UiLoop() {
-        Drain();
-        plat::SetDispatcher(nullptr);
-    }
-    // Runs posted messages until `done` holds; false after about a minute.
-    bool PumpUntil(const std::function<bool()>& done) {
-        // A bound in time, not in wake-ups: a busy run posts many messages,
-        // and each wakes the loop early.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < end) {
-            Drain();
-            if (done()) return true;
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
-        }
-        Drain();
-        return done();
-    }
-    void Drain() {
-        for (;;) {
-            std::function<void()> f;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (q_.empty()) return;
-                f = std::move(q_.front());
-                q_.pop_front();
-            }
-            f();
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> q_;
-};
+using jobtest::UiLoop;
 
 struct TestSettings : IRunSettings {
     RunConnectionSettings c;

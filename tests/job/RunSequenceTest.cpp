@@ -16,6 +16,7 @@
 #include <thread>
 #include <mutex>
 
+#include "UiLoop.h"
 #include "DriverTestSupport.h"
 #include "FakeController.h"
 #include "job/PathDataSource.h"
@@ -31,49 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Ui {
-public:
-    Ui() {
-        plat::SetDispatcher([this](std::function<void()> f) {
-            std::lock_guard<std::mutex> l(m_);
-            q_.push_back(std::move(f));
-            cv_.notify_one();
-        });
-    }
-    ~Ui() {
-        Drain();
-        plat::SetDispatcher(nullptr);
-    }
-    bool PumpUntil(const std::function<bool()>& done) {
-        // A bound in time, not in wake-ups: each posted message wakes the loop.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < end) {
-            Drain();
-            if (done()) return true;
-            std::unique_lock<std::mutex> l(m_);
-            cv_.wait_for(l, std::chrono::milliseconds(50), [&] { return !q_.empty(); });
-        }
-        Drain();
-        return done();
-    }
-    void Drain() {
-        for (;;) {
-            std::function<void()> f;
-            {
-                std::lock_guard<std::mutex> l(m_);
-                if (q_.empty()) return;
-                f = std::move(q_.front());
-                q_.pop_front();
-            }
-            f();
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> q_;
-};
+using Ui = jobtest::UiLoop;
 
 struct Settings : IRunSettings {
     RunConnectionSettings c;
