@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 <-> wide text conversion, the one place the program converts.
 // Wide strings are UTF-32 here (wchar_t is 32-bit on Linux).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // Code points that are not valid scalar values (surrogates, > U+10FFFF) are
 // written as U+FFFD.
 std::string WideToUtf8(std::wstring_view wide);
+
+// Appends one code point as UTF-8 (the caller has checked it is a scalar
+// value or decided how to write a surrogate).
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // ASCII-only widening and narrowing for category/action names and keys.
 std::wstring AsciiToWide(std::string_view s);

@@ -72,24 +72,6 @@ bool IsTracerHeaderAt(std::string_view text, size_t at) {
     return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 size_t SessionEnd(std::string_view text, size_t s, RecordStarts& starts) {
     const size_t n = text.size();
     const size_t a = s + kPrefixLen;
@@ -127,13 +109,13 @@ std::string DecodeLogBytes(std::string_view b) {
             if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
                 const uint32_t lo = unit(k + 1);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    plat::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                     ++k;
                     continue;
                 }
             }
             if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-            AppendUtf8(out, u);
+            plat::AppendUtf8(out, u);
         }
         return out;
     }

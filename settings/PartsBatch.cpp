@@ -72,24 +72,6 @@ int HexValue(char c) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The string value after `key` at or after `from`: the text between the
 // first quote and the next unescaped one, unescaped. False when the key, or
 // a complete value, is not there.
@@ -126,7 +108,7 @@ bool FindStringValue(std::string_view text, std::string_view key, size_t from, s
             }
             if (!ok) return false;
             i += 4;
-            AppendUtf8(out, cp);
+            plat::AppendUtf8(out, cp);
             break;
         }
         default: out += e; break;  // \" \\ \/ and anything else stand for themselves
