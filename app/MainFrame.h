@@ -77,6 +77,13 @@ public:
     void ShowContextMenu(uint32_t menuId, wxWindow* window, int x, int y) override;
     bool SendCommand(uint32_t id) override;
     IEngravingPane* EngravingPane() override { return engraving_.pane; }
+    std::wstring EngravingOutputFolder() override;
+    int32_t EngravingSliceMode() override;
+    int32_t EngravingAnalysisMode() override;
+    EngravingLastResult EngravingLastAnalysis() override;
+    bool CollectParams(EngravingParams& out, int32_t sliceMode, bool quiet) override;
+    void OpenMultiPartRun(bool resume) override;
+    void OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();
