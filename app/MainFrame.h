@@ -77,6 +77,17 @@ public:
     void ShowContextMenu(uint32_t menuId, wxWindow* window, int x, int y) override;
     bool SendCommand(uint32_t id) override;
     IEngravingPane* EngravingPane() override { return engraving_.pane; }
+    // The view's dialogs and analyses (the engraving pane's runner).
+    bool OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId) override;
+    bool OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId,
+                                     bool presetSwitch, int32_t presetMode) override;
+    void SetSliceMode(int32_t mode, bool notify) override;
+    void ClearSelection() override;
+    void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) override;
+    bool CollectParams(EngravingParams& params, int32_t sliceMode, bool silent) override;
+    int32_t EngravingPaneMode() override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();

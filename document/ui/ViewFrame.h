@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/CommandRouter.h"
 
@@ -18,6 +19,7 @@ class wxWindow;
 class COrvoVuvezaDoc;
 class IEngravingPane;
 struct TextureMappingParams;
+struct EngravingParams;
 
 // What the view needs of the main frame.
 class IViewFrame {
@@ -44,6 +46,41 @@ public:
     virtual IEngravingPane* EngravingPane() { return nullptr; }
     // The active document window's document, or null.
     virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
+
+    // --- Dialogs and analyses the view starts --------------------------------
+    // The texture mapping dialog of one part of `doc`, modal over `parent`;
+    // it applies through the document's view. False when none was opened.
+    virtual bool OpenTextureMappingDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                          int32_t /*nodeId*/) {
+        return false;
+    }
+    // The deep-engraving analysis dialog of one part, modal over `parent`;
+    // with `presetSwitch` it opens in `presetMode` (1: 3D forming). False
+    // when none was opened.
+    virtual bool OpenEngravingAnalysisDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                             int32_t /*nodeId*/, bool /*presetSwitch*/,
+                                             int32_t /*presetMode*/) {
+        return false;
+    }
+    // The engraving pane's slice mode (0 texture, 1 3D forming); `notify`
+    // marks the document modified.
+    virtual void SetSliceMode(int32_t /*mode*/, bool /*notify*/) {}
+    // The engraving pane forgets its part.
+    virtual void ClearSelection() {}
+    // The analysis runner of the engraving pane: one part in texture mode or
+    // in 3D forming, or a texture batch over several parts.
+    virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
+    // The pane's current parameters for `sliceMode`; `silent` shows no
+    // message. False when they are not valid (or there is no pane).
+    virtual bool CollectParams(EngravingParams& /*params*/, int32_t /*sliceMode*/,
+                               bool /*silent*/) {
+        return false;
+    }
+    // The mode of the last analysis run (EngravingPane/Mode: 0 texture, 1 3D
+    // forming).
+    virtual int32_t EngravingPaneMode() { return 0; }
 };
 
 // What the main frame needs of a view. Commands reach the active view
