@@ -84,6 +84,15 @@ public:
     bool CollectParams(EngravingParams& out, int32_t sliceMode, bool quiet) override;
     void OpenMultiPartRun(bool resume) override;
     void OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) override;
+    // The view's dialogs and analyses (the engraving pane's runner).
+    bool OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId) override;
+    bool OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId,
+                                     bool presetSwitch, int32_t presetMode) override;
+    void SetSliceMode(int32_t mode, bool notify) override;
+    void ClearSelection() override;
+    void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();

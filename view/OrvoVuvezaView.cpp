@@ -65,6 +65,10 @@ SceneModel* COrvoVuvezaView::Scene() const {
     return doc_ ? doc_->Scene() : nullptr;
 }
 
+bool COrvoVuvezaView::HasMainFrame() const {
+    return frame_ != &NoFrame();
+}
+
 // --- The framework's calls -------------------------------------------------------
 
 void COrvoVuvezaView::OnInitialUpdate() {

@@ -81,6 +81,31 @@ public:
     virtual void OpenMultiPartRun(bool /*resume*/) {}
     // The run dialog, modal; returns when it is closed.
     virtual void OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {}
+    // --- Dialogs and analyses the view starts --------------------------------
+    // The texture mapping dialog of one part of `doc`, modal over `parent`;
+    // it applies through the document's view. False when none was opened.
+    virtual bool OpenTextureMappingDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                          int32_t /*nodeId*/) {
+        return false;
+    }
+    // The deep-engraving analysis dialog of one part, modal over `parent`;
+    // with `presetSwitch` it opens in `presetMode` (1: 3D forming). False
+    // when none was opened.
+    virtual bool OpenEngravingAnalysisDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                             int32_t /*nodeId*/, bool /*presetSwitch*/,
+                                             int32_t /*presetMode*/) {
+        return false;
+    }
+    // The engraving pane's slice mode (0 texture, 1 3D forming); `notify`
+    // marks the document modified.
+    virtual void SetSliceMode(int32_t /*mode*/, bool /*notify*/) {}
+    // The engraving pane forgets its part.
+    virtual void ClearSelection() {}
+    // The analysis runner of the engraving pane: one part in texture mode or
+    // in 3D forming, or a texture batch over several parts.
+    virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
 };
 
 // What the main frame needs of a view. Commands reach the active view
