@@ -77,6 +77,9 @@ public:
     void ShowContextMenu(uint32_t menuId, wxWindow* window, int x, int y) override;
     bool SendCommand(uint32_t id) override;
     IEngravingPane* EngravingPane() override { return engraving_.pane; }
+    void ClearProperties() override;
+    void ClearSelection() override;
+    void ShowFileViewNoDocument() override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();

@@ -44,6 +44,13 @@ public:
     virtual IEngravingPane* EngravingPane() { return nullptr; }
     // The active document window's document, or null.
     virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
+    // The properties pane shows nothing.
+    virtual void ClearProperties() {}
+    // The engraving pane lets go of its selection.
+    virtual void ClearSelection() {}
+    // The file view shows only its "no document" item (the last document
+    // window has closed).
+    virtual void ShowFileViewNoDocument() {}
 };
 
 // What the main frame needs of a view. Commands reach the active view
