@@ -93,6 +93,8 @@ public:
     void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override;
     void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) override;
     void RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) override;
+    void ClearProperties() override;
+    void ShowFileViewNoDocument() override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();

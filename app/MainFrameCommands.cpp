@@ -335,6 +335,18 @@ void CMainFrame::RefreshFileView(COrvoVuvezaDoc* doc) {
     if (fileView_.pane) fileView_.pane->RefreshFromScene(doc);
 }
 
+void CMainFrame::ClearProperties() {
+    if (properties_.pane) properties_.pane->ClearProperties();
+}
+
+void CMainFrame::ClearSelection() {
+    if (engraving_.pane) engraving_.pane->ClearSelection();
+}
+
+void CMainFrame::ShowFileViewNoDocument() {
+    if (fileView_.pane) fileView_.pane->ShowNoDocument();
+}
+
 void CMainFrame::SetStatusText(int pane, const std::wstring& text) {
     if (wxStatusBar* bar = GetStatusBar())
         if (pane >= 0 && pane < bar->GetFieldsCount()) bar->SetStatusText(wxString(text), pane);

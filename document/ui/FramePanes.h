@@ -26,6 +26,8 @@ public:
     virtual ~IFileViewPane() = default;
     // Rebuilds the whole tree from the scene of `doc` (null: empty tree).
     virtual void RefreshFromScene(COrvoVuvezaDoc* /*doc*/) {}
+    // Empties the tree but for the one "no document" item.
+    virtual void ShowNoDocument() {}
 };
 
 // Properties pane (pane 150).

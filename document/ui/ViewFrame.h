@@ -106,6 +106,11 @@ public:
     virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
     virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
     virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
+    // The properties pane shows nothing.
+    virtual void ClearProperties() {}
+    // The file view shows only its "no document" item (the last document
+    // window has closed).
+    virtual void ShowFileViewNoDocument() {}
 };
 
 // What the main frame needs of a view. Commands reach the active view
