@@ -30,9 +30,9 @@ public:
                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
     ~CLayerPreviewView() override;
 
-    // Makes the viewer now when the native window is ready, else as soon as
-    // it is (the host's realise). Does nothing once a viewer exists or its
-    // creation failed.
+    // The viewer is made by itself once GTK has realised and shown the
+    // window; this makes it now when the window is ready already. Does
+    // nothing once a viewer exists or its creation failed.
     void InitViewer();
     // True while a viewer exists (false before the window is realised and
     // after a failed creation).
@@ -111,7 +111,7 @@ private:
     void OnSpinWheel(wxMouseEvent& e);
 
     void DestroyViewer();
-    void UpdateRegionDisplay();
+    void UpdateRegionDisplay(std::vector<RegionGeometry> regions, int32_t currentRegion);
     void ApplyPreset(int32_t preset, const char* loc);
     void ZoomAtCursor(int delta, int x, int y);
     void EndDrag();
