@@ -80,10 +80,12 @@ CLayerPreviewView::CLayerPreviewView(wxWindow* parent, wxWindowID id, const wxPo
 }
 
 CLayerPreviewView::~CLayerPreviewView() {
-    for (const WheelSpin& w : wheelSpins_) {
-        if (w.edit) w.edit->Unbind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
-        if (w.spin) w.spin->Unbind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
-    }
+    for (const WheelSpin& w : wheelSpins_)
+        for (wxWindow* control : {w.edit, static_cast<wxWindow*>(w.spin)}) {
+            if (!control) continue;
+            control->Unbind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
+            control->Unbind(wxEVT_DESTROY, &CLayerPreviewView::OnSpinDestroyed, this);
+        }
     if (HasCapture()) ReleaseMouse();
     DestroyViewer();
 }
@@ -352,7 +354,6 @@ void CLayerPreviewView::EndDrag() {
 }
 
 void CLayerPreviewView::OnLeftDown(wxMouseEvent& e) {
-    SetFocus();
     if (!viewer_) return e.Skip();
     Mouse& m = *mouse_;
     m.mode = e.ShiftDown() ? kDragPan : kDragRotate;
@@ -460,8 +461,18 @@ void CLayerPreviewView::ZoomAtCursor(int delta, int x, int y) {
 void CLayerPreviewView::AddWheelSpin(wxWindow* edit, wxSpinButton* spin, int32_t argument) {
     if (!edit || !spin) return;
     wheelSpins_.push_back({edit, spin, argument});
-    edit->Bind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
-    spin->Bind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
+    for (wxWindow* control : {edit, static_cast<wxWindow*>(spin)}) {
+        control->Bind(wxEVT_MOUSEWHEEL, &CLayerPreviewView::OnSpinWheel, this);
+        control->Bind(wxEVT_DESTROY, &CLayerPreviewView::OnSpinDestroyed, this);
+    }
+}
+
+void CLayerPreviewView::OnSpinDestroyed(wxWindowDestroyEvent& e) {
+    e.Skip();
+    for (WheelSpin& w : wheelSpins_) {
+        if (e.GetEventObject() == w.edit) w.edit = nullptr;
+        if (e.GetEventObject() == w.spin) w.spin = nullptr;
+    }
 }
 
 void CLayerPreviewView::SetWheelHandler(std::function<void(int32_t)> handler) {
@@ -475,7 +486,8 @@ void CLayerPreviewView::OnSpinWheel(wxMouseEvent& e) {
             pair = &w;
             break;
         }
-    if (!pair || e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL) return e.Skip();
+    if (!pair || !pair->edit || !pair->spin || e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL)
+        return e.Skip();
     // The wheel never scrolls the dialog from here, also over a disabled edit.
     if (!pair->edit->IsEnabled()) return;
     const int delta = e.GetWheelDelta() > 0 ? e.GetWheelRotation() * 120 / e.GetWheelDelta() : 0;

@@ -75,7 +75,8 @@ public:
     // step per notch, clamped to its range (nothing over a disabled edit);
     // the edit shows the new value. `argument` >= 0 marks a slot pair: the
     // wheel handler is told it when the position changed (the dialog then
-    // commits the slot later). Region pairs pass -1.
+    // commits the slot later). Region pairs pass -1. The controls may go
+    // before or after this window.
     void AddWheelSpin(wxWindow* edit, wxSpinButton* spin, int32_t argument);
     void SetWheelHandler(std::function<void(int32_t argument)> handler);
 
@@ -93,6 +94,11 @@ public:
     enum class ForcedFailure { None, Occt, Other };
     static void ForceViewerFailure(ForcedFailure failure);
 
+    // The preview never takes the focus: a click in it leaves the range
+    // edits as they are (their focus-lost commit does not run).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
 protected:
     void OnHostRealised() override;
     void RedrawView() override;
@@ -109,6 +115,7 @@ private:
     void OnWheel(wxMouseEvent& e);
     void OnCaptureLost(wxMouseCaptureLostEvent& e);
     void OnSpinWheel(wxMouseEvent& e);
+    void OnSpinDestroyed(wxWindowDestroyEvent& e);
 
     void DestroyViewer();
     void UpdateRegionDisplay(std::vector<RegionGeometry> regions, int32_t currentRegion);

@@ -392,6 +392,13 @@ TEST_F(LayerPreviewViewTest, WheelStepsTheRangeSpins) {
     Send(*startSpin, Wheel(*startSpin, 2, 2, 120));
     EXPECT_EQ(startSpin->GetValue(), 4);
     EXPECT_EQ(told.size(), 2u);
+
+    // An edit that goes before the preview is forgotten: its spin takes no
+    // step and the preview's end touches nothing freed.
+    delete endEdit;
+    Send(*endSpin, Wheel(*endSpin, 2, 2, -120));
+    EXPECT_EQ(endSpin->GetValue(), 8);
+    EXPECT_EQ(told.size(), 2u);
 }
 
 // A viewer that cannot be made: an OCCT failure is shown to the operator
