@@ -9,6 +9,7 @@
 #error "job is a core library: no wx here"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

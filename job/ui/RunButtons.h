@@ -13,6 +13,7 @@
 
 class wxPaintEvent;
 class wxMouseEvent;
+class wxMouseCaptureLostEvent;
 class wxKeyEvent;
 class wxFocusEvent;
 class wxDC;
@@ -28,6 +29,7 @@ public:
 protected:
     virtual void Paint(wxDC& dc, const wxRect& rect) = 0;
     wxSize DoGetBestSize() const override;
+    void DoEnable(bool enable) override;
 
 private:
     void OnPaint(wxPaintEvent& event);
