@@ -4,6 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Text.h"
 #include "replay/ReplayActions.h"
@@ -48,6 +49,19 @@ void FrameReplayHost::CloseAllDocuments() {
 bool FrameReplayHost::OpenDocumentFile(const std::wstring& path) {
     CMainFrame* f = Frame();
     return f && f->App().OpenDocumentFile(path) != nullptr;
+}
+
+void FrameReplayHost::OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
+                                    const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    OpenRunDialogOnFolder(f, folder, layers, hatches, context, f ? f->ActiveDocument() : nullptr);
+}
+
+bool FrameReplayHost::OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    return ::OpenExecutionPackage(path, context, [f](PackageRunRequest& request) {
+        ::OpenRunDialog(f, RunInitFromPackage(request), f ? f->ActiveDocument() : nullptr);
+    });
 }
 
 FrameReplayHost& AppReplayHost() {

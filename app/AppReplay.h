@@ -21,6 +21,9 @@ public:
     bool IsDocumentOpen(const std::wstring& path) override;
     void CloseAllDocuments() override;
     bool OpenDocumentFile(const std::wstring& path) override;
+    void OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
+                       const ReplayStepContext& context) override;
+    bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) override;
 };
 
 // The process's replay host (lives as long as the process).
