@@ -79,12 +79,3 @@ void CMainFrame::RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaD
     if (engraving_.pane) engraving_.pane->RunPartsBatch(partIds, doc);
 }
 
-bool CMainFrame::CollectParams(EngravingParams& params, int32_t sliceMode, bool silent) {
-    auto* pane = PropPane(engraving_.pane);
-    return pane && pane->Model().CollectParams(params, sliceMode, silent);
-}
-
-int32_t CMainFrame::EngravingPaneMode() {
-    const int32_t mode = plat::Profile::Instance().GetInt(L"EngravingPane", L"Mode", 0);
-    return mode == 1 ? 1 : 0;
-}

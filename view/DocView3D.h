@@ -19,8 +19,9 @@ public:
     void OnActivateView(bool active) override;
     bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params,
                           bool redisplay) override;
-    // The view's commands (printing, 57607 to 57609, is not one of them and
-    // stays disabled on the route).
+    // The view's commands: presets, origin axes, texture and analysis
+    // commands. Printing (57607 to 57609) is not handled, so it stays
+    // disabled on the route.
     bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
     bool OnCommand(uint32_t id) override;
 

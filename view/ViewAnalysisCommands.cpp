@@ -85,7 +85,7 @@ bool COrvoVuvezaView::OnViewCommand(uint32_t id) {
         case kCmdAnalysisDialog: OnAnalysisDialog(); return true;
         case kCmdBatchAnalysis: OnBatchTextureAnalysis(); return true;
         case kCmdFormingRun: On3DFormingRun(); return true;
-        default: return false;
+        default: return OnDisplayCommand(id);
     }
 }
 
@@ -116,9 +116,9 @@ bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state
         case kCmdFormingRun: state.enabled = RuleEnabled(id); return true;
         case kCmdAnalysisDialog:
             state.enabled = HasMainFrame() &&
-                            RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingPaneMode()));
+                            RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
             return true;
-        default: return false;
+        default: return OnUpdateDisplayCommand(id, state);
     }
 }
 
@@ -186,7 +186,7 @@ void COrvoVuvezaView::On3DFormingAnalysis() {
 
 void COrvoVuvezaView::OnAnalysisDialog() {
     if (!HasMainFrame()) return;
-    OnViewCommand(viewcmd::AnalysisDialogCommand(frame_->EngravingPaneMode()));
+    OnViewCommand(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
 }
 
 void COrvoVuvezaView::OnBatchTextureAnalysis() {

@@ -13,6 +13,8 @@
 #include <Standard_Failure.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Edge.hxx>
+#include <gp.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Vec.hxx>
 
@@ -629,4 +631,49 @@ void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direc
     context->Display(lines, 0, -1, false);
     context->Deactivate(lines);
     annotations.push_back(lines);
+}
+
+// --- Origin axes -----------------------------------------------------------------------
+
+void ViewController::ShowOriginAxes(double length) {
+    if (context.IsNull()) return;
+    static const gp_Dir kDirs[3] = {gp_Dir(1, 0, 0), gp_Dir(0, 1, 0), gp_Dir(0, 0, 1)};
+    static const Quantity_Color kColours[3] = {Quantity_Color(1.0, 0.2, 0.2, Quantity_TOC_RGB),
+                                               Quantity_Color(0.2, 0.9, 0.2, Quantity_TOC_RGB),
+                                               Quantity_Color(0.3, 0.5, 1.0, Quantity_TOC_RGB)};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!originAxes[axis].IsNull()) context->Remove(originAxes[axis], false);
+        originAxes[axis].Nullify();
+        TopoDS_Edge edge;
+        try {
+            OCC_CATCH_SIGNALS
+            edge = BRepBuilderAPI_MakeEdge(gp::Origin(),
+                                           gp::Origin().Translated(gp_Vec(kDirs[axis]) * length))
+                       .Edge();
+        } catch (const Standard_Failure&) {
+            continue;
+        }
+        Handle(AIS_Shape) line = new AIS_Shape(edge);
+        line->SetColor(kColours[axis]);
+        line->SetWidth(2.5);
+        context->Display(line, 0, -1, false);
+        context->Deactivate(line);
+        originAxes[axis] = line;
+    }
+}
+
+void ViewController::HideOriginAxes() {
+    for (Handle(AIS_InteractiveObject) & axis : originAxes) {
+        if (!axis.IsNull() && !context.IsNull()) context->Remove(axis, false);
+        axis.Nullify();
+    }
+}
+
+Bnd_Box ViewController::DisplayedPartsBox() const {
+    Bnd_Box all;
+    for (const auto& [id, object] : nodeObjects) {
+        const Bnd_Box box = NodeWorldBox(id);
+        if (!box.IsVoid()) all.Add(box);
+    }
+    return all;
 }

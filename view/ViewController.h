@@ -143,6 +143,15 @@ public:
                            const gp_Pnt& perpendicular, double length, double startValue,
                            double tickLength, const Quantity_Color& colour);
 
+    // --- Origin axes ------------------------------------------------------------
+    // Three unpickable lines of `length` mm from the origin along +X (red),
+    // +Y (green) and +Z (blue), replacing any shown before; no redraw.
+    void ShowOriginAxes(double length);
+    // Removes them (no redraw).
+    void HideOriginAxes();
+    // The union of the world boxes of every displayed part (void when none).
+    Bnd_Box DisplayedPartsBox() const;
+
     // World box of a displayed part (its shape's box carried by the object's
     // placement); void when the node has no object or no box.
     Bnd_Box NodeWorldBox(int32_t id) const;
