@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
+#include "settings/ui/EngravingAnalysisDlg.h"
 #include "settings/ui/TextureMappingDlg.h"
 #include "support/TestSupport.h"
 #include "support/wx/WxTestApp.h"
@@ -171,6 +172,39 @@ TEST_F(ViewTextureFrameTest, ReplayTextureStepsReachTheView) {
     EXPECT_TRUE(host.ApplyNodeTexture(id, TextureMappingParams{}));
     EXPECT_FALSE(doc->Scene()->FindNode(id)->texture.enabled);
     EXPECT_EQ(View()->Controller()->nodeObjects.at(id)->DisplayMode(), 1);
+}
+
+TEST_F(ViewTextureFrameTest, AnalysisCommandsOpenTheDeepEngravingDialog) {
+    TextureMappingParams p = textest::Params(tmp / "ramp.png", 127.0f);
+    p.enabled = true;
+    ASSERT_TRUE(View()->ApplyNodeTexture(id, p));
+    std::vector<std::wstring> texts;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        texts.push_back(r.text);
+        return plat::IDOK;
+    });
+    struct Case {
+        uint32_t command;
+        bool forced;
+    };
+    for (const Case c : {Case{32841, false}, Case{32852, true}}) {
+        EXPECT_TRUE(frame->Query(c.command).enabled) << c.command;
+        bool shown = false;
+        OnNextModal<settings::ui::CEngravingAnalysisDlg>([&](settings::ui::CEngravingAnalysisDlg& dlg) {
+            shown = true;
+            EXPECT_EQ(dlg.Model().modeForced, c.forced);
+            if (c.forced) {
+                EXPECT_EQ(dlg.Model().forcedMode, 1);
+                Pump(300);
+                fs::create_directories("screenshots");
+                EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "analysis_dialog_32852.png"));
+            }
+            dlg.EndModal(wxID_CANCEL);
+        });
+        EXPECT_TRUE(frame->Execute(c.command));
+        EXPECT_TRUE(shown) << c.command;
+    }
+    EXPECT_TRUE(texts.empty());
 }
 
 }  // namespace

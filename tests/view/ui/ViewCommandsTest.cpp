@@ -49,7 +49,7 @@ struct RecordingFrame : IViewFrame {
     void RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc*) override {
         batches.push_back(ids);
     }
-    int32_t EngravingPaneMode() override { return paneMode; }
+    int32_t EngravingAnalysisMode() override { return paneMode; }
 };
 
 std::wstring Text(uint32_t id) {
