@@ -5,6 +5,7 @@
 #include "app/ChildFrame.h"
 #include "app/CommandLine.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Text.h"
 #include "replay/ReplayActions.h"
@@ -69,6 +70,19 @@ bool FrameReplayHost::HasActiveView() {
 bool FrameReplayHost::ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) {
     DocView3D* view = ActiveView3D();
     return view && view->ApplyNodeTexture(nodeId, params, true);
+}
+
+void FrameReplayHost::OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
+                                    const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    OpenRunDialogOnFolder(f, folder, layers, hatches, context, f ? f->ActiveDocument() : nullptr);
+}
+
+bool FrameReplayHost::OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    return ::OpenExecutionPackage(path, context, [f](PackageRunRequest& request) {
+        ::OpenRunDialog(f, RunInitFromPackage(request), f ? f->ActiveDocument() : nullptr);
+    });
 }
 
 FrameReplayHost& AppReplayHost() {
