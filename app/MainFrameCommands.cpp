@@ -11,6 +11,7 @@
 #include "app/KeyFilter.h"
 #include "app/MainFrame.h"
 #include "app/OutputWnd.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
 #include "platform/Profile.h"
@@ -339,10 +340,6 @@ void CMainFrame::ClearProperties() {
     if (properties_.pane) properties_.pane->ClearProperties();
 }
 
-void CMainFrame::ClearSelection() {
-    if (engraving_.pane) engraving_.pane->ClearSelection();
-}
-
 void CMainFrame::ShowFileViewNoDocument() {
     if (fileView_.pane) fileView_.pane->ShowNoDocument();
 }
@@ -389,7 +386,19 @@ void CMainFrame::OpenMultiPartRun(bool resume) {
     if (engraving_.pane) engraving_.pane->OpenMultiPartRun(resume);
 }
 
-void CMainFrame::OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {
-    // The run dialog is not part of the program yet: the view's resume and
-    // run-from-start commands end here without a dialog until it is.
+void CMainFrame::OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) {
+    RunModelInit init;
+    init.folder = request.folder;
+    init.layerCount = request.layerCount;
+    init.passCount = std::max(1, request.passCount);
+    init.resume = start;
+    init.dotLayerStart = request.dotLayerStart < request.layerCount ? request.dotLayerStart : 0;
+    init.cleanLayers = request.cleanLayers;
+    if (request.cleanEnabled) init.cleanZOffset = request.cleanZOffset;
+    if (request.polishPasses > 0) {
+        init.polishEnabled = true;
+        init.polishPassCount = request.polishPasses;
+        init.polishFinalZ = request.polishZ;
+    }
+    ::OpenRunDialog(this, std::move(init), ActiveDocument());
 }
