@@ -70,6 +70,10 @@ SceneModel* COrvoVuvezaView::Scene() const {
     return doc_ ? doc_->Scene() : nullptr;
 }
 
+bool COrvoVuvezaView::HasMainFrame() const {
+    return frame_ != &NoFrame();
+}
+
 // --- The framework's calls -------------------------------------------------------
 
 void COrvoVuvezaView::OnInitialUpdate() {
@@ -461,7 +465,7 @@ void COrvoVuvezaView::HideLabel() {
 
 // --- The view group's commands --------------------------------------------------------------
 
-bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state) {
+bool COrvoVuvezaView::OnUpdateDisplayCommand(uint32_t id, plat::CommandState& state) {
     if (FindViewPreset(id)) {
         state.enabled = OnUpdateViewPreset();
         return true;
@@ -474,7 +478,7 @@ bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state
     return false;
 }
 
-bool COrvoVuvezaView::OnViewCommand(uint32_t id) {
+bool COrvoVuvezaView::OnDisplayCommand(uint32_t id) {
     if (FindViewPreset(id)) {
         OnViewPreset(id);
         return true;

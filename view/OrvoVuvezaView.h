@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/CommandRouter.h"
 #include "platform/ui/OcctViewHost.h"
 #include "document/ui/ViewFrame.h"
 #include "view/ViewController.h"
@@ -24,6 +25,7 @@
 class COrvoVuvezaDoc;
 class CoordLabel;
 class SceneModel;
+struct TextureMappingParams;
 namespace plat {
 struct CommandState;
 }
@@ -61,11 +63,32 @@ public:
     void ReleaseViewer();
     void FitAllView();
 
-    // --- The view's commands ---------------------------------------------------
-    // The presets and the origin axes: true for their ids (whether or not
-    // anything was done), false for others.
+    // --- Texture ---------------------------------------------------------------
+    // Applies a texture record to a part: stored on the node, shown in the
+    // view and turned into the node's depth grid (see NodeTextureApply.h).
+    // With `refresh` the view redraws and the frame's file view and
+    // selection status follow.
+    bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params, bool refresh = true);
+
+    // --- The view's commands -----------------------------------------------------
+    // 32840 texture mapping dialog; 32841 and 32851 deep-engraving dialogs of
+    // the selected textured parts; 32852 the same dialogs in 3D forming;
+    // 32853 one of those by the last analysis's mode; 32858 texture batch
+    // analysis; 32859 3D-forming run; then the display commands below.
+    // Every handler does nothing until the view is ready.
     bool OnViewCommand(uint32_t id);
     bool OnUpdateViewCommand(uint32_t id, plat::CommandState& state);
+    void OnTextureMapping();
+    void OnTextureAnalysis();
+    void On3DFormingAnalysis();
+    void OnAnalysisDialog();
+    void OnBatchTextureAnalysis();
+    void On3DFormingRun();
+
+    // The presets and the origin axes: true for their ids (whether or not
+    // anything was done), false for others.
+    bool OnDisplayCommand(uint32_t id);
+    bool OnUpdateDisplayCommand(uint32_t id, plat::CommandState& state);
     // Direction preset 32820..32827 (fit, direction, one View/SetView record);
     // nothing until the view is ready.
     void OnViewPreset(uint32_t id);
@@ -81,6 +104,12 @@ protected:
 
 private:
     SceneModel* Scene() const;
+    bool HasMainFrame() const;
+    // The common start of the commands: false (after message 45391 when the
+    // view is ready) without a document and scene.
+    bool CommandScene(SceneModel*& scene);
+    bool TextureMappingEnabled() const;
+    bool RuleEnabled(uint32_t id) const;
     void OnLeftDown(wxMouseEvent& e);
     void OnLeftUp(wxMouseEvent& e);
     void OnLeftDClick(wxMouseEvent& e);

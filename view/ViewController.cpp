@@ -51,12 +51,16 @@ Quantity_Color AxisColour(int32_t axis) {
 
 // A new part object: the node's placement as its local transformation (the
 // shape itself never moves), silver, the node's colour.
-Handle(CAisTexCulled) NewPartObject(const SceneNode& node) {
-    Handle(CAisTexCulled) object = new CAisTexCulled(node.shape);
+Handle(CAisTexCulled) NewPartObject(const SceneNode& node, const TopoDS_Shape& shape) {
+    Handle(CAisTexCulled) object = new CAisTexCulled(shape);
     if (!IsIdentity(node.transform)) object->SetLocalTransformation(node.transform);
     object->SetMaterial(Graphic3d_MaterialAspect(Graphic3d_NameOfMaterial_Silver));
     object->SetColor(NodeColour(node));
     return object;
+}
+
+Handle(CAisTexCulled) NewPartObject(const SceneNode& node) {
+    return NewPartObject(node, node.shape);
 }
 
 void SetOwnCulling(const Handle(CAisTexCulled) & object, Graphic3d_TypeOfBackfacingModel culling) {
@@ -310,6 +314,15 @@ void ViewController::ShowTextureOverlay(const SceneNode& node, const TopoDS_Shap
     }
     context->Deactivate(overlay);  // a click goes to the part beneath
     overlays[node.id] = overlay;
+}
+
+Handle(CAisTexCulled) ViewController::RebuildNodeObject(const SceneNode& node,
+                                                       const TopoDS_Shape& shape, bool display) {
+    Forget(node.id);
+    Handle(CAisTexCulled) object = NewPartObject(node, shape);
+    Record(node.id, object);
+    if (display && !context.IsNull()) context->Display(object, false);
+    return object;
 }
 
 void ViewController::RemoveTextureOverlay(int32_t id) {

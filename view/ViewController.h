@@ -112,6 +112,11 @@ public:
     void ShowTextureOverlay(const SceneNode& node, const TopoDS_Shape& mesh,
                             const TextureMappingParams& record);
     void RemoveTextureOverlay(int32_t id);
+    // Replaces the node's display object by a new one over `shape` (the
+    // node's placement, silver, its colour), displayed at once when
+    // `display`; the old object leaves the context and the maps.
+    Handle(CAisTexCulled) RebuildNodeObject(const SceneNode& node, const TopoDS_Shape& shape,
+                                            bool display);
 
     // --- Gizmo ---------------------------------------------------------------
     void UpdateGizmo(const SceneModel* scene);
