@@ -63,8 +63,8 @@ void CoordLabel::Place(const std::wstring& text, const wxPoint& cursorScreen) {
     // The shape is what is not the colour key: the lettering and its outline.
     shaped_ = SetShape(wxRegion(bitmap_, kCoordLabelKey));
     if (!IsShown()) Show();
-    Raise();
-    Refresh(true);
+    Raise();  // above every other window, without activating it
+    Refresh(false);
 }
 
 void CoordLabel::HideLabel() {

@@ -136,7 +136,7 @@ TEST_F(ViewCommandsTest, NothingBeforeTheViewIsReady) {
     DrainPosts();
     EXPECT_TRUE(ops.Records().empty());
     plat::CommandState other;
-    EXPECT_FALSE(route.OnUpdateCommand(32840, other));  // not a command of this group
+    EXPECT_FALSE(route.OnUpdateCommand(57607, other));  // printing: not the view's
     frame->Destroy();
     Pump(20);
 }
