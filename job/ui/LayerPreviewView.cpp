@@ -229,8 +229,14 @@ void CLayerPreviewView::UpdateRegionDisplay(std::vector<RegionGeometry> regions,
         v.labels.clear();
         if (!v.layer.IsNull()) v.context->Remove(v.layer, Standard_False);
         const int32_t count = static_cast<int32_t>(regions.size());
+        // The blink goes on over a slot change (the owner's timer keeps it).
+        RegionColourState state;
+        if (!v.layer.IsNull()) {
+            state.blinkNumber = v.layer->State().blinkNumber;
+            state.blinkOn = v.layer->State().blinkOn;
+        }
         v.layer = new AISLayerDisplay(std::move(regions));
-        v.layer->State() = CurrentRegionState(RegionColourState(), currentRegion, count);
+        v.layer->State() = CurrentRegionState(state, currentRegion, count);
         v.hasSlot = true;
 
         const PreviewTotals totals = SlotGeometryTotals(v.layer->Regions());

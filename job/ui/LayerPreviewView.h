@@ -58,7 +58,7 @@ public:
     // less goes back to the colour cycle.
     void SetCurrentRegion(int32_t number);
     // The blink: `region` (1-based; 0 none) is drawn in the blink colour
-    // while `on`, else in its state colour.
+    // while `on`, else in its state colour. Kept over slot changes.
     void SetBlink(int32_t region, bool on);
     // The blink phase shown now (the owner's blink timer flips it).
     bool BlinkOn() const;

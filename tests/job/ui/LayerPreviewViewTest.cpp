@@ -227,6 +227,12 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
     w.View().SetBlink(2, false);
     EXPECT_FALSE(w.View().BlinkOn());
     EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[1].colour, PreviewColour::Yellow);
+
+    // A slot loaded while region 2 blinks goes on blinking it.
+    w.View().SetBlink(2, true);
+    w.View().ShowSlot(slot, 0);
+    EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[0].colour, PreviewColour::Cyan);
+    EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[1].colour, PreviewColour::White);
 }
 
 // A new slot replaces the old one: display, labels; labels only up to 500
