@@ -11,6 +11,12 @@
 // Every OCCT call is guarded; a failure writes a DBG "OCC"/"Exception"
 // record with the place in "loc".
 //
+// The run dialog places it over the preview rectangle, hands it every
+// accepted load (ShowSlot with the loader's regions, viewer or not), moves
+// the current region as playback or the run goes on (SetCurrentRegion),
+// flips the blink from its blink timer (SetBlink) and registers its four
+// range edit/spin pairs for the wheel (AddWheelSpin, SetWheelHandler).
+//
 // UI thread only.
 #include <functional>
 #include <memory>
