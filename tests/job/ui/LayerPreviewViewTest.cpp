@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "JobTestSupport.h"
+#include "JobUiTestSupport.h"
 #include "job/MetaCatalog.h"
 #include "job/PathDataSource.h"
 #include "job/PreviewLoader.h"
@@ -34,13 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the kept pictures go: $ORVO_SCREENSHOT_DIR, else ./screenshots.
-std::filesystem::path ScreenshotDir() {
-    const char* dir = std::getenv("ORVO_SCREENSHOT_DIR");
-    std::filesystem::path p = dir && *dir ? dir : "screenshots";
-    std::filesystem::create_directories(p);
-    return p;
-}
+using jobuitest::ScreenshotDir;
 
 void Pump(std::chrono::milliseconds t = 50ms) {
     testsupport::PumpUntil([] { return false; }, t);
@@ -208,6 +204,7 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
     plat::ViewPixels state;
     ASSERT_TRUE(w.View().DumpPixels(state));
     EXPECT_TRUE(plat::WriteViewPixelsPng(state, (ScreenshotDir() / "preview_box_region2.png").string()));
+    jobuitest::Screenshot(&w.Frame(), "preview_box_region2_screen.png");
     EXPECT_EQ(CountColour(state, PreviewColour::Cyan), 0);
     EXPECT_GT(CountColour(state, PreviewColour::Yellow), 20);
     EXPECT_GT(CountColour(state, PreviewColour::Green3), 20);
@@ -332,6 +329,16 @@ TEST_F(LayerPreviewViewTest, MouseNavigation) {
     EXPECT_FALSE(ViewDirection(v).IsEqual(axo, 1e-3));
     EXPECT_EQ(v.NextPreset(), 0);
     EXPECT_FALSE(v.HasCapture());
+
+    // A lost capture ends the drag: later moves turn nothing.
+    const gp_Dir turned = ViewDirection(v);
+    Send(v, MouseEvent(wxEVT_LEFT_DOWN, v, 200, 150, true, false));
+    wxMouseCaptureLostEvent lost(v.GetId());
+    lost.SetEventObject(&v);
+    v.GetEventHandler()->ProcessEvent(lost);
+    Send(v, MouseEvent(wxEVT_MOTION, v, 260, 190, true, false));
+    EXPECT_TRUE(ViewDirection(v).IsEqual(turned, 1e-9));
+    Send(v, MouseEvent(wxEVT_LEFT_UP, v, 260, 190, false, false));
 
     // Shift + left drag pans: the view direction stays.
     rightClick(10, 10, 10, 10);  // axonometric again
@@ -484,4 +491,38 @@ TEST_F(LayerPreviewViewTest, SlotBeforeTheViewerIsShownWhenItComes) {
     EXPECT_EQ(view->LabelCount(), 2);
     frame->Destroy();
     Pump(20ms);
+}
+
+// The same through the display's pointer, as the operator's mouse arrives:
+// right clicks cycle the presets, a left drag turns the view.
+TEST_F(LayerPreviewViewTest, OperatorMouse) {
+    PreviewWindow w;
+    CLayerPreviewView& v = w.View();
+    ASSERT_TRUE(v.HasViewer());
+    std::vector<RegionGeometry> regions;
+    regions.push_back(Square(0, 0, 10));
+    v.ShowSlot(std::move(regions), 0);
+    Pump(100ms);
+    const wxPoint at = v.ClientToScreen(wxPoint(60, 60));
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    Pump(100ms);
+    const gp_Dir cycle[] = {gp_Dir(1, -1, 1), gp_Dir(0, 0, 1), gp_Dir(1, 0, 0)};
+    for (const gp_Dir& expected : cycle) {
+        sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        Pump(150ms);
+        EXPECT_TRUE(ViewDirection(v).IsEqual(expected, 1e-6));
+        Pump(600ms);  // apart, not a double click
+    }
+    EXPECT_EQ(v.NextPreset(), 0);
+
+    sim.MouseDown();
+    for (int i = 1; i <= 4; ++i) {
+        sim.MouseMove(at + wxPoint(10 * i, 5 * i));
+        Pump(30ms);
+    }
+    sim.MouseUp();
+    Pump(150ms);
+    EXPECT_FALSE(ViewDirection(v).IsEqual(gp_Dir(1, 0, 0), 1e-3));
+    EXPECT_FALSE(v.HasCapture());
 }
