@@ -191,7 +191,8 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
 
     plat::ViewPixels cycle;
     ASSERT_TRUE(w.View().DumpPixels(cycle));
-    EXPECT_TRUE(plat::WriteViewPixelsPng(cycle, (ScreenshotDir() / "preview_box_cycle.png").string()));
+    EXPECT_TRUE(
+        plat::WriteViewPixelsPng(cycle, (ScreenshotDir() / "preview_box_cycle.png").string()));
     // The background by name, in a corner; regions in the first cycle colours.
     EXPECT_GT(CountColour(cycle, PreviewColour::Gray15, 6), cycle.width * cycle.height / 4);
     EXPECT_GT(CountColour(cycle, PreviewColour::Cyan), 20) << "region 1";
@@ -203,7 +204,8 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
     Pump();
     plat::ViewPixels state;
     ASSERT_TRUE(w.View().DumpPixels(state));
-    EXPECT_TRUE(plat::WriteViewPixelsPng(state, (ScreenshotDir() / "preview_box_region2.png").string()));
+    EXPECT_TRUE(
+        plat::WriteViewPixelsPng(state, (ScreenshotDir() / "preview_box_region2.png").string()));
     jobuitest::Screenshot(&w.Frame(), "preview_box_region2_screen.png");
     EXPECT_EQ(CountColour(state, PreviewColour::Cyan), 0);
     EXPECT_GT(CountColour(state, PreviewColour::Yellow), 20);
@@ -252,7 +254,8 @@ TEST_F(LayerPreviewViewTest, LabelsUpTo500Regions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<RegionGeometry> regions;
-        for (int i = 0; i < c.filled; ++i) regions.push_back(Square(float(i % 25) * 3, float(i / 25) * 3, 1));
+        for (int i = 0; i < c.filled; ++i)
+            regions.push_back(Square(float(i % 25) * 3, float(i / 25) * 3, 1));
         for (int i = 0; i < c.empty; ++i) regions.emplace_back();
         const auto totals = w.View().ShowSlot(std::move(regions), 0);
         EXPECT_EQ(totals.regions, c.filled + c.empty);
@@ -463,7 +466,8 @@ TEST_F(LayerPreviewViewTest, ViewerFailureLeavesAWorkingWindowWithoutPreview) {
             ASSERT_EQ(prompts.size(), 1u);
             const std::wstring head = LoadResString(45121);
             EXPECT_EQ(prompts[0].text.substr(0, 8), head.substr(0, 8));
-            EXPECT_NE(plat::WideToUtf8(prompts[0].text).find("forced viewer failure"), std::string::npos);
+            EXPECT_NE(plat::WideToUtf8(prompts[0].text).find("forced viewer failure"),
+                      std::string::npos);
             EXPECT_EQ(capture.Count({"InitOccViewer"}), 0);
         } else {
             EXPECT_TRUE(prompts.empty());
