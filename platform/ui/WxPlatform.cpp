@@ -6,6 +6,8 @@
 
 #include <wx/app.h>
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+#include <wx/utils.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
@@ -122,6 +124,14 @@ void QueueOnUiThread(std::function<void()> fn) {
         wxTheApp->CallAfter(std::move(fn));
     else
         fn();
+}
+
+void PumpUntil(const std::function<bool()>& done, int stepMs) {
+    while (!done()) {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+        if (done()) return;
+        wxMilliSleep(static_cast<unsigned long>(stepMs > 0 ? stepMs : 1));
+    }
 }
 
 void InstallWxPlatform() {
