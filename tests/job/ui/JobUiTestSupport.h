@@ -55,6 +55,14 @@ inline void Screenshot(wxWindow* win, const std::string& name) {
     EXPECT_EQ(rc, 0) << "import failed for " << name;
 }
 
+// A key as the top-level window's char hook sees it first.
+inline void PressKey(wxWindow& window, int code) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = code;
+    key.SetEventObject(&window);
+    window.GetEventHandler()->ProcessEvent(key);
+}
+
 // A frame standing in for the run dialog.
 class HostTest : public ::testing::Test {
 protected:

@@ -20,10 +20,7 @@ using jobuitest::Poll;
 using testsupport::WhenModal;
 
 void Key(CRemoteAlertDlg& dlg, int code) {
-    wxKeyEvent key(wxEVT_CHAR_HOOK);
-    key.m_keyCode = code;
-    key.SetEventObject(&dlg);
-    dlg.GetEventHandler()->ProcessEvent(key);
+    jobuitest::PressKey(dlg, code);
 }
 
 wxString Label(CRemoteAlertDlg& dlg, int id) {
