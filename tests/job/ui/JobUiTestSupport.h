@@ -46,9 +46,9 @@ inline std::filesystem::path ScreenshotDir() {
 inline void Screenshot(wxWindow* win, const std::string& name) {
     win->Update();
     const wxRect r = win->GetScreenRect();
-    const std::string geometry = std::to_string(r.GetWidth()) + "x" + std::to_string(r.GetHeight()) +
-                                 "+" + std::to_string(r.GetLeft()) + "+" +
-                                 std::to_string(r.GetTop());
+    const std::string geometry = std::to_string(r.GetWidth()) + "x" +
+                                 std::to_string(r.GetHeight()) + "+" + std::to_string(r.GetLeft()) +
+                                 "+" + std::to_string(r.GetTop());
     const std::filesystem::path file = ScreenshotDir() / name;
     const int rc = testsupport::RunCommand("import -window root -crop " + geometry + " " +
                                            file.string() + " 2>&1");

@@ -70,8 +70,7 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
         int result;
         int stored;  // into the time-out variant's cell
     } ways[] = {
-        {Enter, 1, 0},       {Escape, 3, 3},      {CloseBox, 3, 3},
-        {SkipButton, 2, 2},  {AbortButton, 3, 3},
+        {Enter, 1, 0}, {Escape, 3, 3}, {CloseBox, 3, 3}, {SkipButton, 2, 2}, {AbortButton, 3, 3},
     };
     for (bool timeout : {true, false})
         for (const auto& w : ways) {
@@ -80,11 +79,21 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
             const RemoteAlert a = timeout ? TimeoutAlert(&cell) : ErrorAlert();
             const int r = Run(a, [&](CRemoteAlertDlg& dlg) {
                 switch (w.way) {
-                    case Enter: Key(dlg, WXK_RETURN); break;
-                    case Escape: Key(dlg, WXK_ESCAPE); break;
-                    case CloseBox: dlg.Close(); break;  // what the window manager's box sends
-                    case SkipButton: testsupport::ClickButton(&dlg, kAlertSkipId); break;
-                    case AbortButton: testsupport::ClickButton(&dlg, kAlertAbortId); break;
+                    case Enter:
+                        Key(dlg, WXK_RETURN);
+                        break;
+                    case Escape:
+                        Key(dlg, WXK_ESCAPE);
+                        break;
+                    case CloseBox:
+                        dlg.Close();
+                        break;  // what the window manager's box sends
+                    case SkipButton:
+                        testsupport::ClickButton(&dlg, kAlertSkipId);
+                        break;
+                    case AbortButton:
+                        testsupport::ClickButton(&dlg, kAlertAbortId);
+                        break;
                 }
             });
             EXPECT_EQ(r, w.result);
@@ -96,18 +105,19 @@ TEST_F(RemoteAlertUi, BothVariantsShowTheirTexts) {
     std::atomic<int32_t> cell{0};
     wxString caption, skip, abort, code, command, position, reason;
     Run(TimeoutAlert(&cell), [&](CRemoteAlertDlg& dlg) {
-        poll = std::make_unique<Poll>([&dlg, &caption, &skip, &abort, &code, &command, &position, &reason, n = 0]() mutable {
-            if (++n < 6) return false;  // let it paint
-            jobuitest::Screenshot(&dlg, "remote_alert_timeout.png");
-            caption = dlg.GetTitle();
-            skip = Label(dlg, kAlertSkipId);
-            abort = Label(dlg, kAlertAbortId);
-            command = Label(dlg, kAlertCommandId);
-            position = Label(dlg, kAlertPositionId);
-            reason = Label(dlg, kAlertReasonId);
-            testsupport::ClickButton(&dlg, kAlertAbortId);
-            return true;
-        });
+        poll = std::make_unique<Poll>(
+            [&dlg, &caption, &skip, &abort, &code, &command, &position, &reason, n = 0]() mutable {
+                if (++n < 6) return false;  // let it paint
+                jobuitest::Screenshot(&dlg, "remote_alert_timeout.png");
+                caption = dlg.GetTitle();
+                skip = Label(dlg, kAlertSkipId);
+                abort = Label(dlg, kAlertAbortId);
+                command = Label(dlg, kAlertCommandId);
+                position = Label(dlg, kAlertPositionId);
+                reason = Label(dlg, kAlertReasonId);
+                testsupport::ClickButton(&dlg, kAlertAbortId);
+                return true;
+            });
     });
     EXPECT_EQ(caption, wxString(L"警告 - 指令逾時"));
     EXPECT_EQ(skip, wxString(L"強制繼續（跳過此指令）"));

@@ -59,7 +59,10 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
         bool timeoutVariant;
         const char* record;
     } cases[] = {
-        {"no echo after the move", "MOVE_TO", {jobtest::FakeReply::Silence}, true,
+        {"no echo after the move",
+         "MOVE_TO",
+         {jobtest::FakeReply::Silence},
+         true,
          "act=TimeoutAbort"},
         {"error reply", "DEL_OBJ", {jobtest::FakeReply::Ng, 290}, false, "act=NgAbort"},
     };

@@ -26,10 +26,10 @@ TEST_F(RunButtonsUi, ClickSwitchAndScreenshot) {
     exportOff->Disable();
     auto* big = new CPictureButton(panel, 1349, kPictureStart, "START", wxPoint(10, 130),
                                    wxSize(kButtonPictureWidth, kButtonPictureHeight));
-    auto* play = new CColourButton(panel, 1341, wxString(L"▶ 播放"), wxPoint(10, 70),
-                                   wxSize(100, 30));
-    auto* playOff = new CColourButton(panel, 1350, wxString(L"▶ 播放"), wxPoint(120, 70),
-                                      wxSize(100, 30));
+    auto* play =
+        new CColourButton(panel, 1341, wxString(L"▶ 播放"), wxPoint(10, 70), wxSize(100, 30));
+    auto* playOff =
+        new CColourButton(panel, 1350, wxString(L"▶ 播放"), wxPoint(120, 70), wxSize(100, 30));
     playOff->Disable();
 
     std::vector<int> clicked;

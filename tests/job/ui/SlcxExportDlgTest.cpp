@@ -69,16 +69,17 @@ TEST_F(SlcxExportUi, ExportsABoxFolderThroughItsDialog) {
     wxString summary, proposed;
     std::unique_ptr<jobuitest::Poll> poll;
     WhenModal<CSlcxExportDlg> when([&](CSlcxExportDlg& dlg) {
-        poll = std::make_unique<jobuitest::Poll>([&dlg, &summary, &proposed, &pkg, n = 0]() mutable {
-            if (++n < 6) return false;  // let it paint
-            jobuitest::Screenshot(&dlg, "slcx_export_dialog.png");
-            summary = dlg.FindWindow(kSlcxExportSummaryId)->GetLabel();
-            auto* edit = static_cast<wxTextCtrl*>(dlg.FindWindow(kSlcxExportPathId));
-            proposed = edit->GetValue();
-            edit->SetValue(wxString(W(pkg)));
-            testsupport::ClickButton(&dlg, wxID_OK);
-            return true;
-        });
+        poll =
+            std::make_unique<jobuitest::Poll>([&dlg, &summary, &proposed, &pkg, n = 0]() mutable {
+                if (++n < 6) return false;  // let it paint
+                jobuitest::Screenshot(&dlg, "slcx_export_dialog.png");
+                summary = dlg.FindWindow(kSlcxExportSummaryId)->GetLabel();
+                auto* edit = static_cast<wxTextCtrl*>(dlg.FindWindow(kSlcxExportPathId));
+                proposed = edit->GetValue();
+                edit->SetValue(wxString(W(pkg)));
+                testsupport::ClickButton(&dlg, wxID_OK);
+                return true;
+            });
     });
     SlcxExportSource src;
     src.folder = W(Box());
@@ -93,10 +94,10 @@ TEST_F(SlcxExportUi, ExportsABoxFolderThroughItsDialog) {
 
     const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string res = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
-                                               " " + jobtest::Quote(pkg.string()) + " " +
-                                               jobtest::Quote(Box().string()),
-                                           &rc);
+    const std::string res =
+        jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
+                           jobtest::Quote(pkg.string()) + " " + jobtest::Quote(Box().string()),
+                       &rc);
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res, "ok " + std::to_string(run.outcome.stats.chunks));
 }
