@@ -5,10 +5,13 @@
 #include "job/ui/RemoteAlertDlg.h"
 
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "JobUiTestSupport.h"
 #include "job/MachinePolicy.h"
@@ -99,6 +102,34 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
             EXPECT_EQ(r, w.result);
             EXPECT_EQ(cell.load(), timeout ? w.stored : 0);
         }
+}
+
+// Real key presses through the display (XTest), pointer over the alert.
+TEST_F(RemoteAlertUi, RealEscapeAndEnterKeys) {
+    for (const auto& [key, result, stored] : {std::tuple{WXK_ESCAPE, 3, 3}, {WXK_RETURN, 1, 0}}) {
+        std::atomic<int32_t> cell{0};
+        const int r = Run(TimeoutAlert(&cell), [&](CRemoteAlertDlg& dlg) {
+            wxWeakRef<wxDialog> alive(&dlg);  // the poll outlives the alert
+            poll = std::make_unique<Poll>([alive, k = key, n = 0]() mutable {
+                if (!alive || !alive->IsModal()) return true;
+                ++n;
+                if (n == 2) {
+                    const wxRect rect = alive->GetScreenRect();
+                    wxUIActionSimulator().MouseMove(rect.GetLeft() + 20, rect.GetTop() + 20);
+                    alive->Raise();
+                    alive->SetFocus();
+                }
+                if (n == 6) wxUIActionSimulator().Char(k);
+                if (n > 60) {  // three seconds without the key arriving
+                    alive->EndModal(99);
+                    return true;
+                }
+                return false;
+            });
+        });
+        EXPECT_EQ(r, result) << key;
+        EXPECT_EQ(cell.load(), stored) << key;
+    }
 }
 
 TEST_F(RemoteAlertUi, BothVariantsShowTheirTexts) {
