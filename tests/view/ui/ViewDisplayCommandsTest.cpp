@@ -51,7 +51,7 @@ void KeepScreen(const wxImage& image, const std::string& name) {
     EXPECT_TRUE(image.SaveFile((ScreenshotDir() / (name + ".png")).string(), wxBITMAP_TYPE_PNG));
 }
 
-class ViewCommandsTest : public ::testing::Test {
+class ViewDisplayCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<COrvoVuvezaDoc> doc;
 };
 
-TEST_F(ViewCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord) {
+TEST_F(ViewDisplayCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord) {
     AddBox(40, 30, 20);
     ViewWindow w(doc.get());
     ASSERT_TRUE(w.Ready());
@@ -122,7 +122,7 @@ TEST_F(ViewCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord) {
     }
 }
 
-TEST_F(ViewCommandsTest, NothingBeforeTheViewIsReady) {
+TEST_F(ViewDisplayCommandsTest, NothingBeforeTheViewIsReady) {
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "hidden");
     auto* view = new COrvoVuvezaView(frame, doc.get());  // never shown: no viewer
     DocView3D route(view);
@@ -141,7 +141,7 @@ TEST_F(ViewCommandsTest, NothingBeforeTheViewIsReady) {
     Pump(20);
 }
 
-TEST_F(ViewCommandsTest, AxesAre100ForAnEmptyScene) {
+TEST_F(ViewDisplayCommandsTest, AxesAre100ForAnEmptyScene) {
     ViewWindow w(doc.get());
     ASSERT_TRUE(w.Ready());
     DocView3D route(&w.View());
@@ -156,7 +156,7 @@ TEST_F(ViewCommandsTest, AxesAre100ForAnEmptyScene) {
     for (const auto& axis : w.Controller().originAxes) EXPECT_TRUE(axis.IsNull());
 }
 
-TEST_F(ViewCommandsTest, AxesOfA200mmPartAre300AndKeepTheirLength) {
+TEST_F(ViewDisplayCommandsTest, AxesOfA200mmPartAre300AndKeepTheirLength) {
     AddBox(200, 60, 40);
     ViewWindow w(doc.get());
     ASSERT_TRUE(w.Ready());
@@ -195,7 +195,7 @@ TEST_F(ViewCommandsTest, AxesOfA200mmPartAre300AndKeepTheirLength) {
     EXPECT_NEAR(AxisLength(c, 0), 600, 1e-6);
 }
 
-TEST_F(ViewCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
+TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     AddBox(40, 30, 20);
     ViewWindow w(doc.get());
     ASSERT_TRUE(w.Ready());
