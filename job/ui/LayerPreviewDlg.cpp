@@ -222,8 +222,12 @@ void CLayerPreviewDlg::Build() {
                               readOnly ? wxTE_READONLY : 0);
     };
     auto spin = [&](int id, int x, int y) {
+        // GTK's spin button has a least size of its own: taken as it comes,
+        // beside the edit.
         const wxRect r = du(x, y, 10, 13);
-        auto* s = new wxSpinButton(this, id, r.GetPosition(), r.GetSize(), wxSP_VERTICAL);
+        auto* s = new wxSpinButton(this, id, r.GetPosition(), wxDefaultSize, wxSP_VERTICAL);
+        const wxSize best = s->GetBestSize();
+        s->SetSize(r.x, r.y + (r.height - best.y) / 2, best.x, best.y);
         s->SetRange(1, 1);
         return s;
     };
@@ -758,7 +762,6 @@ void CLayerPreviewDlg::OnPlayTimer() {
         play_.slotCount = static_cast<int32_t>(model_->Slots().size());
         play_.endSlot = model_->endSlot;
         play_.startRegion = model_->startRegion;
-        play_.regionCount = model_->RegionCount();
         ApplyPlayStep(PlaybackStep(play_));
     }
     stepGuard_ = false;
