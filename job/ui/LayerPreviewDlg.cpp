@@ -231,6 +231,13 @@ void CLayerPreviewDlg::Build() {
         s->SetRange(1, 1);
         return s;
     };
+    // A count label right of its spin, whatever width the spin took.
+    auto count = [&](int id, wxSpinButton* spin, int y) {
+        const wxRect r = du(0, y, 0, 10);
+        const int x = spin->GetRect().GetRight() + 4;
+        const int right = ConvertDialogToPixels(wxPoint(565, 0)).x;
+        return new wxStaticText(this, id, L"/ 0", wxPoint(x, r.y), wxSize(std::max(20, right - x), r.height));
+    };
     auto button = [&](int id, const wchar_t* s, int x, int y, int w, int h) {
         const wxRect r = du(x, y, w, h);
         return new wxButton(this, id, s, r.GetPosition(), r.GetSize());
@@ -249,28 +256,28 @@ void CLayerPreviewDlg::Build() {
         part_ = new wxChoice(this, IDC_PART, r.GetPosition(), r.GetSize());
     }
     text(1322, L"工序:", 438, 33, 30);
-    startSlot_ = edit(IDC_START_SLOT, 470, 31, 40);
-    startSlotSpin_ = spin(IDC_START_SLOT_SPIN, 511, 31);
-    startCount_ = text(IDC_START_COUNT, L"/ 0", 524, 33, 40);
+    startSlot_ = edit(IDC_START_SLOT, 470, 31, 30);
+    startSlotSpin_ = spin(IDC_START_SLOT_SPIN, 501, 31);
+    startCount_ = count(IDC_START_COUNT, startSlotSpin_, 33);
     text(1324, L"類型:", 438, 51, 30);
     startType_ = edit(IDC_START_TYPE, 470, 49, 90, true);
     text(1326, L"分區:", 438, 69, 30);
-    startRegion_ = edit(IDC_START_REGION, 470, 67, 40);
-    startRegionSpin_ = spin(IDC_START_REGION_SPIN, 511, 67);
-    startRegionCount_ = text(IDC_START_REGION_COUNT, L"/ 0", 524, 69, 40);
+    startRegion_ = edit(IDC_START_REGION, 470, 67, 30);
+    startRegionSpin_ = spin(IDC_START_REGION_SPIN, 501, 67);
+    startRegionCount_ = count(IDC_START_REGION_COUNT, startRegionSpin_, 69);
 
     const wxRect g2 = du(432, 96, 135, 90);
     new wxStaticBox(this, wxID_ANY, L"加工結束", g2.GetPosition(), g2.GetSize());
     text(1338, L"工序:", 438, 109, 30);
-    endSlot_ = edit(IDC_END_SLOT, 470, 107, 40);
-    endSlotSpin_ = spin(IDC_END_SLOT_SPIN, 511, 107);
-    endCount_ = text(IDC_END_COUNT, L"/ 0", 524, 109, 40);
+    endSlot_ = edit(IDC_END_SLOT, 470, 107, 30);
+    endSlotSpin_ = spin(IDC_END_SLOT_SPIN, 501, 107);
+    endCount_ = count(IDC_END_COUNT, endSlotSpin_, 109);
     text(1328, L"類型:", 438, 127, 30);
     endType_ = edit(IDC_END_TYPE, 470, 125, 90, true);
     text(1335, L"分區:", 438, 145, 30);
-    endRegion_ = edit(IDC_END_REGION, 470, 143, 40);
-    endRegionSpin_ = spin(IDC_END_REGION_SPIN, 511, 143);
-    endRegionCount_ = text(IDC_END_REGION_COUNT, L"/ 0", 524, 145, 40);
+    endRegion_ = edit(IDC_END_REGION, 470, 143, 30);
+    endRegionSpin_ = spin(IDC_END_REGION_SPIN, 501, 143);
+    endRegionCount_ = count(IDC_END_REGION_COUNT, endRegionSpin_, 145);
     {
         const wxRect r = du(438, 164, 125, 12);
         continueParts_ = new wxCheckBox(this, IDC_CONTINUE_PARTS, L"完成後繼續後續零件",
