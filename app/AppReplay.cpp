@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 
+#include "app/ChildFrame.h"
 #include "app/CommandLine.h"
 #include "app/MainFrame.h"
 #include "app/RunDialogOpeners.h"
@@ -11,6 +12,7 @@
 #include "replay/ReplayReport.h"
 #include "replay/ReplayRunner.h"
 #include "replay/ui/ReplayDlg.h"
+#include "view/DocView3D.h"
 
 namespace {
 
@@ -49,6 +51,25 @@ void FrameReplayHost::CloseAllDocuments() {
 bool FrameReplayHost::OpenDocumentFile(const std::wstring& path) {
     CMainFrame* f = Frame();
     return f && f->App().OpenDocumentFile(path) != nullptr;
+}
+
+namespace {
+
+DocView3D* ActiveView3D() {
+    CMainFrame* f = Frame();
+    CChildFrame* child = f ? f->ActiveChild() : nullptr;
+    return child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
+}
+
+}  // namespace
+
+bool FrameReplayHost::HasActiveView() {
+    return ActiveView3D() != nullptr;
+}
+
+bool FrameReplayHost::ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) {
+    DocView3D* view = ActiveView3D();
+    return view && view->ApplyNodeTexture(nodeId, params, true);
 }
 
 void FrameReplayHost::OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,

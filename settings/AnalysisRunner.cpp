@@ -67,6 +67,12 @@ public:
     bool MemPrecheck(SceneNode* node, const EngravingParams& params) override {
         return ::MemPrecheck(node, params);
     }
+    int32_t RunGeomBasePlate(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                             const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                             int32_t* basePlateLayer) override {
+        if (basePlateLayer) *basePlateLayer = -1;
+        return RunGeomCore(node, params, dxf, progress, cancel, basePlateLayer);
+    }
 };
 
 }  // namespace

@@ -48,6 +48,14 @@ public:
                            std::atomic<bool>* cancel) = 0;
     // UI thread; false when the operator declined.
     virtual bool MemPrecheck(SceneNode* node, const EngravingParams& params) = 0;
+    // The 3D-forming driver with its base-plate output: the layer after which
+    // the main passes were left out, -1 when no base plate was found.
+    virtual int32_t RunGeomBasePlate(SceneNode* node, const EngravingParams& params,
+                                     DxfTextBuffer* dxf, const EngraveProgressFn& progress,
+                                     std::atomic<bool>* cancel, int32_t* basePlateLayer) {
+        if (basePlateLayer) *basePlateLayer = -1;
+        return RunGeom(node, params, dxf, progress, cancel);
+    }
 };
 // The process's drivers: RunGeomCore, RunTexCore and its memory precheck.
 IAnalysisDriver& DefaultAnalysisDriver();

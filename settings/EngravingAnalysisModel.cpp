@@ -1,0 +1,625 @@
+#include "settings/EngravingAnalysisModel.h"
+
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
+#include <Standard_Failure.hxx>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "document/DepthGrid.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "document/SceneNode.h"
+#include "document/ShapeBoxCache.h"
+#include "engraving/toolkit/BandLayout.h"
+#include "engraving/toolkit/DxfTextBuffer.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/WinFormat.h"
+#include "settings/EngravingDefaults.h"
+#include "settings/EngravingRows.h"
+
+namespace settings {
+
+namespace {
+
+constexpr const wchar_t* kSection = L"EngravingSettings";
+
+plat::Profile& P() {
+    return plat::Profile::Instance();
+}
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... args) {
+    return plat::FormatWin(LoadResString(id), args...);
+}
+
+void Op(bool ok, const std::wstring& msg, const std::string& params = "{}") {
+    OrvoLogService::Instance().Op("Engraving", "Generate", ok, msg.c_str(), params.c_str());
+}
+
+double Num(const wchar_t* key, double def) {
+    return ReadProfileNumber(kSection, key, def);
+}
+
+void WriteNum(const wchar_t* key, double v) {
+    P().WriteString(kSection, key, FormatG("%.10g", v));
+}
+
+// A double to int, clamped to the int range (NaN gives 0).
+int32_t ClampToInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool EndsWithSeparator(const std::wstring& s) {
+    return !s.empty() && (s.back() == L'\\' || s.back() == L'/');
+}
+
+void RemoveMeta(const std::wstring& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(plat::ToPath(folder + L"engraving_meta.json"), ec);
+}
+
+// "%d" of a translated format as "%.0f", for counts kept in double.
+std::wstring CountsAsDouble(std::wstring fmt) {
+    for (size_t at = fmt.find(L"%d"); at != std::wstring::npos; at = fmt.find(L"%d", at + 4))
+        fmt.replace(at, 2, L"%.0f");
+    return fmt;
+}
+
+}  // namespace
+
+bool DepthGridUsable(const DepthGrid& g) {
+    if (g.width < 1 || g.height < 1) return false;
+    const size_t cells = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+    return g.grey.size() == cells && g.heights.size() == cells;
+}
+
+DepthPreviewImage BuildDepthPreview(const DepthGrid& g, int darkMode) {
+    DepthPreviewImage img;
+    if (!DepthGridUsable(g)) return img;
+    // Sampled so that the picture stays within kMaxPreviewPixels; sizes and
+    // the row stride in 64-bit.
+    int64_t step = 1;
+    while ((int64_t(g.width) + step - 1) / step * ((int64_t(g.height) + step - 1) / step) >
+           DepthPreviewImage::kMaxPreviewPixels)
+        ++step;
+    const int64_t w = (int64_t(g.width) + step - 1) / step;
+    const int64_t h = (int64_t(g.height) + step - 1) / step;
+    const size_t stride = static_cast<size_t>((3 * w + 3) & ~int64_t(3));
+    img.bgr.assign(stride * static_cast<size_t>(h), 0);
+    img.width = static_cast<int32_t>(w);
+    img.height = static_cast<int32_t>(h);
+    img.stride = stride;
+    img.step = static_cast<int32_t>(step);
+    for (int64_t y = 0; y < h; ++y) {
+        uint8_t* row = img.bgr.data() + static_cast<size_t>(y) * stride;
+        const size_t srcRow = static_cast<size_t>(y * step) * static_cast<size_t>(g.width);
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t i = srcRow + static_cast<size_t>(x * step);
+            uint8_t* px = row + 3 * x;
+            if (g.heights[i] == EmptyHeight) {
+                px[0] = 60;
+                px[1] = 80;
+                px[2] = 200;
+            } else {
+                const uint8_t grey = darkMode == 1 ? g.grey[i] : uint8_t(255 - g.grey[i]);
+                px[0] = px[1] = px[2] = grey;
+            }
+        }
+    }
+    return img;
+}
+
+bool ParseIntField(const std::wstring& text, int32_t& out) {
+    size_t i = 0, n = text.size();
+    while (i < n && std::iswspace(text[i])) ++i;
+    while (n > i && std::iswspace(text[n - 1])) --n;
+    bool negative = false;
+    if (i < n && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    if (i >= n) return false;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        if (v < int64_t(1) << 40) v = v * 10 + (text[i] - L'0');
+    }
+    out = ClampToInt(static_cast<double>(negative ? -v : v));
+    return true;
+}
+
+bool ParseNumberField(const std::wstring& text, double& out) {
+    size_t i = 0, n = text.size();
+    while (i < n && std::iswspace(text[i])) ++i;
+    while (n > i && std::iswspace(text[n - 1])) --n;
+    if (i >= n) return false;
+    const std::wstring core = text.substr(i, n - i);
+    double v = 0;
+    // The whole text must be the number: its leading number printed back
+    // would not be enough ("1e" or "2mm" are refused), so check by length.
+    wchar_t* end = nullptr;
+    v = std::wcstod(core.c_str(), &end);
+    if (end != core.c_str() + core.size() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+int32_t LeadingInt(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        if (v < int64_t(1) << 40) v = v * 10 + (text[i] - L'0');
+    return ClampToInt(static_cast<double>(negative ? -v : v));
+}
+
+EngravingAnalysisModel::EngravingAnalysisModel() : dxf_(std::make_unique<DxfTextBuffer>()) {}
+EngravingAnalysisModel::~EngravingAnalysisModel() = default;
+
+void EngravingAnalysisModel::Init() {
+    LoadSettings();
+    PresetFromRecipe();
+    if (node) {
+        zTop = node->zTop;
+        zBottom = node->zBottom;
+    }
+    if (modeForced) analysisMode = forcedMode;
+    DefaultFolderFromNode();
+}
+
+void EngravingAnalysisModel::LoadSettings() {
+    layers = P().GetInt(kSection, L"Layers", 16);
+    layerH = Num(L"LayerH", 0.05);
+    darkMode = P().GetInt(kSection, L"DarkMode", 0);
+    zMode = P().GetInt(kSection, L"ZMode", 0);
+    hatchCount = P().GetInt(kSection, L"HatchCount", 1);
+    hatchAngle = Num(L"HatchAngle", 0);
+    hatchSpacing = Num(L"HatchSpacing", 0.02);
+    hatchIncAng = Num(L"HatchIncAng", 33);
+    hatchMinLen = Num(L"HatchMinLen", 0.1);
+    hatchStep = Num(L"HatchStep", 0.3);
+    bandScanW = Num(L"BandScanW", 100);
+    bandScanH = Num(L"BandScanH", 100);
+    bandShiftX = Num(L"BandShiftX", 0.35);
+    bandShiftY = Num(L"BandShiftY", 0.35);
+    bandOverlap = Num(L"BandOverlap", 0.04);
+    bandJitter = Num(L"BandJitter", 5.0);
+    bandEdge = P().GetInt(kSection, L"BandEdge", 0);
+    partMode = P().GetInt(kSection, L"PartMode", 0);
+    voronoiN = P().GetInt(kSection, L"VoronoiN", 0);
+    lloydIter = P().GetInt(kSection, L"LloydIter", 30);
+    voronoiSort = P().GetInt(kSection, L"VoronoiSort", 0);
+    dotEnable = P().GetInt(kSection, L"DotEnable", 0);
+    dotLayers = P().GetInt(kSection, L"DotLayers", 16);
+    dotCount = P().GetInt(kSection, L"DotCount", 10000);
+    dotRmin = Num(L"DotRmin", 0);
+    dotRminAuto = P().GetInt(kSection, L"DotRminAuto", 1);
+
+    if (bandShiftX < 0 || bandShiftX > 0.5) {
+        bandShiftX = 0.35;
+        P().WriteString(kSection, L"BandShiftX", L"0.35");
+    }
+    if (bandShiftY < 0 || bandShiftY > 0.5) {
+        bandShiftY = 0.35;
+        P().WriteString(kSection, L"BandShiftY", L"0.35");
+    }
+    if (bandOverlap < 0 || bandOverlap > 100) {
+        plat::MessageBox(Str(45066), plat::MB_ICONWARNING);
+        bandOverlap = 0.04;
+        P().WriteString(kSection, L"BandOverlap", L"0.04");
+    }
+    if (bandJitter > 100) {
+        plat::MessageBox(Str(45067), plat::MB_ICONWARNING);
+        bandJitter = 5.0;
+        P().WriteString(kSection, L"BandJitter", L"5.0");
+    } else if (bandJitter < 0.1) {
+        bandJitter = 5.0;
+        P().WriteString(kSection, L"BandJitter", L"5.0");
+    }
+    if (partMode != 0 && partMode != 1) partMode = 0;
+    if (voronoiN < 0 || voronoiN > 64) voronoiN = 0;
+    if (lloydIter < 5 || lloydIter > 100) lloydIter = 30;
+    if (voronoiSort != 0 && voronoiSort != 1) voronoiSort = 0;
+    if (dotLayers < 1) dotLayers = 1;
+    if (dotCount < 1) dotCount = 1;
+    if (dotRmin < 0) dotRmin = 0;
+}
+
+void EngravingAnalysisModel::SaveSettings() const {
+    P().WriteInt(kSection, L"Layers", layers);
+    WriteNum(L"LayerH", layerH);
+    P().WriteInt(kSection, L"DarkMode", darkMode);
+    P().WriteInt(kSection, L"ZMode", zMode);
+    P().WriteInt(kSection, L"HatchCount", hatchCount);
+    WriteNum(L"HatchAngle", hatchAngle);
+    WriteNum(L"HatchSpacing", hatchSpacing);
+    WriteNum(L"HatchIncAng", hatchIncAng);
+    WriteNum(L"HatchMinLen", hatchMinLen);
+    WriteNum(L"HatchStep", hatchStep);
+    WriteNum(L"BandScanW", bandScanW);
+    WriteNum(L"BandScanH", bandScanH);
+    WriteNum(L"BandShiftX", bandShiftX);
+    WriteNum(L"BandShiftY", bandShiftY);
+    WriteNum(L"BandOverlap", bandOverlap);
+    WriteNum(L"BandJitter", bandJitter);
+    P().WriteInt(kSection, L"BandEdge", bandEdge);
+    P().WriteInt(kSection, L"PartMode", partMode);
+    P().WriteInt(kSection, L"VoronoiN", voronoiN);
+    P().WriteInt(kSection, L"LloydIter", lloydIter);
+    P().WriteInt(kSection, L"VoronoiSort", voronoiSort);
+    P().WriteInt(kSection, L"DotEnable", dotEnable);
+    P().WriteInt(kSection, L"DotLayers", dotLayers);
+    P().WriteInt(kSection, L"DotCount", dotCount);
+    WriteNum(L"DotRmin", dotRmin);
+    P().WriteInt(kSection, L"DotRminAuto", dotRminAuto);
+}
+
+void EngravingAnalysisModel::PresetFromRecipe() {
+    if (!scene || !node || node->mfgRecipeId.empty()) return;
+    const RecipeRecord* r = scene->recipes.Find(node->mfgRecipeId);
+    if (!r) r = scene->recipes.Find(L"default");
+    if (!r) return;
+    const SlicingParams& s = r->slicing;
+    const PlanParams& p = r->plan;
+    layers = s.layers;
+    // The recipe keeps a float: its shortest decimal form, so the field shows
+    // 0.05 and not 0.0500000007.
+    layerH = std::strtod(plat::CFormat("%.7g", static_cast<double>(s.layerH)).c_str(), nullptr);
+    darkMode = s.darkModeAdditive ? 0 : 1;
+    zMode = s.zByLayer ? 1 : 0;
+    hatchCount = s.hatchCount;
+    hatchAngle = s.hatchAngle;
+    hatchSpacing = s.hatchSpacing;
+    hatchDirIndex = s.hatchBidirectional ? 1 : 0;
+    hatchIncAng = s.hatchIncAng;
+    hatchMinLen = s.hatchMinLen;
+    hatchStep = s.hatchStep;
+    dotEnable = p.finishMode == 2 ? 1 : 0;
+    dotLayers = dotEnable ? p.finishCount : 1;
+    dotCount = s.dotDensity > 1e-9 ? ClampToInt(s.dotDensity * 100 * 100) : 10000;
+    dotRmin = 0;
+    dotRminAuto = 1;
+    bandScanW = s.bandScanW;
+    bandScanH = s.bandScanH;
+    partMode = s.voronoiEnabled ? 1 : 0;
+    voronoiN = 0;
+    lloydIter = 30;
+    voronoiSort = s.voronoiSort;
+    bandShiftX = s.bandShiftX;
+    bandShiftY = s.bandShiftY;
+    bandOverlap = s.bandOverlap;
+    bandJitter = s.bandJitter;
+    bandEdge = s.bandEdge;
+
+    if (layers <= 0) layers = 1;
+    if (layerH <= 0) layerH = 0.05;
+    if (bandShiftX < 0 || bandShiftX > 0.5) bandShiftX = 0.35;
+    if (bandShiftY < 0 || bandShiftY > 0.5) bandShiftY = 0.35;
+    if (dotLayers <= 0) dotLayers = 1;
+    if (dotCount <= 0) dotCount = 1;
+}
+
+void EngravingAnalysisModel::DefaultFolderFromNode() {
+    if (!node) return;
+    const std::wstring& path = !node->texture.objTexturePath.empty()
+                                   ? node->texture.objTexturePath
+                                   : node->texture.texturePath;
+    if (path.empty()) return;
+    const size_t sep = path.find_last_of(L"\\/");
+    if (sep != std::wstring::npos) outputFolder = path.substr(0, sep + 1);
+}
+
+EngravingParams EngravingAnalysisModel::CollectParams() const {
+    EngravingParams p;
+    p.layers = layers;
+    p.layerH = static_cast<float>(layerH);
+    p.machineMode = darkMode != 0 ? 1 : 0;
+    p.zByLayer = zMode != 0;
+    p.hatchCount = std::max(1, hatchCount);
+    p.hatchAngle = hatchAngle;
+    p.hatchSpacing = hatchSpacing <= 1e-6 ? 0.1 : hatchSpacing;
+    p.hatchMinLen = hatchMinLen <= 0 ? 0.0 : hatchMinLen;
+    p.hatchStep = hatchStep <= 1e-6 ? 0.5 : hatchStep;
+    p.hatchIncAng = hatchIncAng;
+    p.folder = outputFolder;
+    p.bandScanW = bandScanW;
+    p.bandScanH = bandScanH;
+    p.bandShiftX = bandShiftX;
+    p.bandShiftY = bandShiftY;
+    p.bandOverlap = bandOverlap;
+    p.bandJitter = bandJitter;
+    p.bandEdge = bandEdge;
+    p.voronoiEnabled = partMode == 1;
+    p.voronoiNRegions = voronoiN < 1 ? 0 : std::min(voronoiN, 64);
+    p.voronoiLloydIter = lloydIter < 6 ? 5 : std::min(lloydIter, 100);
+    p.voronoiSeed = 42;
+    p.voronoiSort = voronoiSort == 1 ? 1 : 0;
+    p.dotEnabled = dotEnable != 0;
+    p.dotLayers = dotLayers < 2 ? 1 : dotLayers;
+    p.dotDensity = 0;
+    p.dotCount = dotCount < 2 ? 1 : dotCount;
+    p.dotRmin = dotRminAuto ? 0.0 : (dotRmin > 0 ? dotRmin : 0.0);
+    p.sliceMode = analysisMode == 1 ? 1 : 0;
+    p.hatchDir = hatchDirIndex != 0 ? 1 : 0;
+    p.zTop = zTop;
+    p.zBottom = zBottom;
+    return p;
+}
+
+std::wstring EngravingAnalysisModel::LayerCountText() const {
+    const double range = zTop - zBottom;
+    const double h = layerH <= 1e-6 ? 0.05 : layerH;
+    const int32_t n = range > 0 ? ClampToInt(std::ceil(range / h)) : 0;
+    return Fmt(45035, range, n);
+}
+
+std::wstring EngravingAnalysisModel::DepthText(const std::wstring& layersText,
+                                               const std::wstring& layerHText) {
+    const int32_t n = LeadingInt(layersText);
+    double h = 0;
+    if (!ParseLeadingDouble(layerHText, h)) h = 0;
+    if (n > 0 && h > 0) return Fmt(45065, n * h, n, h);
+    return L"—";
+}
+
+std::wstring EngravingAnalysisModel::BandSummary() const {
+    if (!node || !DepthGridUsable(node->depthGrid)) return Str(45025);
+    const double W = node->depthGrid.sizeX, H = node->depthGrid.sizeY;
+    const bool noShape = node->shape.IsNull();
+    if (partMode == 1) {
+        double n = voronoiN;
+        if (n < 1) {
+            n = (bandScanW <= 1e-6 || bandScanH <= 1e-6) ? W * H
+                                                          : std::ceil(W * H / (bandScanW * bandScanH));
+            if (!(n <= 16384)) n = 16384;  // NaN too
+            if (n < 1) n = 1;
+        }
+        const int32_t regions = static_cast<int32_t>(n);
+        const std::wstring warn = regions > 2000 ? Str(45027) : std::wstring();
+        return noShape ? Fmt(45028, regions, lloydIter, warn.c_str())
+                       : Fmt(45026, regions, warn.c_str());
+    }
+    BandLayout layout;
+    layout.enabled = true;
+    layout.overlap = 0.04;
+    layout.jitter = 5;
+    layout.scanW = bandScanW;
+    layout.scanH = bandScanH;
+    layout.shiftXRatio = std::min(bandShiftX, 0.5) > 0 ? std::min(bandShiftX, 0.5) : 0.0;
+    layout.shiftYRatio = std::min(bandShiftY, 0.5) > 0 ? std::min(bandShiftY, 0.5) : 0.0;
+    layout.SetArea(W, H);
+    // A layout past the tiling caps has no grid: its counts are worked out
+    // here in double, as SetArea does, so the operator sees how far off it is.
+    double cols = layout.cols, rows = layout.rows;
+    double cellW = layout.cellW, cellH = layout.cellH;
+    if (layout.refused) {
+        cols = std::max(1.0, std::ceil(W / bandScanW));
+        rows = std::max(1.0, std::ceil(H / bandScanH));
+        cellW = W / cols;
+        cellH = H / rows;
+    }
+    if (!layout.refused && layout.cols == 1 && layout.rows == 1) return Str(noShape ? 45030 : 45029);
+    const bool badShift =
+        bandShiftX < 0 || bandShiftX > 0.5 || bandShiftY < 0 || bandShiftY > 0.5;
+    const std::wstring shiftWarn = badShift ? Str(45032) : std::wstring();
+    const std::wstring countWarn = layout.refused || cols * rows > 400 ? Str(45033) : std::wstring();
+    if (layout.refused) {
+        if (noShape)
+            return plat::FormatWin(CountsAsDouble(Str(45034)).c_str(), cols, rows, cellW, cellH,
+                                   shiftWarn.c_str(), countWarn.c_str());
+        return plat::FormatWin(CountsAsDouble(Str(45031)).c_str(), cols, rows, cols * rows,
+                               shiftWarn.c_str(), countWarn.c_str());
+    }
+    if (noShape)
+        return Fmt(45034, layout.cols, layout.rows, cellW, cellH, shiftWarn.c_str(),
+                   countWarn.c_str());
+    const int64_t total = int64_t(layout.cols) * int64_t(layout.rows);  // <= kMaxCells
+    return Fmt(45031, layout.cols, layout.rows, static_cast<int32_t>(total), shiftWarn.c_str(),
+               countWarn.c_str());
+}
+
+std::wstring EngravingAnalysisModel::UpdateDotRmin() {
+    if (!dotRminAuto) return {};
+    double W = 100, H = 100;
+    if (node && DepthGridUsable(node->depthGrid)) {
+        W = node->depthGrid.sizeX;
+        H = node->depthGrid.sizeY;
+    }
+    dotRmin = std::sqrt(2 * W * H / std::max(1, dotCount));
+    return plat::FormatWin(L"%.3f", dotRmin);
+}
+
+bool EngravingAnalysisModel::TakeZRangeFromBox() {
+    if (analysisMode != 1 || !node || node->shape.IsNull() || zTop != 0 || zBottom != 0)
+        return false;
+    try {
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(node->shape, box, false, false);
+        if (box.IsVoid()) BRepBndLib::AddOptimal(node->shape, box, true, false);
+        if (box.IsVoid()) return false;
+        ShapeBoxCache::Store(node->shape, box, true);
+        const Bnd_Box world = TransformBox(box, node->transform);
+        if (world.IsVoid()) return false;
+        double x0, y0, z0, x1, y1, z1;
+        world.Get(x0, y0, z0, x1, y1, z1);
+        zTop = z1;
+        zBottom = z0;
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+}
+
+DepthPreviewImage EngravingAnalysisModel::Preview() const {
+    if (!node) return {};
+    return BuildDepthPreview(node->depthGrid, darkMode);
+}
+
+void EngravingAnalysisModel::OpenRunDialog(IAnalysisRunnerHost& host, const std::wstring& folder,
+                                           int32_t layerCount, int32_t passes) const {
+    LayerPreviewRequest r;
+    r.folder = folder;
+    r.layerCount = layerCount;
+    r.passCount = passes;
+    host.OpenLayerPreview(r);
+}
+
+GenerateEnd EngravingAnalysisModel::Generate(IGenerateWindows& windows, IAnalysisDriver& driver,
+                                             IAnalysisRunnerHost& host) {
+    if (!windows.ReadControls()) return GenerateEnd::Refused;
+    if (!node) {
+        Op(false, Str(41032));
+        plat::MessageBox(Str(45055), plat::MB_ICONWARNING);
+        return GenerateEnd::Refused;
+    }
+    const bool forming = analysisMode == 1;
+    if (!forming) {
+        const bool textured = !node->shape.IsNull() && node->texture.enabled &&
+                              !node->texture.texturePath.empty();
+        if (!DepthGridUsable(node->depthGrid) && !textured) {
+            Op(false, Str(41033));
+            plat::MessageBox(Str(45056), plat::MB_ICONWARNING);
+            return GenerateEnd::Refused;
+        }
+    } else if (node->shape.IsNull()) {
+        Op(false, Str(41034));
+        plat::MessageBox(Str(45057), plat::MB_ICONWARNING);
+        return GenerateEnd::Refused;
+    }
+
+    if (hasResult && !dirty) {
+        if (lastLayers > 0 && !lastFolder.empty())
+            OpenRunDialog(host, lastFolder, lastLayers + lastDotLayers, lastPassCount);
+        return GenerateEnd::Reopened;
+    }
+
+    if (!windows.ReadControls()) return GenerateEnd::Refused;
+    EngravingParams params = CollectParams();
+    if (forming) {
+        if (params.layerH <= 0) {
+            plat::MessageBox(Str(45059), plat::MB_ICONWARNING);
+            return GenerateEnd::Refused;
+        }
+        if (params.zBottom >= params.zTop) {
+            plat::MessageBox(Str(45060), plat::MB_ICONWARNING);
+            return GenerateEnd::Refused;
+        }
+    } else if (params.layers <= 0 || params.layerH <= 0) {
+        plat::MessageBox(Str(45058), plat::MB_ICONWARNING);
+        return GenerateEnd::Refused;
+    }
+
+    if (!params.folder.empty() && !EndsWithSeparator(params.folder)) params.folder += L'/';
+    const std::wstring folder = params.folder;
+
+    if (scene) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        params.source = BuildSourceIdentity(*scene, doc ? doc->GetPathName() : std::wstring(),
+                                            doc ? doc->GetTitle() : std::wstring());
+    }
+    params.source.params_hash = params.MakeKey();
+
+    Op(true, Fmt(41030, node->name.c_str(), params.layers, static_cast<double>(params.layerH)),
+       params.ToJson(node->name));
+    SaveSettings();
+
+    if (!forming && !driver.MemPrecheck(node, params)) return GenerateEnd::Declined;
+
+    windows.SetStatus(L"");
+    windows.SetGenerateEnabled(false);
+    std::atomic<bool> cancel{false};
+    const EngraveProgressFn progress = windows.OpenProgress(Str(45061), &cancel);
+    const double start = omp_get_wtime();
+    basePlateLayer = -1;
+    int32_t result = -1;
+    std::wstring warning;
+
+    // A driver error must not leave this handler: the progress window would
+    // stay up over a half-written folder and the program would end from an
+    // event handler. Every exception is mapped to an outcome here.
+    enum { kNone, kMemory, kError, kUnknown } failure = kNone;
+    std::string what;
+    try {
+        if (forming)
+            result = driver.RunGeomBasePlate(node, params, dxf_.get(), progress, &cancel,
+                                             &basePlateLayer);
+        else
+            result = driver.RunTex(node, params, dxf_.get(), levelMask, cellBuffer, progress,
+                                   warning, &cancel);
+    } catch (const std::bad_alloc&) {
+        failure = kMemory;
+    } catch (const std::exception& e) {
+        failure = kError;
+        what = e.what();
+    } catch (...) {
+        failure = kUnknown;
+    }
+    windows.CloseProgress();
+
+    if (failure == kMemory) {
+        RemoveMeta(folder);
+        windows.SetGenerateEnabled(true);
+        Op(false, Str(44191));
+        plat::MessageBox(Str(44190), plat::MB_ICONERROR);
+        return GenerateEnd::OutOfMemory;
+    }
+    if (failure != kNone) {
+        RemoveMeta(folder);
+        windows.SetGenerateEnabled(true);
+        Op(false, Str(failure == kError ? 41054 : 41055));
+        const std::wstring dbg = failure == kError
+                                     ? plat::FormatWin(L"runtime_error: %S", what.c_str())
+                                     : Str(45092);
+        OrvoLogService::Instance().Debug("Engraving", "Exception", dbg.c_str(),
+                                         "{\"loc\":\"EngravingAnalysisDlg.Generate\"}");
+        plat::MessageBox(Str(forming ? 43168 : 43170), plat::MB_ICONERROR);
+        return GenerateEnd::Exception;
+    }
+    if (result == -4) {
+        RemoveMeta(folder);
+        windows.SetGenerateEnabled(true);
+        Op(false, Str(41053));
+        return GenerateEnd::Cancelled;
+    }
+
+    if (forming && basePlateLayer >= 0)
+        plat::MessageBox(Fmt(45062, basePlateLayer + 1, basePlateLayer + 2),
+                         plat::MB_ICONINFORMATION);
+    if (result > 0 && !warning.empty()) plat::MessageBox(warning, plat::MB_ICONWARNING);
+    windows.SetGenerateEnabled(true);
+    const int32_t passes = std::max(1, params.hatchCount);
+    if (!folder.empty() && result > 0) {
+        hasResult = true;
+        dirty = false;
+        lastFolder = folder;
+        lastLayers = result;
+        lastPassCount = passes;
+        lastDotLayers = params.dotEnabled && (params.dotDensity > 1e-9 || params.dotCount > 0)
+                            ? params.dotLayers
+                            : 0;
+    }
+    windows.SetStatus(Fmt(45063, omp_get_wtime() - start, result, passes));
+    if (!folder.empty() && result > 0)
+        OpenRunDialog(host, folder, result + lastDotLayers, lastPassCount);
+    return GenerateEnd::Finished;
+}
+
+}  // namespace settings
