@@ -10,6 +10,7 @@
 #include "app/CommandTable.h"
 #include "app/KeyFilter.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "app/OutputWnd.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
@@ -385,7 +386,6 @@ void CMainFrame::OpenMultiPartRun(bool resume) {
     if (engraving_.pane) engraving_.pane->OpenMultiPartRun(resume);
 }
 
-void CMainFrame::OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {
-    // The run dialog is not part of the program yet: the view's resume and
-    // run-from-start commands end here without a dialog until it is.
+void CMainFrame::OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) {
+    ::OpenRunDialog(this, RunInitFromView(request, start), ActiveDocument());
 }

@@ -18,7 +18,11 @@
 #include "app/PackagePlayback.h"
 #include "job/PathKey.h"
 #include "job/SlcxPack.h"
+#include "job/RemoteAlert.h"
 #include "job/ui/LayerPreviewDlg.h"
+#include "job/ui/LayerPreviewView.h"
+#include "job/ui/RemoteAlertDlg.h"
+#include "support/wx/WxClick.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -112,8 +116,6 @@ protected:
             switch (r.flags & plat::MB_TYPEMASK) {
                 case plat::MB_YESNO:
                     return static_cast<int>(plat::IDYES);
-                case plat::MB_ABORTRETRYIGNORE:  // the controller's question: skip the region
-                    return static_cast<int>(plat::IDIGNORE);
                 default:
                     return static_cast<int>(plat::IDOK);
             }
@@ -184,7 +186,18 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         RunModel& m = d.Model();
         ASSERT_GE(m.Slots().size(), 3u);
         // The first slot is shown with its regions.
-        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0 && d.ViewFilled(); }));
+        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0 && d.View()->HasSlot(); }));
+        // The view shows the regions in colour on its grey background.
+        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); }, 10s)) << "no viewer";
+        plat::ViewPixels pixels;
+        ASSERT_TRUE(d.View()->DumpPixels(pixels));
+        int coloured = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x) {
+                const uint8_t* p = pixels.At(x, y);
+                coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            }
+        EXPECT_GT(coloured, 200) << "region colours in the view";
         EXPECT_EQ(d.Playback().currentSlot, 0);
         EXPECT_FALSE(d.FindWindow(IDC_EXPORT)->IsShown()) << "no export of a package";
         EXPECT_NE(d.StatusText().find(L"工序1/"), std::wstring::npos) << d.StatusText();
@@ -225,7 +238,12 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         EXPECT_GE(shown.size(), 2u) << "regions of slot 1 were shown one after the other";
         EXPECT_TRUE(d.CloseAllowed());
 
-        // START on slots 1..2; the second region's NG is skipped.
+        // START on slots 1..2; the second region's NG is skipped in the alert.
+        int alerts = 0;
+        testsupport::WhenModal<CRemoteAlertDlg> skip([&](CRemoteAlertDlg& alert) {
+            ++alerts;
+            testsupport::ClickButton(&alert, kAlertSkipId);
+        });
         m.startSlot = 1, m.startRegion = 1;
         d.LoadControls();
         d.OnStartButton();
@@ -234,6 +252,7 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         EXPECT_FALSE(d.Close()) << "closing is refused while the run goes";
         ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
         EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_EQ(alerts, 1);
         EXPECT_TRUE(Prompted(44047)) << "completion announced";
         d.Close();
     });
