@@ -408,6 +408,7 @@ void CLayerPreviewDlg::Setup() {
         m.SelectSlotIndex(play_.currentSlot);
     }
     WritePreviewOpenRecord();
+    m.BeginReplayScript();
     rangeRadio_->SetValue(true);
     m.markMode = 0;
     initialising_ = false;
@@ -875,7 +876,7 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
             layerStart_ = std::chrono::steady_clock::now();
         }
         LoadControls();
-    } else if (msg == WM_RUN_DONE || msg == WM_RUN_WORKER_END) {
+    } else if (msg == WM_RUN_DONE || msg == WM_RUN_WORKER_END || msg == WM_REPLAY_LAYER_STEP) {
         play_.currentSlot = m.CurrentSlot();
         UpdateSlotRanges();
         LoadControls();

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/slider.h>
@@ -37,12 +39,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One box analysis for every test of this file (box, Voronoi, clean, dots, polish).
+// One box analysis for every test of this process (box, Voronoi, clean,
+// dots, polish), in a folder of its own made before any test moves the
+// temporary folder, removed when the process ends.
+struct Scratch {
+    fs::path root = fs::temp_directory_path() / ("orvo_run_dialog_" + std::to_string(getpid()));
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+const Scratch scratch;
+
 const fs::path& BoxFolder() {
     static const fs::path folder = [] {
-        // In the build tree: each test has a temporary folder of its own.
-        fs::path f = fs::path(ORVO_BINARY_DIR) / "tests" / "app" / "run_dialog_box" / "out";
-        fs::remove_all(f);
+        fs::path f = scratch.root / "out";
         EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
         return f;
     }();
@@ -104,11 +115,15 @@ protected:
         profile.WriteInt(L"RemoteOrvo", L"Port", fake.Port());
         profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
         profile.WriteInt(L"RemoteOrvo", L"MoveTimeoutSec", 10);
-        package = home.root() / "box.slcx";
-        SlcxHeader header;
-        ASSERT_EQ(SlcxPackFolder(plat::FromPath(BoxFolder()), plat::FromPath(package), header, "",
-                                 "", nullptr, {}),
-                  kSlcxOk);
+        // One package of the folder for every test; where a run stands is
+        // kept under each test's own home.
+        package = BoxFolder().parent_path() / "box.slcx";
+        if (!fs::exists(package)) {
+            SlcxHeader header;
+            ASSERT_EQ(SlcxPackFolder(plat::FromPath(BoxFolder()), plat::FromPath(package), header,
+                                     "", "", nullptr, {}),
+                      kSlcxOk);
+        }
         plat::SetFileDialogAnswerer(
             [this](const plat::FileDialogRequest&) { return plat::FromPath(package); });
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
