@@ -789,6 +789,9 @@ std::wstring CLayerPreviewDlg::StatusText() const { return status_->Text(); }
 
 void CLayerPreviewDlg::OnMessage(uint32_t msg, uintptr_t wParam,
                                  std::unique_ptr<plat::MessagePayload> payload) {
+    // Closing: the loader is being ended off the UI thread; nothing may
+    // start another load meanwhile.
+    if (closing_) return;
     if (msg == WM_PREVIEW_REGION_DEFERRED) {
         wxWindow* f = wxWindow::FindFocus();
         if (f != startRegion_ && f != endRegion_ && f != startRegionSpin_ && f != endRegionSpin_)
@@ -804,7 +807,6 @@ void CLayerPreviewDlg::OnMessage(uint32_t msg, uintptr_t wParam,
     if (msg == WM_PREVIEW_LAYER_READY)
         if (auto* p = dynamic_cast<RunModel::LayerReady*>(payload.get())) generation = p->generation;
     model_->OnMessage(msg, wParam, std::move(payload));
-    if (closing_) return;
     if (msg == WM_PREVIEW_LAYER_READY) OnLayerReady(static_cast<int32_t>(wParam), generation);
     AfterModelMessage(msg);
 }
