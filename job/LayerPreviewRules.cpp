@@ -65,7 +65,7 @@ double WheelZoomFactor(int32_t delta) {
     return delta > 0 ? 1.1 : 1.0 / 1.1;
 }
 
-int32_t DragThreshold(int32_t systemValue) {
+int32_t PreviewDragThreshold(int32_t systemValue) {
     return systemValue > 0 ? systemValue : 8;
 }
 

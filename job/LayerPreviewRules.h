@@ -70,7 +70,7 @@ double WheelZoomFactor(int32_t delta);
 
 // The drag distance in pixels from the system's value (-1 when the system
 // does not know it: 8 then).
-int32_t DragThreshold(int32_t systemValue);
+int32_t PreviewDragThreshold(int32_t systemValue);
 // A right-button press at (pressX, pressY) became a drag at (x, y).
 bool IsDragAway(int32_t pressX, int32_t pressY, int32_t x, int32_t y, int32_t thresholdX,
                 int32_t thresholdY);

@@ -408,8 +408,8 @@ void CLayerPreviewView::OnMotion(wxMouseEvent& e) {
     if (x == m.lastX && y == m.lastY) return;
     if (m.mode == kDragRight) {
         if (IsDragAway(m.pressX, m.pressY, x, y,
-                       DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)),
-                       DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
+                       PreviewDragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)),
+                       PreviewDragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
             m.moved = true;
     } else {
         m.moved = true;

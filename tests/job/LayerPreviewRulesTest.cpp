@@ -159,9 +159,9 @@ TEST(LayerPreviewRules, WheelOverSpins) {
 }
 
 TEST(LayerPreviewRules, DragDistance) {
-    EXPECT_EQ(DragThreshold(-1), 8) << "GTK does not know it";
-    EXPECT_EQ(DragThreshold(0), 8);
-    EXPECT_EQ(DragThreshold(4), 4);
+    EXPECT_EQ(PreviewDragThreshold(-1), 8) << "GTK does not know it";
+    EXPECT_EQ(PreviewDragThreshold(0), 8);
+    EXPECT_EQ(PreviewDragThreshold(4), 4);
     EXPECT_FALSE(IsDragAway(100, 100, 103, 96, 4, 5));
     EXPECT_TRUE(IsDragAway(100, 100, 104, 100, 4, 5));
     EXPECT_TRUE(IsDragAway(100, 100, 100, 95, 4, 5));
