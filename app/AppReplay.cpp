@@ -2,14 +2,17 @@
 
 #include <wx/app.h>
 
+#include "app/ChildFrame.h"
 #include "app/CommandLine.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Text.h"
 #include "replay/ReplayActions.h"
 #include "replay/ReplayReport.h"
 #include "replay/ReplayRunner.h"
 #include "replay/ui/ReplayDlg.h"
+#include "view/DocView3D.h"
 
 namespace {
 
@@ -48,6 +51,38 @@ void FrameReplayHost::CloseAllDocuments() {
 bool FrameReplayHost::OpenDocumentFile(const std::wstring& path) {
     CMainFrame* f = Frame();
     return f && f->App().OpenDocumentFile(path) != nullptr;
+}
+
+namespace {
+
+DocView3D* ActiveView3D() {
+    CMainFrame* f = Frame();
+    CChildFrame* child = f ? f->ActiveChild() : nullptr;
+    return child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
+}
+
+}  // namespace
+
+bool FrameReplayHost::HasActiveView() {
+    return ActiveView3D() != nullptr;
+}
+
+bool FrameReplayHost::ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) {
+    DocView3D* view = ActiveView3D();
+    return view && view->ApplyNodeTexture(nodeId, params, true);
+}
+
+void FrameReplayHost::OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
+                                    const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    OpenRunDialogOnFolder(f, folder, layers, hatches, context, f ? f->ActiveDocument() : nullptr);
+}
+
+bool FrameReplayHost::OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) {
+    CMainFrame* f = Frame();
+    return ::OpenExecutionPackage(path, context, [f](PackageRunRequest& request) {
+        ::OpenRunDialog(f, RunInitFromPackage(request), f ? f->ActiveDocument() : nullptr);
+    });
 }
 
 FrameReplayHost& AppReplayHost() {

@@ -21,6 +21,12 @@ public:
     bool IsDocumentOpen(const std::wstring& path) override;
     void CloseAllDocuments() override;
     bool OpenDocumentFile(const std::wstring& path) override;
+    // The active document window's 3D view and its texture application.
+    bool HasActiveView() override;
+    bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) override;
+    void OpenRunDialog(const std::wstring& folder, int32_t layers, int32_t hatches,
+                       const ReplayStepContext& context) override;
+    bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) override;
 };
 
 // The process's replay host (lives as long as the process).

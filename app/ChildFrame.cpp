@@ -1,5 +1,6 @@
 #include "app/ChildFrame.h"
 
+#include <wx/aui/auibook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -48,7 +49,7 @@ std::unique_ptr<IDocView> MakePlaceholderView(wxWindow* parent, COrvoVuvezaDoc& 
 
 CChildFrame::CChildFrame(wxWindow* parent, COrvoVuvezaDoc& doc, const ViewFactory& factory,
                          IViewFrame& frame)
-    : wxPanel(parent, wxID_ANY), doc_(doc) {
+    : wxPanel(parent, wxID_ANY), doc_(doc), frame_(frame) {
     view_ = factory ? factory(this, doc, frame) : nullptr;
     if (!view_) view_ = MakePlaceholderView(this, doc, frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -60,4 +61,40 @@ CChildFrame::~CChildFrame() {
     // The view object goes before its window does (the window is a child
     // and is destroyed by wx afterwards).
     view_.reset();
+}
+
+std::wstring ChildFrameTitle(std::wstring title, bool modified) {
+    // A title written with the mark already (once or more) gets exactly one.
+    while (title.size() >= 2 && title.compare(title.size() - 2, 2, L" *") == 0)
+        title.resize(title.size() - 2);
+    if (modified) title += L" *";
+    return title;
+}
+
+std::wstring CChildFrame::Title() const {
+    return ChildFrameTitle(doc_.GetTitle(), doc_.IsModified());
+}
+
+void CChildFrame::OnUpdateFrameTitle() {
+    auto* tabs = dynamic_cast<wxAuiNotebook*>(GetParent());
+    if (!tabs) return;
+    const int page = tabs->GetPageIndex(this);
+    const wxString title(Title());
+    if (page != wxNOT_FOUND && tabs->GetPageText(page) != title) tabs->SetPageText(page, title);
+}
+
+void CChildFrame::OnMDIActivate(bool activate, CChildFrame* activated) {
+    if (activate) {
+        frame_.RefreshFileView(&doc_);
+        frame_.UpdateSelectionStatus(&doc_);
+        frame_.RefreshPropertiesPane(&doc_);
+        return;
+    }
+    // Another window's own activation refreshes the panes.
+    if (activated) return;
+    // The last document window is closing: nothing is left to show.
+    frame_.ShowFileViewNoDocument();
+    frame_.ClearProperties();
+    frame_.ClearSelection();
+    frame_.UpdateSelectionStatus(nullptr);
 }

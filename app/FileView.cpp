@@ -403,13 +403,20 @@ void CFileView::AddRows(const wxTreeItemId& parent, const std::vector<FileViewRo
 }
 
 void CFileView::Rebuild() {
+    ShowRows(BuildFileViewRows(actions_->ActiveDocument(), [](const std::wstring& p) {
+        std::error_code ec;
+        return std::filesystem::exists(plat::ToPath(p), ec);
+    }));
+}
+
+void CFileView::ShowNoDocument() {
+    ShowRows(BuildFileViewRows(nullptr, [](const std::wstring&) { return false; }));
+}
+
+void CFileView::ShowRows(const FileViewTree& rows) {
     refreshing_ = true;
     tree_->Freeze();
     tree_->DeleteAllItems();
-    const FileViewTree rows = BuildFileViewRows(actions_->ActiveDocument(), [](const std::wstring& p) {
-        std::error_code ec;
-        return std::filesystem::exists(plat::ToPath(p), ec);
-    });
     wxTreeItemId select;
     AddRows(wxTreeItemId(), rows.roots, rows.selectedId, select);
     if (tree_->GetRootItem().IsOk()) tree_->Expand(tree_->GetRootItem());

@@ -107,6 +107,7 @@ public:
     CFileView(wxWindow* parent, std::unique_ptr<IFileViewActions> actions);
 
     void RefreshFromScene(COrvoVuvezaDoc* doc) override;
+    void ShowNoDocument() override;
     bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
     bool OnCommand(uint32_t id) override;
 
@@ -115,6 +116,7 @@ public:
 
 private:
     void Rebuild();
+    void ShowRows(const FileViewTree& rows);
     void AddRows(const wxTreeItemId& parent, const std::vector<FileViewRow>& rows, int32_t selectedId,
                  wxTreeItemId& select);
     void OnSelChanged(wxTreeEvent& event);

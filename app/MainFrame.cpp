@@ -52,15 +52,19 @@ public:
     void UpdateFrameTitles(COrvoVuvezaDoc& doc) override {
         CChildFrame* child = f_.ChildOf(doc);
         if (!child) return;
-        const int page = f_.tabs_->GetPageIndex(child);
-        if (page != wxNOT_FOUND) f_.tabs_->SetPageText(page, wxString(doc.GetTitle()));
+        child->OnUpdateFrameTitle();
         child->View()->OnUpdate();
     }
     void CloseDocumentViews(COrvoVuvezaDoc& doc) override {
         CChildFrame* child = f_.ChildOf(doc);
         if (!child) return;
         const int page = f_.tabs_->GetPageIndex(child);
-        if (page != wxNOT_FOUND) f_.tabs_->DeletePage(page);
+        const bool last = f_.tabs_->GetPageCount() == 1;
+        // Out of the notebook first (another page, if any, becomes active
+        // and refreshes the panes), so the panes no longer find it.
+        if (page != wxNOT_FOUND) f_.tabs_->RemovePage(page);
+        if (last && !f_.closing_) child->OnMDIActivate(false, nullptr);
+        child->Destroy();
         // The document's last view is gone: the engraving pane lets go of it.
         if (f_.engraving_.pane) f_.engraving_.pane->ClearSelection();
         if (!f_.closing_) f_.RefreshPropertiesPane(nullptr);
@@ -408,11 +412,9 @@ CChildFrame* CMainFrame::ChildOf(const COrvoVuvezaDoc& doc) const {
 
 void CMainFrame::OpenWindow(COrvoVuvezaDoc& doc) {
     auto* child = new CChildFrame(tabs_, doc, options_.view, *this);
-    tabs_->AddPage(child, wxString(doc.GetTitle()), true);
+    tabs_->AddPage(child, wxString(child->Title()), true);
     // Activation of a document window: the panes show the new document.
-    if (properties_.pane) properties_.pane->ClearProperties();
-    RefreshFileView(&doc);
-    UpdateSelectionStatus(&doc);
+    child->OnMDIActivate(true, child);
     OnSelectionChanged();
 }
 
@@ -435,11 +437,14 @@ void CMainFrame::OnPageChanged(wxAuiNotebookEvent& event) {
     for (size_t i = 0; i < tabs_->GetPageCount(); ++i)
         if (auto* child = dynamic_cast<CChildFrame*>(tabs_->GetPage(i)))
             child->View()->OnActivateView(static_cast<int>(i) == tabs_->GetSelection());
-    COrvoVuvezaDoc* doc = ActiveDocument();
-    if (!doc) return;
-    if (properties_.pane) properties_.pane->ClearProperties();
-    RefreshFileView(doc);
-    UpdateSelectionStatus(doc);
+    CChildFrame* active = ActiveChild();
+    const int old = event.GetOldSelection();
+    if (old != wxNOT_FOUND && old < static_cast<int>(tabs_->GetPageCount()))
+        if (auto* previous = dynamic_cast<CChildFrame*>(tabs_->GetPage(old));
+            previous && previous != active)
+            previous->OnMDIActivate(false, active);
+    if (!active) return;
+    active->OnMDIActivate(true, active);
     OnSelectionChanged();
 }
 

@@ -77,6 +77,24 @@ public:
     void ShowContextMenu(uint32_t menuId, wxWindow* window, int x, int y) override;
     bool SendCommand(uint32_t id) override;
     IEngravingPane* EngravingPane() override { return engraving_.pane; }
+    std::wstring EngravingOutputFolder() override;
+    int32_t EngravingSliceMode() override;
+    int32_t EngravingAnalysisMode() override;
+    EngravingLastResult EngravingLastAnalysis() override;
+    bool CollectParams(EngravingParams& out, int32_t sliceMode, bool quiet) override;
+    void OpenMultiPartRun(bool resume) override;
+    void OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) override;
+    // The view's dialogs and analyses (the engraving pane's runner).
+    bool OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId) override;
+    bool OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId,
+                                     bool presetSwitch, int32_t presetMode) override;
+    void SetSliceMode(int32_t mode, bool notify) override;
+    void ClearSelection() override;
+    void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) override;
+    void RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) override;
+    void ClearProperties() override;
+    void ShowFileViewNoDocument() override;
 
     // --- Layout and language ----------------------------------------------------
     void ResetLayout();

@@ -335,6 +335,18 @@ void CMainFrame::RefreshFileView(COrvoVuvezaDoc* doc) {
     if (fileView_.pane) fileView_.pane->RefreshFromScene(doc);
 }
 
+void CMainFrame::ClearProperties() {
+    if (properties_.pane) properties_.pane->ClearProperties();
+}
+
+void CMainFrame::ClearSelection() {
+    if (engraving_.pane) engraving_.pane->ClearSelection();
+}
+
+void CMainFrame::ShowFileViewNoDocument() {
+    if (fileView_.pane) fileView_.pane->ShowNoDocument();
+}
+
 void CMainFrame::SetStatusText(int pane, const std::wstring& text) {
     if (wxStatusBar* bar = GetStatusBar())
         if (pane >= 0 && pane < bar->GetFieldsCount()) bar->SetStatusText(wxString(text), pane);
@@ -349,4 +361,35 @@ bool CMainFrame::SwitchLanguage(const std::wstring& code) {
     if (!options_.restartProgram || !options_.restartProgram()) return false;
     CallAfter([this] { Close(); });
     return true;
+}
+
+// --- The view's output folder and run dialog ------------------------------------
+
+std::wstring CMainFrame::EngravingOutputFolder() {
+    return engraving_.pane ? engraving_.pane->OutputFolder() : std::wstring();
+}
+
+int32_t CMainFrame::EngravingSliceMode() {
+    return engraving_.pane ? std::max(0, engraving_.pane->SliceMode()) : 0;
+}
+
+int32_t CMainFrame::EngravingAnalysisMode() {
+    return engraving_.pane ? engraving_.pane->AnalysisMode() : 0;
+}
+
+EngravingLastResult CMainFrame::EngravingLastAnalysis() {
+    return engraving_.pane ? engraving_.pane->LastAnalysis() : EngravingLastResult{};
+}
+
+bool CMainFrame::CollectParams(EngravingParams& out, int32_t sliceMode, bool quiet) {
+    return engraving_.pane && engraving_.pane->CollectParams(out, sliceMode, quiet);
+}
+
+void CMainFrame::OpenMultiPartRun(bool resume) {
+    if (engraving_.pane) engraving_.pane->OpenMultiPartRun(resume);
+}
+
+void CMainFrame::OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {
+    // The run dialog is not part of the program yet: the view's resume and
+    // run-from-start commands end here without a dialog until it is.
 }

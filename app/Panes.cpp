@@ -2,6 +2,7 @@
 
 #include "app/FileView.h"
 #include "app/PropertiesWnd.h"
+#include "app/RunDialogOpeners.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -43,7 +44,15 @@ FramePaneFactories DefaultPaneFactories() {
     // Each of these is replaced when its pane lands.
     f.fileView = MakeFileViewPane;
     f.properties = MakePropertiesPane;
-    f.engraving = settings::ui::MakeEngravingPane;
+    f.engraving = [](wxWindow* parent, IViewFrame& frame) {
+        FramePaneParts<IEngravingPane> parts = settings::ui::MakeEngravingPane(parent, frame);
+        // The analysis runner hands its result to the run dialog.
+        if (auto* pane = dynamic_cast<settings::ui::CEngravingPropPane*>(parts.window))
+            pane->RunnerHost().openPreview = [parent, &frame](const settings::LayerPreviewRequest& r) {
+                OpenRunDialog(wxGetTopLevelParent(parent), RunInitFromPreview(r), frame.ActiveDocument());
+            };
+        return parts;
+    };
     f.system = settings::ui::MakeSystemPane;
     return f;
 }

@@ -1,28 +1,18 @@
 #include "app/Seams.h"
 
-#include <wx/filedlg.h>
-
 #include "app/AboutDlg.h"
 #include "app/ChildFrame.h"
 #include "app/CleanTempDlg.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "log/JsonText.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/DebugPackage.h"
 
-namespace {
-
-// The filter text "name|pattern||" of a string-table entry as wx wants it.
-wxString FileFilter(uint32_t id) {
-    std::wstring filter = LoadResString(id);
-    while (!filter.empty() && filter.back() == L'|') filter.pop_back();
-    return wxString(filter);
-}
-
-}  // namespace
 
 AppSeams DefaultAppSeams() {
     AppSeams seams;
@@ -42,10 +32,14 @@ AppSeams DefaultAppSeams() {
         });
     };
     seams.openPackageCommand = [](CMainFrame& frame) {
-        wxFileDialog dialog(&frame, wxEmptyString, wxEmptyString, wxEmptyString, FileFilter(44199),
-                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-        if (dialog.ShowModal() != wxID_OK) return;
-        frame.Seams().openPackage(frame, dialog.GetPath().ToStdWstring());
+        plat::FileDialogRequest request;
+        request.filter = LoadResString(44199);
+        const std::optional<std::wstring> path = plat::ShowFileDialog(request);
+        if (!path) return;
+        frame.Seams().openPackage(frame, *path);
+    };
+    seams.runPackageDialog = [](CMainFrame& frame, PackageRunRequest& request) {
+        OpenRunDialog(&frame, RunInitFromPackage(request), frame.ActiveDocument());
     };
     seams.runCommandLineReplay = [](CMainFrame& frame) {
         const ProgramCommandLine& cl = frame.CommandLine();
@@ -82,7 +76,7 @@ AppSeams DefaultAppSeams() {
                                  const std::wstring& rlogPath) {
         return BuildDebugPackage(nullptr, L"", true, dumpPath, kvlogPath, rlogPath);
     };
-    // Filled when their parts land: runPackageDialog, lastAnalysisOutputFolder. The replay engine's seams and the replay
+    // Filled when its part lands: lastAnalysisOutputFolder. The replay engine's seams and the replay
     // dialog come from InstallReplaySeams (AppReplay.h).
     return seams;
 }

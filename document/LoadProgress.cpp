@@ -48,6 +48,7 @@ void LoadProgress::Close() {
 }
 
 std::wstring LoadProgress::Title() const {
+    if (!title_.empty()) return title_;
     if (fileName_.empty()) return LoadResString(45491);
     return plat::FormatWin(LoadResString(45492), fileName_.c_str());
 }

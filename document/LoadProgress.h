@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 class LoadProgress;
 
@@ -62,8 +63,11 @@ public:
     bool IsOpen() const { return open_.load(); }
 
     // --- What the window shows ------------------------------------------------
-    // "讀取檔案 — <file>" (45492), or "讀取檔案" (45491) without a file name.
+    // "讀取檔案 — <file>" (45492), or "讀取檔案" (45491) without a file name;
+    // the text given to SetTitle when there is one.
     std::wstring Title() const;
+    // A title of the caller's own (an export is no file being read). Before Open.
+    void SetTitle(std::wstring title) { title_ = std::move(title); }
     std::wstring Status() const;
     int32_t Percent() const { return percent_.load(); }  // 0..100
     const std::wstring& FileName() const { return fileName_; }
@@ -94,6 +98,7 @@ private:
     void RefreshView();
 
     std::wstring fileName_;
+    std::wstring title_;
     std::wstring cancelText_;
     std::thread::id owner_;
     std::atomic<bool> open_{false};

@@ -109,6 +109,8 @@ public:
     // The regions of the last hand-over; empty once taken.
     std::vector<RegionGeometry> TakeRegions(int32_t* generation = nullptr);
     int32_t MissingMainFiles() const { return missingMain_.load(); }
+    // The missing-files count of the last load, reset to 0.
+    int32_t TakeMissingMainFiles() { return missingMain_.exchange(0); }
 
 private:
     std::thread thread_;

@@ -1,6 +1,8 @@
 #include "job/RemoteChannel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -112,6 +114,7 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
         if (cancelled_) return "CANCEL";
         if (transport_->IsConnected()) {
             int got = 0;
+            const uint32_t sliceStart = clock_->NowMs();
             int r = transport_->Recv(area, 4095, slice, got);
             if (r == kRecvData) {
                 buffer_.Append(area, static_cast<size_t>(got));
@@ -130,12 +133,24 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
                 buffer_.Clear();
             } else if (r == kRecvCancelled) {
                 cancelled_ = true;
+            } else if (r == kRecvError) {
+                WaitOutFailedSlice(sliceStart, slice);
             }
         }
         if (cancelled_) return "CANCEL";
         if (!transport_->IsConnected()) return "DISCONNECTED";
         if (remaining - slice <= 0) return "TIMEOUT";
     }
+}
+
+// A failed receive counts as a slice without data. A transport that fails
+// at once (a failing poll) would otherwise be retried in a busy loop until
+// the deadline, each try also a tape record: on the real clock the rest of
+// the slice is waited out here. A virtual clock is moved by the tape.
+void RemoteChannel::WaitOutFailedSlice(uint32_t sliceStart, int32_t slice) {
+    if (clock_->IsVirtual()) return;
+    const int32_t left = slice - static_cast<int32_t>(clock_->NowMs() - sliceStart);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 void RemoteChannel::DrainStale() {

@@ -83,6 +83,7 @@ public:
 private:
     // -3 refused as too long, else the transport's result.
     int SendLine(std::string_view name, std::string_view param, size_t& lineLength);
+    void WaitOutFailedSlice(uint32_t sliceStart, int32_t slice);
 
     std::unique_ptr<IRemoteTransport> transport_;
     IClock* clock_;

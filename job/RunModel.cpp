@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/RunDialogLogic.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -51,7 +52,8 @@ RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
         source_ = std::move(init_.externalSource);
         externalSource_ = true;
     }
-    window_ = plat::RegisterWindow(this);
+    ownWindow_ = init_.window == 0;
+    window_ = ownWindow_ ? plat::RegisterWindow(this) : init_.window;
 }
 
 RunModel::~RunModel() {
@@ -65,7 +67,7 @@ RunModel::~RunModel() {
         ngDecision_.exchange(kAnswerAbort);
         worker_.join();
     }
-    plat::UnregisterWindow(window_);
+    if (ownWindow_) plat::UnregisterWindow(window_);
     channel_.reset();
 }
 
@@ -190,75 +192,41 @@ void RunModel::WritePartsProgress(int32_t index) {
 }
 
 void RunModel::ApplyResumeStart() {
-    const ResumeCheckpoint& c = resume_;
-    bool usable = c.slotType == "polish"  ? (c.polishPi >= 0 && c.nextRegion > 0)
-                  : c.slotType == "clean" ? (c.layer1 >= 1 && c.nextRegion > 0)
-                                          : (c.layer1 > 0 && c.pass1 > 0 && c.nextRegion > 0);
-    auto matches = [&](const PreviewSlot& s) {
-        if (c.slotType == "polish") return s.polish && !s.clean && s.polishPass == c.polishPi;
-        if (c.slotType == "clean") return s.clean && !s.polish && s.layer == c.layer1;
-        return !s.clean && !s.polish && s.layer == c.layer1 && s.pass == c.pass1;
-    };
-    startSlot = 1;
-    startRegion = 1;
-    const int32_t n = static_cast<int32_t>(slots_.size());
-    int32_t part = init_.resumePart;
-    if (IsMultiPart() && part >= 0) {
-        int32_t found = -1;
-        for (int32_t i = 0; usable && i < n && found < 0; ++i)
-            if (slots_[i].part == part && matches(slots_[i])) found = i;
-        if (found < 0)
-            for (int32_t i = 0; i < n && found < 0; ++i)
-                if (slots_[i].part == part) found = i;
-        if (found >= 0) {
-            startSlot = found + 1;
-            startRegion = usable && c.nextRegion >= 1 ? c.nextRegion : 1;
-            // Past the last region of the slot: begin at the next slot.
-            int32_t count = RegionCountForSlot(part, found);
-            if (count > 0 && count < startRegion && found + 1 < n) {
-                startSlot = found + 2;
-                startRegion = 1;
-            }
+    StartPositionInput in;
+    in.slots = &slots_;
+    in.checkpoint = resume_;
+    in.layerCount = layerCount_;
+    in.catalogBottomUp = catalog_.bottomUp;
+    in.multiPart = IsMultiPart();
+    in.resumePart = init_.resumePart;
+    in.regionCountInFolder = [this](int32_t i) { return RegionCountInFolder(i); };
+    in.regionCountForSlot = [this](int32_t p, int32_t i) { return RegionCountForSlot(p, i); };
+    const StartPosition pos = DecideStartPosition(in);
+    switch (pos.notice) {
+        case StartNotice::OrderMismatch: {
+            const wchar_t* mine = R(pos.checkpointBottomUp ? 43322 : 43321);
+            const wchar_t* now = R(catalog_.bottomUp ? 43322 : 43321);
+            const std::wstring msg = plat::FormatWin(R(44294), mine, now);
+            Op("Resume", "OrderMismatch", false, msg,
+               pos.checkpointBottomUp ? "{\"checkpoint\":\"bottom_up\"}"
+                                      : "{\"checkpoint\":\"top_down\"}");
+            if (!replayActive_) plat::MessageBox(msg, plat::MB_OK | plat::MB_ICONWARNING);
+            break;
         }
-        endSlot = std::max(1, n);
-        endRegion = 1;
-        return;
+        case StartNotice::SlotMissing:
+            if (!replayActive_) plat::MessageBox(R(44000), plat::MB_OK | plat::MB_ICONWARNING);
+            break;
+        case StartNotice::AllDone:
+            if (!replayActive_) plat::MessageBox(R(44001), plat::MB_OK | plat::MB_ICONINFORMATION);
+            break;
+        case StartNotice::None:
+            break;
     }
-    if (!usable) {
-        endRegion = n > 0 ? std::max(1, RegionCountForSlot(slots_.back().part, n - 1)) : 1;
-        return;
-    }
-    int32_t found = -1;
-    for (int32_t i = 0; i < n && found < 0; ++i)
-        if (matches(slots_[i])) found = i;
-    if (found < 0) {
-        if (!replayActive_) plat::MessageBox(R(44000), plat::MB_OK | plat::MB_ICONWARNING);
-        resume_ = ResumeCheckpoint{};
-    } else {
-        startSlot = found + 1;
-        startRegion = std::max(1, c.nextRegion);
-        int32_t count = RegionCountInFolder(found);
-        if (count > 0 && count < startRegion) {
-            if (found + 1 < n) {
-                startSlot = found + 2;
-                startRegion = 1;
-            } else {
-                if (!replayActive_)
-                    plat::MessageBox(R(44001), plat::MB_OK | plat::MB_ICONINFORMATION);
-                startRegion = count;
-            }
-        }
-    }
-    endSlot = std::max(1, n);
-    if (c.layerEnd >= 1 && n > 0 && c.layerEnd < layerCount_) {
-        for (int32_t i = n - 1; i >= 0; --i)
-            if (!slots_[i].polish && slots_[i].layer <= c.layerEnd) {
-                endSlot = i + 1;
-                break;
-            }
-    }
-    endSlot = std::max(endSlot, startSlot);
-    endRegion = std::max(1, RegionCountInFolder(endSlot - 1));
+    if (pos.resetCheckpoint) resume_ = ResumeCheckpoint{};
+    startSlot = pos.startSlot;
+    startRegion = pos.startRegion;
+    endSlot = pos.endSlot;
+    endRegion = pos.endRegion;
 }
 
 void RunModel::BuildMetaIndex() {
@@ -353,6 +321,15 @@ RunModel::SpinRanges RunModel::Refresh() {
     r.startLabel = SlotLabel(startSlot);
     r.endLabel = SlotLabel(endSlot);
     return r;
+}
+
+void RunModel::SelectSlotIndex(int32_t index) {
+    const int32_t n = static_cast<int32_t>(slots_.size());
+    if (n == 0) return;
+    currentSlot_ = std::clamp(index, 0, n - 1);
+    regionCount_ = 0;
+    playRegion_ = 0;
+    StartPreviewLoad(currentSlot_);
 }
 
 void RunModel::SyncStartToCurrentSlot() {

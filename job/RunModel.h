@@ -62,6 +62,9 @@ struct RunModelInit {
     TapeRecordSink tapeSink;     // also gets the live run's tape records
     // The live run's transport; null = a CWinSockTransport (tests wrap it).
     std::function<std::unique_ptr<IRemoteTransport>()> makeTransport;
+    // The window the model's messages go to (a dialog that hands them on to
+    // OnMessage); 0 = the model registers a receiver of its own.
+    plat::WindowHandle window = 0;
 };
 
 class RunModel : public plat::IMessageSink {
@@ -104,6 +107,18 @@ public:
     void WritePartsProgress(int32_t index);
     void SwitchPart(int32_t index);
     int32_t LoadedPart() const { return loadedPart_; }
+    // Shows another slot (0-based): its region count is forgotten until its
+    // load arrives.
+    void SelectSlotIndex(int32_t index);
+    // Moves the start of the range to the shown slot.
+    void SyncStartToCurrentSlot();
+    int32_t RegionCount() const { return regionCount_; }
+    int32_t DotLayerStart() const { return dotLayerStart_; }
+    int32_t PolishPassCount() const { return polishPassCount_; }
+    int32_t LayerCount() const { return layerCount_; }
+    int32_t PassCount() const { return passCount_; }
+    bool ReplayActive() const { return replayActive_; }
+    int32_t ReplayMode() const { return replayMode_; }
 
     // What the dialog's spins and labels show (refresher values).
     struct SpinRanges {
@@ -166,7 +181,6 @@ private:
     void LoadParts();
     void ApplyResumeStart();
     void BuildMetaIndex();
-    void SyncStartToCurrentSlot();
     bool IsSim() const { return replayMode_ == ReplaySendSim || replayMode_ == ReplaySendSynth; }
 
     // START pieces.
@@ -208,6 +222,7 @@ private:
     void OnDiverged(const TapeDivergence& d);
 
     plat::WindowHandle window_ = 0;
+    bool ownWindow_ = false;
     RunModelInit init_;
     IRunSettings* settings_;
     ISleeper* sleeper_;

@@ -11,6 +11,7 @@
 
 #include "job/PathDataSource.h"
 #include "job/SlcxWriter.h"
+#include "log/JsonText.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -328,13 +329,11 @@ SlcxHeader MakeSlcxExportHeader(const MetaCatalog& catalog, int dialogLayerCount
 }
 
 std::string SlcxExportParams(const std::wstring& path, const std::wstring& folder, int chunks) {
+    // Quote and backslash get a backslash; a control character in a path
+    // (a tab is a valid file name character here) is escaped too, so the
+    // record stays JSON.
     auto esc = [](const std::wstring& w) {
-        std::string out;
-        for (char c : plat::WideToUtf8(w)) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out;
+        return JsonEscapeText(plat::WideToUtf8(w), JsonEscapeRule::Strict);
     };
     return "{\"path\":\"" + esc(path) + "\",\"folder\":\"" + esc(folder) +
            "\",\"chunks\":" + std::to_string(chunks) + "}";

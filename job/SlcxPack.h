@@ -90,7 +90,7 @@ private:
 // layer count, 0 when negative) and the largest scan sizes of the catalog.
 SlcxHeader MakeSlcxExportHeader(const MetaCatalog& catalog, int dialogLayerCount);
 
-// {"path":...,"folder":...,"chunks":n} with quote and backslash escaped.
+// {"path":...,"folder":...,"chunks":n}, the texts JSON-escaped.
 std::string SlcxExportParams(const std::wstring& path, const std::wstring& folder, int chunks);
 
 // Entries of the folder matching "*region*.dxf".

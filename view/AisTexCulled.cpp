@@ -81,8 +81,19 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                                 type == TopAbs_FACE ? StdPrs_Volume_Opened : StdPrs_Volume_Closed);
         updateAttributes(presentation);
     } catch (const Standard_Failure&) {
+        // No texture coordinates to be had (a mesh face without UV nodes has
+        // no parameter range): the part is drawn shaded without the picture.
+        // Its edges alone would leave a mesh, which has none, invisible.
         presentation->Clear();
-        StdPrs_WFShape::Add(presentation, myshape, myDrawer);
+        try {
+            OCC_CATCH_SIGNALS
+            StdPrs_ShadedShape::Add(presentation, myshape, myDrawer,
+                                    type == TopAbs_FACE ? StdPrs_Volume_Opened
+                                                        : StdPrs_Volume_Closed);
+        } catch (const Standard_Failure&) {
+            presentation->Clear();
+            StdPrs_WFShape::Add(presentation, myshape, myDrawer);
+        }
     }
 }
 

@@ -22,6 +22,19 @@ void DocView3D::OnActivateView(bool active) {
     view_->OnActivateView(active);
 }
 
+bool DocView3D::ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params,
+                                 bool redisplay) {
+    return view_->ApplyNodeTexture(nodeId, params, redisplay);
+}
+
+bool DocView3D::OnUpdateCommand(uint32_t id, plat::CommandState& state) {
+    return view_->OnUpdateViewCommand(id, state);
+}
+
+bool DocView3D::OnCommand(uint32_t id) {
+    return view_->OnViewCommand(id);
+}
+
 ViewFactory Make3DViewFactory() {
     return
         [](wxWindow* parent, COrvoVuvezaDoc& doc, IViewFrame& frame) -> std::unique_ptr<IDocView> {

@@ -17,8 +17,13 @@ public:
     void RedisplayNode(int32_t nodeId) override;
     void UpdateSelectionHighlight() override;
     void OnActivateView(bool active) override;
-    // The view's own commands come with their issues: none is handled here,
-    // so printing (57607 to 57609) stays disabled on the route.
+    bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params,
+                          bool redisplay) override;
+    // The view's commands: presets, origin axes, texture and analysis
+    // commands. Printing (57607 to 57609) is not handled, so it stays
+    // disabled on the route.
+    bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
+    bool OnCommand(uint32_t id) override;
 
     COrvoVuvezaView* View() const { return view_; }
 

@@ -14,8 +14,11 @@
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "platform/ui/CommandRouter.h"
+#include "view/CoordLabel.h"
 #include "view/GizmoCursor.h"
 #include "view/ViewInput.h"
+#include "view/ViewPresets.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
     Bind(wxEVT_KEY_UP, &COrvoVuvezaView::OnKeyUp, this);
     Bind(wxEVT_CONTEXT_MENU, &COrvoVuvezaView::OnContextMenu, this);
     Bind(wxEVT_SHOW, &COrvoVuvezaView::OnShow, this);
+    // Without the label the view works as before (it is simply absent).
+    label_ = new CoordLabel(this);
 }
 
 COrvoVuvezaView::~COrvoVuvezaView() {
@@ -63,6 +68,10 @@ COrvoVuvezaView::~COrvoVuvezaView() {
 
 SceneModel* COrvoVuvezaView::Scene() const {
     return doc_ ? doc_->Scene() : nullptr;
+}
+
+bool COrvoVuvezaView::HasMainFrame() const {
+    return frame_ != &NoFrame();
 }
 
 // --- The framework's calls -------------------------------------------------------
@@ -199,6 +208,7 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
     if (!ready_ || !controller_) return e.Skip();
     ViewController& c = *controller_;
     const int x = e.GetX(), y = e.GetY();
+    if (c.dragging || c.navMode != kNavNone) HideLabel();
     if (c.dragging) {
         c.DragGizmo(Scene(), x, y);
         c.Redraw();
@@ -240,6 +250,7 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
         c.view->Convert(x, y, px, py, pz);
         frame_->SetStatusText(
             2, plat::Utf8ToWide(plat::CFormat("X: %.3f  Y: %.3f  Z: %.3f  mm", px, py, pz)));
+        if (c.navMode == kNavNone) PlaceLabel(x, y, px, py, pz);
     }
     leaveTracking_ = true;
 }
@@ -247,6 +258,7 @@ void COrvoVuvezaView::OnMotion(wxMouseEvent& e) {
 void COrvoVuvezaView::OnLeave(wxMouseEvent& e) {
     e.Skip();
     leaveTracking_ = false;
+    HideLabel();
     frame_->SetStatusText(2, L"");
     if (controller_ && controller_->hoverAxis >= 0) controller_->ClearGizmoHover();
 }
@@ -438,5 +450,73 @@ void COrvoVuvezaView::OnKeyUp(wxKeyEvent& e) {
     c.gizmoMode = kGizmoNone;
     OrvoLogService::Instance().Debug("Gizmo", "Hide", LoadResString(45388), "{}");
     if (!c.dragging) c.RemoveGizmo();  // a running drag keeps its arrows to the release
+    c.Redraw();
+}
+
+// --- Coordinate label ---------------------------------------------------------------------
+
+void COrvoVuvezaView::PlaceLabel(int x, int y, double px, double py, double pz) {
+    if (label_) label_->Place(CoordLabelText(px, py, pz), ClientToScreen(wxPoint(x, y)));
+}
+
+void COrvoVuvezaView::HideLabel() {
+    if (label_) label_->HideLabel();
+}
+
+// --- The view group's commands --------------------------------------------------------------
+
+bool COrvoVuvezaView::OnUpdateDisplayCommand(uint32_t id, plat::CommandState& state) {
+    if (FindViewPreset(id)) {
+        state.enabled = OnUpdateViewPreset();
+        return true;
+    }
+    if (id == kCmdOriginAxes) {
+        state.enabled = ready_;
+        if (controller_) state.checked = controller_->axesShown;
+        return true;
+    }
+    return false;
+}
+
+bool COrvoVuvezaView::OnDisplayCommand(uint32_t id) {
+    if (FindViewPreset(id)) {
+        OnViewPreset(id);
+        return true;
+    }
+    if (id == kCmdOriginAxes) {
+        OnToggleOriginAxes();
+        return true;
+    }
+    return false;
+}
+
+void COrvoVuvezaView::OnViewPreset(uint32_t id) {
+    const ViewPreset* preset = FindViewPreset(id);
+    if (!preset || !ready_ || !controller_ || controller_->view.IsNull()) return;
+    ViewController& c = *controller_;
+    try {
+        OCC_CATCH_SIGNALS
+        if (preset->setsProjection) c.view->SetProj(preset->projection);
+        c.view->FitAll(0.01, true);
+        c.view->ZFitAll(1.0);
+        c.Redraw();
+    } catch (const Standard_Failure&) {
+    }
+    const std::wstring name = plat::Utf8ToWide(preset->logName);
+    OrvoLogService::Instance().Op("View", "SetView", true,
+                                  plat::FormatWin(LoadResString(41013), name.c_str()).c_str(),
+                                  plat::CFormat("{\"view\":\"%s\"}", preset->logName).c_str());
+}
+
+void COrvoVuvezaView::OnToggleOriginAxes() {
+    if (!ready_ || !controller_ || controller_->view.IsNull()) return;
+    ViewController& c = *controller_;
+    c.axesShown = !c.axesShown;
+    if (!c.axesShown) {
+        c.HideOriginAxes();
+    } else {
+        // Sized once from the parts shown now; later edits keep the length.
+        c.ShowOriginAxes(OriginAxisLength(Scene() ? c.DisplayedPartsBox() : Bnd_Box()));
+    }
     c.Redraw();
 }

@@ -7,7 +7,9 @@
 // about the cursor (wheel), fit (double click), the right-click cycle of
 // standard views, picking (Ctrl toggles), gizmo drags committed as one undo
 // step and one Gizmo/Transform record, the frame's context menu 119, Delete
-// and Ctrl+Y to the main frame.
+// and Ctrl+Y to the main frame. The view group's commands: the eight
+// direction presets (32820 to 32827) and the origin axes (32828). A label
+// beside the cursor shows its position while no navigation runs.
 //
 // The viewer is created after the first update, once GTK has realised and
 // shown the window; every handler does nothing until it is `ready`. The
@@ -15,12 +17,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/CommandRouter.h"
 #include "platform/ui/OcctViewHost.h"
 #include "document/ui/ViewFrame.h"
 #include "view/ViewController.h"
 
 class COrvoVuvezaDoc;
+class CoordLabel;
 class SceneModel;
+struct TextureMappingParams;
+namespace plat {
+struct CommandState;
+}
 
 class COrvoVuvezaView : public plat::OcctViewHost {
 public:
@@ -55,11 +63,53 @@ public:
     void ReleaseViewer();
     void FitAllView();
 
+    // --- Texture ---------------------------------------------------------------
+    // Applies a texture record to a part: stored on the node, shown in the
+    // view and turned into the node's depth grid (see NodeTextureApply.h).
+    // With `refresh` the view redraws and the frame's file view and
+    // selection status follow.
+    bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params, bool refresh = true);
+
+    // --- The view's commands -----------------------------------------------------
+    // 32840 texture mapping dialog; 32841 and 32851 deep-engraving dialogs of
+    // the selected textured parts; 32852 the same dialogs in 3D forming;
+    // 32853 one of those by the last analysis's mode; 32858 texture batch
+    // analysis; 32859 3D-forming run; then the display commands below.
+    // Every handler does nothing until the view is ready.
+    bool OnViewCommand(uint32_t id);
+    bool OnUpdateViewCommand(uint32_t id, plat::CommandState& state);
+    void OnTextureMapping();
+    void OnTextureAnalysis();
+    void On3DFormingAnalysis();
+    void OnAnalysisDialog();
+    void OnBatchTextureAnalysis();
+    void On3DFormingRun();
+
+    // The presets and the origin axes: true for their ids (whether or not
+    // anything was done), false for others.
+    bool OnDisplayCommand(uint32_t id);
+    bool OnUpdateDisplayCommand(uint32_t id, plat::CommandState& state);
+    // Direction preset 32820..32827 (fit, direction, one View/SetView record);
+    // nothing until the view is ready.
+    void OnViewPreset(uint32_t id);
+    bool OnUpdateViewPreset() const { return ready_; }
+    // Origin axes on or off (32828).
+    void OnToggleOriginAxes();
+
+    // The coordinate label (null when it could not be made).
+    CoordLabel* Label() const { return label_; }
+
 protected:
     void OnHostRealised() override;
 
 private:
     SceneModel* Scene() const;
+    bool HasMainFrame() const;
+    // The common start of the commands: false (after message 45391 when the
+    // view is ready) without a document and scene.
+    bool CommandScene(SceneModel*& scene);
+    bool TextureMappingEnabled() const;
+    bool RuleEnabled(uint32_t id) const;
     void OnLeftDown(wxMouseEvent& e);
     void OnLeftUp(wxMouseEvent& e);
     void OnLeftDClick(wxMouseEvent& e);
@@ -80,6 +130,8 @@ private:
     void CommitDrag();
     void ShowContextMenu(const wxPoint& clientPoint);
     void ReleaseCapture();
+    void PlaceLabel(int x, int y, double px, double py, double pz);
+    void HideLabel();
 
     COrvoVuvezaDoc* doc_ = nullptr;
     IViewFrame* frame_ = nullptr;
@@ -87,4 +139,5 @@ private:
     bool ready_ = false;
     bool initPending_ = false;
     bool leaveTracking_ = false;
+    CoordLabel* label_ = nullptr;  // a child window: wx destroys it with the view
 };

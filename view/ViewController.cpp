@@ -13,6 +13,8 @@
 #include <Standard_Failure.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Edge.hxx>
+#include <gp.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Vec.hxx>
 
@@ -49,12 +51,16 @@ Quantity_Color AxisColour(int32_t axis) {
 
 // A new part object: the node's placement as its local transformation (the
 // shape itself never moves), silver, the node's colour.
-Handle(CAisTexCulled) NewPartObject(const SceneNode& node) {
-    Handle(CAisTexCulled) object = new CAisTexCulled(node.shape);
+Handle(CAisTexCulled) NewPartObject(const SceneNode& node, const TopoDS_Shape& shape) {
+    Handle(CAisTexCulled) object = new CAisTexCulled(shape);
     if (!IsIdentity(node.transform)) object->SetLocalTransformation(node.transform);
     object->SetMaterial(Graphic3d_MaterialAspect(Graphic3d_NameOfMaterial_Silver));
     object->SetColor(NodeColour(node));
     return object;
+}
+
+Handle(CAisTexCulled) NewPartObject(const SceneNode& node) {
+    return NewPartObject(node, node.shape);
 }
 
 void SetOwnCulling(const Handle(CAisTexCulled) & object, Graphic3d_TypeOfBackfacingModel culling) {
@@ -308,6 +314,15 @@ void ViewController::ShowTextureOverlay(const SceneNode& node, const TopoDS_Shap
     }
     context->Deactivate(overlay);  // a click goes to the part beneath
     overlays[node.id] = overlay;
+}
+
+Handle(CAisTexCulled) ViewController::RebuildNodeObject(const SceneNode& node,
+                                                       const TopoDS_Shape& shape, bool display) {
+    Forget(node.id);
+    Handle(CAisTexCulled) object = NewPartObject(node, shape);
+    Record(node.id, object);
+    if (display && !context.IsNull()) context->Display(object, false);
+    return object;
 }
 
 void ViewController::RemoveTextureOverlay(int32_t id) {
@@ -616,4 +631,49 @@ void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direc
     context->Display(lines, 0, -1, false);
     context->Deactivate(lines);
     annotations.push_back(lines);
+}
+
+// --- Origin axes -----------------------------------------------------------------------
+
+void ViewController::ShowOriginAxes(double length) {
+    if (context.IsNull()) return;
+    static const gp_Dir kDirs[3] = {gp_Dir(1, 0, 0), gp_Dir(0, 1, 0), gp_Dir(0, 0, 1)};
+    static const Quantity_Color kColours[3] = {Quantity_Color(1.0, 0.2, 0.2, Quantity_TOC_RGB),
+                                               Quantity_Color(0.2, 0.9, 0.2, Quantity_TOC_RGB),
+                                               Quantity_Color(0.3, 0.5, 1.0, Quantity_TOC_RGB)};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!originAxes[axis].IsNull()) context->Remove(originAxes[axis], false);
+        originAxes[axis].Nullify();
+        TopoDS_Edge edge;
+        try {
+            OCC_CATCH_SIGNALS
+            edge = BRepBuilderAPI_MakeEdge(gp::Origin(),
+                                           gp::Origin().Translated(gp_Vec(kDirs[axis]) * length))
+                       .Edge();
+        } catch (const Standard_Failure&) {
+            continue;
+        }
+        Handle(AIS_Shape) line = new AIS_Shape(edge);
+        line->SetColor(kColours[axis]);
+        line->SetWidth(2.5);
+        context->Display(line, 0, -1, false);
+        context->Deactivate(line);
+        originAxes[axis] = line;
+    }
+}
+
+void ViewController::HideOriginAxes() {
+    for (Handle(AIS_InteractiveObject) & axis : originAxes) {
+        if (!axis.IsNull() && !context.IsNull()) context->Remove(axis, false);
+        axis.Nullify();
+    }
+}
+
+Bnd_Box ViewController::DisplayedPartsBox() const {
+    Bnd_Box all;
+    for (const auto& [id, object] : nodeObjects) {
+        const Bnd_Box box = NodeWorldBox(id);
+        if (!box.IsVoid()) all.Add(box);
+    }
+    return all;
 }

@@ -112,6 +112,11 @@ public:
     void ShowTextureOverlay(const SceneNode& node, const TopoDS_Shape& mesh,
                             const TextureMappingParams& record);
     void RemoveTextureOverlay(int32_t id);
+    // Replaces the node's display object by a new one over `shape` (the
+    // node's placement, silver, its colour), displayed at once when
+    // `display`; the old object leaves the context and the maps.
+    Handle(CAisTexCulled) RebuildNodeObject(const SceneNode& node, const TopoDS_Shape& shape,
+                                            bool display);
 
     // --- Gizmo ---------------------------------------------------------------
     void UpdateGizmo(const SceneModel* scene);
@@ -137,6 +142,15 @@ public:
     void AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direction,
                            const gp_Pnt& perpendicular, double length, double startValue,
                            double tickLength, const Quantity_Color& colour);
+
+    // --- Origin axes ------------------------------------------------------------
+    // Three unpickable lines of `length` mm from the origin along +X (red),
+    // +Y (green) and +Z (blue), replacing any shown before; no redraw.
+    void ShowOriginAxes(double length);
+    // Removes them (no redraw).
+    void HideOriginAxes();
+    // The union of the world boxes of every displayed part (void when none).
+    Bnd_Box DisplayedPartsBox() const;
 
     // World box of a displayed part (its shape's box carried by the object's
     // placement); void when the node has no object or no box.

@@ -9,6 +9,7 @@
 // a placeholder pane is just the interface with a window.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/CommandRouter.h"
@@ -16,6 +17,7 @@
 class wxWindow;
 class COrvoVuvezaDoc;
 class IViewFrame;
+struct EngravingParams;
 struct SceneNode;
 
 // File view (pane 133).
@@ -24,6 +26,8 @@ public:
     virtual ~IFileViewPane() = default;
     // Rebuilds the whole tree from the scene of `doc` (null: empty tree).
     virtual void RefreshFromScene(COrvoVuvezaDoc* /*doc*/) {}
+    // Empties the tree but for the one "no document" item.
+    virtual void ShowNoDocument() {}
 };
 
 // Properties pane (pane 150).
@@ -34,6 +38,14 @@ public:
     // The texture settings of a part.
     virtual void ShowNodeTexture(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
     virtual void ClearProperties() {}
+};
+
+// The result of the engraving pane's last analysis. A result is held when
+// mainLayers >= 1 and passes >= 1.
+struct EngravingLastResult {
+    int32_t mainLayers = -1;
+    int32_t passes = 1;
+    int32_t dotLayers = 0;
 };
 
 // Engraving settings pane (pane 32856).
@@ -58,6 +70,16 @@ public:
     virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
     virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
     virtual void OpenMultiPartRun(bool /*resume*/) {}
+    // The output folder of the last analysis, with a trailing separator
+    // (empty: none yet).
+    virtual std::wstring OutputFolder() { return {}; }
+    // The mode of the last analysis run (profile EngravingPane/Mode).
+    virtual int32_t AnalysisMode() { return 0; }
+    virtual EngravingLastResult LastAnalysis() { return {}; }
+    // The current parameters for `mode` (quiet: no question or message).
+    virtual bool CollectParams(EngravingParams& /*out*/, int32_t /*mode*/, bool /*quiet*/) {
+        return false;
+    }
 };
 
 // System settings pane (pane 32861): nothing the frame calls yet.

@@ -11,13 +11,31 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "document/ui/FramePanes.h"
 #include "platform/ui/CommandRouter.h"
 
 class wxWindow;
 class COrvoVuvezaDoc;
 class IEngravingPane;
+struct EngravingParams;
+struct ResumeCheckpoint;
 struct TextureMappingParams;
+
+// What the run dialog is opened with from the view (besides the start
+// checkpoint).
+struct ViewRunRequest {
+    std::wstring folder;      // output folder, with a trailing separator
+    int32_t layerCount = 0;   // main and dot layers
+    int32_t passCount = 1;
+    int32_t dotLayerStart = 0;  // > 0: layers above it are dot layers
+    std::vector<int32_t> cleanLayers;  // ascending; empty: no clean slots
+    bool cleanEnabled = false;
+    double cleanZOffset = 0.0;  // mm
+    int32_t polishPasses = 0;   // > 0: polish on
+    double polishZ = 0.0;       // mm
+};
 
 // What the view needs of the main frame.
 class IViewFrame {
@@ -44,6 +62,55 @@ public:
     virtual IEngravingPane* EngravingPane() { return nullptr; }
     // The active document window's document, or null.
     virtual COrvoVuvezaDoc* ActiveDocument() { return nullptr; }
+
+    // --- Output folder and run dialog (the view's run commands) -------------
+    // The engraving pane's output folder with a trailing separator; empty
+    // when the pane has none.
+    virtual std::wstring EngravingOutputFolder() { return {}; }
+    // The pane's slice mode: 0 texture, 1 3D forming.
+    virtual int32_t EngravingSliceMode() { return 0; }
+    // The mode of the last analysis run (profile EngravingPane/Mode).
+    virtual int32_t EngravingAnalysisMode() { return 0; }
+    virtual EngravingLastResult EngravingLastAnalysis() { return {}; }
+    // The pane's current parameters for `sliceMode` (quiet: no question or
+    // message); false when they cannot be collected.
+    virtual bool CollectParams(EngravingParams& /*out*/, int32_t /*sliceMode*/, bool /*quiet*/) {
+        return false;
+    }
+    // The multi-part run of the batch folder (resumed at its progress).
+    virtual void OpenMultiPartRun(bool /*resume*/) {}
+    // The run dialog, modal; returns when it is closed.
+    virtual void OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {}
+    // --- Dialogs and analyses the view starts --------------------------------
+    // The texture mapping dialog of one part of `doc`, modal over `parent`;
+    // it applies through the document's view. False when none was opened.
+    virtual bool OpenTextureMappingDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                          int32_t /*nodeId*/) {
+        return false;
+    }
+    // The deep-engraving analysis dialog of one part, modal over `parent`;
+    // with `presetSwitch` it opens in `presetMode` (1: 3D forming). False
+    // when none was opened.
+    virtual bool OpenEngravingAnalysisDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
+                                             int32_t /*nodeId*/, bool /*presetSwitch*/,
+                                             int32_t /*presetMode*/) {
+        return false;
+    }
+    // The engraving pane's slice mode (0 texture, 1 3D forming); `notify`
+    // marks the document modified.
+    virtual void SetSliceMode(int32_t /*mode*/, bool /*notify*/) {}
+    // The engraving pane forgets its part.
+    virtual void ClearSelection() {}
+    // The analysis runner of the engraving pane: one part in texture mode or
+    // in 3D forming, or a texture batch over several parts.
+    virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void Run3DForming(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}
+    virtual void RunPartsBatch(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc* /*doc*/) {}
+    // The properties pane shows nothing.
+    virtual void ClearProperties() {}
+    // The file view shows only its "no document" item (the last document
+    // window has closed).
+    virtual void ShowFileViewNoDocument() {}
 };
 
 // What the main frame needs of a view. Commands reach the active view

@@ -1,13 +1,18 @@
 #include "platform/ui/WxPlatform.h"
 
+#include <filesystem>
 #include <future>
+#include <system_error>
 
 #include <wx/app.h>
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+#include <wx/utils.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 
 namespace plat {
@@ -91,7 +96,18 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     }
     long style =
         req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    wxFileDialog dlg(parent, wxString(req.title), wxEmptyString, wxString(req.defaultPath),
+    // The dialog starts in the folder of the default path with its file name
+    // proposed (a folder alone: started in, nothing proposed).
+    std::wstring folder, name = req.defaultPath;
+    std::error_code ec;
+    if (!req.defaultPath.empty() && std::filesystem::is_directory(ToPath(req.defaultPath), ec)) {
+        folder = req.defaultPath;
+        name.clear();
+    } else if (!FolderOf(req.defaultPath).empty()) {
+        folder = FolderOf(req.defaultPath);
+        name = FileNameOf(req.defaultPath);
+    }
+    wxFileDialog dlg(parent, wxString(req.title), wxString(folder), wxString(name),
                      WxWildcard(req.filter), style);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return dlg.GetPath().ToStdWstring();
@@ -108,6 +124,14 @@ void QueueOnUiThread(std::function<void()> fn) {
         wxTheApp->CallAfter(std::move(fn));
     else
         fn();
+}
+
+void PumpUntil(const std::function<bool()>& done, int stepMs) {
+    while (!done()) {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+        if (done()) return;
+        wxMilliSleep(static_cast<unsigned long>(stepMs > 0 ? stepMs : 1));
+    }
 }
 
 void InstallWxPlatform() {

@@ -28,6 +28,11 @@ R CallOnUiThread(std::function<R()> fn) {
     return result.get();
 }
 
+// Keeps the UI thread's events flowing until `done` holds, looking again
+// every `stepMs` ms: a wait for a worker that must not freeze the windows.
+// Runs nested inside the current event loop; without one it only sleeps.
+void PumpUntil(const std::function<bool()>& done, int stepMs = 50);
+
 // A receiver of posted messages that belongs to a window: registered on
 // construction, unregistered on destruction, so posts to a destroyed window
 // fail cleanly and queued payloads are freed.

@@ -76,6 +76,14 @@ public:
         runner_.RunPartsBatch(partIds, doc);
     }
     void OpenMultiPartRun(bool resume) override { runner_.OpenMultiPartRun(resume); }
+    std::wstring OutputFolder() override { return runner_.outputDir; }
+    int32_t AnalysisMode() override { return model_.run.analysisMode; }
+    EngravingLastResult LastAnalysis() override {
+        return {model_.run.lastLayers, runner_.lastPassCount, runner_.lastDotLayers};
+    }
+    bool CollectParams(EngravingParams& out, int32_t mode, bool quiet) override {
+        return model_.CollectParams(out, mode, quiet);
+    }
     AnalysisRunner& Runner() { return runner_; }
     WxAnalysisRunnerHost& RunnerHost() { return runnerHost_; }
     // The file view's recipe entry (empty name: leave recipe edit mode).

@@ -7,11 +7,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "StartProgram.h"
+#include "log/OrvoLogService.h"
+#include "platform/InstanceLock.h"
+#include "platform/SharedMemory.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -127,6 +132,23 @@ protected:
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
+        EndOurCollectors();
+        plat::UnlinkTaggedSharedObjects();
+    }
+    // Collectors the program started for this test (our tag in their
+    // environment): never leave one behind.
+    void EndOurCollectors() {
+        const std::string tagLine = "ORVO_SHM_TAG=" + shmTagValue;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
+                std::string::npos)
+                continue;
+            if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
+                std::string::npos)
+                kill(std::stoi(name), SIGKILL);
+        }
     }
     // Starts the program, waits for its window, closes it; the exit code.
     int RunAndClose(const std::vector<std::string>& args) {
@@ -167,6 +189,11 @@ protected:
     }
     testsupport::IsolatedHome home;
     testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    // Shared-memory names of the test's own and the private runtime folder of
+    // `home` keep the program's trace channel, and the collector it starts,
+    // apart from other runs of this user.
+    const std::string shmTagValue = "p" + std::to_string(getpid());
+    testsupport::ScopedEnv shmTag{"ORVO_SHM_TAG", shmTagValue};
     Display* display = nullptr;
 };
 
@@ -196,6 +223,46 @@ TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     // Not a package: refused once, with its path in the record.
     EXPECT_EQ(Occurrences(journal, "|cat=Slcx|act=Open|ok=0|"), 1u) << journal;
     EXPECT_NE(journal.find("Run.SLCX"), std::string::npos) << journal;
+}
+
+// The record from its kind ("[SES|", or the part after the sequence number
+// of an OP record) up to its closing bracket; empty when missing.
+std::string RecordTail(const std::string& text, const std::string& needle) {
+    const size_t at = text.find(needle);
+    if (at == std::string::npos) return "";
+    const size_t end = text.find(']', at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+// The program's collector traces what its journal holds; the fixture keeps
+// the collectors of other runs of this user off the program's channel.
+TEST_F(ProgramRun, TheCollectorsTraceFileHoldsTheSessionsStart) {
+    ASSERT_EQ(RunAndClose({}), 0);
+    // The program's last release tells its collector to quit once drained.
+    bool collectorGone = false;
+    for (int i = 0; i < 1000 && !collectorGone; ++i) {
+        collectorGone = !plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst");
+        if (!collectorGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(collectorGone);
+
+    const fs::path kvlog = plat::WideToUtf8(OrvoLogService::Instance().CurrentKvlogPath(true));
+    // The collector's name: the configured path and the day (direct trace
+    // mode would write "Orvo_<day>.kvlog").
+    EXPECT_TRUE(std::regex_match(kvlog.filename().string(),
+                                 std::regex("Orvo_[0-9]{8}-[0-9]{8}\\.kvlog")))
+        << kvlog;
+    ASSERT_TRUE(fs::exists(kvlog)) << kvlog;
+    std::string text;
+    ASSERT_EQ(testsupport::RunCommand("iconv -f UTF-16LE -t UTF-8 '" + kvlog.string() + "'", &text),
+              0);
+    const std::string journal = Journal(home.root());
+    for (const char* needle : {"[SES|", "|cat=App|act=AppStart|"}) {
+        const std::string inKv = RecordTail(text, needle);
+        EXPECT_FALSE(inKv.empty()) << needle << " missing from " << text;
+        EXPECT_NE(journal.find(inKv), std::string::npos) << inKv;
+    }
+    EXPECT_NE(text.find("(Sys0) [SES|"), std::string::npos) << "behind the tracer's header";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // simulated replay, the start's refusals, and a part never engraved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstring>
 #include <condition_variable>
@@ -434,6 +435,83 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
         std::vector<std::string> lines = r.fake.Lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 0);
         EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+    }
+}
+
+namespace {
+
+// A TCP transport whose receives fail at once, as a failing poll does, from
+// the second send of one command on; the link itself stays up.
+class FailingRecv : public CWinSockTransport {
+public:
+    explicit FailingRecv(std::string prefix, std::atomic<int>* calls)
+        : prefix_(std::move(prefix)), calls_(calls) {}
+    int Send(const char* b, int n) override {
+        if (std::string_view(b, static_cast<size_t>(n)).substr(0, prefix_.size()) == prefix_ &&
+            ++sends_ == 2)
+            failing_ = true;
+        return CWinSockTransport::Send(b, n);
+    }
+    int Recv(char* buffer, int capacity, int timeoutMs, int& outLength) override {
+        if (!failing_) return CWinSockTransport::Recv(buffer, capacity, timeoutMs, outLength);
+        outLength = 0;
+        calls_->fetch_add(1);
+        return kRecvError;
+    }
+
+private:
+    std::string prefix_;
+    std::atomic<int>* calls_;
+    int sends_ = 0;
+    bool failing_ = false;
+};
+
+}  // namespace
+
+// A receive that keeps failing counts as waiting without a reply: the
+// command or echo times out, the operator is asked, and an abort ends the
+// run with its checkpoint; nothing is reported done. The failing receive
+// must not be retried in a busy loop (each try is also a tape record).
+TEST(RunSequence, AReceiveThatKeepsFailingEndsAtTheTimeOutPrompt) {
+    struct Case {
+        const char* name;
+        const char* failFrom;  // receives fail from this command's send on
+        const char* command;   // what the time-out question names
+    } cases[] = {
+        {"command reply", "DEL_OBJ[", "DEL_OBJ[WORKLOGO]"},
+        {"move echo", "MOVE_TO[", "MOVE_TO[X=3.5000,Y=4.2500,Z=-0.5000:0]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.timeoutSec = 1;
+        r.settings.c.moveTimeoutSec = 1;
+        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_recvfail");
+        std::atomic<int> failedReceives{0};
+        RunModelInit init = r.Init(folder);
+        init.makeTransport = [&] { return std::make_unique<FailingRecv>(c.failFrom, &failedReceives); };
+        r.answer = [](const RemoteAlert&) { return 3; };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsDone(), 0);
+        EXPECT_EQ(m.RunsEnded(), 1);
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_TRUE(r.alerts[0].timeoutVariant);
+        EXPECT_EQ(r.alerts[0].command, plat::Utf8ToWide(c.command));
+        EXPECT_EQ(log.Find("TimeoutAbort").size(), 1u);
+        std::vector<std::string> lines = r.fake.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "END[]"), 1);  // region 1 only
+        ResumeCheckpoint cp;
+        ASSERT_TRUE(ReadResumeCheckpoint(folder.wstring(), cp));
+        EXPECT_EQ(cp.nextRegion, 2);
+        EXPECT_FALSE(m.KeepAwakeHeld());
+        // About a second of waiting at most in slices of 10 to 200 ms, plus
+        // the wait behind the question: a few hundred tries, not a spin.
+        EXPECT_LT(failedReceives.load(), 2000) << "the receive was retried in a busy loop";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/thread.h>
 
 #include "platform/Prompt.h"
@@ -88,3 +89,24 @@ TEST_F(WxPlatformTest, AnswererWinsOverTheRealDialogs) {
 }
 
 }  // namespace
+
+// A worker that needs the UI thread's answer before it can end: the wait for
+// it keeps the messages flowing, so it ends.
+TEST_F(WxPlatformTest, PumpUntilDispatchesWhileItWaits) {
+    Recorder r;
+    std::atomic<bool> workerDone{false}, waited{false};
+    wxTheApp->CallAfter([&] {
+        std::thread worker([&] {
+            plat::PostMessageTo(r.MessageHandle(), plat::WM_APP + 2, 0);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (r.count == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            workerDone = true;
+        });
+        plat::PumpUntil([&] { return workerDone.load(); });
+        worker.join();
+        waited = true;
+    });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return waited.load(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(r.count, 1) << "the worker's message was dispatched during the wait";
+}

@@ -1,0 +1,418 @@
+// The view's run commands: the output-folder state, resume, run from the
+// start, discard, Run and the unfinished-job prompt.
+#include "settings/RunCommands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "engraving/toolkit/EngravingParams.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "settings/OutputMeta.h"
+
+namespace settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kThrottleMs = 100;
+
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... args) {
+    return plat::FormatWin(LoadResString(id), args...);
+}
+
+std::wstring Text(uint32_t id) {
+    return LoadResString(id);
+}
+
+// The rule that ties a folder's source block to the open document: the same
+// saved file with the same geometry, or (one of them never saved) the same
+// geometry and part count.
+bool IdentityMatches(const SourceIdentity& stored, const SourceIdentity& now) {
+    if (stored.geom_hash.empty() || now.geom_hash.empty()) return false;
+    if (!stored.doc_path_norm.empty() && !now.doc_path_norm.empty())
+        return stored.doc_path_norm == now.doc_path_norm && stored.geom_hash == now.geom_hash;
+    return stored.geom_hash == now.geom_hash && stored.node_count == now.node_count;
+}
+
+bool NonEmptyFile(const std::wstring& folder, const wchar_t* name) {
+    return FileSizeOf(FolderFile(folder, name)) > 0;
+}
+
+void LogMetaRead(uint32_t textId) {
+    OrvoLogService::Instance().Op("Engraving", "MetaRead", false, Text(textId).c_str(), "{}");
+}
+
+std::wstring DocumentName(const std::wstring& folder) {
+    SourceIdentity block;
+    ReadMetaSourceBlock(folder, kMetaFile, block);
+    return block.display_name.empty() ? Text(45176) : plat::Utf8ToWide(block.display_name);
+}
+
+// Layer and pass counts of the folder's analysis: the pane's last result,
+// else the meta summary. `summary` receives ReadMetaSummary's result (0
+// when the pane held a result).
+struct RunCounts {
+    int32_t total = 0, passes = 0, mainLayers = 0;
+};
+bool CountsOf(IRunCommandHost& host, const std::wstring& folder, RunCounts& c, int& summary) {
+    const PaneAnalysis pane = host.LastAnalysis();
+    summary = 0;
+    if (pane.Held()) {
+        c.mainLayers = pane.mainLayers;
+        c.passes = pane.passes;
+        c.total = pane.mainLayers + pane.dotLayers;
+        return true;
+    }
+    int32_t nLayers = 0, passes = 0, maxLayer = 0;
+    summary = ReadMetaSummary(folder, nLayers, passes, maxLayer);
+    if (summary != 0) return false;
+    c.mainLayers = nLayers;
+    c.total = std::max(nLayers, maxLayer);
+    c.passes = passes;
+    return true;
+}
+
+std::wstring KindText(const std::string& slotType) {
+    if (slotType == "polish") return Text(43075);
+    if (slotType == "clean") return Text(44004);
+    if (slotType == "dot") return Text(43076);
+    return Text(43004);
+}
+
+std::atomic<bool> g_unfinishedChecked{false};
+
+}  // namespace
+
+std::wstring IRunCommandHost::TempOutputFolder() {
+    return GetTempOutputDirSlash();
+}
+
+uint32_t IRunCommandHost::Tick() {
+    return plat::TickCount();
+}
+
+std::wstring GetTempOutputDirSlash() {
+    const fs::path local = plat::LocalDataDir();
+    if (local.empty()) return {};
+    return plat::FromPath(local / "OrvoVuveza" / "temp") + L"/";
+}
+
+std::wstring RunCommands::OutputFolder() {
+    std::wstring folder = host_.PaneOutputFolder();
+    if (folder.empty()) folder = host_.TempOutputFolder();
+    return folder;
+}
+
+void RunCommands::Refresh() {
+    OutputFolderState& s = state_;
+    if (!host_.HasMainWindow() || !host_.ViewReady()) {
+        s.canResume = s.canRunFromStart = false;
+        return;
+    }
+    const std::wstring folder = OutputFolder();
+    if (folder.empty()) {
+        s.canResume = s.canRunFromStart = false;
+        return;
+    }
+    const uint32_t now = host_.Tick();
+    if (folder == s.cachedFolder && !s.dirty && static_cast<uint32_t>(now - s.lastTick) < kThrottleMs)
+        return;
+    s.cachedFolder = folder;
+    s.dirty = false;
+    s.lastTick = now;
+
+    const bool hasMeta = NonEmptyFile(folder, kMetaFile);
+    const bool hasResume = hasMeta && NonEmptyFile(folder, kResumeFile);
+    const bool hasManifest = NonEmptyFile(folder, kManifestFile);
+    const bool hasProgress = hasManifest && NonEmptyFile(folder, kProgressFile);
+
+    bool metaMatches = false, paramsMatch = false, manifestMatches = false;
+    COrvoVuvezaDoc* doc = host_.ViewDocument();
+    if ((hasMeta || hasManifest) && doc && doc->Scene()) {
+        const SceneModel& scene = *doc->Scene();
+        // Saving under another name bumps no revision but changes the path.
+        if (scene.revision != s.cachedRevision || s.cachedIdentity.geom_hash.empty() ||
+            doc->GetPathName() != s.cachedPath || doc->GetTitle() != s.cachedTitle) {
+            s.cachedIdentity = BuildSourceIdentity(scene, doc->GetPathName(), doc->GetTitle());
+            s.cachedRevision = scene.revision;
+            s.cachedPath = doc->GetPathName();
+            s.cachedTitle = doc->GetTitle();
+        }
+        if (hasMeta) {
+            SourceIdentity block;
+            metaMatches = ReadMetaSourceBlock(folder, kMetaFile, block) &&
+                          IdentityMatches(block, s.cachedIdentity);
+            if (metaMatches && !block.params_hash.empty()) {
+                EngravingParams params;
+                paramsMatch = host_.CollectParams(params, host_.SliceMode()) &&
+                              params.MakeKey() == block.params_hash;
+            }
+        }
+        if (hasManifest) {
+            SourceIdentity block;
+            manifestMatches = ReadMetaSourceBlock(folder, kManifestFile, block) &&
+                              IdentityMatches(block, s.cachedIdentity);
+        }
+    }
+    s.manifestMatches = manifestMatches;
+    s.canResume = (hasMeta && hasResume && metaMatches) || (manifestMatches && hasProgress);
+    s.canRunFromStart =
+        (hasMeta && !hasResume && metaMatches && paramsMatch) || (manifestMatches && !hasProgress);
+    s.paramsChanged = hasMeta && !hasResume && metaMatches && !paramsMatch;
+}
+
+void RunCommands::OnResumeEngraving() {
+    if (!host_.HasMainWindow()) return;
+    const std::wstring folder = OutputFolder();
+    if (folder.empty()) {
+        plat::MessageBox(Text(45401), plat::MB_ICONWARNING);
+        return;
+    }
+    Force();
+    Refresh();
+    if (state_.manifestMatches && NonEmptyFile(folder, kProgressFile)) {
+        host_.OpenMultiPartRun(true);
+        return;
+    }
+    if (!NonEmptyFile(folder, kMetaFile)) {
+        plat::MessageBox(Text(44196), plat::MB_ICONWARNING);
+        state_.dirty = true;
+        return;
+    }
+
+    ResumeCheckpoint cp;
+    bool checkpointOk = ReadResumeCheckpoint(folder, cp);
+    const std::wstring activePath = host_.ActiveDocumentPath();
+    if (checkpointOk && !cp.docPath.empty() && !activePath.empty() &&
+        !SameDocumentPath(cp.docPath, activePath)) {
+        plat::MessageBox(Text(45402), plat::MB_ICONINFORMATION);
+        checkpointOk = false;
+    }
+    if (!checkpointOk) cp = ResumeCheckpoint();
+
+    RunCounts c;
+    int summary = 0;
+    if (!CountsOf(host_, folder, c, summary)) {
+        LogMetaRead(45403);
+        c.total = checkpointOk && cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
+        c.passes = std::max(1, cp.hatchCount);
+        c.mainLayers = c.total;
+    }
+
+    const std::wstring name = DocumentName(folder);
+    std::wstring when = ReadMetaGeneratedAt(folder);
+    if (when.empty()) when = Text(45409);
+    const std::wstring progress = CheckpointProgressText(cp);
+    const std::wstring ask =
+        Fmt(45408, name.c_str(), when.c_str(), c.total, c.passes, progress.c_str());
+    if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
+    OpenRunDialog(folder, c.total, c.passes, c.mainLayers, cp);
+}
+
+void RunCommands::OnRunFromStart() {
+    if (!host_.HasMainWindow()) return;
+    const std::wstring folder = OutputFolder();
+    if (folder.empty()) {
+        plat::MessageBox(Text(45410), plat::MB_ICONWARNING);
+        return;
+    }
+    Force();
+    Refresh();
+    if (!state_.canRunFromStart) {
+        plat::MessageBox(Text(45411), plat::MB_ICONWARNING);
+        return;
+    }
+    if (state_.manifestMatches) {
+        host_.OpenMultiPartRun(false);
+        return;
+    }
+    const std::wstring name = DocumentName(folder);
+    std::wstring when = ReadMetaGeneratedAt(folder);
+    if (when.empty()) when = Text(45086);
+
+    RunCounts c;
+    int summary = 0;
+    if (!CountsOf(host_, folder, c, summary)) {
+        // Never engrave from a guess: without counts the run is refused.
+        const bool unreadable = summary == 2;
+        LogMetaRead(unreadable ? 45412 : 45414);
+        plat::MessageBox(Text(unreadable ? 45413 : 45415), plat::MB_ICONWARNING);
+        return;
+    }
+    const std::wstring ask = Fmt(45416, name.c_str(), when.c_str(), c.total, c.passes);
+    if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
+    OpenRunDialog(folder, c.total, c.passes, c.mainLayers, ResumeCheckpoint());
+}
+
+void RunCommands::OpenRunDialog(const std::wstring& folder, int32_t total, int32_t passes,
+                                int32_t mainLayers, const ResumeCheckpoint& start) {
+    RunDialogArgs a;
+    a.folder = folder;
+    a.layerCount = total;
+    a.passCount = passes;
+    if (mainLayers > 0) a.dotLayerStart = mainLayers;
+    std::vector<int32_t> clean;
+    if (ReadMetaCleanLayers(folder, clean) && !clean.empty()) {
+        a.cleanLayers = std::move(clean);
+        double z = 0.0;
+        if (ReadMetaNumber(folder, "clean_z_offset_mm", z)) {
+            a.cleanEnabled = true;
+            a.cleanZOffset = z;
+        }
+    }
+    int32_t polish = 0;
+    if (CountMetaPolishPasses(folder, polish) && polish > 0) {
+        a.polishPasses = polish;
+        double z = 0.0;
+        a.polishZ = ReadMetaNumber(folder, "polish_z_final_mm", z) ? z : 0.0;
+    }
+    host_.OpenRunDialog(a, start);
+    state_.dirty = true;
+}
+
+void RunCommands::OnRun() {
+    if (!host_.HasMainWindow()) return;
+    Force();
+    Refresh();
+    switch (DecideRunAction(state_.canResume, state_.canRunFromStart, host_.SliceMode())) {
+        case RunAction::Resume:
+            OnResumeEngraving();
+            break;
+        case RunAction::RunFromStart:
+            OnRunFromStart();
+            break;
+        case RunAction::BatchTexture:
+            host_.BatchTextureAnalysis();
+            break;
+        case RunAction::FormingRun:
+            host_.FormingRun();
+            break;
+    }
+}
+
+void RunCommands::OnDiscardProgress() {
+    Force();
+    Refresh();
+    if (state_.canResume) {
+        if (plat::MessageBox(Text(44172), plat::MB_OKCANCEL | plat::MB_ICONWARNING) != plat::IDOK)
+            return;
+        std::wstring folder = host_.HasMainWindow() ? host_.PaneOutputFolder() : std::wstring();
+        if (folder.empty()) folder = host_.TempOutputFolder();
+        if (!folder.empty()) {
+            DeleteResumeCheckpoint(folder);
+            std::error_code ec;
+            fs::remove(plat::ToPath(FolderFile(folder, kProgressFile)), ec);
+        }
+        Force();
+    }
+    OnRunFromStart();
+}
+
+void RunCommands::OnCheckUnfinishedJob() {
+    if (!host_.HasMainWindow()) return;
+    const std::wstring folder = OutputFolder();
+    if (folder.empty()) return;
+    if (!NonEmptyFile(folder, kMetaFile) || !NonEmptyFile(folder, kResumeFile)) return;
+    ResumeCheckpoint cp;
+    if (!ReadResumeCheckpoint(folder, cp)) return;
+    std::wstring kind;
+    if (cp.slotType == "main" || cp.slotType == "clean" || cp.slotType == "polish" ||
+        cp.slotType == "dot")
+        kind = KindText(cp.slotType);
+    else
+        kind = plat::Utf8ToWide(cp.slotType);
+    const std::wstring ask =
+        cp.slotType == "polish"
+            ? Fmt(45417, kind.c_str(), cp.polishPi + 1, cp.nextRegion)
+            : Fmt(45418, kind.c_str(), cp.layer1, cp.pass1, cp.nextRegion);
+    if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
+        OnResumeEngraving();
+}
+
+std::wstring RunCommands::RunCaption() {
+    Refresh();
+    const uint32_t id = state_.canResume         ? 42087
+                        : state_.canRunFromStart ? 42086
+                        : state_.paramsChanged   ? 42088
+                                                 : 42055;
+    return SplitRunCaption(Text(id));
+}
+
+std::wstring SplitRunCaption(const std::wstring& caption) {
+    if (caption.find(L' ') != std::wstring::npos || caption.size() <= 3) return caption;
+    size_t at = caption.find(L'(');
+    if (at == std::wstring::npos || at == 0) at = caption.find(L'\xFF08');
+    if (at == std::wstring::npos || at == 0) at = caption.size() / 2;
+    return caption.substr(0, at) + L"\n" + caption.substr(at);
+}
+
+RunAction DecideRunAction(bool canResume, bool canRunFromStart, int32_t sliceMode) {
+    if (canResume) return RunAction::Resume;
+    if (canRunFromStart) return RunAction::RunFromStart;
+    return sliceMode == 0 ? RunAction::BatchTexture : RunAction::FormingRun;
+}
+
+std::wstring CheckpointProgressText(const ResumeCheckpoint& cp) {
+    const std::wstring kind = KindText(cp.slotType);
+    if (cp.slotType == "polish") {
+        if (cp.polishPi >= 0 && cp.nextRegion >= 1)
+            return Fmt(45404, cp.polishPi + 1, cp.nextRegion, kind.c_str());
+    } else if (cp.slotType == "clean") {
+        if (cp.layer1 >= 1 && cp.nextRegion >= 1)
+            return Fmt(45405, cp.layer1, cp.nextRegion, kind.c_str());
+    } else if (cp.layer1 >= 1 && cp.pass1 >= 1 && cp.nextRegion >= 1) {
+        return Fmt(45406, cp.layer1, cp.pass1, cp.nextRegion, kind.c_str());
+    }
+    return Text(45407);
+}
+
+bool SameDocumentPath(const std::string& checkpointPathUtf8, const std::wstring& documentPath) {
+    auto canonical = [](std::wstring path) {
+        std::replace(path.begin(), path.end(), L'\\', L'/');
+        std::error_code ec;
+        const fs::path full = fs::weakly_canonical(plat::ToPath(path), ec);
+        return ec || full.empty() ? path : plat::FromPath(full);
+    };
+    return canonical(plat::Utf8ToWide(checkpointPathUtf8)) == canonical(documentPath);
+}
+
+bool AnyVisibleSelectedPart(const SceneModel& scene) {
+    for (int32_t id : scene.CollectSelectedPartIds())
+        if (const SceneNode* node = scene.FindNode(id); node && node->visible) return true;
+    return false;
+}
+
+UnfinishedCheckStep NextUnfinishedCheckStep(bool ready, int& tries) {
+    ++tries;
+    if (ready) return UnfinishedCheckStep::Run;
+    if (tries < kUnfinishedCheckMaxTries) return UnfinishedCheckStep::Retry;
+    const std::string params = plat::CFormat("{\"tries\":%d,\"intervalMs\":%d}", tries,
+                                             kUnfinishedCheckIntervalMs);
+    OrvoLogService::Instance().Debug("View", "CheckUnfinished",
+                                     L"The viewer never became ready: the unfinished-job check "
+                                     L"is given up.",
+                                     params.c_str());
+    return UnfinishedCheckStep::GiveUp;
+}
+
+bool TakeUnfinishedCheckTurn() {
+    return !g_unfinishedChecked.exchange(true);
+}
+
+void ResetUnfinishedCheckTurnForTests() {
+    g_unfinishedChecked = false;
+}
+
+}  // namespace settings

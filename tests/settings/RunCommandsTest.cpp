@@ -1,0 +1,496 @@
+// The view's run commands without a window: the output folder's flags for
+// the open document, resume and run from the start with their messages,
+// counts and run-dialog arguments, Run, discard, the caption and the
+// unfinished-job prompt.
+#include <gtest/gtest.h>
+
+#include "engraving/toolkit/EngravingParams.h"
+#include "platform/Paths.h"
+#include "settings/OutputMeta.h"
+#include "settings/RunCommands.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace settings;
+using settingstest::Res;
+using settingstest::ScriptedPrompts;
+
+struct OpenedDialog {
+    RunDialogArgs args;
+    ResumeCheckpoint start;
+};
+
+// The view, frame and pane as the commands see them.
+class FakeHost : public IRunCommandHost {
+public:
+    bool mainWindow = true, ready = true;
+    COrvoVuvezaDoc* doc = nullptr;
+    std::wstring activePath, paneFolder, tempFolder;
+    int32_t sliceMode = 0;
+    PaneAnalysis last;
+    int paramsVariant = 0;  // changes the collected parameters
+    bool paramsOk = true;
+    uint32_t tick = 1000;
+    std::vector<bool> multiPartRuns;
+    std::vector<OpenedDialog> dialogs;
+    int batchRuns = 0, formingRuns = 0;
+
+    bool HasMainWindow() override { return mainWindow; }
+    bool ViewReady() override { return ready; }
+    COrvoVuvezaDoc* ViewDocument() override { return doc; }
+    std::wstring ActiveDocumentPath() override { return activePath; }
+    std::wstring PaneOutputFolder() override { return paneFolder; }
+    std::wstring TempOutputFolder() override { return tempFolder; }
+    int32_t SliceMode() override { return sliceMode; }
+    PaneAnalysis LastAnalysis() override { return last; }
+    bool CollectParams(EngravingParams& out, int32_t) override {
+        out = Params(paramsVariant);
+        return paramsOk;
+    }
+    void OpenMultiPartRun(bool resume) override { multiPartRuns.push_back(resume); }
+    void OpenRunDialog(const RunDialogArgs& a, const ResumeCheckpoint& s) override {
+        dialogs.push_back({a, s});
+    }
+    void BatchTextureAnalysis() override { ++batchRuns; }
+    void FormingRun() override { ++formingRuns; }
+    uint32_t Tick() override { return tick; }
+
+    static EngravingParams Params(int variant) {
+        EngravingParams p;
+        p.hatchCount = 2 + variant;
+        return p;
+    }
+};
+
+class RunCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        doc = settingstest::DocWithPart(partId);
+        doc->SetTitle(L"Bracket");
+        host.doc = doc.get();
+        host.tempFolder = plat::FromPath(out.path()) + L"/";
+    }
+
+    std::wstring Folder() const { return plat::FromPath(out.path()) + L"/"; }
+
+    SourceIdentity Identity() const {
+        SourceIdentity s = BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+        s.params_hash = FakeHost::Params(0).MakeKey();
+        return s;
+    }
+
+    static std::string SourceBlock(const SourceIdentity& s) {
+        return "  \"source\": {\n    \"kind\": \"" + s.kind + "\",\n    \"doc_path_norm\": \"" +
+               s.doc_path_norm + "\",\n    \"display_name\": \"" + s.display_name +
+               "\",\n    \"geom_hash\": \"" + s.geom_hash + "\",\n    \"params_hash\": \"" +
+               s.params_hash + "\",\n    \"node_count\": " + std::to_string(s.node_count) +
+               ",\n    \"vertex_count_total\": 0\n  },\n";
+    }
+
+    // The meta of an analysis of this document: n_layers main layers with
+    // entries up to maxLayer (the dots above them).
+    void WriteMeta(const SourceIdentity& s, int nLayers = 40, int maxLayer = 45,
+                   const std::string& extra = "") {
+        std::string t = "{\n  \"generated_at\": \"2026-12-12 09:30:00\",\n" + SourceBlock(s);
+        t += "  \"n_layers\": " + std::to_string(nLayers) + ",\n  \"hatch_count\": 2,\n" + extra;
+        t += "  \"files\": [\n";
+        for (int i = 1; i <= maxLayer; ++i)
+            t += "    {\"layer\": " + std::to_string(i) + ", \"pass\": 1}" +
+                 (i < maxLayer ? ",\n" : "\n");
+        t += "  ]\n}\n";
+        testsupport::WriteBytes(out / "engraving_meta.json", t);
+    }
+    void WriteCheckpoint(const std::string& slot, int layer, int pass, int polishPi, int next,
+                         const std::string& docPath = "") {
+        testsupport::WriteBytes(out / "mfg_resume.json",
+                                WriteResumeCheckpoint(slot, layer, pass, polishPi, next, "", docPath));
+    }
+    void WriteManifest(const SourceIdentity& s) {
+        testsupport::WriteBytes(out / "parts_manifest.json",
+                                "{\n" + SourceBlock(s) + "  \"parts\": []\n}\n");
+    }
+    void Refresh() {
+        commands.Force();
+        commands.Refresh();
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::TempDir out;
+    int32_t partId = 0;
+    std::unique_ptr<COrvoVuvezaDoc> doc;
+    FakeHost host;
+    RunCommands commands{host};
+};
+
+TEST_F(RunCommandsTest, FlagsFollowTheFolderAndTheDocument) {
+    const OutputFolderState& s = commands.State();
+    WriteMeta(Identity());
+    Refresh();  // a fresh analysis: only run from the start
+    EXPECT_TRUE(s.canRunFromStart);
+    EXPECT_FALSE(s.canResume);
+    EXPECT_FALSE(s.paramsChanged);
+
+    WriteCheckpoint("main", 3, 1, -1, 4);
+    Refresh();  // a region engraved: only resume
+    EXPECT_TRUE(s.canResume);
+    EXPECT_FALSE(s.canRunFromStart);
+
+    testsupport::WriteBytes(out / "mfg_resume.json", "");
+    Refresh();  // an empty checkpoint counts as absent
+    EXPECT_TRUE(s.canRunFromStart);
+    EXPECT_FALSE(s.canResume);
+
+    host.paramsVariant = 1;
+    Refresh();  // parameters changed since the analysis
+    EXPECT_TRUE(s.paramsChanged);
+    EXPECT_FALSE(s.canRunFromStart);
+    EXPECT_FALSE(s.canResume);
+    host.paramsVariant = 0;
+    host.paramsOk = false;
+    Refresh();  // parameters that cannot be collected do not match either
+    EXPECT_TRUE(s.paramsChanged);
+
+    host.paramsOk = true;
+    doc->Scene()->AddPartNode(settingstest::Box(20, 0, 0, 5, 5, 5), L"Other", SceneColour{});
+    ++doc->Scene()->revision;
+    Refresh();  // other geometry
+    EXPECT_FALSE(s.canRunFromStart);
+    EXPECT_FALSE(s.paramsChanged);
+
+    host.ready = false;
+    Refresh();
+    EXPECT_FALSE(s.canRunFromStart);
+    EXPECT_FALSE(s.canResume);
+}
+
+TEST_F(RunCommandsTest, SaveAsUnderAnotherNameNoLongerMatches) {
+    const OutputFolderState& s = commands.State();
+    const std::wstring first = plat::FromPath(out.path()) + L"/first.slc";
+    doc->SetPathName(first, false);
+    WriteMeta(Identity());
+    Refresh();
+    ASSERT_TRUE(s.canRunFromStart);
+    const int64_t revision = doc->Scene()->revision;
+    doc->SetPathName(plat::FromPath(out.path()) + L"/second.slc", false);
+    ASSERT_EQ(doc->Scene()->revision, revision);  // saving changes no revision
+    Refresh();
+    EXPECT_FALSE(s.canRunFromStart);
+    EXPECT_FALSE(s.canResume);
+    doc->SetPathName(first, false);
+    Refresh();
+    EXPECT_TRUE(s.canRunFromStart);
+}
+
+TEST_F(RunCommandsTest, NeverSavedDocumentMatchesByGeometryAndPartCount) {
+    const OutputFolderState& s = commands.State();
+    SourceIdentity id = Identity();
+    ASSERT_TRUE(id.doc_path_norm.empty());
+    id.doc_path_norm = "/somewhere/else.slc";  // the folder's document was saved, ours never
+    WriteMeta(id);
+    Refresh();
+    EXPECT_TRUE(s.canRunFromStart);
+    id.node_count += 1;
+    WriteMeta(id);
+    Refresh();
+    EXPECT_FALSE(s.canRunFromStart);
+}
+
+TEST_F(RunCommandsTest, ThrottleKeepsTheFlagsForAHundredMilliseconds) {
+    const OutputFolderState& s = commands.State();
+    WriteMeta(Identity());
+    Refresh();
+    ASSERT_TRUE(s.canRunFromStart);
+    WriteCheckpoint("main", 1, 1, -1, 2);
+    host.tick += 99;
+    commands.Refresh();
+    EXPECT_TRUE(s.canRunFromStart);
+    host.tick += 1;
+    commands.Refresh();
+    EXPECT_TRUE(s.canResume);
+    // The tick wraps: the unsigned difference still counts.
+    host.tick = 0xFFFFFFF0u;
+    commands.Refresh();
+    fs::remove(out / "mfg_resume.json");
+    host.tick = 0x50;  // 0x60 ms later
+    commands.Refresh();
+    EXPECT_TRUE(s.canResume);
+    host.tick = 0x80;
+    commands.Refresh();
+    EXPECT_TRUE(s.canRunFromStart);
+}
+
+TEST_F(RunCommandsTest, MultiPartBatchOpensTheMultiPartRun) {
+    WriteManifest(Identity());
+    ScriptedPrompts prompts;
+    commands.OnRunFromStart();  // no progress: from the start
+    testsupport::WriteBytes(out / "parts_progress.json", "{\"last_done_part\": 1}");
+    commands.OnResumeEngraving();  // with progress: resumed
+    EXPECT_EQ(host.multiPartRuns, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(commands.State().canRunFromStart);
+    EXPECT_TRUE(commands.State().canResume);
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+TEST_F(RunCommandsTest, RunFromStartOpensTheDialogWithTheMetaCounts) {
+    const std::string lists =
+        "  \"clean_z_offset_mm\": 0.300000,\n  \"polish_z_final_mm\": -0.050000,\n"
+        "  \"clean_files\": [{\"layer\": 10}, {\"layer\": 5}, {\"layer\": 10}],\n"
+        "  \"polish_files\": [{\"pass\": 0}, {\"pass\": 1}, {\"pass\": 1}],\n";
+    WriteMeta(Identity(), 40, 45, lists);
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(45416).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2));
+    commands.OnRunFromStart();
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    const OpenedDialog& d = host.dialogs[0];
+    EXPECT_EQ(d.args.folder, Folder());
+    EXPECT_EQ(d.args.layerCount, 45);
+    EXPECT_EQ(d.args.passCount, 2);
+    EXPECT_EQ(d.args.dotLayerStart, 40);
+    EXPECT_EQ(d.args.cleanLayers, (std::vector<int32_t>{5, 10}));
+    EXPECT_TRUE(d.args.cleanEnabled);
+    EXPECT_DOUBLE_EQ(d.args.cleanZOffset, 0.3);
+    EXPECT_EQ(d.args.polishPasses, 2);
+    EXPECT_DOUBLE_EQ(d.args.polishZ, -0.05);
+    EXPECT_EQ(d.start.slotType, "main");
+    EXPECT_EQ(d.start.polishPi, -1);
+    EXPECT_TRUE(commands.State().dirty);
+
+    // The pane's own last result wins over the meta.
+    host.last = {12, 3, 2};
+    prompts.Expect(plat::FormatWin(Res(45416).c_str(), L"Bracket", L"2026-12-12 09:30:00", 14, 3),
+                   plat::IDCANCEL);
+    commands.OnRunFromStart();
+    EXPECT_EQ(host.dialogs.size(), 1u);
+}
+
+TEST_F(RunCommandsTest, RunFromStartRefusals) {
+    ScriptedPrompts prompts;
+    host.tempFolder.clear();
+    prompts.Expect(Res(45410));
+    commands.OnRunFromStart();
+
+    host.tempFolder = Folder();
+    WriteCheckpoint("main", 1, 1, -1, 2);
+    WriteMeta(Identity());
+    prompts.Expect(Res(45411));
+    commands.OnRunFromStart();
+
+    // Readable identity but no usable counts: refused, with the MetaRead record.
+    struct Case {
+        const char* what;
+        std::string meta;
+        uint32_t log, message;
+    };
+    fs::remove(out / "mfg_resume.json");
+    const SourceIdentity id = Identity();
+    const Case cases[] = {
+        {"counts missing", "{\n" + SourceBlock(id) + "  \"n_layers\": 0\n}\n", 45412, 45413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteBytes(out / "engraving_meta.json", c.meta);
+        testsupport::LogLineCapture log;
+        prompts.Expect(Res(c.message));
+        commands.OnRunFromStart();
+        const std::vector<std::string> ops = log.Tagged("[OP |");
+        ASSERT_EQ(ops.size(), 1u);
+        const testsupport::LogRecord r = testsupport::ParseLogRecord(ops[0]);
+        EXPECT_EQ(r.cat, "Engraving");
+        EXPECT_EQ(r.act, "MetaRead");
+        EXPECT_EQ(r.ok, "0");
+        EXPECT_EQ(r.msg, plat::WideToUtf8(Res(c.log)));
+    }
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+TEST_F(RunCommandsTest, ResumeShowsTheCheckpointAndOpensAtIt) {
+    WriteMeta(Identity());
+    WriteCheckpoint("polish", 0, 0, 0, 3);
+    ScriptedPrompts prompts;
+    const std::wstring progress = CheckpointProgressText([] {
+        ResumeCheckpoint cp;
+        cp.slotType = "polish";
+        cp.polishPi = 0;
+        cp.nextRegion = 3;
+        return cp;
+    }());
+    EXPECT_EQ(progress, L"第 1 遍 第 3 區（拋光）");
+    prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2,
+                                   progress.c_str()));
+    commands.OnResumeEngraving();
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_EQ(host.dialogs[0].start.slotType, "polish");
+    EXPECT_EQ(host.dialogs[0].start.nextRegion, 3);
+}
+
+TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
+    const std::wstring mine = plat::FromPath(out.path()) + L"/mine.slc";
+    testsupport::WriteBytes(out / "mine.slc", "x");
+    WriteMeta(Identity());
+    struct Case {
+        const char* what;
+        std::string docPath;
+        bool ignored;
+    };
+    const std::string dir = out.path().string();
+    const Case cases[] = {
+        {"the same file", dir + "/mine.slc", false},
+        {"backslashes and a dot step", dir + "\\sub\\..\\mine.slc", false},
+        {"another case", dir + "/MINE.slc", true},
+        {"another file", dir + "/other.slc", true},
+    };
+    fs::create_directories(out / "sub");
+    host.activePath = mine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        WriteCheckpoint("main", 7, 2, -1, 5, c.docPath);
+        ScriptedPrompts prompts;
+        ResumeCheckpoint expected;
+        if (c.ignored) {
+            prompts.Expect(Res(45402));
+        } else {
+            expected.layer1 = 7;
+            expected.pass1 = 2;
+            expected.nextRegion = 5;
+        }
+        prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2,
+                                       CheckpointProgressText(expected).c_str()));
+        commands.OnResumeEngraving();
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        EXPECT_EQ(host.dialogs[0].start.layer1, expected.layer1);
+        EXPECT_EQ(host.dialogs[0].start.nextRegion, expected.nextRegion);
+        EXPECT_TRUE(host.dialogs[0].start.docPath.empty() == c.ignored);
+    }
+}
+
+TEST_F(RunCommandsTest, ResumeWithoutCountsFallsBackToTheCheckpoint) {
+    const SourceIdentity id = Identity();
+    testsupport::WriteBytes(out / "engraving_meta.json", "{\n" + SourceBlock(id) + "}\n");
+    WriteCheckpoint("main", 7, 2, -1, 5);
+    ScriptedPrompts prompts;
+    testsupport::LogLineCapture log;
+    prompts.Expect(L"", plat::IDOK);
+    commands.OnResumeEngraving();
+    const testsupport::LogRecord r = testsupport::ParseLogRecord(log.Tagged("[OP |").at(0));
+    EXPECT_EQ(r.act, "MetaRead");
+    EXPECT_EQ(r.msg, plat::WideToUtf8(Res(45403)));
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_EQ(host.dialogs[0].args.layerCount, 7);  // nextLayer
+    EXPECT_EQ(host.dialogs[0].args.passCount, 1);
+    EXPECT_EQ(host.dialogs[0].args.dotLayerStart, 7);
+
+    // No meta at all: nothing to resume.
+    fs::remove(out / "engraving_meta.json");
+    prompts.Expect(Res(44196));
+    commands.OnResumeEngraving();
+    EXPECT_EQ(host.dialogs.size(), 1u);
+}
+
+TEST_F(RunCommandsTest, RunDispatchesByTheFolderState) {
+    struct Case {
+        bool resume, fromStart;
+        int32_t sliceMode;
+        RunAction action;
+    };
+    const Case table[] = {
+        {true, true, 0, RunAction::Resume},          {true, false, 1, RunAction::Resume},
+        {false, true, 1, RunAction::RunFromStart},   {false, false, 0, RunAction::BatchTexture},
+        {false, false, 1, RunAction::FormingRun},
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(DecideRunAction(c.resume, c.fromStart, c.sliceMode), c.action);
+
+    // Stale parameters in 3D forming: the forming run, nothing asked.
+    WriteMeta(Identity());
+    host.paramsVariant = 1;
+    host.sliceMode = 1;
+    commands.OnRun();
+    EXPECT_EQ(host.formingRuns, 1);
+    host.sliceMode = 0;
+    commands.OnRun();
+    EXPECT_EQ(host.batchRuns, 1);
+    host.mainWindow = false;
+    commands.OnRun();
+    EXPECT_EQ(host.batchRuns + host.formingRuns, 2);
+}
+
+TEST_F(RunCommandsTest, DiscardAsksOnlyWithProgressAndDeletesBoth) {
+    ScriptedPrompts prompts;
+    WriteMeta(Identity());
+    prompts.Expect(plat::FormatWin(Res(45416).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2),
+                   plat::IDCANCEL);
+    commands.OnDiscardProgress();  // nothing to discard: straight to run from the start
+
+    WriteCheckpoint("main", 1, 1, -1, 2);
+    testsupport::WriteBytes(out / "parts_progress.json", "{\"last_done_part\": 0}");
+    prompts.Expect(Res(44172), plat::IDCANCEL);
+    commands.OnDiscardProgress();
+    EXPECT_TRUE(fs::exists(out / "mfg_resume.json"));
+
+    prompts.Expect(Res(44172), plat::IDOK);
+    prompts.Expect(plat::FormatWin(Res(45416).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2));
+    commands.OnDiscardProgress();
+    EXPECT_FALSE(fs::exists(out / "mfg_resume.json"));
+    EXPECT_FALSE(fs::exists(out / "parts_progress.json"));
+    EXPECT_EQ(host.dialogs.size(), 1u);
+}
+
+TEST_F(RunCommandsTest, CaptionFollowsTheState) {
+    EXPECT_EQ(SplitRunCaption(Res(42087)), L"執行\n(接續)");
+    EXPECT_EQ(SplitRunCaption(Res(42055)), L"分析\n並執行");
+    EXPECT_EQ(SplitRunCaption(Res(42088)), L"重新\n分析");
+    EXPECT_EQ(SplitRunCaption(Res(42086)), L"執行");
+    EXPECT_EQ(SplitRunCaption(L"Run (resume)"), L"Run (resume)");
+    EXPECT_EQ(SplitRunCaption(L"執行（接續）"), L"執行\n（接續）");
+    EXPECT_EQ(SplitRunCaption(L"(abc)d"), L"(ab\nc)d");
+
+    EXPECT_EQ(commands.RunCaption(), L"分析\n並執行");
+    WriteMeta(Identity());
+    commands.Force();
+    EXPECT_EQ(commands.RunCaption(), L"執行");
+    WriteCheckpoint("main", 1, 1, -1, 2);
+    commands.Force();
+    EXPECT_EQ(commands.RunCaption(), L"執行\n(接續)");
+    fs::remove(out / "mfg_resume.json");
+    host.paramsVariant = 1;
+    commands.Force();
+    EXPECT_EQ(commands.RunCaption(), L"重新\n分析");
+}
+
+TEST_F(RunCommandsTest, UnfinishedJobPromptNeedsBothFiles) {
+    ScriptedPrompts prompts;
+    WriteCheckpoint("main", 4, 2, -1, 6);
+    commands.OnCheckUnfinishedJob();  // no meta: nothing asked
+    WriteMeta(Identity());
+    prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 4, 2, 6), plat::IDNO);
+    commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+
+    // Yes leads through the resume command's own confirmation.
+    WriteCheckpoint("polish", 0, 0, 1, 3);
+    prompts.Expect(plat::FormatWin(Res(45417).c_str(), Res(43075).c_str(), 2, 3), plat::IDYES);
+    prompts.Expect(Res(45408).substr(0, 8), plat::IDCANCEL);
+    commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+TEST(UnfinishedCheck, OncePerProcessAndGivesUpAfterFiftyTries) {
+    ResetUnfinishedCheckTurnForTests();
+    EXPECT_TRUE(TakeUnfinishedCheckTurn());
+    EXPECT_FALSE(TakeUnfinishedCheckTurn());
+
+    testsupport::LogLineCapture log;
+    int tries = 0;
+    for (int i = 1; i < kUnfinishedCheckMaxTries; ++i)
+        ASSERT_EQ(NextUnfinishedCheckStep(false, tries), UnfinishedCheckStep::Retry);
+    EXPECT_EQ(NextUnfinishedCheckStep(false, tries), UnfinishedCheckStep::GiveUp);
+    EXPECT_EQ(tries, 50);
+    EXPECT_EQ(log.Count({"[DBG|", "CheckUnfinished"}), 1);
+    tries = 3;
+    EXPECT_EQ(NextUnfinishedCheckStep(true, tries), UnfinishedCheckStep::Run);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "view/CoordLabel.h"
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/region.h>
+
+#include "view/ViewPresets.h"
+
+const wxFont& CoordLabelFont() {
+    static const wxFont font(wxSize(0, 14), wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL,
+                             wxFONTWEIGHT_BOLD);
+    return font;
+}
+
+wxBitmap DrawCoordLabel(const std::wstring& text, const wxSize& size) {
+    wxBitmap bitmap(std::max(1, size.x), std::max(1, size.y), 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(kCoordLabelKey));
+    dc.Clear();
+    dc.SetFont(CoordLabelFont());
+    dc.SetBackgroundMode(wxTRANSPARENT);
+    const wxString s(text);
+    const wxSize extent = dc.GetTextExtent(s);
+    // One line, centred in the margin the outline needs.
+    const int x = (size.x - extent.x) / 2;
+    const int y = (size.y - extent.y) / 2;
+    dc.SetTextForeground(*wxBLACK);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0) dc.DrawText(s, x + dx, y + dy);
+    dc.SetTextForeground(*wxWHITE);
+    dc.DrawText(s, x, y);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap;
+}
+
+CoordLabel::CoordLabel(wxWindow* owner) : wxPopupWindow(owner, wxBORDER_NONE) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetSize(10, 10);
+    Bind(wxEVT_PAINT, &CoordLabel::OnPaint, this);
+}
+
+void CoordLabel::Place(const std::wstring& text, const wxPoint& cursorScreen) {
+    text_ = text;
+    wxSize extent;
+    {
+        wxMemoryDC measure;
+        wxBitmap one(1, 1);
+        measure.SelectObject(one);
+        measure.SetFont(CoordLabelFont());
+        extent = measure.GetTextExtent(wxString(text));
+    }
+    const LabelRect r = CoordLabelPlace(cursorScreen.x, cursorScreen.y, extent.x, extent.y);
+    bitmap_ = DrawCoordLabel(text, wxSize(r.width, r.height));
+    SetSize(r.x, r.y, r.width, r.height);
+    // The shape is what is not the colour key: the lettering and its outline.
+    shaped_ = SetShape(wxRegion(bitmap_, kCoordLabelKey));
+    if (!IsShown()) Show();
+    Raise();
+    Refresh(true);
+}
+
+void CoordLabel::HideLabel() {
+    if (IsShown()) Hide();
+}
+
+void CoordLabel::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    if (bitmap_.IsOk()) dc.DrawBitmap(bitmap_, 0, 0);
+}
