@@ -3,11 +3,14 @@
 // runner and parameters.
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "settings/TextureDlgModel.h"
+#include "settings/ui/EngravingAnalysisDlg.h"
+#include "settings/ui/EngravingProgressDlg.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "settings/ui/TextureMappingDlg.h"
 
@@ -52,19 +55,25 @@ bool CMainFrame::OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
     return true;
 }
 
-bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
-                                             int32_t /*nodeId*/, bool /*presetSwitch*/,
-                                             int32_t /*presetMode*/) {
-    // The deep-engraving analysis dialog is not part of the program yet.
-    return false;
+bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
+                                             int32_t nodeId, bool presetSwitch,
+                                             int32_t presetMode) {
+    if (!doc.Scene() || !doc.Scene()->FindNode(nodeId)) return false;
+    if (plat::RefuseModalDialog(L"深雕設定")) return false;
+    wxWindow* owner = parent ? parent : this;
+    // The dialog's result goes to the run dialog, like the pane's.
+    settings::ui::WxAnalysisRunnerHost host(owner);
+    host.openPreview = [this, owner](const settings::LayerPreviewRequest& r) {
+        ::OpenRunDialog(wxGetTopLevelParent(owner), RunInitFromPreview(r), ActiveDocument());
+    };
+    host.activeDocument = [this] { return ActiveDocument(); };
+    settings::ui::ShowEngravingAnalysisDlg(owner, &doc, nodeId, presetSwitch, presetMode, host);
+    RefreshPropertiesPane(&doc);
+    return true;
 }
 
 void CMainFrame::SetSliceMode(int32_t mode, bool notify) {
     if (auto* pane = PropPane(engraving_.pane)) pane->Model().SetSliceMode(mode, notify);
-}
-
-void CMainFrame::ClearSelection() {
-    if (engraving_.pane) engraving_.pane->ClearSelection();
 }
 
 void CMainFrame::RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) {
