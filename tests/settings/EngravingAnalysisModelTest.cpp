@@ -297,7 +297,26 @@ TEST_F(AnalysisModel, BandSummaryTable) {
             Part().shape = shape;
         EXPECT_EQ(m.BandSummary(), r.want);
     }
+    // The two warning thresholds: more than 400 cells, more than 2000 regions.
+    GiveGrid(200, 200);
     Part().shape = shape;
+    struct Edge {
+        int partMode;
+        double scanW, scanH;
+        std::wstring want;
+    } edges[] = {
+        {0, 10, 10, Fmt(45031, 20, 20, 400, L"", L"")},
+        {0, 10, 9.99, Fmt(45031, 20, 21, 420, L"", Res(45033).c_str())},
+        {1, 20, 1, Fmt(45026, 2000, L"")},
+        {1, 19.99, 1, Fmt(45026, 2002, Res(45027).c_str())},
+    };
+    for (const Edge& e : edges) {
+        m.partMode = e.partMode;
+        m.bandScanW = e.scanW;
+        m.bandScanH = e.scanH;
+        EXPECT_EQ(m.BandSummary(), e.want);
+    }
+    GiveGrid();
     m.partMode = 0;
     m.bandScanW = m.bandScanH = 100;
     m.bandShiftX = 0.7;
