@@ -1,6 +1,7 @@
 #include "platform/Picture.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 #include <fstream>
@@ -447,6 +448,32 @@ double Picture::Grey(int x, int y) const {
     const uint8_t* s = &pixels[(size_t(y) * width + x) * channels];
     if (channels <= 2) return s[0];
     return 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2];
+}
+
+bool PictureRgbOnWhite(const Picture& pic, std::vector<uint8_t>& rgb, uint64_t maxBytes) {
+    rgb.clear();
+    if (pic.width <= 0 || pic.height <= 0 || pic.channels < 1 || pic.channels > 4) return false;
+    const uint64_t count = uint64_t(pic.width) * uint64_t(pic.height);
+    const uint64_t ch = uint64_t(pic.channels);
+    if (pic.pixels.size() / ch < count || count > maxBytes / 3) return false;
+    try {
+        rgb.resize(size_t(count * 3));
+    } catch (const std::bad_alloc&) {
+        rgb.clear();
+        return false;
+    }
+    const uint8_t* s = pic.pixels.data();
+    uint8_t* d = rgb.data();
+    for (uint64_t i = 0; i < count; ++i, s += ch, d += 3) {
+        const bool colour = pic.channels >= 3;
+        const bool alpha = pic.channels == 2 || pic.channels == 4;
+        const unsigned a = alpha ? s[ch - 1] : 255u;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned v = colour ? s[k] : s[0];
+            d[k] = static_cast<uint8_t>((v * a + 255u * (255u - a)) / 255u);
+        }
+    }
+    return true;
 }
 
 bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpiY) {

@@ -405,3 +405,61 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transparent pixels on white, for every channel layout; refusals without
+// allocating what the picture only declares.
+TEST(PictureTest, RgbOnWhiteForEachLayoutAndRefusals) {
+    struct Row {
+        const char* what;
+        int channels;
+        std::vector<uint8_t> pixel;
+        std::vector<uint8_t> want;
+    } rows[] = {
+        {"grey", 1, {40}, {40, 40, 40}},
+        {"grey, half transparent", 2, {0, 128}, {127, 127, 127}},
+        {"RGB", 3, {1, 2, 3}, {1, 2, 3}},
+        {"RGBA opaque", 4, {10, 20, 30, 255}, {10, 20, 30}},
+        {"RGBA transparent", 4, {10, 20, 30, 0}, {255, 255, 255}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        plat::Picture pic;
+        pic.width = 2;
+        pic.height = 1;
+        pic.channels = r.channels;
+        pic.pixels = r.pixel;
+        pic.pixels.insert(pic.pixels.end(), r.pixel.begin(), r.pixel.end());
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(plat::PictureRgbOnWhite(pic, rgb));
+        ASSERT_EQ(rgb.size(), 6u);
+        EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 3, rgb.end()), r.want);
+    }
+    plat::Picture shortBuffer;
+    shortBuffer.width = 3;
+    shortBuffer.height = 3;
+    shortBuffer.channels = 4;
+    shortBuffer.pixels.assign(35, 0);  // one byte short
+    std::vector<uint8_t> rgb{1};
+    EXPECT_FALSE(plat::PictureRgbOnWhite(shortBuffer, rgb));
+    EXPECT_TRUE(rgb.empty());
+    // 50000 x 50000 declared: W x H x 3 passes the int range of a window
+    // bitmap; refused before anything is allocated.
+    plat::Picture huge;
+    huge.width = huge.height = 50000;
+    huge.channels = 1;
+    huge.pixels.assign(16, 0);
+    EXPECT_FALSE(plat::PictureRgbOnWhite(huge, rgb));
+    huge.pixels.assign(size_t(50000) * 50000 / 1000, 0);  // still short
+    EXPECT_FALSE(plat::PictureRgbOnWhite(huge, rgb));
+    plat::Picture big;
+    big.width = 100;
+    big.height = 100;
+    big.channels = 1;
+    big.pixels.assign(10000, 0);
+    EXPECT_FALSE(plat::PictureRgbOnWhite(big, rgb, 29999));  // past the byte limit
+    EXPECT_TRUE(plat::PictureRgbOnWhite(big, rgb, 30000));
+}
+
+}  // namespace
