@@ -166,6 +166,25 @@ bool JpegHuffmanTablesFit(const std::string& d) {
     return true;
 }
 
+// An empty image-data chunk carries nothing, but stb_image copies its zero
+// bytes into a buffer it has not allocated yet when it comes first (a null
+// pointer handed to memcpy). Such chunks are dropped before decoding; the
+// chunk walk is the one PngStructureFits has already checked.
+void DropEmptyPngDataChunks(std::string& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    std::vector<size_t> empty;  // chunk offsets
+    for (size_t pos = 8; pos + 8 <= d.size();) {
+        const uint32_t len = Be32(p + pos);
+        if (len > d.size() - pos - 8) break;
+        const char* type = d.data() + pos + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (len == 0 && std::memcmp(type, "IDAT", 4) == 0 && pos + 12 <= d.size())
+            empty.push_back(pos);
+        pos += 12 + size_t(len);
+    }
+    for (auto it = empty.rbegin(); it != empty.rend(); ++it) d.erase(*it, 12);
+}
+
 // stb_image trusts a PNG chunk's declared length (it reserves the room for an
 // image-data chunk before reading it, up to 2 GiB) and inflates the image data
 // without a limit, so a few hundred bytes could cost gigabytes. Before the
@@ -553,6 +572,7 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
             return false;
         }
         if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
+        if (kind == Kind::Png) DropEmptyPngDataChunks(data);
         if (!PictureSizeAcceptable(data, kind, error)) return false;
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),

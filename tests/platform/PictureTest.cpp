@@ -463,3 +463,26 @@ TEST(PictureTest, RgbOnWhiteForEachLayoutAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty image-data chunk ahead of the real one carries nothing: the
+// picture loads with the same pixels (the decoder never sees the empty one).
+TEST(PictureTest, EmptyImageDataChunkIsHarmless) {
+    testsupport::TempDir dir;
+    const std::string raw = std::string("\0\x10\x20\x30", 4) + std::string("\0\x40\x50\x60", 4);
+    const std::string png = PngOf(3, 2, 8, 0, raw);
+    const std::string empty = Be32(0) + "IDAT" + Be32(Crc32("IDAT"));
+    for (const size_t at : {size_t(8 + 25), png.size() - 12}) {  // first, or just before IEND
+        std::string withEmpty = png;
+        withEmpty.insert(at, empty);
+        WriteBytes(dir / "e.png", withEmpty);
+        plat::Picture pic;
+        ASSERT_TRUE(plat::LoadPicture(dir / "e.png", pic, 1)) << at;
+        ASSERT_EQ(pic.pixels.size(), 6u);
+        EXPECT_EQ(pic.pixels[0], 0x10);
+        EXPECT_EQ(pic.pixels[5], 0x60);
+    }
+}
+
+}  // namespace

@@ -576,6 +576,29 @@ TEST_F(Generate, NoPreviewWithoutFolderOrLayers) {
     EXPECT_FALSE(m.hasResult);
 }
 
+TEST_F(Generate, BasePlateIsReported) {
+    // A 3D-forming driver that stopped at a base plate after layer index 4.
+    struct PlateDriver : settingstest::FakeDriver {
+        int32_t RunGeomBasePlate(SceneNode* n, const EngravingParams& p, DxfTextBuffer* d,
+                                 const EngraveProgressFn& f, std::atomic<bool>* c,
+                                 int32_t* plate) override {
+            *plate = 4;
+            return RunGeom(n, p, d, f, c);
+        }
+    } plateDriver;
+    m.analysisMode = 1;
+    m.zTop = 2;
+    m.zBottom = 0;
+    plateDriver.script = {{5}};
+    ScriptedPrompts prompts;
+    prompts.Expect(Fmt(45062, 5, 6));
+    EXPECT_EQ(m.Generate(windows, plateDriver, host), GenerateEnd::Finished);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].flags & plat::MB_ICONMASK, unsigned(plat::MB_ICONINFORMATION));
+    EXPECT_EQ(m.basePlateLayer, 4);
+    EXPECT_EQ(host.previews.size(), 1u);
+}
+
 TEST_F(Generate, TextureModeAsksTheMemoryPrecheck) {
     GiveGrid();
     m.analysisMode = 0;
