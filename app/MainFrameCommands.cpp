@@ -339,10 +339,6 @@ void CMainFrame::ClearProperties() {
     if (properties_.pane) properties_.pane->ClearProperties();
 }
 
-void CMainFrame::ClearSelection() {
-    if (engraving_.pane) engraving_.pane->ClearSelection();
-}
-
 void CMainFrame::ShowFileViewNoDocument() {
     if (fileView_.pane) fileView_.pane->ShowNoDocument();
 }
