@@ -76,6 +76,10 @@ void CMainFrame::SetSliceMode(int32_t mode, bool notify) {
     if (auto* pane = PropPane(engraving_.pane)) pane->Model().SetSliceMode(mode, notify);
 }
 
+void CMainFrame::ClearSelection() {
+    if (engraving_.pane) engraving_.pane->ClearSelection();
+}
+
 void CMainFrame::RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) {
     if (engraving_.pane) engraving_.pane->RunTextureAnalysis(doc, nodeId);
 }
