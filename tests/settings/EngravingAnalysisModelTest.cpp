@@ -201,6 +201,15 @@ TEST_F(AnalysisModel, RecipePresetAndCollectParams) {
     EXPECT_EQ(p.voronoiLloydIter, 5);
     EXPECT_EQ(p.dotRmin, 0.0);
     EXPECT_EQ(p.sliceMode, 1);
+    // 3D forming cuts the count the dialog shows for its Z range (the layer
+    // field is disabled then), not the field's stale value.
+    m.layers = 16;
+    m.zTop = 10;
+    m.zBottom = 0;
+    m.layerH = 0.3;
+    EXPECT_EQ(m.CollectParams().layers, 34);
+    m.analysisMode = 0;
+    EXPECT_EQ(m.CollectParams().layers, 16);
     // No clean, polish or pen settings come from this dialog.
     EXPECT_EQ(p.cleanEnabled, EngravingParams().cleanEnabled);
     EXPECT_EQ(p.strMainPenNo, EngravingParams().strMainPenNo);
