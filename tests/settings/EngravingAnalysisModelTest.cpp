@@ -544,7 +544,7 @@ TEST_F(Generate, SuccessOpensTheRunDialogAndASecondPressReopensIt) {
     const auto recs = GenerateRecords(log);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].ok, "1");
-    EXPECT_EQ(recs[0].msg, plat::WideToUtf8(Fmt(41030, L"Box", 4, 0.1)));
+    EXPECT_EQ(recs[0].msg, plat::WideToUtf8(Fmt(41030, L"Box", 20, 0.1)));  // 2 mm / 0.1 mm
     EXPECT_NE(recs[0].params.find("\"node_name\":\"Box\""), std::string::npos);
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"read", "read", "disable", "open", "close",
                                                        "enable"}));
