@@ -387,18 +387,5 @@ void CMainFrame::OpenMultiPartRun(bool resume) {
 }
 
 void CMainFrame::OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) {
-    RunModelInit init;
-    init.folder = request.folder;
-    init.layerCount = request.layerCount;
-    init.passCount = std::max(1, request.passCount);
-    init.resume = start;
-    init.dotLayerStart = request.dotLayerStart < request.layerCount ? request.dotLayerStart : 0;
-    init.cleanLayers = request.cleanLayers;
-    if (request.cleanEnabled) init.cleanZOffset = request.cleanZOffset;
-    if (request.polishPasses > 0) {
-        init.polishEnabled = true;
-        init.polishPassCount = request.polishPasses;
-        init.polishFinalZ = request.polishZ;
-    }
-    ::OpenRunDialog(this, std::move(init), ActiveDocument());
+    ::OpenRunDialog(this, RunInitFromView(request, start), ActiveDocument());
 }

@@ -17,6 +17,7 @@
 #include <wx/weakref.h>
 
 #include "app/ChildFrame.h"
+#include "app/FileView.h"
 #include "app/CommandTable.h"
 #include "app/AppStartup.h"
 #include "app/OutputWnd.h"
@@ -552,6 +553,84 @@ TEST_F(FrameTest, SelectNodeTogglesAndCounts) {
     EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "highlight"), calls.log.end());
     frame->SelectNode(*doc, 999, false);  // an unknown id changes nothing
     EXPECT_TRUE(doc->Scene()->FindNode(a)->selected);
+}
+
+// --- Document windows -----------------------------------------------------------------
+
+TEST_F(FrameTest, TabCarriesOneMarkWhileTheDocumentIsModified) {
+    wxAuiNotebook* tabs = frame->DocumentTabs();
+    auto tab = [&] { return tabs->GetPageText(tabs->GetPageIndex(frame->ChildOf(*doc))); };
+    doc->SetTitle(L"part");
+    doc->SetModifiedFlag(true);
+    EXPECT_EQ(tab(), "part *");
+    doc->SetModifiedFlag(false);
+    EXPECT_EQ(tab(), "part");
+    doc->SetTitle(L"part * *");  // a title that carries marks of its own
+    doc->SetModifiedFlag(true);
+    EXPECT_EQ(tab(), "part *");
+    EXPECT_EQ(frame->ChildOf(*doc)->Title(), L"part *");
+}
+
+// The file view and the properties pane follow the window that becomes
+// active; the one left behind asks for nothing.
+TEST_F(FrameTest, ActivationRefreshesThePanesForTheNewWindowOnly) {
+    doc->SetTitle(L"first");
+    const int32_t a = AddBox(*doc);
+    AddBox(*doc);
+    for (SceneNode& n : doc->Scene()->nodes) n.selected = true;  // two, a shown
+    COrvoVuvezaDoc* second = frame->Docs().NewDocument();
+    ASSERT_NE(second, nullptr);
+    second->SetTitle(L"second");
+    AddBox(*second);
+    AddBox(*second);
+    const int32_t b = AddBox(*second);  // the only one selected
+    ASSERT_NE(a, b);
+    ASSERT_EQ(frame->ActiveDocument(), second);
+    wxAuiNotebook* tabs = frame->DocumentTabs();
+    auto* tree = dynamic_cast<CFileView*>(frame->FileViewPane())->Tree();
+    const std::string showA = "show " + std::to_string(a);
+    const std::string showB = "show " + std::to_string(b);
+    auto logged = [&](const std::string& s) {
+        return std::find(calls.log.begin(), calls.log.end(), s) != calls.log.end();
+    };
+
+    calls.Clear();
+    tabs->SetSelection(tabs->GetPageIndex(frame->ChildOf(*doc)));
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), "first");
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 2));
+    EXPECT_TRUE(logged(showA));
+    EXPECT_FALSE(logged(showB));
+
+    calls.Clear();
+    tabs->SetSelection(tabs->GetPageIndex(frame->ChildOf(*second)));
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), "second");
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+    EXPECT_TRUE(logged(showB));
+    EXPECT_FALSE(logged(showA));
+}
+
+TEST_F(FrameTest, ClosingTheLastWindowEmptiesThePanes) {
+    COrvoVuvezaDoc* second = frame->Docs().NewDocument();
+    AddBox(*second);
+    AddBox(*doc);
+    auto* tree = dynamic_cast<CFileView*>(frame->FileViewPane())->Tree();
+
+    frame->Docs().CloseDocument(*second, false);  // another window takes over
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), wxString(doc->GetTitle()));
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+
+    calls.Clear();
+    frame->Docs().CloseDocument(*doc, false);
+    Pump();
+    EXPECT_EQ(frame->DocumentTabs()->GetPageCount(), 0u);
+    EXPECT_EQ(tree->GetCount(), 1u);
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), wxString(LoadResString(44107)));
+    EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "props clear"), calls.log.end());
+    EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "clear"), calls.log.end());
+    EXPECT_EQ(Status(1), L"");
 }
 
 // --- Layout and language --------------------------------------------------------------
