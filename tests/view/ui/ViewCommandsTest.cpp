@@ -1,54 +1,59 @@
-// The view group's commands on a shown view: the direction presets (one
-// View/SetView record each, the right direction), the origin axes sized from
-// the scene, and the coordinate label that follows the pointer without
-// taking the focus.
+// The view's texture and analysis commands in a shown view, with a frame
+// that records what the view asks of it and an answerer that records the
+// message boxes.
+#include "view/OrvoVuvezaView.h"
+
 #include <gtest/gtest.h>
 
-#include <BRepPrimAPI_MakeBox.hxx>
+#include <filesystem>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/image.h>
-#include <wx/uiaction.h>
-
-#include "log/ResString.h"
-#include "platform/Text.h"
-#include "platform/WinFormat.h"
-#include "platform/ui/CommandRouter.h"
+#include "document/SceneModel.h"
+#include "engraving/toolkit/SourceIdentity.h"
+#include "platform/Paths.h"
+#include "settings/EngravingPaneModel.h"
+#include "support/TestSupport.h"
+#include "tests/document/TexturePictureFixtures.h"
 #include "tests/view/ViewTestSupport.h"
-#include "view/CoordLabel.h"
-#include "view/DocView3D.h"
-#include "view/ViewPresets.h"
+#include "view/NodeTexture.h"
 
 using namespace viewtest;
+namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int ms = 60) {
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
-}
+struct DialogCall {
+    int32_t id;
+    bool preset;
+    int32_t mode;
+    bool operator==(const DialogCall&) const = default;
+};
 
-gp_Dir Proj(ViewController& c) {
-    double x, y, z;
-    c.view->Proj(x, y, z);
-    return gp_Dir(x, y, z);
-}
+struct RecordingFrame : IViewFrame {
+    std::vector<int32_t> textureDialogs;
+    std::vector<DialogCall> analysisDialogs;
+    std::vector<int32_t> textureRuns, formingRuns;
+    std::vector<std::vector<int32_t>> batches;
+    int32_t paneMode = 0;
 
-// The whole screen as the display shows it (popups included).
-wxImage GrabScreen() {
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap bitmap(size.x, size.y, 24);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    bool OpenTextureMappingDialog(wxWindow*, COrvoVuvezaDoc&, int32_t id) override {
+        textureDialogs.push_back(id);
+        return true;
     }
-    return bitmap.ConvertToImage();
-}
+    bool OpenEngravingAnalysisDialog(wxWindow*, COrvoVuvezaDoc&, int32_t id, bool preset,
+                                     int32_t mode) override {
+        analysisDialogs.push_back({id, preset, mode});
+        return true;
+    }
+    void RunTextureAnalysis(COrvoVuvezaDoc*, int32_t id) override { textureRuns.push_back(id); }
+    void Run3DForming(COrvoVuvezaDoc*, int32_t id) override { formingRuns.push_back(id); }
+    void RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc*) override {
+        batches.push_back(ids);
+    }
+    int32_t EngravingAnalysisMode() override { return paneMode; }
+};
 
-void KeepScreen(const wxImage& image, const std::string& name) {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    EXPECT_TRUE(image.SaveFile((ScreenshotDir() / (name + ".png")).string(), wxBITMAP_TYPE_PNG));
+std::wstring Text(uint32_t id) {
+    return LoadResString(id);
 }
 
 class ViewCommandsTest : public ::testing::Test {
@@ -56,218 +61,248 @@ protected:
     void SetUp() override {
         if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
         doc = doctest::NewDoc();
+        textest::WritePng(tmp / "ramp.png", textest::Ramp(32, 32));
     }
-    void AddBox(double dx, double dy, double dz) {
-        doc->Scene()->AddPartNode(BRepPrimAPI_MakeBox(gp_Pnt(10, 20, 0), dx, dy, dz).Shape(),
-                                  L"box", SceneColour{});
+    SceneModel& Scene() { return *doc->Scene(); }
+    int32_t Part(const wchar_t* name, int32_t parent = -1, bool textured = false, double x = 0) {
+        const int32_t id =
+            Scene().AddPartNode(doctest::Box(0, 0, 0, 10, 10, 5), name, SceneColour{}, parent);
+        Scene().FindNode(id)->transform.SetTranslation(gp_Vec(x, 0, 0));
+        if (textured) {
+            SceneNode& n = *Scene().FindNode(id);
+            n.texture = textest::Params(tmp / "ramp.png", 96.0f);
+            n.texture.enabled = true;
+            n.texture.mappingSource = 2;
+        }
+        return id;
     }
-    double AxisLength(ViewController& c, int axis) {
-        auto line = Handle(AIS_Shape)::DownCast(c.originAxes[axis]);
-        if (line.IsNull()) return -1;
-        Bnd_Box box;
-        box.SetGap(0);
-        box.Add(gp::Origin());
-        double x0, y0, z0, x1, y1, z1;
-        line->BoundingBox(box);
-        box.Get(x0, y0, z0, x1, y1, z1);
-        return std::max({x1, y1, z1});
+    void Select(std::initializer_list<int32_t> ids) {
+        for (SceneNode& n : Scene().nodes) n.selected = false;
+        for (int32_t id : ids) Scene().FindNode(id)->selected = true;
     }
+    bool Enabled(ViewWindow& w, uint32_t id) {
+        plat::CommandState state;
+        EXPECT_TRUE(w.View().OnUpdateViewCommand(id, state));
+        return state.enabled;
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::TempDir tmp;
     std::unique_ptr<COrvoVuvezaDoc> doc;
+    RecordingFrame frame;
 };
 
-TEST_F(ViewCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord) {
-    AddBox(40, 30, 20);
-    ViewWindow w(doc.get());
+TEST_F(ViewCommandsTest, TextureMappingNeedsExactlyOnePart) {
+    const int32_t g = Scene().AddGroupNode(L"g");
+    const int32_t a = Part(L"a", g);
+    const int32_t b = Part(L"b");
+    ViewWindow w(doc.get(), &frame);
     ASSERT_TRUE(w.Ready());
-    DocView3D route(&w.View());
-    ViewController& c = w.Controller();
-    struct Row {
-        uint32_t command;
-        gp_Dir direction;  // towards the eye
-        const char* name;
+    doctest::PromptRecorder prompts;
+    struct Case {
+        std::initializer_list<int32_t> selected;
+        std::wstring message;  // empty: the dialog opens
     };
-    const Row rows[] = {
-        {32825, gp_Dir(0, 0, 1), "Top"},  // first, so the fit below has a known direction
-        {32820, gp_Dir(0, 0, 1), "FitAll"},  // only fits: the direction stays
-        {32827, gp_Dir(1, -1, 1), "ISO"},
-        {32821, gp_Dir(0, 1, 0), "Front"},
-        {32822, gp_Dir(0, -1, 0), "Back"},
-        {32823, gp_Dir(-1, 0, 0), "Left"},
-        {32824, gp_Dir(1, 0, 0), "Right"},
-        {32826, gp_Dir(0, 0, -1), "Bottom"},
-        {32826, gp_Dir(0, 0, -1), "Bottom"},  // no change of direction, still a record
+    const Case cases[] = {
+        {{}, Text(45392)},
+        {{g}, Text(45392)},  // a group alone is not a part
+        {{a, b}, plat::FormatWin(LoadResString(45393), 2)},
+        {{b}, L""},
     };
-    for (const Row& r : rows) {
-        plat::CommandState state;
-        ASSERT_TRUE(route.OnUpdateCommand(r.command, state)) << r.name;
-        EXPECT_TRUE(state.enabled);
-        c.view->Panning(500, 500);  // off to the side: the preset must fit again
-        doctest::OpCapture ops;
-        ASSERT_TRUE(route.OnCommand(r.command)) << r.name;
-        DrainPosts();
-        EXPECT_TRUE(Proj(c).IsEqual(r.direction, 1e-6)) << r.name;
-        const auto records = ops.Records();
-        ASSERT_EQ(records.size(), 1u) << r.name;
-        EXPECT_EQ(records[0].cat, "View");
-        EXPECT_EQ(records[0].act, "SetView");
-        EXPECT_EQ(records[0].params, std::string("{\"view\":\"") + r.name + "\"}");
-        EXPECT_EQ(records[0].msg,
-                  plat::WideToUtf8(plat::FormatWin(LoadResString(41013),
-                                                   plat::Utf8ToWide(r.name).c_str())));
-        // Fitted: the part's centre is near the middle of the view.
-        const wxPoint centre = w.Project(gp_Pnt(30, 35, 10));
-        const wxSize size = w.View().GetClientSize();
-        EXPECT_NEAR(centre.x, size.x / 2, size.x / 8) << r.name;
-        EXPECT_NEAR(centre.y, size.y / 2, size.y / 8) << r.name;
-    }
-}
-
-TEST_F(ViewCommandsTest, NothingBeforeTheViewIsReady) {
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "hidden");
-    auto* view = new COrvoVuvezaView(frame, doc.get());  // never shown: no viewer
-    DocView3D route(view);
-    doctest::OpCapture ops;
-    for (uint32_t id = 32820; id <= 32828; ++id) {
-        plat::CommandState state;
-        ASSERT_TRUE(route.OnUpdateCommand(id, state)) << id;
-        EXPECT_FALSE(state.enabled) << id;
-        EXPECT_TRUE(route.OnCommand(id)) << id;
-    }
-    DrainPosts();
-    EXPECT_TRUE(ops.Records().empty());
-    plat::CommandState other;
-    EXPECT_FALSE(route.OnUpdateCommand(57607, other));  // printing: not the view's
-    frame->Destroy();
-    Pump(20);
-}
-
-TEST_F(ViewCommandsTest, AxesAre100ForAnEmptyScene) {
-    ViewWindow w(doc.get());
-    ASSERT_TRUE(w.Ready());
-    DocView3D route(&w.View());
-    ASSERT_TRUE(route.OnCommand(kCmdOriginAxes));
-    plat::CommandState state;
-    route.OnUpdateCommand(kCmdOriginAxes, state);
-    EXPECT_EQ(state.checked, std::optional<bool>(true));
-    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(AxisLength(w.Controller(), axis), 100, 1e-6);
-    ASSERT_TRUE(route.OnCommand(kCmdOriginAxes));
-    route.OnUpdateCommand(kCmdOriginAxes, state);
-    EXPECT_EQ(state.checked, std::optional<bool>(false));
-    for (const auto& axis : w.Controller().originAxes) EXPECT_TRUE(axis.IsNull());
-}
-
-TEST_F(ViewCommandsTest, AxesOfA200mmPartAre300AndKeepTheirLength) {
-    AddBox(200, 60, 40);
-    ViewWindow w(doc.get());
-    ASSERT_TRUE(w.Ready());
-    DocView3D route(&w.View());
-    ASSERT_TRUE(route.OnCommand(kCmdOriginAxes));
-    ViewController& c = w.Controller();
-    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(AxisLength(c, axis), 300, 1e-6);
-
-    route.OnCommand(32827);
-    plat::ViewPixels shown = w.Grab();
-    KeepScreenshot(shown, "view_origin_axes");
-    // Half-way along X the line is drawn red, along Y green, along Z blue.
-    const wxPoint onX = w.Project(gp_Pnt(150, 0, 0));
-    const wxPoint onY = w.Project(gp_Pnt(0, 150, 0));
-    const wxPoint onZ = w.Project(gp_Pnt(0, 0, 150));
-    auto near = [&](const wxPoint& p, auto test) {
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx) {
-                const int x = p.x + dx, y = p.y + dy;
-                if (x >= 0 && y >= 0 && x < shown.width && y < shown.height &&
-                    test(PixelAt(shown, x, y)))
-                    return true;
-            }
-        return false;
-    };
-    EXPECT_TRUE(near(onX, [](Rgb v) { return v.r > 220 && v.g < v.r - 80 && v.b < v.r - 80; }));
-    EXPECT_TRUE(near(onY, [](Rgb v) { return v.g > 220 && v.r < v.g - 80 && v.b < v.g - 80; }));
-    EXPECT_TRUE(near(onZ, [](Rgb v) { return v.b > 220 && v.r < v.b - 60; }));
-
-    // A later edit does not resize them; off and on again does.
-    AddBox(400, 10, 10);
-    w.View().SyncScene();
-    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(AxisLength(c, axis), 300, 1e-6);
-    route.OnCommand(kCmdOriginAxes);
-    route.OnCommand(kCmdOriginAxes);
-    EXPECT_NEAR(AxisLength(c, 0), 600, 1e-6);
-}
-
-TEST_F(ViewCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
-    AddBox(40, 30, 20);
-    ViewWindow w(doc.get());
-    ASSERT_TRUE(w.Ready());
-    COrvoVuvezaView& view = w.View();
-    CoordLabel* label = view.Label();
-    ASSERT_NE(label, nullptr);
-    EXPECT_FALSE(label->IsShown());
-    view.SetFocus();
-    Pump();
-    wxWindow* const focus = wxWindow::FindFocus();
-
-    wxUIActionSimulator sim;
-    const wxPoint client(200, 150);
-    const wxPoint at = view.ClientToScreen(client);
-    sim.MouseMove(at - wxPoint(5, 5));
-    Pump();
-    sim.MouseMove(at);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
-    Pump(200);
-
-    double px, py, pz;
-    w.Controller().view->Convert(client.x, client.y, px, py, pz);
-    EXPECT_EQ(label->Text(), CoordLabelText(px, py, pz));
-    const wxRect r = label->GetScreenRect();
-    EXPECT_EQ(r.GetPosition(), at + wxPoint(14, 18));
-    EXPECT_GT(r.width, 120);
-    EXPECT_GE(r.height, 20);  // 14 px characters and the margin
-    // The view had the focus (unless another window took it): showing the
-    // label leaves it there.
-    if (focus == &view) EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus";
-    EXPECT_FALSE(label->HasFocus());
-
-    const wxImage screen = GrabScreen();
-    KeepScreen(screen, "view_coord_label");
-    // White lettering inside the label; where the label is shaped, the view's
-    // background shows through between the letters.
-    int white = 0, background = 0;
-    const plat::ViewPixels pixels = w.Grab();
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const Rgb v{screen.GetRed(x, y), screen.GetGreen(x, y), screen.GetBlue(x, y)};
-            if (v.r > 240 && v.g > 240 && v.b > 240) ++white;
-            const wxPoint under = view.ScreenToClient(wxPoint(x, y));
-            if (Near(v, PixelAt(pixels, under.x, under.y))) ++background;
+    for (const Case& c : cases) {
+        Select(c.selected);
+        prompts.requests.clear();
+        frame.textureDialogs.clear();
+        EXPECT_EQ(Enabled(w, 32840), c.message.empty());
+        w.View().OnViewCommand(32840);
+        if (c.message.empty()) {
+            EXPECT_TRUE(prompts.requests.empty());
+            EXPECT_EQ(frame.textureDialogs, std::vector<int32_t>{b});
+        } else {
+            ASSERT_EQ(prompts.requests.size(), 1u);
+            EXPECT_EQ(prompts.requests[0].text, c.message);
+            EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
+            EXPECT_TRUE(frame.textureDialogs.empty());
         }
-    EXPECT_GT(white, 20);
-    if (label->Shaped()) EXPECT_GT(background, r.width * r.height / 4);
-
-    // The pointer jumping onto the lettering: the label gets out of the way.
-    int letterX = -1, letterY = -1;
-    for (int y = r.y; y < r.y + r.height && letterX < 0; ++y)
-        for (int x = r.x; x < r.x + r.width && letterX < 0; ++x)
-            if (screen.GetRed(x, y) > 240 && screen.GetGreen(x, y) > 240) letterX = x, letterY = y;
-    ASSERT_GE(letterX, 0);
-    sim.MouseMove(letterX, letterY);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return !label->IsShown(); }));
-    sim.MouseMove(at);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
-
-    // A rotation hides it; leaving the view hides it.
-    sim.MouseDown();
-    for (int i = 1; i <= 4; ++i) {
-        sim.MouseMove(at + wxPoint(8 * i, 4 * i));
-        Pump(30);
     }
-    EXPECT_FALSE(label->IsShown());
-    sim.MouseUp();
-    Pump();
-    sim.MouseMove(at + wxPoint(2, 2));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
-    sim.MouseMove(view.ClientToScreen(wxPoint(view.GetClientSize().x + 40, 100)));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return !label->IsShown(); }));
+}
+
+TEST_F(ViewCommandsTest, DeepEngravingDialogsInIdOrderAfterTheGridIsReady) {
+    Scene().nextId = 3;
+    Part(L"c", -1, true, 0);
+    Scene().nextId = 1;
+    Part(L"a", -1, true, 20);
+    Part(L"b", -1, true, 40);
+    Scene().nextId = 10;
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    Select({3, 1, 2});
+    doctest::PromptRecorder prompts(plat::IDYES);
+    w.View().OnViewCommand(32841);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, plat::FormatWin(LoadResString(45397), 3));
+    EXPECT_EQ(frame.analysisDialogs,
+              (std::vector<DialogCall>{{1, false, 0}, {2, false, 0}, {3, false, 0}}));
+    for (int32_t id : {1, 2, 3}) {
+        EXPECT_FALSE(Scene().FindNode(id)->texture.gridDirty);
+        EXPECT_TRUE(DepthGridHasCells(*Scene().FindNode(id)));
+    }
+
+    // A picture that cannot be read: no grid, no dialog.
+    Scene().FindNode(2)->texture.texturePath = plat::FromPath(tmp / "gone.png");
+    Scene().FindNode(2)->texture.gridDirty = true;
+    Select({2});
+    prompts.requests.clear();
+    frame.analysisDialogs.clear();
+    w.View().OnViewCommand(32851);
+    EXPECT_TRUE(frame.analysisDialogs.empty());
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, Text(45396));
+}
+
+TEST_F(ViewCommandsTest, PartInsideSelectedGroupOpensOneTextureAndTwoFormingDialogs) {
+    const int32_t g = Scene().AddGroupNode(L"g");
+    const int32_t a = Part(L"a", g, true);
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    Select({g, a});
+    doctest::PromptRecorder prompts(plat::IDYES);
+    w.View().OnViewCommand(32841);
+    EXPECT_TRUE(prompts.requests.empty());
+    EXPECT_EQ(frame.analysisDialogs, (std::vector<DialogCall>{{a, false, 0}}));
+    frame.analysisDialogs.clear();
+    w.View().OnViewCommand(32852);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, plat::FormatWin(LoadResString(45399), 2));
+    EXPECT_EQ(frame.analysisDialogs, (std::vector<DialogCall>{{a, true, 1}, {a, true, 1}}));
+
+    // Nothing analysable below the group: the group's own message.
+    Scene().FindNode(a)->texture.enabled = false;
+    Select({g});
+    prompts.requests.clear();
+    w.View().OnViewCommand(32841);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, Text(45394));
+}
+
+TEST_F(ViewCommandsTest, BatchOfManyPartsAsksWithTheListAndWarnsAboveSixteen) {
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 17; ++i)
+        ids.push_back(Part((L"p" + std::to_wstring(i)).c_str(), -1, true, i * 20.0));
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    doctest::PromptRecorder prompts(plat::IDOK);
+    const std::wstring many = plat::FormatWin(LoadResString(44163), 17);
+    for (size_t count : {size_t(16), size_t(17)}) {
+        Select({});
+        for (size_t i = 0; i < count; ++i) Scene().FindNode(ids[i])->selected = true;
+        prompts.requests.clear();
+        frame.batches.clear();
+        w.View().OnViewCommand(32858);
+        ASSERT_EQ(prompts.requests.size(), 1u);
+        const std::wstring& ask = prompts.requests[0].text;
+        EXPECT_EQ(ask.find(many) != std::wstring::npos, count == 17) << count;
+        EXPECT_NE(ask.find(L"  2. p1  [default]  @(20.0, 0.0)\n"), std::wstring::npos);
+        EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONQUESTION);
+        ASSERT_EQ(frame.batches.size(), 1u);
+        EXPECT_EQ(frame.batches[0], std::vector<int32_t>(ids.begin(), ids.begin() + count));
+    }
+}
+
+TEST_F(ViewCommandsTest, BatchWithUntexturedParts) {
+    const int32_t t1 = Part(L"t1", -1, true);
+    const int32_t t2 = Part(L"t2", -1, true, 20);
+    const int32_t bare = Part(L"bare", -1, false, 40);
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    doctest::PromptRecorder prompts(plat::IDOK);
+    // One textured part: analysed directly, the other passed over in silence.
+    Select({t1, bare});
+    w.View().OnViewCommand(32858);
+    EXPECT_TRUE(prompts.requests.empty());
+    EXPECT_EQ(frame.textureRuns, std::vector<int32_t>{t1});
+    // Two textured parts: refused, naming the bare one.
+    Select({t1, t2, bare});
+    w.View().OnViewCommand(32858);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, plat::FormatWin(LoadResString(44160), L"  · bare\n"));
+    EXPECT_TRUE(frame.batches.empty());
+}
+
+TEST_F(ViewCommandsTest, OnlyThisDocumentsBatchResultsAreAskedAbout) {
+    const int32_t t = Part(L"t", -1, true);
+    Part(L"other", -1, false, 20);
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    const fs::path manifest = plat::ToPath(settings::GetTempOutputDir()) / "parts_manifest.json";
+    auto writeManifest = [&](const std::string& hash, int32_t nodes) {
+        testsupport::WriteBytes(manifest, "{\"source\":{\"kind\":\"import\",\"geom_hash\":\"" + hash +
+                                              "\",\"node_count\":" + std::to_string(nodes) +
+                                              ",\"vertex_count_total\":0},\"parts\":[]}\n");
+    };
+    const SourceIdentity now = BuildSourceIdentity(Scene(), doc->GetPathName(), doc->GetTitle());
+    ASSERT_FALSE(now.geom_hash.empty());
+    Select({t});
+    doctest::PromptRecorder prompts(plat::IDCANCEL);
+
+    writeManifest("0123456789abcdef", now.node_count);  // another document's geometry
+    w.View().OnViewCommand(32858);
+    EXPECT_TRUE(prompts.requests.empty());
+    EXPECT_EQ(frame.textureRuns, std::vector<int32_t>{t});
+
+    writeManifest(now.geom_hash, now.node_count);
+    frame.textureRuns.clear();
+    w.View().OnViewCommand(32858);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, Text(44168));
+    EXPECT_TRUE(frame.textureRuns.empty());  // cancelled
+}
+
+TEST_F(ViewCommandsTest, EnableRulesAndTheDispatchByLastAnalysis) {
+    const int32_t g = Scene().AddGroupNode(L"g");
+    const int32_t p = Part(L"p", g, true);
+    Scene().FindNode(p)->texture.enabled = false;  // a path, texture off
+    ViewWindow w(doc.get(), &frame);
+    ASSERT_TRUE(w.Ready());
+    Select({g});
+    EXPECT_TRUE(Enabled(w, 32858));
+    EXPECT_FALSE(Enabled(w, 32841));
+    EXPECT_FALSE(Enabled(w, 32851));
+    EXPECT_TRUE(Enabled(w, 32852));
+    EXPECT_TRUE(Enabled(w, 32859));
+
+    // 32853 follows the last analysis's mode, with that command's rule.
+    frame.paneMode = 0;
+    EXPECT_FALSE(Enabled(w, 32853));
+    frame.paneMode = 1;
+    EXPECT_TRUE(Enabled(w, 32853));
+    w.View().OnViewCommand(32853);
+    EXPECT_EQ(frame.analysisDialogs, (std::vector<DialogCall>{{p, true, 1}}));
+    Scene().FindNode(p)->texture.enabled = true;
+    frame.paneMode = 0;
+    frame.analysisDialogs.clear();
+    EXPECT_TRUE(Enabled(w, 32853));
+    w.View().OnViewCommand(32853);
+    EXPECT_EQ(frame.analysisDialogs, (std::vector<DialogCall>{{p, false, 0}}));
+
+    w.View().OnViewCommand(32859);
+    EXPECT_EQ(frame.formingRuns, std::vector<int32_t>{p});
+
+    Select({});
+    EXPECT_FALSE(Enabled(w, 32852));
+    doctest::PromptRecorder prompts;
+    w.View().OnViewCommand(32859);
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, Text(45398));
+}
+
+TEST_F(ViewCommandsTest, WithoutMainFrameTheDispatchIsOff) {
+    const int32_t p = Part(L"p", -1, true);
+    ViewWindow w(doc.get(), nullptr);
+    ASSERT_TRUE(w.Ready());
+    Select({p});
+    EXPECT_FALSE(Enabled(w, 32853));
+    EXPECT_TRUE(Enabled(w, 32841));
 }
 
 }  // namespace
