@@ -255,6 +255,12 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     sim.MouseMove(at);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
 
+    // Another document window in front: the label goes.
+    view.OnActivateView(false);
+    EXPECT_FALSE(label->IsShown());
+    sim.MouseMove(at + wxPoint(1, 1));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
+
     // A rotation hides it; leaving the view hides it.
     sim.MouseDown();
     for (int i = 1; i <= 4; ++i) {
