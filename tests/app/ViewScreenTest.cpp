@@ -107,7 +107,7 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
     Pump(300);
-    if (focus == &view) EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus";
+    if (focus == &view) { EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus"; }
     const std::string text = plat::WideToUtf8(label->Text());
     EXPECT_EQ(text.rfind("X:", 0), 0u) << text;
     // Two decimals in each of the three numbers.

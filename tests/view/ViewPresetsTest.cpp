@@ -32,7 +32,7 @@ TEST(ViewPresets, EightCommandsWithTheirDirectionsAndLogNames) {
         const ViewPreset* p = FindViewPreset(r.command);
         ASSERT_NE(p, nullptr) << r.command;
         EXPECT_EQ(p->setsProjection, r.setsProjection) << r.name;
-        if (r.setsProjection) EXPECT_EQ(p->projection, r.projection) << r.name;
+        if (r.setsProjection) { EXPECT_EQ(p->projection, r.projection) << r.name; }
         EXPECT_STREQ(p->logName, r.name);
         captions.insert(p->captionId);
     }

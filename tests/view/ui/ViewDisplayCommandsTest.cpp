@@ -225,7 +225,7 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     EXPECT_GE(r.height, 20);  // 14 px characters and the margin
     // The view had the focus (unless another window took it): showing the
     // label leaves it there.
-    if (focus == &view) EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus";
+    if (focus == &view) { EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus"; }
     EXPECT_FALSE(label->HasFocus());
 
     const wxImage screen = GrabScreen();
@@ -242,7 +242,7 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
             if (Near(v, PixelAt(pixels, under.x, under.y))) ++background;
         }
     EXPECT_GT(white, 20);
-    if (label->Shaped()) EXPECT_GT(background, r.width * r.height / 4);
+    if (label->Shaped()) { EXPECT_GT(background, r.width * r.height / 4); }
 
     // The pointer jumping onto the lettering: the label gets out of the way.
     int letterX = -1, letterY = -1;
