@@ -41,10 +41,27 @@ wxBitmap DrawCoordLabel(const std::wstring& text, const wxSize& size) {
     return bitmap;
 }
 
-CoordLabel::CoordLabel(wxWindow* owner) : wxPopupWindow(owner, wxBORDER_NONE | wxFRAME_SHAPED) {
+CoordLabel::CoordLabel(wxWindow* owner)
+    : wxPopupWindow(owner, wxBORDER_NONE | wxFRAME_SHAPED), owner_(owner) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetSize(10, 10);
     Bind(wxEVT_PAINT, &CoordLabel::OnPaint, this);
+    for (const auto type : {wxEVT_ENTER_WINDOW, wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_DOWN,
+                            wxEVT_RIGHT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MOUSEWHEEL})
+        Bind(type, &CoordLabel::OnPointer, this);
+}
+
+void CoordLabel::OnPointer(wxMouseEvent& event) {
+    HideLabel();
+    if (event.GetEventType() == wxEVT_ENTER_WINDOW || event.GetEventType() == wxEVT_MOTION)
+        return;
+    // A press meant for the view below: the view gets it at the same place.
+    wxMouseEvent forwarded(event);
+    forwarded.SetEventObject(owner_);
+    forwarded.SetId(owner_->GetId());
+    const wxPoint at = owner_->ScreenToClient(ClientToScreen(event.GetPosition()));
+    forwarded.SetPosition(at);
+    owner_->GetEventHandler()->ProcessEvent(forwarded);
 }
 
 void CoordLabel::Place(const std::wstring& text, const wxPoint& cursorScreen) {

@@ -98,6 +98,9 @@ void COrvoVuvezaView::OnUpdate() {
 
 void COrvoVuvezaView::OnActivateView(bool activate) {
     if (activate) frame_->OnSelectionChanged();
+    // Another document window came to the front (perhaps by the keyboard,
+    // with the pointer still above): the label must not float over it.
+    if (!activate) HideLabel();
 }
 
 void COrvoVuvezaView::OnShow(wxShowEvent& e) {

@@ -14,6 +14,7 @@
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
 #include "app/Panes.h"
+#include "PrivateDisplay.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -51,6 +52,8 @@ wxImage GrabScreen() {
 }
 
 TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
+    // The pointer is moved: on a display of its own, apart from parallel tests.
+    if (!apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
     testsupport::IsolatedHome home;
     plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
@@ -62,10 +65,10 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     o.autosaveFolder = home.root() / "autosave";
     auto* frame = new CMainFrame(std::move(o));
     frame->SetPosition(wxPoint(0, 0));
-    frame->Show();
-    Pump(300);  // laid out, as the program is before its first document
+    // The first document comes before the frame is shown, as at start-up.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
     ASSERT_NE(doc, nullptr);
+    frame->Show();
     doc->SetTitle(L"part");
     doc->PushUndo();
     doc->AddShapeNode(BRepPrimAPI_MakeBox(200, 80, 40).Shape(), 0, L"box");

@@ -244,6 +244,23 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     EXPECT_GT(white, 20);
     if (label->Shaped()) { EXPECT_GT(background, r.width * r.height / 4); }
 
+    // The pointer jumping onto the lettering: the label gets out of the way.
+    int letterX = -1, letterY = -1;
+    for (int y = r.y; y < r.y + r.height && letterX < 0; ++y)
+        for (int x = r.x; x < r.x + r.width && letterX < 0; ++x)
+            if (screen.GetRed(x, y) > 240 && screen.GetGreen(x, y) > 240) letterX = x, letterY = y;
+    ASSERT_GE(letterX, 0);
+    sim.MouseMove(letterX, letterY);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !label->IsShown(); }));
+    sim.MouseMove(at);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
+
+    // Another document window in front: the label goes.
+    view.OnActivateView(false);
+    EXPECT_FALSE(label->IsShown());
+    sim.MouseMove(at + wxPoint(1, 1));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
+
     // A rotation hides it; leaving the view hides it.
     sim.MouseDown();
     for (int i = 1; i <= 4; ++i) {
