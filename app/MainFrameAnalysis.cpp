@@ -3,6 +3,7 @@
 // runner and parameters.
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "platform/Profile.h"
@@ -56,6 +57,8 @@ bool CMainFrame::OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
 bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
                                              int32_t nodeId, bool presetSwitch,
                                              int32_t presetMode) {
+    if (!doc.Scene() || !doc.Scene()->FindNode(nodeId)) return false;
+    if (plat::RefuseModalDialog(L"深雕設定")) return false;
     // The dialog hands its result to the run dialog through the engraving
     // pane's runner host, as the pane's own analyses do.
     static settings::IAnalysisRunnerHost noHost;
@@ -64,6 +67,7 @@ bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& d
         pane ? static_cast<settings::IAnalysisRunnerHost&>(pane->RunnerHost()) : noHost;
     settings::ui::ShowEngravingAnalysisDlg(parent ? parent : this, &doc, nodeId, presetSwitch,
                                            presetMode, host);
+    RefreshPropertiesPane(&doc);
     return true;
 }
 

@@ -323,6 +323,19 @@ RunModel::SpinRanges RunModel::Refresh() {
     return r;
 }
 
+void RunModel::BeginReplayScript() {
+    std::vector<int32_t>& script = init_.replay.selectedLayers;
+    script = FilterLayerScript(script, static_cast<int32_t>(slots_.size()));
+    scriptCursor_ = 0;
+    if (!script.empty()) {
+        Op("Replay", "LayerScript", true,
+           plat::FormatWin(R(45120), static_cast<int>(script.size())));
+        plat::PostMessageTo(window_, WM_REPLAY_LAYER_STEP, static_cast<uintptr_t>(script[0]));
+    } else if (replayActive_) {
+        plat::PostMessageTo(window_, WM_REPLAY_DRY_RUN, 0);
+    }
+}
+
 void RunModel::SelectSlotIndex(int32_t index) {
     const int32_t n = static_cast<int32_t>(slots_.size());
     if (n == 0) return;

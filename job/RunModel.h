@@ -110,6 +110,9 @@ public:
     // Shows another slot (0-based): its region count is forgotten until its
     // load arrives.
     void SelectSlotIndex(int32_t index);
+    // The replay's scripted stepping after the set-up: the first step of the
+    // layer script, or the dry run of a replay without one.
+    void BeginReplayScript();
     // Moves the start of the range to the shown slot.
     void SyncStartToCurrentSlot();
     int32_t RegionCount() const { return regionCount_; }
