@@ -104,6 +104,7 @@ public:
     int32_t RegionCountOfSlot(int32_t slotNumber) const;
     std::wstring SlotLabel(int32_t slotNumber) const;
     const std::vector<int32_t>& PartFirstSlots() const { return partFirstSlot_; }
+    const std::vector<PartRecord>& Parts() const { return parts_; }
     void WritePartsProgress(int32_t index);
     void SwitchPart(int32_t index);
     int32_t LoadedPart() const { return loadedPart_; }

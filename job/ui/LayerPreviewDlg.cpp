@@ -1011,6 +1011,9 @@ void CLayerPreviewDlg::OnExport() {
     source.folder = m.Folder();
     source.partCount = std::max<int32_t>(1, static_cast<int32_t>(m.PartFirstSlots().size()));
     source.currentPart = m.IsMultiPart() ? m.LoadedPart() : -1;
+    if (m.IsMultiPart() && m.LoadedPart() >= 0 &&
+        m.LoadedPart() < static_cast<int32_t>(m.Parts().size()))
+        source.partName = m.Parts()[m.LoadedPart()].name;  // the package name's label
     source.catalog = &m.Catalog();
     source.layerCount = m.LayerCount();
     ExportRunPackage(this, source);

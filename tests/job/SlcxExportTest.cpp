@@ -271,3 +271,28 @@ TEST_F(SlcxExportTest, PartsGiveTheirLabelToNameAndSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The export record's parameters stay JSON whatever the path holds: a quote,
+// a backslash, a tab (a valid file name character here).
+TEST(SlcxExportRecord, ParametersReadBackThroughAJsonReader) {
+    const std::wstring path = L"/out/a \"b\"\\c\td.slcx", folder = L"/data/run\t1/";
+    TempDir dir;
+    std::ofstream(dir / "p.json", std::ios::binary) << SlcxExportParams(path, folder, 7);
+    std::ofstream(dir / "want.txt", std::ios::binary) << plat::WideToUtf8(path) << '\n'
+                                                      << plat::WideToUtf8(folder);
+    const std::string script =
+        "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+        "w=open(sys.argv[2],encoding='utf-8',newline='').read().split('\\n'); "
+        "print(d['path']==w[0], d['folder']==w[1], d['chunks'])";
+    int rc = 0;
+    const std::string out = jobtest::Shell("/usr/bin/python3 -c " + jobtest::Quote(script) + " " +
+                                               jobtest::Quote((dir / "p.json").string()) + " " +
+                                               jobtest::Quote((dir / "want.txt").string()),
+                                           &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "True True 7");
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "JobTestSupport.h"
 #include "JobUiTestSupport.h"
 #include "document/ui/LoadProgressDlg.h"
+#include "job/ui/LayerPreviewDlg.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 
@@ -131,6 +132,32 @@ TEST_F(SlcxExportUi, CancelInTheProgressDialogLeavesNoPart) {
     EXPECT_TRUE(host->IsEnabled());
     ASSERT_EQ(boxes.size(), 1u);  // the confirmation only
     EXPECT_EQ(boxes[0], L"要取消匯出嗎？\n未完成的執行包將被刪除。");
+}
+
+// The run dialog's EXPORT in a run of two parts: the package is named after
+// the loaded part's own name.
+TEST_F(SlcxExportUi, RunDialogNamesThePackageAfterTheLoadedPart) {
+    const fs::path a = out / "part_001", b = out / "part_002";
+    fs::copy(Box(), a);
+    fs::copy(Box(), b);
+    RunModelInit init;
+    init.folder = W(a) + L"/";
+    init.layerCount = 5;
+    init.parts = {{W(a) + L"/", L"A:1"}, {W(b) + L"/", L""}};
+    CLayerPreviewDlg dlg(host, std::move(init));
+    dlg.Show();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; },
+                                       std::chrono::seconds(20)));
+    wxString summary, proposed;
+    WhenModal<CSlcxExportDlg> when([&](CSlcxExportDlg& d) {
+        summary = d.FindWindow(kSlcxExportSummaryId)->GetLabel();
+        proposed = static_cast<wxTextCtrl*>(d.FindWindow(kSlcxExportPathId))->GetValue();
+        testsupport::ClickButton(&d, wxID_CANCEL);
+    });
+    testsupport::ClickButton(&dlg, IDC_EXPORT);
+    EXPECT_TRUE(proposed.EndsWith(L"_A_1.slcx")) << proposed;
+    EXPECT_TRUE(summary.Contains(L" [A_1] ・ 共 ")) << summary;
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(SlcxExportUi, BrowseOffersASaveDialogAtThePath) {
