@@ -886,7 +886,8 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
     if (msg == WM_PREVIEW_LOAD_PROGRESS || msg == WM_PREVIEW_LAYER_READY || msg == WM_RUN_PROGRESS)
         UpdateStatusText();
     if (msg != WM_PREVIEW_LOAD_PROGRESS) UpdateControlStates();
-    if (m.CloseRequested() && IsModal()) EndModal(wxID_CANCEL);
+    // The replay ended the dialog's work.
+    if (m.CloseRequested() && IsShown()) OnCancelRequest();
 }
 
 // ---------------------------------------------------------------- status
