@@ -16,16 +16,16 @@
 // The colours of the preview; the viewer maps them to OCCT's named colours.
 enum class PreviewColour : int32_t {
     Cyan,
-    Green3,          // done regions
-    Yellow,          // the current region
+    Green3,  // done regions
+    Yellow,  // the current region
     Orange,
     Red,
     Violet,
     CornflowerBlue,
     Pink,
-    Gray50,          // pending regions
-    White,           // the blink and the region labels
-    Gray15,          // the background
+    Gray50,  // pending regions
+    White,   // the blink and the region labels
+    Gray15,  // the background
 };
 
 // The region state the display draws.

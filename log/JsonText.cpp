@@ -23,6 +23,25 @@ const char* JsonEscapeOf(unsigned char c, JsonEscapeRule rule) {
     }
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Four hexadecimal digits at `at`, or -1.
+long Hex4(std::string_view s, size_t at) {
+    if (at + 4 > s.size()) return -1;
+    long v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const int d = HexValue(s[at + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule) {
@@ -45,4 +64,83 @@ std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule) {
         }
     }
     return out;
+}
+
+size_t JsonStringEnd(std::string_view text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;  // the escaped character never ends the string
+        } else if (text[i] == '"') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string JsonDecodeString(std::string_view s, bool* escapesValid) {
+    if (escapesValid) *escapesValid = true;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 1 >= s.size()) break;  // a cut escape: nothing to keep
+        const char e = s[++i];
+        switch (e) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                const long hi = Hex4(s, i + 1);
+                if (hi < 0) {
+                    if (escapesValid) *escapesValid = false;
+                    out += 'u';
+                    break;
+                }
+                i += 4;
+                uint32_t cp = static_cast<uint32_t>(hi);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    const long lo = (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u')
+                                        ? Hex4(s, i + 3)
+                                        : -1;
+                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
+                        i += 6;
+                    } else {
+                        cp = 0xFFFD;
+                    }
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    cp = 0xFFFD;
+                }
+                plat::AppendUtf8(out, cp);
+                break;
+            }
+            default:
+                out += e;
+                break;  // \" \\ \/ and unknown escapes
+        }
+    }
+    return out;
+}
+
+std::string JsonReadStringFrom(std::string_view text, size_t from) {
+    if (from > text.size()) return {};
+    size_t end = JsonStringEnd(text, from);
+    if (end == std::string_view::npos) end = text.size();
+    return JsonDecodeString(text.substr(from, end - from));
 }

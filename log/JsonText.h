@@ -1,6 +1,8 @@
 #pragma once
 // Text values inside hand-written JSON (headers, manifests, log parameters,
-// the analysis record, the engraving meta file).
+// the analysis record, the engraving meta file): the escaper that writes them
+// and the string scanner that reads them back without building a tree.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,3 +33,20 @@ enum class JsonEscapeRule {
 
 // Copies a UTF-8 text for use between JSON quotes under `rule`.
 std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule = JsonEscapeRule::Common);
+
+// Position of the double quote that closes the string whose body starts at
+// `from` (just after its opening quote), skipping escape pairs, so a value
+// ending in an escaped backslash does not run on into the next member; npos
+// when the text ends first.
+size_t JsonStringEnd(std::string_view text, size_t from);
+
+// Decodes a string body (the bytes between the quotes): \" \\ \/ \b \f \n \r
+// \t and \uXXXX, surrogate pairs joined, into UTF-8. A lone surrogate gives
+// U+FFFD; an unknown or cut escape keeps its character without the
+// backslash. `escapesValid`, when given, turns false for a \u without four
+// hexadecimal digits (readers that refuse such a value).
+std::string JsonDecodeString(std::string_view body, bool* escapesValid = nullptr);
+
+// The decoded string whose body starts at `from`; it ends at its closing
+// quote or at the end of the text.
+std::string JsonReadStringFrom(std::string_view text, size_t from);

@@ -18,20 +18,9 @@
 #include <string_view>
 #include <vector>
 
-// Position of the double quote that closes the string whose body starts at
-// `from` (just after its opening quote), skipping escape pairs; npos when the
-// text ends first.
-size_t JsonStringEnd(std::string_view text, size_t from);
-
-// Decodes a string body (the bytes between the quotes): \" \\ \/ \b \f \n \r
-// \t and \uXXXX, surrogate pairs joined, into UTF-8. A lone surrogate gives
-// U+FFFD; an unknown or cut escape keeps its character without the
-// backslash.
-std::string JsonDecodeString(std::string_view body);
-
-// The decoded string whose body starts at `from`; it ends at its closing
-// quote or at the end of the text.
-std::string JsonReadStringFrom(std::string_view text, size_t from);
+// The string scanner itself (JsonStringEnd, JsonDecodeString,
+// JsonReadStringFrom) is the log's, shared with other readers.
+#include "log/JsonText.h"
 
 // "key": then spaces and tabs, then a decimal number (leading part only);
 // `def` when the needle is missing or nothing converts.

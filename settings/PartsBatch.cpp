@@ -65,56 +65,21 @@ bool IsPartDir(std::string_view dir) {
     return std::all_of(dir.begin() + 5, dir.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The string value after `key` at or after `from`: the text between the
 // first quote and the next unescaped one, unescaped. False when the key, or
-// a complete value, is not there.
+// a complete value, is not there, or a \u escape of the value is cut.
 bool FindStringValue(std::string_view text, std::string_view key, size_t from, std::string& out,
                      size_t* keyPos = nullptr) {
     const size_t k = text.find(key, from);
     if (k == std::string_view::npos) return false;
     if (keyPos) *keyPos = k;
-    size_t i = text.find('"', k + key.size());
-    if (i == std::string_view::npos) return false;
-    out.clear();
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') return true;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= text.size()) return false;
-        const char e = text[i];
-        switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-            uint32_t cp = 0;
-            bool ok = i + 4 < text.size();
-            for (size_t d = 1; ok && d <= 4; ++d) {
-                const int h = HexValue(text[i + d]);
-                ok = h >= 0;
-                cp = cp * 16 + static_cast<uint32_t>(std::max(h, 0));
-            }
-            if (!ok) return false;
-            i += 4;
-            plat::AppendUtf8(out, cp);
-            break;
-        }
-        default: out += e; break;  // \" \\ \/ and anything else stand for themselves
-        }
-    }
-    return false;
+    const size_t open = text.find('"', k + key.size());
+    if (open == std::string_view::npos) return false;
+    const size_t close = JsonStringEnd(text, open + 1);
+    if (close == std::string_view::npos) return false;
+    bool escapesValid = true;
+    out = JsonDecodeString(text.substr(open + 1, close - open - 1), &escapesValid);
+    return escapesValid;
 }
 
 }  // namespace

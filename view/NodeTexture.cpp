@@ -187,5 +187,7 @@ bool PrepareNodeDepthGrid(SceneNode* node) {
         ok = MapTextureOnTopFace(*node);
     }
     t.gridDirty = !ok;
-    return DepthGridHasCells(*node);
+    // A failed mapping may leave the cells of an earlier picture behind:
+    // those are not this record's grid.
+    return ok && DepthGridHasCells(*node);
 }

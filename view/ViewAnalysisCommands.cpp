@@ -85,7 +85,7 @@ bool COrvoVuvezaView::OnViewCommand(uint32_t id) {
         case kCmdAnalysisDialog: OnAnalysisDialog(); return true;
         case kCmdBatchAnalysis: OnBatchTextureAnalysis(); return true;
         case kCmdFormingRun: On3DFormingRun(); return true;
-        default: return OnDisplayCommand(id);
+        default: return OnRunCommand(id) || OnDisplayCommand(id);
     }
 }
 
@@ -118,7 +118,7 @@ bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state
             state.enabled = HasMainFrame() &&
                             RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
             return true;
-        default: return OnUpdateDisplayCommand(id, state);
+        default: return OnUpdateRunCommand(id, state) || OnUpdateDisplayCommand(id, state);
     }
 }
 

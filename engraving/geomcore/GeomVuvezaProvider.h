@@ -41,6 +41,7 @@ struct SectionDraft {
     double z = 0.0;                   // mm, the plane
     std::vector<Polygon2D> contours;  // as cut
     int32_t openWires = 0;            // B-Rep wires left open by the join and dropped
+    std::vector<Polygon2D> openChains;  // their points, in wire order
     std::vector<std::wstring> warnings;  // the provider's messages while drafting, in order
 };
 
@@ -149,7 +150,8 @@ private:
     void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                        const TopoDS_Shape& kernel, int32_t* openWires) const;
+                                        const TopoDS_Shape& kernel, int32_t* openWires,
+                                        std::vector<Polygon2D>* openChains) const;
     // The triangle cut of one shape's triangulations, chained into contours;
     // openChains (may be null) receives the chains dropped as open.
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,

@@ -164,6 +164,16 @@ double SectionWireGap(const TopoDS_Wire& wire) {
                      : std::numeric_limits<double>::infinity();
 }
 
+// The points of a wire's edges in connection order, repeats dropped.
+Polygon2D SectionWirePoints(const TopoDS_Wire& wire, double deflection) {
+    Polygon2D pts;
+    for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next())
+        for (const Point2D& p : EdgePolylineXY(ex.Current(), deflection))
+            if (pts.empty() || SectionDist2(p, pts.back()) >= kSectionSamePoint * kSectionSamePoint)
+                pts.push_back(p);
+    return pts;
+}
+
 // Appends the points of a wire's edges in connection order as one contour
 // when more than 2 distinct points remain. A wire whose ends lie farther
 // apart than joinTolerance is open (an unclosed surface, a gap in the part)
@@ -172,11 +182,7 @@ double SectionWireGap(const TopoDS_Wire& wire) {
 bool SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double deflection,
                        std::vector<Polygon2D>& contours) {
     if (SectionWireGap(wire) > joinTolerance) return false;
-    Polygon2D pts;
-    for (BRepTools_WireExplorer ex(wire); ex.More(); ex.Next())
-        for (const Point2D& p : EdgePolylineXY(ex.Current(), deflection))
-            if (pts.empty() || SectionDist2(p, pts.back()) >= kSectionSamePoint * kSectionSamePoint)
-                pts.push_back(p);
+    Polygon2D pts = SectionWirePoints(wire, deflection);
     if (pts.size() > 2 && SectionNear(pts.back(), pts.front())) pts.pop_back();
     if (pts.size() > 2) contours.push_back(std::move(pts));
     return true;
@@ -187,9 +193,11 @@ bool SectionAppendWire(const TopoDS_Wire& wire, double joinTolerance, double def
 // wires left open are then bridged over gaps up to joinTolerance. Joining
 // everything at joinTolerance at once would close loops early and merge
 // neighbouring loops wherever features are smaller than the tolerance.
-// openWires counts the wires that stayed open and were dropped.
+// openWires counts the wires that stayed open and were dropped; their points
+// go into openChains.
 void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
-                      double deflection, std::vector<Polygon2D>& contours, int32_t& openWires) {
+                      double deflection, std::vector<Polygon2D>& contours, int32_t& openWires,
+                      std::vector<Polygon2D>& openChains) {
     if (edges->IsEmpty()) return;
     Handle(TopTools_HSequenceOfShape) wires;
     ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, kSectionMeetTolerance, Standard_False,
@@ -207,10 +215,12 @@ void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTole
     Handle(TopTools_HSequenceOfShape) bridged;
     ShapeAnalysis_FreeBounds::ConnectWiresToWires(open, joinTolerance, Standard_False, bridged);
     if (bridged.IsNull()) return;
-    for (Standard_Integer i = 1; i <= bridged->Length(); ++i)
-        if (!SectionAppendWire(TopoDS::Wire(bridged->Value(i)), joinTolerance, deflection,
-                               contours))
-            ++openWires;
+    for (Standard_Integer i = 1; i <= bridged->Length(); ++i) {
+        const TopoDS_Wire& wire = TopoDS::Wire(bridged->Value(i));
+        if (SectionAppendWire(wire, joinTolerance, deflection, contours)) continue;
+        ++openWires;
+        openChains.push_back(SectionWirePoints(wire, deflection));
+    }
 }
 
 std::wstring SectionFailureText(const Standard_Failure& failure) {
@@ -281,11 +291,11 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
 // contours of this join are dropped.
 SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, double joinTolerance,
                                   double deflection, std::vector<Polygon2D>& contours,
-                                  int32_t& openWires) {
+                                  int32_t& openWires, std::vector<Polygon2D>& openChains) {
     SectionOutcome outcome;
     try {
         OCC_CATCH_SIGNALS
-        SectionJoinEdges(edges, joinTolerance, deflection, contours, openWires);
+        SectionJoinEdges(edges, joinTolerance, deflection, contours, openWires, openChains);
         return outcome;
     } catch (const Standard_Failure& failure) {
         outcome.status = SectionStatus::KernelFailure;
@@ -295,6 +305,7 @@ SectionOutcome SectionJoinGuarded(Handle(TopTools_HSequenceOfShape) & edges, dou
     }
     contours.clear();
     openWires = 0;
+    openChains.clear();
     return outcome;
 }
 
@@ -653,7 +664,7 @@ SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn&
         draft.contours = SliceTrianglesAtZ(shape_, z, progress);
         return draft;
     }
-    draft.contours = SliceBRepAtZ(z, progress, kernel, &draft.openWires);
+    draft.contours = SliceBRepAtZ(z, progress, kernel, &draft.openWires, &draft.openChains);
     // The triangle-only faces of a mixed part are cut beside the kernel.
     if (!draft.contours.empty() && !meshFaces_.IsNull())
         for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn()))
@@ -681,10 +692,27 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishSection(SectionDraft&& draft,
 // The kernel can miss the section of a face whose edges lie off its
 // parameter curves; the join then leaves the outline open and drops it,
 // while other loops (holes) remain, so the layer would be hatched with its
-// holes as islands and without its body. The mesh of the same part has no
-// such gap: its cut replaces the layer's contours when every chain of it
-// closes. Otherwise the layer keeps the kernel's contours and is reported.
+// holes as islands and without its body. The missed pieces are first taken
+// from the faces' own intersection curves with the plane, which close the
+// open chains exactly when each gap lies on one face. Otherwise the mesh of
+// the same part, which has no such gap, is cut: its contours replace the
+// layer's when every chain of it closes. Otherwise the layer keeps the
+// kernel's contours and is reported.
 void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
+    std::vector<Polygon2D> loops;
+    int32_t bridges = 0;
+    if (BridgeOpenChains(kernelShape_, draft.z, draft.openChains, sectionTolerance_, loops,
+                         bridges)) {
+        const std::wstring text = plat::FormatWin(LoadResString(45094), draft.z, draft.openWires);
+        Warn(text);
+        const std::string params = plat::CFormat(
+            "{\"z\":%.4f,\"openWires\":%d,\"bridges\":%d,\"mended\":1,\"by\":\"intersection\"}",
+            draft.z, draft.openWires, bridges);
+        OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionOpen", text.c_str(),
+                                         params.c_str());
+        for (Polygon2D& loop : loops) draft.contours.push_back(std::move(loop));
+        return;
+    }
     EnsureTriangulation();
     int32_t open = 0;
     std::vector<Polygon2D> mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
@@ -704,9 +732,11 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,
                                                         const TopoDS_Shape& kernel,
-                                                        int32_t* openWires) const {
+                                                        int32_t* openWires,
+                                                        std::vector<Polygon2D>* openChains) const {
     std::vector<Polygon2D> contours;
     *openWires = 0;
+    openChains->clear();
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;
@@ -747,8 +777,8 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     // The edges of all children are joined together: a contour may run over
     // several children (a compound of faces), and an edge alone is rarely one.
     if (outcome.status == SectionStatus::Done)
-        outcome =
-            SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours, *openWires);
+        outcome = SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours,
+                                     *openWires, *openChains);
     switch (outcome.status) {
         case SectionStatus::Done:
             break;

@@ -80,6 +80,17 @@ bool CutTriangleAtZ(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double
 std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segments,
                                          double joinTolerance, int32_t* openChains);
 
+// Closes the open chains of a B-Rep section at z (XY points in order, as the
+// join left them) with pieces of the intersection curves of the shape's
+// faces with the plane: a piece bridges two chain ends that both lie within
+// a few hundredths of a millimetre of one curve, where the curve between
+// them lies on the face. The pieces are sampled with `deflection` (mm) and
+// end exactly at the chain ends. True, with the closed loops (first point
+// not repeated) and the number of pieces, only when every chain closes;
+// kernel failures give false.
+bool BridgeOpenChains(const TopoDS_Shape& shape, double z, const std::vector<Polygon2D>& openChains,
+                      double deflection, std::vector<Polygon2D>& loops, int32_t& bridges);
+
 // The triangles of a mesh part in world coordinates, in the order the faces
 // and their triangulations list them, and per Z bucket the triangles whose Z
 // span meets it (ascending, so a cut sees its triangles in that same order

@@ -71,16 +71,14 @@ protected:
         folder_ = nullptr;
     }
     void SetUp() override {
-        SetLoadProgressViewFactory([this](LoadProgress& p) {
-            return std::make_unique<SpyView>(p, spy);
-        });
+        SetLoadProgressViewFactory(
+            [this](LoadProgress& p) { return std::make_unique<SpyView>(p, spy); });
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) -> int {
             boxes.push_back(r);
             const unsigned type = r.flags & plat::MB_TYPEMASK;
             if (type == plat::MB_YESNO) return plat::IDYES;  // the cancel confirmation
-            if (type == plat::MB_OKCANCEL) return overwriteAnswers.empty()
-                                                      ? plat::IDOK
-                                                      : Pop(overwriteAnswers);
+            if (type == plat::MB_OKCANCEL)
+                return overwriteAnswers.empty() ? plat::IDOK : Pop(overwriteAnswers);
             return plat::IDOK;
         });
     }
@@ -149,23 +147,23 @@ TEST_F(SlcxExportTest, PackageOfABoxFolderHoldsEveryFileAsItsChunk) {
     // The independent reader: every chunk equals its file.
     const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string res = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
-                                               " " + jobtest::Quote(pkg.string()) + " " +
-                                               jobtest::Quote(Box().string()),
-                                           &rc);
+    const std::string res =
+        jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
+                           jobtest::Quote(pkg.string()) + " " + jobtest::Quote(Box().string()),
+                       &rc);
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res, "ok " + std::to_string(run.outcome.stats.chunks));
     SlcxPackage p;
     ASSERT_EQ(p.Open(W(pkg)), kSlcxOk);
     // n_layers is the catalog's largest main layer (the dot layer counts).
-    EXPECT_EQ(p.Header().n_layers,
-              MakeSlcxExportHeader(LoadMetaCatalog(src.folder, nullptr, nullptr).catalog, 0).n_layers);
+    EXPECT_EQ(
+        p.Header().n_layers,
+        MakeSlcxExportHeader(LoadMetaCatalog(src.folder, nullptr, nullptr).catalog, 0).n_layers);
     EXPECT_GE(p.Header().n_layers, 4u);
     EXPECT_EQ(p.Header().distribution_mode, "universal");
 
     // Nothing beside the package; the information box and the record.
-    for (const auto& e : fs::directory_iterator(out.path()))
-        EXPECT_EQ(e.path(), pkg) << e.path();
+    for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), pkg) << e.path();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"已產生執行包。\n\n" + W(pkg));
     EXPECT_EQ(boxes[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);

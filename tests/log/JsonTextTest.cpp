@@ -39,3 +39,28 @@ TEST(JsonEscapeText, EachRuleEscapesOnlyItsOwnCharacters) {
     for (const Case& c : cases)
         EXPECT_EQ(JsonEscapeText(in, c.rule), c.out) << static_cast<int>(c.rule);
 }
+
+TEST(JsonDecodeString, DecodesEveryEscape) {
+    struct Case {
+        const char* body;
+        const char* decoded;
+        bool escapesValid;
+    } const cases[] = {
+        {R"(C:\\parts\\a.step)", R"(C:\parts\a.step)", true},  // doubled backslashes of a Windows path
+        {R"(say \"hi\")", "say \"hi\"", true},                 // escaped quotes
+        {R"(a\/b\tc\nd\re\bf\fg)", "a/b\tc\nd\re\bf\fg", true},
+        {R"(\u00e9\u4E2D)", "\xC3\xA9\xE4\xB8\xAD", true},  // BMP code points
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80", true},      // a surrogate pair
+        {R"(\ud83dx)", "\xEF\xBF\xBDx", true},              // lone high surrogate
+        {R"(\ude00)", "\xEF\xBF\xBD", true},                // lone low surrogate
+        {R"(\u12)", "u12", false},                           // cut \u: kept as text
+        {R"(\u00G1)", "u00G1", false},                       // not hexadecimal
+        {"ends with \\", "ends with ", true},               // a cut escape
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        bool valid = !c.escapesValid;
+        EXPECT_EQ(JsonDecodeString(c.body, &valid), c.decoded) << c.body;
+        EXPECT_EQ(valid, c.escapesValid) << c.body;
+    }
+}

@@ -6,27 +6,6 @@
 
 namespace {
 
-struct DecodeCase {
-    const char* body;
-    const char* decoded;
-};
-
-TEST(ReplayJson, DecodesEveryEscape) {
-    const DecodeCase cases[] = {
-        {R"(C:\\parts\\a.step)", R"(C:\parts\a.step)"},  // doubled backslashes of a Windows path
-        {R"(say \"hi\")", "say \"hi\""},                 // escaped quotes
-        {R"(a\/b\tc\nd\re\bf\fg)", "a/b\tc\nd\re\bf\fg"},
-        {R"(\u00e9\u4E2D)", "\xC3\xA9\xE4\xB8\xAD"},  // BMP code points
-        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},      // a surrogate pair
-        {R"(\ud83dx)", "\xEF\xBF\xBDx"},              // lone high surrogate
-        {R"(\ude00)", "\xEF\xBF\xBD"},                // lone low surrogate
-        {R"(\u12)", "u12"},                           // cut \u: kept as text
-        {"ends with \\", "ends with "},               // a cut escape
-        {"", ""},
-    };
-    for (const DecodeCase& c : cases) EXPECT_EQ(JsonDecodeString(c.body), c.decoded) << c.body;
-}
-
 TEST(ReplayJson, EscapePairsNeverEndAValue) {
     // A value ending in an escaped backslash stops at its own quote, not at
     // the next member's.

@@ -189,6 +189,9 @@ TEST(ManifestScan, DirsNamesAndRefusals) {
         {"no name", R"({"dir": "part_001"})", {{"part_001", ""}}},
         {"cut in a value", "{\"dir\": \"part_001\", \"name\": \"A\"},{\"dir\": \"part_0", {{"part_001", "A"}}},
         {"cut in an escape", "{\"dir\": \"part_001\", \"name\": \"A\\u00", {{"part_001", ""}}},
+        {"bad \\u escape in a name", R"({"dir": "part_001", "name": "A\u00G1"})", {{"part_001", ""}}},
+        {"escaped code points", R"({"dir": "part_001", "name": "\u00e9\ud83d\ude00"})",
+         {{"part_001", "\xC3\xA9\xF0\x9F\x98\x80"}}},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, std::string>> got;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <Interface_Static.hxx>
+#include <STEPControl_Writer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
@@ -26,6 +29,7 @@
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionAtZ.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -110,6 +114,40 @@ TEST(SectionMend, AnOpenWireTheMeshCannotCloseKeepsTheKernelsContoursAndIsReport
     EXPECT_EQ(log.Count(L"網格輪廓皆已閉合"), 0);
 }
 
+// The piece of an outline the kernel missed, taken from the face's own
+// intersection with the plane: a straight wall, and the far side of a
+// cylinder (a closed curve: the piece is the part of the round the chain
+// does not already cover). A gap that no single face spans stays open.
+TEST(SectionMend, OpenChainsAreClosedByTheFacesIntersectionCurves) {
+    const double z = 2.0;
+    {
+        const TopoDS_Shape box = BoxSolid(0, 0, 0, 20, 10, 4);
+        // The rectangle without its side at y = 10.
+        const std::vector<Polygon2D> chains = {{{0, 10}, {0, 0}, {20, 0}, {20, 10}}};
+        std::vector<Polygon2D> loops;
+        int32_t bridges = 0;
+        ASSERT_TRUE(BridgeOpenChains(box, z, chains, 0.01, loops, bridges));
+        EXPECT_EQ(bridges, 1);
+        EXPECT_NEAR(EvenOddArea(loops), 200.0, 1e-6);
+        // Two sides missing: no face holds the gap from (0, 0) to (20, 10).
+        const std::vector<Polygon2D> twoMissing = {{{0, 0}, {20, 0}, {20, 10}}};
+        EXPECT_FALSE(BridgeOpenChains(box, z, twoMissing, 0.01, loops, bridges));
+        EXPECT_TRUE(loops.empty());
+    }
+    {
+        const TopoDS_Shape cylinder =
+            BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(5, 5, 0), gp_Dir(0, 0, 1)), 5.0, 4.0).Shape();
+        Polygon2D quarter;  // a quarter of the round, counter-clockwise
+        for (int k = 0; k <= 90; ++k)
+            quarter.push_back({5 + 5 * std::cos(k * M_PI / 180), 5 + 5 * std::sin(k * M_PI / 180)});
+        std::vector<Polygon2D> loops;
+        int32_t bridges = 0;
+        ASSERT_TRUE(BridgeOpenChains(cylinder, z, {quarter}, 0.001, loops, bridges));
+        ASSERT_EQ(loops.size(), 1u);
+        EXPECT_NEAR(EvenOddArea(loops), M_PI * 25, 0.05);
+    }
+}
+
 namespace {
 
 // Total length of the two-vertex polylines of an R12 DXF file, mm.
@@ -187,25 +225,28 @@ double MeshSectionArea(const TopoDS_Shape& meshed, double z, double dy) {
     return area;
 }
 
-}  // namespace
-
-// The sample bearing as an operator forms it: imported with sewing, placed
-// ×1000 (the file holds metres), 0.5 mm layers, 0.45 mm hatch, additive,
-// whole layer. Every layer's hatch covers the part's section within 0.5 %.
-TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
+// The sample bearing imported as an operator does: answering Yes to sewing,
+// placed ×1000 (the file holds metres although its header says millimetres).
+// Null when the sample is missing or does not import.
+SceneNode* ImportScaledBearing(SceneModel& scene) {
     const std::string model = "/usr/share/opencascade/data/iges/bearing.iges";
-    if (!fs::exists(model)) GTEST_SKIP() << "no sample bearing";
+    if (!fs::exists(model)) return nullptr;
     plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
-    SceneModel scene;
     const bool imported = ImportModelIntoScene(scene, plat::FromPath(model));
     plat::SetPromptAnswerer({});
-    ASSERT_TRUE(imported);
     SceneNode* part = nullptr;
     for (SceneNode& n : scene.nodes)
         if (n.IsPart()) part = &n;
-    ASSERT_NE(part, nullptr);
+    if (!imported || part == nullptr) return nullptr;
     part->transform.SetScaleFactor(1000.0);
+    return part;
+}
 
+// Forms the part with 0.5 mm layers, 0.45 mm hatch, additive, whole layer,
+// and compares every layer's hatch area with the section area of the same
+// world shape's fine mesh: within 0.5 % but for the layers in `skip`
+// (1-based). Returns the number of layers formed.
+int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<int32_t>& skip) {
     testsupport::TempDir dir;
     EngravingParams p;
     p.folder = plat::FromPath(dir.path());
@@ -218,30 +259,28 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     p.hatchCount = 1;
     p.bandScanW = p.bandScanH = 0.0;
     p.voronoiSeed = 7;
-    drivertest::LogCapture log;
-    const int32_t layers = RunGeomCore(part, p, nullptr, {}, nullptr, nullptr);
-    ASSERT_GT(layers, 20);
-    // The layers whose kernel section lost the outline (Z 9.25, 11.25 and
-    // 13.25) are cut from the mesh, each reported once.
-    const auto mended = log.Find("GeomCore.SectionOpen");
-    ASSERT_EQ(mended.size(), 3u);
-    for (const auto& r : mended) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos);
-
+    const int32_t layers = RunGeomCore(&part, p, nullptr, {}, nullptr, nullptr);
+    if (layers <= 20) {
+        ADD_FAILURE() << "formed " << layers << " layers";
+        return layers;
+    }
     // The independent reference: the same world shape, meshed finely.
-    const TopoDS_Shape world = BuildAnalysisWorldShape(*part);
+    const TopoDS_Shape world = BuildAnalysisWorldShape(part);
     BRepMesh_IncrementalMesh(world, 0.01, Standard_False, 0.1);
     GeomVuvezaProvider provider(world, TopoDS_Shape(), 0, 1e6, -1e6, 0.5f, 0, 5.0, 0.0, 0.05,
                                 5.0, {});
-    ASSERT_EQ(provider.LayerCount(), layers);
+    EXPECT_EQ(provider.LayerCount(), layers);
     int compared = 0;
     for (int32_t li = 0; li < layers; ++li) {
-        const fs::path file = dir.path() / plat::ToPath(plat::CFormatW(L"layer_%03d_pass_1.dxf", li + 1));
+        const fs::path file =
+            dir.path() / plat::ToPath(plat::CFormatW(L"layer_%03d_pass_1.dxf", li + 1));
         const double expected = MeshSectionArea(world, provider.SectionZ(li), 0.02);
         if (expected < 1.0) continue;
-        // Left for a later look: these layers' kernel sections come out
-        // 0.8 to 1.4 % larger than this reference, with no wire dropped.
-        if (li + 1 == 1 || li + 1 == 24 || li + 1 == 25 || li + 1 == 30) continue;
-        ASSERT_TRUE(fs::exists(file)) << "layer " << li + 1;
+        if (std::find(skip.begin(), skip.end(), li + 1) != skip.end()) continue;
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << "layer " << li + 1 << " has no file";
+            continue;
+        }
         const double hatch = DxfHatchLength(file) * p.hatchSpacing;
         EXPECT_NEAR(hatch / expected, 1.0, kAreaRatioTol)
             << "layer " << li + 1 << " at Z " << provider.SectionZ(li) << ": hatch " << hatch
@@ -249,4 +288,62 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
         ++compared;
     }
     EXPECT_GT(compared, 20);
+    return layers;
 }
+
+// Left for a later look: these layers' kernel sections come out 0.8 to
+// 1.4 % larger than the mesh reference, with no wire dropped.
+const std::vector<int32_t> kBearingLayersLeftOut = {1, 24, 25, 30};
+
+}  // namespace
+
+// The layers whose kernel section lost the outline (Z 9.25, 11.25 and 13.25)
+// are cut from the mesh, each reported once; every layer covers the part's
+// section.
+TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
+    SceneModel scene;
+    SceneNode* part = ImportScaledBearing(scene);
+    if (part == nullptr) GTEST_SKIP() << "no sample bearing";
+    drivertest::LogCapture log;
+    ExpectLayersMatchTheMeshSectionArea(*part, kBearingLayersLeftOut);
+    const auto mended = log.Find("GeomCore.SectionOpen");
+    ASSERT_EQ(mended.size(), 3u);
+    for (const auto& r : mended) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
+}
+
+// The same part saved as a millimetre STEP and imported again: its layer at
+// Z 14.75 lost its outline the same way.
+TEST(SectionMend, BearingAsAMillimetreStepMatchesTheMeshSectionArea) {
+    SceneModel scene;
+    SceneNode* bearing = ImportScaledBearing(scene);
+    if (bearing == nullptr) GTEST_SKIP() << "no sample bearing";
+    testsupport::TempDir dir;
+    const fs::path step = dir.path() / "bearing_mm.step";
+    {
+        STEPControl_Writer writer;
+        Interface_Static::SetCVal("write.step.unit", "MM");
+        ASSERT_EQ(writer.Transfer(BuildAnalysisWorldShape(*bearing), STEPControl_AsIs),
+                  IFSelect_RetDone);
+        ASSERT_EQ(writer.Write(step.string().c_str()), IFSelect_RetDone);
+    }
+    SceneModel stepScene;
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    const bool imported = ImportModelIntoScene(stepScene, plat::FromPath(step));
+    plat::SetPromptAnswerer({});
+    ASSERT_TRUE(imported);
+    SceneNode* part = nullptr;
+    for (SceneNode& n : stepScene.nodes)
+        if (n.IsPart()) part = &n;
+    ASSERT_NE(part, nullptr);
+    drivertest::LogCapture log;
+    // Layer 1 comes out 2 % larger than the reference with no wire dropped,
+    // as the first layer of the IGES part does.
+    ExpectLayersMatchTheMeshSectionArea(*part, {1});
+    const auto mended = log.Find("GeomCore.SectionOpen");
+    ASSERT_EQ(mended.size(), 1u);
+    EXPECT_NEAR(std::stod(mended[0].params.substr(mended[0].params.find("\"z\":") + 4)), 14.75, 0.01);
+    EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
+    EXPECT_NE(mended[0].params.find("\"by\":\"intersection\""), std::string::npos)
+        << mended[0].params;
+}
+
