@@ -894,6 +894,11 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
 
 void CLayerPreviewDlg::UpdateStatusText() {
     const RunModel& m = *model_;
+    // During a run the line shows the run's slot and clock.
+    if (m.Running()) {
+        OnClockTimer();
+        return;
+    }
     const int32_t n = static_cast<int32_t>(m.Slots().size());
     const int32_t cur = play_.currentSlot;
     uint32_t bar = StatusBarColour(false, false);
