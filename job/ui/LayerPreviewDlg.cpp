@@ -886,13 +886,19 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
     if (msg == WM_PREVIEW_LOAD_PROGRESS || msg == WM_PREVIEW_LAYER_READY || msg == WM_RUN_PROGRESS)
         UpdateStatusText();
     if (msg != WM_PREVIEW_LOAD_PROGRESS) UpdateControlStates();
-    if (m.CloseRequested() && IsModal()) EndModal(wxID_CANCEL);
+    // The replay ended the dialog's work.
+    if (m.CloseRequested() && IsShown()) OnCancelRequest();
 }
 
 // ---------------------------------------------------------------- status
 
 void CLayerPreviewDlg::UpdateStatusText() {
     const RunModel& m = *model_;
+    // During a run the line shows the run's slot and clock.
+    if (m.Running()) {
+        OnClockTimer();
+        return;
+    }
     const int32_t n = static_cast<int32_t>(m.Slots().size());
     const int32_t cur = play_.currentSlot;
     uint32_t bar = StatusBarColour(false, false);

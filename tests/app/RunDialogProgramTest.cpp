@@ -265,6 +265,8 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         ASSERT_TRUE(m.Running());
         EXPECT_FALSE(d.CloseAllowed());
         EXPECT_FALSE(d.Close()) << "closing is refused while the run goes";
+        Wait([&] { return Count(fake.Lines(), "END") >= 1; }, 30s);
+        Screenshot("run_dialog_running.png");
         ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
         EXPECT_EQ(m.RunsDone(), 1);
         EXPECT_EQ(alerts, 1);

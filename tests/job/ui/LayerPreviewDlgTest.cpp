@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <wx/choice.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 
@@ -121,6 +122,50 @@ TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {
         if (r.find("act=PreviewOpen") != std::string::npos) params = testsupport::ParseLogRecord(r).params;
     EXPECT_NE(params.find("\"layers\":5,\"hatches\":2,\"source\":\"folder\""), std::string::npos)
         << params;
+}
+
+}  // namespace
+
+namespace {
+
+// Two parts of the same analysis: the edits count the slots of the chosen part.
+TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+    const fs::path second = scratch.root / "box2";
+    fs::create_directories(second);
+    fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    RunModelInit init;
+    init.layerCount = 1;
+    init.parts = {{plat::FromPath(BoxFolder()), L"A"}, {plat::FromPath(second), L"B"}};
+    CLayerPreviewDlg dlg(nullptr, std::move(init));
+    dlg.Show();
+    RunModel& m = dlg.Model();
+    ASSERT_EQ(m.PartFirstSlots().size(), 2u);
+    const int32_t perPart = m.PartFirstSlots()[1] - 1;
+    ASSERT_GE(perPart, 2);
+    auto* part = static_cast<wxChoice*>(dlg.FindWindow(IDC_PART));
+    ASSERT_EQ(part->GetCount(), 2u);
+    EXPECT_TRUE(part->IsShown());
+    auto* start = static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_START_SLOT));
+    auto* end = static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_END_SLOT));
+    EXPECT_FALSE(end->IsEnabled()) << "a continued batch runs to the end of all parts";
+
+    // Part 2, its second slot: globally the slot after part 1's slots.
+    part->SetSelection(1);
+    wxCommandEvent choose(wxEVT_CHOICE, IDC_PART);
+    choose.SetInt(1);
+    choose.SetEventObject(part);
+    part->GetEventHandler()->ProcessEvent(choose);
+    start->ChangeValue("2");
+    dlg.CommitStartSlot();
+    EXPECT_EQ(m.startSlot, perPart + 2);
+    EXPECT_EQ(m.endSlot, 2 * perPart);
+    EXPECT_EQ(start->GetValue(), "2");
+    EXPECT_EQ(end->GetValue(), std::to_string(perPart)) << "the part's own count";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
+    EXPECT_EQ(m.LoadedPart(), 1);
+    EXPECT_NE(dlg.StatusText().find(L"零件 2/2"), std::wstring::npos) << dlg.StatusText();
 }
 
 }  // namespace
