@@ -25,9 +25,11 @@
 #include "job/SlcxPack.h"
 #include "job/ui/LayerPreviewDlg.h"
 #include "log/OrvoLogService.h"
+#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
+#include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "settings/EngravingPaneModel.h"
 #include "settings/ui/TextureMappingDlg.h"
@@ -117,6 +119,8 @@ protected:
         wxTheApp->SetTopWindow(frame);
     }
     void TearDown() override {
+        EndOurCollectors();
+        plat::UnlinkTaggedSharedObjects();
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
         if (frame) {
@@ -141,6 +145,21 @@ protected:
         return shown;
     }
 
+    // Collectors started for this test (our tag in their environment).
+    void EndOurCollectors() {
+        const std::string tagLine = "ORVO_SHM_TAG=" + shmTagValue;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
+                std::string::npos)
+                continue;
+            if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
+                std::string::npos)
+                kill(std::stoi(name), SIGKILL);
+        }
+    }
     std::string Asked() const {
         std::string all;
         for (const std::wstring& p : prompts) all += plat::WideToUtf8(p) + "\n";
@@ -149,6 +168,9 @@ protected:
 
     testsupport::IsolatedHome home;
     fs::path root = home.root();
+    // The trace channel and the collector of this test's own.
+    const std::string shmTagValue = "r" + std::to_string(getpid());
+    testsupport::ScopedEnv shmTag{"ORVO_SHM_TAG", shmTagValue};
     AnsweringHost docHost;
     std::vector<std::wstring> prompts;
     CMainFrame* frame = nullptr;
@@ -160,7 +182,9 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     textest::WritePng(picture, textest::Ramp(60, 40));
     OrvoLogService& log = OrvoLogService::Instance();
     log.SetJournalOverridePath(plat::FromPath(journal));
-    log.BindTracer(L"");
+    // Bound to the tracing library beside the program, whose collector
+    // writes the session's trace file as well.
+    const bool traced = log.BindTracer(plat::FromPath(fs::path(ORVO_PROGRAM_PATH).parent_path()));
 
     // Recording, through the frame's commands.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
@@ -218,6 +242,18 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     ASSERT_TRUE(CloseRunDialogOf([&] { ASSERT_TRUE(frame->Execute(cmd::OpenPackage)); }));
     plat::SetFileDialogAnswerer(nullptr);
     log.Shutdown();
+    // The last release tells the collector to quit once it has drained.
+    fs::path kvlog;
+    if (traced) {
+        for (int i = 0; i < 1000 && plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst"); ++i)
+            std::this_thread::sleep_for(10ms);
+        const fs::path written = plat::ToPath(log.CurrentKvlogPath(true));
+        if (fs::exists(written)) {
+            // A copy: the replaying programs trace into the same day's file.
+            kvlog = root / "rec.kvlog";
+            fs::copy_file(written, kvlog);
+        }
+    }
 
     const std::string journalText = testsupport::ReadBytes(journal);
     for (const char* record : {"|cat=Texture|act=ApplyTexture|", "|cat=View|act=SetView|",
@@ -245,6 +281,28 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
                   "true")
             << key;
     EXPECT_EQ(OutputFiles(outB), filesA);
+
+    // The collector's trace file of the same session gives the same steps.
+    // It keeps at most 258 characters of a record, and the analysis record is
+    // longer: the replay refuses its cut parameters rather than run an
+    // analysis with defaults in place of the recorded output folder and
+    // hatching. Every other step is done as from the journal.
+    if (!traced) GTEST_SKIP() << "no tracing library beside the program";
+    ASSERT_FALSE(kvlog.empty()) << "the collector wrote no trace file";
+    const std::string total = Jq(report, ".steps.total");
+    const fs::path outC = root / "outC";
+    EXPECT_EQ(RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
+                          outA.string() + "=" + outC.string(), "--report", report.string()},
+                         180s),
+              2)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(Jq(report, ".kvlog"), kvlog.string());
+    EXPECT_EQ(Jq(report, ".steps.total"), total);
+    EXPECT_EQ(Jq(report, ".steps.done"), total);
+    EXPECT_EQ(Jq(report, ".steps.failed | tostring"), "[\"Engraving::Generate\"]");
+    EXPECT_EQ(Jq(report, ".steps.unregistered | length"), "0");
+    EXPECT_EQ(Jq(report, ".prompts | length"), "0");
+    EXPECT_TRUE(OutputFiles(outC).empty());
 }
 
 }  // namespace
