@@ -30,6 +30,10 @@ void ImmediatePreviewLoader::Load(RunModel& model, int32_t slot, int32_t generat
                         std::make_unique<RunModel::LayerReady>(generation, n));
 }
 
+bool RunDialogOpenedByUnattendedReplay() {
+    return g_replaySessionRunning && ReplayEngine::Instance().unattended;
+}
+
 RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
     settings_ = init_.settings ? init_.settings : &ProfileRunSettings::Instance();
     sleeper_ = init_.sleeper ? init_.sleeper : &RealSleeper::Instance();
@@ -40,7 +44,7 @@ RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
     resume_ = init_.resume;
     replayMode_ = init_.replay.mode;
     replayActive_ = init_.replay.mode != 0 || !init_.replay.selectedLayers.empty() ||
-                    !init_.replay.machineStartParams.empty();
+                    !init_.replay.machineStartParams.empty() || RunDialogOpenedByUnattendedReplay();
     cleanLayers_ = init_.cleanLayers;
     cleanZOffset_ = init_.cleanZOffset;
     polishFinalZ_ = init_.polishFinalZ;

@@ -67,6 +67,12 @@ struct RunModelInit {
     plat::WindowHandle window = 0;
 };
 
+// True while a replayed step of an unattended replay run executes: a run
+// dialog opened now belongs to the replay, even when the session recorded
+// nothing inside it (navigation mode, no layer choice, no machine start), and
+// must end by itself because nobody is there to close it.
+bool RunDialogOpenedByUnattendedReplay();
+
 class RunModel : public plat::IMessageSink {
 public:
     explicit RunModel(RunModelInit init);

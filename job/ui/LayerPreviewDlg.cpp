@@ -1042,7 +1042,11 @@ void CLayerPreviewDlg::OnCancelRequest() {
 }
 
 int RunLayerPreviewDialog(wxWindow* parent, RunModelInit init) {
-    if (plat::RefuseModalDialog(L"加工執行...")) return wxID_CANCEL;
+    // A replayed step's dialog plays its part of the replay and closes
+    // itself; any other run dialog of an unattended run would wait for an
+    // operator and is refused.
+    if (!RunDialogOpenedByUnattendedReplay() && plat::RefuseModalDialog(L"加工執行..."))
+        return wxID_CANCEL;
     CLayerPreviewDlg dlg(parent, std::move(init));
     return dlg.ShowModal();
 }
