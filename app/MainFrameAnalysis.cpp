@@ -3,11 +3,13 @@
 // runner and parameters.
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "settings/TextureDlgModel.h"
+#include "settings/ui/EngravingAnalysisDlg.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "settings/ui/TextureMappingDlg.h"
 
@@ -52,11 +54,21 @@ bool CMainFrame::OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
     return true;
 }
 
-bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* /*parent*/, COrvoVuvezaDoc& /*doc*/,
-                                             int32_t /*nodeId*/, bool /*presetSwitch*/,
-                                             int32_t /*presetMode*/) {
-    // The deep-engraving analysis dialog is not part of the program yet.
-    return false;
+bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
+                                             int32_t nodeId, bool presetSwitch,
+                                             int32_t presetMode) {
+    if (!doc.Scene() || !doc.Scene()->FindNode(nodeId)) return false;
+    if (plat::RefuseModalDialog(L"深雕設定")) return false;
+    // The dialog hands its result to the run dialog through the engraving
+    // pane's runner host, as the pane's own analyses do.
+    static settings::IAnalysisRunnerHost noHost;
+    auto* pane = PropPane(engraving_.pane);
+    settings::IAnalysisRunnerHost& host =
+        pane ? static_cast<settings::IAnalysisRunnerHost&>(pane->RunnerHost()) : noHost;
+    settings::ui::ShowEngravingAnalysisDlg(parent ? parent : this, &doc, nodeId, presetSwitch,
+                                           presetMode, host);
+    RefreshPropertiesPane(&doc);
+    return true;
 }
 
 void CMainFrame::SetSliceMode(int32_t mode, bool notify) {

@@ -11,6 +11,7 @@
 #include "app/KeyFilter.h"
 #include "app/MainFrame.h"
 #include "app/OutputWnd.h"
+#include "app/RunDialogOpeners.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
 #include "platform/Profile.h"
@@ -385,7 +386,6 @@ void CMainFrame::OpenMultiPartRun(bool resume) {
     if (engraving_.pane) engraving_.pane->OpenMultiPartRun(resume);
 }
 
-void CMainFrame::OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {
-    // The run dialog is not part of the program yet: the view's resume and
-    // run-from-start commands end here without a dialog until it is.
+void CMainFrame::OpenRunDialog(const ViewRunRequest& request, const ResumeCheckpoint& start) {
+    ::OpenRunDialog(this, RunInitFromView(request, start), ActiveDocument());
 }

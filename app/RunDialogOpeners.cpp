@@ -45,6 +45,23 @@ RunModelInit RunInitFromPreview(const settings::LayerPreviewRequest& r) {
     return init;
 }
 
+RunModelInit RunInitFromView(const ViewRunRequest& r, const ResumeCheckpoint& start) {
+    RunModelInit init;
+    init.folder = r.folder;
+    init.layerCount = r.layerCount;
+    init.passCount = std::max(1, r.passCount);
+    init.resume = start;
+    init.dotLayerStart = r.dotLayerStart;
+    init.cleanLayers = r.cleanLayers;
+    if (r.cleanEnabled) init.cleanZOffset = r.cleanZOffset;
+    if (r.polishPasses > 0) {
+        init.polishEnabled = true;
+        init.polishPassCount = r.polishPasses;
+        init.polishFinalZ = r.polishZ;
+    }
+    return init;
+}
+
 std::string RunDocumentPath(COrvoVuvezaDoc* doc) {
     if (!doc || doc->GetPathName().empty()) return {};
     std::string path = plat::WideToUtf8(doc->GetPathName());

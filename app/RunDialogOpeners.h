@@ -8,6 +8,7 @@
 #include "app/PackagePlayback.h"
 #include "job/RunModel.h"
 #include "replay/state/ReplayStepContext.h"
+#include "document/ui/ViewFrame.h"
 #include "settings/AnalysisRunner.h"
 
 class wxWindow;
@@ -17,6 +18,8 @@ class COrvoVuvezaDoc;
 RunModelInit RunInitFromPackage(PackageRunRequest& request);
 // The run values of the analysis runner's hand-over (one result or a batch).
 RunModelInit RunInitFromPreview(const settings::LayerPreviewRequest& request);
+// The run values of the view's resume and run-from-start commands.
+RunModelInit RunInitFromView(const ViewRunRequest& request, const ResumeCheckpoint& start);
 // The document path a run records (UTF-8, backslashes doubled); empty without one.
 std::string RunDocumentPath(COrvoVuvezaDoc* doc);
 

@@ -6,8 +6,8 @@
 
 PreviewColour RegionColour(int32_t index, const RegionColourState& state) {
     static constexpr PreviewColour kCycle[8] = {
-        PreviewColour::Cyan,   PreviewColour::Green3, PreviewColour::Yellow,
-        PreviewColour::Orange, PreviewColour::Red,    PreviewColour::Violet,
+        PreviewColour::Cyan,           PreviewColour::Green3, PreviewColour::Yellow,
+        PreviewColour::Orange,         PreviewColour::Red,    PreviewColour::Violet,
         PreviewColour::CornflowerBlue, PreviewColour::Pink};
     const int64_t number = int64_t(index) + 1;
     if (state.blinkNumber > 0 && number == state.blinkNumber && state.blinkOn)
@@ -65,13 +65,14 @@ double WheelZoomFactor(int32_t delta) {
     return delta > 0 ? 1.1 : 1.0 / 1.1;
 }
 
-int32_t DragThreshold(int32_t systemValue) {
+int32_t PreviewDragThreshold(int32_t systemValue) {
     return systemValue > 0 ? systemValue : 8;
 }
 
 bool IsDragAway(int32_t pressX, int32_t pressY, int32_t x, int32_t y, int32_t thresholdX,
                 int32_t thresholdY) {
-    return std::abs(int64_t(x) - pressX) >= thresholdX || std::abs(int64_t(y) - pressY) >= thresholdY;
+    return std::abs(int64_t(x) - pressX) >= thresholdX ||
+           std::abs(int64_t(y) - pressY) >= thresholdY;
 }
 
 bool RegionHasGeometry(const RegionGeometry& region) {

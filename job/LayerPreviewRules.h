@@ -16,16 +16,16 @@
 // The colours of the preview; the viewer maps them to OCCT's named colours.
 enum class PreviewColour : int32_t {
     Cyan,
-    Green3,          // done regions
-    Yellow,          // the current region
+    Green3,  // done regions
+    Yellow,  // the current region
     Orange,
     Red,
     Violet,
     CornflowerBlue,
     Pink,
-    Gray50,          // pending regions
-    White,           // the blink and the region labels
-    Gray15,          // the background
+    Gray50,  // pending regions
+    White,   // the blink and the region labels
+    Gray15,  // the background
 };
 
 // The region state the display draws.
@@ -70,7 +70,7 @@ double WheelZoomFactor(int32_t delta);
 
 // The drag distance in pixels from the system's value (-1 when the system
 // does not know it: 8 then).
-int32_t DragThreshold(int32_t systemValue);
+int32_t PreviewDragThreshold(int32_t systemValue);
 // A right-button press at (pressX, pressY) became a drag at (x, y).
 bool IsDragAway(int32_t pressX, int32_t pressY, int32_t x, int32_t y, int32_t thresholdX,
                 int32_t thresholdY);

@@ -55,11 +55,11 @@ public:
     bool TimerWanted() const { return timerWanted_; }
     uint32_t StartMs() const { return startMs_; }
 
-    int OnSkip();    // 2, stored into the cell
-    int OnAbort();   // 3, stored into the cell
-    int OnEscape();  // as OnAbort
+    int OnSkip();      // 2, stored into the cell
+    int OnAbort();     // 3, stored into the cell
+    int OnEscape();    // as OnAbort
     int OnCloseBox();  // as OnAbort
-    int OnEnter();   // 1; the cell is left alone
+    int OnEnter();     // 1; the cell is left alone
 
     // The timer: 4 once the worker stored 4 into the cell (a late reply);
     // otherwise 0, and `codeText` gets the waited seconds in the time-out

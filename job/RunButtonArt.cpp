@@ -56,8 +56,9 @@ public:
     }
 
     void Circle(double cx, double cy, double r, uint32_t c) {
-        Fill(int(cx - r), int(cy - r), int(cx + r) + 1, int(cy + r) + 1, c,
-             [&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
+        Fill(
+            int(cx - r), int(cy - r), int(cx + r) + 1, int(cy + r) + 1, c,
+            [&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
     }
 
     // A line `w` wide with round ends.
@@ -149,11 +150,20 @@ struct PictureStyle {
 RgbImage DrawPicture(int32_t id) {
     PictureStyle style;
     switch (id) {
-        case kPictureStart: style = {"START", Rgb(52, 176, 84), Rgb(28, 118, 52)}; break;
-        case kPictureStop: style = {"STOP", Rgb(220, 64, 58), Rgb(150, 32, 30)}; break;
-        case kPictureExit: style = {"EXIT", Rgb(112, 124, 138), Rgb(70, 80, 92)}; break;
-        case kPictureExport: style = {"EXPORT", Rgb(52, 132, 212), Rgb(30, 88, 156)}; break;
-        default: return {};
+        case kPictureStart:
+            style = {"START", Rgb(52, 176, 84), Rgb(28, 118, 52)};
+            break;
+        case kPictureStop:
+            style = {"STOP", Rgb(220, 64, 58), Rgb(150, 32, 30)};
+            break;
+        case kPictureExit:
+            style = {"EXIT", Rgb(112, 124, 138), Rgb(70, 80, 92)};
+            break;
+        case kPictureExport:
+            style = {"EXPORT", Rgb(52, 132, 212), Rgb(30, 88, 156)};
+            break;
+        default:
+            return {};
     }
     RgbImage img;
     img.width = kButtonPictureWidth;

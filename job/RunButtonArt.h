@@ -19,7 +19,9 @@ struct RgbImage {
     std::vector<uint32_t> pixels;
 
     bool Empty() const { return width <= 0 || height <= 0; }
-    uint32_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    uint32_t At(int32_t x, int32_t y) const {
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
 };
 
 inline constexpr uint32_t kButtonKeyColour = 0xFF00FF;  // transparent in the pictures

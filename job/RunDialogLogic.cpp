@@ -104,6 +104,13 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
     return out;
 }
 
+std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount) {
+    std::vector<int32_t> kept;
+    for (int32_t v : script)
+        if (v >= 0 && v < slotCount) kept.push_back(v);
+    return kept;
+}
+
 // ---------------------------------------------------------------- relative slot numbers
 
 int32_t PartSlotCount(const std::vector<int32_t>& first, int32_t total, int32_t part) {

@@ -50,6 +50,9 @@ struct StartPosition {
 
 StartPosition DecideStartPosition(const StartPositionInput& in);
 
+// A replay's layer script without the slot indices outside 0..slotCount-1.
+std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount);
+
 // ---------------------------------------------------------------- relative slot numbers
 
 // Slots of part `part` (at least 1); the whole list outside a multi-part run.

@@ -30,6 +30,10 @@ void ImmediatePreviewLoader::Load(RunModel& model, int32_t slot, int32_t generat
                         std::make_unique<RunModel::LayerReady>(generation, n));
 }
 
+bool RunDialogOpenedByUnattendedReplay() {
+    return g_replaySessionRunning && ReplayEngine::Instance().unattended;
+}
+
 RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
     settings_ = init_.settings ? init_.settings : &ProfileRunSettings::Instance();
     sleeper_ = init_.sleeper ? init_.sleeper : &RealSleeper::Instance();
@@ -40,7 +44,7 @@ RunModel::RunModel(RunModelInit init) : init_(std::move(init)) {
     resume_ = init_.resume;
     replayMode_ = init_.replay.mode;
     replayActive_ = init_.replay.mode != 0 || !init_.replay.selectedLayers.empty() ||
-                    !init_.replay.machineStartParams.empty();
+                    !init_.replay.machineStartParams.empty() || RunDialogOpenedByUnattendedReplay();
     cleanLayers_ = init_.cleanLayers;
     cleanZOffset_ = init_.cleanZOffset;
     polishFinalZ_ = init_.polishFinalZ;
@@ -321,6 +325,19 @@ RunModel::SpinRanges RunModel::Refresh() {
     r.startLabel = SlotLabel(startSlot);
     r.endLabel = SlotLabel(endSlot);
     return r;
+}
+
+void RunModel::BeginReplayScript() {
+    std::vector<int32_t>& script = init_.replay.selectedLayers;
+    script = FilterLayerScript(script, static_cast<int32_t>(slots_.size()));
+    scriptCursor_ = 0;
+    if (!script.empty()) {
+        Op("Replay", "LayerScript", true,
+           plat::FormatWin(R(45120), static_cast<int>(script.size())));
+        plat::PostMessageTo(window_, WM_REPLAY_LAYER_STEP, static_cast<uintptr_t>(script[0]));
+    } else if (replayActive_) {
+        plat::PostMessageTo(window_, WM_REPLAY_DRY_RUN, 0);
+    }
 }
 
 void RunModel::SelectSlotIndex(int32_t index) {

@@ -67,6 +67,12 @@ struct RunModelInit {
     plat::WindowHandle window = 0;
 };
 
+// True while a replayed step of an unattended replay run executes: a run
+// dialog opened now belongs to the replay, even when the session recorded
+// nothing inside it (navigation mode, no layer choice, no machine start), and
+// must end by itself because nobody is there to close it.
+bool RunDialogOpenedByUnattendedReplay();
+
 class RunModel : public plat::IMessageSink {
 public:
     explicit RunModel(RunModelInit init);
@@ -104,12 +110,16 @@ public:
     int32_t RegionCountOfSlot(int32_t slotNumber) const;
     std::wstring SlotLabel(int32_t slotNumber) const;
     const std::vector<int32_t>& PartFirstSlots() const { return partFirstSlot_; }
+    const std::vector<PartRecord>& Parts() const { return parts_; }
     void WritePartsProgress(int32_t index);
     void SwitchPart(int32_t index);
     int32_t LoadedPart() const { return loadedPart_; }
     // Shows another slot (0-based): its region count is forgotten until its
     // load arrives.
     void SelectSlotIndex(int32_t index);
+    // The replay's scripted stepping after the set-up: the first step of the
+    // layer script, or the dry run of a replay without one.
+    void BeginReplayScript();
     // Moves the start of the range to the shown slot.
     void SyncStartToCurrentSlot();
     int32_t RegionCount() const { return regionCount_; }

@@ -47,15 +47,14 @@ SlcxExportProposal ProposeSlcxExport(const SlcxExportSource& source, const std::
         label = SlcxPartLabel(source.partName, source.currentPart);
     const SlcxExportName name = MakeSlcxExportName(plat::Utf8ToWide(id.display_name), label);
     SlcxExportProposal p;
-    p.summary = plat::FormatWin(LoadResString(44197), name.name.c_str(),
-                                CountRegionFiles(source.folder));
+    p.summary =
+        plat::FormatWin(LoadResString(44197), name.name.c_str(), CountRegionFiles(source.folder));
     p.path = SlcxDefaultPath(desktop, name.baseName);
     return p;
 }
 
 SlcxExportRun RunSlcxExport(const SlcxExportSource& source, const SlcxExportAskPath& askPath,
-                            const std::function<void(bool)>& enableOwner,
-                            SlcxPackOptions options) {
+                            const std::function<void(bool)>& enableOwner, SlcxPackOptions options) {
     SlcxExportRun run;
     if (!HasAnalysis(source.folder)) {
         plat::MessageBox(LoadResString(44196), plat::MB_OK | plat::MB_ICONWARNING);
@@ -123,8 +122,7 @@ SlcxExportRun RunSlcxExport(const SlcxExportSource& source, const SlcxExportAskP
         return run;
     }
     run.result = SlcxExportResult::Exported;
-    plat::MessageBox(L"已產生執行包。\n\n" + path,
-                     plat::MB_OK | plat::MB_ICONINFORMATION);
+    plat::MessageBox(L"已產生執行包。\n\n" + path, plat::MB_OK | plat::MB_ICONINFORMATION);
     Op(true, plat::FormatWin(L"已產生執行包（%d 個區塊）：%s", o.stats.chunks, path.c_str()),
        SlcxExportParams(path, source.folder, o.stats.chunks));
     return run;

@@ -23,12 +23,12 @@
 
 // What the run dialog shows.
 struct SlcxExportSource {
-    std::wstring folder;              // the folder shown (the current part's in a multi-part run)
-    int32_t partCount = 1;            // parts of the run
-    int32_t currentPart = -1;         // 0-based; counts only with two or more parts
-    std::wstring partName;            // the current part's own name; may be empty
+    std::wstring folder;       // the folder shown (the current part's in a multi-part run)
+    int32_t partCount = 1;     // parts of the run
+    int32_t currentPart = -1;  // 0-based; counts only with two or more parts
+    std::wstring partName;     // the current part's own name; may be empty
     const MetaCatalog* catalog = nullptr;  // the folder's catalog; null: read from the folder
-    int32_t layerCount = 0;           // the dialog's layer count
+    int32_t layerCount = 0;                // the dialog's layer count
 };
 
 // The path question: shows `summary` and `path`, returns false when

@@ -1,6 +1,7 @@
 #include "platform/Picture.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 #include <fstream>
@@ -163,6 +164,25 @@ bool JpegHuffmanTablesFit(const std::string& d) {
         pos += 2 + std::max<size_t>(len, 2);
     }
     return true;
+}
+
+// An empty image-data chunk carries nothing, but stb_image copies its zero
+// bytes into a buffer it has not allocated yet when it comes first (a null
+// pointer handed to memcpy). Such chunks are dropped before decoding; the
+// chunk walk is the one PngStructureFits has already checked.
+void DropEmptyPngDataChunks(std::string& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    std::vector<size_t> empty;  // chunk offsets
+    for (size_t pos = 8; pos + 8 <= d.size();) {
+        const uint32_t len = Be32(p + pos);
+        if (len > d.size() - pos - 8) break;
+        const char* type = d.data() + pos + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (len == 0 && std::memcmp(type, "IDAT", 4) == 0 && pos + 12 <= d.size())
+            empty.push_back(pos);
+        pos += 12 + size_t(len);
+    }
+    for (auto it = empty.rbegin(); it != empty.rend(); ++it) d.erase(*it, 12);
 }
 
 // stb_image trusts a PNG chunk's declared length (it reserves the room for an
@@ -449,6 +469,32 @@ double Picture::Grey(int x, int y) const {
     return 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2];
 }
 
+bool PictureRgbOnWhite(const Picture& pic, std::vector<uint8_t>& rgb, uint64_t maxBytes) {
+    rgb.clear();
+    if (pic.width <= 0 || pic.height <= 0 || pic.channels < 1 || pic.channels > 4) return false;
+    const uint64_t count = uint64_t(pic.width) * uint64_t(pic.height);
+    const uint64_t ch = uint64_t(pic.channels);
+    if (pic.pixels.size() / ch < count || count > maxBytes / 3) return false;
+    try {
+        rgb.resize(size_t(count * 3));
+    } catch (const std::bad_alloc&) {
+        rgb.clear();
+        return false;
+    }
+    const uint8_t* s = pic.pixels.data();
+    uint8_t* d = rgb.data();
+    for (uint64_t i = 0; i < count; ++i, s += ch, d += 3) {
+        const bool colour = pic.channels >= 3;
+        const bool alpha = pic.channels == 2 || pic.channels == 4;
+        const unsigned a = alpha ? s[ch - 1] : 255u;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned v = colour ? s[k] : s[0];
+            d[k] = static_cast<uint8_t>((v * a + 255u * (255u - a)) / 255u);
+        }
+    }
+    return true;
+}
+
 bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpiY) {
     dpiX = dpiY = kDefaultPictureDpi;
     std::string data;
@@ -526,6 +572,7 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
             return false;
         }
         if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
+        if (kind == Kind::Png) DropEmptyPngDataChunks(data);
         if (!PictureSizeAcceptable(data, kind, error)) return false;
         int w = 0, h = 0, c = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),

@@ -32,6 +32,14 @@ struct Picture {
 bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels = 0,
                  std::string* error = nullptr);
 
+// RGB bytes of a picture (3 per pixel, rows from the top) with transparent
+// pixels laid on white, as a window shows a picture that will be engraved.
+// False, `rgb` empty, when the picture is empty, its buffer holds fewer bytes
+// than its size and channels declare, the result would pass `maxBytes`, or
+// the memory cannot be had. Sizes are worked out in 64-bit.
+bool PictureRgbOnWhite(const Picture& pic, std::vector<uint8_t>& rgb,
+                       uint64_t maxBytes = 0x7fffffffu);
+
 // Reads only the picture's size in pixels from its header, without decoding
 // the pixels. False when the file cannot be read or is not a known picture.
 bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& height);

@@ -173,12 +173,19 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
         return true;
     });
     reg("SetView", [&host](const std::string& p) {
-        static constexpr const char* kNames[] = {"FitAll", "Front", "Back",   "Left",
-                                                 "Right",  "Top",   "Bottom", "Iso"};
+        // Exact names. The view writes its isometric preset as "ISO": that
+        // spelling is read too, or the program's own records of it would
+        // not replay.
+        static constexpr struct {
+            const char* name;
+            uint32_t command;
+        } kViews[] = {{"FitAll", 32820}, {"Front", 32821}, {"Back", 32822},
+                      {"Left", 32823},   {"Right", 32824}, {"Top", 32825},
+                      {"Bottom", 32826}, {"Iso", 32827},   {"ISO", 32827}};
         const std::string name = ExtractJsonStringValue(p, "view");
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (name == kNames[k]) {
-                host.SendCommand(32820 + k);
+        for (const auto& view : kViews) {
+            if (name == view.name) {
+                host.SendCommand(view.command);
                 return true;
             }
         }

@@ -85,12 +85,21 @@ void GenerateOp(bool ok, const std::wstring& msg, const std::string& params = "{
     OrvoLogService::Instance().Op("Engraving", "Generate", ok, msg.c_str(), params.c_str());
 }
 
+// False for a parameter object that does not end with its closing brace: the
+// trace file keeps at most 258 characters of a record, and an analysis run
+// from a cut object would take defaults for everything after the cut (the
+// output folder among them) and still count as reproduced.
+bool WholeObject(const std::string& params) {
+    const size_t last = params.find_last_not_of(" \t\r\n");
+    return last != std::string::npos && params[last] == '}';
+}
+
 }  // namespace
 
 bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std::string& params) {
     OrvoLogService& log = OrvoLogService::Instance();
     EngravingParams p;
-    if (!p.FromJson(params)) {
+    if (!WholeObject(params) || !p.FromJson(params)) {
         log.Debug("Replay", "Engraving::Generate", LoadResString(45222), params.c_str());
         return false;
     }

@@ -150,12 +150,10 @@ bool ParseNumberField(const std::wstring& text, double& out) {
     while (n > i && std::iswspace(text[n - 1])) --n;
     if (i >= n) return false;
     const std::wstring core = text.substr(i, n - i);
-    double v = 0;
-    // The whole text must be the number: its leading number printed back
-    // would not be enough ("1e" or "2mm" are refused), so check by length.
-    wchar_t* end = nullptr;
-    v = std::wcstod(core.c_str(), &end);
-    if (end != core.c_str() + core.size() || !std::isfinite(v)) return false;
+    // The whole text must be the number ("1e" or "2mm" are refused).
+    size_t used = 0;
+    const double v = plat::ParseDouble(std::wstring_view(core), &used);
+    if (used != core.size() || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -327,9 +325,18 @@ void EngravingAnalysisModel::DefaultFolderFromNode() {
     if (sep != std::wstring::npos) outputFolder = path.substr(0, sep + 1);
 }
 
+int32_t EngravingAnalysisModel::FormingLayerCount() const {
+    const double range = zTop - zBottom;
+    const double h = layerH <= 1e-6 ? 0.05 : layerH;
+    return range > 0 ? ClampToInt(std::ceil(range / h)) : 0;
+}
+
 EngravingParams EngravingAnalysisModel::CollectParams() const {
     EngravingParams p;
-    p.layers = layers;
+    // In 3D forming the layer field is disabled and 1464 shows the count of
+    // the Z range; the driver cuts exactly the count it is given, so it gets
+    // that one (a stale field value would cut past the bottom or stop short).
+    p.layers = analysisMode == 1 ? FormingLayerCount() : layers;
     p.layerH = static_cast<float>(layerH);
     p.machineMode = darkMode != 0 ? 1 : 0;
     p.zByLayer = zMode != 0;
@@ -365,10 +372,7 @@ EngravingParams EngravingAnalysisModel::CollectParams() const {
 }
 
 std::wstring EngravingAnalysisModel::LayerCountText() const {
-    const double range = zTop - zBottom;
-    const double h = layerH <= 1e-6 ? 0.05 : layerH;
-    const int32_t n = range > 0 ? ClampToInt(std::ceil(range / h)) : 0;
-    return Fmt(45035, range, n);
+    return Fmt(45035, zTop - zBottom, FormingLayerCount());
 }
 
 std::wstring EngravingAnalysisModel::DepthText(const std::wstring& layersText,

@@ -149,6 +149,8 @@ public:
 
     // Static 1464 (3D forming): the Z range and its layer count.
     std::wstring LayerCountText() const;
+    // ceil(range / layerH) (layerH 0.05 when <= 1e-6); 0 for an empty range.
+    int32_t FormingLayerCount() const;
     // Static 1206 from the texts of 1204 and 1205.
     static std::wstring DepthText(const std::wstring& layersText, const std::wstring& layerHText);
     // Static 1429.

@@ -164,9 +164,9 @@ size_t AfterKeyColon(std::string_view head, std::string_view key) {
 int32_t ScanMaxLayer(const MetaChunkReader& read) {
     KeyValueScanner scan(Quoted("layer"));
     int32_t best = 0;
-    std::vector<char> buffer(kChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        const size_t got = read(buffer.data(), buffer.size());
+        const size_t got = read(buffer.get(), kChunk);
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) {
             bool consumed = true;
@@ -184,9 +184,9 @@ int ScanArrayValues(const MetaChunkReader& read, std::string_view arrayKey,
     enum class Phase { Key, Bracket, Array } phase = Phase::Key;
     KeyMatcher key(Quoted(arrayKey));
     KeyValueScanner scan(Quoted(valueKey));
-    std::vector<char> buffer(kChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        const size_t got = read(buffer.data(), buffer.size());
+        const size_t got = read(buffer.get(), kChunk);
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) {
             const char c = buffer[i];

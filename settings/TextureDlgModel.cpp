@@ -1,5 +1,7 @@
 #include "settings/TextureDlgModel.h"
 
+#include "platform/Picture.h"
+
 #include <BRepBndLib.hxx>
 #include <Bnd_Box.hxx>
 #include <gp_Pnt.hxx>
@@ -399,6 +401,12 @@ void TexPan(TexZoomState& s, double dxPixels, double dyPixels) {
     if (sc <= 1e-6) return;
     s.panX -= dxPixels / sc;
     s.panY += dyPixels / sc;
+}
+
+uint32_t PictureForDisplay(const plat::Picture& pic, std::vector<uint8_t>& rgb) {
+    rgb.clear();
+    if (pic.width < 1 || pic.height < 1) return 45589;
+    return plat::PictureRgbOnWhite(pic, rgb) ? 0 : 45590;
 }
 
 }  // namespace settings

@@ -12,6 +12,9 @@
 
 class COrvoVuvezaDoc;
 struct SceneNode;
+namespace plat {
+struct Picture;
+}
 
 namespace settings {
 
@@ -124,6 +127,12 @@ public:
 private:
     double FieldDpi() const;  // max(1, DPI field, default 96)
 };
+
+// The dialog's check of a loaded picture before it is shown: 45589 when a
+// side is below 1, 45590 when it cannot be made into a displayable picture
+// (RGB with transparent pixels on white: short buffer, too large for a
+// window bitmap, out of memory), else 0 with `rgb` filled.
+uint32_t PictureForDisplay(const plat::Picture& pic, std::vector<uint8_t>& rgb);
 
 // "%.*g" into a wide text.
 std::wstring FormatSig(double value, int digits);

@@ -2,13 +2,20 @@
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/region.h>
 
 #include "view/ViewPresets.h"
 
 const wxFont& CoordLabelFont() {
-    static const wxFont font(wxSize(0, 14), wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL,
-                             wxFONTWEIGHT_BOLD);
+    // Characters 14 px high (the em, not the line: wx's pixel size would
+    // fit the whole line into 14 px and give smaller letters). The point
+    // size that gives 14 px at the screen's resolution.
+    static const wxFont font = [] {
+        int ppi = wxScreenDC().GetPPI().y;
+        if (ppi <= 0) ppi = 96;
+        return wxFont(wxFontInfo(14.0 * 72.0 / ppi).Family(wxFONTFAMILY_SWISS).Bold());
+    }();
     return font;
 }
 
@@ -34,10 +41,27 @@ wxBitmap DrawCoordLabel(const std::wstring& text, const wxSize& size) {
     return bitmap;
 }
 
-CoordLabel::CoordLabel(wxWindow* owner) : wxPopupWindow(owner, wxBORDER_NONE) {
+CoordLabel::CoordLabel(wxWindow* owner)
+    : wxPopupWindow(owner, wxBORDER_NONE | wxFRAME_SHAPED), owner_(owner) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetSize(10, 10);
     Bind(wxEVT_PAINT, &CoordLabel::OnPaint, this);
+    for (const auto type : {wxEVT_ENTER_WINDOW, wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_DOWN,
+                            wxEVT_RIGHT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MOUSEWHEEL})
+        Bind(type, &CoordLabel::OnPointer, this);
+}
+
+void CoordLabel::OnPointer(wxMouseEvent& event) {
+    HideLabel();
+    if (event.GetEventType() == wxEVT_ENTER_WINDOW || event.GetEventType() == wxEVT_MOTION)
+        return;
+    // A press meant for the view below: the view gets it at the same place.
+    wxMouseEvent forwarded(event);
+    forwarded.SetEventObject(owner_);
+    forwarded.SetId(owner_->GetId());
+    const wxPoint at = owner_->ScreenToClient(ClientToScreen(event.GetPosition()));
+    forwarded.SetPosition(at);
+    owner_->GetEventHandler()->ProcessEvent(forwarded);
 }
 
 void CoordLabel::Place(const std::wstring& text, const wxPoint& cursorScreen) {
@@ -56,8 +80,8 @@ void CoordLabel::Place(const std::wstring& text, const wxPoint& cursorScreen) {
     // The shape is what is not the colour key: the lettering and its outline.
     shaped_ = SetShape(wxRegion(bitmap_, kCoordLabelKey));
     if (!IsShown()) Show();
-    Raise();
-    Refresh(true);
+    Raise();  // above every other window, without activating it
+    Refresh(false);
 }
 
 void CoordLabel::HideLabel() {

@@ -7,7 +7,9 @@
 // stays opaque (black background).
 //
 // A popup window: it never takes the focus from the view, which owns it.
-// UI thread only.
+// It follows the pointer at an offset, so the pointer reaches it only by a
+// jump; then it gets out of the way (hides) and hands a press on to the
+// view, so the label never swallows a click. UI thread only.
 #include <string>
 
 #include <wx/bitmap.h>
@@ -41,7 +43,9 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
+    void OnPointer(wxMouseEvent& event);
 
+    wxWindow* owner_;
     std::wstring text_;
     wxBitmap bitmap_;
     bool shaped_ = false;

@@ -35,6 +35,10 @@ bool DocView3D::OnCommand(uint32_t id) {
     return view_->OnViewCommand(id);
 }
 
+void DocView3D::MarkOutputFolderStale() {
+    view_->MarkOutputFolderStale();
+}
+
 ViewFactory Make3DViewFactory() {
     return
         [](wxWindow* parent, COrvoVuvezaDoc& doc, IViewFrame& frame) -> std::unique_ptr<IDocView> {

@@ -24,6 +24,7 @@ public:
     // disabled on the route.
     bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
     bool OnCommand(uint32_t id) override;
+    void MarkOutputFolderStale() override;
 
     COrvoVuvezaView* View() const { return view_; }
 

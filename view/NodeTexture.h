@@ -65,7 +65,8 @@ bool DepthGridHasCells(const SceneNode& node);
 // Makes sure a textured part's grid is usable before an analysis: nothing
 // to do when it is current (sized, not dirty, mapped exactly when the mode
 // is not planar), else it is computed for the part's mode (not written
-// back) and gridDirty follows the outcome. True when the grid has cells
-// afterwards. Null, a texture that is off or a record without picture:
-// false.
+// back) and gridDirty follows the outcome. True when the grid is current or
+// was computed now (a failed mapping is false even when cells of an earlier
+// picture remain). Null, a texture that is off or a record without
+// picture: false.
 bool PrepareNodeDepthGrid(SceneNode* node);

@@ -19,6 +19,7 @@
 #include "view/GizmoCursor.h"
 #include "view/ViewInput.h"
 #include "view/ViewPresets.h"
+#include "view/ViewRunHost.h"
 
 namespace {
 
@@ -60,9 +61,14 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
     Bind(wxEVT_SHOW, &COrvoVuvezaView::OnShow, this);
     // Without the label the view works as before (it is simply absent).
     label_ = new CoordLabel(this);
+    runHost_ = std::make_unique<RunHost>(*this);
+    runCommands_ = std::make_unique<settings::RunCommands>(*runHost_);
+    unfinishedTimer_.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnCheckUnfinishedJob(); }, unfinishedTimer_.GetId());
 }
 
 COrvoVuvezaView::~COrvoVuvezaView() {
+    unfinishedTimer_.Stop();
     ReleaseViewer();
 }
 
@@ -81,6 +87,8 @@ void COrvoVuvezaView::OnInitialUpdate() {
         CallAfter([this] {
             if (!ready_) InitViewer();
         });
+    // The first view of the process offers an unfinished job, once.
+    if (settings::TakeUnfinishedCheckTurn()) CallAfter([this] { OnCheckUnfinishedJob(); });
 }
 
 void COrvoVuvezaView::OnUpdate() {
@@ -90,6 +98,9 @@ void COrvoVuvezaView::OnUpdate() {
 
 void COrvoVuvezaView::OnActivateView(bool activate) {
     if (activate) frame_->OnSelectionChanged();
+    // Another document window came to the front (perhaps by the keyboard,
+    // with the pointer still above): the label must not float over it.
+    if (!activate) HideLabel();
 }
 
 void COrvoVuvezaView::OnShow(wxShowEvent& e) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include <wx/timer.h>
+
 #include "platform/ui/CommandRouter.h"
 #include "platform/ui/OcctViewHost.h"
 #include "document/ui/ViewFrame.h"
@@ -24,6 +26,9 @@
 
 class COrvoVuvezaDoc;
 class CoordLabel;
+namespace settings {
+class RunCommands;
+}
 class SceneModel;
 struct TextureMappingParams;
 namespace plat {
@@ -96,6 +101,27 @@ public:
     // Origin axes on or off (32828).
     void OnToggleOriginAxes();
 
+    // --- Output folder and run panel ---------------------------------------------
+    // 32860 resume, 32854 run from the start, 32865 Run (its caption from
+    // the output folder's state), 32866/32867 slice mode, 32868 re-analyse,
+    // 32869 discard progress: true for their ids, false for others.
+    bool OnRunCommand(uint32_t id);
+    bool OnUpdateRunCommand(uint32_t id, plat::CommandState& state);
+    // Recomputes the output folder's flags (at most every 100 ms).
+    void RefreshOutputState();
+    // The folder changed behind the view: the next refresh reads it again.
+    void MarkOutputFolderStale();
+    void OnResumeEngraving();
+    void OnRunFromStart();
+    void OnRun();
+    void OnDiscardProgress();
+    void OnReanalyse();
+    // Offers to resume an unfinished job; while the viewer is not ready it
+    // tries again every 200 ms, at most 50 times. Queued by the first view
+    // of the process.
+    void OnCheckUnfinishedJob();
+    settings::RunCommands& RunState() { return *runCommands_; }
+
     // The coordinate label (null when it could not be made).
     CoordLabel* Label() const { return label_; }
 
@@ -140,4 +166,9 @@ private:
     bool initPending_ = false;
     bool leaveTracking_ = false;
     CoordLabel* label_ = nullptr;  // a child window: wx destroys it with the view
+    class RunHost;
+    std::unique_ptr<RunHost> runHost_;
+    std::unique_ptr<settings::RunCommands> runCommands_;
+    wxTimer unfinishedTimer_;
+    int unfinishedTries_ = 0;
 };

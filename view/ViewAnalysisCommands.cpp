@@ -2,7 +2,11 @@
 // the selected part and the analyses of the selected parts (dialogs one
 // part after the other, the engraving pane's runner for the batch and the
 // 3D-forming run).
+#include <Standard_Failure.hxx>
+
 #include <wx/utils.h>
+
+#include <new>
 
 #include <filesystem>
 
@@ -57,9 +61,21 @@ bool COrvoVuvezaView::ApplyNodeTexture(int32_t nodeId, const TextureMappingParam
                                        bool refresh) {
     if (!controller_ || controller_->context.IsNull()) return false;
     bool ok = false;
-    {
+    try {
+        OCC_CATCH_SIGNALS
         wxBusyCursor busy;  // an atlas or a mapping of a large part takes a while
         ok = ApplyNodeTextureToView(*controller_, doc_, nodeId, params);
+    } catch (const Standard_Failure&) {
+        ok = false;
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) {
+        // Whatever stopped the mapping, the grid is not this record's.
+        SceneModel* scene = Scene();
+        if (SceneNode* node = scene ? scene->FindNode(nodeId) : nullptr)
+            if (node->texture.enabled && !node->texture.texturePath.empty())
+                node->texture.gridDirty = true;
     }
     if (refresh) {
         controller_->Redraw();
@@ -85,7 +101,7 @@ bool COrvoVuvezaView::OnViewCommand(uint32_t id) {
         case kCmdAnalysisDialog: OnAnalysisDialog(); return true;
         case kCmdBatchAnalysis: OnBatchTextureAnalysis(); return true;
         case kCmdFormingRun: On3DFormingRun(); return true;
-        default: return OnDisplayCommand(id);
+        default: return OnRunCommand(id) || OnDisplayCommand(id);
     }
 }
 
@@ -118,7 +134,7 @@ bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state
             state.enabled = HasMainFrame() &&
                             RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
             return true;
-        default: return OnUpdateDisplayCommand(id, state);
+        default: return OnUpdateRunCommand(id, state) || OnUpdateDisplayCommand(id, state);
     }
 }
 
@@ -146,8 +162,15 @@ void COrvoVuvezaView::OnTextureAnalysis() {
         SceneModel* s = Scene();
         SceneNode* node = s ? s->FindNode(id) : nullptr;
         if (!node) return false;
-        wxBusyCursor busy;
-        return PrepareNodeDepthGrid(node);
+        try {
+            OCC_CATCH_SIGNALS
+            wxBusyCursor busy;
+            return PrepareNodeDepthGrid(node);
+        } catch (const Standard_Failure&) {
+        } catch (const std::bad_alloc&) {
+        }
+        node->texture.gridDirty = true;
+        return false;
     };
     if (targets.ids.size() == 1) {
         const int32_t id = *targets.ids.begin();

@@ -72,7 +72,7 @@ bool MakeScrewFolder(const fs::path& folder) {
     p.zByLayer = true;
     p.hatchCount = 2;
     p.voronoiEnabled = true;
-    p.voronoiNRegions = 0;  // from the field size
+    p.voronoiNRegions = 0;            // from the field size
     p.bandScanW = p.bandScanH = 4.0;  // a small field: many regions per layer
     p.dotEnabled = true;
     p.dotLayers = 2;
@@ -165,9 +165,10 @@ Timing TimeLoads(const fs::path& folder, const MetaCatalog& catalog, const Previ
 
 bool Report(const char* name, uintmax_t bytes, const Timing& t) {
     const bool ok = t.median < kTargetSeconds;
-    std::printf("%-10s %4zu regions %9zu vertices %8zu points %7.1f MB   first %.3f s  median %.3f s  %s\n",
-                name, t.regions, t.vertices, t.points, double(bytes) / 1e6, t.first, t.median,
-                ok ? "(target < 1 s: met)" : "(target < 1 s: MISSED)");
+    std::printf(
+        "%-10s %4zu regions %9zu vertices %8zu points %7.1f MB   first %.3f s  median %.3f s  %s\n",
+        name, t.regions, t.vertices, t.points, double(bytes) / 1e6, t.first, t.median,
+        ok ? "(target < 1 s: met)" : "(target < 1 s: MISSED)");
     return ok;
 }
 
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
         plan.passes = std::max(plan.passes, e.pass);
     }
     for (const auto& e : meta.catalog.clean)
-        if (std::find(plan.cleanLayers.begin(), plan.cleanLayers.end(), e.layer) == plan.cleanLayers.end())
+        if (std::find(plan.cleanLayers.begin(), plan.cleanLayers.end(), e.layer) ==
+            plan.cleanLayers.end())
             plan.cleanLayers.push_back(e.layer);
     std::sort(plan.cleanLayers.begin(), plan.cleanLayers.end());
     for (const auto& e : meta.catalog.polish) {

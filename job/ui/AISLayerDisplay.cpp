@@ -14,17 +14,28 @@
 
 Quantity_NameOfColor OcctColourName(PreviewColour colour) {
     switch (colour) {
-        case PreviewColour::Cyan: return Quantity_NOC_CYAN;
-        case PreviewColour::Green3: return Quantity_NOC_GREEN3;
-        case PreviewColour::Yellow: return Quantity_NOC_YELLOW;
-        case PreviewColour::Orange: return Quantity_NOC_ORANGE;
-        case PreviewColour::Red: return Quantity_NOC_RED;
-        case PreviewColour::Violet: return Quantity_NOC_VIOLET;
-        case PreviewColour::CornflowerBlue: return Quantity_NOC_CORNFLOWERBLUE;
-        case PreviewColour::Pink: return Quantity_NOC_PINK;
-        case PreviewColour::Gray50: return Quantity_NOC_GRAY50;
-        case PreviewColour::White: return Quantity_NOC_WHITE;
-        case PreviewColour::Gray15: return Quantity_NOC_GRAY15;
+        case PreviewColour::Cyan:
+            return Quantity_NOC_CYAN;
+        case PreviewColour::Green3:
+            return Quantity_NOC_GREEN3;
+        case PreviewColour::Yellow:
+            return Quantity_NOC_YELLOW;
+        case PreviewColour::Orange:
+            return Quantity_NOC_ORANGE;
+        case PreviewColour::Red:
+            return Quantity_NOC_RED;
+        case PreviewColour::Violet:
+            return Quantity_NOC_VIOLET;
+        case PreviewColour::CornflowerBlue:
+            return Quantity_NOC_CORNFLOWERBLUE;
+        case PreviewColour::Pink:
+            return Quantity_NOC_PINK;
+        case PreviewColour::Gray50:
+            return Quantity_NOC_GRAY50;
+        case PreviewColour::White:
+            return Quantity_NOC_WHITE;
+        case PreviewColour::Gray15:
+            return Quantity_NOC_GRAY15;
     }
     return Quantity_NOC_WHITE;
 }
@@ -116,4 +127,5 @@ void AISLayerDisplay::Compute(const Handle(PrsMgr_PresentationManager) &,
                                          "{\"loc\":\"AisLayerDisplay::Compute\"}");
 }
 
-void AISLayerDisplay::ComputeSelection(const Handle(SelectMgr_Selection) &, const Standard_Integer) {}
+void AISLayerDisplay::ComputeSelection(const Handle(SelectMgr_Selection) &,
+                                       const Standard_Integer) {}

@@ -19,6 +19,8 @@
 #include <wx/textctrl.h>
 
 #include "job/MachinePolicy.h"
+#include "job/PreviewOpenParams.h"
+#include "job/RunButtonArt.h"
 #include "job/RunStatusText.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -27,6 +29,10 @@
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "job/ui/LayerPreviewView.h"
+#include "job/ui/RemoteAlertDlg.h"
+#include "job/ui/RunButtons.h"
+#include "job/ui/SlcxExportDlg.h"
 
 namespace {
 
@@ -41,19 +47,6 @@ void Op(const char* cat, const char* act, bool ok, const std::wstring& msg,
 
 wxColour FromRgb(uint32_t rgb) {
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
-
-// The operator's answer to a controller question while no alert window of
-// its own exists: a message box with Abort (3), Retry (1) and Ignore, which
-// skips the command (2).
-int AnswerWithMessageBox(const RemoteAlert& a) {
-    std::wstring text = a.position + L"\n" + a.command;
-    if (!a.code.empty()) text += L"\n" + a.code;
-    if (!a.reason.empty()) text += L"\n" + a.reason;
-    const int r = plat::MessageBox(text, plat::MB_ABORTRETRYIGNORE | plat::MB_ICONWARNING);
-    if (r == plat::IDRETRY) return kAnswerRetry;
-    if (r == plat::IDIGNORE) return kAnswerSkip;
-    return kAnswerAbort;
 }
 
 }  // namespace
@@ -99,74 +92,6 @@ private:
     uint32_t bar_ = 0;
 };
 
-// The preview until the 3D window takes its place: the regions of the shown
-// slot from above, in cycling colours, the current one bright, those before
-// it grey.
-class RegionSketch : public wxPanel {
-public:
-    RegionSketch(wxWindow* parent, const wxRect& r)
-        : wxPanel(parent, IDC_PREVIEW, r.GetPosition(), r.GetSize(), wxBORDER_SIMPLE) {
-        SetName("OccPreviewChild");
-        SetBackgroundStyle(wxBG_STYLE_PAINT);
-        Bind(wxEVT_PAINT, &RegionSketch::OnPaint, this);
-    }
-    void Show(const std::vector<RegionGeometry>* regions, int32_t current, int32_t blink,
-              bool blinkOn) {
-        regions_ = regions, current_ = current, blink_ = blink, blinkOn_ = blinkOn;
-        drawn_ = false;
-        Refresh(false);
-    }
-    bool Drawn() const { return drawn_; }
-
-private:
-    void OnPaint(wxPaintEvent&) {
-        wxAutoBufferedPaintDC dc(this);
-        const wxSize sz = GetClientSize();
-        dc.SetBackground(wxBrush(wxColour(38, 38, 38)));
-        dc.Clear();
-        if (!regions_ || regions_->empty()) return;
-        double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
-        auto grow = [&](const std::vector<float>& v) {
-            for (size_t i = 0; i + 2 < v.size(); i += 3) {
-                x0 = std::min<double>(x0, v[i]), x1 = std::max<double>(x1, v[i]);
-                y0 = std::min<double>(y0, v[i + 1]), y1 = std::max<double>(y1, v[i + 1]);
-            }
-        };
-        for (const RegionGeometry& g : *regions_) grow(g.vertices), grow(g.points);
-        if (x0 > x1) return;
-        const double span = std::max({x1 - x0, y1 - y0, 1e-6});
-        const double scale = 0.92 * std::min(sz.x, sz.y) / span;
-        const double ox = sz.x / 2.0 - (x0 + x1) / 2.0 * scale;
-        const double oy = sz.y / 2.0 + (y0 + y1) / 2.0 * scale;
-        auto at = [&](const std::vector<float>& v, size_t i) {
-            return wxPoint(static_cast<int>(ox + v[i] * scale), static_cast<int>(oy - v[i + 1] * scale));
-        };
-        static const wxColour cycle[] = {{0, 160, 255}, {0, 200, 120}, {220, 120, 0},
-                                         {200, 60, 200}, {230, 200, 0}, {60, 200, 220}};
-        for (size_t r = 0; r < regions_->size(); ++r) {
-            const int32_t number = static_cast<int32_t>(r) + 1;
-            wxColour c = cycle[r % 6];
-            if (current_ > 0 && number < current_) c = wxColour(110, 110, 110);
-            if (number == current_) c = wxColour(255, 60, 60);
-            if (number == blink_ && blinkOn_) c = *wxWHITE;
-            dc.SetPen(wxPen(c));
-            const RegionGeometry& g = (*regions_)[r];
-            size_t v = 0;
-            for (int32_t count : g.counts) {
-                std::vector<wxPoint> line;
-                for (int32_t k = 0; k < count && v + 2 < g.vertices.size(); ++k, v += 3)
-                    line.push_back(at(g.vertices, v));
-                if (line.size() >= 2) dc.DrawLines(static_cast<int>(line.size()), line.data());
-            }
-            for (size_t i = 0; i + 2 < g.points.size(); i += 3) dc.DrawPoint(at(g.points, i));
-        }
-        drawn_ = true;
-    }
-    const std::vector<RegionGeometry>* regions_ = nullptr;
-    int32_t current_ = 0, blink_ = 0;
-    bool blinkOn_ = false, drawn_ = false;
-};
-
 // ---------------------------------------------------------------- construction
 
 CLayerPreviewDlg::CLayerPreviewDlg(const std::wstring& folder, int32_t layerCount,
@@ -191,7 +116,7 @@ CLayerPreviewDlg::CLayerPreviewDlg(wxWindow* parent, RunModelInit init)
       clockTimer_(this, kTimerClock) {
     init.window = MessageHandle();
     init.loader = &loader_;
-    if (!init.answerer) init.answerer = AnswerWithMessageBox;
+    if (!init.answerer) init.answerer = MakeRemoteAlertAnswerer(this);
     model_ = std::make_unique<RunModel>(std::move(init));
     SetEscapeId(wxID_NONE);  // Esc is decided by the char hook
     Build();
@@ -222,10 +147,21 @@ void CLayerPreviewDlg::Build() {
                               readOnly ? wxTE_READONLY : 0);
     };
     auto spin = [&](int id, int x, int y) {
+        // GTK's spin button has a least size of its own: taken as it comes,
+        // beside the edit.
         const wxRect r = du(x, y, 10, 13);
-        auto* s = new wxSpinButton(this, id, r.GetPosition(), r.GetSize(), wxSP_VERTICAL);
+        auto* s = new wxSpinButton(this, id, r.GetPosition(), wxDefaultSize, wxSP_VERTICAL);
+        const wxSize best = s->GetBestSize();
+        s->SetSize(r.x, r.y + (r.height - best.y) / 2, best.x, best.y);
         s->SetRange(1, 1);
         return s;
+    };
+    // A count label right of its spin, whatever width the spin took.
+    auto count = [&](int id, wxSpinButton* spin, int y) {
+        const wxRect r = du(0, y, 0, 10);
+        const int x = spin->GetRect().GetRight() + 4;
+        const int right = ConvertDialogToPixels(wxPoint(565, 0)).x;
+        return new wxStaticText(this, id, L"/ 0", wxPoint(x, r.y), wxSize(std::max(20, right - x), r.height));
     };
     auto button = [&](int id, const wchar_t* s, int x, int y, int w, int h) {
         const wxRect r = du(x, y, w, h);
@@ -234,8 +170,8 @@ void CLayerPreviewDlg::Build() {
     SetClientSize(ConvertDialogToPixels(wxSize(573, 354)));
 
     const wxRect view = du(6, 4, 420, 278);
-    sketch_ = new RegionSketch(this, view);
-    preview_ = sketch_;
+    view_ = new CLayerPreviewView(this, IDC_PREVIEW, view.GetPosition(), view.GetSize());
+    view_->SetName("OccPreviewChild");
 
     const wxRect g1 = du(432, 2, 135, 90);
     new wxStaticBox(this, wxID_ANY, L"加工啟始", g1.GetPosition(), g1.GetSize());
@@ -245,28 +181,28 @@ void CLayerPreviewDlg::Build() {
         part_ = new wxChoice(this, IDC_PART, r.GetPosition(), r.GetSize());
     }
     text(1322, L"工序:", 438, 33, 30);
-    startSlot_ = edit(IDC_START_SLOT, 470, 31, 40);
-    startSlotSpin_ = spin(IDC_START_SLOT_SPIN, 511, 31);
-    startCount_ = text(IDC_START_COUNT, L"/ 0", 524, 33, 40);
+    startSlot_ = edit(IDC_START_SLOT, 470, 31, 30);
+    startSlotSpin_ = spin(IDC_START_SLOT_SPIN, 501, 31);
+    startCount_ = count(IDC_START_COUNT, startSlotSpin_, 33);
     text(1324, L"類型:", 438, 51, 30);
     startType_ = edit(IDC_START_TYPE, 470, 49, 90, true);
     text(1326, L"分區:", 438, 69, 30);
-    startRegion_ = edit(IDC_START_REGION, 470, 67, 40);
-    startRegionSpin_ = spin(IDC_START_REGION_SPIN, 511, 67);
-    startRegionCount_ = text(IDC_START_REGION_COUNT, L"/ 0", 524, 69, 40);
+    startRegion_ = edit(IDC_START_REGION, 470, 67, 30);
+    startRegionSpin_ = spin(IDC_START_REGION_SPIN, 501, 67);
+    startRegionCount_ = count(IDC_START_REGION_COUNT, startRegionSpin_, 69);
 
     const wxRect g2 = du(432, 96, 135, 90);
     new wxStaticBox(this, wxID_ANY, L"加工結束", g2.GetPosition(), g2.GetSize());
     text(1338, L"工序:", 438, 109, 30);
-    endSlot_ = edit(IDC_END_SLOT, 470, 107, 40);
-    endSlotSpin_ = spin(IDC_END_SLOT_SPIN, 511, 107);
-    endCount_ = text(IDC_END_COUNT, L"/ 0", 524, 109, 40);
+    endSlot_ = edit(IDC_END_SLOT, 470, 107, 30);
+    endSlotSpin_ = spin(IDC_END_SLOT_SPIN, 501, 107);
+    endCount_ = count(IDC_END_COUNT, endSlotSpin_, 109);
     text(1328, L"類型:", 438, 127, 30);
     endType_ = edit(IDC_END_TYPE, 470, 125, 90, true);
     text(1335, L"分區:", 438, 145, 30);
-    endRegion_ = edit(IDC_END_REGION, 470, 143, 40);
-    endRegionSpin_ = spin(IDC_END_REGION_SPIN, 511, 143);
-    endRegionCount_ = text(IDC_END_REGION_COUNT, L"/ 0", 524, 145, 40);
+    endRegion_ = edit(IDC_END_REGION, 470, 143, 30);
+    endRegionSpin_ = spin(IDC_END_REGION_SPIN, 501, 143);
+    endRegionCount_ = count(IDC_END_REGION_COUNT, endRegionSpin_, 145);
     {
         const wxRect r = du(438, 164, 125, 12);
         continueParts_ = new wxCheckBox(this, IDC_CONTINUE_PARTS, L"完成後繼續後續零件",
@@ -283,12 +219,19 @@ void CLayerPreviewDlg::Build() {
         allRadio_ = new wxRadioButton(this, IDC_ALL, L"由第一道工序開始全部加工", r.GetPosition(),
                                       r.GetSize());
     }
-    export_ = button(IDC_EXPORT, L"EXPORT", 432, 236, 65, 24);
-    exit_ = button(wxID_CANCEL, L"EXIT", 502, 236, 65, 24);
-    run_ = button(IDC_RUN, L"START", 432, 266, 135, 48);
+    auto picture = [&](int id, int32_t pic, const wchar_t* s, int x, int y, int w, int h) {
+        const wxRect r = du(x, y, w, h);
+        return new CPictureButton(this, id, pic, s, r.GetPosition(), r.GetSize());
+    };
+    export_ = picture(IDC_EXPORT, kPictureExport, L"EXPORT", 432, 236, 65, 24);
+    exit_ = picture(wxID_CANCEL, kPictureExit, L"EXIT", 502, 236, 65, 24);
+    run_ = picture(IDC_RUN, kPictureStart, L"START", 432, 266, 135, 48);
 
     prev_ = button(IDC_PREV, L"|\u25C0", 6, 288, 24, 15);
-    play_button_ = button(IDC_PLAY, R(45140), 32, 288, 60, 15);
+    {
+        const wxRect r = du(32, 288, 60, 15);
+        play_button_ = new CColourButton(this, IDC_PLAY, R(45140), r.GetPosition(), r.GetSize());
+    }
     next_ = button(IDC_NEXT, L"\u25B6|", 94, 288, 24, 15);
     text(1331, L"停留:", 128, 291, 24);
     {
@@ -316,7 +259,7 @@ void CLayerPreviewDlg::BindEvents() {
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPlayPause(); }, IDC_PLAY);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); }, IDC_RUN);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelRequest(); }, wxID_CANCEL);
-    Bind(wxEVT_BUTTON, [](wxCommandEvent&) {}, IDC_EXPORT);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExport(); }, IDC_EXPORT);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         // No system menu on GTK: the close box is vetoed while busy.
         if (!CloseAllowed() && e.CanVeto()) {
@@ -392,6 +335,16 @@ void CLayerPreviewDlg::BindEvents() {
     };
     regionEdit(startRegion_, true);
     regionEdit(endRegion_, false);
+    // The wheel over a range edit steps its spin; the slot pairs commit later.
+    view_->AddWheelSpin(startSlot_, startSlotSpin_, 0);
+    view_->AddWheelSpin(endSlot_, endSlotSpin_, 1);
+    view_->AddWheelSpin(startRegion_, startRegionSpin_, -1);
+    view_->AddWheelSpin(endRegion_, endRegionSpin_, -1);
+    view_->SetWheelHandler([this](int32_t argument) {
+        CallAfter([this, argument] {
+            OnMessage(WM_PREVIEW_PASS_DEFERRED, static_cast<uintptr_t>(argument), nullptr);
+        });
+    });
     for (int id : {IDC_START_SLOT_SPIN, IDC_END_SLOT_SPIN, IDC_START_REGION_SPIN, IDC_END_REGION_SPIN})
         Bind(wxEVT_SPIN, [this, id](wxSpinEvent& e) { SpinChanged(id, e); }, id);
     part_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
@@ -455,6 +408,7 @@ void CLayerPreviewDlg::Setup() {
         m.SelectSlotIndex(play_.currentSlot);
     }
     WritePreviewOpenRecord();
+    m.BeginReplayScript();
     rangeRadio_->SetValue(true);
     m.markMode = 0;
     initialising_ = false;
@@ -474,14 +428,8 @@ void CLayerPreviewDlg::SetTitleTexts() {
 }
 
 void CLayerPreviewDlg::WritePreviewOpenRecord() {
-    // The folder is escaped as JSON text, however long: the record always
-    // parses, whatever characters the path holds.
-    const std::wstring& folder = model_->Folder();
-    std::string params = "{\"folder\":\"" + JsonEscapeText(plat::WideToUtf8(folder)) + "\"";
-    params += plat::CFormat(",\"layers\":%d,\"hatches\":%d,\"source\":\"%s\"}",
-                            model_->LayerCount(), model_->PassCount(),
-                            folder.empty() ? "slcx" : "folder");
-    Op("Engraving", "PreviewOpen", true, R(41051), params);
+    Op("Engraving", "PreviewOpen", true, R(41051),
+       PreviewOpenParams(model_->Folder(), model_->LayerCount(), model_->PassCount()));
 }
 
 // ---------------------------------------------------------------- data exchange
@@ -758,7 +706,6 @@ void CLayerPreviewDlg::OnPlayTimer() {
         play_.slotCount = static_cast<int32_t>(model_->Slots().size());
         play_.endSlot = model_->endSlot;
         play_.startRegion = model_->startRegion;
-        play_.regionCount = model_->RegionCount();
         ApplyPlayStep(PlaybackStep(play_));
     }
     stepGuard_ = false;
@@ -802,44 +749,49 @@ void CLayerPreviewDlg::ApplyPlayStep(const PlayStep& step) {
 // ---------------------------------------------------------------- view
 
 void CLayerPreviewDlg::ShowRegionColours(int32_t number) {
-    if (regions_.empty()) return;
-    highlightNumber_ = number > static_cast<int32_t>(regions_.size()) + 1 ? 0 : number;
+    if (shownRegions_ <= 0) return;
+    highlightNumber_ = number > shownRegions_ + 1 ? 0 : number;
     highlightIndex_ = highlightNumber_ - 1;
-    sketch_->Show(&regions_, highlightNumber_, blinkRegion_, blinkOn_);
+    view_->SetCurrentRegion(highlightNumber_);
 }
 
 void CLayerPreviewDlg::BlinkRegion(int32_t number) {
     blinkTimer_.Stop();
+    if (blinkRegion_ > 0) view_->SetBlink(blinkRegion_, false);
     blinkRegion_ = number;
     blinkOn_ = number > 0;
-    sketch_->Show(&regions_, highlightNumber_, blinkRegion_, blinkOn_);
-    if (number > 0) blinkTimer_.Start(500);
+    if (number > 0) {
+        view_->SetBlink(blinkRegion_, true);
+        blinkTimer_.Start(500);
+    }
 }
 
 void CLayerPreviewDlg::StopBlink() {
     blinkTimer_.Stop();
     if (blinkRegion_ > 0) {
+        view_->SetBlink(blinkRegion_, false);
         blinkRegion_ = 0;
         blinkOn_ = false;
-        sketch_->Show(&regions_, highlightNumber_, 0, false);
     }
 }
 
 void CLayerPreviewDlg::OnBlinkTimer() {
     if (blinkRegion_ <= 0) return;
-    blinkOn_ = !blinkOn_;
-    sketch_->Show(&regions_, highlightNumber_, blinkRegion_, blinkOn_);
+    blinkOn_ = !view_->BlinkOn();
+    view_->SetBlink(blinkRegion_, blinkOn_);
 }
 
 int32_t CLayerPreviewDlg::ShownRegion() const { return highlightNumber_; }
-size_t CLayerPreviewDlg::ShownRegionCount() const { return regions_.size(); }
-bool CLayerPreviewDlg::ViewFilled() const { return sketch_ && sketch_->Drawn(); }
+size_t CLayerPreviewDlg::ShownRegionCount() const { return static_cast<size_t>(shownRegions_); }
 std::wstring CLayerPreviewDlg::StatusText() const { return status_->Text(); }
 
 // ---------------------------------------------------------------- messages
 
 void CLayerPreviewDlg::OnMessage(uint32_t msg, uintptr_t wParam,
                                  std::unique_ptr<plat::MessagePayload> payload) {
+    // Closing: the loader is being ended off the UI thread; nothing may
+    // start another load meanwhile.
+    if (closing_) return;
     if (msg == WM_PREVIEW_REGION_DEFERRED) {
         wxWindow* f = wxWindow::FindFocus();
         if (f != startRegion_ && f != endRegion_ && f != startRegionSpin_ && f != endRegionSpin_)
@@ -855,7 +807,6 @@ void CLayerPreviewDlg::OnMessage(uint32_t msg, uintptr_t wParam,
     if (msg == WM_PREVIEW_LAYER_READY)
         if (auto* p = dynamic_cast<RunModel::LayerReady*>(payload.get())) generation = p->generation;
     model_->OnMessage(msg, wParam, std::move(payload));
-    if (closing_) return;
     if (msg == WM_PREVIEW_LAYER_READY) OnLayerReady(static_cast<int32_t>(wParam), generation);
     AfterModelMessage(msg);
 }
@@ -866,7 +817,6 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
     int32_t taken = -1;
     std::vector<RegionGeometry> regions = loader_.TakeRegions(&taken);
     if (taken != generation) return;
-    regions_ = std::move(regions);
     const int32_t n = m.RegionCount();
     if (n > 0) {
         startRegionSpin_->SetRange(1, n);
@@ -875,11 +825,6 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
         startRegionCount_->SetLabel(plat::FormatWin(L"/ %d", n));
         UpdateSlotRanges();
         LoadControls();
-    }
-    slotVertices_ = slotDots_ = 0;
-    for (const RegionGeometry& g : regions_) {
-        slotVertices_ += static_cast<int32_t>(g.vertices.size() / 3);
-        slotDots_ += static_cast<int32_t>(g.points.size() / 3);
     }
     play_.currentSlot = slot;
     if (m.Running()) {
@@ -890,7 +835,11 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
         if (!r.useHighlight) highlightIndex_ = r.currentIndex, highlightNumber_ = r.currentNumber;
         if (r.armMs > 0) ArmPlayTimer(r.armMs);
     }
-    sketch_->Show(&regions_, highlightNumber_, blinkRegion_, blinkOn_);
+    const CLayerPreviewView::SlotTotals totals = view_->ShowSlot(std::move(regions), highlightNumber_);
+    shownRegions_ = totals.regions;
+    slotVertices_ = static_cast<int32_t>(std::min<int64_t>(totals.vertices, INT32_MAX));
+    slotDots_ = static_cast<int32_t>(std::min<int64_t>(totals.points, INT32_MAX));
+    if (blinkRegion_ > 0) view_->SetBlink(blinkRegion_, blinkOn_);
     UpdateStatusText();
     UpdateControlStates();
     const int32_t missing = loader_.TakeMissingMainFiles();
@@ -907,9 +856,11 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
         runStart_ = layerStart_ = std::chrono::steady_clock::now();
         runLayer_ = -1;
         clockTimer_.Start(1000);
+        run_->SetPicture(kPictureStop);
         run_->SetLabel(L"STOP");
     } else if (!running && wasRunning_) {
         clockTimer_.Stop();
+        run_->SetPicture(kPictureStart);
         run_->SetLabel(L"START");
     }
     wasRunning_ = running;
@@ -918,7 +869,7 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
         play_.currentSlot = m.CurrentSlot();
         if (msg == WM_RUN_WORKER_END || msg == 0) {
             const int32_t r = m.PlayRegion();
-            if (r != highlightNumber_ && !regions_.empty()) ShowRegionColours(r);
+            if (r != highlightNumber_ && shownRegions_ > 0) ShowRegionColours(r);
         }
         const int32_t slot = m.CurrentSlot();
         if (slot >= 0 && slot < static_cast<int32_t>(m.Slots().size()) &&
@@ -927,7 +878,7 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
             layerStart_ = std::chrono::steady_clock::now();
         }
         LoadControls();
-    } else if (msg == WM_RUN_DONE || msg == WM_RUN_WORKER_END) {
+    } else if (msg == WM_RUN_DONE || msg == WM_RUN_WORKER_END || msg == WM_REPLAY_LAYER_STEP) {
         play_.currentSlot = m.CurrentSlot();
         UpdateSlotRanges();
         LoadControls();
@@ -935,13 +886,19 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
     if (msg == WM_PREVIEW_LOAD_PROGRESS || msg == WM_PREVIEW_LAYER_READY || msg == WM_RUN_PROGRESS)
         UpdateStatusText();
     if (msg != WM_PREVIEW_LOAD_PROGRESS) UpdateControlStates();
-    if (m.CloseRequested() && IsModal()) EndModal(wxID_CANCEL);
+    // The replay ended the dialog's work.
+    if (m.CloseRequested() && IsShown()) OnCancelRequest();
 }
 
 // ---------------------------------------------------------------- status
 
 void CLayerPreviewDlg::UpdateStatusText() {
     const RunModel& m = *model_;
+    // During a run the line shows the run's slot and clock.
+    if (m.Running()) {
+        OnClockTimer();
+        return;
+    }
     const int32_t n = static_cast<int32_t>(m.Slots().size());
     const int32_t cur = play_.currentSlot;
     uint32_t bar = StatusBarColour(false, false);
@@ -1052,6 +1009,22 @@ void CLayerPreviewDlg::OnStartButton() {
     UpdateStatusText();
 }
 
+void CLayerPreviewDlg::OnExport() {
+    if (closing_ || model_->Running() || model_->ExternalSource()) return;
+    StopPlayback();
+    const RunModel& m = *model_;
+    SlcxExportSource source;
+    source.folder = m.Folder();
+    source.partCount = std::max<int32_t>(1, static_cast<int32_t>(m.PartFirstSlots().size()));
+    source.currentPart = m.IsMultiPart() ? m.LoadedPart() : -1;
+    if (m.IsMultiPart() && m.LoadedPart() >= 0 &&
+        m.LoadedPart() < static_cast<int32_t>(m.Parts().size()))
+        source.partName = m.Parts()[m.LoadedPart()].name;  // the package name's label
+    source.catalog = &m.Catalog();
+    source.layerCount = m.LayerCount();
+    ExportRunPackage(this, source);
+}
+
 void CLayerPreviewDlg::OnCancelRequest() {
     if (model_->Running() || closing_) return;
     closing_ = true;
@@ -1069,7 +1042,11 @@ void CLayerPreviewDlg::OnCancelRequest() {
 }
 
 int RunLayerPreviewDialog(wxWindow* parent, RunModelInit init) {
-    if (plat::RefuseModalDialog(L"加工執行...")) return wxID_CANCEL;
+    // A replayed step's dialog plays its part of the replay and closes
+    // itself; any other run dialog of an unattended run would wait for an
+    // operator and is refused.
+    if (!RunDialogOpenedByUnattendedReplay() && plat::RefuseModalDialog(L"加工執行..."))
+        return wxID_CANCEL;
     CLayerPreviewDlg dlg(parent, std::move(init));
     return dlg.ShowModal();
 }

@@ -29,7 +29,9 @@ class wxSpinEvent;
 class wxStaticText;
 class wxTextCtrl;
 class RunStatusLine;
-class RegionSketch;
+class CLayerPreviewView;
+class CPictureButton;
+class CColourButton;
 
 // Control ids of the dialog.
 enum RunDialogId : int {
@@ -80,12 +82,12 @@ public:
     RunModel& Model() { return *model_; }
     const PlaybackState& Playback() const { return play_; }
     // The status line's text, the region the view shows as current (1-based,
-    // 0 none) and the regions it holds.
+    // 0 none) and the regions of the shown slot.
     std::wstring StatusText() const;
     int32_t ShownRegion() const;
     size_t ShownRegionCount() const;
-    // Tests: the view's regions were drawn at least once since the load.
-    bool ViewFilled() const;
+    // The 3D preview (its viewer may be missing: the dialog works on).
+    CLayerPreviewView* View() const { return view_; }
 
     // The range edits as the model has them.
     void LoadControls();
@@ -103,6 +105,7 @@ public:
     void OnPlayPause();
     void StopPlayback();
     void OnStartButton();
+    void OnExport();
     void OnCancelRequest();
     void UpdateControlStates();
     bool CloseAllowed() const;
@@ -136,7 +139,7 @@ private:
     ThreadedPreviewLoader loader_;
     std::unique_ptr<RunModel> model_;
     PlaybackState play_;
-    std::vector<RegionGeometry> regions_;
+    int32_t shownRegions_ = 0;
     int32_t highlightIndex_ = -1, highlightNumber_ = 0;
     int32_t endRegionSlot_ = 0;  // the end slot the end region was derived for
     int32_t blinkRegion_ = 0;
@@ -152,8 +155,7 @@ private:
     std::wstring baseTitle_;
 
     // Controls.
-    wxWindow* preview_ = nullptr;
-    RegionSketch* sketch_ = nullptr;
+    CLayerPreviewView* view_ = nullptr;
     RunStatusLine* status_ = nullptr;
     wxTextCtrl *startSlot_ = nullptr, *startType_ = nullptr, *startRegion_ = nullptr;
     wxTextCtrl *endSlot_ = nullptr, *endType_ = nullptr, *endRegion_ = nullptr;
@@ -164,8 +166,9 @@ private:
     wxStaticText *partLabel_ = nullptr, *dwellLabel_ = nullptr;
     wxChoice* part_ = nullptr;
     wxCheckBox* continueParts_ = nullptr;
-    wxButton *prev_ = nullptr, *play_button_ = nullptr, *next_ = nullptr;
-    wxButton *run_ = nullptr, *export_ = nullptr, *exit_ = nullptr;
+    wxButton *prev_ = nullptr, *next_ = nullptr;
+    CColourButton* play_button_ = nullptr;
+    CPictureButton *run_ = nullptr, *export_ = nullptr, *exit_ = nullptr;
     wxSlider* dwell_ = nullptr;
     wxRadioButton *rangeRadio_ = nullptr, *allRadio_ = nullptr;
     wxFont normalFont_, boldFont_;

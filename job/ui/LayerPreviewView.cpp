@@ -36,9 +36,12 @@ void LogOcctException(uint32_t stringId, const char* loc) {
 
 V3d_TypeOfOrientation PresetOrientation(PreviewPreset preset) {
     switch (preset) {
-        case PreviewPreset::Top: return V3d_Zpos;
-        case PreviewPreset::SideX: return V3d_Xpos;
-        case PreviewPreset::Axonometric: break;
+        case PreviewPreset::Top:
+            return V3d_Zpos;
+        case PreviewPreset::SideX:
+            return V3d_Xpos;
+        case PreviewPreset::Axonometric:
+            break;
     }
     return V3d_XposYnegZpos;
 }
@@ -112,7 +115,8 @@ void CLayerPreviewView::InitViewer() {
     try {
         OCC_CATCH_SIGNALS
         if (g_forcedFailure == ForcedFailure::Occt) throw Standard_Failure("forced viewer failure");
-        if (g_forcedFailure == ForcedFailure::Other) throw std::runtime_error("forced viewer failure");
+        if (g_forcedFailure == ForcedFailure::Other)
+            throw std::runtime_error("forced viewer failure");
         auto v = std::make_unique<Viewer>();
         std::string error;
         Handle(OpenGl_GraphicDriver) driver = plat::CreateOcctGraphicDriver(&error);
@@ -168,7 +172,7 @@ void CLayerPreviewView::DestroyViewer() {
     try {
         OCC_CATCH_SIGNALS
         Viewer& v = *viewer_;
-        for (Handle(AIS_TextLabel)& label : v.labels) v.context->Remove(label, Standard_False);
+        for (Handle(AIS_TextLabel) & label : v.labels) v.context->Remove(label, Standard_False);
         v.labels.clear();
         if (!v.layer.IsNull()) v.context->Remove(v.layer, Standard_False);
         v.layer.Nullify();
@@ -225,12 +229,18 @@ void CLayerPreviewView::UpdateRegionDisplay(std::vector<RegionGeometry> regions,
     Viewer& v = *viewer_;
     try {
         OCC_CATCH_SIGNALS
-        for (Handle(AIS_TextLabel)& label : v.labels) v.context->Remove(label, Standard_False);
+        for (Handle(AIS_TextLabel) & label : v.labels) v.context->Remove(label, Standard_False);
         v.labels.clear();
         if (!v.layer.IsNull()) v.context->Remove(v.layer, Standard_False);
         const int32_t count = static_cast<int32_t>(regions.size());
+        // The blink goes on over a slot change (the owner's timer keeps it).
+        RegionColourState state;
+        if (!v.layer.IsNull()) {
+            state.blinkNumber = v.layer->State().blinkNumber;
+            state.blinkOn = v.layer->State().blinkOn;
+        }
         v.layer = new AISLayerDisplay(std::move(regions));
-        v.layer->State() = CurrentRegionState(RegionColourState(), currentRegion, count);
+        v.layer->State() = CurrentRegionState(state, currentRegion, count);
         v.hasSlot = true;
 
         const PreviewTotals totals = SlotGeometryTotals(v.layer->Regions());
@@ -398,8 +408,8 @@ void CLayerPreviewView::OnMotion(wxMouseEvent& e) {
     if (x == m.lastX && y == m.lastY) return;
     if (m.mode == kDragRight) {
         if (IsDragAway(m.pressX, m.pressY, x, y,
-                       DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)),
-                       DragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
+                       PreviewDragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this)),
+                       PreviewDragThreshold(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this))))
             m.moved = true;
     } else {
         m.moved = true;
@@ -497,7 +507,8 @@ void CLayerPreviewView::OnSpinWheel(wxMouseEvent& e) {
     if (next == position) return;
     pair->spin->SetValue(next);
     // The edit shows the spin's value, as a buddy would.
-    if (auto* text = dynamic_cast<wxTextCtrl*>(pair->edit)) text->SetValue(wxString::Format("%d", next));
+    if (auto* text = dynamic_cast<wxTextCtrl*>(pair->edit))
+        text->SetValue(wxString::Format("%d", next));
     const int32_t argument = pair->argument;
     if (argument >= 0 && wheelHandler_) wheelHandler_(argument);
 }

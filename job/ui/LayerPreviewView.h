@@ -11,6 +11,12 @@
 // Every OCCT call is guarded; a failure writes a DBG "OCC"/"Exception"
 // record with the place in "loc".
 //
+// The run dialog places it over the preview rectangle, hands it every
+// accepted load (ShowSlot with the loader's regions, viewer or not), moves
+// the current region as playback or the run goes on (SetCurrentRegion),
+// flips the blink from its blink timer (SetBlink) and registers its four
+// range edit/spin pairs for the wheel (AddWheelSpin, SetWheelHandler).
+//
 // UI thread only.
 #include <functional>
 #include <memory>
@@ -58,7 +64,7 @@ public:
     // less goes back to the colour cycle.
     void SetCurrentRegion(int32_t number);
     // The blink: `region` (1-based; 0 none) is drawn in the blink colour
-    // while `on`, else in its state colour.
+    // while `on`, else in its state colour. Kept over slot changes.
     void SetBlink(int32_t region, bool on);
     // The blink phase shown now (the owner's blink timer flips it).
     bool BlinkOn() const;

@@ -32,9 +32,10 @@ bool CRemoteAlertDlg::CreateControls() {
     SetClientSize(client);
 
     const int icon = RemoteAlertIconSize(client.GetHeight());
-    new wxStaticBitmap(this, kAlertIconId,
-                       wxArtProvider::GetBitmap(wxART_WARNING, wxART_MESSAGE_BOX, wxSize(icon, icon)),
-                       px(10, 10), wxSize(icon, icon));
+    new wxStaticBitmap(
+        this, kAlertIconId,
+        wxArtProvider::GetBitmap(wxART_WARNING, wxART_MESSAGE_BOX, wxSize(icon, icon)), px(10, 10),
+        wxSize(icon, icon));
     new wxStaticText(this, kAlertDescriptionId, wxString(texts.description), px(46, 8),
                      sz(256, 22));
     const struct {
@@ -122,7 +123,8 @@ void CRemoteAlertDlg::OnTimer(wxTimerEvent&) {
         Finish(result);
         return;
     }
-    if (code_ && !code.empty() && code_->GetLabel() != wxString(code)) code_->SetLabel(wxString(code));
+    if (code_ && !code.empty() && code_->GetLabel() != wxString(code))
+        code_->SetLabel(wxString(code));
 }
 
 int ShowRemoteAlert(wxWindow* parent, const RemoteAlert& alert) {

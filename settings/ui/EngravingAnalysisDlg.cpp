@@ -91,13 +91,15 @@ wxTextCtrl* Edit(wxWindow* parent, int id, int widthDu = 40) {
 // A row "label [field] unit" into a flex grid of three columns.
 wxTextCtrl* Row(wxWindow* parent, wxFlexGridSizer* grid, const wchar_t* label, int id,
                 const wchar_t* unit = L"", int labelId = wxID_ANY,
-                wxStaticText** labelOut = nullptr) {
+                wxStaticText** labelOut = nullptr, wxStaticText** unitOut = nullptr) {
     auto* l = new wxStaticText(parent, labelId, label);
     if (labelOut) *labelOut = l;
     grid->Add(l, 0, wxALIGN_CENTER_VERTICAL);
     wxTextCtrl* c = Edit(parent, id);
     grid->Add(c);
-    grid->Add(new wxStaticText(parent, wxID_ANY, unit), 0, wxALIGN_CENTER_VERTICAL);
+    auto* u = new wxStaticText(parent, wxID_ANY, unit);
+    if (unitOut) *unitOut = u;
+    grid->Add(u, 0, wxALIGN_CENTER_VERTICAL);
     return c;
 }
 
@@ -167,13 +169,13 @@ CEngBandAdvDlg::CEngBandAdvDlg(wxWindow* parent, const BandAdvValues& v)
     auto* sg = new wxFlexGridSizer(3, wxSize(6, 6));
     sg->Add(new wxStaticText(sb, wxID_ANY, L"分區數："), 0, wxALIGN_CENTER_VERTICAL);
     voronoiN_ = new wxSpinCtrl(sb, ID_VORONOI_N, "", wxDefaultPosition,
-                               ConvertDialogToPixels(wxSize(50, -1)), wxSP_ARROW_KEYS, 0, 64,
+                               wxDefaultSize, wxSP_ARROW_KEYS, 0, 64,
                                v.voronoiN);
     sg->Add(voronoiN_);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"（0=自動）"), 0, wxALIGN_CENTER_VERTICAL);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"分區精度："), 0, wxALIGN_CENTER_VERTICAL);
     lloyd_ = new wxSpinCtrl(sb, ID_LLOYD, "", wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(50, -1)), wxSP_ARROW_KEYS, 5, 100,
+                            wxDefaultSize, wxSP_ARROW_KEYS, 5, 100,
                             v.lloydIter);
     sg->Add(lloyd_);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"（5~100）"), 0, wxALIGN_CENTER_VERTICAL);
@@ -272,9 +274,10 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     auto* layerGrid = new wxFlexGridSizer(3, wxSize(6, 4));
     layers_ = Row(this, layerGrid, L"分層數：", ID_LAYERS);
     layerH_ = Row(this, layerGrid, L"分層高度：", ID_LAYER_H, L"mm");
-    zTop_ = Row(this, layerGrid, L"Z 起始（頂部）：", ID_Z_TOP, L"", ID_Z_TOP_LABEL, &zTopLabel_);
-    zBottom_ = Row(this, layerGrid, L"Z 終止（底部）：", ID_Z_BOTTOM, L"", ID_Z_BOTTOM_LABEL,
-                   &zBottomLabel_);
+    zTop_ = Row(this, layerGrid, L"Z 起始（頂部）：", ID_Z_TOP, L"mm", ID_Z_TOP_LABEL, &zTopLabel_,
+                &zTopUnit_);
+    zBottom_ = Row(this, layerGrid, L"Z 終止（底部）：", ID_Z_BOTTOM, L"mm", ID_Z_BOTTOM_LABEL,
+                   &zBottomLabel_, &zBottomUnit_);
     left->Add(layerGrid);
     auto* depthRow = new wxBoxSizer(wxHORIZONTAL);
     depthRow->Add(new wxStaticText(this, wxID_ANY, L"總深度："), 0, wxALIGN_CENTER_VERTICAL);
@@ -539,6 +542,7 @@ void CEngravingAnalysisDlg::UpdateModeControls() {
         w->Show(!forming);
     for (wxWindow* w : {static_cast<wxWindow*>(zTopLabel_), static_cast<wxWindow*>(zBottomLabel_),
                         static_cast<wxWindow*>(zTop_), static_cast<wxWindow*>(zBottom_),
+                        static_cast<wxWindow*>(zTopUnit_), static_cast<wxWindow*>(zBottomUnit_),
                         static_cast<wxWindow*>(layerCount_)})
         w->Show(forming);
     layers_->Enable(!forming);

@@ -130,7 +130,7 @@ private:
 
     wxStaticText *name_ = nullptr, *depth_ = nullptr, *layerCount_ = nullptr,
                  *bandSummary_ = nullptr, *status_ = nullptr, *zTopLabel_ = nullptr,
-                 *zBottomLabel_ = nullptr;
+                 *zBottomLabel_ = nullptr, *zTopUnit_ = nullptr, *zBottomUnit_ = nullptr;
     wxTextCtrl *layers_ = nullptr, *layerH_ = nullptr, *zTop_ = nullptr, *zBottom_ = nullptr,
                *hatchCount_ = nullptr, *hatchAngle_ = nullptr, *hatchSpacing_ = nullptr,
                *scanW_ = nullptr, *scanH_ = nullptr, *dotLayers_ = nullptr, *dotCount_ = nullptr,

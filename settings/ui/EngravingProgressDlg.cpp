@@ -25,7 +25,9 @@ CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
                               wxST_NO_AUTORESIZE);
     bar_ = new wxGauge(this, ID_BAR, 100, wxDefaultPosition, wxSize(420, -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    percent_ = new wxStaticText(this, ID_PERCENT, L"0%");
+    // Room for "100%": the label does not grow with its text.
+    percent_ = new wxStaticText(this, ID_PERCENT, L"0%", wxDefaultPosition,
+                                ConvertDialogToPixels(wxSize(24, -1)));
     elapsed_ = new wxStaticText(this, ID_ELAPSED, L"", wxDefaultPosition, wxSize(320, -1),
                                 wxST_NO_AUTORESIZE);
     row->Add(percent_, 0, wxRIGHT, 12);

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #include "document/SceneNode.h"
@@ -301,19 +302,18 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
         Warn(45588, path);
         return 45588;
     }
-    if (pic.width < 1 || pic.height < 1) {
-        Warn(45589);
-        return 45589;
+    std::vector<uint8_t> rgb;
+    if (const uint32_t refused = PictureForDisplay(pic, rgb)) {
+        Warn(refused);
+        return refused;
     }
-    // Transparent pixels on white, as the picture will be engraved.
+    // Transparent pixels are on white now, as the picture will be engraved.
     wxImage img(pic.width, pic.height, false);
-    unsigned char* rgb = img.GetData();
-    const size_t n = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned a = pic.pixels[4 * i + 3];
-        for (int k = 0; k < 3; ++k)
-            rgb[3 * i + k] = static_cast<unsigned char>((pic.pixels[4 * i + k] * a + 255 * (255 - a)) / 255);
+    if (!img.IsOk()) {
+        Warn(45590);
+        return 45590;
     }
+    std::memcpy(img.GetData(), rgb.data(), rgb.size());
     picture_ = img;
     loadedPath_ = path;
     model_.pictureWidth = pic.width;

@@ -17,6 +17,8 @@
 #include <wx/weakref.h>
 
 #include "app/ChildFrame.h"
+#include "PrivateDisplay.h"
+#include "app/FileView.h"
 #include "app/CommandTable.h"
 #include "app/AppStartup.h"
 #include "app/OutputWnd.h"
@@ -98,39 +100,12 @@ struct RecView : IDocView {
     Calls& calls;
 };
 
-// A display of this test process alone, for the tests that type real keys:
-// keystrokes then cannot reach (or be taken by) windows of tests running in
-// parallel. The server ends by itself when this process disconnects.
-// False when wx already runs here or no server can be started.
-bool UsePrivateDisplay() {
-    if (wxTheApp) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",    "0",
-                          "1600x1000x24", "-nolisten",  "tcp",      "-terminate", nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
 // --- Fixture ------------------------------------------------------------------
 
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (privateDisplay_ && !UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
+        if (privateDisplay_ && !apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
         frame = MakeFrame();
@@ -552,6 +527,84 @@ TEST_F(FrameTest, SelectNodeTogglesAndCounts) {
     EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "highlight"), calls.log.end());
     frame->SelectNode(*doc, 999, false);  // an unknown id changes nothing
     EXPECT_TRUE(doc->Scene()->FindNode(a)->selected);
+}
+
+// --- Document windows -----------------------------------------------------------------
+
+TEST_F(FrameTest, TabCarriesOneMarkWhileTheDocumentIsModified) {
+    wxAuiNotebook* tabs = frame->DocumentTabs();
+    auto tab = [&] { return tabs->GetPageText(tabs->GetPageIndex(frame->ChildOf(*doc))); };
+    doc->SetTitle(L"part");
+    doc->SetModifiedFlag(true);
+    EXPECT_EQ(tab(), "part *");
+    doc->SetModifiedFlag(false);
+    EXPECT_EQ(tab(), "part");
+    doc->SetTitle(L"part * *");  // a title that carries marks of its own
+    doc->SetModifiedFlag(true);
+    EXPECT_EQ(tab(), "part *");
+    EXPECT_EQ(frame->ChildOf(*doc)->Title(), L"part *");
+}
+
+// The file view and the properties pane follow the window that becomes
+// active; the one left behind asks for nothing.
+TEST_F(FrameTest, ActivationRefreshesThePanesForTheNewWindowOnly) {
+    doc->SetTitle(L"first");
+    const int32_t a = AddBox(*doc);
+    AddBox(*doc);
+    for (SceneNode& n : doc->Scene()->nodes) n.selected = true;  // two, a shown
+    COrvoVuvezaDoc* second = frame->Docs().NewDocument();
+    ASSERT_NE(second, nullptr);
+    second->SetTitle(L"second");
+    AddBox(*second);
+    AddBox(*second);
+    const int32_t b = AddBox(*second);  // the only one selected
+    ASSERT_NE(a, b);
+    ASSERT_EQ(frame->ActiveDocument(), second);
+    wxAuiNotebook* tabs = frame->DocumentTabs();
+    auto* tree = dynamic_cast<CFileView*>(frame->FileViewPane())->Tree();
+    const std::string showA = "show " + std::to_string(a);
+    const std::string showB = "show " + std::to_string(b);
+    auto logged = [&](const std::string& s) {
+        return std::find(calls.log.begin(), calls.log.end(), s) != calls.log.end();
+    };
+
+    calls.Clear();
+    tabs->SetSelection(tabs->GetPageIndex(frame->ChildOf(*doc)));
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), "first");
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 2));
+    EXPECT_TRUE(logged(showA));
+    EXPECT_FALSE(logged(showB));
+
+    calls.Clear();
+    tabs->SetSelection(tabs->GetPageIndex(frame->ChildOf(*second)));
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), "second");
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+    EXPECT_TRUE(logged(showB));
+    EXPECT_FALSE(logged(showA));
+}
+
+TEST_F(FrameTest, ClosingTheLastWindowEmptiesThePanes) {
+    COrvoVuvezaDoc* second = frame->Docs().NewDocument();
+    AddBox(*second);
+    AddBox(*doc);
+    auto* tree = dynamic_cast<CFileView*>(frame->FileViewPane())->Tree();
+
+    frame->Docs().CloseDocument(*second, false);  // another window takes over
+    Pump();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), wxString(doc->GetTitle()));
+    EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
+
+    calls.Clear();
+    frame->Docs().CloseDocument(*doc, false);
+    Pump();
+    EXPECT_EQ(frame->DocumentTabs()->GetPageCount(), 0u);
+    EXPECT_EQ(tree->GetCount(), 1u);
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), wxString(LoadResString(44107)));
+    EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "props clear"), calls.log.end());
+    EXPECT_NE(std::find(calls.log.begin(), calls.log.end(), "clear"), calls.log.end());
+    EXPECT_EQ(Status(1), L"");
 }
 
 // --- Layout and language --------------------------------------------------------------

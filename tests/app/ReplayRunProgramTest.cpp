@@ -196,4 +196,35 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
     EXPECT_EQ(Jq(report, ".replay_status"), "Completed");
 }
 
+// The view's presets as it records them, replayed in the running program:
+// every record is a step done (the isometric one is written "ISO"), and each
+// replayed command reaches the document window's 3D view, which records it
+// again as it applies it.
+TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
+    const fs::path journal = root / "views.rlog";
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+    {
+        COrvoVuvezaDoc doc;
+        doc.OnNewDocument();
+        docHost.answers = {{40, 30, 20}};
+        doc.OnCreate3DBox();
+        for (const char* name : {"Top", "ISO", "FitAll", "Bottom"})
+            log.Op("View", "SetView", true, L"",
+                   (std::string("{\"view\":\"") + name + "\"}").c_str());
+    }
+    log.Shutdown();
+
+    const fs::path report = root / "r.json";
+    ASSERT_EQ(RunProgram({"--replay-run", journal.string(), "--report", report.string()},
+                         std::chrono::seconds(120)),
+              0)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
+    EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
+    // The view writes a record of its own only when it applied the preset.
+    EXPECT_EQ(Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
+}
+
 }  // namespace

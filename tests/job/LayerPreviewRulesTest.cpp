@@ -35,17 +35,37 @@ TEST(LayerPreviewRules, RegionColours) {
         std::vector<C> colours;
     };
     const std::vector<Case> cases = {
-        {"no current region: the cycle of eight repeats (1 and 9 share)", 10, 0, 0, false,
+        {"no current region: the cycle of eight repeats (1 and 9 share)",
+         10,
+         0,
+         0,
+         false,
          {C::Cyan, C::Green3, C::Yellow, C::Orange, C::Red, C::Violet, C::CornflowerBlue, C::Pink,
           C::Cyan, C::Green3}},
-        {"current 3 of 5: done, current, pending", 5, 3, 0, false,
+        {"current 3 of 5: done, current, pending",
+         5,
+         3,
+         0,
+         false,
          {C::Green3, C::Green3, C::Yellow, C::Gray50, C::Gray50}},
         {"current 1 of 3: nothing done yet", 3, 1, 0, false, {C::Yellow, C::Gray50, C::Gray50}},
-        {"beyond the last region (6 of 5): all done", 5, 6, 0, false,
+        {"beyond the last region (6 of 5): all done",
+         5,
+         6,
+         0,
+         false,
          {C::Green3, C::Green3, C::Green3, C::Green3, C::Green3}},
-        {"blink on: region 2 white whatever its state", 5, 3, 2, true,
+        {"blink on: region 2 white whatever its state",
+         5,
+         3,
+         2,
+         true,
          {C::Green3, C::White, C::Yellow, C::Gray50, C::Gray50}},
-        {"blink off: region 2 in its state colour", 5, 3, 2, false,
+        {"blink off: region 2 in its state colour",
+         5,
+         3,
+         2,
+         false,
          {C::Green3, C::Green3, C::Yellow, C::Gray50, C::Gray50}},
         {"blink over the cycle colours", 3, 0, 3, true, {C::Cyan, C::Green3, C::White}},
         {"blink number 0 never blinks", 2, 0, 0, true, {C::Cyan, C::Green3}},
@@ -83,9 +103,9 @@ TEST(LayerPreviewRules, PointThinning) {
         {0, 1, 0},
         {1, 1, 1},
         {199'999, 1, 199'999},
-        {399'999, 1, 399'999},    // 1,199,997 floats: still every point
-        {400'000, 2, 200'000},    // 1,200,000 floats: every second
-        {400'001, 2, 200'001},    // the last odd point rounds up
+        {399'999, 1, 399'999},  // 1,199,997 floats: still every point
+        {400'000, 2, 200'000},  // 1,200,000 floats: every second
+        {400'001, 2, 200'001},  // the last odd point rounds up
         {1'000'000, 5, 200'000},
         {1'199'999, 5, 240'000},
     };
@@ -107,9 +127,9 @@ TEST(LayerPreviewRules, PresetCycle) {
         applied.push_back(PresetAt(index));
         index = NextPresetIndex(index);
     }
-    EXPECT_EQ(applied, (std::vector<PreviewPreset>{PreviewPreset::Axonometric, PreviewPreset::Top,
-                                                   PreviewPreset::SideX,
-                                                   PreviewPreset::Axonometric}));
+    EXPECT_EQ(applied,
+              (std::vector<PreviewPreset>{PreviewPreset::Axonometric, PreviewPreset::Top,
+                                          PreviewPreset::SideX, PreviewPreset::Axonometric}));
     EXPECT_EQ(PresetAt(-1), PreviewPreset::SideX);
     EXPECT_EQ(NextPresetIndex(7), 2);
 }
@@ -139,9 +159,9 @@ TEST(LayerPreviewRules, WheelOverSpins) {
 }
 
 TEST(LayerPreviewRules, DragDistance) {
-    EXPECT_EQ(DragThreshold(-1), 8) << "GTK does not know it";
-    EXPECT_EQ(DragThreshold(0), 8);
-    EXPECT_EQ(DragThreshold(4), 4);
+    EXPECT_EQ(PreviewDragThreshold(-1), 8) << "GTK does not know it";
+    EXPECT_EQ(PreviewDragThreshold(0), 8);
+    EXPECT_EQ(PreviewDragThreshold(4), 4);
     EXPECT_FALSE(IsDragAway(100, 100, 103, 96, 4, 5));
     EXPECT_TRUE(IsDragAway(100, 100, 104, 100, 4, 5));
     EXPECT_TRUE(IsDragAway(100, 100, 100, 95, 4, 5));

@@ -34,11 +34,11 @@ TEST(PreviewOpenParams, AnyFolderReadsBackThroughAJsonReader) {
             "w=open(sys.argv[2],encoding='utf-8',newline='').read(); "
             "print(d['folder']==w, d['layers'], d['hatches'], d['source'], list(d))";
         int rc = 0;
-        const std::string out = jobtest::Shell(
-            "/usr/bin/python3 -c " + jobtest::Quote(script) + " " +
-                jobtest::Quote((dir / "p.json").string()) + " " +
-                jobtest::Quote((dir / "want.txt").string()),
-            &rc);
+        const std::string out =
+            jobtest::Shell("/usr/bin/python3 -c " + jobtest::Quote(script) + " " +
+                               jobtest::Quote((dir / "p.json").string()) + " " +
+                               jobtest::Quote((dir / "want.txt").string()),
+                           &rc);
         EXPECT_EQ(rc, 0) << params.substr(0, 200);
         EXPECT_EQ(out, "True " + std::to_string(c.layers) + " " + std::to_string(c.hatches) + " " +
                            c.source + " ['folder', 'layers', 'hatches', 'source']");

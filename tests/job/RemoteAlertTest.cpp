@@ -26,13 +26,13 @@ TEST(RemoteAlert, IconSizeFollowsTheClientHeight) {
     const struct {
         int32_t height, size;
     } cases[] = {
-        {0, 32},     // 3 or fewer units: 32
-        {105, 32},   // (3150 + 50) / 800 = 4 units -> 32
-        {170, 48},   // 6 units
-        {190, 56},   // 7 units (5750 / 800)
-        {212, 64},   // 8 units (6410 / 800)
-        {400, 64},   // 15 units, limited to 64
-        {-50, 32},   // no sensible height
+        {0, 32},    // 3 or fewer units: 32
+        {105, 32},  // (3150 + 50) / 800 = 4 units -> 32
+        {170, 48},  // 6 units
+        {190, 56},  // 7 units (5750 / 800)
+        {212, 64},  // 8 units (6410 / 800)
+        {400, 64},  // 15 units, limited to 64
+        {-50, 32},  // no sensible height
     };
     for (const auto& c : cases) EXPECT_EQ(RemoteAlertIconSize(c.height), c.size) << c.height;
 }
@@ -40,7 +40,8 @@ TEST(RemoteAlert, IconSizeFollowsTheClientHeight) {
 TEST(RemoteAlert, WaitedSecondsAreWholeAndSurviveTheWrap) {
     EXPECT_EQ(WaitedSecondsText(1000, 1999), L"已等待：0 秒");
     EXPECT_EQ(WaitedSecondsText(1000, 4500), L"已等待：3 秒");
-    EXPECT_EQ(WaitedSecondsText(0xFFFFF000u, 0x00001000u), L"已等待：8 秒");  // 8192 ms across the wrap
+    EXPECT_EQ(WaitedSecondsText(0xFFFFF000u, 0x00001000u),
+              L"已等待：8 秒");  // 8192 ms across the wrap
 }
 
 // Every way out of the alert, in both variants, with and without a cell:
@@ -53,9 +54,8 @@ TEST(RemoteAlert, WaysOutAnswerAndStore) {
         int answer;
         bool stores;
     } ways[] = {
-        {Skip, kAnswerSkip, true},      {Abort, kAnswerAbort, true},
-        {Escape, kAnswerAbort, true},   {CloseBox, kAnswerAbort, true},
-        {Enter, kAnswerRetry, false},
+        {Skip, kAnswerSkip, true},      {Abort, kAnswerAbort, true},  {Escape, kAnswerAbort, true},
+        {CloseBox, kAnswerAbort, true}, {Enter, kAnswerRetry, false},
     };
     for (bool timeoutVariant : {true, false})
         for (bool withCell : {true, false})
@@ -69,11 +69,21 @@ TEST(RemoteAlert, WaysOutAnswerAndStore) {
                 RemoteAlertState s(a, 5000);
                 int r = 0;
                 switch (w.way) {
-                    case Skip: r = s.OnSkip(); break;
-                    case Abort: r = s.OnAbort(); break;
-                    case Escape: r = s.OnEscape(); break;
-                    case CloseBox: r = s.OnCloseBox(); break;
-                    case Enter: r = s.OnEnter(); break;
+                    case Skip:
+                        r = s.OnSkip();
+                        break;
+                    case Abort:
+                        r = s.OnAbort();
+                        break;
+                    case Escape:
+                        r = s.OnEscape();
+                        break;
+                    case CloseBox:
+                        r = s.OnCloseBox();
+                        break;
+                    case Enter:
+                        r = s.OnEnter();
+                        break;
                 }
                 EXPECT_EQ(r, w.answer);
                 EXPECT_EQ(cell.load(), withCell && w.stores ? w.answer : 0);

@@ -154,6 +154,11 @@ TEST(RunDialogLogic, StartPositionOfAMultiPartResume) {
     EXPECT_EQ(p.startSlot, 1);
 }
 
+TEST(RunDialogLogic, LayerScriptKeepsSlotsOfThePlayList) {
+    EXPECT_EQ(FilterLayerScript({7, 99, 2}, 10), (std::vector<int32_t>{7, 2}));
+    EXPECT_EQ(FilterLayerScript({-1, 10}, 10), std::vector<int32_t>{});
+}
+
 TEST(RunDialogLogic, RelativeSlotNumbers) {
     // Parts of 4, 3 and 5 slots: first slots 1, 5, 8; 12 in all.
     const std::vector<int32_t> first = {1, 5, 8};

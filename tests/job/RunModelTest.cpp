@@ -399,6 +399,35 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
     }
 }
 
+// A replayed step in navigation mode whose session recorded nothing inside
+// the run dialog hands it an empty context. Opened while an unattended run
+// replays, nobody would close it: it counts as a replay and closes itself.
+// In an attended replay, or outside one, it stays for the operator.
+TEST(RunModel, AnEmptyContextClosesItselfOnlyInAnUnattendedReplay) {
+    testsupport::IsolatedHome home;
+    fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_empty" / "f");
+    struct Case {
+        bool sessionRunning, unattended, closes;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
+                         Case{false, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.sessionRunning << c.unattended);
+        Harness h;
+        g_replaySessionRunning.store(c.sessionRunning);
+        ReplayEngine::Instance().unattended = c.unattended;
+        {
+            RunModel m(h.Init(folder));
+            m.Setup();
+            m.BeginReplayScript();
+            EXPECT_EQ(m.ReplayActive(), c.closes);
+            h.ui.Drain();
+            EXPECT_EQ(m.CloseRequested(), c.closes);
+        }
+        g_replaySessionRunning.store(false);
+        ReplayEngine::Instance().unattended = false;
+    }
+}
+
 // A run that starts in the third part must not mark the first one done on
 // its way there.
 TEST(RunModel, FinishesOnlyPartsItEngraved) {

@@ -71,16 +71,14 @@ protected:
         folder_ = nullptr;
     }
     void SetUp() override {
-        SetLoadProgressViewFactory([this](LoadProgress& p) {
-            return std::make_unique<SpyView>(p, spy);
-        });
+        SetLoadProgressViewFactory(
+            [this](LoadProgress& p) { return std::make_unique<SpyView>(p, spy); });
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) -> int {
             boxes.push_back(r);
             const unsigned type = r.flags & plat::MB_TYPEMASK;
             if (type == plat::MB_YESNO) return plat::IDYES;  // the cancel confirmation
-            if (type == plat::MB_OKCANCEL) return overwriteAnswers.empty()
-                                                      ? plat::IDOK
-                                                      : Pop(overwriteAnswers);
+            if (type == plat::MB_OKCANCEL)
+                return overwriteAnswers.empty() ? plat::IDOK : Pop(overwriteAnswers);
             return plat::IDOK;
         });
     }
@@ -149,23 +147,23 @@ TEST_F(SlcxExportTest, PackageOfABoxFolderHoldsEveryFileAsItsChunk) {
     // The independent reader: every chunk equals its file.
     const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string res = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
-                                               " " + jobtest::Quote(pkg.string()) + " " +
-                                               jobtest::Quote(Box().string()),
-                                           &rc);
+    const std::string res =
+        jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
+                           jobtest::Quote(pkg.string()) + " " + jobtest::Quote(Box().string()),
+                       &rc);
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res, "ok " + std::to_string(run.outcome.stats.chunks));
     SlcxPackage p;
     ASSERT_EQ(p.Open(W(pkg)), kSlcxOk);
     // n_layers is the catalog's largest main layer (the dot layer counts).
-    EXPECT_EQ(p.Header().n_layers,
-              MakeSlcxExportHeader(LoadMetaCatalog(src.folder, nullptr, nullptr).catalog, 0).n_layers);
+    EXPECT_EQ(
+        p.Header().n_layers,
+        MakeSlcxExportHeader(LoadMetaCatalog(src.folder, nullptr, nullptr).catalog, 0).n_layers);
     EXPECT_GE(p.Header().n_layers, 4u);
     EXPECT_EQ(p.Header().distribution_mode, "universal");
 
     // Nothing beside the package; the information box and the record.
-    for (const auto& e : fs::directory_iterator(out.path()))
-        EXPECT_EQ(e.path(), pkg) << e.path();
+    for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), pkg) << e.path();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"已產生執行包。\n\n" + W(pkg));
     EXPECT_EQ(boxes[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
@@ -270,6 +268,31 @@ TEST_F(SlcxExportTest, PartsGiveTheirLabelToNameAndSummary) {
     const SlcxExportProposal single = ProposeSlcxExport(src, L"");
     EXPECT_EQ(single.path.find(L'/'), std::wstring::npos);
     EXPECT_EQ(single.summary.find(L'['), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The export record's parameters stay JSON whatever the path holds: a quote,
+// a backslash, a tab (a valid file name character here).
+TEST(SlcxExportRecord, ParametersReadBackThroughAJsonReader) {
+    const std::wstring path = L"/out/a \"b\"\\c\td.slcx", folder = L"/data/run\t1/";
+    TempDir dir;
+    std::ofstream(dir / "p.json", std::ios::binary) << SlcxExportParams(path, folder, 7);
+    std::ofstream(dir / "want.txt", std::ios::binary) << plat::WideToUtf8(path) << '\n'
+                                                      << plat::WideToUtf8(folder);
+    const std::string script =
+        "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+        "w=open(sys.argv[2],encoding='utf-8',newline='').read().split('\\n'); "
+        "print(d['path']==w[0], d['folder']==w[1], d['chunks'])";
+    int rc = 0;
+    const std::string out = jobtest::Shell("/usr/bin/python3 -c " + jobtest::Quote(script) + " " +
+                                               jobtest::Quote((dir / "p.json").string()) + " " +
+                                               jobtest::Quote((dir / "want.txt").string()),
+                                           &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "True True 7");
 }
 
 }  // namespace

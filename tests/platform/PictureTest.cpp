@@ -405,3 +405,84 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transparent pixels on white, for every channel layout; refusals without
+// allocating what the picture only declares.
+TEST(PictureTest, RgbOnWhiteForEachLayoutAndRefusals) {
+    struct Row {
+        const char* what;
+        int channels;
+        std::vector<uint8_t> pixel;
+        std::vector<uint8_t> want;
+    } rows[] = {
+        {"grey", 1, {40}, {40, 40, 40}},
+        {"grey, half transparent", 2, {0, 128}, {127, 127, 127}},
+        {"RGB", 3, {1, 2, 3}, {1, 2, 3}},
+        {"RGBA opaque", 4, {10, 20, 30, 255}, {10, 20, 30}},
+        {"RGBA transparent", 4, {10, 20, 30, 0}, {255, 255, 255}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        plat::Picture pic;
+        pic.width = 2;
+        pic.height = 1;
+        pic.channels = r.channels;
+        pic.pixels = r.pixel;
+        pic.pixels.insert(pic.pixels.end(), r.pixel.begin(), r.pixel.end());
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(plat::PictureRgbOnWhite(pic, rgb));
+        ASSERT_EQ(rgb.size(), 6u);
+        EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 3, rgb.end()), r.want);
+    }
+    plat::Picture shortBuffer;
+    shortBuffer.width = 3;
+    shortBuffer.height = 3;
+    shortBuffer.channels = 4;
+    shortBuffer.pixels.assign(35, 0);  // one byte short
+    std::vector<uint8_t> rgb{1};
+    EXPECT_FALSE(plat::PictureRgbOnWhite(shortBuffer, rgb));
+    EXPECT_TRUE(rgb.empty());
+    // 50000 x 50000 declared: W x H x 3 passes the int range of a window
+    // bitmap; refused before anything is allocated.
+    plat::Picture huge;
+    huge.width = huge.height = 50000;
+    huge.channels = 1;
+    huge.pixels.assign(16, 0);
+    EXPECT_FALSE(plat::PictureRgbOnWhite(huge, rgb));
+    huge.pixels.assign(size_t(50000) * 50000 / 1000, 0);  // still short
+    EXPECT_FALSE(plat::PictureRgbOnWhite(huge, rgb));
+    plat::Picture big;
+    big.width = 100;
+    big.height = 100;
+    big.channels = 1;
+    big.pixels.assign(10000, 0);
+    EXPECT_FALSE(plat::PictureRgbOnWhite(big, rgb, 29999));  // past the byte limit
+    EXPECT_TRUE(plat::PictureRgbOnWhite(big, rgb, 30000));
+}
+
+}  // namespace
+
+namespace {
+
+// An empty image-data chunk ahead of the real one carries nothing: the
+// picture loads with the same pixels (the decoder never sees the empty one).
+TEST(PictureTest, EmptyImageDataChunkIsHarmless) {
+    testsupport::TempDir dir;
+    const std::string raw = std::string("\0\x10\x20\x30", 4) + std::string("\0\x40\x50\x60", 4);
+    const std::string png = PngOf(3, 2, 8, 0, raw);
+    const std::string empty = Be32(0) + "IDAT" + Be32(Crc32("IDAT"));
+    for (const size_t at : {size_t(8 + 25), png.size() - 12}) {  // first, or just before IEND
+        std::string withEmpty = png;
+        withEmpty.insert(at, empty);
+        WriteBytes(dir / "e.png", withEmpty);
+        plat::Picture pic;
+        ASSERT_TRUE(plat::LoadPicture(dir / "e.png", pic, 1)) << at;
+        ASSERT_EQ(pic.pixels.size(), 6u);
+        EXPECT_EQ(pic.pixels[0], 0x10);
+        EXPECT_EQ(pic.pixels[5], 0x60);
+    }
+}
+
+}  // namespace

@@ -158,7 +158,17 @@ TEST_F(ReplayActionsTest, CommandsAndViews) {
     EXPECT_TRUE(Run("Model::Redo", "{}"));  // bare-act fallback
     EXPECT_FALSE(Run("SetView", R"({"view":"iso"})"));
     EXPECT_TRUE(Run("SetView", R"({"view":"Iso"})"));
-    EXPECT_EQ(host.commands, (std::vector<uint32_t>{57643, 57644, 32827}));
+    EXPECT_TRUE(Run("SetView", R"({"view":"ISO"})"));  // as the view records it
+    EXPECT_EQ(host.commands, (std::vector<uint32_t>{57643, 57644, 32827, 32827}));
+    // Every name the view's presets record, as the OP hook keys them.
+    const std::pair<const char*, uint32_t> recorded[] = {
+        {"FitAll", 32820}, {"ISO", 32827},  {"Front", 32821}, {"Back", 32822},
+        {"Left", 32823},   {"Right", 32824}, {"Top", 32825},  {"Bottom", 32826}};
+    for (const auto& [name, command] : recorded) {
+        host.commands.clear();
+        EXPECT_TRUE(Run("View::SetView", std::string("{\"view\":\"") + name + "\"}")) << name;
+        EXPECT_EQ(host.commands, std::vector<uint32_t>{command}) << name;
+    }
 }
 
 TEST_F(ReplayActionsTest, ImportSkipsWhatItCannotRead) {

@@ -137,6 +137,9 @@ TEST_F(ReplayGenerateTest, TargetSelection) {
     EXPECT_EQ(host.boxes.back(), LoadResString(44151));
     // Unparsable parameters.
     EXPECT_FALSE(ReplayEngravingGenerate(runner, host, R"({"layers":0})"));
+    // Cut where a trace file cuts a long record: the layers are there, the
+    // folder and the rest are not.
+    EXPECT_FALSE(ReplayEngravingGenerate(runner, host, params.substr(0, 120)));
     EXPECT_EQ(host.dialogsMade, 0);
     // A Windows output folder is never created as a relative name here.
     EngravingParams w;

@@ -3,6 +3,7 @@
 // cancel in the middle of the run.
 #include "job/MetaCatalog.h"
 #include "platform/Files.h"
+#include "settings/RunCommands.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -64,6 +65,45 @@ TEST_F(EndToEnd, ScrewInto3DForming) {
     EXPECT_EQ(r.layerCount, runner.lastResultCode + runner.lastDotLayers);
     EXPECT_EQ(r.passCount, Recipe().slicing.hatchCount);
     EXPECT_FALSE(plat::ListWildcard(Temp(), "layer_*.dxf").empty());
+}
+
+// The view's run commands over the runner's real output: the fresh analysis
+// of this document with these parameters offers the run from the start, and
+// switching the slice mode afterwards turns it into "parameters changed".
+TEST_F(EndToEnd, FreshAnalysisOffersTheRunFromTheStart) {
+    struct PaneHost : IRunCommandHost {
+        COrvoVuvezaDoc& doc;
+        EngravingPaneModel& pane;
+        AnalysisRunner& runner;
+        PaneHost(COrvoVuvezaDoc& d, EngravingPaneModel& p, AnalysisRunner& r)
+            : doc(d), pane(p), runner(r) {}
+        bool HasMainWindow() override { return true; }
+        bool ViewReady() override { return true; }
+        COrvoVuvezaDoc* ViewDocument() override { return &doc; }
+        std::wstring PaneOutputFolder() override { return runner.outputDir; }
+        int32_t SliceMode() override { return pane.sliceMode; }
+        PaneAnalysis LastAnalysis() override {
+            return {pane.run.lastLayers, runner.lastPassCount, runner.lastDotLayers};
+        }
+        bool CollectParams(EngravingParams& out, int32_t mode) override {
+            return pane.CollectParams(out, mode, true);
+        }
+    } paneHost(*doc, pane, runner);
+    pane.sliceMode = 1;
+    runner.Run3DForming(doc.get(), screw);
+    ASSERT_GT(runner.lastResultCode, 0);
+    RunCommands commands(paneHost);
+    commands.Refresh();
+    EXPECT_TRUE(commands.State().canRunFromStart);
+    EXPECT_FALSE(commands.State().canResume);
+    EXPECT_EQ(commands.RunCaption(), L"執行");
+
+    pane.SetSliceMode(0, true);
+    commands.Force();
+    commands.Refresh();
+    EXPECT_TRUE(commands.State().paramsChanged);
+    EXPECT_FALSE(commands.State().canRunFromStart);
+    EXPECT_EQ(commands.RunCaption(), L"重新\n分析");
 }
 
 TEST_F(EndToEnd, CancelInTheMiddle) {

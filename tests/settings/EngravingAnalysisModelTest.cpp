@@ -201,6 +201,15 @@ TEST_F(AnalysisModel, RecipePresetAndCollectParams) {
     EXPECT_EQ(p.voronoiLloydIter, 5);
     EXPECT_EQ(p.dotRmin, 0.0);
     EXPECT_EQ(p.sliceMode, 1);
+    // 3D forming cuts the count the dialog shows for its Z range (the layer
+    // field is disabled then), not the field's stale value.
+    m.layers = 16;
+    m.zTop = 10;
+    m.zBottom = 0;
+    m.layerH = 0.3;
+    EXPECT_EQ(m.CollectParams().layers, 34);
+    m.analysisMode = 0;
+    EXPECT_EQ(m.CollectParams().layers, 16);
     // No clean, polish or pen settings come from this dialog.
     EXPECT_EQ(p.cleanEnabled, EngravingParams().cleanEnabled);
     EXPECT_EQ(p.strMainPenNo, EngravingParams().strMainPenNo);
@@ -297,7 +306,26 @@ TEST_F(AnalysisModel, BandSummaryTable) {
             Part().shape = shape;
         EXPECT_EQ(m.BandSummary(), r.want);
     }
+    // The two warning thresholds: more than 400 cells, more than 2000 regions.
+    GiveGrid(200, 200);
     Part().shape = shape;
+    struct Edge {
+        int partMode;
+        double scanW, scanH;
+        std::wstring want;
+    } edges[] = {
+        {0, 10, 10, Fmt(45031, 20, 20, 400, L"", L"")},
+        {0, 10, 9.99, Fmt(45031, 20, 21, 420, L"", Res(45033).c_str())},
+        {1, 20, 1, Fmt(45026, 2000, L"")},
+        {1, 19.99, 1, Fmt(45026, 2002, Res(45027).c_str())},
+    };
+    for (const Edge& e : edges) {
+        m.partMode = e.partMode;
+        m.bandScanW = e.scanW;
+        m.bandScanH = e.scanH;
+        EXPECT_EQ(m.BandSummary(), e.want);
+    }
+    GiveGrid();
     m.partMode = 0;
     m.bandScanW = m.bandScanH = 100;
     m.bandShiftX = 0.7;
@@ -516,7 +544,7 @@ TEST_F(Generate, SuccessOpensTheRunDialogAndASecondPressReopensIt) {
     const auto recs = GenerateRecords(log);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].ok, "1");
-    EXPECT_EQ(recs[0].msg, plat::WideToUtf8(Fmt(41030, L"Box", 4, 0.1)));
+    EXPECT_EQ(recs[0].msg, plat::WideToUtf8(Fmt(41030, L"Box", 20, 0.1)));  // 2 mm / 0.1 mm
     EXPECT_NE(recs[0].params.find("\"node_name\":\"Box\""), std::string::npos);
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"read", "read", "disable", "open", "close",
                                                        "enable"}));
@@ -555,6 +583,29 @@ TEST_F(Generate, NoPreviewWithoutFolderOrLayers) {
     EXPECT_EQ(Press(), GenerateEnd::Finished);
     EXPECT_TRUE(host.previews.empty());
     EXPECT_FALSE(m.hasResult);
+}
+
+TEST_F(Generate, BasePlateIsReported) {
+    // A 3D-forming driver that stopped at a base plate after layer index 4.
+    struct PlateDriver : settingstest::FakeDriver {
+        int32_t RunGeomBasePlate(SceneNode* n, const EngravingParams& p, DxfTextBuffer* d,
+                                 const EngraveProgressFn& f, std::atomic<bool>* c,
+                                 int32_t* plate) override {
+            *plate = 4;
+            return RunGeom(n, p, d, f, c);
+        }
+    } plateDriver;
+    m.analysisMode = 1;
+    m.zTop = 2;
+    m.zBottom = 0;
+    plateDriver.script = {{5}};
+    ScriptedPrompts prompts;
+    prompts.Expect(Fmt(45062, 5, 6));
+    EXPECT_EQ(m.Generate(windows, plateDriver, host), GenerateEnd::Finished);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].flags & plat::MB_ICONMASK, unsigned(plat::MB_ICONINFORMATION));
+    EXPECT_EQ(m.basePlateLayer, 4);
+    EXPECT_EQ(host.previews.size(), 1u);
 }
 
 TEST_F(Generate, TextureModeAsksTheMemoryPrecheck) {

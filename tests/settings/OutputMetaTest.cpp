@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,9 @@ TEST(OutputMeta, ReadersAgreeWithPythonJson) {
         testsupport::TempDir dir;
         const std::string text = c.meta.Build();
         testsupport::WriteBytes(dir / "engraving_meta.json", text);
-        if (std::string(c.what).find("1 MiB + 1") != std::string::npos)
+        if (std::string(c.what).find("1 MiB + 1") != std::string::npos) {
             ASSERT_EQ(CleanArrayLength(text), kMiB + 1);
+        }
         EXPECT_EQ(OurSummary(Folder(dir)), PythonSummary(dir / "engraving_meta.json"));
     }
 }

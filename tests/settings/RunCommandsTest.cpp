@@ -4,6 +4,8 @@
 // unfinished-job prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engraving/toolkit/EngravingParams.h"
 #include "platform/Paths.h"
 #include "settings/OutputMeta.h"
@@ -45,7 +47,9 @@ public:
     std::wstring TempOutputFolder() override { return tempFolder; }
     int32_t SliceMode() override { return sliceMode; }
     PaneAnalysis LastAnalysis() override { return last; }
+    std::function<void()> onCollect;  // runs while the flags are computed
     bool CollectParams(EngravingParams& out, int32_t) override {
+        if (onCollect) onCollect();
         out = Params(paramsVariant);
         return paramsOk;
     }
@@ -277,23 +281,28 @@ TEST_F(RunCommandsTest, RunFromStartRefusals) {
     prompts.Expect(Res(45411));
     commands.OnRunFromStart();
 
-    // Readable identity but no usable counts: refused, with the MetaRead record.
+    // Matching identity but no usable counts: refused, with the MetaRead
+    // record. The meta may also vanish between the check and the read.
     struct Case {
         const char* what;
         std::string meta;
+        bool vanishes;
         uint32_t log, message;
     };
     fs::remove(out / "mfg_resume.json");
     const SourceIdentity id = Identity();
     const Case cases[] = {
-        {"counts missing", "{\n" + SourceBlock(id) + "  \"n_layers\": 0\n}\n", 45412, 45413},
+        {"counts missing", "{\n" + SourceBlock(id) + "  \"n_layers\": 0\n}\n", false, 45412, 45413},
+        {"meta deleted meanwhile", "{\n" + SourceBlock(id) + "}\n", true, 45414, 45415},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::WriteBytes(out / "engraving_meta.json", c.meta);
+        if (c.vanishes) host.onCollect = [this] { fs::remove(out / "engraving_meta.json"); };
         testsupport::LogLineCapture log;
         prompts.Expect(Res(c.message));
         commands.OnRunFromStart();
+        host.onCollect = nullptr;
         const std::vector<std::string> ops = log.Tagged("[OP |");
         ASSERT_EQ(ops.size(), 1u);
         const testsupport::LogRecord r = testsupport::ParseLogRecord(ops[0]);

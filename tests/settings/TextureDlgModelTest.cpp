@@ -8,6 +8,7 @@
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
+#include "platform/Picture.h"
 #include "settings/TextureDlgModel.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -129,6 +130,25 @@ TEST(TextureDlgModes, OfferedModesFollowTheShape) {
     EXPECT_EQ(values(none.modes), (std::vector<int>{0, 1, 2, 3, 4}));
     none.selectedMode = 1;
     EXPECT_FALSE(none.SizesShown());
+
+    // An OBJ part with texture coordinates, read by our importer: mesh UV is
+    // offered; without the vt lines it is not.
+    for (const bool withUv : {true, false}) {
+        SCOPED_TRACE(withUv ? "OBJ with vt" : "OBJ without vt");
+        const std::filesystem::path obj = std::filesystem::path(::testing::TempDir()) /
+                                          (withUv ? "uv_quad.obj" : "plain_quad.obj");
+        std::string text = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
+        if (withUv) text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+        else text += "f 1 2 3\nf 1 3 4\n";
+        testsupport::WriteBytes(obj, text);
+        COrvoVuvezaDoc objDoc;
+        objDoc.OnNewDocument();
+        ASSERT_TRUE(objDoc.ImportModel(obj.wstring()));
+        SceneNode* part = &objDoc.Scene()->nodes.back();
+        TextureDlgModel om;
+        om.Init(part, part->id, TextureMappingParams{});
+        EXPECT_EQ(values(om.modes), withUv ? (std::vector<int>{0, 1, 2}) : (std::vector<int>{0, 2}));
+    }
 
     // Cylinder chosen on a box falls back to planar with sizes shown.
     m.selectedMode = 0;
@@ -276,6 +296,32 @@ TEST(TexturePreview, WheelZoomKeepsThePointUnderTheCursorAndStopsAtItsLimits) {
     TexPan(p, 10, 4);
     EXPECT_DOUBLE_EQ(p.panX, -5.0);
     EXPECT_DOUBLE_EQ(p.panY, 2.0);
+}
+
+// What the picture loader path says about a loaded picture before showing it.
+TEST(TextureDlgPicture, DisplayCheckTable) {
+    struct Row {
+        const char* what;
+        int w, h;
+        size_t bytes;
+        uint32_t want;
+    } rows[] = {
+        {"fine", 2, 2, 16, 0},
+        {"no width", 0, 2, 16, 45589},
+        {"buffer shorter than declared", 2, 2, 15, 45590},
+        {"50000 x 50000 cannot become a window bitmap", 50000, 50000, 64, 45590},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        plat::Picture pic;
+        pic.width = r.w;
+        pic.height = r.h;
+        pic.channels = 4;
+        pic.pixels.assign(r.bytes, 0);
+        std::vector<uint8_t> rgb;
+        EXPECT_EQ(PictureForDisplay(pic, rgb), r.want);
+        EXPECT_EQ(rgb.size(), r.want ? 0u : size_t(r.w) * r.h * 3);
+    }
 }
 
 }  // namespace

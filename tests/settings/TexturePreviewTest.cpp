@@ -52,6 +52,27 @@ TEST(TextureRaster, OverlappingPairUnderBothFillRules) {
             }
         EXPECT_EQ(Picture(c, 9), Picture(ref, 9));
     }
+    // The same as written pictures (rows from the top).
+    EXPECT_EQ(Picture(RasterPath({a, b}, 9, 9, FillRule::EvenOdd), 9),
+              "XXXXXX...\n"
+              "XXXXX....\n"
+              "XX..XXXX.\n"
+              "XX.XXXX..\n"
+              "XXXXXX...\n"
+              "X.XXX....\n"
+              "..XX.....\n"
+              "..X......\n"
+              ".........\n");
+    EXPECT_EQ(Picture(RasterPath({a, b}, 9, 9, FillRule::NonZero), 9),
+              "XXXXXX...\n"
+              "XXXXX....\n"
+              "XXXXXXXX.\n"
+              "XXXXXXX..\n"
+              "XXXXXX...\n"
+              "X.XXX....\n"
+              "..XX.....\n"
+              "..X......\n"
+              ".........\n");
     // The overlap is what tells the rules apart.
     EXPECT_EQ(RasterPath({a, b}, 9, 9, FillRule::EvenOdd)[2 * 9 + 2], 0);
     EXPECT_EQ(RasterPath({a, b}, 9, 9, FillRule::NonZero)[2 * 9 + 2], 1);

@@ -227,6 +227,13 @@ TEST_F(GridFill, PrepareComputesOnceUntilDirty) {
     ASSERT_TRUE(PrepareNodeDepthGrid(&node));  // dirty: computed again
     EXPECT_EQ(node.depthGrid.grey[0], original);
 
+    // The picture went away: the cells of the old one are not taken.
+    node.texture.texturePath = plat::FromPath(dir / "gone.png");
+    node.texture.gridDirty = true;
+    EXPECT_FALSE(PrepareNodeDepthGrid(&node));
+    EXPECT_TRUE(DepthGridHasCells(node));
+    EXPECT_TRUE(node.texture.gridDirty);
+
     // Off, or no picture: nothing to prepare.
     node.texture.enabled = false;
     EXPECT_FALSE(PrepareNodeDepthGrid(&node));

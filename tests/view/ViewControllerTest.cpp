@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <AIS_ListOfInteractive.hxx>
+#include <BRep_Tool.hxx>
+#include <TopExp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <TColStd_ListOfInteger.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
 #include <Poly_Triangulation.hxx>
@@ -215,6 +219,44 @@ TEST_F(ControllerTest, DragKeepsItsModeWhenTheKeyGoesUpFirst) {
     ASSERT_EQ(ops.Records().size(), 1u);
     EXPECT_EQ(ops.Records()[0].params.rfind("{\"mode\":\"Move\",\"axis\":\"X\",\"nodes\":1,", 0),
               0u);
+}
+
+// The axes: three coloured, unpickable lines from the origin that a scene
+// refresh leaves alone and that are replaced, not doubled, when shown again.
+TEST_F(ControllerTest, OriginAxesAreColouredUnpickableAndSurviveARefresh) {
+    AddBox(0);
+    C().SyncScene(&Scene());
+    C().ShowOriginAxes(150);
+    C().ShowOriginAxes(120);  // replaces the three
+    const gp_Pnt ends[3] = {gp_Pnt(120, 0, 0), gp_Pnt(0, 120, 0), gp_Pnt(0, 0, 120)};
+    const Quantity_Color colours[3] = {Quantity_Color(1.0, 0.2, 0.2, Quantity_TOC_RGB),
+                                       Quantity_Color(0.2, 0.9, 0.2, Quantity_TOC_RGB),
+                                       Quantity_Color(0.3, 0.5, 1.0, Quantity_TOC_RGB)};
+    AIS_ListOfInteractive shown;
+    C().context->DisplayedObjects(shown);
+    EXPECT_EQ(shown.Size(), 4);  // the part and three axes
+    for (int axis = 0; axis < 3; ++axis) {
+        auto line = Handle(AIS_Shape)::DownCast(C().originAxes[axis]);
+        ASSERT_FALSE(line.IsNull()) << axis;
+        TopoDS_Vertex from, to;
+        TopExp::Vertices(TopoDS::Edge(line->Shape()), from, to);
+        EXPECT_TRUE(BRep_Tool::Pnt(from).IsEqual(gp::Origin(), 1e-9)) << axis;
+        EXPECT_TRUE(BRep_Tool::Pnt(to).IsEqual(ends[axis], 1e-9)) << axis;
+        Quantity_Color colour;
+        line->Color(colour);
+        EXPECT_TRUE(colour.IsEqual(colours[axis])) << axis;
+        EXPECT_DOUBLE_EQ(line->Width(), 2.5);
+        TColStd_ListOfInteger modes;
+        C().context->ActivatedModes(line, modes);
+        EXPECT_TRUE(modes.IsEmpty()) << axis;
+    }
+    C().SyncScene(&Scene());
+    for (const auto& axis : C().originAxes) EXPECT_TRUE(C().context->IsDisplayed(axis));
+    C().HideOriginAxes();
+    shown.Clear();
+    C().context->DisplayedObjects(shown);
+    EXPECT_EQ(shown.Size(), 1);
+    for (const auto& axis : C().originAxes) EXPECT_TRUE(axis.IsNull());
 }
 
 // A compound of n one-triangle mesh faces.

@@ -46,13 +46,21 @@ inline std::filesystem::path ScreenshotDir() {
 inline void Screenshot(wxWindow* win, const std::string& name) {
     win->Update();
     const wxRect r = win->GetScreenRect();
-    const std::string geometry = std::to_string(r.GetWidth()) + "x" + std::to_string(r.GetHeight()) +
-                                 "+" + std::to_string(r.GetLeft()) + "+" +
-                                 std::to_string(r.GetTop());
+    const std::string geometry = std::to_string(r.GetWidth()) + "x" +
+                                 std::to_string(r.GetHeight()) + "+" + std::to_string(r.GetLeft()) +
+                                 "+" + std::to_string(r.GetTop());
     const std::filesystem::path file = ScreenshotDir() / name;
     const int rc = testsupport::RunCommand("import -window root -crop " + geometry + " " +
                                            file.string() + " 2>&1");
     EXPECT_EQ(rc, 0) << "import failed for " << name;
+}
+
+// A key as the top-level window's char hook sees it first.
+inline void PressKey(wxWindow& window, int code) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = code;
+    key.SetEventObject(&window);
+    window.GetEventHandler()->ProcessEvent(key);
 }
 
 // A frame standing in for the run dialog.

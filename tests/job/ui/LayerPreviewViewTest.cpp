@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "JobTestSupport.h"
+#include "JobUiTestSupport.h"
 #include "job/MetaCatalog.h"
 #include "job/PathDataSource.h"
 #include "job/PreviewLoader.h"
@@ -34,13 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the kept pictures go: $ORVO_SCREENSHOT_DIR, else ./screenshots.
-std::filesystem::path ScreenshotDir() {
-    const char* dir = std::getenv("ORVO_SCREENSHOT_DIR");
-    std::filesystem::path p = dir && *dir ? dir : "screenshots";
-    std::filesystem::create_directories(p);
-    return p;
-}
+using jobuitest::ScreenshotDir;
 
 void Pump(std::chrono::milliseconds t = 50ms) {
     testsupport::PumpUntil([] { return false; }, t);
@@ -195,7 +191,8 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
 
     plat::ViewPixels cycle;
     ASSERT_TRUE(w.View().DumpPixels(cycle));
-    EXPECT_TRUE(plat::WriteViewPixelsPng(cycle, (ScreenshotDir() / "preview_box_cycle.png").string()));
+    EXPECT_TRUE(
+        plat::WriteViewPixelsPng(cycle, (ScreenshotDir() / "preview_box_cycle.png").string()));
     // The background by name, in a corner; regions in the first cycle colours.
     EXPECT_GT(CountColour(cycle, PreviewColour::Gray15, 6), cycle.width * cycle.height / 4);
     EXPECT_GT(CountColour(cycle, PreviewColour::Cyan), 20) << "region 1";
@@ -207,7 +204,9 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
     Pump();
     plat::ViewPixels state;
     ASSERT_TRUE(w.View().DumpPixels(state));
-    EXPECT_TRUE(plat::WriteViewPixelsPng(state, (ScreenshotDir() / "preview_box_region2.png").string()));
+    EXPECT_TRUE(
+        plat::WriteViewPixelsPng(state, (ScreenshotDir() / "preview_box_region2.png").string()));
+    jobuitest::Screenshot(&w.Frame(), "preview_box_region2_screen.png");
     EXPECT_EQ(CountColour(state, PreviewColour::Cyan), 0);
     EXPECT_GT(CountColour(state, PreviewColour::Yellow), 20);
     EXPECT_GT(CountColour(state, PreviewColour::Green3), 20);
@@ -227,6 +226,12 @@ TEST_F(LayerPreviewViewTest, ShowsTheFirstSlotOfABoxFolderInRegionColours) {
     w.View().SetBlink(2, false);
     EXPECT_FALSE(w.View().BlinkOn());
     EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[1].colour, PreviewColour::Yellow);
+
+    // A slot loaded while region 2 blinks goes on blinking it.
+    w.View().SetBlink(2, true);
+    w.View().ShowSlot(slot, 0);
+    EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[0].colour, PreviewColour::Cyan);
+    EXPECT_EQ(w.View().LayerDisplay()->LastDrawn()[1].colour, PreviewColour::White);
 }
 
 // A new slot replaces the old one: display, labels; labels only up to 500
@@ -249,7 +254,8 @@ TEST_F(LayerPreviewViewTest, LabelsUpTo500Regions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<RegionGeometry> regions;
-        for (int i = 0; i < c.filled; ++i) regions.push_back(Square(float(i % 25) * 3, float(i / 25) * 3, 1));
+        for (int i = 0; i < c.filled; ++i)
+            regions.push_back(Square(float(i % 25) * 3, float(i / 25) * 3, 1));
         for (int i = 0; i < c.empty; ++i) regions.emplace_back();
         const auto totals = w.View().ShowSlot(std::move(regions), 0);
         EXPECT_EQ(totals.regions, c.filled + c.empty);
@@ -326,6 +332,16 @@ TEST_F(LayerPreviewViewTest, MouseNavigation) {
     EXPECT_FALSE(ViewDirection(v).IsEqual(axo, 1e-3));
     EXPECT_EQ(v.NextPreset(), 0);
     EXPECT_FALSE(v.HasCapture());
+
+    // A lost capture ends the drag: later moves turn nothing.
+    const gp_Dir turned = ViewDirection(v);
+    Send(v, MouseEvent(wxEVT_LEFT_DOWN, v, 200, 150, true, false));
+    wxMouseCaptureLostEvent lost(v.GetId());
+    lost.SetEventObject(&v);
+    v.GetEventHandler()->ProcessEvent(lost);
+    Send(v, MouseEvent(wxEVT_MOTION, v, 260, 190, true, false));
+    EXPECT_TRUE(ViewDirection(v).IsEqual(turned, 1e-9));
+    Send(v, MouseEvent(wxEVT_LEFT_UP, v, 260, 190, false, false));
 
     // Shift + left drag pans: the view direction stays.
     rightClick(10, 10, 10, 10);  // axonometric again
@@ -450,7 +466,8 @@ TEST_F(LayerPreviewViewTest, ViewerFailureLeavesAWorkingWindowWithoutPreview) {
             ASSERT_EQ(prompts.size(), 1u);
             const std::wstring head = LoadResString(45121);
             EXPECT_EQ(prompts[0].text.substr(0, 8), head.substr(0, 8));
-            EXPECT_NE(plat::WideToUtf8(prompts[0].text).find("forced viewer failure"), std::string::npos);
+            EXPECT_NE(plat::WideToUtf8(prompts[0].text).find("forced viewer failure"),
+                      std::string::npos);
             EXPECT_EQ(capture.Count({"InitOccViewer"}), 0);
         } else {
             EXPECT_TRUE(prompts.empty());
@@ -478,4 +495,38 @@ TEST_F(LayerPreviewViewTest, SlotBeforeTheViewerIsShownWhenItComes) {
     EXPECT_EQ(view->LabelCount(), 2);
     frame->Destroy();
     Pump(20ms);
+}
+
+// The same through the display's pointer, as the operator's mouse arrives:
+// right clicks cycle the presets, a left drag turns the view.
+TEST_F(LayerPreviewViewTest, OperatorMouse) {
+    PreviewWindow w;
+    CLayerPreviewView& v = w.View();
+    ASSERT_TRUE(v.HasViewer());
+    std::vector<RegionGeometry> regions;
+    regions.push_back(Square(0, 0, 10));
+    v.ShowSlot(std::move(regions), 0);
+    Pump(100ms);
+    const wxPoint at = v.ClientToScreen(wxPoint(60, 60));
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    Pump(100ms);
+    const gp_Dir cycle[] = {gp_Dir(1, -1, 1), gp_Dir(0, 0, 1), gp_Dir(1, 0, 0)};
+    for (const gp_Dir& expected : cycle) {
+        sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        Pump(150ms);
+        EXPECT_TRUE(ViewDirection(v).IsEqual(expected, 1e-6));
+        Pump(600ms);  // apart, not a double click
+    }
+    EXPECT_EQ(v.NextPreset(), 0);
+
+    sim.MouseDown();
+    for (int i = 1; i <= 4; ++i) {
+        sim.MouseMove(at + wxPoint(10 * i, 5 * i));
+        Pump(30ms);
+    }
+    sim.MouseUp();
+    Pump(150ms);
+    EXPECT_FALSE(ViewDirection(v).IsEqual(gp_Dir(1, 0, 0), 1e-3));
+    EXPECT_FALSE(v.HasCapture());
 }

@@ -5,10 +5,13 @@
 #include "job/ui/RemoteAlertDlg.h"
 
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "JobUiTestSupport.h"
 #include "job/MachinePolicy.h"
@@ -20,10 +23,7 @@ using jobuitest::Poll;
 using testsupport::WhenModal;
 
 void Key(CRemoteAlertDlg& dlg, int code) {
-    wxKeyEvent key(wxEVT_CHAR_HOOK);
-    key.m_keyCode = code;
-    key.SetEventObject(&dlg);
-    dlg.GetEventHandler()->ProcessEvent(key);
+    jobuitest::PressKey(dlg, code);
 }
 
 wxString Label(CRemoteAlertDlg& dlg, int id) {
@@ -73,8 +73,7 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
         int result;
         int stored;  // into the time-out variant's cell
     } ways[] = {
-        {Enter, 1, 0},       {Escape, 3, 3},      {CloseBox, 3, 3},
-        {SkipButton, 2, 2},  {AbortButton, 3, 3},
+        {Enter, 1, 0}, {Escape, 3, 3}, {CloseBox, 3, 3}, {SkipButton, 2, 2}, {AbortButton, 3, 3},
     };
     for (bool timeout : {true, false})
         for (const auto& w : ways) {
@@ -83,11 +82,21 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
             const RemoteAlert a = timeout ? TimeoutAlert(&cell) : ErrorAlert();
             const int r = Run(a, [&](CRemoteAlertDlg& dlg) {
                 switch (w.way) {
-                    case Enter: Key(dlg, WXK_RETURN); break;
-                    case Escape: Key(dlg, WXK_ESCAPE); break;
-                    case CloseBox: dlg.Close(); break;  // what the window manager's box sends
-                    case SkipButton: testsupport::ClickButton(&dlg, kAlertSkipId); break;
-                    case AbortButton: testsupport::ClickButton(&dlg, kAlertAbortId); break;
+                    case Enter:
+                        Key(dlg, WXK_RETURN);
+                        break;
+                    case Escape:
+                        Key(dlg, WXK_ESCAPE);
+                        break;
+                    case CloseBox:
+                        dlg.Close();
+                        break;  // what the window manager's box sends
+                    case SkipButton:
+                        testsupport::ClickButton(&dlg, kAlertSkipId);
+                        break;
+                    case AbortButton:
+                        testsupport::ClickButton(&dlg, kAlertAbortId);
+                        break;
                 }
             });
             EXPECT_EQ(r, w.result);
@@ -95,22 +104,51 @@ TEST_F(RemoteAlertUi, EveryWayOutOfBothVariants) {
         }
 }
 
+// Real key presses through the display (XTest), pointer over the alert.
+TEST_F(RemoteAlertUi, RealEscapeAndEnterKeys) {
+    for (const auto& [key, result, stored] : {std::tuple{WXK_ESCAPE, 3, 3}, {WXK_RETURN, 1, 0}}) {
+        std::atomic<int32_t> cell{0};
+        const int r = Run(TimeoutAlert(&cell), [&](CRemoteAlertDlg& dlg) {
+            wxWeakRef<wxDialog> alive(&dlg);  // the poll outlives the alert
+            poll = std::make_unique<Poll>([alive, k = key, n = 0]() mutable {
+                if (!alive || !alive->IsModal()) return true;
+                ++n;
+                if (n == 2) {
+                    const wxRect rect = alive->GetScreenRect();
+                    wxUIActionSimulator().MouseMove(rect.GetLeft() + 20, rect.GetTop() + 20);
+                    alive->Raise();
+                    alive->SetFocus();
+                }
+                if (n == 6) wxUIActionSimulator().Char(k);
+                if (n > 60) {  // three seconds without the key arriving
+                    alive->EndModal(99);
+                    return true;
+                }
+                return false;
+            });
+        });
+        EXPECT_EQ(r, result) << key;
+        EXPECT_EQ(cell.load(), stored) << key;
+    }
+}
+
 TEST_F(RemoteAlertUi, BothVariantsShowTheirTexts) {
     std::atomic<int32_t> cell{0};
     wxString caption, skip, abort, code, command, position, reason;
     Run(TimeoutAlert(&cell), [&](CRemoteAlertDlg& dlg) {
-        poll = std::make_unique<Poll>([&dlg, &caption, &skip, &abort, &code, &command, &position, &reason, n = 0]() mutable {
-            if (++n < 6) return false;  // let it paint
-            jobuitest::Screenshot(&dlg, "remote_alert_timeout.png");
-            caption = dlg.GetTitle();
-            skip = Label(dlg, kAlertSkipId);
-            abort = Label(dlg, kAlertAbortId);
-            command = Label(dlg, kAlertCommandId);
-            position = Label(dlg, kAlertPositionId);
-            reason = Label(dlg, kAlertReasonId);
-            testsupport::ClickButton(&dlg, kAlertAbortId);
-            return true;
-        });
+        poll = std::make_unique<Poll>(
+            [&dlg, &caption, &skip, &abort, &code, &command, &position, &reason, n = 0]() mutable {
+                if (++n < 6) return false;  // let it paint
+                jobuitest::Screenshot(&dlg, "remote_alert_timeout.png");
+                caption = dlg.GetTitle();
+                skip = Label(dlg, kAlertSkipId);
+                abort = Label(dlg, kAlertAbortId);
+                command = Label(dlg, kAlertCommandId);
+                position = Label(dlg, kAlertPositionId);
+                reason = Label(dlg, kAlertReasonId);
+                testsupport::ClickButton(&dlg, kAlertAbortId);
+                return true;
+            });
     });
     EXPECT_EQ(caption, wxString(L"警告 - 指令逾時"));
     EXPECT_EQ(skip, wxString(L"強制繼續（跳過此指令）"));

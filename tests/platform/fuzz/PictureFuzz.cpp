@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Picture.h"
 #include "tests/fuzz/FuzzInputFile.h"
@@ -17,6 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)pic.Grey(pic.width - 1, pic.height - 1);
     } else if (error.empty()) {
         __builtin_trap();
+    }
+    // The texture dialog's path: four channels, then RGB on white.
+    plat::Picture rgba;
+    if (plat::LoadPicture(path, rgba, 4)) {
+        std::vector<uint8_t> rgb;
+        if (!plat::PictureRgbOnWhite(rgba, rgb, size_t(1) << 26)) {
+            if (uint64_t(rgba.width) * rgba.height * 3 <= (uint64_t(1) << 26)) __builtin_trap();
+        } else if (rgb.size() != size_t(rgba.width) * rgba.height * 3) {
+            __builtin_trap();
+        }
     }
     double x = 0, y = 0;
     (void)plat::ReadPictureDpi(path, x, y);

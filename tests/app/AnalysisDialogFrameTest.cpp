@@ -1,0 +1,108 @@
+// The deep-engraving dialog reached from the program: the main frame with its
+// real panes and 3D view, a box part selected, the 3D-forming command
+// (32852) and the texture-analysis command (32841) of the view open the
+// dialog through the frame, in the mode each asks for.
+#include "app/MainFrame.h"
+
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/Panes.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "settings/ui/EngravingAnalysisDlg.h"
+#include "support/TestSupport.h"
+#include "support/wx/WhenModal.h"
+#include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
+
+namespace {
+
+using settings::ui::CEngravingAnalysisDlg;
+
+constexpr uint32_t kTextureAnalysis = 32841;
+constexpr uint32_t kFormingAnalysis = 32852;
+
+void Screenshot(const char* name) {
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::RunCommand(std::string("import -window root ") + dir + "/" + name);
+    }
+}
+
+class AnalysisDialogFrame : public ::testing::Test {
+protected:
+    testsupport::IsolatedHome home;
+    CMainFrame* frame = nullptr;
+    COrvoVuvezaDoc* doc = nullptr;
+
+    void SetUp() override {
+        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
+        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        FrameOptions o;
+        o.panes = DefaultPaneFactories();
+        o.view = DefaultViewFactory();
+        o.seams = DefaultAppSeams();
+        o.autosaveIntervalMs = 0;
+        o.autosaveFolder = home.root() / "autosave";
+        frame = new CMainFrame(std::move(o));
+        frame->SetSize(0, 0, 1400, 900);
+        frame->Show();
+        doc = frame->Docs().NewDocument();
+        ASSERT_NE(doc, nullptr);
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        if (frame) {
+            frame->Docs().CloseAll();
+            frame->Destroy();
+            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        }
+    }
+};
+
+TEST_F(AnalysisDialogFrame, ViewCommandsOpenTheDialogInTheirMode) {
+    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    doc->PushUndo();
+    doc->AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
+    const int32_t id = doc->Scene()->nodes.back().id;
+    frame->OnSelectionChanged();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+
+    int opened = 0;
+    testsupport::WhenModal<CEngravingAnalysisDlg> forming([&](CEngravingAnalysisDlg& d) {
+        ++opened;
+        EXPECT_EQ(d.Model().analysisMode, 1);  // forced
+        ASSERT_NE(d.Model().node, nullptr);
+        EXPECT_EQ(d.Model().node->id, id);
+        EXPECT_EQ(d.Model().scene, doc->Scene());
+        Screenshot("analysis_from_program.png");
+        testsupport::ClickButton(&d, wxID_CANCEL);
+    });
+    EXPECT_TRUE(frame->Execute(kFormingAnalysis));
+    EXPECT_EQ(opened, 1);
+
+    // The texture command needs a textured part; without one it says so
+    // and opens nothing.
+    opened = 0;
+    testsupport::WhenModal<CEngravingAnalysisDlg> texture([&](CEngravingAnalysisDlg& d) {
+        ++opened;
+        testsupport::ClickButton(&d, wxID_CANCEL);
+    });
+    frame->Execute(kTextureAnalysis);
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(opened, 0);
+    texture.Stop();
+}
+
+}  // namespace

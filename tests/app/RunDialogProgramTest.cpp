@@ -1,0 +1,364 @@
+// The run dialog reached the way an operator reaches it: the program's frame
+// with its own seams, the package command with the file dialog answered, and
+// a fake marking controller on 127.0.0.1 that logs what it is sent.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/slider.h>
+
+#include "FakeController.h"
+#include "JobTestSupport.h"
+#include "app/CommandTable.h"
+#include "app/MainFrame.h"
+#include "app/PackagePlayback.h"
+#include "job/PathKey.h"
+#include "job/SlcxPack.h"
+#include "job/RemoteAlert.h"
+#include "job/ui/LayerPreviewDlg.h"
+#include "job/ui/LayerPreviewView.h"
+#include "job/ui/RemoteAlertDlg.h"
+#include "support/wx/WxClick.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+#include "support/wx/WhenModal.h"
+#include "support/wx/WxTestApp.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One box analysis for every test of this process (box, Voronoi, clean,
+// dots, polish), in a folder of its own made before any test moves the
+// temporary folder, removed when the process ends.
+struct Scratch {
+    fs::path root = fs::temp_directory_path() / ("orvo_run_dialog_" + std::to_string(getpid()));
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+const Scratch scratch;
+
+const fs::path& BoxFolder() {
+    static const fs::path folder = [] {
+        fs::path f = scratch.root / "out";
+        EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
+        return f;
+    }();
+    return folder;
+}
+
+std::string Sha256(const fs::path& file) {
+    std::string out;
+    testsupport::RunCommand("sha256sum " + jobtest::Quote(file.string()), &out);
+    return out.substr(0, out.find(' '));
+}
+
+// Completed regions in the controller's log: the file of each ADD_LOGO that
+// an END followed before the next ADD_LOGO, by content hash.
+std::map<std::string, int> CompletedRegions(const jobtest::FakeController& fake) {
+    const std::vector<std::string> lines = fake.Lines();
+    const std::vector<std::string> hashes = fake.FileHashes();
+    std::map<std::string, int> done;
+    int k = -1;
+    bool ended = true;
+    for (const std::string& l : lines) {
+        if (l.rfind("ADD_LOGO_BYNAME", 0) == 0) ++k, ended = false;
+        if (l.rfind("END", 0) == 0 && !ended && k >= 0 && k < static_cast<int>(hashes.size())) {
+            ++done[hashes[k]];
+            ended = true;
+        }
+    }
+    return done;
+}
+
+// The run values of the box folder, as the analysis runner hands them over.
+RunModelInit FolderInit() {
+    const PackageSummary s =
+        ReadPackageSummary(testsupport::ReadBytes(BoxFolder() / "engraving_meta.json"));
+    RunModelInit init;
+    init.folder = plat::FromPath(BoxFolder()) + L"/";
+    init.layerCount = s.LayerTotal();
+    init.passCount = s.hatchCount;
+    init.dotLayerStart = s.layerCount < s.LayerTotal() ? s.layerCount : 0;
+    init.polishEnabled = s.polishPasses > 0;
+    init.polishPassCount = std::max(1, s.polishPasses);
+    return init;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+class RunDialogProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        ASSERT_FALSE(BoxFolder().empty());
+        auto& profile = plat::Profile::Instance();
+        profile.SetPath(plat::Profile::DefaultPath());
+        profile.WriteString(L"RemoteOrvo", L"IP", L"127.0.0.1");
+        profile.WriteInt(L"RemoteOrvo", L"Port", fake.Port());
+        profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
+        profile.WriteInt(L"RemoteOrvo", L"MoveTimeoutSec", 10);
+        // One package of the folder for every test; where a run stands is
+        // kept under each test's own home.
+        package = BoxFolder().parent_path() / "box.slcx";
+        if (!fs::exists(package)) {
+            SlcxHeader header;
+            ASSERT_EQ(SlcxPackFolder(plat::FromPath(BoxFolder()), plat::FromPath(package), header,
+                                     "", "", nullptr, {}),
+                      kSlcxOk);
+        }
+        plat::SetFileDialogAnswerer(
+            [this](const plat::FileDialogRequest&) { return plat::FromPath(package); });
+        plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+            prompts.push_back(r.text);
+            switch (r.flags & plat::MB_TYPEMASK) {
+                case plat::MB_YESNO:
+                    return static_cast<int>(plat::IDYES);
+                default:
+                    return static_cast<int>(plat::IDOK);
+            }
+        });
+        FrameOptions o;
+        o.seams = DefaultAppSeams();
+        o.autosaveIntervalMs = 0;
+        o.autosaveFolder = home.root() / "autosave";
+        frame = new CMainFrame(std::move(o));
+        frame->Show();
+        testsupport::PumpUntil([] { return false; }, 50ms);
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        plat::SetFileDialogAnswerer(nullptr);
+        if (frame) {
+            frame->Destroy();
+            testsupport::PumpUntil([] { return false; }, 50ms);
+        }
+    }
+    // Command 32878 with `script` acting on the dialog once it is modal.
+    void OpenPackage(std::function<void(CLayerPreviewDlg&)> script) {
+        bool ran = false;
+        testsupport::WhenModal<CLayerPreviewDlg> when([&](CLayerPreviewDlg& d) {
+            ran = true;
+            script(d);
+        });
+        ASSERT_TRUE(frame->Execute(cmd::OpenPackage));
+        EXPECT_TRUE(ran) << "the run dialog never came up";
+    }
+    static bool Wait(const std::function<bool()>& done, std::chrono::milliseconds t = 60s) {
+        return testsupport::PumpUntil(done, t);
+    }
+    bool Prompted(uint32_t id) const {
+        const std::wstring want = LoadResString(id);
+        for (const std::wstring& p : prompts)
+            if (p.find(want) != std::wstring::npos) return true;
+        return false;
+    }
+    // The content hashes of the regions of slots 1..last.
+    std::multiset<std::string> RegionHashes(CLayerPreviewDlg& d, int32_t last) {
+        std::multiset<std::string> out;
+        for (int32_t s = 1; s <= last; ++s) {
+            const PreviewSlot& slot = d.Model().Slots()[s - 1];
+            EXPECT_FALSE(slot.clean || slot.polish);
+            for (int32_t r = 1; r <= d.Model().RegionCountOfSlot(s); ++r)
+                out.insert(Sha256(BoxFolder() / PathKeyToFileName(PathKey{kPathKindMain, slot.layer,
+                                                                          slot.pass, r})));
+        }
+        return out;
+    }
+    void Screenshot(const std::string& name) {
+        const fs::path dir = fs::path(ORVO_BINARY_DIR) / "tests" / "app" / "screenshots";
+        fs::create_directories(dir);
+        testsupport::RunCommand("import -window root " + jobtest::Quote((dir / name).string()));
+    }
+
+    testsupport::IsolatedHome home;
+    jobtest::FakeController fake;
+    fs::path package;
+    std::vector<std::wstring> prompts;
+    CMainFrame* frame = nullptr;
+};
+
+TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
+    fake.Script("ADD_LOGO_BYNAME", 2, jobtest::FakeReply{jobtest::FakeReply::Ng, 7});
+    OpenPackage([&](CLayerPreviewDlg& d) {
+        RunModel& m = d.Model();
+        ASSERT_GE(m.Slots().size(), 3u);
+        // The first slot is shown with its regions.
+        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0 && d.View()->HasSlot(); }));
+        // The view shows the regions in colour on its grey background.
+        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); }, 10s)) << "no viewer";
+        plat::ViewPixels pixels;
+        ASSERT_TRUE(d.View()->DumpPixels(pixels));
+        int coloured = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x) {
+                const uint8_t* p = pixels.At(x, y);
+                coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            }
+        EXPECT_GT(coloured, 200) << "region colours in the view";
+        EXPECT_EQ(d.Playback().currentSlot, 0);
+        EXPECT_FALSE(d.FindWindow(IDC_EXPORT)->IsShown()) << "no export of a package";
+        EXPECT_NE(d.StatusText().find(L"工序1/"), std::wstring::npos) << d.StatusText();
+        Screenshot("run_dialog_package.png");
+
+        // Slots: ▶| and |◀ move the shown slot and the start with it.
+        d.OnNextSlot();
+        ASSERT_TRUE(Wait([&] { return m.RegionCount() > 0 && d.Playback().currentSlot == 1; }));
+        EXPECT_EQ(m.startSlot, 2);
+        EXPECT_NE(d.StatusText().find(L"工序2/"), std::wstring::npos) << d.StatusText();
+        d.OnPrevSlot();
+        ASSERT_TRUE(Wait([&] { return m.RegionCount() > 0 && d.Playback().currentSlot == 0; }));
+        EXPECT_EQ(m.startSlot, 1);
+        // Regions: the start region is kept within the slot's regions.
+        const int32_t regions = m.RegionCount();
+        ASSERT_GE(regions, 2) << "the box has Voronoi regions";
+        m.startRegion = regions + 5;
+        d.LoadControls();
+        d.CommitStartRegion();
+        EXPECT_EQ(m.startRegion, regions);
+        m.startRegion = 1;
+        d.LoadControls();
+
+        // Playback of slots 1..2 region by region, at the shortest dwell.
+        m.endSlot = 2;
+        d.LoadControls();
+        d.CommitEndSlot();
+        static_cast<wxSlider*>(d.FindWindow(IDC_DWELL))->SetValue(1);
+        d.OnPlayPause();
+        EXPECT_EQ(d.Playback().state, kPlayPlaying);
+        EXPECT_FALSE(d.CloseAllowed()) << "no close while playing";
+        std::set<int32_t> shown;
+        ASSERT_TRUE(Wait([&] {
+            if (d.Playback().currentSlot == 0) shown.insert(d.ShownRegion());
+            return d.Playback().state == kPlayStopped;
+        }));
+        EXPECT_EQ(d.Playback().currentSlot, 1) << "stopped on the end slot";
+        EXPECT_GE(shown.size(), 2u) << "regions of slot 1 were shown one after the other";
+        EXPECT_TRUE(d.CloseAllowed());
+
+        // START on slots 1..2; the second region's NG is skipped in the alert.
+        int alerts = 0;
+        testsupport::WhenModal<CRemoteAlertDlg> skip([&](CRemoteAlertDlg& alert) {
+            ++alerts;
+            testsupport::ClickButton(&alert, kAlertSkipId);
+        });
+        m.startSlot = 1, m.startRegion = 1;
+        d.LoadControls();
+        d.OnStartButton();
+        ASSERT_TRUE(m.Running());
+        EXPECT_FALSE(d.CloseAllowed());
+        EXPECT_FALSE(d.Close()) << "closing is refused while the run goes";
+        Wait([&] { return Count(fake.Lines(), "END") >= 1; }, 30s);
+        Screenshot("run_dialog_running.png");
+        ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
+        EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_EQ(alerts, 1);
+        EXPECT_TRUE(Prompted(44047)) << "completion announced";
+        d.Close();
+    });
+    const std::vector<std::string> lines = fake.Lines();
+    EXPECT_GE(Count(lines, "ADD_LOGO_BYNAME"), 3);
+    // The skipped region was never marked; every other region was, once.
+    EXPECT_EQ(Count(lines, "END"), Count(lines, "ADD_LOGO_BYNAME") - 1);
+}
+
+TEST_F(RunDialogProgram, StopThenReopenResumesAtTheCheckpoint) {
+    std::multiset<std::string> expected;
+    int32_t stoppedAt = 0;
+    OpenPackage([&](CLayerPreviewDlg& d) {
+        RunModel& m = d.Model();
+        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0; }));
+        m.endSlot = 2;
+        d.LoadControls();
+        d.CommitEndSlot();
+        expected = RegionHashes(d, 2);
+        d.OnStartButton();
+        ASSERT_TRUE(m.Running());
+        // STOP while the third region is being engraved.
+        ASSERT_TRUE(Wait([&] { return Count(fake.Lines(), "ADD_LOGO_BYNAME") >= 3; }));
+        d.OnStartButton();
+        EXPECT_TRUE(m.Running()) << "the worker ends its region first";
+        EXPECT_FALSE(d.Close());
+        ASSERT_TRUE(Wait([&] { return !m.Running(); }));
+        EXPECT_EQ(m.RunsEnded(), 1);
+        stoppedAt = Count(fake.Lines(), "END");
+        EXPECT_TRUE(d.CloseAllowed());
+        EXPECT_TRUE(d.Close());
+    });
+    ASSERT_GE(stoppedAt, 1);
+    prompts.clear();
+    OpenPackage([&](CLayerPreviewDlg& d) {
+        RunModel& m = d.Model();
+        // The start is the region after the last one finished.
+        const int32_t firstCount = m.RegionCountOfSlot(1);
+        const int32_t next = stoppedAt + 1;
+        if (next <= firstCount) {
+            EXPECT_EQ(m.startSlot, 1);
+            EXPECT_EQ(m.startRegion, next);
+        } else {
+            EXPECT_EQ(m.startSlot, 2);
+            EXPECT_EQ(m.startRegion, next - firstCount);
+        }
+        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0; }));
+        m.endSlot = 2;
+        d.LoadControls();
+        d.CommitEndSlot();
+        d.OnStartButton();
+        ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
+        EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_TRUE(Prompted(44047));
+        d.Close();
+    });
+    // Every region of the range completed exactly once over both runs.
+    const std::map<std::string, int> done = CompletedRegions(fake);
+    std::multiset<std::string> got;
+    for (const auto& [hash, n] : done)
+        for (int i = 0; i < n; ++i) got.insert(hash);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(fake.Connections(), 2);
+}
+
+// Destroying the dialog never waits on an operator: a worker waiting for
+// an NG answer and a running load both end with it.
+TEST_F(RunDialogProgram, DestructionEndsAWaitingWorkerAndALoad) {
+    fake.Script("ADD_LOGO_BYNAME", 1, jobtest::FakeReply{jobtest::FakeReply::Ng, 7});
+    auto* d = new CLayerPreviewDlg(frame, FolderInit());
+    d->Show();
+    ASSERT_TRUE(Wait([&] { return d->ShownRegionCount() > 0; }));
+    d->OnStartButton();
+    ASSERT_TRUE(Wait([&] { return Count(fake.Lines(), "DEL_OBJ") >= 1; }));
+    // No more pumping: the worker's question waits in the queue.
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    delete d;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(Count(fake.Lines(), "E["), 0) << "nothing was marked after the question";
+
+    d = new CLayerPreviewDlg(frame, FolderInit());
+    d->Show();
+    d->OnNextSlot();  // a load starts
+    t0 = std::chrono::steady_clock::now();
+    delete d;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    testsupport::PumpUntil([] { return false; }, 100ms);  // its late messages go nowhere
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The texture dialog and the texture application reached from the running
+// frame: command 32840 through the route to the 3D view, the dialog over the
+// view's applier, and the replay's texture steps through the same view.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+
+#include <BRepPrimAPI_MakeBox.hxx>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/AppReplay.h"
+#include "app/ChildFrame.h"
+#include "app/MainFrame.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Prompt.h"
+#include "settings/ui/EngravingAnalysisDlg.h"
+#include "settings/ui/TextureMappingDlg.h"
+#include "support/TestSupport.h"
+#include "support/wx/WxTestApp.h"
+#include "tests/document/TexturePictureFixtures.h"
+#include "view/DocView3D.h"
+#include "view/OrvoVuvezaView.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    testsupport::PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// The whole X screen as the operator sees it.
+bool SaveScreen(const fs::path& file) {
+    wxScreenDC screen;
+    const wxSize size = screen.GetSize();
+    wxBitmap bitmap(size);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    return bitmap.SaveFile(file.string(), wxBITMAP_TYPE_PNG);
+}
+
+class ViewTextureFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        FrameOptions o;
+        o.view = Make3DViewFactory();
+        o.seams = DefaultAppSeams();
+        o.autosaveIntervalMs = 0;
+        o.autosaveFolder = home.root() / "autosave";
+        frame = new CMainFrame(std::move(o));
+        frame->SetSize(0, 0, 1400, 900);
+        frame->Show();
+        wxTheApp->SetTopWindow(frame);
+        doc = frame->Docs().NewDocument();
+        ASSERT_NE(doc, nullptr);
+        doc->PushUndo();
+        doc->AddShapeNode(BRepPrimAPI_MakeBox(40, 30, 10).Shape(), 0, L"plate");
+        id = doc->Scene()->nodes.back().id;
+        doc->Scene()->FindNode(id)->selected = true;
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); },
+                                           std::chrono::seconds(10)));
+        View()->OnUpdate();
+        textest::WritePng(tmp / "ramp.png", textest::Ramp(200, 150));
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        if (frame) {
+            frame->Destroy();
+            Pump(50);
+        }
+    }
+    COrvoVuvezaView* View() {
+        CChildFrame* child = frame->ActiveChild();
+        auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
+        return view ? view->View() : nullptr;
+    }
+    // Runs `act` on the next modal dialog of type D that comes up.
+    template <typename D>
+    void OnNextModal(std::function<void(D&)> act) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [act, until, step] {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* d = dynamic_cast<D*>(w); d && d->IsModal()) {
+                    act(*d);
+                    return;
+                }
+            if (std::chrono::steady_clock::now() < until)
+                wxTheApp->CallAfter([step] { (*step)(); });
+        };
+        wxTheApp->CallAfter([step] { (*step)(); });
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::TempDir tmp;
+    CMainFrame* frame = nullptr;
+    COrvoVuvezaDoc* doc = nullptr;
+    int32_t id = -1;
+};
+
+TEST_F(ViewTextureFrameTest, RibbonCommandOpensTheDialogThatAppliesThroughTheView) {
+    EXPECT_TRUE(frame->Query(32840).enabled);
+    std::vector<std::wstring> texts;  // nothing is expected to be asked
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        texts.push_back(r.text);
+        return plat::IDOK;
+    });
+    const std::wstring picture = plat::FromPath(tmp / "ramp.png");
+    bool shown = false;
+    OnNextModal<settings::ui::CTextureMappingDlg>([&](settings::ui::CTextureMappingDlg& dlg) {
+        shown = true;
+        // The operator browses for the picture, then applies.
+        plat::SetFileDialogAnswerer(
+            [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> { return picture; });
+        dlg.OnBrowse();
+        plat::SetFileDialogAnswerer(nullptr);
+        dlg.OnOK();
+        dlg.Refresh();
+        Pump(300);
+        fs::create_directories("screenshots");
+        EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "texture_dialog_32840.png"));
+        dlg.EndModal(wxID_OK);
+    });
+    EXPECT_TRUE(frame->Execute(32840));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(texts.empty());
+    const SceneNode& node = *doc->Scene()->FindNode(id);
+    EXPECT_TRUE(node.texture.enabled);
+    EXPECT_EQ(node.texture.texturePath, picture);
+    EXPECT_EQ(node.texture.mappingSource, 2);  // automatic became planar on the view
+    EXPECT_FALSE(node.texture.gridDirty);
+    EXPECT_GT(node.depthGrid.width, 0);
+    EXPECT_EQ(View()->Controller()->overlays.count(id), 1u);  // drawn by the view
+    EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(ViewTextureFrameTest, TwoSelectedPartsAreRefusedFromTheRibbon) {
+    doc->AddShapeNode(BRepPrimAPI_MakeBox(5, 5, 5).Shape(), 0, L"cube");
+    for (SceneNode& n : doc->Scene()->nodes) n.selected = true;
+    std::vector<std::wstring> texts;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        texts.push_back(r.text);
+        return plat::IDOK;
+    });
+    EXPECT_FALSE(frame->Query(32840).enabled);
+    View()->OnViewCommand(32840);  // what the ribbon would run if it were enabled
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(L"2"), std::wstring::npos);
+}
+
+TEST_F(ViewTextureFrameTest, ReplayTextureStepsReachTheView) {
+    IReplayHost& host = AppReplayHost();
+    ASSERT_TRUE(host.HasActiveView());
+    TextureMappingParams p = textest::Params(tmp / "ramp.png", 127.0f);
+    p.enabled = true;
+    p.mappingSource = 3;  // a box has no cylinder: wrapped, then mapped by its surfaces
+    EXPECT_TRUE(host.ApplyNodeTexture(id, p));
+    EXPECT_EQ(doc->Scene()->FindNode(id)->texture.mappingSource, 3);
+    EXPECT_EQ(View()->Controller()->nodeObjects.at(id)->DisplayMode(), 3);
+    EXPECT_TRUE(host.ApplyNodeTexture(id, TextureMappingParams{}));
+    EXPECT_FALSE(doc->Scene()->FindNode(id)->texture.enabled);
+    EXPECT_EQ(View()->Controller()->nodeObjects.at(id)->DisplayMode(), 1);
+}
+
+TEST_F(ViewTextureFrameTest, AnalysisCommandsOpenTheDeepEngravingDialog) {
+    TextureMappingParams p = textest::Params(tmp / "ramp.png", 127.0f);
+    p.enabled = true;
+    ASSERT_TRUE(View()->ApplyNodeTexture(id, p));
+    std::vector<std::wstring> texts;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        texts.push_back(r.text);
+        return plat::IDOK;
+    });
+    struct Case {
+        uint32_t command;
+        bool forced;
+    };
+    for (const Case c : {Case{32841, false}, Case{32852, true}}) {
+        EXPECT_TRUE(frame->Query(c.command).enabled) << c.command;
+        bool shown = false;
+        OnNextModal<settings::ui::CEngravingAnalysisDlg>([&](settings::ui::CEngravingAnalysisDlg& dlg) {
+            shown = true;
+            EXPECT_EQ(dlg.Model().modeForced, c.forced);
+            if (c.forced) {
+                EXPECT_EQ(dlg.Model().forcedMode, 1);
+                Pump(300);
+                fs::create_directories("screenshots");
+                EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "analysis_dialog_32852.png"));
+            }
+            dlg.EndModal(wxID_CANCEL);
+        });
+        EXPECT_TRUE(frame->Execute(c.command));
+        EXPECT_TRUE(shown) << c.command;
+    }
+    EXPECT_TRUE(texts.empty());
+}
+
+}  // namespace

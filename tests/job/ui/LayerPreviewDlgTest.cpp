@@ -1,0 +1,171 @@
+// The run dialog's own keys and closing, on a real box analysis folder.
+#include "job/ui/LayerPreviewDlg.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <wx/choice.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include "JobTestSupport.h"
+#include "JobUiTestSupport.h"
+#include "platform/Paths.h"
+#include "support/LogCapture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Scratch {
+    fs::path root = fs::temp_directory_path() / ("orvo_run_dlg_" + std::to_string(getpid()));
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+const Scratch scratch;
+
+const fs::path& BoxFolder() {
+    static const fs::path folder = [] {
+        fs::path f = scratch.root / "box";
+        EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
+        return f;
+    }();
+    return folder;
+}
+
+class RunDialogKeys : public jobuitest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        if (IsSkipped()) return;
+        RunModelInit init;
+        init.folder = plat::FromPath(BoxFolder()) + L"/";
+        init.layerCount = 5;
+        init.passCount = 1;
+        dlg = new CLayerPreviewDlg(host, std::move(init));
+        dlg->Show();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->ShownRegionCount() > 0; }, 20s));
+    }
+    void TearDown() override {
+        delete dlg;
+        HostTest::TearDown();
+    }
+    void Key(int code) {
+        wxKeyEvent e(wxEVT_CHAR_HOOK);
+        e.m_keyCode = code;
+        e.SetEventObject(dlg);
+        dlg->GetEventHandler()->ProcessEvent(e);
+    }
+    CLayerPreviewDlg* dlg = nullptr;
+};
+
+TEST_F(RunDialogKeys, EscClosesOnlyWhenNeitherPlayingNorRunning) {
+    static_cast<wxSlider*>(dlg->FindWindow(IDC_DWELL))->SetValue(50);  // a long dwell
+    dlg->OnPlayPause();
+    ASSERT_EQ(dlg->Playback().state, kPlayPlaying);
+    Key(WXK_ESCAPE);
+    EXPECT_TRUE(dlg->IsShown()) << "Esc is refused while playing";
+    EXPECT_FALSE(dlg->Close()) << "so is the close box";
+    dlg->OnPlayPause();
+    ASSERT_EQ(dlg->Playback().state, kPlayPaused);
+    Key(WXK_ESCAPE);
+    EXPECT_FALSE(dlg->IsShown()) << "Esc closes a paused dialog";
+    EXPECT_EQ(dlg->Playback().state, kPlayStopped);
+}
+
+TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
+    auto* start = static_cast<wxTextCtrl*>(dlg->FindWindow(IDC_START_SLOT));
+    start->SetFocus();
+    start->ChangeValue("3");
+    start->MarkDirty();
+    Key(WXK_RETURN);
+    EXPECT_EQ(dlg->Model().startSlot, 3) << "the typed slot is taken";
+    dlg->CommitStartSlot();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->Playback().currentSlot == 2; }, 10s));
+    EXPECT_FALSE(start->IsModified());
+    EXPECT_EQ(start->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+    // Enter on START does not start a run.
+    dlg->FindWindow(IDC_RUN)->SetFocus();
+    Key(WXK_RETURN);
+    EXPECT_FALSE(dlg->Model().Running());
+    // A start slot of 0 becomes 1; one past the end slot becomes the end slot.
+    start->ChangeValue("0");
+    dlg->CommitStartSlot();
+    EXPECT_EQ(dlg->Model().startSlot, 1);
+    dlg->Model().endSlot = 2;
+    dlg->LoadControls();
+    start->ChangeValue("4");
+    dlg->CommitStartSlot();
+    EXPECT_EQ(dlg->Model().startSlot, 2);
+}
+
+TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+    testsupport::LogLineCapture log;
+    RunModelInit init;
+    init.folder = plat::FromPath(BoxFolder()) + L"/";
+    init.layerCount = 5;
+    init.passCount = 2;
+    {
+        CLayerPreviewDlg dlg(nullptr, std::move(init));
+        EXPECT_TRUE(dlg.FindWindow(IDC_EXPORT)->IsShown()) << "a folder can be exported";
+        testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s);
+    }
+    testsupport::PumpUntil([] { return false; }, 100ms);
+    const std::vector<std::string> records = log.Tagged("[OP |");
+    std::string params;
+    for (const std::string& r : records)
+        if (r.find("act=PreviewOpen") != std::string::npos) params = testsupport::ParseLogRecord(r).params;
+    EXPECT_NE(params.find("\"layers\":5,\"hatches\":2,\"source\":\"folder\""), std::string::npos)
+        << params;
+}
+
+}  // namespace
+
+namespace {
+
+// Two parts of the same analysis: the edits count the slots of the chosen part.
+TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+    const fs::path second = scratch.root / "box2";
+    fs::create_directories(second);
+    fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    RunModelInit init;
+    init.layerCount = 1;
+    init.parts = {{plat::FromPath(BoxFolder()), L"A"}, {plat::FromPath(second), L"B"}};
+    CLayerPreviewDlg dlg(nullptr, std::move(init));
+    dlg.Show();
+    RunModel& m = dlg.Model();
+    ASSERT_EQ(m.PartFirstSlots().size(), 2u);
+    const int32_t perPart = m.PartFirstSlots()[1] - 1;
+    ASSERT_GE(perPart, 2);
+    auto* part = static_cast<wxChoice*>(dlg.FindWindow(IDC_PART));
+    ASSERT_EQ(part->GetCount(), 2u);
+    EXPECT_TRUE(part->IsShown());
+    auto* start = static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_START_SLOT));
+    auto* end = static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_END_SLOT));
+    EXPECT_FALSE(end->IsEnabled()) << "a continued batch runs to the end of all parts";
+
+    // Part 2, its second slot: globally the slot after part 1's slots.
+    part->SetSelection(1);
+    wxCommandEvent choose(wxEVT_CHOICE, IDC_PART);
+    choose.SetInt(1);
+    choose.SetEventObject(part);
+    part->GetEventHandler()->ProcessEvent(choose);
+    start->ChangeValue("2");
+    dlg.CommitStartSlot();
+    EXPECT_EQ(m.startSlot, perPart + 2);
+    EXPECT_EQ(m.endSlot, 2 * perPart);
+    EXPECT_EQ(start->GetValue(), "2");
+    EXPECT_EQ(end->GetValue(), std::to_string(perPart)) << "the part's own count";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
+    EXPECT_EQ(m.LoadedPart(), 1);
+    EXPECT_NE(dlg.StatusText().find(L"零件 2/2"), std::wstring::npos) << dlg.StatusText();
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The machine alert in a real run: the run model with the alert's answerer
+// engraves a box analysis on the fake controller; the controller stays
+// silent after a move (time-out variant) or answers a command with an error
+// (error variant), and Escape on the alert stops the run: the decision is
+// logged as an abort and the controller hears nothing more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "FakeController.h"
+#include "JobTestSupport.h"
+#include "JobUiTestSupport.h"
+#include "job/PathDataSource.h"
+#include "job/RunModel.h"
+#include "job/ui/RemoteAlertDlg.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings : IRunSettings {
+    RunConnectionSettings c;
+    RunConnectionSettings Connection() override { return c; }
+    double PartSafeZmm() override { return 0; }
+};
+
+class RunAlertUi : public jobuitest::HostTest {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new testsupport::TempDir;
+        made_ = jobtest::MakeAnalysisFolder(folder_->path() / "box", jobtest::Part::Box);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void TearDown() override {
+        plat::SetPromptAnswerer(nullptr);
+        HostTest::TearDown();
+    }
+    static testsupport::TempDir* folder_;
+    static bool made_;
+    testsupport::IsolatedHome home;
+};
+
+testsupport::TempDir* RunAlertUi::folder_ = nullptr;
+bool RunAlertUi::made_ = false;
+
+TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
+    ASSERT_TRUE(made_);
+    const struct {
+        const char* name;
+        const char* command;  // scripted at its first occurrence
+        jobtest::FakeReply reply;
+        bool timeoutVariant;
+        const char* record;
+    } cases[] = {
+        {"no echo after the move",
+         "MOVE_TO",
+         {jobtest::FakeReply::Silence},
+         true,
+         "act=TimeoutAbort"},
+        {"error reply", "DEL_OBJ", {jobtest::FakeReply::Ng, 290}, false, "act=NgAbort"},
+    };
+    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogLineCapture log;
+        jobtest::FakeController fake;
+        fake.Script(c.command, 1, c.reply);
+        Settings settings;
+        settings.c.port = fake.Port();
+        settings.c.moveTimeoutSec = 1;
+        InstantSleeper sleeper;
+        RunModelInit init;
+        init.folder = WithTrailingSeparator(plat::FromPath(folder_->path() / "box"));
+        init.layerCount = 4;
+        init.settings = &settings;
+        init.sleeper = &sleeper;
+        init.drainWindowMs = 1;
+        init.answerer = MakeRemoteAlertAnswerer(host);
+        RunModel model(std::move(init));
+        model.Setup();
+        model.endSlot = 1;
+        model.endRegion = 1;
+
+        int alerts = 0;
+        bool timeoutVariant = !c.timeoutVariant;
+        testsupport::WhenModal<CRemoteAlertDlg> when([&](CRemoteAlertDlg& dlg) {
+            ++alerts;
+            timeoutVariant = dlg.Alert().timeoutVariant;
+            jobuitest::PressKey(dlg, WXK_ESCAPE);
+        });
+        model.OnStart();
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] { return model.RunsDone() + model.RunsEnded() > 0 && !model.Running(); },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(alerts, 1);
+        EXPECT_EQ(timeoutVariant, c.timeoutVariant);
+        EXPECT_EQ(model.RunsEnded(), 1);
+        EXPECT_EQ(model.RunsDone(), 0);
+        // The question's command was the last thing the controller heard.
+        const std::vector<std::string> lines = fake.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.command, 0), 0u) << lines.back();
+        testsupport::PumpUntil([&] { return log.Count({c.record}) > 0; });
+        EXPECT_EQ(log.Count({"cat=Machine", c.record, "ok=0"}), 1);
+    }
+}
+
+}  // namespace
