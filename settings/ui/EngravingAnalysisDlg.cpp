@@ -54,33 +54,29 @@ std::wstring LabelOf(wxWindow* field) {
 }
 
 // One field read as the dialog's data exchange does: refused texts are
-// reported with their label, put back and focused.
-bool ReadInt(wxTextCtrl* c, int32_t& v, bool quiet) {
-    int32_t parsed = 0;
-    if (ParseIntField(S(c->GetValue()), parsed)) {
+// reported with their label (message `refusal`), put back and focused.
+template <typename T>
+bool ReadField(wxTextCtrl* c, T& v, bool quiet, bool (*parse)(const std::wstring&, T&),
+               std::wstring (*format)(T), uint32_t refusal) {
+    T parsed{};
+    if (parse(S(c->GetValue()), parsed)) {
         v = parsed;
         return true;
     }
     if (quiet) return true;
-    plat::MessageBox(plat::FormatWin(LoadResString(43335), LabelOf(c).c_str()),
+    plat::MessageBox(plat::FormatWin(LoadResString(refusal), LabelOf(c).c_str()),
                      plat::MB_ICONWARNING);
-    c->ChangeValue(W(Int(v)));
+    c->ChangeValue(W(format(v)));
     c->SetFocus();
     return false;
 }
 
+bool ReadInt(wxTextCtrl* c, int32_t& v, bool quiet) {
+    return ReadField(c, v, quiet, ParseIntField, Int, 43335);
+}
+
 bool ReadNum(wxTextCtrl* c, double& v, bool quiet) {
-    double parsed = 0;
-    if (ParseNumberField(S(c->GetValue()), parsed)) {
-        v = parsed;
-        return true;
-    }
-    if (quiet) return true;
-    plat::MessageBox(plat::FormatWin(LoadResString(43336), LabelOf(c).c_str()),
-                     plat::MB_ICONWARNING);
-    c->ChangeValue(W(Num(v)));
-    c->SetFocus();
-    return false;
+    return ReadField(c, v, quiet, ParseNumberField, Num, 43336);
 }
 
 wxTextCtrl* Edit(wxWindow* parent, int id, int widthDu = 40) {
