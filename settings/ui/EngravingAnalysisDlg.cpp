@@ -79,6 +79,13 @@ bool ReadNum(wxTextCtrl* c, double& v, bool quiet) {
     return ReadField(c, v, quiet, ParseNumberField, Num, 43336);
 }
 
+// While typing: a field's text that reads as a number goes into the model
+// at once; any other text leaves the model's value alone.
+void TakeNumber(wxTextCtrl* c, double& target) {
+    double v = 0;
+    if (ParseNumberField(S(c->GetValue()), v)) target = v;
+}
+
 wxTextCtrl* Edit(wxWindow* parent, int id, int widthDu = 40) {
     return new wxTextCtrl(parent, id, "", wxDefaultPosition,
                           parent->ConvertDialogToPixels(wxSize(widthDu, -1)));
@@ -413,8 +420,7 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
         if (filling_) return;
         MarkDirty();
         UpdateDepthText();
-        double h = 0;
-        if (ParseNumberField(S(layerH_->GetValue()), h)) model_.layerH = h;
+        TakeNumber(layerH_, model_.layerH);
         if (model_.analysisMode == 1) UpdateLayerCountText();
     };
     Bind(wxEVT_TEXT, layerFields, ID_LAYERS);
@@ -422,9 +428,8 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     auto zChanged = [this](wxCommandEvent&) {
         if (filling_) return;
         MarkDirty();
-        double v = 0;
-        if (ParseNumberField(S(zTop_->GetValue()), v)) model_.zTop = v;
-        if (ParseNumberField(S(zBottom_->GetValue()), v)) model_.zBottom = v;
+        TakeNumber(zTop_, model_.zTop);
+        TakeNumber(zBottom_, model_.zBottom);
         UpdateLayerCountText();
     };
     Bind(wxEVT_TEXT, zChanged, ID_Z_TOP);
@@ -432,9 +437,8 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     auto scanChanged = [this](wxCommandEvent&) {
         if (filling_) return;
         MarkDirty();
-        double v = 0;
-        if (ParseNumberField(S(scanW_->GetValue()), v)) model_.bandScanW = v;
-        if (ParseNumberField(S(scanH_->GetValue()), v)) model_.bandScanH = v;
+        TakeNumber(scanW_, model_.bandScanW);
+        TakeNumber(scanH_, model_.bandScanH);
         UpdateBandSummary();
     };
     Bind(wxEVT_TEXT, scanChanged, ID_SCAN_W);
