@@ -4,6 +4,17 @@
 #include "job/ui/LayerPreviewDlg.h"
 #include "platform/Text.h"
 
+namespace {
+
+// The finishing passes every run source can ask for: at least one pass.
+void EnablePolish(RunModelInit& init, int32_t passes, double finalZ) {
+    init.polishEnabled = true;
+    init.polishPassCount = std::max(1, passes);
+    init.polishFinalZ = finalZ;
+}
+
+}  // namespace
+
 RunModelInit RunInitFromPackage(PackageRunRequest& r) {
     RunModelInit init;
     init.layerCount = r.layerTotal;
@@ -13,11 +24,7 @@ RunModelInit RunInitFromPackage(PackageRunRequest& r) {
     init.externalSource = std::move(r.source);
     init.cleanLayers = r.cleanLayers;
     if (r.cleanPassSet) init.cleanZOffset = r.cleanZOffsetMm;
-    if (r.polishSet) {
-        init.polishEnabled = true;
-        init.polishPassCount = std::max(1, r.polishPasses);
-        init.polishFinalZ = r.polishZFinalMm;
-    }
+    if (r.polishSet) EnablePolish(init, r.polishPasses, r.polishZFinalMm);
     // Layers above the main ones are dot layers.
     init.dotLayerStart = r.dotLayerFrom < r.layerTotal ? r.dotLayerFrom : 0;
     return init;
@@ -35,11 +42,7 @@ RunModelInit RunInitFromPreview(const settings::LayerPreviewRequest& r) {
         init.mainPen = r.mainPen;
         init.cleanLayers = r.cleanLayers;
         if (r.cleanEnabled) init.cleanZOffset = r.cleanZOffset;
-        if (r.polish) {
-            init.polishEnabled = true;
-            init.polishPassCount = std::max(1, r.polishPasses);
-            init.polishFinalZ = r.polishZ;
-        }
+        if (r.polish) EnablePolish(init, r.polishPasses, r.polishZ);
         if (r.totalLayers > 0 && r.layerCount > r.totalLayers) init.dotLayerStart = r.totalLayers;
     }
     return init;
@@ -54,11 +57,7 @@ RunModelInit RunInitFromView(const ViewRunRequest& r, const ResumeCheckpoint& st
     init.dotLayerStart = r.dotLayerStart;
     init.cleanLayers = r.cleanLayers;
     if (r.cleanEnabled) init.cleanZOffset = r.cleanZOffset;
-    if (r.polishPasses > 0) {
-        init.polishEnabled = true;
-        init.polishPassCount = r.polishPasses;
-        init.polishFinalZ = r.polishZ;
-    }
+    if (r.polishPasses > 0) EnablePolish(init, r.polishPasses, r.polishZ);
     return init;
 }
 

@@ -352,13 +352,6 @@ void AnalysisRunner::FinalizeAnalysis(const EngPaneAsyncOutcome& o) {
 
 namespace {
 
-bool SourcesMatch(const SourceIdentity& meta, const SourceIdentity& now) {
-    if (now.geom_hash.empty()) return false;
-    if (!meta.doc_path_norm.empty() && !now.doc_path_norm.empty())
-        return meta.doc_path_norm == now.doc_path_norm && meta.geom_hash == now.geom_hash;
-    return meta.geom_hash == now.geom_hash && meta.node_count == now.node_count;
-}
-
 int32_t FirstPen(const std::string& list) {
     const std::vector<int32_t> pens = ParsePenNumberList(list, 1);
     return pens.empty() ? 1 : pens.front();
@@ -379,7 +372,7 @@ void AnalysisRunner::OpenAnalysisPreview() {
         active && active->Scene()) {
         const SourceIdentity now =
             BuildSourceIdentity(*active->Scene(), active->GetPathName(), active->GetTitle());
-        if (!SourcesMatch(meta, now)) {
+        if (!SourceIdentityMatches(meta, now)) {
             const std::wstring name =
                 meta.display_name.empty() ? Str(45086) : plat::Utf8ToWide(meta.display_name);
             const int answer = plat::MessageBox(

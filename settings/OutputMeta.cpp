@@ -259,28 +259,35 @@ int ReadMetaSummary(const std::wstring& folder, int32_t& nLayers, int32_t& passe
     return nLayers >= 1 && passes >= 1 ? 0 : 2;
 }
 
-bool ReadMetaCleanLayers(const std::wstring& folder, std::vector<int32_t>& layers) {
-    layers.clear();
+namespace {
+
+// The distinct values, `least` or more, of `key` over the entries of the
+// meta file's array `array`. False when the file or the array cannot be read.
+bool DistinctMetaValues(const std::wstring& folder, const char* array, const char* key,
+                        int32_t least, std::set<int32_t>& distinct) {
     FilePtr f = OpenRead(FolderFile(folder, kMetaFile));
     if (!f) return false;
     std::vector<int32_t> values;
-    if (ScanArrayValues(FileReader(f.get()), "clean_files", "layer", values) < 0) return false;
-    std::set<int32_t> distinct;
+    if (ScanArrayValues(FileReader(f.get()), array, key, values) < 0) return false;
     for (int32_t v : values)
-        if (v > 0) distinct.insert(v);
+        if (v >= least) distinct.insert(v);
+    return true;
+}
+
+}  // namespace
+
+bool ReadMetaCleanLayers(const std::wstring& folder, std::vector<int32_t>& layers) {
+    layers.clear();
+    std::set<int32_t> distinct;
+    if (!DistinctMetaValues(folder, "clean_files", "layer", 1, distinct)) return false;
     layers.assign(distinct.begin(), distinct.end());
     return true;
 }
 
 bool CountMetaPolishPasses(const std::wstring& folder, int32_t& count) {
     count = 0;
-    FilePtr f = OpenRead(FolderFile(folder, kMetaFile));
-    if (!f) return false;
-    std::vector<int32_t> values;
-    if (ScanArrayValues(FileReader(f.get()), "polish_files", "pass", values) < 0) return false;
     std::set<int32_t> distinct;
-    for (int32_t v : values)
-        if (v >= 0) distinct.insert(v);
+    if (!DistinctMetaValues(folder, "polish_files", "pass", 0, distinct)) return false;
     count = static_cast<int32_t>(distinct.size());
     return true;
 }

@@ -36,16 +36,6 @@ std::wstring Text(uint32_t id) {
     return LoadResString(id);
 }
 
-// The rule that ties a folder's source block to the open document: the same
-// saved file with the same geometry, or (one of them never saved) the same
-// geometry and part count.
-bool IdentityMatches(const SourceIdentity& stored, const SourceIdentity& now) {
-    if (stored.geom_hash.empty() || now.geom_hash.empty()) return false;
-    if (!stored.doc_path_norm.empty() && !now.doc_path_norm.empty())
-        return stored.doc_path_norm == now.doc_path_norm && stored.geom_hash == now.geom_hash;
-    return stored.geom_hash == now.geom_hash && stored.node_count == now.node_count;
-}
-
 bool NonEmptyFile(const std::wstring& folder, const wchar_t* name) {
     return FileSizeOf(FolderFile(folder, name)) > 0;
 }
@@ -153,7 +143,7 @@ void RunCommands::Refresh() {
         if (hasMeta) {
             SourceIdentity block;
             metaMatches = ReadMetaSourceBlock(folder, kMetaFile, block) &&
-                          IdentityMatches(block, s.cachedIdentity);
+                          SourceIdentityMatches(block, s.cachedIdentity);
             if (metaMatches && !block.params_hash.empty()) {
                 EngravingParams params;
                 paramsMatch = host_.CollectParams(params, host_.SliceMode()) &&
@@ -163,7 +153,7 @@ void RunCommands::Refresh() {
         if (hasManifest) {
             SourceIdentity block;
             manifestMatches = ReadMetaSourceBlock(folder, kManifestFile, block) &&
-                              IdentityMatches(block, s.cachedIdentity);
+                              SourceIdentityMatches(block, s.cachedIdentity);
         }
     }
     s.manifestMatches = manifestMatches;

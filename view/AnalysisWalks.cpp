@@ -1,7 +1,6 @@
 #include "view/AnalysisWalks.h"
 
 #include "document/SceneModel.h"
-#include "engraving/toolkit/SourceIdentity.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 
@@ -169,15 +168,6 @@ std::wstring BatchNotesText(const SceneModel& scene, const BatchPartCollector& b
             notes += plat::FormatWin(LoadResString(44170), n->name.c_str()) + L"\n";
     }
     return notes;
-}
-
-bool SourceMatchesDocument(const SourceIdentity& stored, const SourceIdentity& current) {
-    if (stored.geom_hash.empty() || current.geom_hash.empty() ||
-        stored.geom_hash != current.geom_hash)
-        return false;
-    if (!stored.doc_path_norm.empty() && !current.doc_path_norm.empty())
-        return stored.doc_path_norm == current.doc_path_norm;
-    return stored.node_count == current.node_count;
 }
 
 uint32_t AnalysisDialogCommand(int32_t analysisMode) {

@@ -16,7 +16,6 @@
 class SceneModel;
 struct SceneNode;
 struct DepthGrid;
-struct SourceIdentity;
 
 namespace viewcmd {
 
@@ -76,11 +75,6 @@ std::wstring MissingPartsText(const std::vector<std::wstring>& names);
 // The notes under the part list: hidden parts left out, a long batch, and
 // each part that warrants the overlap warning.
 std::wstring BatchNotesText(const SceneModel& scene, const BatchPartCollector& batch);
-
-// A stored source block was made from the current document: both geometry
-// hashes set and equal, and the normalised paths equal when both are set,
-// else the part counts equal.
-bool SourceMatchesDocument(const SourceIdentity& stored, const SourceIdentity& current);
 
 // The command the analysis-dialog dispatch (32853) runs for the mode of the
 // last analysis (0 texture: 32841; else 32852).

@@ -51,7 +51,7 @@ bool ManifestOfThisDocument(const COrvoVuvezaDoc& doc, const SceneModel& scene) 
         return false;
     SourceIdentity stored;
     if (!ReadMetaSourceBlock(folder, L"parts_manifest.json", stored)) return false;
-    return viewcmd::SourceMatchesDocument(
+    return SourceIdentityMatches(
         stored, BuildSourceIdentity(scene, doc.GetPathName(), doc.GetTitle()));
 }
 

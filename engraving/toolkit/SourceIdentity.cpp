@@ -155,3 +155,11 @@ SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& 
     id.geom_hash = plat::CFormat("%016llx", static_cast<unsigned long long>(h.Value()));
     return id;
 }
+
+bool SourceIdentityMatches(const SourceIdentity& stored, const SourceIdentity& now) {
+    if (stored.geom_hash.empty() || now.geom_hash.empty() || stored.geom_hash != now.geom_hash)
+        return false;
+    if (!stored.doc_path_norm.empty() && !now.doc_path_norm.empty())
+        return stored.doc_path_norm == now.doc_path_norm;
+    return stored.node_count == now.node_count;
+}

@@ -57,3 +57,9 @@ struct SourceIdentity {
 // changes nothing; runs on the UI thread, where the scene lives.
 SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& nativePath,
                                    const std::wstring& displayName);
+
+// Whether a stored source block (a meta file's or a manifest's) was made from
+// the document whose identity is `now`: both geometry hashes set and equal,
+// and then the normalised paths equal when both are set (the same saved
+// file), else the part counts equal (one of them never saved).
+bool SourceIdentityMatches(const SourceIdentity& stored, const SourceIdentity& now);

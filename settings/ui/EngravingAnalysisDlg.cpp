@@ -54,33 +54,36 @@ std::wstring LabelOf(wxWindow* field) {
 }
 
 // One field read as the dialog's data exchange does: refused texts are
-// reported with their label, put back and focused.
-bool ReadInt(wxTextCtrl* c, int32_t& v, bool quiet) {
-    int32_t parsed = 0;
-    if (ParseIntField(S(c->GetValue()), parsed)) {
+// reported with their label (message `refusal`), put back and focused.
+template <typename T>
+bool ReadField(wxTextCtrl* c, T& v, bool quiet, bool (*parse)(const std::wstring&, T&),
+               std::wstring (*format)(T), uint32_t refusal) {
+    T parsed{};
+    if (parse(S(c->GetValue()), parsed)) {
         v = parsed;
         return true;
     }
     if (quiet) return true;
-    plat::MessageBox(plat::FormatWin(LoadResString(43335), LabelOf(c).c_str()),
+    plat::MessageBox(plat::FormatWin(LoadResString(refusal), LabelOf(c).c_str()),
                      plat::MB_ICONWARNING);
-    c->ChangeValue(W(Int(v)));
+    c->ChangeValue(W(format(v)));
     c->SetFocus();
     return false;
 }
 
+bool ReadInt(wxTextCtrl* c, int32_t& v, bool quiet) {
+    return ReadField(c, v, quiet, ParseIntField, Int, 43335);
+}
+
 bool ReadNum(wxTextCtrl* c, double& v, bool quiet) {
-    double parsed = 0;
-    if (ParseNumberField(S(c->GetValue()), parsed)) {
-        v = parsed;
-        return true;
-    }
-    if (quiet) return true;
-    plat::MessageBox(plat::FormatWin(LoadResString(43336), LabelOf(c).c_str()),
-                     plat::MB_ICONWARNING);
-    c->ChangeValue(W(Num(v)));
-    c->SetFocus();
-    return false;
+    return ReadField(c, v, quiet, ParseNumberField, Num, 43336);
+}
+
+// While typing: a field's text that reads as a number goes into the model
+// at once; any other text leaves the model's value alone.
+void TakeNumber(wxTextCtrl* c, double& target) {
+    double v = 0;
+    if (ParseNumberField(S(c->GetValue()), v)) target = v;
 }
 
 wxTextCtrl* Edit(wxWindow* parent, int id, int widthDu = 40) {
@@ -417,8 +420,7 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
         if (filling_) return;
         MarkDirty();
         UpdateDepthText();
-        double h = 0;
-        if (ParseNumberField(S(layerH_->GetValue()), h)) model_.layerH = h;
+        TakeNumber(layerH_, model_.layerH);
         if (model_.analysisMode == 1) UpdateLayerCountText();
     };
     Bind(wxEVT_TEXT, layerFields, ID_LAYERS);
@@ -426,9 +428,8 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     auto zChanged = [this](wxCommandEvent&) {
         if (filling_) return;
         MarkDirty();
-        double v = 0;
-        if (ParseNumberField(S(zTop_->GetValue()), v)) model_.zTop = v;
-        if (ParseNumberField(S(zBottom_->GetValue()), v)) model_.zBottom = v;
+        TakeNumber(zTop_, model_.zTop);
+        TakeNumber(zBottom_, model_.zBottom);
         UpdateLayerCountText();
     };
     Bind(wxEVT_TEXT, zChanged, ID_Z_TOP);
@@ -436,9 +437,8 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     auto scanChanged = [this](wxCommandEvent&) {
         if (filling_) return;
         MarkDirty();
-        double v = 0;
-        if (ParseNumberField(S(scanW_->GetValue()), v)) model_.bandScanW = v;
-        if (ParseNumberField(S(scanH_->GetValue()), v)) model_.bandScanH = v;
+        TakeNumber(scanW_, model_.bandScanW);
+        TakeNumber(scanH_, model_.bandScanH);
         UpdateBandSummary();
     };
     Bind(wxEVT_TEXT, scanChanged, ID_SCAN_W);

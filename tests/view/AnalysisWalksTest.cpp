@@ -7,7 +7,6 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include "document/SceneModel.h"
-#include "engraving/toolkit/SourceIdentity.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 
@@ -163,27 +162,6 @@ TEST(BatchTexts, OverlapWarningThreshold) {
     EXPECT_TRUE(WarrantsOverlapWarning(g));
     g.filledCells = 0;
     EXPECT_FALSE(WarrantsOverlapWarning(g));
-}
-
-TEST(SourceMatch, GeometryThenPathOrPartCount) {
-    SourceIdentity stored, now;
-    stored.geom_hash = now.geom_hash = "00112233aabbccdd";
-    stored.node_count = now.node_count = 2;
-    EXPECT_TRUE(SourceMatchesDocument(stored, now));  // neither saved: part counts
-    now.node_count = 3;
-    EXPECT_FALSE(SourceMatchesDocument(stored, now));
-    stored.doc_path_norm = now.doc_path_norm = "/home/op/a.slc";
-    EXPECT_TRUE(SourceMatchesDocument(stored, now));  // both saved: the path decides
-    now.doc_path_norm = "/home/op/b.slc";
-    EXPECT_FALSE(SourceMatchesDocument(stored, now));
-    now.doc_path_norm.clear();
-    now.node_count = 2;
-    EXPECT_TRUE(SourceMatchesDocument(stored, now));
-    now.geom_hash = "ffffffffffffffff";  // another document's geometry
-    EXPECT_FALSE(SourceMatchesDocument(stored, now));
-    stored.geom_hash.clear();
-    now.geom_hash.clear();
-    EXPECT_FALSE(SourceMatchesDocument(stored, now));
 }
 
 TEST(AnalysisDispatch, FollowsTheLastAnalysisMode) {

@@ -1,5 +1,6 @@
 // BuildSourceIdentity: what enters the geometry hash and what does not, the
-// byte layout of one part, and the path forms.
+// byte layout of one part, the path forms, and the rule that matches a
+// stored block to the open document.
 #include "engraving/toolkit/SourceIdentity.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +213,28 @@ TEST(SourceIdentity, MoveLeavesTextsEmptyCopyKeepsThem) {
     EXPECT_TRUE(a.kind.empty());
     EXPECT_TRUE(a.geom_hash.empty());
     EXPECT_EQ(c.geom_hash, "0123456789abcdef");
+}
+
+TEST(SourceMatch, GeometryThenPathOrPartCount) {
+    SourceIdentity stored, now;
+    stored.geom_hash = now.geom_hash = "00112233aabbccdd";
+    stored.node_count = now.node_count = 2;
+    EXPECT_TRUE(SourceIdentityMatches(stored, now));  // neither saved: part counts
+    now.node_count = 3;
+    EXPECT_FALSE(SourceIdentityMatches(stored, now));
+    stored.doc_path_norm = now.doc_path_norm = "/home/op/a.slc";
+    EXPECT_TRUE(SourceIdentityMatches(stored, now));  // both saved: the path decides
+    now.geom_hash = "ffffffffffffffff";  // the same file, edited since
+    EXPECT_FALSE(SourceIdentityMatches(stored, now));
+    now.geom_hash = stored.geom_hash;
+    now.doc_path_norm = "/home/op/b.slc";
+    EXPECT_FALSE(SourceIdentityMatches(stored, now));
+    now.doc_path_norm.clear();
+    now.node_count = 2;
+    EXPECT_TRUE(SourceIdentityMatches(stored, now));
+    now.geom_hash = "ffffffffffffffff";  // another document's geometry
+    EXPECT_FALSE(SourceIdentityMatches(stored, now));
+    stored.geom_hash.clear();
+    now.geom_hash.clear();
+    EXPECT_FALSE(SourceIdentityMatches(stored, now));
 }
