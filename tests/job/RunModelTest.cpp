@@ -38,6 +38,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This process's own scratch folder (removed at exit): runs of these tests
+// from several build trees at once must not share folders.
+const fs::path& ScratchRoot() {
+    static const testsupport::TempDir dir;
+    return dir.path();
+}
+
 using jobtest::UiLoop;
 
 struct TestSettings : IRunSettings {
@@ -58,7 +65,7 @@ struct YesToAll {
 };
 
 // Taken before any test isolates its home (and with it TMPDIR).
-const fs::path g_tempRoot = testing::TempDir();
+const fs::path g_tempRoot = ScratchRoot();
 
 // One analysis per part and process (ctest runs the cases side by side).
 const fs::path& AnalysisFolder(jobtest::Part part) {
@@ -196,7 +203,7 @@ TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
         SCOPED_TRACE(c.name);
         Harness h;
         fs::path folder = CopyFolder(AnalysisFolder(c.part),
-                                     fs::path(testing::TempDir()) / "rm_all" / c.name / "f");
+                                     ScratchRoot() / "rm_all" / c.name / "f");
         RunModelInit init = h.Init(folder);
         if (c.package) {
             init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
@@ -261,7 +268,7 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_resume" / "f");
+        fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_resume" / "f");
         c.interrupt(h);
         {
             RunModel first(h.Init(folder));
@@ -286,7 +293,7 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
 }
 
 TEST(RunModel, ThreePartBatchKeepsItsProgress) {
-    fs::path root = fs::path(testing::TempDir()) / "rm_parts";
+    fs::path root = ScratchRoot() / "rm_parts";
     fs::remove_all(root);
     std::vector<std::pair<std::wstring, std::wstring>> parts;
     for (int i = 1; i <= 3; ++i) {
@@ -336,7 +343,7 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
     testsupport::IsolatedHome home;
     for (bool package : {false, true}) {
         SCOPED_TRACE(package ? "package" : "folder");
-        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_tape" / "f");
+        fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_tape" / "f");
         auto initFor = [&](Harness& h) {
             RunModelInit init = h.Init(folder);
             if (package) {
@@ -405,7 +412,7 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
 // In an attended replay, or outside one, it stays for the operator.
 TEST(RunModel, AnEmptyContextClosesItselfOnlyInAnUnattendedReplay) {
     testsupport::IsolatedHome home;
-    fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_empty" / "f");
+    fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_empty" / "f");
     struct Case {
         bool sessionRunning, unattended, closes;
     };
@@ -431,7 +438,7 @@ TEST(RunModel, AnEmptyContextClosesItselfOnlyInAnUnattendedReplay) {
 // A run that starts in the third part must not mark the first one done on
 // its way there.
 TEST(RunModel, FinishesOnlyPartsItEngraved) {
-    fs::path root = fs::path(testing::TempDir()) / "rm_part3";
+    fs::path root = ScratchRoot() / "rm_part3";
     fs::remove_all(root);
     std::vector<std::pair<std::wstring, std::wstring>> parts;
     for (int i = 1; i <= 3; ++i) {
@@ -468,7 +475,7 @@ TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
     for (bool package : {false, true}) {
         SCOPED_TRACE(package ? "package" : "folder");
         Harness h;
-        fs::path folder = CopyFolder(BoxFolder(), fs::path(testing::TempDir()) / "rm_preview" /
+        fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_preview" /
                                                       (package ? "p" : "f") / "f");
         RunModelInit init = h.Init(folder);
         if (package) {

@@ -19,6 +19,7 @@
 
 #include "UiLoop.h"
 #include "DriverTestSupport.h"
+#include "support/TestSupport.h"
 #include "FakeController.h"
 #include "job/PathDataSource.h"
 #include "job/RunModel.h"
@@ -32,6 +33,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// This process's own scratch folder (removed at exit): runs of these tests
+// from several build trees at once must not share folders.
+const fs::path& ScratchRoot() {
+    static const testsupport::TempDir dir;
+    return dir.path();
+}
 
 using Ui = jobtest::UiLoop;
 
@@ -149,7 +157,7 @@ TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
     // Numbers on the wire stay "1.0000" under a comma-decimal locale.
     const bool de = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     Rig r;
-    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_lines");
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_lines");
     RunModel m(r.Init(folder));
     m.Setup();
     ASSERT_EQ(m.Slots().size(), 5u);
@@ -191,7 +199,7 @@ TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
 TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
     {  // Skip at ADD_LOGO_BYNAME: noted, and the checkpoint still moves on.
         Rig r;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_skip");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_skip");
         r.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});
         r.answer = [](const RemoteAlert&) { return 2; };
         RunModel m(r.Init(folder));
@@ -211,7 +219,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
     {  // Retry (Enter) at E: the region starts again at DEL_OBJ, one RegionStart.
         Rig r;
         drivertest::LogCapture log;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_retry");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_retry");
         r.fake.Script("E", 1, {jobtest::FakeReply::Ng, 40});
         r.answer = [](const RemoteAlert&) { return 1; };
         RunModel m(r.Init(folder));
@@ -227,7 +235,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
     }
     {  // Abort: the run ends with an error, the checkpoint names the region.
         Rig r;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_abort");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_abort");
         r.fake.Script("G_MARK_PEN", 2, {jobtest::FakeReply::Ng, 21});
         RunModel m(r.Init(folder));
         m.Setup();
@@ -246,7 +254,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
 TEST(RunSequence, StartDuringARunStopsIt) {
     Rig r;
     drivertest::LogCapture log;
-    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_stop");
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_stop");
     r.fake.Script("G_MARK_PEN", 1, {jobtest::FakeReply::Ng, 21});
     RunModel m(r.Init(folder));
     m.Setup();
@@ -285,7 +293,7 @@ TEST(RunSequence, BaseDocumentReplies) {
         SCOPED_TRACE(c.name);
         Rig r;
         drivertest::LogCapture log;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_file");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_file");
         fs::path kqm = folder / "base.kqm";
         Write(kqm, "kqm");
         r.settings.c.kqmPath = kqm.wstring();
@@ -384,7 +392,7 @@ TEST(RunSequence, SlotListFollowsTheCatalogsOrder) {
         PartsProgressText(3, 1),
         "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 1 }\n");
     EXPECT_EQ(PartsProgressPath(L"/a/b/part_001/"), L"/a/b/parts_progress.json");
-    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_probe");
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_probe");
     fs::resize_file(folder / "layer_002_clean_region_002.dxf", 0);
     PreviewSlot clean{true, false, 2, 1, 0, 0, L""};
     EXPECT_EQ(ProbeRegionFiles(folder.wstring(), clean), 1);
@@ -415,7 +423,7 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
         SCOPED_TRACE(cmd);
         Rig r;
         drivertest::LogCapture log;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_rawfail");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_rawfail");
         r.answer = [](const RemoteAlert&) { return 2; };  // would force on
         RunModelInit init = r.Init(folder);
         init.makeTransport = [cmd] { return std::make_unique<FailingSend>(cmd); };
@@ -487,7 +495,7 @@ TEST(RunSequence, AReceiveThatKeepsFailingEndsAtTheTimeOutPrompt) {
         drivertest::LogCapture log;
         r.settings.c.timeoutSec = 1;
         r.settings.c.moveTimeoutSec = 1;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_recvfail");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_recvfail");
         std::atomic<int> failedReceives{0};
         RunModelInit init = r.Init(folder);
         init.makeTransport = [&] { return std::make_unique<FailingRecv>(c.failFrom, &failedReceives); };
@@ -516,7 +524,7 @@ TEST(RunSequence, AReceiveThatKeepsFailingEndsAtTheTimeOutPrompt) {
 }
 
 TEST(RunSettings, ReadsTheMachineConnectionFromTheProfile) {
-    fs::path ini = fs::path(testing::TempDir()) / "rs_profile" / "profile.ini";
+    fs::path ini = ScratchRoot() / "rs_profile" / "profile.ini";
     Write(ini,
           "[RemoteOrvo]\nIP=10.1.2.3\nPort=9700\nKqmPath=/jobs/base.kqm\nTimeoutSec=12\n"
           "[SystemPane]\nPartSafeZmm=12.5\n");
@@ -541,7 +549,7 @@ TEST(RunSettings, ReadsTheMachineConnectionFromTheProfile) {
 
 TEST(RunSequence, SelectionRefreshKeepsTheRangesConsistent) {
     Ui ui;
-    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_refresh");
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_refresh");
     RunModelInit init;
     init.folder = WithTrailingSeparator(folder.wstring());
     init.layerCount = 3;
@@ -585,7 +593,7 @@ TEST(RunSequence, EchoTimeOutsSettledByLateRepliesOrTheOperator) {
         Rig r;
         drivertest::LogCapture log;
         r.settings.c.moveTimeoutSec = 1;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_timeout");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_timeout");
         r.fake.Script("MOVE_TO", 1, c.reply);
         std::atomic<int32_t>* cell = nullptr;
         r.answer = [&](const RemoteAlert& a) {
@@ -630,7 +638,7 @@ TEST(RunSequence, StartRefusals) {
         SCOPED_TRACE(c.name);
         Rig r;
         drivertest::LogCapture log;
-        fs::path root = fs::path(testing::TempDir()) / "rs_refuse";
+        fs::path root = ScratchRoot() / "rs_refuse";
         MakeCaseFolder(root / "part_001");
         MakeCaseFolder(root / "part_002", c.mixedOrder);
         r.settings.c.port = c.closedPort ? 1 : r.fake.Port();
@@ -683,7 +691,7 @@ struct ReentrantLoader : IPreviewLoader {
 
 TEST(RunSequence, APreviewRequestDuringTheWaitWins) {
     Ui ui;
-    fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_pending");
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_pending");
     ReentrantLoader loader;
     loader.newerSlot = 3;
     RunModelInit init;
@@ -743,7 +751,7 @@ TEST(RunSequence, StartSettlesRangeAndResume) {
         SCOPED_TRACE(c.name);
         Rig r;
         drivertest::LogCapture log;
-        fs::path folder = MakeCaseFolder(fs::path(testing::TempDir()) / "rs_range");
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_range");
         RunModelInit init = r.Init(folder);
         init.resume = c.resume;
         RunModel m(std::move(init));
