@@ -588,27 +588,30 @@ std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, dou
     // operation is correctly rounded), so z's bucket lies between those of
     // zl and zh: no margin is needed.
     auto bucketsOf = [&](int32_t t, int64_t& b0, int64_t& b1) {
-        double zl = 0.0, zh = 0.0;
-        spanOf(t, zl, zh);
-        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - lo) / step)), 0, nb - 1);
-        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - lo) / step)), 0, nb - 1);
+        gp_Pnt p1, p2, p3;
+        index->Corners(t, p1, p2, p3);
+        index->BucketsOf(p1, p2, p3, b0, b1);
     };
+    constexpr int64_t G = MeshZIndex::kGroup;
+    const int64_t ng = (nb + G - 1) / G;
     std::vector<int64_t>& start = index->start;
-    start.assign(static_cast<size_t>(nb) + 1, 0);
+    start.assign(static_cast<size_t>(ng) + 1, 0);
+    index->count.assign(static_cast<size_t>(nb), 0);
     for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
         bucketsOf(t, b0, b1);
-        for (int64_t b = b0; b <= b1; ++b) ++start[static_cast<size_t>(b) + 1];
+        for (int64_t b = b0; b <= b1; ++b) ++index->count[static_cast<size_t>(b)];
+        for (int64_t g = b0 / G; g <= b1 / G; ++g) ++start[static_cast<size_t>(g) + 1];
     }
-    for (int64_t b = 0; b < nb; ++b)
-        start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+    for (int64_t g = 0; g < ng; ++g)
+        start[static_cast<size_t>(g) + 1] += start[static_cast<size_t>(g)];
     index->members.resize(static_cast<size_t>(start.back()));
     std::vector<int64_t> fill(start.begin(), start.end() - 1);
     for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
         bucketsOf(t, b0, b1);
-        for (int64_t b = b0; b <= b1; ++b)
-            index->members[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = t;
+        for (int64_t g = b0 / G; g <= b1 / G; ++g)
+            index->members[static_cast<size_t>(fill[static_cast<size_t>(g)]++)] = t;
     }
     return index;
 }
@@ -847,17 +850,22 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
 
     if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
         int64_t first = 0, last = 0;
-        meshIndex_->Range(z, first, last);
-        const int64_t total = last - first;
+        const int64_t bucket = meshIndex_->Range(z, first, last);
+        const int64_t total = bucket < 0 ? 0 : meshIndex_->count[static_cast<size_t>(bucket)];
         const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
         if (progress) progress(0.0);
+        int64_t visited = 0;
         for (int64_t m = first; m < last; ++m) {
             gp_Pnt p1, p2, p3;
             meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
+            int64_t b0 = 0, b1 = 0;
+            meshIndex_->BucketsOf(p1, p2, p3, b0, b1);
+            if (bucket < b0 || bucket > b1) continue;  // in the group, not in this bucket
             MeshSegment seg;
             if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
-            if (step > 0 && (m - first + 1) % step == 0)
-                progress(static_cast<double>(m - first + 1) / static_cast<double>(total));
+            ++visited;
+            if (step > 0 && visited % step == 0)
+                progress(static_cast<double>(visited) / static_cast<double>(total));
         }
     } else {
         int64_t total = 0, step = 0;
