@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kLayersPerThread = 2;
+constexpr int32_t kLayersPerThread = 1;
 constexpr int32_t kMaxWindow = 32;
 
 }  // namespace
