@@ -461,3 +461,25 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
         return false;
     }
 }
+
+double TriangulationUpwardScore(const Poly_Triangulation& tri, const gp_Trsf* transform) {
+    double area = 0.0, up = 0.0;
+    for (Standard_Integer i = 1; i <= tri.NbTriangles(); ++i) {
+        Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+        tri.Triangle(i).Get(n1, n2, n3);
+        gp_Pnt p1 = tri.Node(n1), p2 = tri.Node(n2), p3 = tri.Node(n3);
+        if (transform) {
+            p1.Transform(*transform);
+            p2.Transform(*transform);
+            p3.Transform(*transform);
+        }
+        const gp_Vec n = gp_Vec(p1, p2).Crossed(gp_Vec(p1, p3));
+        const double len = n.Magnitude();
+        const double a = len / 2.0;
+        if (a < 1e-12) continue;
+        area += a;
+        const double nz = n.Z() / len;
+        if (nz > 0) up += nz * a;
+    }
+    return area > 1e-10 ? up / area : 0.0;
+}

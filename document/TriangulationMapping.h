@@ -68,3 +68,9 @@ bool MapTextureByMeshUv(DepthGrid& grid, const TopoDS_Shape& shape, const gp_Trs
 // outside 0..1 are clamped. False for no triangle or a picture below 2 x 2.
 bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& triangles,
                               TextureMappingParams& params);
+
+// How much a triangulated face looks up: the area-weighted mean of the
+// triangles' upward normal components (downward triangles count as 0), in
+// 0..1; 0 without area. `transform` (placement and face location) is applied
+// to the nodes when given.
+double TriangulationUpwardScore(const Poly_Triangulation& triangulation, const gp_Trsf* transform);

@@ -12,6 +12,7 @@
 
 #include "document/SceneNode.h"
 #include "document/TextureMapping.h"
+#include "document/TriangulationMapping.h"
 
 namespace {
 
@@ -44,25 +45,7 @@ bool ScoreFace(const TopoDS_Face& face, const gp_Trsf& placement, double& score)
     if (tri.IsNull() || tri->NbTriangles() <= 0) return false;
     const gp_Trsf total = placement * loc.Transformation();
     const bool move = !IsIdentity(total);
-    double area = 0.0, up = 0.0;
-    for (int i = 1; i <= tri->NbTriangles(); ++i) {
-        int n1 = 0, n2 = 0, n3 = 0;
-        tri->Triangle(i).Get(n1, n2, n3);
-        gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
-        if (move) {
-            p1.Transform(total);
-            p2.Transform(total);
-            p3.Transform(total);
-        }
-        const gp_Vec n = gp_Vec(p1, p2).Crossed(gp_Vec(p1, p3));
-        const double len = n.Magnitude();
-        const double a = len / 2.0;
-        if (a < 1e-12) continue;
-        area += a;
-        const double nz = n.Z() / len;
-        if (nz > 0) up += nz * a;
-    }
-    score = area > 1e-10 ? up / area : 0.0;
+    score = TriangulationUpwardScore(*tri, move ? &total : nullptr);
     return true;
 }
 

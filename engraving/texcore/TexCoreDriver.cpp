@@ -67,25 +67,7 @@ bool PlanarFallback(SceneNode& node) {
             t = loc.IsIdentity() ? placement : placement.Multiplied(loc.Transformation());
             apply = true;
         }
-        double up = 0.0, total = 0.0;
-        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
-            Standard_Integer a, b, c;
-            tri->Triangle(k).Get(a, b, c);
-            gp_Pnt p0 = tri->Node(a), p1 = tri->Node(b), p2 = tri->Node(c);
-            if (apply) {
-                p0.Transform(t);
-                p1.Transform(t);
-                p2.Transform(t);
-            }
-            const gp_Vec cr = gp_Vec(p0, p1).Crossed(gp_Vec(p0, p2));
-            const double len = cr.Magnitude();
-            const double area = len / 2;
-            if (area < 1e-12) continue;
-            total += area;
-            const double nz = cr.Z() / len;
-            if (nz > 0) up += area * nz;
-        }
-        const double score = total <= 1e-10 ? 0.0 : up / total;
+        const double score = TriangulationUpwardScore(*tri, apply ? &t : nullptr);
         if (score > best) {
             best = score;
             bestFace = face;
