@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "job/TapeRecord.h"
 #include "log/OrvoLogService.h"
@@ -155,6 +157,13 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
     }
     if (pr < 0) {
         int err = errno;
+        // A failing poll returns at once, while its caller counts the call as
+        // a slice of waiting: the slice is waited out here and taped as
+        // waited, so a replay's clock moves by it as the live run's did.
+        const int slice = timeoutMs < 0 ? 0 : timeoutMs;
+        if (static_cast<int>(waited) < slice)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice - static_cast<int>(waited)));
+        waited = plat::TickCount() - t0;
         FlushGap();
         Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
                                  "\"error\",\"err\":%d}",
