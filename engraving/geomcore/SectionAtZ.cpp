@@ -37,7 +37,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "log/OrvoLogService.h"
@@ -66,45 +65,50 @@ struct SectionGridKey {
     bool operator==(const SectionGridKey& o) const { return kx == o.kx && ky == o.ky; }
 };
 
-uint64_t SectionSplitMix(uint64_t v) {
-    v ^= v >> 30;
-    v *= 0xBF58476D1CE4E5B9ull;
-    v ^= v >> 27;
-    v *= 0x94D049BB133111EBull;
-    v ^= v >> 31;
-    return v;
-}
-
-struct SectionGridHash {
-    size_t operator()(const SectionGridKey& k) const {
-        return static_cast<size_t>((SectionSplitMix(static_cast<uint64_t>(k.ky)) * 0x9E3779B1ull) ^
-                                   SectionSplitMix(static_cast<uint64_t>(k.kx)));
-    }
-};
-
 SectionGridKey SectionKeyOf(const Point2D& p) {
     return {std::llround(p.x * kMeshGrid), std::llround(p.y * kMeshGrid)};
 }
 
-struct SectionEndRef {
-    int32_t segment = 0;
-    bool second = false;  // false: the segment's first point
+// The segment ends by grid cell: sorted by cell, and within a cell the end
+// put in last comes first (the order in which a multimap of the ends hands
+// out a cell's entries, so the chains grow exactly as they did from one),
+// without a node per end.
+struct SectionEnd {
+    SectionGridKey key;
+    int64_t seq = 0;  // 2 · segment, + 1 for the segment's second point
 };
 
-using SectionEndMap = std::unordered_multimap<SectionGridKey, SectionEndRef, SectionGridHash>;
+bool SectionEndBefore(const SectionEnd& a, const SectionEnd& b) {
+    if (a.key.kx != b.key.kx) return a.key.kx < b.key.kx;
+    if (a.key.ky != b.key.ky) return a.key.ky < b.key.ky;
+    return a.seq > b.seq;
+}
+
+struct SectionEndKeyLess {
+    bool operator()(const SectionEnd& a, const SectionGridKey& k) const {
+        return a.key.kx < k.kx || (a.key.kx == k.kx && a.key.ky < k.ky);
+    }
+    bool operator()(const SectionGridKey& k, const SectionEnd& a) const {
+        return k.kx < a.key.kx || (k.kx == a.key.kx && k.ky < a.key.ky);
+    }
+};
+
+using SectionEndMap = std::vector<SectionEnd>;
 
 // Grows `chain` from its last point through free segments sharing that point.
 void SectionGrowChain(std::vector<Point2D>& chain, const std::vector<MeshSegment>& segs,
                       const SectionEndMap& ends, std::vector<char>& used) {
     for (;;) {
-        const auto range = ends.equal_range(SectionKeyOf(chain.back()));
+        const auto range = std::equal_range(ends.begin(), ends.end(), SectionKeyOf(chain.back()),
+                                            SectionEndKeyLess{});
         bool grown = false;
         for (auto it = range.first; it != range.second; ++it) {
-            const SectionEndRef ref = it->second;
-            if (used[ref.segment]) continue;
-            used[ref.segment] = 1;
-            const MeshSegment& s = segs[ref.segment];
-            chain.push_back(ref.second ? Point2D{s.x1, s.y1} : Point2D{s.x2, s.y2});
+            const size_t segment = static_cast<size_t>(it->seq >> 1);
+            const bool second = (it->seq & 1) != 0;
+            if (used[segment]) continue;
+            used[segment] = 1;
+            const MeshSegment& s = segs[segment];
+            chain.push_back(second ? Point2D{s.x1, s.y1} : Point2D{s.x2, s.y2});
             grown = true;
             break;
         }
@@ -504,12 +508,13 @@ std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segs, d
     if (segs.empty()) return result;
 
     SectionEndMap ends;
-    ends.reserve(segs.size() * 4);
+    ends.reserve(segs.size() * 2);
     for (size_t i = 0; i < segs.size(); ++i) {
-        const int32_t idx = static_cast<int32_t>(i);
-        ends.emplace(SectionKeyOf({segs[i].x1, segs[i].y1}), SectionEndRef{idx, false});
-        ends.emplace(SectionKeyOf({segs[i].x2, segs[i].y2}), SectionEndRef{idx, true});
+        const int64_t idx = static_cast<int64_t>(i);
+        ends.push_back({SectionKeyOf({segs[i].x1, segs[i].y1}), 2 * idx});
+        ends.push_back({SectionKeyOf({segs[i].x2, segs[i].y2}), 2 * idx + 1});
     }
+    std::sort(ends.begin(), ends.end(), SectionEndBefore);
 
     std::vector<char> used(segs.size(), 0);
     int32_t open = 0;
@@ -588,27 +593,30 @@ std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, dou
     // operation is correctly rounded), so z's bucket lies between those of
     // zl and zh: no margin is needed.
     auto bucketsOf = [&](int32_t t, int64_t& b0, int64_t& b1) {
-        double zl = 0.0, zh = 0.0;
-        spanOf(t, zl, zh);
-        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - lo) / step)), 0, nb - 1);
-        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - lo) / step)), 0, nb - 1);
+        gp_Pnt p1, p2, p3;
+        index->Corners(t, p1, p2, p3);
+        index->BucketsOf(p1, p2, p3, b0, b1);
     };
+    constexpr int64_t G = MeshZIndex::kGroup;
+    const int64_t ng = (nb + G - 1) / G;
     std::vector<int64_t>& start = index->start;
-    start.assign(static_cast<size_t>(nb) + 1, 0);
+    start.assign(static_cast<size_t>(ng) + 1, 0);
+    index->count.assign(static_cast<size_t>(nb), 0);
     for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
         bucketsOf(t, b0, b1);
-        for (int64_t b = b0; b <= b1; ++b) ++start[static_cast<size_t>(b) + 1];
+        for (int64_t b = b0; b <= b1; ++b) ++index->count[static_cast<size_t>(b)];
+        for (int64_t g = b0 / G; g <= b1 / G; ++g) ++start[static_cast<size_t>(g) + 1];
     }
-    for (int64_t b = 0; b < nb; ++b)
-        start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+    for (int64_t g = 0; g < ng; ++g)
+        start[static_cast<size_t>(g) + 1] += start[static_cast<size_t>(g)];
     index->members.resize(static_cast<size_t>(start.back()));
     std::vector<int64_t> fill(start.begin(), start.end() - 1);
     for (int32_t t = 0; t < count; ++t) {
         int64_t b0 = 0, b1 = 0;
         bucketsOf(t, b0, b1);
-        for (int64_t b = b0; b <= b1; ++b)
-            index->members[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = t;
+        for (int64_t g = b0 / G; g <= b1 / G; ++g)
+            index->members[static_cast<size_t>(fill[static_cast<size_t>(g)]++)] = t;
     }
     return index;
 }
@@ -847,17 +855,22 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
 
     if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
         int64_t first = 0, last = 0;
-        meshIndex_->Range(z, first, last);
-        const int64_t total = last - first;
+        const int64_t bucket = meshIndex_->Range(z, first, last);
+        const int64_t total = bucket < 0 ? 0 : meshIndex_->count[static_cast<size_t>(bucket)];
         const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
         if (progress) progress(0.0);
+        int64_t visited = 0;
         for (int64_t m = first; m < last; ++m) {
             gp_Pnt p1, p2, p3;
             meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
+            int64_t b0 = 0, b1 = 0;
+            meshIndex_->BucketsOf(p1, p2, p3, b0, b1);
+            if (bucket < b0 || bucket > b1) continue;  // in the group, not in this bucket
             MeshSegment seg;
             if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
-            if (step > 0 && (m - first + 1) % step == 0)
-                progress(static_cast<double>(m - first + 1) / static_cast<double>(total));
+            ++visited;
+            if (step > 0 && visited % step == 0)
+                progress(static_cast<double>(visited) / static_cast<double>(total));
         }
     } else {
         int64_t total = 0, step = 0;

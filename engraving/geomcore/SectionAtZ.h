@@ -17,6 +17,7 @@
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -94,7 +95,11 @@ bool BridgeOpenChains(const TopoDS_Shape& shape, double z, const std::vector<Pol
 // The triangles of a mesh part in world coordinates, in the order the faces
 // and their triangulations list them, and per Z bucket the triangles whose Z
 // span meets it (ascending, so a cut sees its triangles in that same order
-// and chains the same contours as a walk over every triangle would).
+// and chains the same contours as a walk over every triangle would). The
+// lists are kept per group of kGroup buckets (a triangle spans many thin
+// buckets, and one list per bucket would repeat it in each); a cut walks
+// its group's list and keeps the triangles whose bucket span holds its own
+// bucket, which is exactly that bucket's list, in the same order.
 struct MeshZIndex {
     struct Face {
         Handle(Poly_Triangulation) tri;
@@ -105,12 +110,14 @@ struct MeshZIndex {
         int32_t face = 0;  // in faces
         int32_t index = 0;  // 1-based in its triangulation
     };
+    static constexpr int64_t kGroup = 8;  // buckets per list
     std::vector<Face> faces;
     std::vector<Triangle> triangles;  // in the faces' and triangulations' order
     double z0 = 0.0, step = 1.0;    // mm: bucket b covers [z0 + b·step, z0 + (b+1)·step]
     int64_t buckets = 0;            //
-    std::vector<int64_t> start;     // buckets + 1 offsets into members
-    std::vector<int32_t> members;   // triangle numbers
+    std::vector<int64_t> start;     // ceil(buckets / kGroup) + 1 offsets into members
+    std::vector<int32_t> members;   // triangle numbers, per group of buckets
+    std::vector<int64_t> count;     // per bucket, how many triangles its span meets
 
     // The triangle's corners in world coordinates, as the walk over every
     // face computes them.
@@ -129,15 +136,28 @@ struct MeshZIndex {
         }
     }
 
-    // Triangles that may cross the plane at z: [first, last) of members.
-    void Range(double z, int64_t& first, int64_t& last) const {
+    // The buckets [b0, b1] that a triangle with these corners spans.
+    void BucketsOf(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, int64_t& b0,
+                   int64_t& b1) const {
+        const double zl = std::min({p1.Z(), p2.Z(), p3.Z()});
+        const double zh = std::max({p1.Z(), p2.Z(), p3.Z()});
+        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - z0) / step)), 0,
+                                 buckets - 1);
+        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - z0) / step)), 0,
+                                 buckets - 1);
+    }
+
+    // The bucket of the plane at z (-1: no triangle may cross it) and the
+    // list of its group: [first, last) of members.
+    int64_t Range(double z, int64_t& first, int64_t& last) const {
         first = last = 0;
-        if (buckets <= 0 || !std::isfinite(z)) return;
+        if (buckets <= 0 || !std::isfinite(z)) return -1;
         const double b = std::floor((z - z0) / step);
-        if (b < 0.0 || b >= static_cast<double>(buckets)) return;
+        if (b < 0.0 || b >= static_cast<double>(buckets)) return -1;
         const int64_t k = static_cast<int64_t>(b);
-        first = start[static_cast<size_t>(k)];
-        last = start[static_cast<size_t>(k) + 1];
+        first = start[static_cast<size_t>(k / kGroup)];
+        last = start[static_cast<size_t>(k / kGroup) + 1];
+        return k;
     }
 };
 

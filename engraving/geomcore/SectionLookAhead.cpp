@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int32_t kLayersPerThread = 4;
-constexpr int32_t kMaxWindow = 64;
+constexpr int32_t kLayersPerThread = 1;
+constexpr int32_t kMaxWindow = 32;
 
 }  // namespace
 

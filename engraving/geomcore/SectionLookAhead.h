@@ -13,7 +13,7 @@
 //      whole-layer pass at the angle the driver will give it; the driver
 //      takes a text only when its angle and Z match its own.
 //
-// A batch covers a window of layers (a few per thread, at most 64, so what
+// A batch covers a window of layers (one per thread, at most 32, so what
 // is held stays small); each worker fills only its own slot and cuts with a
 // kernel shape of its own. A worker looks at the cancel flag before each
 // job, so a cancel stops a batch within one layer's time. Kernel failures
