@@ -291,8 +291,17 @@ int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<i
     return layers;
 }
 
-// Left for a later look: these layers' kernel sections come out 0.8 to
-// 1.4 % larger than the mesh reference, with no wire dropped.
+// Layers whose two areas cannot be compared, although no wire is dropped:
+// - 24, 25 and 30 (Z 11.75, 12.25, 14.75): on a few free-form faces the
+//   kernel's section edges carry tolerances of 0.4 to 1.16 mm (1e-4 mm
+//   elsewhere) and their curves stand up to 2.4 mm off the faces, outwards.
+//   At Z 11.75 about 50 mm² inside that contour lies outside the solid; the
+//   outer loop is 3834.6 mm² where the mesh gives 3778.2. At Z 14.75 such an
+//   edge also joins two loops into one. The section is wrong here, not the
+//   reference, and no wire is open for the mesh fallback to notice.
+// - 1 (Z 0.25): the section's points lie on the faces, but the fine mesh's
+//   own cut there leaves four chains open (even at 5 mm), so the scan-line
+//   reference misses a part of the outline: the reference is wrong here.
 const std::vector<int32_t> kBearingLayersLeftOut = {1, 24, 25, 30};
 
 }  // namespace
@@ -337,7 +346,7 @@ TEST(SectionMend, BearingAsAMillimetreStepMatchesTheMeshSectionArea) {
     ASSERT_NE(part, nullptr);
     drivertest::LogCapture log;
     // Layer 1 comes out 2 % larger than the reference with no wire dropped,
-    // as the first layer of the IGES part does.
+    // as the first layer of the IGES part does (see kBearingLayersLeftOut).
     ExpectLayersMatchTheMeshSectionArea(*part, {1});
     const auto mended = log.Find("GeomCore.SectionOpen");
     ASSERT_EQ(mended.size(), 1u);
