@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "document/SceneNode.h"
+#include "engraving/geomcore/bench/SampleModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/OrvoLogService.h"
 #include "platform/Messages.h"
@@ -58,7 +59,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kBenchDataDir = "/usr/share/opencascade/data/";
 using BenchClock = std::chrono::steady_clock;
 
 // What one measured process reports back to the parent (through a pipe).
@@ -73,21 +73,6 @@ struct BenchFigures {
     int32_t threads = 0;
     char perf[384] = {0};  // parameters of the driver's "GeomCore.Perf" record
 };
-
-TopoDS_Shape BenchLoad(const std::string& relative) {
-    const std::string path = kBenchDataDir + relative;
-    if (relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".stl") == 0) {
-        Handle(Poly_Triangulation) tri = RWStl::ReadFile(path.c_str());
-        if (tri.IsNull()) return {};
-        TopoDS_Face face;
-        BRep_Builder().MakeFace(face, tri);
-        return face;
-    }
-    STEPControl_Reader reader;
-    if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return {};
-    reader.TransferRoots();
-    return reader.OneShape();
-}
 
 unsigned long long BenchFolderBytes(const fs::path& folder, int32_t& files) {
     unsigned long long bytes = 0;
@@ -139,7 +124,7 @@ BenchFigures BenchRunCase(const char* name, const std::string& model, EngravingP
     SceneNode node;
     node.id = 1;
     node.name = std::wstring(name, name + std::strlen(name));
-    node.shape = BenchLoad(model);
+    node.shape = LoadSampleModel(model);
     f.result = kGeomCoreFailed;
     if (node.shape.IsNull()) return f;
     // The tight box of the model (a mesh part: the box of its triangulation).
@@ -331,7 +316,7 @@ void BenchCompareWithSlicer(const char* model, const fs::path& out, const BenchF
     BenchChild s;
     unsigned long long gcodeBytes = 0;
     const fs::path sfolder = out / "head_slicer";
-    if (!BenchRunSlicer(program, kBenchDataDir + std::string(model), sfolder, s, gcodeBytes)) {
+    if (!BenchRunSlicer(program, kSampleDataDir + std::string(model), sfolder, s, gcodeBytes)) {
         std::printf("  slicer: %s failed (status %d), see %s\n", program.c_str(), s.status,
                     (sfolder / "slicer.log").c_str());
         return;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "document/SceneNode.h"
+#include "engraving/geomcore/bench/SampleModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/OrvoLogService.h"
 #include "platform/Messages.h"
@@ -58,22 +59,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDigestDataDir = "/usr/share/opencascade/data/";
-
 TopoDS_Shape DigestLoad(const std::string& model) {
     if (model == "box") return BRepPrimAPI_MakeBox(gp_Pnt(3.0, -2.0, 0.0), 10.0, 8.0, 2.0).Shape();
-    const std::string path = kDigestDataDir + model;
-    if (model.size() > 4 && model.compare(model.size() - 4, 4, ".stl") == 0) {
-        Handle(Poly_Triangulation) tri = RWStl::ReadFile(path.c_str());
-        if (tri.IsNull()) return {};
-        TopoDS_Face face;
-        BRep_Builder().MakeFace(face, tri);
-        return face;
-    }
-    STEPControl_Reader reader;
-    if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return {};
-    reader.TransferRoots();
-    return reader.OneShape();
+    return LoadSampleModel(model);
 }
 
 std::string DigestSha256(const std::string& bytes) {
