@@ -163,15 +163,7 @@ bool RunModel::RecordAutoDecision(bool timeoutKind, const std::wstring& command,
     d.layer = layer;
     d.pass = pass;
     d.region = region;
-    {
-        std::lock_guard<std::mutex> lock(divergenceMutex_);
-        divergence_ = d;
-        divergencePending_ = true;
-    }
-    runCancel_.exchange(true);
-    ngDecision_.exchange(kAnswerAbort);
-    timeoutDecision_.exchange(kAnswerAbort);
-    plat::PostMessageTo(window_, WM_REPLAY_TAPE_DIVERGED, 0);
+    OnDiverged(d);
     return false;
 }
 
