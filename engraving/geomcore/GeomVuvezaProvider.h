@@ -101,7 +101,9 @@ public:
     // KernelCopy (OCCT's boolean section is not safe on a shared shape); its
     // messages are kept in the draft. ContourOffsetDraft then finishes the
     // layer on the provider's thread, in layer order, exactly as
-    // ContourOffset would have (it sends the draft's messages first).
+    // ContourOffset would have (it sends the draft's messages first). A mesh
+    // part keeps no state from layer to layer: its layers may be finished on
+    // any thread, each under a WarningCapture of its own.
     TopoDS_Shape KernelCopy() const;
     // While one lives, the provider's messages on this thread go into `into`
     // instead of the sink.
@@ -120,6 +122,9 @@ public:
     SectionDraft DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
+    // True when finishing a layer may call the kernel's offset (a contour
+    // offset is set): such finishes are never run on two threads at once.
+    bool FinishUsesKernel() const { return contourOffset_ > 1e-9 || contourOffset_ < -1e-9; }
     // The cut of the shape's triangles at z; a contour ends with a copy of
     // its first point.
     std::vector<Polygon2D> SliceMeshAtZ(double z, const SectionProgressFn& progress);

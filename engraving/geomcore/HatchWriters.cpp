@@ -162,6 +162,16 @@ struct WholeLayerText {
         }
     }
 
+    // Room for `count` more polylines of at most `polylineBytes` each and the
+    // end, so a text kept in memory is allocated once at about its size
+    // instead of growing by doubling (which copies it and leaves up to half
+    // of it unused).
+    void Reserve(int64_t count, size_t polylineBytes) {
+        if (text == nullptr || polylineBytes == 0 || count <= 0) return;
+        text->reserve(text->size() + static_cast<size_t>(count) * polylineBytes +
+                      DxfEndText().size());
+    }
+
     bool Append(const DxfVertex* v) {
         if (buffer != nullptr) return buffer->AppendPolyline(v, 2);
         if (AppendDxfPolyline(*text, v, 2)) return true;
@@ -191,6 +201,20 @@ void ClipWholeLayerChunk(const LineSet& lines, const BoundarySet& set, bool subt
     failures.RethrowFirst();
 }
 
+// The most bytes one polyline of the frame's lines takes: every vertex lies
+// in the frame's rectangle, and a number's text is longest at the largest
+// magnitude, negative. 0 when the frame's numbers cannot be written.
+size_t WholeLayerPolylineBytes(const HatchFrame& f, double z) {
+    double m = 0.0;
+    for (const double u : {f.offMin, f.offMax})
+        for (const double a : {f.alongMin, f.alongMax})
+            m = std::max({m, std::fabs(u * f.nrmX + a * f.dirX), std::fabs(u * f.nrmY + a * f.dirY)});
+    const double far = -(std::floor(m) + 1.0);  // no rounding makes a longer number
+    const DxfVertex probe[2] = {{far, far, z}, {far, far, z}};
+    std::string text;
+    return AppendDxfPolyline(text, probe, 2) ? text.size() : 0;
+}
+
 // Every line of the layer into `out`: clipped in parallel a chunk at a time
 // into per-line slots, written in line order on this thread.
 void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchProgressFn& progress,
@@ -212,9 +236,13 @@ void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchP
     std::vector<std::vector<ScanInterval>> slots(
         static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
     LoopFailures failures(workers);
+    const size_t polylineBytes = out.text != nullptr ? WholeLayerPolylineBytes(f, pass.z) : 0;
     for (int64_t base = 0; base < count; base += kChunk) {
         const int64_t n = std::min(kChunk, count - base);
         ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, work, slots, failures);
+        int64_t pieces = 0;
+        for (int64_t k = 0; k < n; ++k) pieces += static_cast<int64_t>(slots[static_cast<size_t>(k)].size());
+        out.Reserve(pieces, polylineBytes);
         for (int64_t k = 0; k < n; ++k) {
             const int64_t g = base + k;
             Point2D p0, p1;

@@ -6,8 +6,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "engraving/geomcore/HatchWritersDetail.h"
+#include "engraving/geomcore/MeshLayerPipeline.h"
 
 namespace {
 
@@ -20,8 +22,33 @@ SectionLookAhead::SectionLookAhead(GeomVuvezaProvider& provider, int32_t layerCo
                                    const std::atomic<bool>* cancel, const HatchAheadPlan& plan)
     : provider_(provider), layerCount_(layerCount), cancel_(cancel), plan_(plan) {}
 
+SectionLookAhead::~SectionLookAhead() = default;
+
+MeshLayerPipeline* SectionLookAhead::Pipeline(int32_t li, int32_t globalStep) {
+    if (!pipelineTried_) {
+        pipelineTried_ = true;
+        // The driver's thread writes beside the workers: one thread fewer.
+        const int threads = omp_get_max_threads();
+        if (provider_.IsMeshOnly() && threads > 1) {
+            try {
+                pipeline_ = std::make_unique<MeshLayerPipeline>(provider_, layerCount_, cancel_,
+                                                                plan_, std::max(1, threads - 1), li,
+                                                                globalStep);
+            } catch (const std::system_error&) {
+                pipeline_.reset();  // no thread to spare: the batches do it
+            }
+        }
+    }
+    return pipeline_.get();
+}
+
 bool SectionLookAhead::TakeFinished(int32_t li, int32_t globalStep, BoundarySet& set,
                                     std::vector<std::wstring>& warnings) {
+    if (MeshLayerPipeline* pipeline = Pipeline(li, globalStep)) {
+        if (pipeline->TakeFinished(li, set, warnings)) return true;
+        pipeline_.reset();  // its workers are joined; the caller cuts the layer
+        return false;
+    }
     if (li < first_ || li >= first_ + count_) Fill(li, globalStep);
     const size_t k = static_cast<size_t>(li - first_);
     if (k >= finished_.size() || !finished_[k]) return false;
@@ -42,6 +69,7 @@ bool SectionLookAhead::Take(int32_t li, int32_t globalStep, SectionDraft& out) {
 
 bool SectionLookAhead::TakeHatch(int32_t li, int32_t p, double angle, double z,
                                  HatchLayerText& out) {
+    if (pipeline_ != nullptr) return pipeline_->TakeHatch(li, p, angle, z, out);
     if (li < first_ || li >= first_ + count_ || p < 0 || p >= plan_.passCount) return false;
     const size_t at = static_cast<size_t>(li - first_) * static_cast<size_t>(plan_.passCount) +
                       static_cast<size_t>(p);
@@ -107,8 +135,7 @@ void SectionLookAhead::FinishAhead() {
 }
 
 // The whole-layer pass texts of the finished layers, at the angles the
-// driver's step counter will give them: every pass of a layer with a
-// section takes one step, and so does the clean layer after it when due.
+// driver's step counter will give them (HatchAheadPlan::StepsOfLayer).
 void SectionLookAhead::HatchAhead(int32_t globalStep) {
     using hatchwriters_detail::LoopFailures;
     const int32_t P = plan_.passCount;
@@ -117,19 +144,15 @@ void SectionLookAhead::HatchAhead(int32_t globalStep) {
     int32_t step = globalStep;
     for (int32_t k = 0; k < count_ && finished_[static_cast<size_t>(k)]; ++k) {
         const BoundarySet& set = sets_[static_cast<size_t>(k)];
-        if (set.polygons.empty()) continue;
-        for (int32_t p = 0; p < P; ++p) {
+        const bool hasSection = !set.polygons.empty();
+        for (int32_t p = 0; hasSection && p < P; ++p) {
             AheadText& t = texts_[static_cast<size_t>(k * P + p)];
-            t.angle = step * plan_.incAngle + plan_.baseAngle;
-            t.z = plan_.zByLayer ? 0.0 : set.z;
+            const HatchPass pass = plan_.PassAt(step, p, set.z);
+            t.angle = pass.angle;
+            t.z = pass.z;
             jobs.push_back(k * P + p);
-            ++step;
         }
-        const int32_t li = first_ + k;
-        const bool cleanDue = plan_.cleanEnabled && plan_.cleanInterval > 0 &&
-                              ((li + 1) % plan_.cleanInterval == 0 ||
-                               (plan_.cleanLastLayer && li == layerCount_ - 1));
-        if (cleanDue) ++step;
+        step += plan_.StepsOfLayer(first_ + k, layerCount_, hasSection);
     }
     const int64_t n = static_cast<int64_t>(jobs.size());
     LoopFailures failures(std::max(1, omp_get_max_threads()));

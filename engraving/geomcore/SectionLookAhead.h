@@ -13,6 +13,11 @@
 //      whole-layer pass at the angle the driver will give it; the driver
 //      takes a text only when its angle and Z match its own.
 //
+// With more than one OpenMP thread a mesh part's layers come instead from a
+// MeshLayerPipeline, whose workers go on with the coming layers while the
+// driver writes; with one thread, or for a B-Rep part (whose finish keeps
+// state from layer to layer), the batches below.
+//
 // A batch covers a window of layers (one per thread, at most 32, so what
 // is held stays small); each worker fills only its own slot and cuts with a
 // kernel shape of its own. A worker looks at the cancel flag before each
@@ -27,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,12 +50,35 @@ struct HatchAheadPlan {
     bool cleanLastLayer = false;
     bool zByLayer = false;  // DXF Z 0, else the layer's Z
     HatchPass pass;         // every setting but angle and z
+
+    // The driver's steps spent on layer li: every pass of a layer with a
+    // section takes one, and so does the clean layer after it when due.
+    int32_t StepsOfLayer(int32_t li, int32_t layerCount, bool hasSection) const {
+        if (!hasSection) return 0;
+        const bool cleanDue = cleanEnabled && cleanInterval > 0 &&
+                              ((li + 1) % cleanInterval == 0 ||
+                               (cleanLastLayer && li == layerCount - 1));
+        return passCount + (cleanDue ? 1 : 0);
+    }
+    // The settings of pass p of a layer whose first pass is at `step`.
+    HatchPass PassAt(int32_t step, int32_t p, double layerZ) const {
+        HatchPass at = pass;
+        at.angle = (step + p) * incAngle + baseAngle;
+        at.z = zByLayer ? 0.0 : layerZ;
+        return at;
+    }
 };
+
+class MeshLayerPipeline;
 
 class SectionLookAhead {
 public:
     SectionLookAhead(GeomVuvezaProvider& provider, int32_t layerCount,
                      const std::atomic<bool>* cancel, const HatchAheadPlan& plan);
+    // Stops and joins the pipeline's workers, if any.
+    ~SectionLookAhead();
+    SectionLookAhead(const SectionLookAhead&) = delete;
+    SectionLookAhead& operator=(const SectionLookAhead&) = delete;
 
     // Layer li finished ahead: its set and the provider's messages while it
     // was made (to be sent now). globalStep is the driver's step counter at
@@ -67,6 +96,9 @@ private:
     void FinishAhead();
     void HatchAhead(int32_t globalStep);
     bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+    // The pipeline of a mesh part from layer li on, when more than one
+    // thread is at hand; null otherwise (or when no thread could start).
+    MeshLayerPipeline* Pipeline(int32_t li, int32_t globalStep);
 
     GeomVuvezaProvider& provider_;
     int32_t layerCount_ = 0;
@@ -85,4 +117,6 @@ private:
     };
     std::vector<AheadText> texts_;  // layer k, pass p at k·passCount + p
     int32_t first_ = 0, count_ = 0;  // the layers of the current batch
+    std::unique_ptr<MeshLayerPipeline> pipeline_;
+    bool pipelineTried_ = false;
 };

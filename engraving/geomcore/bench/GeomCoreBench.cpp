@@ -392,12 +392,18 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Case& k : cases) {
         const fs::path folder = out / k.name;
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        // Each measured run starts from an empty folder: replacing the files
+        // of the run before costs the file system more than writing new ones
+        // and would be charged to the second run alone.
+        auto emptyFolder = [&folder] {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            return true;
+        };
         BenchFigures f1, f;
         BenchChild c1, c;
-        if (!BenchForkCase(k.name, k.model, k.params, folder, 1, f1, c1) ||
-            !BenchForkCase(k.name, k.model, k.params, folder, threads, f, c)) {
+        if (!emptyFolder() || !BenchForkCase(k.name, k.model, k.params, folder, 1, f1, c1) ||
+            !emptyFolder() || !BenchForkCase(k.name, k.model, k.params, folder, threads, f, c)) {
             std::printf("%s: a measured process failed (status %d)\n", k.name, c.status);
             ++failures;
             continue;
