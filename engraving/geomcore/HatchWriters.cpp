@@ -165,11 +165,17 @@ struct WholeLayerText {
     // Room for `count` more polylines of at most `polylineBytes` each and the
     // end, so a text kept in memory is allocated once at about its size
     // instead of growing by doubling (which copies it and leaves up to half
-    // of it unused).
+    // of it unused); a buffer reused from an earlier layer that is too small
+    // is replaced by one of the size needed.
     void Reserve(int64_t count, size_t polylineBytes) {
         if (text == nullptr || polylineBytes == 0 || count <= 0) return;
-        text->reserve(text->size() + static_cast<size_t>(count) * polylineBytes +
-                      DxfEndText().size());
+        const size_t need =
+            text->size() + static_cast<size_t>(count) * polylineBytes + DxfEndText().size();
+        if (need <= text->capacity()) return;
+        std::string room;
+        room.reserve(need);
+        room.append(*text);
+        text->swap(room);
     }
 
     bool Append(const DxfVertex* v) {
@@ -292,7 +298,13 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
 
 void BuildHatchLayerText(const BoundarySet& set, const HatchPass& pass, HatchLayerText& layer) {
     using namespace hatchwriters_detail;
-    layer = HatchLayerText{};
+    // A text rebuilt in place keeps its buffer, so a caller that keeps one
+    // per pending layer allocates it once instead of once per layer.
+    layer.text.clear();
+    layer.polylines = 0;
+    layer.skipped = 0;
+    layer.minX = layer.minY = 1e30;
+    layer.maxX = layer.maxY = -1e30;
     if (set.polygons.empty() || !(pass.spacing > 1e-9)) return;
     WholeLayerText out;
     out.text = &layer.text;

@@ -106,7 +106,8 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
 
 // The whole layer's text as WriteHatchLayer would write it (header,
 // polylines, end), built in memory for a caller that writes it later; text
-// is empty when no polyline results. Safe on any thread with its own `out`.
+// is empty when no polyline results. `out` is overwritten, its buffer kept.
+// Safe on any thread with its own `out`.
 struct HatchLayerText {
     std::string text;
     int64_t polylines = 0;

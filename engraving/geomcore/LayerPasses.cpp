@@ -144,12 +144,12 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
     double effCx = 0.0, effCy = 0.0;
     const HatchProgressFn progress = LayerPassProgress(run, li, p, 1);
     // The text built ahead for this angle and Z, else the layer hatched now.
-    HatchLayerText ahead;
+    const HatchLayerText* ahead =
+        run.ahead != nullptr ? run.ahead->TakeHatch(li, p, angle, dxfZ) : nullptr;
+    const bool fromAhead = ahead != nullptr && ahead->polylines > 0;
     int32_t n = 0;
-    const bool fromAhead = run.ahead != nullptr &&
-                           run.ahead->TakeHatch(li, p, angle, dxfZ, ahead) && ahead.polylines > 0;
     if (fromAhead) {
-        n = WriteHatchLayerText(ahead, name, &effCx, &effCy);
+        n = WriteHatchLayerText(*ahead, name, &effCx, &effCy);
         if (progress) progress(1.0);
     } else {
         n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf, progress,
@@ -163,7 +163,7 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
         const std::wstring copy = DxfLayerPassRegionFileName(run.folder, layer, pass, 1);
         // The copy's bytes are the text just written, when it is at hand.
         const bool copied =
-            fromAhead ? WriteDxfTextFile(plat::ToPath(copy), ahead.text) == DxfWriteResult::Ok
+            fromAhead ? WriteDxfTextFile(plat::ToPath(copy), ahead->text) == DxfWriteResult::Ok
                       : plat::CopyFileOverwrite(plat::ToPath(name), plat::ToPath(copy));
         if (!copied) {
             LayerPassRemove(copy);

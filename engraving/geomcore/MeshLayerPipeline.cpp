@@ -61,10 +61,17 @@ bool MeshLayerPipeline::TakeFinished(int32_t li, BoundarySet& set,
     auto arrived = [&] {
         return slot.layer == li && (slot.state == State::Done || slot.state == State::Failed);
     };
-    // A cancel is raised without a word to this pool: look at it again now
-    // and then (it is also seen after every job).
-    while (!arrived() && !(Halted() && busy_ == 0))
+    // While the layer is not there the driver's thread does a job itself
+    // rather than sit idle. A cancel is raised without a word to this pool:
+    // look at it again now and then (it is also seen after every job).
+    while (!arrived() && !(Halted() && busy_ == 0)) {
+        Job job;
+        if (!Halted() && NextJob(job)) {
+            RunHere(job, lock);
+            continue;
+        }
         changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
     if (!arrived()) {
         lock.unlock();
         StopAndJoin();
@@ -76,20 +83,19 @@ bool MeshLayerPipeline::TakeFinished(int32_t li, BoundarySet& set,
     return true;
 }
 
-bool MeshLayerPipeline::TakeHatch(int32_t li, int32_t p, double angle, double z,
-                                  HatchLayerText& out) {
+const HatchLayerText* MeshLayerPipeline::TakeHatch(int32_t li, int32_t p, double angle,
+                                                   double z) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (li != driverAt_ || p < 0) return false;
+    if (li != driverAt_ || p < 0) return nullptr;
     Slot& slot = SlotOf(li);
     if (slot.layer != li || slot.state != State::Done ||
         p >= static_cast<int32_t>(slot.passes.size()))
-        return false;
+        return nullptr;
     PassText& t = slot.passes[static_cast<size_t>(p)];
-    if (!t.ready || t.angle != angle || t.z != z) return false;
-    // Handed over, so the driver frees it as soon as it is written.
-    out = std::move(t.text);
+    if (!t.ready || t.angle != angle || t.z != z) return nullptr;
     t.ready = false;
-    return true;
+    // No worker reuses the slot before the driver takes a later layer.
+    return &t.text;
 }
 
 void MeshLayerPipeline::Slot::Reuse(int32_t forLayer) {
@@ -97,7 +103,7 @@ void MeshLayerPipeline::Slot::Reuse(int32_t forLayer) {
     state = State::Cutting;
     set = BoundarySet{};
     messages.clear();
-    passes.clear();
+    for (PassText& t : passes) t.ready = false;
     error = nullptr;
 }
 
@@ -148,25 +154,31 @@ void MeshLayerPipeline::PlanCutLayers() {
 }
 
 void MeshLayerPipeline::Work() {
-    // The OpenMP loops inside a job (the hatch's line clipping) run on this
-    // thread alone: the pool itself is the parallelism.
-    omp_set_num_threads(1);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         Job job;
         changed_.wait(lock, [&] { return Halted() || NextJob(job); });
         if (job.layer < 0) return;  // halted before taking a job
-        Slot& slot = SlotOf(job.layer);
-        ++busy_;
-        lock.unlock();
-        const State next = Run(job, slot);
-        lock.lock();
-        --busy_;
-        slot.state = next;
-        PlanCutLayers();
-        changed_.notify_all();
+        RunHere(job, lock);
         if (Halted()) return;
     }
+}
+
+// A job taken under the lock, run without it on this thread (its OpenMP
+// loops with one thread), its result set under the lock again.
+void MeshLayerPipeline::RunHere(const Job& job, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = SlotOf(job.layer);
+    ++busy_;
+    lock.unlock();
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const State next = Run(job, slot);
+    omp_set_num_threads(threads);
+    lock.lock();
+    --busy_;
+    slot.state = next;
+    PlanCutLayers();
+    changed_.notify_all();
 }
 
 // One job on a slot that only this worker touches until the caller sets the

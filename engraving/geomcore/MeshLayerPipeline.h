@@ -21,11 +21,10 @@
 // known once every earlier layer is finished, as the step counter depends on
 // which layers have a section), else the cut and finish of the next layer.
 // The workers stay a few layers ahead of the driver (one per worker and two
-// more), so what is held stays small. The caller sizes the pool one thread
-// short of the OpenMP count, the driver's thread being the last; each worker
-// runs the OpenMP loops inside its jobs with one thread, so the pool adds no
-// OpenMP team of its own. The kernel offset (a contour offset) is never run
-// on two threads at once.
+// more), so what is held stays small. While the layer it waits for is not
+// there, the driver's thread does a job itself. Every job runs its OpenMP
+// loops with one thread, so the pool adds no OpenMP team of its own. The
+// kernel offset (a contour offset) is never run on two threads at once.
 //
 // A worker looks at the cancel flag before each job. The destructor stops
 // every worker and joins it (each ends its job, one layer's time at most),
@@ -67,8 +66,9 @@ public:
     // caller may cut the layer itself.
     bool TakeFinished(int32_t li, BoundarySet& set, std::vector<std::wstring>& warnings);
     // The text of pass p of the layer taken last, when it was built at this
-    // angle and Z.
-    bool TakeHatch(int32_t li, int32_t p, double angle, double z, HatchLayerText& out);
+    // angle and Z; null otherwise. It stays valid until the next layer is
+    // taken; its buffer then serves a coming layer.
+    const HatchLayerText* TakeHatch(int32_t li, int32_t p, double angle, double z);
 
 private:
     enum class State { Empty, Cutting, Cut, Hatching, Done, Failed };
@@ -82,7 +82,7 @@ private:
         State state = State::Empty;
         BoundarySet set;
         std::vector<std::wstring> messages;
-        std::vector<PassText> passes;
+        std::vector<PassText> passes;  // their buffers kept from layer to layer
         std::exception_ptr error;
 
         void Reuse(int32_t forLayer);
@@ -94,6 +94,7 @@ private:
 
     void Work();
     bool NextJob(Job& job);  // under the lock
+    void RunHere(const Job& job, std::unique_lock<std::mutex>& lock);
     State Run(const Job& job, Slot& slot);
     void PlanCutLayers();  // under the lock
     bool Halted() const;   // under the lock

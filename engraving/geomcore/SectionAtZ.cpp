@@ -851,12 +851,15 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
                                                              const SectionProgressFn& progress,
                                                              int32_t* openChains) const {
     std::vector<MeshSegment> segs;
-    segs.reserve(4096);
 
     if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
         int64_t first = 0, last = 0;
         const int64_t bucket = meshIndex_->Range(z, first, last);
         const int64_t total = bucket < 0 ? 0 : meshIndex_->count[static_cast<size_t>(bucket)];
+        // A triangle gives at most one segment: room for all at once, with
+        // no copy as the list grows (and no freed copies left to the
+        // allocator of a thread that cuts layer after layer).
+        segs.reserve(static_cast<size_t>(total));
         const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
         if (progress) progress(0.0);
         int64_t visited = 0;
@@ -873,6 +876,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
                 progress(static_cast<double>(visited) / static_cast<double>(total));
         }
     } else {
+        segs.reserve(4096);
         int64_t total = 0, step = 0;
         if (progress) {
             for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {

@@ -27,12 +27,14 @@ SectionLookAhead::~SectionLookAhead() = default;
 MeshLayerPipeline* SectionLookAhead::Pipeline(int32_t li, int32_t globalStep) {
     if (!pipelineTried_) {
         pipelineTried_ = true;
-        // The driver's thread writes beside the workers: one thread fewer.
+        // The driver's thread writes beside the workers and does jobs itself
+        // while it waits, so the pool is two threads short of the OpenMP
+        // count: each worker keeps memory of its own (its allocator's arena).
         const int threads = omp_get_max_threads();
         if (provider_.IsMeshOnly() && threads > 1) {
             try {
                 pipeline_ = std::make_unique<MeshLayerPipeline>(provider_, layerCount_, cancel_,
-                                                                plan_, std::max(1, threads - 1), li,
+                                                                plan_, std::max(1, threads - 2), li,
                                                                 globalStep);
             } catch (const std::system_error&) {
                 pipeline_.reset();  // no thread to spare: the batches do it
@@ -67,18 +69,16 @@ bool SectionLookAhead::Take(int32_t li, int32_t globalStep, SectionDraft& out) {
     return true;
 }
 
-bool SectionLookAhead::TakeHatch(int32_t li, int32_t p, double angle, double z,
-                                 HatchLayerText& out) {
-    if (pipeline_ != nullptr) return pipeline_->TakeHatch(li, p, angle, z, out);
-    if (li < first_ || li >= first_ + count_ || p < 0 || p >= plan_.passCount) return false;
+const HatchLayerText* SectionLookAhead::TakeHatch(int32_t li, int32_t p, double angle, double z) {
+    if (pipeline_ != nullptr) return pipeline_->TakeHatch(li, p, angle, z);
+    if (li < first_ || li >= first_ + count_ || p < 0 || p >= plan_.passCount) return nullptr;
     const size_t at = static_cast<size_t>(li - first_) * static_cast<size_t>(plan_.passCount) +
                       static_cast<size_t>(p);
-    if (at >= texts_.size()) return false;
+    if (at >= texts_.size()) return nullptr;
     AheadText& t = texts_[at];
-    if (!t.ready || t.angle != angle || t.z != z) return false;
-    out = std::move(t.text);
+    if (!t.ready || t.angle != angle || t.z != z) return nullptr;
     t.ready = false;
-    return true;
+    return &t.text;
 }
 
 void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {

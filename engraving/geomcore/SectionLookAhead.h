@@ -88,8 +88,9 @@ public:
     // The draft of layer li. False when the layer was not drafted (a cancel
     // during its batch, or no kernel copy): the caller then cuts it itself.
     bool Take(int32_t li, int32_t globalStep, SectionDraft& out);
-    // The text of pass p of layer li, when it was built at this angle and Z.
-    bool TakeHatch(int32_t li, int32_t p, double angle, double z, HatchLayerText& out);
+    // The text of pass p of layer li, when it was built at this angle and Z;
+    // null otherwise. It stays valid until the next layer is taken.
+    const HatchLayerText* TakeHatch(int32_t li, int32_t p, double angle, double z);
 
 private:
     void Fill(int32_t first, int32_t globalStep);

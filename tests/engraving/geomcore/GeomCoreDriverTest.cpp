@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -362,35 +365,144 @@ TEST(GeomCoreDriver, EarlyResults) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// Sections are cut ahead of the layer loop in parallel batches; a cancel
-// raised at layer 3 of the head's 831 stops the run at the head of layer 4
-// with every worker gone, whatever batch was under way.
+namespace {
+
+// Threads of this process now.
+size_t ProcessThreads() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+// The threads a joined worker leaves the process's list a moment after its
+// join returns: waits (bounded) until at most `count` are left.
+size_t ProcessThreadsSettled(size_t count) {
+    size_t n = ProcessThreads();
+    for (int i = 0; i < 500 && n > count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = ProcessThreads();
+    }
+    return n;
+}
+
+// The records of a run as lines, its timing figures and folder left out.
+std::vector<std::string> RecordLines(const LogCapture& log, const std::string& folder) {
+    static const std::regex timing(R"x("(\w*Ms|elapsed_s)":[0-9.]+)x");
+    auto masked = [&folder](std::string text) {
+        for (size_t at = text.find(folder); !folder.empty() && at != std::string::npos;
+             at = text.find(folder, at))
+            text.replace(at, folder.size(), "<folder>");
+        return text;
+    };
+    std::vector<std::string> lines;
+    for (const LogCapture::Record& r : log.Records()) {
+        if (r.act == "GeomCore.Perf" || r.act == "GeomCore.PerfSample" || r.act == "GeomCore.Done")
+            continue;
+        lines.push_back((r.op ? "OP " : "DBG ") + r.act + "|" + r.ok + "|" + masked(r.msg) + "|" +
+                        masked(std::regex_replace(r.params, timing, "\"$1\":T")));
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A mesh part's layers come from batches on the driver's thread with one
+// thread, and from a pool of workers running ahead of the driver with more.
+// The folder and the records must not tell them apart, with a contour offset
+// (the kernel's offset, never run by two workers at once, here on an island
+// and on the outlines), two passes whose angles follow the layers that have
+// a section (the top ones have none), and clean layers.
+TEST(GeomCoreDriver, MeshPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
+    BRep_Builder builder;
+    TopoDS_Compound part;
+    builder.MakeCompound(part);
+    builder.Add(part, geomtest::MeshBox(0, 0, 0, 20, 16, 3));
+    builder.Add(part, geomtest::MeshBox(24, 2, 0, 6, 6, 2));
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        std::map<std::string, std::string> folders[3];
+        std::vector<std::string> records[3];
+        const int threads[3] = {1, 2, 8};
+        for (int t = 0; t < 3; ++t) {
+            testsupport::TempDir dir;
+            SceneNode node = MakeNode(part, L"mesh");
+            EngravingParams p = SmallParams(node, dir.path(), 24);
+            p.zTop += 1.0;  // layers above the part: no section, no step
+            p.machineMode = mode;
+            p.hatchCount = 2;
+            p.contourOffsetMm = 0.3;
+            p.cleanEnabled = true;
+            p.cleanInterval = 3;
+            p.cleanLastLayer = true;
+            LogCapture log;
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads[t]);
+            const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+            omp_set_num_threads(before);
+            ASSERT_GT(result, 0) << threads[t];
+            folders[t] = ReadFolder(dir.path());
+            folders[t].erase("engraving_meta.json");  // its generated_at differs
+            records[t] = RecordLines(log, plat::WideToUtf8(p.folder));
+        }
+        for (int t = 1; t < 3; ++t) {
+            SCOPED_TRACE(threads[t]);
+            ASSERT_EQ(folders[0].size(), folders[t].size());
+            for (const auto& [name, bytes] : folders[0]) {
+                auto it = folders[t].find(name);
+                ASSERT_NE(it, folders[t].end()) << name;
+                EXPECT_TRUE(it->second == bytes) << name << " differs";
+            }
+            ASSERT_EQ(records[0].size(), records[t].size());
+            for (size_t k = 0; k < records[0].size(); ++k)
+                EXPECT_EQ(records[0][k], records[t][k]) << k;
+        }
+    }
+}
+
+// Sections are cut ahead of the layer loop in parallel batches (for this
+// mesh part by a pool of workers); a cancel raised at layer 3 of the head's
+// 831 stops the run at the head of layer 4 with every worker gone, whatever
+// batch was under way.
 TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
     const TopoDS_Face head = geomtest::ReadSampleStl("stl/head.stl");
     if (head.IsNull()) GTEST_SKIP() << "no sample head";
-    testsupport::TempDir dir;
     SceneNode node = MakeNode(head, L"head");
-    EngravingParams p;
-    p.folder = plat::FromPath(dir.path());
-    p.layerH = 0.1f;
-    p.layers = 0;
-    p.zTop = 1e6;
-    p.zBottom = -1e6;
-    p.hatchSpacing = 0.45;
-    p.bandScanW = p.bandScanH = 0.0;
-    std::atomic<bool> cancel{false};
-    int layerCount = 0;
-    EngraveProgressFn progress = [&](int layer, int count, int pass, int, int, int, int) {
-        layerCount = count;
-        if (layer == 3 && pass == 0) cancel = true;
-    };
-    const int threadsBefore = omp_get_max_threads();
-    omp_set_num_threads(8);
-    const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
-    omp_set_num_threads(threadsBefore);
-    EXPECT_EQ(result, kGeomCoreCancelled);
-    EXPECT_EQ(layerCount, 831);
-    EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1.dxf"));
-    EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
-    EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
+    // The second run counts the process's threads: the first one leaves the
+    // OpenMP threads of this thread in place, as any run may.
+    size_t processThreads = 0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        testsupport::TempDir dir;
+        EngravingParams p;
+        p.folder = plat::FromPath(dir.path());
+        p.layerH = 0.1f;
+        p.layers = 0;
+        p.zTop = 1e6;
+        p.zBottom = -1e6;
+        p.hatchSpacing = 0.45;
+        p.bandScanW = p.bandScanH = 0.0;
+        std::atomic<bool> cancel{false};
+        int layerCount = 0;
+        EngraveProgressFn progress = [&](int layer, int count, int pass, int, int, int, int) {
+            layerCount = count;
+            if (layer == 3 && pass == 0) cancel = true;
+        };
+        const int threadsBefore = omp_get_max_threads();
+        omp_set_num_threads(8);
+        if (run == 1) processThreads = ProcessThreads();
+        const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
+        omp_set_num_threads(threadsBefore);
+        if (run == 1) {
+            EXPECT_LE(ProcessThreadsSettled(processThreads), processThreads)
+                << "a worker outlived the run";
+        }
+        EXPECT_EQ(result, kGeomCoreCancelled);
+        EXPECT_EQ(layerCount, 831);
+        EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1.dxf"));
+        EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
+        EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
+    }
 }

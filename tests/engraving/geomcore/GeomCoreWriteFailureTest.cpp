@@ -2,12 +2,15 @@
 // message box of the failing writer, one OP record naming the file, and no
 // meta file, whichever kind of file failed.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "DriverTestSupport.h"
+#include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -126,4 +129,34 @@ TEST(GeomCoreWriteFailure, FolderBelowARegularFile) {
     EXPECT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), kGeomCoreFailed);
     EXPECT_EQ(observer.boxes, 1);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.WriteFailed"), 1);
+}
+
+// With more than one thread a mesh part's layers are made ahead by workers
+// while the driver writes; a file that fails must still end the run before
+// any later layer's file exists, with the failed region copy removed and the
+// file named once, whatever the workers had made ahead.
+TEST(GeomCoreWriteFailure, NoFileAfterTheFailedOneWhileLayersAreMadeAhead) {
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        testsupport::TempDir dir;
+        SceneNode node = MakeNode(geomtest::MeshBox(0, 0, 0, 10, 10, 2), L"mesh");
+        EngravingParams p = SmallParams(node, dir.path(), 12);
+        LinkToDevFull(dir.path(), "layer_003_pass_1_region_001.dxf");
+        RunObserver observer;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+        omp_set_num_threads(before);
+        EXPECT_EQ(result, kGeomCoreFailed);
+        EXPECT_EQ(observer.boxes, 1);
+        EXPECT_EQ(RunObserver::OpCount("GeomCore.WriteFailed"), 1);
+        EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
+        EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1.dxf"));
+        EXPECT_FALSE(fs::exists(dir / "layer_003_pass_1_region_001.dxf"));
+        for (int layer = 4; layer <= 12; ++layer) {
+            char name[64];
+            std::snprintf(name, sizeof name, "layer_%03d_pass_1.dxf", layer);
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+        }
+    }
 }
