@@ -350,7 +350,9 @@ void DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, 
     } else {
         run.provider->ContourOffset(set, li, sectionProgress);
     }
-    run.sectionMs += GeomElapsedMs(s0);
+    run.sectionUs += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(DriverClock::now() - s0).count());
+    run.sectionMs = run.sectionUs / 1000;
 }
 
 // The layer's meta row, and its "GeomCore.Layer" record (OP for the first ten

@@ -66,6 +66,9 @@ struct GeomCoreRun {
     int32_t globalStep = 0;
     int32_t stopLayer = -1;
     uint64_t sectionMs = 0, voroPhaseMs = 0, compactMs = 0;
+    // The sections' time summed in microseconds (sectionMs is its whole ms):
+    // a layer's section takes a few ms, so whole ms per layer lose a fifth.
+    uint64_t sectionUs = 0;
     uint64_t voroCollectMs = 0, voroEmitMs = 0, voroWriteMs = 0;
     std::vector<std::wstring> warnings;
     std::vector<MetaLayerInfo> layerInfo;
