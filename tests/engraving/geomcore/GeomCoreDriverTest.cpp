@@ -204,6 +204,39 @@ TEST(GeomCoreDriver, SubtractiveRunStopsAtTheBasePlate) {
     EXPECT_FALSE(fs::exists(dir / "layer_010_pass_1.dxf"));
 }
 
+// The same as a mesh, whose layers workers make ahead of the driver with
+// more than one thread: they may have made layers past the base plate, but
+// the run stops there all the same and leaves no file of them.
+TEST(GeomCoreDriver, SubtractiveMeshRunStopsAtTheBasePlateWhileLayersAreMadeAhead) {
+    TopoDS_Compound both;
+    BRep_Builder b;
+    b.MakeCompound(both);
+    b.Add(both, geomtest::MeshBox(0, 0, 0, 10, 10, 1));
+    b.Add(both, geomtest::MeshBox(3, 3, 1, 4, 4, 4));
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        testsupport::TempDir dir;
+        SceneNode node = MakeNode(both, L"post");
+        EngravingParams p = SmallParams(node, dir.path());
+        p.layerH = 0.5f;
+        p.machineMode = 1;
+        p.stockPadMm = 0.0;
+        int32_t stop = 0;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, &stop);
+        omp_set_num_threads(before);
+        EXPECT_EQ(stop, 8);
+        EXPECT_EQ(result, 9);
+        EXPECT_TRUE(fs::exists(dir / "layer_008_pass_1.dxf"));
+        EXPECT_FALSE(fs::exists(dir / "layer_009_pass_1.dxf"));
+        EXPECT_FALSE(fs::exists(dir / "layer_010_pass_1.dxf"));
+        const FolderReport r = CheckFolder(dir.path());
+        EXPECT_TRUE(r.errors.empty()) << r.raw;
+        EXPECT_EQ(r.V("n_layers"), 9);
+    }
+}
+
 // A cancel raised while layer 3 is processed lets layer 3 finish, stops at
 // the head of layer 4, and leaves the written files but no meta.
 TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
