@@ -9,7 +9,8 @@
 //                  [--threads N]
 //
 // Each case runs once with one OpenMP thread and once with N (default 8),
-// and the speed-up between the two is printed; the slicer comparison uses
+// and the speed-up between the two is printed with its target (at least 5x
+// on the head, above 1x on the screw); the slicer comparison uses
 // the run with N threads.
 //
 // Cases:
@@ -410,8 +411,13 @@ int main(int argc, char** argv) {
         }
         BenchPrint(k.name, k.model, f1, c1);
         BenchPrint(k.name, k.model, f, c);
-        std::printf("  speed-up from 1 to %d threads: %.2fx (%d cores on this machine)\n", threads,
-                    f.wallS > 0 ? f1.wallS / f.wallS : 0.0, omp_get_num_procs());
+        // The targets: at least 5x on the head, any gain at all on the screw.
+        const double speedUp = f.wallS > 0 ? f1.wallS / f.wallS : 0.0;
+        const bool isHead = std::strcmp(k.name, "head") == 0;
+        const bool speedMet = isHead ? speedUp >= 5.0 : speedUp > 1.0;
+        std::printf("  speed-up from 1 to %d threads: %.2fx (%d cores on this machine; target %s: %s)\n",
+                    threads, speedUp, omp_get_num_procs(), isHead ? "at least 5x" : "above 1x",
+                    speedMet ? "met" : "NOT met");
         if (f.result < 0 || f1.result < 0) ++failures;
         if (!keep) fs::remove_all(folder);
 
