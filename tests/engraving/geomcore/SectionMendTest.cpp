@@ -291,24 +291,25 @@ int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<i
     return layers;
 }
 
-// Layers whose two areas cannot be compared, although no wire is dropped:
-// - 24, 25 and 30 (Z 11.75, 12.25, 14.75): on a few free-form faces the
-//   kernel's section edges carry tolerances of 0.4 to 1.16 mm (1e-4 mm
-//   elsewhere) and their curves stand up to 2.4 mm off the faces, outwards.
-//   At Z 11.75 about 50 mm² inside that contour lies outside the solid; the
-//   outer loop is 3834.6 mm² where the mesh gives 3778.2. At Z 14.75 such an
-//   edge also joins two loops into one. The section is wrong here, not the
-//   reference, and no wire is open for the mesh fallback to notice.
-// - 1 (Z 0.25): the section's points lie on the faces, but the fine mesh's
-//   own cut there leaves four chains open (even at 5 mm), so the scan-line
-//   reference misses a part of the outline: the reference is wrong here.
-const std::vector<int32_t> kBearingLayersLeftOut = {1, 24, 25, 30};
+// Layer 1 (Z 0.25) is not compared: the section's points lie on the faces,
+// but the fine mesh's own cut there leaves four chains open (even at 5 mm),
+// so the scan-line reference misses a part of the outline: the reference is
+// wrong here, not the layer.
+const std::vector<int32_t> kBearingLayersLeftOut = {1};
+
+// The Z of a GeomCore.SectionOpen or .SectionLoose record.
+double RecordZ(const std::string& params) {
+    return std::stod(params.substr(params.find("\"z\":") + 4));
+}
 
 }  // namespace
 
 // The layers whose kernel section lost the outline (Z 9.25, 11.25 and 13.25)
-// are cut from the mesh, each reported once; every layer covers the part's
-// section.
+// are cut from the mesh, each reported once. The layers whose section edges
+// the kernel placed only loosely (tolerances up to 1.16 mm, curves up to
+// 2.9 mm off the faces) are cut from a fine mesh: at Z 11.75, 12.25 and 14.75
+// the kernel's outline enclosed 0.9 to 1.4 % too much. Every layer covers
+// the part's section.
 TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     SceneModel scene;
     SceneNode* part = ImportScaledBearing(scene);
@@ -318,6 +319,12 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     const auto mended = log.Find("GeomCore.SectionOpen");
     ASSERT_EQ(mended.size(), 3u);
     for (const auto& r : mended) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
+    const auto loose = log.Find("GeomCore.SectionLoose");
+    for (double z : {11.75, 12.25, 14.75})
+        EXPECT_TRUE(std::any_of(loose.begin(), loose.end(),
+                                [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
+            << "no loose-edge record at Z " << z;
+    for (const auto& r : loose) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
 }
 
 // The same part saved as a millimetre STEP and imported again: its layer at
@@ -350,7 +357,7 @@ TEST(SectionMend, BearingAsAMillimetreStepMatchesTheMeshSectionArea) {
     ExpectLayersMatchTheMeshSectionArea(*part, {1});
     const auto mended = log.Find("GeomCore.SectionOpen");
     ASSERT_EQ(mended.size(), 1u);
-    EXPECT_NEAR(std::stod(mended[0].params.substr(mended[0].params.find("\"z\":") + 4)), 14.75, 0.01);
+    EXPECT_NEAR(RecordZ(mended[0].params), 14.75, 0.01);
     EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
     EXPECT_NE(mended[0].params.find("\"by\":\"intersection\""), std::string::npos)
         << mended[0].params;
