@@ -4,6 +4,8 @@
 // pipeline's section code.
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <Interface_Static.hxx>
@@ -11,9 +13,11 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <gp_Circ.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +149,62 @@ TEST(SectionMend, OpenChainsAreClosedByTheFacesIntersectionCurves) {
         ASSERT_TRUE(BridgeOpenChains(cylinder, z, {quarter}, 0.001, loops, bridges));
         ASSERT_EQ(loops.size(), 1u);
         EXPECT_NEAR(EvenOddArea(loops), M_PI * 25, 0.05);
+    }
+}
+
+// A section edge the kernel places only loosely (its tolerance far above the
+// outlines' chord tolerance) makes the layer suspect: it is cut from a fine
+// mesh of the part when every chain of that cut closes, and otherwise keeps
+// the kernel's contours; either way the layer is reported. The loose edges
+// here are a closed wire at the cut's height beside a box (the kernel hatches
+// it as a hole, the mesh knows nothing of it), and the box's own top edges
+// cut in their plane (where the mesh cut gives nothing).
+TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported) {
+    struct Case {
+        const char* name;
+        bool strayWire;  // else the top edges are loose
+        double z;
+        int mended;  // the record's "mended"
+    };
+    const Case cases[] = {{"loose wire inside the box", true, 2.0, 1},
+                          {"loose top edges cut in their plane", false, 4.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BRep_Builder b;
+        TopoDS_Compound all;
+        b.MakeCompound(all);
+        const TopoDS_Shape box = BoxSolid(0, 0, 0, 20, 10, 4);
+        b.Add(all, box);
+        if (c.strayWire) {
+            TopoDS_Edge circle = BRepBuilderAPI_MakeEdge(
+                gp_Circ(gp_Ax2(gp_Pnt(10, 5, c.z), gp_Dir(0, 0, 1)), 2.0));
+            b.UpdateEdge(circle, 0.3);
+            b.Add(all, BRepBuilderAPI_MakeWire(circle).Wire());
+        } else {
+            for (TopExp_Explorer ex(box, TopAbs_EDGE); ex.More(); ex.Next()) {
+                const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+                TopoDS_Vertex v1, v2;
+                TopExp::Vertices(e, v1, v2);
+                if (BRep_Tool::Pnt(v1).Z() > 3.9 && BRep_Tool::Pnt(v2).Z() > 3.9)
+                    b.UpdateEdge(e, 0.3);
+            }
+        }
+        WarningLog log;
+        drivertest::LogCapture records;
+        GeomVuvezaProvider provider(all, TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4, 5.0, 0.0, 0.01,
+                                    5.0, log.Sink());
+        const std::vector<Polygon2D> cut = provider.SliceAtZ(c.z, {});
+        // The box's outline, without the wire's hole.
+        EXPECT_NEAR(EvenOddArea(cut), 200.0, 0.01);
+        EXPECT_EQ(log.Count(L"細分三角網格截面（網格輪廓皆已閉合）"), c.mended);
+        EXPECT_EQ(log.Count(L"細分三角網格截面亦未能全部閉合"), 1 - c.mended);
+        const auto loose = records.Find("GeomCore.SectionLoose");
+        ASSERT_EQ(loose.size(), 1u);
+        EXPECT_NE(loose[0].params.find(c.mended ? "\"mended\":1" : "\"mended\":0"),
+                  std::string::npos)
+            << loose[0].params;
+        EXPECT_NE(loose[0].params.find("\"tolerance\":0.3000"), std::string::npos)
+            << loose[0].params;
     }
 }
 
