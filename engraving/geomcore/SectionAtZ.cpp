@@ -52,9 +52,10 @@ constexpr double kMeshGrid = 10000.0;           // end points snapped to 0.0001 
 constexpr int kCompoundChildLimit = 10;         // compounds this large are cut child by child
 // A section edge whose tolerance exceeds this is only loosely placed: the
 // kernel vouches for its curve no closer than its tolerance, while the
-// outlines are drawn to a chord tolerance of at most 0.05 mm. Section edges
-// of sound parts carry 1e-7 to 1e-3 mm; the loose ones met on sewn free-form
-// surfaces carry 0.06 to 1.2 mm and stand up to 2.9 mm off their faces.
+// outlines are drawn to a chord tolerance of at most 0.05 mm. On the sample
+// bearing (sewn free-form faces) the sound section edges carry up to 0.03 mm,
+// the loose ones 0.06 to 1.2 mm, and those stand up to 2.9 mm off their
+// faces' own intersection curves with the plane.
 constexpr double kLooseEdgeTolerance = 0.05;  // mm
 // The mesh a layer with loose edges is cut from: chords within the outlines'
 // own tolerance, and fine enough in angle for small fillets and holes (at
@@ -761,7 +762,7 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
 // intersection curves do not mend it, as the edges' end points stand off them
 // too. Such a layer is cut from a fine mesh of the part instead when every
 // chain of that cut closes; otherwise it keeps the kernel's contours and is
-// reported.
+// reported. A layer that also lost a wire goes through MendOpenSection alone.
 void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     if (!looseMeshTried_) {
         looseMeshTried_ = true;
@@ -785,9 +786,13 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     if (!looseMesh_.IsNull()) {
         mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
         // The triangle-only faces of a mixed part, as DraftSection cuts them.
-        if (!mesh.empty() && !meshFaces_.IsNull())
-            for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &open))
+        if (!mesh.empty() && !meshFaces_.IsNull()) {
+            int32_t openBeside = 0;
+            for (Polygon2D& c :
+                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
                 mesh.push_back(std::move(c));
+            open += openBeside;
+        }
     }
     const bool mended = open == 0 && !mesh.empty();
     const std::wstring text = plat::FormatWin(LoadResString(mended ? 45148 : 45149), draft.z,
