@@ -42,6 +42,8 @@ struct SectionDraft {
     std::vector<Polygon2D> contours;  // as cut
     int32_t openWires = 0;            // B-Rep wires left open by the join and dropped
     std::vector<Polygon2D> openChains;  // their points, in wire order
+    int32_t looseEdges = 0;             // section edges the kernel places only loosely
+    double looseTolerance = 0.0;        // mm, the largest tolerance among them
     std::vector<std::wstring> warnings;  // the provider's messages while drafting, in order
 };
 
@@ -92,8 +94,9 @@ public:
     double ZBottom() const { return zBottom_; }  // mm
 
     // The cut at z as closed XY contours (at least 3 points each): B-Rep
-    // section joined into wires, or the mesh cut when that gives nothing or
-    // when the join left a wire open (and the mesh cut closes every chain).
+    // section joined into wires, or the mesh cut when that gives nothing,
+    // when the join left a wire open, or when the kernel placed a section
+    // edge only loosely (and the mesh cut closes every chain).
     std::vector<Polygon2D> SliceAtZ(double z, const SectionProgressFn& progress);
 
     // Layer sections ahead of the provider's thread. DraftLayer may run on
@@ -145,9 +148,11 @@ private:
     SectionDraft DraftSection(double z, const SectionProgressFn& progress,
                               const TopoDS_Shape& kernel) const;
     // The rest of SliceAtZ on the provider's thread: the mesh fallback of an
-    // empty cut, and of a cut whose join dropped open wires.
+    // empty cut, of a cut whose join dropped open wires, and of a cut with
+    // loose edges.
     std::vector<Polygon2D> FinishSection(SectionDraft&& draft, const SectionProgressFn& progress);
     void MendOpenSection(SectionDraft& draft);
+    void MendLooseSection(SectionDraft& draft);
     // Fills the set from the section's contours in the provider's mode.
     // False when the set is final (no contour, or only the stock outline).
     bool FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours);
@@ -155,8 +160,7 @@ private:
     void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                        const TopoDS_Shape& kernel, int32_t* openWires,
-                                        std::vector<Polygon2D>* openChains) const;
+                                        const TopoDS_Shape& kernel, SectionDraft& draft) const;
     // The triangle cut of one shape's triangulations, chained into contours;
     // openChains (may be null) receives the chains dropped as open.
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
@@ -187,6 +191,10 @@ private:
     bool meshOnly_ = false;
     bool meshingTried_ = false;
     bool meshFallbackReported_ = false;
+    // The part's surface faces meshed finely for layers with loose section
+    // edges, made on the provider's thread at the first such layer.
+    TopoDS_Shape looseMesh_;
+    bool looseMeshTried_ = false;
     double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
     Polygon2D stockOutline_;       // counter-clockwise; empty when none results
     // A mesh part's triangles by Z, so a cut visits only the triangles that

@@ -50,6 +50,19 @@ constexpr double kSectionSamePoint = 1e-6;      // mm
 constexpr double kSectionMeetTolerance = 1e-4;  // mm, section edges that meet
 constexpr double kMeshGrid = 10000.0;           // end points snapped to 0.0001 mm
 constexpr int kCompoundChildLimit = 10;         // compounds this large are cut child by child
+// A section edge whose tolerance exceeds this is only loosely placed: the
+// kernel vouches for its curve no closer than its tolerance, while the
+// outlines are drawn to a chord tolerance of at most 0.05 mm. On the sample
+// bearing (sewn free-form faces) the sound section edges carry up to 0.03 mm,
+// the loose ones 0.06 to 1.2 mm, and those stand up to 2.9 mm off their
+// faces' own intersection curves with the plane.
+constexpr double kLooseEdgeTolerance = 0.05;  // mm
+// The mesh a layer with loose edges is cut from: chords within the outlines'
+// own tolerance, and fine enough in angle for small fillets and holes (at
+// 0.2 rad the sample bearing's layers lose up to 0.7 % of their area; at
+// 0.1 rad they agree with a mesh five times finer within 0.1 %).
+constexpr double kLooseMeshDeflection = 0.05;  // mm
+constexpr double kLooseMeshAngle = 0.1;        // rad
 
 double SectionDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -672,7 +685,7 @@ SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn&
         draft.contours = SliceTrianglesAtZ(shape_, z, progress);
         return draft;
     }
-    draft.contours = SliceBRepAtZ(z, progress, kernel, &draft.openWires, &draft.openChains);
+    draft.contours = SliceBRepAtZ(z, progress, kernel, draft);
     // The triangle-only faces of a mixed part are cut beside the kernel.
     if (!draft.contours.empty() && !meshFaces_.IsNull())
         for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn()))
@@ -684,7 +697,10 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishSection(SectionDraft&& draft,
                                                          const SectionProgressFn& progress) {
     if (shape_.IsNull() || meshOnly_) return std::move(draft.contours);
     if (!draft.contours.empty()) {
-        if (draft.openWires > 0) MendOpenSection(draft);
+        if (draft.openWires > 0)
+            MendOpenSection(draft);
+        else if (draft.looseEdges > 0)
+            MendLooseSection(draft);
         if (progress) progress(1.0);
         return std::move(draft.contours);
     }
@@ -738,13 +754,70 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     if (mended) draft.contours = std::move(mesh);
 }
 
+// On sewn free-form surfaces whose edges lie off their parameter curves the
+// kernel can return section edges with tolerances near a millimetre, whose
+// curves stand that far off the part, while every wire closes: the layer's
+// outline is then wrong by a band along those edges (1 to 2 % of its area
+// on the sample bearing) and nothing else shows it. The faces' own
+// intersection curves do not mend it, as the edges' end points stand off them
+// too. Such a layer is cut from a fine mesh of the part instead when every
+// chain of that cut closes; otherwise it keeps the kernel's contours and is
+// reported. A layer that also lost a wire goes through MendOpenSection alone.
+void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
+    if (!looseMeshTried_) {
+        looseMeshTried_ = true;
+        try {
+            OCC_CATCH_SIGNALS
+            // The part's own triangles stay as they are (other passes cut them).
+            BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
+            if (copy.IsDone()) {
+                looseMesh_ = copy.Shape();
+                BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
+                                                kLooseMeshAngle, Standard_False);
+            }
+        } catch (const Standard_Failure&) {
+            looseMesh_.Nullify();
+        } catch (const std::bad_alloc&) {
+            looseMesh_.Nullify();
+        }
+    }
+    int32_t open = 0;
+    std::vector<Polygon2D> mesh;
+    if (!looseMesh_.IsNull()) {
+        mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
+        // The triangle-only faces of a mixed part, as DraftSection cuts them.
+        if (!mesh.empty() && !meshFaces_.IsNull()) {
+            int32_t openBeside = 0;
+            for (Polygon2D& c :
+                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
+                mesh.push_back(std::move(c));
+            open += openBeside;
+        }
+    }
+    const bool mended = open == 0 && !mesh.empty();
+    const std::wstring text = plat::FormatWin(LoadResString(mended ? 45148 : 45149), draft.z,
+                                              draft.looseEdges, draft.looseTolerance);
+    Warn(text);
+    const std::string params = plat::CFormat(
+        "{\"z\":%.4f,\"looseEdges\":%d,\"tolerance\":%.4f,\"meshContours\":%d,\"meshOpen\":%d,"
+        "\"mended\":%d}",
+        draft.z, draft.looseEdges, draft.looseTolerance, static_cast<int>(mesh.size()), open,
+        mended ? 1 : 0);
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionLoose", text.c_str(),
+                                     params.c_str());
+    if (mended) draft.contours = std::move(mesh);
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,
                                                         const TopoDS_Shape& kernel,
-                                                        int32_t* openWires,
-                                                        std::vector<Polygon2D>* openChains) const {
+                                                        SectionDraft& draft) const {
     std::vector<Polygon2D> contours;
+    int32_t* openWires = &draft.openWires;
+    std::vector<Polygon2D>* openChains = &draft.openChains;
     *openWires = 0;
     openChains->clear();
+    draft.looseEdges = 0;
+    draft.looseTolerance = 0.0;
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;
@@ -781,6 +854,12 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
         if (progress) progress(0.9);
     } else {
         outcome = SectionCutShape(cut, face, edges);
+    }
+    for (Standard_Integer i = 1; i <= edges->Length(); ++i) {
+        const double tol = BRep_Tool::Tolerance(TopoDS::Edge(edges->Value(i)));
+        if (tol <= kLooseEdgeTolerance) continue;
+        ++draft.looseEdges;
+        draft.looseTolerance = std::max(draft.looseTolerance, tol);
     }
     // The edges of all children are joined together: a contour may run over
     // several children (a compound of faces), and an edge alone is rarely one.

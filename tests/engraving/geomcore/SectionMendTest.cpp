@@ -4,6 +4,8 @@
 // pipeline's section code.
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <Interface_Static.hxx>
@@ -11,9 +13,11 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <gp_Circ.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +149,62 @@ TEST(SectionMend, OpenChainsAreClosedByTheFacesIntersectionCurves) {
         ASSERT_TRUE(BridgeOpenChains(cylinder, z, {quarter}, 0.001, loops, bridges));
         ASSERT_EQ(loops.size(), 1u);
         EXPECT_NEAR(EvenOddArea(loops), M_PI * 25, 0.05);
+    }
+}
+
+// A section edge the kernel places only loosely (its tolerance far above the
+// outlines' chord tolerance) makes the layer suspect: it is cut from a fine
+// mesh of the part when every chain of that cut closes, and otherwise keeps
+// the kernel's contours; either way the layer is reported. The loose edges
+// here are a closed wire at the cut's height beside a box (the kernel hatches
+// it as a hole, the mesh knows nothing of it), and the box's own top edges
+// cut in their plane (where the mesh cut gives nothing).
+TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported) {
+    struct Case {
+        const char* name;
+        bool strayWire;  // else the top edges are loose
+        double z;
+        int mended;  // the record's "mended"
+    };
+    const Case cases[] = {{"loose wire inside the box", true, 2.0, 1},
+                          {"loose top edges cut in their plane", false, 4.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BRep_Builder b;
+        TopoDS_Compound all;
+        b.MakeCompound(all);
+        const TopoDS_Shape box = BoxSolid(0, 0, 0, 20, 10, 4);
+        b.Add(all, box);
+        if (c.strayWire) {
+            TopoDS_Edge circle = BRepBuilderAPI_MakeEdge(
+                gp_Circ(gp_Ax2(gp_Pnt(10, 5, c.z), gp_Dir(0, 0, 1)), 2.0));
+            b.UpdateEdge(circle, 0.3);
+            b.Add(all, BRepBuilderAPI_MakeWire(circle).Wire());
+        } else {
+            for (TopExp_Explorer ex(box, TopAbs_EDGE); ex.More(); ex.Next()) {
+                const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+                TopoDS_Vertex v1, v2;
+                TopExp::Vertices(e, v1, v2);
+                if (BRep_Tool::Pnt(v1).Z() > 3.9 && BRep_Tool::Pnt(v2).Z() > 3.9)
+                    b.UpdateEdge(e, 0.3);
+            }
+        }
+        WarningLog log;
+        drivertest::LogCapture records;
+        GeomVuvezaProvider provider(all, TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4, 5.0, 0.0, 0.01,
+                                    5.0, log.Sink());
+        const std::vector<Polygon2D> cut = provider.SliceAtZ(c.z, {});
+        // The box's outline, without the wire's hole.
+        EXPECT_NEAR(EvenOddArea(cut), 200.0, 0.01);
+        EXPECT_EQ(log.Count(L"細分三角網格截面（網格輪廓皆已閉合）"), c.mended);
+        EXPECT_EQ(log.Count(L"細分三角網格截面亦未能全部閉合"), 1 - c.mended);
+        const auto loose = records.Find("GeomCore.SectionLoose");
+        ASSERT_EQ(loose.size(), 1u);
+        EXPECT_NE(loose[0].params.find(c.mended ? "\"mended\":1" : "\"mended\":0"),
+                  std::string::npos)
+            << loose[0].params;
+        EXPECT_NE(loose[0].params.find("\"tolerance\":0.3000"), std::string::npos)
+            << loose[0].params;
     }
 }
 
@@ -291,24 +351,25 @@ int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<i
     return layers;
 }
 
-// Layers whose two areas cannot be compared, although no wire is dropped:
-// - 24, 25 and 30 (Z 11.75, 12.25, 14.75): on a few free-form faces the
-//   kernel's section edges carry tolerances of 0.4 to 1.16 mm (1e-4 mm
-//   elsewhere) and their curves stand up to 2.4 mm off the faces, outwards.
-//   At Z 11.75 about 50 mm² inside that contour lies outside the solid; the
-//   outer loop is 3834.6 mm² where the mesh gives 3778.2. At Z 14.75 such an
-//   edge also joins two loops into one. The section is wrong here, not the
-//   reference, and no wire is open for the mesh fallback to notice.
-// - 1 (Z 0.25): the section's points lie on the faces, but the fine mesh's
-//   own cut there leaves four chains open (even at 5 mm), so the scan-line
-//   reference misses a part of the outline: the reference is wrong here.
-const std::vector<int32_t> kBearingLayersLeftOut = {1, 24, 25, 30};
+// Layer 1 (Z 0.25) is not compared: the section's points lie on the faces,
+// but the fine mesh's own cut there leaves four chains open (even at 5 mm),
+// so the scan-line reference misses a part of the outline: the reference is
+// wrong here, not the layer.
+const std::vector<int32_t> kBearingLayersLeftOut = {1};
+
+// The Z of a GeomCore.SectionOpen or .SectionLoose record.
+double RecordZ(const std::string& params) {
+    return std::stod(params.substr(params.find("\"z\":") + 4));
+}
 
 }  // namespace
 
 // The layers whose kernel section lost the outline (Z 9.25, 11.25 and 13.25)
-// are cut from the mesh, each reported once; every layer covers the part's
-// section.
+// are cut from the mesh, each reported once. The layers whose section edges
+// the kernel placed only loosely (tolerances up to 1.16 mm, curves up to
+// 2.9 mm off the faces) are cut from a fine mesh: at Z 11.75, 12.25 and 14.75
+// the kernel's outline enclosed 0.9 to 1.4 % too much. Every layer covers
+// the part's section.
 TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     SceneModel scene;
     SceneNode* part = ImportScaledBearing(scene);
@@ -318,6 +379,12 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     const auto mended = log.Find("GeomCore.SectionOpen");
     ASSERT_EQ(mended.size(), 3u);
     for (const auto& r : mended) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
+    const auto loose = log.Find("GeomCore.SectionLoose");
+    for (double z : {11.75, 12.25, 14.75})
+        EXPECT_TRUE(std::any_of(loose.begin(), loose.end(),
+                                [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
+            << "no loose-edge record at Z " << z;
+    for (const auto& r : loose) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
 }
 
 // The same part saved as a millimetre STEP and imported again: its layer at
@@ -350,7 +417,7 @@ TEST(SectionMend, BearingAsAMillimetreStepMatchesTheMeshSectionArea) {
     ExpectLayersMatchTheMeshSectionArea(*part, {1});
     const auto mended = log.Find("GeomCore.SectionOpen");
     ASSERT_EQ(mended.size(), 1u);
-    EXPECT_NEAR(std::stod(mended[0].params.substr(mended[0].params.find("\"z\":") + 4)), 14.75, 0.01);
+    EXPECT_NEAR(RecordZ(mended[0].params), 14.75, 0.01);
     EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
     EXPECT_NE(mended[0].params.find("\"by\":\"intersection\""), std::string::npos)
         << mended[0].params;
