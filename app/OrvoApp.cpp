@@ -88,6 +88,7 @@ bool COrvoVuvezaApp::OnInit() {
     // GTK has set the C library's locale from the environment; numbers in
     // files and records must stay in the "C" form.
     plat::ResetNumericLocale();
+    plat::KeepFreedMemoryReturnable();
     // Geometry-kernel failures become exceptions the operations catch.
     OSD::SetSignal(Standard_False);
     plat::InstallWxPlatform();

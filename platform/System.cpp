@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <limits.h>
@@ -56,6 +57,11 @@ std::string HostName() {
     if (gethostname(buf, sizeof buf - 1) != 0) return std::string();
     buf[sizeof buf - 1] = '\0';
     return buf;
+}
+
+void KeepFreedMemoryReturnable() {
+    // Fixing the threshold at its default also turns off its growth.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void DebugOutput(const std::string& text) {

@@ -27,6 +27,14 @@ std::string HostName();
 // Written to standard error only when ORVOVUVEZA_DEBUG is set.
 void DebugOutput(const std::string& text);
 
+// Keeps the C library's allocator from holding freed memory per thread. By
+// default every free of a large block (a model file's buffer, say) raises,
+// for the whole process, the size below which blocks come from the threads'
+// own pools and the amount of free space each pool keeps: the 3D-forming
+// workers then each sit on a few MB they no longer use. A program calls
+// this once at start, before its threads exist.
+void KeepFreedMemoryReturnable();
+
 // OCCT defines a function-like macro Handle(); keep it away from the member
 // below when this header is included after OCCT headers.
 #pragma push_macro("Handle")

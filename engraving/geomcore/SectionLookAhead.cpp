@@ -28,13 +28,12 @@ MeshLayerPipeline* SectionLookAhead::Pipeline(int32_t li, int32_t globalStep) {
     if (!pipelineTried_) {
         pipelineTried_ = true;
         // The driver's thread writes beside the workers and does jobs itself
-        // while it waits, so the pool is two threads short of the OpenMP
-        // count: each worker keeps memory of its own (its allocator's arena).
+        // while it waits: the pool is one thread short of the OpenMP count.
         const int threads = omp_get_max_threads();
         if (provider_.IsMeshOnly() && threads > 1) {
             try {
                 pipeline_ = std::make_unique<MeshLayerPipeline>(provider_, layerCount_, cancel_,
-                                                                plan_, std::max(1, threads - 2), li,
+                                                                plan_, std::max(1, threads - 1), li,
                                                                 globalStep);
             } catch (const std::system_error&) {
                 pipeline_.reset();  // no thread to spare: the batches do it

@@ -55,6 +55,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/System.h"
 
 namespace fs = std::filesystem;
 
@@ -357,6 +358,8 @@ EngravingParams BenchScrewParams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at start, so the figures are the program's.
+    plat::KeepFreedMemoryReturnable();
     std::string which = "all";
     fs::path out = fs::temp_directory_path() / "geomcore_bench";
     bool keep = false, slicer = true;
