@@ -33,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 
 pid_t Start(const std::vector<std::string>& args) { return apptest::StartProgram(args); }
 
+// The program's windows come and go while the test lists and queries them: a
+// window destroyed between the two makes the query fail (its result says so)
+// instead of Xlib's default handler ending the test process.
+int IgnoreVanishedWindow(Display*, XErrorEvent*) { return 0; }
+
 long WindowPid(Display* d, Window w) {
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
     if (pidAtom == 0) return -1;
@@ -129,6 +134,7 @@ protected:
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);
         if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
+        XSetErrorHandler(IgnoreVanishedWindow);
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
