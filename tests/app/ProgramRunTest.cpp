@@ -143,19 +143,7 @@ protected:
     }
     // Collectors the program started for this test (our tag in their
     // environment): never leave one behind.
-    void EndOurCollectors() {
-        const std::string tagLine = "ORVO_SHM_TAG=" + shmTagValue;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
-                std::string::npos)
-                continue;
-            if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
-                std::string::npos)
-                kill(std::stoi(name), SIGKILL);
-        }
-    }
+    void EndOurCollectors() { apptest::EndCollectorsTagged(shmTagValue); }
     // Starts the program, waits for its window, closes it; the exit code.
     int RunAndClose(const std::vector<std::string>& args) {
         const pid_t pid = Start(args);

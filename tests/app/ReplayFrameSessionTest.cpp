@@ -46,21 +46,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
-    const pid_t pid = apptest::StartProgram(args);
-    if (pid <= 0) return -1;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 std::string Jq(const fs::path& report, const std::string& filter) {
     const fs::path out = report.parent_path() / "jq.out";
     const std::string cmd =
@@ -146,20 +131,7 @@ protected:
     }
 
     // Collectors started for this test (our tag in their environment).
-    void EndOurCollectors() {
-        const std::string tagLine = "ORVO_SHM_TAG=" + shmTagValue;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
-                std::string::npos)
-                continue;
-            if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
-                std::string::npos)
-                kill(std::stoi(name), SIGKILL);
-        }
-    }
+    void EndOurCollectors() { apptest::EndCollectorsTagged(shmTagValue); }
     std::string Asked() const {
         std::string all;
         for (const std::wstring& p : prompts) all += plat::WideToUtf8(p) + "\n";
@@ -268,7 +240,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
                                            "--no-doc",     "--remap",
                                            outA.string() + "=" + outB.string(),
                                            "--report",     report.string()};
-    ASSERT_EQ(RunProgram(args, 180s), 0) << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, 180s), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(Jq(report, ".ok"), "true");
     EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
     EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
@@ -291,7 +263,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     ASSERT_FALSE(kvlog.empty()) << "the collector wrote no trace file";
     const std::string total = Jq(report, ".steps.total");
     const fs::path outC = root / "outC";
-    EXPECT_EQ(RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
+    EXPECT_EQ(apptest::RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
                           outA.string() + "=" + outC.string(), "--report", report.string()},
                          180s),
               2)

@@ -35,23 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Starts the program and waits for it; -1 when it did not end in time (it is
-// then killed) or could not start.
-int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
-    const pid_t pid = apptest::StartProgram(args);
-    if (pid <= 0) return -1;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 struct AnsweringHost : IDocumentHost {
     std::deque<std::vector<double>> answers;
     NumberDialogResult RunNumberDialog(const NumberDialogRequest&) override {
@@ -145,7 +128,7 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
                                            outA.string() + "=" + outB.string(),
                                            "--report",
                                            report.string()};
-    ASSERT_EQ(RunProgram(args, std::chrono::seconds(120)), 0) << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(Jq(report, ".ok"), "true");
     EXPECT_EQ(Jq(report, ".exit_code"), "0");
     EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
@@ -154,7 +137,7 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
 
     // The imported file moved, no remap for it.
     fs::rename(step, root / "moved.step");
-    ASSERT_EQ(RunProgram(args, std::chrono::seconds(120)), 3);
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 3);
     EXPECT_EQ(Jq(report, ".infra_error"), "PathMissing: " + step.string());
 }
 
@@ -187,7 +170,7 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
     fs::remove_all(root / "textures");
 
     const fs::path report = root / "r.json";
-    ASSERT_EQ(RunProgram({"--replay-run", journal.string(), "--report", report.string()},
+    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
                          std::chrono::seconds(120)),
               2)
         << testsupport::ReadBytes(report);
@@ -217,7 +200,7 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
     log.Shutdown();
 
     const fs::path report = root / "r.json";
-    ASSERT_EQ(RunProgram({"--replay-run", journal.string(), "--report", report.string()},
+    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
                          std::chrono::seconds(120)),
               0)
         << testsupport::ReadBytes(report);

@@ -39,26 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One box analysis for every test of this process (box, Voronoi, clean,
-// dots, polish), in a folder of its own made before any test moves the
-// temporary folder, removed when the process ends.
-struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("orvo_run_dialog_" + std::to_string(getpid()));
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-const Scratch scratch;
-
-const fs::path& BoxFolder() {
-    static const fs::path folder = [] {
-        fs::path f = scratch.root / "out";
-        EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
-        return f;
-    }();
-    return folder;
-}
+const fs::path& BoxFolder() { return jobtest::ProcessBoxFolder(); }
 
 std::string Sha256(const fs::path& file) {
     std::string out;

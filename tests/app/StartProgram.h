@@ -4,11 +4,17 @@
 // no other descriptor: a program left running by a failed test must not keep
 // the test runner's pipes open.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 extern char** environ;
 
@@ -31,6 +37,40 @@ inline pid_t StartProgram(const std::vector<std::string>& args) {
     const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     return rc == 0 ? pid : -1;
+}
+
+// Starts the program and waits for it; its exit code, or -1 when it did not
+// end in time (it is then killed) or could not start.
+inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+    const pid_t pid = StartProgram(args);
+    if (pid <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Kills the collectors a test's programs started: those whose environment
+// holds the test's own ORVO_SHM_TAG, so other runs' collectors are left alone.
+inline void EndCollectorsTagged(const std::string& shmTag) {
+    const std::string tagLine = "ORVO_SHM_TAG=" + shmTag;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
+            std::string::npos)
+            continue;
+        if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
+            std::string::npos)
+            kill(std::stoi(name), SIGKILL);
+    }
 }
 
 }  // namespace apptest

@@ -1,6 +1,10 @@
 #include "JobTestSupport.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
@@ -46,6 +50,29 @@ std::string Quote(const std::string& s) {
             q += c;
     }
     return q + "'";
+}
+
+namespace {
+
+struct ProcessScratch {
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("orvo_job_box_" + std::to_string(getpid()));
+    ~ProcessScratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+const ProcessScratch g_processScratch;
+
+}  // namespace
+
+const std::filesystem::path& ProcessBoxFolder() {
+    static const std::filesystem::path folder = [] {
+        std::filesystem::path f = g_processScratch.root / "box";
+        EXPECT_TRUE(MakeAnalysisFolder(f, Part::Box));
+        return f;
+    }();
+    return folder;
 }
 
 }  // namespace jobtest

@@ -12,6 +12,12 @@ enum class Part { Box, Screw };
 // Runs the analysis into `folder`; false when the driver failed.
 bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part);
 
+// The box's analysis, made once per test process in a folder of its own
+// (named when the process starts, before any test moves the temporary
+// folder) and removed when the process ends; its parent folder takes the
+// test's other scratch files.
+const std::filesystem::path& ProcessBoxFolder();
+
 // Runs a shell command and returns its standard output (trailing line
 // break dropped); the exit status in *status when given.
 std::string Shell(const std::string& cmd, int* status = nullptr);

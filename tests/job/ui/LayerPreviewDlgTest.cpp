@@ -19,23 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("orvo_run_dlg_" + std::to_string(getpid()));
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-const Scratch scratch;
-
-const fs::path& BoxFolder() {
-    static const fs::path folder = [] {
-        fs::path f = scratch.root / "box";
-        EXPECT_TRUE(jobtest::MakeAnalysisFolder(f, jobtest::Part::Box));
-        return f;
-    }();
-    return folder;
-}
+const fs::path& BoxFolder() { return jobtest::ProcessBoxFolder(); }
 
 class RunDialogKeys : public jobuitest::HostTest {
 protected:
@@ -131,7 +115,7 @@ namespace {
 // Two parts of the same analysis: the edits count the slots of the chosen part.
 TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
-    const fs::path second = scratch.root / "box2";
+    const fs::path second = BoxFolder().parent_path() / "box2";
     fs::create_directories(second);
     fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     RunModelInit init;
