@@ -10,8 +10,6 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 
 #include "app/AppReplay.h"
 #include "app/ChildFrame.h"
@@ -24,6 +22,7 @@
 #include "settings/ui/EngravingAnalysisDlg.h"
 #include "settings/ui/TextureMappingDlg.h"
 #include "support/TestSupport.h"
+#include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/document/TexturePictureFixtures.h"
 #include "view/DocView3D.h"
@@ -86,22 +85,6 @@ protected:
         auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
         return view ? view->View() : nullptr;
     }
-    // Runs `act` on the next modal dialog of type D that comes up.
-    template <typename D>
-    void OnNextModal(std::function<void(D&)> act) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        auto step = std::make_shared<std::function<void()>>();
-        *step = [act, until, step] {
-            for (wxWindow* w : wxTopLevelWindows)
-                if (auto* d = dynamic_cast<D*>(w); d && d->IsModal()) {
-                    act(*d);
-                    return;
-                }
-            if (std::chrono::steady_clock::now() < until)
-                wxTheApp->CallAfter([step] { (*step)(); });
-        };
-        wxTheApp->CallAfter([step] { (*step)(); });
-    }
 
     testsupport::IsolatedHome home;
     testsupport::TempDir tmp;
@@ -119,7 +102,7 @@ TEST_F(ViewTextureFrameTest, RibbonCommandOpensTheDialogThatAppliesThroughTheVie
     });
     const std::wstring picture = plat::FromPath(tmp / "ramp.png");
     bool shown = false;
-    OnNextModal<settings::ui::CTextureMappingDlg>([&](settings::ui::CTextureMappingDlg& dlg) {
+    testsupport::WhenModal<settings::ui::CTextureMappingDlg> when([&](settings::ui::CTextureMappingDlg& dlg) {
         shown = true;
         // The operator browses for the picture, then applies.
         plat::SetFileDialogAnswerer(
@@ -190,7 +173,7 @@ TEST_F(ViewTextureFrameTest, AnalysisCommandsOpenTheDeepEngravingDialog) {
     for (const Case c : {Case{32841, false}, Case{32852, true}}) {
         EXPECT_TRUE(frame->Query(c.command).enabled) << c.command;
         bool shown = false;
-        OnNextModal<settings::ui::CEngravingAnalysisDlg>([&](settings::ui::CEngravingAnalysisDlg& dlg) {
+        testsupport::WhenModal<settings::ui::CEngravingAnalysisDlg> when([&](settings::ui::CEngravingAnalysisDlg& dlg) {
             shown = true;
             EXPECT_EQ(dlg.Model().modeForced, c.forced);
             if (c.forced) {
