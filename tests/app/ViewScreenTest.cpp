@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/uiaction.h>
 
@@ -19,6 +17,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/WxTestApp.h"
 #include "view/CoordLabel.h"
 #include "view/DocView3D.h"
@@ -40,16 +39,6 @@ fs::path ScreenshotDir() {
     return p;
 }
 
-wxImage GrabScreen() {
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap bitmap(size.x, size.y, 24);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-    }
-    return bitmap.ConvertToImage();
-}
 
 TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     // The pointer is moved: on a display of its own, apart from parallel tests.
@@ -114,7 +103,7 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1))
         EXPECT_TRUE(dot + 3 == text.size() || text[dot + 3] == ' ') << text;
 
-    const wxImage screen = GrabScreen();
+    const wxImage screen = testsupport::GrabScreen();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     EXPECT_TRUE(
         screen.SaveFile((ScreenshotDir() / "program_tab_axes_label.png").string(), wxBITMAP_TYPE_PNG));

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
@@ -22,6 +20,7 @@
 #include "settings/ui/EngravingAnalysisDlg.h"
 #include "settings/ui/TextureMappingDlg.h"
 #include "support/TestSupport.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/document/TexturePictureFixtures.h"
@@ -39,13 +38,8 @@ void Pump(int ms) {
 
 // The whole X screen as the operator sees it.
 bool SaveScreen(const fs::path& file) {
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap bitmap(size);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.SaveFile(file.string(), wxBITMAP_TYPE_PNG);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    return testsupport::GrabScreen().SaveFile(file.string(), wxBITMAP_TYPE_PNG);
 }
 
 class ViewTextureFrameTest : public ::testing::Test {

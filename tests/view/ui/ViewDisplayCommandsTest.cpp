@@ -6,8 +6,6 @@
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/uiaction.h>
 
@@ -15,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "platform/ui/CommandRouter.h"
+#include "support/wx/GrabScreen.h"
 #include "tests/view/ViewTestSupport.h"
 #include "view/CoordLabel.h"
 #include "view/DocView3D.h"
@@ -34,17 +33,6 @@ gp_Dir Proj(ViewController& c) {
     return gp_Dir(x, y, z);
 }
 
-// The whole screen as the display shows it (popups included).
-wxImage GrabScreen() {
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap bitmap(size.x, size.y, 24);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.Blit(0, 0, size.x, size.y, &screen, 0, 0);
-    }
-    return bitmap.ConvertToImage();
-}
 
 void KeepScreen(const wxImage& image, const std::string& name) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
@@ -228,7 +216,7 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     if (focus == &view) { EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus"; }
     EXPECT_FALSE(label->HasFocus());
 
-    const wxImage screen = GrabScreen();
+    const wxImage screen = testsupport::GrabScreen();
     KeepScreen(screen, "view_coord_label");
     // White lettering inside the label; where the label is shaped, the view's
     // background shows through between the letters.
