@@ -46,16 +46,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Jq(const fs::path& report, const std::string& filter) {
-    const fs::path out = report.parent_path() / "jq.out";
-    const std::string cmd =
-        "jq -r '" + filter + "' '" + report.string() + "' > '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return "<jq failed>";
-    std::string text = testsupport::ReadBytes(out);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 // Every file of an output folder by name; the meta's time of writing is the
 // one line that differs between two runs and is left out.
 std::map<std::string, std::string> OutputFiles(const fs::path& folder) {
@@ -241,15 +231,15 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
                                            outA.string() + "=" + outB.string(),
                                            "--report",     report.string()};
     ASSERT_EQ(apptest::RunProgram(args, 180s), 0) << testsupport::ReadBytes(report);
-    EXPECT_EQ(Jq(report, ".ok"), "true");
-    EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
-    EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
-    EXPECT_EQ(Jq(report, ".prompts | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "0");
     // What the replayed steps recorded again as they did it (a texture
     // analysis finds no part to work on unless the texture step applied).
     for (const char* key :
          {"View::SetView", "Engraving::Generate", "Engraving::PreviewOpen", "Slcx::Open"})
-        EXPECT_EQ(Jq(report, std::string("[.ops_seen[] | select(. == \"") + key + "\")] | length > 0"),
+        EXPECT_EQ(testsupport::Jq(report, std::string("[.ops_seen[] | select(. == \"") + key + "\")] | length > 0"),
                   "true")
             << key;
     EXPECT_EQ(OutputFiles(outB), filesA);
@@ -261,19 +251,19 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     // hatching. Every other step is done as from the journal.
     if (!traced) GTEST_SKIP() << "no tracing library beside the program";
     ASSERT_FALSE(kvlog.empty()) << "the collector wrote no trace file";
-    const std::string total = Jq(report, ".steps.total");
+    const std::string total = testsupport::Jq(report, ".steps.total");
     const fs::path outC = root / "outC";
     EXPECT_EQ(apptest::RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
                           outA.string() + "=" + outC.string(), "--report", report.string()},
                          180s),
               2)
         << testsupport::ReadBytes(report);
-    EXPECT_EQ(Jq(report, ".kvlog"), kvlog.string());
-    EXPECT_EQ(Jq(report, ".steps.total"), total);
-    EXPECT_EQ(Jq(report, ".steps.done"), total);
-    EXPECT_EQ(Jq(report, ".steps.failed | tostring"), "[\"Engraving::Generate\"]");
-    EXPECT_EQ(Jq(report, ".steps.unregistered | length"), "0");
-    EXPECT_EQ(Jq(report, ".prompts | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".kvlog"), kvlog.string());
+    EXPECT_EQ(testsupport::Jq(report, ".steps.total"), total);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.done"), total);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | tostring"), "[\"Engraving::Generate\"]");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "0");
     EXPECT_TRUE(OutputFiles(outC).empty());
 }
 

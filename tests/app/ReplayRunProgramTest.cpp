@@ -56,16 +56,6 @@ std::map<std::string, std::string> DxfFiles(const fs::path& folder) {
     return files;
 }
 
-std::string Jq(const fs::path& report, const std::string& filter) {
-    const fs::path out = report.parent_path() / "jq.out";
-    const std::string cmd =
-        "jq -r '" + filter + "' '" + report.string() + "' > '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return "<jq failed>";
-    std::string text = testsupport::ReadBytes(out);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 class ReplayRunProgram : public ::testing::Test {
 protected:
     testsupport::IsolatedHome home;
@@ -129,16 +119,16 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
                                            "--report",
                                            report.string()};
     ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 0) << testsupport::ReadBytes(report);
-    EXPECT_EQ(Jq(report, ".ok"), "true");
-    EXPECT_EQ(Jq(report, ".exit_code"), "0");
-    EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
-    EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".exit_code"), "0");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
     EXPECT_EQ(DxfFiles(outB), filesA);
 
     // The imported file moved, no remap for it.
     fs::rename(step, root / "moved.step");
     ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 3);
-    EXPECT_EQ(Jq(report, ".infra_error"), "PathMissing: " + step.string());
+    EXPECT_EQ(testsupport::Jq(report, ".infra_error"), "PathMissing: " + step.string());
 }
 
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
@@ -174,9 +164,9 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
                          std::chrono::seconds(120)),
               2)
         << testsupport::ReadBytes(report);
-    EXPECT_EQ(Jq(report, ".prompts | length"), "1");
-    EXPECT_EQ(Jq(report, ".doc.loaded"), "true");
-    EXPECT_EQ(Jq(report, ".replay_status"), "Completed");
+    EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "1");
+    EXPECT_EQ(testsupport::Jq(report, ".doc.loaded"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".replay_status"), "Completed");
 }
 
 // The view's presets as it records them, replayed in the running program:
@@ -204,10 +194,10 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
                          std::chrono::seconds(120)),
               0)
         << testsupport::ReadBytes(report);
-    EXPECT_EQ(Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
-    EXPECT_EQ(Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
     // The view writes a record of its own only when it applied the preset.
-    EXPECT_EQ(Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
+    EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
 }
 
 }  // namespace

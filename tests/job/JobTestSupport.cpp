@@ -52,6 +52,14 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
+std::string SlcxOracle(const std::filesystem::path& package, const std::filesystem::path& folder,
+                       int* status) {
+    const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
+    return Shell(testsupport::Python() + " " + Quote(script) + " " + Quote(package.string()) + " " +
+                     Quote(folder.string()),
+                 status);
+}
+
 namespace {
 
 struct ProcessScratch {

@@ -25,4 +25,10 @@ std::string Shell(const std::string& cmd, int* status = nullptr);
 // Single-quoted for a shell command line.
 std::string Quote(const std::string& s);
 
+// The independent package reader (tests/tools/slcx_oracle.py) on `package`
+// against the folder it was packed from: "ok <chunks>" when every chunk
+// equals its file, else what it found; its exit status in *status.
+std::string SlcxOracle(const std::filesystem::path& package, const std::filesystem::path& folder,
+                       int* status);
+
 }  // namespace jobtest

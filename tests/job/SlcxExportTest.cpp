@@ -145,12 +145,8 @@ TEST_F(SlcxExportTest, PackageOfABoxFolderHoldsEveryFileAsItsChunk) {
     EXPECT_EQ(spy.title, L"匯出執行包 — " + W(pkg));
 
     // The independent reader: every chunk equals its file.
-    const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string res =
-        jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
-                           jobtest::Quote(pkg.string()) + " " + jobtest::Quote(Box().string()),
-                       &rc);
+    const std::string res = jobtest::SlcxOracle(pkg, Box(), &rc);
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res, "ok " + std::to_string(run.outcome.stats.chunks));
     SlcxPackage p;

@@ -408,12 +408,8 @@ TEST(SlcxPackage, IndependentOracleVerifiesAPackedAnalysis) {
     ASSERT_EQ(SlcxPackFolder(W(dir / "out"), W(dir / "screw.slcx"), h, "", "", &st, {}, {4}),
               kSlcxOk);
     EXPECT_GT(st.chunks, 10);
-    const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string out = jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) +
-                                               " " + jobtest::Quote((dir / "screw.slcx").string()) +
-                                               " " + jobtest::Quote((dir / "out").string()),
-                                           &rc);
+    const std::string out = jobtest::SlcxOracle(dir / "screw.slcx", dir / "out", &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "ok " + std::to_string(st.chunks));
     SlcxPackage pkg;

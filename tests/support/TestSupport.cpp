@@ -97,4 +97,14 @@ std::string Python() {
     return p ? p : "/usr/bin/python3";
 }
 
+std::string Jq(const fs::path& json, const std::string& filter) {
+    const fs::path out = json.parent_path() / "jq.out";
+    const std::string cmd =
+        "jq -r '" + filter + "' '" + json.string() + "' > '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return "<jq failed>";
+    std::string text = ReadBytes(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 }  // namespace testsupport

@@ -79,5 +79,8 @@ std::filesystem::path OcctDataPath(const std::string& relative);
 int RunCommand(const std::string& cmd, std::string* out = nullptr);
 // The Python interpreter with Debian's packages (ezdxf).
 std::string Python();
+// `jq -r filter` on a JSON file: its output without the last line breaks, or
+// "<jq failed>". Writes jq.out beside the file.
+std::string Jq(const std::filesystem::path& json, const std::string& filter);
 
 }  // namespace testsupport

@@ -93,12 +93,8 @@ TEST_F(SlcxExportUi, ExportsABoxFolderThroughItsDialog) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], L"已產生執行包。\n\n" + W(pkg));
 
-    const std::string script = testsupport::SourcePath("tests/tools/slcx_oracle.py").string();
     int rc = 0;
-    const std::string res =
-        jobtest::Shell(testsupport::Python() + " " + jobtest::Quote(script) + " " +
-                           jobtest::Quote(pkg.string()) + " " + jobtest::Quote(Box().string()),
-                       &rc);
+    const std::string res = jobtest::SlcxOracle(pkg, Box(), &rc);
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res, "ok " + std::to_string(run.outcome.stats.chunks));
 }
