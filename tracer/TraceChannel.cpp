@@ -57,9 +57,12 @@ void TraceChannel::RollOverIfFull() {
     const long long size = plat::FileSize(plat::ToPath(outputPath));
     if (size < 0 || size < rollLimit) return;
     ++rollCount;
+    // The number goes before the file's own extension, never at a dot of a
+    // folder name ("/tmp/run.x/plain" rolls to "/tmp/run.x/plain-1").
+    const size_t sep = basePath.find_last_of(L'/');
     const size_t dot = basePath.rfind(L'.');
     const std::wstring n = std::to_wstring(rollCount);
-    if (dot == std::wstring::npos)
+    if (dot == std::wstring::npos || (sep != std::wstring::npos && dot < sep))
         outputPath = basePath + L"-" + n;
     else
         outputPath = basePath.substr(0, dot) + L"-" + n + basePath.substr(dot);

@@ -89,6 +89,14 @@ TEST(TraceChannel, RollsOverToNumberedFilesAndKeepsTheRolledFileAfterMidnight) {
     noDot.rollLimit = 1;
     noDot.RollOverIfFull();
     EXPECT_EQ(noDot.outputPath, (world.root() / "plain-1").wstring());
+
+    // A dot in a folder name is not the file's extension.
+    TraceChannel dottedFolder;
+    dottedFolder.basePath = (world.root() / "run.d" / "plain").wstring();
+    dottedFolder.outputPath = day1;
+    dottedFolder.rollLimit = 1;
+    dottedFolder.RollOverIfFull();
+    EXPECT_EQ(dottedFolder.outputPath, (world.root() / "run.d" / "plain-1").wstring());
 }
 
 TEST(TraceChannel, ChannelsRegisteredLaterAreAdoptedWithinOneTick) {
