@@ -24,7 +24,9 @@ Window SupportingWmCheck(Display* d, Window w, Atom check) {
     return found;
 }
 
-int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 

@@ -17,9 +17,9 @@ namespace testsupport {
 
 struct XTopWindow {
     Window id = 0;
-    std::string name;       // _NET_WM_NAME (UTF-8), else WM_NAME
-    bool viewable = false;  // mapped (and its ancestors too)
-    bool popup = false;     // override-redirect: a menu or a tip, not a window
+    std::string name;                         // _NET_WM_NAME (UTF-8), else WM_NAME
+    bool viewable = false;                    // mapped (and its ancestors too)
+    bool popup = false;                       // override-redirect: a menu or a tip, not a window
     int x = 0, y = 0, width = 0, height = 0;  // on the root window
     Window transientFor = 0;                  // the window it belongs to, or 0
 };
@@ -31,7 +31,9 @@ namespace xdetail {
 // says so) instead of Xlib's default handler ending the test process. The
 // handler is global (the toolkit has its own), so it is swapped for the
 // listing only.
-inline int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+inline int IgnoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 struct QuietErrors {
     explicit QuietErrors(Display* d) : display(d), previous(XSetErrorHandler(IgnoreErrors)) {}
     ~QuietErrors() {

@@ -90,7 +90,8 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
 
 // Real keys through the display: a value typed into a range edit and Enter
 // is committed as leaving the edit would commit it (clamped, shown, the
-// slot's preview loaded, the edit no longer marked as typed in).
+// slot's preview loaded, the edit no longer marked as typed in), and the
+// focus moves on.
 TEST_F(RunDialogKeys, TypedValueAndEnterCommitEachRangeEdit) {
     RunModel& m = dlg->Model();
     auto shows = [&](int id, int32_t value) {
@@ -103,12 +104,16 @@ TEST_F(RunDialogKeys, TypedValueAndEnterCommitEachRangeEdit) {
     } rows[] = {
         // Past the slot's regions: clamped to its last region.
         {IDC_START_REGION, "999",
-         [&] { return m.startRegion >= 1 && m.startRegion < 999 && shows(IDC_START_REGION, m.startRegion); }},
+         [&] {
+             return m.startRegion >= 1 && m.startRegion < 999 &&
+                    shows(IDC_START_REGION, m.startRegion);
+         }},
         {IDC_END_REGION, "999",
-         [&] { return m.endRegion >= 1 && m.endRegion < 999 && shows(IDC_END_REGION, m.endRegion); }},
+         [&] {
+             return m.endRegion >= 1 && m.endRegion < 999 && shows(IDC_END_REGION, m.endRegion);
+         }},
         // A slot: the preview moves to it.
-        {IDC_START_SLOT, "3",
-         [&] { return m.startSlot == 3 && dlg->Playback().currentSlot == 2; }},
+        {IDC_START_SLOT, "3", [&] { return m.startSlot == 3 && dlg->Playback().currentSlot == 2; }},
         {IDC_END_SLOT, "4", [&] { return m.endSlot == 4 && dlg->Playback().currentSlot == 3; }},
     };
     // The keys go where the pointer is (no window manager gives the focus):
@@ -129,11 +134,12 @@ TEST_F(RunDialogKeys, TypedValueAndEnterCommitEachRangeEdit) {
             << edit->GetValue();
         EXPECT_TRUE(edit->IsModified());
         sim.Char(WXK_RETURN);
-        EXPECT_TRUE(testsupport::PumpUntil(
-            [&] { return !edit->IsModified() && row.committed(); },
-            10s))
+        EXPECT_TRUE(
+            testsupport::PumpUntil([&] { return !edit->IsModified() && row.committed(); }, 10s))
             << "after Enter the edit reads " << edit->GetValue();
         EXPECT_EQ(edit->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return wxWindow::FindFocus() != edit; }))
+            << "Enter moves on";
     }
 }
 

@@ -45,12 +45,6 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
-
 class RunDialogBoxes : public jobuitest::HostTest {
 protected:
     void SetUp() override {
@@ -74,7 +68,7 @@ TEST_F(RunDialogBoxes, TheStartQuestionBelongsToTheRunDialogWhichStaysOverTheMai
     // The controller is never reached (the question is answered No), but
     // should the answer go wrong the run talks to this one.
     jobtest::FakeController fake;
-    Settings settings;
+    jobuitest::FixedRunSettings settings;
     settings.c.port = fake.Port();
     RunModelInit init;
     init.folder = plat::FromPath(jobtest::ProcessBoxFolder()) + L"/";
