@@ -275,11 +275,9 @@ void CLayerPreviewDlg::BindEvents() {
             return;  // consumed in any case
         }
         if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
-            // Enter commits an edit and moves on; it never presses a button.
-            if (dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus())) {
-                SaveControls();
-                Navigate();
-            }
+            // Enter commits a range edit as leaving it does and moves on; it
+            // never presses a button.
+            if (CommitEdit(wxWindow::FindFocus())) wxWindow::FindFocus()->Navigate();
             return;
         }
         e.Skip();
@@ -573,6 +571,21 @@ void CLayerPreviewDlg::CommitEndRegion() {
     endRegion_->DiscardEdits();
     UpdateEditFont(endRegion_);
     CallAfter([this] { OnMessage(WM_PREVIEW_REGION_DEFERRED, 0, nullptr); });
+}
+
+bool CLayerPreviewDlg::CommitEdit(wxWindow* edit) {
+    if (!edit) return false;
+    if (edit == startSlot_)
+        CommitStartSlot();
+    else if (edit == endSlot_)
+        CommitEndSlot();
+    else if (edit == startRegion_)
+        CommitStartRegion();
+    else if (edit == endRegion_)
+        CommitEndRegion();
+    else
+        return false;
+    return true;
 }
 
 void CLayerPreviewDlg::SpinChanged(int id, wxSpinEvent& e) {

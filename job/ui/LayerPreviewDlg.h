@@ -100,6 +100,8 @@ public:
     void CommitEndSlot();
     void CommitStartRegion();
     void CommitEndRegion();
+    // Commits the range edit `edit` as leaving it does; false for any other window.
+    bool CommitEdit(wxWindow* edit);
     void OnPrevSlot();
     void OnNextSlot();
     void OnPlayPause();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
@@ -17,6 +18,19 @@
 
 namespace plat {
 namespace {
+
+// The window a box or file dialog belongs to: the innermost modal dialog that
+// is up, else the main window. A box raised while the run dialog is up (by
+// it, by its model or by a worker) then stays with the dialog: GTK presents a
+// box's parent before it shows the box, and a box of the main window would
+// leave the main window stacked over the dialog once it closes.
+wxWindow* PromptParent() {
+    wxWindow* modal = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal() && d->IsShown()) modal = d;
+    if (modal) return modal;
+    return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}
 
 int ShowWxMessageBox(const PromptRequest& req) {
     long style = wxCENTRE;
@@ -54,7 +68,7 @@ int ShowWxMessageBox(const PromptRequest& req) {
         default:
             break;
     }
-    wxMessageDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString(req.text),
+    wxMessageDialog dlg(PromptParent(), wxString(req.text),
                         req.caption.empty() ? wxString("OrvoVuveza") : wxString(req.caption),
                         style);
     if (type == MB_ABORTRETRYIGNORE) dlg.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
@@ -88,7 +102,7 @@ wxString WxWildcard(const std::wstring& filter) {
 }
 
 std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
-    wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    wxWindow* parent = PromptParent();
     if (req.folder) {
         wxDirDialog dlg(parent, wxString(req.title), wxString(req.defaultPath));
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;

@@ -20,8 +20,7 @@
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/XWindows.h"
 
 extern char** environ;
 
@@ -84,18 +83,6 @@ std::vector<Window> OtherMappedWindows(Display* d, pid_t pid, Window except) {
     }
     if (children) XFree(children);
     return found;
-}
-
-void SendDeleteWindow(Display* d, Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
 }
 
 // Waits for the process; its exit code, or -1 when it did not end in time
@@ -172,9 +159,9 @@ protected:
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
             const std::vector<Window> others = OtherMappedWindows(display, pid, w);
-            for (Window other : others) SendDeleteWindow(display, other);
+            for (Window other : others) testsupport::XSendDeleteWindow(display, other);
             if (others.empty() && Clock::now() >= nextClose) {
-                SendDeleteWindow(display, w);
+                testsupport::XSendDeleteWindow(display, w);
                 nextClose = Clock::now() + std::chrono::seconds(3);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 
 #include "platform/Prompt.h"
+#include "platform/ui/WindowManager.h"
 #include "tracer/ui/SetupDialog.h"
 
 namespace tracer {
@@ -126,12 +127,21 @@ HarborFrame::HarborFrame(HarborModel& model, plat::MessagePort* port, bool quiet
 
     rowsTimer_.Start(2000);
     barsTimer_.Start(16);
-    if (quiet_) {
+    if (quiet_)
+        StartPutAway();
+    else
         Show();
-        PutAway();
-    } else {
-        Show();
-    }
+}
+
+void HarborFrame::StartPutAway() {
+    // The main program starts the collector quietly while its own window
+    // comes up: the collector must neither cover that window nor take its
+    // keyboard. In the tray it is never mapped; where a window manager can
+    // minimise, it maps minimised without the focus; on a bare display,
+    // where neither works, it stays unmapped until the tray asks for it.
+    if (tray_ || !plat::WindowManagerRunning()) return;
+    Iconize(true);
+    ShowWithoutActivating();
 }
 
 HarborFrame::~HarborFrame() {

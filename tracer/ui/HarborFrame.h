@@ -45,6 +45,7 @@ public:
 private:
     class Tray;
     class FillBarRenderer;
+    void StartPutAway();  // a quiet start: away from the start on
     void OnRowsTimer(wxTimerEvent&);
     void OnBarsTimer(wxTimerEvent&);
     void OnClose(wxCloseEvent&);

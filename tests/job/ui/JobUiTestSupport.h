@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "job/RunServices.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
@@ -62,6 +63,13 @@ inline void PressKey(wxWindow& window, int code) {
     key.SetEventObject(&window);
     window.GetEventHandler()->ProcessEvent(key);
 }
+
+// Connection settings a test sets itself (the fake controller's port).
+struct FixedRunSettings : IRunSettings {
+    RunConnectionSettings c;
+    RunConnectionSettings Connection() override { return c; }
+    double PartSafeZmm() override { return 0; }
+};
 
 // A frame standing in for the run dialog.
 class HostTest : public ::testing::Test {

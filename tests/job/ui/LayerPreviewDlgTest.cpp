@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <wx/choice.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "JobTestSupport.h"
 #include "JobUiTestSupport.h"
@@ -68,7 +70,6 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     start->MarkDirty();
     Key(WXK_RETURN);
     EXPECT_EQ(dlg->Model().startSlot, 3) << "the typed slot is taken";
-    dlg->CommitStartSlot();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->Playback().currentSlot == 2; }, 10s));
     EXPECT_FALSE(start->IsModified());
     EXPECT_EQ(start->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
@@ -85,6 +86,61 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     start->ChangeValue("4");
     dlg->CommitStartSlot();
     EXPECT_EQ(dlg->Model().startSlot, 2);
+}
+
+// Real keys through the display: a value typed into a range edit and Enter
+// is committed as leaving the edit would commit it (clamped, shown, the
+// slot's preview loaded, the edit no longer marked as typed in), and the
+// focus moves on.
+TEST_F(RunDialogKeys, TypedValueAndEnterCommitEachRangeEdit) {
+    RunModel& m = dlg->Model();
+    auto shows = [&](int id, int32_t value) {
+        return static_cast<wxTextCtrl*>(dlg->FindWindow(id))->GetValue() == std::to_string(value);
+    };
+    const struct {
+        int id;
+        const char* typed;
+        std::function<bool()> committed;  // as the focus-lost path leaves it
+    } rows[] = {
+        // Past the slot's regions: clamped to its last region.
+        {IDC_START_REGION, "999",
+         [&] {
+             return m.startRegion >= 1 && m.startRegion < 999 &&
+                    shows(IDC_START_REGION, m.startRegion);
+         }},
+        {IDC_END_REGION, "999",
+         [&] {
+             return m.endRegion >= 1 && m.endRegion < 999 && shows(IDC_END_REGION, m.endRegion);
+         }},
+        // A slot: the preview moves to it.
+        {IDC_START_SLOT, "3", [&] { return m.startSlot == 3 && dlg->Playback().currentSlot == 2; }},
+        {IDC_END_SLOT, "4", [&] { return m.endSlot == 4 && dlg->Playback().currentSlot == 3; }},
+    };
+    // The keys go where the pointer is (no window manager gives the focus):
+    // over the dialog, until the dialog knows it has the keyboard.
+    wxUIActionSimulator sim;
+    const wxRect r = dlg->FindWindow(IDC_START_TYPE)->GetScreenRect();
+    sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->IsActive(); }))
+        << "no keyboard for the dialog on this display";
+    for (const auto& row : rows) {
+        auto* edit = static_cast<wxTextCtrl*>(dlg->FindWindow(row.id));
+        SCOPED_TRACE(row.id);
+        edit->SetFocus();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
+        edit->SelectAll();
+        sim.Text(row.typed);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return edit->GetValue() == row.typed; }))
+            << edit->GetValue();
+        EXPECT_TRUE(edit->IsModified());
+        sim.Char(WXK_RETURN);
+        EXPECT_TRUE(
+            testsupport::PumpUntil([&] { return !edit->IsModified() && row.committed(); }, 10s))
+            << "after Enter the edit reads " << edit->GetValue();
+        EXPECT_EQ(edit->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return wxWindow::FindFocus() != edit; }))
+            << "Enter moves on";
+    }
 }
 
 TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {

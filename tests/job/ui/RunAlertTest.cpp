@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
-
 class RunAlertUi : public jobuitest::HostTest {
 protected:
     static void SetUpTestSuite() {
@@ -74,7 +68,7 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
         testsupport::LogLineCapture log;
         jobtest::FakeController fake;
         fake.Script(c.command, 1, c.reply);
-        Settings settings;
+        jobuitest::FixedRunSettings settings;
         settings.c.port = fake.Port();
         settings.c.moveTimeoutSec = 1;
         InstantSleeper sleeper;

@@ -8,6 +8,7 @@
 
 #include "../TracerTestSupport.h"
 #include "platform/Prompt.h"
+#include "platform/ui/WindowManager.h"
 #include "support/wx/WxTestApp.h"
 #include "tracer/KVTracer.h"
 #include "tracer/ui/SetupDialog.h"
@@ -126,4 +127,21 @@ TEST_F(HarborFrameTest, SetupDialogListsChannelsAndRefusesBadKeepDays) {
     EXPECT_TRUE(dlg->IsShown()) << "stays open";
     EXPECT_EQ(model.channelKeepDays[0], 14);
     dlg->Destroy();
+}
+
+// Started quietly on a display without a window manager (the test's Xvfb),
+// where nothing can minimise it: the window stays unmapped, so it neither
+// covers the program that started it nor takes its keys. "離開" later, the
+// tray's click or the quit message work as before.
+TEST_F(HarborFrameTest, AQuietStartWithoutAWindowManagerStaysUnmapped) {
+    frame = new HarborFrame(model, &port, true);
+    if (frame->HasTray()) GTEST_SKIP() << "a tray on this display: the window lives there";
+    if (plat::WindowManagerRunning()) GTEST_SKIP() << "a window manager minimises it here";
+    EXPECT_FALSE(frame->IsShown());
+    frame->Restore();  // what the tray's click does
+    EXPECT_TRUE(frame->IsShown());
+    ASSERT_TRUE(plat::PostProcessMessage(kCollectorClass, WM_COLLECTOR_QUIT));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return FrameGone(); }));
+    frame = nullptr;
+    EXPECT_TRUE(prompts.empty()) << "quiet: the quit asks nothing";
 }
