@@ -30,6 +30,7 @@
 #include "app/MainFrame.h"
 #include "app/Panes.h"
 #include "app/PropertiesWnd.h"
+#include "document/DocEditCommands.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
@@ -206,24 +207,34 @@ protected:
     COrvoVuvezaDoc* doc = nullptr;
 };
 
-// In both analysis modes: the texture mode's Z rows are the part's measured
-// box, the 3D-forming rows the range stored on the part (which the
-// alignment sets and an undo brings back).
+// In both analysis modes, by the engraving pane's button and as a replayed
+// step does it: the texture mode's Z rows are the part's measured box, the
+// 3D-forming rows the range stored on the part (which the alignment sets and
+// an undo brings back).
 TEST_F(PanesFollowDocument, AlignBottomUndoAndRedoReachEveryPane) {
-    for (const int mode : {0, 1}) {
-        SCOPED_TRACE(mode ? "3D forming" : "texture");
-        if (mode == 1) {
+    const struct {
+        const char* what;
+        int mode;
+        bool replayed;
+    } cases[] = {{"texture, pane button", 0, false},
+                 {"3D forming, pane button", 1, false},
+                 {"3D forming, replayed step", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases[0]) {
             doc = frame->Docs().NewDocument();
             ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
         }
-        frame->SetSliceMode(mode, false);
-        AddBox(0, 5);
+        frame->SetSliceMode(c.mode, false);
+        const int32_t box = AddBox(0, 5);
         ASSERT_TRUE(PanesShowZ(5, 25));
 
-        // The engraving pane's button, as the operator presses it.
-        Engraving().OnAlignBottom();
+        if (c.replayed)
+            ASSERT_TRUE(ModelAlignBottom(*doc, box));  // what the replay's step runs
+        else
+            Engraving().OnAlignBottom();  // what the button runs
         EXPECT_TRUE(PanesShowZ(0, 20));
-        if (mode == 0) Screenshot("panes_after_align_bottom.png");
+        if (&c == &cases[0]) Screenshot("panes_after_align_bottom.png");
         ASSERT_TRUE(frame->Execute(cmd::EditUndo));
         EXPECT_TRUE(PanesShowZ(5, 25));
         ASSERT_TRUE(frame->Execute(cmd::EditRedo));
