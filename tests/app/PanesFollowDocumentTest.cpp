@@ -197,6 +197,12 @@ protected:
                << EngravingRow(settings::kZStart);
     }
     void Screenshot(const std::string& name) {
+        // The engraving pane in front of the file view, and time to paint:
+        // the picture is for the eye, no check depends on it.
+        frame->ShowPane(cmd::PaneEngraving);
+        frame->Refresh();
+        frame->Update();
+        testsupport::PumpUntil([] { return false; }, 500ms);
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
         EXPECT_TRUE(testsupport::GrabScreen().SaveFile((ScreenshotDir() / name).string(),
                                                        wxBITMAP_TYPE_PNG));
