@@ -258,15 +258,15 @@ TEST_F(PanesFollowDocument, MoveUndoAndRedoReachEveryPaneAndTheOriginAxes) {
     const double before = OriginAxisShown();
     EXPECT_NEAR(before, OriginAxisLength(View()->Controller()->DisplayedPartsBox()), kMm);
 
-    const auto move = [&](const char* tx, const char* tz) {
-        testsupport::WhenModal<CCreateShapeDlg> when([&](CCreateShapeDlg& d) {
-            d.edits.at(0)->SetValue(tx);
-            d.edits.at(2)->SetValue(tz);
+    {
+        // 200 mm along X, 10 mm up.
+        testsupport::WhenModal<CCreateShapeDlg> when([](CCreateShapeDlg& d) {
+            d.edits.at(0)->SetValue("200");
+            d.edits.at(2)->SetValue("10");
             testsupport::ClickButton(&d, wxID_OK);
         });
         ASSERT_TRUE(frame->Execute(DocCommandIds::Transform));
-    };
-    move("200", "10");
+    }
     EXPECT_TRUE(PanesShowZ(15, 35));
     Screenshot("panes_after_move.png");
     const double wide = OriginAxisLength(View()->Controller()->DisplayedPartsBox());
