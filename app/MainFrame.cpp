@@ -49,6 +49,7 @@ public:
         CChildFrame* child = f_.ActiveChild();
         if (child && &child->Document() == &doc) child->View()->RedisplayNode(nodeId);
     }
+    void DocumentChanged(COrvoVuvezaDoc& doc) override { f_.NoteDocumentChanged(doc); }
     void UpdateFrameTitles(COrvoVuvezaDoc& doc) override {
         CChildFrame* child = f_.ChildOf(doc);
         if (!child) return;

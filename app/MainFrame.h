@@ -38,6 +38,7 @@ class wxAuiNotebookEvent;
 class wxToolBar;
 class CChildFrame;
 class COutputWnd;
+class SceneModel;
 
 inline constexpr int kAutosaveIntervalMs = 5 * 60 * 1000;
 
@@ -71,6 +72,12 @@ public:
     void ShowNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId);
     void RefreshPropertiesPane(COrvoVuvezaDoc* doc) override;
     void RefreshFileView(COrvoVuvezaDoc* doc) override;
+    // A document changed (its host says so after every edit, undo, redo,
+    // replayed step, path or title change): once the running command is
+    // over, its view rebuilds its aids and, when it is the active one, every
+    // pane shows it as it now is. The UI timer catches changes nobody
+    // reported by the active document's revision, path and title.
+    void NoteDocumentChanged(COrvoVuvezaDoc& doc);
 
     // --- IViewFrame ------------------------------------------------------------
     void SetStatusText(int pane, const std::wstring& text) override;
@@ -156,6 +163,15 @@ public:
 
 private:
     class Host;
+    // What the panes were last brought up to date with.
+    struct PaneStamp {
+        const COrvoVuvezaDoc* doc = nullptr;
+        const SceneModel* scene = nullptr;
+        int64_t revision = 0;
+        std::wstring path;
+        std::wstring title;
+        bool operator==(const PaneStamp&) const = default;
+    };
     // The active document on the command route.
     class DocumentTarget : public plat::ICommandTarget {
     public:
@@ -197,6 +213,10 @@ private:
     void OnDropFiles(wxDropFilesEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnUiTimer(wxTimerEvent& event);
+    static PaneStamp StampOf(COrvoVuvezaDoc* doc);
+    void SyncWithChangedDocuments();
+    // Every pane and the view's aids from `doc` (the active document).
+    void RefreshPanesFrom(COrvoVuvezaDoc* doc);
 
     FrameOptions options_;
     std::unique_ptr<Host> host_;
@@ -229,5 +249,8 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    std::vector<COrvoVuvezaDoc*> changedDocs_;  // reported, not yet shown
+    bool syncPosted_ = false;
+    PaneStamp panesShow_;
     std::chrono::steady_clock::time_point lastCrashPathRefresh_ = std::chrono::steady_clock::now();
 };

@@ -1,5 +1,7 @@
 // The frame's commands, the keystroke filter, the selection routing and the
 // language switch.
+#include <algorithm>
+
 #include <wx/choicdlg.h>
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
@@ -303,6 +305,22 @@ void CMainFrame::ShowNodeTexture(COrvoVuvezaDoc& doc, int32_t nodeId) {
     if (node && properties_.pane) properties_.pane->ShowNodeTexture(*node, doc);
 }
 
+namespace {
+
+// The node the properties pane shows: the first selected group, else the
+// first selected node; null when nothing is selected.
+SceneNode* PropertiesNodeOf(COrvoVuvezaDoc& doc) {
+    SceneModel* scene = doc.Scene();
+    if (!scene) return nullptr;
+    for (SceneNode& node : scene->nodes)
+        if (node.selected && node.IsGroup()) return &node;
+    for (SceneNode& node : scene->nodes)
+        if (node.selected) return &node;
+    return nullptr;
+}
+
+}  // namespace
+
 void CMainFrame::RefreshPropertiesPane(COrvoVuvezaDoc* doc) {
     IPropertiesPane* props = properties_.pane;
     IEngravingPane* engraving = engraving_.pane;
@@ -315,15 +333,7 @@ void CMainFrame::RefreshPropertiesPane(COrvoVuvezaDoc* doc) {
             return;
         }
     }
-    SceneModel* scene = doc->Scene();
-    SceneNode* shown = nullptr;
-    if (scene) {
-        for (SceneNode& node : scene->nodes)
-            if (node.selected && node.IsGroup() && !shown) shown = &node;
-        for (SceneNode& node : scene->nodes)
-            if (node.selected && !shown) shown = &node;
-    }
-    if (shown) {
+    if (SceneNode* shown = PropertiesNodeOf(*doc)) {
         if (props) props->ShowNode(*shown, *doc);
     } else {
         if (props) props->ClearProperties();
@@ -334,6 +344,72 @@ void CMainFrame::RefreshPropertiesPane(COrvoVuvezaDoc* doc) {
 
 void CMainFrame::RefreshFileView(COrvoVuvezaDoc* doc) {
     if (fileView_.pane) fileView_.pane->RefreshFromScene(doc);
+}
+
+// --- Document changes -------------------------------------------------------------
+
+void CMainFrame::NoteDocumentChanged(COrvoVuvezaDoc& doc) {
+    if (closing_) return;
+    if (std::find(changedDocs_.begin(), changedDocs_.end(), &doc) == changedDocs_.end())
+        changedDocs_.push_back(&doc);
+    // After the running command: it may change more, and a pane must not be
+    // rebuilt under its own event handler.
+    if (syncPosted_) return;
+    syncPosted_ = true;
+    CallAfter([this] { SyncWithChangedDocuments(); });
+}
+
+CMainFrame::PaneStamp CMainFrame::StampOf(COrvoVuvezaDoc* doc) {
+    PaneStamp stamp;
+    if (!doc) return stamp;
+    stamp.doc = doc;
+    stamp.scene = doc->Scene();
+    stamp.revision = doc->Scene() ? doc->Scene()->revision : 0;
+    stamp.path = doc->GetPathName();
+    stamp.title = doc->GetTitle();
+    return stamp;
+}
+
+void CMainFrame::SyncWithChangedDocuments() {
+    syncPosted_ = false;
+    std::vector<COrvoVuvezaDoc*> changed;
+    changed.swap(changedDocs_);
+    if (closing_) return;
+    COrvoVuvezaDoc* active = ActiveDocument();
+    bool activeChanged = false;
+    for (COrvoVuvezaDoc* doc : changed) {
+        // A document may have closed since it reported.
+        if (!docs_.Contains(doc)) continue;
+        if (doc == active) {
+            activeChanged = true;
+        } else if (CChildFrame* child = ChildOf(*doc)) {
+            child->View()->OnDocumentChanged();
+        }
+    }
+    if (activeChanged || StampOf(active) != panesShow_) RefreshPanesFrom(active);
+}
+
+void CMainFrame::RefreshPanesFrom(COrvoVuvezaDoc* doc) {
+    panesShow_ = StampOf(doc);
+    // Without a document the window activation has emptied the panes.
+    if (!doc) return;
+    if (CChildFrame* child = ChildOf(*doc)) child->View()->OnDocumentChanged();
+    RefreshFileView(doc);
+    UpdateSelectionStatus(doc);
+    if (IPropertiesPane* props = properties_.pane) {
+        if (SceneNode* shown = PropertiesNodeOf(*doc))
+            props->DocumentChanged(*shown, *doc);
+        else
+            props->ClearProperties();
+    }
+    if (IEngravingPane* pane = engraving_.pane) {
+        const std::vector<int32_t> ids =
+            doc->Scene() ? doc->Scene()->CollectSelectedPartIds() : std::vector<int32_t>();
+        if (pane->ShowsParts(*doc, ids))
+            pane->DocumentChanged(*doc);
+        else
+            OnSelectionChanged();
+    }
 }
 
 void CMainFrame::ClearProperties() {

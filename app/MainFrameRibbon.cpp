@@ -264,6 +264,10 @@ void CMainFrame::OnIdle(wxIdleEvent& event) {
 
 void CMainFrame::OnUiTimer(wxTimerEvent&) {
     if (!closing_ && IsShown()) UpdateRibbonState();
+    // A change nobody reported. Not while a modal dialog holds the program:
+    // an import may be half-way through the scene then.
+    if (!closing_ && IsEnabled() && StampOf(ActiveDocument()) != panesShow_)
+        RefreshPanesFrom(ActiveDocument());
     // After midnight (or a rollover) the collector writes another file: a
     // crash must name the one in use.
     const auto now = std::chrono::steady_clock::now();

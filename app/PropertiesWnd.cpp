@@ -168,6 +168,13 @@ void CPropertiesWnd::ShowNode(SceneNode& node, COrvoVuvezaDoc& doc) {
     grid_->Refresh();
 }
 
+void CPropertiesWnd::DocumentChanged(SceneNode& node, COrvoVuvezaDoc& doc) {
+    if (textureView_ && node.id == currentId_ && &doc == doc_)
+        ShowNodeTexture(node, doc);
+    else
+        ShowNode(node, doc);
+}
+
 void CPropertiesWnd::ShowNodeTexture(SceneNode& node, COrvoVuvezaDoc& doc) {
     grid_->Freeze();
     grid_->Clear();

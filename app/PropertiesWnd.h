@@ -21,6 +21,7 @@ public:
     void ShowNode(SceneNode& node, COrvoVuvezaDoc& doc) override;
     void ShowNodeTexture(SceneNode& node, COrvoVuvezaDoc& doc) override;
     void ClearProperties() override;
+    void DocumentChanged(SceneNode& node, COrvoVuvezaDoc& doc) override;
 
     wxPropertyGrid* Grid() const { return grid_; }
     wxComboBox* Combo() const { return combo_; }

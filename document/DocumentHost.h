@@ -52,6 +52,12 @@ public:
     virtual void RedisplayNode(COrvoVuvezaDoc& /*doc*/, int32_t /*nodeId*/) {}
     // The frames of the document's views refresh their titles (modified mark).
     virtual void UpdateFrameTitles(COrvoVuvezaDoc& /*doc*/) {}
+    // The document's content, path or title changed (every edit marks the
+    // document modified; saving under another name and the loader change the
+    // path). The frame brings its panes and the views' aids up to date once
+    // the running command is over, so no command needs to refresh them one
+    // by one.
+    virtual void DocumentChanged(COrvoVuvezaDoc& /*doc*/) {}
     // The framework's part of closing: the document's frames and views go.
     // The owner of the document destroys it afterwards.
     virtual void CloseDocumentViews(COrvoVuvezaDoc& /*doc*/) {}

@@ -63,6 +63,13 @@ void COrvoVuvezaDoc::SetPathName(const std::wstring& path, bool addToRecentFiles
     title_ = plat::FileNameOf(path);
     if (addToRecentFiles && !path.empty()) Host().AddToRecentFiles(path);
     Host().UpdateFrameTitles(*this);
+    Host().DocumentChanged(*this);
+}
+
+void COrvoVuvezaDoc::SetTitle(const std::wstring& title) {
+    if (title == title_) return;
+    title_ = title;
+    Host().DocumentChanged(*this);
 }
 
 void COrvoVuvezaDoc::SetModifiedFlag(bool modified) {
@@ -70,10 +77,12 @@ void COrvoVuvezaDoc::SetModifiedFlag(bool modified) {
     modified_ = modified;
     if (modified && scene_) ++scene_->revision;
     if (was != modified) Host().UpdateFrameTitles(*this);
+    if (modified || was != modified) Host().DocumentChanged(*this);
 }
 
 void COrvoVuvezaDoc::UpdateAllViews() {
     Host().UpdateAllViews(*this);
+    Host().DocumentChanged(*this);
 }
 
 SceneModel& COrvoVuvezaDoc::EnsureScene() {
@@ -151,14 +160,21 @@ bool COrvoVuvezaDoc::CanRedo() const {
     return undo_ && !undo_->redo.empty();
 }
 
+void COrvoVuvezaDoc::RestoreSnapshot(std::deque<SceneModel>& from) {
+    // The snapshot carries the revision it was taken at, which the scene has
+    // long passed: the revision goes on from where the scene stands, so no
+    // value ever comes back and whatever keyed a cache or a pane on it sees
+    // the change (together with SetModifiedFlag, +2).
+    const int64_t revision = scene_->revision;
+    *scene_ = std::move(from.back());
+    from.pop_back();
+    scene_->revision = revision + 1;
+}
+
 void COrvoVuvezaDoc::OnEditUndo() {
     if (!scene_ || !CanUndo()) return;
     UndoStore::Append(undo_->redo, MakeUndoSnapshot(*scene_));
-    *scene_ = std::move(undo_->undo.back());
-    undo_->undo.pop_back();
-    // The snapshot brought back its own revision; step past it so the views
-    // see a change (together with SetModifiedFlag, +2).
-    ++scene_->revision;
+    RestoreSnapshot(undo_->undo);
     FinishEdit();
     OrvoLogService::Instance().Op("Model", "Undo", true, LoadResString(41002), "{}");
 }
@@ -166,9 +182,7 @@ void COrvoVuvezaDoc::OnEditUndo() {
 void COrvoVuvezaDoc::OnEditRedo() {
     if (!scene_ || !CanRedo()) return;
     UndoStore::Append(undo_->undo, MakeUndoSnapshot(*scene_));
-    *scene_ = std::move(undo_->redo.back());
-    undo_->redo.pop_back();
-    ++scene_->revision;
+    RestoreSnapshot(undo_->redo);
     FinishEdit();
     OrvoLogService::Instance().Op("Model", "Redo", true, LoadResString(41003), "{}");
 }

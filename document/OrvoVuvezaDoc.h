@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,14 +38,16 @@ public:
     // --- Framework state ---------------------------------------------------
     const std::wstring& GetPathName() const { return pathName_; }
     // Sets the path and the title (its file name); adds the path to the
-    // recent-file list unless told not to.
+    // recent-file list unless told not to. The host hears of the change.
     void SetPathName(const std::wstring& path, bool addToRecentFiles = true);
     const std::wstring& GetTitle() const { return title_; }
-    void SetTitle(const std::wstring& title) { title_ = title; }
+    void SetTitle(const std::wstring& title);
     bool IsModified() const { return modified_; }
-    // true advances the scene's revision on every call; the frame titles are
-    // refreshed only when the flag actually changes.
+    // true advances the scene's revision on every call and tells the host
+    // that the document changed; the frame titles are refreshed only when
+    // the flag actually changes.
     void SetModifiedFlag(bool modified = true);
+    // The views rebuild their display; the host hears of the change.
     void UpdateAllViews();
     IDocumentHost& Host() const;
 
@@ -142,6 +145,8 @@ public:
 private:
     // Modified, all views updated, panes refreshed: the end of most edits.
     void FinishEdit();
+    // The newest snapshot of `from` becomes the scene (undo and redo).
+    void RestoreSnapshot(std::deque<SceneModel>& from);
     void RunBoolean(int operation);
 
     std::unique_ptr<SceneModel> scene_;

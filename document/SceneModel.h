@@ -14,8 +14,9 @@
 //
 // Change stamp: `revision` grows by 1 with every change (adding nodes,
 // Clear, tree edits, the project loader, marking the document modified).
-// Undo and redo assign a whole snapshot, revision included, and then add 2,
-// so a revision value can repeat.
+// Undo and redo assign a whole snapshot and go on from the revision the
+// scene had (+2 with marking the document modified), so a revision value
+// never comes back within one scene.
 #include <cstdint>
 #include <string>
 #include <unordered_map>

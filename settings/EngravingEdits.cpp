@@ -249,6 +249,36 @@ void EngravingPaneModel::RefreshMeasuredZRange() {
     grid.View().Redraw();
 }
 
+bool EngravingPaneModel::ShowsParts(const COrvoVuvezaDoc* doc,
+                                    const std::vector<int32_t>& ids) const {
+    if (ids.empty()) return !hasPart;
+    if (!hasPart || doc != shownDoc) return false;
+    if (ids.size() > 1) return multiSelection && selectedIds == ids;
+    const SceneNode* node = ShownNode();
+    return !multiSelection && shownNodeId == ids.front() && node &&
+           partHasTexture == !node->texture.texturePath.empty();
+}
+
+void EngravingPaneModel::OnDocumentChanged(const COrvoVuvezaDoc* doc) {
+    if (!doc || doc != shownDoc || !hasPart || multiSelection || currentTab != 0) return;
+    if (run.analysisRunning || run.batchActive) return;
+    GridRow* zs = grid.Find(kZStart);
+    GridRow* ze = grid.Find(kZEnd);
+    if (!zs || !ze || !ShownNode()) return;
+    // Texture mode measures the part where it now is; 3D forming shows the
+    // range stored on the part, which an undo brings back with the scene.
+    double top = 0, bottom = -5;
+    MeasurePartZRange(top, bottom);
+    zs = grid.Find(kZStart);
+    ze = grid.Find(kZEnd);
+    SetPropDouble(zs, top, 3);
+    SetPropDouble(ze, bottom, 3);
+    zs->accepted = zs->value;
+    ze->accepted = ze->value;
+    RefreshEstimatedLayers();
+    grid.View().Redraw();
+}
+
 // --- Recipe combo ----------------------------------------------------------------
 
 void EngravingPaneModel::PutComboBackOnPart() {

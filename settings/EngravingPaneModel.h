@@ -141,6 +141,12 @@ public:
     void MeasurePartZRange(double& zTop, double& zBottom);
     // Idle: follows a moved part in texture mode.
     void RefreshMeasuredZRange();
+    // Whether the pane shows exactly the selected parts `ids` of `doc` (an
+    // empty list: whether it shows no part).
+    bool ShowsParts(const COrvoVuvezaDoc* doc, const std::vector<int32_t>& ids) const;
+    // `doc` changed (an edit, undo, redo or a replayed step): the Z rows show
+    // the shown part's range as the document now has it.
+    void OnDocumentChanged(const COrvoVuvezaDoc* doc);
     const PartZRangeCache& ZRangeCache() const { return measured_; }
 
     // --- Command states ---------------------------------------------------

@@ -18,6 +18,10 @@ void DocView3D::UpdateSelectionHighlight() {
     view_->UpdateSelectionHighlight();
 }
 
+void DocView3D::OnDocumentChanged() {
+    view_->OnDocumentChanged();
+}
+
 void DocView3D::OnActivateView(bool active) {
     view_->OnActivateView(active);
 }

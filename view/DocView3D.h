@@ -16,6 +16,7 @@ public:
     void OnUpdate() override;
     void RedisplayNode(int32_t nodeId) override;
     void UpdateSelectionHighlight() override;
+    void OnDocumentChanged() override;
     void OnActivateView(bool active) override;
     bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params,
                           bool redisplay) override;

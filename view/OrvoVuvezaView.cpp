@@ -96,6 +96,15 @@ void COrvoVuvezaView::OnUpdate() {
     UpdateSelectionHighlight();
 }
 
+void COrvoVuvezaView::OnDocumentChanged() {
+    if (!ready_ || !controller_ || controller_->view.IsNull()) return;
+    ViewController& c = *controller_;
+    // A drag in progress owns the gizmo and has put the rulers away.
+    if (c.dragging) return;
+    if (c.axesShown) c.ShowOriginAxes(OriginAxisLength(Scene() ? c.DisplayedPartsBox() : Bnd_Box()));
+    c.UpdateSelectionHighlight(Scene());  // rulers and gizmo; redraws
+}
+
 void COrvoVuvezaView::OnActivateView(bool activate) {
     if (activate) frame_->OnSelectionChanged();
     // Another document window came to the front (perhaps by the keyboard,
@@ -526,7 +535,8 @@ void COrvoVuvezaView::OnToggleOriginAxes() {
     if (!c.axesShown) {
         c.HideOriginAxes();
     } else {
-        // Sized once from the parts shown now; later edits keep the length.
+        // Sized from the parts shown now; a change of the document sizes
+        // them again (OnDocumentChanged).
         c.ShowOriginAxes(OriginAxisLength(Scene() ? c.DisplayedPartsBox() : Bnd_Box()));
     }
     c.Redraw();

@@ -56,6 +56,10 @@ public:
     void OnInitialUpdate();
     // The document changed: display it again and refresh the highlight.
     void OnUpdate();
+    // The document changed (any command, undo, redo, replayed step): the
+    // rulers, the gizmo and the origin axes follow the parts' extents; the
+    // display objects and the camera stay.
+    void OnDocumentChanged();
     void OnActivateView(bool activate);
 
     // --- Display -------------------------------------------------------------

@@ -38,6 +38,10 @@ public:
     // The texture settings of a part.
     virtual void ShowNodeTexture(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
     virtual void ClearProperties() {}
+    // The document changed: `node` is the one its selection shows. The pane
+    // shows it as it now is, in the same page (node or texture) when it
+    // showed this node already, else as ShowNode does.
+    virtual void DocumentChanged(SceneNode& /*node*/, COrvoVuvezaDoc& /*doc*/) {}
 };
 
 // The result of the engraving pane's last analysis. A result is held when
@@ -59,6 +63,14 @@ public:
     // Several parts chosen (groups already expanded): the multi-part view.
     virtual void RefreshRecipeSelection(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc& /*doc*/) {}
     virtual void OnDocumentClosed(COrvoVuvezaDoc& /*doc*/) {}
+    // Whether the pane shows exactly these selected parts of `doc` (an empty
+    // list: whether it shows no part).
+    virtual bool ShowsParts(const COrvoVuvezaDoc& /*doc*/, const std::vector<int32_t>& /*partIds*/) {
+        return true;
+    }
+    // The document changed while the pane shows its parts: the values taken
+    // from the part (its Z range) follow it.
+    virtual void DocumentChanged(COrvoVuvezaDoc& /*doc*/) {}
     // Analysis slice mode (0 texture, 1 3D forming; -1 unknown) and the
     // document it was chosen for (null: none).
     virtual int32_t SliceMode() { return -1; }

@@ -126,6 +126,10 @@ public:
     virtual void RedisplayNode(int32_t /*nodeId*/) {}
     // Highlight the selected nodes, un-highlight the rest.
     virtual void UpdateSelectionHighlight() {}
+    // The document changed after any command (an edit, undo, redo, a
+    // replayed step): the aids drawn from the parts' extents (rulers,
+    // gizmo, origin axes) are built again; the camera stays.
+    virtual void OnDocumentChanged() {}
     // Texture of one node (see the 3D view); false without a display object.
     virtual bool ApplyNodeTexture(int32_t /*nodeId*/, const TextureMappingParams& /*params*/,
                                   bool /*redisplay*/) {

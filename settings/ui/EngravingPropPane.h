@@ -62,6 +62,10 @@ public:
         model_.RefreshRecipeSelection(partIds, &doc);
     }
     void OnDocumentClosed(COrvoVuvezaDoc& doc) override { model_.OnDocumentClosed(&doc); }
+    bool ShowsParts(const COrvoVuvezaDoc& doc, const std::vector<int32_t>& partIds) override {
+        return model_.ShowsParts(&doc, partIds);
+    }
+    void DocumentChanged(COrvoVuvezaDoc& doc) override { model_.OnDocumentChanged(&doc); }
     int32_t SliceMode() override { return model_.sliceMode; }
     const COrvoVuvezaDoc* SliceModeDocument() override;
     void ApplySliceModeFromFile(int32_t mode) override { model_.ApplySliceModeFromFile(mode); }

@@ -62,4 +62,21 @@ TEST_F(PropertiesWndTest, RefusedDpiStillMarksTheDocument) {
     EXPECT_TRUE(doc_.IsModified());
 }
 
+// A change of the document keeps the page the operator looks at for the
+// node shown; another node comes up on its node page.
+TEST_F(PropertiesWndTest, DocumentChangeKeepsTheTexturePageOfTheShownNode) {
+    const int32_t other = doc_.Scene()->AddPartNode(BRepPrimAPI_MakeBox(5, 5, 5).Shape(), L"small", {});
+    SceneNode& node = *doc_.Scene()->FindNode(id_);
+    node.texture.dpi = 254;
+    pane_->ShowNodeTexture(node, doc_);
+    ASSERT_EQ(Value("DPI"), "254");
+    node.texture.dpi = 300;
+    pane_->DocumentChanged(node, doc_);
+    EXPECT_EQ(Value("DPI"), "300");
+    EXPECT_EQ(Value("Z max"), "<none>");
+    pane_->DocumentChanged(*doc_.Scene()->FindNode(other), doc_);
+    EXPECT_EQ(pane_->Combo()->GetValue(), "small");
+    EXPECT_EQ(Value("Z max"), "5.000");
+}
+
 }  // namespace

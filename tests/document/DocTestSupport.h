@@ -59,6 +59,7 @@ struct RecordingHost : IDocumentHost {
     int refreshProperties = 0;
     int titleUpdates = 0;
     int closedViews = 0;
+    int documentChanged = 0;
     std::vector<int32_t> redisplayed;
     std::vector<const COrvoVuvezaDoc*> closedDocs;
     std::vector<std::wstring> recent;
@@ -69,6 +70,7 @@ struct RecordingHost : IDocumentHost {
     void RedisplayNode(COrvoVuvezaDoc&, int32_t id) override { redisplayed.push_back(id); }
     void UpdateFrameTitles(COrvoVuvezaDoc&) override { ++titleUpdates; }
     void CloseDocumentViews(COrvoVuvezaDoc&) override { ++closedViews; }
+    void DocumentChanged(COrvoVuvezaDoc&) override { ++documentChanged; }
     bool HasMainFrame() override { return mainFrame; }
     void RefreshMainFramePanes() override { ++refreshPanes; }
     void RefreshPropertiesPane(COrvoVuvezaDoc*) override { ++refreshProperties; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "document/ReplayTransforms.h"
 #include "document/ShapeBoxCache.h"
@@ -75,20 +76,54 @@ TEST_F(DocumentTest, TwentyOneEditsKeepTwentyUndoSteps) {
     EXPECT_EQ(ops.Records().back().msg, Res(41003));
 }
 
-TEST_F(DocumentTest, UndoRestoresTheSnapshotRevisionPlusTwo) {
-    const int64_t before = doc->Scene()->revision;
+TEST_F(DocumentTest, UndoAndRedoGoOnFromTheSceneRevisionSoNoValueComesBack) {
+    // A revision that came back would let a cache or a pane keyed on it keep
+    // the scene before the undo.
+    std::vector<int64_t> seen = {doc->Scene()->revision};
     Nudge(*doc, part);
-    const int64_t edited = doc->Scene()->revision;
-    EXPECT_GT(edited, before);
-    doc->OnEditUndo();
-    EXPECT_EQ(doc->Scene()->revision, before + 2);
-    doc->OnEditRedo();
-    EXPECT_EQ(doc->Scene()->revision, edited + 2);
-    doc->OnEditUndo();  // the snapshot that redo stored carries before + 2
-    EXPECT_EQ(doc->Scene()->revision, before + 4);
+    seen.push_back(doc->Scene()->revision);
+    EXPECT_GT(seen.back(), seen.front());
+    for (const bool undo : {true, false, true}) {
+        const int64_t now = doc->Scene()->revision;
+        undo ? doc->OnEditUndo() : doc->OnEditRedo();
+        EXPECT_EQ(doc->Scene()->revision, now + 2);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), doc->Scene()->revision), 0);
+        seen.push_back(doc->Scene()->revision);
+    }
+    EXPECT_NEAR(PosX(*doc, part), 0.0, kTol);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_GE(host.updateAllViews, 2);
     EXPECT_GE(host.refreshPanes, 1);
+}
+
+// Every way the document changes reaches the host, which brings the frame's
+// panes up to date from there.
+TEST_F(DocumentTest, EveryChangeOfContentPathOrTitleTellsTheHost) {
+    const struct {
+        const char* what;
+        std::function<void(COrvoVuvezaDoc&)> change;
+    } cases[] = {
+        {"an edit", [this](COrvoVuvezaDoc& d) { Nudge(d, part); }},
+        {"marked modified again", [](COrvoVuvezaDoc& d) { d.SetModifiedFlag(true); }},
+        {"saved (flag cleared)", [](COrvoVuvezaDoc& d) { d.SetModifiedFlag(false); }},
+        {"undo", [](COrvoVuvezaDoc& d) { d.OnEditUndo(); }},
+        {"redo", [](COrvoVuvezaDoc& d) { d.OnEditRedo(); }},
+        {"views updated", [](COrvoVuvezaDoc& d) { d.UpdateAllViews(); }},
+        {"another path", [](COrvoVuvezaDoc& d) { d.SetPathName(L"/tmp/other.slc", false); }},
+        {"another title", [](COrvoVuvezaDoc& d) { d.SetTitle(L"renamed"); }},
+    };
+    doc->SetModifiedFlag(true);
+    for (const auto& c : cases) {
+        const int before = host.documentChanged;
+        c.change(*doc);
+        EXPECT_GT(host.documentChanged, before) << c.what;
+    }
+    // Nothing changed, nothing told.
+    const int before = host.documentChanged;
+    doc->SetTitle(L"renamed");
+    doc->SetModifiedFlag(false);
+    doc->SetModifiedFlag(false);
+    EXPECT_EQ(host.documentChanged, before + 1);
 }
 
 TEST_F(DocumentTest, ANewEditAfterUndoDisablesRedo) {
