@@ -169,6 +169,70 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     return static_cast<int>(pid);
 }
 
+int SpawnWithPipe(const std::string& program, const std::vector<std::string>& args, int childFd,
+                  int& readFd) {
+    readFd = -1;
+    if (childFd < 3) return 0;
+    std::vector<std::string> all;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with no signal blocked and every signal at its
+    // default action, whatever handlers this process has installed.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all_signals;
+    sigemptyset(&none);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all_signals);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    // dup2 clears close-on-exec on the copy (also when the numbers match).
+    posix_spawn_file_actions_adddup2(&files, fds[1], childFd);
+    posix_spawn_file_actions_addclosefrom_np(&files, childFd + 1);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (pid == 0) {
+        close(fds[0]);
+        return 0;
+    }
+    readFd = fds[0];
+    return static_cast<int>(pid);
+}
+
+bool ChildEnded(int pid, int& waitStatus) {
+    for (;;) {
+        const pid_t got = waitpid(pid, &waitStatus, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            waitStatus = -1;  // not our child (any more): no exit to trust
+            return true;
+        }
+        return false;
+    }
+}
+
+void KillChild(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool ProcessAlive(int pid) {
     if (pid <= 0) return false;
     return kill(pid, 0) == 0 || errno == EPERM;

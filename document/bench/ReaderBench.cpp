@@ -13,7 +13,14 @@
 // objects), braces (unbalanced "{" in a manifest), obj (an OBJ of long face
 // lines and many vertices), ini (many keys), zip and zipname (central-directory
 // entries of distinct names or of one name that all point at the same stored
-// entry).
+// entry); through the geometry reader process: stepcycle (oriented edges
+// that name each other in a ring, a control byte before every ';'),
+// igescycle (the committed IGES curve cycle behind a long start section),
+// stlcount (a binary STL header that claims four billion triangles),
+// slcpoles and slcpolygons (the committed project geometry that asks for
+// 22 and 6.9 GB, padded). The peak resident size of the reader processes is
+// printed at the end.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "document/GeometryReader.h"
 #include "document/ObjReader.h"
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
@@ -164,12 +172,80 @@ fs::path InputFile(const std::string& bytes, const char* ext) {
     return path;
 }
 
+size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext) {
+    const fs::path p = InputFile(t, ext);
+    const GeometryReadResult result = ReadModelGeometry(mode, p.string());
+    fs::remove(p);
+    return result.status == GeometryReadStatus::Done;
+}
+
 size_t ReadZip(const std::string& t) {
     const fs::path p = InputFile(t, ".zip");
     ZipReader zip;
     zip.Open(plat::FromPath(p));
     fs::remove(p);
     return zip.EntryNames().size();
+}
+
+// --- Through the geometry reader process ---------------------------------------
+
+std::string CorpusFile(const std::string& relative) {
+    std::ifstream in(std::string(ORVO_BENCH_SOURCE_DIR) + "/tests/document/fuzz/corpus/" + relative,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string StepCycle(size_t bytes) {
+    std::string data;
+    const size_t n = bytes / 48;
+    for (size_t i = 1; i <= n; ++i)
+        data += "#" + std::to_string(i) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(i % n + 1) +
+                ",.T.)\x01;\n";
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nDATA;\n" +
+           data + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+std::string IgesCycle(size_t bytes) {
+    const std::string cycle = CorpusFile("model_iges/composite_curve_on_surface_cycle_segv.igs");
+    const size_t firstLine = cycle.find('\n') + 1;
+    std::string start;
+    for (int k = 1; start.size() + cycle.size() + 81 < bytes; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-72sS%07d\n", "", k);
+        start += line;
+    }
+    return start + cycle.substr(firstLine);
+}
+
+std::string StlCount(size_t bytes) {
+    std::string s(80, ' ');
+    Put32(s, 0xFFFFFFFFu);
+    return s + std::string(bytes - s.size(), '\x7F');
+}
+
+std::string Padded(const std::string& entry, size_t bytes) {
+    return entry + std::string(bytes > entry.size() ? bytes - entry.size() : 0, '\0');
+}
+
+// The geometry entry of a committed project file.
+std::string ProjectGeometry(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ".slc");
+    std::ofstream(p, std::ios::binary) << CorpusFile("slc/" + name);
+    ZipReader zip;
+    zip.Open(plat::FromPath(p));
+    fs::remove(p);
+    const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext);
+
+size_t ReadProjectGeometry(const std::string& t) {
+    const std::vector<uint8_t> entry(t.begin(), t.end());
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&entry});
+    return shapes.size() == 1 && !shapes[0].IsNull();
 }
 
 struct Case {
@@ -227,6 +303,20 @@ const std::vector<Case>& Cases() {
          }},
         {"zip", SharedZip, ReadZip},
         {"zipname", SharedZipOneName, ReadZip},
+        {"stepcycle", StepCycle,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Step, ".step"); }},
+        {"igescycle", IgesCycle,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Iges, ".igs"); }},
+        {"stlcount", StlCount,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Stl, ".stl"); }},
+        {"slcpoles",
+         [](size_t bytes) { return Padded(ProjectGeometry("slc-geometry-count-22GB.slc"), bytes); },
+         ReadProjectGeometry},
+        {"slcpolygons",
+         [](size_t bytes) {
+             return Padded(ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc"), bytes);
+         },
+         ReadProjectGeometry},
     };
     return cases;
 }
@@ -238,6 +328,13 @@ double Seconds(const Case& c, const std::string& input) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "%s: %zu\n", c.name, result);
     return s;
+}
+
+// The largest resident size any reader process reached.
+void PrintReaderPeak() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("reader processes: peak resident %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
 }
 
 }  // namespace
@@ -259,18 +356,20 @@ int main(int argc, char** argv) {
         for (const Case& c : Cases()) {
             if (only != c.name) continue;
             const std::string input = c.make(size ? size : 1 << 20);
-            std::printf("%-9s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            std::printf("%-11s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            PrintReaderPeak();
             return 0;
         }
         std::fprintf(stderr, "unknown case %s\n", only.c_str());
         return 2;
     }
-    std::printf("%-9s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
+    std::printf("%-11s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
     for (const Case& c : Cases()) {
         double t[3];
         for (int k = 0; k < 3; ++k) t[k] = Seconds(c, c.make(size_t(256 * 1024) << k));
-        std::printf("%-9s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
+        std::printf("%-11s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
                     t[2] / t[1]);
     }
+    PrintReaderPeak();
     return 0;
 }
