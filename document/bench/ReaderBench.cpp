@@ -7,6 +7,9 @@
 //   reader_bench                      every case at every size
 //   reader_bench --case NAME --size N one case once, for /usr/bin/time -v
 //   reader_bench --list               the case names
+//   reader_bench --models [FILES...]  each model (default: the OCCT samples) read
+//                                     in this process as the import once did and
+//                                     through the geometry reader process
 //
 // Cases: penlist (a pen-number list "1,2,3,..."), recipe (a recipe file whose
 // pen lists are long), recipes (many small recipes), manifest (many node
@@ -14,7 +17,7 @@
 // lines and many vertices), ini (many keys), zip and zipname (central-directory
 // entries of distinct names or of one name that all point at the same stored
 // entry); through the geometry reader process: stepcycle (oriented edges
-// that name each other in a ring, a control byte before every ';'),
+// that each name themselves, a control byte before every ';'),
 // igescycle (the committed IGES curve cycle behind a long start section),
 // stlcount (a binary STL header that claims four billion triangles),
 // slcpoles and slcpolygons (the committed project geometry that asks for
@@ -23,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +34,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <BRep_Builder.hxx>
+#include <IGESControl_Reader.hxx>
+#include <RWStl.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopoDS_Face.hxx>
+
 #include "document/GeometryReader.h"
+#include "document/ModelImport.h"
 #include "document/ObjReader.h"
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
@@ -41,6 +53,7 @@
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -197,9 +210,8 @@ std::string CorpusFile(const std::string& relative) {
 
 std::string StepCycle(size_t bytes) {
     std::string data;
-    const size_t n = bytes / 48;
-    for (size_t i = 1; i <= n; ++i)
-        data += "#" + std::to_string(i) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(i % n + 1) +
+    for (size_t i = 1; data.size() + 200 < bytes; ++i)
+        data += "#" + std::to_string(i) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(i) +
                 ",.T.)\x01;\n";
     return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
            "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
@@ -337,6 +349,66 @@ void PrintReaderPeak() {
     std::printf("reader processes: peak resident %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
 }
 
+// --- Sample models: in this process against the reader process -------------------
+
+TopoDS_Shape ReadInProcess(ModelFormat format, const std::string& path) {
+    if (format == ModelFormat::Stl) {
+        TopoDS_Face face;
+        BRep_Builder().MakeFace(face, RWStl::ReadFile(path.c_str(), 1.5707963267948966));
+        return face;
+    }
+    std::unique_ptr<XSControl_Reader> reader;
+    if (format == ModelFormat::Iges)
+        reader = std::make_unique<IGESControl_Reader>();
+    else
+        reader = std::make_unique<STEPControl_Reader>();
+    if (reader->ReadFile(path.c_str()) != IFSelect_RetDone) return TopoDS_Shape();
+    reader->TransferRoots();
+    return reader->OneShape();
+}
+
+double SecondsOf(const std::function<bool()>& read, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int BenchModels(std::vector<std::string> files) {
+    if (files.empty()) {
+        const fs::path data = "/usr/share/opencascade/data";
+        for (const char* folder : {"step", "iges", "stl"}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(data / folder, ec))
+                files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+    }
+    std::printf("%-40s %10s %12s %12s\n", "model", "bytes", "in process", "reader");
+    for (const std::string& file : files) {
+        const ModelFormat format = ModelFormatOfPath(plat::Utf8ToWide(file));
+        const GeometryReaderMode mode = format == ModelFormat::Stl    ? GeometryReaderMode::Stl
+                                        : format == ModelFormat::Iges ? GeometryReaderMode::Iges
+                                                                      : GeometryReaderMode::Step;
+        bool inOk = false, readerOk = false;
+        const double in = SecondsOf([&] { return !ReadInProcess(format, file).IsNull(); }, inOk);
+        std::string why;
+        const double out = SecondsOf(
+            [&] {
+                const GeometryReadResult r = ReadModelGeometry(mode, file);
+                why = r.why;
+                return r.status == GeometryReadStatus::Done && !r.shape.IsNull();
+            },
+            readerOk);
+        std::error_code ec;
+        std::printf("%-40s %10llu %11.3fs%s %11.3fs%s %s\n", fs::path(file).filename().c_str(),
+                    (unsigned long long)fs::file_size(file, ec), in, inOk ? " " : "!", out,
+                    readerOk ? " " : "!", why.c_str());
+    }
+    PrintReaderPeak();
+    return 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,6 +419,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
             size = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--models"))
+            return BenchModels(std::vector<std::string>(argv + i + 1, argv + argc));
         else if (!std::strcmp(argv[i], "--list")) {
             for (const Case& c : Cases()) std::printf("%s\n", c.name);
             return 0;

@@ -22,6 +22,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,8 +105,11 @@ unsigned long long AddressSpaceKb() {
 void LimitSelf(unsigned long long memoryMiB, unsigned long long cpuSeconds) {
     // One malloc arena: further arenas would reserve address space per thread.
     mallopt(M_ARENA_MAX, 1);
+    // A crash is the expected end of some hostile inputs: no core file, also
+    // not through a core-dump handler that ignores the limit.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_DUMPABLE, 0);
     const rlimit cpu{cpuSeconds, cpuSeconds + 1};
     setrlimit(RLIMIT_CPU, &cpu);
 #ifndef ORVO_READER_ASAN

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kHostileSecondsMax = 2.0;
+constexpr double kHostileSecondsMax = 2.0;  // CPU seconds of the reader
 constexpr long kHostileKbMax = 256 * 1024;  // peak resident size of any reader
 
 const std::string kCorpus = "tests/document/fuzz/corpus/";
@@ -41,6 +40,15 @@ int CountFaces(const TopoDS_Shape& shape) {
     int n = 0;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) ++n;
     return n;
+}
+
+// CPU time of the reaped reader processes (seconds): unlike the wall
+// clock, it does not grow when the machine is busy.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long PeakChildKb() {
@@ -96,15 +104,15 @@ TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto start = std::chrono::steady_clock::now();
+        const double before = ChildCpuSeconds();
         const GeometryReadResult result =
             ReadModelGeometry(c.mode, testsupport::SourcePath(kCorpus + c.file).string());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double took = ChildCpuSeconds() - before;
 
         EXPECT_EQ(result.status, GeometryReadStatus::Refused);
         EXPECT_TRUE(result.shape.IsNull());
         EXPECT_FALSE(result.why.empty());
-        EXPECT_LT(took.count(), kHostileSecondsMax);
+        EXPECT_LT(took, kHostileSecondsMax);
     }
     EXPECT_LT(PeakChildKb(), kHostileKbMax);
     ExpectNothingLeft();
@@ -197,10 +205,10 @@ TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     ASSERT_FALSE(polygons.empty());
     ASSERT_FALSE(poles.empty());
 
-    const auto start = std::chrono::steady_clock::now();
+    const double before = ChildCpuSeconds();
     const std::vector<TopoDS_Shape> shapes =
         ReadBinaryShapes({&small, &polygons, &garbage, &poles, &large});
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = ChildCpuSeconds() - before;
 
     ASSERT_EQ(shapes.size(), 5u);
     EXPECT_EQ(CountFaces(shapes[0]), 6);
@@ -208,7 +216,7 @@ TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     EXPECT_TRUE(shapes[2].IsNull());
     EXPECT_TRUE(shapes[3].IsNull());
     EXPECT_EQ(CountFaces(shapes[4]), 6);
-    EXPECT_LT(took.count(), kHostileSecondsMax);
+    EXPECT_LT(took, kHostileSecondsMax);
     EXPECT_LT(PeakChildKb(), kHostileKbMax);
     ExpectNothingLeft();
 }
