@@ -251,8 +251,11 @@ GeometryReaderLimits GeometryReaderLimitsFor(uint64_t inputBytes) {
     // A model takes some tens of times its file size while it is read; a
     // small file gets a fixed budget that any sound one stays well inside.
     limits.memoryMiB = std::max<uint64_t>(256, 128 * mib);
-    limits.cpuSeconds = 20 + 10 * mib;
-    limits.wallSeconds = 2 * limits.cpuSeconds + 10;
+    // CPU time: ten seconds and ten more per MiB, far above what the kernel
+    // spends on a sound model of that size; the wall clock allows for a busy
+    // machine.
+    limits.cpuSeconds = 10 + 10 * inputBytes / kMiB;
+    limits.wallSeconds = 3 * limits.cpuSeconds;
     limits.outputBytes = 64 * kMiB + 16 * inputBytes;
     return limits;
 }
