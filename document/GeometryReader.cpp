@@ -28,6 +28,7 @@ namespace {
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr int kPollMs = 25;
 constexpr const char* kProgramName = "orvo_geometry_reader";
+constexpr const char* kMeshProgramName = "orvo_geometry_reader_mesh";
 
 // A private file in the temporary folder (mkstemp), removed on every way out.
 class TempFile {
@@ -55,6 +56,8 @@ private:
 bool IsProgram(const std::string& path) {
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
+
+std::string ReaderFor(const char* mode);
 
 // The reader's own run: what it said on its status pipe, how it ended, what
 // it wrote.
@@ -137,7 +140,7 @@ std::string EndText(int waitStatus) {
 ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBytes,
                     const GeometryReaderEvents& events) {
     ReaderRun run;
-    const std::string program = GeometryReaderProgram();
+    const std::string program = ReaderFor(mode);
     TempFile output;
     if (program.empty() || !output.Made()) {
         run.why = program.empty() ? "geometry reader not found" : "no temporary file";
@@ -260,15 +263,34 @@ GeometryReaderLimits GeometryReaderLimitsFor(uint64_t inputBytes) {
     return limits;
 }
 
+namespace {
+
+// The program of that name beside the running executable, else the one the
+// build made; empty when neither exists.
+std::string InstalledReader(const char* name, const char* built) {
+    const std::string beside = (plat::ProgramDir() / name).string();
+    if (IsProgram(beside)) return beside;
+    return IsProgram(built) ? std::string(built) : std::string();
+}
+
+// The reader for a mode: the one without the STEP and IGES libraries starts
+// faster, so STL and binary shapes go there when it is installed.
+std::string ReaderFor(const char* mode) {
+    const std::string configured = plat::GetEnv("ORVO_GEOMETRY_READER");
+    if (!configured.empty()) return GeometryReaderProgram();
+    if (std::string(mode) == georeader::kModeStl || std::string(mode) == georeader::kModeBinary) {
+        const std::string mesh = InstalledReader(kMeshProgramName, ORVO_GEOMETRY_READER_MESH_BUILT);
+        if (!mesh.empty()) return mesh;
+    }
+    return GeometryReaderProgram();
+}
+
+}  // namespace
+
 std::string GeometryReaderProgram() {
     const std::string configured = plat::GetEnv("ORVO_GEOMETRY_READER");
     if (!configured.empty()) return IsProgram(configured) ? configured : std::string();
-    const std::string beside = (plat::ProgramDir() / kProgramName).string();
-    if (IsProgram(beside)) return beside;
-#ifdef ORVO_GEOMETRY_READER_BUILT
-    if (IsProgram(ORVO_GEOMETRY_READER_BUILT)) return ORVO_GEOMETRY_READER_BUILT;
-#endif
-    return std::string();
+    return InstalledReader(kProgramName, ORVO_GEOMETRY_READER_BUILT);
 }
 
 GeometryReadResult ReadModelGeometry(GeometryReaderMode mode, const std::string& utf8Path,

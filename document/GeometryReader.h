@@ -57,6 +57,8 @@ std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<u
 
 // The reader program: $ORVO_GEOMETRY_READER, else orvo_geometry_reader beside
 // the running executable, else the one the build made; empty when none exists.
+// STL and binary shapes go to orvo_geometry_reader_mesh, found the same way,
+// when it exists and no reader is configured.
 std::string GeometryReaderProgram();
 
 // The reader's limits for an input of `inputBytes` (the memory budget also

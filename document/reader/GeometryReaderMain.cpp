@@ -9,14 +9,21 @@
 // allocate what a count in the file asks for; here that ends this process
 // (stack overflow, address-space limit, CPU limit) and the program only sees
 // a refusal. No kernel signal handler is installed: a crash is an exit.
+//
+// Built twice: orvo_geometry_reader reads every mode; with
+// ORVO_READER_NO_EXCHANGE, orvo_geometry_reader_mesh reads "stl" and "bin"
+// only and so loads none of the kernel's STEP and IGES libraries, which make
+// up two thirds of a reader's start-up.
 #include <BRep_Builder.hxx>
 #include <BinTools.hxx>
+#ifndef ORVO_READER_NO_EXCHANGE
 #include <IFSelect_ReturnStatus.hxx>
 #include <IGESControl_Reader.hxx>
+#include <STEPControl_Reader.hxx>
+#endif
 #include <Message_ProgressIndicator.hxx>
 #include <Message_ProgressScope.hxx>
 #include <RWStl.hxx>
-#include <STEPControl_Reader.hxx>
 #include <Standard_Failure.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
@@ -152,6 +159,7 @@ std::string ShapeBytes(const TopoDS_Shape& shape) {
     return out.str();
 }
 
+#ifndef ORVO_READER_NO_EXCHANGE
 TopoDS_Shape ReadCad(const std::string& mode, const char* input) {
     std::unique_ptr<XSControl_Reader> reader;
     if (mode == georeader::kModeIges)
@@ -165,6 +173,11 @@ TopoDS_Shape ReadCad(const std::string& mode, const char* input) {
     reader->TransferRoots(progress->Start());
     return reader->OneShape();
 }
+#else
+TopoDS_Shape ReadCad(const std::string&, const char*) {
+    throw std::runtime_error("this reader reads no STEP or IGES");
+}
+#endif
 
 TopoDS_Shape ReadStl(const char* input) {
     Tell('S', georeader::kStageRead);
