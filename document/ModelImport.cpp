@@ -3,15 +3,8 @@
 // node rules in ModelImportNodes.cpp.
 #include "document/ModelImport.h"
 
-#include <BRep_Builder.hxx>
-#include <IFSelect_ReturnStatus.hxx>
-#include <IGESControl_Reader.hxx>
-#include <RWStl.hxx>
-#include <STEPControl_Reader.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
-#include <TopoDS_Face.hxx>
-#include <XSControl_Reader.hxx>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,12 +15,13 @@
 #include <system_error>
 #include <thread>
 
-#include "document/LoadDlgProgress.h"
+#include "document/GeometryReader.h"
 #include "document/ModelImportDetail.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/DocumentHost.h"
 #include "document/SceneModel.h"
 #include "document/CadFilePrecheck.h"
+#include "document/reader/GeometryReaderProtocol.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -39,7 +33,6 @@
 
 namespace {
 
-constexpr double kStlMergeAngle = 1.5707963267948966;  // radians: merge nodes at any angle
 constexpr double kSewTolerance = 0.01;                 // mm
 
 // Reading messages of the two CAD formats (IGES first, STEP second).
@@ -69,6 +62,29 @@ bool AddShapeNodesOfImport(ModelImportRun& run, const TopoDS_Shape& shape) {
     return true;
 }
 
+// The reader process's events on the dialog: its stages and progress
+// mapped into the bar, a cancel ending the reader.
+GeometryReaderEvents DialogReaderEvents(LoadProgress& dlg, int32_t lo, int32_t hi,
+                                        std::function<void(int)> stage) {
+    GeometryReaderEvents events;
+    events.stage = std::move(stage);
+    events.progress = [&dlg, lo, hi](double position) {
+        dlg.SetProgress(lo + static_cast<int32_t>((hi - lo) * position + 0.5));
+    };
+    events.keepGoing = [&dlg] { return dlg.PumpMessages() && !dlg.Cancelled(); };
+    return events;
+}
+
+// Model geometry comes from the reader process; its rebuilding here runs on
+// the worker while the dialog stays painted.
+GeometryReadResult ReadImportGeometry(ModelImportRun& run, GeometryReaderMode mode,
+                                      const GeometryReaderEvents& events) {
+    return ReadModelGeometry(mode, run.utf8Path, events,
+                             [&run](const std::function<void()>& rebuild) {
+                                 RunImportStepOnWorker(run.dialog, rebuild);
+                             });
+}
+
 // STL: size question, read, one mesh face.
 bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
     LoadProgress& dlg = run.dialog;
@@ -77,36 +93,19 @@ bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetStatus(45254);
     dlg.SetProgress(10);
     dlg.PumpMessages();
-    opencascade::handle<Poly_Triangulation> mesh;
-    opencascade::handle<CLoadDlgProgress> indicator = new CLoadDlgProgress(&dlg, 10, 75);
-    std::string why;
-    bool read = false;
-    RunImportStepOnWorker(dlg, [&] {
-        read = ImportGuarded(
-            [&] {
-                mesh = RWStl::ReadFile(run.utf8Path.c_str(), kStlMergeAngle, indicator->Start());
-            },
-            &why);
+    const GeometryReaderEvents events = DialogReaderEvents(dlg, 10, 75, [&dlg](int stage) {
+        if (stage != georeader::kStageTransfer) return;
+        dlg.SetProgress(75);
+        dlg.SetStatus(45256);
     });
-    indicator.Nullify();
-    if (!read) LogImportFailure("stl", why);
-    if (dlg.Cancelled()) return FailModelImport(run, 0);
-    if (!read || mesh.IsNull() || mesh->NbTriangles() < 1) return FailModelImport(run, 45255);
-
-    dlg.SetProgress(75);
-    dlg.SetStatus(45256);
-    dlg.PumpMessages();
-    const bool made = ImportGuarded(
-        [&] {
-            TopoDS_Face face;
-            BRep_Builder().MakeFace(face, mesh);
-            shape = face;
-        },
-        &why);
-    if (!made) {
-        LogImportFailure("stl face", why);
+    GeometryReadResult read = ReadImportGeometry(run, GeometryReaderMode::Stl, events);
+    if (read.status == GeometryReadStatus::Cancelled || dlg.Cancelled())
+        return FailModelImport(run, 0);
+    if (read.status != GeometryReadStatus::Done || read.shape.IsNull()) {
+        LogImportFailure("stl", read.why);
         return FailModelImport(run, 45255);
     }
+    shape = read.shape;
     return true;
 }
 
@@ -144,55 +143,31 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetStatus(text.reading);
     dlg.SetProgress(10);
     dlg.PumpMessages();
-    // The kernel's STEP reader recurses without end on a cycle of oriented
-    // edges (also one its reference binding makes of a damaged file), and
-    // the stack overflow would end the program.
+    // The cycles the kernel's readers are known to recurse on are refused
+    // at once; any other one ends the reader process (a refusal as well).
     if (!iges && !StepOrientedEdgesSound(run.utf8Path)) {
         LogImportFailure("step check", "oriented edges in a cycle or naming no instance");
         return FailModelImport(run, text.cannotRead);
     }
-    // Its IGES reader likewise on composite curves that contain themselves.
     if (iges && !IgesCurveReferencesAcyclic(run.utf8Path)) {
         LogImportFailure("iges check", "curves refer to each other in a cycle");
         return FailModelImport(run, text.cannotRead);
     }
-    std::unique_ptr<XSControl_Reader> reader;
-    IFSelect_ReturnStatus status = IFSelect_RetVoid;
-    std::string why;
-    bool ok = false;
-    RunImportStepOnWorker(dlg, [&] {
-        ok = ImportGuarded(
-            [&] {
-                if (iges)
-                    reader = std::make_unique<IGESControl_Reader>();
-                else
-                    reader = std::make_unique<STEPControl_Reader>();
-                status = reader->ReadFile(run.utf8Path.c_str());
-            },
-            &why);
+    const GeometryReaderEvents events = DialogReaderEvents(dlg, 60, 80, [&dlg, &text](int stage) {
+        if (stage != georeader::kStageTransfer) return;
+        dlg.SetProgress(60);
+        dlg.SetStatus(text.converting);
     });
-    if (!ok) LogImportFailure(iges ? "iges read" : "step read", why);
-    if (!ok || status != IFSelect_RetDone) return FailModelImport(run, text.cannotRead);
-    if (dlg.Cancelled()) return FailModelImport(run, 0);
-
-    dlg.SetProgress(60);
-    dlg.SetStatus(text.converting);
-    dlg.PumpMessages();
-    opencascade::handle<CLoadDlgProgress> indicator = new CLoadDlgProgress(&dlg, 60, 80);
-    RunImportStepOnWorker(dlg, [&] {
-        ok = ImportGuarded(
-            [&] {
-                reader->TransferRoots(indicator->Start());
-                shape = reader->OneShape();
-            },
-            &why);
-    });
-    indicator.Nullify();
-    reader.reset();  // the file's model is no longer needed
-    if (!ok) LogImportFailure(iges ? "iges transfer" : "step transfer", why);
-    if (dlg.Cancelled()) return FailModelImport(run, 0);
-    if (!ok) return FailModelImport(run, text.cannotRead);
-    if (shape.IsNull()) return FailModelImport(run, text.noShape);
+    GeometryReadResult read =
+        ReadImportGeometry(run, iges ? GeometryReaderMode::Iges : GeometryReaderMode::Step, events);
+    if (read.status == GeometryReadStatus::Cancelled || dlg.Cancelled())
+        return FailModelImport(run, 0);
+    if (read.status != GeometryReadStatus::Done) {
+        LogImportFailure(iges ? "iges read" : "step read", read.why);
+        return FailModelImport(run, text.cannotRead);
+    }
+    if (read.shape.IsNull()) return FailModelImport(run, text.noShape);
+    shape = read.shape;
 
     dlg.SetProgress(80);
     dlg.SetStatus(45261);

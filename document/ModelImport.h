@@ -8,9 +8,11 @@
 //      "stl" or "obj"; OBJ parts also get their material colour, texture,
 //      placement and depth grid. One Model/Import OP record on success.
 //
-// The reader steps run on a worker thread while the UI thread keeps the
-// dialog alive; nodes are added only after the file has been read
-// completely, on the UI thread. Every failure (unreadable file, a kernel
+// STEP, IGES and STL are decoded by the geometry reader process
+// (GeometryReader.h) while the UI thread keeps the dialog alive and a cancel
+// kills the reader; the shape is rebuilt from its output on a worker thread.
+// Nodes are added only after the file has been read completely, on the UI
+// thread. Every failure (unreadable file, a kernel
 // exception or exhausted memory in any step, a cancel) closes the dialog,
 // shows at most one message and leaves the scene as it was.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)

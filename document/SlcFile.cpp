@@ -31,6 +31,7 @@
 #include <system_error>
 
 #include "document/DocumentHost.h"
+#include "document/GeometryReader.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneManifest.h"
 #include "document/TextureMapping.h"
@@ -217,22 +218,6 @@ SceneColour SlcColour(const ManifestNodeRecord& rec) {
     c.g = static_cast<float>(rec.g);
     c.b = static_cast<float>(rec.b);
     return c;
-}
-
-bool SlcReadShape(const std::vector<uint8_t>& bytes, TopoDS_Shape& shape) {
-    try {
-        OCC_CATCH_SIGNALS
-        std::istringstream in(std::string(bytes.begin(), bytes.end()),
-                              std::ios::in | std::ios::binary);
-        TopoDS_Shape read;
-        BinTools::Read(read, in);
-        shape = read;
-        return !shape.IsNull();
-    } catch (const Standard_Failure&) {
-    } catch (const std::exception&) {
-    }
-    shape.Nullify();
-    return false;
 }
 
 void SlcLogRepair(const ManifestRepair& repair) {
@@ -552,17 +537,27 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     scene.Clear();
     SlcBuildNodes(scene, records);
 
-    bool anyGeometry = false;
+    // The geometry is decoded in the reader process: a hostile entry costs
+    // that entry, never the program.
+    std::vector<const std::vector<uint8_t>*> geometryBytes;
+    std::vector<int32_t> geometryIds;
     for (const ManifestNodeRecord& rec : records) {
         if (rec.isGroup == 1) continue;
         const std::vector<uint8_t>* bytes = zip.Find(plat::CFormat("geometry/node_%d.bin", rec.id));
         SceneNode* node = scene.FindNode(rec.id);
         if (!bytes || bytes->empty() || !node) continue;
-        if (SlcReadShape(*bytes, node->shape))
+        geometryBytes.push_back(bytes);
+        geometryIds.push_back(rec.id);
+    }
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometryBytes);
+    bool anyGeometry = false;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        scene.FindNode(geometryIds[i])->shape = shapes[i];
+        if (!shapes[i].IsNull())
             anyGeometry = true;
         else
             OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
-                                             SlcIdParam(rec.id).c_str());
+                                             SlcIdParam(geometryIds[i]).c_str());
     }
     if (!anyGeometry)
         plat::MessageBox(LoadResString(kSlcMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);

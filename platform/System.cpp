@@ -115,17 +115,37 @@ std::string GetEnv(const char* name) {
 
 extern char** environ;
 
+namespace {
+
+// The program and its arguments as posix_spawn takes them; the pointers
+// point into `all`, which the caller keeps alive.
+std::vector<char*> SpawnArgv(std::vector<std::string>& all, const std::string& program,
+                             const std::vector<std::string>& args) {
+    all.clear();
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Standard input, output and error of the child on /dev/null.
+void AddNullStreams(posix_spawn_file_actions_t& files) {
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+}
+
+}  // namespace
+
 namespace plat {
 
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
     // Everything the child needs is built before fork: after fork in a
     // threaded process only async-signal-safe work is allowed.
     std::vector<std::string> all;
-    all.push_back(program);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = SpawnArgv(all, program, args);
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return 0;
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
@@ -136,9 +156,7 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     // caller reading them to their end would wait for it).
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    AddNullStreams(files);
     // A program that outlives us must not hold our pipes or files open (a
     // test runner waits for its output pipe to close).
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
@@ -167,6 +185,64 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return static_cast<int>(pid);
+}
+
+int SpawnWithPipe(const std::string& program, const std::vector<std::string>& args, int childFd,
+                  int& readFd) {
+    readFd = -1;
+    if (childFd < 3) return 0;
+    std::vector<std::string> all;
+    std::vector<char*> argv = SpawnArgv(all, program, args);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with no signal blocked and every signal at its
+    // default action, whatever handlers this process has installed.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all_signals;
+    sigemptyset(&none);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all_signals);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    AddNullStreams(files);
+    // dup2 clears close-on-exec on the copy (also when the numbers match).
+    posix_spawn_file_actions_adddup2(&files, fds[1], childFd);
+    posix_spawn_file_actions_addclosefrom_np(&files, childFd + 1);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (pid == 0) {
+        close(fds[0]);
+        return 0;
+    }
+    readFd = fds[0];
+    return static_cast<int>(pid);
+}
+
+bool ChildEnded(int pid, int& waitStatus) {
+    for (;;) {
+        const pid_t got = waitpid(pid, &waitStatus, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            waitStatus = -1;  // not our child (any more): no exit to trust
+            return true;
+        }
+        return false;
+    }
+}
+
+void KillChild(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool ProcessAlive(int pid) {

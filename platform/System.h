@@ -81,6 +81,21 @@ namespace plat {
 // Returns its process id, or 0 when it could not be started.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` with `args` as our child, its standard streams on
+// /dev/null and our other descriptors closed, except the write end of a new
+// pipe, which the child finds as descriptor `childFd` (3 or above).
+// readFd receives the pipe's read end (close-on-exec; the caller closes it).
+// Returns the child's process id, or 0 when it could not be started.
+int SpawnWithPipe(const std::string& program, const std::vector<std::string>& args, int childFd,
+                  int& readFd);
+
+// A child started by SpawnWithPipe: true when it has ended (reaped), with
+// how in `waitStatus` (as waitpid reports it; -1 when it cannot be known);
+// false while it runs.
+bool ChildEnded(int pid, int& waitStatus);
+// Ends a child at once (SIGKILL) and reaps it.
+void KillChild(int pid);
+
 // True when the process `pid` exists (kill(pid, 0)); false for pid <= 0.
 bool ProcessAlive(int pid);
 

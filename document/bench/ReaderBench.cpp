@@ -7,15 +7,26 @@
 //   reader_bench                      every case at every size
 //   reader_bench --case NAME --size N one case once, for /usr/bin/time -v
 //   reader_bench --list               the case names
+//   reader_bench --models [FILES...]  each model (default: the OCCT samples) read
+//                                     in this process as the import once did and
+//                                     through the geometry reader process
 //
 // Cases: penlist (a pen-number list "1,2,3,..."), recipe (a recipe file whose
 // pen lists are long), recipes (many small recipes), manifest (many node
 // objects), braces (unbalanced "{" in a manifest), obj (an OBJ of long face
 // lines and many vertices), ini (many keys), zip and zipname (central-directory
 // entries of distinct names or of one name that all point at the same stored
-// entry).
+// entry); through the geometry reader process: stepcycle (oriented edges
+// that each name themselves, a control byte before every ';'),
+// igescycle (the committed IGES curve cycle behind a long start section),
+// stlcount (a binary STL header that claims four billion triangles),
+// slcpoles and slcpolygons (the committed project geometry that asks for
+// 22 and 6.9 GB, padded). The peak resident size of the reader processes is
+// printed at the end.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +34,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <BRep_Builder.hxx>
+#include <IGESControl_Reader.hxx>
+#include <RWStl.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopoDS_Face.hxx>
+
+#include "document/GeometryReader.h"
+#include "document/ModelImport.h"
 #include "document/ObjReader.h"
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
@@ -33,6 +53,7 @@
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -164,12 +185,79 @@ fs::path InputFile(const std::string& bytes, const char* ext) {
     return path;
 }
 
+size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext) {
+    const fs::path p = InputFile(t, ext);
+    const GeometryReadResult result = ReadModelGeometry(mode, p.string());
+    fs::remove(p);
+    return result.status == GeometryReadStatus::Done;
+}
+
 size_t ReadZip(const std::string& t) {
     const fs::path p = InputFile(t, ".zip");
     ZipReader zip;
     zip.Open(plat::FromPath(p));
     fs::remove(p);
     return zip.EntryNames().size();
+}
+
+// --- Through the geometry reader process ---------------------------------------
+
+std::string CorpusFile(const std::string& relative) {
+    std::ifstream in(std::string(ORVO_BENCH_SOURCE_DIR) + "/tests/document/fuzz/corpus/" + relative,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string StepCycle(size_t bytes) {
+    std::string data;
+    for (size_t i = 1; data.size() + 200 < bytes; ++i)
+        data += "#" + std::to_string(i) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(i) +
+                ",.T.)\x01;\n";
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nDATA;\n" +
+           data + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+std::string IgesCycle(size_t bytes) {
+    const std::string cycle = CorpusFile("model_iges/composite_curve_on_surface_cycle_segv.igs");
+    const size_t firstLine = cycle.find('\n') + 1;
+    std::string start;
+    for (int k = 1; start.size() + cycle.size() + 81 < bytes; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-72sS%07d\n", "", k);
+        start += line;
+    }
+    return start + cycle.substr(firstLine);
+}
+
+std::string StlCount(size_t bytes) {
+    std::string s(80, ' ');
+    Put32(s, 0xFFFFFFFFu);
+    return s + std::string(bytes - s.size(), '\x7F');
+}
+
+std::string Padded(const std::string& entry, size_t bytes) {
+    return entry + std::string(bytes > entry.size() ? bytes - entry.size() : 0, '\0');
+}
+
+// The geometry entry of a committed project file.
+std::string ProjectGeometry(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ".slc");
+    std::ofstream(p, std::ios::binary) << CorpusFile("slc/" + name);
+    ZipReader zip;
+    zip.Open(plat::FromPath(p));
+    fs::remove(p);
+    const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext);
+
+size_t ReadProjectGeometry(const std::string& t) {
+    const std::vector<uint8_t> entry(t.begin(), t.end());
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&entry});
+    return shapes.size() == 1 && !shapes[0].IsNull();
 }
 
 struct Case {
@@ -227,6 +315,20 @@ const std::vector<Case>& Cases() {
          }},
         {"zip", SharedZip, ReadZip},
         {"zipname", SharedZipOneName, ReadZip},
+        {"stepcycle", StepCycle,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Step, ".step"); }},
+        {"igescycle", IgesCycle,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Iges, ".igs"); }},
+        {"stlcount", StlCount,
+         [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Stl, ".stl"); }},
+        {"slcpoles",
+         [](size_t bytes) { return Padded(ProjectGeometry("slc-geometry-count-22GB.slc"), bytes); },
+         ReadProjectGeometry},
+        {"slcpolygons",
+         [](size_t bytes) {
+             return Padded(ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc"), bytes);
+         },
+         ReadProjectGeometry},
     };
     return cases;
 }
@@ -240,6 +342,73 @@ double Seconds(const Case& c, const std::string& input) {
     return s;
 }
 
+// The largest resident size any reader process reached.
+void PrintReaderPeak() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("reader processes: peak resident %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+}
+
+// --- Sample models: in this process against the reader process -------------------
+
+TopoDS_Shape ReadInProcess(ModelFormat format, const std::string& path) {
+    if (format == ModelFormat::Stl) {
+        TopoDS_Face face;
+        BRep_Builder().MakeFace(face, RWStl::ReadFile(path.c_str(), 1.5707963267948966));
+        return face;
+    }
+    std::unique_ptr<XSControl_Reader> reader;
+    if (format == ModelFormat::Iges)
+        reader = std::make_unique<IGESControl_Reader>();
+    else
+        reader = std::make_unique<STEPControl_Reader>();
+    if (reader->ReadFile(path.c_str()) != IFSelect_RetDone) return TopoDS_Shape();
+    reader->TransferRoots();
+    return reader->OneShape();
+}
+
+double SecondsOf(const std::function<bool()>& read, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int BenchModels(std::vector<std::string> files) {
+    if (files.empty()) {
+        const fs::path data = "/usr/share/opencascade/data";
+        for (const char* folder : {"step", "iges", "stl"}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(data / folder, ec))
+                files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+    }
+    std::printf("%-40s %10s %12s %12s\n", "model", "bytes", "in process", "reader");
+    for (const std::string& file : files) {
+        const ModelFormat format = ModelFormatOfPath(plat::Utf8ToWide(file));
+        const GeometryReaderMode mode = format == ModelFormat::Stl    ? GeometryReaderMode::Stl
+                                        : format == ModelFormat::Iges ? GeometryReaderMode::Iges
+                                                                      : GeometryReaderMode::Step;
+        bool inOk = false, readerOk = false;
+        const double in = SecondsOf([&] { return !ReadInProcess(format, file).IsNull(); }, inOk);
+        std::string why;
+        const double out = SecondsOf(
+            [&] {
+                const GeometryReadResult r = ReadModelGeometry(mode, file);
+                why = r.why;
+                return r.status == GeometryReadStatus::Done && !r.shape.IsNull();
+            },
+            readerOk);
+        std::error_code ec;
+        std::printf("%-40s %10llu %11.3fs%s %11.3fs%s %s\n", fs::path(file).filename().c_str(),
+                    (unsigned long long)fs::file_size(file, ec), in, inOk ? " " : "!", out,
+                    readerOk ? " " : "!", why.c_str());
+    }
+    PrintReaderPeak();
+    return 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +419,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
             size = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--models"))
+            return BenchModels(std::vector<std::string>(argv + i + 1, argv + argc));
         else if (!std::strcmp(argv[i], "--list")) {
             for (const Case& c : Cases()) std::printf("%s\n", c.name);
             return 0;
@@ -259,18 +430,20 @@ int main(int argc, char** argv) {
         for (const Case& c : Cases()) {
             if (only != c.name) continue;
             const std::string input = c.make(size ? size : 1 << 20);
-            std::printf("%-9s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            std::printf("%-11s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            PrintReaderPeak();
             return 0;
         }
         std::fprintf(stderr, "unknown case %s\n", only.c_str());
         return 2;
     }
-    std::printf("%-9s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
+    std::printf("%-11s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
     for (const Case& c : Cases()) {
         double t[3];
         for (int k = 0; k < 3; ++k) t[k] = Seconds(c, c.make(size_t(256 * 1024) << k));
-        std::printf("%-9s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
+        std::printf("%-11s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
                     t[2] / t[1]);
     }
+    PrintReaderPeak();
     return 0;
 }

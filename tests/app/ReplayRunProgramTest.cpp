@@ -169,6 +169,55 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
     EXPECT_EQ(testsupport::Jq(report, ".replay_status"), "Completed");
 }
 
+// Hostile geometry on the program's own read paths: a recorded session that
+// opens a project and imports a model, replayed after the project's geometry
+// and the model were swapped for files that crash the kernel's readers or
+// make them ask for gigabytes. The program refuses them and finishes the
+// replay with an exit code of its own, neither crashing nor hanging.
+// `model` is under the model fuzz corpora, `project` under the project one.
+void ReplayWithHostileGeometry(const fs::path& root, AnsweringHost& docHost, const char* model,
+                               const char* project) {
+    const std::string corpus = "tests/document/fuzz/corpus/";
+    const fs::path journal = root / "s.rlog", saved = root / "p.slc";
+    const bool step = fs::path(model).extension() == ".step";
+    const fs::path part = root / (step ? "part.step" : "part.igs");
+    fs::copy_file(testsupport::OcctDataPath(step ? "step/screw.step" : "iges/hammer.iges"), part);
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+    {
+        COrvoVuvezaDoc doc;
+        doc.OnNewDocument();
+        docHost.answers = {{4, 4, 4}};
+        doc.OnCreate3DBox();
+        ASSERT_TRUE(doc.OnSaveDocument(plat::FromPath(saved)));
+        log.SetDocument("p.slc", saved.string().c_str());
+        ASSERT_TRUE(doc.ImportModel(plat::FromPath(part)));
+    }
+    log.Shutdown();
+    fs::copy_file(testsupport::SourcePath(corpus + model), part, fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::SourcePath(corpus + "slc/" + project), saved,
+                  fs::copy_options::overwrite_existing);
+
+    const fs::path report = root / "r.json";
+    const int code = apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
+                                         std::chrono::seconds(120));
+
+    EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: a signal ended it, or it hung
+    EXPECT_EQ(testsupport::Jq(report, ".doc.loaded"), "true");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | length"), "1");
+}
+
+TEST_F(ReplayRunProgram, HostileStepAndProjectGeometryAreRefusedAndTheProgramLives) {
+    ReplayWithHostileGeometry(root, docHost, "model_step/oriented_edge_self_cycle_ctrl_byte_segv.step",
+                              "bintools_polygon_on_triangulation_6.9GB.slc");
+}
+
+TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLives) {
+    ReplayWithHostileGeometry(root, docHost, "model_iges/composite_curve_on_surface_cycle_segv.igs",
+                              "slc-geometry-count-22GB.slc");
+}
+
 // The view's presets as it records them, replayed in the running program:
 // every record is a step done (the isometric one is written "ISO"), and each
 // replayed command reaches the document window's 3D view, which records it

@@ -299,7 +299,18 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
          StepWithData("#1=ORIENTED_EDGE('',*,*,#1,.T.);\n"
                       "#2=EDGE_LOOP('',(#1));\n"),
          45267},
+        // The same with a control byte before ';': the pre-check lets it
+        // through and the reader process ends on the recursion instead.
+        {"edge cycle, control byte.step",
+         testsupport::ReadBytes(testsupport::SourcePath(
+             "tests/document/fuzz/corpus/model_step/oriented_edge_self_cycle_ctrl_byte_segv.step")),
+         45267},
         {"bad.igs", std::string(200, 'x') + "\n", 45258},
+        // Curves that contain each other by a route the pre-check does not know.
+        {"curve cycle.igs",
+         testsupport::ReadBytes(testsupport::SourcePath(
+             "tests/document/fuzz/corpus/model_iges/composite_curve_on_surface_cycle_segv.igs")),
+         45258},
         {"bad.stl", "solid broken\n facet normal 0 0 1\n  outer loop\n   vertex 1 2\n", 45255},
         {"empty.stl", "", 45255},
         {"bad.obj", "v 0 0 0\nv 1 0 0\n# no face\n", 45245},

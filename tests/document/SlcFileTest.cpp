@@ -366,6 +366,15 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
     const auto archive = [](ArchiveParts parts) {
         return [parts](const fs::path& p) { WriteArchive(p, parts); };
     };
+    // The geometry entry of a project file of the fuzz corpus.
+    const auto corpusGeometry = [](const char* name) {
+        ZipReader zip;
+        EXPECT_TRUE(zip.Open(plat::FromPath(
+            testsupport::SourcePath(std::string("tests/document/fuzz/corpus/slc/") + name))));
+        const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
+        EXPECT_NE(bytes, nullptr);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
     const std::vector<Case> cases = {
         {"not an archive",
          [](const fs::path& p) { WriteBytes(p, "not a zip"); },
@@ -402,6 +411,19 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
          plat::MB_ICONWARNING},
         {"damaged geometry",
          archive({.geometryBytes = "garbage"}),
+         true,
+         false,
+         {45279},
+         plat::MB_ICONWARNING},
+        // Geometry that asks the kernel's binary reader for 6.9 and 22 GB.
+        {"polygon count of 6.9 GB",
+         archive({.geometryBytes = corpusGeometry("bintools_polygon_on_triangulation_6.9GB.slc")}),
+         true,
+         false,
+         {45279},
+         plat::MB_ICONWARNING},
+        {"pole count of 22 GB",
+         archive({.geometryBytes = corpusGeometry("slc-geometry-count-22GB.slc")}),
          true,
          false,
          {45279},

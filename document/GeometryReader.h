@@ -1,0 +1,72 @@
+#pragma once
+// Model geometry from untrusted files, decoded in the geometry reader process
+// (orvo_geometry_reader, document/reader/) so that the kernel's crashes,
+// runaway recursions and huge allocations on hostile bytes end that process
+// and never the program.
+//
+// In:  a STEP, IGES or STL file, or the binary shapes of a project.
+// Out: the shapes, rebuilt here from the binary form the reader wrote; or a
+//      refusal with a short reason for the log. The reader runs with limits
+//      on its address space and CPU time and is killed after a wall-clock
+//      limit or on a cancel; its output is bounded before it is read.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "document is a core library: no wx headers"
+#endif
+
+#include <TopoDS_Shape.hxx>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class GeometryReaderMode { Step, Iges, Stl };
+
+// What the caller hears while the reader runs, all on the calling thread.
+struct GeometryReaderEvents {
+    std::function<void(int stage)> stage;  // georeader::Stage: read, transfer, write
+    std::function<void(double position)> progress;  // 0..1 within the transfer (STL: the read)
+    // Polled about every 25 ms; false ends the reader at once (a cancel).
+    std::function<bool()> keepGoing;
+};
+
+enum class GeometryReadStatus {
+    Done,       // the file was read; the shape may be null (a file with no shape)
+    Refused,    // the file cannot be read (also: the reader crashed or hit a limit)
+    Cancelled,  // keepGoing said no
+};
+
+struct GeometryReadResult {
+    GeometryReadStatus status = GeometryReadStatus::Refused;
+    std::string why;  // Refused: the reason, for the log
+    TopoDS_Shape shape;
+};
+
+// Reads one model file in the reader process. `decode` runs the rebuilding
+// of the shape from the reader's output (a kernel step that takes a while on
+// a large model); a caller with a dialog passes one that keeps it painted,
+// by default it runs here.
+GeometryReadResult ReadModelGeometry(
+    GeometryReaderMode mode, const std::string& utf8Path, const GeometryReaderEvents& events = {},
+    const std::function<void(const std::function<void()>&)>& decode = {});
+
+// Reads each binary shape of a project (the bytes as stored) in the reader
+// process: one null shape per entry that cannot be read. A crash on one entry
+// costs that entry only; the entries after it are read by a new reader.
+std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<uint8_t>*>& entries);
+
+// The reader program: $ORVO_GEOMETRY_READER, else orvo_geometry_reader beside
+// the running executable, else the one the build made; empty when none exists.
+// STL and binary shapes go to orvo_geometry_reader_mesh, found the same way,
+// when it exists and no reader is configured.
+std::string GeometryReaderProgram();
+
+// The reader's limits for an input of `inputBytes` (the memory budget also
+// bounds what a 1 MiB hostile file can cost).
+struct GeometryReaderLimits {
+    uint64_t memoryMiB;    // address space beyond the reader's own start-up size
+    uint64_t cpuSeconds;   // CPU time
+    uint64_t wallSeconds;  // wall-clock time before the reader is killed
+    uint64_t outputBytes;  // the largest output accepted back
+};
+GeometryReaderLimits GeometryReaderLimitsFor(uint64_t inputBytes);

@@ -1,0 +1,256 @@
+// The geometry reader process: hostile model files and project geometry
+// that crash the kernel or ask it for gigabytes are refused cheaply and the
+// test process lives on; sound models come back whole; a cancel or a missing
+// reader ends in a refusal, leaving no process and no temporary file.
+#include "document/GeometryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Tool.hxx>
+#include <BinTools.hxx>
+#include <IGESControl_Reader.hxx>
+#include <RWStl.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TopAbs_ShapeEnum.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include "log/StoredZip.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kHostileSecondsMax = 2.0;  // CPU seconds of the reader
+constexpr long kHostileKbMax = 256 * 1024;  // peak resident size of any reader
+
+const std::string kCorpus = "tests/document/fuzz/corpus/";
+
+int CountFaces(const TopoDS_Shape& shape) {
+    int n = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) ++n;
+    return n;
+}
+
+// CPU time of the reaped reader processes (seconds): unlike the wall
+// clock, it does not grow when the machine is busy.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakChildKb() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+bool NoChildLeft() {
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+std::vector<uint8_t> BytesOf(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> BoxBytes(double size) {
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    BinTools::Write(BRepPrimAPI_MakeBox(size, size, size).Shape(), out);
+    return BytesOf(out.str());
+}
+
+// The one geometry entry of a project file of the corpus.
+std::vector<uint8_t> ProjectGeometry(const std::string& name) {
+    ZipReader zip;
+    EXPECT_TRUE(zip.Open(plat::FromPath(testsupport::SourcePath(kCorpus + "slc/" + name))));
+    const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
+    return bytes ? *bytes : std::vector<uint8_t>();
+}
+
+class GeometryReader : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp;
+    testsupport::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+
+    void ExpectNothingLeft() {
+        EXPECT_TRUE(NoChildLeft());
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << "temporary files left";
+    }
+};
+
+TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
+    const struct {
+        const char* file;
+        GeometryReaderMode mode;
+    } cases[] = {
+        // A self-referencing oriented edge with a control byte before ';':
+        // the kernel's STEP reader recurses until the stack ends.
+        {"model_step/oriented_edge_self_cycle_ctrl_byte_segv.step", GeometryReaderMode::Step},
+        // A composite curve and a curve on a surface that contain each other.
+        {"model_iges/composite_curve_on_surface_cycle_segv.igs", GeometryReaderMode::Iges},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const double before = ChildCpuSeconds();
+        const GeometryReadResult result =
+            ReadModelGeometry(c.mode, testsupport::SourcePath(kCorpus + c.file).string());
+        const double took = ChildCpuSeconds() - before;
+
+        EXPECT_EQ(result.status, GeometryReadStatus::Refused);
+        EXPECT_TRUE(result.shape.IsNull());
+        EXPECT_FALSE(result.why.empty());
+        EXPECT_LT(took, kHostileSecondsMax);
+    }
+    EXPECT_LT(PeakChildKb(), kHostileKbMax);
+    ExpectNothingLeft();
+}
+
+TEST_F(GeometryReader, SoundSamplesComeBackAsTheKernelReadsThem) {
+    const fs::path step = testsupport::OcctDataPath("step/screw.step");
+    const fs::path iges = testsupport::OcctDataPath("iges/hammer.iges");
+    const fs::path stl = testsupport::OcctDataPath("stl/shape.stl");
+    if (!fs::exists(step) || !fs::exists(iges) || !fs::exists(stl))
+        ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
+    STEPControl_Reader stepReader;
+    ASSERT_EQ(stepReader.ReadFile(step.c_str()), IFSelect_RetDone);
+    stepReader.TransferRoots();
+    IGESControl_Reader igesReader;
+    ASSERT_EQ(igesReader.ReadFile(iges.c_str()), IFSelect_RetDone);
+    igesReader.TransferRoots();
+    const struct {
+        fs::path file;
+        GeometryReaderMode mode;
+        int faces;
+    } cases[] = {
+        {step, GeometryReaderMode::Step, CountFaces(stepReader.OneShape())},
+        {iges, GeometryReaderMode::Iges, CountFaces(igesReader.OneShape())},
+        {stl, GeometryReaderMode::Stl, 1},  // one mesh face
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        std::vector<int> stages;
+        double last = -1;
+        bool backwards = false;
+        GeometryReaderEvents events;
+        events.stage = [&](int stage) { stages.push_back(stage); };
+        events.progress = [&](double p) {
+            backwards = backwards || p < last;
+            last = p;
+        };
+        const GeometryReadResult result = ReadModelGeometry(c.mode, c.file.string(), events);
+
+        ASSERT_EQ(result.status, GeometryReadStatus::Done) << result.why;
+        EXPECT_EQ(CountFaces(result.shape), c.faces);
+        EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
+        EXPECT_GT(last, 0.0);
+        EXPECT_FALSE(backwards);
+    }
+    const opencascade::handle<Poly_Triangulation> mesh = RWStl::ReadFile(stl.c_str());
+    const GeometryReadResult again = ReadModelGeometry(GeometryReaderMode::Stl, stl.string());
+    TopLoc_Location where;
+    TopExp_Explorer face(again.shape, TopAbs_FACE);
+    ASSERT_TRUE(face.More());
+    const auto read = BRep_Tool::Triangulation(TopoDS::Face(face.Current()), where);
+    ASSERT_FALSE(read.IsNull());
+    EXPECT_EQ(read->NbTriangles(), mesh->NbTriangles());
+    ExpectNothingLeft();
+}
+
+TEST_F(GeometryReader, CancelKillsTheReaderAtOnce) {
+    const fs::path step = testsupport::OcctDataPath("step/screw.step");
+    if (!fs::exists(step)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
+    GeometryReaderEvents events;
+    events.keepGoing = [] { return false; };
+
+    const GeometryReadResult result = ReadModelGeometry(GeometryReaderMode::Step, step.string(), events);
+
+    EXPECT_EQ(result.status, GeometryReadStatus::Cancelled);
+    EXPECT_TRUE(result.shape.IsNull());
+    ExpectNothingLeft();
+}
+
+TEST_F(GeometryReader, MissingReaderIsARefusal) {
+    testsupport::ScopedEnv reader("ORVO_GEOMETRY_READER", (tmp.path() / "absent").string());
+    const std::vector<uint8_t> box = BoxBytes(1);
+
+    const GeometryReadResult result = ReadModelGeometry(GeometryReaderMode::Step, "/dev/null");
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&box});
+
+    EXPECT_EQ(result.status, GeometryReadStatus::Refused);
+    EXPECT_EQ(result.why, "geometry reader not found");
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_TRUE(shapes[0].IsNull());
+}
+
+// Project geometry: each entry stands or falls alone. The two hostile
+// entries ask the kernel's binary reader for 6.9 and 22 GB.
+TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
+    const std::vector<uint8_t> small = BoxBytes(1), large = BoxBytes(5);
+    const std::vector<uint8_t> polygons = ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc");
+    const std::vector<uint8_t> poles = ProjectGeometry("slc-geometry-count-22GB.slc");
+    const std::vector<uint8_t> garbage = BytesOf("garbage");
+    ASSERT_FALSE(polygons.empty());
+    ASSERT_FALSE(poles.empty());
+
+    const double before = ChildCpuSeconds();
+    const std::vector<TopoDS_Shape> shapes =
+        ReadBinaryShapes({&small, &polygons, &garbage, &poles, &large});
+    const double took = ChildCpuSeconds() - before;
+
+    ASSERT_EQ(shapes.size(), 5u);
+    EXPECT_EQ(CountFaces(shapes[0]), 6);
+    EXPECT_TRUE(shapes[1].IsNull());
+    EXPECT_TRUE(shapes[2].IsNull());
+    EXPECT_TRUE(shapes[3].IsNull());
+    EXPECT_EQ(CountFaces(shapes[4]), 6);
+    EXPECT_LT(took, kHostileSecondsMax);
+    EXPECT_LT(PeakChildKb(), kHostileKbMax);
+    ExpectNothingLeft();
+}
+
+// A reader that dies after its first record (a stand-in for a kernel crash
+// inside a batch): the entry it died on is lost, a new reader reads the rest.
+TEST_F(GeometryReader, ACrashInsideABatchCostsOneEntry) {
+    const fs::path fake = tmp.path() / "reader.sh";
+    testsupport::WriteBytes(fake,
+                            "#!/bin/sh\n"
+                            "python3 -c 'import sys,struct\n"
+                            "d=open(sys.argv[1],\"rb\").read()\n"
+                            "n=struct.unpack(\"<Q\",d[:8])[0]\n"
+                            "open(sys.argv[2],\"wb\").write(d[:8+n])' \"$2\" \"$3\"\n"
+                            "kill -SEGV $$\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    testsupport::ScopedEnv reader("ORVO_GEOMETRY_READER", fake.string());
+    const std::vector<uint8_t> a = BoxBytes(1), b = BoxBytes(2), c = BoxBytes(3);
+
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&a, &b, &c});
+
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_FALSE(shapes[0].IsNull());
+    EXPECT_TRUE(shapes[1].IsNull());
+    EXPECT_FALSE(shapes[2].IsNull());
+    fs::remove(fake);
+    ExpectNothingLeft();
+}
+
+TEST(GeometryReaderLimits, SmallFilesGetTheFixedBudgetLargeOnesGrow) {
+    EXPECT_EQ(GeometryReaderLimitsFor(0).memoryMiB, 256u);
+    EXPECT_EQ(GeometryReaderLimitsFor(1 << 20).memoryMiB, 256u);
+    EXPECT_EQ(GeometryReaderLimitsFor(10u << 20).memoryMiB, 1280u);
+    EXPECT_LT(GeometryReaderLimitsFor(1 << 20).cpuSeconds, GeometryReaderLimitsFor(10u << 20).cpuSeconds);
+}
+
+}  // namespace
