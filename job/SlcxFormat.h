@@ -130,8 +130,7 @@ public:
 
 private:
     SlcxStatus Authenticate(int fd, uint64_t at, const SlcxIndexEntry& entry);
-    SlcxStatus Inflate(int fd, uint64_t at, const SlcxIndexEntry& entry,
-                       const SlcxChunkSink& sink);
+    SlcxStatus Inflate(int fd, uint64_t at, const SlcxIndexEntry& entry, const SlcxChunkSink& sink);
 
     plat::AesGcm cipher_;
     std::vector<uint8_t> stored_, plain_, raw_;  // one piece each

@@ -36,8 +36,7 @@ public:
     // The same into memory, for chunks that are read whole (the description
     // file): 6 when the index gives the chunk more than `maxBytes`. `out` is
     // empty after any failure.
-    SlcxStatus ReadChunk(uint64_t id, std::string& out,
-                         uint64_t maxBytes = kSlcxMaxChunkInMemory);
+    SlcxStatus ReadChunk(uint64_t id, std::string& out, uint64_t maxBytes = kSlcxMaxChunkInMemory);
     // Reads and checks every chunk on `threads` threads (pread, buffers per
     // thread); the first failure in index order, or 0. `progress`, when
     // given, is called on the calling thread with the chunks done so far.

@@ -333,7 +333,8 @@ const std::vector<Case>& Cases() {
          [](const std::string& t) {
              MetaScanStats stats;
              size_t offset = 0, objects = 0;
-             StreamMetaEntries(t, offset, [&](int, std::string_view) { ++objects; }, stats);
+             StreamMetaEntries(
+                 t, offset, [&](int, std::string_view) { ++objects; }, stats);
              return objects + (stats.filesSeen ? 1 : 0);
          }},
         {"slcxdeclared", SlcxDeclared, ReadPackage},

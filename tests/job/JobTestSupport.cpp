@@ -113,8 +113,7 @@ ChildCost CostInChild(const std::function<int()>& work) {
         const auto start = std::chrono::steady_clock::now();
         ChildCost c;
         c.result = work();
-        c.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.peakKb = ProcStatusKb("VmHWM:") - before;
         const ssize_t n = ::write(fds[1], &c, sizeof c);
         ::_exit(n == static_cast<ssize_t>(sizeof c) ? 0 : 1);

@@ -510,9 +510,7 @@ TEST(SlcxPackage, HugeChunksCostBoundedMemory) {
              },
              kSlcxBadHeader},
             {"catalog load",
-             [](SlcxPathSource& src) {
-                 return int(LoadMetaCatalog(L"", &src, nullptr).messageId);
-             },
+             [](SlcxPathSource& src) { return int(LoadMetaCatalog(L"", &src, nullptr).messageId); },
              45129},
         };
         for (const Step& step : steps) {
@@ -534,7 +532,7 @@ TEST(SlcxPackage, HugeChunksCostBoundedMemory) {
 TEST(SlcxPathSource, LargeChunkExtractsInBoundedMemory) {
     testsupport::IsolatedHome home;
     TempDir dir;
-    const std::string big = TestBytes(size_t(96) << 20, 7, true);
+    const std::string big = TestBytes(size_t(64) << 20, 7, true);
     SlcxHeader h;
     ASSERT_EQ(Write(dir / "p.slcx", {{0, "{\"files\": []}"}, {kIdB, big}}, h), kSlcxOk);
     const fs::path named = dir / "extracted.txt";
@@ -549,7 +547,7 @@ TEST(SlcxPathSource, LargeChunkExtractsInBoundedMemory) {
     });
     ASSERT_EQ(cost.result, kSlcxOk);
     EXPECT_GE(cost.peakKb, 0);
-    EXPECT_LT(cost.peakKb, 32 * 1024) << "kB for a " << big.size() << "-byte chunk";
+    EXPECT_LT(cost.peakKb, 24 * 1024) << "kB for a " << big.size() << "-byte chunk";
     const fs::path file = ReadBytes(named);
     EXPECT_EQ(ReadBytes(file), big);
     fs::remove(file);
@@ -567,15 +565,14 @@ TEST(SlcxPathSource, ChunkFailingItsChecksLeavesNoFile) {
         std::function<void(jobtest::SlcxParts&)> change;
         int status;
     } cases[] = {
-        {"a payload byte flipped",
-         [&](auto& p) { p.payload[p.index[b].offset + 5] ^= 0x40; }, kSlcxTruncated},
+        {"a payload byte flipped", [&](auto& p) { p.payload[p.index[b].offset + 5] ^= 0x40; },
+         kSlcxTruncated},
         {"the tag's last byte flipped",
          [&](auto& p) { p.payload[p.index[b].offset + p.index[b].storedSize - 1] ^= 1; },
          kSlcxTruncated},
         {"a raw size one short of the file", [&](auto& p) { --p.index[b].rawSize; },
          kSlcxCompressFail},
-        {"a raw size one past the file", [&](auto& p) { ++p.index[b].rawSize; },
-         kSlcxCompressFail},
+        {"a raw size one past the file", [&](auto& p) { ++p.index[b].rawSize; }, kSlcxCompressFail},
     };
     const fs::path temp = home.root() / "state" / "OrvoVuveza" / "player_temp";
     for (const Case& c : cases) {
@@ -695,18 +692,19 @@ TEST(SlcxPack, PackTable) {
 // than a player reads whole is refused before it is read.
 TEST(SlcxPack, LargeFilesPackInBoundedMemory) {
     TempDir dir;
-    MakeFolder(dir / "f", {{"layer_001_pass_1_region_001.dxf", TestBytes(size_t(96) << 20, 5, true)},
-                           {"layer_001_pass_1_region_002.dxf", TestBytes(6 << 20, 6, false)},
-                           {"layer_001_pass_1_region_003.dxf", "small"}});
+    MakeFolder(dir / "f",
+               {{"layer_001_pass_1_region_001.dxf", TestBytes(size_t(64) << 20, 5, true)},
+                {"layer_001_pass_1_region_002.dxf", TestBytes(6 << 20, 6, false)},
+                {"layer_001_pass_1_region_003.dxf", "small"}});
     for (int threads : {1, 3}) {
         const jobtest::ChildCost cost = jobtest::CostInChild([&] {
             SlcxHeader h;
-            return int(SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", nullptr, {},
-                                      {threads}));
+            return int(
+                SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", nullptr, {}, {threads}));
         });
         ASSERT_EQ(cost.result, kSlcxOk) << threads;
         EXPECT_GE(cost.peakKb, 0) << threads;
-        EXPECT_LT(cost.peakKb, 48 * 1024) << threads;
+        EXPECT_LT(cost.peakKb, 24 * 1024) << threads;
         int rc = 0;
         EXPECT_EQ(jobtest::SlcxOracle(dir / "p.slcx", dir / "f", &rc), "ok 4") << threads;
         EXPECT_EQ(rc, 0);
