@@ -108,6 +108,9 @@ private:
     std::string stored_;
 };
 
+// Bytes a chunk is read, decrypted and inflated in at a time.
+inline constexpr size_t kSlcxPieceBytes = 262144;
+
 // Receives a chunk's file in pieces; false stops the opening with 3.
 using SlcxChunkSink = std::function<bool(const char* data, size_t size)>;
 
@@ -135,8 +138,6 @@ private:
     plat::AesGcm cipher_;
     std::vector<uint8_t> stored_, plain_, raw_;  // one piece each
 };
-
-inline constexpr size_t kSlcxPieceBytes = 262144;
 
 // Largest stored size a raw size can have: zlib's bound plus the tag.
 uint64_t SlcxMaxStoredSize(uint64_t rawSize);
