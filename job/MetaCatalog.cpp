@@ -17,7 +17,8 @@
 namespace {
 
 constexpr size_t kHeadBytes = 262144;        // scalar keys are looked up here only
-constexpr size_t kBlockBytes = 1048576;      // one read of the scanner
+constexpr size_t kBlockBytes = 1048576;      // one round of the scanner
+constexpr size_t kPieceBytes = 65536;        // one read of the scanner
 constexpr size_t kMaxObjectBytes = 4194304;  // one entry object at most
 constexpr size_t kKeyTail = 64;              // a key must start before the last 64 bytes
 
@@ -190,7 +191,8 @@ int FindArrayKey(std::string_view acc, size_t from, size_t limit, size_t& open) 
 
 void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats) {
     std::string acc;
-    acc.reserve(2 * kBlockBytes);
+    // A block is pulled in pieces, so a small file costs a small buffer.
+    std::vector<char> piece(kPieceBytes);
     int mode = 0;        // 0 searching, else the kind of the array being read
     size_t pos = 0;      // scan position in acc
     size_t objScan = 0;  // where the brace count of an unfinished object resumes
@@ -198,11 +200,15 @@ void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaS
     bool eof = false;
     while (true) {
         if (!eof) {
-            const size_t old = acc.size();
-            acc.resize(old + kBlockBytes);
-            const size_t n = read(acc.data() + old, kBlockBytes);
-            acc.resize(old + n);
-            if (n == 0) eof = true;
+            const size_t target = acc.size() + kBlockBytes;
+            while (acc.size() < target) {
+                const size_t n = read(piece.data(), std::min(piece.size(), target - acc.size()));
+                if (n == 0) {
+                    eof = true;
+                    break;
+                }
+                acc.append(piece.data(), n);
+            }
         }
         size_t consumed = 0;  // acc[0, consumed) is no longer needed
         bool needMore = false;
