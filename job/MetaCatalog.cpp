@@ -17,7 +17,8 @@
 namespace {
 
 constexpr size_t kHeadBytes = 262144;        // scalar keys are looked up here only
-constexpr size_t kBlockBytes = 1048576;      // one read of the scanner
+constexpr size_t kBlockBytes = 1048576;      // one round of the scanner
+constexpr size_t kPieceBytes = 65536;        // one read of the scanner
 constexpr size_t kMaxObjectBytes = 4194304;  // one entry object at most
 constexpr size_t kKeyTail = 64;              // a key must start before the last 64 bytes
 
@@ -156,40 +157,42 @@ void MetaEntrySink(MetaCatalog& catalog, int& fail, int kind, std::string_view o
 namespace {
 
 struct ArrayKey {
-    const char* text;
+    std::string_view text;
     int kind;
 };
 constexpr ArrayKey kArrayKeys[] = {
     {"\"files\"", 1}, {"\"clean_files\"", 2}, {"\"polish_files\"", 3}};
 
-// Start of the first occurrence of `key` at or after `from`, starting below
-// `limit`, that is followed by blanks, ':', blanks, '['; `open` receives the
-// position behind the bracket. npos when none qualifies.
-size_t FindArrayKey(std::string_view acc, std::string_view key, size_t from, size_t limit,
-                    size_t& open) {
-    size_t at = from;
-    while (true) {
-        at = acc.find(key, at);
-        if (at == std::string_view::npos || at >= limit) return std::string_view::npos;
-        size_t i = at + key.size();
-        while (i < acc.size() && IsBlank(acc[i])) ++i;
-        if (i < acc.size() && acc[i] == ':') {
+// The first array key at or after `from`, starting below `limit`, that is
+// followed by blanks, ':', blanks, '['. Returns its kind (0 when none
+// qualifies) and in `open` the position behind the bracket. One pass over
+// the text: every key starts with a quote, so each quote is tried against
+// the three keys and the scan never returns to bytes it has passed.
+int FindArrayKey(std::string_view acc, size_t from, size_t limit, size_t& open) {
+    for (size_t at = acc.find('"', from); at != std::string_view::npos && at < limit;
+         at = acc.find('"', at + 1)) {
+        const std::string_view rest = acc.substr(at);
+        for (const ArrayKey& k : kArrayKeys) {
+            if (!rest.starts_with(k.text)) continue;
+            size_t i = at + k.text.size();
+            while (i < acc.size() && IsBlank(acc[i])) ++i;
+            if (i >= acc.size() || acc[i] != ':') break;
             ++i;
             while (i < acc.size() && IsBlank(acc[i])) ++i;
-            if (i < acc.size() && acc[i] == '[') {
-                open = i + 1;
-                return at;
-            }
+            if (i >= acc.size() || acc[i] != '[') break;
+            open = i + 1;
+            return k.kind;
         }
-        ++at;
     }
+    return 0;
 }
 
 }  // namespace
 
 void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats) {
     std::string acc;
-    acc.reserve(2 * kBlockBytes);
+    // A block is pulled in pieces, so a small file costs a small buffer.
+    std::vector<char> piece(kPieceBytes);
     int mode = 0;        // 0 searching, else the kind of the array being read
     size_t pos = 0;      // scan position in acc
     size_t objScan = 0;  // where the brace count of an unfinished object resumes
@@ -197,11 +200,15 @@ void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaS
     bool eof = false;
     while (true) {
         if (!eof) {
-            const size_t old = acc.size();
-            acc.resize(old + kBlockBytes);
-            const size_t n = read(acc.data() + old, kBlockBytes);
-            acc.resize(old + n);
-            if (n == 0) eof = true;
+            const size_t target = acc.size() + kBlockBytes;
+            while (acc.size() < target) {
+                const size_t n = read(piece.data(), std::min(piece.size(), target - acc.size()));
+                if (n == 0) {
+                    eof = true;
+                    break;
+                }
+                acc.append(piece.data(), n);
+            }
         }
         size_t consumed = 0;  // acc[0, consumed) is no longer needed
         bool needMore = false;
@@ -210,18 +217,9 @@ void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaS
             if (mode == 0) {
                 const size_t limit =
                     eof ? acc.size() : (acc.size() > kKeyTail ? acc.size() - kKeyTail : 0);
-                size_t best = std::string_view::npos, bestOpen = 0;
-                int bestKind = 0;
-                for (const ArrayKey& k : kArrayKeys) {
-                    size_t open = 0;
-                    const size_t at = FindArrayKey(acc, k.text, pos, limit, open);
-                    if (at < best) {
-                        best = at;
-                        bestOpen = open;
-                        bestKind = k.kind;
-                    }
-                }
-                if (best == std::string_view::npos) {
+                size_t open = 0;
+                const int kind = FindArrayKey(acc, pos, limit, open);
+                if (kind == 0) {
                     if (eof) {
                         stop = true;
                     } else {
@@ -231,9 +229,9 @@ void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaS
                     }
                     continue;
                 }
-                mode = bestKind;
+                mode = kind;
                 if (mode == 1) stats.filesSeen = true;
-                pos = bestOpen;
+                pos = open;
                 consumed = pos;
                 continue;
             }

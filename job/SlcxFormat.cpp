@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "job/SlcxWriter.h"
 #include "log/JsonText.h"
 #include "platform/Number.h"
 
@@ -248,27 +250,102 @@ SlcxStatus SlcxChunkSealer::Seal(uint64_t id, const uint8_t* data, size_t size,
     return kSlcxOk;
 }
 
-SlcxStatus SlcxChunkOpener::Open(const SlcxIndexEntry& entry, const uint8_t* stored,
-                                 std::string& out) {
-    uint8_t digest[32];
-    const plat::ByteRange range{stored, static_cast<size_t>(entry.storedSize)};
-    if (!plat::Sha256(&range, 1, digest)) return kSlcxCryptoFail;
-    if (std::memcmp(digest, entry.hash16, 16) != 0) return kSlcxTruncated;
-    const size_t cipherLen = static_cast<size_t>(entry.storedSize - kSlcxTagBytes);
-    if (plain_.size() < cipherLen) plain_.resize(cipherLen);
+namespace {
+
+// inflateEnd on every way out.
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool Ok() const { return ok_; }
+    z_stream& Stream() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+SlcxStatus SlcxChunkOpener::Open(int fd, uint64_t at, const SlcxIndexEntry& entry,
+                                 const SlcxChunkSink& sink) {
+    if (entry.storedSize < kSlcxTagBytes) return kSlcxTruncated;
+    stored_.resize(kSlcxPieceBytes);
+    plain_.resize(kSlcxPieceBytes);
+    raw_.resize(kSlcxPieceBytes);
+    // Nothing is decompressed before the hash and the tag have been checked.
+    if (const SlcxStatus s = Authenticate(fd, at, entry)) return s;
+    return Inflate(fd, at, entry, sink);
+}
+
+SlcxStatus SlcxChunkOpener::Authenticate(int fd, uint64_t at, const SlcxIndexEntry& entry) {
+    const uint64_t cipherLen = entry.storedSize - kSlcxTagBytes;
     uint8_t nonce[12];
     SlcxChunkNonce(entry.id, nonce);
-    // Nothing is decompressed before the tag has been checked.
-    if (!cipher_.Decrypt(nonce, stored, cipherLen, reinterpret_cast<uint8_t*>(plain_.data())))
-        return kSlcxTruncated;
-    out.resize(static_cast<size_t>(entry.rawSize));
-    uLongf outLen = static_cast<uLongf>(entry.rawSize);
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen,
-                   reinterpret_cast<const Bytef*>(plain_.data()),
-                   static_cast<uLong>(cipherLen)) != Z_OK ||
-        outLen != entry.rawSize) {
-        out.clear();
-        return kSlcxCompressFail;
+    plat::Sha256Stream sha;
+    if (!cipher_.DecryptBegin(nonce)) return kSlcxCryptoFail;
+    for (uint64_t done = 0; done < cipherLen;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kSlcxPieceBytes, cipherLen - done));
+        if (!SlcxPreadAll(fd, stored_.data(), n, at + done)) return kSlcxReadFail;
+        if (!sha.Update(stored_.data(), n)) return kSlcxCryptoFail;
+        if (!cipher_.DecryptUpdate(stored_.data(), n, plain_.data())) return kSlcxCryptoFail;
+        done += n;
     }
+    uint8_t tag[kSlcxTagBytes];
+    if (!SlcxPreadAll(fd, tag, sizeof tag, at + cipherLen)) return kSlcxReadFail;
+    uint8_t digest[32];
+    if (!sha.Update(tag, sizeof tag) || !sha.Finish(digest)) return kSlcxCryptoFail;
+    if (std::memcmp(digest, entry.hash16, 16) != 0) return kSlcxTruncated;
+    if (!cipher_.DecryptFinish(tag)) return kSlcxTruncated;
+    return kSlcxOk;
+}
+
+SlcxStatus SlcxChunkOpener::Inflate(int fd, uint64_t at, const SlcxIndexEntry& entry,
+                                    const SlcxChunkSink& sink) {
+    const uint64_t cipherLen = entry.storedSize - kSlcxTagBytes;
+    uint8_t nonce[12];
+    SlcxChunkNonce(entry.id, nonce);
+    Inflater inflater;
+    if (!inflater.Ok()) return kSlcxCompressFail;
+    z_stream& z = inflater.Stream();
+    if (!cipher_.DecryptBegin(nonce)) return kSlcxCryptoFail;
+    uint64_t produced = 0;
+    bool ended = false;
+    for (uint64_t done = 0; done < cipherLen;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kSlcxPieceBytes, cipherLen - done));
+        if (!SlcxPreadAll(fd, stored_.data(), n, at + done)) return kSlcxReadFail;
+        if (!cipher_.DecryptUpdate(stored_.data(), n, plain_.data())) return kSlcxCryptoFail;
+        done += n;
+        // Bytes after the end of the zlib stream are ignored, but still
+        // decrypted for the tag.
+        z.next_in = plain_.data();
+        z.avail_in = static_cast<uInt>(n);
+        // A full output piece may leave output pending inside zlib even
+        // when the input is used up: inflate again until it has room left.
+        bool more = true;
+        while (!ended && more) {
+            z.next_out = raw_.data();
+            z.avail_out = static_cast<uInt>(raw_.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            if (r == Z_BUF_ERROR) break;  // nothing to do before more input
+            if (r != Z_OK && r != Z_STREAM_END) return kSlcxCompressFail;
+            const size_t got = raw_.size() - z.avail_out;
+            // Refused as soon as the file outgrows its declared size.
+            if (got > entry.rawSize - produced) return kSlcxCompressFail;
+            produced += got;
+            if (got > 0 && !sink(reinterpret_cast<const char*>(raw_.data()), got))
+                return kSlcxWriteFail;
+            ended = r == Z_STREAM_END;
+            more = z.avail_in > 0 || z.avail_out == 0;
+        }
+    }
+    uint8_t tag[kSlcxTagBytes];
+    if (!SlcxPreadAll(fd, tag, sizeof tag, at + cipherLen)) return kSlcxReadFail;
+    if (!cipher_.DecryptFinish(tag)) return kSlcxTruncated;
+    if (!ended || produced != entry.rawSize) return kSlcxCompressFail;
     return kSlcxOk;
 }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ inline constexpr uint32_t kSlcxMaxHeader = 65536;  // bytes
 inline constexpr uint32_t kSlcxMaxExtra = 262144;  // bytes
 inline constexpr uint32_t kSlcxMaxChunks = 1000000;
 inline constexpr uint64_t kSlcxMaxRawChunk = 536870912;  // bytes, 512 MiB
+// A chunk read whole into memory (the description file) may be at most this
+// large; every other chunk is streamed to its destination.
+inline constexpr uint64_t kSlcxMaxChunkInMemory = 67108864;  // bytes, 64 MiB
 inline constexpr size_t kSlcxIndexEntryBytes = 48;
 inline constexpr size_t kSlcxTagBytes = 16;
 
@@ -104,18 +108,35 @@ private:
     std::string stored_;
 };
 
-// The reverse: hash check (8), tag check (8), decompression (11).
+// Bytes a chunk is read, decrypted and inflated in at a time.
+inline constexpr size_t kSlcxPieceBytes = 262144;
+
+// Receives a chunk's file in pieces; false stops the opening with 3.
+using SlcxChunkSink = std::function<bool(const char* data, size_t size)>;
+
+// The reverse: hash check (8), tag check (8), decompression (11), read
+// failure (2). The stored chunk is read from a descriptor in pieces of
+// kSlcxPieceBytes and never held whole, nor is the file: a first pass checks
+// the index hash and the tag without decompressing anything, a second
+// decrypts and inflates into the sink, refuses as soon as the output passes
+// the raw size, and checks the tag again (the file may have changed in
+// between). The sink may therefore see part of a chunk that then fails: it
+// must keep what it received out of view until the result is 0. Memory: a
+// few pieces per opener, whatever the stored or raw size.
 class SlcxChunkOpener {
 public:
     bool SetKey(const uint8_t key[32]) { return cipher_.SetKey(key); }
     bool HasKey() const { return cipher_.HasKey(); }
     void Reset() { cipher_.Reset(); }
-    // `stored` holds entry.storedSize bytes; `out` receives the file.
-    SlcxStatus Open(const SlcxIndexEntry& entry, const uint8_t* stored, std::string& out);
+    // `at`: the chunk's first byte in the file; entry.storedSize >= 16.
+    SlcxStatus Open(int fd, uint64_t at, const SlcxIndexEntry& entry, const SlcxChunkSink& sink);
 
 private:
+    SlcxStatus Authenticate(int fd, uint64_t at, const SlcxIndexEntry& entry);
+    SlcxStatus Inflate(int fd, uint64_t at, const SlcxIndexEntry& entry, const SlcxChunkSink& sink);
+
     plat::AesGcm cipher_;
-    std::string plain_;
+    std::vector<uint8_t> stored_, plain_, raw_;  // one piece each
 };
 
 // Largest stored size a raw size can have: zlib's bound plus the tag.

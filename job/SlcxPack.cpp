@@ -1,6 +1,7 @@
 #include "job/SlcxPack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,49 +26,71 @@ struct PackFile {
     uint64_t listedSize = 0;
 };
 
-// Reads a whole file into `out` (reused); false when it cannot be read.
-bool ReadInto(const std::wstring& path, std::string& out) {
+// Files up to this size are read whole and sealed on the worker threads;
+// larger ones are streamed into the package by the appending thread, so the
+// memory of a pack does not grow with the size of a file.
+constexpr uint64_t kPackInMemoryBytes = 4194304;  // bytes
+
+enum class FileRead {
+    Whole,     // `out` holds the file
+    Skip,      // unreadable or empty
+    TooLarge,  // more than kPackInMemoryBytes: to be streamed
+};
+
+// Reads a file of at most kPackInMemoryBytes into `out` (reused).
+FileRead ReadSmallFile(const std::wstring& path, std::string& out) {
     const int fd = ::open(plat::ToPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    out.clear();
-    char buf[65536];
-    const long long size = plat::FileSize(plat::ToPath(path));
-    if (size > 0 && static_cast<uint64_t>(size) <= kSlcxMaxRawChunk + 1) {
-        // One read into place when the size is known.
-        out.resize(static_cast<size_t>(size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ::close(fd);
-                return false;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);
+    if (fd < 0) return FileRead::Skip;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > static_cast<off_t>(kPackInMemoryBytes)) {
+        ::close(fd);
+        return st.st_size > 0 ? FileRead::TooLarge : FileRead::Skip;
     }
-    for (;;) {  // whatever grew after the size was taken
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // One byte more than the size tells a file that grew since.
+    out.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    bool failed = false;
+    for (;;) {
+        if (got == out.size()) {
+            if (got > kPackInMemoryBytes) break;
+            out.resize(std::min<size_t>(2 * got, kPackInMemoryBytes + 1));
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kSlcxMaxRawChunk) break;  // the writer refuses it anyway
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
     ::close(fd);
-    return true;
+    out.resize(got);
+    if (failed || got == 0) return FileRead::Skip;
+    return got > kPackInMemoryBytes ? FileRead::TooLarge : FileRead::Whole;
+}
+
+// Streams a file into the package. False when it is to be skipped
+// (unreadable or empty); else `status` is the writer's result.
+bool StreamFile(SlcxWriter& writer, const PackFile& f, uint64_t& rawSize, SlcxStatus& status) {
+    const int fd = ::open(plat::ToPath(f.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    bool take = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    if (take) {
+        status = writer.AddChunkFromFd(f.id, fd, rawSize);
+        take = status != kSlcxReadFail;  // nothing of it was kept
+    }
+    ::close(fd);
+    return take;
 }
 
 // One file's result, sealed by a worker and appended by the caller.
 struct Slot {
     bool ready = false;
-    bool skip = false;  // unreadable or empty
+    bool skip = false;    // unreadable or empty
+    bool stream = false;  // too large for memory: the appending thread streams it
     SlcxStatus status = kSlcxOk;
     std::string stored;
     uint64_t rawSize = 0;
@@ -121,14 +144,15 @@ private:
                 i = next_++;
             }
             Slot& s = slots_[i % slots_.size()];  // owned by this worker until ready
-            s.skip = false;
+            s.skip = s.stream = false;
             s.status = kSlcxOk;
-            if (!ReadInto(files_[i].path, raw) || raw.empty()) {
+            const FileRead read = ReadSmallFile(files_[i].path, raw);
+            if (read == FileRead::Skip) {
                 s.skip = true;
+            } else if (read == FileRead::TooLarge) {
+                s.stream = true;
             } else if (!keyed) {
                 s.status = kSlcxCryptoFail;
-            } else if (raw.size() > kSlcxMaxRawChunk) {
-                s.status = kSlcxStateError;
             } else {
                 s.rawSize = raw.size();
                 s.status = sealer.Seal(files_[i].id, reinterpret_cast<const uint8_t*>(raw.data()),
@@ -170,16 +194,15 @@ SlcxStatus PackChunks(SlcxWriter& writer, const std::vector<PackFile>& files, in
         return kSlcxOk;
     };
     if (threads <= 1) {
-        std::string raw;
         for (size_t i = 0; i < files.size(); ++i) {
-            if (!ReadInto(files[i].path, raw) || raw.empty()) {
+            uint64_t raw = 0;
+            SlcxStatus s = kSlcxOk;
+            if (!StreamFile(writer, files[i], raw, s)) {
                 ++st.skipped;
                 continue;
             }
-            if (const SlcxStatus s = writer.AddChunk(
-                    files[i].id, reinterpret_cast<const uint8_t*>(raw.data()), raw.size()))
-                return s;
-            if (const SlcxStatus s = appended(i, raw.size())) return s;
+            if (s != kSlcxOk) return s;
+            if ((s = appended(i, raw)) != kSlcxOk) return s;
         }
         return kSlcxOk;
     }
@@ -190,6 +213,8 @@ SlcxStatus PackChunks(SlcxWriter& writer, const std::vector<PackFile>& files, in
         uint64_t raw = 0;
         if (slot.skip) {
             ++st.skipped;
+        } else if (slot.stream) {
+            if (!StreamFile(writer, files[i], raw, s)) ++st.skipped;
         } else {
             s = slot.status;
             if (s == kSlcxOk) {
@@ -213,6 +238,10 @@ SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& output
                           SlcxPackStats* stats, const SlcxPackProgressFn& progress,
                           SlcxPackOptions options) {
     const std::wstring dir = WithTrailingSeparator(folder);
+    // The description is read whole, here and by the player: one larger
+    // than a player takes is refused before it is read.
+    const long long metaSize = plat::FileSize(plat::ToPath(dir + L"engraving_meta.json"));
+    if (metaSize > static_cast<long long>(kSlcxMaxChunkInMemory)) return kSlcxStateError;
     std::string meta;
     if (!ReadWholeFile(dir + L"engraving_meta.json", meta)) return kSlcxOpenFail;
     if (!laserPasses.empty()) {
@@ -220,6 +249,7 @@ SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& output
         if (close != std::string::npos)
             meta.insert(close, ",\"laser_passes\":" + std::string(laserPasses));
     }
+    if (meta.size() > kSlcxMaxChunkInMemory) return kSlcxStateError;
     SlcxPackStats st;
     std::vector<PackFile> files;
     uint64_t bytesTotal = meta.size();

@@ -1,9 +1,11 @@
 #pragma once
 // Packs an analysis output folder into a slice package: the description
 // file as chunk 0 and every DXF file whose name is a PathKey as one chunk,
-// in listing order. Files are read, compressed, encrypted and hashed on
-// several threads with a bounded number in flight and appended in order by
-// the calling thread, which also reports progress and asks about cancel.
+// in listing order. Files of up to 4 MiB are read, compressed, encrypted and
+// hashed on several threads with a bounded number in flight and appended in
+// order by the calling thread, which also reports progress and asks about
+// cancel; larger files are streamed into the package by the calling thread
+// piece by piece, so memory does not grow with the size of a file.
 // Also the pure helpers of the export command (default name and path, the
 // label of a part, the progress percent, the header from the catalog).
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -34,8 +36,9 @@ struct SlcxPackOptions {
     int threads = 0;
 };
 
-// 1 when the description file cannot be read, 13 for an empty one or when
-// no DXF file was packed, 14 when the progress asked to stop, else the
+// 1 when the description file cannot be read, 13 for an empty one, one
+// larger than kSlcxMaxChunkInMemory (a player reads it whole) or when no DXF
+// file was packed, 14 when the progress asked to stop, else the
 // writer's status. Nothing but the finished package is left behind.
 SlcxStatus SlcxPackFolder(const std::wstring& folder, const std::wstring& outputPath,
                           SlcxHeader& header, std::string_view extra, std::string_view laserPasses,

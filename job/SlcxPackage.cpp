@@ -145,17 +145,29 @@ SlcxStatus SlcxPackage::Parse() {
     return kSlcxOk;
 }
 
-SlcxStatus SlcxPackage::ReadChunk(uint64_t id, std::string& out) {
+SlcxStatus SlcxPackage::StreamChunk(uint64_t id, const SlcxChunkSink& sink) {
     if (fd_ < 0) return kSlcxStateError;
     if (!hasKey_) return kSlcxBadKey;
     const auto it = index_.find(id);
     if (it == index_.end()) return kSlcxChunkNotFound;
     const SlcxIndexEntry& e = it->second;
-    if (stored_.size() < e.storedSize) stored_.resize(static_cast<size_t>(e.storedSize));
-    if (!SlcxPreadAll(fd_, stored_.data(), static_cast<size_t>(e.storedSize),
-                      payloadStart_ + e.offset))
-        return kSlcxReadFail;
-    return opener_.Open(e, reinterpret_cast<const uint8_t*>(stored_.data()), out);
+    return opener_.Open(fd_, payloadStart_ + e.offset, e, sink);
+}
+
+SlcxStatus SlcxPackage::ReadChunk(uint64_t id, std::string& out, uint64_t maxBytes) {
+    out.clear();
+    if (fd_ >= 0 && hasKey_) {
+        const auto it = index_.find(id);
+        if (it != index_.end() && it->second.rawSize > maxBytes) return kSlcxBadHeader;
+    }
+    // Grown by what really arrives, never reserved from the declared size.
+    std::string text;
+    const SlcxStatus s = StreamChunk(id, [&](const char* data, size_t size) {
+        text.append(data, size);
+        return true;
+    });
+    if (s == kSlcxOk) out.swap(text);
+    return s;
 }
 
 SlcxStatus SlcxPackage::VerifyAll(int threads, const std::function<void(size_t)>& progress) {
@@ -170,20 +182,16 @@ SlcxStatus SlcxPackage::VerifyAll(int threads, const std::function<void(size_t)>
     std::vector<SlcxStatus> results(entries.size(), kSlcxOk);
     std::atomic<size_t> next{0}, done{0};
     std::atomic<bool> failed{false}, keyFailed{false};
+    const SlcxChunkSink discard = [](const char*, size_t) { return true; };
     auto work = [&] {
         SlcxChunkOpener opener;
-        std::string stored, plain;
         if (!opener.SetKey(key_)) {
             failed = keyFailed = true;
             return;
         }
         for (size_t i; !failed && (i = next.fetch_add(1)) < entries.size(); done.fetch_add(1)) {
             const SlcxIndexEntry& e = *entries[i];
-            if (stored.size() < e.storedSize) stored.resize(static_cast<size_t>(e.storedSize));
-            SlcxStatus s = kSlcxReadFail;
-            if (SlcxPreadAll(fd_, stored.data(), static_cast<size_t>(e.storedSize),
-                             payloadStart_ + e.offset))
-                s = opener.Open(e, reinterpret_cast<const uint8_t*>(stored.data()), plain);
+            const SlcxStatus s = opener.Open(fd_, payloadStart_ + e.offset, e, discard);
             if (s != kSlcxOk) {
                 results[i] = s;
                 failed = true;

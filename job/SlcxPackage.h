@@ -26,10 +26,17 @@ public:
     SlcxStatus Open(const std::wstring& path);
     // Reads from a descriptor the package takes over (closed by Close).
     SlcxStatus OpenFd(int fd);
-    // 13 when not open, 9 without a content key, 10 for an unknown id, 2
-    // when the bytes cannot be read, 8 for a hash or tag mismatch, 11 when
-    // decompression fails. Calls on one package must be serialised.
-    SlcxStatus ReadChunk(uint64_t id, std::string& out);
+    // Hands chunk `id` to `sink` piece by piece (see SlcxChunkOpener: the
+    // sink sees the file before the last checks; only a result of 0 makes
+    // it good). 13 when not open, 9 without a content key, 10 for an
+    // unknown id, 2 when the bytes cannot be read, 8 for a hash or tag
+    // mismatch, 11 when decompression fails or gives another size than the
+    // index, 3 when the sink refuses. Calls on one package must be serialised.
+    SlcxStatus StreamChunk(uint64_t id, const SlcxChunkSink& sink);
+    // The same into memory, for chunks that are read whole (the description
+    // file): 6 when the index gives the chunk more than `maxBytes`. `out` is
+    // empty after any failure.
+    SlcxStatus ReadChunk(uint64_t id, std::string& out, uint64_t maxBytes = kSlcxMaxChunkInMemory);
     // Reads and checks every chunk on `threads` threads (pread, buffers per
     // thread); the first failure in index order, or 0. `progress`, when
     // given, is called on the calling thread with the chunks done so far.
@@ -55,5 +62,4 @@ private:
     uint8_t key_[32] = {};
     bool hasKey_ = false;
     SlcxChunkOpener opener_;
-    std::string stored_;
 };

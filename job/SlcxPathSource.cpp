@@ -38,20 +38,27 @@ bool SlcxPathSource::ReadMeta(std::string& out) {
 
 SlcxStatus SlcxPathSource::ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) {
     isTemp = false;
-    const SlcxStatus s = package_.ReadChunk(PathKeyChunkId(key), chunk_);
-    if (s != kSlcxOk) return s;
+    const uint64_t id = PathKeyChunkId(key);
+    // Not open, no key or no such chunk: the package's status, no file made.
+    if (!package_.IsOpen() || !package_.HasKey() || package_.Index().count(id) == 0)
+        return package_.StreamChunk(id, {});
     const std::string name = plat::NewUuidString();
     if (name.empty()) return kSlcxCryptoFail;
+    // The chunk streams into a ".part" file that takes the returned name
+    // only once every check of the chunk has passed.
     const std::wstring file =
         LocalAppDataSubfolder(L"player_temp") + std::wstring(name.begin(), name.end()) + L".dxf";
     const std::string native = plat::ToPath(file).native();
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string part = native + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return kSlcxWriteFail;
-    bool ok = SlcxWriteAll(fd, chunk_.data(), chunk_.size());
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(native.c_str());
-        return kSlcxWriteFail;
+    SlcxStatus s = package_.StreamChunk(
+        id, [fd](const char* data, size_t size) { return SlcxWriteAll(fd, data, size); });
+    if (::close(fd) != 0 && s == kSlcxOk) s = kSlcxWriteFail;
+    if (s == kSlcxOk && ::rename(part.c_str(), native.c_str()) != 0) s = kSlcxWriteFail;
+    if (s != kSlcxOk) {
+        ::unlink(part.c_str());
+        return s;
     }
     path = file;
     isTemp = true;

@@ -25,10 +25,14 @@ public:
     // The package's status; a failed open leaves the source closed.
     SlcxStatus Open(const std::wstring& path);
     const SlcxPackage& Package() const { return package_; }
+    SlcxPackage& Package() { return package_; }
     const std::wstring& ResumePath() const { return resumePath_; }
 
+    // The description chunk, refused when its index entry declares more
+    // than kSlcxMaxChunkInMemory.
     bool ReadMeta(std::string& out) override;
-    // Every call extracts a new file (mode 0600), also for the same key.
+    // Every call extracts a new file (mode 0600), also for the same key,
+    // streamed to disk in pieces; after a failure no file is left.
     SlcxStatus ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) override;
     void ReleasePath(const std::wstring& path, bool isTemp) override;
     bool ReadResume(std::string& out) override;
@@ -39,5 +43,4 @@ private:
     SlcxPackage package_;
     std::string fileId_;
     std::wstring resumePath_;
-    std::string chunk_;
 };

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 
@@ -16,6 +19,68 @@ constexpr size_t kCopyBlock = 4194304;        // bytes, final copy
 
 void Unlink(const std::wstring& path) {
     ::unlink(plat::ToPath(path).c_str());
+}
+
+// deflateEnd on every way out.
+class Deflater {
+public:
+    explicit Deflater(int level) { ok_ = deflateInit(&z_, level) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    bool Ok() const { return ok_; }
+    z_stream& Stream() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+// Reads `in` to its end, compresses (level 3, as SlcxChunkSealer), encrypts
+// and hashes it piece by piece and writes the stored chunk to `out`.
+SlcxStatus SealFromFd(plat::AesGcm& cipher, uint64_t id, int in, int out, uint64_t& rawSize,
+                      uint64_t& storedSize, uint8_t hash16[16]) {
+    Deflater deflater(3);
+    if (!deflater.Ok()) return kSlcxCompressFail;
+    z_stream& z = deflater.Stream();
+    uint8_t nonce[12];
+    SlcxChunkNonce(id, nonce);
+    plat::Sha256Stream sha;
+    if (!cipher.EncryptBegin(nonce)) return kSlcxCryptoFail;
+    std::vector<uint8_t> raw(kSlcxPieceBytes), packed(kSlcxPieceBytes), sealed(kSlcxPieceBytes);
+    for (bool end = false; !end;) {
+        const ssize_t n = ::read(in, raw.data(), raw.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kSlcxReadFail;
+        rawSize += static_cast<uint64_t>(n);
+        if (rawSize > kSlcxMaxRawChunk) return kSlcxStateError;
+        end = n == 0;
+        if (end && rawSize == 0) return kSlcxStateError;
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            if (deflate(&z, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+                return kSlcxCompressFail;
+            const size_t got = packed.size() - z.avail_out;
+            if (!cipher.EncryptUpdate(packed.data(), got, sealed.data()) ||
+                !sha.Update(sealed.data(), got))
+                return kSlcxCryptoFail;
+            if (got > 0 && !SlcxWriteAll(out, sealed.data(), got)) return kSlcxWriteFail;
+            storedSize += got;
+        } while (z.avail_out == 0);
+    }
+    uint8_t tag[kSlcxTagBytes];
+    uint8_t digest[32];
+    if (!cipher.EncryptFinish(tag) || !sha.Update(tag, sizeof tag) || !sha.Finish(digest))
+        return kSlcxCryptoFail;
+    if (!SlcxWriteAll(out, tag, sizeof tag)) return kSlcxWriteFail;
+    storedSize += sizeof tag;
+    std::memcpy(hash16, digest, 16);
+    return kSlcxOk;
 }
 
 }  // namespace
@@ -118,16 +183,40 @@ SlcxStatus SlcxWriter::AddSealedChunk(uint64_t id, std::string_view stored, uint
 SlcxStatus SlcxWriter::Append(uint64_t id, std::string_view stored, uint64_t rawSize,
                               const uint8_t hash16[16]) {
     if (!SlcxWriteAll(payloadFd_, stored.data(), stored.size())) return kSlcxWriteFail;
+    Record(id, stored.size(), rawSize, hash16);
+    return kSlcxOk;
+}
+
+void SlcxWriter::Record(uint64_t id, uint64_t storedSize, uint64_t rawSize,
+                        const uint8_t hash16[16]) {
     SlcxIndexEntry e;
     e.id = id;
     e.offset = payloadSize_;
-    e.storedSize = stored.size();
+    e.storedSize = storedSize;
     e.rawSize = rawSize;
     std::memcpy(e.hash16, hash16, 16);
     index_.push_back(e);
     ids_.insert(id);
-    payloadSize_ += stored.size();
-    return kSlcxOk;
+    payloadSize_ += storedSize;
+}
+
+SlcxStatus SlcxWriter::AddChunkFromFd(uint64_t id, int fd, uint64_t& rawSize) {
+    rawSize = 0;
+    if (const SlcxStatus s = CheckAdd(id, 1)) return s;  // the size is known at the end
+    plat::AesGcm cipher;
+    if (!cipher.SetKey(key_)) return kSlcxCryptoFail;
+    uint64_t storedSize = 0;
+    uint8_t hash16[16];
+    const SlcxStatus s = SealFromFd(cipher, id, fd, payloadFd_, rawSize, storedSize, hash16);
+    if (s == kSlcxOk) {
+        Record(id, storedSize, rawSize, hash16);
+        return kSlcxOk;
+    }
+    // Whatever of the chunk reached the payload goes again.
+    if (::ftruncate(payloadFd_, static_cast<off_t>(payloadSize_)) != 0 ||
+        ::lseek(payloadFd_, static_cast<off_t>(payloadSize_), SEEK_SET) < 0)
+        return kSlcxWriteFail;
+    return s;
 }
 
 SlcxStatus SlcxWriter::Finalize(SlcxHeader& header, std::string_view extra) {

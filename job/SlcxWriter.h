@@ -29,6 +29,12 @@ public:
     // 13 when not open, empty, above 512 MiB, past 1,000,000 chunks or a
     // repeated id; else the sealing and writing results (11, 12, 3).
     SlcxStatus AddChunk(uint64_t id, const uint8_t* data, size_t size);
+    // A chunk read from `fd` to its end in pieces of kSlcxPieceBytes and
+    // sealed straight into the payload, never held whole: `rawSize`
+    // receives the bytes read. 2 when the file cannot be read, 13 when it
+    // holds nothing or more than 512 MiB, else as AddChunk. After a failure
+    // nothing of the chunk stays in the package and the writer goes on.
+    SlcxStatus AddChunkFromFd(uint64_t id, int fd, uint64_t& rawSize);
     // Keys another sealer with this package's content key, so that chunks
     // can be sealed on other threads and added with AddSealedChunk.
     bool KeySealer(SlcxChunkSealer& sealer) const;
@@ -50,6 +56,7 @@ private:
     SlcxStatus CheckAdd(uint64_t id, size_t size) const;
     SlcxStatus Append(uint64_t id, std::string_view stored, uint64_t rawSize,
                       const uint8_t hash16[16]);
+    void Record(uint64_t id, uint64_t storedSize, uint64_t rawSize, const uint8_t hash16[16]);
     void CloseAndWipe();
 
     std::wstring output_, payloadPath_;

@@ -57,16 +57,32 @@ std::string NewUuidString() {
     return std::string(text, 36);
 }
 
-bool Sha256(const ByteRange* ranges, size_t count, uint8_t digest[32]) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) return false;
-    bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    for (size_t i = 0; ok && i < count; ++i)
-        ok = EVP_DigestUpdate(ctx, ranges[i].data, ranges[i].size) == 1;
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (ctx_) EVP_MD_CTX_free(ctx_);
+}
+
+bool Sha256Stream::Update(const void* data, size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1;
+    return ok_;
+}
+
+bool Sha256Stream::Finish(uint8_t digest[32]) {
     unsigned int len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == 32;
-    EVP_MD_CTX_free(ctx);
+    ok_ = ok_ && EVP_DigestFinal_ex(ctx_, digest, &len) == 1 && len == 32;
+    const bool ok = ok_;
+    ok_ = false;  // a context is finished once
     return ok;
+}
+
+bool Sha256(const ByteRange* ranges, size_t count, uint8_t digest[32]) {
+    Sha256Stream sha;
+    for (size_t i = 0; i < count; ++i)
+        if (!sha.Update(ranges[i].data, ranges[i].size)) return false;
+    return sha.Finish(digest);
 }
 
 AesGcm::~AesGcm() {
@@ -90,10 +106,18 @@ void AesGcm::Reset() {
 }
 
 bool AesGcm::Encrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, uint8_t* out) {
+    return EncryptBegin(nonce) && EncryptUpdate(in, size, out) && EncryptFinish(out + size);
+}
+
+bool AesGcm::EncryptBegin(const uint8_t nonce[12]) {
     if (!hasKey_) return false;
     if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
     if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) return false;
-    if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key_, nonce) != 1) return false;
+    return EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key_, nonce) == 1;
+}
+
+bool AesGcm::EncryptUpdate(const uint8_t* in, size_t size, uint8_t* out) {
+    if (!hasKey_) return false;
     size_t done = 0;
     while (done < size) {
         const size_t n = size - done < kEvpSlice ? size - done : kEvpSlice;
@@ -103,31 +127,52 @@ bool AesGcm::Encrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, ui
         if (static_cast<size_t>(outLen) != n) return false;  // GCM is a stream mode
         done += n;
     }
+    return true;
+}
+
+bool AesGcm::EncryptFinish(uint8_t tag[16]) {
+    if (!hasKey_) return false;
+    uint8_t none[16];
     int finalLen = 0;
-    if (EVP_EncryptFinal_ex(ctx_, out + size, &finalLen) != 1 || finalLen != 0) return false;
-    return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + size) == 1;
+    if (EVP_EncryptFinal_ex(ctx_, none, &finalLen) != 1 || finalLen != 0) return false;
+    return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
 }
 
 bool AesGcm::Decrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, uint8_t* out) {
+    return DecryptBegin(nonce) && DecryptUpdate(in, size, out) && DecryptFinish(in + size);
+}
+
+bool AesGcm::DecryptBegin(const uint8_t nonce[12]) {
     if (!hasKey_) return false;
     if (EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
     if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) return false;
-    if (EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key_, nonce) != 1) return false;
+    return EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key_, nonce) == 1;
+}
+
+bool AesGcm::DecryptUpdate(const uint8_t* in, size_t size, uint8_t* out) {
+    if (!hasKey_) return false;
     size_t done = 0;
     while (done < size) {
         const size_t n = size - done < kEvpSlice ? size - done : kEvpSlice;
         int outLen = 0;
         if (EVP_DecryptUpdate(ctx_, out + done, &outLen, in + done, static_cast<int>(n)) != 1)
             return false;
-        if (static_cast<size_t>(outLen) != n) return false;
+        if (static_cast<size_t>(outLen) != n) return false;  // GCM is a stream mode
         done += n;
     }
+    return true;
+}
+
+bool AesGcm::DecryptFinish(const uint8_t tag[16]) {
+    if (!hasKey_) return false;
     // The expected tag must be set before the final call, whose failure is
     // the tag mismatch.
-    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(in + size)) != 1)
-        return false;
+    uint8_t expected[16];
+    for (int i = 0; i < 16; ++i) expected[i] = tag[i];
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, expected) != 1) return false;
+    uint8_t none[16];
     int finalLen = 0;
-    return EVP_DecryptFinal_ex(ctx_, out + size, &finalLen) == 1 && finalLen == 0;
+    return EVP_DecryptFinal_ex(ctx_, none, &finalLen) == 1 && finalLen == 0;
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <string_view>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace plat {
 
@@ -39,6 +40,23 @@ inline bool Sha256(std::string_view bytes, uint8_t digest[32]) {
     return Sha256(&r, 1, digest);
 }
 
+// SHA-256 over bytes that arrive in pieces. A failed call poisons the
+// object: Finish then returns false.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    bool Update(const void* data, size_t size);
+    bool Finish(uint8_t digest[32]);
+
+private:
+    EVP_MD_CTX* ctx_ = nullptr;
+    bool ok_ = false;
+};
+
 // AES-256 in GCM mode with a 12-byte nonce, a 16-byte tag and no additional
 // authenticated data. One object per thread; the key is wiped by Reset and
 // the destructor.
@@ -53,9 +71,20 @@ public:
     bool HasKey() const { return hasKey_; }
     // out receives size bytes of ciphertext followed by the 16-byte tag.
     bool Encrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, uint8_t* out);
+    // The same encryption in pieces: Begin, any number of Update calls (out
+    // receives size bytes), then Finish, which gives the tag.
+    bool EncryptBegin(const uint8_t nonce[12]);
+    bool EncryptUpdate(const uint8_t* in, size_t size, uint8_t* out);
+    bool EncryptFinish(uint8_t tag[16]);
     // in holds size bytes of ciphertext followed by the tag; out receives
     // size plain bytes, valid only when the result is true (the tag matched).
     bool Decrypt(const uint8_t nonce[12], const uint8_t* in, size_t size, uint8_t* out);
+    // The same decryption in pieces: Begin, any number of Update calls (out
+    // receives size bytes that are NOT yet authenticated), then Finish with
+    // the expected tag, true only when it matched.
+    bool DecryptBegin(const uint8_t nonce[12]);
+    bool DecryptUpdate(const uint8_t* in, size_t size, uint8_t* out);
+    bool DecryptFinish(const uint8_t tag[16]);
     void Reset();
 
 private:

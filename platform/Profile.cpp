@@ -202,10 +202,10 @@ private:
 
 void IniFile::Parse(const std::string& text) {
     sections_.clear();
+    byName_.clear();
     const std::wstring all = DecodeIniText(text);
-    // Names seen so far, case folded: a file of many sections or keys is read
+    // Keys seen so far, case folded: a file of many sections or keys is read
     // in time proportional to its size, not to the square of its key count.
-    std::unordered_map<std::wstring, size_t> sectionByName;
     std::vector<std::unordered_set<std::wstring>> keysOf;  // per section
     size_t current = 0;
     bool inSection = false;
@@ -227,7 +227,7 @@ void IniFile::Parse(const std::string& text) {
             std::wstring name = Trim(std::wstring_view(line).substr(
                 1, (close == std::wstring::npos ? line.size() : close) - 1));
             // A repeated header continues the section already seen.
-            const auto [it, added] = sectionByName.emplace(FoldName(name), sections_.size());
+            const auto [it, added] = byName_.emplace(FoldName(name), sections_.size());
             if (added) {
                 sections_.push_back(Section{std::move(name), {}, false});
                 keysOf.emplace_back();
@@ -282,6 +282,7 @@ bool IniFile::Load(const std::filesystem::path& p) {
     std::string bytes;
     if (!ReadFileBytes(p, bytes)) {
         sections_.clear();
+        byName_.clear();
         return false;
     }
     Parse(bytes);
@@ -293,15 +294,13 @@ bool IniFile::Save(const std::filesystem::path& p) const {
 }
 
 IniFile::Section* IniFile::Find(const std::wstring& section) {
-    for (Section& s : sections_)
-        if (!s.headerless && SameName(s.name, section)) return &s;
-    return nullptr;
+    const auto it = byName_.find(FoldName(section));
+    return it == byName_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniFile::Section* IniFile::Find(const std::wstring& section) const {
-    for (const Section& s : sections_)
-        if (!s.headerless && SameName(s.name, section)) return &s;
-    return nullptr;
+    const auto it = byName_.find(FoldName(section));
+    return it == byName_.end() ? nullptr : &sections_[it->second];
 }
 
 std::optional<std::wstring> IniFile::Get(const std::wstring& section,
@@ -319,6 +318,7 @@ void IniFile::Set(const std::wstring& section, const std::wstring& key, const st
     const std::wstring v = Trim(OneLine(value));
     Section* s = Find(sec);
     if (!s) {
+        byName_.emplace(FoldName(sec), sections_.size());
         sections_.push_back(Section{sec, {}, false});
         s = &sections_.back();
     }
@@ -347,12 +347,13 @@ void IniFile::RemoveKey(const std::wstring& section, const std::wstring& key) {
 }
 
 void IniFile::RemoveSection(const std::wstring& section) {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it) {
-        if (!it->headerless && SameName(it->name, section)) {
-            sections_.erase(it);
-            return;
-        }
-    }
+    const auto found = byName_.find(FoldName(section));
+    if (found == byName_.end()) return;
+    const size_t at = found->second;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(at));
+    byName_.erase(found);
+    for (auto& [name, index] : byName_)
+        if (index > at) --index;
 }
 
 bool IniFile::HasSection(const std::wstring& section) const {

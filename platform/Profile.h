@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -42,6 +43,9 @@ private:
     Section* Find(const std::wstring& section);
     const Section* Find(const std::wstring& section) const;
     std::vector<Section> sections_;
+    // Case-folded name -> index in sections_ of every named section, so a
+    // file of many sections is looked up in constant time per name.
+    std::unordered_map<std::wstring, size_t> byName_;
 };
 
 // GetPrivateProfileString & co. on a named file.

@@ -14,9 +14,16 @@
 // Cases: penlist (a pen-number list "1,2,3,..."), recipe (a recipe file whose
 // pen lists are long), recipes (many small recipes), manifest (many node
 // objects), braces (unbalanced "{" in a manifest), obj (an OBJ of long face
-// lines and many vertices), ini (many keys), zip and zipname (central-directory
-// entries of distinct names or of one name that all point at the same stored
-// entry); through the geometry reader process: stepcycle (oriented edges
+// lines and many vertices), ini (many keys), inisections (many sections, each
+// looked up by name), zip and zipname (central-directory entries of distinct
+// names or of one name that all point at the same stored entry), metaarrays
+// (engraving_meta.json of empty "files" arrays, one after another),
+// slcxdeclared (a package whose chunk of about the input's size declares
+// 512 MiB) and slcxzeros (a package whose chunk really inflates to 500 times
+// the input size, 500 MiB at 1 MiB: the time grows with what is inflated,
+// the memory must not). Each line also gives the peak memory of the 1 MiB
+// run above the resident size before it.
+// Through the geometry reader process: stepcycle (oriented edges
 // that each name themselves, a control byte before every ';'),
 // igescycle (the committed IGES curve cycle behind a long start section),
 // stlcount (a binary STL header that claims four billion triangles),
@@ -24,6 +31,7 @@
 // 22 and 6.9 GB, padded). The peak resident size of the reader processes is
 // printed at the end.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +58,9 @@
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
 #include "document/SceneManifest.h"
+#include "job/MetaCatalog.h"
+#include "job/SlcxPackage.h"
+#include "job/SlcxWriter.h"
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -108,6 +119,72 @@ std::string Ini(size_t bytes) {
     std::string s = "[section]\n";
     for (int i = 0; s.size() + 20 < bytes; ++i) s += "key" + std::to_string(i) + "=value\n";
     return s;
+}
+
+std::string IniSections(size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() + 24 < bytes; ++i) s += "[s" + std::to_string(i) + "]\nk=v\n";
+    return s;
+}
+
+std::string MetaArrays(size_t bytes) {
+    return Repeat("\"files\":[],", bytes);
+}
+
+// A package of the description chunk `raw`, made in a child process so that
+// what sealing it costs stays out of this process's peak memory. When
+// `declared` is not 0 the index gives the chunk that raw size instead, under
+// a fresh header digest.
+std::string PackageOf(const std::function<std::string()>& raw, uint64_t declared) {
+    const fs::path path =
+        fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ".slcx");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string bytes = raw();
+        SlcxWriter w;
+        SlcxHeader h;
+        SlcxStatus s = w.Begin(plat::FromPath(path));
+        if (s == kSlcxOk)
+            s = w.AddChunk(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if (s == kSlcxOk) s = w.Finalize(h, "");
+        ::_exit(s == kSlcxOk ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string pkg;
+    {
+        std::ifstream in(path, std::ios::binary);
+        pkg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(path);
+    if (declared == 0 || pkg.size() < 12) return pkg;
+    // One index entry: its raw size sits 24 bytes into the entry, which
+    // ends the prefix; the prefix is then signed again.
+    uint32_t header = 0, extra = 0;
+    std::memcpy(&header, pkg.data() + 8, 4);
+    std::memcpy(&extra, pkg.data() + 12 + header, 4);
+    const size_t entry = 20 + size_t(header) + extra;
+    std::memcpy(pkg.data() + entry + 24, &declared, 8);
+    const size_t sig = pkg.find("\"signature\":\"LOCAL1:") + 20;
+    uint8_t digest[32];
+    if (SlcxComputeHeaderSignature(std::string_view(pkg).substr(0, entry + 48), digest))
+        pkg.replace(sig, 64, HexEncodeLower(digest, 32));
+    return pkg;
+}
+
+std::string SlcxDeclared(size_t bytes) {
+    return PackageOf(
+        [bytes] {
+            std::string noise(bytes, '\0');
+            uint32_t x = 12345;
+            for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+            return noise;
+        },
+        kSlcxMaxRawChunk);
+}
+
+std::string SlcxZeros(size_t bytes) {
+    return PackageOf([bytes] { return std::string(bytes * 500, '\0'); }, 0);
 }
 
 void Put16(std::string& s, uint32_t v) {
@@ -190,6 +267,24 @@ size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext)
     const GeometryReadResult result = ReadModelGeometry(mode, p.string());
     fs::remove(p);
     return result.status == GeometryReadStatus::Done;
+}
+
+// Open, verify, stream every chunk and read the description whole, as the
+// player does; the sum of the statuses and the bytes streamed.
+size_t ReadPackage(const std::string& t) {
+    const fs::path p = InputFile(t, ".slcx");
+    SlcxPackage pkg;
+    size_t result = pkg.Open(plat::FromPath(p));
+    fs::remove(p);  // the open descriptor keeps the bytes
+    if (result != kSlcxOk) return result;
+    result += pkg.VerifyAll(2);
+    for (const auto& [id, entry] : pkg.Index())
+        result += pkg.StreamChunk(id, [&](const char*, size_t n) {
+            result += n;
+            return true;
+        });
+    std::string meta;
+    return result + pkg.ReadChunk(0, meta);
 }
 
 size_t ReadZip(const std::string& t) {
@@ -313,6 +408,14 @@ const std::vector<Case>& Cases() {
              ini.Parse(t);
              return ini.Sections().size();
          }},
+        {"inisections", IniSections,
+         [](const std::string& t) {
+             plat::IniFile ini;
+             ini.Parse(t);
+             size_t n = 0;
+             for (const std::wstring& section : ini.Sections()) n += ini.Get(section, L"k") ? 1 : 0;
+             return n;
+         }},
         {"zip", SharedZip, ReadZip},
         {"zipname", SharedZipOneName, ReadZip},
         {"stepcycle", StepCycle,
@@ -329,17 +432,43 @@ const std::vector<Case>& Cases() {
              return Padded(ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc"), bytes);
          },
          ReadProjectGeometry},
+        {"metaarrays", MetaArrays,
+         [](const std::string& t) {
+             MetaScanStats stats;
+             size_t offset = 0, objects = 0;
+             StreamMetaEntries(
+                 t, offset, [&](int, std::string_view) { ++objects; }, stats);
+             return objects + (stats.filesSeen ? 1 : 0);
+         }},
+        {"slcxdeclared", SlcxDeclared, ReadPackage},
+        {"slcxzeros", SlcxZeros, ReadPackage},
     };
     return cases;
 }
 
-double Seconds(const Case& c, const std::string& input) {
+long StatusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+struct Cost {
+    double seconds = 0;
+    double peakMiB = 0;  // peak resident size above the size before the read
+};
+
+Cost Measure(const Case& c, const std::string& input) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak
+    const long before = StatusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     const size_t result = c.read(input);
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Cost cost;
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.peakMiB = double(StatusKb("VmHWM:") - before) / 1024.0;
     std::fprintf(stderr, "%s: %zu\n", c.name, result);
-    return s;
+    return cost;
 }
 
 // The largest resident size any reader process reached.
@@ -430,19 +559,23 @@ int main(int argc, char** argv) {
         for (const Case& c : Cases()) {
             if (only != c.name) continue;
             const std::string input = c.make(size ? size : 1 << 20);
-            std::printf("%-11s %8zu bytes %8.3f s\n", c.name, input.size(), Seconds(c, input));
+            const Cost cost = Measure(c, input);
+            std::printf("%-12s %8zu bytes %8.3f s %8.1f MiB\n", c.name, input.size(), cost.seconds,
+                        cost.peakMiB);
             PrintReaderPeak();
             return 0;
         }
         std::fprintf(stderr, "unknown case %s\n", only.c_str());
         return 2;
     }
-    std::printf("%-11s %10s %10s %10s  ratio per doubling\n", "case", "256 KiB", "512 KiB", "1 MiB");
+    std::printf("%-12s %10s %10s %10s  %-18s %s\n", "case", "256 KiB", "512 KiB", "1 MiB",
+                "ratio per doubling", "peak at 1 MiB");
     for (const Case& c : Cases()) {
-        double t[3];
-        for (int k = 0; k < 3; ++k) t[k] = Seconds(c, c.make(size_t(256 * 1024) << k));
-        std::printf("%-11s %9.4fs %9.4fs %9.4fs  %.1f %.1f\n", c.name, t[0], t[1], t[2], t[1] / t[0],
-                    t[2] / t[1]);
+        Cost t[3];
+        for (int k = 0; k < 3; ++k) t[k] = Measure(c, c.make(size_t(256 * 1024) << k));
+        std::printf("%-12s %9.4fs %9.4fs %9.4fs  %-4.1f %-13.1f %.1f MiB\n", c.name, t[0].seconds,
+                    t[1].seconds, t[2].seconds, t[1].seconds / t[0].seconds,
+                    t[2].seconds / t[1].seconds, t[2].peakMiB);
     }
     PrintReaderPeak();
     return 0;

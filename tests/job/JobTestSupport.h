@@ -3,6 +3,7 @@
 // driver: a box or the sample screw, Voronoi regions, clean, dot and polish
 // layers.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace jobtest {
@@ -30,5 +31,20 @@ std::string Quote(const std::string& s);
 // equals its file, else what it found; its exit status in *status.
 std::string SlcxOracle(const std::filesystem::path& package, const std::filesystem::path& folder,
                        int* status);
+
+// The value in kB of a "Key:" line of /proc/self/status (VmRSS:, VmHWM:),
+// -1 when absent.
+long ProcStatusKb(const char* key);
+
+// What `work` cost in a forked child: how many kB its peak resident size
+// rose above its resident size before the work, the seconds it took and
+// the int it returned. peakKb is -1 when the child did not report (it
+// crashed or was killed). Nothing the work allocates reaches this process.
+struct ChildCost {
+    long peakKb = -1;
+    double seconds = 0;
+    int result = -1;
+};
+ChildCost CostInChild(const std::function<int()>& work);
 
 }  // namespace jobtest

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -235,18 +237,6 @@ TEST(MetaCatalog, AnalysisFolderCountsMatchJq) {
     EXPECT_GT(r.catalog.polish.size(), 0u);
 }
 
-namespace {
-
-long ProcStatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
-
-}  // namespace
-
 // 300 MiB of meta (entries carrying a 1 MiB note each) load with a few MiB.
 TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
     TempDir dir;
@@ -262,10 +252,47 @@ TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
     clear << "5";  // resets the peak resident size
     clear.close();
     if (!clear) GTEST_SKIP() << "no /proc/self/clear_refs";
-    const long before = ProcStatusKb("VmRSS:");
+    const long before = jobtest::ProcStatusKb("VmRSS:");
     const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
-    const long peak = ProcStatusKb("VmHWM:");
+    const long peak = jobtest::ProcStatusKb("VmHWM:");
     ASSERT_TRUE(r.catalog.valid);
     EXPECT_EQ(r.catalog.main.size(), 300u);
     EXPECT_LT(peak - before, 16 * 1024) << "kB above the resident size before the load";
+}
+
+// Arrays that open and close at once, over and over: each array key is
+// found once and the scan never goes back over bytes it has passed, so
+// 1 MiB of them loads in well under a second (it took minutes when every
+// array searched the rest of the block again for the absent keys). The
+// outcome is that of a few repeats.
+TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
+    struct Case {
+        const char* repeat;
+        uint32_t messageId;
+    } cases[] = {
+        {"\"files\":[],", 45136},        // valid, no entries
+        {"\"clean_files\":[],", 45133},  // no "files" array at all
+        {"\"polish_files\" : [ ] ,\n", 45133},
+    };
+    for (const Case& c : cases) {
+        auto load = [&](size_t bytes) {
+            TempDir dir;
+            std::string text;
+            while (text.size() + std::strlen(c.repeat) <= bytes) text += c.repeat;
+            WriteBytes(dir / "engraving_meta.json", text);
+            const auto start = std::chrono::steady_clock::now();
+            MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return std::make_pair(std::move(r), seconds);
+        };
+        const MetaLoadResult small = load(1024).first;
+        const auto [big, bigSeconds] = load(1048575);
+        EXPECT_EQ(small.messageId, c.messageId) << c.repeat;
+        EXPECT_EQ(big.messageId, c.messageId) << c.repeat;
+        EXPECT_EQ(big.stats.objects, 0) << c.repeat;
+        EXPECT_EQ(big.stats.filesSeen, small.stats.filesSeen) << c.repeat;
+        EXPECT_FALSE(big.stats.truncated || big.stats.tooLarge) << c.repeat;
+        EXPECT_LT(bigSeconds, 5.0) << c.repeat;  // generous under load
+    }
 }

@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "JobTestSupport.h"
 #include "SlcxTestSupport.h"
+#include "job/MetaCatalog.h"
 #include "job/SlcxPack.h"
 #include "job/SlcxPackage.h"
 #include "job/SlcxPathSource.h"
@@ -464,6 +468,137 @@ TEST(SlcxPathSource, ExtractsReleasesAndKeepsItsResumeFile) {
     EXPECT_FALSE(src.ReadResume(back));
 }
 
+// Chunks of a huge declared or real size: 512 MiB declared over a few bytes
+// of zlib, and 500 MiB of zeros that really inflate (a sound package: its
+// hash, tag and length all agree). Verifying, streaming the chunk, reading
+// the description whole and loading the catalog each cost a few MiB, and
+// the refusals keep the reader's statuses.
+TEST(SlcxPackage, HugeChunksCostBoundedMemory) {
+    testsupport::IsolatedHome home;
+    struct Case {
+        const char* file;
+        int verify, stream;
+        uint64_t streamed;  // bytes handed to the sink
+    } cases[] = {
+        {"declared_512MiB_chunk.slcx", kSlcxCompressFail, kSlcxCompressFail, 0},
+        {"zeros_500MiB_chunk.slcx", kSlcxOk, kSlcxOk, 524288000},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = testsupport::SourcePath("tests/job/fixtures") / c.file;
+        uint64_t streamed = 0;  // written in the child, reported through its result
+        struct Step {
+            const char* name;
+            std::function<int(SlcxPathSource&)> run;
+            int expected;
+        } steps[] = {
+            {"verify", [](SlcxPathSource& src) { return int(src.Package().VerifyAll(2)); },
+             c.verify},
+            {"stream",
+             [&](SlcxPathSource& src) {
+                 const SlcxStatus s = src.Package().StreamChunk(0, [&](const char*, size_t n) {
+                     streamed += n;
+                     return true;
+                 });
+                 return s == kSlcxOk && streamed != c.streamed ? -2 : int(s);
+             },
+             c.stream},
+            // More than the in-memory limit is declared: refused before any work.
+            {"read whole",
+             [](SlcxPathSource& src) {
+                 std::string out;
+                 return int(src.Package().ReadChunk(0, out));
+             },
+             kSlcxBadHeader},
+            {"catalog load",
+             [](SlcxPathSource& src) { return int(LoadMetaCatalog(L"", &src, nullptr).messageId); },
+             45129},
+        };
+        for (const Step& step : steps) {
+            const jobtest::ChildCost cost = jobtest::CostInChild([&] {
+                SlcxPathSource src;
+                const SlcxStatus opened = src.Open(W(file));
+                return opened != kSlcxOk ? -1 : step.run(src);
+            });
+            EXPECT_EQ(cost.result, step.expected) << c.file << " " << step.name;
+            EXPECT_GE(cost.peakKb, 0) << c.file << " " << step.name;
+            EXPECT_LT(cost.peakKb, 48 * 1024) << c.file << " " << step.name;
+            EXPECT_LT(cost.seconds, 30.0) << c.file << " " << step.name;  // under load too
+        }
+    }
+}
+
+// A large DXF chunk extracts to disk piece by piece: memory does not grow
+// with it, and the file holds the exact bytes.
+TEST(SlcxPathSource, LargeChunkExtractsInBoundedMemory) {
+    testsupport::IsolatedHome home;
+    TempDir dir;
+    const std::string big = TestBytes(size_t(64) << 20, 7, true);
+    SlcxHeader h;
+    ASSERT_EQ(Write(dir / "p.slcx", {{0, "{\"files\": []}"}, {kIdB, big}}, h), kSlcxOk);
+    const fs::path named = dir / "extracted.txt";
+    const jobtest::ChildCost cost = jobtest::CostInChild([&] {
+        SlcxPathSource src;
+        if (src.Open(W(dir / "p.slcx")) != kSlcxOk) return -1;
+        std::wstring path;
+        bool isTemp = false;
+        const SlcxStatus s = src.ResolvePath({kPathKindMain, 1, 1, 2}, path, isTemp);
+        WriteBytes(named, plat::ToPath(path).string());
+        return int(s);
+    });
+    ASSERT_EQ(cost.result, kSlcxOk);
+    EXPECT_GE(cost.peakKb, 0);
+    EXPECT_LT(cost.peakKb, 24 * 1024) << "kB for a " << big.size() << "-byte chunk";
+    const fs::path file = ReadBytes(named);
+    EXPECT_EQ(ReadBytes(file), big);
+    fs::remove(file);
+}
+
+// A chunk that fails a check while it streams: the status of the reader,
+// the same for every way of reading it, and no file left by extraction.
+TEST(SlcxPathSource, ChunkFailingItsChecksLeavesNoFile) {
+    testsupport::IsolatedHome home;
+    const jobtest::SlcxParts parts = SplitPackage(WriteBytesOf(SampleChunks()));
+    const size_t b = 2;  // kIdB, 300000 bytes of text
+    ASSERT_EQ(parts.index[b].id, kIdB);
+    struct Case {
+        const char* name;
+        std::function<void(jobtest::SlcxParts&)> change;
+        int status;
+    } cases[] = {
+        {"a payload byte flipped", [&](auto& p) { p.payload[p.index[b].offset + 5] ^= 0x40; },
+         kSlcxTruncated},
+        {"the tag's last byte flipped",
+         [&](auto& p) { p.payload[p.index[b].offset + p.index[b].storedSize - 1] ^= 1; },
+         kSlcxTruncated},
+        {"a raw size one short of the file", [&](auto& p) { --p.index[b].rawSize; },
+         kSlcxCompressFail},
+        {"a raw size one past the file", [&](auto& p) { ++p.index[b].rawSize; }, kSlcxCompressFail},
+    };
+    const fs::path temp = home.root() / "state" / "OrvoVuveza" / "player_temp";
+    for (const Case& c : cases) {
+        jobtest::SlcxParts changed = parts;
+        c.change(changed);
+        TempDir dir;
+        WriteBytes(dir / "p.slcx", JoinPackage(changed, true));
+        SlcxPathSource src;
+        ASSERT_EQ(src.Open(W(dir / "p.slcx")), kSlcxOk) << c.name;
+        std::wstring path = L"unchanged";
+        bool isTemp = true;
+        EXPECT_EQ(src.ResolvePath({kPathKindMain, 1, 1, 2}, path, isTemp), c.status) << c.name;
+        EXPECT_EQ(path, L"unchanged") << c.name;
+        EXPECT_FALSE(isTemp) << c.name;
+        EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp)) << c.name;
+        SlcxPackage pkg;
+        ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk) << c.name;
+        std::string out = "stale";
+        EXPECT_EQ(pkg.ReadChunk(kIdB, out), c.status) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+        EXPECT_EQ(pkg.VerifyAll(2), c.status) << c.name;
+        // The other chunks still read.
+        EXPECT_EQ(pkg.ReadChunk(kIdC, out), kSlcxOk) << c.name;
+    }
+}
+
 namespace {
 
 void MakeFolder(const fs::path& dir, const std::map<std::string, std::string>& files,
@@ -549,6 +684,74 @@ TEST(SlcxPack, PackTable) {
     std::string meta;
     ASSERT_EQ(pkg.ReadChunk(0, meta), kSlcxOk);
     EXPECT_EQ(meta, "{\"a\": {\"b\": 1},\"laser_passes\":[1,2]}\n");
+}
+
+// DXF files above the in-memory size are streamed into the package: the
+// pack's memory does not grow with them, at one thread or several, and an
+// independent reader finds every file's exact bytes. A description larger
+// than a player reads whole is refused before it is read.
+TEST(SlcxPack, LargeFilesPackInBoundedMemory) {
+    TempDir dir;
+    MakeFolder(dir / "f",
+               {{"layer_001_pass_1_region_001.dxf", TestBytes(size_t(64) << 20, 5, true)},
+                {"layer_001_pass_1_region_002.dxf", TestBytes(6 << 20, 6, false)},
+                {"layer_001_pass_1_region_003.dxf", "small"}});
+    for (int threads : {1, 3}) {
+        const jobtest::ChildCost cost = jobtest::CostInChild([&] {
+            SlcxHeader h;
+            return int(
+                SlcxPackFolder(W(dir / "f"), W(dir / "p.slcx"), h, "", "", nullptr, {}, {threads}));
+        });
+        ASSERT_EQ(cost.result, kSlcxOk) << threads;
+        EXPECT_GE(cost.peakKb, 0) << threads;
+        EXPECT_LT(cost.peakKb, 24 * 1024) << threads;
+        int rc = 0;
+        EXPECT_EQ(jobtest::SlcxOracle(dir / "p.slcx", dir / "f", &rc), "ok 4") << threads;
+        EXPECT_EQ(rc, 0);
+    }
+    WriteBytes(dir / "f" / "engraving_meta.json", std::string(kSlcxMaxChunkInMemory + 1, ' '));
+    SlcxHeader h;
+    EXPECT_EQ(SlcxPackFolder(W(dir / "f"), W(dir / "q.slcx"), h, "", "", nullptr, {}),
+              kSlcxStateError);
+    EXPECT_FALSE(fs::exists(dir / "q.slcx"));
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
+}
+
+// A streamed chunk refused part way (a sparse file just above 512 MiB)
+// leaves nothing in the payload: the package goes on and reads back.
+TEST(SlcxWriter, RefusedStreamedChunkLeavesNothing) {
+    TempDir dir;
+    {
+        std::ofstream(dir / "big.dxf").close();
+        fs::resize_file(dir / "big.dxf", kSlcxMaxRawChunk + 1);  // sparse: no disk used
+    }
+    SlcxWriter w;
+    ASSERT_EQ(w.Begin(W(dir / "p.slcx")), kSlcxOk);
+    const uint8_t meta[] = {'{', '}'};
+    ASSERT_EQ(w.AddChunk(0, meta, sizeof meta), kSlcxOk);
+    const int fd = ::open((dir / "big.dxf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint64_t raw = 0;
+    EXPECT_EQ(w.AddChunkFromFd(kIdA, fd, raw), kSlcxStateError);
+    ::close(fd);
+    EXPECT_EQ(w.ChunkCount(), 1u);
+    const std::string small = TestBytes(700000, 9, true);
+    WriteBytes(dir / "small.dxf", small);
+    const int smallFd = ::open((dir / "small.dxf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(smallFd, 0);
+    EXPECT_EQ(w.AddChunkFromFd(kIdA, smallFd, raw), kSlcxOk);
+    ::close(smallFd);
+    EXPECT_EQ(raw, small.size());
+    SlcxHeader h;
+    ASSERT_EQ(w.Finalize(h, ""), kSlcxOk);
+    SlcxPackage pkg;
+    ASSERT_EQ(pkg.Open(W(dir / "p.slcx")), kSlcxOk);
+    EXPECT_EQ(pkg.VerifyAll(2), kSlcxOk);
+    EXPECT_EQ(pkg.PayloadStart() + pkg.Index().at(kIdA).offset + pkg.Index().at(kIdA).storedSize,
+              pkg.FileSize());
+    std::string out;
+    ASSERT_EQ(pkg.ReadChunk(kIdA, out), kSlcxOk);
+    EXPECT_EQ(out, small);
 }
 
 TEST(SlcxPack, ProgressCancelAndFailedMoveLeaveNothing) {

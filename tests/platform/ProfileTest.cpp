@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -98,6 +99,36 @@ TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
     EXPECT_FALSE(ini.HasSection(L"Extra"));
     EXPECT_TRUE(ini.HasSection(L"machine"));
     EXPECT_EQ(ini.Get(L"Machine", L"Name"), std::nullopt);
+}
+
+// Sections are found by name through an index: 1 MiB of sections read one
+// by one costs time in proportion to the file (it took minutes when each
+// lookup went through every section), and removing or adding a section
+// keeps every other one found.
+TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
+    std::string text;
+    int count = 0;
+    for (; text.size() < (size_t(1) << 20); ++count)
+        text += "[s" + std::to_string(count) + "]\nk=" + std::to_string(count) + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    IniFile ini;
+    ini.Parse(text);
+    int found = 0;
+    for (const std::wstring& section : ini.Sections()) found += ini.Get(section, L"K") ? 1 : 0;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(found, count);
+    EXPECT_LT(seconds, 5.0);  // generous under load
+
+    ini.RemoveSection(L"S10");
+    EXPECT_FALSE(ini.HasSection(L"s10"));
+    EXPECT_EQ(ini.Get(L"s0", L"k"), L"0");
+    EXPECT_EQ(ini.Get(L"s11", L"k"), L"11");
+    EXPECT_EQ(ini.Get(L"s" + std::to_wstring(count - 1), L"k"), std::to_wstring(count - 1));
+    ini.Set(L"S10", L"k", L"again");
+    EXPECT_EQ(ini.Get(L"s10", L"K"), L"again");
+    EXPECT_EQ(ini.Sections().back(), L"S10");
+    EXPECT_EQ(ini.Get(L"s9", L"k"), L"9");
 }
 
 TEST(IniFile, LineBreaksCannotForgeEntries) {
