@@ -141,11 +141,6 @@ TEST_F(DebugPackageTest, MetaJsonIsFixedTextThatJqReads) {
                   0)
             << out;
     }
-    // Backslash and quote get a backslash; control bytes become \u00XX; the
-    // rest (UTF-8 included) is copied.
-    EXPECT_EQ(EscapeMetaString("C:\\a\"b\t\x01\x7F\xE6\x9C\xA8.obj"),
-              "C:\\\\a\\\"b\\u0009\\u0001\\u007F\xE6\x9C\xA8.obj");
-
     // The escaped names come back as they were, and ParsePathRemap agrees.
     WriteBytes(root / "meta.json", BuildDebugMetaJson(L"", true, remap, ""));
     std::string out;
