@@ -321,7 +321,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
         projectPath = doc->GetPathName();
         if (projectPath.empty() && !work.path().empty()) {
             const std::wstring temp = plat::FromPath(work.path() / "Orvo_DebugScene.slc");
-            if (SaveSlcFile(*doc, temp)) projectPath = temp;
+            if (SaveSlcCopy(*doc, temp)) projectPath = temp;
         }
     }
     auto addScene = [&](const std::wstring& path) {
