@@ -469,7 +469,8 @@ void OrvoLogService::State::RollJournalIfNewDay() {
     const int newFd = OpenJournalFile(newPath);
     if (newFd < 0) return;
 
-    const std::string nextParams = "{\"next\":\"" + JsonEscapeText(plat::WideToUtf8(newName)) + "\"}";
+    const std::string nextParams =
+        "{\"next\":\"" + JsonEscapeText(plat::WideToUtf8(newName)) + "\"}";
     WriteJournalLine(journalFd_,
                      FormatRecord(L"DBG", "Log", "RlogRollover", -1, L"", nextParams.c_str()).text,
                      true);

@@ -11,7 +11,8 @@ namespace {
 void SetCellHeight(PangoContext* context, PangoFontDescription* font, int cellPx) {
     pango_font_description_set_absolute_size(font, cellPx * PANGO_SCALE);
     PangoFontMetrics* metrics = pango_context_get_metrics(context, font, nullptr);
-    const int cell = pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics);
+    const int cell =
+        pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics);
     pango_font_metrics_unref(metrics);
     if (cell <= 0) return;  // no metrics: keep the em size
     const double em = static_cast<double>(cellPx) * cellPx * PANGO_SCALE / cell;

@@ -5,7 +5,7 @@
 // display needed).
 #include "shellhandlers/Com.h"
 
-inline constexpr UINT kThumbnailSize = 256;         // pixels, whatever size is asked for
+inline constexpr UINT kThumbnailSize = 256;          // pixels, whatever size is asked for
 inline constexpr int kThumbnailTextCellHeight = 36;  // pixels, ascent plus descent of a line
 
 // True with size x size pixels in `bits`.

@@ -146,7 +146,8 @@ TEST_F(OpenPackageTest, QuestionThenDialogWithTheSummary) {
 
     // A local path is named after its last '/': a backslash belongs to the name.
     prompts.clear();
-    EXPECT_TRUE(OpenExecutionPackage(L"/pk/a\"b\\c.slcx", {}, [](PackageRunRequest&) {}, Opener(meta)));
+    EXPECT_TRUE(OpenExecutionPackage(
+        L"/pk/a\"b\\c.slcx", {}, [](PackageRunRequest&) {}, Opener(meta)));
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].text,
               plat::FormatWin(LoadResString(44200), L"a\"b\\c.slcx", L"5 \u00D7 2", L"universal"));

@@ -14,7 +14,7 @@ TEST(JsonEscapeText, EscapesTheFiveCharactersAndEveryOtherControl) {
         {"C:\\logs\\a.slc", "C:\\\\logs\\\\a.slc"},
         {"\xE6\xAA\x94\xE6\xA1\x88", "\xE6\xAA\x94\xE6\xA1\x88"},  // UTF-8 bytes untouched
         // other control bytes, which no JSON reader takes raw
-        {"a\x01" "b/\x7F\x1F", "a\\u0001b/\\u007F\\u001F"},
+        {"a\001b/\177\037", "a\\u0001b/\\u007F\\u001F"},
     };
     for (const Case& c : cases) EXPECT_EQ(JsonEscapeText(c.in), c.out) << c.in;
 }
@@ -66,10 +66,10 @@ TEST(JsonDecodeString, KeepingUnknownEscapes) {
         const char* body;
         const char* decoded;
     } cases[] = {
-        {R"(C:\work\a.slc)", R"(C:\work\a.slc)"},        // an unescaped path
-        {R"(a\"b\\c\td\u0001e)", "a\"b\\c\td\x01" "e"},  // the writer's escapes
-        {R"(\u12)", R"(\u12)"},                          // a cut \u
-        {"ends with \\", "ends with \\"},                // a trailing backslash
+        {R"(C:\work\a.slc)", R"(C:\work\a.slc)"},     // an unescaped path
+        {R"(a\"b\\c\td\u0001e)", "a\"b\\c\td\001e"},  // the writer's escapes
+        {R"(\u12)", R"(\u12)"},                       // a cut \u
+        {"ends with \\", "ends with \\"},             // a trailing backslash
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonDecodeString(c.body, nullptr, JsonUnknownEscape::KeepBackslash), c.decoded)

@@ -138,7 +138,8 @@ std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& text
         at = nl + 1;
         const size_t blank = line.find(' ');
         const size_t index = std::stoul(line.substr(0, blank));
-        refused.push_back(texts[index] + ": " + (blank == std::string::npos ? "" : line.substr(blank + 1)));
+        refused.push_back(texts[index] + ": " +
+                          (blank == std::string::npos ? "" : line.substr(blank + 1)));
     }
     return refused;
 }
