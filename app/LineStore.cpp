@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -75,7 +76,8 @@ void OpenFullLog(const std::wstring& journalPath, const SpawnFn& spawn) {
     const FullLogViewer viewer = ChooseFullLogViewer(file.string(), size);
     const int pid = spawn ? spawn("xdg-open", {viewer.target}) : 0;
     const std::string params = "{\"sizeBytes\":" + std::to_string(size) + ",\"viewer\":\"" +
-                               viewer.viewer + "\",\"rc\":" + std::to_string(pid) + "}";
+                               JsonEscapeText(viewer.viewer) + "\",\"rc\":" + std::to_string(pid) +
+                               "}";
     OrvoLogService::Instance().Debug("Output", "OpenFullLog", journalPath.c_str(), params.c_str());
     if (pid <= 0)
         plat::MessageBox(plat::FormatWin(LoadResString(44305), journalPath.c_str()),

@@ -145,7 +145,7 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
         return false;
     }
     std::wstring displayName = plat::Utf8ToWide(summary.displayName);
-    if (displayName.empty()) displayName = plat::FileNameOf(path);
+    if (displayName.empty()) displayName = plat::LocalFileNameOf(path);
     const std::wstring content = plat::FormatWin(L"%d \u00D7 %d", summary.LayerTotal(), summary.hatchCount);
     const std::wstring release = plat::Utf8ToWide(opened.releaseMode);
     if (!skipQuestion &&

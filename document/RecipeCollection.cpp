@@ -60,8 +60,7 @@ void RecipeCollection::Remove(const std::wstring& name) {
 }
 
 std::string RecipeCollection::ToMfgText() const {
-    const std::string srcEscaped =
-        JsonEscapeText(plat::WideToUtf8(source), JsonEscapeRule::BackslashesOnly);
+    const std::string srcEscaped = JsonEscapeText(plat::WideToUtf8(source));
 
     std::string out;
     out += "{\n";
@@ -72,7 +71,7 @@ std::string RecipeCollection::ToMfgText() const {
     for (const auto& [name, record] : recipes) {
         if (!first) out += ",\n";
         first = false;
-        out += "    \"" + name + "\": " + RecipeToJson(record);
+        out += "    \"" + JsonEscapeText(name) + "\": " + RecipeToJson(record);
     }
     out += "\n";
     out += "  },\n";
@@ -81,7 +80,7 @@ std::string RecipeCollection::ToMfgText() const {
     for (const auto& [key, value] : assignments) {
         if (!first) out += ",\n";
         first = false;
-        out += "    \"" + key + "\": \"" + value + "\"";
+        out += "    \"" + JsonEscapeText(key) + "\": \"" + JsonEscapeText(value) + "\"";
     }
     out += "\n";
     out += "  }\n";
@@ -109,14 +108,17 @@ std::string DropCrBeforeLf(const std::string& bytes) {
     return out;
 }
 
-// Text between the quote at or after `from` and the next quote; `next` is the
-// position after the closing quote. False when either quote is missing.
-bool NextQuoted(std::string_view text, size_t from, std::string_view& value, size_t& next) {
+// The decoded string that opens at the quote at or after `from`; `next` is
+// the position after its closing quote. False when either quote is missing.
+// A backslash that starts no escape is kept (files written before names were
+// escaped hold them raw).
+bool NextQuoted(std::string_view text, size_t from, std::string& value, size_t& next) {
     const size_t open = text.find('"', from);
     if (open == std::string_view::npos) return false;
-    const size_t close = text.find('"', open + 1);
+    const size_t close = JsonStringEnd(text, open + 1);
     if (close == std::string_view::npos) return false;
-    value = text.substr(open + 1, close - open - 1);
+    value = JsonDecodeString(text.substr(open + 1, close - open - 1), nullptr,
+                             JsonUnknownEscape::KeepBackslash);
     next = close + 1;
     return true;
 }
@@ -145,7 +147,7 @@ bool RecipeCollection::LoadFromText(const std::string& bytes) {
     if (rec.empty()) complete = false;
     size_t pos = 1;
     while (pos < rec.size()) {
-        std::string_view name;
+        std::string name;
         size_t after = 0;
         if (!NextQuoted(rec, pos, name, after)) break;
         const size_t colon = rec.find(':', after);
@@ -156,7 +158,7 @@ bool RecipeCollection::LoadFromText(const std::string& bytes) {
         if (object.empty()) break;
         RecipeRecord record = RecipeFromJson(object);
         record.name = plat::Utf8ToWide(name);
-        recipes[std::string(name)] = std::move(record);
+        recipes[name] = std::move(record);
         pos = brace + object.size();
     }
     // An entry the scan stopped at leaves its quoted name behind.
@@ -167,13 +169,13 @@ bool RecipeCollection::LoadFromText(const std::string& bytes) {
         complete = false;
     pos = 1;
     while (pos < asg.size()) {
-        std::string_view key, value;
+        std::string key, value;
         size_t after = 0;
         if (!NextQuoted(asg, pos, key, after)) break;
         const size_t colon = asg.find(':', after);
         if (colon == std::string_view::npos) break;
         if (!NextQuoted(asg, colon + 1, value, after)) break;
-        assignments[std::string(key)] = std::string(value);
+        assignments[key] = value;
         pos = after;
     }
     if (pos < asg.size() && asg.find('"', pos) != std::string_view::npos) complete = false;

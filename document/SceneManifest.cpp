@@ -273,41 +273,10 @@ std::string ReadJsonRawValue(std::string_view text, std::string_view key) {
     if (at == std::string_view::npos) return std::string();
     size_t pos = at + needle.size();
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-    std::string out;
-    if (pos < text.size() && text[pos] == '"') {
-        for (++pos; pos < text.size() && text[pos] != '"'; ++pos) {
-            const char c = text[pos];
-            if (c != '\\' || pos + 1 >= text.size()) {
-                out += c;
-                continue;
-            }
-            const char e = text[pos + 1];
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                default:
-                    out += '\\';
-                    continue;  // the next character is read as usual
-            }
-            ++pos;
-        }
-        return out;
-    }
+    if (pos < text.size() && text[pos] == '"')
+        return JsonReadStringFrom(text, pos + 1, JsonUnknownEscape::KeepBackslash);
     const size_t end = text.find_first_of(",}]\n", pos);
-    out = std::string(
+    std::string out = std::string(
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
     return out;

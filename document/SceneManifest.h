@@ -74,9 +74,9 @@ std::string WriteManifestJson(const SceneModel* scene, const TextureCopyNames& c
 bool ReadManifestJson(std::string_view text, std::vector<ManifestNodeRecord>& records);
 
 // The raw value of the first "key": member anywhere in `text`: a string is
-// unescaped (\" \\ \n \r \t; other escapes stay as written), anything else
-// runs to the next comma, closing brace or bracket or line feed with trailing
-// blanks dropped. Empty when the key is absent.
+// unescaped (every JSON escape; a backslash before any other character stays
+// as written), anything else runs to the next comma, closing brace or bracket
+// or line feed with trailing blanks dropped. Empty when the key is absent.
 std::string ReadJsonRawValue(std::string_view text, std::string_view key);
 
 // What RepairManifestHierarchy changed, for the loader's diagnostics.

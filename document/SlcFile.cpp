@@ -433,33 +433,27 @@ RecipeRecord SlcDefaultRecipe() {
 
 }  // namespace
 
-bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
-    SceneModel* scene = doc.Scene();
-    if (!scene) {
-        plat::MessageBox(LoadResString(kSlcMsgSceneEmpty), plat::MB_OK | plat::MB_ICONWARNING);
-        return false;
-    }
-    IDocumentHost& host = doc.Host();
-    // The timed autosave's copy leaves the document's pictures and state alone.
-    const bool autosave = host.IsAutosaveCopy(doc, path);
+namespace {
 
+// The archive at `path`: info, manifest, recipes and one shape file per part,
+// with the pictures copied into the textures folder beside it unless
+// `copyPictures` is false. Counts the parts whose shape could not be written
+// in `unwritten`. False (after the message) when the archive is not written.
+bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool copyPictures,
+                     int& unwritten) {
     const std::wstring texDir = SlcFolderOf(path) + L"textures/";
-    if (!autosave) {
+    if (copyPictures) {
         std::error_code ec;
         fs::create_directory(plat::ToPath(texDir), ec);  // an existing folder is fine
     }
-    const TextureCopyNames copyNames = SlcCopyTextures(*scene, texDir, autosave);
-
-    const std::string info = SlcInfoText();
-    if (host.HasMainFrame() && (host.EngravingPaneDocument() == &doc || scene->analysisMode < 0))
-        scene->analysisMode = host.EngravingPaneMode();
+    const TextureCopyNames copyNames = SlcCopyTextures(scene, texDir, !copyPictures);
 
     ZipWriter zip;
-    zip.AddText("slc_info.json", info);
-    zip.AddText("manifest.json", WriteManifestJson(scene, copyNames));
-    zip.AddText("recipes.mfg", scene->recipes.ToMfgText());
-    int unwritten = 0;
-    for (const SceneNode& node : scene->nodes) {
+    zip.AddText("slc_info.json", SlcInfoText());
+    zip.AddText("manifest.json", WriteManifestJson(&scene, copyNames));
+    zip.AddText("recipes.mfg", scene.recipes.ToMfgText());
+    unwritten = 0;
+    for (const SceneNode& node : scene.nodes) {
         if (!node.IsPart() || node.shape.IsNull()) continue;
         const std::string bytes = SlcShapeBytes(node.shape);
         if (bytes.empty()) {
@@ -476,6 +470,31 @@ bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
         plat::MessageBox(LoadResString(kSlcMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
+    return true;
+}
+
+// The analysis mode the file records: the engraving pane's, when it shows
+// this document or the scene has none of its own.
+int32_t SlcAnalysisMode(COrvoVuvezaDoc& doc, const SceneModel& scene) {
+    IDocumentHost& host = doc.Host();
+    if (host.HasMainFrame() && (host.EngravingPaneDocument() == &doc || scene.analysisMode < 0))
+        return host.EngravingPaneMode();
+    return scene.analysisMode;
+}
+
+}  // namespace
+
+bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
+    SceneModel* scene = doc.Scene();
+    if (!scene) {
+        plat::MessageBox(LoadResString(kSlcMsgSceneEmpty), plat::MB_OK | plat::MB_ICONWARNING);
+        return false;
+    }
+    // The timed autosave's copy leaves the document's pictures and state alone.
+    const bool autosave = doc.Host().IsAutosaveCopy(doc, path);
+    scene->analysisMode = SlcAnalysisMode(doc, *scene);
+    int unwritten = 0;
+    if (!SlcWriteArchive(*scene, path, !autosave, unwritten)) return false;
     if (!autosave) doc.SetModifiedFlag(false);
     const std::string params = SlcPathParam(path);
     if (autosave) {
@@ -488,6 +507,20 @@ bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
                              plat::MB_OK | plat::MB_ICONWARNING);
     }
     return true;
+}
+
+bool SaveSlcCopy(COrvoVuvezaDoc& doc, const std::wstring& path) {
+    SceneModel* scene = doc.Scene();
+    if (!scene) return false;
+    // The file records the pane's mode as a save would; the scene keeps its own.
+    const int32_t own = scene->analysisMode;
+    scene->analysisMode = SlcAnalysisMode(doc, *scene);
+    int unwritten = 0;
+    const bool written = SlcWriteArchive(*scene, path, /*copyPictures=*/true, unwritten);
+    scene->analysisMode = own;
+    if (written)
+        OrvoLogService::Instance().Debug("File", "SaveCopy", L"", SlcPathParam(path).c_str());
+    return written;
 }
 
 bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {

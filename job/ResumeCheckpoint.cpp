@@ -52,23 +52,10 @@ std::string LineStringValue(std::string_view line, size_t keyEnd) {
     ++i;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size() || line[i] != '"') return std::string();
-    std::string out;
-    for (++i; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') return out;
-        if (c == '\\' && i + 1 < line.size()) {
-            const char n = line[i + 1];
-            if (n == '"' || n == '\\') {
-                out += n;
-                ++i;
-                continue;
-            }
-            out += c;
-            continue;
-        }
-        out += c;
-    }
-    return std::string();
+    const size_t end = JsonStringEnd(line, i + 1);
+    if (end == std::string_view::npos) return std::string();  // the line ends first
+    return JsonDecodeString(line.substr(i + 1, end - i - 1), nullptr,
+                            JsonUnknownEscape::KeepBackslash);
 }
 
 // The integer after "key": in a start parameter text; `def` when it is
@@ -97,14 +84,14 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
     // Texts are appended, not printed: a NUL byte must not end them early.
     std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
-    out += JsonEscapeText(docPath, JsonEscapeRule::QuotesOnly);
+    out += JsonEscapeText(docPath, JsonEscapeRule::Common);
     out += "\",\n  \"slotType\": \"";
     out += slotType;
     out += plat::CFormat(
         "\",\n  \"layer1\": %d,\n  \"pass1\": %d,\n  \"polishPi\": %d,\n  \"nextRegion\": %d,\n"
         "  \"nextLayer\": %d,\n  \"nextPass\": %d,\n  \"machineStartJson\": \"",
         layer, pass, polishIndex, nextRegion, layer, pass);
-    out += JsonEscapeText(startParams, JsonEscapeRule::QuotesOnly);
+    out += JsonEscapeText(startParams, JsonEscapeRule::Common);
     out += "\"\n}\n";
     return out;
 }

@@ -28,8 +28,8 @@ struct ResumeCheckpoint {
 // folder + separator (unless empty or already ending with one) + "mfg_resume.json".
 std::wstring ResumeCheckpointPath(const std::wstring& folder);
 
-// The checkpoint text (version 2); quote and backslash of the two string
-// values escaped. Never cut, however long the texts.
+// The checkpoint text (version 2); the two string values JSON-escaped. Never
+// cut, however long the texts.
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath);

@@ -72,39 +72,8 @@ std::string SlcxHeaderValue(std::string_view text, std::string_view key) {
     if (at == std::string_view::npos) return std::string();
     size_t i = at + needle.size();
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::string v;
-    if (i < text.size() && text[i] == '"') {
-        for (++i; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') break;
-            if (c == '\\' && i + 1 < text.size()) {
-                const char n = text[++i];
-                switch (n) {
-                    case '"':
-                        v += '"';
-                        break;
-                    case '\\':
-                        v += '\\';
-                        break;
-                    case 'n':
-                        v += '\n';
-                        break;
-                    case 'r':
-                        v += '\r';
-                        break;
-                    case 't':
-                        v += '\t';
-                        break;
-                    default:
-                        v += '\\';
-                        v += n;
-                }
-                continue;
-            }
-            v += c;
-        }
-        return v;
-    }
+    if (i < text.size() && text[i] == '"')
+        return JsonReadStringFrom(text, i + 1, JsonUnknownEscape::KeepBackslash);
     const size_t end = text.find_first_of(",} \n\r", i);
     return std::string(text.substr(i, end == std::string_view::npos ? end : end - i));
 }

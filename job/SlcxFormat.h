@@ -67,8 +67,9 @@ struct SlcxIndexEntry {
 std::string HexEncodeLower(const uint8_t* data, size_t size);
 
 // The header value of `key` ("key": with no blank before the colon): a
-// string with \" \\ \n \r \t decoded, or the raw text up to the next comma,
-// brace, space or line break. Empty when the key does not occur.
+// string with every JSON escape decoded (a backslash before any other
+// character kept), or the raw text up to the next comma, brace, space or line
+// break. Empty when the key does not occur.
 std::string SlcxHeaderValue(std::string_view text, std::string_view key);
 
 // Fills `h` from a header text; a missing key gives an empty text or 0.

@@ -84,26 +84,10 @@ size_t FindStringValue(std::string_view text, std::string_view key) {
 std::string ReadJsonStringField(std::string_view text, std::string_view key) {
     size_t i = FindStringValue(text, key);
     if (i == std::string_view::npos) return std::string();
-    std::string out;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"') break;
-        if (c == '\\' && i + 1 < text.size()) {
-            c = text[++i];
-            // Records written before their paths were escaped only doubled
-            // the backslash, so these three pairs never occur in them.
-            if (c == 'n')
-                c = '\n';
-            else if (c == 'r')
-                c = '\r';
-            else if (c == 't')
-                c = '\t';
-        } else if (c == '\\') {
-            break;
-        }
-        out += c;
-    }
-    return out;
+    // A backslash that ends the text ends the value.
+    size_t end = JsonStringEnd(text, i);
+    if (end == std::string_view::npos) end = text.size();
+    return JsonDecodeString(text.substr(i, end - i));
 }
 
 std::string ReadJsonRawStringField(std::string_view text, std::string_view key) {

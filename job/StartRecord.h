@@ -49,8 +49,8 @@ std::string AppendStartUiSuffix(std::string record, const StartUiState& ui);
 int32_t ReadJsonIntField(std::string_view text, std::string_view key, int32_t def);
 double ReadJsonNumberField(std::string_view text, std::string_view key, double def);
 // The first "key":" ; up to the next unescaped quote (the rest of the text
-// when none). \n, \r and \t give their control characters, any other
-// backslash is dropped and the next character taken as it is.
+// when none). Every JSON escape is decoded; any other backslash is dropped
+// and the next character taken as it is.
 std::string ReadJsonStringField(std::string_view text, std::string_view key);
 // The first "key":" ; up to the next quote, backslashes kept; empty when
 // there is no closing quote.

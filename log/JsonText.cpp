@@ -8,9 +8,8 @@ namespace {
 // The escape of byte c under `rule`, or null when c is copied unchanged.
 const char* JsonEscapeOf(unsigned char c, JsonEscapeRule rule) {
     if (c == '\\') return "\\\\";
-    if (rule == JsonEscapeRule::BackslashesOnly) return nullptr;
     if (c == '"') return "\\\"";
-    if (rule != JsonEscapeRule::Common) return nullptr;
+    if (rule == JsonEscapeRule::Strict) return nullptr;
     switch (c) {
         case '\t':
             return "\\t";
@@ -57,7 +56,7 @@ std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (const char* escape = JsonEscapeOf(c, rule)) {
             out += escape;
-        } else if (rule == JsonEscapeRule::Strict && (c < 0x20 || c == 0x7F)) {
+        } else if (c < 0x20 || c == 0x7F) {
             out += plat::CFormat("\\u%04X", c);
         } else {
             out += ch;
@@ -77,7 +76,8 @@ size_t JsonStringEnd(std::string_view text, size_t from) {
     return std::string_view::npos;
 }
 
-std::string JsonDecodeString(std::string_view s, bool* escapesValid) {
+std::string JsonDecodeString(std::string_view s, bool* escapesValid, JsonUnknownEscape unknown) {
+    const bool keep = unknown == JsonUnknownEscape::KeepBackslash;
     if (escapesValid) *escapesValid = true;
     std::string out;
     out.reserve(s.size());
@@ -87,7 +87,10 @@ std::string JsonDecodeString(std::string_view s, bool* escapesValid) {
             out += c;
             continue;
         }
-        if (i + 1 >= s.size()) break;  // a cut escape: nothing to keep
+        if (i + 1 >= s.size()) {  // a cut escape
+            if (keep) out += c;
+            break;
+        }
         const char e = s[++i];
         switch (e) {
             case 'b':
@@ -109,6 +112,7 @@ std::string JsonDecodeString(std::string_view s, bool* escapesValid) {
                 const long hi = Hex4(s, i + 1);
                 if (hi < 0) {
                     if (escapesValid) *escapesValid = false;
+                    if (keep) out += '\\';
                     out += 'u';
                     break;
                 }
@@ -130,17 +134,23 @@ std::string JsonDecodeString(std::string_view s, bool* escapesValid) {
                 plat::AppendUtf8(out, cp);
                 break;
             }
-            default:
+            case '"':
+            case '\\':
+            case '/':
                 out += e;
-                break;  // \" \\ \/ and unknown escapes
+                break;
+            default:
+                if (keep) out += '\\';
+                out += e;
+                break;
         }
     }
     return out;
 }
 
-std::string JsonReadStringFrom(std::string_view text, size_t from) {
+std::string JsonReadStringFrom(std::string_view text, size_t from, JsonUnknownEscape unknown) {
     if (from > text.size()) return {};
     size_t end = JsonStringEnd(text, from);
     if (end == std::string_view::npos) end = text.size();
-    return JsonDecodeString(text.substr(from, end - from));
+    return JsonDecodeString(text.substr(from, end - from), nullptr, unknown);
 }

@@ -11,19 +11,11 @@
 // needs its own.
 enum class JsonEscapeRule {
     // Tab, line feed, carriage return, double quote and backslash become
-    // two-character escapes; every other byte is copied unchanged. Log
-    // parameters and scene manifests (read back by ReadJsonRawValue).
+    // two-character escapes, every other control character (below 0x20, and
+    // 0x7F) becomes \u00XX; every other byte is copied unchanged. Log
+    // parameters, the analysis record, the resume checkpoint, the recipe
+    // file and the scene manifest: any JSON reader takes them.
     Common,
-    // Only double quote and backslash get a backslash; every other byte is
-    // copied unchanged. The analysis record's one-line JSON
-    // (EngravingParams::ToJson) and the run's resume checkpoint
-    // (mfg_resume.json): their stored texts have always been written this
-    // way and their readers expect nothing else.
-    QuotesOnly,
-    // Only backslash is doubled; every other byte, the double quote too, is
-    // copied unchanged. The "source" text of the recipe file (.mfg), which
-    // has always been stored this way.
-    BackslashesOnly,
     // Double quote and backslash get a backslash, every other control
     // character (below 0x20, and 0x7F) becomes \u00XX, and invalid UTF-8
     // becomes U+FFFD. engraving_meta.json, which independent JSON readers
@@ -40,13 +32,22 @@ std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule = JsonEsca
 // when the text ends first.
 size_t JsonStringEnd(std::string_view text, size_t from);
 
+// What a backslash before a character that is no JSON escape (or a backslash
+// that ends the text) gives.
+enum class JsonUnknownEscape {
+    DropBackslash,  // the character alone; a cut escape gives nothing
+    KeepBackslash,  // backslash and character, as hand-written Windows paths mean
+};
+
 // Decodes a string body (the bytes between the quotes): \" \\ \/ \b \f \n \r
 // \t and \uXXXX, surrogate pairs joined, into UTF-8. A lone surrogate gives
-// U+FFFD; an unknown or cut escape keeps its character without the
-// backslash. `escapesValid`, when given, turns false for a \u without four
-// hexadecimal digits (readers that refuse such a value).
-std::string JsonDecodeString(std::string_view body, bool* escapesValid = nullptr);
+// U+FFFD; an unknown or cut escape follows `unknown`. `escapesValid`, when
+// given, turns false for a \u without four hexadecimal digits (readers that
+// refuse such a value).
+std::string JsonDecodeString(std::string_view body, bool* escapesValid = nullptr,
+                             JsonUnknownEscape unknown = JsonUnknownEscape::DropBackslash);
 
 // The decoded string whose body starts at `from`; it ends at its closing
 // quote or at the end of the text.
-std::string JsonReadStringFrom(std::string_view text, size_t from);
+std::string JsonReadStringFrom(std::string_view text, size_t from,
+                               JsonUnknownEscape unknown = JsonUnknownEscape::DropBackslash);

@@ -1,5 +1,7 @@
 #include "log/OrvoLogService.h"
 
+#include "log/JsonText.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -467,7 +469,8 @@ void OrvoLogService::State::RollJournalIfNewDay() {
     const int newFd = OpenJournalFile(newPath);
     if (newFd < 0) return;
 
-    const std::string nextParams = "{\"next\":\"" + plat::WideToUtf8(newName) + "\"}";
+    const std::string nextParams =
+        "{\"next\":\"" + JsonEscapeText(plat::WideToUtf8(newName)) + "\"}";
     WriteJournalLine(journalFd_,
                      FormatRecord(L"DBG", "Log", "RlogRollover", -1, L"", nextParams.c_str()).text,
                      true);
@@ -482,7 +485,7 @@ void OrvoLogService::State::RollJournalIfNewDay() {
     WriteJournalLine(journalFd_, OneLine(FormatSessionHeader(documentName_, documentPath_).text),
                      false);
     const std::string prevParams =
-        "{\"prev\":\"" + plat::WideToUtf8(plat::FileNameOf(oldPath)) + "\"}";
+        "{\"prev\":\"" + JsonEscapeText(plat::WideToUtf8(plat::LocalFileNameOf(oldPath))) + "\"}";
     WriteJournalLine(journalFd_,
                      FormatRecord(L"DBG", "Log", "RlogRollover", -1, L"", prevParams.c_str()).text,
                      true);

@@ -129,6 +129,11 @@ std::string FileNameOf(std::string_view path) {
     return std::string(path);
 }
 
+std::wstring LocalFileNameOf(std::wstring_view path) {
+    const size_t sep = path.rfind(L'/');
+    return std::wstring(sep == std::wstring_view::npos ? path : path.substr(sep + 1));
+}
+
 std::wstring FolderOf(std::wstring_view path) {
     for (size_t i = path.size(); i > 0; --i)
         if (IsSep(path[i - 1])) return std::wstring(path.substr(0, i - 1));

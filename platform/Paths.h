@@ -21,9 +21,13 @@ fs::path DesktopDir();      // XDG_DESKTOP_DIR, else ~/Desktop, else ~
 fs::path ToPath(std::wstring_view wide);
 std::wstring FromPath(const fs::path& p);
 
-// Text after the last '/' or '\\' (the whole text when there is none).
+// Text after the last '/' or '\\' (the whole text when there is none): for
+// paths stored in files, which may come from Windows.
 std::wstring FileNameOf(std::wstring_view path);
 std::string FileNameOf(std::string_view path);
+// Text after the last '/' of a path on this machine, where a backslash is an
+// ordinary character of a file name.
+std::wstring LocalFileNameOf(std::wstring_view path);
 // Text before the last separator (empty when there is none).
 std::wstring FolderOf(std::wstring_view path);
 // Extension of the file name alone, lower-case, without the dot ("" if none).

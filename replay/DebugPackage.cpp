@@ -15,6 +15,7 @@
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SlcFile.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -207,24 +208,9 @@ std::string DecodeTraceText(std::string_view bytes) {
     return std::string(bytes);
 }
 
-std::string EscapeMetaString(std::string_view utf8) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size() + 8);
-    for (const char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (b < 0x20 || b == 0x7F) {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 15]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+// A text between JSON quotes in meta.json, which outside readers take.
+static std::string EscapeMetaString(std::string_view utf8) {
+    return JsonEscapeText(utf8, JsonEscapeRule::Strict);
 }
 
 std::wstring FindSessionScenePath(std::string_view traceBytes) {
@@ -335,7 +321,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
         projectPath = doc->GetPathName();
         if (projectPath.empty() && !work.path().empty()) {
             const std::wstring temp = plat::FromPath(work.path() / "Orvo_DebugScene.slc");
-            if (SaveSlcFile(*doc, temp)) projectPath = temp;
+            if (SaveSlcCopy(*doc, temp)) projectPath = temp;
         }
     }
     auto addScene = [&](const std::wstring& path) {

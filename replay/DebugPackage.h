@@ -84,10 +84,6 @@ bool PackingRead(const std::wstring& path, std::string& bytes);
 // becomes the UTF-8 mark), any other bytes are taken as they are.
 std::string DecodeTraceText(std::string_view bytes);
 
-// A text between JSON quotes in meta.json: backslash and double quote get a
-// backslash, other bytes below 0x20 and 0x7F become \u00XX.
-std::string EscapeMetaString(std::string_view utf8);
-
 // The project file of a crashed session: the last docPath of a session
 // header or "path" of a successful File/Save that still exists; empty when
 // none.

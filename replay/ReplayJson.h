@@ -46,8 +46,6 @@ std::string ReadPathField(std::string_view json);
 // is no such member.
 std::string ReplacePathValue(std::string_view json, std::string_view newPath);
 
-// A JSON string literal of the UTF-8 text: tab, line feed, carriage return,
-// quote and backslash as two-character escapes, other bytes below 0x20 as
-// \u00XX (upper-case digits), everything else copied.
+// A JSON string literal of the UTF-8 text, escaped by JsonEscapeText.
 std::string JsonQuote(std::string_view text);
 std::string JsonQuoteWide(const std::wstring& text);

@@ -10,7 +10,8 @@
 
 namespace {
 
-// Live objects and LockServer locks; the module may unload at 0.
+// Live objects, held class factories and LockServer locks; the module may
+// unload at 0.
 std::atomic<long> g_moduleLocks{0};
 
 // Set while the library is loaded and its statics live: a class object asked
@@ -168,11 +169,22 @@ public:
         *out = nullptr;
         if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory)) return E_NOINTERFACE;
         *out = static_cast<IClassFactory*>(this);
+        AddRef();
         return S_OK;
     }
-    // The factories are cached for the module's life and never freed.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
+    // The factories are cached for the module's life and never freed, but a
+    // factory that a host still holds keeps the module loaded: its code must
+    // stay mapped until the last Release.
+    ULONG AddRef() override {
+        std::lock_guard<std::mutex> lock(refsLock_);
+        if (++refs_ == 1) ++g_moduleLocks;
+        return refs_ + 1;  // the cache's own reference
+    }
+    ULONG Release() override {
+        std::lock_guard<std::mutex> lock(refsLock_);
+        if (refs_ > 0 && --refs_ == 0) --g_moduleLocks;
+        return refs_ + 1;
+    }
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -190,6 +202,10 @@ public:
             --g_moduleLocks;
         return S_OK;
     }
+
+private:
+    std::mutex refsLock_;
+    ULONG refs_ = 0;  // references handed out to hosts
 };
 
 std::mutex g_factoryLock;

@@ -3,6 +3,24 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+namespace {
+
+// A font height of 36 in the drawing's terms is the cell height (ascent plus
+// descent), not the em size that pango's absolute size sets: the em is
+// scaled down by the font's own ratio, so each wrapped line takes 36 pixels.
+void SetCellHeight(PangoContext* context, PangoFontDescription* font, int cellPx) {
+    pango_font_description_set_absolute_size(font, cellPx * PANGO_SCALE);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, font, nullptr);
+    const int cell =
+        pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics);
+    pango_font_metrics_unref(metrics);
+    if (cell <= 0) return;  // no metrics: keep the em size
+    const double em = static_cast<double>(cellPx) * cellPx * PANGO_SCALE / cell;
+    pango_font_description_set_absolute_size(font, em * PANGO_SCALE);
+}
+
+}  // namespace
+
 bool DrawThumbnail(UINT size, ThumbnailBits& bits) {
     const int s = static_cast<int>(size);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s, s);
@@ -16,7 +34,7 @@ bool DrawThumbnail(UINT size, ThumbnailBits& bits) {
 
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string("Sans");
-    pango_font_description_set_absolute_size(font, 36 * PANGO_SCALE);
+    SetCellHeight(pango_layout_get_context(layout), font, kThumbnailTextCellHeight);
     pango_layout_set_font_description(layout, font);
     pango_layout_set_text(layout, "TODO: implement thumbnail drawing here", -1);
     pango_layout_set_width(layout, s * PANGO_SCALE);

@@ -2,27 +2,15 @@
 
 #include <string>
 
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Number.h"
 
 namespace {
 
-// A JSON string literal of a UTF-8 path (quote, backslash and control
-// characters escaped).
+// A JSON string literal of a UTF-8 path.
 std::string JsonQuoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += plat::CFormat("\\u%04x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" + JsonEscapeText(s) + "\"";
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void AppendJsonStringField(std::string& text, std::string_view key, std::string_
     text.push_back('"');
     text.append(key);
     text.append("\":\"");
-    text.append(JsonEscapeText(value, JsonEscapeRule::QuotesOnly));
+    text.append(JsonEscapeText(value));
     text.append("\",");
 }
 
@@ -247,26 +247,12 @@ void ReadUInt32(std::string_view text, const char* key, uint32_t& field) {
         field = static_cast<uint32_t>(v);
 }
 
-// Copies up to the first unescaped '"' or the end of the text; a backslash
-// makes the next character literal, a trailing backslash is kept.
+// The decoded string up to the first unescaped '"' or the end of the text; a
+// backslash that starts no escape is kept, a trailing one too.
 bool ReadString(std::string_view text, const char* key, std::string& field) {
     std::string_view rest;
     if (!FindValue(text, key, true, &rest)) return false;
-    std::string out;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const char c = rest[i];
-        if (c == '"') break;
-        if (c == '\\') {
-            if (i + 1 < rest.size()) {
-                out.push_back(rest[++i]);
-            } else {
-                out.push_back(c);
-            }
-            continue;
-        }
-        out.push_back(c);
-    }
-    field = std::move(out);
+    field = JsonReadStringFrom(rest, 0, JsonUnknownEscape::KeepBackslash);
     return true;
 }
 

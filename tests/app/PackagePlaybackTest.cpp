@@ -143,6 +143,14 @@ TEST_F(OpenPackageTest, QuestionThenDialogWithTheSummary) {
     ASSERT_EQ(prompts.size(), 1u);
     // No display name: the file name; content "5 × 2".
     EXPECT_EQ(prompts[0].text, plat::FormatWin(LoadResString(44200), L"job.slcx", L"5 \u00D7 2", L"universal"));
+
+    // A local path is named after its last '/': a backslash belongs to the name.
+    prompts.clear();
+    EXPECT_TRUE(OpenExecutionPackage(
+        L"/pk/a\"b\\c.slcx", {}, [](PackageRunRequest&) {}, Opener(meta)));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text,
+              plat::FormatWin(LoadResString(44200), L"a\"b\\c.slcx", L"5 \u00D7 2", L"universal"));
 }
 
 TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {

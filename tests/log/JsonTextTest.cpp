@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(JsonEscapeText, EscapesTheFiveCharactersAndKeepsEverythingElse) {
+TEST(JsonEscapeText, EscapesTheFiveCharactersAndEveryOtherControl) {
     struct Case {
         std::string in;
         std::string out;
@@ -13,12 +13,8 @@ TEST(JsonEscapeText, EscapesTheFiveCharactersAndKeepsEverythingElse) {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"C:\\logs\\a.slc", "C:\\\\logs\\\\a.slc"},
         {"\xE6\xAA\x94\xE6\xA1\x88", "\xE6\xAA\x94\xE6\xA1\x88"},  // UTF-8 bytes untouched
-        {std::string("a\x01"
-                     "b/",
-                     4),
-         std::string("a\x01"
-                     "b/",
-                     4)},  // other bytes as they are
+        // other control bytes, which no JSON reader takes raw
+        {"a\001b/\177\037", "a\\u0001b/\\u007F\\u001F"},
     };
     for (const Case& c : cases) EXPECT_EQ(JsonEscapeText(c.in), c.out) << c.in;
 }
@@ -31,9 +27,7 @@ TEST(JsonEscapeText, EachRuleEscapesOnlyItsOwnCharacters) {
         JsonEscapeRule rule;
         std::string out;
     } const cases[] = {
-        {JsonEscapeRule::Common, "a\\\"b\\\\c\\td\\ne\x01"},
-        {JsonEscapeRule::QuotesOnly, "a\\\"b\\\\c\td\ne\x01"},           // analysis record
-        {JsonEscapeRule::BackslashesOnly, "a\"b\\\\c\td\ne\x01"},        // recipe file source
+        {JsonEscapeRule::Common, "a\\\"b\\\\c\\td\\ne\\u0001"},          // records, manifests
         {JsonEscapeRule::Strict, "a\\\"b\\\\c\\u0009d\\u000Ae\\u0001"},  // meta file
     };
     for (const Case& c : cases)
@@ -63,4 +57,21 @@ TEST(JsonDecodeString, DecodesEveryEscape) {
         EXPECT_EQ(JsonDecodeString(c.body, &valid), c.decoded) << c.body;
         EXPECT_EQ(valid, c.escapesValid) << c.body;
     }
+}
+
+// Readers of hand-written files keep the backslash of a Windows path that was
+// never escaped, and still decode every escape the writer makes.
+TEST(JsonDecodeString, KeepingUnknownEscapes) {
+    const struct {
+        const char* body;
+        const char* decoded;
+    } cases[] = {
+        {R"(C:\work\a.slc)", R"(C:\work\a.slc)"},     // an unescaped path
+        {R"(a\"b\\c\td\u0001e)", "a\"b\\c\td\001e"},  // the writer's escapes
+        {R"(\u12)", R"(\u12)"},                       // a cut \u
+        {"ends with \\", "ends with \\"},             // a trailing backslash
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonDecodeString(c.body, nullptr, JsonUnknownEscape::KeepBackslash), c.decoded)
+            << c.body;
 }

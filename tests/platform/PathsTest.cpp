@@ -116,6 +116,27 @@ TEST(Paths, SplitsAtEitherSeparator) {
     EXPECT_EQ(plat::FileNameOf(std::string_view("C:\\a\\b.txt")), "b.txt");
 }
 
+// A path on this machine splits at '/' alone; a stored path, which may come
+// from Windows, at either separator.
+TEST(Paths, LocalNamesSplitAtTheSlashOnly) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* local;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"/home/u/a\"b\\c.slcx", L"a\"b\\c.slcx", L"c.slcx"},  // backslash in a Linux name
+        {L"/home/u/part.slcx", L"part.slcx", L"part.slcx"},
+        {L"C:\\Jobs\\part.slcx", L"C:\\Jobs\\part.slcx", L"part.slcx"},
+        {L"rel\\name", L"rel\\name", L"name"},
+        {L"dir/", L"", L""},
+        {L"", L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::LocalFileNameOf(c.path), c.local) << c.path;
+        EXPECT_EQ(plat::FileNameOf(std::wstring_view(c.path)), c.stored) << c.path;
+    }
+}
+
 TEST(Paths, JoinPathAddsOneSeparator) {
     EXPECT_EQ(plat::JoinPath(L"/a", L"b.txt"), L"/a/b.txt");
     EXPECT_EQ(plat::JoinPath(L"/a/", L"b.txt"), L"/a/b.txt");

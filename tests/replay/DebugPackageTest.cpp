@@ -5,6 +5,8 @@
 // Every archive is checked by unzip, zipinfo and Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <BRepPrimAPI_MakeBox.hxx>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,11 +143,6 @@ TEST_F(DebugPackageTest, MetaJsonIsFixedTextThatJqReads) {
                   0)
             << out;
     }
-    // Backslash and quote get a backslash; control bytes become \u00XX; the
-    // rest (UTF-8 included) is copied.
-    EXPECT_EQ(EscapeMetaString("C:\\a\"b\t\x01\x7F\xE6\x9C\xA8.obj"),
-              "C:\\\\a\\\"b\\u0009\\u0001\\u007F\xE6\x9C\xA8.obj");
-
     // The escaped names come back as they were, and ParsePathRemap agrees.
     WriteBytes(root / "meta.json", BuildDebugMetaJson(L"", true, remap, ""));
     std::string out;
@@ -253,6 +250,44 @@ TEST_F(DebugPackageTest, NeverSavedDocumentGoesInThroughAPrivateSaveThatIsRemove
     for (const auto& e : fs::directory_iterator(plat::LocalDataDir() / "OrvoVuveza"))
         EXPECT_EQ(e.path().filename().string().rfind("dbgpkg_work_", 0), std::string::npos)
             << e.path();
+}
+
+// Packing an edited, never-saved document is no save: closing it afterwards
+// must still ask the save question, and undo must still reach the box.
+TEST_F(DebugPackageTest, PackingAnUnsavedEditedDocumentLeavesItAsItWas) {
+    COrvoVuvezaDoc doc;
+    ASSERT_TRUE(doc.OnNewDocument());
+    doc.SetTitle(L"OrvoVuveza1");
+    doc.PushUndo();
+    doc.AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"Box");
+    doc.SetModifiedFlag(true);
+    const size_t undoDepth = doc.Undo()->undo.size();
+    const int32_t analysisMode = doc.Scene()->analysisMode;
+    ASSERT_TRUE(doc.IsModified());
+    ASSERT_EQ(undoDepth, 1u);
+
+    testsupport::LogLineCapture capture;
+    ASSERT_EQ(BuildDebugPackage(&doc, plat::FromPath(target), false, L"", L"", L"", quick),
+              plat::FromPath(target));
+
+    EXPECT_TRUE(doc.IsModified()) << "the save question would be skipped";
+    EXPECT_TRUE(doc.GetPathName().empty());
+    EXPECT_EQ(doc.GetTitle(), L"OrvoVuveza1");
+    EXPECT_EQ(doc.Undo()->undo.size(), undoDepth);
+    EXPECT_TRUE(doc.CanUndo());
+    EXPECT_EQ(doc.Scene()->analysisMode, analysisMode);
+    ASSERT_EQ(doc.Scene()->nodes.size(), 1u);
+    // A File/Save record would be replayed, and after a crash taken for the
+    // session's project.
+    EXPECT_EQ(capture.Count({"cat=File|act=Save|"}), 0);
+    // The package still holds the box.
+    const std::string scene = EntryText(target, "scene.slc");
+    ASSERT_FALSE(scene.empty());
+    WriteBytes(root / "scene.slc", scene);
+    COrvoVuvezaDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(plat::FromPath(root / "scene.slc")));
+    ASSERT_NE(reopened.Scene(), nullptr);
+    EXPECT_EQ(reopened.Scene()->nodes.size(), 1u);
 }
 
 TEST_F(DebugPackageTest, LimitsLeaveFilesOutButTheArchiveIsWritten) {

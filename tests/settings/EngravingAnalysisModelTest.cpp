@@ -9,7 +9,13 @@
 #include <functional>
 
 #include "document/SceneModel.h"
+#include "document/SlcFile.h"
 #include "engraving/toolkit/BandLayout.h"
+#include "engraving/toolkit/EngravingMeta.h"
+#include "job/ResumeCheckpoint.h"
+#include "job/RunSlots.h"
+#include "job/StartRecord.h"
+#include "log/StoredZip.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -688,6 +694,96 @@ TEST_F(Generate, DriverExceptionsAreCaught) {
         }
     }
     EXPECT_TRUE(host.previews.empty());
+}
+
+// A session whose part, recipe, project and folder names hold quotes,
+// backslashes, tabs and other control characters: every record's parameter
+// object and every file the run keeps beside it stays JSON that an outside
+// reader takes, and our own readers give the names back.
+TEST_F(Generate, HostileNamesLeaveEveryRecordAndFileReadableAsJson) {
+    const std::wstring name = L"Q\"uote \\back\tTab\x01\x1F\x7F \u96F6\u4EF6";
+    const std::wstring recipe = L"R\"ecipe\\\t\x02";
+    const std::filesystem::path folder = profile.Root() / "out \" \\ \t \x01 x";
+    std::filesystem::create_directories(folder);
+    const std::wstring project = plat::FromPath(folder / "p\"\t\\.slc");
+    testsupport::LogLineCapture log;
+
+    AddRecipe(recipe.c_str());
+    Part().name = name;
+    Part().mfgRecipeId = recipe;
+    ASSERT_TRUE(SaveSlcFile(*doc, project));  // File/Save with the path
+    doc->SetPathName(project, false);
+    m.analysisMode = 1;
+    m.zTop = 2;
+    m.zBottom = 0;
+    m.outputFolder = plat::FromPath(folder);
+    driver.script = {{3}};
+    ASSERT_EQ(Press(), GenerateEnd::Finished);  // the Generate record
+    ASSERT_EQ(driver.seen.size(), 1u);
+    const EngravingParams& params = driver.seen[0];
+
+    std::vector<std::string> texts;
+    std::vector<testsupport::LogRecord> records;
+    for (const char* tag : {"[OP |", "[DBG|"})
+        for (const std::string& rec : log.Tagged(tag)) records.push_back(ParseLogRecord(rec));
+    for (const testsupport::LogRecord& r : records) texts.push_back(r.params);
+    const auto generate = GenerateRecords(log);
+    ASSERT_EQ(generate.size(), 1u);
+
+    // The files: the project's manifest and recipes, the engraving meta file,
+    // the batch manifest, the resume checkpoint and the batch progress.
+    ZipReader zip;
+    ASSERT_TRUE(zip.Open(project));
+    for (const char* entry : {"manifest.json", "recipes.mfg"}) {
+        const std::vector<uint8_t>* bytes = zip.Find(entry);
+        ASSERT_NE(bytes, nullptr) << entry;
+        texts.emplace_back(bytes->begin(), bytes->end());
+    }
+    EngravingMetaArgs meta;
+    meta.folder = plat::FromPath(folder) + L"/";
+    meta.shapeName = name;
+    meta.nLayers = 3;
+    meta.layerH = 0.1f;
+    meta.params = &params;
+    meta.source = &params.source;
+    ASSERT_TRUE(WriteEngravingMeta(meta));
+    texts.push_back(testsupport::ReadBytes(folder / "engraving_meta.json"));
+    PartsBatchRecord batchPart;
+    batchPart.name = name;
+    batchPart.dir = L"part_001";
+    batchPart.recipe = recipe;
+    batchPart.layers = 3;
+    texts.push_back(
+        FormatPartsManifest(params.source, {batchPart, batchPart}, "2026-01-01T00:00:00"));
+    StartParams start;
+    start.ip = "127.0.0.1";
+    start.folder = plat::WideToUtf8(plat::FromPath(folder));
+    start.kqmPath = plat::WideToUtf8(project);
+    const std::string startRecord = BuildStartRecord(start);
+    texts.push_back(startRecord);
+    const std::string checkpoint =
+        WriteResumeCheckpoint("main", 2, 1, 0, 3, startRecord, plat::WideToUtf8(project));
+    texts.push_back(checkpoint);
+    texts.push_back(PartsProgressText(2, 1));
+
+    for (const std::string& refused : testsupport::JsonObjectRefusals(texts))
+        ADD_FAILURE() << refused;
+
+    // Our readers give the names back from what the writers made.
+    EngravingParams back;
+    ASSERT_TRUE(back.FromJson(generate[0].params));
+    EXPECT_EQ(back.folder, plat::FromPath(folder) + L"/");
+    ResumeCheckpoint resumed;
+    ASSERT_TRUE(ParseResumeCheckpoint(checkpoint, resumed));
+    EXPECT_EQ(resumed.docPath, plat::WideToUtf8(project));
+    EXPECT_EQ(resumed.machineStartJson, startRecord);
+    EXPECT_EQ(ReadJsonStringField(startRecord, "folder"), start.folder);
+    COrvoVuvezaDoc reopened;
+    ASSERT_TRUE(LoadSlcFile(reopened, project));
+    ASSERT_NE(reopened.Scene()->FindNode(part), nullptr);
+    EXPECT_EQ(reopened.Scene()->FindNode(part)->name, name);
+    EXPECT_EQ(reopened.Scene()->FindNode(part)->mfgRecipeId, recipe);
+    EXPECT_NE(reopened.Scene()->recipes.Find(recipe), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -46,10 +47,16 @@ struct Server {
     bool Bound() const {
         return canUnloadNow && getClassObject && registerServer && unregisterServer && install;
     }
-    IClassFactory* Factory(const CLSID& clsid) {
+    // A handed-out class factory holds a reference, released with the pointer.
+    struct Releaser {
+        void operator()(IUnknown* p) const { p->Release(); }
+    };
+    using FactoryRef = std::unique_ptr<IClassFactory, Releaser>;
+    FactoryRef Factory(const CLSID& clsid) {
         void* out = nullptr;
-        return getClassObject(clsid, IID_IClassFactory, &out) == S_OK ? static_cast<IClassFactory*>(out)
-                                                                       : nullptr;
+        return FactoryRef(getClassObject(clsid, IID_IClassFactory, &out) == S_OK
+                              ? static_cast<IClassFactory*>(out)
+                              : nullptr);
     }
 };
 
@@ -96,10 +103,11 @@ TEST_F(ShellHandlers, ClassObjectTable) {
         void* out = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(s.getClassObject(c.clsid, IID_IClassFactory, &out), c.expect) << c.name;
         EXPECT_EQ(out != nullptr, c.expect == S_OK) << c.name;
+        if (out) static_cast<IUnknown*>(out)->Release();
     }
     EXPECT_EQ(s.getClassObject(CLSID_Preview, IID_IClassFactory, nullptr), E_POINTER);
     // The factories are cached: the same object twice.
-    EXPECT_EQ(s.Factory(CLSID_Thumbnail), s.Factory(CLSID_Thumbnail));
+    EXPECT_EQ(s.Factory(CLSID_Thumbnail).get(), s.Factory(CLSID_Thumbnail).get());
 
     // An outer object: no aggregation.
     struct Outer final : IUnknown {
@@ -127,7 +135,7 @@ TEST_F(ShellHandlers, InterfacesAndUnloading) {
     EXPECT_EQ(s.canUnloadNow(), S_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IClassFactory* f = s.Factory(c.clsid);
+        Server::FactoryRef f = s.Factory(c.clsid);
         ASSERT_NE(f, nullptr);
         void* obj = nullptr;
         ASSERT_EQ(f->CreateInstance(nullptr, *c.main, &obj), S_OK);
@@ -142,11 +150,13 @@ TEST_F(ShellHandlers, InterfacesAndUnloading) {
         EXPECT_EQ(other, nullptr);
         EXPECT_EQ(unk->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
         EXPECT_EQ(unk->Release(), 0u);
+        EXPECT_EQ(s.canUnloadNow(), S_FALSE);  // the factory is still held
+        f.reset();
         EXPECT_EQ(s.canUnloadNow(), S_OK);
-        // A server lock holds the module too.
-        EXPECT_EQ(f->LockServer(true), S_OK);
+        // A server lock holds the module too, after its factory is released.
+        EXPECT_EQ(s.Factory(c.clsid)->LockServer(true), S_OK);
         EXPECT_EQ(s.canUnloadNow(), S_FALSE);
-        EXPECT_EQ(f->LockServer(false), S_OK);
+        EXPECT_EQ(s.Factory(c.clsid)->LockServer(false), S_OK);
         EXPECT_EQ(s.canUnloadNow(), S_OK);
     }
 
@@ -174,6 +184,24 @@ TEST_F(ShellHandlers, InterfacesAndUnloading) {
     EXPECT_EQ(preview->SetFocus(), E_NOTIMPL);
     preview->Release();
     EXPECT_EQ(s.canUnloadNow(), S_OK);
+}
+
+// A host that keeps a class factory (to create objects later) keeps the
+// module: unloading it would leave the host a pointer into unmapped code.
+TEST_F(ShellHandlers, AHeldClassFactoryKeepsTheModule) {
+    ASSERT_EQ(s.canUnloadNow(), S_OK);
+    for (const CLSID& clsid : {CLSID_Preview, CLSID_Thumbnail, CLSID_Search}) {
+        void* out = nullptr;
+        ASSERT_EQ(s.getClassObject(clsid, IID_IClassFactory, &out), S_OK);
+        auto* factory = static_cast<IClassFactory*>(out);
+        EXPECT_EQ(s.canUnloadNow(), S_FALSE);
+        void* second = nullptr;
+        ASSERT_EQ(factory->QueryInterface(IID_IUnknown, &second), S_OK);
+        factory->Release();
+        EXPECT_EQ(s.canUnloadNow(), S_FALSE) << "one reference left";
+        static_cast<IUnknown*>(second)->Release();
+        EXPECT_EQ(s.canUnloadNow(), S_OK);
+    }
 }
 
 TEST_F(ShellHandlers, ThumbnailIsAlways256WithCentredText) {
@@ -207,6 +235,15 @@ TEST_F(ShellHandlers, ThumbnailIsAlways256WithCentredText) {
     };
     EXPECT_GT(darkInRows(96, 160), 200);
     EXPECT_EQ(darkInRows(0, 8), 0);
+    // A font height of 36 is the cell height: the text wraps into four lines
+    // of 36 pixels each, centred, so its ink stays inside the 144-pixel band
+    // in the middle (an em of 36 would make each line about 42 pixels tall).
+    constexpr int kLines = 4, kCell = 36, kSlack = 1;  // pixels
+    const int bandTop = (256 - kLines * kCell) / 2, bandBottom = bandTop + kLines * kCell;
+    EXPECT_EQ(darkInRows(0, bandTop - kSlack), 0);
+    EXPECT_EQ(darkInRows(bandBottom + kSlack, 256), 0);
+    EXPECT_GT(darkInRows(bandTop, bandTop + kCell), 0);        // the first line
+    EXPECT_GT(darkInRows(bandBottom - kCell, bandBottom), 0);  // the fourth
 
     std::vector<unsigned char> rgb;
     for (const uint32_t p : bits.pixels) {

@@ -107,4 +107,41 @@ std::string Jq(const fs::path& json, const std::string& filter) {
     return text;
 }
 
+std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& texts) {
+    TempDir dir;
+    for (size_t i = 0; i < texts.size(); ++i)
+        WriteBytes(dir / (std::to_string(i) + ".json"), texts[i]);
+    // Prints the index and the reason of each refused text, one a line.
+    const std::string script =
+        "import json,sys,os\n"
+        "d=sys.argv[1]\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    try:\n"
+        "        v=json.loads(open(os.path.join(d,'%d.json'%i),'rb').read().decode('utf-8'))\n"
+        "        assert isinstance(v,dict),'not an object'\n"
+        "    except Exception as e:\n"
+        "        print(i,str(e).replace('\\n',' '))\n";
+    WriteBytes(dir / "check.py", script);
+    std::string out;
+    std::vector<std::string> refused;
+    if (RunCommand(Python() + " '" + (dir / "check.py").string() + "' '" + dir.path().string() +
+                       "' " + std::to_string(texts.size()),
+                   &out) != 0) {
+        refused.push_back("<python failed> " + out);
+        return refused;
+    }
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(at, nl - at);
+        at = nl + 1;
+        const size_t blank = line.find(' ');
+        const size_t index = std::stoul(line.substr(0, blank));
+        refused.push_back(texts[index] + ": " +
+                          (blank == std::string::npos ? "" : line.substr(blank + 1)));
+    }
+    return refused;
+}
+
 }  // namespace testsupport

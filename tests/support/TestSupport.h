@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -82,5 +83,9 @@ std::string Python();
 // `jq -r filter` on a JSON file: its output without the last line breaks, or
 // "<jq failed>". Writes jq.out beside the file.
 std::string Jq(const std::filesystem::path& json, const std::string& filter);
+// The texts that Python's json module refuses as a JSON object (strict: raw
+// control characters in a string are refused too), each as "<text>: <why>";
+// empty when every text parses. One interpreter run for all of them.
+std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& texts);
 
 }  // namespace testsupport
