@@ -38,31 +38,36 @@ bool IsCompoundWithoutVertices(const TopoDS_Shape& shape) {
            !TopExp_Explorer(shape, TopAbs_VERTEX).More();
 }
 
+// Whether the face has texture coordinates: a surface's parameters or a
+// mesh's own UV nodes.
+bool HasTexels(const TopoDS_Face& face) {
+    TopLoc_Location loc;
+    if (!BRep_Tool::Surface(face, loc).IsNull()) return true;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+    return !tri.IsNull() && tri->HasUVNodes();
+}
+
 // A mesh face without UV nodes has nothing to place the picture by: drawn
 // with the picture it would take the picture's corner pixel all over (solid
 // black on most photographs). Such faces go to `plain`, the rest to
-// `pictured`; when every face has texture coordinates, `pictured` is the
-// shape itself and `plain` stays null.
+// `pictured` (null when there are none); when every face has texture
+// coordinates, `pictured` is the shape itself and `plain` stays null.
 void SplitByTexels(const TopoDS_Shape& shape, TopoDS_Shape& pictured, TopoDS_Shape& plain) {
+    pictured = shape;
+    plain.Nullify();
+    TopExp_Explorer first(shape, TopAbs_FACE);
+    while (first.More() && HasTexels(TopoDS::Face(first.Current()))) first.Next();
+    if (!first.More()) return;
     BRep_Builder builder;
     TopoDS_Compound withUv, withoutUv;
     builder.MakeCompound(withUv);
     builder.MakeCompound(withoutUv);
-    bool anyWith = false, anyWithout = false;
+    bool anyWith = false;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(ex.Current());
-        TopLoc_Location loc;
-        bool texels = !BRep_Tool::Surface(face, loc).IsNull();
-        if (!texels) {
-            const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
-            texels = !tri.IsNull() && tri->HasUVNodes();
-        }
-        builder.Add(texels ? withUv : withoutUv, face);
-        (texels ? anyWith : anyWithout) = true;
+        const bool texels = HasTexels(TopoDS::Face(ex.Current()));
+        builder.Add(texels ? withUv : withoutUv, ex.Current());
+        anyWith = anyWith || texels;
     }
-    pictured = shape;
-    plain.Nullify();
-    if (!anyWithout) return;
     pictured = anyWith ? TopoDS_Shape(withUv) : TopoDS_Shape();
     plain = withoutUv;
 }
