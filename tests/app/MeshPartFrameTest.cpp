@@ -30,6 +30,7 @@
 #include "platform/ui/OcctViewHost.h"
 #include "support/TestSupport.h"
 #include "support/wx/WxTestApp.h"
+#include "tests/document/DocTestSupport.h"
 #include "tests/document/TexturePictureFixtures.h"
 #include "view/AisTexCulled.h"
 #include "view/DocView3D.h"
@@ -45,25 +46,8 @@ int SheetColumns(int n) {
     return int(std::ceil(std::sqrt(double(n))));
 }
 
-// A sheet of n one-triangle mesh faces in one compound: rows of 1 mm cells,
-// each cell's lower-left half.
 TopoDS_Shape TriangleSheet(int n) {
-    const int columns = SheetColumns(n);
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    for (int i = 0; i < n; ++i) {
-        const double x = i % columns, y = i / columns;
-        Handle(Poly_Triangulation) tri = new Poly_Triangulation(3, 1, false);
-        tri->SetNode(1, gp_Pnt(x, y, 0));
-        tri->SetNode(2, gp_Pnt(x + 1, y, 0));
-        tri->SetNode(3, gp_Pnt(x, y + 1, 0));
-        tri->SetTriangle(1, Poly_Triangle(1, 2, 3));
-        TopoDS_Face f;
-        b.MakeFace(f, tri);
-        b.Add(c, f);
-    }
-    return c;
+    return doctest::TriangleSheet(n, SheetColumns(n));
 }
 
 // A 30 mm mesh square (two triangles, no UV nodes) at height z, facing up.
@@ -135,8 +119,8 @@ protected:
         auto* docView = dynamic_cast<DocView3D*>(frame->ChildOf(*doc)->View());
         ASSERT_NE(docView, nullptr);
         view = docView->View();
-        ASSERT_TRUE(testsupport::PumpUntil([this] { return view->IsReady(); },
-                                           std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            testsupport::PumpUntil([this] { return view->IsReady(); }, std::chrono::seconds(30)));
     }
     ViewController& Controller() { return *view->Controller(); }
     wxPoint Project(const gp_Pnt& p) {
@@ -188,8 +172,8 @@ TEST_P(MeshSheetFrame, IsDrawnFittedAndPicked) {
     const int columns = SheetColumns(faces);
     const double rows = (faces + columns - 1) / columns;
     int x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
-    for (const gp_Pnt& corner : {gp_Pnt(0, 0, 0), gp_Pnt(columns, 0, 0),
-                                 gp_Pnt(0, rows, 0), gp_Pnt(columns, rows, 0)}) {
+    for (const gp_Pnt& corner :
+         {gp_Pnt(0, 0, 0), gp_Pnt(columns, 0, 0), gp_Pnt(0, rows, 0), gp_Pnt(columns, rows, 0)}) {
         const wxPoint p = Project(corner);
         x0 = std::min(x0, p.x);
         x1 = std::max(x1, p.x);
