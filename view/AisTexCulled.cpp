@@ -1,6 +1,10 @@
 #include "view/AisTexCulled.h"
 
+#include <AIS_DisplayMode.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
+#include <Poly_Triangulation.hxx>
 #include <Prs3d_Drawer.hxx>
 #include <Prs3d_Presentation.hxx>
 #include <Select3D_SensitiveBox.hxx>
@@ -11,6 +15,8 @@
 #include <StdPrs_ToolTriangulatedShape.hxx>
 #include <StdPrs_WFShape.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <gp_Pnt2d.hxx>
 
 #include <string>
@@ -23,6 +29,48 @@
 IMPLEMENT_STANDARD_RTTIEXT(CAisTexCulled, AIS_TexturedShape)
 
 namespace {
+
+// A compound with no vertex at all: mesh-only faces (an imported mesh) and
+// nothing else. The textured object's own presentation draws such a compound
+// as empty, so the part would show nothing, fit nothing and pick nothing.
+bool IsCompoundWithoutVertices(const TopoDS_Shape& shape) {
+    return !shape.IsNull() && shape.ShapeType() == TopAbs_COMPOUND &&
+           !TopExp_Explorer(shape, TopAbs_VERTEX).More();
+}
+
+// Whether the face has texture coordinates: a surface's parameters or a
+// mesh's own UV nodes.
+bool HasTexels(const TopoDS_Face& face) {
+    TopLoc_Location loc;
+    if (!BRep_Tool::Surface(face, loc).IsNull()) return true;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+    return !tri.IsNull() && tri->HasUVNodes();
+}
+
+// A mesh face without UV nodes has nothing to place the picture by: drawn
+// with the picture it would take the picture's corner pixel all over (solid
+// black on most photographs). Such faces go to `plain`, the rest to
+// `pictured` (null when there are none); when every face has texture
+// coordinates, `pictured` is the shape itself and `plain` stays null.
+void SplitByTexels(const TopoDS_Shape& shape, TopoDS_Shape& pictured, TopoDS_Shape& plain) {
+    pictured = shape;
+    plain.Nullify();
+    TopExp_Explorer first(shape, TopAbs_FACE);
+    while (first.More() && HasTexels(TopoDS::Face(first.Current()))) first.Next();
+    if (!first.More()) return;
+    BRep_Builder builder;
+    TopoDS_Compound withUv, withoutUv;
+    builder.MakeCompound(withUv);
+    builder.MakeCompound(withoutUv);
+    bool anyWith = false;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        const bool texels = HasTexels(TopoDS::Face(ex.Current()));
+        builder.Add(texels ? withUv : withoutUv, ex.Current());
+        anyWith = anyWith || texels;
+    }
+    pictured = anyWith ? TopoDS_Shape(withUv) : TopoDS_Shape();
+    plain = withoutUv;
+}
 
 int32_t CountFaces(const TopoDS_Shape& shape) {
     int32_t n = 0;
@@ -58,7 +106,10 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                             const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
     if (mode != 3 || !myToMapTexture) {
-        AIS_TexturedShape::Compute(manager, presentation, mode);
+        if (IsCompoundWithoutVertices(myshape))
+            AIS_Shape::Compute(manager, presentation, mode == 3 ? int(AIS_Shaded) : mode);
+        else
+            AIS_TexturedShape::Compute(manager, presentation, mode);
         return;
     }
     presentation->Clear();
@@ -70,16 +121,23 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
         StdPrs_WFShape::Add(presentation, myshape, myDrawer);
         return;
     }
+    const StdPrs_Volume volume = type == TopAbs_FACE ? StdPrs_Volume_Opened : StdPrs_Volume_Closed;
+    TopoDS_Shape pictured, plain;
+    SplitByTexels(myshape, pictured, plain);
     try {
         OCC_CATCH_SIGNALS
         const gp_Pnt2d origin = myIsCustomOrigin ? myUVOrigin : gp_Pnt2d(0.0, 0.0);
         const gp_Pnt2d scale = myToScale ? myUVScale : gp_Pnt2d(1.0, 1.0);
         // A single face is a sheet and shows both sides; anything else is
         // drawn as a closed volume so its back faces can be culled.
-        StdPrs_ShadedShape::Add(presentation, myshape, myDrawer, true, origin, gp_Pnt2d(1.0, 1.0),
-                                scale,
-                                type == TopAbs_FACE ? StdPrs_Volume_Opened : StdPrs_Volume_Closed);
-        updateAttributes(presentation);
+        if (!pictured.IsNull()) {
+            StdPrs_ShadedShape::Add(presentation, pictured, myDrawer, true, origin,
+                                    gp_Pnt2d(1.0, 1.0), scale, volume);
+            updateAttributes(presentation);
+        }
+        // Added after the picture went onto the groups above, so these keep
+        // the part's own shading.
+        if (!plain.IsNull()) StdPrs_ShadedShape::Add(presentation, plain, myDrawer, volume);
     } catch (const Standard_Failure&) {
         // No texture coordinates to be had (a mesh face without UV nodes has
         // no parameter range): the part is drawn shaded without the picture.
@@ -87,9 +145,7 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
         presentation->Clear();
         try {
             OCC_CATCH_SIGNALS
-            StdPrs_ShadedShape::Add(presentation, myshape, myDrawer,
-                                    type == TopAbs_FACE ? StdPrs_Volume_Opened
-                                                        : StdPrs_Volume_Closed);
+            StdPrs_ShadedShape::Add(presentation, myshape, myDrawer, volume);
         } catch (const Standard_Failure&) {
             presentation->Clear();
             StdPrs_WFShape::Add(presentation, myshape, myDrawer);

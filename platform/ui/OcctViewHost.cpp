@@ -147,6 +147,7 @@ void OcctViewHost::ReleaseView() {
     window_.Nullify();
     view_.Nullify();
     boundXid_ = 0;
+    drawnWidth_ = drawnHeight_ = 0;
 }
 
 bool OcctViewHost::NativeWindowReady() const {
@@ -176,6 +177,7 @@ bool OcctViewHost::BindWindow() {
         window_ = window;
         boundXid_ = xid;
         view_->MustBeResized();
+        window->Size(drawnWidth_, drawnHeight_);
         return true;
     } catch (const Standard_Failure&) {
         window_.Nullify();
@@ -193,20 +195,35 @@ void OcctViewHost::RedrawView() {
     }
 }
 
+void OcctViewHost::FollowWindowSize(bool force) {
+    if (view_.IsNull() || window_.IsNull()) return;
+    try {
+        OCC_CATCH_SIGNALS
+        int width = 0, height = 0;
+        window_->Size(width, height);
+        if (!force && width == drawnWidth_ && height == drawnHeight_) return;
+        view_->MustBeResized();
+        drawnWidth_ = width;
+        drawnHeight_ = height;
+    } catch (const Standard_Failure&) {
+    }
+}
+
 void OcctViewHost::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);  // validates the region; OCCT draws, not wx
     EnsureBound();
+    // A window realised inside a frame already on screen (a document opened
+    // into a new tab, as a restored autosave is) can be bound while X still
+    // has it at its first 1 x 1 pixel; GTK then gives it its size with no
+    // size event to follow, and the view would keep drawing 1 x 1 (black).
+    FollowWindowSize(false);
     RedrawView();
 }
 
 void OcctViewHost::OnSize(wxSizeEvent& event) {
     event.Skip();
     if (!EnsureBound() || view_.IsNull() || window_.IsNull()) return;
-    try {
-        OCC_CATCH_SIGNALS
-        view_->MustBeResized();
-    } catch (const Standard_Failure&) {
-    }
+    FollowWindowSize(true);
     RedrawView();
 }
 

@@ -91,11 +91,16 @@ private:
     void OnSize(wxSizeEvent& event);
 
     bool BindWindow();
+    // Resizes the view to its X window when the window's size differs from
+    // the one the view last drew at (always when `force`).
+    void FollowWindowSize(bool force);
 
     Handle(V3d_View) view_;
     Handle(Aspect_Window) window_;
     unsigned long boundXid_ = 0;
     bool realisedOnce_ = false;
+    int drawnWidth_ = 0;  // pixels, the X window's size at the last resize of the view
+    int drawnHeight_ = 0;
 };
 
 }  // namespace plat

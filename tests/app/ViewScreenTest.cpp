@@ -1,7 +1,8 @@
 // The main frame with its real panes and 3D view, as the program runs it,
 // photographed from the screen (wxScreenDC, so the floating label is in the
 // picture): a modified document's tab with its mark, the origin axes and the
-// coordinate label beside the pointer while the view keeps the focus.
+// coordinate label beside the pointer while the view keeps the focus; and a
+// restored autosave copy drawn at once, without a resize.
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include "app/Panes.h"
 #include "PrivateDisplay.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "support/wx/GrabScreen.h"
@@ -39,6 +42,15 @@ fs::path ScreenshotDir() {
     return p;
 }
 
+FrameOptions ProgramFrameOptions(const fs::path& home) {
+    FrameOptions o;
+    o.panes = DefaultPaneFactories();
+    o.view = DefaultViewFactory();
+    o.seams = DefaultAppSeams();
+    o.autosaveIntervalMs = 0;
+    o.autosaveFolder = home / "autosave";
+    return o;
+}
 
 TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     // The pointer is moved: on a display of its own, apart from parallel tests.
@@ -46,13 +58,7 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
     testsupport::IsolatedHome home;
     plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
-    FrameOptions o;
-    o.panes = DefaultPaneFactories();
-    o.view = DefaultViewFactory();
-    o.seams = DefaultAppSeams();
-    o.autosaveIntervalMs = 0;
-    o.autosaveFolder = home.root() / "autosave";
-    auto* frame = new CMainFrame(std::move(o));
+    auto* frame = new CMainFrame(ProgramFrameOptions(home.root()));
     frame->SetPosition(wxPoint(0, 0));
     // The first document comes before the frame is shown, as at start-up.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
@@ -119,6 +125,99 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     doc->SetModifiedFlag(false);  // no question at the close
     frame->Destroy();
     Pump(50);
+}
+
+// The copy an unclean exit left, restored at the next start: the restored
+// document opens into a new tab of the frame already on screen, and its view
+// shows the part (grey background, lit box) with no resize to wake it.
+TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
+    // The view's pixels are read from the screen: no other test's window on top.
+    if (!apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
+    testsupport::IsolatedHome home;
+    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+    const fs::path project = home.root() / "work.slc";
+    int answer = plat::IDOK;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest&) { return answer; });
+    plat::SetFileDialogAnswerer(
+        [&](const plat::FileDialogRequest&) { return plat::FromPath(project); });
+
+    // The session that leaves its copy: saved, a part added, autosaved.
+    auto* frame = new CMainFrame(ProgramFrameOptions(home.root()));
+    COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));
+    doc->PushUndo();
+    doc->AddShapeNode(BRepPrimAPI_MakeBox(200, 80, 40).Shape(), 0, L"box");
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    const std::string copyBytes = testsupport::ReadBytes(copy);
+    const std::string indexBytes = testsupport::ReadBytes(index);
+    answer = plat::IDNO;
+    frame->Destroy();
+    Pump(50);
+    // A kill would have left them.
+    testsupport::WriteBytes(copy, copyBytes);
+    testsupport::WriteBytes(index, indexBytes);
+
+    // The next start, in the program's order: the new document, the frame
+    // shown, then the offer, answered Yes.
+    frame = new CMainFrame(ProgramFrameOptions(home.root()));
+    frame->SetSize(0, 0, 1400, 900);
+    wxTheApp->SetTopWindow(frame);
+    ASSERT_NE(frame->Docs().NewDocument(), nullptr);
+    frame->Show();
+    frame->Update();
+    answer = plat::IDYES;
+    frame->CallAfter([frame] { frame->OfferAutosaveRecovery(); });
+    COrvoVuvezaView* view = nullptr;
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            COrvoVuvezaDoc* active = frame->ActiveDocument();
+            if (!active || active->GetPathName() != plat::FromPath(project)) return false;
+            auto* docView = dynamic_cast<DocView3D*>(frame->ChildOf(*active)->View());
+            view = docView ? docView->View() : nullptr;
+            return view && view->IsReady();
+        },
+        std::chrono::milliseconds(20000)));
+    const wxSize viewSize = view->GetClientSize();
+
+    // What the screen shows of the view, once its paints have come (the
+    // background is the view's grey, which a view that never drew lacks).
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage screen;
+    int grey = 0, lit = 0, samples = 0;
+    const auto count = [&] {
+        screen = testsupport::GrabScreen();
+        const wxRect r = view->GetScreenRect();
+        grey = lit = samples = 0;
+        for (int y = r.y + 2; y < r.GetBottom() - 2; y += 4)
+            for (int x = r.x + 2; x < r.GetRight() - 2; x += 4) {
+                const int red = screen.GetRed(x, y), green = screen.GetGreen(x, y),
+                          blue = screen.GetBlue(x, y);
+                ++samples;
+                grey += std::abs(red - 127) < 8 && std::abs(green - 127) < 8 &&
+                        std::abs(blue - 127) < 8;
+                lit += red > 170 && green > 170 && blue > 170;
+            }
+        return grey > samples / 4 && lit > samples / 20;
+    };
+    const bool drawn = testsupport::PumpUntil(count, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(screen.SaveFile((ScreenshotDir() / "restored_autosave_view.png").string(),
+                                wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(drawn) << "grey " << grey << ", lit " << lit << " of " << samples;
+    EXPECT_EQ(view->GetClientSize(), viewSize) << "the view was resized";
+
+    COrvoVuvezaDoc* restored = frame->ActiveDocument();
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->Scene()->nodes.size(), 1u);
+    answer = plat::IDNO;
+    restored->SetModifiedFlag(false);
+    frame->Destroy();
+    Pump(50);
+    plat::SetPromptAnswerer(nullptr);
+    plat::SetFileDialogAnswerer(nullptr);
 }
 
 }  // namespace

@@ -51,6 +51,27 @@ inline TopoDS_Shape MeshTetra(double s) {
     return c;
 }
 
+// A flat sheet of n one-triangle mesh faces in one compound (a mesh import
+// of many loose triangles): rows of `columns` 1 mm cells, each cell's
+// lower-left half, at z = 0.
+inline TopoDS_Shape TriangleSheet(int n, int columns) {
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    for (int i = 0; i < n; ++i) {
+        const double x = i % columns, y = i / columns;
+        Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
+        mesh->SetNode(1, gp_Pnt(x, y, 0));
+        mesh->SetNode(2, gp_Pnt(x + 1, y, 0));
+        mesh->SetNode(3, gp_Pnt(x, y + 1, 0));
+        mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
+        TopoDS_Face f;
+        b.MakeFace(f, mesh);
+        b.Add(c, f);
+    }
+    return c;
+}
+
 // Records the calls; answers the number dialog with `dialogAnswer`.
 struct RecordingHost : IDocumentHost {
     bool mainFrame = true;

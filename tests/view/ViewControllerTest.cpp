@@ -259,28 +259,9 @@ TEST_F(ControllerTest, OriginAxesAreColouredUnpickableAndSurviveARefresh) {
     for (const auto& axis : C().originAxes) EXPECT_TRUE(axis.IsNull());
 }
 
-// A compound of n one-triangle mesh faces.
-TopoDS_Shape ManyFaces(int n) {
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    for (int i = 0; i < n; ++i) {
-        Handle(Poly_Triangulation) tri = new Poly_Triangulation(3, 1, false);
-        const double x = (i % 400) * 1.0, y = (i / 400) * 1.0;
-        tri->SetNode(1, gp_Pnt(x, y, 0));
-        tri->SetNode(2, gp_Pnt(x + 1, y, 0));
-        tri->SetNode(3, gp_Pnt(x, y + 1, 0));
-        tri->SetTriangle(1, Poly_Triangle(1, 2, 3));
-        TopoDS_Face f;
-        b.MakeFace(f, tri);
-        b.Add(c, f);
-    }
-    return c;
-}
-
 TEST(BoxPick, MoreThan110000FacesArePickedByOneBox) {
-    const TopoDS_Shape shape = ManyFaces(CAisTexCulled::kBoxPickFaceLimit + 1);
-    TopoDS_Shape limit = ManyFaces(CAisTexCulled::kBoxPickFaceLimit);
+    const TopoDS_Shape shape = doctest::TriangleSheet(CAisTexCulled::kBoxPickFaceLimit + 1, 400);
+    TopoDS_Shape limit = doctest::TriangleSheet(CAisTexCulled::kBoxPickFaceLimit, 400);
     struct Case {
         const TopoDS_Shape* shape;
         int entities;
