@@ -514,8 +514,13 @@ void CMainFrame::OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::Messag
             if (s.crashRecovery) s.crashRecovery(*this);
             break;
         case WM_OPEN_PACKAGE:
-            if (s.openPackage && !options_.commandLine.pendingPackagePath.empty())
-                s.openPackage(*this, options_.commandLine.pendingPackagePath);
+            if (s.openPackage && !options_.commandLine.pendingPackagePath.empty()) {
+                // A copy: the opener's message boxes run the event loop, in
+                // which the frame (and the command line it keeps) may be
+                // closed and deleted before the opener records the path.
+                const std::wstring path = options_.commandLine.pendingPackagePath;
+                s.openPackage(*this, path);
+            }
             break;
         case WM_RUN_REPLAY:
             if (s.runCommandLineReplay) s.runCommandLineReplay(*this);

@@ -28,11 +28,14 @@ function(orvo_library target)
 endfunction()
 
 # One GoogleTest executable per library; every .cpp in the test folder.
-#   orvo_tests(<target> DEPS <targets...> [PCH <headers...>] [SERIAL])
+#   orvo_tests(<target> DEPS <targets...> [PCH <headers...>] [SERIAL] [TIMEOUT <s>])
 # SERIAL: the tests send real keys and clicks to the shared X display, so
 # they run with no other test beside them.
+# TIMEOUT: each test's limit in seconds, for tests that drive windows, the
+# real program or the fake controller, so that one stuck test ends long
+# before the suite's own limit.
 function(orvo_tests target)
-  cmake_parse_arguments(ARG "SERIAL" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "DEPS;PCH" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _src)
     return()
@@ -45,14 +48,27 @@ function(orvo_tests target)
   if(ORVO_PCH AND ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
-  # Tests run side by side (ctest -j): OpenMP threads must not spin-wait.
-  set(_serial)
+  set(_properties)
   if(ARG_SERIAL)
-    set(_serial RUN_SERIAL TRUE)
+    list(APPEND _properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_PYTHON=/usr/bin/python3;OMP_WAIT_POLICY=PASSIVE"
-    ${_serial})
+  if(ARG_TIMEOUT)
+    list(APPEND _properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${_properties})
+  # The environment of every test. gtest_discover_tests flattens a list
+  # given in its PROPERTIES (each value after the first became a property of
+  # its own), so the list is set on the discovered tests by a file that
+  # CTest reads after the one that defines them. OpenMP threads must not
+  # spin-wait: tests run side by side (ctest -j).
+  set(_environment "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ORVO_PYTHON=/usr/bin/python3"
+      "OMP_WAIT_POLICY=PASSIVE")
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(WRITE ${_file}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${_environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 set(ORVO_OCCT_PCH

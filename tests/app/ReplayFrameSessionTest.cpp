@@ -128,7 +128,11 @@ protected:
         return all;
     }
 
-    testsupport::IsolatedHome home;
+    // The collector's trace file keeps at most 258 characters of a record,
+    // and the records name the picture, the package and the output folder:
+    // their folder is under /tmp whatever the temporary folder is, so the
+    // records that fit are the same in every run.
+    testsupport::IsolatedHome home{"/tmp"};
     fs::path root = home.root();
     // The trace channel and the collector of this test's own.
     const std::string shmTagValue = "r" + std::to_string(getpid());

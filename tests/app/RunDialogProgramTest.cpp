@@ -2,8 +2,10 @@
 // with its own seams, the package command with the file dialog answered, and
 // a fake marking controller on 127.0.0.1 that logs what it is sent.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "app/CommandTable.h"
 #include "app/MainFrame.h"
 #include "app/PackagePlayback.h"
+#include "job/Clock.h"
 #include "job/PathKey.h"
 #include "job/SlcxPack.h"
 #include "job/RemoteAlert.h"
@@ -85,6 +88,43 @@ int Count(const std::vector<std::string>& lines, const std::string& prefix) {
     return n;
 }
 
+// The run worker's pauses, counted: it is held at its first one (after
+// DEL_OBJ, before the region's ADD_LOGO_BYNAME) until Release, so that a
+// test can stop the event loop first. The pause after that is its wait for
+// the answer to an NG, which it asks by a posted message.
+class HoldingSleeper : public ISleeper {
+public:
+    void SleepMs(int ms) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++pauses_;
+            changed_.notify_all();
+            // Bounded: a test that failed before Release still ends.
+            if (pauses_ == 1) changed_.wait_for(lock, 60s, [this] { return released_; });
+        }
+        RealSleeper::Instance().SleepMs(ms);
+    }
+    int Pauses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pauses_;
+    }
+    bool WaitForPauses(int n, std::chrono::milliseconds t) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, t, [&] { return pauses_ >= n; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int pauses_ = 0;
+    bool released_ = false;
+};
+
 class RunDialogProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,6 +165,7 @@ protected:
         testsupport::PumpUntil([] { return false; }, 50ms);
     }
     void TearDown() override {
+        held.Release();
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
         if (frame) {
@@ -173,6 +214,7 @@ protected:
     jobtest::FakeController fake;
     fs::path package;
     std::vector<std::wstring> prompts;
+    HoldingSleeper held;  // outlives the dialogs, whose workers it pauses
     CMainFrame* frame = nullptr;
 };
 
@@ -320,13 +362,19 @@ TEST_F(RunDialogProgram, StopThenReopenResumesAtTheCheckpoint) {
 // an NG answer and a running load both end with it.
 TEST_F(RunDialogProgram, DestructionEndsAWaitingWorkerAndALoad) {
     fake.Script("ADD_LOGO_BYNAME", 1, jobtest::FakeReply{jobtest::FakeReply::Ng, 7});
-    auto* d = new CLayerPreviewDlg(frame, FolderInit());
+    RunModelInit init = FolderInit();
+    init.sleeper = &held;
+    auto* d = new CLayerPreviewDlg(frame, std::move(init));
     d->Show();
     ASSERT_TRUE(Wait([&] { return d->ShownRegionCount() > 0; }));
     d->OnStartButton();
-    ASSERT_TRUE(Wait([&] { return Count(fake.Lines(), "DEL_OBJ") >= 1; }));
-    // No more pumping: the worker's question waits in the queue.
-    std::this_thread::sleep_for(800ms);
+    // The worker starts once the slot's load reports in (which takes the
+    // event loop) and is held at its first pause, before its region's
+    // ADD_LOGO_BYNAME: until then there is no question to deliver.
+    ASSERT_TRUE(Wait([&] { return held.Pauses() >= 1; }));
+    // No more pumping from here: the worker's question waits in the queue.
+    held.Release();
+    ASSERT_TRUE(held.WaitForPauses(2, 30s)) << "the worker never waited for the NG answer";
     ASSERT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 1);
     auto t0 = std::chrono::steady_clock::now();
     delete d;

@@ -12,9 +12,14 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-TempDir::TempDir() {
+static fs::path TempBase() {
     const char* base = std::getenv("ORVO_TEST_TMP");
-    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    return base ? fs::path(base) : fs::temp_directory_path();
+}
+
+TempDir::TempDir() : TempDir(TempBase()) {}
+
+TempDir::TempDir(const fs::path& root) {
     std::random_device rd;
     for (int i = 0; i < 100; ++i) {
         fs::path p = root / ("orvo_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
@@ -53,8 +58,11 @@ static std::string MakeSub(const fs::path& root, const char* name) {
     return p.string();
 }
 
-IsolatedHome::IsolatedHome()
-    : data_("XDG_DATA_HOME", MakeSub(dir_.path(), "data")),
+IsolatedHome::IsolatedHome() : IsolatedHome(TempBase()) {}
+
+IsolatedHome::IsolatedHome(const fs::path& base)
+    : dir_(base),
+      data_("XDG_DATA_HOME", MakeSub(dir_.path(), "data")),
       state_("XDG_STATE_HOME", MakeSub(dir_.path(), "state")),
       config_("XDG_CONFIG_HOME", MakeSub(dir_.path(), "config")),
       runtime_("XDG_RUNTIME_DIR", MakeSub(dir_.path(), "runtime")),

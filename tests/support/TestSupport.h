@@ -28,10 +28,12 @@ inline bool PrerequisitesRequired() {
                                                  ? "required: ORVO_REQUIRE_PREREQUISITES is set" \
                                                  : "Skipped") = ::testing::Message() << (reason)
 
-// A fresh folder under the system temporary folder, removed on destruction.
+// A fresh folder under the system temporary folder (or under `base`),
+// removed on destruction.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -60,6 +62,8 @@ private:
 class IsolatedHome {
 public:
     IsolatedHome();
+    // Below `base` instead of the system temporary folder.
+    explicit IsolatedHome(const std::filesystem::path& base);
     const std::filesystem::path& root() const { return dir_.path(); }
 
 private:

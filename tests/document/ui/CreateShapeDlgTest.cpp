@@ -1,52 +1,29 @@
 // The create-shape dialog as a real window (run under Xvfb with
 // GDK_BACKEND=x11). Nothing here waits for a user: the modal run is ended
-// by events queued before it starts, with a timer as a safety net.
+// by an armed answer, and the test app ends one that has none.
 #include "document/ui/CreateShapeDlg.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/init.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "platform/Prompt.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-bool g_wxReady = false;
-
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) return;
-        setenv("GDK_BACKEND", "x11", 0);
-        static char arg0[] = "document_ui_tests";
-        static char* argv[] = {arg0, nullptr};
-        int argc = 1;
-        wxApp::SetInstance(new wxApp());
-        g_wxReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    }
-    void TearDown() override {
-        if (!g_wxReady) return;
-        wxTheApp->OnExit();
-        wxEntryCleanup();
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
 class CreateShapeDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_wxReady) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
     }
     static std::vector<NumberField> EllipsoidFields() {
         return {{L"Ra", 100}, {L"Rc", 0.5}, {L"lat1", 1234567}, {L"lat2", 90}};
@@ -86,14 +63,6 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
     request.title = L"建立方塊";
     request.fields = {{L"X", 100}, {L"Y", 100}, {L"Z", 100}};
 
-    // Ends a run that would otherwise wait for a user.
-    wxTimer safety;
-    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
-    });
-    safety.Start(10000);  // again and again: one missed dialog must not hang the run
-
     NumberDialogResult ok;
     {
         testsupport::WhenModal<CCreateShapeDlg> fill([](CCreateShapeDlg& d) {
@@ -111,7 +80,6 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
     const NumberDialogResult cancelled = RunCreateShapeDialog(nullptr, request);
     EXPECT_EQ(cancelled.modalResult, plat::IDCANCEL);
     EXPECT_TRUE(cancelled.values.empty());
-    safety.Stop();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The load dialog as a real window (run under Xvfb with GDK_BACKEND=x11):
 // its texts and layout, the bar, the Cancel confirmation, and that no other
-// window takes input while it is up. wx is started by this executable's test
-// environment; without a display the tests are skipped.
+// window takes input while it is up. Without a display the tests are skipped.
 #include "document/ui/LoadProgressDlg.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "log/ResString.h"
 #include "platform/Prompt.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 class LoadProgressDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!wxTheApp) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         frame = new wxFrame(nullptr, wxID_ANY, "main");
         frame->Show();
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {

@@ -1,18 +1,15 @@
 // The path remap dialog: its filter and acceptance rules, and the real
 // window (run under Xvfb with GDK_BACKEND=x11). Nothing waits for a user:
-// a modal run is ended by events queued before it starts, with a timer as a
-// safety net.
+// a modal run is ended by an armed answer, and the test app ends one that
+// has none.
 #include "document/ui/PathRemapDlg.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/init.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/WxTestApp.h"
 
 namespace {
 
@@ -60,26 +58,10 @@ TEST(PathRemapRules, OnlyAnExistingTrimmedPathIsAccepted) {
     EXPECT_FALSE(PathRemapAccepts(file + L".missing", trimmed));
 }
 
-// wx is started once per test executable; the create-shape dialog's tests
-// may already have done it.
-bool WxReady() {
-    static const bool ready = [] {
-        if (wxTheApp) return true;
-        if (!std::getenv("DISPLAY")) return false;
-        setenv("GDK_BACKEND", "x11", 0);
-        static char arg0[] = "document_ui_tests";
-        static char* argv[] = {arg0, nullptr};
-        int argc = 1;
-        wxApp::SetInstance(new wxApp());
-        return wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    }();
-    return ready;
-}
-
 class PathRemapDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WxReady()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         std::ofstream(dir / "new.png") << "x";
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r);
@@ -165,13 +147,6 @@ TEST_F(PathRemapDlgTest, BrowseOffersTheFilterAndShowsTheChoice) {
 }
 
 TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
-    wxTimer safety;
-    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
-    });
-    safety.Start(10000);  // again and again: one missed dialog must not hang the run
-
     const std::wstring file = plat::FromPath(dir / "new.png");
     std::wstring replacement = L"untouched";
     {
@@ -190,7 +165,6 @@ TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
         EXPECT_FALSE(RunPathRemapDialog(nullptr, L"/gone/wood.png", replacement));
     }
     EXPECT_EQ(replacement, L"untouched");
-    safety.Stop();
     EXPECT_TRUE(prompts.empty());
 }
 

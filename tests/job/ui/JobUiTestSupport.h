@@ -16,6 +16,7 @@
 
 #include "job/RunServices.h"
 #include "support/TestSupport.h"
+#include "support/wx/ModalAnswers.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
@@ -23,13 +24,15 @@
 namespace jobuitest {
 
 // Runs `fn` on the UI thread every `ms` until it returns true; a pointer
-// kept by the test (the timer stops when the object goes).
-class Poll : public wxTimer {
+// kept by the test (the timer stops when the object goes). While it runs it
+// is the scripted answer of the modal dialog it works on.
+class Poll : public wxTimer, public testsupport::ModalAnswer {
 public:
     Poll(std::function<bool()> fn, int ms = 50) : fn_(std::move(fn)) { Start(ms); }
     void Notify() override {
         if (fn_()) Stop();
     }
+    bool Covers(wxDialog&) const override { return IsRunning(); }
 
 private:
     std::function<bool()> fn_;

@@ -1,12 +1,27 @@
 #include "support/wx/WxTestApp.h"
 
-#include <cstdlib>
-#include <thread>
+#include <cxxabi.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "platform/ui/WxPlatform.h"
+#include "support/wx/ModalAnswers.h"
 
 namespace testsupport {
 
@@ -15,6 +30,124 @@ class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
+
+std::string ClassName(const wxDialog& d) {
+    const char* mangled = typeid(d).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? name.get() : mangled;
+}
+
+void CollectTexts(const wxWindow& w, std::string& out) {
+    for (const wxWindow* child : w.GetChildren()) {
+        if (auto* s = dynamic_cast<const wxStaticText*>(child); s && !s->GetLabel().empty())
+            out += (out.empty() ? "" : " | ") + std::string(s->GetLabel().utf8_str());
+        CollectTexts(*child, out);
+    }
+}
+
+// "<class> \"<title>\": <text>" for the failure message.
+std::string Describe(wxDialog& d) {
+    std::string title, text;
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&d)) {
+        title = box->GetCaption().utf8_str();
+        text = box->GetMessage().utf8_str();
+        if (!box->GetExtendedMessage().empty())
+            text += std::string(" | ") + std::string(box->GetExtendedMessage().utf8_str());
+    } else if (auto* file = dynamic_cast<wxFileDialog*>(&d)) {
+        title = file->GetMessage().utf8_str();
+        text = "in " + std::string(file->GetDirectory().utf8_str());
+    } else if (auto* dir = dynamic_cast<wxDirDialog*>(&d)) {
+        title = dir->GetMessage().utf8_str();
+        text = "at " + std::string(dir->GetPath().utf8_str());
+    } else {
+        title = d.GetTitle().utf8_str();
+        CollectTexts(d, text);
+    }
+    return ClassName(d) + " \"" + title + "\": " + text;
+}
+
+// Watches every modal dialog of the test process (wx calls the hook from
+// each ShowModal, native GTK boxes included) and, from a timer that the
+// modal loops keep running, ends the one that waits for nobody.
+class ModalWatch : public wxModalDialogHook, public wxTimer {
+public:
+    ModalWatch() {
+        Register();
+        Start(200);
+    }
+
+protected:
+    int Enter(wxDialog* d) override {
+        // The platform's boxes and file dialogs are answered by its
+        // answerers; one that gets here has none. GTK runs these in a loop of
+        // its own that EndModal cannot end, so they are never shown.
+        if (dynamic_cast<wxMessageDialog*>(d) || dynamic_cast<wxFileDialog*>(d) ||
+            dynamic_cast<wxDirDialog*>(d)) {
+            ADD_FAILURE() << "a message box or file dialog came up with no answerer installed: "
+                          << Describe(*d);
+            return wxID_CANCEL;
+        }
+        open_.push_back({d, Clock::now()});
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* d) override {
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+            if (it->dialog == d) {
+                open_.erase(std::next(it).base());
+                break;
+            }
+        // The dialog underneath waits again from now on.
+        if (!open_.empty()) open_.back().since = Clock::now();
+    }
+    void Notify() override {
+        if (open_.empty()) return;
+        // Only the innermost modal dialog can be answered now.
+        Open& top = open_.back();
+        wxDialog& d = *top.dialog;
+        if (ModalAnswer::AnyCovers(d)) {
+            top.since = Clock::now();
+            return;
+        }
+        if (Clock::now() - top.since < kUnansweredModalLimit) return;
+        if (!top.reported) {
+            top.reported = true;
+            ADD_FAILURE() << "a modal dialog waited "
+                          << std::chrono::duration_cast<std::chrono::seconds>(kUnansweredModalLimit)
+                                 .count()
+                          << " s for an answer the test never armed (WhenModal, a prompt "
+                             "answerer, a scripted click); ended with Cancel: "
+                          << Describe(d);
+        }
+        if (d.IsModal()) d.EndModal(wxID_CANCEL);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Open {
+        wxDialog* dialog;
+        Clock::time_point since;  // up, and covered by no answer, since then
+        bool reported = false;
+    };
+    std::vector<Open> open_;
+};
+
+// A wx assertion on the UI thread opens GTK's own assert dialog, which waits
+// for an operator: here it fails the test instead. Other threads keep wx's
+// handler, which only prints.
+wxAssertHandler_t g_wxAssertHandler = nullptr;
+
+void FailOnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                    const wxString& msg) {
+    if (!wxIsMainThread()) {
+        if (g_wxAssertHandler) g_wxAssertHandler(file, line, func, cond, msg);
+        return;
+    }
+    const std::string where(file.utf8_str());
+    ADD_FAILURE_AT(where.c_str(), line) << "wx assertion \"" << cond.utf8_str() << "\" failed in "
+                                        << func.utf8_str() << ": " << msg.utf8_str();
+}
 }  // namespace
 
 bool StartWx() {
@@ -28,6 +161,8 @@ bool StartWx() {
         if (!wxEntryStart(argc, argv)) return false;
         if (!wxTheApp->CallOnInit()) return false;
         plat::InstallWxPlatform();
+        new ModalWatch();  // for the life of the process
+        g_wxAssertHandler = wxSetAssertHandler(&FailOnWxAssert);
         return true;
     }();
     return started;

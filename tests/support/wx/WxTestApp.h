@@ -1,10 +1,20 @@
 #pragma once
 // A wx application for widget tests: created once per test executable, with
 // the platform's wx side installed. Tests run on the UI thread.
+//
+// No test waits for an operator. A modal dialog that comes up without an
+// answer the test armed for it (WhenModal, ModalEndsByItself, a scripted
+// click within the limit below) fails the running test, naming the dialog's
+// class, title and text, and is ended with Cancel so that the test goes on.
+// Message boxes and file dialogs reach wx only when no prompt or file-dialog
+// answerer took them (platform/Prompt.h): they fail at once, unshown.
 #include <chrono>
 #include <functional>
 
 namespace testsupport {
+
+// How long a modal dialog may stay up with no armed answer covering it.
+constexpr std::chrono::seconds kUnansweredModalLimit{6};
 
 // Starts wx (once). False when no display is available.
 bool StartWx();
