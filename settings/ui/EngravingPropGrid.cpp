@@ -32,10 +32,14 @@ bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* /*pg*/, wxVariant& val
 CEngravingPropGrid::CEngravingPropGrid(wxWindow* parent, wxWindowID id, PropGridModel& model,
                                        std::function<void(int)> onChanged)
     : wxPropertyGridManager(parent, id, wxDefaultPosition, wxDefaultSize,
-                            wxPG_DESCRIPTION | wxPG_TOOLTIPS | wxPG_SPLITTER_AUTO_CENTER |
-                                wxBORDER_SIMPLE | wxTAB_TRAVERSAL),
+                            wxPG_TOOLTIPS | wxPG_SPLITTER_AUTO_CENTER | wxBORDER_SIMPLE |
+                                wxTAB_TRAVERSAL),
       model_(model),
       onChanged_(std::move(onChanged)) {
+    // The description box comes once the grid has a size: created with it,
+    // the manager lays the box out at its first resize over a width it has
+    // not measured yet, and GTK is asked for a negative width.
+    SetWindowStyleFlag(GetWindowStyleFlag() | wxPG_DESCRIPTION);
     AddPage();
     model_.SetView(this);
     Bind(wxEVT_PG_CHANGED, &CEngravingPropGrid::OnChanged, this);
