@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -99,6 +100,22 @@ TEST_F(PaneUi, PaneShowsThePartsRecipe) {
     EXPECT_EQ(pane->Model().currentTab, 1);
     EXPECT_NE(pane->Grid()->PropertyOf(kMainPen), nullptr);
     EXPECT_FALSE(static_cast<wxToggleButton*>(pane->FindWindow(1610))->GetValue());
+}
+
+// The command buttons show their labels whole, with room on both sides: an
+// exactly fitted GTK button leaves the text touching its edges, read as cut.
+TEST_F(PaneUi, CommandButtonsShowTheirLabelsWhole) {
+    for (const int id : {CEngravingPropPane::ID_IMPORT, CEngravingPropPane::ID_EXPORT,
+                         CEngravingPropPane::ID_SET_DEFAULT, CEngravingPropPane::ID_ALIGN_BOTTOM}) {
+        auto* button = dynamic_cast<wxButton*>(pane->FindWindow(id));
+        ASSERT_NE(button, nullptr) << id;
+        const wxSize text = button->GetTextExtent(button->GetLabel());
+        const int room = button->GetCharWidth();  // at least half a character each side
+        for (const wxSize size : {button->GetEffectiveMinSize(), button->GetSize()}) {
+            EXPECT_GE(size.x, text.x + room) << button->GetLabel() << " is " << size.x << " px wide";
+            EXPECT_GE(size.y, text.y) << button->GetLabel();
+        }
+    }
 }
 
 TEST_F(PaneUi, ValueWithEnterIsAcceptedBoldAndMovesOn) {
