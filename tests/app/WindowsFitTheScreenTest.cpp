@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "app/AboutDlg.h"
 #include "app/AppReplay.h"
+#include "app/CleanTempDlg.h"
 #include "app/CommandTable.h"
 #include "app/MainFrame.h"
 #include "app/Panes.h"
@@ -24,6 +26,9 @@
 #include "platform/Prompt.h"
 #include "replay/ui/ReplayDlg.h"
 #include "settings/ui/EngravingAnalysisDlg.h"
+#include "settings/ui/EngravingPropPane.h"
+#include "settings/ui/RecipeDlgs.h"
+#include "settings/ui/TextureMappingDlg.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
@@ -107,9 +112,9 @@ protected:
         book->SetSelection(book->GetPageIndex(page));
         Pump(200);
     }
-    // Runs `command` and checks the modal dialog of type D it opens.
+    // Runs `open` and checks the modal dialog of type D it opens.
     template <typename D>
-    void ExpectDialogFits(uint32_t command, const std::string& name) {
+    void ExpectDialogFits(const std::function<void()>& open, const std::string& name) {
         bool shown = false;
         testsupport::WhenModal<D> when([&](D& d) {
             shown = true;
@@ -117,8 +122,12 @@ protected:
             ExpectFitsTheScreen(d, name);
             d.EndModal(wxID_CANCEL);
         });
-        frame->Execute(command);
+        open();
         EXPECT_TRUE(shown) << name;
+    }
+    template <typename D>
+    void ExpectDialogFits(uint32_t command, const std::string& name) {
+        ExpectDialogFits<D>([&] { frame->Execute(command); }, name);
     }
 };
 
@@ -136,6 +145,17 @@ TEST_F(WindowsFitTheScreen, TheDialogsTheRibbonOpens) {
     ExpectDialogFits<CReplayDlg>(cmd::ReplayLog, "replay_dialog");
     ExpectDialogFits<CCreateShapeDlg>(32800, "create_shape_dialog");
     ExpectDialogFits<settings::ui::CEngravingAnalysisDlg>(32852, "analysis_dialog");
+    ExpectDialogFits<settings::ui::CTextureMappingDlg>(32840, "texture_dialog");
+    ExpectDialogFits<CCleanTempDlg>(cmd::CleanTemp, "clean_temp_dialog");
+    // The engraving pane's recipe export, from its button.
+    ShowLeftPage("EngravingPropPane");
+    ExpectDialogFits<settings::ui::CExportRecipeDlg>(
+        [&] {
+            wxWindow* pane = wxWindow::FindWindowByName("EngravingPropPane", frame);
+            wxCommandEvent click(wxEVT_BUTTON, settings::ui::CEngravingPropPane::ID_EXPORT);
+            pane->GetEventHandler()->ProcessEvent(click);
+        },
+        "recipe_export_dialog");
 }
 
 }  // namespace

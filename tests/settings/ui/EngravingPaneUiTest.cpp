@@ -168,6 +168,27 @@ TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
     EXPECT_EQ(pane->Grid()->PropertyOf(kGrayMode), nullptr);
 }
 
+// Every row's name shows whole in both panes, in a pane as narrow as the
+// frame docks them: the name column is as wide as its longest name.
+TEST_F(PaneUi, GridRowNamesShowWhole) {
+    frame->SetSize(240, 760);
+    auto* sys = settings::ui::CreateSystemPane(frame);
+    frame->GetSizer()->Add(sys, 1, wxEXPAND);
+    frame->Layout();
+    Settle();
+    for (wxPropertyGrid* pg : {Pg(), sys->Grid()->GetGrid()}) {
+        const int splitter = pg->GetSplitterPosition();
+        for (wxPropertyGridIterator it = pg->GetIterator(wxPG_ITERATE_NORMAL); !it.AtEnd(); ++it) {
+            wxPGProperty* p = *it;
+            if (p->IsCategory()) continue;
+            // The name starts after the margin and one indent per level.
+            const int start = pg->GetMarginWidth() * static_cast<int>(p->GetDepth());
+            EXPECT_LE(start + pg->GetTextExtent(p->GetLabel()).x, splitter)
+                << p->GetLabel() << " is cut at " << splitter << " px";
+        }
+    }
+}
+
 TEST_F(PaneUi, SystemPaneSavesAConfirmedPort) {
     auto* sys = settings::ui::CreateSystemPane(frame);
     frame->GetSizer()->Add(sys, 1, wxEXPAND);
