@@ -3,11 +3,9 @@
 // argument errors, a fixed port, and that it keeps serving with its standard
 // input closed until it is sent SIGTERM.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +19,6 @@
 
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,21 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Starts the program with standard input at end of file (as a background
 // start from a script gets it) and its output in `output`; its pid or -1.
 pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& output) {
-    std::string program = ORVO_FAKE_CONTROLLER_PATH;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    return rc == 0 ? pid : -1;
+    return testsupport::SpawnWithOutput(ORVO_FAKE_CONTROLLER_PATH, args, output);
 }
 
 // The exit code once it ends within `timeout`; -1 when it is still running
@@ -118,6 +100,7 @@ class FakeControllerProgram : public ::testing::Test {
 protected:
     // Runs it to its end (at most 5 s); its exit code and output.
     int Run(const std::vector<std::string>& args, std::string& output) {
+        std::filesystem::remove(dir / "out.txt");
         const pid_t pid = Start(args, dir / "out.txt");
         if (pid <= 0) return -2;
         const int code = WaitExit(pid, 5s);
