@@ -33,7 +33,7 @@ bool FileExists(const std::wstring& path) {
 }
 
 // The columns start as wide as their header or their widest expected text,
-// whichever is wider; FitColumns widens them to the rows later.
+// whichever is wider; FitReplayColumns widens them to the rows later.
 void AddColumns(wxListCtrl* list,
                 std::initializer_list<std::tuple<std::wstring, int, std::wstring>> cols) {
     int i = 0;
