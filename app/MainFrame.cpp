@@ -4,10 +4,13 @@
 // MainFrameCommands.cpp.
 #include "app/MainFrame.h"
 
+#include <wx/display.h>
 #include <wx/ribbon/bar.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/statusbr.h>
+
+#include <algorithm>
 
 #include "app/AppStartup.h"
 #include "app/ChildFrame.h"
@@ -113,8 +116,19 @@ private:
 
 // --- Construction -------------------------------------------------------------
 
+namespace {
+
+// 1400 x 900, or the screen's work area where that is smaller (a 1280 x 800
+// screen): the frame never starts with its borders off the screen.
+wxSize StartSize() {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    return wxSize(std::min(1400, area.width), std::min(900, area.height));
+}
+
+}  // namespace
+
 CMainFrame::CMainFrame(FrameOptions options)
-    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(1400, 900)),
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, StartSize()),
       options_(std::move(options)),
       host_(std::make_unique<Host>(*this)),
       docs_(*this),

@@ -22,6 +22,10 @@ COutputList::COutputList(wxWindow* parent, int id, size_t maxLines)
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER),
       store_(maxLines, LoadResString(44302)) {
     InsertColumn(0, wxEmptyString, wxLIST_FORMAT_LEFT, 4000);
+    // A list starts at its best size (170 px tall), taller than the pane's
+    // page: its notebook would be asked to fit a page above its own height.
+    // A few lines are enough; the notebook gives the page the rest.
+    SetInitialSize(wxSize(GetCharWidth() * 10, GetCharHeight() * 3));
     grey_.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     red_.SetTextColour(wxColour(200, 0, 0));
     spawn = [](const std::string& program, const std::vector<std::string>& args) {

@@ -2,13 +2,16 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -29,13 +32,37 @@ bool FileExists(const std::wstring& path) {
     return !path.empty() && std::filesystem::is_regular_file(plat::ToPath(path), ec);
 }
 
-void AddColumns(wxListCtrl* list, std::initializer_list<std::tuple<std::wstring, int, int>> cols) {
+// The columns start as wide as their header or their widest expected text,
+// whichever is wider; FitReplayColumns widens them to the rows later.
+void AddColumns(wxListCtrl* list,
+                std::initializer_list<std::tuple<std::wstring, int, std::wstring>> cols) {
     int i = 0;
-    for (const auto& [header, format, width] : cols)
-        list->InsertColumn(i++, wxString(header), format, width);
+    for (const auto& [header, format, sample] : cols) {
+        list->InsertColumn(i, wxString(header), format);
+        list->SetColumnWidth(i, std::max(ReplayColumnWidth(*list, header),
+                                         ReplayColumnWidth(*list, sample)));
+        ++i;
+    }
 }
 
 }  // namespace
+
+int ReplayColumnWidth(const wxListCtrl& list, const std::wstring& text) {
+    // The cell's margins on both sides and the header's sort arrow room.
+    return list.GetTextExtent(wxString(text)).x + list.GetCharWidth() * 3;
+}
+
+void FitReplayColumns(wxListCtrl& list) {
+    for (int c = 0; c < list.GetColumnCount(); ++c) {
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(c, header);
+        int width = ReplayColumnWidth(list, header.GetText().ToStdWstring());
+        for (long row = 0; row < list.GetItemCount(); ++row)
+            width = std::max(width, ReplayColumnWidth(list, list.GetItemText(row, c).ToStdWstring()));
+        if (width > list.GetColumnWidth(c)) list.SetColumnWidth(c, width);
+    }
+}
 
 CReplayDlg::CReplayDlg(wxWindow* parent, ReplayRunner& runner, IReplayHost& host)
     : parent_(parent), runner_(runner), host_(host) {}
@@ -43,39 +70,61 @@ CReplayDlg::CReplayDlg(wxWindow* parent, ReplayRunner& runner, IReplayHost& host
 bool CReplayDlg::CreateControls() {
     if (created_) return true;
     if (!Create(parent_, 320, wxString(L"重播操作日誌"), wxDefaultPosition, wxDefaultSize,
-                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX))
+                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER))
         return false;
     created_ = true;
-    const auto px = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
-    const auto sz = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
-
-    new wxStaticText(this, wxID_ANY, wxString(L"日誌檔路徑："), px(7, 7), sz(200, 10));
-    pathEdit = new wxTextCtrl(this, kReplayLogPathId, wxEmptyString, px(7, 18), sz(330, 14),
-                              wxTE_READONLY);
-    browseButton = new wxButton(this, kReplayBrowseId, wxString(L"瀏覽…"), px(341, 17), sz(52, 16));
-    new wxStaticText(this, wxID_ANY, wxString(L"工作階段清單："), px(7, 38), sz(200, 10));
-    sessionList = new wxListCtrl(this, kReplaySessionListId, px(7, 49), sz(386, 100),
+    // Sizers size every control from its text, so nothing is cut whatever
+    // the font; the two lists take what height the screen leaves.
+    const int gap = ConvertDialogToPixels(wxSize(4, 4)).x;
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto label = [&](const wchar_t* text) {
+        top->Add(new wxStaticText(this, wxID_ANY, wxString(text)), 0, wxLEFT | wxRIGHT | wxTOP, gap);
+    };
+    label(L"日誌檔路徑：");
+    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
+    pathEdit = new wxTextCtrl(this, kReplayLogPathId, wxEmptyString, wxDefaultPosition,
+                              wxDefaultSize, wxTE_READONLY);
+    browseButton = new wxButton(this, kReplayBrowseId, wxString(L"瀏覽…"));
+    pathRow->Add(pathEdit, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    pathRow->Add(browseButton, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(pathRow, 0, wxEXPAND | wxALL, gap);
+    label(L"工作階段清單：");
+    const int listHeight = GetCharHeight() * 8;
+    sessionList = new wxListCtrl(this, kReplaySessionListId, wxDefaultPosition,
+                                 wxSize(-1, listHeight),
                                  wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
-    new wxStaticText(this, wxID_ANY, wxString(L"選取階段的動作："), px(7, 154), sz(200, 10));
-    stepList = new wxListCtrl(this, kReplayStepListId, px(7, 165), sz(386, 110),
+    top->Add(sessionList, 1, wxEXPAND | wxALL, gap);
+    label(L"選取階段的動作：");
+    stepList = new wxListCtrl(this, kReplayStepListId, wxDefaultPosition, wxSize(-1, listHeight),
                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
-    new wxStaticBox(this, wxID_ANY, wxString(L"送機方式"), px(7, 279), sz(386, 64));
+    top->Add(stepList, 1, wxEXPAND | wxALL, gap);
+    auto* modes = new wxStaticBoxSizer(wxVERTICAL, this, wxString(L"送機方式"));
     const wchar_t* radioTexts[4] = {
         L"只導覽，不送機（開執行盒、走到記錄的分層後停住）",
         L"嚴格模擬（用記錄的機台回話重播，不連線、不開雷射）",
         L"推定模擬（舊記錄無錄音帶，成功回應為合成）",
         L"真機重跑 ⚠（雷射會真的開，需再次確認）",
     };
-    for (int i = 0; i < 4; ++i)
-        modeRadios[i] = new wxRadioButton(this, kReplayModeFirstId + i, wxString(radioTexts[i]),
-                                          px(14, 290 + 12 * i), sz(372, 11), i == 0 ? wxRB_GROUP : 0);
-    progress = new wxGauge(this, kReplayProgressId, 100, px(7, 348), sz(386, 10));
+    for (int i = 0; i < 4; ++i) {
+        modeRadios[i] = new wxRadioButton(modes->GetStaticBox(), kReplayModeFirstId + i,
+                                          wxString(radioTexts[i]), wxDefaultPosition,
+                                          wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
+        modes->Add(modeRadios[i], 0, wxALL, gap / 2);
+    }
+    top->Add(modes, 0, wxEXPAND | wxALL, gap);
+    progress = new wxGauge(this, kReplayProgressId, 100);
+    top->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT, gap);
     statusText = new wxStaticText(this, kReplayStatusId, wxString(L"請選擇工作階段後開始重播"),
-                                  px(7, 362), sz(386, 12), wxST_NO_AUTORESIZE);
-    new wxButton(this, kReplayDebugPackageId, wxString(L"偵錯包重現..."), px(7, 382), sz(80, 16));
-    startButton = new wxButton(this, kReplayStartId, wxString(L"開始重播"), px(255, 382), sz(66, 16));
-    closeButton = new wxButton(this, wxID_CANCEL, wxString(L"關閉"), px(327, 382), sz(66, 16));
-    SetClientSize(sz(400, 404));
+                                  wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    top->Add(statusText, 0, wxEXPAND | wxALL, gap);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(new wxButton(this, kReplayDebugPackageId, wxString(L"偵錯包重現...")));
+    buttons->AddStretchSpacer();
+    startButton = new wxButton(this, kReplayStartId, wxString(L"開始重播"));
+    closeButton = new wxButton(this, wxID_CANCEL, wxString(L"關閉"));
+    buttons->Add(startButton, 0, wxRIGHT, gap);
+    buttons->Add(closeButton);
+    top->Add(buttons, 0, wxEXPAND | wxALL, gap);
 
     Bind(wxEVT_BUTTON, &CReplayDlg::OnBrowse, this, kReplayBrowseId);
     Bind(wxEVT_BUTTON, &CReplayDlg::OnStart, this, kReplayStartId);
@@ -84,15 +133,26 @@ bool CReplayDlg::CreateControls() {
     Bind(wxEVT_LIST_ITEM_SELECTED, &CReplayDlg::OnSessionChanged, this, kReplaySessionListId);
 
     // A1.
-    AddColumns(sessionList, {{L"#", wxLIST_FORMAT_RIGHT, 36},
-                             {LoadResString(45512), wxLIST_FORMAT_LEFT, 155},
-                             {LoadResString(45513), wxLIST_FORMAT_LEFT, 160},
-                             {LoadResString(45514), wxLIST_FORMAT_RIGHT, 60},
-                             {LoadResString(45515), wxLIST_FORMAT_LEFT, 110}});
-    AddColumns(stepList, {{L"#", wxLIST_FORMAT_RIGHT, 32},
-                          {LoadResString(45516), wxLIST_FORMAT_LEFT, 140},
-                          {LoadResString(45329), wxLIST_FORMAT_CENTRE, 40},
-                          {LoadResString(45517), wxLIST_FORMAT_LEFT, 170}});
+    AddColumns(sessionList, {{L"#", wxLIST_FORMAT_RIGHT, L"999"},
+                             {LoadResString(45512), wxLIST_FORMAT_LEFT, L"2026-12-31 23:59:59"},
+                             {LoadResString(45513), wxLIST_FORMAT_LEFT, L"OrvoVuveza1.ovs"},
+                             {LoadResString(45514), wxLIST_FORMAT_RIGHT, L"99999"},
+                             {LoadResString(45515), wxLIST_FORMAT_LEFT, LoadResString(45529)}});
+    AddColumns(stepList, {{L"#", wxLIST_FORMAT_RIGHT, L"9999"},
+                          {LoadResString(45516), wxLIST_FORMAT_LEFT, L"Engraving::AnalysisRun"},
+                          {LoadResString(45329), wxLIST_FORMAT_CENTRE, L"NG"},
+                          {LoadResString(45517), wxLIST_FORMAT_LEFT, L"{\"node\":12,\"mode\":1}"}});
+    // As wide as the columns, and at most as large as the screen's work area.
+    int columns = 0;
+    for (int c = 0; c < sessionList->GetColumnCount(); ++c) columns += sessionList->GetColumnWidth(c);
+    sessionList->SetMinSize(wxSize(columns + gap * 4, listHeight));
+    SetSizerAndFit(top);
+    const int display = wxDisplay::GetFromWindow(parent_ ? parent_ : this);
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxSize fitted(std::min(GetSize().x, area.width), std::min(GetSize().y, area.height));
+    SetMinSize(fitted);
+    SetSize(fitted);
     progress->SetRange(100);
     progress->SetValue(0);
     startButton->Disable();
@@ -143,6 +203,7 @@ void CReplayDlg::LoadLog(const std::wstring& path) {
         // Sessions without operations are drawn dimmed.
         if (sessions_[i].opCount <= 0) sessionList->SetItemTextColour(row, *wxLIGHT_GREY);
     }
+    FitReplayColumns(*sessionList);
     const int32_t last = LastSessionWithOps(sessions_);
     if (last >= 0) {
         SelectSession(last);
@@ -186,6 +247,7 @@ void CReplayDlg::FillSteps() {
         const long row = stepList->InsertItem(static_cast<long>(i), wxString(texts[0]));
         for (int c = 1; c < 4; ++c) stepList->SetItem(row, c, wxString(texts[c]));
     }
+    FitReplayColumns(*stepList);
 }
 
 void CReplayDlg::ReadModeRadios() {

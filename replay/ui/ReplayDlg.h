@@ -33,6 +33,11 @@ inline constexpr int kReplayStepListId = 1516;
 inline constexpr int kReplayDebugPackageId = 1517;
 inline constexpr int kReplayModeFirstId = 1518;  // nav, sim, synth, real: 1518..1521
 
+// Pixels a list column needs to show `text` whole, margins included.
+int ReplayColumnWidth(const wxListCtrl& list, const std::wstring& text);
+// Widens each column of `list` to its header and its widest cell.
+void FitReplayColumns(wxListCtrl& list);
+
 class CReplayDlg : public wxDialog {
 public:
     CReplayDlg(wxWindow* parent, ReplayRunner& runner, IReplayHost& host);

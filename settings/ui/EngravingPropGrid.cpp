@@ -1,5 +1,7 @@
 #include "settings/ui/EngravingPropGrid.h"
 
+#include <algorithm>
+
 #include <wx/propgrid/advprops.h>
 
 #include "platform/Prompt.h"
@@ -32,14 +34,26 @@ bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* /*pg*/, wxVariant& val
 CEngravingPropGrid::CEngravingPropGrid(wxWindow* parent, wxWindowID id, PropGridModel& model,
                                        std::function<void(int)> onChanged)
     : wxPropertyGridManager(parent, id, wxDefaultPosition, wxDefaultSize,
-                            wxPG_DESCRIPTION | wxPG_TOOLTIPS | wxPG_SPLITTER_AUTO_CENTER |
-                                wxBORDER_SIMPLE | wxTAB_TRAVERSAL),
+                            static_cast<long>(wxPG_TOOLTIPS) | wxBORDER_SIMPLE |
+                                wxTAB_TRAVERSAL),
       model_(model),
       onChanged_(std::move(onChanged)) {
+    // The description box comes once the grid has a size: created with it,
+    // the manager lays the box out at its first resize over a width it has
+    // not measured yet, and GTK is asked for a negative width.
+    SetWindowStyleFlag(GetWindowStyleFlag() | wxPG_DESCRIPTION);
     AddPage();
     model_.SetView(this);
     Bind(wxEVT_PG_CHANGED, &CEngravingPropGrid::OnChanged, this);
     Bind(wxEVT_CHAR_HOOK, &CEngravingPropGrid::OnCharHook, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { FitNameColumn(); });  // once the grid has taken the new size
+    });
+    Bind(wxEVT_PG_COL_END_DRAG, [this](wxPropertyGridEvent& e) {
+        e.Skip();
+        splitterDragged_ = true;
+    });
     Rebuild();
 }
 
@@ -150,7 +164,25 @@ void CEngravingPropGrid::Rebuild() {
             page->Append(p);
     }
     page->ExpandAll();
+    FitNameColumn();
     SyncValues();
+}
+
+void CEngravingPropGrid::FitNameColumn() {
+    // Half the pane, as the grid would give, cuts the longer names
+    // ("振鏡X軸範圍(mm)") in a narrow pane.
+    wxPropertyGrid* pg = GetGrid();
+    const int width = pg->GetClientSize().x;
+    if (splitterDragged_ || width <= 0) return;
+    int names = 0;
+    for (wxPropertyGridIterator it = pg->GetIterator(wxPG_ITERATE_NORMAL); !it.AtEnd(); ++it) {
+        const wxPGProperty* p = *it;
+        if (p->IsCategory()) continue;
+        // The name starts after the margin, one indent per level.
+        names = std::max(names, pg->GetMarginWidth() * static_cast<int>(p->GetDepth()) +
+                                    pg->GetTextExtent(p->GetLabel()).x);
+    }
+    pg->SetSplitterPosition(std::min(names + pg->GetCharWidth(), width * 2 / 3));
 }
 
 void CEngravingPropGrid::SyncValues() {

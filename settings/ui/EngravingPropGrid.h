@@ -51,6 +51,9 @@ public:
 private:
     void OnChanged(wxPropertyGridEvent& e);
     void OnCharHook(wxKeyEvent& e);
+    // The name column as wide as its longest name, at most two thirds of
+    // the grid, until the operator drags it.
+    void FitNameColumn();
     void Rebuild();
     void SyncValues();
     static int RowIdOf(wxPGProperty* p);
@@ -59,6 +62,7 @@ private:
     std::function<void(int)> onChanged_;
     bool inEvent_ = false;
     bool rebuildPending_ = false;
+    bool splitterDragged_ = false;  // the operator set the name column's width
 };
 
 }  // namespace settings::ui

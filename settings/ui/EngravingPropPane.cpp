@@ -7,6 +7,8 @@
 #include <wx/utils.h>
 #include <wx/wrapsizer.h>
 
+#include <algorithm>
+
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/ViewFrame.h"
 #include "log/ResString.h"
@@ -14,6 +16,14 @@
 #include "settings/ui/RecipeDlgs.h"
 
 namespace settings::ui {
+
+wxSize LabelButtonSize(const wxButton& button) {
+    // GTK's exact fit leaves the label touching the button's edges, where it
+    // reads as cut: a character's width of room on each side of the text.
+    const wxSize best = button.GetBestSize();
+    const int width = button.GetTextExtent(button.GetLabel()).x + 2 * button.GetCharWidth();
+    return wxSize(std::max(best.x, width), best.y);
+}
 
 CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "EngravingPropPane"),
@@ -51,8 +61,10 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
             bar->AddSpacer(8);
             continue;
         }
-        bar->Add(
-            new wxButton(this, bid, text(sid), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
+        auto* button =
+            new wxButton(this, bid, text(sid), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+        button->SetMinSize(LabelButtonSize(*button));
+        bar->Add(button);
     }
     top->Add(bar, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
 

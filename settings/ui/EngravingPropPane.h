@@ -16,12 +16,16 @@
 #include "settings/EngravingPaneModel.h"
 #include "settings/ui/EngravingProgressDlg.h"
 
+class wxButton;
 class wxComboBox;
 class wxToggleButton;
 
 namespace settings::ui {
 
 class CEngravingPropGrid;
+
+// The size of a pane button that shows its label whole, with room around it.
+wxSize LabelButtonSize(const wxButton& button);
 
 // What the pane asks of the frame; unset hooks do nothing.
 struct EngravingPaneFrameHooks {

@@ -196,6 +196,16 @@ TEST_F(ProgramRun, MapsItsWindowAndClosesCleanly) {
     EXPECT_NE(profile.find("Perspective="), std::string::npos);
 }
 
+// GTK reports a widget laid out at an impossible size (a negative width, a
+// page taller than its notebook) as a critical on standard error; a start
+// and a close of the program must give none.
+TEST_F(ProgramRun, StartsAndClosesWithoutGtkCriticals) {
+    ASSERT_EQ(RunAndClose({}), 0);
+    const std::string output =
+        testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
+    EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
+}
+
 TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     const fs::path package = home.root() / "Run.SLCX";
     testsupport::WriteBytes(package, "not opened as a document");

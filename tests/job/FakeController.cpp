@@ -14,17 +14,21 @@
 
 namespace jobtest {
 
-FakeController::FakeController(bool hashFiles) : hashFiles_(hashFiles) {
+FakeController::FakeController(bool hashFiles, int port) : hashFiles_(hashFiles) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A fixed port is taken again at once after a restart, not only once the
+    // last run's connections have left TIME_WAIT.
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listen_, 4) == 0 &&
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -50,6 +54,7 @@ std::vector<std::string> FakeController::FileHashes() const {
 }
 
 void FakeController::Serve() {
+    if (port_ == 0) return;  // not listening
     while (!stop_) {
         pollfd p{listen_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;

@@ -1,5 +1,6 @@
 #pragma once
-// A fake marking controller on 127.0.0.1 (port 0): accepts one connection
+// A fake marking controller on 127.0.0.1 (port 0 unless told otherwise):
+// accepts one connection
 // at a time, records every line it receives and answers each command as its
 // script says (by name and occurrence); unscripted commands are echoed, and
 // E[] gets its echo and then the "OK" of the converted graphic. For
@@ -36,9 +37,11 @@ struct FakeReply {
 class FakeController {
 public:
     // hashFiles: record the SHA-256 of every ADD_LOGO_BYNAME file (off for
-    // timing, where it would count as the controller's time).
-    explicit FakeController(bool hashFiles = true);
+    // timing, where it would count as the controller's time). port: the
+    // port to listen on, 0 for one the system picks.
+    explicit FakeController(bool hashFiles = true, int port = 0);
     ~FakeController();
+    // The port it listens on; 0 when it could not listen (the port is taken).
     int Port() const { return port_; }
     // The reply to the `occurrence`-th (1-based) command `name`.
     void Script(const std::string& name, int occurrence, FakeReply reply);

@@ -5,8 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -87,6 +91,25 @@ fs::path SourcePath(const std::string& relative) {
 
 fs::path OcctDataPath(const std::string& relative) {
     return fs::path("/usr/share/opencascade/data") / relative;
+}
+
+int SpawnWithOutput(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& output) {
+    std::vector<std::string> copy = args;
+    std::string path = program;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    return rc == 0 ? static_cast<int>(pid) : -1;
 }
 
 int RunCommand(const std::string& cmd, std::string* out) {

@@ -82,6 +82,12 @@ std::filesystem::path SourcePath(const std::string& relative);
 std::filesystem::path OcctDataPath(const std::string& relative);
 // Runs a shell command, returns its exit status; output captured into `out`.
 int RunCommand(const std::string& cmd, std::string* out = nullptr);
+// Starts `program` with `args`, its standard input at end of file, its
+// standard and error output appended to `output`, and no other descriptor of
+// the caller (a program left running by a failed test must not keep the test
+// runner's pipes open); its pid, or -1.
+int SpawnWithOutput(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& output);
 // The Python interpreter with Debian's packages (ezdxf).
 std::string Python();
 // `jq -r filter` on a JSON file: its output without the last line breaks, or

@@ -9,6 +9,10 @@
 
 namespace tracer {
 
+namespace {
+constexpr int kBarWidth = 100;  // px, the fill bar's own width
+}  // namespace
+
 // The bar of the third column: free part of the ring in green over grey,
 // with the percentage centred on it.
 class HarborFrame::FillBarRenderer : public wxDataViewCustomRenderer {
@@ -22,7 +26,7 @@ public:
         v = static_cast<long>(percent_);
         return true;
     }
-    wxSize GetSize() const override { return wxSize(100, 18); }
+    wxSize GetSize() const override { return wxSize(kBarWidth, 18); }
     bool Render(wxRect cell, wxDC* dc, int) override {
         dc->SetPen(*wxTRANSPARENT_PEN);
         dc->SetBrush(wxBrush(wxColour(235, 235, 235)));
@@ -167,14 +171,44 @@ wxIcon HarborFrame::MakeIcon() const {
     return icon;
 }
 
+int HarborFrame::ColumnTextWidth(const wxString& text) const {
+    return list_->GetTextExtent(text).x + 2 * list_->GetCharWidth();  // the cell's margins
+}
+
+// The number and bar columns as wide as their texts; the file column takes
+// the rest, but never less than its longest path (the list scrolls then).
+HarborFrame::ColumnWidths HarborFrame::NeededColumns() const {
+    ColumnWidths c;
+    c.number = std::max(ColumnTextWidth(list_->GetColumn(0)->GetTitle()),
+                        ColumnTextWidth(wxString::Format("%d", list_->GetItemCount())));
+    c.bar = std::max(ColumnTextWidth(list_->GetColumn(2)->GetTitle()), kBarWidth + 8);
+    c.file = ColumnTextWidth(list_->GetColumn(1)->GetTitle());
+    for (int row = 0; row < list_->GetItemCount(); ++row)
+        c.file = std::max(c.file, ColumnTextWidth(list_->GetTextValue(static_cast<unsigned>(row), 1)));
+    return c;
+}
+
 void HarborFrame::ScaleColumns() {
     if (!list_) return;
     const int w = list_->GetClientSize().GetWidth();
     if (w <= 10) return;
-    const int c1 = w * 40 / 420, c2 = w * 260 / 420;
-    list_->GetColumn(0)->SetWidth(c1);
-    list_->GetColumn(1)->SetWidth(c2);
-    list_->GetColumn(2)->SetWidth(std::max(20, w - c1 - c2 - 4));
+    const ColumnWidths c = NeededColumns();
+    list_->GetColumn(0)->SetWidth(c.number);
+    list_->GetColumn(1)->SetWidth(std::max(c.file, w - c.number - c.bar - 4));
+    list_->GetColumn(2)->SetWidth(c.bar);
+}
+
+void HarborFrame::WidenForNames() {
+    const ColumnWidths c = NeededColumns();
+    const int missing = c.number + c.file + c.bar + 4 - list_->GetClientSize().GetWidth();
+    if (missing <= 0 || IsMaximized() || IsIconized()) return;
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    wxRect r = GetRect();
+    r.width = std::min(r.width + missing, area.width);
+    r.x = std::max(area.x, std::min(r.x, area.GetRight() + 1 - r.width));
+    SetSize(r);
 }
 
 void HarborFrame::RememberPlacement() {
@@ -196,6 +230,8 @@ void HarborFrame::RebuildList() {
         values.push_back(wxVariant(static_cast<long>(r.shownPercent)));
         list_->AppendItem(values);
     }
+    WidenForNames();
+    ScaleColumns();
 }
 
 void HarborFrame::TickRows() {

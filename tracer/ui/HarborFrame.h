@@ -58,6 +58,13 @@ private:
     void RememberPlacement();
     WindowPlacement Placement();  // the restored (normal) placement
     void ScaleColumns();
+    // Widens the window, within the screen, until every file name shows.
+    void WidenForNames();
+    struct ColumnWidths {
+        int number = 0, file = 0, bar = 0;  // px
+    };
+    ColumnWidths NeededColumns() const;
+    int ColumnTextWidth(const wxString& text) const;  // px, margins included
     wxIcon MakeIcon() const;
 
     HarborModel& model_;

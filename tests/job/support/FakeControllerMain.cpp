@@ -1,26 +1,58 @@
 // fake_marking_controller: the job tests' fake marking controller as a
-// program, for tests of the run dialog that drive a run end to end.
-//
-//   fake_marking_controller [--seconds N] [--script NAME:OCCURRENCE:REPLY[:ARG]]...
-//
-// Prints "port <n>" on a line of its own once it listens on 127.0.0.1, and
-// ends when its standard input closes or after N seconds (600 by default).
-// REPLY: echo, ok, ng (ARG = code), line (ARG = the line), silence,
-// disconnect-before, disconnect-after, no-crlf, split, markend, late (ARG =
-// delay in ms, then ":LINE" or nothing for the echo). When it
-// ends it prints every line it received, one "rx <line>" each.
-#include <poll.h>
-#include <unistd.h>
+// program, for tests of the run dialog that drive a run end to end and for
+// trying the program without a machine. The usage text below says how it
+// runs and ends.
+#include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FakeController.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: fake_marking_controller [--port N] [--seconds N] "
+    "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n"
+    "\n"
+    "Stands in for the marking controller on 127.0.0.1. In the program's\n"
+    "系統設定 pane set IP to 127.0.0.1 and Port to the port printed here.\n"
+    "\n"
+    "  --port N      listen on port N (default 0: a free port the system picks)\n"
+    "  --seconds N   end by itself after N seconds (default: no limit)\n"
+    "  --script S    answer the OCCURRENCE-th (1-based) command NAME with REPLY:\n"
+    "                echo, ok, ng (ARG = code), line (ARG = the line), silence,\n"
+    "                disconnect-before, disconnect-after, no-crlf, split,\n"
+    "                markend, late (ARG = delay in ms, then \":LINE\" or\n"
+    "                nothing for the echo); unscripted commands are echoed\n"
+    "  --help        show this text\n"
+    "\n"
+    "Prints \"port <n>\" on a line of its own once it listens, then runs until\n"
+    "it is sent SIGTERM or SIGINT (Ctrl+C) or its --seconds are up; closing\n"
+    "its standard input does not end it, so it can run in the background of\n"
+    "a script (`fake_marking_controller --port 9100 & ... kill $!`). When it\n"
+    "ends it prints every line it received, one \"rx <line>\" each, and exits\n"
+    "with 0; 1 when it cannot listen on the port, 2 for a bad argument.\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+// A whole decimal number in [low, high], else false.
+bool ParseNumber(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
 
 bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
     size_t a = spec.find(':'), b = a == std::string::npos ? a : spec.find(':', a + 1);
@@ -33,62 +65,93 @@ bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
     std::string arg = c == std::string::npos ? "" : rest.substr(c + 1);
     using R = jobtest::FakeReply;
     R r;
-    if (kind == "echo")
+    if (kind == "echo") {
         r.kind = R::Echo;
-    else if (kind == "ok")
+    } else if (kind == "ok") {
         r.kind = R::Ok;
-    else if (kind == "ng")
+    } else if (kind == "ng") {
         r.kind = R::Ng, r.code = std::atoi(arg.c_str());
-    else if (kind == "line")
+    } else if (kind == "line") {
         r.kind = R::Line, r.line = arg;
-    else if (kind == "silence")
+    } else if (kind == "silence") {
         r.kind = R::Silence;
-    else if (kind == "disconnect-before")
+    } else if (kind == "disconnect-before") {
         r.kind = R::DisconnectBefore;
-    else if (kind == "disconnect-after")
+    } else if (kind == "disconnect-after") {
         r.kind = R::DisconnectAfter;
-    else if (kind == "no-crlf")
+    } else if (kind == "no-crlf") {
         r.kind = R::NoCrlf;
-    else if (kind == "split")
+    } else if (kind == "split") {
         r.kind = R::Split;
-    else if (kind == "markend")
+    } else if (kind == "markend") {
         r.kind = R::MarkEndNoise;
-    else
+    } else if (kind == "late") {
+        const size_t d = arg.find(':');
+        long delay = 0;
+        if (!ParseNumber(arg.substr(0, d).c_str(), 0, 600000, delay)) return false;
+        r.kind = R::Late, r.code = static_cast<int>(delay);
+        if (d != std::string::npos) r.line = arg.substr(d + 1);
+    } else {
         return false;
+    }
     if (occ < 1) return false;
     fake.Script(name, occ, r);
     return true;
 }
 
+int Usage(FILE* to, int code) {
+    std::fputs(kUsage, to);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 600;
-    jobtest::FakeController fake;
+    long port = 0, seconds = 0;  // seconds 0: no limit
+    std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            seconds = std::atoi(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) {
-            if (!ParseScript(argv[++i], fake)) {
-                std::fprintf(stderr, "bad script: %s\n", argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            return Usage(stdout, 0);
+        } else if (!std::strcmp(argv[i], "--port") && hasValue) {
+            if (!ParseNumber(argv[++i], 0, 65535, port)) {
+                std::fprintf(stderr, "bad port: %s (0 to 65535)\n", argv[i]);
                 return 2;
             }
+        } else if (!std::strcmp(argv[i], "--seconds") && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 1000000000, seconds)) {
+                std::fprintf(stderr, "bad seconds: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--script") && hasValue) {
+            scripts.push_back(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: fake_marking_controller [--seconds N] "
-                         "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n");
-            return 2;
+            std::fprintf(stderr, "unknown or incomplete argument: %s\n\n", argv[i]);
+            return Usage(stderr, 2);
         }
     }
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    jobtest::FakeController fake(true, static_cast<int>(port));
+    if (fake.Port() == 0) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%ld (is the port in use?)\n", port);
+        return 1;
+    }
+    for (const std::string& s : scripts)
+        if (!ParseScript(s, fake)) {
+            std::fprintf(stderr, "bad script: %s\n", s.c_str());
+            return 2;
+        }
     std::printf("port %d\n", fake.Port());
     std::fflush(stdout);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{0, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
-        }
+    while (!g_stop && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        const timespec tick{0, 50 * 1000 * 1000};
+        nanosleep(&tick, nullptr);
     }
     for (const std::string& l : fake.Lines()) std::printf("rx %s\n", l.c_str());
     return 0;

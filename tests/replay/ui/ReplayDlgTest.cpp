@@ -95,6 +95,35 @@ TEST_F(ReplayDlgTest, LoadingSelectsTheLastSessionWithStepsAndRunsIt) {
     EXPECT_TRUE(prompts.empty());  // no document recorded: nothing asked
 }
 
+// The dialog is laid out from its texts: it fits a 1280 x 800 screen (less
+// a title bar), and every header and cell of both lists is shown whole.
+TEST_F(ReplayDlgTest, FitsASmallScreenAndItsColumnsTheirTexts) {
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    const wxSize size = dlg.GetSize();
+    EXPECT_LE(size.x, 1280);
+    EXPECT_LE(size.y, 800 - 40) << "taller than a 1280 x 800 screen";
+
+    const std::string longOp =
+        "[OP |2026-03-05T07:08:10.000|seq=00001|cat=Engraving|act=AnalysisRunWithTexture|ok=1|"
+        "msg=m|p={\"node\":12,\"mode\":1,\"layers\":240,\"path\":\"/home/op/parts/plate.ovs\"}]";
+    dlg.LoadLog(Log("wide.rlog", {Ses(), longOp, Op("Ok")}));
+    ASSERT_EQ(dlg.stepList->GetItemCount(), 2);
+    ASSERT_EQ(dlg.stepList->GetItemText(0, 1), wxString(L"Engraving::AnalysisRunWithTexture"));
+    for (wxListCtrl* list : {dlg.sessionList, dlg.stepList})
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem header;
+            header.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, header);
+            std::vector<wxString> texts{header.GetText()};
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                texts.push_back(list->GetItemText(row, c));
+            for (const wxString& text : texts)
+                EXPECT_GT(list->GetColumnWidth(c), list->GetTextExtent(text).x)
+                    << "column " << c << " cuts \"" << text << "\"";
+        }
+}
+
 TEST_F(ReplayDlgTest, LogWithoutStepsSelectsNothing) {
     CReplayDlg dlg(nullptr, runner, host);
     ASSERT_TRUE(dlg.CreateControls());

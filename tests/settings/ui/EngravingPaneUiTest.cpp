@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -101,6 +102,22 @@ TEST_F(PaneUi, PaneShowsThePartsRecipe) {
     EXPECT_FALSE(static_cast<wxToggleButton*>(pane->FindWindow(1610))->GetValue());
 }
 
+// The command buttons show their labels whole, with room on both sides: an
+// exactly fitted GTK button leaves the text touching its edges, read as cut.
+TEST_F(PaneUi, CommandButtonsShowTheirLabelsWhole) {
+    for (const int id : {CEngravingPropPane::ID_IMPORT, CEngravingPropPane::ID_EXPORT,
+                         CEngravingPropPane::ID_SET_DEFAULT, CEngravingPropPane::ID_ALIGN_BOTTOM}) {
+        auto* button = dynamic_cast<wxButton*>(pane->FindWindow(id));
+        ASSERT_NE(button, nullptr) << id;
+        const wxSize text = button->GetTextExtent(button->GetLabel());
+        const int room = button->GetCharWidth();  // at least half a character each side
+        for (const wxSize size : {button->GetEffectiveMinSize(), button->GetSize()}) {
+            EXPECT_GE(size.x, text.x + room) << button->GetLabel() << " is " << size.x << " px wide";
+            EXPECT_GE(size.y, text.y) << button->GetLabel();
+        }
+    }
+}
+
 TEST_F(PaneUi, ValueWithEnterIsAcceptedBoldAndMovesOn) {
     TypeInto(kHatchCount, "3");
     wxUIActionSimulator().Char(WXK_RETURN);
@@ -149,6 +166,27 @@ TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
     EXPECT_FALSE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
     EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("40"));
     EXPECT_EQ(pane->Grid()->PropertyOf(kGrayMode), nullptr);
+}
+
+// Every row's name shows whole in both panes, in a pane as narrow as the
+// frame docks them: the name column is as wide as its longest name.
+TEST_F(PaneUi, GridRowNamesShowWhole) {
+    frame->SetSize(240, 760);
+    auto* sys = settings::ui::CreateSystemPane(frame);
+    frame->GetSizer()->Add(sys, 1, wxEXPAND);
+    frame->Layout();
+    Settle();
+    for (wxPropertyGrid* pg : {Pg(), sys->Grid()->GetGrid()}) {
+        const int splitter = pg->GetSplitterPosition();
+        for (wxPropertyGridIterator it = pg->GetIterator(wxPG_ITERATE_NORMAL); !it.AtEnd(); ++it) {
+            wxPGProperty* p = *it;
+            if (p->IsCategory()) continue;
+            // The name starts after the margin and one indent per level.
+            const int start = pg->GetMarginWidth() * static_cast<int>(p->GetDepth());
+            EXPECT_LE(start + pg->GetTextExtent(p->GetLabel()).x, splitter)
+                << p->GetLabel() << " is cut at " << splitter << " px";
+        }
+    }
 }
 
 TEST_F(PaneUi, SystemPaneSavesAConfirmedPort) {

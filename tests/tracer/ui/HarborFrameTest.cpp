@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/display.h>
 #include <wx/window.h>
 
 #include "../TracerTestSupport.h"
@@ -26,7 +27,7 @@ protected:
             world.ConfigPath(),
             "[KVTDATA_TRACER]\nENABLE=963\nLOG_PATH=" + (world.root() / "tracer.txt").string() +
                 "\n[KVTDATA_ORVO_VUVEZA]\nENABLE=1\nLOG_PATH=" +
-                (world.root() / "orvo.kvlog").string() + "\n");
+                OrvoPath().string() + "\n");
         ASSERT_EQ(first.Init(L"KVTDATA_TRACER"), 1);
         ASSERT_EQ(second.Init(L"KVTDATA_ORVO_VUVEZA"), 1);
         ASSERT_TRUE(model.OpenNameTable());
@@ -43,6 +44,10 @@ protected:
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
     }
     bool FrameGone() { return wxTopLevelWindows.Find(frame) == nullptr; }
+    // A long file name, as a dated channel file deep in a home folder has.
+    std::filesystem::path OrvoPath() const {
+        return world.root() / "Orvo_20261213-0000000000_channel_of_the_program_itself.kvlog";
+    }
 
     tracertest::TracerWorld world;
     CKVTracer first, second;
@@ -63,7 +68,7 @@ TEST_F(HarborFrameTest, ShowsOneRowPerEnabledChannelWithItsFileAndFillBar) {
     EXPECT_EQ(frame->List()->GetTextValue(0, 0), "1");
     EXPECT_EQ(frame->List()->GetTextValue(1, 0), "2");
     EXPECT_EQ(frame->List()->GetTextValue(0, 1).ToStdWstring(), model.rows[0].text);
-    EXPECT_EQ(model.rows[1].text, (world.root() / "orvo.kvlog").wstring());
+    EXPECT_EQ(model.rows[1].text, OrvoPath().wstring());
     // Measured before the tick drains: 5,000 of 8,000 slots free.
     EXPECT_EQ(model.rows[0].targetPercent, 62);
     // The window's own ticks (every 16 ms after a rebuild) drain on: an
@@ -73,6 +78,32 @@ TEST_F(HarborFrameTest, ShowsOneRowPerEnabledChannelWithItsFileAndFillBar) {
     if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
         testsupport::RunCommand(std::string("import -window root ") + dir + "/collector.png");
+    }
+}
+
+// The file column shows each channel's whole path: the window widens for it
+// within the screen, and the column is at least as wide as the longest path.
+TEST_F(HarborFrameTest, TheFileColumnShowsWholePaths) {
+    frame = new HarborFrame(model, &port, false);
+    frame->TickRows();
+    ASSERT_EQ(frame->List()->GetItemCount(), 2);
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    const wxDataViewListCtrl& list = *frame->List();
+    for (unsigned row = 0; row < 2; ++row) {
+        const wxString path = list.GetTextValue(row, 1);
+        EXPECT_GT(list.GetColumn(1)->GetWidth(), list.GetTextExtent(path).x) << path;
+    }
+    EXPECT_GT(list.GetColumn(0)->GetWidth(), list.GetTextExtent(list.GetColumn(0)->GetTitle()).x);
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(area.Contains(frame->GetRect())) << frame->GetRect().width;
+    // Wide enough that the list needs no sideways scrolling for these paths.
+    int columns = 0;
+    for (unsigned c = 0; c < list.GetColumnCount(); ++c) columns += list.GetColumn(c)->GetWidth();
+    EXPECT_LE(columns, list.GetClientSize().x);
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::RunCommand(std::string("import -window root ") + dir + "/collector_paths_" +
+                                std::to_string(area.width) + ".png");
     }
 }
 
