@@ -9,6 +9,7 @@
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include "FakeController.h"
 #include "JobTestSupport.h"
@@ -16,6 +17,7 @@
 #include "job/ui/LayerPreviewDlg.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
+#include "support/wx/ModalAnswers.h"
 
 // After gtest and wx: Xlib's macros would break their headers.
 #include "support/XWindows.h"
@@ -77,6 +79,8 @@ TEST_F(RunDialogBoxes, TheStartQuestionBelongsToTheRunDialogWhichStaysOverTheMai
     init.settings = &settings;
     CLayerPreviewDlg dlg(host, std::move(init));
     BoxParents boxes;
+    // The box is shown for real and closed below through the X server.
+    testsupport::ClosedByTheTest<wxMessageDialog> closedHere;
 
     std::vector<XTopWindow> withBox, afterBox;
     int boxIndex = -1;

@@ -42,4 +42,9 @@ public:
     bool Covers(wxDialog& dialog) const override { return dynamic_cast<D*>(&dialog) != nullptr; }
 };
 
+// A message box or file dialog of type D that the test closes itself through
+// the window system, as an operator's click would: shown for real.
+template <typename D>
+using ClosedByTheTest = ModalEndsByItself<D>;
+
 }  // namespace testsupport

@@ -81,10 +81,12 @@ public:
 protected:
     int Enter(wxDialog* d) override {
         // The platform's boxes and file dialogs are answered by its
-        // answerers; one that gets here has none. GTK runs these in a loop of
-        // its own that EndModal cannot end, so they are never shown.
-        if (dynamic_cast<wxMessageDialog*>(d) || dynamic_cast<wxFileDialog*>(d) ||
-            dynamic_cast<wxDirDialog*>(d)) {
+        // answerers; one that gets here has none, unless the test closes it
+        // itself. GTK runs these in a loop of its own that EndModal cannot
+        // end, so an unanswered one is never shown.
+        if ((dynamic_cast<wxMessageDialog*>(d) || dynamic_cast<wxFileDialog*>(d) ||
+             dynamic_cast<wxDirDialog*>(d)) &&
+            !ModalAnswer::AnyCovers(*d)) {
             ADD_FAILURE() << "a message box or file dialog came up with no answerer installed: "
                           << Describe(*d);
             return wxID_CANCEL;
