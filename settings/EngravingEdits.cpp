@@ -237,16 +237,21 @@ void EngravingPaneModel::RefreshMeasuredZRange() {
     if (!zs || !ze || services_->LeftMouseDown()) return;
     const SceneNode* node = ShownNode();
     if (!node || !measured_.Moved(*node)) return;
+    ShowPartZRange();
+    grid.View().Redraw();
+}
+
+void EngravingPaneModel::ShowPartZRange() {
     double top = 0, bottom = -5;
     MeasurePartZRange(top, bottom);
-    // Refetched: the measurement does not touch the rows, but keep the rule simple.
-    zs = grid.Find(kZStart);
-    ze = grid.Find(kZEnd);
+    // Found after the measurement: it does not touch the rows, but keep the rule simple.
+    GridRow* zs = grid.Find(kZStart);
+    GridRow* ze = grid.Find(kZEnd);
+    if (!zs || !ze) return;
     SetPropDouble(zs, top, 3);
     SetPropDouble(ze, bottom, 3);
     zs->accepted = zs->value;
     ze->accepted = ze->value;
-    grid.View().Redraw();
 }
 
 bool EngravingPaneModel::ShowsParts(const COrvoVuvezaDoc* doc,
@@ -267,14 +272,7 @@ void EngravingPaneModel::OnDocumentChanged(const COrvoVuvezaDoc* doc) {
     if (!zs || !ze || !ShownNode()) return;
     // Texture mode measures the part where it now is; 3D forming shows the
     // range stored on the part, which an undo brings back with the scene.
-    double top = 0, bottom = -5;
-    MeasurePartZRange(top, bottom);
-    zs = grid.Find(kZStart);
-    ze = grid.Find(kZEnd);
-    SetPropDouble(zs, top, 3);
-    SetPropDouble(ze, bottom, 3);
-    zs->accepted = zs->value;
-    ze->accepted = ze->value;
+    ShowPartZRange();
     RefreshEstimatedLayers();
     grid.View().Redraw();
 }

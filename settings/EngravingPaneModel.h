@@ -141,6 +141,8 @@ public:
     void MeasurePartZRange(double& zTop, double& zBottom);
     // Idle: follows a moved part in texture mode.
     void RefreshMeasuredZRange();
+    // The Z rows show and accept the shown part's range (MeasurePartZRange).
+    void ShowPartZRange();
     // Whether the pane shows exactly the selected parts `ids` of `doc` (an
     // empty list: whether it shows no part).
     bool ShowsParts(const COrvoVuvezaDoc* doc, const std::vector<int32_t>& ids) const;
