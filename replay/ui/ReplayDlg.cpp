@@ -143,9 +143,17 @@ bool CReplayDlg::CreateControls() {
                           {LoadResString(45329), wxLIST_FORMAT_CENTRE, L"NG"},
                           {LoadResString(45517), wxLIST_FORMAT_LEFT, L"{\"node\":12,\"mode\":1}"}});
     // As wide as the columns, and at most as large as the screen's work area.
-    int columns = 0;
-    for (int c = 0; c < sessionList->GetColumnCount(); ++c) columns += sessionList->GetColumnWidth(c);
+    // Both lists get a fixed minimum width: a list's own best width follows
+    // its columns, which widen to long rows later, and would then widen the
+    // shown dialog past the screen's edge (the list scrolls instead).
+    auto columnsWidth = [](const wxListCtrl& list) {
+        int width = 0;
+        for (int c = 0; c < list.GetColumnCount(); ++c) width += list.GetColumnWidth(c);
+        return width;
+    };
+    const int columns = std::max(columnsWidth(*sessionList), columnsWidth(*stepList));
     sessionList->SetMinSize(wxSize(columns + gap * 4, listHeight));
+    stepList->SetMinSize(wxSize(columns + gap * 4, listHeight));
     SetSizerAndFit(top);
     const int display = wxDisplay::GetFromWindow(parent_ ? parent_ : this);
     const wxRect area =

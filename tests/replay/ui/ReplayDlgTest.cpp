@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/display.h>
+#include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
@@ -163,3 +165,25 @@ TEST_F(ReplayDlgTest, DebugPackageIsUnpackedAndReplayed) {
 }
 
 }  // namespace
+
+// Shown over a main window with a journal whose parameters are long, the
+// whole dialog stays on the screen (its buttons within reach).
+TEST_F(ReplayDlgTest, ShownWithLongParametersStaysOnTheScreen) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    wxFrame main(nullptr, wxID_ANY, "main window", area.GetPosition(), area.GetSize());
+    main.Show();
+    const std::string longOp =
+        "[OP |2026-03-05T07:08:10.000|seq=00001|cat=File|act=SaveCopy|ok=1|msg=m|p={\"path\":\"" +
+        std::string(120, 'p') + "/Orvo_DebugScene.slc\"}]";
+    CReplayDlg dlg(&main, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    dlg.LoadLog(Log("wide.rlog", {Ses(), longOp, Op("Ok")}));
+    dlg.Show();
+    testsupport::PumpUntil([&] { return dlg.IsShownOnScreen(); });
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    const wxRect shown = dlg.GetScreenRect();
+    EXPECT_TRUE(area.Contains(shown)) << "dialog at " << shown.x << "," << shown.y << " "
+                                      << shown.width << "x" << shown.height << ", screen area "
+                                      << area.width << "x" << area.height;
+    dlg.Hide();
+}
