@@ -86,6 +86,22 @@ std::string FormatStreamDefault(double v) {
     return CFormat("%g", v);
 }
 
+std::string FormatReadable(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // Eight significant digits: "1e+308", "-0.000123", "12345.678".
+    return CFormat("%.8g", v);
+}
+
+std::wstring FormatReadableW(double v) {
+    const std::string s = FormatReadable(v);
+    return std::wstring(s.begin(), s.end());
+}
+
+bool WithinSceneLimit(double v) {
+    return std::isfinite(v) && std::fabs(v) <= kMaxSceneLengthMm;
+}
+
 namespace {
 
 // The C library parses a NUL-terminated copy; copying the whole rest of a long

@@ -22,6 +22,19 @@ std::wstring CFormatWV(const wchar_t* fmt, va_list ap);
 // 6 significant digits, "%g" style ("0.05", "1e-07", "100000", "1e+06").
 std::string FormatStreamDefault(double v);
 
+// A value as an operator reads it in a message: eight significant digits at
+// most ("0.05", "123.456", "1e+308", never a 300-digit expansion); non-finite
+// values are written "inf", "-inf" and "nan".
+std::string FormatReadable(double v);
+std::wstring FormatReadableW(double v);
+
+// The largest length, size or position (in mm) that any part of a scene may
+// take: far past any marking field, and small enough that the kernel and the
+// view mesh a shape of that size in bounded time.
+inline constexpr double kMaxSceneLengthMm = 100000.0;
+// True when `v` is finite and |v| <= kMaxSceneLengthMm.
+bool WithinSceneLimit(double v);
+
 // strtod in the "C" locale. `end` receives the number of characters used
 // (0 when nothing was read). Leading white space is skipped like strtod.
 double ParseDouble(std::string_view text, size_t* used = nullptr);

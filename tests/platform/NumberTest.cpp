@@ -76,6 +76,35 @@ TEST_F(CommaLocale, ThreadLocaleIsRestoredAfterFormatting) {
     EXPECT_STREQ(probe, "0,5");
 }
 
+TEST_F(CommaLocale, ReadableValuesAreShortAndUseAPoint) {
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {
+        {0.05, "0.05"},           {123.456, "123.456"},
+        {1e308, "1e+308"},        {-1e308, "-1e+308"},
+        {12345.6789012, "12345.679"}, {-0.0, "-0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::FormatReadable(c.v), c.text) << c.text;
+        EXPECT_LE(plat::FormatReadable(c.v).size(), 15u);
+    }
+    EXPECT_EQ(plat::FormatReadableW(1e308), L"1e+308");
+}
+
+TEST(Number, SceneLimitRefusesNonFiniteAndHugeValues) {
+    EXPECT_TRUE(plat::WithinSceneLimit(0.0));
+    EXPECT_TRUE(plat::WithinSceneLimit(-plat::kMaxSceneLengthMm));
+    EXPECT_TRUE(plat::WithinSceneLimit(plat::kMaxSceneLengthMm));
+    EXPECT_FALSE(plat::WithinSceneLimit(plat::kMaxSceneLengthMm * 1.0001));
+    EXPECT_FALSE(plat::WithinSceneLimit(1e308));
+    EXPECT_FALSE(plat::WithinSceneLimit(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(plat::WithinSceneLimit(std::numeric_limits<double>::quiet_NaN()));
+}
+
 TEST(Number, FormatStreamDefaultMatchesAnOutputStream) {
     const double values[] = {
         0.0,       0.05,        1e-7,     100000.0,
