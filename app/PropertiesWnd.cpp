@@ -290,8 +290,9 @@ void TellRefusal(NodeProperty property, NodeEditResult result, const std::wstrin
                 plat::MessageBox(SceneLimitRefusal(), plat::MB_OK | plat::MB_ICONWARNING);
             break;
         case NodeEditResult::KernelFailure:
-            plat::MessageBox(plat::FormatWin(LoadResString(43297), plat::WideToUtf8(failure).c_str()),
-                             plat::MB_OK | plat::MB_ICONWARNING);
+            plat::MessageBox(
+                plat::FormatWin(LoadResString(43297), plat::WideToUtf8(failure).c_str()),
+                plat::MB_OK | plat::MB_ICONWARNING);
             break;
         case NodeEditResult::OtherFailure:
             plat::MessageBox(LoadResString(43298), plat::MB_OK | plat::MB_ICONWARNING);

@@ -116,7 +116,8 @@ NodeEditResult ApplySizeEdit(SceneNode& node, int axis, double value, std::wstri
     const double current = scales[axis];
     if (extent > 1e-9) scales[axis] = value / extent;
     // The size it already has (the row confirmed unchanged): nothing to do.
-    if (std::abs(scales[axis] - current) <= 1e-12 * std::abs(current)) return NodeEditResult::Ignored;
+    if (std::abs(scales[axis] - current) <= 1e-12 * std::abs(current))
+        return NodeEditResult::Ignored;
     // The box the result will have, checked before the kernel builds it: a
     // part scaled earlier along another axis, or lying far out, can leave
     // the scene limit although the typed value is within it.
@@ -196,16 +197,22 @@ namespace {
 
 struct PropertyInfo {
     NodeProperty property;
-    const char* key;    // "prop" of the record
-    uint32_t labelId;   // the pane's row label; 0: "DPI"
+    const char* key;   // "prop" of the record
+    uint32_t labelId;  // the pane's row label; 0: "DPI"
 };
 constexpr PropertyInfo kProperties[] = {
-    {NodeProperty::Name, "name", 43205},         {NodeProperty::Visible, "visible", 43213},
-    {NodeProperty::Colour, "colour", 43267},     {NodeProperty::SizeX, "W", 43246},
-    {NodeProperty::SizeY, "H", 43248},           {NodeProperty::SizeZ, "D", 43250},
-    {NodeProperty::PosX, "X", 43240},            {NodeProperty::PosY, "Y", 43242},
-    {NodeProperty::PosZ, "Z", 43244},            {NodeProperty::TextureEnabled, "texture", 43273},
-    {NodeProperty::TexturePicture, "picture", 43275}, {NodeProperty::TextureDpi, "dpi", 0},
+    {NodeProperty::Name, "name", 43205},
+    {NodeProperty::Visible, "visible", 43213},
+    {NodeProperty::Colour, "colour", 43267},
+    {NodeProperty::SizeX, "W", 43246},
+    {NodeProperty::SizeY, "H", 43248},
+    {NodeProperty::SizeZ, "D", 43250},
+    {NodeProperty::PosX, "X", 43240},
+    {NodeProperty::PosY, "Y", 43242},
+    {NodeProperty::PosZ, "Z", 43244},
+    {NodeProperty::TextureEnabled, "texture", 43273},
+    {NodeProperty::TexturePicture, "picture", 43275},
+    {NodeProperty::TextureDpi, "dpi", 0},
 };
 
 const PropertyInfo* InfoOf(NodeProperty property) {

@@ -58,7 +58,8 @@ enum class NodeEditResult { Ignored, Done, Refused, KernelFailure, OtherFailure 
 // stays). Refused before the kernel runs when the value or the resulting box
 // is beyond the scene limit. The node changes only when the transformation
 // completes.
-NodeEditResult ApplySizeEdit(SceneNode& node, int axis, double value, std::wstring* failure = nullptr,
+NodeEditResult ApplySizeEdit(SceneNode& node, int axis, double value,
+                             std::wstring* failure = nullptr,
                              const GTransformFn& transform = DefaultGTransform);
 // The world box centre along `axis` becomes `value`; the placement is moved
 // by a translation, so its rotation and scale stay. Ignored when the part has

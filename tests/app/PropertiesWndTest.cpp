@@ -114,10 +114,14 @@ TEST_F(PropertiesWndTest, EveryNumericRowRefusesWhatIsNoSceneNumber) {
         const char* text;
         Outcome size, position, dpi;
     } inputs[] = {
-        {"abc", O::Kept, O::Changed, O::Refused},      {"", O::Kept, O::Changed, O::Refused},
-        {"-1", O::Kept, O::Changed, O::Refused},       {"0", O::Kept, O::Changed, O::Refused},
-        {"1e308", O::Refused, O::Refused, O::Refused}, {"-1e308", O::Refused, O::Refused, O::Refused},
-        {"nan", O::Refused, O::Refused, O::Refused},   {"inf", O::Refused, O::Refused, O::Refused},
+        {"abc", O::Kept, O::Changed, O::Refused},
+        {"", O::Kept, O::Changed, O::Refused},
+        {"-1", O::Kept, O::Changed, O::Refused},
+        {"0", O::Kept, O::Changed, O::Refused},
+        {"1e308", O::Refused, O::Refused, O::Refused},
+        {"-1e308", O::Refused, O::Refused, O::Refused},
+        {"nan", O::Refused, O::Refused, O::Refused},
+        {"inf", O::Refused, O::Refused, O::Refused},
         {"20", O::Changed, O::Changed, O::Changed},
     };
     const struct {
@@ -149,13 +153,15 @@ TEST_F(PropertiesWndTest, EveryNumericRowRefusesWhatIsNoSceneNumber) {
 
             const Outcome want = texture ? in.dpi : row.id <= 7 ? in.size : in.position;
             node = doc.Scene()->FindNode(id);
-            const bool changed = texture ? node->texture.dpi != 300.0f
-                                         : NodeWorldBox(*node).CornerMax().Distance(box.CornerMax()) > 1e-9;
+            const bool changed =
+                texture ? node->texture.dpi != 300.0f
+                        : NodeWorldBox(*node).CornerMax().Distance(box.CornerMax()) > 1e-9;
             EXPECT_EQ(changed, want == O::Changed) << what;
             EXPECT_EQ(doc.Undo()->undo.size(), want == O::Changed ? 1u : 0u) << what;
             EXPECT_EQ(messages.size(), want == O::Refused ? 1u : 0u) << what;
             if (want == O::Refused && !messages.empty())
-                EXPECT_NE(messages[0].find(texture ? L"9999" : L"100000"), std::wstring::npos) << what;
+                EXPECT_NE(messages[0].find(texture ? L"9999" : L"100000"), std::wstring::npos)
+                    << what;
             EXPECT_TRUE(PlacementIsFinite(node->transform)) << what;
             EXPECT_TRUE(BoxWithinSceneLimit(NodeWorldBox(*node))) << what;
             EXPECT_TRUE(std::isfinite(node->texture.dpi)) << what;
@@ -178,7 +184,8 @@ TEST_F(PropertiesWndTest, EditsUndoAndRedoOneByOneWithAnOutputLine) {
     COrvoVuvezaDoc doc;
     doc.OnNewDocument();
     doc.PushUndo();  // the part's creation
-    const int32_t id = doc.Scene()->AddPartNode(BRepPrimAPI_MakeBox(50, 50, 50).Shape(), L"box", {});
+    const int32_t id =
+        doc.Scene()->AddPartNode(BRepPrimAPI_MakeBox(50, 50, 50).Shape(), L"box", {});
     pane_->ShowNode(*doc.Scene()->FindNode(id), doc);
     testsupport::LogLineCapture log;
     pane_->ApplyEdit(5, wxVariant("20"));
@@ -202,7 +209,8 @@ TEST_F(PropertiesWndTest, EditsUndoAndRedoOneByOneWithAnOutputLine) {
     ASSERT_EQ(records.size(), 3u);
     for (const std::string& rec : records)
         EXPECT_EQ(testsupport::ParseLogRecord(rec).act, "EditProperty") << rec;
-    EXPECT_NE(records[0].find(plat::WideToUtf8(LoadResString(43246))), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(plat::WideToUtf8(LoadResString(43246))), std::string::npos)
+        << records[0];
 
     doc.OnEditUndo();
     EXPECT_EQ(doc.Scene()->FindNode(id)->name, L"box");

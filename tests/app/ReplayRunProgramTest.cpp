@@ -269,10 +269,12 @@ TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
                   NodeEditResult::Done);
         const std::string ids = "\"ids\":[" + std::to_string(id) + "]";
         const std::string node = "{\"node\":" + std::to_string(id);
-        log.Op("Model", "EditProperty", true, L"", (node + ",\"prop\":\"W\",\"value\":1e308}").c_str());
-        log.Op("Model", "Transform", true, L"",
-               ("{\"count\":1,\"tx\":0,\"ty\":0,\"tz\":0,\"rx\":0,\"ry\":0,\"rz\":0,"
-                "\"sc\":1e308," + ids + "}").c_str());
+        log.Op("Model", "EditProperty", true, L"",
+               (node + ",\"prop\":\"W\",\"value\":1e308}").c_str());
+        const std::string scale =
+            "{\"count\":1,\"tx\":0,\"ty\":0,\"tz\":0,\"rx\":0,\"ry\":0,"
+            "\"rz\":0,\"sc\":1e308,";
+        log.Op("Model", "Transform", true, L"", (scale + ids + "}").c_str());
         log.Op("Gizmo", "Transform", true, L"",
                ("{\"mode\":\"Scale\",\"axis\":\"X\",\"delta\":1e308," + ids + "}").c_str());
         ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::PosY, .number = 7}),
@@ -281,14 +283,17 @@ TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
     log.Shutdown();
 
     const fs::path report = root / "r.json";
-    const int code = apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                                         std::chrono::seconds(90));
-    ASSERT_GE(code, 0) << "killed after 90 s, or ended by a signal: " << testsupport::ReadBytes(report);
+    const int code = apptest::RunProgram(
+        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(90));
+    ASSERT_GE(code, 0) << "killed after 90 s, or ended by a signal: "
+                       << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.unregistered | length"), "0");
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | sort | join(\",\")"),
               "Gizmo::Transform,Model::EditProperty,Model::Transform")
         << testsupport::ReadBytes(report);
-    EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"Model::EditProperty\")] | length"), "2");
+    EXPECT_EQ(
+        testsupport::Jq(report, "[.ops_seen[] | select(. == \"Model::EditProperty\")] | length"),
+        "2");
 }
 
 }  // namespace

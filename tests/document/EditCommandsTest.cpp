@@ -385,9 +385,9 @@ TEST_F(EditCommands, TransformBeyondTheSceneLimitIsRefused) {
     const int32_t a = Part(L"A");
     SelectOnly(S(), {a});
     host.dialogAnswer.modalResult = plat::IDOK;
-    for (const std::vector<double>& values :
-         {std::vector<double>{1e308, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1e308},
-          {0, 0, 99995, 0, 0, 0, 1}}) {
+    for (const std::vector<double>& values : {std::vector<double>{1e308, 0, 0, 0, 0, 0, 1},
+                                              {0, 0, 0, 0, 0, 0, 1e308},
+                                              {0, 0, 99995, 0, 0, 0, 1}}) {
         host.dialogAnswer.values = values;
         doc->OnTransform();
     }

@@ -238,7 +238,8 @@ TEST(PropertyEditsTest, EditsThatLeaveTheSceneLimitAreRefusedBeforeTheKernel) {
         EXPECT_EQ(r, c.expected) << c.what;
         const Box3 b = WorldBox(n);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_TRUE(plat::WithinSceneLimit(b.lo[a]) && plat::WithinSceneLimit(b.hi[a])) << c.what;
+            EXPECT_TRUE(plat::WithinSceneLimit(b.lo[a]) && plat::WithinSceneLimit(b.hi[a]))
+                << c.what;
         }
         if (r != NodeEditResult::Done) {
             EXPECT_EQ(kernelRuns, 0) << c.what;
@@ -306,8 +307,9 @@ TEST_F(ModelEditPropertyTest, EachEditIsOneUndoStepWithItsRecord) {
     for (size_t k = 0; k < edits.size(); ++k) {
         const testsupport::LogRecord r = testsupport::ParseLogRecord(records[k]);
         EXPECT_EQ(r.cat + "/" + r.act, "Model/EditProperty");
-        EXPECT_NE(r.params.find(std::string("\"prop\":\"") + NodePropertyKey(edits[k].property) + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            r.params.find(std::string("\"prop\":\"") + NodePropertyKey(edits[k].property) + "\""),
+            std::string::npos)
             << r.params;
     }
     EXPECT_NE(records[0].find("\"text\":\"lid \\\"A\\\"\""), std::string::npos) << records[0];
