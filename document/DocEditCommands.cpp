@@ -367,8 +367,12 @@ void COrvoVuvezaDoc::OnTransform() {
         return;
     }
 
-    PushUndo();
     const gp_Trsf m = MakeEditTransform(tx, ty, tz, rx, ry, rz, sc);
+    if (!TransformStaysWithinSceneLimit(*scene_, ids, m)) {
+        plat::MessageBox(SceneLimitRefusal(), plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
+    PushUndo();
     for (int32_t id : ids) {
         SceneNode* node = scene_->FindNode(id);
         if (!node) continue;

@@ -20,6 +20,7 @@
 
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/toolkit/SourceIdentity.h"
@@ -247,6 +248,52 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
     EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
     // The view writes a record of its own only when it applied the preset.
     EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
+}
+
+// A 50 mm box given a size or a scale of 1e308 mm in a replayed session: the
+// program once meshed such a shape for its view without end. Every such step
+// now fails and changes nothing, the pane's own edits replay from their
+// records, and the program ends in time.
+TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
+    const fs::path journal = root / "limit.rlog";
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+    {
+        COrvoVuvezaDoc doc;
+        doc.OnNewDocument();
+        docHost.answers = {{50, 50, 50}};
+        doc.OnCreate3DBox();
+        const int32_t id = doc.Scene()->nodes.front().id;
+        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::SizeX, .number = 20}),
+                  NodeEditResult::Done);
+        const std::string ids = "\"ids\":[" + std::to_string(id) + "]";
+        const std::string node = "{\"node\":" + std::to_string(id);
+        log.Op("Model", "EditProperty", true, L"",
+               (node + ",\"prop\":\"W\",\"value\":1e308}").c_str());
+        const std::string scale =
+            "{\"count\":1,\"tx\":0,\"ty\":0,\"tz\":0,\"rx\":0,\"ry\":0,"
+            "\"rz\":0,\"sc\":1e308,";
+        log.Op("Model", "Transform", true, L"", (scale + ids + "}").c_str());
+        log.Op("Gizmo", "Transform", true, L"",
+               ("{\"mode\":\"Scale\",\"axis\":\"X\",\"delta\":1e308," + ids + "}").c_str());
+        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::PosY, .number = 7}),
+                  NodeEditResult::Done);
+    }
+    log.Shutdown();
+
+    const fs::path report = root / "r.json";
+    const int code = apptest::RunProgram(
+        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(90));
+    ASSERT_GE(code, 0) << "killed after 90 s, or ended by a signal: "
+                       << testsupport::ReadBytes(report);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | sort | join(\",\")"),
+              "Gizmo::Transform,Model::EditProperty,Model::Transform")
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(
+        testsupport::Jq(report, "[.ops_seen[] | select(. == \"Model::EditProperty\")] | length"),
+        "2");
 }
 
 }  // namespace
