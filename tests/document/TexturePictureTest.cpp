@@ -202,4 +202,32 @@ TEST(TexturePicture, SizeComesFromTheHeaderAlone) {
     EXPECT_EQ(w + h, 0);
 }
 
+// The texture path keeps its BGR rows and nothing else whole: an honest
+// 8192 x 8192 grey PNG loads within 256 MiB, and pictures above the limit,
+// or larger than the bytes carrying their pixels could describe, are
+// refused at no cost. Measured in a child process.
+TEST(TexturePicture, LoadsWithinItsMemory) {
+    const fs::path corpus = testsupport::SourcePath("tests/document/fuzz/corpus/texture_picture");
+    const struct {
+        const char* file;
+        int width;  // 0: refused
+    } cases[] = {
+        {"png_grey_8192.png", 8192},
+        {"png_grey_zeros_16384.png", 0},
+        {"jpeg_16384_grey_padded.jpg", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const testsupport::ChildCost cost = testsupport::CostInChild([&] {
+            int w = 0, h = 0, stride = 0;
+            std::vector<uint8_t> bgr;
+            if (!LoadTexturePicture(Params(corpus / c.file), w, h, stride, bgr)) return 0;
+            return bgr.size() == size_t(stride) * size_t(h) && w == h ? w : -2;
+        });
+        EXPECT_EQ(cost.result, c.width);
+        EXPECT_GE(cost.peakKb, 0);
+        EXPECT_LT(cost.peakKb, 256 * 1024);
+    }
+}
+
 }  // namespace
