@@ -482,9 +482,10 @@ struct DecoderNeed {
 };
 
 // PNG: the inflated rows and the picture at the file's sample size, then
-// for 16-bit samples a second picture of 8-bit samples, for a palette the
-// index picture beside the expanded one; an interlaced picture adds its
-// largest pass. A tRNS chunk adds an alpha channel.
+// for 16-bit samples a second picture of 8-bit samples; a palette picture is
+// expanded while its index picture and the inflated rows are still held; an
+// interlaced picture adds its largest pass. A tRNS chunk adds an alpha
+// channel.
 DecoderNeed PngNeed(const std::string& d, uint64_t w, uint64_t h) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     unsigned depth = 8, colour = 0, interlaced = 0;
@@ -511,7 +512,7 @@ DecoderNeed PngNeed(const std::string& d, uint64_t w, uint64_t h) {
     const uint64_t sampleBytes = depth > 8 ? 2 : 1;
     const uint64_t decoded = n * (palette ? 1 : need.channels) * sampleBytes;
     need.peakBytes = raw + decoded + (interlaced ? decoded / 2 : 0);
-    if (palette) need.peakBytes = std::max(need.peakBytes, n + n * need.channels);
+    if (palette) need.peakBytes += n * need.channels;  // expanded before the rows are freed
     if (sampleBytes == 2) need.peakBytes = std::max(need.peakBytes, decoded + n * need.channels);
     return need;
 }

@@ -314,7 +314,7 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
 }
 
 // A few bytes of header must not make the loader decode a picture of
-// gigabytes: the declared size is read first and a picture above 2^28 pixels,
+// gigabytes: the declared size is read first and a picture above 2^26 pixels,
 // or larger than its file could describe, or without pixels, is refused
 // before anything large is allocated; so is a PNG whose chunk lengths or
 // image data promise more than the file or the picture hold.
