@@ -43,37 +43,28 @@ bool LoadTexturePicture(const TextureMappingParams& params, int& width, int& hei
     size_t headerW = 0, headerH = 0;
     if (!plat::ReadPictureSize(file, headerW, headerH) || !PictureSizeFits(headerW, headerH))
         return false;
-    size_t w = 0, h = 0, ch = 0, rowBytes = 0;
+    size_t w = 0, h = 0, rowBytes = 0;
     try {
-        // The BGR rows are appended as they are converted into room reserved
-        // untouched, so the decoded picture and this buffer are never both
-        // whole in memory.
+        // The rows come as RGBA one at a time and are appended as BGR into
+        // room reserved untouched, so the decoded picture and this buffer
+        // are never both whole in memory.
         const bool ok = plat::LoadPictureRows(
-            file, 0, 3.0,
+            file, 4, 3.0,
             [&](const plat::Picture& header) {
                 w = size_t(header.width);
                 h = size_t(header.height);
-                ch = size_t(header.channels);
-                if (!PictureSizeFits(w, h) || ch < 1 || ch > 4) return false;
+                if (!PictureSizeFits(w, h)) return false;
                 rowBytes = BgrStride(w);
                 plat::ReservePictureBytes(pixels, rowBytes * h);
                 return true;
             },
-            [&](int, const uint8_t* src) {
+            [&](int, const uint8_t* rgba) {
                 const size_t at = pixels.size();
                 pixels.resize(at + rowBytes);
                 uint8_t* out = pixels.data() + at;
-                for (size_t c = 0; c < w; ++c, src += ch) {
-                    unsigned red, green, blue, alpha = 255;
-                    if (ch <= 2) {
-                        red = green = blue = src[0];
-                        if (ch == 2) alpha = src[1];
-                    } else {
-                        red = src[0];
-                        green = src[1];
-                        blue = src[2];
-                        if (ch == 4) alpha = src[3];
-                    }
+                for (size_t c = 0; c < w; ++c, rgba += 4) {
+                    const unsigned alpha = rgba[3];
+                    unsigned red = rgba[0], green = rgba[1], blue = rgba[2];
                     if (alpha != 255) {
                         red = OverWhite(red, alpha);
                         green = OverWhite(green, alpha);

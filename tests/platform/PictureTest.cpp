@@ -565,6 +565,7 @@ TEST(PictureTest, PaddingBuysNoPixels) {
 TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
     testsupport::TempDir dir;
     const fs::path corpus = testsupport::SourcePath("tests/platform/fuzz/corpus/picture");
+    WriteBytes(dir / "grey.png", BlankPng(8192, 8192, 8, 0));
     WriteBytes(dir / "rgba.png", BlankPng(8192, 8192, 8, 6));
     WriteBytes(dir / "grey16.png", BlankPng(8192, 8192, 16, 0));
     WriteBytes(dir / "rgb.png", BlankPng(6000, 6000, 8, 2));
@@ -574,7 +575,7 @@ TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
     } files[] = {
         {corpus / "jpeg_16384_grey_padded.jpg", false},  // 16384 x 16384 behind comments
         {corpus / "png_grey_zeros_16384.png", false},    // honest, but above the limit
-        {corpus / "png_grey_8192.png", true},            // honest and at the limit
+        {dir / "grey.png", true},                        // honest and at the limit
         {dir / "rgba.png", false},
         {dir / "grey16.png", false},
         {dir / "rgb.png", true},
@@ -594,7 +595,9 @@ TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
             EXPECT_GE(cost.peakKb, 0);
             EXPECT_LT(cost.peakKb, kMaxPeakKb);
             EXPECT_TRUE(cost.result == 0 || cost.result == 1) << cost.result;
-            if (f.greyLoads && channels == 1) EXPECT_EQ(cost.result, 1);
+            if (f.greyLoads && channels == 1) {
+                EXPECT_EQ(cost.result, 1);
+            }
         }
     }
 }
