@@ -24,7 +24,8 @@ constexpr size_t kHugePage = size_t(2) << 20;
 
 void AdviseHugePages(void* p, size_t bytes) {
     if (!p || bytes < 2 * kHugePage) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
@@ -401,7 +402,7 @@ uint64_t GifImageDataBytes(const std::string& d) {
             const unsigned flags = p[pos + 8];
             pos += 9;
             if (flags & 0x80) pos += size_t(3) << ((flags & 7) + 1);  // local colour table
-            ++pos;                                                     // LZW code size
+            ++pos;                                                    // LZW code size
             subBlocks(true);
         } else if (block == 0x21) {  // extension: label, then sub-blocks
             ++pos;
@@ -508,7 +509,8 @@ DecoderNeed PngNeed(const std::string& d, uint64_t w, uint64_t h) {
     const unsigned samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
     DecoderNeed need;
     need.channels = palette ? (transparency ? 4 : 3) : int(samples) + (transparency ? 1 : 0);
-    const uint64_t raw = ((w * samples * std::max(depth, 1u) + 7) / 8 + 1) * h * (interlaced ? 2 : 1);
+    const uint64_t raw =
+        ((w * samples * std::max(depth, 1u) + 7) / 8 + 1) * h * (interlaced ? 2 : 1);
     const uint64_t sampleBytes = depth > 8 ? 2 : 1;
     const uint64_t decoded = n * (palette ? 1 : need.channels) * sampleBytes;
     need.peakBytes = raw + decoded + (interlaced ? decoded / 2 : 0);
@@ -965,7 +967,9 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
             ReservePictureBytes(loaded.pixels, rowBytes * size_t(header.height));
             return true;
         },
-        [&](int, const uint8_t* row) { loaded.pixels.insert(loaded.pixels.end(), row, row + rowBytes); },
+        [&](int, const uint8_t* row) {
+            loaded.pixels.insert(loaded.pixels.end(), row, row + rowBytes);
+        },
         error);
     if (!ok) return false;
     out = std::move(loaded);

@@ -386,7 +386,8 @@ Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
         for (int x = 0; x < pic.width; ++x, src += ch) {
             const unsigned a = alpha ? src[ch - 1] : 255u;
             for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = uint8_t(((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255);
+                row[3 * x + c] =
+                    uint8_t(((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255);
         }
     }
     return image;

@@ -588,9 +588,9 @@ TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
             const testsupport::ChildCost cost = testsupport::CostInChild([&] {
                 plat::Picture pic;
                 std::string err;
-                if (plat::LoadPicture(f.file, pic, channels, &err))
-                    return pic.pixels.size() == size_t(pic.width) * pic.height * pic.channels ? 1 : 2;
-                return err.empty() ? 3 : 0;
+                if (!plat::LoadPicture(f.file, pic, channels, &err)) return err.empty() ? 3 : 0;
+                const size_t declared = size_t(pic.width) * pic.height * pic.channels;
+                return pic.pixels.size() == declared ? 1 : 2;
             });
             EXPECT_GE(cost.peakKb, 0);
             EXPECT_LT(cost.peakKb, kMaxPeakKb);

@@ -268,7 +268,8 @@ TEST(LoadTexturePixMap, EveryLayoutIsRgbOnWhite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / c.name).string();
-        ASSERT_TRUE(stbi_write_png(path.c_str(), 2, 1, c.channels, c.pixels.data(), 2 * c.channels));
+        ASSERT_TRUE(
+            stbi_write_png(path.c_str(), 2, 1, c.channels, c.pixels.data(), 2 * c.channels));
         const Handle(Image_PixMap) image = LoadTexturePixMap((dir / c.name).wstring());
         ASSERT_FALSE(image.IsNull());
         ASSERT_EQ(image->SizeX(), 2u);
