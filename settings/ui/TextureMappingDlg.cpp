@@ -297,8 +297,10 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
     model_.pictureWidth = model_.pictureHeight = 0;
     model_.pictureFileDpi = 0;
     if (path.empty()) return 0;
+    // The picture in its own layout: PictureForDisplay lays any layout on
+    // white, and four channels would cost a large grey picture four times.
     plat::Picture pic;
-    if (!plat::LoadPicture(std::filesystem::path(path), pic, 4)) {
+    if (!plat::LoadPicture(std::filesystem::path(path), pic, 0)) {
         Warn(45588, path);
         return 45588;
     }
