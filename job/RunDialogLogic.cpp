@@ -128,6 +128,14 @@ int32_t FirstSlotOf(const std::vector<int32_t>& first, int32_t part) {
 
 }  // namespace
 
+void ClampStartSelection(int32_t slotCount, int32_t& startSlot, int32_t& endSlot,
+                         int32_t& startRegion) {
+    const int32_t n = std::max(1, slotCount);
+    startSlot = std::clamp(startSlot, 1, n);
+    endSlot = std::max(std::clamp(endSlot, 1, n), startSlot);
+    startRegion = std::max(1, startRegion);
+}
+
 void RelativeSlotsToGlobal(const std::vector<int32_t>& first, int32_t total, int32_t part,
                            bool continueParts, int32_t shownStart, int32_t shownEnd,
                            int32_t& start, int32_t& end) {

@@ -348,8 +348,9 @@ void CTextureMappingDlg::OnBrowse() {
 void CTextureMappingDlg::OnOK() {
     FromControls();
     uint32_t refusal = 0;
-    auto rec = model_.Commit(applier_, false, &refusal);
-    if (refusal) Warn(refusal);
+    std::wstring refusalText;
+    auto rec = model_.Commit(applier_, false, &refusal, &refusalText);
+    if (refusal) plat::MessageBox(refusalText, plat::MB_ICONWARNING, LoadResString(45583));
     if (!rec) return;
     OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(), rec->params.c_str());
     SetStatus(model_.status);
