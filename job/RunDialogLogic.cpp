@@ -104,6 +104,19 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
     return out;
 }
 
+ResumeCheckpoint CheckpointForSlot(const PreviewSlot& slot, int32_t region, int32_t dotLayerStart) {
+    ResumeCheckpoint c;
+    c.slotType = slot.polish                                       ? "polish"
+                 : slot.clean                                      ? "clean"
+                 : dotLayerStart > 0 && slot.layer > dotLayerStart ? "dot"
+                                                                   : "main";
+    c.layer1 = c.nextLayer = slot.layer;
+    c.pass1 = c.nextPass = slot.pass;
+    c.polishPi = slot.polish ? slot.polishPass : -1;
+    c.nextRegion = region;
+    return c;
+}
+
 std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount) {
     std::vector<int32_t> kept;
     for (int32_t v : script)

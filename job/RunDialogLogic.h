@@ -50,6 +50,11 @@ struct StartPosition {
 
 StartPosition DecideStartPosition(const StartPositionInput& in);
 
+// The checkpoint naming `slot` and `region` (1-based) the way the run names
+// the slot it engraves: how a start position reads in messages. Layers above
+// `dotLayerStart` (> 0) are dot layers.
+ResumeCheckpoint CheckpointForSlot(const PreviewSlot& slot, int32_t region, int32_t dotLayerStart);
+
 // A replay's layer script without the slot indices outside 0..slotCount-1.
 std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount);
 

@@ -85,7 +85,11 @@ private:
     void ReadModeRadios();
     void FillSteps();
     // A7: "go on" (true) or "cancel"; `loaded` is the document opened.
-    bool AskSessionDocument(const ReplaySession& session, std::wstring& loaded);
+    // `kept` is set when the operator chose not to load an existing one.
+    bool AskSessionDocument(const ReplaySession& session, std::wstring& loaded, bool& kept);
+    // The document the replay runs in when it loaded none: a new, empty one.
+    // False (with the reason in the status line) when the replay must not run.
+    bool UseNewDocument();
     void EnableForRun(bool enable);
 
     wxWindow* parent_;
@@ -97,4 +101,8 @@ private:
     int32_t selected_ = -1;
     int32_t mode_ = ReplaySendNav;
     ReplayRunResult lastResult_;
+    // What the next run names in its status line, and where its analyses go.
+    ReplayDocument document_ = ReplayDocument::None;
+    std::wstring documentPath_;
+    std::wstring outputBase_;
 };
