@@ -17,6 +17,7 @@
 #include "document/SceneNode.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Picture.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -298,7 +299,8 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
     model_.pictureFileDpi = 0;
     if (path.empty()) return 0;
     plat::Picture pic;
-    if (!plat::LoadPicture(std::filesystem::path(path), pic, 4)) {
+    if (!plat::IsRegularFile(std::filesystem::path(path)) ||
+        !plat::LoadPicture(std::filesystem::path(path), pic, 4)) {
         Warn(45588, path);
         return 45588;
     }
