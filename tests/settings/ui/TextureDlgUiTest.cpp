@@ -10,6 +10,8 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "document/OrvoVuvezaDoc.h"
@@ -153,6 +155,39 @@ TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
         return plat::IDOK;
     });
     for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        boxes.clear();
+        EXPECT_EQ(dlg->LoadPicture(f.wstring()), 45588u);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(dlg->Model().pictureWidth, 0);
+    }
+    plat::SetPromptAnswerer(nullptr);
+    dlg->Destroy();
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+// A picture path that names a device, a FIFO or a folder is refused with
+// 45588 at once: the device would be read without end, the FIFO would block.
+TEST(TextureDlgUi, PicturesThatAreNoFilesAreRefused) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    settingstest::IsolatedProfile profile;
+    int32_t id = -1;
+    auto doc = settingstest::DocWithPart(id);
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.png");
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "host");
+    DocTextureApplier applier(*doc);
+    auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, id, doc->Scene()->FindNode(id),
+                                                     L"Box", TextureMappingParams{});
+    std::vector<std::wstring> boxes;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        boxes.push_back(r.text);
+        return plat::IDOK;
+    });
+    for (const std::filesystem::path& f :
+         {std::filesystem::path("/dev/zero"), dir / "pipe.png", dir / "folder.png"}) {
         SCOPED_TRACE(f.string());
         boxes.clear();
         EXPECT_EQ(dlg->LoadPicture(f.wstring()), 45588u);
