@@ -220,14 +220,14 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 
 // A recorded import of /dev/zero: the import reads only regular files, so
 // the step fails before a byte is read and the program ends on its own (the
-// STEP pre-check used to read the device forever). It takes about 5 s; the
-// limit leaves room for a busy machine.
+// STEP pre-check used to read the device forever). It takes about 5 s on an
+// idle machine; the limit leaves room for one that runs many tests at once.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
     const std::string journal = testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
 
     const int code = apptest::RunProgram(
-        {"--replay-run", journal, "--no-doc", "--report", report.string()}, std::chrono::seconds(20));
+        {"--replay-run", journal, "--no-doc", "--report", report.string()}, std::chrono::seconds(30));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
