@@ -349,7 +349,8 @@ std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<u
             // A NaN or infinite coordinate would give the part a box nothing can use.
             if (!shape.IsNull() && !ShapeCoordinatesFinite(shape)) {
                 const std::string params = "{\"entry\":" + std::to_string(next + i) + "}";
-                OrvoLogService::Instance().Debug("File", "GeometryNotFinite", nullptr, params.c_str());
+                OrvoLogService::Instance().Debug("File", "GeometryNotFinite", nullptr,
+                                                 params.c_str());
                 shape.Nullify();
             }
         }

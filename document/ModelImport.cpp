@@ -381,7 +381,8 @@ bool ImportModelIntoScene(SceneModel& scene, const std::wstring& path,
     // A cancel confirmed during the last steps still wins: nothing is added.
     if (run.dialog.Cancelled()) return FailModelImport(run, 0);
     if (!ShapeFinite(run, shape)) return FailModelImport(run, kModelNotFiniteMessage);
-    if (!AddShapeNodesOfImport(run, shape)) return FailModelImport(run, CannotReadMessage(run.format));
+    if (!AddShapeNodesOfImport(run, shape))
+        return FailModelImport(run, CannotReadMessage(run.format));
     return FinishModelImport(run, updateViews);
 }
 

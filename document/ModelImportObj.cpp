@@ -234,8 +234,8 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path) {
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
     float dpi = kDefaultTextureDpi;
     double dpiX = 0.0, dpiY = 0.0;
-    if (plat::IsRegularFile(plat::ToPath(path)) && plat::ReadPictureDpi(plat::ToPath(path), dpiX, dpiY) &&
-        dpiX > 0.0)
+    if (plat::IsRegularFile(plat::ToPath(path)) &&
+        plat::ReadPictureDpi(plat::ToPath(path), dpiX, dpiY) && dpiX > 0.0)
         dpi = float(dpiX);
     cache[key] = dpi;
     return dpi;

@@ -224,10 +224,12 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 // idle machine; the limit leaves room for one that runs many tests at once.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
-    const std::string journal = testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
+    const std::string journal =
+        testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
 
-    const int code = apptest::RunProgram(
-        {"--replay-run", journal, "--no-doc", "--report", report.string()}, std::chrono::seconds(30));
+    const int code =
+        apptest::RunProgram({"--replay-run", journal, "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(30));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
@@ -237,8 +239,9 @@ TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
 // no part without a usable box reaches the scene.
 TEST_F(ReplayRunProgram, ImportsOfMeshesWithNonFiniteCornersFail) {
     const std::string corpus = "tests/document/fuzz/corpus/";
-    std::string journal = "\xEF\xBB\xBF[SES|2026-12-12T10:00:00.000|seq=00000|ver=1.0|host=ho|doc=a.slc|"
-                          "docPath=/nonexistent/a.slc]\n";
+    std::string journal =
+        "\xEF\xBB\xBF[SES|2026-12-12T10:00:00.000|seq=00000|ver=1.0|host=ho|doc=a.slc|"
+        "docPath=/nonexistent/a.slc]\n";
     int seq = 1;
     for (const char* model : {"model_obj/nan_inf_vertices.obj", "model_stl/binary_nan_inf.stl"}) {
         const fs::path copy = root / fs::path(model).filename();
@@ -251,8 +254,9 @@ TEST_F(ReplayRunProgram, ImportsOfMeshesWithNonFiniteCornersFail) {
     const fs::path log = root / "nan.rlog", report = root / "r.json";
     testsupport::WriteBytes(log, journal);
 
-    const int code = apptest::RunProgram(
-        {"--replay-run", log.string(), "--no-doc", "--report", report.string()}, std::chrono::seconds(60));
+    const int code =
+        apptest::RunProgram({"--replay-run", log.string(), "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(60));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | length"), "2");

@@ -185,7 +185,8 @@ TEST_F(GeometryReader, PreCheckRunsInTheReaderAndOnlyRegularFilesAreRead) {
                                 "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n"
                                 "#1=ORIENTED_EDGE('',*,*,#1,.T.);\n#2=EDGE_LOOP('',(#1));\n"
                                 "ENDSEC;\nEND-ISO-10303-21;\n");
-        const GeometryReadResult refused = ReadModelGeometry(GeometryReaderMode::Step, cycle.string());
+        const GeometryReadResult refused =
+            ReadModelGeometry(GeometryReaderMode::Step, cycle.string());
         EXPECT_EQ(refused.status, GeometryReadStatus::Refused);
         EXPECT_EQ(refused.why, "oriented edges in a cycle or naming no instance");
 

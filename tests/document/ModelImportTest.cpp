@@ -151,6 +151,15 @@ protected:
         EXPECT_TRUE(Scene().lastImportPath.empty());
         EXPECT_TRUE(ImportRecords().empty());
     }
+    // A fresh document imports `file`: refused with that one message, nothing added.
+    void ExpectImportRefused(const fs::path& file, uint32_t message) {
+        doc = NewDoc();
+        prompts.requests.clear();
+        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
+        ASSERT_EQ(prompts.requests.size(), 1u);
+        EXPECT_EQ(prompts.requests[0].text, LoadResString(message));
+        ExpectNothingAdded();
+    }
 
     testsupport::IsolatedHome home;
     testsupport::TempDir dir;
@@ -319,16 +328,8 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        doc = NewDoc();
-        prompts.requests.clear();
-        const fs::path file = dir / c.name;
-        WriteBytes(file, c.content);
-
-        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
-
-        ASSERT_EQ(prompts.requests.size(), 1u);
-        EXPECT_EQ(prompts.requests[0].text, LoadResString(c.message));
-        ExpectNothingAdded();
+        WriteBytes(dir / c.name, c.content);
+        ExpectImportRefused(dir / c.name, c.message);
     }
 }
 
@@ -353,21 +354,14 @@ TEST_F(ModelImportTest, OnlyRegularFilesAreImported) {
         const char* name;
         uint32_t message;
     } cases[] = {
-        {"zero.step", 45267}, {"zero.igs", 45258},    {"zero.obj", 45245},
-        {"pipe.stl", 45255},  {"pipe.obj", 45245},    {"folder.step", 45267},
+        {"zero.step", 45267}, {"zero.igs", 45258}, {"zero.obj", 45245},
+        {"pipe.stl", 45255},  {"pipe.obj", 45245}, {"folder.step", 45267},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        doc = NewDoc();
-        prompts.requests.clear();
         const auto start = std::chrono::steady_clock::now();
-
-        EXPECT_FALSE(doc->ImportModel(plat::FromPath(dir / c.name)));
-
+        ExpectImportRefused(dir / c.name, c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        ASSERT_EQ(prompts.requests.size(), 1u);
-        EXPECT_EQ(prompts.requests[0].text, LoadResString(c.message));
-        ExpectNothingAdded();
     }
 }
 
@@ -403,31 +397,24 @@ TEST_F(ModelImportTest, MeshesWithCoordinatesThatAreNotFiniteAreRefused) {
     const std::string corpus = "tests/document/fuzz/corpus/";
     const auto ascii = [](const char* corner) {
         return std::string("solid s\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n") +
-               "   vertex 1 0 0\n   vertex " + corner +
-               "\n  endloop\n endfacet\nendsolid s\n";
+               "   vertex 1 0 0\n   vertex " + corner + "\n  endloop\n endfacet\nendsolid s\n";
     };
     const struct {
         const char* name;
         std::string content;
     } cases[] = {
-        {"nan_inf_vertices.obj", testsupport::ReadBytes(testsupport::SourcePath(corpus + "model_obj/nan_inf_vertices.obj"))},
+        {"nan_inf_vertices.obj", testsupport::ReadBytes(testsupport::SourcePath(
+                                     corpus + "model_obj/nan_inf_vertices.obj"))},
         {"float overflow.obj", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n"},
-        {"binary_nan_inf.stl", testsupport::ReadBytes(testsupport::SourcePath(corpus + "model_stl/binary_nan_inf.stl"))},
+        {"binary_nan_inf.stl",
+         testsupport::ReadBytes(testsupport::SourcePath(corpus + "model_stl/binary_nan_inf.stl"))},
         {"ascii nan.stl", ascii("0 nan 0")},
         {"ascii overflow.stl", ascii("0 1e999 0")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        doc = NewDoc();
-        prompts.requests.clear();
-        const fs::path file = dir / c.name;
-        WriteBytes(file, c.content);
-
-        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
-
-        ASSERT_EQ(prompts.requests.size(), 1u);
-        EXPECT_EQ(prompts.requests[0].text, LoadResString(45640));
-        ExpectNothingAdded();
+        WriteBytes(dir / c.name, c.content);
+        ExpectImportRefused(dir / c.name, 45640);
     }
 }
 

@@ -140,9 +140,9 @@ TEST(Files, OnlyRegularFilesAreRead) {
         fs::path path;
         bool regular;
     } cases[] = {
-        {dir / "plain", true},     {dir / "link", true},   {dir / "dangling", false},
-        {dir / "missing", false},  {dir / "folder", false}, {dir / "fifo", false},
-        {dir / "sock", false},     {"/dev/null", false},    {"/dev/zero", false},
+        {dir / "plain", true},    {dir / "link", true},    {dir / "dangling", false},
+        {dir / "missing", false}, {dir / "folder", false}, {dir / "fifo", false},
+        {dir / "sock", false},    {"/dev/null", false},    {"/dev/zero", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(plat::IsRegularFile(c.path), c.regular) << c.path;
