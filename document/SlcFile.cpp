@@ -95,10 +95,11 @@ bool SlcIsForeignAbsolute(const std::wstring& path) {
     return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
 }
 
+// Only a regular file counts: a picture path that names a device or a folder
+// is as good as missing (it would be read without end or not at all).
 bool SlcFileExists(const std::wstring& path) {
     if (path.empty() || SlcIsForeignAbsolute(path)) return false;
-    std::error_code ec;
-    return fs::exists(plat::ToPath(path), ec);
+    return plat::IsRegularFile(plat::ToPath(path));
 }
 
 bool SlcIsRegularFile(const fs::path& p) {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "document/DepthGrid.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Picture.h"
 
@@ -24,7 +25,8 @@ bool PictureSizeFits(size_t w, size_t h) {
 
 bool ReadTexturePictureSize(const TextureMappingParams& params, int& width, int& height) {
     width = height = 0;
-    if (params.texturePath.empty()) return false;
+    if (params.texturePath.empty() || !plat::IsRegularFile(plat::ToPath(params.texturePath)))
+        return false;
     size_t w = 0, h = 0;
     if (!plat::ReadPictureSize(plat::ToPath(params.texturePath), w, h) || !PictureSizeFits(w, h))
         return false;
@@ -39,6 +41,7 @@ bool LoadTexturePicture(const TextureMappingParams& params, int& width, int& hei
     pixels.clear();
     if (params.texturePath.empty()) return false;
     const auto file = plat::ToPath(params.texturePath);
+    if (!plat::IsRegularFile(file)) return false;
     // The header is checked first: a small file may claim a huge picture.
     size_t headerW = 0, headerH = 0;
     if (!plat::ReadPictureSize(file, headerW, headerH) || !PictureSizeFits(headerW, headerH))

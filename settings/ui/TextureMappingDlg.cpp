@@ -17,6 +17,7 @@
 #include "document/SceneNode.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Picture.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -300,7 +301,8 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
     // The picture in its own layout: PictureForDisplay lays any layout on
     // white, and four channels would cost a large grey picture four times.
     plat::Picture pic;
-    if (!plat::LoadPicture(std::filesystem::path(path), pic, 0)) {
+    if (!plat::IsRegularFile(std::filesystem::path(path)) ||
+        !plat::LoadPicture(std::filesystem::path(path), pic, 0)) {
         Warn(45588, path);
         return 45588;
     }

@@ -219,6 +219,50 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
                               "slc-geometry-count-22GB.slc");
 }
 
+// A recorded import of /dev/zero: the import reads only regular files, so
+// the step fails before a byte is read and the program ends on its own (the
+// STEP pre-check used to read the device forever). It takes about 5 s on an
+// idle machine; the limit leaves room for one that runs many tests at once.
+TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
+    const fs::path report = root / "r.json";
+    const std::string journal =
+        testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
+
+    const int code =
+        apptest::RunProgram({"--replay-run", journal, "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(30));
+
+    EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
+}
+
+// Replayed imports of meshes with NaN or infinite corners fail their steps:
+// no part without a usable box reaches the scene.
+TEST_F(ReplayRunProgram, ImportsOfMeshesWithNonFiniteCornersFail) {
+    const std::string corpus = "tests/document/fuzz/corpus/";
+    std::string journal =
+        "\xEF\xBB\xBF[SES|2026-12-12T10:00:00.000|seq=00000|ver=1.0|host=ho|doc=a.slc|"
+        "docPath=/nonexistent/a.slc]\n";
+    int seq = 1;
+    for (const char* model : {"model_obj/nan_inf_vertices.obj", "model_stl/binary_nan_inf.stl"}) {
+        const fs::path copy = root / fs::path(model).filename();
+        fs::copy_file(testsupport::SourcePath(corpus + model), copy);
+        journal += "[OP |2026-12-12T10:00:0" + std::to_string(seq) + ".000|seq=0000" +
+                   std::to_string(seq) + "|cat=Model|act=Import|ok=1|msg=i|p={\"path\":\"" +
+                   copy.string() + "\"}]\n";
+        ++seq;
+    }
+    const fs::path log = root / "nan.rlog", report = root / "r.json";
+    testsupport::WriteBytes(log, journal);
+
+    const int code =
+        apptest::RunProgram({"--replay-run", log.string(), "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(60));
+
+    EXPECT_GT(code, 0) << testsupport::ReadBytes(report);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | length"), "2");
+}
+
 // The view's presets as it records them, replayed in the running program:
 // every record is a step done (the isometric one is written "ISO"), and each
 // replayed command reaches the document window's 3D view, which records it

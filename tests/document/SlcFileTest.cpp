@@ -664,6 +664,34 @@ TEST_F(SlcFile, ManyUnreadPartsAreCountedAndTheFirstNamed) {
               std::vector<std::wstring>{plat::FormatWin(LoadResString(45606), 12, names.c_str())});
 }
 
+// A project can hold what no import lets in: a mesh with a NaN node, or a
+// placement far past any scene. Neither reaches the scene: the part opens
+// without that geometry, its placement the identity.
+TEST_F(SlcFile, NonFiniteGeometryAndPlacementsPastTheSceneStayOut) {
+    Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
+    mesh->SetNode(1, gp_Pnt(0, 0, 0));
+    mesh->SetNode(2, gp_Pnt(std::nan(""), 0, 0));
+    mesh->SetNode(3, gp_Pnt(0, 1, 0));
+    mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
+    TopoDS_Face face;
+    BRep_Builder().MakeFace(face, mesh);
+    const std::string manifest =
+        "{\"nodes\": [{\"id\": 1, \"parentId\": -1, "
+        "\"transform\": [1,0,0,1e300, 0,1,0,0, 0,0,1,0]}]}";
+    WriteArchive(dir / "nan.slc", {.manifestText = manifest, .geometryBytes = ShapeBytes(face)});
+    auto doc = NewDoc();
+    LogLineCapture log;
+
+    ASSERT_TRUE(LoadSlcFile(*doc, Project("nan.slc")));
+
+    const SceneNode* node = doc->Scene()->FindNode(1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->shape.IsNull());
+    EXPECT_EQ(node->transform.Form(), gp_Identity);
+    EXPECT_EQ(log.Count({"[DBG|", "act=GeometryNotFinite"}), 1);
+    EXPECT_EQ(log.Count({"[DBG|", "act=ManifestTransformIgnored", "\"id\":1"}), 1);
+}
+
 // --- Saving: failures ----------------------------------------------------------
 
 // A plane type the binary shape writer does not know.
