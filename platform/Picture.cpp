@@ -1,12 +1,13 @@
 #include "platform/Picture.h"
 
+#include "platform/Files.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <utility>
@@ -90,11 +91,10 @@ Kind Sniff(const std::string& head) {
     return Kind::Other;
 }
 
+// Regular files only: a device or a FIFO named as a picture would be read
+// without end (or block) before any size check could refuse it.
 bool ReadAll(const std::filesystem::path& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return ReadFileBytes(file, out);
 }
 
 void PngDpi(const std::string& d, double& x, double& y) {

@@ -1,5 +1,7 @@
 #include "platform/Picture.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -278,6 +280,29 @@ TEST(PictureTest, RejectsMissingAndDamagedFiles) {
     double x, y;
     EXPECT_FALSE(plat::ReadPictureDpi(dir / "missing.png", x, y));
     EXPECT_EQ(x, 96);
+}
+
+// A device named as a picture is refused before a byte is read: /dev/zero
+// never ends, so reading it would hang the window and fill the memory. Run
+// in a child with an alarm so a fault fails the test instead of hanging it.
+TEST(PictureTest, DevicesAndFoldersAreNoPictures) {
+    testsupport::TempDir dir;
+    for (const std::filesystem::path& p : {std::filesystem::path("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(p.string());
+        const testsupport::ChildCost c = testsupport::CostInChild([&] {
+            ::alarm(10);
+            plat::Picture pic;
+            double x, y;
+            size_t w, h;
+            int refused = 0;
+            refused += !plat::LoadPicture(p, pic, 0);
+            refused += !plat::ReadPictureDpi(p, x, y);
+            refused += !plat::ReadPictureSize(p, w, h);
+            return refused;
+        });
+        EXPECT_EQ(c.result, 3);
+        EXPECT_LT(c.seconds, 2.0);
+    }
 }
 
 // A Huffman table whose symbol counts add up to more than 256 would make the
