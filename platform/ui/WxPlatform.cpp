@@ -1,19 +1,18 @@
 #include "platform/ui/WxPlatform.h"
 
-#include <filesystem>
 #include <future>
-#include <system_error>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "platform/Paths.h"
+#include "platform/FileDialogPlace.h"
 #include "platform/Prompt.h"
 
 namespace plat {
@@ -103,31 +102,37 @@ wxString WxWildcard(const std::wstring& filter) {
 
 std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     wxWindow* parent = PromptParent();
+    const FileDialogStart start =
+        ChooseFileDialogStart(req, LastFileDialogFolder(req), wxGetHomeDir().ToStdWstring());
+    std::wstring chosen;
     if (req.folder) {
-        wxDirDialog dlg(parent, wxString(req.title), wxString(req.defaultPath));
+        wxDirDialog dlg(parent, wxString(req.title), wxString(start.folder));
+        KeepWithinWorkArea(dlg);
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-        return dlg.GetPath().ToStdWstring();
+        chosen = dlg.GetPath().ToStdWstring();
+    } else {
+        const long style =
+            req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        wxFileDialog dlg(parent, wxString(req.title), wxString(start.folder), wxString(start.name),
+                         WxWildcard(req.filter), style);
+        KeepWithinWorkArea(dlg);
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        chosen = dlg.GetPath().ToStdWstring();
     }
-    long style =
-        req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    // The dialog starts in the folder of the default path with its file name
-    // proposed (a folder alone: started in, nothing proposed).
-    std::wstring folder, name = req.defaultPath;
-    std::error_code ec;
-    if (!req.defaultPath.empty() && std::filesystem::is_directory(ToPath(req.defaultPath), ec)) {
-        folder = req.defaultPath;
-        name.clear();
-    } else if (!FolderOf(req.defaultPath).empty()) {
-        folder = FolderOf(req.defaultPath);
-        name = FileNameOf(req.defaultPath);
-    }
-    wxFileDialog dlg(parent, wxString(req.title), wxString(folder), wxString(name),
-                     WxWildcard(req.filter), style);
-    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    return dlg.GetPath().ToStdWstring();
+    RememberFileDialogFolder(req, chosen);
+    return chosen;
 }
 
 }  // namespace
+
+void KeepWithinWorkArea(wxDialog& chooser) {
+    const int display =
+        wxDisplay::GetFromWindow(chooser.GetParent() ? chooser.GetParent() : &chooser);
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    chooser.SetWindowStyleFlag(chooser.GetWindowStyleFlag() | wxRESIZE_BORDER);
+    chooser.SetMaxSize(area.GetSize());
+}
 
 bool IsUiThread() {
     return wxIsMainThread() || !wxTheApp;
