@@ -1,7 +1,5 @@
 #include "app/RunDialogOpeners.h"
 
-#include <wx/window.h>
-
 #include "document/OrvoVuvezaDoc.h"
 #include "job/ui/LayerPreviewDlg.h"
 #include "platform/Text.h"
@@ -77,12 +75,6 @@ std::string RunDocumentPath(COrvoVuvezaDoc* doc) {
 void OpenRunDialog(wxWindow* parent, RunModelInit init, COrvoVuvezaDoc* doc) {
     init.documentPath = RunDocumentPath(doc);
     RunLayerPreviewDialog(parent, std::move(init));
-    // The panes change under the dialog (the analysis fills them, the run
-    // moves the resume state) while only the strips it leaves uncovered are
-    // drawn; its closing redraws only what it covered. The properties pane
-    // then kept a column divider of a layout it no longer has through its
-    // values: the whole window is drawn afresh.
-    if (wxWindow* top = parent ? wxGetTopLevelParent(parent) : nullptr) top->Refresh();
 }
 
 void OpenRunDialogOnFolder(wxWindow* parent, const std::wstring& folder, int32_t layers,

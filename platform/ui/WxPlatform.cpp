@@ -9,6 +9,7 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
@@ -123,6 +124,26 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     return chosen;
 }
 
+// Windows under a modal dialog change while it is up (the panes follow the
+// analysis, the properties grid lays its columns out again), yet only the
+// strips the dialog leaves uncovered are drawn then, and its closing redraws
+// only what it covered: the properties pane kept a column divider of a
+// layout it no longer had through its values. Once no modal dialog is left,
+// every window is drawn afresh.
+class RedrawAfterModal : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog* closing) override {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d != closing && d->IsModal()) return;
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([] {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (w->IsShown() && !dynamic_cast<wxDialog*>(w)) w->Refresh();
+        });
+    }
+};
+
 }  // namespace
 
 void KeepWithinWorkArea(wxDialog& chooser) {
@@ -154,6 +175,11 @@ void PumpUntil(const std::function<bool()>& done, int stepMs) {
 }
 
 void InstallWxPlatform() {
+    static RedrawAfterModal* redraw = nullptr;  // for the whole run
+    if (!redraw) {
+        redraw = new RedrawAfterModal;
+        redraw->Register();
+    }
     SetDispatcher(QueueOnUiThread);
     SetPromptBackend([](const PromptRequest& req) {
         return CallOnUiThread<int>([req] { return ShowWxMessageBox(req); });
