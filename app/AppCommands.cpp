@@ -85,6 +85,9 @@ COrvoVuvezaDoc* AppCommands::OpenDocumentFile(const std::wstring& path, bool add
 void AppCommands::OnFileOpen() {
     plat::FileDialogRequest request;
     request.filter = kOpenFilter;
+    // Opens beside the document at hand; the dialog falls back on its own.
+    if (COrvoVuvezaDoc* doc = frame_.ActiveDocument())
+        request.defaultPath = plat::FolderOf(doc->GetPathName());
     const std::optional<std::wstring> path = plat::ShowFileDialog(request);
     if (!path || path->empty()) return;
     // The untouched start-up document gives way to the opened one.

@@ -5,6 +5,7 @@
 #include "app/CleanTempDlg.h"
 #include "app/MainFrame.h"
 #include "app/RunDialogOpeners.h"
+#include "document/OrvoVuvezaDoc.h"
 #include "log/JsonText.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -34,6 +35,8 @@ AppSeams DefaultAppSeams() {
     seams.openPackageCommand = [](CMainFrame& frame) {
         plat::FileDialogRequest request;
         request.filter = LoadResString(44199);
+        if (COrvoVuvezaDoc* doc = frame.ActiveDocument())
+            request.defaultPath = plat::FolderOf(doc->GetPathName());
         const std::optional<std::wstring> path = plat::ShowFileDialog(request);
         if (!path) return;
         frame.Seams().openPackage(frame, *path);

@@ -395,6 +395,8 @@ bool COrvoVuvezaDoc::ImportModel(const std::wstring& path) {
 bool COrvoVuvezaDoc::OnImportModel() {
     plat::FileDialogRequest request;
     request.filter = kModelImportFilter;
+    // Parts are often kept beside the project; the dialog falls back on its own.
+    request.defaultPath = plat::FolderOf(GetPathName());
     const std::optional<std::wstring> path = plat::ShowFileDialog(request);
     if (!path || path->empty()) return false;
     if (!ImportModel(*path)) return false;

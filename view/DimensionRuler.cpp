@@ -38,3 +38,44 @@ std::vector<RulerTick> RulerTicks(double length, double startValue) {
     }
     return ticks;
 }
+
+namespace {
+
+// px of the rulers' 14 px font: a character's advance and the text's height
+// above and below the baseline it stands on.
+constexpr double kLabelCharWidth = 9.0;
+constexpr double kLabelAscent = 15.0;
+constexpr double kLabelDescent = 3.0;
+
+bool Overlap(const LabelBox& a, const LabelBox& b, double gap) {
+    return a.left < b.right + gap && b.left < a.right + gap && a.top < b.bottom + gap &&
+           b.top < a.bottom + gap;
+}
+
+}  // namespace
+
+LabelBox TickLabelBox(double x, double y, size_t chars) {
+    return {x, y - kLabelAscent, x + kLabelCharWidth * static_cast<double>(chars),
+            y + kLabelDescent};
+}
+
+std::vector<bool> RulerLabelsShown(const std::vector<LabelBox>& labels,
+                                   const std::vector<LabelBox>& keepOut, double gap) {
+    const size_t n = labels.size();
+    // 1, 2, 5, 10, 20, 50 ...: the shown readings keep a round step.
+    size_t every = 1;
+    for (int i = 0; every < n; ++i) {
+        bool apart = true;
+        for (size_t a = 0; apart && a + every < n; a += every)
+            apart = !Overlap(labels[a], labels[a + every], gap);
+        if (apart) break;
+        every = (i % 3 == 1) ? every / 2 * 5 : every * 2;
+    }
+    std::vector<bool> shown(n, false);
+    for (size_t a = 0; a < n; a += every) {
+        shown[a] = true;
+        for (const LabelBox& k : keepOut)
+            if (Overlap(labels[a], k, 0.0)) shown[a] = false;
+    }
+    return shown;
+}

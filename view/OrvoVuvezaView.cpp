@@ -125,6 +125,11 @@ void COrvoVuvezaView::OnHostRealised() {
     if (initPending_) InitViewer();
 }
 
+void COrvoVuvezaView::RedrawView() {
+    if (controller_) controller_->FitRulerLabels();
+    plat::OcctViewHost::RedrawView();
+}
+
 // --- Display ---------------------------------------------------------------------------
 
 void COrvoVuvezaView::InitViewer() {

@@ -131,6 +131,9 @@ public:
 
 protected:
     void OnHostRealised() override;
+    // A paint after a resize draws the ruler labels that have room at the
+    // new size.
+    void RedrawView() override;
 
 private:
     SceneModel* Scene() const;

@@ -106,9 +106,20 @@ Handle(CAisTexCulled) BuildNodePresentation(const SceneNode& node, TopoDS_Shape&
 
 // --- Viewer -------------------------------------------------------------------
 
+namespace {
+
+// The axis triad: its scale, and what that makes of it on the screen. OCCT
+// draws it 500 x scale px in from the corner, its arrows 0.8 x that long;
+// their letters reach a little beyond.
+constexpr double kTriadScale = 0.1;
+constexpr double kTriadCornerOffset = 500.0 * kTriadScale;  // px
+constexpr double kTriadReach = 60.0;                        // px from its centre, letters included
+
+}  // namespace
+
 void ViewController::SetUpView() {
     view->SetBackgroundColor(Quantity_Color(Quantity_NOC_GRAY50));
-    view->TriedronDisplay(Aspect_TOTP_LEFT_LOWER, Quantity_Color(Quantity_NOC_WHITE), 0.1,
+    view->TriedronDisplay(Aspect_TOTP_LEFT_LOWER, Quantity_Color(Quantity_NOC_WHITE), kTriadScale,
                           V3d_WIREFRAME);
     context = new AIS_InteractiveContext(viewer);
     // Hovering never highlights by itself: the view highlights the selection.
@@ -118,7 +129,9 @@ void ViewController::SetUpView() {
 }
 
 void ViewController::Redraw() {
-    if (!view.IsNull()) view->Redraw();
+    if (view.IsNull()) return;
+    FitRulerLabels();
+    view->Redraw();
 }
 
 void ViewController::FitAll() {
@@ -592,6 +605,7 @@ void ViewController::ClearAnnotations() {
         for (const Handle(AIS_InteractiveObject) & object : annotations)
             context->Remove(object, false);
     annotations.clear();
+    rulerLabels.clear();
 }
 
 void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direction,
@@ -600,6 +614,7 @@ void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direc
                                        const Quantity_Color& colour) {
     if (length <= 0.0 || context.IsNull()) return;
     const gp_Vec dir(direction.XYZ()), perp(perpendicular.XYZ());
+    std::vector<RulerLabelSlot> labels;
     BRep_Builder builder;
     TopoDS_Compound compound;
     builder.MakeCompound(compound);
@@ -613,17 +628,20 @@ void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direc
             builder.Add(compound, BRepBuilderAPI_MakeEdge(b, end).Edge());
             Handle(AIS_TextLabel) label = new AIS_TextLabel();
             label->SetText(TCollection_ExtendedString(tick.label.c_str()));
-            label->SetPosition(end.Translated(perp * (0.8 * tickLength)));
+            const gp_Pnt anchor = end.Translated(perp * (0.8 * tickLength));
+            label->SetPosition(anchor);
             label->SetColor(colour);
             label->SetHeight(14);
             label->SetZLayer(Graphic3d_ZLayerId_Topmost);
             context->Display(label, 0, -1, false);
             context->Deactivate(label);
             annotations.push_back(label);
+            labels.push_back({label, anchor, tick.label.size(), true});
         }
     } catch (const Standard_Failure&) {
         return;
     }
+    rulerLabels.push_back(std::move(labels));
     Handle(AIS_Shape) lines = new AIS_Shape(compound);
     lines->SetColor(colour);
     lines->SetWidth(1.5);
@@ -631,6 +649,33 @@ void ViewController::AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direc
     context->Display(lines, 0, -1, false);
     context->Deactivate(lines);
     annotations.push_back(lines);
+}
+
+void ViewController::FitRulerLabels() {
+    if (rulerLabels.empty() || view.IsNull() || context.IsNull() || view->Window().IsNull()) return;
+    int width = 0, height = 0;
+    view->Window()->Size(width, height);
+    const double centreX = kTriadCornerOffset, centreY = height - kTriadCornerOffset;
+    const std::vector<LabelBox> triad{{centreX - kTriadReach, centreY - kTriadReach,
+                                       centreX + kTriadReach, centreY + kTriadReach}};
+    for (std::vector<RulerLabelSlot>& ruler : rulerLabels) {
+        std::vector<LabelBox> boxes;
+        for (const RulerLabelSlot& slot : ruler) {
+            int x = 0, y = 0;
+            view->Convert(slot.anchor.X(), slot.anchor.Y(), slot.anchor.Z(), x, y);
+            boxes.push_back(TickLabelBox(x, y, slot.chars));
+        }
+        const std::vector<bool> shown = RulerLabelsShown(boxes, triad);
+        for (size_t i = 0; i < ruler.size(); ++i) {
+            RulerLabelSlot& slot = ruler[i];
+            if (shown[i] == slot.shown) continue;
+            slot.shown = shown[i];
+            if (slot.shown)
+                context->Display(slot.label, 0, -1, false);
+            else
+                context->Erase(slot.label, false);
+        }
+    }
 }
 
 // --- Origin axes -----------------------------------------------------------------------

@@ -69,6 +69,15 @@ public:
     Handle(AIS_InteractiveObject) originAxes[3];
     bool axesShown = false;
     std::vector<Handle(AIS_InteractiveObject)> annotations;  // ruler lines and labels
+    // The tick labels of each shown ruler, in tick order; a label without
+    // room on the screen is erased (it stays in `annotations`).
+    struct RulerLabelSlot {
+        Handle(AIS_InteractiveObject) label;
+        gp_Pnt anchor;  // world, mm
+        size_t chars = 0;
+        bool shown = true;
+    };
+    std::vector<std::vector<RulerLabelSlot>> rulerLabels;
 
     int32_t gizmoMode = kGizmoNone;
     Handle(AIS_Shape) gizmoShafts[3];
@@ -87,6 +96,7 @@ public:
     // --- Viewer -------------------------------------------------------------
     // Background, trihedron and a context without automatic highlight.
     void SetUpView();
+    // Fits the ruler labels to the camera, then draws.
     void Redraw();
     // Fit the whole scene (margin 0.01) and the depth range.
     void FitAll();
@@ -142,6 +152,10 @@ public:
     void AddDimensionRuler(const gp_Pnt& origin, const gp_Pnt& direction,
                            const gp_Pnt& perpendicular, double length, double startValue,
                            double tickLength, const Quantity_Color& colour);
+    // Shows the ruler labels that have room at the current camera and window
+    // size: thinned where they would overlap, none over the axis triad in
+    // the lower left corner. No redraw.
+    void FitRulerLabels();
 
     // --- Origin axes ------------------------------------------------------------
     // Three unpickable lines of `length` mm from the origin along +X (red),

@@ -1,19 +1,19 @@
 #include "platform/ui/WxPlatform.h"
 
-#include <filesystem>
 #include <future>
-#include <system_error>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "platform/Paths.h"
+#include "platform/FileDialogPlace.h"
 #include "platform/Prompt.h"
 
 namespace plat {
@@ -103,31 +103,57 @@ wxString WxWildcard(const std::wstring& filter) {
 
 std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     wxWindow* parent = PromptParent();
+    const FileDialogStart start =
+        ChooseFileDialogStart(req, LastFileDialogFolder(req), wxGetHomeDir().ToStdWstring());
+    std::wstring chosen;
     if (req.folder) {
-        wxDirDialog dlg(parent, wxString(req.title), wxString(req.defaultPath));
+        wxDirDialog dlg(parent, wxString(req.title), wxString(start.folder));
+        KeepWithinWorkArea(dlg);
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-        return dlg.GetPath().ToStdWstring();
+        chosen = dlg.GetPath().ToStdWstring();
+    } else {
+        const long style =
+            req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        wxFileDialog dlg(parent, wxString(req.title), wxString(start.folder), wxString(start.name),
+                         WxWildcard(req.filter), style);
+        KeepWithinWorkArea(dlg);
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        chosen = dlg.GetPath().ToStdWstring();
     }
-    long style =
-        req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    // The dialog starts in the folder of the default path with its file name
-    // proposed (a folder alone: started in, nothing proposed).
-    std::wstring folder, name = req.defaultPath;
-    std::error_code ec;
-    if (!req.defaultPath.empty() && std::filesystem::is_directory(ToPath(req.defaultPath), ec)) {
-        folder = req.defaultPath;
-        name.clear();
-    } else if (!FolderOf(req.defaultPath).empty()) {
-        folder = FolderOf(req.defaultPath);
-        name = FileNameOf(req.defaultPath);
-    }
-    wxFileDialog dlg(parent, wxString(req.title), wxString(folder), wxString(name),
-                     WxWildcard(req.filter), style);
-    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    return dlg.GetPath().ToStdWstring();
+    RememberFileDialogFolder(req, chosen);
+    return chosen;
 }
 
+// Windows under a modal dialog change while it is up (the panes follow the
+// analysis, the properties grid lays its columns out again), yet only the
+// strips the dialog leaves uncovered are drawn then, and its closing redraws
+// only what it covered: the properties pane kept a column divider of a
+// layout it no longer had through its values. Once no modal dialog is left,
+// every window is drawn afresh.
+class RedrawAfterModal : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog* closing) override {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d != closing && d->IsModal()) return;
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([] {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (w->IsShown() && !dynamic_cast<wxDialog*>(w)) w->Refresh();
+        });
+    }
+};
+
 }  // namespace
+
+void KeepWithinWorkArea(wxDialog& chooser) {
+    const int display =
+        wxDisplay::GetFromWindow(chooser.GetParent() ? chooser.GetParent() : &chooser);
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    chooser.SetWindowStyleFlag(chooser.GetWindowStyleFlag() | wxRESIZE_BORDER);
+    chooser.SetMaxSize(area.GetSize());
+}
 
 bool IsUiThread() {
     return wxIsMainThread() || !wxTheApp;
@@ -149,6 +175,11 @@ void PumpUntil(const std::function<bool()>& done, int stepMs) {
 }
 
 void InstallWxPlatform() {
+    static RedrawAfterModal* redraw = nullptr;  // for the whole run
+    if (!redraw) {
+        redraw = new RedrawAfterModal;
+        redraw->Register();
+    }
     SetDispatcher(QueueOnUiThread);
     SetPromptBackend([](const PromptRequest& req) {
         return CallOnUiThread<int>([req] { return ShowWxMessageBox(req); });

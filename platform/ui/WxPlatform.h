@@ -9,7 +9,17 @@
 
 #include "platform/Messages.h"
 
+class wxDialog;
+
 namespace plat {
+
+// The GTK file and folder choosers size themselves from the font, whatever
+// the screen: 822 px tall here, so on a 1280 x 800 screen their top and
+// their buttons were off it. Their wx classes ignore SetSize, but a maximum
+// size reaches GTK as a window hint, which GTK holds the chooser's own sizes
+// to; wx passes size hints only for a resizable window (which the chooser
+// is), so the style says so. Call before the chooser is shown.
+void KeepWithinWorkArea(wxDialog& chooser);
 
 // Installs the dispatcher and the prompt and file-dialog backends. Call once
 // from wxApp::OnInit.

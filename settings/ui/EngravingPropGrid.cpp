@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/control.h>
 #include <wx/propgrid/advprops.h>
 
 #include "platform/Prompt.h"
@@ -126,6 +127,19 @@ void CEngravingPropGrid::GridRebuilt() {
         return;
     }
     Rebuild();
+}
+
+bool CEngravingPropGrid::ProcessEvent(wxEvent& e) {
+    const bool processed = wxPropertyGridManager::ProcessEvent(e);
+    // The manager puts a picked row's name and help into the description
+    // box as labels, where a lone "&" marks a mnemonic and is not drawn
+    // ("曬紋 & 3D成型共用" read "曬紋 3D成型共用"). The texts are put again,
+    // escaped, once the manager is done; the status bar keeps the plain help.
+    if (e.GetEventType() == wxEVT_PG_SELECTED)
+        if (wxPGProperty* p = static_cast<wxPropertyGridEvent&>(e).GetProperty())
+            SetDescription(wxControl::EscapeMnemonics(p->GetLabel()),
+                           wxControl::EscapeMnemonics(p->GetHelpString()));
+    return processed;
 }
 
 void CEngravingPropGrid::Rebuild() {

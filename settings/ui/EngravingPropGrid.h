@@ -48,6 +48,8 @@ public:
     wxPGProperty* PropertyOf(int rowId) const;
     PropGridModel& Model() { return model_; }
 
+    bool ProcessEvent(wxEvent& e) override;
+
 private:
     void OnChanged(wxPropertyGridEvent& e);
     void OnCharHook(wxKeyEvent& e);

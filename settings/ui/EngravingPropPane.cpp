@@ -34,7 +34,7 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     combo_ = new wxComboBox(this, ID_COMBO, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                            nullptr, wxCB_DROPDOWN);
+                            nullptr, wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
     top->Add(combo_, 0, wxEXPAND);
 
     // The buttons wrap onto a second line in a narrow pane.
@@ -82,8 +82,9 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
     combo_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
         // Questions are not asked from inside the focus change itself.
-        CallAfter([this] { model_.OnRecipeComboKillFocus(combo_->GetValue().ToStdWstring()); });
+        CallAfter([this] { AcceptComboText(); });
     });
+    combo_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { AcceptComboText(); });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
         if (grid_) grid_->SetFocus();
@@ -127,6 +128,15 @@ void CEngravingPropPane::OnCommand(wxCommandEvent& e) {
             break;
     }
     TabButtonsChanged();
+}
+
+void CEngravingPropPane::AcceptComboText() {
+    // The question about a new name takes the focus from the combo after an
+    // Enter: that focus change must not ask a second time.
+    if (acceptingComboText_) return;
+    acceptingComboText_ = true;
+    model_.OnRecipeComboKillFocus(combo_->GetValue().ToStdWstring());
+    acceptingComboText_ = false;
 }
 
 void CEngravingPropPane::OnUpdateUi(wxUpdateUIEvent& e) {

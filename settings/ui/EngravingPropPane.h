@@ -117,6 +117,9 @@ public:
 private:
     void OnUpdateUi(wxUpdateUIEvent& e);
     void OnCommand(wxCommandEvent& e);
+    // Creates or picks the recipe typed in the combo: on Enter, and when the
+    // combo loses the focus.
+    void AcceptComboText();
 
     EngravingPaneModel model_;
     AnalysisRunner runner_{model_};
@@ -128,6 +131,7 @@ private:
     CEngravingPropGrid* grid_ = nullptr;
     wxTimer zRangeTimer_;  // follows a moved part every 200 ms
     bool syncingCombo_ = false;
+    bool acceptingComboText_ = false;
 };
 
 // Creates the pane as a child of `parent` (the frame's notebook or the frame).

@@ -29,6 +29,7 @@
 #include "document/ui/LoadProgressDlg.h"
 #include "document/ui/PathRemapDlg.h"
 #include "log/ResString.h"
+#include "platform/FileDialogPlace.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
@@ -400,6 +401,25 @@ TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
                 return true;
         return false;
     })) << plat::WideToUtf8(done);
+}
+
+// The open, import and package dialogs start beside the saved document at
+// hand (the dialog itself falls back on the last folder or home), never in
+// the working directory.
+TEST_F(FrameTest, FileDialogsStartInTheDocumentsFolder) {
+    const fs::path folder = home.root() / "projects with space";
+    fs::create_directories(folder);
+    doc->SetPathName(plat::FromPath(folder / "part.slc"), false);
+    frame->Seams().openPackageCommand = DefaultAppSeams().openPackageCommand;
+    std::vector<std::wstring> startedIn;
+    plat::SetFileDialogAnswerer(
+        [&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
+            startedIn.push_back(plat::ChooseFileDialogStart(r, L"", L"/home-folder").folder);
+            return std::nullopt;
+        });
+    for (const uint32_t id : {cmd::FileOpen, cmd::Import, cmd::OpenPackage}) frame->Execute(id);
+    ASSERT_EQ(startedIn.size(), 3u);
+    for (const std::wstring& f : startedIn) EXPECT_EQ(f, plat::FromPath(folder));
 }
 
 TEST_F(FrameTest, ImportWithoutADocumentSaysSo) {

@@ -59,4 +59,48 @@ TEST(DimensionRuler, LabelsIgnoreTheLocale) {
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
+// Labels of a ruler on the screen: `count` three-character labels from
+// (x, y), each `spacing` px further up.
+std::vector<LabelBox> UpRuler(size_t count, double x, double y, double spacing) {
+    std::vector<LabelBox> boxes;
+    for (size_t i = 0; i < count; ++i) boxes.push_back(TickLabelBox(x, y - spacing * i, 3));
+    return boxes;
+}
+
+std::string Pattern(const std::vector<bool>& shown) {
+    std::string s;
+    for (const bool b : shown) s += b ? '#' : '.';
+    return s;
+}
+
+TEST(DimensionRuler, LabelsAreThinnedToTheirSpaceInRoundSteps) {
+    struct Case {
+        const char* what;
+        std::vector<LabelBox> labels;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"room for all", UpRuler(9, 100, 500, 40), "#########"},
+        {"head.stl's Z ruler, 83 mm in 160 px: every other", UpRuler(9, 100, 500, 20), "#.#.#.#.#"},
+        {"tighter: every fifth", UpRuler(9, 100, 500, 8), "#....#..."},
+        {"tighter still: every tenth", UpRuler(12, 100, 500, 3), "#.........#."},
+        {"seen end-on: the first alone", UpRuler(6, 100, 500, 0), "#....."},
+        {"no ticks", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Pattern(RulerLabelsShown(c.labels, {})), c.shown) << c.what;
+}
+
+// Labels over the axis triad (the lower left corner of a 430 px tall view)
+// are left out; the others keep their places.
+TEST(DimensionRuler, NoLabelOverTheTriad) {
+    const std::vector<LabelBox> triad{{-10, 310, 110, 430}};
+    const std::vector<LabelBox> labels = UpRuler(9, 60, 420, 40);
+    EXPECT_EQ(Pattern(RulerLabelsShown(labels, triad)), "...######");
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const bool clear = labels[i].bottom <= triad[0].top || labels[i].left >= triad[0].right;
+        EXPECT_EQ(RulerLabelsShown(labels, triad)[i], clear) << i;
+    }
+}
+
 }  // namespace

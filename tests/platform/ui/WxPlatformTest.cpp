@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/thread.h>
 
 #include "platform/Prompt.h"
@@ -110,3 +113,28 @@ TEST_F(WxPlatformTest, PumpUntilDispatchesWhileItWaits) {
     ASSERT_TRUE(testsupport::PumpUntil([&] { return waited.load(); }, std::chrono::seconds(20)));
     EXPECT_EQ(r.count, 1) << "the worker's message was dispatched during the wait";
 }
+
+namespace {
+
+// The file and folder choosers never get taller or wider than the screen's
+// work area (GTK's own size was 822 px on an 800 px screen), whatever style
+// they were made with.
+TEST_F(WxPlatformTest, ChoosersAreHeldWithinTheWorkArea) {
+    const wxSize area = wxDisplay(0u).GetClientArea().GetSize();
+    wxFileDialog open(nullptr, "open", "", "", "*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog save(nullptr, "save", "", "x.slc", "*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    wxDirDialog folder(nullptr, "folder", "");
+    for (wxDialog* chooser : std::initializer_list<wxDialog*>{&open, &save, &folder}) {
+        plat::KeepWithinWorkArea(*chooser);
+        const wxSize max = chooser->GetMaxSize();
+        EXPECT_TRUE(max.x > 0 && max.x <= area.x) << chooser->GetTitle() << " may be " << max.x;
+        EXPECT_TRUE(max.y > 0 && max.y <= area.y) << chooser->GetTitle() << " may be " << max.y;
+        // wx hands size limits to GTK for resizable windows only.
+        EXPECT_TRUE(chooser->HasFlag(wxRESIZE_BORDER)) << chooser->GetTitle();
+    }
+    // The chooser's own flags stay as they were.
+    EXPECT_TRUE(save.HasFlag(wxFD_SAVE) && save.HasFlag(wxFD_OVERWRITE_PROMPT));
+    EXPECT_TRUE(open.HasFlag(wxFD_OPEN) && open.HasFlag(wxFD_FILE_MUST_EXIST));
+}
+
+}  // namespace

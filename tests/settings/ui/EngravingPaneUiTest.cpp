@@ -8,6 +8,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/tglbtn.h>
 #include <wx/uiaction.h>
 
@@ -153,6 +154,94 @@ TEST_F(PaneUi, NewComboNameAsksOnFocusLoss) {
     Settle();
     EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
     EXPECT_EQ(doc->Scene()->recipes.Find(L"Fresh"), nullptr);
+}
+
+// Enter in the combo does what leaving it does: a new name is asked about
+// once and becomes the part's recipe, a known name is picked. The answerer
+// takes the focus from the combo as a real message box does.
+TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
+    struct ClearAnswerer {
+        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
+    } clear;
+    std::vector<std::wstring> asked;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
+        Pg()->SetFocus();
+        Settle();
+        return plat::IDYES;
+    });
+    const SceneNode& node = *doc->Scene()->FindNode(part);
+    auto typeAndEnter = [&](const char* text) {
+        pane->Combo()->SetFocus();
+        Settle();
+        wxUIActionSimulator sim;
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text);
+        Settle();
+        sim.Char(WXK_RETURN);
+    };
+
+    typeAndEnter("Fresh");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return node.mfgRecipeId == L"Fresh"; }));
+    Settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], plat::FormatWin(Res(43156).c_str(), L"Fresh", L"default"));
+    EXPECT_NE(doc->Scene()->recipes.Find(L"Fresh"), nullptr);
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("Fresh"));
+
+    typeAndEnter("default");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return node.mfgRecipeId == L"default"; }));
+    Settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
+}
+
+// Each row's description shows in the description box as the string table
+// writes it, "&" included: the box is a label, where a lone "&" would mark a
+// mnemonic and vanish. Goes over every row of both panes, in both analysis
+// modes and on both tabs.
+TEST_F(PaneUi, DescriptionBoxShowsEveryCharacter) {
+    auto* sys = settings::ui::CreateSystemPane(frame);
+    frame->GetSizer()->Add(sys, 1, wxEXPAND);
+    frame->Layout();
+    Settle();
+    auto checkRows = [&](settings::ui::CEngravingPropGrid& grid, const std::string& where) {
+        std::vector<wxStaticText*> box;  // its caption, then its text
+        for (wxWindow* w : grid.GetChildren())
+            if (auto* t = dynamic_cast<wxStaticText*>(w)) box.push_back(t);
+        ASSERT_EQ(box.size(), 2u) << where;
+        int checked = 0;
+        for (const GridRow& r : grid.Model().Rows()) {
+            if (r.kind == RowKind::Group || r.description.empty()) continue;
+            // Picked as a click picks it: the grid tells the manager.
+            grid.GetGrid()->DoSelectProperty(grid.PropertyOf(r.id));
+            Settle(20);
+            // What GTK draws of the label, read without the line breaks and
+            // spaces that its wrapping moves.
+            auto bare = [](wxString text) {
+                text.Replace("\n", "");
+                text.Replace(" ", "");
+                return text;
+            };
+            EXPECT_EQ(bare(box[1]->GetLabelText()), bare(r.description))
+                << where << ", row " << r.id;
+            EXPECT_EQ(bare(box[0]->GetLabelText()), bare(r.label)) << where << ", row " << r.id;
+            ++checked;
+        }
+        EXPECT_GT(checked, 5) << where;
+    };
+    checkRows(*pane->Grid(), "slicing tab");
+    Pg()->ChangePropertyValue(pane->Grid()->PropertyOf(kAnalysisMode), 1);
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
+    checkRows(*pane->Grid(), "slicing tab, 3D forming");
+    wxWindow* planTab = pane->FindWindow(CEngravingPropPane::ID_TAB_PLAN);
+    wxCommandEvent toggle(wxEVT_TOGGLEBUTTON, CEngravingPropPane::ID_TAB_PLAN);
+    toggle.SetEventObject(planTab);
+    planTab->GetEventHandler()->ProcessEvent(toggle);
+    Settle();
+    checkRows(*pane->Grid(), "plan tab");
+    checkRows(*sys->Grid(), "system pane");
 }
 
 // The mode row rebuilds the layer rows while the grid delivers its change.

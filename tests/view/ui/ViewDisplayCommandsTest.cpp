@@ -13,6 +13,9 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "platform/ui/CommandRouter.h"
+#include "document/ModelImport.h"
+#include "view/DimensionRuler.h"
+#include "support/TestSupport.h"
 #include "support/wx/GrabScreen.h"
 #include "tests/view/ViewTestSupport.h"
 #include "view/CoordLabel.h"
@@ -262,6 +265,68 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
     sim.MouseMove(view.ClientToScreen(wxPoint(view.GetClientSize().x + 40, 100)));
     EXPECT_TRUE(testsupport::PumpUntil([&] { return !label->IsShown(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// head.stl (83 mm tall) selected in a view of the program's size on a
+// 1280 x 800 screen, first where it lies and then aligned to the table (its
+// bottom at Z = 0, where its rulers start beside the axis triad): the labels
+// of each ruler stand apart and none lies over the triad, checked on the
+// boxes of the labels shown at their projected places.
+TEST_F(ViewDisplayCommandsTest, RulerLabelsNeitherPileUpNorCoverTheTriad) {
+    const std::filesystem::path head = kOcctData / "stl/head.stl";
+    if (!std::filesystem::exists(head)) ORVO_SKIP_UNLESS_REQUIRED("no OCCT sample models");
+    ASSERT_TRUE(ImportModelIntoScene(*doc->Scene(), plat::FromPath(head)));
+    SceneNode* part = nullptr;
+    for (SceneNode& n : doc->Scene()->nodes)
+        if (n.IsPart()) part = &n;
+    ASSERT_NE(part, nullptr);
+    part->selected = true;
+    ViewWindow w(doc.get(), nullptr, {784, 430});
+    ASSERT_TRUE(w.Ready());
+    ViewController& c = w.Controller();
+    const int height = w.Grab().height;
+    const LabelBox triad{0, height - 110.0, 110, double(height)};  // the lower left corner
+
+    for (const std::string where : {"imported", "aligned"}) {
+        if (where == "aligned") {
+            // As the engraving pane's button moves it: the camera stays.
+            part->transform.SetTranslationPart(gp_Vec(0, 0, -89.957));
+            c.RedisplayNode(doc->Scene(), part->id);
+        }
+        w.View().UpdateSelectionHighlight();
+        Pump(100);
+        ASSERT_EQ(c.rulerLabels.size(), 3u) << where;
+        size_t zShown = 0;
+        for (size_t r = 0; r < c.rulerLabels.size(); ++r) {
+            std::vector<LabelBox> shown;
+            for (const ViewController::RulerLabelSlot& slot : c.rulerLabels[r]) {
+                if (!slot.shown) continue;
+                const wxPoint at = w.Project(slot.anchor);
+                shown.push_back(TickLabelBox(at.x, at.y, slot.chars));
+            }
+            for (size_t i = 0; i < shown.size(); ++i) {
+                const LabelBox& a = shown[i];
+                EXPECT_FALSE(a.left < triad.right && a.bottom > triad.top && a.top < triad.bottom)
+                    << where << ": a label of ruler " << r << " is over the triad, at " << a.left
+                    << "," << a.top << " (view height " << height << ")";
+                for (size_t j = i + 1; j < shown.size(); ++j) {
+                    const LabelBox& b = shown[j];
+                    EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                                 b.top < a.bottom)
+                        << where << ": labels " << i << " and " << j << " of ruler " << r
+                        << " overlap";
+                }
+            }
+            if (r == 2) zShown = shown.size();
+        }
+        EXPECT_GE(zShown, 2u) << where << ": the Z ruler keeps readings";
+
+        KeepScreenshot(w.Grab(), "view_rulers_head_" + where);
+    }
 }
 
 }  // namespace
