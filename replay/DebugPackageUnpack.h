@@ -28,13 +28,15 @@ struct UnpackedDebugPackage {
     std::wstring folder;                 // the fresh folder the entries went into
     std::string metaText;                // meta.json, empty when absent
     std::vector<std::string> refused;    // entry names that were not written
+    std::vector<std::string> unreadable;  // entries the reader left out (ZipReader::Skipped)
 };
 
 // Unpacks `package` into a new folder "<stem>-<yyyymmdd_hhmmss>" (with
 // "-2", "-3" … when taken) inside `root`. False when the package cannot be
 // read or any file or folder cannot be written; the partial folder is then
-// removed. Entries with an unsafe name are refused and listed; empty entries
-// are skipped.
+// removed. Entries with an unsafe name are refused and listed, so are the
+// entries that cannot be read (compressed, damaged, overlapping); empty
+// entries are skipped.
 bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
                         UnpackedDebugPackage& out);
 

@@ -1,6 +1,7 @@
 #include "replay/ReplayDialogModel.h"
 
 #include "log/ResString.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/DebugPackageUnpack.h"
 
@@ -97,6 +98,17 @@ bool OffersRunLog(const ReplayRunResult& r) {
     return (r.result == ReplayDiverged || r.result == ReplayTapeExhausted) && !r.runLog.empty();
 }
 
+std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size_t shown) {
+    if (names.empty()) return {};
+    std::wstring list;
+    for (size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i > 0) list += LoadResString(45593);
+        list += plat::Utf8ToWide(names[i]);
+    }
+    if (names.size() > shown) list += L"\u2026";
+    return plat::FormatWin(LoadResString(45670), static_cast<int>(names.size()), list.c_str());
+}
+
 bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, ReplayRunner& runner,
                          PreparedDebugPackage& out) {
     out = PreparedDebugPackage{};
@@ -107,6 +119,8 @@ bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, 
         return false;
     }
     out.folder = unpacked.folder;
+    out.leftOut = unpacked.unreadable;
+    out.leftOut.insert(out.leftOut.end(), unpacked.refused.begin(), unpacked.refused.end());
     for (const auto& [recorded, local] : DebugPackageRemaps(unpacked))
         runner.State().AddPathRemap(recorded, local);
     out.logPath = ChooseDebugPackageLog(unpacked.folder);

@@ -97,4 +97,5 @@ private:
     int32_t selected_ = -1;
     int32_t mode_ = ReplaySendNav;
     ReplayRunResult lastResult_;
+    std::vector<std::string> packageLeftOut_;  // of the last debug package unpacked
 };
