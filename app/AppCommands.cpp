@@ -1,7 +1,10 @@
 #include "app/AppCommands.h"
 
+#include <wx/utils.h>
+
 #include "app/CommandTable.h"
 #include "app/MainFrame.h"
+#include "document/LoadProgress.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -112,7 +115,21 @@ void AppCommands::OnImportModel() {
 }
 
 void AppCommands::OnExportDebugPackage() {
-    const std::wstring path = frame_.Seams().buildDebugPackage(frame_.ActiveDocument());
+    // After a long job the package takes seconds to build: the load dialog
+    // shows each step, and a cancel before the archive is written leaves
+    // nothing behind. The dialog keeps the frame disabled meanwhile, so a
+    // second click cannot start a second build.
+    std::wstring path;
+    bool cancelled = false;
+    {
+        LoadProgress progress({}, L"要取消匯出偵錯包嗎？\n不會產生任何檔案。");
+        progress.SetTitle(LoadResString(42112));
+        wxBusyCursor busy;
+        progress.Open();
+        path = frame_.Seams().buildDebugPackage(frame_.ActiveDocument(), progress);
+        cancelled = path.empty() && progress.Cancelled();
+    }
+    if (cancelled) return;
     if (!path.empty())
         plat::MessageBox(plat::FormatWin(LoadResString(45240), path.c_str()),
                          plat::MB_OK | plat::MB_ICONINFORMATION);

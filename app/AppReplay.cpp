@@ -53,6 +53,11 @@ bool FrameReplayHost::OpenDocumentFile(const std::wstring& path) {
     return f && f->App().OpenDocumentFile(path) != nullptr;
 }
 
+COrvoVuvezaDoc* FrameReplayHost::NewDocument() {
+    CMainFrame* f = Frame();
+    return f ? f->Docs().NewDocument() : nullptr;
+}
+
 namespace {
 
 DocView3D* ActiveView3D() {

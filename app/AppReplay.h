@@ -21,6 +21,7 @@ public:
     bool IsDocumentOpen(const std::wstring& path) override;
     void CloseAllDocuments() override;
     bool OpenDocumentFile(const std::wstring& path) override;
+    COrvoVuvezaDoc* NewDocument() override;
     // The active document window's 3D view and its texture application.
     bool HasActiveView() override;
     bool ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) override;

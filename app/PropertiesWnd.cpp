@@ -8,9 +8,10 @@
 #include <filesystem>
 
 #include "app/MainFrame.h"
-#include "app/PropertyEdits.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/Placement.h"
+#include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -248,89 +249,112 @@ void CPropertiesWnd::OnChanged(wxPropertyGridEvent& event) {
     if (id) ApplyEdit(id, p->GetValue());
 }
 
+namespace {
+
+// The document edit of a confirmed row of the pane; false for a row that
+// edits nothing (or not in this view).
+bool EditOfRow(int id, const wxVariant& value, bool textureView, PropertyEdit& edit) {
+    const bool known = textureView ? (id >= 20 && id <= 22) : (id >= 1 && id <= 10 && id != 4);
+    if (!known) return false;
+    edit.property = static_cast<NodeProperty>(id);
+    switch (edit.property) {
+        case NodeProperty::Name:
+        case NodeProperty::TexturePicture:
+            edit.text = value.GetString().ToStdWstring();
+            break;
+        case NodeProperty::Visible:
+        case NodeProperty::TextureEnabled:
+            edit.flag = value.GetBool();
+            break;
+        case NodeProperty::Colour: {
+            wxColour c;
+            c << value;
+            edit.colour = {c.Red() / 255.0f, c.Green() / 255.0f, c.Blue() / 255.0f};
+            break;
+        }
+        default:
+            // The leading number of the text; text without one reads as 0.
+            edit.number = plat::ParseDouble(value.GetString().ToStdWstring());
+            break;
+    }
+    return true;
+}
+
+// The message of an edit that did not happen, if it has one.
+void TellRefusal(NodeProperty property, NodeEditResult result, const std::wstring& failure) {
+    switch (result) {
+        case NodeEditResult::Refused:
+            if (property == NodeProperty::TextureDpi)
+                plat::MessageBox(LoadResString(43391), plat::MB_OK | plat::MB_ICONWARNING);
+            else
+                plat::MessageBox(SceneLimitRefusal(), plat::MB_OK | plat::MB_ICONWARNING);
+            break;
+        case NodeEditResult::KernelFailure:
+            plat::MessageBox(
+                plat::FormatWin(LoadResString(43297), plat::WideToUtf8(failure).c_str()),
+                plat::MB_OK | plat::MB_ICONWARNING);
+            break;
+        case NodeEditResult::OtherFailure:
+            plat::MessageBox(LoadResString(43298), plat::MB_OK | plat::MB_ICONWARNING);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 void CPropertiesWnd::ApplyEdit(int id, const wxVariant& value) {
     SceneNode* node = CurrentNode();
     if (!node) return;
     COrvoVuvezaDoc& doc = *doc_;
     const int32_t nodeId = node->id;
+    if (!textureView_ && id == 4) {
+        // Selection is no change of the scene: no undo step.
+        if (value.GetBool() == node->selected) return;
+        if (main_) main_->SelectNode(doc, nodeId, !value.GetBool());
+        frame_.RefreshFileView(&doc);
+        frame_.UpdateSelectionStatus(&doc);
+        CallAfter([this, d = &doc] { frame_.RefreshPropertiesPane(d); });
+        doc.SetModifiedFlag(true);
+        return;
+    }
+    PropertyEdit edit;
+    if (!EditOfRow(id, value, textureView_, edit)) return;
+    std::wstring failure;
+    // One undo step and one output line when the node changes.
+    const NodeEditResult result = ModelEditProperty(doc, nodeId, edit, &failure);
+    TellRefusal(edit.property, result, failure);
+    const bool done = result == NodeEditResult::Done;
     if (textureView_) {
-        if (id == 20) node->texture.enabled = value.GetBool();
-        else if (id == 21) ApplyTexturePath(node->texture, value.GetString().ToStdWstring());
-        else if (id == 22) ApplyTextureDpi(node->texture, value.GetString().ToStdWstring());
-        else return;
-        if (main_) main_->RefreshNodeTexture(doc, nodeId);
-        if (id != 22) {
+        if (done && main_) main_->RefreshNodeTexture(doc, nodeId);
+        if (done && id != 22) {
             frame_.RefreshFileView(&doc);
             frame_.UpdateSelectionStatus(&doc);
         }
         doc.SetModifiedFlag(true);
-        if (id == 21) PostRefresh();
+        if (id == 21 || result == NodeEditResult::Refused) PostRefresh();
         return;
     }
-    switch (id) {
-        case 1: {
-            const std::wstring name = value.GetString().ToStdWstring();
-            if (name == node->name) return;
-            node->name = name;
-            combo_->SetString(0, wxString(name));
+    switch (edit.property) {
+        case NodeProperty::Name:
+            if (!done) return;
+            combo_->SetString(0, wxString(edit.text));
             combo_->SetSelection(0);
             frame_.RefreshFileView(&doc);
             frame_.UpdateSelectionStatus(&doc);
-            doc.SetModifiedFlag(true);
             return;
-        }
-        case 2:
-            if (value.GetBool() == node->visible) return;
-            node->visible = value.GetBool();
-            Redisplay(doc, nodeId);
-            doc.SetModifiedFlag(true);
+        case NodeProperty::Visible:
+        case NodeProperty::Colour:
+            if (done) Redisplay(doc, nodeId);
             return;
-        case 3: {
-            wxColour c;
-            c << value;
-            node->colour.r = c.Red() / 255.0f;
-            node->colour.g = c.Green() / 255.0f;
-            node->colour.b = c.Blue() / 255.0f;
-            Redisplay(doc, nodeId);
-            doc.SetModifiedFlag(true);
-            return;
-        }
-        case 4:
-            if (value.GetBool() == node->selected) return;
-            if (main_) main_->SelectNode(doc, nodeId, !value.GetBool());
-            frame_.RefreshFileView(&doc);
-            frame_.UpdateSelectionStatus(&doc);
-            CallAfter([this, d = &doc] { frame_.RefreshPropertiesPane(d); });
-            doc.SetModifiedFlag(true);
-            return;
-        case 5:
-        case 6:
-        case 7: {
-            std::wstring failure;
-            const SizeEditResult r =
-                ApplySizeEdit(*node, id - 5, plat::ParseDouble(value.GetString().ToStdWstring()), &failure);
-            if (r == SizeEditResult::KernelFailure)
-                plat::MessageBox(plat::FormatWin(LoadResString(43297), plat::WideToUtf8(failure).c_str()),
-                                 plat::MB_OK | plat::MB_ICONWARNING);
-            else if (r == SizeEditResult::OtherFailure)
-                plat::MessageBox(LoadResString(43298), plat::MB_OK | plat::MB_ICONWARNING);
-            if (r != SizeEditResult::Done) {
-                PostRefresh();
-                return;
-            }
-            break;
-        }
-        case 8:
-        case 9:
-        case 10:
-            if (!ApplyPositionEdit(*node, id - 8, plat::ParseDouble(value.GetString().ToStdWstring()))) return;
-            break;
         default:
+            // Sizes and positions: the box rows show the node as it now is,
+            // so a refused value does not stay in its row.
+            if (done) Redisplay(doc, nodeId);
+            PostRefresh();
             return;
     }
-    Redisplay(doc, nodeId);
-    doc.SetModifiedFlag(true);
-    PostRefresh();
 }
 
 FramePaneParts<IPropertiesPane> MakePropertiesPane(wxWindow* parent, IViewFrame& frame) {

@@ -68,8 +68,8 @@ AppSeams DefaultAppSeams() {
         dialog.ShowModal();
     };
     // On demand: the running session's logs, the Desktop default name.
-    seams.buildDebugPackage = [](COrvoVuvezaDoc* doc) {
-        return BuildDebugPackage(doc, L"", false, L"", L"", L"");
+    seams.buildDebugPackage = [](COrvoVuvezaDoc* doc, LoadProgress& progress) {
+        return BuildDebugPackage(doc, L"", false, L"", L"", L"", {}, &progress);
     };
     // After a crash: the dump, the copied trace log and the journal.
     seams.buildCrashPackage = [](const std::wstring& dumpPath, const std::wstring& kvlogPath,

@@ -14,6 +14,7 @@
 
 class CMainFrame;
 class COrvoVuvezaDoc;
+class LoadProgress;
 
 struct AppSeams {
     // --- Start-up steps ------------------------------------------------------
@@ -39,9 +40,9 @@ struct AppSeams {
     std::function<void(CMainFrame&)> cleanTemp;
     // Command 57664: the about box.
     std::function<void(CMainFrame&)> about;
-    // Command 32864: builds the debug package of `doc` (may be null) and
-    // answers its path, or empty on failure.
-    std::function<std::wstring(COrvoVuvezaDoc* doc)> buildDebugPackage;
+    // Command 32864: builds the debug package of `doc` (may be null) behind
+    // `progress` and answers its path, or empty on failure or a cancel.
+    std::function<std::wstring(COrvoVuvezaDoc* doc, LoadProgress& progress)> buildDebugPackage;
 
     // --- What the seams above use of work delivered elsewhere ----------------
     // The debug package of a crash record (dump, trace, journal); empty

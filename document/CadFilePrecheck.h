@@ -1,7 +1,9 @@
 #pragma once
 // Checks of a STEP or IGES file's text before the kernel reads it, for the
 // damage that would make the kernel's reader recurse without end (a stack
-// overflow ends the program, which no exception handler can catch).
+// overflow, which no exception handler can catch). The path forms read the
+// whole file, so they run in the geometry reader process (document/reader/),
+// under its limits and the import's cancel, never in the program's thread.
 //
 // In:  the file path (UTF-8).
 // Out (STEP): false when an ORIENTED_EDGE's edge element names no instance of the

@@ -1,7 +1,10 @@
 #include "document/CreateShapeLayout.h"
 
+#include <cmath>
+
 #include "log/ResString.h"
 #include "platform/Number.h"
+#include "platform/WinFormat.h"
 
 CreateShapeLayout LayoutCreateShapeDialog(const std::wstring& title,
                                           const std::vector<NumberField>& fields) {
@@ -34,4 +37,12 @@ double ParseFieldText(const std::wstring& text) {
     size_t used = 0;
     const double v = plat::ParseDouble(std::wstring_view(head), &used);
     return used == 0 ? 0.0 : v;
+}
+
+std::wstring FieldValueRefusal(const NumberField& field, double value) {
+    if (std::isnan(value)) return plat::FormatWin(LoadResString(45672), field.label.c_str());
+    if (value >= field.min && value <= field.max) return {};
+    return plat::FormatWin(
+        LoadResString(45671), field.label.c_str(), plat::FormatReadableW(value).c_str(),
+        plat::FormatReadableW(field.min).c_str(), plat::FormatReadableW(field.max).c_str());
 }

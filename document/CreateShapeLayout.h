@@ -49,3 +49,7 @@ std::wstring FormatFieldInitial(double value);
 // the C runtime's wide atof (leading blanks skipped, the longest number
 // prefix taken, a text that is no number reads as 0), in the "C" locale.
 double ParseFieldText(const std::wstring& text);
+
+// Why `field` cannot take the number `value` (not a number, or outside the
+// field's range, which the message names); empty when it can.
+std::wstring FieldValueRefusal(const NumberField& field, double value);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "document/CreateShapeLayout.h"
 #include "document/DocCommand.h"
 #include "document/DocCreateCommands.h"
 #include "document/DocumentHost.h"
@@ -31,12 +32,21 @@ using Values = std::vector<double>;
 struct FieldSpec {
     uint32_t labelId;
     double initial;  // mm or degrees
+    // What the field accepts: a size of the scene unless given.
+    double min = 0.0;
+    double max = plat::kMaxSceneLengthMm;
 };
 
+// Latitudes and angles of the dialogs, degrees.
+constexpr double kLatMin = -90.0, kLatMax = 90.0;
+constexpr double kAngleMax = 360.0;
+
 // The dialog's answer: the values (padded with 0 to one per field) when OK
-// was pressed, else nothing.
+// was pressed, else nothing. A value outside its field's range is refused
+// here with the field's message, whatever dialog gave it.
 struct Asked {
     bool confirmed = false;
+    bool refused = false;  // OK was pressed, a value was refused and said so
     int modalResult = plat::IDCANCEL;
     Values values;
 };
@@ -45,13 +55,23 @@ Asked AskParams(COrvoVuvezaDoc& doc, uint32_t titleId, const std::vector<FieldSp
     NumberDialogRequest request;
     request.title = LoadResString(titleId);
     for (const FieldSpec& f : fields)
-        request.fields.push_back({LoadResString(f.labelId), f.initial});
+        request.fields.push_back({LoadResString(f.labelId), f.initial, f.min, f.max});
     const NumberDialogResult answer = doc.Host().RunNumberDialog(request);
     Asked out;
     out.modalResult = answer.modalResult;
     out.confirmed = answer.Confirmed();
-    if (out.confirmed)
-        for (size_t k = 0; k < fields.size(); ++k) out.values.push_back(answer.Value(k));
+    if (!out.confirmed) return out;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        out.values.push_back(answer.Value(k));
+        const std::wstring refusal = FieldValueRefusal(request.fields[k], out.values.back());
+        if (!refusal.empty()) {
+            plat::MessageBox(refusal);
+            out.confirmed = false;
+            out.refused = true;
+            out.values.clear();
+            return out;
+        }
+    }
     return out;
 }
 
@@ -152,7 +172,7 @@ const SimpleCreate kRectangle{
 
 const SimpleCreate kSphereZone{
     45356,
-    {{45300, 100}, {45357, 0}, {45358, 90}},
+    {{45300, 100}, {45357, 0, kLatMin, kLatMax}, {45358, 90, kLatMin, kLatMax}},
     [](const Values& v) { return CheckSphereZoneParams(v[0], v[1], v[2]); },
     [](const Values& v) { return MakeSphereZonePrimitive(v[0], v[1], v[2]); },
     45313,
@@ -167,7 +187,7 @@ const SimpleCreate kSphereZone{
 
 const SimpleCreate kCylSector{
     45362,
-    {{45300, 50}, {45301, 100}, {45363, 180}},
+    {{45300, 50}, {45301, 100}, {45363, 180, 0, kAngleMax}},
     [](const Values& v) { return CheckCylSectorParams(v[0], v[1], v[2]); },
     [](const Values& v) { return MakeCylSectorPrimitive(v[0], v[1], v[2]); },
     45364,
@@ -195,7 +215,7 @@ const SimpleCreate kTorus{
 
 const SimpleCreate kTorusSector{
     42031,
-    {{45367, 50}, {45368, 15}, {45371, 180}},
+    {{45367, 50}, {45368, 15}, {45371, 180, 0, kAngleMax}},
     [](const Values& v) { return CheckTorusSectorParams(v[0], v[1], v[2]); },
     [](const Values& v) { return MakeTorusSectorPrimitive(v[0], v[1], v[2]); },
     45372,
@@ -331,6 +351,7 @@ void COrvoVuvezaDoc::OnCreate3DCone() {
                          int(CreateShapeCommandIds::Cone), 0, d[0], 1, d[1], 2, d[2]));
 
     const Asked asked = AskParams(*this, 45307, {{45308, d[0]}, {45309, d[1]}, {45301, d[2]}});
+    if (asked.refused) return;
     if (!asked.confirmed) {
         ConeDebug(45310, plat::CFormat("{\"phase\":\"dialog_end\",\"result\":\"not_ok\","
                                        "\"modalReturn\":%d}",
@@ -381,8 +402,9 @@ void COrvoVuvezaDoc::OnCreate3DCone() {
 }
 
 void COrvoVuvezaDoc::OnCreateEllipsoidCap() {
-    const Asked asked =
-        AskParams(*this, 42032, {{45374, 100}, {45375, 70}, {45357, 60}, {45358, 90}});
+    const Asked asked = AskParams(
+        *this, 42032,
+        {{45374, 100}, {45375, 70}, {45357, 60, kLatMin, kLatMax}, {45358, 90, kLatMin, kLatMax}});
     if (!asked.confirmed) return;
     const Values& v = asked.values;
     const double Ra = v[0], Rc = v[1], lat1 = v[2], lat2 = v[3];

@@ -351,9 +351,18 @@ void COrvoVuvezaDoc::OnTransform() {
 
     NumberDialogRequest request;
     request.title = LoadResString(45347);
-    const double initial[7] = {0, 0, 0, 0, 0, 0, 1};
-    for (uint32_t k = 0; k < 7; ++k)
-        request.fields.push_back({LoadResString(45348 + k), initial[k]});
+    // Moves within the scene, turns of at most a full turn, and a scale that
+    // cannot blow a part up past the scene.
+    constexpr double kLen = plat::kMaxSceneLengthMm;
+    constexpr double kTurn = 360.0, kMaxScale = 1000.0;
+    const NumberField fields[7] = {{L"", 0, -kLen, kLen},   {L"", 0, -kLen, kLen},
+                                   {L"", 0, -kLen, kLen},   {L"", 0, -kTurn, kTurn},
+                                   {L"", 0, -kTurn, kTurn}, {L"", 0, -kTurn, kTurn},
+                                   {L"", 1, 0, kMaxScale}};
+    for (uint32_t k = 0; k < 7; ++k) {
+        request.fields.push_back(fields[k]);
+        request.fields.back().label = LoadResString(45348 + k);
+    }
     const NumberDialogResult answer = Host().RunNumberDialog(request);
     if (!answer.Confirmed()) return;
     double v[7];
@@ -367,8 +376,12 @@ void COrvoVuvezaDoc::OnTransform() {
         return;
     }
 
-    PushUndo();
     const gp_Trsf m = MakeEditTransform(tx, ty, tz, rx, ry, rz, sc);
+    if (!TransformStaysWithinSceneLimit(*scene_, ids, m)) {
+        plat::MessageBox(SceneLimitRefusal(), plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
+    PushUndo();
     for (int32_t id : ids) {
         SceneNode* node = scene_->FindNode(id);
         if (!node) continue;

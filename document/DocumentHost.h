@@ -15,12 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/Number.h"
+
 class COrvoVuvezaDoc;
 
 // One labelled number field of the numeric-input dialog (CCreateShapeDlg).
+// The dialog accepts only a finite value within [min, max] (a length or a
+// position of the scene unless the asker says otherwise).
 struct NumberField {
     std::wstring label;
     double initial = 0.0;  // shown in the edit with "%.6g"
+    double min = -plat::kMaxSceneLengthMm;
+    double max = plat::kMaxSceneLengthMm;
 };
 
 // What the numeric-input dialog is asked to show.

@@ -17,9 +17,11 @@
 #include <new>
 #include <sstream>
 
+#include "document/FiniteGeometry.h"
 #include "document/reader/GeometryReaderProtocol.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 
@@ -297,6 +299,10 @@ GeometryReadResult ReadModelGeometry(GeometryReaderMode mode, const std::string&
                                      const GeometryReaderEvents& events,
                                      const std::function<void(const std::function<void()>&)>& decode) {
     GeometryReadResult result;
+    if (!plat::IsRegularFile(utf8Path)) {
+        result.why = "not a regular file";
+        return result;
+    }
     ReaderRun run = RunReader(ModeName(mode), utf8Path, FileBytes(utf8Path), events);
     result.why = run.why;
     if (run.status != GeometryReadStatus::Done) {
@@ -338,7 +344,15 @@ std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<u
         const size_t count = std::min(run.records.size(), entries.size() - next);
         for (size_t i = 0; i < count; ++i) {
             std::string why;
-            if (!run.records[i].empty()) ShapeFromBytes(run.records[i], shapes[next + i], why);
+            TopoDS_Shape& shape = shapes[next + i];
+            if (!run.records[i].empty()) ShapeFromBytes(run.records[i], shape, why);
+            // A NaN or infinite coordinate would give the part a box nothing can use.
+            if (!shape.IsNull() && !ShapeCoordinatesFinite(shape)) {
+                const std::string params = "{\"entry\":" + std::to_string(next + i) + "}";
+                OrvoLogService::Instance().Debug("File", "GeometryNotFinite", nullptr,
+                                                 params.c_str());
+                shape.Nullify();
+            }
         }
         if (run.status == GeometryReadStatus::Done && count == entries.size() - next) break;
         if (!run.started) break;  // no reader to be had: nothing more can be read

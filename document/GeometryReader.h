@@ -51,7 +51,8 @@ GeometryReadResult ReadModelGeometry(
     const std::function<void(const std::function<void()>&)>& decode = {});
 
 // Reads each binary shape of a project (the bytes as stored) in the reader
-// process: one null shape per entry that cannot be read. A crash on one entry
+// process: one null shape per entry that cannot be read or holds a coordinate
+// that is not a finite number. A crash on one entry
 // costs that entry only; the entries after it are read by a new reader.
 std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<uint8_t>*>& entries);
 

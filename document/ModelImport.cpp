@@ -19,12 +19,13 @@
 #include "document/ModelImportDetail.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/DocumentHost.h"
+#include "document/FiniteGeometry.h"
 #include "document/SceneModel.h"
-#include "document/CadFilePrecheck.h"
 #include "document/reader/GeometryReaderProtocol.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -41,6 +42,22 @@ struct CadStrings {
 };
 constexpr CadStrings kIgesStrings{45257, 45258, 45259, 45260, 45262};
 constexpr CadStrings kStepStrings{45266, 45267, 45268, 45269, 45270};
+constexpr uint32_t kObjCannotRead = 45245;
+constexpr uint32_t kStlCannotRead = 45255;
+
+uint32_t CannotReadMessage(ModelFormat format) {
+    switch (format) {
+        case ModelFormat::Obj:
+            return kObjCannotRead;
+        case ModelFormat::Stl:
+            return kStlCannotRead;
+        case ModelFormat::Iges:
+            return kIgesStrings.cannotRead;
+        case ModelFormat::Step:
+            break;
+    }
+    return kStepStrings.cannotRead;
+}
 
 // The nodes of a B-Rep shape at the top level, sourceExt set. On a kernel
 // failure the nodes added so far are removed again.
@@ -103,7 +120,7 @@ bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
         return FailModelImport(run, 0);
     if (read.status != GeometryReadStatus::Done || read.shape.IsNull()) {
         LogImportFailure("stl", read.why);
-        return FailModelImport(run, 45255);
+        return FailModelImport(run, kStlCannotRead);
     }
     shape = read.shape;
     return true;
@@ -143,16 +160,6 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.SetStatus(text.reading);
     dlg.SetProgress(10);
     dlg.PumpMessages();
-    // The cycles the kernel's readers are known to recurse on are refused
-    // at once; any other one ends the reader process (a refusal as well).
-    if (!iges && !StepOrientedEdgesSound(run.utf8Path)) {
-        LogImportFailure("step check", "oriented edges in a cycle or naming no instance");
-        return FailModelImport(run, text.cannotRead);
-    }
-    if (iges && !IgesCurveReferencesAcyclic(run.utf8Path)) {
-        LogImportFailure("iges check", "curves refer to each other in a cycle");
-        return FailModelImport(run, text.cannotRead);
-    }
     const GeometryReaderEvents events = DialogReaderEvents(dlg, 60, 80, [&dlg, &text](int stage) {
         if (stage != georeader::kStageTransfer) return;
         dlg.SetProgress(60);
@@ -174,6 +181,17 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
     dlg.PumpMessages();
     OfferSewing(run, text, shape);
     return true;
+}
+
+// Whether every coordinate of the read shape is a finite number, checked on
+// the worker (a large model takes a while) with the kernel guarded.
+bool ShapeFinite(ModelImportRun& run, const TopoDS_Shape& shape) {
+    bool finite = false;
+    RunImportStepOnWorker(run.dialog, [&] {
+        if (!ImportGuarded([&] { finite = ShapeCoordinatesFinite(shape); })) finite = false;
+    });
+    if (!finite) LogImportFailure("coordinates", "not finite");
+    return finite;
 }
 
 // Progress 99, views, progress 100, close, the OP record.
@@ -341,6 +359,12 @@ bool FailModelImport(ModelImportRun& run, uint32_t messageId) {
 bool ImportModelIntoScene(SceneModel& scene, const std::wstring& path,
                           const std::function<void()>& updateViews) {
     ModelImportRun run(scene, path);
+    // A device or a FIFO would be read without end (or block the open), a
+    // folder holds nothing: refused before a byte is read.
+    if (!plat::IsRegularFile(plat::ToPath(path))) {
+        LogImportFailure("open", "not a regular file");
+        return FailModelImport(run, CannotReadMessage(run.format));
+    }
     run.dialog.Open();
     run.dialog.SetStatus(45243);
     run.dialog.PumpMessages();
@@ -356,12 +380,9 @@ bool ImportModelIntoScene(SceneModel& scene, const std::wstring& path,
     if (!read) return false;
     // A cancel confirmed during the last steps still wins: nothing is added.
     if (run.dialog.Cancelled()) return FailModelImport(run, 0);
-    if (!AddShapeNodesOfImport(run, shape)) {
-        const uint32_t cannotRead = run.format == ModelFormat::Stl    ? 45255
-                                    : run.format == ModelFormat::Iges ? kIgesStrings.cannotRead
-                                                                      : kStepStrings.cannotRead;
-        return FailModelImport(run, cannotRead);
-    }
+    if (!ShapeFinite(run, shape)) return FailModelImport(run, kModelNotFiniteMessage);
+    if (!AddShapeNodesOfImport(run, shape))
+        return FailModelImport(run, CannotReadMessage(run.format));
     return FinishModelImport(run, updateViews);
 }
 

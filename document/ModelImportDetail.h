@@ -15,6 +15,10 @@
 
 class SceneModel;
 
+// The message of a model whose coordinates are not all finite numbers (NaN
+// or infinite): refused whatever its format.
+inline constexpr uint32_t kModelNotFiniteMessage = 45640;
+
 // One call of ImportModelIntoScene.
 struct ModelImportRun {
     ModelImportRun(SceneModel& sceneRef, const std::wstring& pathRef);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "document/FiniteGeometry.h"
 #include "document/LoadProgress.h"
 #include "document/MeshIslands.h"
 #include "document/ModelImport.h"
@@ -21,6 +22,7 @@
 #include "document/TextureMapping.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Picture.h"
 #include "platform/Text.h"
@@ -121,6 +123,12 @@ bool ReadObjImportState(ModelImportRun& run, ObjImportState& state) {
     if (!ok) LogImportFailure("obj read", why);
     if (dlg.Cancelled()) return FailModelImport(run, 0);
     if (!ok || state.parts.empty()) return FailModelImport(run, 45245);
+    for (const ObjMeshPart& part : state.parts) {
+        if (!TriangulationFinite(part.triangulation)) {
+            LogImportFailure("obj coordinates", "not finite");
+            return FailModelImport(run, kModelNotFiniteMessage);
+        }
+    }
 
     dlg.SetProgress(87);
     dlg.SetStatus(45246);
@@ -226,7 +234,9 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path) {
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
     float dpi = kDefaultTextureDpi;
     double dpiX = 0.0, dpiY = 0.0;
-    if (plat::ReadPictureDpi(plat::ToPath(path), dpiX, dpiY) && dpiX > 0.0) dpi = float(dpiX);
+    if (plat::IsRegularFile(plat::ToPath(path)) &&
+        plat::ReadPictureDpi(plat::ToPath(path), dpiX, dpiY) && dpiX > 0.0)
+        dpi = float(dpiX);
     cache[key] = dpi;
     return dpi;
 }

@@ -18,6 +18,7 @@
 
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
+#include "platform/Files.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
 
@@ -464,6 +465,11 @@ void ReadTrsfValue(const char* p, ObjMaterialMeta& meta) {
             LogTrsfIgnored("not_finite", count);
             return;
         }
+        // Far past any scene: the part's box would leave the range of numbers.
+        if (!plat::WithinSceneLimit(a[i])) {
+            LogTrsfIgnored("out_of_range", count);
+            return;
+        }
     }
     const double det = a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
                        a[2] * (a[4] * a[9] - a[5] * a[8]);
@@ -587,7 +593,9 @@ std::string FindMtllibImpl(const std::string& objPath) {
 }  // namespace
 
 FILE* OpenUtf8File(const std::string& path, const char* mode) {
-    if (path.empty() || !mode) return nullptr;
+    // The material library is named by the file: a device or FIFO there would
+    // be read without end or block the open, so only regular files are opened.
+    if (path.empty() || !mode || !plat::IsRegularFile(path)) return nullptr;
     return std::fopen(path.c_str(), mode);
 }
 

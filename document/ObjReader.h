@@ -102,5 +102,6 @@ std::map<std::string, std::wstring> ReadMtlTextureMap(const std::string& mtlPath
 std::map<std::string, ObjMaterialMeta> ReadObjMaterialMeta(const std::string& objPath,
                                                            bool* ok = nullptr);
 
-// fopen of a UTF-8 path (the file system takes UTF-8 as it is). Null on failure.
+// fopen of a UTF-8 path (the file system takes UTF-8 as it is). Null on
+// failure and for anything that is not a regular file.
 FILE* OpenUtf8File(const std::string& path, const char* mode);

@@ -15,6 +15,11 @@
 #include <cmath>
 #include <new>
 
+#include "document/ShapeBoxCache.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/WinFormat.h"
+
 bool PlacementIsRigid(const gp_Trsf& placement) {
     return std::abs(std::abs(placement.ScaleFactor()) - 1.0) <= TopLoc_Location::ScalePrec() &&
            !placement.IsNegative();
@@ -71,4 +76,35 @@ TopoDS_Shape ApplyPlacement(const TopoDS_Shape& shape, const gp_Trsf& placement,
     } catch (const std::bad_alloc&) {
         return TopoDS_Shape();
     }
+}
+
+bool PlacementIsFinite(const gp_Trsf& placement) {
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (!std::isfinite(placement.Value(r, c))) return false;
+    return true;
+}
+
+bool BoxWithinSceneLimit(const Bnd_Box& box) {
+    if (box.IsVoid()) return true;
+    double lo[3], hi[3];
+    box.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    for (int a = 0; a < 3; ++a)
+        if (!plat::WithinSceneLimit(lo[a]) || !plat::WithinSceneLimit(hi[a]) ||
+            !plat::WithinSceneLimit(hi[a] - lo[a]))
+            return false;
+    return true;
+}
+
+bool PlacedWithinSceneLimit(const TopoDS_Shape& shape, const gp_Trsf& placement) {
+    if (!PlacementIsFinite(placement)) return false;
+    if (shape.IsNull()) return true;
+    Bnd_Box box;
+    ShapeBoundingBoxCached(shape, box);
+    return BoxWithinSceneLimit(TransformBox(box, placement));
+}
+
+std::wstring SceneLimitRefusal() {
+    return plat::FormatWin(LoadResString(43299),
+                           plat::FormatReadableW(plat::kMaxSceneLengthMm).c_str());
 }

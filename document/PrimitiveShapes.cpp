@@ -34,6 +34,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/Number.h"
+
 const SceneColour PartColorPalette[kPartPaletteSize] = {
     {0.78f, 0.78f, 0.82f}, {0.9f, 0.5f, 0.2f}, {0.2f, 0.7f, 0.9f},
     {0.3f, 0.85f, 0.4f},   {0.7f, 0.3f, 0.9f}, {0.9f, 0.85f, 0.2f},
@@ -96,9 +98,11 @@ PrimitiveBuild Guarded(Fn&& build) {
     }
 }
 
-bool Finite(std::initializer_list<double> values) {
+// Finite and within the scene's length limit: a larger shape would keep the
+// kernel and the view meshing for minutes.
+bool Sane(std::initializer_list<double> values) {
     for (double v : values)
-        if (!std::isfinite(v)) return false;
+        if (!plat::WithinSceneLimit(v)) return false;
     return true;
 }
 
@@ -257,19 +261,19 @@ PrimitiveBuild MakeParaboloidPrimitive(double R, double H) {
 // --- Parameter rules ---------------------------------------------------------
 
 uint32_t CheckBoxParams(double x, double y, double z) {
-    return Finite({x, y, z}) && x > 0 && y > 0 && z > 0 ? 0 : 45297;
+    return Sane({x, y, z}) && x > 0 && y > 0 && z > 0 ? 0 : 45297;
 }
 
 uint32_t CheckCylinderParams(double r, double h) {
-    return Finite({r, h}) && r > 0 && h > 0 ? 0 : 45297;
+    return Sane({r, h}) && r > 0 && h > 0 ? 0 : 45297;
 }
 
 uint32_t CheckSphereParams(double r) {
-    return Finite({r}) && r > 0 ? 0 : 45304;
+    return Sane({r}) && r > 0 ? 0 : 45304;
 }
 
 uint32_t CheckConeParams(double r1, double r2, double h) {
-    return Finite({r1, r2, h}) && r1 >= 0 && r2 >= 0 && h > 0 && r1 + r2 >= kConfusion ? 0 : 45313;
+    return Sane({r1, r2, h}) && r1 >= 0 && r2 >= 0 && h > 0 && r1 + r2 >= kConfusion ? 0 : 45313;
 }
 
 uint32_t CheckCircleParams(double r) {
@@ -277,14 +281,14 @@ uint32_t CheckCircleParams(double r) {
 }
 
 uint32_t CheckRectangleParams(double w, double h) {
-    return Finite({w, h}) && w > 0 && h > 0 ? 0 : 45297;
+    return Sane({w, h}) && w > 0 && h > 0 ? 0 : 45297;
 }
 
 namespace {
 // Latitudes in degrees: 0 when lat1 < lat2 within -90..90, else the message.
 uint32_t CheckLatitudes(double lat1Deg, double lat2Deg) {
     if (!(lat1Deg < lat2Deg)) return 45359;
-    if (!Finite({lat1Deg, lat2Deg}) || PrimitiveDegToRad(lat1Deg) < -M_PI / 2.0 ||
+    if (!Sane({lat1Deg, lat2Deg}) || PrimitiveDegToRad(lat1Deg) < -M_PI / 2.0 ||
         PrimitiveDegToRad(lat2Deg) > M_PI / 2.0)
         return 45360;
     return 0;
@@ -292,29 +296,29 @@ uint32_t CheckLatitudes(double lat1Deg, double lat2Deg) {
 }  // namespace
 
 uint32_t CheckSphereZoneParams(double R, double lat1Deg, double lat2Deg) {
-    if (!(Finite({R}) && R > 0)) return 45304;
+    if (!(Sane({R}) && R > 0)) return 45304;
     return CheckLatitudes(lat1Deg, lat2Deg);
 }
 
 uint32_t CheckCylSectorParams(double R, double H, double angDeg) {
-    return Finite({R, H, angDeg}) && R > 0 && H > 0 && angDeg > 0 && angDeg <= 360 ? 0 : 45364;
+    return Sane({R, H, angDeg}) && R > 0 && H > 0 && angDeg > 0 && angDeg <= 360 ? 0 : 45364;
 }
 
 uint32_t CheckTorusParams(double R1, double R2) {
-    return Finite({R1, R2}) && R1 > 0 && R2 > 0 && R1 > R2 ? 0 : 45369;
+    return Sane({R1, R2}) && R1 > 0 && R2 > 0 && R1 > R2 ? 0 : 45369;
 }
 
 uint32_t CheckTorusSectorParams(double R1, double R2, double angDeg) {
-    return Finite({R1, R2, angDeg}) && R1 > 0 && R2 > 0 && R1 > R2 && angDeg > 0 && angDeg <= 360
+    return Sane({R1, R2, angDeg}) && R1 > 0 && R2 > 0 && R1 > R2 && angDeg > 0 && angDeg <= 360
                ? 0
                : 45372;
 }
 
 uint32_t CheckEllipsoidCapParams(double Ra, double Rc, double lat1, double lat2) {
-    if (!(Finite({Ra, Rc}) && Ra > 0 && Rc > 0)) return 45376;
+    if (!(Sane({Ra, Rc}) && Ra > 0 && Rc > 0)) return 45376;
     return CheckLatitudes(lat1, lat2);
 }
 
 uint32_t CheckParaboloidParams(double R, double H) {
-    return Finite({R, H}) && R > 0 && H > 0 ? 0 : 45381;
+    return Sane({R, H}) && R > 0 && H > 0 ? 0 : 45381;
 }

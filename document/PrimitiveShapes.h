@@ -107,8 +107,9 @@ TopoDS_Shape ShellFromCurvedFaces(const TopoDS_Shape& shape);
 
 // --- Parameter rules ---------------------------------------------------------
 // Each returns 0 when the parameters are valid, else the string id of the
-// message of the first rule broken. Values that are not finite numbers are
-// refused like values out of range.
+// message of the first rule broken. Values that are not finite numbers, or
+// lie beyond the scene's limit (plat::kMaxSceneLengthMm), are refused like
+// values out of range.
 
 uint32_t CheckBoxParams(double x, double y, double z);                     // 45297
 uint32_t CheckCylinderParams(double r, double h);                          // 45297

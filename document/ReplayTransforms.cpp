@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "document/OrvoVuvezaDoc.h"
+#include "document/Placement.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ gp_Trsf Rotation(char axis, double degrees) {
 }
 
 // Composes G onto the placement of every listed node that exists. A moved
-// textured part needs its depth grid rebuilt for the new placement.
-void ApplyToNodes(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const gp_Trsf& g) {
-    doc.PushUndo();
+// textured part needs its depth grid rebuilt for the new placement. Nothing
+// changes when G would carry any of them beyond the scene limit.
+bool ApplyToNodes(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const gp_Trsf& g) {
     SceneModel& scene = *doc.Scene();
+    if (!TransformStaysWithinSceneLimit(scene, ids, g)) return false;
+    doc.PushUndo();
     for (int32_t id : ids) {
         SceneNode* node = scene.FindNode(id);
         if (!node) continue;
@@ -38,9 +41,19 @@ void ApplyToNodes(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const gp
     }
     doc.SetModifiedFlag(true);
     doc.UpdateAllViews();
+    return true;
 }
 
 }  // namespace
+
+bool TransformStaysWithinSceneLimit(const SceneModel& scene, const std::vector<int32_t>& ids,
+                                    const gp_Trsf& g) {
+    for (int32_t id : ids) {
+        const SceneNode* node = scene.FindNode(id);
+        if (node && !PlacedWithinSceneLimit(node->shape, g * node->transform)) return false;
+    }
+    return true;
+}
 
 gp_Trsf MakeEditTransform(double tx, double ty, double tz, double rx, double ry, double rz,
                           double sc) {
@@ -64,8 +77,7 @@ bool ModelApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, d
     for (double* v : {&tx, &ty, &tz, &rx, &ry, &rz, &sc})
         if (!std::isfinite(*v)) *v = 0.0;
     if (sc <= gp::Resolution()) sc = 1.0;
-    ApplyToNodes(doc, ids, MakeEditTransform(tx, ty, tz, rx, ry, rz, sc));
-    return true;
+    return ApplyToNodes(doc, ids, MakeEditTransform(tx, ty, tz, rx, ry, rz, sc));
 }
 
 bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const char* mode,
@@ -88,6 +100,5 @@ bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, c
     } else {
         return false;
     }
-    ApplyToNodes(doc, ids, g);
-    return true;
+    return ApplyToNodes(doc, ids, g);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class COrvoVuvezaDoc;
+class SceneModel;
 
 // S * Rz * Ry * Rx * T, all about the world origin: a point is translated
 // by (tx, ty, tz) mm first, then rotated about world X, Y and Z by rx, ry,
@@ -20,8 +21,15 @@ class COrvoVuvezaDoc;
 gp_Trsf MakeEditTransform(double tx, double ty, double tz, double rx, double ry, double rz,
                           double sc);
 
+// True when composing G onto the placement of every listed node that exists
+// leaves each within the scene limit (PlacedWithinSceneLimit).
+bool TransformStaysWithinSceneLimit(const SceneModel& scene, const std::vector<int32_t>& ids,
+                                    const gp_Trsf& g);
+
 // The transform dialog's edit; a scale of 0 or less counts as 1. False
-// without a scene or with no ids; true otherwise, also when no id names a node.
+// without a scene, with no ids, or when the edit would carry a part beyond
+// the scene limit (nothing changes then); true otherwise, also when no id
+// names a node.
 bool ModelApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, double tx, double ty,
                          double tz, double rx, double ry, double rz, double sc);
 
@@ -30,8 +38,8 @@ bool ModelApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, d
 // about that world axis through the pivot; "Scale" scales by delta > 0
 // about the pivot whatever the axis. The pivot is the gizmo centre the
 // record carries; records without one (older journals) turn and scale about
-// the origin. Anything else, a null text, no scene or no ids: false and
-// nothing changes.
+// the origin. Anything else, a null text, no scene, no ids or a step that
+// would carry a part beyond the scene limit: false and nothing changes.
 bool GizmoApplyTransform(COrvoVuvezaDoc& doc, const std::vector<int32_t>& ids, const char* mode,
                          const char* axis, double delta,
                          const std::optional<gp_Pnt>& pivot = std::nullopt);

@@ -172,6 +172,14 @@ void ManifestReadTransform(std::string_view obj, ManifestNodeRecord& rec) {
     bool found = false;
     int read = 0;
     if (!ManifestReadArray(obj, "transform", m, 12, true, found, read) || !found) return;
+    // A placement that moves or scales a part beyond any scene would give it
+    // a box past the range of numbers (or no usable box at all).
+    for (const double v : m) {
+        if (!plat::WithinSceneLimit(v)) {
+            rec.placementRejected = true;
+            return;
+        }
+    }
     try {
         gp_Trsf t;
         t.SetValues(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]);

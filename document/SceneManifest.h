@@ -53,8 +53,9 @@ struct ManifestNodeRecord {
     double metaDpi = 0.0;
     std::wstring legacyTexturePath;  // "texturePath" of older files
 
-    // The "transform" held numbers that gp_Trsf refuses (a singular matrix):
-    // the placement was left at the identity. The loader reports it.
+    // The "transform" held numbers that gp_Trsf refuses (a singular matrix)
+    // or a value beyond the scene's limit: the placement was left at the
+    // identity. The loader reports it.
     bool placementRejected = false;
 };
 

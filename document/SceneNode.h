@@ -1,12 +1,14 @@
 #pragma once
 // One record of the scene: a part (with its OCCT shape) or a group (with
 // child ids). Copying a node copies every field deeply except the two
-// shapes, whose OCCT geometry is shared through reference-counted handles;
-// the depth grid is copied with its cell data.
+// shapes, whose OCCT geometry is shared through reference-counted handles,
+// and the unread geometry bytes, which never change and are shared too; the
+// depth grid is copied with its cell data.
 #include <gp_Trsf.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@ struct SceneNode {
     // The shape before per-axis scaling, placement applied; set by the first
     // per-axis size edit, which from then on rebuilds `shape` from it.
     TopoDS_Shape baseShape;
+    // The project file's bytes of a shape that could not be read when the
+    // project was opened (damaged, or refused by the reader). While `shape`
+    // stays null, saving writes these bytes back unchanged, so a save never
+    // drops geometry the program could not show.
+    std::shared_ptr<const std::vector<uint8_t>> unreadGeometry;
     double scaleXYZ[3] = {1.0, 1.0, 1.0};  // per-axis factors from baseShape to shape
     std::wstring sourceExt;                // "obj", "stl", "iges", "step"; empty for primitives
     TextureMappingParams texture;

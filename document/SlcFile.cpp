@@ -3,7 +3,8 @@
 //   slc_info.json        version record
 //   manifest.json        the scene apart from the shapes (SceneManifest.h)
 //   recipes.mfg          the scene's recipe collection
-//   geometry/node_N.bin  one binary shape file per part with a shape
+//   geometry/node_N.bin  one binary shape file per part with a shape; a part
+//                        whose stored shape could not be read keeps its bytes
 //
 // Texture pictures stay outside the archive: the writer copies them into a
 // "textures" folder beside the .slc and the manifest names both the copy and
@@ -25,10 +26,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "document/DocumentHost.h"
 #include "document/GeometryReader.h"
@@ -62,6 +66,10 @@ constexpr uint32_t kSlcMsgBadManifest = 45278;
 constexpr uint32_t kSlcMsgNoGeometry = 45279;
 constexpr uint32_t kSlcMsgGeometryNotSaved = 45610;
 constexpr uint32_t kSlcMsgOpened = 41005;
+constexpr uint32_t kSlcMsgGeometryUnread = 45606;
+constexpr uint32_t kSlcMsgOpenedPartly = 45607;
+constexpr size_t kSlcUnreadNamesShown = 10;  // lines of part names in the message
+constexpr size_t kSlcUnreadNameChars = 60;   // characters of one name shown
 
 // The folder part of a project path, with its separator ("./" without one).
 std::wstring SlcFolderOf(const std::wstring& path) {
@@ -71,6 +79,10 @@ std::wstring SlcFolderOf(const std::wstring& path) {
 
 std::string SlcPathParam(const std::wstring& path) {
     return "{\"path\":\"" + JsonEscapeText(plat::WideToUtf8(path)) + "\"}";
+}
+
+std::string SlcGeometryEntry(int32_t id) {
+    return plat::CFormat("geometry/node_%d.bin", id);
 }
 
 std::string SlcIdParam(int32_t id) {
@@ -83,10 +95,11 @@ bool SlcIsForeignAbsolute(const std::wstring& path) {
     return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
 }
 
+// Only a regular file counts: a picture path that names a device or a folder
+// is as good as missing (it would be read without end or not at all).
 bool SlcFileExists(const std::wstring& path) {
     if (path.empty() || SlcIsForeignAbsolute(path)) return false;
-    std::error_code ec;
-    return fs::exists(plat::ToPath(path), ec);
+    return plat::IsRegularFile(plat::ToPath(path));
 }
 
 bool SlcIsRegularFile(const fs::path& p) {
@@ -156,27 +169,41 @@ SlcTextureCopy SlcChooseTextureName(const std::wstring& picture, int32_t nodeId,
     return result;
 }
 
-// Copies the pictures of the scene's parts into `texDir` (unless autosave)
-// and returns picture path -> copy name for the manifest.
-TextureCopyNames SlcCopyTextures(const SceneModel& scene, const std::wstring& texDir,
-                                 bool autosave) {
+// The copy names of a save's pictures (picture path -> copy name, for the
+// manifest) and the copies still to be made into the textures folder.
+struct SlcTexturePlan {
     TextureCopyNames names;
+    std::vector<std::pair<std::wstring, std::wstring>> copies;  // picture, copy name
+};
+
+// Names the pictures of the scene's parts; autosave copies nothing.
+SlcTexturePlan SlcPlanTextures(const SceneModel& scene, const std::wstring& texDir, bool autosave) {
+    SlcTexturePlan plan;
     std::set<std::wstring> used;
     const fs::path dir = plat::ToPath(texDir);
     for (const SceneNode& node : scene.nodes) {
         if (!node.IsPart() || node.texture.texturePath.empty()) continue;
         const std::wstring& picture = node.texture.texturePath;
-        if (names.count(picture)) continue;
+        if (plan.names.count(picture)) continue;
         const bool copyWanted = !autosave && SlcIsRegularFile(plat::ToPath(picture));
         const SlcTextureCopy choice = SlcChooseTextureName(picture, node.id, used, dir, copyWanted);
         used.insert(choice.name);
-        names[picture] = choice.name;
-        if (!choice.copy) continue;
-        if (!plat::CopyFileOverwrite(plat::ToPath(picture), dir / plat::ToPath(choice.name)))
+        plan.names[picture] = choice.name;
+        if (choice.copy) plan.copies.emplace_back(picture, choice.name);
+    }
+    return plan;
+}
+
+// Makes the textures folder (an existing one is fine) and the planned copies.
+void SlcCopyTextures(const SlcTexturePlan& plan, const std::wstring& texDir) {
+    const fs::path dir = plat::ToPath(texDir);
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    for (const auto& [picture, name] : plan.copies) {
+        if (!plat::CopyFileOverwrite(plat::ToPath(picture), dir / plat::ToPath(name)))
             OrvoLogService::Instance().Debug("File", "TextureCopyFailed", nullptr,
                                              SlcPathParam(picture).c_str());
     }
-    return names;
 }
 
 // --- Saving: the archive ---------------------------------------------------
@@ -425,6 +452,24 @@ void SlcApplyFields(SceneNode& node, const ManifestNodeRecord& rec) {
     t.gridDirty = true;
 }
 
+// The warning of a project whose stored geometry could not all be read: how
+// many parts, the first names (each cut short) and that the bytes are kept.
+std::wstring SlcUnreadMessage(const SceneModel& scene, const std::vector<int32_t>& ids) {
+    std::wstring names;
+    for (size_t i = 0; i < ids.size() && i < kSlcUnreadNamesShown; ++i) {
+        const SceneNode* node = scene.FindNode(ids[i]);
+        std::wstring name = node ? node->name : std::wstring();
+        if (name.empty()) name = L"#" + std::to_wstring(ids[i]);
+        if (name.size() > kSlcUnreadNameChars) name = name.substr(0, kSlcUnreadNameChars) + L"…";
+        for (wchar_t& c : name)
+            if (c == L'\n' || c == L'\r' || c == L'\t') c = L' ';
+        names += L"  " + name + L"\n";
+    }
+    if (ids.size() > kSlcUnreadNamesShown) names += L"  …\n";
+    return plat::FormatWin(LoadResString(kSlcMsgGeometryUnread), static_cast<int>(ids.size()),
+                           names.c_str());
+}
+
 RecipeRecord SlcDefaultRecipe() {
     RecipeRecord r;
     r.name = L"default";
@@ -442,19 +487,20 @@ namespace {
 bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool copyPictures,
                      int& unwritten) {
     const std::wstring texDir = SlcFolderOf(path) + L"textures/";
-    if (copyPictures) {
-        std::error_code ec;
-        fs::create_directory(plat::ToPath(texDir), ec);  // an existing folder is fine
-    }
-    const TextureCopyNames copyNames = SlcCopyTextures(scene, texDir, !copyPictures);
+    const SlcTexturePlan textures = SlcPlanTextures(scene, texDir, !copyPictures);
 
     ZipWriter zip;
     zip.AddText("slc_info.json", SlcInfoText());
-    zip.AddText("manifest.json", WriteManifestJson(&scene, copyNames));
+    zip.AddText("manifest.json", WriteManifestJson(&scene, textures.names));
     zip.AddText("recipes.mfg", scene.recipes.ToMfgText());
     unwritten = 0;
     for (const SceneNode& node : scene.nodes) {
-        if (!node.IsPart() || node.shape.IsNull()) continue;
+        if (!node.IsPart()) continue;
+        if (node.shape.IsNull()) {
+            if (node.unreadGeometry && !node.unreadGeometry->empty())
+                zip.AddEntry(SlcGeometryEntry(node.id), *node.unreadGeometry);
+            continue;
+        }
         const std::string bytes = SlcShapeBytes(node.shape);
         if (bytes.empty()) {
             ++unwritten;
@@ -462,14 +508,16 @@ bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool cop
                                              SlcIdParam(node.id).c_str());
             continue;
         }
-        zip.AddEntry(plat::CFormat("geometry/node_%d.bin", node.id),
-                     std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        zip.AddEntry(SlcGeometryEntry(node.id), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
 
     if (!zip.Write(path)) {
         plat::MessageBox(LoadResString(kSlcMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
+    // Only a written project gets its textures folder: a failed save leaves
+    // nothing beside its target.
+    if (copyPictures) SlcCopyTextures(textures, texDir);
     return true;
 }
 
@@ -576,7 +624,7 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     std::vector<int32_t> geometryIds;
     for (const ManifestNodeRecord& rec : records) {
         if (rec.isGroup == 1) continue;
-        const std::vector<uint8_t>* bytes = zip.Find(plat::CFormat("geometry/node_%d.bin", rec.id));
+        const std::vector<uint8_t>* bytes = zip.Find(SlcGeometryEntry(rec.id));
         SceneNode* node = scene.FindNode(rec.id);
         if (!bytes || bytes->empty() || !node) continue;
         geometryBytes.push_back(bytes);
@@ -584,15 +632,24 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     }
     const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometryBytes);
     bool anyGeometry = false;
+    std::vector<int32_t> unreadIds;
     for (size_t i = 0; i < shapes.size(); ++i) {
-        scene.FindNode(geometryIds[i])->shape = shapes[i];
-        if (!shapes[i].IsNull())
+        SceneNode& node = *scene.FindNode(geometryIds[i]);
+        node.shape = shapes[i];
+        if (!shapes[i].IsNull()) {
             anyGeometry = true;
-        else
-            OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
-                                             SlcIdParam(geometryIds[i]).c_str());
+            continue;
+        }
+        // The entry is there but could not be read: its bytes stay with the
+        // part so that saving writes them back.
+        node.unreadGeometry = std::make_shared<const std::vector<uint8_t>>(*geometryBytes[i]);
+        unreadIds.push_back(geometryIds[i]);
+        OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
+                                         SlcIdParam(geometryIds[i]).c_str());
     }
-    if (!anyGeometry)
+    if (!unreadIds.empty())
+        plat::MessageBox(SlcUnreadMessage(scene, unreadIds), plat::MB_OK | plat::MB_ICONWARNING);
+    else if (!anyGeometry)
         plat::MessageBox(LoadResString(kSlcMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
 
     IDocumentHost& host = doc.Host();
@@ -634,9 +691,13 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     const std::wstring fileName = plat::FileNameOf(path);
     OrvoLogService::Instance().SetDocument(plat::WideToUtf8(fileName).c_str(),
                                            plat::WideToUtf8(path).c_str());
-    OrvoLogService::Instance().Op(
-        "Model", "OpenModel", true,
-        plat::FormatWin(LoadResString(kSlcMsgOpened), fileName.c_str()).c_str(), "{}");
+    // A project opened without some of its geometry is not a clean open: the
+    // record says so (a replay still finds the document open).
+    const std::wstring opened =
+        unreadIds.empty() ? plat::FormatWin(LoadResString(kSlcMsgOpened), fileName.c_str())
+                          : plat::FormatWin(LoadResString(kSlcMsgOpenedPartly), fileName.c_str(),
+                                            static_cast<int>(unreadIds.size()));
+    OrvoLogService::Instance().Op("Model", "OpenModel", unreadIds.empty(), opened.c_str(), "{}");
     doc.SetModifiedFlag(false);
     return true;
 }

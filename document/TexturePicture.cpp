@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "document/DepthGrid.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Picture.h"
 
@@ -24,7 +25,8 @@ bool PictureSizeFits(size_t w, size_t h) {
 
 bool ReadTexturePictureSize(const TextureMappingParams& params, int& width, int& height) {
     width = height = 0;
-    if (params.texturePath.empty()) return false;
+    if (params.texturePath.empty() || !plat::IsRegularFile(plat::ToPath(params.texturePath)))
+        return false;
     size_t w = 0, h = 0;
     if (!plat::ReadPictureSize(plat::ToPath(params.texturePath), w, h) || !PictureSizeFits(w, h))
         return false;
@@ -39,42 +41,46 @@ bool LoadTexturePicture(const TextureMappingParams& params, int& width, int& hei
     pixels.clear();
     if (params.texturePath.empty()) return false;
     const auto file = plat::ToPath(params.texturePath);
+    if (!plat::IsRegularFile(file)) return false;
     // The header is checked first: a small file may claim a huge picture.
     size_t headerW = 0, headerH = 0;
     if (!plat::ReadPictureSize(file, headerW, headerH) || !PictureSizeFits(headerW, headerH))
         return false;
+    size_t w = 0, h = 0, rowBytes = 0;
     try {
-        plat::Picture picture;
-        if (!plat::LoadPicture(file, picture, 0) || picture.Empty()) return false;
-        const size_t w = size_t(picture.width), h = size_t(picture.height);
-        const size_t ch = size_t(picture.channels);
-        if (!PictureSizeFits(w, h) || ch < 1 || ch > 4 || picture.pixels.size() < w * h * ch)
+        // The rows come as RGBA one at a time and are appended as BGR into
+        // room reserved untouched, so the decoded picture and this buffer
+        // are never both whole in memory.
+        const bool ok = plat::LoadPictureRows(
+            file, 4, 3.0,
+            [&](const plat::Picture& header) {
+                w = size_t(header.width);
+                h = size_t(header.height);
+                if (!PictureSizeFits(w, h)) return false;
+                rowBytes = BgrStride(w);
+                plat::ReservePictureBytes(pixels, rowBytes * h);
+                return true;
+            },
+            [&](int, const uint8_t* rgba) {
+                const size_t at = pixels.size();
+                pixels.resize(at + rowBytes);
+                uint8_t* out = pixels.data() + at;
+                for (size_t c = 0; c < w; ++c, rgba += 4) {
+                    const unsigned alpha = rgba[3];
+                    unsigned red = rgba[0], green = rgba[1], blue = rgba[2];
+                    if (alpha != 255) {
+                        red = OverWhite(red, alpha);
+                        green = OverWhite(green, alpha);
+                        blue = OverWhite(blue, alpha);
+                    }
+                    out[3 * c] = uint8_t(blue);
+                    out[3 * c + 1] = uint8_t(green);
+                    out[3 * c + 2] = uint8_t(red);
+                }
+            });
+        if (!ok || pixels.size() != rowBytes * h) {
+            pixels.clear();
             return false;
-        const size_t rowBytes = BgrStride(w);
-        pixels.assign(rowBytes * h, 0);
-        const uint8_t* src = picture.pixels.data();
-        for (size_t r = 0; r < h; ++r) {
-            uint8_t* out = pixels.data() + r * rowBytes;
-            for (size_t c = 0; c < w; ++c, src += ch) {
-                unsigned red, green, blue, alpha = 255;
-                if (ch <= 2) {
-                    red = green = blue = src[0];
-                    if (ch == 2) alpha = src[1];
-                } else {
-                    red = src[0];
-                    green = src[1];
-                    blue = src[2];
-                    if (ch == 4) alpha = src[3];
-                }
-                if (alpha != 255) {
-                    red = OverWhite(red, alpha);
-                    green = OverWhite(green, alpha);
-                    blue = OverWhite(blue, alpha);
-                }
-                out[3 * c] = uint8_t(blue);
-                out[3 * c + 1] = uint8_t(green);
-                out[3 * c + 2] = uint8_t(red);
-            }
         }
         width = int(w);
         height = int(h);

@@ -17,9 +17,9 @@ inline size_t BgrStride(size_t width) {
 
 // Loads the picture named by params.texturePath. On success: width, height
 // (pixels), stride (bytes per row) and stride x height bytes in `pixels`. On
-// failure (no path, unreadable, more than kMaxGridCells pixels) false with
-// width, height and stride 0 and `pixels` empty. `pixels` keeps its storage
-// across calls.
+// failure (no path, unreadable, more than kMaxGridCells pixels, or beyond the
+// picture loader's limits of size and memory) false with width, height and
+// stride 0 and `pixels` empty. `pixels` keeps its storage across calls.
 bool LoadTexturePicture(const TextureMappingParams& params, int& width, int& height, int& stride,
                         std::vector<uint8_t>& pixels);
 

@@ -351,7 +351,7 @@ void Fail(MetaLoadResult& r, uint32_t id, std::wstring message, bool box, const 
     r.messageId = id;
     r.message = std::move(message);
     r.errorBox = box;
-    OrvoLogService::Instance().Op("Preview", "MetaCatalog", false, r.message.c_str(), params);
+    r.recordParams = params;
 }
 
 // The file an entry of the given kind names, as the run asks for it: main
@@ -421,7 +421,7 @@ PackageMetaScan ScanPackageMeta(IPathDataSource& source, std::mutex* sourceMutex
     return r;
 }
 
-MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
+MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
                                std::mutex* sourceMutex) {
     MetaLoadResult r;
     MetaCatalog& c = r.catalog;
@@ -485,7 +485,14 @@ MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
     r.message =
         plat::FormatWin(LoadResString(45136), static_cast<int>(c.main.size()),
                         static_cast<int>(c.clean.size()), static_cast<int>(c.polish.size()));
-    OrvoLogService::Instance().Op("Preview", "MetaCatalog", true, r.message.c_str(),
-                                  r.statsJson.c_str());
+    r.recordParams = r.statsJson;
+    return r;
+}
+
+MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
+                               std::mutex* sourceMutex) {
+    MetaLoadResult r = ReadMetaCatalog(folder, packageSource, sourceMutex);
+    OrvoLogService::Instance().Op("Preview", "MetaCatalog", r.catalog.valid, r.message.c_str(),
+                                  r.recordParams.c_str());
     return r;
 }

@@ -145,11 +145,15 @@ struct MetaLoadResult {
     uint32_t messageId = 0;  // string id of the outcome (45128..45136)
     std::wstring message;    // the text written to the log
     bool errorBox = false;
-    std::string statsJson;  // parameters of the OP record; empty when no scan ran
+    std::string statsJson;     // empty when no scan ran
+    std::string recordParams;  // parameters of the OP record
 };
 
 // Loads the catalog of a package (packageSource not null; read under
 // sourceMutex when given) or of `folder`/engraving_meta.json, and writes the
 // OP record Preview/MetaCatalog.
 MetaLoadResult LoadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
+                               std::mutex* sourceMutex);
+// The same without the record: for a look at the catalog that loads no run.
+MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
                                std::mutex* sourceMutex);

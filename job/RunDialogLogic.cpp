@@ -104,6 +104,19 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
     return out;
 }
 
+ResumeCheckpoint CheckpointForSlot(const PreviewSlot& slot, int32_t region, int32_t dotLayerStart) {
+    ResumeCheckpoint c;
+    c.slotType = slot.polish                                       ? "polish"
+                 : slot.clean                                      ? "clean"
+                 : dotLayerStart > 0 && slot.layer > dotLayerStart ? "dot"
+                                                                   : "main";
+    c.layer1 = c.nextLayer = slot.layer;
+    c.pass1 = c.nextPass = slot.pass;
+    c.polishPi = slot.polish ? slot.polishPass : -1;
+    c.nextRegion = region;
+    return c;
+}
+
 std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount) {
     std::vector<int32_t> kept;
     for (int32_t v : script)
@@ -127,6 +140,14 @@ int32_t FirstSlotOf(const std::vector<int32_t>& first, int32_t part) {
 }
 
 }  // namespace
+
+void ClampStartSelection(int32_t slotCount, int32_t& startSlot, int32_t& endSlot,
+                         int32_t& startRegion) {
+    const int32_t n = std::max(1, slotCount);
+    startSlot = std::clamp(startSlot, 1, n);
+    endSlot = std::max(std::clamp(endSlot, 1, n), startSlot);
+    startRegion = std::max(1, startRegion);
+}
 
 void RelativeSlotsToGlobal(const std::vector<int32_t>& first, int32_t total, int32_t part,
                            bool continueParts, int32_t shownStart, int32_t shownEnd,

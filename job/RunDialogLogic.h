@@ -50,6 +50,11 @@ struct StartPosition {
 
 StartPosition DecideStartPosition(const StartPositionInput& in);
 
+// The checkpoint naming `slot` and `region` (1-based) the way the run names
+// the slot it engraves: how a start position reads in messages. Layers above
+// `dotLayerStart` (> 0) are dot layers.
+ResumeCheckpoint CheckpointForSlot(const PreviewSlot& slot, int32_t region, int32_t dotLayerStart);
+
 // A replay's layer script without the slot indices outside 0..slotCount-1.
 std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32_t slotCount);
 
@@ -57,6 +62,13 @@ std::vector<int32_t> FilterLayerScript(const std::vector<int32_t>& script, int32
 
 // Slots of part `part` (at least 1); the whole list outside a multi-part run.
 int32_t PartSlotCount(const std::vector<int32_t>& partFirstSlot, int32_t totalSlots, int32_t part);
+
+// The selection a START uses, as the run itself clamps it: slots within
+// 1..slotCount (1 when there are none), the end slot not before the start
+// slot, and a start region of at least 1. START shows it in the fields first,
+// so that a typed -3 is not left standing while slot 1 is engraved.
+void ClampStartSelection(int32_t slotCount, int32_t& startSlot, int32_t& endSlot,
+                         int32_t& startRegion);
 
 // From the edits' numbers (relative to the selected part) to global ones.
 // Outside a multi-part run (fewer than two parts) the numbers pass as they are.

@@ -106,13 +106,7 @@ void RunModel::Setup() {
         MetaLoadResult r = LoadMetaCatalog(folder_, externalSource_ ? source_.get() : nullptr,
                                            externalSource_ ? &sourceMutex_ : nullptr);
         catalog_ = std::move(r.catalog);
-        if (!catalog_.clean.empty()) {
-            std::vector<int32_t> layers;
-            for (const auto& e : catalog_.clean) layers.push_back(e.layer);
-            std::sort(layers.begin(), layers.end());
-            layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
-            cleanLayers_ = layers;
-        }
+        if (!catalog_.clean.empty()) cleanLayers_ = CatalogCleanLayers(catalog_);
         BuildSlotListSingle();
     }
     endSlot = std::max<int32_t>(1, static_cast<int32_t>(slots_.size()));
@@ -271,11 +265,8 @@ int32_t RunModel::LocalSlotNumber(int32_t s) const {
 
 int32_t RunModel::RegionCountInFolder(int32_t slotIndex) const {
     if (slotIndex < 0 || slotIndex >= static_cast<int32_t>(slots_.size())) return 0;
-    if (catalog_.valid) {
-        int32_t n = CatalogRegionCount(catalog_, slots_[slotIndex]);
-        if (n > 0) return n;
-    }
-    return externalSource_ ? 0 : ProbeRegionFiles(folder_, slots_[slotIndex]);
+    return FolderRegionCount(catalog_, externalSource_ ? std::wstring() : folder_,
+                             slots_[slotIndex]);
 }
 
 int32_t RunModel::RegionCountForSlot(int32_t p, int32_t slotIndex) const {

@@ -47,9 +47,7 @@ void FillPartRecord(PartRecord& part) {
         }
     }
     part.layers = std::max(part.mainLayers, part.dotMax);
-    std::set<int32_t> clean;
-    for (const MetaCleanEntry& e : c.clean) clean.insert(e.layer);
-    part.cleanLayers.assign(clean.begin(), clean.end());
+    part.cleanLayers = CatalogCleanLayers(c);
     part.polishPasses = 0;
     for (const MetaPolishEntry& e : c.polish)
         part.polishPasses = std::max(part.polishPasses, e.pass + 1);
@@ -100,4 +98,17 @@ int32_t ProbeRegionFiles(const std::wstring& folder, const PreviewSlot& s) {
         n = r;
     }
     return n;
+}
+
+int32_t FolderRegionCount(const MetaCatalog& catalog, const std::wstring& folder,
+                          const PreviewSlot& slot) {
+    if (catalog.valid)
+        if (const int32_t n = CatalogRegionCount(catalog, slot); n > 0) return n;
+    return ProbeRegionFiles(folder, slot);
+}
+
+std::vector<int32_t> CatalogCleanLayers(const MetaCatalog& catalog) {
+    std::set<int32_t> clean;
+    for (const MetaCleanEntry& e : catalog.clean) clean.insert(e.layer);
+    return {clean.begin(), clean.end()};
 }

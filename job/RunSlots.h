@@ -58,3 +58,10 @@ int32_t CatalogRegionCount(const MetaCatalog& catalog, const PreviewSlot& slot);
 // Probes region files in a folder from region 1 until a missing or empty
 // file (at most 9999).
 int32_t ProbeRegionFiles(const std::wstring& folder, const PreviewSlot& slot);
+// The region count of a slot in a run over one folder: from the catalog when
+// it names the slot, else by probing the folder's files (an empty folder
+// probes nothing); 0 unknown.
+int32_t FolderRegionCount(const MetaCatalog& catalog, const std::wstring& folder,
+                          const PreviewSlot& slot);
+// The layers with clean passes that the catalog names, ascending, each once.
+std::vector<int32_t> CatalogCleanLayers(const MetaCatalog& catalog);

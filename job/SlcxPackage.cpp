@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job/SlcxWriter.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -46,6 +47,8 @@ void SlcxPackage::Close() {
 
 SlcxStatus SlcxPackage::Open(const std::wstring& path) {
     Close();
+    // A FIFO would block the open itself; Parse refuses any other non-file.
+    if (!plat::IsRegularFile(plat::ToPath(path))) return kSlcxOpenFail;
     const int fd = ::open(plat::ToPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kSlcxOpenFail;
     return OpenFd(fd);

@@ -154,3 +154,63 @@ std::string JsonReadStringFrom(std::string_view text, size_t from, JsonUnknownEs
     if (end == std::string_view::npos) end = text.size();
     return JsonDecodeString(text.substr(from, end - from), nullptr, unknown);
 }
+
+namespace {
+
+bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Length of "inf", "infinity", "nan" or "nan(...)" at `at`; 0 when none.
+size_t NonFiniteWord(std::string_view t, size_t at) {
+    auto word = [&](std::string_view w) {
+        if (t.size() - at < w.size()) return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if (Lower(t[at + k]) != w[k]) return false;
+        return true;
+    };
+    size_t n = word("infinity") ? 8 : word("inf") ? 3 : word("nan") ? 3 : 0;
+    // NaN may carry its payload: "nan(0x1)".
+    if (n == 3 && Lower(t[at]) == 'n' && at + n < t.size() && t[at + n] == '(') {
+        const size_t close = t.find(')', at + n);
+        if (close != std::string_view::npos) n = close + 1 - at;
+    }
+    if (n == 0 || (at + n < t.size() && IsWordChar(t[at + n]))) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string JsonNonFiniteAsNull(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    size_t i = 0;
+    while (i < json.size()) {
+        const char c = json[i];
+        if (c == '"') {
+            const size_t end = JsonStringEnd(json, i + 1);
+            const size_t stop = end == std::string_view::npos ? json.size() : end + 1;
+            out.append(json.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        // A token starts after a separator, never inside a word ("info", "financial").
+        const bool atToken = out.empty() || !IsWordChar(out.back());
+        if (atToken) {
+            const size_t sign = (c == '-' || c == '+') ? 1 : 0;
+            if (const size_t n = i + sign < json.size() ? NonFiniteWord(json, i + sign) : 0) {
+                out += "null";
+                i += sign + n;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}

@@ -26,6 +26,12 @@ enum class JsonEscapeRule {
 // Copies a UTF-8 text for use between JSON quotes under `rule`.
 std::string JsonEscapeText(std::string_view text, JsonEscapeRule rule = JsonEscapeRule::Common);
 
+// The JSON text with every bare non-finite number that printf may have
+// written outside strings ("inf", "-inf", "infinity", "nan", "-nan",
+// "nan(...)", any case) replaced by null: such a token is no JSON and would
+// make the whole record unreadable. Everything else is copied unchanged.
+std::string JsonNonFiniteAsNull(std::string_view json);
+
 // Position of the double quote that closes the string whose body starts at
 // `from` (just after its opening quote), skipping escape pairs, so a value
 // ending in an escaped backslash does not run on into the next member; npos

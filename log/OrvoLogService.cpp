@@ -1,7 +1,5 @@
 #include "log/OrvoLogService.h"
 
-#include "log/JsonText.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "log/JsonText.h"
 #include "log/KvlogPaths.h"
 #include "log/ResString.h"
 #include "log/TracerBinding.h"
@@ -237,7 +236,9 @@ OrvoLogService::State::Formatted OrvoLogService::State::FormatRecord(const wchar
     const uint32_t seq = NextSeq();
     const std::wstring wcat = plat::AsciiToWide(cat ? cat : "");
     const std::wstring wact = plat::AsciiToWide(act ? act : "");
-    const std::wstring p = params ? plat::Utf8ToWide(params) : std::wstring(L"{}");
+    // A number printed as inf or nan would make the record unreadable JSON.
+    const std::wstring p =
+        params ? plat::Utf8ToWide(JsonNonFiniteAsNull(params)) : std::wstring(L"{}");
     if (ok >= 0) {
         f.text = plat::CFormatW(
             L"[%ls|%04d-%02d-%02dT%02d:%02d:%02d.%03d|seq=%05u|cat=%ls|act=%ls|ok=%d|msg=%ls|p=%"

@@ -90,6 +90,7 @@ bool CopyFileOverwrite(const fs::path& from, const fs::path& to) {
 
 bool ReadFileBytes(const fs::path& p, std::string& out) {
     out.clear();
+    if (!IsRegularFile(p)) return false;
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -139,6 +140,11 @@ std::vector<fs::path> ListWildcard(const fs::path& folder, std::string_view patt
     std::sort(found.begin(), found.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     return found;
+}
+
+bool IsRegularFile(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 long long FileSize(const fs::path& p) {

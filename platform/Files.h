@@ -25,8 +25,14 @@ bool FsyncPath(const fs::path& p);
 bool MoveReplace(const fs::path& from, const fs::path& to);
 // Copies with overwrite.
 bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
-// Whole file into `out`. False when it cannot be opened or read.
+// Whole file into `out`. False when it cannot be opened or read, or when it
+// is no regular file.
 bool ReadFileBytes(const fs::path& p, std::string& out);
+
+// True when `p` names a regular file, symbolic links followed. Readers of a
+// file someone named ask this before they open it: a device never ends, a
+// FIFO blocks the open itself, and a folder or socket holds no content.
+bool IsRegularFile(const fs::path& p);
 
 // Regular files directly in `folder` whose names match `pattern` ('*' and '?'
 // wildcards), case-insensitively as Windows searches are. Sorted by name.

@@ -1,14 +1,54 @@
 #include "platform/Picture.h"
 
+#include "platform/Files.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
-#include <fstream>
 
 #include <tiffio.h>
 #include <zlib.h>
 
+namespace plat {
+namespace {
+
+// A page fault costs far more than filling the page, and a large picture
+// takes tens of thousands of them: large buffers ask for huge pages.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void AdviseHugePages(void* p, size_t bytes) {
+    if (!p || bytes < 2 * kHugePage) return;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void* DecoderMalloc(size_t bytes) {
+    void* p = std::malloc(bytes);
+    AdviseHugePages(p, bytes);
+    return p;
+}
+
+void* DecoderRealloc(void* old, size_t bytes) {
+    void* p = std::realloc(old, bytes);
+    AdviseHugePages(p, bytes);
+    return p;
+}
+
+}  // namespace
+}  // namespace plat
+
+#define STBI_MALLOC(bytes) plat::DecoderMalloc(bytes)
+#define STBI_REALLOC(old, bytes) plat::DecoderRealloc(old, bytes)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_PSD
@@ -25,8 +65,6 @@ namespace plat {
 namespace {
 
 constexpr double kInchPerMetre = 0.0254;
-// The largest picture loaded: 2^28 pixels (16,384 x 16,384), 1 GiB as RGBA.
-constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
 
 uint32_t Be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -53,11 +91,10 @@ Kind Sniff(const std::string& head) {
     return Kind::Other;
 }
 
+// Regular files only: a device or a FIFO named as a picture would be read
+// without end (or block) before any size check could refuse it.
 bool ReadAll(const std::filesystem::path& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return ReadFileBytes(file, out);
 }
 
 void PngDpi(const std::string& d, double& x, double& y) {
@@ -215,7 +252,10 @@ bool PngStructureFits(const std::string& d, std::string* error) {
             const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
             // Interlaced data holds up to seven filter bytes and partial bytes
             // per row more; twice the plain size bounds it for any picture.
-            rawBytes = 2 * (((w * depth * channels + 7) / 8 + 1) * h) + 4096;
+            // Plain data is exactly its rows: the decoder refuses any more,
+            // but only after holding it all.
+            const uint64_t plain = ((w * depth * channels + 7) / 8 + 1) * h;
+            rawBytes = (p[pos + 20] ? 2 * plain : plain) + 4096;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
             idat.emplace_back(pos + 8, len);
@@ -299,11 +339,121 @@ uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
     }
 }
 
+// Entropy-coded bytes of a JPEG: those after each start-of-scan header up
+// to the next marker other than a restart. Comment, application and table
+// segments describe no pixels.
+uint64_t JpegScanBytes(const std::string& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    uint64_t total = 0;
+    bool inScan = false;
+    size_t pos = 2;
+    while (pos < n) {
+        if (p[pos] != 0xFF) {
+            total += inScan;
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= n) break;
+        const unsigned marker = p[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+        } else if (marker == 0x00) {  // stuffed 0xFF inside the scan
+            total += inScan ? 2 : 0;
+            pos += 2;
+        } else if (marker >= 0xD0 && marker <= 0xD7) {  // restart: the scan goes on
+            pos += 2;
+        } else if (marker == 0xD9) {  // end of image
+            break;
+        } else if (marker == 0x01 || marker == 0xD8) {
+            inScan = false;
+            pos += 2;
+        } else {
+            if (pos + 3 >= n) break;
+            inScan = marker == 0xDA;
+            pos += 2 + std::max<size_t>(Be16(p + pos + 2), 2);
+        }
+    }
+    return total;
+}
+
+// Bytes of a GIF's image data sub-blocks; extensions (comments, application
+// data) carry no pixels.
+uint64_t GifImageDataBytes(const std::string& d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    if (n < 13) return 0;
+    size_t pos = 13;
+    if (p[10] & 0x80) pos += size_t(3) << ((p[10] & 7) + 1);  // global colour table
+    uint64_t total = 0;
+    auto subBlocks = [&](bool count) {
+        while (pos < n) {
+            const size_t declared = p[pos++];
+            if (declared == 0) return;
+            const size_t len = std::min(declared, n - pos);
+            if (count) total += len;
+            pos += len;
+        }
+    };
+    while (pos < n) {
+        const unsigned char block = p[pos++];
+        if (block == 0x2C) {  // image descriptor
+            if (pos + 9 > n) break;
+            const unsigned flags = p[pos + 8];
+            pos += 9;
+            if (flags & 0x80) pos += size_t(3) << ((flags & 7) + 1);  // local colour table
+            ++pos;                                                    // LZW code size
+            subBlocks(true);
+        } else if (block == 0x21) {  // extension: label, then sub-blocks
+            ++pos;
+            subBlocks(false);
+        } else {
+            break;  // trailer, or damage the decoder reports
+        }
+    }
+    return total;
+}
+
+// The bytes of a file that carry pixels: the image data chunks of a PNG, the
+// scans of a JPEG, the image blocks of a GIF, what follows the headers of a
+// BMP or TGA. Only these count toward the decoded size a file may claim.
+uint64_t PixelDataBytes(const std::string& d, Kind kind) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    switch (kind) {
+        case Kind::Png: {
+            uint64_t total = 0;
+            for (size_t pos = 8; pos + 8 <= n;) {
+                const uint32_t len = Be32(p + pos);
+                if (len > n - pos - 8) break;
+                const char* type = d.data() + pos + 4;
+                if (std::memcmp(type, "IDAT", 4) == 0) total += len;
+                if (std::memcmp(type, "IEND", 4) == 0) break;
+                pos += 12 + size_t(len);
+            }
+            return total;
+        }
+        case Kind::Jpeg:
+            return JpegScanBytes(d);
+        case Kind::Gif:
+            return GifImageDataBytes(d);
+        case Kind::Bmp: {
+            const uint64_t offset = n >= 14 ? uint32_t(Le32(p + 10)) : n;
+            return offset < n ? n - offset : 0;
+        }
+        default: {  // TGA: an 18-byte header and the picture's ID field
+            const size_t header = n > 0 ? 18 + size_t(p[0]) : 0;
+            return n > header ? n - header : 0;
+        }
+    }
+}
+
 // Reads the declared size before anything is decoded and refuses a picture
-// without pixels, one above kMaxPicturePixels, or one larger than its file
-// could describe, so no large allocation is made for a small hostile file.
-bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* error) {
-    int w = 0, h = 0, c = 0;
+// without pixels, one above kMaxPicturePixels, or one larger than the bytes
+// of its file that carry pixels could describe, so no large allocation is
+// made for a small hostile file.
+bool PictureSizeAcceptable(const std::string& data, Kind kind, int& w, int& h, int& c,
+                           std::string* error) {
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
                                &h, &c)) {
         if (error) *error = DecoderFailure();
@@ -315,14 +465,195 @@ bool PictureSizeAcceptable(const std::string& data, Kind kind, std::string* erro
     }
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     if (pixels > kMaxPicturePixels) {
-        if (error) *error = "picture too large (more than 2^28 pixels)";
+        if (error) *error = "picture too large (more than 8192 x 8192 pixels)";
         return false;
     }
-    if (pixels * uint64_t(c) > uint64_t(data.size()) * MaxDecodedBytesPerFileByte(kind)) {
+    if (pixels * uint64_t(c) > PixelDataBytes(data, kind) * MaxDecodedBytesPerFileByte(kind)) {
         if (error) *error = "picture larger than its file can hold (damaged file)";
         return false;
     }
     return true;
+}
+
+// What the decoder holds at its peak (bytes) and how many channels it gives
+// when asked for none, worked out from the header the way it allocates.
+struct DecoderNeed {
+    uint64_t peakBytes = 0;
+    int channels = 0;
+};
+
+// PNG: the inflated rows and the picture at the file's sample size, then
+// for 16-bit samples a second picture of 8-bit samples; a palette picture is
+// expanded while its index picture and the inflated rows are still held; an
+// interlaced picture adds its largest pass. A tRNS chunk adds an alpha
+// channel.
+DecoderNeed PngNeed(const std::string& d, uint64_t w, uint64_t h) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    unsigned depth = 8, colour = 0, interlaced = 0;
+    bool transparency = false;
+    for (size_t pos = 8; pos + 8 <= d.size();) {
+        const uint32_t len = Be32(p + pos);
+        if (len > d.size() - pos - 8) break;
+        const char* type = d.data() + pos + 4;
+        if (std::memcmp(type, "IHDR", 4) == 0 && len >= 13) {
+            depth = p[pos + 16];
+            colour = p[pos + 17];
+            interlaced = p[pos + 20];
+        }
+        if (std::memcmp(type, "tRNS", 4) == 0) transparency = true;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        pos += 12 + size_t(len);
+    }
+    const uint64_t n = w * h;
+    const bool palette = colour == 3;
+    const unsigned samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    DecoderNeed need;
+    need.channels = palette ? (transparency ? 4 : 3) : int(samples) + (transparency ? 1 : 0);
+    const uint64_t raw =
+        ((w * samples * std::max(depth, 1u) + 7) / 8 + 1) * h * (interlaced ? 2 : 1);
+    const uint64_t sampleBytes = depth > 8 ? 2 : 1;
+    const uint64_t decoded = n * (palette ? 1 : need.channels) * sampleBytes;
+    need.peakBytes = raw + decoded + (interlaced ? decoded / 2 : 0);
+    if (palette) need.peakBytes += n * need.channels;  // expanded before the rows are freed
+    if (sampleBytes == 2) need.peakBytes = std::max(need.peakBytes, decoded + n * need.channels);
+    return need;
+}
+
+// JPEG: one plane per component padded to whole blocks (a progressive file
+// adds 2 bytes of coefficients per sample), and the picture (3 channels for
+// colour files, 1 for grey).
+DecoderNeed JpegNeed(const std::string& d, uint64_t w, uint64_t h) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const size_t n = d.size();
+    DecoderNeed need;
+    uint64_t planes = 0;
+    for (size_t pos = 2; pos + 4 <= n && p[pos] == 0xFF;) {
+        const unsigned marker = p[pos + 1];
+        const size_t len = Be16(p + pos + 2);
+        if (marker == 0xDA || marker == 0xD9 || len < 2) break;
+        if (marker >= 0xC0 && marker <= 0xC2 && pos + 10 <= n) {
+            const size_t count = p[pos + 9];
+            unsigned hMax = 1, vMax = 1;
+            for (size_t i = 0; i < count && pos + 12 + 3 * i <= n; ++i) {
+                hMax = std::max(hMax, unsigned(p[pos + 11 + 3 * i] >> 4));
+                vMax = std::max(vMax, unsigned(p[pos + 11 + 3 * i] & 15));
+            }
+            const uint64_t mcuX = (w + 8 * hMax - 1) / (8 * hMax);
+            const uint64_t mcuY = (h + 8 * vMax - 1) / (8 * vMax);
+            for (size_t i = 0; i < count && pos + 12 + 3 * i <= n; ++i) {
+                const unsigned hi = p[pos + 11 + 3 * i] >> 4, vi = p[pos + 11 + 3 * i] & 15;
+                planes += (mcuX * hi * 8) * (mcuY * vi * 8);
+            }
+            if (marker == 0xC2) planes *= 3;
+            need.channels = count >= 3 ? 3 : 1;
+            break;
+        }
+        pos += 2 + len;
+    }
+    if (need.channels == 0) {  // no frame header: the decoder refuses it early
+        need.channels = 3;
+        planes = 12 * w * h;
+    }
+    need.peakBytes = planes + w * h * need.channels;
+    return need;
+}
+
+// GIF: the picture, the background and the disposal history (4 + 4 + 1
+// bytes a pixel). BMP and TGA: the picture alone.
+DecoderNeed DecoderNeedOf(const std::string& d, Kind kind, int w, int h, int c) {
+    if (kind == Kind::Png) return PngNeed(d, uint64_t(w), uint64_t(h));
+    if (kind == Kind::Jpeg) return JpegNeed(d, uint64_t(w), uint64_t(h));
+    const uint64_t n = uint64_t(w) * uint64_t(h);
+    if (kind == Kind::Gif) return {9 * n, 4};
+    return {n * uint64_t(c), c};
+}
+
+// What a load costs at its peak: the file, the decoder's own peak, then the
+// decoded picture handed over row by row while the caller's copy grows (the
+// decoded rows are given back as they go, a step at a time).
+constexpr uint64_t kReleaseStep = uint64_t(4) << 20;
+
+bool LoadFitsMemory(uint64_t fileBytes, uint64_t decoderPeak, uint64_t pixels, int decodedChannels,
+                    double keptBytesPerPixel, std::string* error) {
+    const double handOver = double(pixels) * std::max(double(decodedChannels), keptBytesPerPixel) +
+                            double(kReleaseStep);
+    const double peak = double(2 * fileBytes) + std::max(double(decoderPeak), handOver);
+    if (peak <= double(kMaxPictureLoadBytes)) return true;
+    if (error) *error = "picture too large to load in the memory allowed for one picture";
+    return false;
+}
+
+// One row from `have` to `want` channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA).
+void ConvertRow(const uint8_t* src, uint8_t* dst, size_t width, int have, int want) {
+    for (size_t i = 0; i < width; ++i, src += have, dst += want) {
+        uint8_t r, g, b, a = 255;
+        if (have <= 2) {
+            r = g = b = src[0];
+            if (have == 2) a = src[1];
+        } else {
+            r = src[0];
+            g = src[1];
+            b = src[2];
+            if (have == 4) a = src[3];
+        }
+        if (want <= 2) {
+            dst[0] = uint8_t((r * 77 + g * 150 + b * 29 + 128) >> 8);
+            if (want == 2) dst[1] = a;
+        } else {
+            dst[0] = r;
+            dst[1] = g;
+            dst[2] = b;
+            if (want == 4) dst[3] = a;
+        }
+    }
+}
+
+// Gives the pages of a buffer that have been handed over back to the
+// system, a step at a time, so that a decoded picture shrinks while the
+// caller's copy grows. Only whole pages inside the buffer are released; the
+// buffer stays allocated and is freed as usual.
+class HandedOverPages {
+public:
+    explicit HandedOverPages(const uint8_t* buffer)
+        : page_(uintptr_t(sysconf(_SC_PAGESIZE))),
+          released_((reinterpret_cast<uintptr_t>(buffer) + page_ - 1) / page_ * page_) {}
+    void Done(const uint8_t* upTo) {
+        const uintptr_t end = reinterpret_cast<uintptr_t>(upTo) / page_ * page_;
+        if (end < released_ + kReleaseStep) return;
+        madvise(reinterpret_cast<void*>(released_), end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+private:
+    uintptr_t page_;
+    uintptr_t released_;
+};
+
+using RowSink = std::function<void(int y, const uint8_t* row)>;
+
+// Hands the rows of a decoded picture of `have` channels to `row` as `want`
+// channels, releasing the decoded rows behind it.
+void HandOverRows(const uint8_t* pixels, int w, int h, int have, int want, const RowSink& row) {
+    const size_t inRow = size_t(w) * size_t(have);
+    std::vector<uint8_t> converted(have == want ? 0 : size_t(w) * size_t(want));
+    HandedOverPages pages(pixels);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = pixels + size_t(y) * inRow;
+        if (have == want) {
+            row(y, src);
+        } else {
+            ConvertRow(src, converted.data(), size_t(w), have, want);
+            row(y, converted.data());
+        }
+        pages.Done(src + inRow);
+    }
+}
+
+// The resolution from the header bytes (TIFF is read through its file).
+void DpiOf(const std::string& data, Kind kind, double& x, double& y) {
+    if (kind == Kind::Png) PngDpi(data, x, y);
+    if (kind == Kind::Jpeg) JpegDpi(data, x, y);
+    if (kind == Kind::Bmp) BmpDpi(data, x, y);
 }
 
 void SilenceTiff() {
@@ -387,78 +718,125 @@ const char* TiffLayoutRefused(TIFF* t, uint32_t h, uint64_t fileBytes) {
     return nullptr;
 }
 
-bool LoadTiff(const std::filesystem::path& file, uint64_t fileBytes, Picture& out,
-              std::string* error) {
+using BeginSink = std::function<bool(const Picture& header)>;
+
+// TIFF through libtiff's RGBA reader: the raster of 4 bytes a pixel, and one
+// strip or tile of file data at a time (a strip per sample when the samples
+// lie in planes of their own).
+bool LoadTiffRows(const std::filesystem::path& file, uint64_t fileBytes, int channels,
+                  double keptBytesPerPixel, const BeginSink& begin, const RowSink& row,
+                  std::string* error) {
     SilenceTiff();
     TIFF* t = TIFFOpen(file.c_str(), "r");
     if (!t) {
         if (error) *error = "cannot open TIFF file";
         return false;
     }
+    std::unique_ptr<TIFF, void (*)(TIFF*)> closer(t, TIFFClose);
     uint32_t w = 0, h = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels) {
-        TIFFClose(t);
         if (error) *error = "unsupported TIFF size";
         return false;
     }
-    const char* refused = TiffLayoutRefused(t, h, fileBytes);
-    if (refused) {
-        TIFFClose(t);
+    if (const char* refused = TiffLayoutRefused(t, h, fileBytes)) {
         if (error) *error = refused;
         return false;
     }
-    std::vector<uint32_t> raster(size_t(w) * h);
-    const int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(t);
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t piece = uint64_t(TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t)) *
+                           (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    const int want = channels ? channels : 4;
+    const uint64_t n = uint64_t(w) * h;
+    if (!LoadFitsMemory(fileBytes, 4 * n + piece, n, 4,
+                        keptBytesPerPixel > 0 ? keptBytesPerPixel : want, error))
+        return false;
+    Picture header;
+    header.width = int(w);
+    header.height = int(h);
+    header.channels = want;
+    TiffDpi(file, header.dpiX, header.dpiY);
+    if (!begin(header)) {
+        if (error) *error = "picture refused by its reader";
+        return false;
+    }
+    std::unique_ptr<uint32_t, void (*)(void*)> raster(
+        static_cast<uint32_t*>(DecoderMalloc(size_t(n) * sizeof(uint32_t))), std::free);
+    if (!raster) throw std::bad_alloc();
+    const int ok = TIFFReadRGBAImageOriented(t, w, h, raster.get(), ORIENTATION_TOPLEFT, 0);
+    closer.reset();
     if (!ok) {
         if (error) *error = "cannot decode TIFF file";
         return false;
     }
-    out.width = int(w);
-    out.height = int(h);
-    out.channels = 4;
-    out.pixels.resize(raster.size() * 4);
-    for (size_t i = 0; i < raster.size(); ++i) {
-        out.pixels[4 * i + 0] = uint8_t(TIFFGetR(raster[i]));
-        out.pixels[4 * i + 1] = uint8_t(TIFFGetG(raster[i]));
-        out.pixels[4 * i + 2] = uint8_t(TIFFGetB(raster[i]));
-        out.pixels[4 * i + 3] = uint8_t(TIFFGetA(raster[i]));
+    std::vector<uint8_t> rgba(size_t(w) * 4), converted(size_t(w) * size_t(want));
+    HandedOverPages pages(reinterpret_cast<const uint8_t*>(raster.get()));
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t* src = raster.get() + size_t(y) * w;
+        for (uint32_t x = 0; x < w; ++x) {
+            rgba[4 * x + 0] = uint8_t(TIFFGetR(src[x]));
+            rgba[4 * x + 1] = uint8_t(TIFFGetG(src[x]));
+            rgba[4 * x + 2] = uint8_t(TIFFGetB(src[x]));
+            rgba[4 * x + 3] = uint8_t(TIFFGetA(src[x]));
+        }
+        ConvertRow(rgba.data(), converted.data(), w, 4, want);
+        row(int(y), converted.data());
+        pages.Done(reinterpret_cast<const uint8_t*>(src + w));
     }
     return true;
 }
 
-// Converts between channel layouts (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA).
-void Convert(Picture& p, int channels) {
-    if (channels == 0 || channels == p.channels) return;
-    std::vector<uint8_t> dst(size_t(p.width) * p.height * channels);
-    const size_t n = size_t(p.width) * p.height;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* s = &p.pixels[i * p.channels];
-        uint8_t r, g, b, a = 255;
-        if (p.channels <= 2) {
-            r = g = b = s[0];
-            if (p.channels == 2) a = s[1];
-        } else {
-            r = s[0];
-            g = s[1];
-            b = s[2];
-            if (p.channels == 4) a = s[3];
-        }
-        uint8_t* o = &dst[i * channels];
-        if (channels <= 2) {
-            o[0] = uint8_t((r * 77 + g * 150 + b * 29 + 128) >> 8);
-            if (channels == 2) o[1] = a;
-        } else {
-            o[0] = r;
-            o[1] = g;
-            o[2] = b;
-            if (channels == 4) o[3] = a;
-        }
+// The pictures stb_image decodes: refused from their header when damaged,
+// larger than the limit or than their pixel data could describe, or too
+// large for the memory of one load; then decoded whole and handed over.
+bool LoadStbRows(std::string& data, Kind kind, int channels, double keptBytesPerPixel,
+                 const BeginSink& begin, const RowSink& row, std::string* error) {
+    if (!SafeForDecoder(data)) {
+        if (error) *error = "Corrupt JPEG";
+        return false;
     }
-    p.pixels.swap(dst);
-    p.channels = channels;
+    // The header checks come first: they cost nothing, where checking a
+    // PNG's image data means inflating it.
+    int w = 0, h = 0, c = 0;
+    if (!PictureSizeAcceptable(data, kind, w, h, c, error)) return false;
+    const DecoderNeed need = DecoderNeedOf(data, kind, w, h, c);
+    const int want = channels ? channels : need.channels;
+    const uint64_t n = uint64_t(w) * uint64_t(h);
+    if (!LoadFitsMemory(data.size(), need.peakBytes, n, need.channels,
+                        keptBytesPerPixel > 0 ? keptBytesPerPixel : want, error))
+        return false;
+    if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
+    if (kind == Kind::Png) DropEmptyPngDataChunks(data);
+    Picture header;
+    header.width = w;
+    header.height = h;
+    header.channels = want;
+    DpiOf(data, kind, header.dpiX, header.dpiY);
+    if (!begin(header)) {
+        if (error) *error = "picture refused by its reader";
+        return false;
+    }
+    // The decoder is asked for the channels it gives of its own accord, so
+    // it makes no converted copy; the rows are converted one at a time.
+    int dw = 0, dh = 0, dc = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> px(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &dw,
+                              &dh, &dc, need.channels),
+        stbi_image_free);
+    if (!px) {
+        if (error) *error = DecoderFailure();
+        return false;
+    }
+    if (dw != w || dh != h) {
+        if (error) *error = "picture size differs from its header (damaged file)";
+        return false;
+    }
+    std::string().swap(data);
+    HandOverRows(px.get(), w, h, need.channels, want, row);
+    return true;
 }
 
 }  // namespace
@@ -499,20 +877,16 @@ bool ReadPictureDpi(const std::filesystem::path& file, double& dpiX, double& dpi
     dpiX = dpiY = kDefaultPictureDpi;
     std::string data;
     if (!ReadAll(file, data) || data.empty()) return false;
-    switch (Sniff(data)) {
+    const Kind kind = Sniff(data);
+    switch (kind) {
         case Kind::Png:
-            PngDpi(data, dpiX, dpiY);
-            return true;
         case Kind::Jpeg:
-            JpegDpi(data, dpiX, dpiY);
-            return true;
         case Kind::Bmp:
-            BmpDpi(data, dpiX, dpiY);
+        case Kind::Gif:
+            DpiOf(data, kind, dpiX, dpiY);
             return true;
         case Kind::Tiff:
             return TiffDpi(file, dpiX, dpiY);
-        case Kind::Gif:
-            return true;
         default: {
             // TGA has no magic number: accept what stb_image can parse.
             int w, h, c;
@@ -551,9 +925,10 @@ bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& h
     return true;
 }
 
-bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
-                 std::string* error) {
-    out = Picture{};
+bool LoadPictureRows(const std::filesystem::path& file, int channels, double keptBytesPerPixel,
+                     const std::function<bool(const Picture& header)>& begin,
+                     const std::function<void(int y, const uint8_t* row)>& row,
+                     std::string* error) {
     if (channels < 0 || channels > 4) {
         if (error) *error = "invalid channel count";
         return false;
@@ -563,37 +938,41 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
         if (error) *error = "cannot read file";
         return false;
     }
-    const Kind kind = Sniff(data);
-    if (kind == Kind::Tiff) {
-        if (!LoadTiff(file, data.size(), out, error)) return false;
-    } else {
-        if (!SafeForDecoder(data)) {
-            if (error) *error = "Corrupt JPEG";
-            return false;
-        }
-        if (kind == Kind::Png && !PngStructureFits(data, error)) return false;
-        if (kind == Kind::Png) DropEmptyPngDataChunks(data);
-        if (!PictureSizeAcceptable(data, kind, error)) return false;
-        int w = 0, h = 0, c = 0;
-        stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
-                                            int(data.size()), &w, &h, &c, 0);
-        if (!px) {
-            if (error) *error = DecoderFailure();
-            return false;
-        }
-        if (w <= 0 || h <= 0 || c <= 0) {
-            stbi_image_free(px);
-            if (error) *error = "picture has no pixels";
-            return false;
-        }
-        out.width = w;
-        out.height = h;
-        out.channels = c;
-        out.pixels.assign(px, px + size_t(w) * h * c);
-        stbi_image_free(px);
+    try {
+        const Kind kind = Sniff(data);
+        if (kind == Kind::Tiff)
+            return LoadTiffRows(file, data.size(), channels, keptBytesPerPixel, begin, row, error);
+        return LoadStbRows(data, kind, channels, keptBytesPerPixel, begin, row, error);
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "not enough memory for the picture";
+        return false;
     }
-    Convert(out, channels);
-    ReadPictureDpi(file, out.dpiX, out.dpiY);
+}
+
+void ReservePictureBytes(std::vector<uint8_t>& buffer, size_t bytes) {
+    buffer.reserve(bytes);
+    AdviseHugePages(buffer.data(), buffer.capacity());
+}
+
+bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
+                 std::string* error) {
+    out = Picture{};
+    Picture loaded;
+    size_t rowBytes = 0;
+    const bool ok = LoadPictureRows(
+        file, channels, 0,
+        [&](const Picture& header) {
+            loaded = header;
+            rowBytes = size_t(header.width) * size_t(header.channels);
+            ReservePictureBytes(loaded.pixels, rowBytes * size_t(header.height));
+            return true;
+        },
+        [&](int, const uint8_t* row) {
+            loaded.pixels.insert(loaded.pixels.end(), row, row + rowBytes);
+        },
+        error);
+    if (!ok) return false;
+    out = std::move(loaded);
     return true;
 }
 

@@ -7,12 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace plat {
 
 constexpr double kDefaultPictureDpi = 96.0;
+
+// The largest picture loaded, 2^26 pixels (8192 x 8192 or the same area in
+// another shape). A texture is engraved one depth-grid cell per pixel, and
+// the grid of such a picture already takes 832 MiB; larger pictures are
+// refused from their header.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 26;
+
+// The most memory (bytes) one picture load may take: the decoder's own
+// working buffers and what the caller keeps. The need is worked out from
+// the header before decoding, so a picture refused for it costs nothing.
+constexpr uint64_t kMaxPictureLoadBytes = uint64_t(224) << 20;
 
 struct Picture {
     int width = 0;                // pixels
@@ -31,6 +43,22 @@ struct Picture {
 // converts. On failure returns false and says why in `error`.
 bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels = 0,
                  std::string* error = nullptr);
+
+// Loads the picture row by row, for callers that keep the pixels in a layout
+// of their own: `begin` gets the size, channels and resolution (pixels
+// empty) and may refuse; then `row` gets every row from the top, `channels`
+// bytes per pixel as LoadPicture gives them. `keptBytesPerPixel` is what the
+// caller keeps per pixel; it counts toward kMaxPictureLoadBytes. At most one
+// full-size decoded copy lives beside what the caller keeps.
+bool LoadPictureRows(const std::filesystem::path& file, int channels, double keptBytesPerPixel,
+                     const std::function<bool(const Picture& header)>& begin,
+                     const std::function<void(int y, const uint8_t* row)>& row,
+                     std::string* error = nullptr);
+
+// Reserves room for `bytes` in `buffer` without touching it, in huge pages
+// where the system offers them: a picture buffer is filled row by row, and
+// page faults would otherwise cost more than the filling.
+void ReservePictureBytes(std::vector<uint8_t>& buffer, size_t bytes);
 
 // RGB bytes of a picture (3 per pixel, rows from the top) with transparent
 // pixels laid on white, as a window shows a picture that will be engraved.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "document/LoadProgress.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SlcFile.h"
 #include "log/JsonText.h"
@@ -308,11 +309,20 @@ std::wstring DefaultDebugPackagePath() {
 
 std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn, bool crash,
                                const std::wstring& dumpPath, const std::wstring& traceLogPath,
-                               const std::wstring& journalPath, const DebugPackageOptions& options) {
+                               const std::wstring& journalPath, const DebugPackageOptions& options,
+                               LoadProgress* progress) {
     const std::wstring target = targetIn.empty() ? DefaultDebugPackagePath() : targetIn;
     DebugPackageAssembler package(options);
     PrivateWorkFolder work;
     OrvoLogService& log = OrvoLogService::Instance();
+    // Shows the step about to begin; false once the operator cancelled.
+    auto step = [progress](int32_t percent, const wchar_t* text) {
+        if (!progress) return true;
+        progress->SetStatus(text);
+        progress->SetProgress(percent);
+        return progress->PumpMessages();
+    };
+    if (!step(0, L"正在儲存場景...")) return {};
 
     // 1-2. The scene: the project as last saved, or a fresh save of a
     // document that never was.
@@ -332,6 +342,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     if (!projectPath.empty()) addScene(projectPath);
 
     // 3. The trace log, read in place (its writer only appends).
+    if (!step(10, L"正在收集日誌...")) return {};
     std::wstring kvlog = traceLogPath;
     if (!crash) {
         log.TraceRaw(L"[DBG|App|DebugPkgFlush|ok=1|msg=export marker|p={}]");
@@ -366,6 +377,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     }
 
     // 7-8. Analysis output of the last 24 hours.
+    if (!step(30, L"正在收集分析結果...")) return {};
     const fs::path output = plat::LocalDataDir() / "OrvoVuveza" / "temp";
     const bool recentMeta = IsRecent(output / "engraving_meta.json");
     const bool recentManifest = IsRecent(output / "parts_manifest.json");
@@ -395,6 +407,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     }
 
     // 11-12. The session's inputs and meta.json.
+    if (!step(50, L"正在收集輸入檔...")) return {};
     std::string pathRemap = "{}";
     if (!traceBytes.empty()) CollectSessionInputs(traceBytes, package, pathRemap, scenePath);
     if (package.SkippedForLimits() > 0) {
@@ -404,7 +417,10 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     package.Writer().AddText("meta.json",
                              BuildDebugMetaJson(projectPath, crash, pathRemap, runLogEntry));
 
-    // 13. Only the write decides.
+    // 13. Only the write decides. A cancel from here on comes too late: the
+    // archive is written whole or not at all.
+    if (!step(70, L"正在寫入偵錯包...")) return {};
     if (!package.Writer().Write(target)) return {};
+    if (progress) progress->SetProgress(100);
     return target;
 }

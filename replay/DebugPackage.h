@@ -21,6 +21,7 @@
 #include "log/StoredZip.h"
 
 class COrvoVuvezaDoc;
+class LoadProgress;
 
 // Files larger than this are left out of a package (bytes).
 inline constexpr uint64_t kDebugPackageMaxFileBytes = 256ull * 1024 * 1024;
@@ -108,7 +109,11 @@ std::wstring DefaultDebugPackagePath();
 // written. On demand (crash false) the logs come from the running log service
 // and the last arguments are ignored; after a crash the given trace log and
 // journal are used (either may be empty) and the dump goes in as crash.dmp.
+// `progress` (may be null) shows each step; a cancel confirmed there before
+// the archive is written ends the build with nothing written (empty path,
+// progress->Cancelled() set).
 std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& target, bool crash,
                                const std::wstring& dumpPath, const std::wstring& traceLogPath,
                                const std::wstring& journalPath,
-                               const DebugPackageOptions& options = {});
+                               const DebugPackageOptions& options = {},
+                               LoadProgress* progress = nullptr);

@@ -116,7 +116,7 @@ void ParsePathRemap(std::string_view meta, std::vector<std::pair<std::wstring, s
 }
 
 bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
-                        UnpackedDebugPackage& out) {
+                        UnpackedDebugPackage& out, const DebugUnpackProgressFn& progress) {
     out = UnpackedDebugPackage{};
     ZipReader zip;
     if (!zip.Open(package)) return false;
@@ -138,7 +138,14 @@ bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
         folder = base / (stem + "-" + stamp + "-" + std::to_string(n));
     }
 
-    for (const std::string& name : zip.EntryNames()) {
+    const std::vector<std::string> names = zip.EntryNames();
+    for (size_t done = 0; done < names.size(); ++done) {
+        if (progress && !progress(done, names.size())) {
+            fs::remove_all(folder, ec);
+            out.cancelled = true;
+            return false;
+        }
+        const std::string& name = names[done];
         const std::vector<std::uint8_t>* bytes = zip.Find(name);
         if (!bytes || bytes->empty()) continue;
         if (!IsSafeEntryName(name)) {

@@ -8,6 +8,7 @@
 #error "replay is a core library: no wx headers"
 #endif
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,20 +26,25 @@ void ParsePathRemap(std::string_view metaText,
                     std::vector<std::pair<std::wstring, std::wstring>>& pairs);
 
 struct UnpackedDebugPackage {
-    std::wstring folder;                 // the fresh folder the entries went into
-    std::string metaText;                // meta.json, empty when absent
-    std::vector<std::string> refused;    // entry names that were not written
+    std::wstring folder;                  // the fresh folder the entries went into
+    std::string metaText;                 // meta.json, empty when absent
+    std::vector<std::string> refused;     // entry names that were not written
     std::vector<std::string> unreadable;  // entries the reader left out (ZipReader::Skipped)
+    bool cancelled = false;               // the progress function asked to stop
 };
+
+// Called before each entry with the entries done and their count; false
+// stops the unpacking.
+using DebugUnpackProgressFn = std::function<bool(size_t done, size_t total)>;
 
 // Unpacks `package` into a new folder "<stem>-<yyyymmdd_hhmmss>" (with
 // "-2", "-3" … when taken) inside `root`. False when the package cannot be
-// read or any file or folder cannot be written; the partial folder is then
-// removed. Entries with an unsafe name are refused and listed, so are the
-// entries that cannot be read (compressed, damaged, overlapping); empty
-// entries are skipped.
+// read, any file or folder cannot be written, or `progress` stopped it
+// (`cancelled`); the partial folder is then removed. Entries with an unsafe
+// name are refused and listed, so are the entries that cannot be read
+// (compressed, damaged, overlapping); empty entries are skipped.
 bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
-                        UnpackedDebugPackage& out);
+                        UnpackedDebugPackage& out, const DebugUnpackProgressFn& progress = {});
 
 // "<local app data>/OrvoVuveza/dbgpkg", created when missing.
 std::wstring DebugPackageRoot();

@@ -16,6 +16,7 @@
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/PrimitiveShapes.h"
+#include "document/PropertyEdits.h"
 #include "document/ReplayTransforms.h"
 #include "document/SceneModel.h"
 #include "document/TextureMappingParams.h"
@@ -146,7 +147,8 @@ const std::vector<std::string>& ReplayActionKeys() {
                                                   "Machine::TimeoutAbort",
                                                   "Machine::TimeoutAuto",
                                                   "Machine::NgAuto",
-                                                  "Machine::TimeoutAutoResolved"};
+                                                  "Machine::TimeoutAutoResolved",
+                                                  "Model::EditProperty"};
     return keys;
 }
 
@@ -440,6 +442,36 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
           "Machine::NgAuto", "Machine::TimeoutAutoResolved"}) {
         reg(key, nothing);
     }
+
+    // An edit of the properties pane. A value the pane would refuse (beyond
+    // the scene limit, not a number) fails the step and changes nothing.
+    reg("Model::EditProperty", [&runner, &host](const std::string& p) {
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        const int32_t node = NodeParam(p);
+        PropertyEdit edit;
+        if (!doc || !doc->Scene() || !doc->Scene()->FindNode(node) ||
+            !NodePropertyFromKey(JsonGetString(p, "prop"), edit.property))
+            return false;
+        edit.text = plat::Utf8ToWide(JsonGetString(p, "text"));
+        if (edit.property == NodeProperty::TexturePicture && !edit.text.empty())
+            edit.text = runner.State().RemapPath(edit.text);
+        // A missing or non-finite number reads as NaN, which every number
+        // property refuses.
+        edit.number = JsonGetNumber(p, "value", std::nan(""));
+        edit.flag = JsonGetNumber(p, "value", 0) != 0;
+        if (edit.property == NodeProperty::Colour) {
+            double rgb[3];
+            if (!JsonGetNumberTriple(p, "rgb", rgb)) return false;
+            edit.colour = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]),
+                           static_cast<float>(rgb[2])};
+        }
+        const NodeEditResult result = ModelEditProperty(*doc, node, edit);
+        if (result == NodeEditResult::Done) {
+            doc->UpdateAllViews();
+            RefreshMainFramePanes();
+        }
+        return result == NodeEditResult::Done || result == NodeEditResult::Ignored;
+    });
 }
 
 void StartReplayServices(IReplayHost& host) {

@@ -15,7 +15,7 @@
 class IReplayHost;
 class ReplayRunner;
 
-// The 55 action keys in registration order.
+// The 56 action keys in registration order.
 const std::vector<std::string>& ReplayActionKeys();
 
 // Registers every action into the runner; the handlers keep references to

@@ -1,9 +1,19 @@
 #include "replay/ReplayDialogModel.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/DebugPackageUnpack.h"
+#include "replay/ReplayHost.h"
 
 std::wstring ReplayModeText(int32_t mode) {
     switch (mode) {
@@ -106,14 +116,19 @@ std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size
         list += plat::Utf8ToWide(names[i]);
     }
     if (names.size() > shown) list += L"\u2026";
-    return plat::FormatWin(LoadResString(45670), static_cast<int>(names.size()), list.c_str());
+    return plat::FormatWin(LoadResString(45680), static_cast<int>(names.size()), list.c_str());
 }
 
-bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, ReplayRunner& runner,
-                         PreparedDebugPackage& out) {
+bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root,
+                         ReplayRunner& runner, PreparedDebugPackage& out,
+                         const DebugUnpackProgressFn& progress) {
     out = PreparedDebugPackage{};
     UnpackedDebugPackage unpacked;
-    if (!UnpackDebugPackage(package, root, unpacked)) {
+    if (!UnpackDebugPackage(package, root, unpacked, progress)) {
+        if (unpacked.cancelled) {
+            out.cancelled = true;
+            return false;
+        }
         out.errorText = 45547;
         out.errorStatus = 45548;
         return false;
@@ -135,4 +150,49 @@ bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, 
         return false;
     }
     return true;
+}
+
+bool GiveReplayNewDocument(IReplayHost& host, ReplayDocument& kind) {
+    if (host.NewDocument()) {
+        kind = ReplayDocument::NewEmpty;
+        return true;
+    }
+    kind = ReplayDocument::None;
+    return host.ActiveDocument() == nullptr;
+}
+
+std::wstring ReplayDocumentNote(ReplayDocument kind, const std::wstring& path) {
+    switch (kind) {
+        case ReplayDocument::Recorded:
+            return L"（重播文件：" + path + L"）";
+        case ReplayDocument::Active:
+            return L"（重播文件：原已開啟的文件）";
+        case ReplayDocument::NewEmpty:
+            return L"（重播文件：新的空白文件）";
+        case ReplayDocument::None:
+            break;
+    }
+    return {};
+}
+
+std::wstring RedirectReplayOutput(ReplayEngine& state, const std::wstring& mine,
+                                  const std::wstring& base) {
+    namespace fs = std::filesystem;
+    const plat::LocalTime t = plat::NowLocal();
+    const std::string stamp = plat::CFormat("replay_output-%04d%02d%02d_%02d%02d%02d", t.year,
+                                            t.month, t.day, t.hour, t.minute, t.second);
+    std::error_code ec;
+    fs::create_directories(plat::ToPath(base), ec);
+    fs::path folder = plat::ToPath(base) / stamp;
+    // A folder of this run alone: an earlier replay's files never mix in.
+    for (int n = 2; ::mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST && n < 1000; ++n)
+        folder = plat::ToPath(base) / (stamp + "-" + std::to_string(n));
+    // Even when it could not be made: the replay's analysis then fails to
+    // write rather than write into the operator's folder.
+    const std::wstring own = plat::FromPath(folder);
+    if (!mine.empty()) {
+        state.AddPathRemap(mine, own);
+        state.AddPathRemap(mine + L"/", own + L"/");
+    }
+    return own;
 }

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "replay/DebugPackageUnpack.h"
 #include "replay/ReplayRun.h"
 #include "replay/ReplayRunner.h"
+
+class IReplayHost;
 
 // The status-line name of a send mode: sim, synth, real, else nav.
 std::wstring ReplayModeText(int32_t mode);
@@ -46,6 +49,28 @@ std::wstring ReplayOutcomeText(const ReplayRunResult& result, bool fromDebugPack
 // A diverged or exhausted run that names its run log offers to open it.
 bool OffersRunLog(const ReplayRunResult& result);
 
+// The document a replay from the dialog runs in.
+enum class ReplayDocument {
+    None,      // the program has no document at all
+    Recorded,  // the session's document, the package's scene or the file chosen for it
+    Active,    // the document that was active: the operator chose not to load the recorded one
+    NewEmpty,  // a new, empty document of the replay's own
+};
+// A replay that loaded no document gets a new, empty one (`kind` NewEmpty),
+// so that its steps never change a document the operator has open. False
+// when none can be made while a document is open: the replay must not run.
+// Without any document and without a new one it goes on (`kind` None).
+bool GiveReplayNewDocument(IReplayHost& host, ReplayDocument& kind);
+// The status line's note on the document a replay used; empty for None.
+std::wstring ReplayDocumentNote(ReplayDocument kind, const std::wstring& path);
+
+// Points the replay's analyses away from the operator's analysis folder
+// `mine` (as the recorded steps name it) to a fresh folder below `base`, so
+// the operator's analysis and its resume checkpoint stay as they were.
+// Answers the folder.
+std::wstring RedirectReplayOutput(ReplayEngine& state, const std::wstring& mine,
+                                  const std::wstring& base);
+
 // A debug package made ready for replay.
 struct PreparedDebugPackage {
     std::wstring folder;   // where it was unpacked
@@ -56,13 +81,16 @@ struct PreparedDebugPackage {
     // The entries that were not unpacked: unreadable, or refused for their
     // name. The dialog names them in its status line and the run's log.
     std::vector<std::string> leftOut;
+    bool cancelled = false;
 };
-// The note on entries left out: 45670 with their number and the first
+// The note on entries left out: 45680 with their number and the first
 // `shown` names, "…" when there are more; empty without any.
 std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size_t shown);
 // Unpacks into a fresh folder below `root`, adds its path table to the
 // engine's remaps, chooses the log and loads it into the runner. False with
 // 45547/45548 (unreadable or unwritable), 45549/45550 (no log) or
-// 45551/45552 (no session).
-bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root, ReplayRunner& runner,
-                         PreparedDebugPackage& out);
+// 45551/45552 (no session); `progress` follows the unpacking, and when it
+// stops it the answer is false with `cancelled` set and no error text.
+bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root,
+                         ReplayRunner& runner, PreparedDebugPackage& out,
+                         const DebugUnpackProgressFn& progress = {});

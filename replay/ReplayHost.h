@@ -59,6 +59,9 @@ public:
     // The application's document opening (".slcx" goes to package playback);
     // true when a document came back.
     virtual bool OpenDocumentFile(const std::wstring& /*path*/) { return false; }
+    // A new, empty document of its own, made the active one; null when none
+    // could be made.
+    virtual COrvoVuvezaDoc* NewDocument() { return nullptr; }
 
     // --- Active 3D view -----------------------------------------------------
     // The active view is a 3D view of a slicer document.

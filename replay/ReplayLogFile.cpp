@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -199,6 +202,12 @@ std::vector<std::string> SplitLogRecords(std::string_view text) {
 bool ReadLogRecords(const std::wstring& path, std::vector<std::string>& records, int& errorCode) {
     records.clear();
     errorCode = 0;
+    // A FIFO would block the open, a device never end: only files are read.
+    if (std::error_code ec; std::filesystem::exists(plat::ToPath(path), ec) &&
+                            !plat::IsRegularFile(plat::ToPath(path))) {
+        errorCode = EINVAL;
+        return false;
+    }
     std::FILE* f = std::fopen(plat::WideToUtf8(path).c_str(), "rbe");
     if (!f) {
         errorCode = errno;

@@ -37,8 +37,8 @@ size_t FindRecordEnd(std::string_view text, size_t s);
 std::vector<std::string> SplitLogRecords(std::string_view text);
 
 // Reads, decodes and splits a log file. False with an error code (errno) when
-// the file cannot be opened; true with no records for an empty file or one
-// above kMaxLogFileBytes.
+// the file cannot be opened (EINVAL: it is no regular file); true with no
+// records for an empty file or one above kMaxLogFileBytes.
 bool ReadLogRecords(const std::wstring& path, std::vector<std::string>& records, int& errorCode);
 
 // A session header's fields: "doc" runs to "|docPath=", "docPath" to the

@@ -258,8 +258,10 @@ void AnalysisRunner::RunAnalysis(int mode) {
     }
     pane_.CommitGrid();
     EngravingParams params;
-    if (!pane_.CollectParams(params, mode, false)) {
-        Op("RunAnalysis.CollectParams", false, Str(45088));
+    bool explained = false;
+    if (!pane_.CollectParams(params, mode, false, &explained)) {
+        // A refusal that already told the operator why needs no second line.
+        if (!explained) Op("RunAnalysis.CollectParams", false, Str(45088));
         return;
     }
     Op("Generate", true,

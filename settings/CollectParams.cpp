@@ -47,18 +47,25 @@ bool WorldZ(const SceneNode& node, bool quiet, double& top, double& bottom) {
 
 }  // namespace
 
-bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quiet) {
+bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quiet,
+                                       bool* explained) {
     auto& log = OrvoLogService::Instance();
+    if (explained) *explained = false;
+    // A stop the operator saw: a message shown or a question answered.
+    auto seen = [&] {
+        if (explained) *explained = !quiet;
+        return false;
+    };
     // A refusal with its OP record; in quiet mode only a new text is journalled.
     auto refuseOp = [&](const char* act, const std::wstring& text, unsigned icon) {
         if (!quiet || text != lastQuietRefusal_) log.Op("Analysis", act, false, text.c_str(), "{}");
         if (quiet) lastQuietRefusal_ = text;
         if (!quiet) plat::MessageBox(text, icon);
-        return false;
+        return seen();
     };
     auto refuse = [&](uint32_t id) {
         if (!quiet) plat::MessageBox(Str(id), plat::MB_ICONWARNING);
-        return false;
+        return seen();
     };
 
     // 1. Base values: the recipe (edit mode: the named one), else the working copies.
@@ -166,7 +173,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
                 const std::wstring q =
                     plat::FormatWin(Str(43332).c_str(), e.zTop, e.zBottom, top, bottom);
                 const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-                if (a == plat::IDCANCEL) return false;
+                if (a == plat::IDCANCEL) return seen();
                 if (a == plat::IDYES) {
                     e.zTop = top;
                     e.zBottom = bottom;
@@ -269,7 +276,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     if (!quiet && !multiSelection && std::fabs(e.zBottom) > 0.5) {
         const std::wstring q = plat::FormatWin(Str(43327).c_str(), e.zBottom);
         const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-        if (a == plat::IDCANCEL) return false;
+        if (a == plat::IDCANCEL) return seen();
         if (a == plat::IDYES) {
             double shift = 0;
             if (AlignBottomToWorktable(&shift)) {
@@ -292,7 +299,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
             const std::wstring q =
                 plat::FormatWin(Str(43329).c_str(), low, high, e.galvoRangeZMin, e.galvoRangeZMax);
             if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
-                return false;
+                return seen();
         }
     }
 
@@ -301,7 +308,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     if (e.folder.empty()) {
         // The text holds "%LOCALAPPDATA%": shown as it stands, never formatted.
         if (!quiet) plat::MessageBox(Str(43175), plat::MB_ICONWARNING);
-        return false;
+        return seen();
     }
     if (quiet) lastQuietRefusal_.clear();
     out = e;

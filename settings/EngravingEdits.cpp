@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "document/OrvoVuvezaDoc.h"
+#include "platform/Number.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
@@ -14,25 +15,69 @@ namespace settings {
 
 namespace {
 
-enum class Rule { NotNegative, Positive, AtLeastOne };
+// The lower end of a row's range. The first three have messages of their
+// own; UpperOnly rows leave their lower end to a later check (the layer rows'
+// questions), Signed rows go down to -max.
+enum class Rule { NotNegative, Positive, AtLeastOne, UpperOnly, Signed };
 
 struct NumericCheck {
     int row;
     Rule rule;
+    double max;        // largest value accepted
+    bool needsNumber;  // a text without a leading number is refused
 };
 
-// Rows whose typed text must start with a number obeying the rule.
+constexpr double kLen = plat::kMaxSceneLengthMm;
+constexpr double kAngle = 360.0;       // degrees
+constexpr double kCount = 1000.0;      // passes of a hatch, a polish or a sandblast
+constexpr double kRatio = 1.0;         // a share of the region size
+constexpr double kDensity = 10000.0;   // dots per mm2
+constexpr double kGrayLayers = 255.0;  // grey levels of a picture
+constexpr double kFormLayers = 100000.0;
+
+// Every typed number of both tabs. Rows that are not free of a rule name
+// their lower end; a text without a number reads as the row's default in
+// the rows that do not need one.
 constexpr NumericCheck kNumericChecks[] = {
-    {kStockPad, Rule::NotNegative},        {kHatchCount, Rule::AtLeastOne},
-    {kHatchSpacing, Rule::Positive},       {kHatchMinLen, Rule::NotNegative},
-    {kHatchStep, Rule::Positive},          {kScanWidth, Rule::Positive},
-    {kScanHeight, Rule::Positive},         {kShiftX, Rule::NotNegative},
-    {kShiftY, Rule::NotNegative},          {kJitter, Rule::NotNegative},
-    {kOverlap, Rule::NotNegative},         {kCleanInterval, Rule::AtLeastOne},
-    {kFinishCount, Rule::AtLeastOne},      {kPolishSpacing, Rule::Positive},
-    {kPolishAngleStep, Rule::NotNegative}, {kPolishStep, Rule::Positive},
-    {kPolishJitter, Rule::NotNegative},    {kDotDensity, Rule::Positive},
+    {kStockPad, Rule::NotNegative, kLen, true},
+    {kContourOffset, Rule::Signed, kLen, false},
+    {kHatchAngle, Rule::Signed, kAngle, false},
+    {kHatchCount, Rule::AtLeastOne, kCount, true},
+    {kHatchSpacing, Rule::Positive, kLen, true},
+    {kHatchIncAngle, Rule::Signed, kAngle, false},
+    {kHatchMinLen, Rule::NotNegative, kLen, true},
+    {kHatchStep, Rule::Positive, kLen, true},
+    {kScanWidth, Rule::Positive, kLen, true},
+    {kScanHeight, Rule::Positive, kLen, true},
+    {kShiftX, Rule::NotNegative, kRatio, true},
+    {kShiftY, Rule::NotNegative, kRatio, true},
+    {kJitter, Rule::NotNegative, kLen, true},
+    {kOverlap, Rule::NotNegative, kLen, true},
+    {kCleanInterval, Rule::AtLeastOne, kFormLayers, true},
+    {kCleanZOffset, Rule::Signed, kLen, false},
+    {kFinishCount, Rule::AtLeastOne, kCount, true},
+    {kPolishZ, Rule::Signed, kLen, false},
+    {kPolishSpacing, Rule::Positive, kLen, true},
+    {kPolishAngle, Rule::Signed, kAngle, false},
+    {kPolishAngleStep, Rule::NotNegative, kAngle, true},
+    {kPolishStep, Rule::Positive, kLen, true},
+    {kPolishJitter, Rule::NotNegative, kLen, true},
+    {kDotDensity, Rule::Positive, kDensity, true},
+    {kLayerHeight, Rule::UpperOnly, kLen, false},
+    {kZStart, Rule::Signed, kLen, true},
+    {kZEnd, Rule::Signed, kLen, true},
 };
+
+double LowerEnd(Rule rule, double max) {
+    switch (rule) {
+        case Rule::AtLeastOne:
+            return 1;
+        case Rule::Signed:
+            return -max;
+        default:
+            return 0;
+    }
+}
 
 bool IsPenSeparator(char c) {
     return c == '\t' || c == ' ' || c == ',' || c == ';';
@@ -60,6 +105,42 @@ std::wstring Trimmed(const std::wstring& t) {
     return t.substr(a, b - a);
 }
 
+// The refusal of a typed number beyond its row's range, naming the range.
+std::wstring RangeRefusal(const GridRow& row, double v, double lo, double hi) {
+    return plat::FormatWin(Str(45670).c_str(), row.label.c_str(), plat::FormatReadableW(v).c_str(),
+                           plat::FormatReadableW(lo).c_str(), plat::FormatReadableW(hi).c_str());
+}
+
+// The range check of a typed number: the leading number of the text, which
+// must be a finite value within the row's range (the layer count depends on
+// the slice mode). Empty when accepted.
+std::wstring NumericRefusal(const GridRow& row, int sliceMode) {
+    const bool layers = row.id == kLayers;
+    NumericCheck c{kLayers, Rule::UpperOnly, sliceMode == 0 ? kGrayLayers : kFormLayers, false};
+    if (!layers) {
+        const auto* it = std::find_if(std::begin(kNumericChecks), std::end(kNumericChecks),
+                                      [&](const NumericCheck& k) { return k.row == row.id; });
+        if (it == std::end(kNumericChecks)) return {};
+        c = *it;
+    }
+    size_t used = 0;
+    const double v = plat::ParseDouble(row.value.text, &used);
+    if (used == 0) {
+        if (!c.needsNumber) return {};
+        return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
+    }
+    if (std::isnan(v)) return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
+    uint32_t msg = 0;
+    if (c.rule == Rule::NotNegative && v < 0) msg = 43333;
+    if (c.rule == Rule::Positive && v <= 0) msg = 43334;
+    if (c.rule == Rule::AtLeastOne && v < 1) msg = 43335;
+    if (msg) return plat::FormatWin(Str(msg).c_str(), row.label.c_str());
+    const double lo = layers ? 1 : LowerEnd(c.rule, c.max);
+    const bool belowSigned = c.rule == Rule::Signed && v < lo;
+    if (belowSigned || !(v <= c.max)) return RangeRefusal(row, v, lo, c.max);
+    return {};
+}
+
 }  // namespace
 
 void EngravingPaneModel::Refuse(GridRow* row, const std::wstring& message, bool selectRow) {
@@ -71,20 +152,25 @@ void EngravingPaneModel::Refuse(GridRow* row, const std::wstring& message, bool 
 
 // Numeric and pen-list checks of a text confirmed with Enter; false when refused.
 bool EngravingPaneModel::CheckTextEdit(GridRow* row) {
-    for (const NumericCheck& c : kNumericChecks) {
-        if (c.row != row->id) continue;
-        double v = 0;
-        if (!ParseLeadingDouble(row->value.text, v)) {
-            Refuse(row, plat::FormatWin(Str(43336).c_str(), row->label.c_str()), true);
-            return false;
-        }
-        uint32_t msg = 0;
-        if (c.rule == Rule::NotNegative && v < 0) msg = 43333;
-        if (c.rule == Rule::Positive && v <= 0) msg = 43334;
-        if (c.rule == Rule::AtLeastOne && v < 1) msg = 43335;
-        if (msg) {
-            Refuse(row, plat::FormatWin(Str(msg).c_str(), row->label.c_str()), true);
-            return false;
+    if (const std::wstring refusal = NumericRefusal(*row, sliceMode); !refusal.empty()) {
+        Refuse(row, refusal, true);
+        return false;
+    }
+    // 3D forming slices from Z start down to Z end.
+    if (row->id == kZStart || row->id == kZEnd) {
+        const GridRow* other = grid.Find(row->id == kZStart ? kZEnd : kZStart);
+        double v = 0, w = 0;
+        if (other && !other->value.isBool && ParseLeadingDouble(row->value.text, v) &&
+            ParseLeadingDouble(other->value.text, w)) {
+            const double top = row->id == kZStart ? v : w;
+            const double bottom = row->id == kZStart ? w : v;
+            if (!(top > bottom)) {
+                Refuse(row,
+                       plat::FormatWin(Str(45673).c_str(), plat::FormatReadableW(top).c_str(),
+                                       plat::FormatReadableW(bottom).c_str()),
+                       true);
+                return false;
+            }
         }
     }
     if (row->id == kMainPen || row->id == kCleanPen || row->id == kFinishPen) {
@@ -148,6 +234,10 @@ void EngravingPaneModel::OnPropertyChanged(int rowId) {
     GridRow* zs = grid.Find(kZStart);
     GridRow* ze = grid.Find(kZEnd);
     if (textEdit && (rowId == kLayers || rowId == kLayerHeight) && zs && ze) {
+        if (const std::wstring refusal = NumericRefusal(*row, sliceMode); !refusal.empty()) {
+            Refuse(row, refusal, false);
+            return;
+        }
         const double range = std::fabs(GetPropDouble(zs, 0) - GetPropDouble(ze, 0));
         std::wstring refusal;
         if (range < 1e-9) {

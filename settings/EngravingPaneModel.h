@@ -172,7 +172,9 @@ public:
 
     // --- Analysis parameters ----------------------------------------------
     // The checked record for an analysis; quiet asks nothing and shows nothing.
-    bool CollectParams(EngravingParams& out, int mode, bool quiet);
+    // On false, `explained` (when given) tells whether the operator already
+    // saw why: a refusal message, or a question they answered with a stop.
+    bool CollectParams(EngravingParams& out, int mode, bool quiet, bool* explained = nullptr);
     // The analysis runner started or ended a run: the window refreshes its
     // buttons and the grid's enabled state.
     void RefreshRunControls() { view_->TabButtonsChanged(); }

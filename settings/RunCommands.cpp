@@ -9,6 +9,9 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "engraving/toolkit/EngravingParams.h"
+#include "job/MetaCatalog.h"
+#include "job/RunDialogLogic.h"
+#include "job/RunSlots.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -72,6 +75,46 @@ bool CountsOf(IRunCommandHost& host, const std::wstring& folder, RunCounts& c, i
     c.total = std::max(nLayers, maxLayer);
     c.passes = passes;
     return true;
+}
+
+// The counts a resume works with: without the pane's result or the meta
+// summary the checkpoint's own numbers stand in (`fromCheckpoint` set).
+RunCounts ResumeCountsOf(IRunCommandHost& host, const std::wstring& folder,
+                         const ResumeCheckpoint& cp, bool& fromCheckpoint) {
+    RunCounts c;
+    int summary = 0;
+    fromCheckpoint = !CountsOf(host, folder, c, summary);
+    if (fromCheckpoint) {
+        c.total = cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
+        c.passes = std::max(1, cp.hatchCount);
+        c.mainLayers = c.total;
+    }
+    return c;
+}
+
+// What the run dialog over `folder` is opened with.
+RunDialogArgs DialogArgsOf(const std::wstring& folder, const RunCounts& c) {
+    RunDialogArgs a;
+    a.folder = folder;
+    a.layerCount = c.total;
+    a.passCount = c.passes;
+    if (c.mainLayers > 0) a.dotLayerStart = c.mainLayers;
+    std::vector<int32_t> clean;
+    if (ReadMetaCleanLayers(folder, clean) && !clean.empty()) {
+        a.cleanLayers = std::move(clean);
+        double z = 0.0;
+        if (ReadMetaNumber(folder, "clean_z_offset_mm", z)) {
+            a.cleanEnabled = true;
+            a.cleanZOffset = z;
+        }
+    }
+    int32_t polish = 0;
+    if (CountMetaPolishPasses(folder, polish) && polish > 0) {
+        a.polishPasses = polish;
+        double z = 0.0;
+        a.polishZ = ReadMetaNumber(folder, "polish_z_final_mm", z) ? z : 0.0;
+    }
+    return a;
 }
 
 std::wstring KindText(const std::string& slotType) {
@@ -192,23 +235,22 @@ void RunCommands::OnResumeEngraving() {
     }
     if (!checkpointOk) cp = ResumeCheckpoint();
 
-    RunCounts c;
-    int summary = 0;
-    if (!CountsOf(host_, folder, c, summary)) {
-        LogMetaRead(45403);
-        c.total = checkpointOk && cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
-        c.passes = std::max(1, cp.hatchCount);
-        c.mainLayers = c.total;
-    }
+    bool fromCheckpoint = false;
+    const RunCounts c = ResumeCountsOf(host_, folder, cp, fromCheckpoint);
+    if (fromCheckpoint) LogMetaRead(45403);
+    const RunDialogArgs args = DialogArgsOf(folder, c);
 
     const std::wstring name = DocumentName(folder);
     std::wstring when = ReadMetaGeneratedAt(folder);
     if (when.empty()) when = Text(45409);
-    const std::wstring progress = CheckpointProgressText(cp);
+    // The place the run begins at, not the stored "last done + 1".
+    ResumeCheckpoint place;
+    const bool resumes = ResumePlace(args, cp, place);
+    const std::wstring progress = CheckpointProgressText(resumes ? place : ResumeCheckpoint());
     const std::wstring ask =
         Fmt(45408, name.c_str(), when.c_str(), c.total, c.passes, progress.c_str());
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
-    OpenRunDialog(folder, c.total, c.passes, c.mainLayers, cp);
+    OpenRunDialog(args, cp);
 }
 
 void RunCommands::OnRunFromStart() {
@@ -243,32 +285,11 @@ void RunCommands::OnRunFromStart() {
     }
     const std::wstring ask = Fmt(45416, name.c_str(), when.c_str(), c.total, c.passes);
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
-    OpenRunDialog(folder, c.total, c.passes, c.mainLayers, ResumeCheckpoint());
+    OpenRunDialog(DialogArgsOf(folder, c), ResumeCheckpoint());
 }
 
-void RunCommands::OpenRunDialog(const std::wstring& folder, int32_t total, int32_t passes,
-                                int32_t mainLayers, const ResumeCheckpoint& start) {
-    RunDialogArgs a;
-    a.folder = folder;
-    a.layerCount = total;
-    a.passCount = passes;
-    if (mainLayers > 0) a.dotLayerStart = mainLayers;
-    std::vector<int32_t> clean;
-    if (ReadMetaCleanLayers(folder, clean) && !clean.empty()) {
-        a.cleanLayers = std::move(clean);
-        double z = 0.0;
-        if (ReadMetaNumber(folder, "clean_z_offset_mm", z)) {
-            a.cleanEnabled = true;
-            a.cleanZOffset = z;
-        }
-    }
-    int32_t polish = 0;
-    if (CountMetaPolishPasses(folder, polish) && polish > 0) {
-        a.polishPasses = polish;
-        double z = 0.0;
-        a.polishZ = ReadMetaNumber(folder, "polish_z_final_mm", z) ? z : 0.0;
-    }
-    host_.OpenRunDialog(a, start);
+void RunCommands::OpenRunDialog(const RunDialogArgs& args, const ResumeCheckpoint& start) {
+    host_.OpenRunDialog(args, start);
     state_.dirty = true;
 }
 
@@ -317,16 +338,20 @@ void RunCommands::OnCheckUnfinishedJob() {
     if (!NonEmptyFile(folder, kMetaFile) || !NonEmptyFile(folder, kResumeFile)) return;
     ResumeCheckpoint cp;
     if (!ReadResumeCheckpoint(folder, cp)) return;
+    // Named where the run begins, not at the stored "last done + 1".
+    bool fromCheckpoint = false;
+    ResumeCheckpoint place;
+    ResumePlace(DialogArgsOf(folder, ResumeCountsOf(host_, folder, cp, fromCheckpoint)), cp, place);
     std::wstring kind;
-    if (cp.slotType == "main" || cp.slotType == "clean" || cp.slotType == "polish" ||
-        cp.slotType == "dot")
-        kind = KindText(cp.slotType);
+    if (place.slotType == "main" || place.slotType == "clean" || place.slotType == "polish" ||
+        place.slotType == "dot")
+        kind = KindText(place.slotType);
     else
-        kind = plat::Utf8ToWide(cp.slotType);
+        kind = plat::Utf8ToWide(place.slotType);
     const std::wstring ask =
-        cp.slotType == "polish"
-            ? Fmt(45417, kind.c_str(), cp.polishPi + 1, cp.nextRegion)
-            : Fmt(45418, kind.c_str(), cp.layer1, cp.pass1, cp.nextRegion);
+        place.slotType == "polish"
+            ? Fmt(45417, kind.c_str(), place.polishPi + 1, place.nextRegion)
+            : Fmt(45418, kind.c_str(), place.layer1, place.pass1, place.nextRegion);
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         OnResumeEngraving();
 }
@@ -366,6 +391,36 @@ std::wstring CheckpointProgressText(const ResumeCheckpoint& cp) {
         return Fmt(45406, cp.layer1, cp.pass1, cp.nextRegion, kind.c_str());
     }
     return Text(45407);
+}
+
+bool ResumePlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCheckpoint& place) {
+    // The slot list and region counts as the run dialog builds them over the
+    // folder, and its own start decision.
+    const MetaCatalog catalog = ReadMetaCatalog(args.folder, nullptr, nullptr).catalog;
+    SlotPlan plan;
+    plan.layerCount = args.layerCount;
+    plan.passes = std::max(1, args.passCount);
+    plan.dotLayerStart = args.dotLayerStart;
+    plan.cleanLayers = catalog.clean.empty() ? args.cleanLayers : CatalogCleanLayers(catalog);
+    plan.polishEnabled = args.polishPasses > 0;
+    plan.polishPasses = std::max(1, args.polishPasses);
+    plan.bottomUp = catalog.bottomUp;
+    const std::vector<PreviewSlot> slots = BuildSlotList(plan);
+
+    StartPositionInput in;
+    in.slots = &slots;
+    in.checkpoint = cp;
+    in.layerCount = args.layerCount;
+    in.catalogBottomUp = catalog.bottomUp;
+    in.regionCountInFolder = [&](int32_t i) {
+        return FolderRegionCount(catalog, args.folder, slots[i]);
+    };
+    const StartPosition pos = DecideStartPosition(in);
+    const bool resumes = CheckpointUsable(cp) && !pos.resetCheckpoint;
+    place = slots.empty()
+                ? cp
+                : CheckpointForSlot(slots[pos.startSlot - 1], pos.startRegion, args.dotLayerStart);
+    return resumes;
 }
 
 bool SameDocumentPath(const std::string& checkpointPathUtf8, const std::wstring& documentPath) {

@@ -114,8 +114,7 @@ public:
     std::wstring RunCaption();
 
 private:
-    void OpenRunDialog(const std::wstring& folder, int32_t total, int32_t passes,
-                       int32_t mainLayers, const ResumeCheckpoint& start);
+    void OpenRunDialog(const RunDialogArgs& args, const ResumeCheckpoint& start);
 
     IRunCommandHost& host_;
     OutputFolderState state_;
@@ -135,6 +134,14 @@ RunAction DecideRunAction(bool canResume, bool canRunFromStart, int32_t sliceMod
 
 // The checkpoint's position as the resume confirmation shows it.
 std::wstring CheckpointProgressText(const ResumeCheckpoint& cp);
+
+// Where the run dialog opened with `args` and checkpoint `cp` starts: the
+// checkpoint stores the region after the last one done, which may lie past
+// its slot's last region; the run then begins at the next slot. True when
+// the run resumes from the checkpoint, `place` naming the slot and region;
+// false when it starts from the first slot (no usable checkpoint, or one the
+// analysis has no slot for), `place` then naming that slot.
+bool ResumePlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCheckpoint& place);
 
 // True when the checkpoint's document path names the same file as
 // `documentPath` ("\" read as "/", both made canonical as far as they

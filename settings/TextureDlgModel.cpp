@@ -17,6 +17,7 @@
 #include "document/TextureMapping.h"
 #include "log/JsonText.h"
 #include "log/ResString.h"
+#include "platform/Number.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 
@@ -24,6 +25,40 @@ namespace settings {
 
 namespace {
 const wchar_t kDash[] = L"\u2014";
+
+// What Apply accepts in the size fields: the smallest sizes are those the
+// synchronisation itself keeps to; a picture larger than a scene is refused.
+constexpr double kMinTextureSizeMm = 0.001;
+constexpr double kMinTextureScale = 0.01;      // percent
+constexpr double kMaxTextureScale = 100000.0;  // percent
+constexpr double kMinTextureDpi = 1.0;
+constexpr double kMaxTextureDpi = 100000.0;
+
+struct TexRange {
+    double lo, hi;
+};
+TexRange RangeOf(TexField f) {
+    switch (f) {
+        case TexField::Dpi:
+            return {kMinTextureDpi, kMaxTextureDpi};
+        case TexField::Scale:
+            return {kMinTextureScale, kMaxTextureScale};
+        case TexField::Width:
+        case TexField::Height:
+            return {kMinTextureSizeMm, plat::kMaxSceneLengthMm};
+        default:
+            return {-plat::kMaxSceneLengthMm, plat::kMaxSceneLengthMm};
+    }
+}
+
+// The number at the start of a field's text (at most 63 characters are
+// read); false when there is none.
+bool LeadingNumber(const std::wstring& text, double& v) {
+    size_t used = 0;
+    const std::wstring head = text.substr(0, 63);
+    v = plat::ParseDouble(std::wstring_view(head), &used);
+    return used > 0;
+}
 
 bool StillTyping(const std::wstring& t) {
     return t.empty() || t == L"+" || t == L"-" || t == L".";
@@ -192,6 +227,10 @@ void TextureDlgModel::SyncSizeFields(TexField s) {
                               : s == TexField::Scale  ? &scale
                                                       : nullptr;
     if (src && StillTyping(*src)) return;
+    // A value too large to use, or NaN, leaves the other fields as they are,
+    // so that Apply names the field that holds it. Small values are raised
+    // to the least size, as always.
+    if (double v = 0; src && LeadingNumber(*src, v) && !(v <= RangeOf(s).hi)) return;
     updating = true;
     const double W = pictureWidth, H = pictureHeight;
     double d = 96.0, w = 0.0, h = 0.0;
@@ -319,15 +358,65 @@ TexOpRecord TextureDlgModel::ApplyRecord(const TextureMappingParams& t, bool ok,
     return r;
 }
 
+std::wstring TextureDlgModel::FieldRefusal(uint32_t* id) const {
+    struct Field {
+        const wchar_t* label;
+        const std::wstring* text;
+        TexField kind;
+        bool check;
+        bool derived;  // a size that the DPI follows; it may lag behind a new picture
+    };
+    // The sizes count only while they follow the DPI; the fill basis shows
+    // sizes computed from the part.
+    const bool sizes = SizesShown() && !fillBasis;
+    const Field fields[] = {
+        {L"寬(mm)", &width, TexField::Width, sizes, true},
+        {L"高(mm)", &height, TexField::Height, sizes, true},
+        {L"縮放%", &scale, TexField::Scale, sizes, true},
+        {L"DPI", &dpi, TexField::Dpi, sizes, false},
+        {L"位移X(mm)", &offsetX, TexField::Other, true, false},
+        {L"位移Y(mm)", &offsetY, TexField::Other, true, false},
+    };
+    for (const Field& f : fields) {
+        if (!f.check || f.text->empty()) continue;
+        double v = 0;
+        if (!LeadingNumber(*f.text, v) || std::isnan(v)) {
+            if (id) *id = 45672;
+            return plat::FormatWin(LoadResString(45672), f.label);
+        }
+        // A size too small is raised to the least size and shows in the
+        // DPI it gives; one too large never reached the DPI.
+        const TexRange r = RangeOf(f.kind);
+        if (!(v <= r.hi) || (!f.derived && !(v >= r.lo))) {
+            if (id) *id = 45671;
+            return plat::FormatWin(LoadResString(45671), f.label, plat::FormatReadableW(v).c_str(),
+                                   plat::FormatReadableW(r.lo).c_str(),
+                                   plat::FormatReadableW(r.hi).c_str());
+        }
+    }
+    if (id) *id = 0;
+    return {};
+}
+
 std::optional<TexOpRecord> TextureDlgModel::Commit(ITextureApplier& applier, bool remove,
-                                                   uint32_t* refusal) {
+                                                   uint32_t* refusal, std::wstring* refusalText) {
     if (refusal) *refusal = 0;
+    if (refusalText) refusalText->clear();
     if (nodeId < 0) return std::nullopt;
     TextureMappingParams t;
     if (!remove) {
         t = ReadControls();
         if (t.texturePath.empty() || t.imageWidthPx <= 0 || t.imageHeightPx <= 0) {
-            if (refusal) *refusal = t.texturePath.empty() ? 45582 : 45584;
+            const uint32_t id = t.texturePath.empty() ? 45582 : 45584;
+            if (refusal) *refusal = id;
+            if (refusalText) *refusalText = LoadResString(id);
+            return std::nullopt;
+        }
+        uint32_t id = 0;
+        const std::wstring text = FieldRefusal(&id);
+        if (!text.empty()) {
+            if (refusal) *refusal = id;
+            if (refusalText) *refusalText = text;
             return std::nullopt;
         }
     } else {

@@ -116,9 +116,16 @@ public:
 
     // Apply (remove false) or Remove. Returns the log record written, or
     // nothing when Apply was refused (`refusal` = its message id: 45582
-    // without path, 45584 without picture size).
+    // without path, 45584 without picture size, 45672 or 45671 for a size
+    // or offset field that is not a number or out of range; `refusalText`
+    // = the message to show).
     std::optional<TexOpRecord> Commit(ITextureApplier& applier, bool remove,
-                                      uint32_t* refusal = nullptr);
+                                      uint32_t* refusal = nullptr,
+                                      std::wstring* refusalText = nullptr);
+    // The refusal of the first size or offset field that Apply cannot use
+    // (its message id in `id`), empty when all can be used. An empty size
+    // field reads as its default.
+    std::wstring FieldRefusal(uint32_t* id = nullptr) const;
 
     // The log records alone (exposed for the replay-compatibility tests).
     static TexOpRecord ApplyRecord(const TextureMappingParams& t, bool ok, int32_t nodeId);

@@ -368,21 +368,26 @@ TopoDS_Face BuildNativeUvTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& 
 }
 
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
+    // The picture in its own layout: widened to four channels first, a large
+    // grey picture would cost four times its pixels before it is shown.
     plat::Picture pic;
-    if (path.empty() || !plat::LoadPicture(std::filesystem::path(path), pic, 4) || pic.Empty())
+    if (path.empty() || !plat::LoadPicture(std::filesystem::path(path), pic, 0) || pic.Empty())
         return {};
     Handle(Image_PixMap) image = new Image_PixMap();
     // Top row first, flagged so: the kernel turns a top-down pixmap over on
     // upload, so that v = 0 samples the bottom of the picture.
     image->SetTopDown(true);
     if (!image->InitZero(Image_Format_RGB, pic.width, pic.height)) return {};
+    const int ch = pic.channels;
+    const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
     for (int y = 0; y < pic.height; ++y) {
         uint8_t* row = image->ChangeRow(y);
-        const uint8_t* src = pic.pixels.data() + size_t(y) * pic.width * 4;
-        for (int x = 0; x < pic.width; ++x) {
-            const unsigned a = src[4 * x + 3];
+        const uint8_t* src = pic.pixels.data() + size_t(y) * pic.width * ch;
+        for (int x = 0; x < pic.width; ++x, src += ch) {
+            const unsigned a = alpha ? src[ch - 1] : 255u;
             for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = uint8_t((src[4 * x + c] * a + 255 * (255 - a) + 127) / 255);
+                row[3 * x + c] =
+                    uint8_t(((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255);
         }
     }
     return image;

@@ -24,8 +24,11 @@
 // the input size, 500 MiB at 1 MiB: the time grows with what is inflated,
 // the memory must not), slcxmeta (a package whose description inflates to
 // 60 times the input size of entries naming no chunk, through the run
-// dialog's catalog load). Each line also gives the peak memory of the 1 MiB
-// run above the resident size before it.
+// dialog's catalog load), jpeggrey, jpegrgba and jpegtexture (a JPEG whose
+// frame claims 8192 x 8192 grey from 16 bytes of scan data behind comment
+// segments, through the grey, the four-channel and the texture loaders).
+// Each line also gives the peak memory of the 1 MiB run above the resident
+// size before it.
 // Through the geometry reader process: stepcycle (oriented edges
 // that each name themselves, a control byte before every ';'),
 // igescycle (the committed IGES curve cycle behind a long start section),
@@ -61,12 +64,14 @@
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
 #include "document/SceneManifest.h"
+#include "document/TexturePicture.h"
 #include "job/MetaCatalog.h"
 #include "job/SlcxPackage.h"
 #include "job/SlcxPathSource.h"
 #include "job/SlcxWriter.h"
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
+#include "platform/Picture.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
@@ -379,6 +384,52 @@ std::string ProjectGeometry(const std::string& name) {
 
 size_t ReadModel(const std::string& t, GeometryReaderMode mode, const char* ext);
 
+// The committed padded JPEG without its comments, its frame at 8192 x 8192
+// (the largest picture loaded, so only the bytes that carry pixels can
+// refuse it), behind new comment segments that fill `bytes`.
+std::string PaddedJpeg(size_t bytes) {
+    const std::string sample = CorpusFile("texture_picture/jpeg_16384_grey_padded.jpg");
+    std::string body;  // every segment after the start of image but the comments
+    for (size_t pos = 2; pos + 4 <= sample.size();) {
+        const unsigned marker = uint8_t(sample[pos + 1]);
+        if (marker == 0xDA) {
+            body += sample.substr(pos);
+            break;
+        }
+        const size_t len = (size_t(uint8_t(sample[pos + 2])) << 8) | uint8_t(sample[pos + 3]);
+        if (marker != 0xFE) body += sample.substr(pos, 2 + len);
+        pos += 2 + len;
+    }
+    const size_t frame = body.find("\xFF\xC0");
+    if (frame != std::string::npos) body.replace(frame + 5, 4, std::string("\x20\x00\x20\x00", 4));
+    std::string jpeg = "\xFF\xD8";
+    while (jpeg.size() + body.size() + 4 < bytes) {
+        const size_t n = std::min<size_t>(65533, bytes - jpeg.size() - body.size() - 4);
+        jpeg += std::string("\xFF\xFE", 2) + char((n + 2) >> 8) + char((n + 2) & 0xFF) +
+                std::string(n, 'c');
+    }
+    return jpeg + body;
+}
+
+size_t ReadPicture(const std::string& t, int channels) {
+    const fs::path p = InputFile(t, ".jpg");
+    plat::Picture pic;
+    const bool loaded = plat::LoadPicture(p, pic, channels);
+    fs::remove(p);
+    return loaded ? pic.pixels.size() : 0;
+}
+
+size_t ReadTexturePicture(const std::string& t) {
+    const fs::path p = InputFile(t, ".jpg");
+    TextureMappingParams params;
+    params.texturePath = plat::FromPath(p);
+    int w = 0, h = 0, stride = 0;
+    std::vector<uint8_t> bgr;
+    const bool loaded = LoadTexturePicture(params, w, h, stride, bgr);
+    fs::remove(p);
+    return loaded ? bgr.size() : 0;
+}
+
 size_t ReadProjectGeometry(const std::string& t) {
     const std::vector<uint8_t> entry(t.begin(), t.end());
     const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&entry});
@@ -473,6 +524,9 @@ const std::vector<Case>& Cases() {
         {"slcxdeclared", SlcxDeclared, ReadPackage},
         {"slcxzeros", SlcxZeros, ReadPackage},
         {"slcxmeta", SlcxMeta, LoadPackageCatalog},
+        {"jpeggrey", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 1); }},
+        {"jpegrgba", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 4); }},
+        {"jpegtexture", PaddedJpeg, ReadTexturePicture},
     };
     return cases;
 }

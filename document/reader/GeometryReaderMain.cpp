@@ -43,6 +43,9 @@
 #include <string>
 
 #include "document/reader/GeometryReaderProtocol.h"
+#ifndef ORVO_READER_NO_EXCHANGE
+#include "document/CadFilePrecheck.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVO_READER_ASAN 1
@@ -167,6 +170,15 @@ TopoDS_Shape ReadCad(const std::string& mode, const char* input) {
     else
         reader = std::make_unique<STEPControl_Reader>();
     Tell('S', georeader::kStageRead);
+    // The cycles the kernel's readers are known to recurse on are refused
+    // before the kernel sees them; the scan reads the whole file, here under
+    // the reader's limits and the caller's cancel.
+    if (mode == georeader::kModeIges) {
+        if (!IgesCurveReferencesAcyclic(input))
+            throw std::runtime_error("curves refer to each other in a cycle");
+    } else if (!StepOrientedEdgesSound(input)) {
+        throw std::runtime_error("oriented edges in a cycle or naming no instance");
+    }
     if (reader->ReadFile(input) != IFSelect_RetDone) throw std::runtime_error("read status");
     Tell('S', georeader::kStageTransfer);
     opencascade::handle<StatusProgress> progress = new StatusProgress();

@@ -59,6 +59,16 @@ void CCreateShapeDlg::ReadValues() {
 
 void CCreateShapeDlg::OnOK(wxCommandEvent&) {
     ReadValues();
+    // A value the field cannot take keeps the dialog open on that field, so
+    // that the other typed values are not lost.
+    for (size_t k = 0; k < values.size() && k < fields.size(); ++k) {
+        const std::wstring refusal = FieldValueRefusal(fields[k], values[k]);
+        if (refusal.empty()) continue;
+        plat::MessageBox(refusal, plat::MB_ICONWARNING);
+        edits[k]->SetFocus();
+        edits[k]->SelectAll();
+        return;
+    }
     if (IsModal())
         EndModal(wxID_OK);
     else

@@ -37,8 +37,9 @@ public:
     // Returns false when the window could not be created.
     bool CreateControls();
 
-    // OK: values = the edits' texts read as numbers (ParseFieldText), then
-    // the dialog ends with OK.
+    // OK: values = the edits' texts read as numbers (ParseFieldText); a
+    // value outside its field's range is refused with a message and the
+    // dialog stays open on that field; otherwise the dialog ends with OK.
     void OnOK(wxCommandEvent& event);
 
 private:

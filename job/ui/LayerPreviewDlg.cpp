@@ -1015,7 +1015,13 @@ void CLayerPreviewDlg::UpdateControlStates() {
 
 void CLayerPreviewDlg::OnStartButton() {
     if (closing_) return;
-    if (!model_->Running()) SaveControls();
+    if (!model_->Running()) {
+        SaveControls();
+        RunModel& m = *model_;
+        ClampStartSelection(static_cast<int32_t>(m.Slots().size()), m.startSlot, m.endSlot,
+                            m.startRegion);
+        LoadControls();
+    }
     model_->OnStart();
     if (model_->Running()) StopBlink();
     AfterModelMessage(0);

@@ -10,11 +10,13 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "document/LoadProgress.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -24,6 +26,7 @@
 #include "platform/WinFormat.h"
 #include "replay/DebugPackageUnpack.h"
 #include "replay/ReplayHost.h"
+#include "settings/EngravingPaneModel.h"
 
 namespace {
 
@@ -292,8 +295,10 @@ void CReplayDlg::OnBrowse(wxCommandEvent&) {
     if (chosen && !chosen->empty()) LoadLog(*chosen);
 }
 
-bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& loaded) {
+bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& loaded,
+                                    bool& kept) {
     loaded.clear();
+    kept = false;
     if (session.docPath.empty()) return true;
     if (!FileExists(session.docPath)) {
         const int answer = plat::MessageBox(
@@ -316,14 +321,34 @@ bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& 
                          plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION, LoadResString(45521));
     if (answer == plat::IDCANCEL) return false;
     if (answer == plat::IDYES && host_.OpenDocumentFile(session.docPath)) loaded = session.docPath;
+    kept = answer == plat::IDNO;
     return true;
+}
+
+bool CReplayDlg::UseNewDocument() {
+    documentPath_.clear();
+    if (GiveReplayNewDocument(host_, document_)) return true;
+    SetStatus(LoadResString(45534) + std::wstring(L"無法建立新文件，不在已開啟的文件中重播"));
+    return false;
 }
 
 void CReplayDlg::OnStart(wxCommandEvent&) {
     if (selected_ < 0 || static_cast<size_t>(selected_) >= sessions_.size()) return;
     const ReplaySession session = sessions_[selected_];
     std::wstring loaded;
-    if (!AskSessionDocument(session, loaded)) return;
+    bool kept = false;
+    if (!AskSessionDocument(session, loaded, kept)) return;
+    // A session that began without a saved document, or whose document is
+    // gone, starts from an empty document of its own.
+    if (!loaded.empty()) {
+        document_ = ReplayDocument::Recorded;
+        documentPath_ = loaded;
+    } else if (kept) {
+        document_ = ReplayDocument::Active;
+        documentPath_.clear();
+    } else if (!UseNewDocument()) {
+        return;
+    }
     const int32_t resume = loaded.empty() ? -1 : runner_.FindLastSaveLine(selected_, session.docPath);
     RunSession(selected_, resume, false);
 }
@@ -350,6 +375,11 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
     SetStatus(plat::FormatWin(LoadResString(fromDebugPackage ? 45532 : 45533), session + 1,
                               sessions_[session].opCount, ReplayModeText(mode_).c_str()));
     lastResult_ = ReplayRunResult{};
+    // The replay's analyses go to a folder of their own: below the package's
+    // folder for a package, else below the program's data folder.
+    if (outputBase_.empty())
+        outputBase_ = plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "replay");
+    RedirectReplayOutput(runner_.State(), settings::GetTempOutputDir(), outputBase_);
     const bool ok = RunReplaySession(runner_, host_, options, lastResult_, [this](int32_t done, int32_t total) {
         progress->SetRange(total < 2 ? 1 : total);
         progress->SetValue(std::min(done, total < 2 ? 1 : total));
@@ -357,8 +387,12 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
         return true;
     });
     const std::wstring outcome = ReplayOutcomeText(lastResult_, fromDebugPackage);
-    SetStatus(fromDebugPackage ? outcome + DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown)
-                               : outcome);
+    SetStatus(outcome + ReplayDocumentNote(document_, documentPath_) +
+              (fromDebugPackage ? DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown)
+                                : std::wstring()));
+    document_ = ReplayDocument::None;
+    documentPath_.clear();
+    outputBase_.clear();
     EnableForRun(true);
     startButton->Enable(selected_ >= 0);
     UpdateModeRadios();
@@ -379,7 +413,27 @@ void CReplayDlg::OnReproduceDebugPackage(wxCommandEvent&) {
 void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
     SetStatus(LoadResString(45546));
     PreparedDebugPackage prepared;
-    if (!PrepareDebugPackage(package, DebugPackageRoot(), runner_, prepared)) {
+    bool ready = false;
+    {
+        // A large package takes seconds to unpack: the load dialog shows the
+        // entries done, and a cancel removes what was written so far.
+        LoadProgress shown({}, L"要取消解壓縮偵錯包嗎？\n已解壓縮的檔案將被刪除。");
+        shown.SetTitle(
+            plat::FormatWin(L"%s — %s", LoadResString(45546), plat::FileNameOf(package).c_str()));
+        wxBusyCursor busy;
+        shown.Open();
+        shown.SetStatus(45546);
+        ready = PrepareDebugPackage(
+            package, DebugPackageRoot(), runner_, prepared, [&shown](size_t done, size_t total) {
+                shown.SetProgress(static_cast<int32_t>(total ? done * 100 / total : 0));
+                return shown.PumpMessages();
+            });
+    }
+    if (!ready) {
+        if (prepared.cancelled) {
+            SetStatus(L"已取消解壓縮偵錯包");
+            return;
+        }
         plat::MessageBox(LoadResString(prepared.errorText), plat::MB_OK | plat::MB_ICONERROR);
         SetStatus(LoadResString(prepared.errorStatus));
         return;
@@ -401,13 +455,22 @@ void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
     progress->SetRange(session.opCount < 2 ? 1 : session.opCount);
     progress->SetValue(0);
     int32_t resume = -1;
+    // The package's scene when the recorded document maps to it, else a new,
+    // empty document: never the operator's own.
+    bool sceneLoaded = false;
     if (!session.docPath.empty()) {
         const std::wstring mapped = runner_.State().RemapPath(session.docPath);
         if (FileExists(mapped) && host_.OpenDocumentFile(mapped)) {
+            sceneLoaded = true;
+            document_ = ReplayDocument::Recorded;
+            documentPath_ = mapped;
             resume = runner_.FindLastSaveLine(last, session.docPath);
             OrvoLogService::Instance().Debug("Replay", "PkgSceneLoaded", LoadResString(45557), "{}");
         }
     }
+    if (!sceneLoaded && !UseNewDocument()) return;
+    // The package's own folder takes the replay's analyses.
+    outputBase_ = prepared.folder;
     SelectSession(last);
     UpdateModeRadios();
     RunSession(last, resume, true);

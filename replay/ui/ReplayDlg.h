@@ -85,7 +85,11 @@ private:
     void ReadModeRadios();
     void FillSteps();
     // A7: "go on" (true) or "cancel"; `loaded` is the document opened.
-    bool AskSessionDocument(const ReplaySession& session, std::wstring& loaded);
+    // `kept` is set when the operator chose not to load an existing one.
+    bool AskSessionDocument(const ReplaySession& session, std::wstring& loaded, bool& kept);
+    // The document the replay runs in when it loaded none: a new, empty one.
+    // False (with the reason in the status line) when the replay must not run.
+    bool UseNewDocument();
     void EnableForRun(bool enable);
 
     wxWindow* parent_;
@@ -98,4 +102,8 @@ private:
     int32_t mode_ = ReplaySendNav;
     ReplayRunResult lastResult_;
     std::vector<std::string> packageLeftOut_;  // of the last debug package unpacked
+    // What the next run names in its status line, and where its analyses go.
+    ReplayDocument document_ = ReplayDocument::None;
+    std::wstring documentPath_;
+    std::wstring outputBase_;
 };

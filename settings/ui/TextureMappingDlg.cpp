@@ -17,6 +17,7 @@
 #include "document/SceneNode.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Picture.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -297,8 +298,11 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
     model_.pictureWidth = model_.pictureHeight = 0;
     model_.pictureFileDpi = 0;
     if (path.empty()) return 0;
+    // The picture in its own layout: PictureForDisplay lays any layout on
+    // white, and four channels would cost a large grey picture four times.
     plat::Picture pic;
-    if (!plat::LoadPicture(std::filesystem::path(path), pic, 4)) {
+    if (!plat::IsRegularFile(std::filesystem::path(path)) ||
+        !plat::LoadPicture(std::filesystem::path(path), pic, 0)) {
         Warn(45588, path);
         return 45588;
     }
@@ -346,8 +350,9 @@ void CTextureMappingDlg::OnBrowse() {
 void CTextureMappingDlg::OnOK() {
     FromControls();
     uint32_t refusal = 0;
-    auto rec = model_.Commit(applier_, false, &refusal);
-    if (refusal) Warn(refusal);
+    std::wstring refusalText;
+    auto rec = model_.Commit(applier_, false, &refusal, &refusalText);
+    if (refusal) plat::MessageBox(refusalText, plat::MB_ICONWARNING, LoadResString(45583));
     if (!rec) return;
     OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(), rec->params.c_str());
     SetStatus(model_.status);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/ribbon/bar.h>
 #include <wx/statusbr.h>
@@ -22,8 +23,10 @@
 #include "app/CommandTable.h"
 #include "app/AppStartup.h"
 #include "app/OutputWnd.h"
+#include "document/LoadProgress.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
+#include "document/ui/LoadProgressDlg.h"
 #include "document/ui/PathRemapDlg.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -32,6 +35,7 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "support/TestSupport.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
 
@@ -141,7 +145,7 @@ protected:
         o.seams.cleanTemp = [this](CMainFrame&) { calls.Add("clean temp"); };
         o.seams.about = [this](CMainFrame&) { calls.Add("about"); };
         o.seams.openPackageCommand = [this](CMainFrame&) { calls.Add("open package"); };
-        o.seams.buildDebugPackage = [this](COrvoVuvezaDoc*) {
+        o.seams.buildDebugPackage = [this](COrvoVuvezaDoc*, LoadProgress&) {
             calls.Add("debug package");
             return std::wstring(L"/tmp/x.zip");
         };
@@ -286,6 +290,95 @@ TEST_F(FrameTest, DebugPackageCommandWritesThePackageOnTheDesktop) {
     EXPECT_EQ(testsupport::RunCommand("unzip -t '" + packages[0].string() + "'", &out), 0) << out;
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0], plat::FormatWin(LoadResString(45240), plat::FromPath(packages[0]).c_str()));
+}
+
+// The load dialog in front of a debug-package build, as the frame shows it:
+// what it said at each pump, a screenshot while it writes, and a press of
+// its own Cancel at a chosen pump.
+class PackageProgressRecorder : public ILoadProgressView {
+public:
+    struct Seen {
+        std::wstring title;
+        std::vector<std::wstring> statuses;
+        int cancelAtPump = 0;  // 0: never
+        bool cancelShown = false;
+        bool busy = false;  // the busy cursor was on while it worked
+    };
+    PackageProgressRecorder(wxWindow* parent, LoadProgress& p, Seen& seen)
+        : real_(CreateLoadProgressView(parent, p)), p_(p), seen_(seen) {}
+    void Refresh() override {
+        if (real_) real_->Refresh();
+        seen_.title = p_.Title();
+        if (seen_.statuses.empty() || seen_.statuses.back() != p_.Status())
+            seen_.statuses.push_back(p_.Status());
+    }
+    void Pump() override {
+        if (real_) real_->Pump();
+        seen_.busy = seen_.busy || wxIsBusy();
+        if (!shot_ && p_.Status() == L"正在寫入偵錯包...") {
+            shot_ = true;
+            fs::create_directories("screenshots");
+            testsupport::SaveScreenPng("screenshots/debug_package_progress.png");
+        }
+        if (++pumps_ == seen_.cancelAtPump && real_ && real_->Dialog()->cancelButton) {
+            seen_.cancelShown = real_->Dialog()->cancelButton->IsShownOnScreen();
+            testsupport::ClickButton(real_->Dialog()->cancelButton);
+        }
+    }
+
+private:
+    std::unique_ptr<CLoadProgressDlgView> real_;
+    LoadProgress& p_;
+    Seen& seen_;
+    int pumps_ = 0;
+    bool shot_ = false;
+};
+
+TEST_F(FrameTest, DebugPackageShowsEachStepAndCancelsBeforeWriting) {
+    frame->Destroy();
+    FrameOptions bare = Options();
+    bare.seams.buildDebugPackage = DefaultAppSeams().buildDebugPackage;
+    frame = new CMainFrame(std::move(bare));
+    frame->Show();
+    testsupport::ScopedEnv homeEnv("HOME", home.root().string());
+    const fs::path desktop = home.root() / "Desktop";
+    fs::create_directories(desktop);
+    plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    PackageProgressRecorder::Seen seen;
+    SetLoadProgressViewFactory([&](LoadProgress& p) -> std::unique_ptr<ILoadProgressView> {
+        return std::make_unique<PackageProgressRecorder>(frame, p, seen);
+    });
+    struct Restore {
+        ~Restore() { SetLoadProgressViewFactory({}); }
+    } restore;
+
+    ASSERT_TRUE(frame->Execute(cmd::ExportDebugPackage));
+    EXPECT_EQ(seen.title, LoadResString(42112));
+    EXPECT_EQ(seen.statuses,
+              (std::vector<std::wstring>{L"準備中...", L"正在儲存場景...", L"正在收集日誌...",
+                                         L"正在收集分析結果...", L"正在收集輸入檔...",
+                                         L"正在寫入偵錯包..."}));
+    EXPECT_TRUE(seen.busy);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].rfind(std::wstring(LoadResString(45240)).substr(0, 6), 0), 0u)
+        << plat::WideToUtf8(prompts[0]);
+    EXPECT_TRUE(frame->IsEnabled());
+
+    // Cancel while the logs are collected: the confirmation only, no
+    // package and no failure box.
+    for (const auto& e : fs::directory_iterator(desktop)) fs::remove(e.path());
+    prompts.clear();
+    seen = {};
+    seen.cancelAtPump = 2;
+    ASSERT_TRUE(frame->Execute(cmd::ExportDebugPackage));
+    EXPECT_TRUE(seen.cancelShown);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], L"要取消匯出偵錯包嗎？\n不會產生任何檔案。");
+    EXPECT_TRUE(fs::is_empty(desktop));
+    EXPECT_TRUE(frame->IsEnabled());
 }
 
 TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {

@@ -20,6 +20,7 @@
 
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/toolkit/SourceIdentity.h"
@@ -218,6 +219,50 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
                               "slc-geometry-count-22GB.slc");
 }
 
+// A recorded import of /dev/zero: the import reads only regular files, so
+// the step fails before a byte is read and the program ends on its own (the
+// STEP pre-check used to read the device forever). It takes about 5 s on an
+// idle machine; the limit leaves room for one that runs many tests at once.
+TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
+    const fs::path report = root / "r.json";
+    const std::string journal =
+        testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
+
+    const int code =
+        apptest::RunProgram({"--replay-run", journal, "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(30));
+
+    EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
+}
+
+// Replayed imports of meshes with NaN or infinite corners fail their steps:
+// no part without a usable box reaches the scene.
+TEST_F(ReplayRunProgram, ImportsOfMeshesWithNonFiniteCornersFail) {
+    const std::string corpus = "tests/document/fuzz/corpus/";
+    std::string journal =
+        "\xEF\xBB\xBF[SES|2026-12-12T10:00:00.000|seq=00000|ver=1.0|host=ho|doc=a.slc|"
+        "docPath=/nonexistent/a.slc]\n";
+    int seq = 1;
+    for (const char* model : {"model_obj/nan_inf_vertices.obj", "model_stl/binary_nan_inf.stl"}) {
+        const fs::path copy = root / fs::path(model).filename();
+        fs::copy_file(testsupport::SourcePath(corpus + model), copy);
+        journal += "[OP |2026-12-12T10:00:0" + std::to_string(seq) + ".000|seq=0000" +
+                   std::to_string(seq) + "|cat=Model|act=Import|ok=1|msg=i|p={\"path\":\"" +
+                   copy.string() + "\"}]\n";
+        ++seq;
+    }
+    const fs::path log = root / "nan.rlog", report = root / "r.json";
+    testsupport::WriteBytes(log, journal);
+
+    const int code =
+        apptest::RunProgram({"--replay-run", log.string(), "--no-doc", "--report", report.string()},
+                            std::chrono::seconds(60));
+
+    EXPECT_GT(code, 0) << testsupport::ReadBytes(report);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | length"), "2");
+}
+
 // The view's presets as it records them, replayed in the running program:
 // every record is a step done (the isometric one is written "ISO"), and each
 // replayed command reaches the document window's 3D view, which records it
@@ -247,6 +292,52 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
     EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
     // The view writes a record of its own only when it applied the preset.
     EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
+}
+
+// A 50 mm box given a size or a scale of 1e308 mm in a replayed session: the
+// program once meshed such a shape for its view without end. Every such step
+// now fails and changes nothing, the pane's own edits replay from their
+// records, and the program ends in time.
+TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
+    const fs::path journal = root / "limit.rlog";
+    OrvoLogService& log = OrvoLogService::Instance();
+    log.SetJournalOverridePath(plat::FromPath(journal));
+    log.BindTracer(L"");
+    {
+        COrvoVuvezaDoc doc;
+        doc.OnNewDocument();
+        docHost.answers = {{50, 50, 50}};
+        doc.OnCreate3DBox();
+        const int32_t id = doc.Scene()->nodes.front().id;
+        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::SizeX, .number = 20}),
+                  NodeEditResult::Done);
+        const std::string ids = "\"ids\":[" + std::to_string(id) + "]";
+        const std::string node = "{\"node\":" + std::to_string(id);
+        log.Op("Model", "EditProperty", true, L"",
+               (node + ",\"prop\":\"W\",\"value\":1e308}").c_str());
+        const std::string scale =
+            "{\"count\":1,\"tx\":0,\"ty\":0,\"tz\":0,\"rx\":0,\"ry\":0,"
+            "\"rz\":0,\"sc\":1e308,";
+        log.Op("Model", "Transform", true, L"", (scale + ids + "}").c_str());
+        log.Op("Gizmo", "Transform", true, L"",
+               ("{\"mode\":\"Scale\",\"axis\":\"X\",\"delta\":1e308," + ids + "}").c_str());
+        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::PosY, .number = 7}),
+                  NodeEditResult::Done);
+    }
+    log.Shutdown();
+
+    const fs::path report = root / "r.json";
+    const int code = apptest::RunProgram(
+        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(90));
+    ASSERT_GE(code, 0) << "killed after 90 s, or ended by a signal: "
+                       << testsupport::ReadBytes(report);
+    EXPECT_EQ(testsupport::Jq(report, ".steps.unregistered | length"), "0");
+    EXPECT_EQ(testsupport::Jq(report, ".steps.failed | sort | join(\",\")"),
+              "Gizmo::Transform,Model::EditProperty,Model::Transform")
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(
+        testsupport::Jq(report, "[.ops_seen[] | select(. == \"Model::EditProperty\")] | length"),
+        "2");
 }
 
 }  // namespace

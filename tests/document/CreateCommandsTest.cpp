@@ -8,11 +8,13 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "document/CreateShapeLayout.h"
 #include "document/DocCreateCommands.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
@@ -23,6 +25,7 @@
 #include "platform/Messages.h"
 #include "platform/Number.h"
 #include "platform/Prompt.h"
+#include "platform/WinFormat.h"
 
 namespace {
 
@@ -332,29 +335,34 @@ TEST_F(CreateCommands, EachCommandAddsItsNamedPartAndLogsItsReplayAction) {
 struct RejectCase {
     uint32_t id;
     std::vector<double> values;
-    const wchar_t* message;
+    std::wstring message;
 };
+
+// The refusal of a value beyond its field's range (label string id).
+std::wstring OutOfRange(uint32_t label, const wchar_t* v, const wchar_t* lo, const wchar_t* hi) {
+    return plat::FormatWin(LoadResString(45671), LoadResString(label), v, lo, hi);
+}
 
 TEST_F(CreateCommands, BrokenRulesShowTheirMessageAndChangeNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const RejectCase cases[] = {
         {32800, {100, 0, 100}, L"尺寸必須大於 0。"},
         {32800, {100, 100}, L"尺寸必須大於 0。"},  // a missing value reads as 0
-        {32801, {50, -1}, L"尺寸必須大於 0。"},
+        {32801, {50, -1}, OutOfRange(45301, L"-1", L"0", L"100000")},
         {32802, {0}, L"半徑必須大於 0。"},
         {32803, {0, 0, 100}, L"參數無效。"},
-        {32803, {10, 10, nan}, L"參數無效。"},
-        {32804, {-5}, L"半徑必須大於 0。"},
+        {32803, {10, 10, nan}, plat::FormatWin(LoadResString(45672), LoadResString(45301))},
+        {32804, {-5}, OutOfRange(45300, L"-5", L"0", L"100000")},
         {32805, {0, 60}, L"尺寸必須大於 0。"},
         {32830, {0, 0, 90}, L"半徑必須大於 0。"},
         {32830, {100, 0, 0}, L"lat1 必須小於 lat2。"},
-        {32830, {100, -100, 10}, L"緯度範圍：-90° 到 +90°。"},
-        {32831, {50, 100, 400}, L"請確認：R > 0，H > 0，0° < 角度 ≤ 360°。"},
+        {32830, {100, -100, 10}, OutOfRange(45357, L"-100", L"-90", L"90")},
+        {32831, {50, 100, 400}, OutOfRange(45363, L"400", L"0", L"360")},
         {32832, {15, 15}, L"需要 R1 > R2 > 0。"},
         {32833, {50, 15, 0}, L"需要 R1 > R2 > 0，且 0° < 角度 ≤ 360°。"},
         {32834, {100, 0, 60, 90}, L"Ra 與 Rc 必須大於 0。"},
         {32834, {100, 70, 90, 60}, L"lat1 必須小於 lat2。"},
-        {32834, {100, 70, 60, 95}, L"緯度範圍：-90° 到 +90°。"},
+        {32834, {100, 70, 60, 95}, OutOfRange(45358, L"95", L"-90", L"90")},
         {32835, {50, 0}, L"半徑與高度必須大於 0。"},
         // Positive but below the kernel's confusion: the kernel refuses, the
         // command says why and adds nothing.
@@ -533,6 +541,92 @@ TEST_F(CreateCommands, ReplayEntryPoints) {
     EXPECT_TRUE(pane.records.empty()) << "replay entry points write no record";
     EXPECT_TRUE(prompts.empty()) << "nor show a message";
     EXPECT_TRUE(host.asked.empty());
+}
+
+// Every field of every create-shape dialog and of the transform dialog
+// against the same typed texts (read as the dialog's edits read them). A
+// value that is not a finite number, or lies outside the field's range, is
+// refused naming the field; the in-range initial value is accepted; no part
+// of the scene ends up with a non-finite or oversized box.
+const wchar_t* const kTypedTexts[] = {L"abc",   L"",       L"-1",  L"0",
+                                      L"1e308", L"-1e308", L"nan", L"inf"};
+
+bool BoxIsSane(const SceneNode& n) {
+    Bnd_Box box;
+    ShapeBoundingBoxCached(n.shape, box);
+    if (box.IsVoid()) return true;
+    double c[6];
+    box.Get(c[0], c[1], c[2], c[3], c[4], c[5]);
+    for (double v : c)
+        if (!plat::WithinSceneLimit(v)) return false;
+    return true;
+}
+
+TEST_F(CreateCommands, EveryDialogFieldRefusesWhatItCannotTake) {
+    const uint32_t commands[] = {32800, 32801, 32802, 32803, 32804, 32805,
+                                 32830, 32831, 32832, 32833, 32834, 32835};
+    for (uint32_t id : commands) {
+        host.asked.clear();
+        doc.OnCommand(id);  // cancelled: only the request is wanted
+        ASSERT_EQ(host.asked.size(), 1u) << id;
+        const NumberDialogRequest request = host.asked[0];
+        std::vector<double> initial;
+        for (const NumberField& f : request.fields) initial.push_back(f.initial);
+        for (size_t k = 0; k < request.fields.size(); ++k) {
+            const NumberField& f = request.fields[k];
+            for (size_t t = 0; t <= std::size(kTypedTexts); ++t) {
+                const std::wstring text =
+                    t < std::size(kTypedTexts) ? kTypedTexts[t] : FormatFieldInitial(f.initial);
+                SCOPED_TRACE(testing::Message() << id << " " << CStringToUtf8(f.label) << " = \""
+                                                << CStringToUtf8(text) << "\"");
+                const double v = ParseFieldText(text);
+                const bool inRange = std::isfinite(v) && v >= f.min && v <= f.max;
+                // The edits' own check, which keeps the dialog open.
+                EXPECT_EQ(FieldValueRefusal(f, v).empty(), inRange);
+                if (t == std::size(kTypedTexts)) EXPECT_TRUE(inRange) << "initial value";
+                // The command's check, whatever dialog answered.
+                std::vector<double> values = initial;
+                values[k] = v;
+                prompts.clear();
+                const size_t nodes = NodeCount();
+                host.Answer(values);
+                doc.OnCommand(id);
+                if (!inRange) {
+                    ASSERT_EQ(prompts.size(), 1u);
+                    EXPECT_EQ(prompts[0], FieldValueRefusal(f, v));
+                    EXPECT_NE(prompts[0].find(f.label), std::wstring::npos);
+                    EXPECT_EQ(NodeCount(), nodes);
+                } else if (t == std::size(kTypedTexts)) {
+                    EXPECT_EQ(NodeCount(), nodes + 1);
+                }
+            }
+        }
+    }
+    for (const SceneNode& n : doc.Scene()->nodes) EXPECT_TRUE(BoxIsSane(n)) << n.id;
+    for (const Record& r : Ops()) EXPECT_EQ(r.params.find("inf"), std::string::npos);
+
+    // The transform dialog's fields: moves within the scene, at most a full
+    // turn, a scale of at most 1000.
+    host.asked.clear();
+    doc.OnTransform();
+    ASSERT_EQ(host.asked.size(), 1u);
+    const NumberDialogRequest transform = host.asked[0];
+    ASSERT_EQ(transform.fields.size(), 7u);
+    const char* const expect[7] = {"AAAARRRRA", "AAAARRRRA", "AAAARRRRA", "AAAARRRRA",
+                                   "AAAARRRRA", "AAAARRRRA", "AARARRRRA"};
+    for (size_t k = 0; k < 7; ++k) {
+        const NumberField& f = transform.fields[k];
+        for (size_t t = 0; t <= std::size(kTypedTexts); ++t) {
+            const std::wstring text =
+                t < std::size(kTypedTexts) ? kTypedTexts[t] : FormatFieldInitial(f.initial);
+            SCOPED_TRACE(CStringToUtf8(f.label + L" = " + text));
+            const std::wstring refusal = FieldValueRefusal(f, ParseFieldText(text));
+            EXPECT_EQ(refusal.empty(), expect[k][t] == 'A') << CStringToUtf8(refusal);
+        }
+    }
+    EXPECT_EQ(FieldValueRefusal(transform.fields[0], 1e308),
+              plat::FormatWin(LoadResString(45671), LoadResString(45348), L"1e+308", L"-100000",
+                              L"100000"));
 }
 
 }  // namespace

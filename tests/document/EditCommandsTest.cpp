@@ -10,6 +10,7 @@
 
 #include "document/DocEditCommands.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/Placement.h"
 #include "document/SceneEdit.h"
 #include "replay/state/ReplayState.h"
 #include "tests/document/DocTestSupport.h"
@@ -376,6 +377,26 @@ TEST_F(EditCommands, TransformRefusalsPushNoSnapshot) {
     doc->OnTransform();
     EXPECT_EQ(prompts.Texts().back(), LoadResString(45346));
     EXPECT_EQ(host.dialogs.size(), 2u);
+}
+
+// A transform that would carry a part beyond the scene limit is refused with
+// a message naming the limit, before any snapshot or record.
+TEST_F(EditCommands, TransformBeyondTheSceneLimitIsRefused) {
+    const int32_t a = Part(L"A");
+    SelectOnly(S(), {a});
+    host.dialogAnswer.modalResult = plat::IDOK;
+    for (const std::vector<double>& values : {std::vector<double>{1e308, 0, 0, 0, 0, 0, 1},
+                                              {0, 0, 0, 0, 0, 0, 1e308},
+                                              {0, 0, 99995, 0, 0, 0, 1}}) {
+        host.dialogAnswer.values = values;
+        doc->OnTransform();
+    }
+    const std::wstring message = SceneLimitRefusal();
+    EXPECT_NE(message.find(L"100000 mm"), std::wstring::npos);
+    EXPECT_EQ(prompts.Texts(), std::vector<std::wstring>(3, message));
+    EXPECT_FALSE(doc->CanUndo());
+    EXPECT_EQ(S().FindNode(a)->transform.Form(), gp_Identity);
+    EXPECT_TRUE(ops.Records().empty());
 }
 
 TEST_F(EditCommands, AlignBottomLiftsThePartOntoZeroOnce) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <BinTools.hxx>
 #include <IGESControl_Reader.hxx>
@@ -15,11 +16,15 @@
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <Poly_Triangulation.hxx>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -169,6 +174,70 @@ TEST_F(GeometryReader, SoundSamplesComeBackAsTheKernelReadsThem) {
     ExpectNothingLeft();
 }
 
+// The STEP pre-check reads the whole file, so it runs in the reader, under
+// its limits: its refusal comes back as the reader's reason. What is no
+// regular file never reaches a reader.
+TEST_F(GeometryReader, PreCheckRunsInTheReaderAndOnlyRegularFilesAreRead) {
+    {  // the models' folder is inside TMPDIR: gone before the check below
+        testsupport::TempDir folder;
+        const fs::path cycle = folder / "cycle.step";
+        testsupport::WriteBytes(cycle,
+                                "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n"
+                                "#1=ORIENTED_EDGE('',*,*,#1,.T.);\n#2=EDGE_LOOP('',(#1));\n"
+                                "ENDSEC;\nEND-ISO-10303-21;\n");
+        const GeometryReadResult refused =
+            ReadModelGeometry(GeometryReaderMode::Step, cycle.string());
+        EXPECT_EQ(refused.status, GeometryReadStatus::Refused);
+        EXPECT_EQ(refused.why, "oriented edges in a cycle or naming no instance");
+
+        ASSERT_EQ(::mkfifo((folder / "pipe.stl").c_str(), 0600), 0);
+        fs::create_directories(folder / "folder.igs");
+        const struct {
+            fs::path path;
+            GeometryReaderMode mode;
+        } cases[] = {
+            {"/dev/zero", GeometryReaderMode::Step},
+            {folder / "pipe.stl", GeometryReaderMode::Stl},
+            {folder / "folder.igs", GeometryReaderMode::Iges},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            const GeometryReadResult result = ReadModelGeometry(c.mode, c.path.string());
+            EXPECT_EQ(result.status, GeometryReadStatus::Refused);
+            EXPECT_EQ(result.why, "not a regular file");
+        }
+    }
+    ExpectNothingLeft();
+}
+
+// A project entry whose mesh holds a NaN or infinite node is refused like an
+// unreadable one; the entries beside it are read.
+TEST_F(GeometryReader, ProjectEntriesWithCoordinatesThatAreNotFiniteAreRefused) {
+    const auto meshBytes = [](double x) {
+        Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
+        mesh->SetNode(1, gp_Pnt(0, 0, 0));
+        mesh->SetNode(2, gp_Pnt(x, 0, 0));
+        mesh->SetNode(3, gp_Pnt(0, 1, 0));
+        mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
+        TopoDS_Face face;
+        BRep_Builder().MakeFace(face, mesh);
+        std::ostringstream out(std::ios::out | std::ios::binary);
+        BinTools::Write(face, out, Standard_True, Standard_False, BinTools_FormatVersion_VERSION_4);
+        return BytesOf(out.str());
+    };
+    const std::vector<uint8_t> sound = meshBytes(1), nan = meshBytes(std::nan("")),
+                               inf = meshBytes(HUGE_VAL), box = BoxBytes(2);
+
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&sound, &nan, &inf, &box});
+
+    ASSERT_EQ(shapes.size(), 4u);
+    EXPECT_EQ(CountFaces(shapes[0]), 1);
+    EXPECT_TRUE(shapes[1].IsNull());
+    EXPECT_TRUE(shapes[2].IsNull());
+    EXPECT_EQ(CountFaces(shapes[3]), 6);
+    ExpectNothingLeft();
+}
+
 TEST_F(GeometryReader, CancelKillsTheReaderAtOnce) {
     const fs::path step = testsupport::OcctDataPath("step/screw.step");
     if (!fs::exists(step)) ORVO_SKIP_UNLESS_REQUIRED("sample models not installed");
@@ -185,8 +254,11 @@ TEST_F(GeometryReader, CancelKillsTheReaderAtOnce) {
 TEST_F(GeometryReader, MissingReaderIsARefusal) {
     testsupport::ScopedEnv reader("ORVO_GEOMETRY_READER", (tmp.path() / "absent").string());
     const std::vector<uint8_t> box = BoxBytes(1);
+    testsupport::TempDir models;
+    testsupport::WriteBytes(models / "empty.step", "");
 
-    const GeometryReadResult result = ReadModelGeometry(GeometryReaderMode::Step, "/dev/null");
+    const GeometryReadResult result =
+        ReadModelGeometry(GeometryReaderMode::Step, (models / "empty.step").string());
     const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&box});
 
     EXPECT_EQ(result.status, GeometryReadStatus::Refused);

@@ -18,6 +18,7 @@
 #include <gp_Pln.hxx>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,15 @@ protected:
         EXPECT_TRUE(Scene().rootIds.empty());
         EXPECT_TRUE(Scene().lastImportPath.empty());
         EXPECT_TRUE(ImportRecords().empty());
+    }
+    // A fresh document imports `file`: refused with that one message, nothing added.
+    void ExpectImportRefused(const fs::path& file, uint32_t message) {
+        doc = NewDoc();
+        prompts.requests.clear();
+        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
+        ASSERT_EQ(prompts.requests.size(), 1u);
+        EXPECT_EQ(prompts.requests[0].text, LoadResString(message));
+        ExpectNothingAdded();
     }
 
     testsupport::IsolatedHome home;
@@ -318,16 +328,8 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        doc = NewDoc();
-        prompts.requests.clear();
-        const fs::path file = dir / c.name;
-        WriteBytes(file, c.content);
-
-        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
-
-        ASSERT_EQ(prompts.requests.size(), 1u);
-        EXPECT_EQ(prompts.requests[0].text, LoadResString(c.message));
-        ExpectNothingAdded();
+        WriteBytes(dir / c.name, c.content);
+        ExpectImportRefused(dir / c.name, c.message);
     }
 }
 
@@ -336,6 +338,84 @@ TEST_F(ModelImportTest, MissingFileIsAReadFailureToo) {
     ASSERT_EQ(prompts.requests.size(), 1u);
     EXPECT_EQ(prompts.requests[0].text, LoadResString(45267));
     ExpectNothingAdded();
+}
+
+// A device is read without end, a FIFO blocks the open until someone writes,
+// a folder holds nothing: each is refused with its format's message before
+// a byte is read, and nothing is added.
+TEST_F(ModelImportTest, OnlyRegularFilesAreImported) {
+    fs::create_symlink("/dev/zero", dir / "zero.step");
+    fs::create_symlink("/dev/zero", dir / "zero.igs");
+    fs::create_symlink("/dev/zero", dir / "zero.obj");
+    ASSERT_EQ(::mkfifo((dir / "pipe.stl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.obj").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.step");
+    const struct {
+        const char* name;
+        uint32_t message;
+    } cases[] = {
+        {"zero.step", 45267}, {"zero.igs", 45258}, {"zero.obj", 45245},
+        {"pipe.stl", 45255},  {"pipe.obj", 45245}, {"folder.step", 45267},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        ExpectImportRefused(dir / c.name, c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+// The STEP and IGES pre-checks read the whole file. They run in the reader
+// process, so a cancel while they read a large file ends the import at once
+// instead of after the scan (seconds per GiB on the program's own thread).
+TEST_F(ModelImportTest, CancelWhileThePreCheckReadsALargeFileEndsAtOnce) {
+    for (const char* name : {"large.step", "large.igs"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        std::ofstream(file).close();
+        fs::resize_file(file, std::uintmax_t(4) << 30);  // 4 GiB of zeros, sparse: no disk
+        doc = NewDoc();
+        prompts.requests.clear();
+        prompts.SetAnswer(plat::IDYES);  // confirms the cancel
+        CancelWhen([](LoadProgress& p) {
+            return p.Status() == LoadResString(45266) || p.Status() == LoadResString(45257);
+        });
+        const auto start = std::chrono::steady_clock::now();
+
+        EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
+
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_EQ(prompts.requests.size(), 1u) << "only the cancel confirmation";
+        EXPECT_EQ(prompts.requests[0].text, LoadResString(45494));
+        ExpectNothingAdded();
+    }
+}
+
+// A NaN or infinite coordinate, or a number too large for the mesh's floats,
+// would give the part a box nothing can use: the file is refused whole.
+TEST_F(ModelImportTest, MeshesWithCoordinatesThatAreNotFiniteAreRefused) {
+    const std::string corpus = "tests/document/fuzz/corpus/";
+    const auto ascii = [](const char* corner) {
+        return std::string("solid s\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n") +
+               "   vertex 1 0 0\n   vertex " + corner + "\n  endloop\n endfacet\nendsolid s\n";
+    };
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"nan_inf_vertices.obj", testsupport::ReadBytes(testsupport::SourcePath(
+                                     corpus + "model_obj/nan_inf_vertices.obj"))},
+        {"float overflow.obj", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"binary_nan_inf.stl",
+         testsupport::ReadBytes(testsupport::SourcePath(corpus + "model_stl/binary_nan_inf.stl"))},
+        {"ascii nan.stl", ascii("0 nan 0")},
+        {"ascii overflow.stl", ascii("0 1e999 0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.content);
+        ExpectImportRefused(dir / c.name, 45640);
+    }
 }
 
 TEST_F(ModelImportTest, CancelWhileReadingAddsNothingAndShowsNoFailure) {

@@ -414,6 +414,8 @@ TEST(ObjReader, BadTrsfIsIgnoredNotFatal) {
         {"zero matrix", "0,0,0,5,0,0,0,0,0,0,0,0", "singular"},
         {"rank two", "1,0,0,0,0,1,0,0,1,1,0,0", "singular"},
         {"not finite", "1,0,0,0,0,1,0,0,0,0,inf,0", "not_finite"},
+        {"moved past any scene", "1,0,0,1e300,0,1,0,0,0,0,1,0", "out_of_range"},
+        {"scaled past any scene", "1e200,0,0,0,0,1e200,0,0,0,0,1e200,0", "out_of_range"},
     };
     testsupport::TempDir dir;
     for (const TrsfCase& c : cases) {

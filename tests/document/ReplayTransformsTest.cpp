@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         GizmoCase{"ScaleAboutPivot", "Scale", "X", 2, true, gp_Pnt(9, -1, 0), gp_Pnt(11, 1, 0)},
         GizmoCase{"MoveIgnoresPivot", "Move", "X", 2, true, gp_Pnt(12, 0, 0), gp_Pnt(5, 5, 5)},
         GizmoCase{"PivotNotANumber", "Rotate", "Z", 90, false, gp_Pnt(10, 0, 0),
-                  gp_Pnt(std::nan(""), 0, 0)}),
+                  gp_Pnt(std::nan(""), 0, 0)},
+        // A step that would carry the part beyond the scene limit.
+        GizmoCase{"MoveBeyondTheLimit", "Move", "X", 1e308, false, gp_Pnt(10, 0, 0)},
+        GizmoCase{"ScaleBeyondTheLimit", "Scale", "X", 1e9, false, gp_Pnt(10, 0, 0)}),
     [](const ::testing::TestParamInfo<GizmoCase>& info) { return std::string(info.param.name); });
 
 TEST(ModelApplyTransform, TranslatesBeforeRotatingAboutWorldZ) {
@@ -87,6 +90,38 @@ TEST(ModelApplyTransform, ZeroScaleCountsAsOneAndStillPushesUndo) {
     EXPECT_FALSE(ModelApplyTransform(empty, {1}, 1, 0, 0, 0, 0, 0, 1));
     EXPECT_FALSE(GizmoApplyTransform(empty, {1}, "Move", "X", 1));
     EXPECT_FALSE(empty.CanUndo());
+}
+
+// A replayed transform that would carry a part beyond the scene limit fails
+// and changes nothing, for every part listed; no undo step either.
+TEST(ModelApplyTransform, ResultsBeyondTheSceneLimitAreRefused) {
+    auto doc = NewDoc();
+    SceneModel& scene = *doc->Scene();
+    const int32_t near = scene.AddPartNode(Box(0, 0, 0, 50, 50, 50), L"A", SceneColour{});
+    const int32_t far = scene.AddPartNode(Box(90000, 0, 0, 50, 50, 50), L"B", SceneColour{});
+    const struct {
+        const char* what;
+        double tx, sc;
+        bool accepted;
+    } cases[] = {
+        {"translation 1e308", 1e308, 1, false},
+        {"scale 1e308", 0, 1e308, false},
+        {"the far part leaves the limit", 9990, 1, false},
+        {"both stay within", 9900, 1, true},
+    };
+    for (const auto& c : cases) {
+        doc->ClearUndoHistory();
+        const gp_Trsf before = scene.FindNode(far)->transform;
+        EXPECT_EQ(ModelApplyTransform(*doc, {near, far}, c.tx, 0, 0, 0, 0, 0, c.sc), c.accepted)
+            << c.what;
+        EXPECT_EQ(doc->CanUndo(), c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_NEAR(scene.FindNode(far)->transform.TranslationPart().X(),
+                        before.TranslationPart().X(), kTol)
+                << c.what;
+            EXPECT_EQ(scene.FindNode(near)->transform.Form(), gp_Identity) << c.what;
+        }
+    }
 }
 
 }  // namespace

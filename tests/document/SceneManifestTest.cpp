@@ -255,6 +255,18 @@ TEST(SceneManifestRead, RulesPerKey) {
         {"unreadable transform number keeps identity",
          ids + ", \"transform\": [2,0,0,1, x,2,0,0, 0,0,2,0]", true,
          [](const ManifestNodeRecord& r) { EXPECT_EQ(r.placement.Form(), gp_Identity); }},
+        {"a transform past the scene's limit is refused, node kept",
+         ids + ", \"transform\": [1,0,0,1e300, 0,1,0,0, 0,0,1,0]", true,
+         [](const ManifestNodeRecord& r) {
+             EXPECT_TRUE(r.placementRejected);
+             EXPECT_EQ(r.placement.Form(), gp_Identity);
+         }},
+        {"a scale past the scene's limit is refused, node kept",
+         ids + ", \"transform\": [1e200,0,0,0, 0,1e200,0,0, 0,0,1e200,0]", true,
+         [](const ManifestNodeRecord& r) {
+             EXPECT_TRUE(r.placementRejected);
+             EXPECT_EQ(r.placement.Form(), gp_Identity);
+         }},
         {"nan in the transform keeps identity",
          ids + ", \"transform\": [nan,0,0,1, 0,1,0,0, 0,0,1,0]", true,
          [](const ManifestNodeRecord& r) { EXPECT_EQ(r.placement.Form(), gp_Identity); }},

@@ -361,7 +361,8 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
         bool ok;
         bool shape;  // the part has its shape after loading
         std::vector<uint32_t> messages;
-        unsigned icon;  // of the first message
+        unsigned icon;        // of the first message
+        bool unread = false;  // then the warning that names the part "p" as unread
     };
     const auto archive = [](ArchiveParts parts) {
         return [parts](const fs::path& p) { WriteArchive(p, parts); };
@@ -413,21 +414,24 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
          archive({.geometryBytes = "garbage"}),
          true,
          false,
-         {45279},
-         plat::MB_ICONWARNING},
+         {},
+         plat::MB_ICONWARNING,
+         true},
         // Geometry that asks the kernel's binary reader for 6.9 and 22 GB.
         {"polygon count of 6.9 GB",
          archive({.geometryBytes = corpusGeometry("bintools_polygon_on_triangulation_6.9GB.slc")}),
          true,
          false,
-         {45279},
-         plat::MB_ICONWARNING},
+         {},
+         plat::MB_ICONWARNING,
+         true},
         {"pole count of 22 GB",
          archive({.geometryBytes = corpusGeometry("slc-geometry-count-22GB.slc")}),
          true,
          false,
-         {45279},
-         plat::MB_ICONWARNING},
+         {},
+         plat::MB_ICONWARNING,
+         true},
         {"unreadable version counts as 1", archive({.slcVersion = "\"x\""}), true, true, {}, 0},
         {"all fine", archive({}), true, true, {}, 0},
     };
@@ -444,6 +448,7 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
         EXPECT_EQ(LoadSlcFile(*doc, W(path)), c.ok);
         std::vector<std::wstring> want;
         for (uint32_t id : c.messages) want.push_back(LoadResString(id));
+        if (c.unread) want.push_back(plat::FormatWin(LoadResString(45606), 1, L"  p\n"));
         EXPECT_EQ(prompts.Texts(), want);
         if (!want.empty()) {
             EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, c.icon);
@@ -542,6 +547,149 @@ TEST_F(SlcFile, SingularTransformIsIgnored) {
     EXPECT_EQ(doc->Scene()->FindNode(1)->transform.Form(), gp_Identity);
     EXPECT_EQ(log.Count({"[DBG|", "act=ManifestTransformIgnored", "\"id\":1"}), 1);
     EXPECT_TRUE(prompts.requests.empty());
+}
+
+// --- Geometry that cannot be read ----------------------------------------------
+
+// An entry the reader cannot read opens as a part without a shape: the
+// warning names the part, the open is recorded as partial, and every way of
+// writing the project (save as, a save over the file reopened, the autosave
+// copy, the copy for a debug package) writes the entry back byte for byte.
+TEST_F(SlcFile, UnreadGeometryIsNamedAndWrittenBackUnchanged) {
+    auto doc = NewDoc();
+    SceneModel& s = *doc->Scene();
+    const int32_t boxId = s.AddPartNode(Box(0, 0, 0, 10, 20, 30), L"box", SceneColour{});
+    const int32_t cylId =
+        s.AddPartNode(BRepPrimAPI_MakeCylinder(5, 8).Shape(), L"cyl", SceneColour{});
+    ASSERT_TRUE(SaveSlcFile(*doc, Project("sound.slc")));
+    {
+        // The same project with the cylinder's entry cut in half.
+        ZipReader zip;
+        ASSERT_TRUE(zip.Open(Project("sound.slc")));
+        ZipWriter cut;
+        for (const std::string& name : zip.EntryNames()) {
+            std::vector<uint8_t> bytes = *zip.Find(name);
+            if (name == "geometry/node_" + std::to_string(cylId) + ".bin")
+                bytes.resize(bytes.size() / 2);
+            cut.AddEntry(name, bytes);
+        }
+        ASSERT_TRUE(cut.Write(Project("truncated.slc")));
+    }
+    struct Case {
+        const char* what;
+        fs::path project;
+        int32_t unreadId;
+        std::wstring names;  // as the warning lists them
+        std::vector<int32_t> readIds;
+    };
+    const std::vector<Case> cases = {
+        {"a sound project with one entry cut short",
+         dir / "truncated.slc",
+         cylId,
+         L"  cyl\n",
+         {boxId}},
+        {"an entry that asks the kernel for 6.9 GB",
+         testsupport::SourcePath(
+             "tests/document/fuzz/corpus/slc/bintools_polygon_on_triangulation_6.9GB.slc"),
+         2,
+         L"  b\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string entry = "geometry/node_" + std::to_string(c.unreadId) + ".bin";
+        const std::string stored = ZipText(W(c.project), entry);
+        ASSERT_FALSE(stored.empty());
+
+        auto opened = NewDoc();
+        prompts.requests.clear();
+        std::vector<OpCapture::Record> openRecords;
+        {
+            OpCapture ops;
+            ASSERT_TRUE(LoadSlcFile(*opened, W(c.project)));
+            openRecords = ops.Records();
+        }
+        // (The hostile project also claims a newer version: that warning comes first.)
+        const std::vector<std::wstring> shown = prompts.Texts();
+        EXPECT_EQ(shown.empty() ? std::wstring() : shown.back(),
+                  plat::FormatWin(LoadResString(45606), 1, c.names.c_str()));
+        if (!shown.empty())
+            EXPECT_EQ(prompts.requests.back().flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+        ASSERT_EQ(openRecords.size(), 1u);
+        EXPECT_EQ(openRecords[0].act, "OpenModel");
+        EXPECT_EQ(openRecords[0].ok, "0");
+        EXPECT_EQ(openRecords[0].msg,
+                  Utf8(plat::FormatWin(LoadResString(45607), W(c.project.filename()).c_str(), 1)));
+        EXPECT_TRUE(opened->Scene()->FindNode(c.unreadId)->shape.IsNull());
+        for (int32_t id : c.readIds) EXPECT_FALSE(opened->Scene()->FindNode(id)->shape.IsNull());
+
+        ASSERT_TRUE(SaveSlcFile(*opened, Project("saved.slc")));
+        ASSERT_TRUE(SaveSlcCopy(*opened, Project("copy.slc")));
+        host.autosave = true;
+        ASSERT_TRUE(SaveSlcFile(*opened, Project("auto.slc")));
+        host.autosave = false;
+        for (const char* name : {"saved.slc", "copy.slc", "auto.slc"})
+            EXPECT_EQ(ZipText(Project(name), entry), stored) << name;
+
+        auto reopened = NewDoc();
+        ASSERT_TRUE(LoadSlcFile(*reopened, Project("saved.slc")));
+        EXPECT_TRUE(reopened->Scene()->FindNode(c.unreadId)->shape.IsNull());
+        for (int32_t id : c.readIds) EXPECT_FALSE(reopened->Scene()->FindNode(id)->shape.IsNull());
+        ASSERT_TRUE(SaveSlcFile(*reopened, Project("saved.slc")));
+        EXPECT_EQ(ZipText(Project("saved.slc"), entry), stored) << "saved over itself";
+    }
+}
+
+// The warning of many unread parts lists the first ten names, each on one
+// line and cut short, and counts them all.
+TEST_F(SlcFile, ManyUnreadPartsAreCountedAndTheFirstNamed) {
+    SceneModel scene;
+    for (int k = 1; k <= 12; ++k)
+        scene.AddPartNode(
+            TopoDS_Shape(),
+            k == 1 ? L"two\nlines " + std::wstring(80, L'x') : L"p" + std::to_wstring(k),
+            SceneColour{});
+    ZipWriter zip;
+    zip.AddText("manifest.json", WriteManifestJson(&scene, {}));
+    for (int k = 1; k <= 12; ++k)
+        zip.AddEntry("geometry/node_" + std::to_string(k) + ".bin", Bytes("garbage"));
+    ASSERT_TRUE(zip.Write(Project("many.slc")));
+
+    auto doc = NewDoc();
+    ASSERT_TRUE(LoadSlcFile(*doc, Project("many.slc")));
+    std::wstring names = L"  two lines " + std::wstring(50, L'x') + L"…\n";
+    for (int k = 2; k <= 10; ++k) names += L"  p" + std::to_wstring(k) + L"\n";
+    names += L"  …\n";
+    EXPECT_EQ(prompts.Texts(),
+              std::vector<std::wstring>{plat::FormatWin(LoadResString(45606), 12, names.c_str())});
+}
+
+// A project can hold what no import lets in: a mesh with a NaN node, or a
+// placement far past any scene. Neither reaches the scene: the part opens
+// without that geometry, its placement the identity.
+TEST_F(SlcFile, NonFiniteGeometryAndPlacementsPastTheSceneStayOut) {
+    Handle(Poly_Triangulation) mesh = new Poly_Triangulation(3, 1, Standard_False);
+    mesh->SetNode(1, gp_Pnt(0, 0, 0));
+    mesh->SetNode(2, gp_Pnt(std::nan(""), 0, 0));
+    mesh->SetNode(3, gp_Pnt(0, 1, 0));
+    mesh->SetTriangle(1, Poly_Triangle(1, 2, 3));
+    TopoDS_Face face;
+    BRep_Builder().MakeFace(face, mesh);
+    const std::string manifest =
+        "{\"nodes\": [{\"id\": 1, \"parentId\": -1, "
+        "\"transform\": [1,0,0,1e300, 0,1,0,0, 0,0,1,0]}]}";
+    WriteArchive(dir / "nan.slc", {.manifestText = manifest, .geometryBytes = ShapeBytes(face)});
+    auto doc = NewDoc();
+    LogLineCapture log;
+
+    ASSERT_TRUE(LoadSlcFile(*doc, Project("nan.slc")));
+
+    const SceneNode* node = doc->Scene()->FindNode(1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->shape.IsNull());
+    EXPECT_EQ(node->transform.Form(), gp_Identity);
+    EXPECT_EQ(log.Count({"[DBG|", "act=GeometryNotFinite"}), 1);
+    EXPECT_EQ(log.Count({"[DBG|", "act=ManifestTransformIgnored", "\"id\":1"}), 1);
 }
 
 // --- Saving: failures ----------------------------------------------------------
@@ -681,6 +829,24 @@ TEST_F(SlcTextures, APictureInsideTheTexturesFolderIsNotCopiedOntoItself) {
     EXPECT_EQ(ReadBytes(tex / "wood.png"), "SELF");
     EXPECT_EQ(Manifest(Project())[id].texPath, L"textures/wood.png");
     EXPECT_EQ(std::distance(fs::directory_iterator(tex), fs::directory_iterator()), 1);
+}
+
+TEST_F(SlcTextures, AFailedSaveLeavesNothingBesideItsTarget) {
+    WriteBytes(dir / "src" / "wood.png", "W");
+    auto doc = NewDoc();
+    AddTextured(*doc->Scene(), dir / "src" / "wood.png");
+    doc->SetModifiedFlag(true);
+    // A folder stands where the project file would go: the file cannot take
+    // its place, whoever runs the test.
+    WriteBytes(dir / "proj.slc" / "inside", "x");
+    EXPECT_FALSE(SaveSlcFile(*doc, Project()));
+    EXPECT_FALSE(SaveSlcCopy(*doc, Project()));
+    EXPECT_FALSE(fs::exists(tex));
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(prompts.Texts(), std::vector<std::wstring>(2, LoadResString(45273)));
+
+    ASSERT_TRUE(SaveSlcFile(*doc, Project("written.slc")));
+    EXPECT_EQ(ReadBytes(tex / "wood.png"), "W");
 }
 
 TEST_F(SlcTextures, AutosaveCopiesNothingAndKeepsTheDocumentModified) {

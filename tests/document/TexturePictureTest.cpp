@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "TexturePictureFixtures.h"
 #include "document/DepthGrid.h"
@@ -200,6 +201,39 @@ TEST(TexturePicture, SizeComesFromTheHeaderAlone) {
     EXPECT_EQ(h, 4);
     EXPECT_FALSE(ReadTexturePictureSize(Params(dir / "none.png"), w, h));
     EXPECT_EQ(w + h, 0);
+}
+
+// The texture path keeps its BGR rows and nothing else whole: an honest
+// 8192 x 8192 grey PNG loads within 256 MiB, and pictures above the limit,
+// or larger than the bytes carrying their pixels could describe, are
+// refused at no cost. Measured in this process (a child process would count
+// in the reader tests' peak of child processes).
+TEST(TexturePicture, LoadsWithinItsMemory) {
+    const fs::path corpus = testsupport::SourcePath("tests/document/fuzz/corpus/texture_picture");
+    const struct {
+        const char* file;
+        int width;  // 0: refused
+    } cases[] = {
+        {"png_grey_8192.png", 8192},
+        {"png_grey_zeros_16384.png", 0},
+        {"jpeg_16384_grey_padded.jpg", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // restarts the peak resident size
+        clear.close();
+        if (!clear) GTEST_SKIP() << "no /proc/self/clear_refs";
+        const long before = testsupport::ProcStatusKb("VmRSS:");
+        int w = 0, h = 0, stride = 0;
+        std::vector<uint8_t> bgr;
+        const bool loaded = LoadTexturePicture(Params(corpus / c.file), w, h, stride, bgr);
+        const long peak = testsupport::ProcStatusKb("VmHWM:") - before;
+        EXPECT_EQ(loaded ? w : 0, c.width);
+        EXPECT_EQ(h, c.width);
+        EXPECT_EQ(bgr.size(), size_t(stride) * size_t(h));
+        EXPECT_LT(peak, 256 * 1024) << "kB above the resident size before the load";
+    }
 }
 
 }  // namespace

@@ -87,46 +87,4 @@ const std::filesystem::path& ProcessBoxFolder() {
     return folder;
 }
 
-long ProcStatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
-
-ChildCost CostInChild(const std::function<int()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        // A fresh process starts its peak at its resident size; clearing
-        // the peak once more drops what the fork itself touched.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = ProcStatusKb("VmRSS:");
-        const auto start = std::chrono::steady_clock::now();
-        ChildCost c;
-        c.result = work();
-        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        c.peakKb = ProcStatusKb("VmHWM:") - before;
-        const ssize_t n = ::write(fds[1], &c, sizeof c);
-        ::_exit(n == static_cast<ssize_t>(sizeof c) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    ChildCost c;
-    ChildCost got;
-    if (::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) c = got;
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return c;
-}
-
 }  // namespace jobtest

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace jobtest {
 
 enum class Part { Box, Screw };
@@ -32,19 +34,9 @@ std::string Quote(const std::string& s);
 std::string SlcxOracle(const std::filesystem::path& package, const std::filesystem::path& folder,
                        int* status);
 
-// The value in kB of a "Key:" line of /proc/self/status (VmRSS:, VmHWM:),
-// -1 when absent.
-long ProcStatusKb(const char* key);
-
-// What `work` cost in a forked child: how many kB its peak resident size
-// rose above its resident size before the work, the seconds it took and
-// the int it returned. peakKb is -1 when the child did not report (it
-// crashed or was killed). Nothing the work allocates reaches this process.
-struct ChildCost {
-    long peakKb = -1;
-    double seconds = 0;
-    int result = -1;
-};
-ChildCost CostInChild(const std::function<int()>& work);
+// Peak memory of a piece of work, measured in a forked child.
+using testsupport::ChildCost;
+using testsupport::CostInChild;
+using testsupport::ProcStatusKb;
 
 }  // namespace jobtest

@@ -75,3 +75,21 @@ TEST(JsonDecodeString, KeepingUnknownEscapes) {
         EXPECT_EQ(JsonDecodeString(c.body, nullptr, JsonUnknownEscape::KeepBackslash), c.decoded)
             << c.body;
 }
+
+TEST(JsonNonFiniteAsNull, ReplacesOnlyBareNonFiniteNumbers) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } const cases[] = {
+        {"{\"dpi\":inf,\"src\":\"Auto\"}", "{\"dpi\":null,\"src\":\"Auto\"}"},
+        {"[-inf,+INF,nan,-nan,NaN(0x1),infinity]", "[null,null,null,null,null,null]"},
+        {"{\"a\":1e+308,\"b\":-0.5}", "{\"a\":1e+308,\"b\":-0.5}"},
+        // Inside strings, and as part of longer words, nothing changes.
+        {"{\"msg\":\"inf nan \\\"inf\\\"\",\"info\":1,\"nanos\":2}",
+         "{\"msg\":\"inf nan \\\"inf\\\"\",\"info\":1,\"nanos\":2}"},
+        {"{\"inf\":inf}", "{\"inf\":null}"},
+        {"", ""},
+        {"{\"cut\":\"inf", "{\"cut\":\"inf"},  // an unterminated string stays as it is
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonNonFiniteAsNull(c.in), c.out) << c.in;
+}

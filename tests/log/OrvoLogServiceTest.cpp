@@ -10,6 +10,7 @@
 #include "LogTestSupport.h"
 #include "log/ResString.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 
 using namespace logtest;
@@ -508,4 +509,13 @@ TEST_F(LogFixture, ConcurrentWritersKeepLinesWholeAndNumbersUnique) {
     EXPECT_EQ(seqs.size(), j.lines.size());
     EXPECT_EQ(*seqs.begin(), 0);
     EXPECT_EQ(*seqs.rbegin(), kThreads * kPerThread);
+}
+
+// A caller that printed a non-finite number with printf still leaves a
+// record whose parameters any JSON reader takes.
+TEST_F(LogFixture, RecordParametersNeverHoldInfOrNan) {
+    log->Op("Texture", "ApplyTexture", true, L"x", "{\"dpi\":inf,\"z\":-nan}");
+    const auto lines = pane.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(Contains(plat::WideToUtf8(lines[1].text), "|p={\"dpi\":null,\"z\":null}]"));
 }

@@ -1,7 +1,10 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -113,6 +116,41 @@ TEST(Files, ListWildcardReturnsSortedRegularFiles) {
               (std::vector<std::string>{"Alpha.TXT", "[x].txt", "beta.txt"}));
     EXPECT_EQ(names(plat::ListWildcard(dir.path(), "*.*")).size(), 5u);
     EXPECT_TRUE(plat::ListWildcard(dir / "missing", "*").empty());
+}
+
+// Only regular files are read: a device never ends, a FIFO blocks the open
+// until someone writes, and a folder or socket holds nothing to read.
+TEST(Files, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    Touch(dir / "plain", "text");
+    fs::create_symlink(dir / "plain", dir / "link");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        fs::path path;
+        bool regular;
+    } cases[] = {
+        {dir / "plain", true},    {dir / "link", true},    {dir / "dangling", false},
+        {dir / "missing", false}, {dir / "folder", false}, {dir / "fifo", false},
+        {dir / "sock", false},    {"/dev/null", false},    {"/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::IsRegularFile(c.path), c.regular) << c.path;
+        std::string out = "stale";
+        EXPECT_EQ(plat::ReadFileBytes(c.path, out), c.regular) << c.path;
+        EXPECT_EQ(out, c.regular ? "text" : "") << c.path;
+    }
+    ::close(sock);
 }
 
 }  // namespace

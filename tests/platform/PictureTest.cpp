@@ -1,5 +1,7 @@
 #include "platform/Picture.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -100,6 +102,34 @@ std::string PngOf(uint32_t w, uint32_t h, int depth, int colour, const std::stri
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
               reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
     packed.resize(packedSize);
+    auto chunk = [](const std::string& type, const std::string& body) {
+        return Be32(uint32_t(body.size())) + type + body + Be32(Crc32(type + body));
+    };
+    const std::string ihdr = Be32(w) + Be32(h) + char(depth) + char(colour) + std::string(3, '\0');
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG of zero samples deflated row by row, so that a picture of hundreds
+// of megabytes never lies in memory whole.
+std::string BlankPng(uint32_t w, uint32_t h, int depth, int colour) {
+    const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const std::string row(1 + (size_t(w) * samples * depth + 7) / 8, '\0');
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::string packed;
+    char out[1 << 16];
+    for (uint32_t y = 0; y <= h; ++y) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        zs.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(out);
+            zs.avail_out = sizeof out;
+            deflate(&zs, flush);
+            packed.append(out, sizeof out - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
     auto chunk = [](const std::string& type, const std::string& body) {
         return Be32(uint32_t(body.size())) + type + body + Be32(Crc32(type + body));
     };
@@ -252,6 +282,29 @@ TEST(PictureTest, RejectsMissingAndDamagedFiles) {
     EXPECT_EQ(x, 96);
 }
 
+// A device named as a picture is refused before a byte is read: /dev/zero
+// never ends, so reading it would hang the window and fill the memory. Run
+// in a child with an alarm so a fault fails the test instead of hanging it.
+TEST(PictureTest, DevicesAndFoldersAreNoPictures) {
+    testsupport::TempDir dir;
+    for (const std::filesystem::path& p : {std::filesystem::path("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(p.string());
+        const testsupport::ChildCost c = testsupport::CostInChild([&] {
+            ::alarm(10);
+            plat::Picture pic;
+            double x, y;
+            size_t w, h;
+            int refused = 0;
+            refused += !plat::LoadPicture(p, pic, 0);
+            refused += !plat::ReadPictureDpi(p, x, y);
+            refused += !plat::ReadPictureSize(p, w, h);
+            return refused;
+        });
+        EXPECT_EQ(c.result, 3);
+        EXPECT_LT(c.seconds, 2.0);
+    }
+}
+
 // A Huffman table whose symbol counts add up to more than 256 would make the
 // decoder write past its tables, and a scan naming a table that was never
 // defined would decode with uninitialised ones; the file is refused, also
@@ -286,7 +339,7 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
 }
 
 // A few bytes of header must not make the loader decode a picture of
-// gigabytes: the declared size is read first and a picture above 2^28 pixels,
+// gigabytes: the declared size is read first and a picture above 2^26 pixels,
 // or larger than its file could describe, or without pixels, is refused
 // before anything large is allocated; so is a PNG whose chunk lengths or
 // image data promise more than the file or the picture hold.
@@ -482,6 +535,95 @@ TEST(PictureTest, EmptyImageDataChunkIsHarmless) {
         ASSERT_EQ(pic.pixels.size(), 6u);
         EXPECT_EQ(pic.pixels[0], 0x10);
         EXPECT_EQ(pic.pixels[5], 0x60);
+    }
+}
+
+// Comments, metadata and padding describe no pixels: a picture that claims
+// more than the bytes carrying its pixels could describe is refused as
+// damaged, however large the file around those bytes.
+TEST(PictureTest, PaddingBuysNoPixels) {
+    testsupport::TempDir dir;
+    // A real 8 x 8 JPEG whose frame header claims 4000 x 4000, behind 128 KiB
+    // of comment segments.
+    const std::vector<uint8_t> px = Gradient(8, 8);
+    ASSERT_TRUE(stbi_write_jpg((dir / "small.jpg").c_str(), 8, 8, 3, px.data(), 90));
+    std::string jpeg = ReadBytes(dir / "small.jpg");
+    const size_t frame = jpeg.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    jpeg.replace(frame + 5, 4, std::string("\x0F\xA0\x0F\xA0", 4));
+    const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+    jpeg.insert(2, comment + comment);
+
+    // A GIF of 4000 x 4000 from two bytes of image data, behind 64 KiB of
+    // comment extension blocks.
+    std::string gif = TinyGif(4000, 4000);
+    std::string blocks = "\x21\xFE";
+    for (int i = 0; i < 256; ++i) blocks += std::string(1, '\xFF') + std::string(255, 'c');
+    gif.insert(13 + 6, blocks + std::string(1, '\0'));
+
+    // A BMP of 1000 x 1000 whose pixel data starts after a gap of 200 KiB
+    // and holds 16 bytes.
+    std::string bmp = TinyBmp(1000, 1000, 16);
+    const uint32_t gap = 200 << 10;
+    bmp.insert(54, std::string(gap, '\0'));
+    bmp.replace(2, 4, Le32(uint32_t(bmp.size())));
+    bmp.replace(10, 4, Le32(54 + gap));
+
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } cases[] = {{"commented.jpg", jpeg}, {"commented.gif", gif}, {"gap.bmp", bmp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        plat::Picture pic;
+        std::string err;
+        EXPECT_FALSE(plat::LoadPicture(dir / c.name, pic, 1, &err));
+        EXPECT_NE(err.find("larger than its file"), std::string::npos) << err;
+        EXPECT_TRUE(pic.Empty());
+    }
+}
+
+// Every picture of at most 1 MiB is refused or loads within 256 MiB, through
+// each entry point and whatever its layout; an honest 8192 x 8192 grey PNG
+// still loads. Measured in a child process, so the peak is this load's own.
+TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
+    testsupport::TempDir dir;
+    const fs::path corpus = testsupport::SourcePath("tests/platform/fuzz/corpus/picture");
+    WriteBytes(dir / "grey.png", BlankPng(8192, 8192, 8, 0));
+    WriteBytes(dir / "rgba.png", BlankPng(8192, 8192, 8, 6));
+    WriteBytes(dir / "grey16.png", BlankPng(8192, 8192, 16, 0));
+    WriteBytes(dir / "rgb.png", BlankPng(6000, 6000, 8, 2));
+    const struct {
+        fs::path file;
+        bool greyLoads;  // the grey entry point must load it
+    } files[] = {
+        {corpus / "jpeg_16384_grey_padded.jpg", false},  // 16384 x 16384 behind comments
+        {corpus / "png_grey_zeros_16384.png", false},    // honest, but above the limit
+        {dir / "grey.png", true},                        // honest and at the limit
+        {dir / "rgba.png", false},
+        {dir / "grey16.png", false},
+        {dir / "rgb.png", true},
+    };
+    constexpr long kMaxPeakKb = 256 * 1024;
+    for (const auto& f : files) {
+        ASSERT_LE(fs::file_size(f.file), uintmax_t(1) << 20) << f.file;
+        for (const int channels : {1, 0, 4}) {
+            SCOPED_TRACE(f.file.filename().string() + " as " + std::to_string(channels));
+            const testsupport::ChildCost cost = testsupport::CostInChild([&] {
+                plat::Picture pic;
+                std::string err;
+                if (!plat::LoadPicture(f.file, pic, channels, &err)) return err.empty() ? 3 : 0;
+                const size_t declared = size_t(pic.width) * pic.height * pic.channels;
+                return pic.pixels.size() == declared ? 1 : 2;
+            });
+            EXPECT_GE(cost.peakKb, 0);
+            EXPECT_LT(cost.peakKb, kMaxPeakKb);
+            EXPECT_TRUE(cost.result == 0 || cost.result == 1) << cost.result;
+            if (f.greyLoads && channels == 1) {
+                EXPECT_EQ(cost.result, 1);
+            }
+        }
     }
 }
 

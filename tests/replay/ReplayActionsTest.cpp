@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
 
 #include <cmath>
 
 #include "ReplayTestHost.h"
+#include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
 #include "replay/ReplayActions.h"
@@ -47,7 +49,7 @@ protected:
 };
 
 TEST_F(ReplayActionsTest, EveryKeyIsRegistered) {
-    ASSERT_EQ(ReplayActionKeys().size(), 55u);
+    ASSERT_EQ(ReplayActionKeys().size(), 56u);
     for (const std::string& key : ReplayActionKeys()) EXPECT_TRUE(runner.HasAction(key)) << key;
 }
 
@@ -169,6 +171,47 @@ TEST_F(ReplayActionsTest, CommandsAndViews) {
         EXPECT_TRUE(Run("View::SetView", std::string("{\"view\":\"") + name + "\"}")) << name;
         EXPECT_EQ(host.commands, std::vector<uint32_t>{command}) << name;
     }
+}
+
+// The properties pane's edits replay from the records they write; a record
+// with a value the pane refuses, or for no node, fails and changes nothing.
+TEST_F(ReplayActionsTest, PropertyEditsReplayFromTheirRecords) {
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(50, 50, 50).Shape();
+    COrvoVuvezaDoc recorded;
+    recorded.OnNewDocument();
+    const int32_t id = recorded.Scene()->AddPartNode(box, L"box", {});
+    ASSERT_EQ(Scene().AddPartNode(box, L"box", {}), id);
+    std::vector<std::string> params;
+    {
+        testsupport::LogLineCapture log;
+        for (const PropertyEdit& e :
+             {PropertyEdit{.property = NodeProperty::SizeX, .number = 20},
+              PropertyEdit{.property = NodeProperty::PosY, .number = -30},
+              PropertyEdit{.property = NodeProperty::Name, .text = L"\u84CB \"1\""},
+              PropertyEdit{.property = NodeProperty::Colour, .colour = {1, 0.5f, 0}}})
+            ASSERT_EQ(ModelEditProperty(recorded, id, e), NodeEditResult::Done);
+        for (const std::string& rec : log.Tagged("[OP |"))
+            params.push_back(testsupport::ParseLogRecord(rec).params);
+    }
+    ASSERT_EQ(params.size(), 4u);
+    for (const std::string& p : params) EXPECT_TRUE(Run("Model::EditProperty", p)) << p;
+    const SceneNode& want = *recorded.Scene()->FindNode(id);
+    const SceneNode& got = *Scene().FindNode(id);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.colour.g, want.colour.g);
+    const Bnd_Box a = NodeWorldBox(want), b = NodeWorldBox(got);
+    EXPECT_NEAR(a.CornerMin().Distance(b.CornerMin()), 0.0, 1e-9);
+    EXPECT_NEAR(a.CornerMax().Distance(b.CornerMax()), 0.0, 1e-9);
+    EXPECT_EQ(UndoDepth(), 4u);
+
+    for (const char* p :
+         {R"({"node":1,"prop":"W","value":1e308})", R"({"node":1,"prop":"X","value":nan})",
+          R"({"node":1,"prop":"Z","value":-inf})", R"({"node":1,"prop":"dpi","value":0})",
+          R"({"node":1,"prop":"colour","rgb":[2,0,0]})", R"({"node":1,"prop":"size","value":1})",
+          R"({"node":9,"prop":"W","value":10})"})
+        EXPECT_FALSE(Run("Model::EditProperty", p)) << p;
+    EXPECT_EQ(UndoDepth(), 4u);
+    EXPECT_NEAR(NodeWorldBox(got).CornerMax().X() - NodeWorldBox(got).CornerMin().X(), 20.0, 1e-6);
 }
 
 TEST_F(ReplayActionsTest, ImportSkipsWhatItCannotRead) {

@@ -327,7 +327,9 @@ TEST_F(Runner, RefusedCollectionLeavesTheStateAlone) {
     EXPECT_FALSE(pane.run.analysisRunning);
     EXPECT_EQ(pane.run.lastLayers, 2);
     EXPECT_EQ(testsupport::ReadBytes(Temp() / "layer_001.dxf"), "kept");
-    EXPECT_EQ(log.Count({"RunAnalysis.CollectParams", "ok=0"}), 1);
+    // The refusal explained itself: no second, unrelated failure line.
+    EXPECT_EQ(log.Count({"GalvoZAbsRefuse", "ok=0"}), 1);
+    EXPECT_EQ(log.Count({"RunAnalysis.CollectParams"}), 0);
     // A declined memory precheck stops the same way.
     profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"-5");
     driver.memOk = false;

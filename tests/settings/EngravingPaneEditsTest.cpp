@@ -1,5 +1,8 @@
 // Edits of the slicing and plan rows: what is accepted, refused, put back,
 // suggested and committed.
+#include <cmath>
+#include <iterator>
+
 #include "tests/settings/PaneFixture.h"
 
 namespace {
@@ -27,7 +30,6 @@ const TextEditCase kTextEdits[] = {
     {0, kScanWidth, L"0", 43334, "zero scan width"},
     {0, kHatchSpacing, L"abc", 43336, "no leading number"},
     {0, kHatchSpacing, L"nan", 43336, "not a number either"},
-    {0, kJitter, L"1e999", 43336, "beyond the double range"},
     {0, kHatchMinLen, L"0", 0, "zero is not negative"},
     {0, kHatchAngle, L"abc", 0, "no check on the angle"},
 };
@@ -234,3 +236,119 @@ TEST_F(PaneEdits, DotDensityGoesIntoTheRecipesSlicingAndTheProfile) {
 }
 
 }  // namespace
+
+// Every typed number of both tabs against the same set of texts. The
+// expectation holds one letter per text of kBadTexts plus the row's own
+// in-range text: R refused (text put back, a message shown), A accepted.
+const wchar_t* const kBadTexts[] = {L"abc", L"", L"-1", L"0", L"1e308", L"-1e308", L"nan", L"inf"};
+
+struct FieldCase {
+    int mode, tab, row;
+    const wchar_t* inRange;
+    const char* expect;  // abc, empty, -1, 0, 1e308, -1e308, nan, inf, in range
+};
+
+const FieldCase kFieldCases[] = {
+    // Slicing tab, texture mode (the part spans z = 0 .. 2).
+    {0, 0, kLayers, L"10", "RRRRRRRRA"},
+    {0, 0, kLayerHeight, L"0.1", "RRRRRRRRA"},
+    {0, 0, kHatchAngle, L"45", "AAAARRRRA"},  // no number reads as the default
+    {0, 0, kHatchCount, L"3", "RRRRRRRRA"},
+    {0, 0, kHatchSpacing, L"0.05", "RRRRRRRRA"},
+    {0, 0, kHatchIncAngle, L"90", "AAAARRRRA"},
+    {0, 0, kHatchMinLen, L"0.2", "RRRARRRRA"},
+    {0, 0, kHatchStep, L"0.2", "RRRRRRRRA"},
+    {0, 0, kScanWidth, L"50", "RRRRRRRRA"},
+    {0, 0, kScanHeight, L"50", "RRRRRRRRA"},
+    {0, 0, kShiftX, L"0.5", "RRRARRRRA"},
+    {0, 0, kShiftY, L"0.5", "RRRARRRRA"},
+    {0, 0, kOverlap, L"0.1", "RRRARRRRA"},
+    {0, 0, kJitter, L"2", "RRRARRRRA"},
+    // Slicing tab, 3D forming: Z start must stay above Z end (0).
+    {1, 0, kZStart, L"5", "RRRRRRRRA"},
+    {1, 0, kZEnd, L"-2", "RRAARRRRA"},
+    {1, 0, kLayers, L"300", "RRRRRRRRA"},
+    {1, 0, kStockPad, L"2", "RRRARRRRA"},
+    {1, 0, kContourOffset, L"-0.5", "AAAARRRRA"},
+    // Plan tab.
+    {0, 1, kCleanInterval, L"2", "RRRRRRRRA"},
+    {0, 1, kCleanZOffset, L"0.1", "AAAARRRRA"},
+    {0, 1, kFinishCount, L"2", "RRRRRRRRA"},
+    {0, 1, kPolishZ, L"-1", "AAAARRRRA"},
+    {0, 1, kDotDensity, L"5", "RRRRRRRRA"},
+    {0, 1, kPolishSpacing, L"0.01", "RRRRRRRRA"},
+    {0, 1, kPolishAngle, L"30", "AAAARRRRA"},
+    {0, 1, kPolishAngleStep, L"90", "RRRARRRRA"},
+    {0, 1, kPolishStep, L"0.1", "RRRRRRRRA"},
+    {1, 1, kPolishJitter, L"0.01", "RRRARRRRA"},
+};
+
+bool HoldsNonFinite(const std::string& text) {
+    for (const char* word : {"inf", "nan", "INF", "NAN"})
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(PaneEdits, EveryNumberRowRefusesWhatItCannotUse) {
+    std::vector<std::wstring> shown;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        shown.push_back(r.text);
+        return plat::IDOK;  // the layer rows' suggestions are taken
+    });
+    for (const FieldCase& c : kFieldCases) {
+        Show(c.mode, c.tab);
+        for (size_t k = 0; k <= std::size(kBadTexts); ++k) {
+            const std::wstring text = k < std::size(kBadTexts) ? kBadTexts[k] : c.inRange;
+            SCOPED_TRACE(plat::WideToUtf8(Row(c.row).label + L" = \"" + text + L"\""));
+            const std::wstring before = Text(c.row);
+            shown.clear();
+            Type(c.row, text);
+            if (c.expect[k] == 'R') {
+                EXPECT_EQ(Text(c.row), before);
+                ASSERT_FALSE(shown.empty());
+                // The message names what is wrong in a readable line.
+                EXPECT_LT(shown.front().size(), 120u) << plat::WideToUtf8(shown.front());
+            } else {
+                EXPECT_EQ(Row(c.row).accepted.text, text);
+            }
+            EXPECT_FALSE(HoldsNonFinite(RecipeToJson(Recipe())));
+            EXPECT_TRUE(std::isfinite(Part().zTop) && std::isfinite(Part().zBottom));
+        }
+    }
+    plat::SetPromptAnswerer(nullptr);
+}
+
+TEST_F(PaneEdits, RefusalsNameTheRangeAndTheValueReadably) {
+    struct Case {
+        int mode, row;
+        const wchar_t* text;
+        std::wstring message;
+    };
+    Show(1);
+    const std::wstring layers = Row(kLayers).label, height = Row(kLayerHeight).label;
+    const std::wstring zEnd = Row(kZEnd).label, jitter = Row(kJitter).label;
+    const Case cases[] = {
+        // The help of the grey layers says 1~255.
+        {0, kLayers, L"300",
+         plat::FormatWin(Res(45670).c_str(), layers.c_str(), L"300", L"1", L"255")},
+        // Printed with eight significant digits at most, never 300 of them.
+        {0, kLayerHeight, L"1e308",
+         plat::FormatWin(Res(45670).c_str(), height.c_str(), L"1e+308", L"0", L"100000")},
+        // Beyond the double range: too large, not "not a number".
+        {0, kJitter, L"1e999",
+         plat::FormatWin(Res(45670).c_str(), jitter.c_str(), L"inf", L"0", L"100000")},
+        {1, kZStart, L"-1", plat::FormatWin(Res(45673).c_str(), L"-1", L"0")},
+        {1, kZEnd, L"abc", plat::FormatWin(Res(43336).c_str(), zEnd.c_str())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::WideToUtf8(c.text));
+        Show(c.mode);
+        const std::wstring before = Text(c.row);
+        {
+            ScriptedPrompts prompts;
+            prompts.Expect(c.message);
+            Type(c.row, c.text);
+        }
+        EXPECT_EQ(Text(c.row), before);
+    }
+}

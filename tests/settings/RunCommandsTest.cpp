@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engraving/toolkit/EngravingParams.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "settings/OutputMeta.h"
 #include "settings/RunCommands.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 using namespace settings;
 using settingstest::Res;
 using settingstest::ScriptedPrompts;
+
+// An analysis with two polish passes, for a checkpoint in one of them.
+const std::string kTwoPolishPasses = "  \"polish_files\": [{\"pass\": 0}, {\"pass\": 1}],\n";
 
 struct OpenedDialog {
     RunDialogArgs args;
@@ -315,7 +319,7 @@ TEST_F(RunCommandsTest, RunFromStartRefusals) {
 }
 
 TEST_F(RunCommandsTest, ResumeShowsTheCheckpointAndOpensAtIt) {
-    WriteMeta(Identity());
+    WriteMeta(Identity(), 40, 45, kTwoPolishPasses);
     WriteCheckpoint("polish", 0, 0, 0, 3);
     ScriptedPrompts prompts;
     const std::wstring progress = CheckpointProgressText([] {
@@ -332,6 +336,93 @@ TEST_F(RunCommandsTest, ResumeShowsTheCheckpointAndOpensAtIt) {
     ASSERT_EQ(host.dialogs.size(), 1u);
     EXPECT_EQ(host.dialogs[0].start.slotType, "polish");
     EXPECT_EQ(host.dialogs[0].start.nextRegion, 3);
+}
+
+// The checkpoint stores the region after the last one done. Both questions
+// name where the run begins: past a slot's last region that is the next
+// pass, clean pass, layer or polish pass.
+TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
+    // 6 layers x 2 passes of one region each, a clean pass of one region on
+    // layer 3, two polish passes of two regions each.
+    std::string files, sep;
+    for (int layer = 1; layer <= 6; ++layer)
+        for (int pass = 1; pass <= 2; ++pass) {
+            files += sep + plat::CFormat(
+                               "    {\"filename\": \"layer_%03d_pass_%d_region_001.dxf\", "
+                               "\"layer\": %d, \"pass\": %d, \"region\": 1}",
+                               layer, pass, layer, pass);
+            sep = ",\n";
+        }
+    const std::string meta =
+        "{\n  \"generated_at\": \"2026-12-12 09:30:00\",\n" + SourceBlock(Identity()) +
+        "  \"n_layers\": 6,\n  \"hatch_count\": 2,\n  \"clean_z_offset_mm\": 0.3,\n"
+        "  \"polish_z_final_mm\": -0.05,\n  \"files\": [\n" +
+        files +
+        "\n  ],\n"
+        "  \"clean_files\": [{\"layer\": 3, \"region\": 1}],\n"
+        "  \"polish_files\": [{\"pass\": 0, \"region\": 1}, {\"pass\": 0, \"region\": 2}, "
+        "{\"pass\": 1, \"region\": 1}, {\"pass\": 1, \"region\": 2}]\n}\n";
+    testsupport::WriteBytes(out / "engraving_meta.json", meta);
+
+    struct Case {
+        const char* what;
+        const char* slot;
+        int layer, pass, polishPi, next;
+        const wchar_t* progress;  // the resume confirmation's place
+        std::wstring prompt;      // the start-up prompt's place
+    };
+    auto Main = [](int l, int p, int r) {
+        return plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), l, p, r);
+    };
+    auto Clean = [](int l, int r) {
+        return plat::FormatWin(Res(45418).c_str(), Res(44004).c_str(), l, 1, r);
+    };
+    auto Polish = [](int pi, int r) {
+        return plat::FormatWin(Res(45417).c_str(), Res(43075).c_str(), pi, r);
+    };
+    const Case cases[] = {
+        {"inside a slot: as stored", "main", 4, 1, -1, 1, L"第 4 層 第 1 Pass 第 1 區（主加工）",
+         Main(4, 1, 1)},
+        {"past the first pass: the next pass", "main", 4, 1, -1, 2,
+         L"第 4 層 第 2 Pass 第 1 區（主加工）", Main(4, 2, 1)},
+        {"past the last pass: the next layer", "main", 4, 2, -1, 2,
+         L"第 5 層 第 1 Pass 第 1 區（主加工）", Main(5, 1, 1)},
+        {"past the last pass before a clean pass", "main", 3, 2, -1, 2, L"第 3 層 第 1 區（清洗）",
+         Clean(3, 1)},
+        {"past the clean pass: the next layer", "clean", 3, 1, -1, 2,
+         L"第 4 層 第 1 Pass 第 1 區（主加工）", Main(4, 1, 1)},
+        {"past the last layer: the first polish pass", "main", 6, 2, -1, 2,
+         L"第 1 遍 第 1 區（拋光）", Polish(1, 1)},
+        {"inside a polish pass: as stored", "polish", 0, 0, 0, 2, L"第 1 遍 第 2 區（拋光）",
+         Polish(1, 2)},
+        {"past a polish pass: the next one", "polish", 0, 0, 0, 3, L"第 2 遍 第 1 區（拋光）",
+         Polish(2, 1)},
+        {"past everything: the last region, where the dialog opens", "polish", 0, 0, 1, 3,
+         L"第 2 遍 第 2 區（拋光）", Polish(2, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteCheckpoint(c.slot, c.layer, c.pass, c.polishPi, c.next);
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
+                                       c.progress),
+                       plat::IDCANCEL);
+        commands.OnResumeEngraving();
+        prompts.Expect(c.prompt, plat::IDNO);
+        commands.OnCheckUnfinishedJob();
+    }
+    EXPECT_TRUE(host.dialogs.empty());
+
+    // A checkpoint of a slot this analysis lacks: the dialog starts from the
+    // beginning, and the question says so.
+    WriteCheckpoint("main", 9, 1, -1, 2);
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
+                                   Res(45407).c_str()));
+    commands.OnResumeEngraving();
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_EQ(host.dialogs[0].start.layer1, 9);  // the stored checkpoint is handed on unchanged
+    EXPECT_EQ(host.dialogs[0].start.nextRegion, 2);
 }
 
 TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
@@ -479,6 +570,7 @@ TEST_F(RunCommandsTest, UnfinishedJobPromptNeedsBothFiles) {
     EXPECT_TRUE(host.dialogs.empty());
 
     // Yes leads through the resume command's own confirmation.
+    WriteMeta(Identity(), 40, 45, kTwoPolishPasses);
     WriteCheckpoint("polish", 0, 0, 1, 3);
     prompts.Expect(plat::FormatWin(Res(45417).c_str(), Res(43075).c_str(), 2, 3), plat::IDYES);
     prompts.Expect(Res(45408).substr(0, 8), plat::IDCANCEL);

@@ -3,8 +3,10 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
@@ -325,3 +327,90 @@ TEST(TextureDlgPicture, DisplayCheckTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every size and offset field against the same texts on a 1000 x 500 px
+// picture at 100 DPI: R refused at Apply (nothing applied), A applied.
+struct TexFieldCase {
+    const wchar_t* label;
+    std::wstring TextureDlgModel::*field;
+    TexField kind;
+    const wchar_t* inRange;
+    const char* expect;  // abc, empty, -1, 0, 1e308, -1e308, nan, inf, in range
+};
+
+const wchar_t* const kTexTexts[] = {L"abc", L"", L"-1", L"0", L"1e308", L"-1e308", L"nan", L"inf"};
+
+const TexFieldCase kTexFields[] = {
+    {L"DPI", &TextureDlgModel::dpi, TexField::Dpi, L"300", "RARRRRRRA"},
+    {L"寬(mm)", &TextureDlgModel::width, TexField::Width, L"50", "RARRRRRRA"},
+    {L"高(mm)", &TextureDlgModel::height, TexField::Height, L"25", "RARRRRRRA"},
+    {L"縮放%", &TextureDlgModel::scale, TexField::Scale, L"50", "RARRRRRRA"},
+    {L"位移X(mm)", &TextureDlgModel::offsetX, TexField::Other, L"5", "RAAARRRRA"},
+    {L"位移Y(mm)", &TextureDlgModel::offsetY, TexField::Other, L"-5", "RAAARRRRA"},
+};
+
+bool HasNonFinite(const std::string& json) {
+    for (const char* w : {"inf", "nan", "INF", "NAN"})
+        if (json.find(w) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(TextureDlgCommit, EverySizeAndOffsetFieldRefusesWhatApplyCannotUse) {
+    int32_t id = -1;
+    auto doc = settingstest::DocWithPart(id);
+    DocTextureApplier applier(*doc);
+    for (const TexFieldCase& c : kTexFields) {
+        for (size_t k = 0; k <= std::size(kTexTexts); ++k) {
+            const std::wstring text = k < std::size(kTexTexts) ? kTexTexts[k] : c.inRange;
+            SCOPED_TRACE(plat::WideToUtf8(std::wstring(c.label) + L" = \"" + text + L"\""));
+            TextureDlgModel m = Model();
+            m.nodeId = id;
+            m.path = L"/tmp/pic.png";
+            m.*c.field = text;
+            m.SyncSizeFields(c.kind);
+            const size_t undo = doc->Undo()->undo.size();
+            uint32_t refusal = 0;
+            std::wstring message;
+            const auto rec = m.Commit(applier, false, &refusal, &message);
+            if (c.expect[k] == 'R') {
+                EXPECT_FALSE(rec);
+                EXPECT_TRUE(refusal == 45671u || refusal == 45672u) << refusal;
+                // The message names the field typed into, or the DPI that a
+                // size below its least value gave.
+                EXPECT_TRUE(message.find(c.label) != std::wstring::npos ||
+                            message.find(L"「DPI」") != std::wstring::npos)
+                    << plat::WideToUtf8(message);
+                EXPECT_EQ(doc->Undo()->undo.size(), undo);
+            } else {
+                ASSERT_TRUE(rec);
+                EXPECT_FALSE(HasNonFinite(rec->params)) << rec->params;
+                EXPECT_EQ(rec->message.find(L"inf"), std::wstring::npos);
+            }
+            const TextureMappingParams& t = doc->Scene()->FindNode(id)->texture;
+            EXPECT_TRUE(std::isfinite(t.dpi) && std::isfinite(t.offsetXmm) &&
+                        std::isfinite(t.offsetYmm));
+        }
+    }
+}
+
+TEST(TextureDlgCommit, HugeDpiIsRefusedWithItsRangeInsteadOfApplyingInfinity) {
+    int32_t id = -1;
+    auto doc = settingstest::DocWithPart(id);
+    DocTextureApplier applier(*doc);
+    TextureDlgModel m = Model();
+    m.nodeId = id;
+    m.path = L"/tmp/pic.png";
+    m.dpi = L"1e308";
+    m.SyncSizeFields(TexField::Dpi);
+    EXPECT_EQ(m.width, L"254");  // the sizes still show the DPI in use
+    uint32_t refusal = 0;
+    std::wstring message;
+    EXPECT_FALSE(m.Commit(applier, false, &refusal, &message));
+    EXPECT_EQ(refusal, 45671u);
+    EXPECT_EQ(message, plat::FormatWin(LoadResString(45671), L"DPI", L"1e+308", L"1", L"100000"));
+    EXPECT_FALSE(doc->Scene()->FindNode(id)->texture.enabled);
+}

@@ -2,6 +2,7 @@
 // Helpers shared by every test executable.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,20 @@ std::string Jq(const std::filesystem::path& json, const std::string& filter);
 // control characters in a string are refused too), each as "<text>: <why>";
 // empty when every text parses. One interpreter run for all of them.
 std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& texts);
+
+// The value in kB of a "Key:" line of /proc/self/status (VmRSS:, VmHWM:),
+// -1 when absent.
+long ProcStatusKb(const char* key);
+
+// What `work` cost in a forked child: how many kB its peak resident size
+// rose above its resident size before the work, the seconds it took and
+// the int it returned. peakKb is -1 when the child did not report (it
+// crashed or was killed). Nothing the work allocates reaches this process.
+struct ChildCost {
+    long peakKb = -1;
+    double seconds = 0;
+    int result = -1;
+};
+ChildCost CostInChild(const std::function<int()>& work);
 
 }  // namespace testsupport

@@ -21,6 +21,13 @@
 #include <cmath>
 #include <fstream>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #include "support/TestSupport.h"
 
 namespace {
@@ -241,6 +248,35 @@ TEST(SetupTexturedShape, UnreadablePicture) {
     ASSERT_EQ(ua.size(), ub.size());
     ASSERT_FALSE(ua.empty());
     for (size_t i = 0; i < ua.size(); ++i) EXPECT_NEAR(ua[i].Distance(ub[i]), 0.0, kTol) << i;
+}
+
+// The view's texture is RGB laid on white whatever the picture's layout: a
+// grey picture is loaded as it is stored, not widened first.
+TEST(LoadTexturePixMap, EveryLayoutIsRgbOnWhite) {
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        int channels;
+        std::vector<uint8_t> pixels;  // 2 x 1
+        uint8_t rgb[2][3];
+    } cases[] = {
+        {"grey.png", 1, {100, 200}, {{100, 100, 100}, {200, 200, 200}}},
+        {"grey alpha.png", 2, {100, 255, 100, 0}, {{100, 100, 100}, {255, 255, 255}}},
+        {"rgb.png", 3, {10, 20, 30, 40, 50, 60}, {{10, 20, 30}, {40, 50, 60}}},
+        {"rgba.png", 4, {10, 20, 30, 255, 40, 50, 60, 0}, {{10, 20, 30}, {255, 255, 255}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        ASSERT_TRUE(
+            stbi_write_png(path.c_str(), 2, 1, c.channels, c.pixels.data(), 2 * c.channels));
+        const Handle(Image_PixMap) image = LoadTexturePixMap((dir / c.name).wstring());
+        ASSERT_FALSE(image.IsNull());
+        ASSERT_EQ(image->SizeX(), 2u);
+        const uint8_t* row = image->Row(0);
+        for (int x = 0; x < 2; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(row[3 * x + k], c.rgb[x][k]) << x << " " << k;
+    }
 }
 
 // Surface mode meshes the faces again, but a mesh face's triangulation is

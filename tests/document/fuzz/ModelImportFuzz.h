@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "document/FiniteGeometry.h"
 #include "document/ModelImport.h"
 #include "document/SceneModel.h"
 #include "log/OrvoLogService.h"
@@ -35,6 +36,8 @@ inline int ImportModelBytes(const uint8_t* data, size_t size, const char* ext) {
     const size_t before = scene.nodes.size();
     if (!ImportModelIntoScene(scene, plat::FromPath(path)) && scene.nodes.size() != before)
         __builtin_trap();  // a failed import adds nothing
+    for (const SceneNode& node : scene.nodes)
+        if (!ShapeCoordinatesFinite(node.shape)) __builtin_trap();  // no part without a box
     return 0;
 }
 

@@ -82,4 +82,37 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
     EXPECT_TRUE(cancelled.values.empty());
 }
 
+// A value its field cannot take is refused at OK with a message naming the
+// field and its range; the dialog keeps every typed text for the correction.
+TEST_F(CreateShapeDlgTest, OkRefusesAValueOutsideItsFieldAndKeepsTheTexts) {
+    CCreateShapeDlg dlg(nullptr);
+    dlg.title = L"建立方塊";
+    dlg.fields = {{L"X", 100, 0, 100000}, {L"Y", 100, 0, 100000}};
+    ASSERT_TRUE(dlg.CreateControls());
+    std::vector<std::wstring> shown;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        shown.push_back(r.text);
+        return plat::IDOK;
+    });
+    dlg.edits[0]->SetValue("60");
+    dlg.edits[1]->SetValue("1e308");
+    testsupport::ClickButton(&dlg, wxID_OK);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(L"「Y」= 1e+308"), std::wstring::npos);
+    EXPECT_NE(shown[0].find(L"0 ～ 100000"), std::wstring::npos);
+    EXPECT_EQ(dlg.edits[0]->GetValue(), wxString("60"));
+    EXPECT_EQ(dlg.edits[1]->GetValue(), wxString("1e308"));
+
+    dlg.edits[1]->SetValue("nan");
+    testsupport::ClickButton(&dlg, wxID_OK);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[1].find(L"「Y」請輸入數字"), std::wstring::npos);
+
+    dlg.edits[1]->SetValue("40");
+    testsupport::ClickButton(&dlg, wxID_OK);
+    plat::SetPromptAnswerer(nullptr);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(dlg.values, (std::vector<double>{60, 40}));
+}
+
 }  // namespace

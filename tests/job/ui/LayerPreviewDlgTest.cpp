@@ -14,6 +14,7 @@
 #include "JobTestSupport.h"
 #include "JobUiTestSupport.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,43 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     start->ChangeValue("4");
     dlg->CommitStartSlot();
     EXPECT_EQ(dlg->Model().startSlot, 2);
+}
+
+// START takes the typed slots as the run clamps them and shows them: a start
+// of -3 and an end past the last slot become 1 and the last slot, even when
+// the run then stops (here: no controller answers on the port).
+class RunDialogStart : public jobuitest::HostTest {};
+
+TEST_F(RunDialogStart, StartShowsTheSlotsItUses) {
+    jobuitest::FixedRunSettings settings;
+    settings.c.ip = "127.0.0.1";
+    settings.c.port = 1;
+    RunModelInit init;
+    init.folder = plat::FromPath(BoxFolder()) + L"/";
+    init.layerCount = 5;
+    init.passCount = 1;
+    init.settings = &settings;
+    CLayerPreviewDlg own(host, std::move(init));
+    own.Show();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return own.ShownRegionCount() > 0; }, 20s));
+    auto* start = static_cast<wxTextCtrl*>(own.FindWindow(IDC_START_SLOT));
+    auto* end = static_cast<wxTextCtrl*>(own.FindWindow(IDC_END_SLOT));
+    const int32_t slots = static_cast<int32_t>(own.Model().Slots().size());
+    ASSERT_GT(slots, 1);
+    start->ChangeValue("-3");
+    end->ChangeValue("999");
+    std::vector<std::wstring> shown;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        shown.push_back(r.text);
+        return plat::IDOK;
+    });
+    own.OnStartButton();
+    plat::SetPromptAnswerer(nullptr);
+    EXPECT_FALSE(own.Model().Running());
+    EXPECT_EQ(start->GetValue(), "1");
+    EXPECT_EQ(end->GetValue(), std::to_string(slots));
+    EXPECT_EQ(own.Model().startSlot, 1);
+    EXPECT_EQ(own.Model().endSlot, slots);
 }
 
 // Real keys through the display: a value typed into a range edit and Enter

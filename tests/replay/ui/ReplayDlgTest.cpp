@@ -12,7 +12,10 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/utils.h>
 
+#include "document/LoadProgress.h"
+#include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
@@ -185,7 +188,7 @@ TEST_F(ReplayDlgTest, EntriesLeftOutOfADebugPackageAreNamed) {
     bytes[name - 46 + 10] = 8;
     testsupport::WriteBytes(pkg, bytes);
     const std::wstring note = plat::FormatWin(
-        LoadResString(45670), 2,
+        LoadResString(45680), 2,
         (std::wstring(L"notes.txt") + LoadResString(45593) + L"../outside.txt").c_str());
 
     CReplayDlg dlg(nullptr, runner, host);
@@ -200,6 +203,86 @@ TEST_F(ReplayDlgTest, EntriesLeftOutOfADebugPackageAreNamed) {
     answer = plat::IDNO;
     dlg.ReproduceDebugPackage(plat::FromPath(pkg));
     EXPECT_EQ(dlg.Status(), LoadResString(45554) + note);
+}
+
+// Unpacking a large package takes seconds: the load dialog shows it with
+// the busy cursor, and its Cancel removes what was unpacked so far.
+TEST_F(ReplayDlgTest, UnpackingShowsItsProgressAndCancels) {
+    const std::wstring journal = Log("session.rlog", {Ses(), Op("Ok")});
+    DebugPackageOptions quick;
+    quick.flushPauseMs = 0;
+    const std::wstring pkg = plat::FromPath(home.root() / "big.zip");
+    ASSERT_EQ(BuildDebugPackage(nullptr, pkg, true, L"", journal, journal, quick), pkg);
+
+    struct Spy : ILoadProgressView {
+        LoadProgress& p;
+        std::vector<std::wstring>& seen;
+        int cancelAt;
+        int pumps = 0;
+        Spy(LoadProgress& progress, std::vector<std::wstring>& s, int at)
+            : p(progress), seen(s), cancelAt(at) {}
+        void Refresh() override {
+            const std::wstring shown = p.Title() + L" | " + p.Status() + L" | " +
+                                       std::to_wstring(p.Percent()) + (wxIsBusy() ? L" busy" : L"");
+            if (seen.empty() || seen.back() != shown) seen.push_back(shown);
+        }
+        void Pump() override {
+            if (++pumps == cancelAt) p.OnCancel();
+        }
+    };
+    std::vector<std::wstring> seen;
+    int cancelAt = 0;
+    SetLoadProgressViewFactory([&](LoadProgress& p) -> std::unique_ptr<ILoadProgressView> {
+        return std::make_unique<Spy>(p, seen, cancelAt);
+    });
+    struct Restore {
+        ~Restore() { SetLoadProgressViewFactory({}); }
+    } restore;
+
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    answer = plat::IDNO;  // unpacked, not replayed
+    dlg.ReproduceDebugPackage(pkg);
+    const std::wstring title = std::wstring(LoadResString(45546)) + L" — big.zip";
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[1], title + L" | " + LoadResString(45546) + L" | 0 busy");
+    EXPECT_GT(seen.size(), 2u);  // the bar moves with the entries
+    EXPECT_EQ(dlg.Status(), LoadResString(45554));
+
+    // Cancel at the second entry: confirmed, nothing of it left, no error.
+    const fs::path root = plat::LocalDataDir() / "OrvoVuveza" / "dbgpkg";
+    const auto folders = [&] {
+        return std::distance(fs::directory_iterator(root), fs::directory_iterator());
+    };
+    const auto before = folders();
+    prompts.clear();
+    seen.clear();
+    cancelAt = 2;
+    answer = plat::IDYES;
+    dlg.ReproduceDebugPackage(pkg);
+    EXPECT_EQ(prompts,
+              std::vector<std::wstring>{L"要取消解壓縮偵錯包嗎？\n已解壓縮的檔案將被刪除。"});
+    EXPECT_EQ(folders(), before);
+    EXPECT_EQ(dlg.Status(), L"已取消解壓縮偵錯包");
+    EXPECT_EQ(stepsRun, 0);
+}
+
+// A replay that cannot have a document of its own does not run in the one
+// the operator has open.
+TEST_F(ReplayDlgTest, WithoutANewDocumentNothingRunsInTheOpenOne) {
+    struct OpenDocumentHost : ReplayWxHost {
+        COrvoVuvezaDoc open;
+        COrvoVuvezaDoc* ActiveDocument() override { return &open; }
+        COrvoVuvezaDoc* NewDocument() override { return nullptr; }
+    } withDocument;
+    CReplayDlg dlg(nullptr, runner, withDocument);
+    ASSERT_TRUE(dlg.CreateControls());
+    dlg.LoadLog(Log("u.rlog", {Ses(), Op("Ok")}));
+    wxCommandEvent click(wxEVT_BUTTON, kReplayStartId);
+    dlg.OnStart(click);
+    EXPECT_EQ(stepsRun, 0);
+    EXPECT_EQ(dlg.Status().rfind(LoadResString(45534), 0), 0u) << plat::WideToUtf8(dlg.Status());
+    EXPECT_TRUE(dlg.startButton->IsEnabled());
 }
 
 }  // namespace

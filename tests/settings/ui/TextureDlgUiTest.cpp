@@ -10,6 +10,8 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "document/OrvoVuvezaDoc.h"
@@ -116,33 +118,12 @@ TEST(TextureDlgUi, PictureOnABoxPartApplyZoomRemove) {
 
 namespace {
 
-// Truncated PNG, JPEG and TIFF files through the dialog's picture path: each
-// is refused with 45588 and leaves no picture (run under ASan as well).
-TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
-    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+// Each file through the dialog's picture path of a box part: refused with
+// 45588, one message box, no picture kept.
+void ExpectPicturesRefused(const std::vector<std::filesystem::path>& files) {
     settingstest::IsolatedProfile profile;
     int32_t id = -1;
     auto doc = settingstest::DocWithPart(id);
-    wxInitAllImageHandlers();
-    wxImage img(64, 48);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) img.SetRGB(x, y, x * 4, y * 5, (x * y) & 255);
-    struct Kind {
-        const char* ext;
-        wxBitmapType type;
-    } kinds[] = {{"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG}, {"tif", wxBITMAP_TYPE_TIF}};
-    std::vector<std::filesystem::path> files;
-    for (const Kind& k : kinds) {
-        const auto whole = std::filesystem::path(::testing::TempDir()) / (std::string("whole.") + k.ext);
-        ASSERT_TRUE(img.SaveFile(whole.string(), k.type));
-        const std::string bytes = testsupport::ReadBytes(whole);
-        for (size_t keep : {bytes.size() / 2, size_t(40), size_t(8)}) {
-            const auto cut = std::filesystem::path(::testing::TempDir()) /
-                             ("cut" + std::to_string(keep) + "." + k.ext);
-            testsupport::WriteBytes(cut, bytes.substr(0, keep));
-            files.push_back(cut);
-        }
-    }
     auto* frame = new wxFrame(nullptr, wxID_ANY, "host");
     DocTextureApplier applier(*doc);
     auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, id, doc->Scene()->FindNode(id),
@@ -163,6 +144,43 @@ TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
     dlg->Destroy();
     frame->Destroy();
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+// Truncated PNG, JPEG and TIFF files through the dialog's picture path: each
+// is refused with 45588 and leaves no picture (run under ASan as well).
+TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    wxInitAllImageHandlers();
+    wxImage img(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) img.SetRGB(x, y, x * 4, y * 5, (x * y) & 255);
+    struct Kind {
+        const char* ext;
+        wxBitmapType type;
+    } kinds[] = {{"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG}, {"tif", wxBITMAP_TYPE_TIF}};
+    std::vector<std::filesystem::path> files;
+    for (const Kind& k : kinds) {
+        const auto whole = std::filesystem::path(::testing::TempDir()) / (std::string("whole.") + k.ext);
+        ASSERT_TRUE(img.SaveFile(whole.string(), k.type));
+        const std::string bytes = testsupport::ReadBytes(whole);
+        for (size_t keep : {bytes.size() / 2, size_t(40), size_t(8)}) {
+            const auto cut = std::filesystem::path(::testing::TempDir()) /
+                             ("cut" + std::to_string(keep) + "." + k.ext);
+            testsupport::WriteBytes(cut, bytes.substr(0, keep));
+            files.push_back(cut);
+        }
+    }
+    ExpectPicturesRefused(files);
+}
+
+// A picture path that names a device, a FIFO or a folder is refused with
+// 45588 at once: the device would be read without end, the FIFO would block.
+TEST(TextureDlgUi, PicturesThatAreNoFilesAreRefused) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.png");
+    ExpectPicturesRefused({"/dev/zero", dir / "pipe.png", dir / "folder.png"});
 }
 
 }  // namespace

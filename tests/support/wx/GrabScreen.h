@@ -5,6 +5,9 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
+
+#include <string>
 
 namespace testsupport {
 
@@ -17,6 +20,12 @@ inline wxImage GrabScreen() {
         dc.Blit(0, 0, size.x, size.y, &screen, 0, 0);
     }
     return bitmap.ConvertToImage();
+}
+
+// Saves the whole screen as a PNG picture; false when it was not written.
+inline bool SaveScreenPng(const std::string& file) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    return GrabScreen().SaveFile(file, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace testsupport
