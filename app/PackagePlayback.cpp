@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "app/CleanTemp.h"
+#include "job/MetaCatalog.h"
 #include "job/SlcxPathSource.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -51,20 +53,10 @@ void LogOpen(bool ok, const std::wstring& message, const std::string& params) {
     OrvoLogService::Instance().Op("Slcx", "Open", ok, message.c_str(), params.c_str());
 }
 
-}  // namespace
-
-PackageSummary ReadPackageSummary(std::string_view meta) {
-    PackageSummary s;
+// The scalar keys: the counts, the name and the two Z values.
+void ReadSummaryKeys(std::string_view meta, PackageSummary& s) {
     s.layerCount = GetMetaInt(meta, "n_layers", 0);
     s.hatchCount = GetMetaInt(meta, "hatch_count", 1);
-    const std::string layerKey = "\"layer\"";
-    for (size_t at = meta.find(layerKey); at != std::string_view::npos;
-         at = meta.find(layerKey, at + layerKey.size())) {
-        const int v = GetMetaInt(meta.substr(at), "layer", 0);
-        s.highestLayer = std::max(s.highestLayer, v);
-    }
-    GetMetaCleanLayers(meta, s.cleanLayers);
-    s.polishPasses = CountMetaPolishPasses(meta);
     const std::string nameKey = "\"display_name\"";
     const size_t n = meta.find(nameKey);
     if (n != std::string_view::npos) {
@@ -80,6 +72,38 @@ PackageSummary ReadPackageSummary(std::string_view meta) {
     }
     s.hasCleanZOffset = FindNumberAfter(meta, "\"clean_z_offset_mm\"", s.cleanZOffsetMm);
     FindNumberAfter(meta, "\"polish_z_final_mm\"", s.polishZFinalMm);
+}
+
+}  // namespace
+
+PackageSummary ReadPackageSummary(std::string_view meta) {
+    PackageSummary s;
+    ReadSummaryKeys(meta, s);
+    const std::string layerKey = "\"layer\"";
+    for (size_t at = meta.find(layerKey); at != std::string_view::npos;
+         at = meta.find(layerKey, at + layerKey.size())) {
+        const int v = GetMetaInt(meta.substr(at), "layer", 0);
+        s.highestLayer = std::max(s.highestLayer, v);
+    }
+    GetMetaCleanLayers(meta, s.cleanLayers);
+    s.polishPasses = CountMetaPolishPasses(meta);
+    return s;
+}
+
+PackageSummary SummarizePackageMeta(const PackageMetaScan& scan) {
+    PackageSummary s;
+    ReadSummaryKeys(scan.head, s);
+    std::set<int> clean, polish;
+    for (const MetaCatalogEntry& e : scan.catalog.main)
+        s.highestLayer = std::max(s.highestLayer, e.layer);
+    for (const MetaCleanEntry& e : scan.catalog.clean) {
+        s.highestLayer = std::max(s.highestLayer, e.layer);
+        clean.insert(e.layer);
+    }
+    for (const MetaPolishEntry& e : scan.catalog.polish)
+        if (e.pass >= 0) polish.insert(e.pass);
+    s.cleanLayers.assign(clean.begin(), clean.end());
+    s.polishPasses = static_cast<int>(polish.size());
     return s;
 }
 
@@ -131,13 +155,20 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
         LogOpen(false, LoadResString(45476) + name, PackageLogParams(path, size, ""));
         return false;
     }
-    std::string meta;
-    if (!opened.source->ReadMeta(meta) || meta.empty()) {
+    // The description is scanned as it is read, never held whole: a small
+    // package may inflate to a large one.
+    const PackageMetaScan scan = ScanPackageMeta(*opened.source, nullptr);
+    if (!scan.read) {
         plat::MessageBox(plat::FormatWin(LoadResString(44198), L"manifest"), plat::MB_OK | plat::MB_ICONERROR);
         LogOpen(false, LoadResString(45477), PackageLogParams(path, size, ""));
         return false;
     }
-    const PackageSummary summary = ReadPackageSummary(meta);
+    if (scan.damaged) {
+        plat::MessageBox(LoadResString(45129), plat::MB_OK | plat::MB_ICONERROR);
+        LogOpen(false, LoadResString(45129), PackageLogParams(path, size, ""));
+        return false;
+    }
+    const PackageSummary summary = SummarizePackageMeta(scan);
     if (!PackageSummaryUsable(summary)) {
         plat::MessageBox(plat::FormatWin(LoadResString(44198), L"n_layers/hatch_count"),
                          plat::MB_OK | plat::MB_ICONERROR);
@@ -155,7 +186,9 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
         return false;
     PackageRunRequest request;
     std::string resume;
-    if (opened.source->ReadResume(resume)) ParseResumeCheckpoint(resume, request.checkpoint);
+    // A damaged checkpoint is dropped whole, not used for what was read of it.
+    if (opened.source->ReadResume(resume) && !ParseResumeCheckpoint(resume, request.checkpoint))
+        request.checkpoint = ResumeCheckpoint{};
     LogOpen(true, LoadResString(45479) + displayName, PackageLogParams(path, size, opened.fileId));
     request.layerTotal = summary.LayerTotal();
     request.hatchCount = summary.hatchCount;

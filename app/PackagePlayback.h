@@ -13,6 +13,8 @@
 #include "job/ResumeCheckpoint.h"
 #include "replay/state/ReplayStepContext.h"
 
+struct PackageMetaScan;
+
 // Summary values of a package's engraving_meta.json (plain text scans).
 struct PackageSummary {
     int layerCount = 0;    // "n_layers"
@@ -28,6 +30,9 @@ struct PackageSummary {
     int LayerTotal() const { return layerCount > highestLayer ? layerCount : highestLayer; }
 };
 PackageSummary ReadPackageSummary(std::string_view meta);
+// The same from a package's description as ScanPackageMeta read it: the
+// keys from its head, the layers and passes from its entries.
+PackageSummary SummarizePackageMeta(const PackageMetaScan& scan);
 
 // Beyond these a package is refused as "n_layers/hatch_count": no real job
 // comes near them, and the run dialog sizes its tables by them.

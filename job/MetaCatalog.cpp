@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 
 #include "job/PathDataSource.h"
 #include "log/OrvoLogService.h"
@@ -189,107 +190,125 @@ int FindArrayKey(std::string_view acc, size_t from, size_t limit, size_t& open) 
 
 }  // namespace
 
-void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats) {
-    std::string acc;
-    // A block is pulled in pieces, so a small file costs a small buffer.
-    std::vector<char> piece(kPieceBytes);
-    int mode = 0;        // 0 searching, else the kind of the array being read
-    size_t pos = 0;      // scan position in acc
-    size_t objScan = 0;  // where the brace count of an unfinished object resumes
-    int objDepth = 0;
-    bool eof = false;
-    while (true) {
-        if (!eof) {
-            const size_t target = acc.size() + kBlockBytes;
-            while (acc.size() < target) {
-                const size_t n = read(piece.data(), std::min(piece.size(), target - acc.size()));
-                if (n == 0) {
-                    eof = true;
-                    break;
-                }
-                acc.append(piece.data(), n);
-            }
+MetaEntryScanner::MetaEntryScanner(Sink sink, MetaScanStats& stats)
+    : sink_(std::move(sink)), stats_(stats), blockEnd_(kBlockBytes) {}
+
+bool MetaEntryScanner::Feed(std::string_view bytes) {
+    while (!ended_ && !bytes.empty()) {
+        // Scanned block by block, so that a piece size never changes what
+        // the scan finds (an object's limit is checked between blocks).
+        const size_t take = std::min(bytes.size(), blockEnd_ - acc_.size());
+        acc_.append(bytes.data(), take);
+        bytes.remove_prefix(take);
+        if (acc_.size() == blockEnd_) {
+            Scan(false);
+            blockEnd_ = acc_.size() + kBlockBytes;
         }
-        size_t consumed = 0;  // acc[0, consumed) is no longer needed
-        bool needMore = false;
-        bool stop = false;
-        while (!needMore && !stop) {
-            if (mode == 0) {
-                const size_t limit =
-                    eof ? acc.size() : (acc.size() > kKeyTail ? acc.size() - kKeyTail : 0);
-                size_t open = 0;
-                const int kind = FindArrayKey(acc, pos, limit, open);
-                if (kind == 0) {
-                    if (eof) {
-                        stop = true;
-                    } else {
-                        consumed = std::max(pos, limit);
-                        pos = consumed;
-                        needMore = true;
-                    }
-                    continue;
-                }
-                mode = kind;
-                if (mode == 1) stats.filesSeen = true;
-                pos = open;
-                consumed = pos;
-                continue;
-            }
-            // Inside an array.
-            while (pos < acc.size() && acc[pos] != '{' && acc[pos] != ']') ++pos;
-            if (pos >= acc.size()) {
-                consumed = pos;
-                if (eof) {
-                    stats.truncated = true;
-                    stop = true;
-                } else {
-                    needMore = true;
-                }
-                continue;
-            }
-            if (acc[pos] == ']') {
-                mode = 0;
-                ++pos;
-                consumed = pos;
-                continue;
-            }
-            // An object from pos: count braces (strings are not special).
-            size_t i = objScan > pos ? objScan : pos;
-            int depth = objScan > pos ? objDepth : 0;
-            for (; i < acc.size(); ++i) {
-                if (acc[i] == '{') {
-                    ++depth;
-                } else if (acc[i] == '}') {
-                    if (--depth == 0) break;
-                }
-            }
-            if (i >= acc.size()) {
-                consumed = pos;
-                if (eof) {
-                    stats.truncated = true;
-                    stop = true;
-                } else if (acc.size() - pos > kMaxObjectBytes) {
-                    stats.tooLarge = true;
-                    stop = true;
-                } else {
-                    objScan = i;
-                    objDepth = depth;
-                    needMore = true;
-                }
-                continue;
-            }
-            ++stats.objects;
-            sink(mode, std::string_view(acc).substr(pos, i + 1 - pos));
-            pos = i + 1;
-            objScan = 0;
-            consumed = pos;
-        }
-        if (stop) return;
-        // Drop the consumed prefix; positions shift with it.
-        acc.erase(0, consumed);
-        pos -= consumed;
-        if (objScan) objScan -= consumed;
     }
+    return !ended_;
+}
+
+void MetaEntryScanner::Finish() {
+    if (!ended_) Scan(true);
+    ended_ = true;
+}
+
+void MetaEntryScanner::Scan(bool eof) {
+    size_t consumed = 0;  // acc_[0, consumed) is no longer needed
+    bool needMore = false;
+    while (!needMore && !ended_) {
+        if (mode_ == 0) {
+            const size_t limit =
+                eof ? acc_.size() : (acc_.size() > kKeyTail ? acc_.size() - kKeyTail : 0);
+            size_t open = 0;
+            const int kind = FindArrayKey(acc_, pos_, limit, open);
+            if (kind == 0) {
+                if (eof) {
+                    ended_ = true;
+                } else {
+                    consumed = std::max(pos_, limit);
+                    pos_ = consumed;
+                    needMore = true;
+                }
+                continue;
+            }
+            mode_ = kind;
+            if (mode_ == 1) stats_.filesSeen = true;
+            pos_ = open;
+            consumed = pos_;
+            continue;
+        }
+        // Inside an array.
+        while (pos_ < acc_.size() && acc_[pos_] != '{' && acc_[pos_] != ']') ++pos_;
+        if (pos_ >= acc_.size()) {
+            consumed = pos_;
+            if (eof) {
+                stats_.truncated = true;
+                ended_ = true;
+            } else {
+                needMore = true;
+            }
+            continue;
+        }
+        if (acc_[pos_] == ']') {
+            mode_ = 0;
+            ++pos_;
+            consumed = pos_;
+            continue;
+        }
+        // An object from pos_: count braces (strings are not special).
+        size_t i = objScan_ > pos_ ? objScan_ : pos_;
+        int depth = objScan_ > pos_ ? objDepth_ : 0;
+        for (; i < acc_.size(); ++i) {
+            if (acc_[i] == '{') {
+                ++depth;
+            } else if (acc_[i] == '}') {
+                if (--depth == 0) break;
+            }
+        }
+        if (i >= acc_.size()) {
+            consumed = pos_;
+            if (eof) {
+                stats_.truncated = true;
+                ended_ = true;
+            } else if (acc_.size() - pos_ > kMaxObjectBytes) {
+                stats_.tooLarge = true;
+                ended_ = true;
+            } else {
+                objScan_ = i;
+                objDepth_ = depth;
+                needMore = true;
+            }
+            continue;
+        }
+        ++stats_.objects;
+        if (!sink_(mode_, std::string_view(acc_).substr(pos_, i + 1 - pos_))) ended_ = true;
+        pos_ = i + 1;
+        objScan_ = 0;
+        consumed = pos_;
+    }
+    if (ended_) return;
+    // Drop the consumed prefix; positions shift with it.
+    acc_.erase(0, consumed);
+    pos_ -= consumed;
+    if (objScan_) objScan_ -= consumed;
+}
+
+void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats) {
+    MetaEntryScanner scanner(
+        [&sink](int kind, std::string_view object) {
+            sink(kind, object);
+            return true;
+        },
+        stats);
+    // Read in pieces, so a small file costs a small buffer.
+    std::vector<char> piece(kPieceBytes);
+    while (true) {
+        const size_t n = read(piece.data(), piece.size());
+        if (n == 0) break;
+        if (!scanner.Feed(std::string_view(piece.data(), n))) return;
+    }
+    scanner.Finish();
 }
 
 void StreamMetaEntries(std::FILE* file, const MetaObjectSink& sink, MetaScanStats& stats) {
@@ -319,6 +338,15 @@ void ReadHead(std::string_view head, MetaCatalog& c) {
     if (MetaFindDouble(head, "model_top_z_mm", c.modelTopZ)) c.hasModelTopZ = true;
 }
 
+std::string StatsJson(const MetaCatalog& c, const MetaScanStats& stats, int fail) {
+    return plat::CFormat(
+        "{\"files\":%d,\"clean\":%d,\"polish\":%d,\"objects\":%d,\"fail\":%d,\"truncated\":%d,"
+        "\"tooLarge\":%d,\"filesSeen\":%d}",
+        static_cast<int>(c.main.size()), static_cast<int>(c.clean.size()),
+        static_cast<int>(c.polish.size()), stats.objects, fail, stats.truncated ? 1 : 0,
+        stats.tooLarge ? 1 : 0, stats.filesSeen ? 1 : 0);
+}
+
 void Fail(MetaLoadResult& r, uint32_t id, std::wstring message, bool box, const char* params) {
     r.messageId = id;
     r.message = std::move(message);
@@ -326,7 +354,72 @@ void Fail(MetaLoadResult& r, uint32_t id, std::wstring message, bool box, const 
     r.recordParams = params;
 }
 
+// The file an entry of the given kind names, as the run asks for it: main
+// and dot entries under the main name, clean entries as pass 1, polish
+// entries by their 0-based pass.
+PathKey LastEntryKey(const MetaCatalog& c, int kind) {
+    if (kind == 1) {
+        const MetaCatalogEntry& e = c.main.back();
+        return {kPathKindMain, e.layer, e.pass, e.region};
+    }
+    if (kind == 2) return {kPathKindClean, c.clean.back().layer, 1, c.clean.back().region};
+    return {kPathKindPolish, 0, c.polish.back().pass, c.polish.back().region};
+}
+
+size_t EntryCount(const MetaCatalog& c) {
+    return c.main.size() + c.clean.size() + c.polish.size();
+}
+
+void DropLastEntry(MetaCatalog& c, int kind) {
+    if (kind == 1)
+        c.main.pop_back();
+    else if (kind == 2)
+        c.clean.pop_back();
+    else
+        c.polish.pop_back();
+}
+
 }  // namespace
+
+PackageMetaScan ScanPackageMeta(IPathDataSource& source, std::mutex* sourceMutex) {
+    PackageMetaScan r;
+    MetaCatalog& c = r.catalog;
+    std::unordered_set<uint64_t> named;
+    MetaEntryScanner scanner(
+        [&](int kind, std::string_view object) {
+            const size_t before = EntryCount(c);
+            MetaEntrySink(c, r.fail, kind, object);
+            if (EntryCount(c) > before) {
+                const PathKey key = LastEntryKey(c, kind);
+                if (source.HoldsFile(key) && named.insert(PathKeyChunkId(key)).second) return true;
+                DropLastEntry(c, kind);
+            }
+            r.damaged = true;
+            return false;
+        },
+        r.stats);
+    size_t total = 0;
+    auto take = [&](std::string_view piece) {
+        if (r.head.size() < kHeadBytes) r.head.append(piece.substr(0, kHeadBytes - r.head.size()));
+        total += piece.size();
+        // Once the scan has ended otherwise (an object too large) the rest
+        // is read and passed over, so that only damage reads as damage.
+        scanner.Feed(piece);
+        return !r.damaged;
+    };
+    bool ok;
+    if (sourceMutex) {
+        std::lock_guard<std::mutex> lock(*sourceMutex);
+        ok = source.StreamMeta(take);
+    } else {
+        ok = source.StreamMeta(take);
+    }
+    // A damaged entry stops the stream; that is not a read failure.
+    r.read = (ok || r.damaged) && total > 0;
+    if (r.read && !r.damaged) scanner.Finish();
+    ReadHead(r.head, c);
+    return r;
+}
 
 MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* packageSource,
                                std::mutex* sourceMutex) {
@@ -334,24 +427,23 @@ MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
     MetaCatalog& c = r.catalog;
     auto sink = [&](int kind, std::string_view object) { MetaEntrySink(c, r.fail, kind, object); };
     if (packageSource) {
-        std::string text;
-        bool ok;
-        if (sourceMutex) {
-            std::lock_guard<std::mutex> lock(*sourceMutex);
-            ok = packageSource->ReadMeta(text);
-        } else {
-            ok = packageSource->ReadMeta(text);
-        }
-        if (!ok || text.empty()) {
-            Fail(r, 45128, LoadResString(45128), false, "{}");
+        PackageMetaScan scan = ScanPackageMeta(*packageSource, sourceMutex);
+        if (!scan.read || scan.damaged) {
+            // A damaged description is the package's fault, not the
+            // analysis's: the package message, with what was read.
+            r.stats = scan.stats;
+            r.fail = scan.fail;
+            const std::string params =
+                scan.damaged ? StatsJson(scan.catalog, r.stats, r.fail) : std::string("{}");
+            Fail(r, 45128, LoadResString(45128), false, params.c_str());
             r.messageId = 45129;  // the box says more than the record
             r.message = LoadResString(45129);
             r.errorBox = true;
             return r;
         }
-        ReadHead(std::string_view(text).substr(0, kHeadBytes), c);
-        size_t offset = 0;
-        StreamMetaEntries(text, offset, sink, r.stats);
+        c = std::move(scan.catalog);
+        r.stats = scan.stats;
+        r.fail = scan.fail;
     } else {
         const std::wstring path = WithTrailingSeparator(folder) + L"engraving_meta.json";
         std::FILE* f = std::fopen(plat::ToPath(path).c_str(), "rb");
@@ -374,12 +466,7 @@ MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
         StreamMetaEntries(f, sink, r.stats);
         std::fclose(f);
     }
-    r.statsJson = plat::CFormat(
-        "{\"files\":%d,\"clean\":%d,\"polish\":%d,\"objects\":%d,\"fail\":%d,\"truncated\":%d,"
-        "\"tooLarge\":%d,\"filesSeen\":%d}",
-        static_cast<int>(c.main.size()), static_cast<int>(c.clean.size()),
-        static_cast<int>(c.polish.size()), r.stats.objects, r.fail, r.stats.truncated ? 1 : 0,
-        r.stats.tooLarge ? 1 : 0, r.stats.filesSeen ? 1 : 0);
+    r.statsJson = StatsJson(c, r.stats, r.fail);
     if (!r.stats.filesSeen || r.fail >= 1 || r.stats.truncated || r.stats.tooLarge) {
         c.main.clear();
         c.clean.clear();

@@ -78,6 +78,36 @@ bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out);
 // kind 1 "files", 2 "clean_files", 3 "polish_files"; the complete object text.
 using MetaObjectSink = std::function<void(int kind, std::string_view object)>;
 
+// The scanner for input that is pushed in pieces (a package chunk as it is
+// inflated). Pieces are gathered into the same 1 MiB blocks as the readers
+// below scan, so the piece size never changes what is found.
+class MetaEntryScanner {
+public:
+    // Returns false to end the scan at that object.
+    using Sink = std::function<bool(int kind, std::string_view object)>;
+    MetaEntryScanner(Sink sink, MetaScanStats& stats);
+    MetaEntryScanner(const MetaEntryScanner&) = delete;
+    MetaEntryScanner& operator=(const MetaEntryScanner&) = delete;
+
+    // False once the scan has ended; later input is ignored.
+    bool Feed(std::string_view bytes);
+    // The input is complete: the rest is scanned.
+    void Finish();
+
+private:
+    void Scan(bool eof);
+
+    Sink sink_;
+    MetaScanStats& stats_;
+    std::string acc_;
+    size_t blockEnd_;     // acc_ is scanned when it reaches this size
+    int mode_ = 0;        // 0 searching, else the kind of the array being read
+    size_t pos_ = 0;      // scan position in acc_
+    size_t objScan_ = 0;  // where the brace count of an unfinished object resumes
+    int objDepth_ = 0;
+    bool ended_ = false;
+};
+
 // Pulls up to `size` bytes into `buffer`; 0 ends the input.
 using MetaReadFn = std::function<size_t(char* buffer, size_t size)>;
 void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats);
@@ -89,6 +119,22 @@ void StreamMetaEntries(std::string_view text, size_t& offset, const MetaObjectSi
 
 // Appends one object to the catalog or counts it in `fail`.
 void MetaEntrySink(MetaCatalog& catalog, int& fail, int kind, std::string_view object);
+
+// A package's description read through the scanner as its chunk is
+// inflated, never held whole. Every entry must parse and name a file of the
+// package, and no two entries the same file, so what is kept grows with the
+// package's chunks, not with the description's length; the scan ends at the
+// first entry that breaks a rule, and the package is damaged.
+struct PackageMetaScan {
+    MetaCatalog catalog;  // head keys and the entries read; never marked valid
+    MetaScanStats stats;
+    int fail = 0;          // 1 when the entry that ended the scan did not parse
+    bool read = false;     // a description of at least one byte was read
+    bool damaged = false;  // an entry that does not parse, names no file, or one named before
+    std::string head;      // the description's first 256 KiB
+};
+// Reads under sourceMutex when given.
+PackageMetaScan ScanPackageMeta(IPathDataSource& source, std::mutex* sourceMutex);
 
 // What a load found; the run dialog shows `message` in an error box when
 // `errorBox` is set and keeps `catalog`.

@@ -29,6 +29,11 @@ bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     return plat::WriteFileAtomic(plat::ToPath(path), bytes);
 }
 
+bool IPathDataSource::StreamMeta(const std::function<bool(std::string_view)>& sink) {
+    std::string text;
+    return ReadMeta(text) && sink(text);
+}
+
 FolderPathSource::FolderPathSource(std::wstring folder)
     : folder_(WithTrailingSeparator(std::move(folder))) {}
 

@@ -10,6 +10,7 @@
 #error "job is a core library: no wx here"
 #endif
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,15 @@ public:
     virtual ~IPathDataSource() = default;
     // The whole text of engraving_meta.json.
     virtual bool ReadMeta(std::string& out) = 0;
+    // The same text handed to `sink` piece by piece as it is read, for a
+    // caller that scans it instead of holding it; `sink` returns false to
+    // stop. True when every piece was taken. By default ReadMeta's text in
+    // one piece.
+    virtual bool StreamMeta(const std::function<bool(std::string_view piece)>& sink);
+    // Whether the source holds the file of `key`. A package answers from its
+    // index; a folder's files are looked for when they are played, so a
+    // folder says yes.
+    virtual bool HoldsFile(const PathKey&) { return true; }
     // A path that can be opened for reading; isTemp tells the caller to hand
     // it back through ReleasePath (every successful call gets one).
     virtual SlcxStatus ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) = 0;

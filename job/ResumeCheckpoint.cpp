@@ -139,6 +139,12 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
     }
     if (out.slotType.empty()) out.slotType = "main";
     if (!inRange) return false;
+    // No slot type and no start record of the program holds a NUL byte; one
+    // (raw or escaped) means damage, and a text cut at it would read as
+    // something else.
+    if (out.slotType.find('\0') != std::string::npos ||
+        out.machineStartJson.find('\0') != std::string::npos)
+        return false;
     bool valid;
     if (out.slotType == "polish")
         valid = out.polishPi >= 0 && out.nextRegion >= 1;

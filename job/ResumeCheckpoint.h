@@ -35,7 +35,9 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
                                   std::string_view startParams, std::string_view docPath);
 
 // False for a text that is not a valid checkpoint (missing or zero
-// positions, a number out of the 32-bit range); `out` keeps what was read.
+// positions, a number out of the 32-bit range, a NUL byte in the slot type
+// or the start parameters);
+// `out` keeps what was read.
 bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out);
 // Reads and parses the folder's checkpoint; logs Resume/Read on success.
 bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out);

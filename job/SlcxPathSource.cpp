@@ -36,6 +36,19 @@ bool SlcxPathSource::ReadMeta(std::string& out) {
     return package_.ReadChunk(0, out) == kSlcxOk;
 }
 
+bool SlcxPathSource::StreamMeta(const std::function<bool(std::string_view)>& sink) {
+    const auto it = package_.Index().find(0);
+    if (it == package_.Index().end() || it->second.rawSize > kSlcxMaxChunkInMemory) return false;
+    return package_.StreamChunk(0, [&sink](const char* data, size_t size) {
+        return sink(std::string_view(data, size));
+    }) == kSlcxOk;
+}
+
+bool SlcxPathSource::HoldsFile(const PathKey& key) {
+    return key.kind >= kPathKindMain && key.kind <= kPathKindPolish &&
+           package_.Index().count(PathKeyChunkId(key)) != 0;
+}
+
 SlcxStatus SlcxPathSource::ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) {
     isTemp = false;
     const uint64_t id = PathKeyChunkId(key);

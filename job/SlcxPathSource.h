@@ -31,6 +31,11 @@ public:
     // The description chunk, refused when its index entry declares more
     // than kSlcxMaxChunkInMemory.
     bool ReadMeta(std::string& out) override;
+    // The description chunk as it is inflated, never held whole; refused
+    // under the same size limit as ReadMeta.
+    bool StreamMeta(const std::function<bool(std::string_view piece)>& sink) override;
+    // True when the index holds the chunk of `key` (a valid kind only).
+    bool HoldsFile(const PathKey& key) override;
     // Every call extracts a new file (mode 0600), also for the same key,
     // streamed to disk in pieces; after a failure no file is left.
     SlcxStatus ResolvePath(const PathKey& key, std::wstring& path, bool& isTemp) override;

@@ -236,6 +236,7 @@ bool ZipWriter::Write(const std::wstring& target) const {
 
 bool ZipReader::Open(const std::wstring& path) {
     entries_.clear();
+    skipped_.clear();
     std::string image;
     if (!plat::ReadFileBytes(plat::ToPath(path), image)) return false;
     const std::string_view img(image);
@@ -252,8 +253,15 @@ bool ZipReader::Open(const std::wstring& path) {
     std::uint64_t pos = Get32(img, end + 16);
     KeptRanges kept;
 
+    auto skip = [&](std::uint32_t place, bool named, std::uint64_t namePos, std::uint16_t nameLen) {
+        skipped_.push_back(named ? std::string(img.substr(namePos, nameLen))
+                                 : "#" + std::to_string(place));
+    };
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (!Fits(img, pos, kCentralHeaderSize) || Get32(img, pos) != kCentralSig) break;
+        if (!Fits(img, pos, kCentralHeaderSize) || Get32(img, pos) != kCentralSig) {
+            for (std::uint32_t rest = i; rest < count; ++rest) skip(rest + 1, false, 0, 0);
+            break;
+        }
         const std::uint16_t method = Get16(img, pos + 10);
         const std::uint32_t size = Get32(img, pos + 20);
         const std::uint16_t nameLen = Get16(img, pos + 28);
@@ -264,16 +272,22 @@ bool ZipReader::Open(const std::wstring& path) {
         pos = namePos + nameLen + extraLen + commentLen;
 
         // A name running past the end of the file marks a damaged header.
-        if (method != kMethodStored || !Fits(img, namePos, nameLen)) continue;
-        if (!Fits(img, local, kLocalHeaderSize) || Get32(img, local) != kLocalSig) continue;
+        const bool named = Fits(img, namePos, nameLen);
+        if (method != kMethodStored || !named || !Fits(img, local, kLocalHeaderSize) ||
+            Get32(img, local) != kLocalSig) {
+            skip(i + 1u, named, namePos, nameLen);
+            continue;
+        }
         const std::uint64_t dataPos =
             local + kLocalHeaderSize + Get16(img, local + 26) + Get16(img, local + 28);
-        if (!Fits(img, dataPos, size)) continue;
         // Entries that share a local header or data would copy the same bytes
         // again for each of them: 65,535 such entries turn a few megabytes into
         // gigabytes. Kept entries never overlap, so what is kept is bounded by
         // the file's size; an overlapping entry counts as damaged.
-        if (!kept.Claim(local, dataPos + size)) continue;
+        if (!Fits(img, dataPos, size) || !kept.Claim(local, dataPos + size)) {
+            skip(i + 1u, true, namePos, nameLen);
+            continue;
+        }
 
         const auto* data = reinterpret_cast<const std::uint8_t*>(img.data()) + dataPos;
         entries_[std::string(img.substr(namePos, nameLen))].assign(data, data + size);

@@ -67,7 +67,12 @@ public:
     const std::vector<std::uint8_t>* Find(const std::string& name) const;
     // All entry names in ascending bytewise order.
     std::vector<std::string> EntryNames() const;
+    // The entries Open left out, in central-directory order: by name, or as
+    // "#n" (the 1-based place in the directory) when the name itself lies
+    // past the end of the file or the directory ends before its count.
+    const std::vector<std::string>& Skipped() const { return skipped_; }
 
 private:
     std::map<std::string, std::vector<std::uint8_t>> entries_;
+    std::vector<std::string> skipped_;
 };

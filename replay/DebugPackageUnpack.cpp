@@ -163,6 +163,7 @@ bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
         }
         if (name == "meta.json") out.metaText.assign(bytes->begin(), bytes->end());
     }
+    out.unreadable = zip.Skipped();
     out.folder = plat::FromPath(folder);
     return true;
 }

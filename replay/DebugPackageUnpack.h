@@ -26,10 +26,11 @@ void ParsePathRemap(std::string_view metaText,
                     std::vector<std::pair<std::wstring, std::wstring>>& pairs);
 
 struct UnpackedDebugPackage {
-    std::wstring folder;                 // the fresh folder the entries went into
-    std::string metaText;                // meta.json, empty when absent
-    std::vector<std::string> refused;    // entry names that were not written
-    bool cancelled = false;              // the progress function asked to stop
+    std::wstring folder;                  // the fresh folder the entries went into
+    std::string metaText;                 // meta.json, empty when absent
+    std::vector<std::string> refused;     // entry names that were not written
+    std::vector<std::string> unreadable;  // entries the reader left out (ZipReader::Skipped)
+    bool cancelled = false;               // the progress function asked to stop
 };
 
 // Called before each entry with the entries done and their count; false
@@ -40,7 +41,8 @@ using DebugUnpackProgressFn = std::function<bool(size_t done, size_t total)>;
 // "-2", "-3" … when taken) inside `root`. False when the package cannot be
 // read, any file or folder cannot be written, or `progress` stopped it
 // (`cancelled`); the partial folder is then removed. Entries with an unsafe
-// name are refused and listed; empty entries are skipped.
+// name are refused and listed, so are the entries that cannot be read
+// (compressed, damaged, overlapping); empty entries are skipped.
 bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
                         UnpackedDebugPackage& out, const DebugUnpackProgressFn& progress = {});
 

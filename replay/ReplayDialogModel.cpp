@@ -10,6 +10,7 @@
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/DebugPackageUnpack.h"
 #include "replay/ReplayHost.h"
@@ -107,6 +108,17 @@ bool OffersRunLog(const ReplayRunResult& r) {
     return (r.result == ReplayDiverged || r.result == ReplayTapeExhausted) && !r.runLog.empty();
 }
 
+std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size_t shown) {
+    if (names.empty()) return {};
+    std::wstring list;
+    for (size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i > 0) list += LoadResString(45593);
+        list += plat::Utf8ToWide(names[i]);
+    }
+    if (names.size() > shown) list += L"\u2026";
+    return plat::FormatWin(LoadResString(45680), static_cast<int>(names.size()), list.c_str());
+}
+
 bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root,
                          ReplayRunner& runner, PreparedDebugPackage& out,
                          const DebugUnpackProgressFn& progress) {
@@ -122,6 +134,8 @@ bool PrepareDebugPackage(const std::wstring& package, const std::wstring& root,
         return false;
     }
     out.folder = unpacked.folder;
+    out.leftOut = unpacked.unreadable;
+    out.leftOut.insert(out.leftOut.end(), unpacked.refused.begin(), unpacked.refused.end());
     for (const auto& [recorded, local] : DebugPackageRemaps(unpacked))
         runner.State().AddPathRemap(recorded, local);
     out.logPath = ChooseDebugPackageLog(unpacked.folder);

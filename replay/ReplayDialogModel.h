@@ -78,8 +78,14 @@ struct PreparedDebugPackage {
     std::vector<ReplaySession> sessions;
     // On failure: the message box and the status line (string ids).
     uint32_t errorText = 0, errorStatus = 0;
+    // The entries that were not unpacked: unreadable, or refused for their
+    // name. The dialog names them in its status line and the run's log.
+    std::vector<std::string> leftOut;
     bool cancelled = false;
 };
+// The note on entries left out: 45680 with their number and the first
+// `shown` names, "…" when there are more; empty without any.
+std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size_t shown);
 // Unpacks into a fresh folder below `root`, adds its path table to the
 // engine's remaps, chooses the log and loads it into the runner. False with
 // 45547/45548 (unreadable or unwritable), 45549/45550 (no log) or

@@ -247,6 +247,8 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     result.runLog = ReplayLog::Instance().Path();
     ReplayLog::Instance().WriteLine("run_id   = " + plat::WideToUtf8(result.runId) +
                                     (options.unattended ? "  (unattended)" : ""));
+    if (!options.logNote.empty())
+        ReplayLog::Instance().WriteLine(plat::WideToUtf8(options.logNote));
 
     const uint32_t whoId = options.unattended ? 45508 : options.fromDebugPackage ? 45509 : 45510;
     const std::wstring beginMsg =

@@ -27,6 +27,7 @@ struct ReplayRunOptions {
     int32_t resumeAfterLine = -1;
     std::vector<std::pair<std::wstring, std::wstring>> remapPairs;  // recorded -> replacement
     std::wstring reportPath;                                        // written by the caller
+    std::wstring logNote;  // one line for the run log below its header (what a package left out)
 };
 
 struct ReplayRunResult {

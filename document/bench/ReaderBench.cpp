@@ -6,6 +6,7 @@
 //
 //   reader_bench                      every case at every size
 //   reader_bench --case NAME --size N one case once, for /usr/bin/time -v
+//   reader_bench --case NAME --input F the same on the bytes of file F
 //   reader_bench --list               the case names
 //   reader_bench --models [FILES...]  each model (default: the OCCT samples) read
 //                                     in this process as the import once did and
@@ -21,7 +22,9 @@
 // slcxdeclared (a package whose chunk of about the input's size declares
 // 512 MiB) and slcxzeros (a package whose chunk really inflates to 500 times
 // the input size, 500 MiB at 1 MiB: the time grows with what is inflated,
-// the memory must not), jpeggrey, jpegrgba and jpegtexture (a JPEG whose
+// the memory must not), slcxmeta (a package whose description inflates to
+// 60 times the input size of entries naming no chunk, through the run
+// dialog's catalog load), jpeggrey, jpegrgba and jpegtexture (a JPEG whose
 // frame claims 8192 x 8192 grey from 16 bytes of scan data behind comment
 // segments, through the grey, the four-channel and the texture loaders).
 // Each line also gives the peak memory of the 1 MiB run above the resident
@@ -64,6 +67,7 @@
 #include "document/TexturePicture.h"
 #include "job/MetaCatalog.h"
 #include "job/SlcxPackage.h"
+#include "job/SlcxPathSource.h"
 #include "job/SlcxWriter.h"
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
@@ -192,6 +196,21 @@ std::string SlcxZeros(size_t bytes) {
     return PackageOf([bytes] { return std::string(bytes * 500, '\0'); }, 0);
 }
 
+// A package whose description inflates to 60 times the input size of
+// minimal entries, each of a region the package holds no chunk for.
+std::string SlcxMeta(size_t bytes) {
+    return PackageOf(
+        [bytes] {
+            std::string meta = "{\"n_layers\": 1, \"files\": [";
+            for (int region = 1; meta.size() < bytes * 60; ++region)
+                meta += "{\"filename\":\"a\",\"layer\":1,\"pass\":1,\"region\":" +
+                        std::to_string(region) + "},";
+            meta.back() = ']';
+            return meta + "}";
+        },
+        0);
+}
+
 void Put16(std::string& s, uint32_t v) {
     s += char(v & 0xFF);
     s += char((v >> 8) & 0xFF);
@@ -290,6 +309,17 @@ size_t ReadPackage(const std::string& t) {
         });
     std::string meta;
     return result + pkg.ReadChunk(0, meta);
+}
+
+// The catalog load of the run dialog over a package.
+size_t LoadPackageCatalog(const std::string& t) {
+    const fs::path p = InputFile(t, ".slcx");
+    SlcxPathSource source;
+    const SlcxStatus opened = source.Open(plat::FromPath(p));
+    fs::remove(p);
+    if (opened != kSlcxOk) return opened;
+    const MetaLoadResult r = LoadMetaCatalog(L"", &source, nullptr);
+    return r.messageId + r.catalog.main.size();
 }
 
 size_t ReadZip(const std::string& t) {
@@ -493,6 +523,7 @@ const std::vector<Case>& Cases() {
          }},
         {"slcxdeclared", SlcxDeclared, ReadPackage},
         {"slcxzeros", SlcxZeros, ReadPackage},
+        {"slcxmeta", SlcxMeta, LoadPackageCatalog},
         {"jpeggrey", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 1); }},
         {"jpegrgba", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 4); }},
         {"jpegtexture", PaddedJpeg, ReadTexturePicture},
@@ -595,11 +626,13 @@ int BenchModels(std::vector<std::string> files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string only;
+    std::string only, inputFile;
     size_t size = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
             only = argv[++i];
+        else if (!std::strcmp(argv[i], "--input") && i + 1 < argc)
+            inputFile = argv[++i];
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
             size = std::strtoull(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--models"))
@@ -612,7 +645,13 @@ int main(int argc, char** argv) {
     if (!only.empty()) {
         for (const Case& c : Cases()) {
             if (only != c.name) continue;
-            const std::string input = c.make(size ? size : 1 << 20);
+            std::string input;
+            if (!inputFile.empty()) {
+                std::ifstream in(inputFile, std::ios::binary);
+                input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } else {
+                input = c.make(size ? size : 1 << 20);
+            }
             const Cost cost = Measure(c, input);
             std::printf("%-12s %8zu bytes %8.3f s %8.1f MiB\n", c.name, input.size(), cost.seconds,
                         cost.peakMiB);

@@ -30,6 +30,8 @@
 
 namespace {
 
+constexpr size_t kLeftOutShown = 3;  // names of left-out entries the status line shows
+
 bool FileExists(const std::wstring& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(plat::ToPath(path), ec);
@@ -364,7 +366,10 @@ void CReplayDlg::EnableForRun(bool enable) {
 bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugPackage) {
     if (session < 0 || static_cast<size_t>(session) >= sessions_.size()) return false;
     ReadModeRadios();
-    const ReplayRunOptions options = DialogRunOptions(logPath_, session, mode_, resumeLine, fromDebugPackage);
+    ReplayRunOptions options =
+        DialogRunOptions(logPath_, session, mode_, resumeLine, fromDebugPackage);
+    if (fromDebugPackage)
+        options.logNote = DebugPackageLeftOutNote(packageLeftOut_, packageLeftOut_.size());
     EnableForRun(false);
     progress->SetValue(0);
     SetStatus(plat::FormatWin(LoadResString(fromDebugPackage ? 45532 : 45533), session + 1,
@@ -382,7 +387,9 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
         return true;
     });
     const std::wstring outcome = ReplayOutcomeText(lastResult_, fromDebugPackage);
-    SetStatus(outcome + ReplayDocumentNote(document_, documentPath_));
+    SetStatus(outcome + ReplayDocumentNote(document_, documentPath_) +
+              (fromDebugPackage ? DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown)
+                                : std::wstring()));
     document_ = ReplayDocument::None;
     documentPath_.clear();
     outputBase_.clear();
@@ -432,14 +439,16 @@ void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
         return;
     }
     LoadLog(prepared.logPath);
+    packageLeftOut_ = prepared.leftOut;
+    const std::wstring leftOut = DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown);
     if (plat::MessageBox(LoadResString(45553), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
-        SetStatus(LoadResString(45554));
+        SetStatus(LoadResString(45554) + leftOut);
         return;
     }
     const int32_t last = LastSessionWithOps(sessions_);
     if (last < 0) {
         plat::MessageBox(LoadResString(45555), plat::MB_OK | plat::MB_ICONINFORMATION);
-        SetStatus(LoadResString(45556));
+        SetStatus(LoadResString(45556) + leftOut);
         return;
     }
     const ReplaySession& session = sessions_[last];

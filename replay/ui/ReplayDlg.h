@@ -101,6 +101,7 @@ private:
     int32_t selected_ = -1;
     int32_t mode_ = ReplaySendNav;
     ReplayRunResult lastResult_;
+    std::vector<std::string> packageLeftOut_;  // of the last debug package unpacked
     // What the next run names in its status line, and where its analyses go.
     ReplayDocument document_ = ReplayDocument::None;
     std::wstring documentPath_;

@@ -7,6 +7,7 @@
 
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/WinFormat.h"
 #include "replay/state/ReplayState.h"
@@ -18,7 +19,8 @@ namespace {
 
 class FakeSource : public IPathDataSource {
 public:
-    explicit FakeSource(std::string meta, bool* destroyed = nullptr) : meta_(std::move(meta)), destroyed_(destroyed) {}
+    explicit FakeSource(std::string meta, bool* destroyed = nullptr, std::string resume = "")
+        : meta_(std::move(meta)), resume_(std::move(resume)), destroyed_(destroyed) {}
     ~FakeSource() override {
         if (destroyed_) *destroyed_ = true;
     }
@@ -28,12 +30,15 @@ public:
     }
     SlcxStatus ResolvePath(const PathKey&, std::wstring&, bool&) override { return kSlcxChunkNotFound; }
     void ReleasePath(const std::wstring&, bool) override {}
-    bool ReadResume(std::string&) override { return false; }
+    bool ReadResume(std::string& out) override {
+        out = resume_;
+        return !resume_.empty();
+    }
     bool WriteResume(const std::string&) override { return false; }
     void DeleteResume() override {}
 
 private:
-    std::string meta_;
+    std::string meta_, resume_;
     bool* destroyed_;
 };
 
@@ -105,7 +110,7 @@ protected:
         return [this, meta, status](const std::wstring&) {
             OpenedPackage p;
             p.status = status;
-            if (status == 0) p.source = std::make_unique<FakeSource>(meta, &destroyed);
+            if (status == 0) p.source = std::make_unique<FakeSource>(meta, &destroyed, resume);
             p.fileId = "fid";
             p.releaseMode = "universal";
             return p;
@@ -115,13 +120,14 @@ protected:
     std::vector<plat::PromptRequest> prompts;
     int answer = plat::IDYES;
     bool destroyed = false;
+    std::string resume;  // the package's checkpoint text, none when empty
 };
 
 TEST_F(OpenPackageTest, QuestionThenDialogWithTheSummary) {
     PackageRunRequest seen;
     bool ran = false;
     const std::string meta =
-        R"({"n_layers": 3, "hatch_count": 2, "files":[{"layer":5}], "clean_files":[{"layer":2}], "clean_z_offset_mm":0.5, "polish_files":[{"pass":0}], "polish_z_final_mm":2})";
+        R"({"n_layers": 3, "hatch_count": 2, "files":[{"filename":"f.dxf","layer":5,"pass":1,"region":1}], "clean_files":[{"layer":2,"region":1}], "clean_z_offset_mm":0.5, "polish_files":[{"pass":0,"region":1}], "polish_z_final_mm":2})";
     EXPECT_TRUE(OpenExecutionPackage(L"/pk/dir/job.slcx", {}, [&](PackageRunRequest& r) {
         ran = true;
         seen.layerTotal = r.layerTotal;
@@ -196,6 +202,63 @@ TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {
     answer = plat::IDNO;
     EXPECT_FALSE(OpenExecutionPackage(L"/p.slcx", {}, [&](PackageRunRequest&) { ++runs; }, Opener(meta)));
     EXPECT_EQ(runs, 2);
+}
+
+// A package whose description names its one region 1.4 million times is
+// refused as damaged before the question, without holding the 63 MiB the
+// description inflates to; its sound counterpart asks and plays.
+TEST_F(OpenPackageTest, ADescriptionRepeatingARegionIsRefusedAsDamaged) {
+    const fs::path fixtures = testsupport::SourcePath("tests/job/fixtures");
+    const struct {
+        const char* file;
+        bool plays;
+        std::wstring shown;
+    } cases[] = {
+        {"meta_63MiB_one_region_repeated.slcx", false, LoadResString(45129)},
+        {"sound_one_entry.slcx", true, L""},
+    };
+    for (const auto& c : cases) {
+        prompts.clear();
+        bool ran = false;
+        EXPECT_EQ(OpenExecutionPackage(
+                      plat::FromPath(fixtures / c.file), {},
+                      [&](PackageRunRequest&) { ran = true; }, OpenSlcxPackage),
+                  c.plays)
+            << c.file;
+        EXPECT_EQ(ran, c.plays) << c.file;
+        ASSERT_EQ(prompts.size(), 1u) << c.file;
+        if (!c.plays) EXPECT_EQ(prompts[0].text, c.shown);
+    }
+}
+
+// A checkpoint beside the package with a NUL byte in its slot type or its
+// start parameters is damaged: dropped whole, never used for what was read
+// of it. A sound one reaches the dialog.
+TEST_F(OpenPackageTest, ADamagedCheckpointIsDropped) {
+    const std::string meta = R"({"n_layers": 4})";
+    const std::string positions = "{\n  \"layer1\": 2,\n  \"pass1\": 1,\n  \"nextRegion\": 3,\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int layer;  // of the checkpoint the dialog gets
+    } cases[] = {
+        {"sound", positions + "  \"slotType\": \"main\"\n}\n", 2},
+        {"NUL in the slot type", positions + "  \"slotType\": \"main\\u0000x\"\n}\n", 0},
+        {"NUL in the start parameters",
+         positions + "  \"machineStartJson\": \"{\\\"layerEnd\\\":4}" + std::string(1, '\0') +
+             "\"\n}\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        resume = c.text;
+        ResumeCheckpoint seen;
+        seen.layer1 = -1;
+        EXPECT_TRUE(OpenExecutionPackage(
+            L"/p.slcx", {}, [&](PackageRunRequest& r) { seen = r.checkpoint; }, Opener(meta)))
+            << c.name;
+        EXPECT_EQ(seen.layer1, c.layer) << c.name;
+        EXPECT_EQ(seen.nextRegion, c.layer ? 3 : 0) << c.name;
+    }
 }
 
 TEST(ReplayEntryTest, ModesAndExitCodes) {

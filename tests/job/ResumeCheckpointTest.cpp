@@ -90,6 +90,31 @@ TEST(ResumeCheckpoint, ParseTable) {
     }
 }
 
+// A NUL byte in the slot type or the start parameters, raw or escaped, is
+// damage: the checkpoint is refused, where the same text without it is read.
+TEST(ResumeCheckpoint, NulInATextIsDamage) {
+    const std::string positions = "  \"layer1\": 3,\n  \"pass1\": 2,\n  \"nextRegion\": 8,\n";
+    const struct {
+        const char* key;
+        const char* value;
+    } texts[] = {
+        {"slotType", "main"},
+        {"machineStartJson", "{\\\"layerEnd\\\":9}"},
+    };
+    for (const auto& t : texts) {
+        const auto line = [&](const std::string& value) {
+            return "  \"" + std::string(t.key) + "\": \"" + value + "\",\n";
+        };
+        ResumeCheckpoint r;
+        EXPECT_TRUE(ParseResumeCheckpoint(Checkpoint(positions + line(t.value)), r)) << t.key;
+        for (const std::string& nul : {std::string(1, '\0'), std::string("\\u0000")}) {
+            EXPECT_FALSE(
+                ParseResumeCheckpoint(Checkpoint(positions + line(t.value + nul + "x")), r))
+                << t.key << " " << (nul.size() == 1 ? "raw" : "escaped");
+        }
+    }
+}
+
 // The writer's text parses back, paths with \ and " unchanged, whatever the
 // locale; a long start record is not cut.
 TEST(ResumeCheckpoint, WriteParseRoundTrip) {
@@ -117,12 +142,16 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     EXPECT_EQ(r.hatchCount, 2);
     EXPECT_EQ(ReadJsonStringField(r.machineStartJson, "folder"), p.folder);
     EXPECT_EQ(r.timestamp.size(), 23u);
-    // A NUL byte does not end a text early.
+    // A NUL byte does not end a text early; in the start parameters it is
+    // damage.
     const std::string nul("a\0b\"c", 5);
     ResumeCheckpoint withNul;
     ASSERT_TRUE(
-        ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, nul), withNul));
+        ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, start, nul), withNul));
     EXPECT_EQ(withNul.docPath, nul);
+    EXPECT_EQ(withNul.machineStartJson, start);
+    EXPECT_FALSE(
+        ParseResumeCheckpoint(WriteResumeCheckpoint("main", 1, 1, -1, 2, nul, doc), withNul));
     EXPECT_EQ(withNul.machineStartJson, nul);
     // The text itself is JSON.
     TempDir dir;

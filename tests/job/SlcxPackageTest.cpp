@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "JobTestSupport.h"
@@ -17,6 +18,7 @@
 #include "job/SlcxPackage.h"
 #include "job/SlcxPathSource.h"
 #include "job/SlcxWriter.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
 
@@ -596,6 +598,108 @@ TEST(SlcxPathSource, ChunkFailingItsChecksLeavesNoFile) {
         EXPECT_EQ(pkg.VerifyAll(2), c.status) << c.name;
         // The other chunks still read.
         EXPECT_EQ(pkg.ReadChunk(kIdC, out), kSlcxOk) << c.name;
+    }
+}
+
+// A package's description may name only the package's own files, each once.
+// An entry naming no chunk (or nothing: it does not parse), or a region named
+// a second time, is damage: the catalog load refuses the package with the
+// package's message, and the scan ends at that entry.
+TEST(SlcxPathSource, DescriptionEntriesNameTheirOwnChunksOnce) {
+    testsupport::IsolatedHome home;
+    auto file = [](int layer, int pass, int region) {
+        return plat::CFormat(
+            "{\"filename\": \"layer_%03d_pass_%d_region_%03d.dxf\", \"layer\": %d, \"pass\": %d, "
+            "\"region\": %d}",
+            layer, pass, region, layer, pass, region);
+    };
+    auto meta = [](const std::string& files, const std::string& clean, const std::string& polish) {
+        return "{\"n_layers\": 1, \"files\": [" + files + "], \"clean_files\": [" + clean +
+               "], \"polish_files\": [" + polish + "]}";
+    };
+    const std::string clean = "{\"layer\": 1, \"region\": 1}";
+    const std::string polish = "{\"pass\": 0, \"region\": 1}";
+    // A dot layer's file goes by its main name.
+    std::string dot = file(2, 1, 1);
+    dot.insert(dot.size() - 1, ", \"dot_layer\": true");
+    const std::string two = file(1, 1, 1) + "," + file(1, 1, 2) + "," + dot;
+    std::map<uint64_t, std::string> chunks = {
+        {PathKeyChunkId({kPathKindMain, 1, 1, 1}), "dxf 1"},
+        {PathKeyChunkId({kPathKindMain, 1, 1, 2}), "dxf 2"},
+        {PathKeyChunkId({kPathKindMain, 2, 1, 1}), "dots"},
+        {PathKeyChunkId({kPathKindClean, 1, 1, 1}), "clean"},
+        {PathKeyChunkId({kPathKindPolish, 0, 0, 1}), "polish"}};
+    const struct {
+        const char* name;
+        std::string meta;
+        uint32_t messageId;
+        bool damaged;
+    } cases[] = {
+        {"every entry names its own chunk", meta(two, clean, polish), 45136, false},
+        {"a main entry names no chunk", meta(two + "," + file(1, 1, 3), clean, polish), 45129,
+         true},
+        {"a region named twice", meta(two + "," + file(1, 1, 1), clean, polish), 45129, true},
+        {"a clean entry names no chunk",
+         meta(two, clean + ",{\"layer\": 1, \"region\": 2}", polish), 45129, true},
+        {"a clean region named twice", meta(two, clean + "," + clean, polish), 45129, true},
+        {"a polish entry names no chunk", meta(two, clean, "{\"pass\": 1, \"region\": 1}"), 45129,
+         true},
+        {"an entry that does not parse", meta(two + ",{\"layer\": 1}", clean, polish), 45129, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        chunks[0] = c.meta;
+        SlcxHeader h;
+        ASSERT_EQ(Write(dir / "p.slcx", chunks, h), kSlcxOk) << c.name;
+        SlcxPathSource src;
+        ASSERT_EQ(src.Open(W(dir / "p.slcx")), kSlcxOk) << c.name;
+        const PackageMetaScan scan = ScanPackageMeta(src, nullptr);
+        EXPECT_TRUE(scan.read) << c.name;
+        EXPECT_EQ(scan.damaged, c.damaged) << c.name;
+        std::mutex m;
+        const MetaLoadResult r = LoadMetaCatalog(L"", &src, &m);
+        EXPECT_EQ(r.messageId, c.messageId) << c.name;
+        EXPECT_EQ(r.catalog.valid, c.messageId == 45136) << c.name;
+        EXPECT_TRUE(r.errorBox || r.catalog.valid) << c.name;
+    }
+}
+
+// 449 KB of sealed package whose description inflates to 63 MiB: 1.4
+// million entries, all of its one region. The load stops at the second of
+// them and costs about what the sound one-entry package costs. So does a sound
+// description padded to 48 MiB: it is scanned as it inflates, never held.
+TEST(SlcxPathSource, LongDescriptionsCostWhatTheirChunksNeed) {
+    testsupport::IsolatedHome home;
+    TempDir dir;
+    const std::string entry =
+        "{\"filename\": \"layer_001_pass_1_region_001.dxf\", \"layer\": 1, \"pass\": 1, "
+        "\"region\": 1}";
+    SlcxHeader h;
+    ASSERT_EQ(Write(dir / "padded.slcx",
+                    {{0, "{\"n_layers\": 1, \"pad\": \"" + std::string(48 << 20, 'p') +
+                             "\", \"files\": [" + entry + "]}"},
+                     {PathKeyChunkId({kPathKindMain, 1, 1, 1}), "dxf"}},
+                    h),
+              kSlcxOk);
+    const fs::path fixtures = testsupport::SourcePath("tests/job/fixtures");
+    const struct {
+        fs::path file;
+        uint32_t messageId;
+    } cases[] = {
+        {fixtures / "sound_one_entry.slcx", 45136},
+        {fixtures / "meta_63MiB_one_region_repeated.slcx", 45129},
+        {dir / "padded.slcx", 45136},
+    };
+    for (const auto& c : cases) {
+        const jobtest::ChildCost cost = jobtest::CostInChild([&] {
+            SlcxPathSource src;
+            if (src.Open(W(c.file)) != kSlcxOk) return -1;
+            return int(LoadMetaCatalog(L"", &src, nullptr).messageId);
+        });
+        EXPECT_EQ(cost.result, int(c.messageId)) << c.file;
+        EXPECT_GE(cost.peakKb, 0) << c.file;
+        EXPECT_LT(cost.peakKb, 16 * 1024) << c.file;
+        EXPECT_LT(cost.seconds, 10.0) << c.file;  // under load too
     }
 }
 

@@ -538,6 +538,61 @@ TEST(StoredZipTest, EntriesSharingBytesWithAnEarlierEntryAreSkipped) {
     }
 }
 
+// What the reader leaves out it names, so that a caller can tell the
+// operator: by name, or by place when the name itself cannot be read.
+TEST(StoredZipTest, EntriesLeftOutAreNamed) {
+    testsupport::TempDir dir;
+    const std::string first = LocalEntry("a", "alpha");
+    const std::string locals = first + LocalEntry("b", "bravo");
+    const std::uint32_t bAt = static_cast<std::uint32_t>(first.size());
+    const std::size_t directory = locals.size();
+    const std::size_t secondHeader = directory + 46 + 1;  // behind "a"'s header and name
+    using Edit = std::function<void(std::string&)>;
+    const struct {
+        const char* what;
+        std::vector<HandEntry> entries;
+        Edit edit;
+        std::vector<std::string> names, skipped;
+    } cases[] = {
+        {"all read", {{"a", 0, 5}, {"b", bAt, 5}}, [](std::string&) {}, {"a", "b"}, {}},
+        {"deflated",
+         {{"a", 0, 5}, {"b", bAt, 5}},
+         [&](std::string& s) { Put16(s, secondHeader + 10, 8); },
+         {"a"},
+         {"b"}},
+        {"size past the end of the file",
+         {{"a", 0, 5}, {"b", bAt, 5000}},
+         [](std::string&) {},
+         {"a"},
+         {"b"}},
+        {"sharing another entry's bytes",
+         {{"a", 0, 5}, {"copy", 0, 5}, {"b", bAt, 5}},
+         [](std::string&) {},
+         {"a", "b"},
+         {"copy"}},
+        {"a name past the end of the file",
+         {{"a", 0, 5}, {"b", bAt, 5}},
+         [&](std::string& s) { Put16(s, secondHeader + 28, 0xFFFF); },
+         {"a"},
+         {"#2"}},
+        {"a directory shorter than its count",
+         {{"a", 0, 5}, {"b", bAt, 5}},
+         [](std::string& s) { Put16(s, s.size() - 12, 4); },
+         {"a", "b"},
+         {"#3", "#4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = WithDirectory(locals, c.entries);
+        c.edit(file);
+        WriteBytes(dir / "left.zip", file);
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(W(dir / "left.zip")));
+        EXPECT_EQ(reader.EntryNames(), c.names);
+        EXPECT_EQ(reader.Skipped(), c.skipped);
+    }
+}
+
 TEST(StoredZipTest, OpenFailsOnMissingFileAndForgetsThePreviousArchive) {
     testsupport::TempDir dir;
     const fs::path zip = dir / "one.zip";

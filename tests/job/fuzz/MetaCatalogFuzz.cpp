@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "job/MetaCatalog.h"
 #include "job/ResumeCheckpoint.h"
@@ -13,14 +15,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fail = 0;
     MetaScanStats stats;
     size_t offset = 0;
+    std::vector<std::pair<int, std::string>> pulled, pushed;
     StreamMetaEntries(
         text, offset,
         [&](int kind, std::string_view object) {
             if (object.empty() || object.front() != '{' || object.back() != '}') __builtin_trap();
             MetaEntrySink(catalog, fail, kind, object);
+            pulled.emplace_back(kind, object);
         },
         stats);
     if (offset != size) __builtin_trap();
+    // Pushed in pieces of any size, the scanner finds the same objects.
+    MetaScanStats pushStats;
+    MetaEntryScanner scanner(
+        [&](int kind, std::string_view object) {
+            pushed.emplace_back(kind, object);
+            return true;
+        },
+        pushStats);
+    const size_t step = 1 + (size ? data[0] % 61 : 0);
+    for (size_t at = 0; at < size; at += step) scanner.Feed(text.substr(at, step));
+    scanner.Finish();
+    if (pushed != pulled || pushStats.objects != stats.objects ||
+        pushStats.filesSeen != stats.filesSeen || pushStats.truncated != stats.truncated)
+        __builtin_trap();
     MetaCatalogEntry entry;
     (void)ParseMetaFileEntry(text, entry);
     std::string s;

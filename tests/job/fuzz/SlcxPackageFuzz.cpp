@@ -1,6 +1,7 @@
 // Slice packages arrive from other computers: every byte is untrusted. The
 // header digest is recomputed over the input first, so the fuzzer also gets
-// past the signature into the index and chunk checks.
+// past the signature into the index and chunk checks, and on to the
+// description's entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "job/MetaCatalog.h"
 #include "job/SlcxFormat.h"
 #include "job/SlcxPackage.h"
+#include "job/SlcxPathSource.h"
 
 namespace {
 
@@ -43,12 +46,18 @@ void Exercise(const std::string& bytes) {
         close(fd);
         return;
     }
-    SlcxPackage pkg;
+    SlcxPathSource source;
+    SlcxPackage& pkg = source.Package();
     if (pkg.OpenFd(fd) != kSlcxOk) return;  // the package owns the descriptor
     std::string out;
     for (const auto& [id, entry] : pkg.Index()) (void)pkg.ReadChunk(id, out);
     (void)pkg.ReadChunk(0x123456789ull, out);
     (void)pkg.VerifyAll(2);
+    // The description as the player reads it, checked against the index.
+    const PackageMetaScan scan = ScanPackageMeta(source, nullptr);
+    if (scan.catalog.main.size() + scan.catalog.clean.size() + scan.catalog.polish.size() >
+        pkg.Index().size())
+        __builtin_trap();  // every entry kept names a chunk of its own
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "document/LoadProgress.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "log/ResString.h"
+#include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -166,6 +167,42 @@ TEST_F(ReplayDlgTest, DebugPackageIsUnpackedAndReplayed) {
     dlg.ReproduceDebugPackage(plat::FromPath(home.root() / "bad.zip"));
     EXPECT_EQ(prompts, std::vector<std::wstring>{LoadResString(45547)});
     EXPECT_EQ(dlg.Status(), LoadResString(45548));
+}
+
+// Entries the package holds but that were not unpacked (one deflated, one
+// whose name would leave the folder) are named after the replay's outcome
+// and in the run's log; answered No, after the "loaded" status.
+TEST_F(ReplayDlgTest, EntriesLeftOutOfADebugPackageAreNamed) {
+    const std::wstring journal = Log("session.rlog", {Ses(), Op("Ok")});
+    ZipWriter writer;
+    writer.AddText("logs/session.rlog", testsupport::ReadBytes(plat::ToPath(journal)));
+    writer.AddText("notes.txt", "deflated by its maker");
+    writer.AddText("../outside.txt", "x");
+    const fs::path pkg = home.root() / "left.zip";
+    ASSERT_TRUE(writer.Write(plat::FromPath(pkg)));
+    // Mark "notes.txt" deflated in the central directory: the reader leaves it out.
+    std::string bytes = testsupport::ReadBytes(pkg);
+    const size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t name = bytes.find("notes.txt", directory);  // 46 bytes into its header
+    ASSERT_NE(name, std::string::npos);
+    bytes[name - 46 + 10] = 8;
+    testsupport::WriteBytes(pkg, bytes);
+    const std::wstring note = plat::FormatWin(
+        LoadResString(45680), 2,
+        (std::wstring(L"notes.txt") + LoadResString(45593) + L"../outside.txt").c_str());
+
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    answer = plat::IDYES;
+    dlg.ReproduceDebugPackage(plat::FromPath(pkg));
+    EXPECT_EQ(stepsRun, 1);
+    EXPECT_EQ(dlg.Status(), LoadResString(45535) + note);
+    const std::string runLog = testsupport::ReadBytes(plat::ToPath(dlg.LastResult().runLog));
+    EXPECT_NE(runLog.find(plat::WideToUtf8(note)), std::string::npos) << runLog;
+
+    answer = plat::IDNO;
+    dlg.ReproduceDebugPackage(plat::FromPath(pkg));
+    EXPECT_EQ(dlg.Status(), LoadResString(45554) + note);
 }
 
 // Unpacking a large package takes seconds: the load dialog shows it with
