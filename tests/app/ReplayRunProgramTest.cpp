@@ -225,12 +225,13 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 // idle machine; the limit leaves room for one that runs many tests at once.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
-    const std::string journal =
-        testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog").string();
+    // A copy: the replay writes its run log beside the journal it replays.
+    const fs::path journal = root / "import_dev_zero.rlog";
+    fs::copy_file(testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog"), journal);
 
-    const int code =
-        apptest::RunProgram({"--replay-run", journal, "--no-doc", "--report", report.string()},
-                            std::chrono::seconds(30));
+    const int code = apptest::RunProgram(
+        {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
+        std::chrono::seconds(30));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
