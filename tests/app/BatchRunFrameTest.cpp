@@ -32,6 +32,8 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "settings/AnalysisRunner.h"
+#include "engraving/toolkit/SourceIdentity.h"
+#include "document/RecipeRecord.h"
 #include "settings/RunCommands.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "support/LogCapture.h"
@@ -98,7 +100,12 @@ protected:
         plat::Profile::Instance().WriteString(L"GalvoSpec", L"GalvoRangeZMax", L"200");
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
-            if (r.text.rfind(alignQuestion, 0) == 0) return alignAnswer;
+            if (r.text.rfind(alignQuestion, 0) == 0) {
+                // A box on the screen runs the event loop until it is
+                // answered: what the program had queued runs meanwhile.
+                testsupport::PumpUntil([] { return false; }, 300ms);
+                return alignAnswer;
+            }
             switch (r.flags & plat::MB_TYPEMASK) {
                 case plat::MB_YESNO:
                 case plat::MB_YESNOCANCEL:
@@ -247,6 +254,9 @@ TEST_F(BatchRunFrame, BottomQuestionInABatchAlignsEachPart) {
         driver.seen.clear();
         prompts.clear();
         const std::vector<int32_t> ids = AddParts();
+        // The pane on its plan tab, as after a look at the parts' plans:
+        // each part's analysis then switches the pane's mode anew.
+        Pane().Model().OnTabPlan();
         testsupport::LogLineCapture log;
         EXPECT_EQ(RunBatch(), 3) << "the batch ends in the multi-part run";
         ASSERT_EQ(driver.seen.size(), 3u);
@@ -350,3 +360,4 @@ TEST_F(BatchRunFrame, StartUpQuestionOffersTheUnfinishedBatch) {
 }
 
 }  // namespace
+
