@@ -207,9 +207,10 @@ protected:
         int parts = -1;
         int32_t loadedPart = -1, startSlot = 0;
     };
-    Opened RunCommand(uint32_t id) {
+    Opened RunCommand(uint32_t id, const char* screenshot = nullptr) {
         Opened o;
         testsupport::WhenModal<CLayerPreviewDlg> close([&](CLayerPreviewDlg& d) {
+            if (screenshot) Screenshot(screenshot);
             o.parts = static_cast<int>(d.Model().Parts().size());
             o.loadedPart = d.Model().LoadedPart();
             o.startSlot = d.Model().startSlot;
@@ -218,6 +219,14 @@ protected:
         frame->Execute(id) || View()->OnViewCommand(id);
         testsupport::PumpUntil([] { return false; }, 100ms);
         return o;
+    }
+    // The screen, for the eye, when $ORVO_SCREENSHOT_DIR names a folder.
+    static void Screenshot(const char* name) {
+        const char* dir = std::getenv("ORVO_SCREENSHOT_DIR");
+        if (!dir || !*dir) return;
+        testsupport::PumpUntil([] { return false; }, 500ms);
+        testsupport::RunCommand("import -window root " +
+                                jobtest::Quote((fs::path(dir) / name).string()));
     }
     fs::path Temp() const { return plat::ToPath(settings::GetTempOutputDir()); }
 
@@ -283,6 +292,7 @@ TEST_F(BatchRunFrame, BottomQuestionInABatchAlignsEachPart) {
         }
         // After the batch the pane shows the operator's selection again.
         EXPECT_TRUE(Pane().Model().multiSelection);
+        if (answer == plat::IDYES) Screenshot("batch_after_align.png");
     }
 }
 
@@ -294,7 +304,7 @@ TEST_F(BatchRunFrame, RunCommandsAfterABatchOpenTheMultiPartRun) {
     AddParts();
     ASSERT_EQ(RunBatch(), 3);
     ASSERT_TRUE(fs::exists(Temp() / "parts_manifest.json"));
-    EXPECT_EQ(RunCommand(cmd::Run).parts, 3) << "Run";
+    EXPECT_EQ(RunCommand(cmd::Run, "batch_run_after_batch.png").parts, 3) << "Run";
     EXPECT_EQ(RunCommand(kCmdRunFromStart).parts, 3) << "run from the start";
     EXPECT_EQ(RunCommand(kCmdResume).parts, -1) << "nothing to resume yet";
 
