@@ -402,7 +402,8 @@ JpegScanWork JpegScans(const std::string& d) {
                 framed = true;
                 const uint64_t w = (at(pos + 7) << 8) | at(pos + 8);
                 const uint64_t h = (at(pos + 5) << 8) | at(pos + 6);
-                const size_t count = at(pos + 9);
+                // The decoder takes 1, 3 or 4 components and no more.
+                const size_t count = std::min<size_t>(at(pos + 9), 4);
                 auto factor = [](unsigned f) { return uint64_t(std::clamp(f, 1u, 4u)); };
                 uint64_t hMax = 1, vMax = 1;
                 for (size_t i = 0; i < count; ++i) {
@@ -422,8 +423,9 @@ JpegScanWork JpegScans(const std::string& d) {
             inScan = marker == 0xDA;
             if (inScan) {
                 // A scan naming no component of the frame is refused by the
-                // decoder; it counts as the largest one all the same.
-                const size_t count = at(pos + 4);
+                // decoder; it counts as the largest one all the same. The
+                // decoder refuses a scan of more than 4 components.
+                const size_t count = std::min<size_t>(at(pos + 4), 4);
                 for (size_t i = 0; i < count; ++i) {
                     const unsigned id = at(pos + 5 + 2 * i);
                     uint64_t blocks = largest;

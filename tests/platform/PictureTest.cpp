@@ -754,9 +754,10 @@ TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
     WriteBytes(dir / "baseline.jpg", ManyScanJpeg(2048, 2048, 300, false));
     WriteBytes(dir / "progressive.jpg", ManyScanJpeg(2048, 2048, 300, true));
     WriteBytes(dir / "progressive 7000.jpg", ManyScanJpeg(7000, 7000, 40, true));
+    WriteBytes(dir / "1 MiB of scans.jpg", ManyScanJpeg(2048, 2048, 74000, true));  // once half an hour
     for (const fs::path& file :
          {corpus / "jpeg_prog_refine_2048_1000scans.jpg", dir / "baseline.jpg",
-          dir / "progressive.jpg", dir / "progressive 7000.jpg"}) {
+          dir / "progressive.jpg", dir / "progressive 7000.jpg", dir / "1 MiB of scans.jpg"}) {
         for (const EntryCost& e : LoadThroughEveryEntryPoint(file)) {
             SCOPED_TRACE(file.filename().string() + " through " + e.entry);
             EXPECT_EQ(e.cost.result, 0);
