@@ -342,18 +342,18 @@ uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
     }
 }
 
-// What the scans of a JPEG ask of the decoder: their entropy-coded bytes
-// (those after each start-of-scan header up to the next marker other than a
-// restart; comment, application and table segments describe no pixels), and
-// the blocks they decode. Every scan goes over every block of each component
-// it names, so a file of many scans of a few header bytes each (entropy data
-// past a marker reads as zeros) asks for a decode of minutes.
 // The most blocks a JPEG's scans may decode, summed over the scans: at the
 // decoder's slowest, 60 to 80 ns a block, about a second of work. An honest
 // progressive picture of about ten scans as large as the memory of one load
 // allows asks for a third of it.
 constexpr uint64_t kMaxJpegBlockScans = uint64_t(12) << 20;
 
+// What the scans of a JPEG ask of the decoder: their entropy-coded bytes
+// (those after each start-of-scan header up to the next marker other than a
+// restart; comment, application and table segments describe no pixels), and
+// the blocks they decode. Every scan goes over every block of each component
+// it names, so a file of many scans of a few header bytes each (entropy data
+// past a marker reads as zeros) asks for a decode of minutes.
 struct JpegScanWork {
     uint64_t entropyBytes = 0;
     uint64_t blockScans = 0;  // blocks decoded, summed over the scans
