@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -86,7 +87,9 @@ Kind Sniff(const std::string& head) {
     if (starts("\x89PNG\r\n\x1a\n", 8)) return Kind::Png;
     if (starts("\xFF\xD8", 2)) return Kind::Jpeg;
     if (starts("BM", 2)) return Kind::Bmp;
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) return Kind::Tiff;
+    // Classic TIFF and BigTIFF (64-bit offsets); libtiff reads both.
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return Kind::Tiff;
     if (starts("GIF8", 4)) return Kind::Gif;
     return Kind::Other;
 }
@@ -339,18 +342,43 @@ uint64_t MaxDecodedBytesPerFileByte(Kind kind) {
     }
 }
 
-// Entropy-coded bytes of a JPEG: those after each start-of-scan header up
-// to the next marker other than a restart. Comment, application and table
-// segments describe no pixels.
-uint64_t JpegScanBytes(const std::string& d) {
+// The most blocks a JPEG's scans may decode, summed over the scans: at the
+// decoder's slowest, 60 to 80 ns a block, about a second of work. An honest
+// progressive picture of about ten scans as large as the memory of one load
+// allows asks for a third of it.
+constexpr uint64_t kMaxJpegBlockScans = uint64_t(12) << 20;
+
+// What the scans of a JPEG ask of the decoder: their entropy-coded bytes
+// (those after each start-of-scan header up to the next marker other than a
+// restart; comment, application and table segments describe no pixels), and
+// the blocks they decode. Every scan goes over every block of each component
+// it names, so a file of many scans of a few header bytes each (entropy data
+// past a marker reads as zeros) asks for a decode of minutes.
+struct JpegScanWork {
+    uint64_t entropyBytes = 0;
+    uint64_t blockScans = 0;  // blocks decoded, summed over the scans
+};
+
+JpegScanWork JpegScans(const std::string& d) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     const size_t n = d.size();
-    uint64_t total = 0;
+    auto at = [&](size_t i) -> unsigned { return i < n ? p[i] : 0u; };
+    // The frame's components: id and blocks, padded to whole units as the
+    // decoder lays them out. Only the first frame header counts; the decoder
+    // refuses a second one.
+    struct Component {
+        unsigned id;
+        uint64_t blocks;
+    };
+    std::vector<Component> components;
+    uint64_t largest = 0;
+    bool framed = false;
+    JpegScanWork work;
     bool inScan = false;
     size_t pos = 2;
     while (pos < n) {
         if (p[pos] != 0xFF) {
-            total += inScan;
+            work.entropyBytes += inScan;
             ++pos;
             continue;
         }
@@ -359,7 +387,7 @@ uint64_t JpegScanBytes(const std::string& d) {
         if (marker == 0xFF) {  // fill byte
             ++pos;
         } else if (marker == 0x00) {  // stuffed 0xFF inside the scan
-            total += inScan ? 2 : 0;
+            work.entropyBytes += inScan ? 2 : 0;
             pos += 2;
         } else if (marker >= 0xD0 && marker <= 0xD7) {  // restart: the scan goes on
             pos += 2;
@@ -370,11 +398,49 @@ uint64_t JpegScanBytes(const std::string& d) {
             pos += 2;
         } else {
             if (pos + 3 >= n) break;
+            if (marker >= 0xC0 && marker <= 0xC2 && !framed) {
+                framed = true;
+                const uint64_t w = (at(pos + 7) << 8) | at(pos + 8);
+                const uint64_t h = (at(pos + 5) << 8) | at(pos + 6);
+                // The decoder takes 1, 3 or 4 components and no more.
+                const size_t count = std::min<size_t>(at(pos + 9), 4);
+                auto factor = [](unsigned f) { return uint64_t(std::clamp(f, 1u, 4u)); };
+                uint64_t hMax = 1, vMax = 1;
+                for (size_t i = 0; i < count; ++i) {
+                    hMax = std::max(hMax, factor(at(pos + 11 + 3 * i) >> 4));
+                    vMax = std::max(vMax, factor(at(pos + 11 + 3 * i) & 15));
+                }
+                const uint64_t mcuX = (w + 8 * hMax - 1) / (8 * hMax);
+                const uint64_t mcuY = (h + 8 * vMax - 1) / (8 * vMax);
+                for (size_t i = 0; i < count; ++i) {
+                    const unsigned sampling = at(pos + 11 + 3 * i);
+                    const uint64_t blocks =
+                        mcuX * factor(sampling >> 4) * mcuY * factor(sampling & 15);
+                    components.push_back({at(pos + 10 + 3 * i), blocks});
+                    largest = std::max(largest, blocks);
+                }
+            }
             inScan = marker == 0xDA;
+            if (inScan) {
+                // A scan naming no component of the frame is refused by the
+                // decoder; it counts as the largest one all the same. The
+                // decoder refuses a scan of more than 4 components.
+                const size_t count = std::min<size_t>(at(pos + 4), 4);
+                for (size_t i = 0; i < count; ++i) {
+                    const unsigned id = at(pos + 5 + 2 * i);
+                    uint64_t blocks = largest;
+                    for (const Component& c : components)
+                        if (c.id == id) {
+                            blocks = c.blocks;
+                            break;
+                        }
+                    work.blockScans += blocks;
+                }
+            }
             pos += 2 + std::max<size_t>(Be16(p + pos + 2), 2);
         }
     }
-    return total;
+    return work;
 }
 
 // Bytes of a GIF's image data sub-blocks; extensions (comments, application
@@ -434,7 +500,7 @@ uint64_t PixelDataBytes(const std::string& d, Kind kind) {
             return total;
         }
         case Kind::Jpeg:
-            return JpegScanBytes(d);
+            return JpegScans(d).entropyBytes;
         case Kind::Gif:
             return GifImageDataBytes(d);
         case Kind::Bmp: {
@@ -448,14 +514,24 @@ uint64_t PixelDataBytes(const std::string& d, Kind kind) {
     }
 }
 
+// The size and channels from the header, as the decoder will give them. A
+// BMP stored top row first says so by a negative height, which the decoder
+// turns over as it loads but reports unchanged.
+bool PictureInfo(const std::string& data, int& w, int& h, int& c) {
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
+                               &h, &c))
+        return false;
+    if (Sniff(data) == Kind::Bmp && h < 0 && h != INT_MIN) h = -h;
+    return true;
+}
+
 // Reads the declared size before anything is decoded and refuses a picture
 // without pixels, one above kMaxPicturePixels, or one larger than the bytes
 // of its file that carry pixels could describe, so no large allocation is
 // made for a small hostile file.
 bool PictureSizeAcceptable(const std::string& data, Kind kind, int& w, int& h, int& c,
                            std::string* error) {
-    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
-                               &h, &c)) {
+    if (!PictureInfo(data, w, h, c)) {
         if (error) *error = DecoderFailure();
         return false;
     }
@@ -470,6 +546,10 @@ bool PictureSizeAcceptable(const std::string& data, Kind kind, int& w, int& h, i
     }
     if (pixels * uint64_t(c) > PixelDataBytes(data, kind) * MaxDecodedBytesPerFileByte(kind)) {
         if (error) *error = "picture larger than its file can hold (damaged file)";
+        return false;
+    }
+    if (kind == Kind::Jpeg && JpegScans(data).blockScans > kMaxJpegBlockScans) {
+        if (error) *error = "JPEG has too many scans to decode in time";
         return false;
     }
     return true;
@@ -683,38 +763,87 @@ bool TiffDpi(const std::filesystem::path& file, double& x, double& y) {
     return true;
 }
 
+// The most sample bytes one TIFF load may decompress (its strips or tiles
+// whole, every plane). LZMA and ZSTD expand a few kilobytes into gigabytes at
+// hundreds of megabytes a second, and the RGBA reader converts every sample,
+// so this bound is what keeps a load within its time whatever the
+// compression. It holds an 8-bit RGBA picture as large as the memory of one
+// load allows, or a 16-bit RGB picture of 44 million pixels.
+constexpr uint64_t kMaxTiffSampleBytes = uint64_t(256) << 20;
+
+// Raw bytes one byte of compressed data can stand for at most, for the
+// compressions whose expansion is bounded; 0 for the others.
+uint64_t TiffMaxRatio(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;  // 2 bytes repeat one byte up to 128 times
+        case COMPRESSION_LZW:
+            return 4096;  // a 9-bit code and up stands for at most 4,096 bytes
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        default:
+            return 0;
+    }
+}
+
 // libtiff sizes its strip buffers from the header: 65,281 samples per pixel
 // in a 150-byte file asked for 8.5 GB. The header must describe pixels the
-// RGBA reader knows, image data of at most 2 GiB, and, for the compressions
-// whose expansion is bounded, no more data than its file could hold.
-const char* TiffLayoutRefused(TIFF* t, uint32_t h, uint64_t fileBytes) {
+// RGBA reader knows, and at most kMaxTiffSampleBytes of samples. Every strip
+// (or tile) must have bytes of its own: strips that point at one compressed
+// stream decode it once each, so a few kilobytes would stand for the whole
+// picture. For the compressions whose expansion is bounded, the strips'
+// own bytes (not the file's: padding describes nothing) must be able to hold
+// the samples. JPEG strips are each a JPEG of their own, bounded in their
+// decoding work like a JPEG file.
+const char* TiffLayoutRefused(TIFF* t, const std::string& file) {
     uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     if (samples < 1 || samples > 16 || bits < 1 || bits > 32) return "unsupported TIFF layout";
-    const uint64_t rawBytes = uint64_t(TIFFScanlineSize64(t)) * h;
-    if (rawBytes == 0 || rawBytes > (uint64_t(1) << 31)) return "unsupported TIFF size";
-    uint64_t maxRatio = 0;  // raw bytes per file byte; 0: not bounded here
-    switch (compression) {
-        case COMPRESSION_NONE:
-            maxRatio = 1;
-            break;
-        case COMPRESSION_PACKBITS:
-            maxRatio = 64;  // 2 bytes repeat one byte up to 128 times
-            break;
-        case COMPRESSION_LZW:
-            maxRatio = 4096;  // a 9-bit code and up stands for at most 4,096 bytes
-            break;
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE:
-            maxRatio = 1032;
-            break;
-        default:
-            break;
+    const bool tiled = TIFFIsTiled(t);
+    const uint64_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    const uint64_t fileBytes = file.size();
+    if (pieces == 0) return "unsupported TIFF layout";
+    // Every piece needs a byte of its own at least.
+    if (pieces > fileBytes) return "TIFF strips share their bytes (damaged file)";
+
+    // Each piece's bytes, clipped to the file, in file order. A piece with
+    // none fails to decode; it shares nothing.
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // begin, end
+    spans.reserve(size_t(pieces));
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(t, i);
+        const uint64_t count = TIFFGetStrileByteCount(t, i);
+        const uint64_t begin = std::min(offset, fileBytes);
+        const uint64_t end = count > fileBytes - begin ? fileBytes : begin + count;
+        if (end > begin) spans.emplace_back(begin, end);
     }
-    if (maxRatio && rawBytes > fileBytes * maxRatio)
+    std::sort(spans.begin(), spans.end());
+    uint64_t dataBytes = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].first < spans[i - 1].second)
+            return "TIFF strips share their bytes (damaged file)";
+        dataBytes += spans[i].second - spans[i].first;
+    }
+    if (pieceBytes == 0 || pieceBytes > kMaxTiffSampleBytes ||
+        pieces > kMaxTiffSampleBytes / pieceBytes)
+        return "TIFF too large to decode in the time allowed for one picture";
+    const uint64_t sampleBytes = pieces * pieceBytes;
+    const uint64_t maxRatio = TiffMaxRatio(compression);
+    if (maxRatio && sampleBytes > dataBytes * maxRatio)
         return "TIFF larger than its file can hold (damaged file)";
+    if (compression == COMPRESSION_JPEG) {
+        uint64_t blockScans = 0;
+        for (const auto& [begin, end] : spans)
+            blockScans += JpegScans(file.substr(size_t(begin), size_t(end - begin))).blockScans;
+        if (blockScans > kMaxJpegBlockScans)
+            return "TIFF has too many JPEG scans to decode in time";
+    }
     return nullptr;
 }
 
@@ -723,7 +852,7 @@ using BeginSink = std::function<bool(const Picture& header)>;
 // TIFF through libtiff's RGBA reader: the raster of 4 bytes a pixel, and one
 // strip or tile of file data at a time (a strip per sample when the samples
 // lie in planes of their own).
-bool LoadTiffRows(const std::filesystem::path& file, uint64_t fileBytes, int channels,
+bool LoadTiffRows(const std::filesystem::path& file, const std::string& data, int channels,
                   double keptBytesPerPixel, const BeginSink& begin, const RowSink& row,
                   std::string* error) {
     SilenceTiff();
@@ -740,7 +869,7 @@ bool LoadTiffRows(const std::filesystem::path& file, uint64_t fileBytes, int cha
         if (error) *error = "unsupported TIFF size";
         return false;
     }
-    if (const char* refused = TiffLayoutRefused(t, h, fileBytes)) {
+    if (const char* refused = TiffLayoutRefused(t, data)) {
         if (error) *error = refused;
         return false;
     }
@@ -751,7 +880,7 @@ bool LoadTiffRows(const std::filesystem::path& file, uint64_t fileBytes, int cha
                            (planar == PLANARCONFIG_SEPARATE ? samples : 1);
     const int want = channels ? channels : 4;
     const uint64_t n = uint64_t(w) * h;
-    if (!LoadFitsMemory(fileBytes, 4 * n + piece, n, 4,
+    if (!LoadFitsMemory(data.size(), 4 * n + piece, n, 4,
                         keptBytesPerPixel > 0 ? keptBytesPerPixel : want, error))
         return false;
     Picture header;
@@ -915,11 +1044,7 @@ bool ReadPictureSize(const std::filesystem::path& file, size_t& width, size_t& h
         return true;
     }
     int w = 0, h = 0, c = 0;
-    if (!SafeForDecoder(data) ||
-        stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), int(data.size()), &w,
-                              &h, &c) == 0 ||
-        w <= 0 || h <= 0)
-        return false;
+    if (!SafeForDecoder(data) || !PictureInfo(data, w, h, c) || w <= 0 || h <= 0) return false;
     width = size_t(w);
     height = size_t(h);
     return true;
@@ -941,7 +1066,7 @@ bool LoadPictureRows(const std::filesystem::path& file, int channels, double kep
     try {
         const Kind kind = Sniff(data);
         if (kind == Kind::Tiff)
-            return LoadTiffRows(file, data.size(), channels, keptBytesPerPixel, begin, row, error);
+            return LoadTiffRows(file, data, channels, keptBytesPerPixel, begin, row, error);
         return LoadStbRows(data, kind, channels, keptBytesPerPixel, begin, row, error);
     } catch (const std::bad_alloc&) {
         if (error) *error = "not enough memory for the picture";

@@ -26,7 +26,15 @@
 // 60 times the input size of entries naming no chunk, through the run
 // dialog's catalog load), jpeggrey, jpegrgba and jpegtexture (a JPEG whose
 // frame claims 8192 x 8192 grey from 16 bytes of scan data behind comment
-// segments, through the grey, the four-channel and the texture loaders).
+// segments, through the grey, the four-channel and the texture loaders);
+// scansgrey, scansrgba, scansrows and scanstexture (a 7000 x 7000 progressive
+// JPEG of as many refinement scans as the input holds, through the grey,
+// four-channel, rows and texture entry points) and scanscap (a 2048 x 2048
+// one of 192 scans, the most decoding work a JPEG may ask for: it loads);
+// tiffgrey, tiffrgba, tiffrows and tifftexture (a TIFF whose
+// 875 strips share one LZMA stream, padded) and tiffcapgrey ... tiffcaptex
+// (an honest LZMA TIFF of the most sample bytes a load may decompress: it
+// loads).
 // Each line also gives the peak memory of the 1 MiB run above the resident
 // size before it.
 // Through the geometry reader process: stepcycle (oriented edges
@@ -41,6 +49,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +61,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <tiffio.h>
 
 #include <BRep_Builder.hxx>
 #include <IGESControl_Reader.hxx>
@@ -430,6 +442,133 @@ size_t ReadTexturePicture(const std::string& t) {
     return loaded ? bgr.size() : 0;
 }
 
+// Through the rows entry point, keeping 3 bytes a pixel as a caller would.
+size_t ReadPictureRows(const std::string& t) {
+    const fs::path p = InputFile(t, ".img");
+    size_t rows = 0;
+    plat::LoadPictureRows(
+        p, 4, 3.0, [](const plat::Picture&) { return true; }, [&](int, const uint8_t*) { ++rows; });
+    fs::remove(p);
+    return rows;
+}
+
+// The four entry points of the picture loader, each a case of its own.
+const std::function<size_t(const std::string&)> kPictureReaders[4] = {
+    [](const std::string& t) { return ReadPicture(t, 1); },
+    [](const std::string& t) { return ReadPicture(t, 4); },
+    ReadPictureRows,
+    ReadTexturePicture,
+};
+
+std::string Be16(size_t v) {
+    return {char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+// A grey progressive JPEG of `side` x `side`: a DC scan, then AC refinement
+// scans of 14 bytes each (entropy data past a marker reads as zeros, and the
+// AC table's one code is an end-of-block run) up to `bytes`, or `scans` in
+// all, behind comments that fill `bytes`.
+std::string ScansJpeg(size_t side, size_t bytes, size_t scans) {
+    std::string j =
+        std::string("\xFF\xDB", 2) + Be16(67) + std::string(1, '\0') + std::string(64, '\1');
+    j += std::string("\xFF\xC2", 2) + Be16(11) + char(8) + Be16(side) + Be16(side) +
+         std::string("\x01\x01\x11\x00", 4);
+    auto table = [](char kind, char symbol) {
+        return std::string("\xFF\xC4", 2) + Be16(20) + kind + std::string(1, '\1') +
+               std::string(15, '\0') + symbol;
+    };
+    j += table('\x00', '\x00') + table('\x10', '\xE0');
+    const std::string header =
+        std::string("\xFF\xDA", 2) + Be16(8) + std::string("\x01\x01\x00", 3);
+    j += header + std::string(3, '\0') + std::string(side * side / 1024, '\0');
+    const std::string refinement = header + std::string("\x01\x3F\x10", 3) + std::string(4, '\0');
+    for (size_t i = 1; i < scans && j.size() + refinement.size() + 4 < bytes; ++i) j += refinement;
+    j += "\xFF\xD9";
+    std::string jpeg = "\xFF\xD8";
+    while (jpeg.size() + j.size() + 4 < bytes) {
+        const size_t n = std::min<size_t>(65533, bytes - jpeg.size() - j.size() - 4);
+        jpeg += std::string("\xFF\xFE", 2) + Be16(n + 2) + std::string(n, 'c');
+    }
+    return jpeg + j;
+}
+
+// A sample of hostile TIFFs: 7000 x 7000, 16 samples of 16 bits, 875 strips
+// that all point at one LZMA stream; padded to `bytes` at its end.
+std::string SharedStripsTiff(size_t bytes) {
+    std::ifstream in(std::string(ORVO_BENCH_SOURCE_DIR) +
+                         "/tests/platform/fuzz/corpus/picture/tiff_lzma_shared_strips_7000.tif",
+                     std::ios::binary);
+    std::string t{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (t.size() < bytes) t.resize(bytes, '\0');
+    return t;
+}
+
+std::string Le16(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+// The most decompression a TIFF load may do: an RGB picture of 16 samples of
+// 16 bits (2,800 x 2,800, 251 MB of samples) in LZMA strips of 8 rows of
+// zeros, each strip with bytes of its own, padded to `bytes` at its end.
+std::string LzmaTiffAtTheBound(size_t bytes) {
+    constexpr uint32_t kSide = 2800, kRows = 8, kSamples = 16;
+    static const std::string strip = [] {
+        const fs::path scratch = InputFile("", ".tif");
+        TIFF* t = TIFFOpen(scratch.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kRows);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, kSamples);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRows);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZMA);
+        std::vector<uint8_t> zeros(size_t(kSide) * kRows * kSamples * 2);
+        TIFFWriteEncodedStrip(t, 0, zeros.data(), tmsize_t(zeros.size()));
+        TIFFClose(t);
+        t = TIFFOpen(scratch.c_str(), "r");
+        std::string raw(size_t(TIFFGetStrileByteCount(t, 0)), '\0');
+        TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+        TIFFClose(t);
+        fs::remove(scratch);
+        return raw;
+    }();
+    const uint32_t strips = kSide / kRows;
+    std::string t = "II*" + std::string(1, '\0') + Le32(0);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < strips; ++i) {
+        offsets.push_back(uint32_t(t.size()));
+        t += strip;
+    }
+    auto array = [&](const std::vector<uint32_t>& values, bool shorts) {
+        const uint32_t at = uint32_t(t.size());
+        for (uint32_t v : values) t += shorts ? Le16(v) : Le32(v);
+        return at;
+    };
+    const uint32_t bits = array(std::vector<uint32_t>(kSamples, 16), true);
+    const uint32_t offsetsAt = array(offsets, false);
+    const uint32_t countsAt = array(std::vector<uint32_t>(strips, uint32_t(strip.size())), false);
+    const uint32_t tags[][4] = {{256, 4, 1, kSide},
+                                {257, 4, 1, kSide},
+                                {258, 3, kSamples, bits},
+                                {259, 3, 1, COMPRESSION_LZMA},
+                                {262, 3, 1, 2},
+                                {273, 4, strips, offsetsAt},
+                                {277, 3, 1, kSamples},
+                                {278, 4, 1, kRows},
+                                {279, 4, strips, countsAt},
+                                {284, 3, 1, 1}};
+    t.replace(4, 4, Le32(uint32_t(t.size())));
+    t += Le16(uint32_t(std::size(tags)));
+    for (const auto& tag : tags) t += Le16(tag[0]) + Le16(tag[1]) + Le32(tag[2]) + Le32(tag[3]);
+    t += Le32(0);
+    if (t.size() < bytes) t.resize(bytes, '\0');
+    return t;
+}
+
 size_t ReadProjectGeometry(const std::string& t) {
     const std::vector<uint8_t> entry(t.begin(), t.end());
     const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&entry});
@@ -527,6 +666,20 @@ const std::vector<Case>& Cases() {
         {"jpeggrey", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 1); }},
         {"jpegrgba", PaddedJpeg, [](const std::string& t) { return ReadPicture(t, 4); }},
         {"jpegtexture", PaddedJpeg, ReadTexturePicture},
+        // Per entry point: grey, four channels, rows, texture.
+        {"scansgrey", [](size_t b) { return ScansJpeg(7000, b, SIZE_MAX); }, kPictureReaders[0]},
+        {"scansrgba", [](size_t b) { return ScansJpeg(7000, b, SIZE_MAX); }, kPictureReaders[1]},
+        {"scansrows", [](size_t b) { return ScansJpeg(7000, b, SIZE_MAX); }, kPictureReaders[2]},
+        {"scanstexture", [](size_t b) { return ScansJpeg(7000, b, SIZE_MAX); }, kPictureReaders[3]},
+        {"scanscap", [](size_t b) { return ScansJpeg(2048, b, 192); }, kPictureReaders[0]},
+        {"tiffgrey", SharedStripsTiff, kPictureReaders[0]},
+        {"tiffrgba", SharedStripsTiff, kPictureReaders[1]},
+        {"tiffrows", SharedStripsTiff, kPictureReaders[2]},
+        {"tifftexture", SharedStripsTiff, kPictureReaders[3]},
+        {"tiffcapgrey", LzmaTiffAtTheBound, kPictureReaders[0]},
+        {"tiffcaprgba", LzmaTiffAtTheBound, kPictureReaders[1]},
+        {"tiffcaprows", LzmaTiffAtTheBound, kPictureReaders[2]},
+        {"tiffcaptex", LzmaTiffAtTheBound, kPictureReaders[3]},
     };
     return cases;
 }

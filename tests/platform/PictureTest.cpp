@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -625,6 +628,458 @@ TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Be16(uint32_t v) {
+    return {char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+// A grey JPEG of w x h decoded by `scans` scans of a few bytes each: a
+// baseline file repeats whole scans, a progressive one has a DC scan and then
+// AC refinement scans. Each Huffman table has one code of one bit, so the
+// zeros after each scan header (and past it) decode as blocks: the AC table's
+// only symbol is an end-of-block run of 16,384 blocks in a progressive file.
+// The first scan holds a byte of zeros per 1,024 pixels, as much entropy
+// data as a picture of that size needs to be believed.
+std::string ManyScanJpeg(uint16_t w, uint16_t h, int scans, bool progressive) {
+    std::string j = "\xFF\xD8";
+    j += std::string("\xFF\xDB", 2) + Be16(67) + std::string(1, '\0') + std::string(64, '\1');
+    j += std::string(progressive ? "\xFF\xC2" : "\xFF\xC0", 2) + Be16(11) + char(8) + Be16(h) +
+         Be16(w) + std::string("\x01\x01\x11\x00", 4);
+    auto table = [](char kind, char symbol) {
+        return std::string("\xFF\xC4", 2) + Be16(20) + kind + std::string(1, '\1') +
+               std::string(15, '\0') + symbol;
+    };
+    j += table('\x00', '\x00') + table('\x10', progressive ? '\xE0' : '\x00');
+    const std::string zeros(4, '\0');
+    const std::string header =
+        std::string("\xFF\xDA", 2) + Be16(8) + std::string("\x01\x01\x00", 3);
+    j += header + std::string(progressive ? "\x00\x00\x00" : "\x00\x3F\x00", 3) +
+         std::string(size_t(w) * h / 1024, '\0');  // DC and AC, or the DC scan
+    for (int i = 1; i < scans; ++i)
+        j += header +
+             (progressive ? std::string("\x01\x3F\x10", 3) : std::string("\x00\x3F\x00", 3)) +
+             zeros;
+    return j + "\xFF\xD9";
+}
+
+// A colour JPEG written by libjpeg's progressive script (ten scans), as
+// cameras and image editors save them.
+std::string ProgressiveJpeg(int w, int h) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const unsigned y = cinfo.next_scanline;
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = JSAMPLE((x * 7 + y) & 0xFF);
+            row[3 * x + 1] = JSAMPLE((x ^ y) & 0xFF);
+            row[3 * x + 2] = JSAMPLE(y & 0xFF);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(out), outSize);
+    std::free(out);
+    return bytes;
+}
+
+size_t CountScans(const std::string& jpeg) {
+    size_t n = 0;
+    for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2))
+        ++n;
+    return n;
+}
+
+// Each entry point on one file in a child: what it answered, the time and
+// the peak. 1 loaded, 0 refused with a reason, 2 refused without one.
+struct EntryCost {
+    const char* entry;
+    testsupport::ChildCost cost;
+};
+
+std::vector<EntryCost> LoadThroughEveryEntryPoint(const fs::path& file) {
+    std::vector<EntryCost> costs;
+    for (const int channels : {1, 0, 4}) {
+        costs.push_back({channels == 1   ? "grey"
+                         : channels == 0 ? "own channels"
+                                         : "four channels",
+                         testsupport::CostInChild([&] {
+                             plat::Picture pic;
+                             std::string err;
+                             if (plat::LoadPicture(file, pic, channels, &err)) return 1;
+                             return err.empty() ? 2 : 0;
+                         })});
+    }
+    costs.push_back({"rows", testsupport::CostInChild([&] {
+                         std::string err;
+                         size_t rows = 0;
+                         const bool ok = plat::LoadPictureRows(
+                             file, 4, 3.0, [](const plat::Picture&) { return true; },
+                             [&](int, const uint8_t*) { ++rows; }, &err);
+                         if (ok) return rows > 0 ? 1 : 2;
+                         return err.empty() ? 2 : 0;
+                     })});
+    return costs;
+}
+
+// A JPEG's scans each go over every block of the components they name, and
+// entropy data past a marker reads as zeros: a file of many scans a few
+// bytes each asks for minutes of decoding. The work (scans x blocks) is
+// counted from the headers and such a file is refused before decoding, in
+// every entry point; an honest progressive picture loads.
+TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
+    testsupport::TempDir dir;
+    const fs::path corpus = testsupport::SourcePath("tests/platform/fuzz/corpus/picture");
+    WriteBytes(dir / "baseline.jpg", ManyScanJpeg(2048, 2048, 300, false));
+    WriteBytes(dir / "progressive.jpg", ManyScanJpeg(2048, 2048, 300, true));
+    WriteBytes(dir / "progressive 7000.jpg", ManyScanJpeg(7000, 7000, 40, true));
+    WriteBytes(dir / "1 MiB of scans.jpg", ManyScanJpeg(2048, 2048, 74000, true));  // once half an hour
+    for (const fs::path& file :
+         {corpus / "jpeg_prog_refine_2048_1000scans.jpg", dir / "baseline.jpg",
+          dir / "progressive.jpg", dir / "progressive 7000.jpg", dir / "1 MiB of scans.jpg"}) {
+        for (const EntryCost& e : LoadThroughEveryEntryPoint(file)) {
+            SCOPED_TRACE(file.filename().string() + " through " + e.entry);
+            EXPECT_EQ(e.cost.result, 0);
+            EXPECT_LT(e.cost.seconds, 0.5);
+        }
+        plat::Picture pic;
+        std::string err;
+        EXPECT_FALSE(plat::LoadPicture(file, pic, 0, &err));
+        EXPECT_NE(err.find("scans"), std::string::npos) << err;
+        size_t w = 0, h = 0;
+        EXPECT_TRUE(plat::ReadPictureSize(file, w, h));  // the header itself is sound
+    }
+
+    // The same layouts with a few scans are pictures like any other.
+    WriteBytes(dir / "few.jpg", ManyScanJpeg(2048, 2048, 10, true));
+    WriteBytes(dir / "few baseline.jpg", ManyScanJpeg(2048, 2048, 3, false));
+    const std::string honest = ProgressiveJpeg(5000, 4000);
+    ASSERT_EQ(CountScans(honest), 10u);
+    WriteBytes(dir / "honest.jpg", honest);
+    for (const char* name : {"few.jpg", "few baseline.jpg", "honest.jpg"}) {
+        SCOPED_TRACE(name);
+        plat::Picture pic;
+        std::string err;
+        ASSERT_TRUE(plat::LoadPicture(dir / name, pic, 0, &err)) << err;
+        EXPECT_EQ(pic.pixels.size(), size_t(pic.width) * pic.height * pic.channels);
+    }
+    plat::Picture pic;
+    ASSERT_TRUE(plat::LoadPicture(dir / "honest.jpg", pic, 3));
+    ASSERT_EQ(pic.width, 5000);
+    ASSERT_EQ(pic.height, 4000);
+    const size_t at = (size_t(1234) * 5000 + 321) * 3;  // x 321, y 1234
+    EXPECT_NEAR(pic.pixels[at + 2], 1234 & 0xFF, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// One strip of `rows` rows of w pixels, `spp` samples of `bits` bits, as
+// libtiff compresses it; the samples are a gentle ramp.
+std::string CompressedStrip(const fs::path& scratch, uint32_t w, uint32_t rows, uint16_t spp,
+                            uint16_t bits, uint16_t compression) {
+    TIFF* t = TIFFOpen(scratch.c_str(), "w");
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_JPEG)
+        TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);  // tables in the strip
+    std::vector<uint8_t> samples(size_t(w) * rows * spp * bits / 8);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i / 64);
+    TIFFWriteEncodedStrip(t, 0, samples.data(), tmsize_t(samples.size()));
+    TIFFClose(t);
+    t = TIFFOpen(scratch.c_str(), "r");
+    if (!t) return {};
+    std::string raw(size_t(TIFFGetStrileByteCount(t, 0)), '\0');
+    TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+    TIFFClose(t);
+    return raw;
+}
+
+enum class StripLayout { Own, Shared, Overlapping };
+
+// A TIFF of w x h whose strips of `rows` rows are each the bytes `strip`:
+// every strip a copy of its own, all of them one copy, or each starting a
+// byte after the one before; then `padding` bytes that no tag points at.
+std::string StripTiff(uint32_t w, uint32_t h, uint16_t spp, uint16_t bits, uint16_t compression,
+                      uint32_t rows, const std::string& strip, StripLayout layout,
+                      size_t padding = 0) {
+    const uint32_t strips = (h + rows - 1) / rows;
+    std::string t = "II*" + std::string(1, '\0') + Le32(0);  // the directory's offset comes last
+    std::vector<uint32_t> offsets(strips);
+    for (uint32_t i = 0; i < strips; ++i) {
+        if (layout == StripLayout::Own || i == 0) {
+            offsets[i] = uint32_t(t.size());
+            t += strip;
+        } else {
+            offsets[i] = offsets[0] + (layout == StripLayout::Overlapping ? i : 0);
+        }
+    }
+    if (layout == StripLayout::Overlapping) t += std::string(strips, '\0');
+    t += std::string(padding, '\0');
+    auto array = [&](const std::vector<uint32_t>& values, bool shorts) {
+        const uint32_t at = uint32_t(t.size());
+        for (uint32_t v : values) t += shorts ? Le16(v) : Le32(v);
+        return at;
+    };
+    struct Tag {
+        uint16_t id, type;
+        uint32_t count, value;
+    };
+    const std::vector<uint32_t> counts(strips, uint32_t(strip.size()));
+    std::vector<Tag> tags = {
+        {256, 4, 1, w},
+        {257, 4, 1, h},
+        {258, 3, spp,
+         spp <= 2 ? bits | (spp == 2 ? bits << 16 : 0)
+                  : array(std::vector<uint32_t>(spp, bits), true)},
+        {259, 3, 1, compression},
+        {262, 3, 1, spp >= 3 ? 2u : 1u},
+        {273, 4, strips, strips == 1 ? offsets[0] : array(offsets, false)},
+        {277, 3, 1, spp},
+        {278, 4, 1, rows},
+        {279, 4, strips, strips == 1 ? counts[0] : array(counts, false)},
+        {284, 3, 1, 1},
+    };
+    if (t.size() % 2) t += '\0';
+    t.replace(4, 4, Le32(uint32_t(t.size())));
+    t += Le16(uint32_t(tags.size()));
+    for (const Tag& tag : tags)
+        t += Le16(tag.id) + Le16(tag.type) + Le32(tag.count) + Le32(tag.value);
+    return t + Le32(0);
+}
+
+// libtiff decodes each strip from wherever its offset points, so strips that
+// share one compressed stream decode it once each; LZMA and ZSTD turn a few
+// kilobytes into gigabytes, and the ratio guard knew none of them. A TIFF
+// load decompresses at most a bounded number of sample bytes, strips that
+// share or overlap their bytes are refused, and padding adds nothing to what
+// the strips can hold. Real TIFFs of every compression still load.
+TEST(PictureTest, TiffDecompressionIsBoundedWhateverTheCompression) {
+    testsupport::TempDir dir;
+    const fs::path scratch = dir / "strip.tif";
+    const std::string lzma = CompressedStrip(scratch, 7000, 8, 16, 16, COMPRESSION_LZMA);
+    const std::string zstd = CompressedStrip(scratch, 7000, 8, 16, 16, COMPRESSION_ZSTD);
+    const std::string deflate = CompressedStrip(scratch, 4096, 16, 1, 8, COMPRESSION_ADOBE_DEFLATE);
+    const std::string wideLzma = CompressedStrip(scratch, 4096, 16, 16, 16, COMPRESSION_LZMA);
+    const std::string lzw = CompressedStrip(scratch, 4096, 256, 1, 8, COMPRESSION_LZW);
+    ASSERT_FALSE(lzma.empty());
+    ASSERT_FALSE(zstd.empty());
+    ASSERT_FALSE(deflate.empty());
+    ASSERT_FALSE(lzw.empty());
+    const fs::path corpus = testsupport::SourcePath("tests/platform/fuzz/corpus/picture");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;  // part of the reason given
+    } cases[] = {
+        {"lzma shared.tif",
+         StripTiff(7000, 7000, 16, 16, COMPRESSION_LZMA, 8, lzma, StripLayout::Shared), "share"},
+        {"zstd shared.tif",
+         StripTiff(7000, 7000, 16, 16, COMPRESSION_ZSTD, 8, zstd, StripLayout::Shared), "share"},
+        {"deflate overlapping.tif",
+         StripTiff(4096, 4096, 1, 8, COMPRESSION_ADOBE_DEFLATE, 16, deflate,
+                   StripLayout::Overlapping),
+         "share"},
+        // 512 MiB of samples from strips of their own: honest, but more
+        // decompression than one load may do.
+        {"lzma 512 MiB.tif",
+         StripTiff(4096, 4096, 16, 16, COMPRESSION_LZMA, 16, wideLzma, StripLayout::Own),
+         "too large"},
+        // The strips hold a few kilobytes; the padding would have let the
+        // header claim 4,096 times the file.
+        {"lzw padded.tif",
+         StripTiff(4096, 8192, 1, 8, COMPRESSION_LZW, 4096, lzw.substr(0, 1024), StripLayout::Own,
+                   900 << 10),
+         "larger than its file"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir / c.name, c.bytes);
+        ASSERT_LE(c.bytes.size(), size_t(1) << 20);
+        for (const EntryCost& e : LoadThroughEveryEntryPoint(dir / c.name)) {
+            SCOPED_TRACE(std::string(c.name) + " through " + e.entry);
+            EXPECT_EQ(e.cost.result, 0);
+            EXPECT_LT(e.cost.seconds, 0.5);
+            EXPECT_LT(e.cost.peakKb, 64 * 1024);
+        }
+        plat::Picture pic;
+        std::string err;
+        EXPECT_FALSE(plat::LoadPicture(dir / c.name, pic, 0, &err)) << c.name;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
+    }
+    for (const EntryCost& e :
+         LoadThroughEveryEntryPoint(corpus / "tiff_lzma_shared_strips_7000.tif")) {
+        SCOPED_TRACE(e.entry);
+        EXPECT_EQ(e.cost.result, 0);
+        EXPECT_LT(e.cost.seconds, 0.5);
+    }
+
+    // The same strips, each with bytes of its own, in a picture of a sound
+    // size; and a small TIFF of each compression libtiff writes.
+    WriteBytes(dir / "lzma own.tif",
+               StripTiff(7000, 64, 16, 16, COMPRESSION_LZMA, 8, lzma, StripLayout::Own));
+    WriteBytes(dir / "zstd own.tif",
+               StripTiff(7000, 64, 16, 16, COMPRESSION_ZSTD, 8, zstd, StripLayout::Own));
+    for (const char* name : {"lzma own.tif", "zstd own.tif"}) {
+        SCOPED_TRACE(name);
+        plat::Picture pic;
+        std::string err;
+        ASSERT_TRUE(plat::LoadPicture(dir / name, pic, 3, &err)) << err;
+        EXPECT_EQ(pic.width, 7000);
+        EXPECT_EQ(pic.height, 64);
+    }
+    for (const uint16_t compression :
+         {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+          COMPRESSION_LZMA, COMPRESSION_ZSTD, COMPRESSION_JPEG}) {
+        SCOPED_TRACE(compression);
+        const std::string strip = CompressedStrip(scratch, 64, 16, 3, 8, compression);
+        ASSERT_FALSE(strip.empty());
+        WriteBytes(dir / "small.tif",
+                   StripTiff(64, 48, 3, 8, compression, 16, strip, StripLayout::Own));
+        plat::Picture pic;
+        std::string err;
+        ASSERT_TRUE(plat::LoadPicture(dir / "small.tif", pic, 3, &err)) << err;
+        EXPECT_EQ(pic.width, 64);
+        EXPECT_EQ(pic.height, 48);
+        EXPECT_NEAR(pic.pixels[(47 * 64 + 63) * 3], (64 * 3 * 15 + 63 * 3) / 64, 4);
+    }
+}
+
+// A JPEG-compressed TIFF holds a JPEG per strip, each free to have many scans:
+// the work of all of them together is bounded like a JPEG file's.
+TEST(PictureTest, JpegStripsOfATiffAreBoundedInTheirScans) {
+    testsupport::TempDir dir;
+    // 256 strips of 2048 x 32, each a progressive JPEG of 90 scans of 1,024
+    // blocks: 23.6 million blocks decoded from 360 KB.
+    const std::string strip = ManyScanJpeg(2048, 32, 90, true);
+    WriteBytes(dir / "scans.tif",
+               StripTiff(2048, 8192, 1, 8, COMPRESSION_JPEG, 32, strip, StripLayout::Own));
+    plat::Picture pic;
+    std::string err;
+    EXPECT_FALSE(plat::LoadPicture(dir / "scans.tif", pic, 0, &err));
+    EXPECT_NE(err.find("scans"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// A BMP may store its rows top first, saying so by a negative height; it
+// loads as its bottom-up twin does, through the loader and the size reader.
+TEST(PictureTest, TopDownBmpLoadsLikeItsBottomUpTwin) {
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> px = Gradient(4, 3);  // rows of 12 bytes: no row padding
+    ASSERT_TRUE(stbi_write_bmp((dir / "up.bmp").c_str(), 4, 3, 3, px.data()));
+    const std::string up = ReadBytes(dir / "up.bmp");
+    const size_t data = size_t(uint8_t(up[10])) | size_t(uint8_t(up[11])) << 8;
+    std::string down = up.substr(0, data);
+    down.replace(22, 4, Le32(uint32_t(-3)));
+    for (int y = 2; y >= 0; --y) down += up.substr(data + size_t(y) * 12, 12);
+    WriteBytes(dir / "down.bmp", down);
+
+    plat::Picture a, b;
+    std::string err;
+    ASSERT_TRUE(plat::LoadPicture(dir / "up.bmp", a, 3, &err)) << err;
+    ASSERT_TRUE(plat::LoadPicture(dir / "down.bmp", b, 3, &err)) << err;
+    EXPECT_EQ(b.width, 4);
+    EXPECT_EQ(b.height, 3);
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(b.pixels, px);
+    size_t w = 0, h = 0;
+    ASSERT_TRUE(plat::ReadPictureSize(dir / "down.bmp", w, h));
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 3u);
+
+    const fs::path sample =
+        testsupport::SourcePath("tests/platform/fuzz/corpus/picture/bmp_topdown_4x-4.bmp");
+    plat::Picture grey;
+    ASSERT_TRUE(plat::LoadPicture(sample, grey, 1, &err)) << err;
+    EXPECT_EQ(grey.width, 4);
+    EXPECT_EQ(grey.height, 4);
+    EXPECT_EQ(grey.pixels, std::vector<uint8_t>(16, 0x80));
+    // The most negative height is no picture.
+    std::string lowest = down;
+    lowest.replace(22, 4, Le32(0x80000000u));
+    WriteBytes(dir / "lowest.bmp", lowest);
+    EXPECT_FALSE(plat::LoadPicture(dir / "lowest.bmp", grey, 1, &err));
+    EXPECT_FALSE(plat::ReadPictureSize(dir / "lowest.bmp", w, h));
+}
+
+// BigTIFF differs from TIFF only in the width of its offsets: it loads with
+// the same pixels, resolution and size.
+TEST(PictureTest, BigTiffLoadsLikeTiff) {
+    testsupport::TempDir dir;
+    WriteTiff(dir / "classic.tif", 300, RESUNIT_INCH);
+    {
+        TIFF* in = TIFFOpen((dir / "classic.tif").c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        TIFF* out = TIFFOpen((dir / "big.tif").c_str(), "w8");
+        ASSERT_NE(out, nullptr);
+        uint32_t w = 0, h = 0;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(out, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(out, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(w);
+        for (uint32_t y = 0; y < h; ++y) {
+            TIFFReadScanline(in, row.data(), y, 0);
+            TIFFWriteScanline(out, row.data(), y, 0);
+        }
+        TIFFClose(out);
+        TIFFClose(in);
+    }
+    ASSERT_EQ(ReadBytes(dir / "big.tif").substr(0, 4), std::string("II+\0", 4));
+    plat::Picture classic, big;
+    std::string err;
+    ASSERT_TRUE(plat::LoadPicture(dir / "classic.tif", classic, 0, &err)) << err;
+    ASSERT_TRUE(plat::LoadPicture(dir / "big.tif", big, 0, &err)) << err;
+    EXPECT_EQ(big.width, classic.width);
+    EXPECT_EQ(big.height, classic.height);
+    EXPECT_EQ(big.pixels, classic.pixels);
+    EXPECT_NEAR(big.dpiX, 300, kDpiTol);
+    size_t w = 0, h = 0;
+    ASSERT_TRUE(plat::ReadPictureSize(dir / "big.tif", w, h));
+    EXPECT_EQ(w, 3u);
+    EXPECT_EQ(h, 2u);
+    double x = 0, y = 0;
+    ASSERT_TRUE(plat::ReadPictureDpi(dir / "big.tif", x, y));
+    EXPECT_NEAR(y, 300, kDpiTol);
 }
 
 }  // namespace
