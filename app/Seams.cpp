@@ -79,7 +79,7 @@ AppSeams DefaultAppSeams() {
                                  const std::wstring& rlogPath) {
         return BuildDebugPackage(nullptr, L"", true, dumpPath, kvlogPath, rlogPath);
     };
-    // Filled when its part lands: lastAnalysisOutputFolder. The replay engine's seams and the replay
-    // dialog come from InstallReplaySeams (AppReplay.h).
+    // lastAnalysisOutputFolder stays empty: 清空暫存 cleans the temp folder as a whole. The
+    // replay engine's entries and the replay dialog come from InstallReplaySeams (AppReplay.h).
     return seams;
 }

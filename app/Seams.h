@@ -1,10 +1,10 @@
 #pragma once
-// What the start-up and the frame hand to parts of the program that other
-// work delivers: crash capture, replay engine and runs, package playback,
-// the replay dialog, temporary-file cleaning, the about box and the debug
-// package. Each is a function that may stay empty: an empty start-up seam
-// is skipped, and the command of an empty frame seam is disabled (so the
-// ribbon shows what is not there yet). DefaultAppSeams() fills what exists.
+// What the start-up and the frame reach through functions rather than links:
+// crash capture, replay engine and runs, package playback, the replay
+// dialog, temporary-file cleaning, the about box and the debug package.
+// Tests swap single entries for fakes. Each may stay empty: an empty
+// start-up entry is skipped, and the command of an empty frame entry is
+// disabled. DefaultAppSeams() fills the program's own.
 #include <functional>
 #include <string>
 
@@ -18,11 +18,11 @@ class LoadProgress;
 
 struct AppSeams {
     // --- Start-up steps ------------------------------------------------------
-    // Step 19: install the crash handlers (the crash folder is passed in).
+    // Installs the crash handlers (the crash folder is passed in).
     std::function<void(const std::wstring& crashFolder)> installCrashHandlers;
-    // Step 23: create the replay engine and register its actions.
+    // Creates the replay engine and registers its actions.
     std::function<void()> registerReplayActions;
-    // Step 24: the log service's OP hook for the replay engine.
+    // The log service's OP hook for the replay engine.
     OpHook replayOpHook = nullptr;
 
     // --- Frame messages and commands -----------------------------------------
@@ -44,7 +44,7 @@ struct AppSeams {
     // `progress` and answers its path, or empty on failure or a cancel.
     std::function<std::wstring(COrvoVuvezaDoc* doc, LoadProgress& progress)> buildDebugPackage;
 
-    // --- What the seams above use of work delivered elsewhere ----------------
+    // --- What the entries above use -------------------------------------------
     // The debug package of a crash record (dump, trace, journal); empty
     // path on failure. Empty: the recovery names the folder to send.
     CrashPackageBuilder buildCrashPackage;

@@ -43,32 +43,25 @@ CKVRecoder::CKVRecoder(const CKVRecoder& o)
       keepDays_(o.keepDays_),
       channelIndex_(o.channelIndex_) {
     TracingProcess::Get().AddInstance();
-    if (o.started_) {
-        TracingProcess::Get().StartSlotRef(channelIndex_);
-        started_ = true;
-    }
+    TracingProcess::Get().ShareSlot(channelIndex_, o.started_, started_);
 }
 
 CKVRecoder& CKVRecoder::operator=(const CKVRecoder& o) {
     if (this == &o) return *this;
-    if (started_) TracingProcess::Get().ReleaseSlot(channelIndex_);
-    started_ = false;
+    TracingProcess::Get().LetGoSlot(channelIndex_, started_);
     enable_ = o.enable_;
     hMutex_ = o.hMutex_;
     logPath_ = o.logPath_;
     keepDays_ = o.keepDays_;
     channelIndex_ = o.channelIndex_;
-    if (o.started_) {
-        TracingProcess::Get().StartSlotRef(channelIndex_);
-        started_ = true;
-    }
+    TracingProcess::Get().ShareSlot(channelIndex_, o.started_, started_);
     return *this;
 }
 
 CKVRecoder::~CKVRecoder() {
     TracingProcess& p = TracingProcess::Get();
     p.RemoveInstance();
-    if (started_) p.ReleaseSlot(channelIndex_);
+    p.LetGoSlot(channelIndex_, started_);
 }
 
 int CKVRecoder::Init() {
@@ -108,13 +101,7 @@ int CKVRecoder::Start() {
         const tracer::SplitPath split = tracer::SplitLogPath(logPath_);
         DeleteOldFile(split.folder, split.name + L"-");
     }
-    if (started_) p.ReleaseSlot(channelIndex_);
-    started_ = false;
-    channelIndex_ = p.RegisterChannelName(tracer::kRecorderChannel);
-    if (channelIndex_ >= 0) {
-        p.StartSlot(channelIndex_, tracer::kRecorderChannel);
-        started_ = p.RingOf(channelIndex_) != nullptr;
-    }
+    channelIndex_ = p.TakeSlot(channelIndex_, started_, tracer::kRecorderChannel);
     return 1;
 }
 

@@ -67,16 +67,12 @@ CKVTracer::CKVTracer(const CKVTracer& o)
       channelIndex_(o.channelIndex_) {
     // A copy is a tracer of its own: it counts as one more user of the slot.
     TracingProcess::Get().AddInstance();
-    if (o.started_) {
-        TracingProcess::Get().StartSlotRef(channelIndex_);
-        started_ = true;
-    }
+    TracingProcess::Get().ShareSlot(channelIndex_, o.started_, started_);
 }
 
 CKVTracer& CKVTracer::operator=(const CKVTracer& o) {
     if (this == &o) return *this;
-    if (started_) TracingProcess::Get().ReleaseSlot(channelIndex_);
-    started_ = false;
+    TracingProcess::Get().LetGoSlot(channelIndex_, started_);
     enableMask_ = o.enableMask_;
     hMutex_ = o.hMutex_;
     keepDays_ = o.keepDays_;
@@ -84,17 +80,14 @@ CKVTracer& CKVTracer::operator=(const CKVTracer& o) {
     logPath_ = o.logPath_;
     sysId_ = o.sysId_;
     channelIndex_ = o.channelIndex_;
-    if (o.started_) {
-        TracingProcess::Get().StartSlotRef(channelIndex_);
-        started_ = true;
-    }
+    TracingProcess::Get().ShareSlot(channelIndex_, o.started_, started_);
     return *this;
 }
 
 CKVTracer::~CKVTracer() {
     TracingProcess& p = TracingProcess::Get();
     p.RemoveInstance();
-    if (started_) p.ReleaseSlot(channelIndex_);
+    p.LetGoSlot(channelIndex_, started_);
     hMutex_.reset();
     if (zip_) p.WaitForZipThreads();
 }
@@ -142,13 +135,7 @@ int CKVTracer::Start(const wchar_t* section, bool readConfig) {
 
     const std::wstring channel = section && *section ? section : L"KVTDATA_TRACER";
     const std::u16string channel16 = plat::WideToUtf16(channel);
-    if (started_) p.ReleaseSlot(channelIndex_);  // a second start moves the slot
-    started_ = false;
-    channelIndex_ = p.RegisterChannelName(channel16);
-    if (channelIndex_ >= 0) {
-        p.StartSlot(channelIndex_, channel16);
-        started_ = p.RingOf(channelIndex_) != nullptr;
-    }
+    channelIndex_ = p.TakeSlot(channelIndex_, started_, channel16);  // a second start moves it
     if (readConfig) ReadConfig(channel.c_str(), channelIndex_);
     return 1;
 }

@@ -178,6 +178,28 @@ void TracingProcess::ReleaseSlot(int index) {
     }
 }
 
+void TracingProcess::ShareSlot(int index, bool sourceStarted, bool& started) {
+    started = false;
+    if (!sourceStarted) return;
+    StartSlotRef(index);
+    started = true;
+}
+
+void TracingProcess::LetGoSlot(int index, bool& started) {
+    if (started) ReleaseSlot(index);
+    started = false;
+}
+
+int TracingProcess::TakeSlot(int usedIndex, bool& started, const std::u16string& channelName) {
+    LetGoSlot(usedIndex, started);
+    const int index = RegisterChannelName(channelName);
+    if (index >= 0) {
+        StartSlot(index, channelName);
+        started = RingOf(index) != nullptr;
+    }
+    return index;
+}
+
 ChannelRing* TracingProcess::RingOf(int index) {
     if (index < 0 || index >= kMaxChannels) return nullptr;
     std::lock_guard<std::mutex> lock(slotsMutex_);

@@ -66,6 +66,14 @@ public:
     // One more user of an open slot (a copied tracer); no reset.
     void StartSlotRef(int index);
     void ReleaseSlot(int index);
+    // A tracer's or recorder's use of its slot, kept in `started`: a copy of
+    // a started one uses the slot too, so the slot lives until the last copy
+    // lets go.
+    void ShareSlot(int index, bool sourceStarted, bool& started);
+    void LetGoSlot(int index, bool& started);
+    // Lets go of the slot in use, then registers the channel and opens its
+    // slot; answers the channel's index (-1: no slot, `started` false).
+    int TakeSlot(int usedIndex, bool& started, const std::u16string& channelName);
     ChannelRing* RingOf(int index);
     // Stores the path into the slot's ring; false when the ring is not open.
     bool SetPath(int index, std::u16string_view path);

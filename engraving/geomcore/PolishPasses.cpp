@@ -38,46 +38,6 @@ void PolishLogMeshFailure(const std::wstring& text) {
                                      "{\"loc\":\"EnsureTriangulated\"}");
 }
 
-// The frame of a pass over the outline's bounding box: direction, normal and
-// the offset and along ranges of the four corners.
-struct PolishFrame {
-    double dx = 1.0, dy = 0.0;  // along the lines
-    double nx = 0.0, ny = 1.0;  // across the lines
-    double offMin = 0.0, offMax = 0.0;
-    double alongMin = 0.0, alongMax = 0.0;
-
-    void Init(const Polygon2D& outline, double angleDeg) {
-        const double a = angleDeg * kPolishDegToRad;
-        dx = std::cos(a);
-        dy = std::sin(a);
-        nx = -dy;
-        ny = dx;
-        double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
-        for (const Point2D& p : outline) {
-            minX = std::min(minX, p.x);
-            maxX = std::max(maxX, p.x);
-            minY = std::min(minY, p.y);
-            maxY = std::max(maxY, p.y);
-        }
-        offMin = alongMin = 1e30;
-        offMax = alongMax = -1e30;
-        const double xs[2] = {minX, maxX}, ys[2] = {minY, maxY};
-        for (double x : xs)
-            for (double y : ys) {
-                const double off = nx * x + ny * y, along = dx * x + dy * y;
-                offMin = std::min(offMin, off);
-                offMax = std::max(offMax, off);
-                alongMin = std::min(alongMin, along);
-                alongMax = std::max(alongMax, along);
-            }
-    }
-    void Ends(double u, double spacing, Point2D& p0, Point2D& p1) const {
-        const double a0 = alongMin - spacing, a1 = alongMax + spacing;
-        p0 = {u * nx + a0 * dx, u * ny + a0 * dy};
-        p1 = {u * nx + a1 * dx, u * ny + a1 * dy};
-    }
-};
-
 // Scratch of one thread, kept for its life and reused from line to line.
 struct PolishScratch {
     std::vector<double> crossings;
@@ -472,8 +432,9 @@ int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline,
     AppendDxfHeader(textBuffer.text());
     textBuffer.FlushIfFull();
 
-    PolishFrame frame;
-    frame.Init(outline, angle);
+    // Lines run past the outline's box by one spacing at both ends.
+    HatchFrame frame;
+    frame.InitOver(angle * kPolishDegToRad, spacing, outline);
     PolishLineIndex index;
     BuildPolishLineIndex(set, frame.offMin, frame.offMax, angle, spacing, index);
     const int64_t f = spacing <= 1e-12
@@ -493,7 +454,7 @@ int32_t WritePolishPass(const WorldTriangleSet& set, const Polygon2D& outline,
         if (progress && i % every == 0)
             progress(static_cast<double>(i) / static_cast<double>(std::max<int64_t>(f, 1)));
         Point2D p0, p1;
-        frame.Ends(u, spacing, p0, p1);
+        frame.LineEnds(u, p0, p1);
         const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
         if (L < 1e-9) continue;
         PolishInsideIntervals(p0, p1, outline, true, s.crossings, intervals);

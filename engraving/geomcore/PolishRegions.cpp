@@ -107,8 +107,7 @@ struct PolishRegionsCall {
     const PolishLineIndex& lineIndex;
     const PolishRegionsJob& job;
     int32_t n = 0;
-    double dx = 0, dy = 0, nx = 0, ny = 0;  // line direction and normal
-    double offMin = 1e30, offMax = -1e30, alongMin = 1e30, alongMax = -1e30;  // mm
+    HatchFrame frame;  // over the outline's box, lines one spacing longer at both ends
     int64_t lineCount = 0;                                                    // H
     std::vector<double> lo, hi;  // mm, offsets of each region, ± spacing/2
 
@@ -145,35 +144,18 @@ struct PolishRegionsCall {
 void PolishRegionsCall::BuildFrame() {
     const double spacing = job.lines.spacing;
     const double a = job.lines.angle * kPolishRegDegToRad;
-    dx = std::cos(a);
-    dy = std::sin(a);
-    nx = -dy;
-    ny = dx;
-    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
-    for (const Point2D& p : outline) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    for (double x : {minX, maxX})
-        for (double y : {minY, maxY}) {
-            offMin = std::min(offMin, nx * x + ny * y);
-            offMax = std::max(offMax, nx * x + ny * y);
-            alongMin = std::min(alongMin, dx * x + dy * y);
-            alongMax = std::max(alongMax, dx * x + dy * y);
-        }
-    lineCount =
-        spacing <= 1e-12
-            ? 1
-            : static_cast<int64_t>(std::floor((offMax - offMin + spacing / 2) / spacing)) + 2;
+    frame.InitOver(a, spacing, outline);
+    lineCount = spacing <= 1e-12 ? 1
+                                 : static_cast<int64_t>(std::floor(
+                                       (frame.offMax - frame.offMin + spacing / 2) / spacing)) +
+                                       2;
     const size_t un = static_cast<size_t>(n);
     lo.assign(un, 1e30);
     hi.assign(un, -1e30);
     for (size_t k = 0; k < un; ++k) {
         for (const Point2D& p : regions.polygons[k]) {
-            lo[k] = std::min(lo[k], nx * p.x + ny * p.y);
-            hi[k] = std::max(hi[k], nx * p.x + ny * p.y);
+            lo[k] = std::min(lo[k], frame.nrmX * p.x + frame.nrmY * p.y);
+            hi[k] = std::max(hi[k], frame.nrmX * p.x + frame.nrmY * p.y);
         }
         lo[k] -= spacing / 2;
         hi[k] += spacing / 2;
@@ -183,8 +165,8 @@ void PolishRegionsCall::BuildFrame() {
 void PolishRegionsCall::LogStart() const {
     OrvoLogService& log = OrvoLogService::Instance();
     const std::wstring msg = plat::FormatWin(
-        LoadResString(41120), n, static_cast<int>(lineCount), offMin, offMax, job.lines.spacing,
-        job.lines.angle, set.triangles.size(), static_cast<int>(outline.size()));
+        LoadResString(41120), n, static_cast<int>(lineCount), frame.offMin, frame.offMax,
+        job.lines.spacing, job.lines.angle, set.triangles.size(), static_cast<int>(outline.size()));
     log.Op("Polish", "Diag.AllRegStart", true, msg.c_str(), "{}");
     const std::wstring msg0 =
         plat::FormatWin(LoadResString(41121), CentreX(0), CentreY(0),
@@ -211,10 +193,9 @@ void PolishRegionIntervals(const Point2D& p0, const Point2D& p1, const Polygon2D
 // by line and seed), as polyline texts per region slot into `out`.
 void PolishRegionsCall::Line(int64_t i, PolishRegionScratch& s, PolishLineOut& out) const {
     const double spacing = job.lines.spacing;
-    const double u = offMin + static_cast<double>(i) * spacing;
-    const double a0 = alongMin - spacing, a1 = alongMax + spacing;
-    const Point2D p0{u * nx + a0 * dx, u * ny + a0 * dy};
-    const Point2D p1{u * nx + a1 * dx, u * ny + a1 * dy};
+    const double u = frame.offMin + static_cast<double>(i) * spacing;
+    Point2D p0, p1;
+    frame.LineEnds(u, p0, p1);
     const double L = std::hypot(p1.x - p0.x, p1.y - p0.y);
     if (L < 1e-9) return;
     const double ex = (p1.x - p0.x) / L, ey = (p1.y - p0.y) / L;

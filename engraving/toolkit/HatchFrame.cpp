@@ -17,7 +17,27 @@ uint32_t QuantiseMicron(double v) {
 
 HatchFrame& HatchFrame::Init(double angleDeg, double margin, double minX, double maxX, double minY,
                              double maxY) {
-    const double a = angleDeg * kPi / 180.0;
+    return InitRadians(angleDeg * kPi / 180.0, margin, minX, maxX, minY, maxY);
+}
+
+HatchFrame& HatchFrame::InitOver(double angleRad, double margin, const Polygon2D& outline) {
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+    for (const Point2D& p : outline) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return InitRadians(angleRad, margin, minX, maxX, minY, maxY);
+}
+
+void HatchFrame::LineEnds(double u, Point2D& p0, Point2D& p1) const {
+    p0 = {u * nrmX + alongMin * dirX, u * nrmY + alongMin * dirY};
+    p1 = {u * nrmX + alongMax * dirX, u * nrmY + alongMax * dirY};
+}
+
+HatchFrame& HatchFrame::InitRadians(double a, double margin, double minX, double maxX, double minY,
+                                    double maxY) {
     dirX = std::cos(a);
     dirY = std::sin(a);
     nrmX = -std::sin(a);

@@ -33,6 +33,13 @@ struct HatchFrame {
     // `margin` (mm) on both sides. Returns *this.
     HatchFrame& Init(double angleDeg, double margin, double minX, double maxX, double minY,
                      double maxY);
+    // The same for an angle already in radians.
+    HatchFrame& InitRadians(double angleRad, double margin, double minX, double maxX, double minY,
+                            double maxY);
+    // The same over the bounding rectangle of `outline` (angle in radians).
+    HatchFrame& InitOver(double angleRad, double margin, const Polygon2D& outline);
+    // The ends of the line at normal offset `u` (mm), over the along range.
+    void LineEnds(double u, Point2D& p0, Point2D& p1) const;
 };
 
 // Cyrus-Beck clip of P0->P1 against a counter-clockwise convex polygon
