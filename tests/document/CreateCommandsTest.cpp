@@ -583,7 +583,9 @@ TEST_F(CreateCommands, EveryDialogFieldRefusesWhatItCannotTake) {
                 const bool inRange = std::isfinite(v) && v >= f.min && v <= f.max;
                 // The edits' own check, which keeps the dialog open.
                 EXPECT_EQ(FieldValueRefusal(f, v).empty(), inRange);
-                if (t == std::size(kTypedTexts)) EXPECT_TRUE(inRange) << "initial value";
+                if (t == std::size(kTypedTexts)) {
+                    EXPECT_TRUE(inRange) << "initial value";
+                }
                 // The command's check, whatever dialog answered.
                 std::vector<double> values = initial;
                 values[k] = v;

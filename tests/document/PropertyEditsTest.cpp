@@ -14,6 +14,7 @@
 #include "platform/Number.h"
 #include "platform/Picture.h"
 #include "support/LogCapture.h"
+#include "support/PropertyEditFixtures.h"
 #include "support/TestSupport.h"
 #include "tests/document/TexturePictureFixtures.h"
 
@@ -277,14 +278,14 @@ TEST_F(ModelEditPropertyTest, EachEditIsOneUndoStepWithItsRecord) {
     textest::WritePng(dir / "p.png", textest::Solid(17, 9, {1, 2, 3}));
     testsupport::LogLineCapture log;
     const std::vector<PropertyEdit> edits = {
-        {.property = NodeProperty::Name, .text = L"lid \"A\""},
-        {.property = NodeProperty::Visible, .flag = false},
-        {.property = NodeProperty::Colour, .colour = {1.0f, 0.5f, 0.0f}},
-        {.property = NodeProperty::SizeX, .number = 20},
-        {.property = NodeProperty::PosY, .number = -30},
-        {.property = NodeProperty::TexturePicture, .text = (dir / "p.png").wstring()},
-        {.property = NodeProperty::TextureDpi, .number = 600},
-        {.property = NodeProperty::TextureEnabled, .flag = false},
+        testsupport::TextEdit(NodeProperty::Name, L"lid \"A\""),
+        testsupport::FlagEdit(NodeProperty::Visible, false),
+        testsupport::ColourEdit({1.0f, 0.5f, 0.0f}),
+        testsupport::NumberEdit(NodeProperty::SizeX, 20),
+        testsupport::NumberEdit(NodeProperty::PosY, -30),
+        testsupport::TextEdit(NodeProperty::TexturePicture, (dir / "p.png").wstring()),
+        testsupport::NumberEdit(NodeProperty::TextureDpi, 600),
+        testsupport::FlagEdit(NodeProperty::TextureEnabled, false),
     };
     const SceneNode before = Node();
     for (size_t k = 0; k < edits.size(); ++k) {

@@ -613,8 +613,9 @@ TEST_F(SlcFile, UnreadGeometryIsNamedAndWrittenBackUnchanged) {
         const std::vector<std::wstring> shown = prompts.Texts();
         EXPECT_EQ(shown.empty() ? std::wstring() : shown.back(),
                   plat::FormatWin(LoadResString(45606), 1, c.names.c_str()));
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_EQ(prompts.requests.back().flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+        }
         ASSERT_EQ(openRecords.size(), 1u);
         EXPECT_EQ(openRecords[0].act, "OpenModel");
         EXPECT_EQ(openRecords[0].ok, "0");

@@ -16,6 +16,7 @@
 #include "replay/ReplayRunner.h"
 #include "platform/Text.h"
 #include "support/LogCapture.h"
+#include "support/PropertyEditFixtures.h"
 
 namespace {
 
@@ -184,11 +185,10 @@ TEST_F(ReplayActionsTest, PropertyEditsReplayFromTheirRecords) {
     std::vector<std::string> params;
     {
         testsupport::LogLineCapture log;
-        for (const PropertyEdit& e :
-             {PropertyEdit{.property = NodeProperty::SizeX, .number = 20},
-              PropertyEdit{.property = NodeProperty::PosY, .number = -30},
-              PropertyEdit{.property = NodeProperty::Name, .text = L"\u84CB \"1\""},
-              PropertyEdit{.property = NodeProperty::Colour, .colour = {1, 0.5f, 0}}})
+        for (const PropertyEdit& e : {testsupport::NumberEdit(NodeProperty::SizeX, 20),
+                                      testsupport::NumberEdit(NodeProperty::PosY, -30),
+                                      testsupport::TextEdit(NodeProperty::Name, L"\u84CB \"1\""),
+                                      testsupport::ColourEdit({1, 0.5f, 0})})
             ASSERT_EQ(ModelEditProperty(recorded, id, e), NodeEditResult::Done);
         for (const std::string& rec : log.Tagged("[OP |"))
             params.push_back(testsupport::ParseLogRecord(rec).params);
