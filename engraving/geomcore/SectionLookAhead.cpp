@@ -105,8 +105,9 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         const int tid = omp_get_thread_num();
         try {
             if (Cancelled()) continue;
-            const TopoDS_Shape kernel =
-                needKernel ? kernels_[static_cast<size_t>(tid)] : TopoDS_Shape();
+            static const SectionKernel kNoKernel;
+            const SectionKernel& kernel =
+                needKernel ? kernels_[static_cast<size_t>(tid)] : kNoKernel;
             if (needKernel && kernel.IsNull()) continue;
             slots_[static_cast<size_t>(k)] = provider_.DraftLayer(first + k, kernel);
             ready_[static_cast<size_t>(k)] = 1;

@@ -105,7 +105,7 @@ private:
     int32_t layerCount_ = 0;
     const std::atomic<bool>* cancel_ = nullptr;
     HatchAheadPlan plan_;
-    std::vector<TopoDS_Shape> kernels_;  // per worker thread
+    std::vector<SectionKernel> kernels_;  // per worker thread
     std::vector<SectionDraft> slots_;
     std::vector<char> ready_;     // slots_[k] holds a draft
     std::vector<char> finished_;  // sets_[k] is the layer's final set
