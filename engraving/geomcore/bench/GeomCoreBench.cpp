@@ -187,6 +187,7 @@ BenchFigures BenchRunCase(const char* name, const std::string& model, EngravingP
 struct BenchChild {
     bool ok = false;
     double wallS = 0.0;  // s, the whole child process
+    double cpuS = 0.0;   // s, user and system time of the whole child process
     long peakKb = 0;     // ru_maxrss of the child
     int status = 0;
 };
@@ -202,6 +203,8 @@ BenchChild BenchWait(pid_t pid, BenchClock::time_point started) {
     } while (r < 0 && errno == EINTR);
     c.wallS = std::chrono::duration<double>(BenchClock::now() - started).count();
     c.peakKb = ru.ru_maxrss;  // kilobytes on Linux
+    c.cpuS = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+             ru.ru_stime.tv_usec / 1e6;
     c.status = status;
     c.ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return c;
@@ -310,10 +313,11 @@ void BenchPrint(const char* name, const std::string& model, const BenchFigures& 
     std::printf("%s: model %s, box %.1f x %.1f x %.1f mm, load %.2f s\n", name, model.c_str(),
                 f.boxX, f.boxY, f.boxZ, f.loadS);
     std::printf(
-        "  result %d of %d layers, wall %.2f s (process %.2f s), %.1f layers/s, peak RSS %.1f "
-        "MiB, %d files, %.1f MiB written (%d threads)\n",
-        f.result, f.layers, f.wallS, c.wallS, f.wallS > 0 ? std::max(0, f.result) / f.wallS : 0.0,
-        c.peakKb / 1024.0, f.files, f.bytes / 1048576.0, f.threads);
+        "  result %d of %d layers, wall %.2f s (process %.2f s, CPU %.2f s), %.1f layers/s, peak "
+        "RSS %.1f MiB, %d files, %.1f MiB written (%d threads)\n",
+        f.result, f.layers, f.wallS, c.wallS, c.cpuS,
+        f.wallS > 0 ? std::max(0, f.result) / f.wallS : 0.0, c.peakKb / 1024.0, f.files,
+        f.bytes / 1048576.0, f.threads);
     if (f.perf[0] != 0) {
         const unsigned long long total = BenchPerfField(f.perf, "totalMs");
         const unsigned long long section = BenchPerfField(f.perf, "sectionMs");
