@@ -23,7 +23,8 @@
 //          N threads: iges/bearing.iges imported as an operator does (sewn,
 //          placed ×1000) against stl/bearing.stl, 0.5 mm layers over the
 //          whole Z range, otherwise as the head; prints the ratio of the
-//          B-Rep's forming time to the mesh's (target: at most 10).
+//          B-Rep's forming time to the mesh's (target: at most 10). The IGES
+//          file is read by orvo_geometry_reader: build that target too.
 //
 // Every case (and the slicer) runs in a child process of its own, so its peak
 // resident memory (wait4's ru_maxrss) is its own and not the largest of all.
