@@ -174,17 +174,23 @@ public:
             }
     }
     // Distance from p to the nearest segment, searched out to `limit` (returns
-    // at least limit when nothing lies nearer).
-    double Distance(const Point2D& p, double limit) const {
+    // at least limit when nothing lies nearer). The search stops early once a
+    // segment lies within `enough`.
+    double Distance(const Point2D& p, double limit, double enough) const {
         double best = limit;
-        const int64_t r = static_cast<int64_t>(std::ceil(limit / cell_));
         const int64_t cx = Key(p.x), cy = Key(p.y);
-        for (int64_t gx = cx - r; gx <= cx + r; ++gx)
-            for (int64_t gy = cy - r; gy <= cy + r; ++gy) {
-                const auto it = cells_.find(Hash(gx, gy));
-                if (it == cells_.end()) continue;
-                for (size_t s : it->second) best = std::min(best, SegDist(p, segs_[s]));
-            }
+        const int64_t rings = static_cast<int64_t>(std::ceil(limit / cell_));
+        for (int64_t r = 0; r <= rings; ++r) {
+            for (int64_t gx = cx - r; gx <= cx + r; ++gx)
+                for (int64_t gy = cy - r; gy <= cy + r; ++gy) {
+                    if (std::max(std::abs(gx - cx), std::abs(gy - cy)) != r) continue;
+                    const auto it = cells_.find(Hash(gx, gy));
+                    if (it == cells_.end()) continue;
+                    for (size_t s : it->second) best = std::min(best, SegDist(p, segs_[s]));
+                }
+            // Cells beyond ring r lie at least r cells away.
+            if (best <= enough || best <= static_cast<double>(r) * cell_) return best;
+        }
         return best;
     }
 
@@ -209,7 +215,7 @@ private:
 // 0.02 mm along its edges) to the outline `to`, capped at `cap`.
 double DirectedHausdorff(const std::vector<Polygon2D>& from, const std::vector<Polygon2D>& to,
                          double cap) {
-    const SegmentGrid grid(to, 0.5);
+    const SegmentGrid grid(to, 0.1);
     double worst = 0.0;
     for (const Polygon2D& c : from)
         for (size_t i = 0; i < c.size(); ++i) {
@@ -219,7 +225,8 @@ double DirectedHausdorff(const std::vector<Polygon2D>& from, const std::vector<P
             for (int k = 0; k < steps; ++k) {
                 const double t = static_cast<double>(k) / steps;
                 worst = std::max(
-                    worst, grid.Distance({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, cap));
+                    worst,
+                    grid.Distance({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, cap, worst));
                 if (worst >= cap) return cap;
             }
         }
@@ -250,7 +257,7 @@ void ExpectOutlinesMatchTheReference(const TopoDS_Shape& world, const std::strin
         const double perimeter = TotalPerimeter(ref[li].contours);
         EXPECT_NEAR(EvenOddArea(now[li].contours), EvenOddArea(ref[li].contours),
                     perimeter * kOutlineTolerance);
-        const double cap = 10.0;
+        const double cap = 1.0;
         EXPECT_LE(DirectedHausdorff(now[li].contours, ref[li].contours, cap), kOutlineTolerance);
         EXPECT_LE(DirectedHausdorff(ref[li].contours, now[li].contours, cap), kOutlineTolerance);
     }
