@@ -240,11 +240,12 @@ void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTole
     }
 }
 
-// The part is meshed once per run on the provider's thread while the layer
-// workers wait: faces are meshed on the kernel's threads when the run may use
-// more than one thread and no parallel loop is running here. Each face's mesh
-// is the same either way.
-bool SectionMeshInParallel() {
+// What runs on the provider's thread (the part's one-time meshes, the extra
+// cuts of a layer that lost its islands) runs while the layer workers wait:
+// it uses the kernel's own threads when the run may use more than one thread
+// and no parallel loop is running here. The kernel's result is the same
+// either way; inside the layer loop every thread already has a layer.
+bool SectionKernelInParallel() {
     return omp_get_max_threads() > 1 && omp_in_parallel() == 0;
 }
 
@@ -302,9 +303,7 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
         // The edges are sampled into points by their exact curves: no
         // approximation (the kernel's default, kept on purpose).
         section.Approximation(Standard_False);
-        // The layers already run on every thread; the kernel's own threads
-        // would only compete with them.
-        section.SetRunParallel(Standard_False);
+        section.SetRunParallel(SectionKernelInParallel());
         section.Build();
         if (!section.IsDone()) {
             outcome.status = SectionStatus::NotDone;
@@ -792,7 +791,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
             if (copy.IsDone()) {
                 looseMesh_ = copy.Shape();
                 BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
-                                                kLooseMeshAngle, SectionMeshInParallel());
+                                                kLooseMeshAngle, SectionKernelInParallel());
             }
         } catch (const Standard_Failure&) {
             looseMesh_.Nullify();
@@ -907,7 +906,8 @@ void GeomVuvezaProvider::EnsureTriangulation() {
     Warn(LoadResString(45106));
     try {
         OCC_CATCH_SIGNALS
-        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5, SectionMeshInParallel());
+        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5,
+                                        SectionKernelInParallel());
     } catch (const Standard_Failure& failure) {
         Warn(std::wstring(LoadResString(45107)) + SectionFailureText(failure));
     } catch (...) {
