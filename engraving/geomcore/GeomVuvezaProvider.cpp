@@ -119,6 +119,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
         TopoDS_Shape surfaceFaces;
         if (!meshOnly_ && SplitMeshFaces(shape_, surfaceFaces, meshFaces_))
             kernelShape_ = surfaceFaces;
+        if (!meshOnly_) kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);

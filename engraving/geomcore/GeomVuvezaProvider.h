@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engraving/geomcore/BoundaryProvider.h"
+#include "engraving/geomcore/SectionKernel.h"
 
 struct SceneNode;
 struct MeshZIndex;
@@ -100,14 +101,14 @@ public:
     std::vector<Polygon2D> SliceAtZ(double z, const SectionProgressFn& progress);
 
     // Layer sections ahead of the provider's thread. DraftLayer may run on
-    // several threads at once, each with a kernel shape of its own from
-    // KernelCopy (OCCT's boolean section is not safe on a shared shape); its
+    // several threads at once, each with a kernel of its own from KernelCopy
+    // (OCCT's boolean section is not safe on a shared shape); its
     // messages are kept in the draft. ContourOffsetDraft then finishes the
     // layer on the provider's thread, in layer order, exactly as
     // ContourOffset would have (it sends the draft's messages first). A mesh
     // part keeps no state from layer to layer: its layers may be finished on
     // any thread, each under a WarningCapture of its own.
-    TopoDS_Shape KernelCopy() const;
+    SectionKernel KernelCopy() const;
     // While one lives, the provider's messages on this thread go into `into`
     // instead of the sink.
     class WarningCapture {
@@ -122,7 +123,7 @@ public:
     };
     // Sends messages kept by a capture, in order.
     void SendWarnings(const std::vector<std::wstring>& texts) const;
-    SectionDraft DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const;
+    SectionDraft DraftLayer(int32_t layer, const SectionKernel& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
     // True when finishing a layer may call the kernel's offset (a contour
@@ -144,9 +145,9 @@ private:
     // above when a B-Rep section lost most of its islands.
     std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,
                                           const SectionProgressFn& progress);
-    // The thread-safe part of SliceAtZ; `kernel` is the shape the kernel cuts.
+    // The thread-safe part of SliceAtZ; `kernel` is what the kernel cuts.
     SectionDraft DraftSection(double z, const SectionProgressFn& progress,
-                              const TopoDS_Shape& kernel) const;
+                              const SectionKernel& kernel) const;
     // The rest of SliceAtZ on the provider's thread: the mesh fallback of an
     // empty cut, of a cut whose join dropped open wires, and of a cut with
     // loose edges.
@@ -160,7 +161,7 @@ private:
     void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                        const TopoDS_Shape& kernel, SectionDraft& draft) const;
+                                        const SectionKernel& kernel, SectionDraft& draft) const;
     // The triangle cut of one shape's triangulations, chained into contours;
     // openChains (may be null) receives the chains dropped as open.
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
@@ -174,6 +175,9 @@ private:
     // shape_ and meshFaces_ null.
     TopoDS_Shape kernelShape_;
     TopoDS_Shape meshFaces_;
+    // kernelShape_ with its pieces indexed by Z, made once per provider; the
+    // provider's own thread cuts it, the look-ahead's workers copies of it.
+    SectionKernel kernel_;
     int32_t machineMode_ = 1;   // 0 additive; else top-down
     double zTop_ = 0.0;         // mm
     double zBottom_ = 0.0;      // mm

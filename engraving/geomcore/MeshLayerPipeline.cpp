@@ -196,7 +196,7 @@ MeshLayerPipeline::State MeshLayerPipeline::Run(const Job& job, Slot& slot) {
             }
             return State::Done;
         }
-        SectionDraft draft = provider_.DraftLayer(job.layer, TopoDS_Shape());
+        SectionDraft draft = provider_.DraftLayer(job.layer, SectionKernel());
         GeomVuvezaProvider::WarningCapture capture(slot.messages);
         std::unique_lock<std::mutex> finish(finishMutex_, std::defer_lock);
         if (serialFinish_) finish.lock();

@@ -30,6 +30,7 @@
 #include <TopoDS_Wire.hxx>
 #include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,6 @@ namespace {
 constexpr double kSectionSamePoint = 1e-6;      // mm
 constexpr double kSectionMeetTolerance = 1e-4;  // mm, section edges that meet
 constexpr double kMeshGrid = 10000.0;           // end points snapped to 0.0001 mm
-constexpr int kCompoundChildLimit = 10;         // compounds this large are cut child by child
 // A section edge whose tolerance exceeds this is only loosely placed: the
 // kernel vouches for its curve no closer than its tolerance, while the
 // outlines are drawn to a chord tolerance of at most 0.05 mm. On the sample
@@ -240,6 +240,15 @@ void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTole
     }
 }
 
+// What runs on the provider's thread (the part's one-time meshes, the extra
+// cuts of a layer that lost its islands) runs while the layer workers wait:
+// it uses the kernel's own threads when the run may use more than one thread
+// and no parallel loop is running here. The kernel's result is the same
+// either way; inside the layer loop every thread already has a layer.
+bool SectionKernelInParallel() {
+    return omp_get_max_threads() > 1 && omp_in_parallel() == 0;
+}
+
 std::wstring SectionFailureText(const Standard_Failure& failure) {
     const char* msg = failure.GetMessageString();
     return msg ? Utf8ToCString(msg, std::char_traits<char>::length(msg)) : std::wstring();
@@ -285,7 +294,16 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
         OCC_CATCH_SIGNALS
         BRepAlgoAPI_Section section(shape, face, Standard_False);
         section.SetNonDestructive(Standard_True);
-        section.ComputePCurveOn1(Standard_False);
+        // With the section curves' parameter curves on the part's faces the
+        // kernel checks each curve's tolerance along them instead of by
+        // projecting points onto free-form faces: the same edges for about
+        // a third less time on the sample bearing.
+        section.ComputePCurveOn1(Standard_True);
+        section.ComputePCurveOn2(Standard_False);
+        // The edges are sampled into points by their exact curves: no
+        // approximation (the kernel's default, kept on purpose).
+        section.Approximation(Standard_False);
+        section.SetRunParallel(SectionKernelInParallel());
         section.Build();
         if (!section.IsDone()) {
             outcome.status = SectionStatus::NotDone;
@@ -673,11 +691,11 @@ void GeomVuvezaProvider::BuildMeshIndex() {
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
-    return FinishSection(DraftSection(z, progress, kernelShape_), progress);
+    return FinishSection(DraftSection(z, progress, kernel_), progress);
 }
 
 SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn& progress,
-                                              const TopoDS_Shape& kernel) const {
+                                              const SectionKernel& kernel) const {
     SectionDraft draft;
     draft.z = z;
     if (shape_.IsNull()) return draft;
@@ -773,7 +791,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
             if (copy.IsDone()) {
                 looseMesh_ = copy.Shape();
                 BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
-                                                kLooseMeshAngle, Standard_False);
+                                                kLooseMeshAngle, SectionKernelInParallel());
             }
         } catch (const Standard_Failure&) {
             looseMesh_.Nullify();
@@ -809,7 +827,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                                        const TopoDS_Shape& kernel,
+                                                        const SectionKernel& kernel,
                                                         SectionDraft& draft) const {
     std::vector<Polygon2D> contours;
     int32_t* openWires = &draft.openWires;
@@ -834,26 +852,24 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     const TopoDS_Face face = SectionCuttingFace(z, rect);
     if (face.IsNull()) return contours;
 
-    // Large compounds child by child: one failing child costs only its own
-    // edges, and the progress moves.
-    int children = 0;
-    const TopoDS_Shape& cut = kernel;
-    if (cut.IsNull()) return contours;
-    if (cut.ShapeType() == TopAbs_COMPOUND || cut.ShapeType() == TopAbs_COMPSOLID)
-        for (TopoDS_Iterator it(cut); it.More(); it.Next()) ++children;
+    // Only what the plane meets is cut; large compounds child by child: one
+    // failing child costs only its own edges, and the progress moves.
+    if (kernel.IsNull()) return contours;
+    const std::vector<TopoDS_Shape> cuts = kernel.ShapesAt(z);
     Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
     SectionOutcome outcome;
-    if (children >= kCompoundChildLimit) {
+    if (kernel.ChildByChild()) {
+        const int children = static_cast<int>(cuts.size());
         if (progress) progress(0.0);
         const int every = std::max(1, children / 100);
-        int i = 0;
-        for (TopoDS_Iterator it(cut); it.More(); it.Next(), ++i) {
-            SectionCutShape(it.Value(), face, edges);  // a failing child only loses its edges
+        for (int i = 0; i < children; ++i) {
+            SectionCutShape(cuts[static_cast<size_t>(i)], face,
+                            edges);  // a failing child only loses its edges
             if ((i + 1) % every == 0 && progress) progress((i + 1) * 0.9 / children);
         }
         if (progress) progress(0.9);
-    } else {
-        outcome = SectionCutShape(cut, face, edges);
+    } else if (!cuts.empty()) {
+        outcome = SectionCutShape(cuts.front(), face, edges);
     }
     for (Standard_Integer i = 1; i <= edges->Length(); ++i) {
         const double tol = BRep_Tool::Tolerance(TopoDS::Edge(edges->Value(i)));
@@ -890,7 +906,8 @@ void GeomVuvezaProvider::EnsureTriangulation() {
     Warn(LoadResString(45106));
     try {
         OCC_CATCH_SIGNALS
-        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5, Standard_False);
+        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5,
+                                        SectionKernelInParallel());
     } catch (const Standard_Failure& failure) {
         Warn(std::wstring(LoadResString(45107)) + SectionFailureText(failure));
     } catch (...) {
@@ -903,19 +920,12 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,
     return SliceTrianglesAtZ(shape_, z, progress);
 }
 
-TopoDS_Shape GeomVuvezaProvider::KernelCopy() const {
-    if (meshOnly_ || kernelShape_.IsNull()) return kernelShape_;
-    try {
-        OCC_CATCH_SIGNALS
-        BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
-        if (copy.IsDone()) return copy.Shape();
-    } catch (const Standard_Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return TopoDS_Shape();
+SectionKernel GeomVuvezaProvider::KernelCopy() const {
+    if (meshOnly_) return SectionKernel();
+    return kernel_.Copy();
 }
 
-SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer, const TopoDS_Shape& kernel) const {
+SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer, const SectionKernel& kernel) const {
     std::vector<std::wstring> warnings;
     SectionDraft draft;
     {

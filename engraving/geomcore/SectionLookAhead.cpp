@@ -14,6 +14,11 @@
 namespace {
 
 constexpr int32_t kLayersPerThread = 1;
+// A B-Rep layer's section takes from a tenth of a second to seconds by how
+// many faces its plane meets: a window of several layers per thread keeps
+// every thread busy until the window's last layers instead of waiting on
+// its slowest one.
+constexpr int32_t kBRepLayersPerThread = 3;
 constexpr int32_t kMaxWindow = 32;
 
 }  // namespace
@@ -83,7 +88,8 @@ const HatchLayerText* SectionLookAhead::TakeHatch(int32_t li, int32_t p, double 
 void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     using hatchwriters_detail::LoopFailures;
     const int workers = std::max(1, omp_get_max_threads());
-    const int32_t window = std::min(kMaxWindow, kLayersPerThread * workers);
+    const int32_t perThread = provider_.IsMeshOnly() ? kLayersPerThread : kBRepLayersPerThread;
+    const int32_t window = std::min(kMaxWindow, perThread * workers);
     const int32_t n = std::max(0, std::min(window, layerCount_ - first));
     first_ = first;
     count_ = n;
@@ -105,8 +111,9 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         const int tid = omp_get_thread_num();
         try {
             if (Cancelled()) continue;
-            const TopoDS_Shape kernel =
-                needKernel ? kernels_[static_cast<size_t>(tid)] : TopoDS_Shape();
+            static const SectionKernel kNoKernel;
+            const SectionKernel& kernel =
+                needKernel ? kernels_[static_cast<size_t>(tid)] : kNoKernel;
             if (needKernel && kernel.IsNull()) continue;
             slots_[static_cast<size_t>(k)] = provider_.DraftLayer(first + k, kernel);
             ready_[static_cast<size_t>(k)] = 1;

@@ -18,12 +18,13 @@
 // driver writes; with one thread, or for a B-Rep part (whose finish keeps
 // state from layer to layer), the batches below.
 //
-// A batch covers a window of layers (one per thread, at most 32, so what
-// is held stays small); each worker fills only its own slot and cuts with a
-// kernel shape of its own. A worker looks at the cancel flag before each
-// job, so a cancel stops a batch within one layer's time. Kernel failures
-// are caught inside the section; anything else thrown in a worker (an
-// allocation failure) is carried out of the loop and rethrown.
+// A batch covers a window of layers (one per thread, three for a B-Rep
+// part, at most 32, so what is held stays small); each worker fills only
+// its own slot and cuts with a kernel shape of its own. A worker looks at
+// the cancel flag before each job, so a cancel stops a batch within one
+// layer's time. Kernel failures are caught inside the section; anything else
+// thrown in a worker (an allocation failure) is carried out of the loop and
+// rethrown.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "engraving/geomcore is a core library: no wx here"
 #endif
@@ -105,7 +106,7 @@ private:
     int32_t layerCount_ = 0;
     const std::atomic<bool>* cancel_ = nullptr;
     HatchAheadPlan plan_;
-    std::vector<TopoDS_Shape> kernels_;  // per worker thread
+    std::vector<SectionKernel> kernels_;  // per worker thread
     std::vector<SectionDraft> slots_;
     std::vector<char> ready_;     // slots_[k] holds a draft
     std::vector<char> finished_;  // sets_[k] is the layer's final set

@@ -5,7 +5,7 @@
 // the same way by it in the same run, and the ratios of the wall times and
 // peak memories are printed.
 //
-//   geomcore_bench [--case head|screw|all] [--out FOLDER] [--keep] [--no-slicer]
+//   geomcore_bench [--case head|screw|bearing|all] [--out FOLDER] [--keep] [--no-slicer]
 //                  [--threads N]
 //
 // Each case runs once with one OpenMP thread and once with N (default 8),
@@ -19,6 +19,12 @@
 //          no band tiling starts), additive;
 //   screw  step/screw.step over the whole Z range, Voronoi regions with a
 //          10 × 10 mm scan field, every other value at the record's default.
+//   bearing  the same part as a B-Rep and as a mesh, side by side at 1 and at
+//          N threads: iges/bearing.iges imported as an operator does (sewn,
+//          placed ×1000) against stl/bearing.stl, 0.5 mm layers over the
+//          whole Z range, otherwise as the head; prints the ratio of the
+//          B-Rep's forming time to the mesh's (target: at most 10). The IGES
+//          file is read by orvo_geometry_reader: build that target too.
 //
 // Every case (and the slicer) runs in a child process of its own, so its peak
 // resident memory (wait4's ru_maxrss) is its own and not the largest of all.
@@ -48,12 +54,17 @@
 #include <string>
 #include <vector>
 
+#include "document/ModelImport.h"
+#include "document/SceneModel.h"
 #include "document/SceneNode.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/bench/SampleModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/OrvoLogService.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/System.h"
 
@@ -118,28 +129,45 @@ private:
     plat::WindowHandle handle_ = 0;
 };
 
+// The part of a case: IGES models are imported as an operator does (answering
+// Yes to sewing) and placed ×1000 (the sample holds metres although its
+// header says millimetres); the others read as they are.
+bool BenchLoadNode(const std::string& model, SceneNode& node) {
+    if (model.size() > 5 && model.compare(model.size() - 5, 5, ".iges") == 0) {
+        SceneModel scene;
+        plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+        const bool imported =
+            ImportModelIntoScene(scene, plat::FromPath(fs::path(kSampleDataDir) / model));
+        plat::SetPromptAnswerer({});
+        if (!imported) return false;
+        for (const SceneNode& n : scene.nodes)
+            if (n.IsPart()) node = n;
+        if (node.shape.IsNull()) return false;
+        node.transform.SetScaleFactor(1000.0);
+        return true;
+    }
+    node.shape = LoadSampleModel(model);
+    return !node.shape.IsNull();
+}
+
 // One case, in the calling (child) process.
 BenchFigures BenchRunCase(const char* name, const std::string& model, EngravingParams p,
                           const fs::path& folder) {
     BenchFigures f;
     const auto loadStart = BenchClock::now();
     SceneNode node;
+    f.result = kGeomCoreFailed;
+    if (!BenchLoadNode(model, node)) return f;
     node.id = 1;
     node.name = std::wstring(name, name + std::strlen(name));
-    node.shape = LoadSampleModel(model);
-    f.result = kGeomCoreFailed;
-    if (node.shape.IsNull()) return f;
-    // The tight box of the model (a mesh part: the box of its triangulation).
-    Bnd_Box box;
-    BRepBndLib::AddOptimal(node.shape, box, true, false);
-    if (box.IsVoid()) return f;
-    double x0, y0, z0, x1, y1, z1;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    f.boxX = x1 - x0;
-    f.boxY = y1 - y0;
-    f.boxZ = z1 - z0;
-    p.zTop = z1;
-    p.zBottom = z0;
+    // The tight box of the placed model (a mesh part: the box of its triangulation).
+    const ShapeBounds3D box = ShapeBoundsOrMesh(BuildAnalysisWorldShape(node));
+    if (!box.HasVolume()) return f;
+    f.boxX = box.xMax - box.xMin;
+    f.boxY = box.yMax - box.yMin;
+    f.boxZ = box.zMax - box.zMin;
+    p.zTop = box.zMax;
+    p.zBottom = box.zMin;
     f.loadS = std::chrono::duration<double>(BenchClock::now() - loadStart).count();
 
     p.folder = plat::FromPath(folder);
@@ -160,6 +188,7 @@ BenchFigures BenchRunCase(const char* name, const std::string& model, EngravingP
 struct BenchChild {
     bool ok = false;
     double wallS = 0.0;  // s, the whole child process
+    double cpuS = 0.0;   // s, user and system time of the whole child process
     long peakKb = 0;     // ru_maxrss of the child
     int status = 0;
 };
@@ -175,6 +204,8 @@ BenchChild BenchWait(pid_t pid, BenchClock::time_point started) {
     } while (r < 0 && errno == EINTR);
     c.wallS = std::chrono::duration<double>(BenchClock::now() - started).count();
     c.peakKb = ru.ru_maxrss;  // kilobytes on Linux
+    c.cpuS = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+             ru.ru_stime.tv_usec / 1e6;
     c.status = status;
     c.ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return c;
@@ -283,10 +314,11 @@ void BenchPrint(const char* name, const std::string& model, const BenchFigures& 
     std::printf("%s: model %s, box %.1f x %.1f x %.1f mm, load %.2f s\n", name, model.c_str(),
                 f.boxX, f.boxY, f.boxZ, f.loadS);
     std::printf(
-        "  result %d of %d layers, wall %.2f s (process %.2f s), %.1f layers/s, peak RSS %.1f "
-        "MiB, %d files, %.1f MiB written (%d threads)\n",
-        f.result, f.layers, f.wallS, c.wallS, f.wallS > 0 ? std::max(0, f.result) / f.wallS : 0.0,
-        c.peakKb / 1024.0, f.files, f.bytes / 1048576.0, f.threads);
+        "  result %d of %d layers, wall %.2f s (process %.2f s, CPU %.2f s), %.1f layers/s, peak "
+        "RSS %.1f MiB, %d files, %.1f MiB written (%d threads)\n",
+        f.result, f.layers, f.wallS, c.wallS, c.cpuS,
+        f.wallS > 0 ? std::max(0, f.result) / f.wallS : 0.0, c.peakKb / 1024.0, f.files,
+        f.bytes / 1048576.0, f.threads);
     if (f.perf[0] != 0) {
         const unsigned long long total = BenchPerfField(f.perf, "totalMs");
         const unsigned long long section = BenchPerfField(f.perf, "sectionMs");
@@ -347,12 +379,57 @@ EngravingParams BenchHeadParams() {
     return p;
 }
 
+EngravingParams BenchBearingParams() {
+    EngravingParams p = BenchHeadParams();
+    p.layerH = 0.5f;
+    return p;
+}
+
 EngravingParams BenchScrewParams() {
     EngravingParams p;
     p.layers = 0;
     p.voronoiEnabled = true;
     p.bandScanW = p.bandScanH = 10.0;
     return p;
+}
+
+// The bearing as a B-Rep and as a mesh at the same settings, one after the
+// other at each thread count, so both see the same load; the failures.
+int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
+    const EngravingParams params = BenchBearingParams();
+    const char* brepModel = "iges/bearing.iges";
+    const char* meshModel = "stl/bearing.stl";
+    int failures = 0;
+    for (int n : {1, threads}) {
+        BenchFigures fb, fm;
+        BenchChild cb, cm;
+        const fs::path bf = out / "bearing_brep", mf = out / "bearing_mesh";
+        for (const fs::path& f : {bf, mf}) {
+            fs::remove_all(f);
+            fs::create_directories(f);
+        }
+        if (!BenchForkCase("bearing_brep", brepModel, params, bf, n, fb, cb) ||
+            !BenchForkCase("bearing_mesh", meshModel, params, mf, n, fm, cm)) {
+            std::printf("bearing: a measured process failed (status %d, %d)\n", cb.status,
+                        cm.status);
+            ++failures;
+            continue;
+        }
+        BenchPrint("bearing_brep", brepModel, fb, cb);
+        BenchPrint("bearing_mesh", meshModel, fm, cm);
+        const double ratio = fm.wallS > 0 ? fb.wallS / fm.wallS : 0.0;
+        std::printf(
+            "  B-Rep / mesh forming time at %d thread%s: %.2f / %.2f s = %.1fx "
+            "(target: at most 10x: %s)\n",
+            n, n == 1 ? "" : "s", fb.wallS, fm.wallS, ratio,
+            ratio > 0 && ratio <= 10.0 ? "met" : "NOT met");
+        if (fb.result < 0 || fm.result < 0) ++failures;
+        if (!keep) {
+            fs::remove_all(bf);
+            fs::remove_all(mf);
+        }
+    }
+    return failures;
 }
 
 }  // namespace
@@ -386,10 +463,11 @@ int main(int argc, char** argv) {
         cases.push_back({"head", "stl/head.stl", BenchHeadParams()});
     if (which == "screw" || which == "all")
         cases.push_back({"screw", "step/screw.step", BenchScrewParams()});
-    if (cases.empty()) {
+    const bool bearing = which == "bearing" || which == "all";
+    if (cases.empty() && !bearing) {
         std::fprintf(stderr,
-                     "usage: geomcore_bench [--case head|screw|all] [--out FOLDER] "
-                     "[--keep] [--no-slicer]\n");
+                     "usage: geomcore_bench [--case head|screw|bearing|all] [--out FOLDER] "
+                     "[--keep] [--no-slicer] [--threads N]\n");
         return 2;
     }
 
@@ -427,5 +505,6 @@ int main(int argc, char** argv) {
         if (std::strcmp(k.name, "head") == 0)
             BenchCompareWithSlicer(k.model, out, f, c, keep, slicer);
     }
+    if (bearing) failures += BenchBearingSideBySide(out, threads, keep);
     return failures == 0 ? 0 : 1;
 }

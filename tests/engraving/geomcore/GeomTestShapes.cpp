@@ -9,10 +9,17 @@
 #include <STEPControl_Reader.hxx>
 
 #include <cmath>
+#include <filesystem>
 
+#include "document/ModelImport.h"
+#include "document/SceneModel.h"
+#include "document/SceneNode.h"
 #include "engraving/geomcore/PolygonOffset.h"
 #include "log/ResString.h"
+#include "platform/Paths.h"
 #include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
 
 namespace geomtest {
 
@@ -69,6 +76,20 @@ TopoDS_Shape ReadSampleShape(const std::string& relative) {
         BRepTools::Read(shape, path.c_str(), builder);
     }
     return shape;
+}
+
+SceneNode* ImportScaledBearing(SceneModel& scene) {
+    const fs::path model = testsupport::OcctDataPath("iges/bearing.iges");
+    if (!fs::exists(model)) return nullptr;
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    const bool imported = ImportModelIntoScene(scene, plat::FromPath(model));
+    plat::SetPromptAnswerer({});
+    SceneNode* part = nullptr;
+    for (SceneNode& n : scene.nodes)
+        if (n.IsPart()) part = &n;
+    if (!imported || part == nullptr) return nullptr;
+    part->transform.SetScaleFactor(1000.0);
+    return part;
 }
 
 TopoDS_Face ReadSampleStl(const std::string& relative) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engraving/geomcore/BoundaryProvider.h"
+
+class SceneModel;
+struct SceneNode;
 #include "platform/Prompt.h"
 
 namespace geomtest {
@@ -27,6 +30,11 @@ TopoDS_Face MeshBox(double x0, double y0, double z0, double dx, double dy, doubl
 TopoDS_Shape ReadSampleShape(const std::string& relative);
 // An STL sample as one triangulation-only face.
 TopoDS_Face ReadSampleStl(const std::string& relative);
+
+// The sample bearing (iges/bearing.iges) imported as an operator does:
+// answering Yes to sewing, placed x1000 (the file holds metres although its
+// header says millimetres). Null when the sample is missing or does not import.
+SceneNode* ImportScaledBearing(SceneModel& scene);
 
 // Area of the region the contours bound by the even-odd rule (contours must
 // not cross), mm².

@@ -285,23 +285,6 @@ double MeshSectionArea(const TopoDS_Shape& meshed, double z, double dy) {
     return area;
 }
 
-// The sample bearing imported as an operator does: answering Yes to sewing,
-// placed ×1000 (the file holds metres although its header says millimetres).
-// Null when the sample is missing or does not import.
-SceneNode* ImportScaledBearing(SceneModel& scene) {
-    const std::string model = "/usr/share/opencascade/data/iges/bearing.iges";
-    if (!fs::exists(model)) return nullptr;
-    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
-    const bool imported = ImportModelIntoScene(scene, plat::FromPath(model));
-    plat::SetPromptAnswerer({});
-    SceneNode* part = nullptr;
-    for (SceneNode& n : scene.nodes)
-        if (n.IsPart()) part = &n;
-    if (!imported || part == nullptr) return nullptr;
-    part->transform.SetScaleFactor(1000.0);
-    return part;
-}
-
 // Forms the part with 0.5 mm layers, 0.45 mm hatch, additive, whole layer,
 // and compares every layer's hatch area with the section area of the same
 // world shape's fine mesh: within 0.5 % but for the layers in `skip`

@@ -1,0 +1,74 @@
+#pragma once
+// The shape the kernel's boolean section cuts, prepared once per run so a
+// layer's cut costs only what its plane meets: the shape's faces (and free
+// edges) listed once with their Z extents, so a cut hands the kernel only the
+// pieces whose bounds reach its plane instead of the whole shape. A piece
+// that does not reach the plane adds no section edge, so the cut is the same.
+//
+// One SectionKernel belongs to one thread: the kernel shares state through
+// the shape it cuts, so every worker cuts a copy of its own (Copy), while the
+// Z index, which is only read, is shared between the copies.
+//
+// Millimetres, world coordinates.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <TopoDS_Shape.hxx>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Compounds (and compsolids) of this many children or more are cut child by
+// child.
+constexpr int kSectionChildLimit = 10;
+
+// Every piece's Z extent: the box of its geometry (never its triangles, which
+// may cut inside a curved face), widened by its tolerance and a margin, so a
+// piece that only touches the plane is still met.
+struct SectionPieceIndex {
+    std::vector<double> zMin, zMax;  // mm, per piece in the kernel's piece order
+    bool Meets(size_t piece, double z) const { return zMin[piece] <= z && z <= zMax[piece]; }
+};
+
+class SectionKernel {
+public:
+    SectionKernel() = default;
+    // Lists the shape's pieces and builds their Z index. A compound or
+    // compsolid of at least `childLimit` children is cut child by child (one
+    // failing child only costs its own edges).
+    SectionKernel(const TopoDS_Shape& shape, int childLimit);
+
+    bool IsNull() const { return shape_.IsNull(); }
+    const TopoDS_Shape& Shape() const { return shape_; }
+    // A copy sharing nothing with this kernel's shape but the Z index; null
+    // when the copy fails or lists other pieces.
+    SectionKernel Copy() const;
+
+    // What the kernel cuts at z, each to be cut on its own, in the shape's
+    // order: the pieces the plane meets as one shape (the shape itself when
+    // it meets them all), or a shape per child when cut child by child
+    // (children the plane misses left out). Empty when the plane meets
+    // nothing; the whole shape (or every child) when the shape has no piece.
+    std::vector<TopoDS_Shape> ShapesAt(double z) const;
+    bool ChildByChild() const { return !children_.empty(); }
+
+private:
+    // Lists the pieces of shape_ (faces, then edges of no face) and the
+    // children with their pieces.
+    void ListPieces();
+    // The pieces of `among` that the plane meets, as one shape: `whole` when
+    // it meets all of them, null when none.
+    TopoDS_Shape Meeting(const std::vector<int32_t>& among, const TopoDS_Shape& whole,
+                         double z) const;
+
+    TopoDS_Shape shape_;
+    int childLimit_ = 0;
+    std::vector<TopoDS_Shape> pieces_;  // each face once (TopExp::MapShapes order), then free edges
+    std::vector<int32_t> all_;          // 0 .. pieces - 1
+    // Cut child by child: each child and its piece numbers.
+    std::vector<TopoDS_Shape> children_;
+    std::vector<std::vector<int32_t>> childPieces_;
+    std::shared_ptr<const SectionPieceIndex> index_;
+};
