@@ -101,14 +101,6 @@ wxString WxWildcard(const std::wstring& filter) {
     return f.empty() ? wxString("*") : wxString(f);
 }
 
-// A chooser's title names what it is for; the window manager shows it and
-// lists the window by it. One asked without a title still gets the toolkit's
-// general words rather than none.
-wxString ChooserTitle(const FileDialogRequest& req) {
-    if (!req.title.empty()) return wxString(req.title);
-    return req.folder ? wxString(wxDirSelectorPromptStr) : wxString(wxFileSelectorPromptStr);
-}
-
 std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     wxWindow* parent = PromptParent();
     const FileDialogStart start =
@@ -153,6 +145,11 @@ protected:
 };
 
 }  // namespace
+
+wxString ChooserTitle(const FileDialogRequest& req) {
+    if (!req.title.empty()) return wxString(req.title);
+    return req.folder ? wxString(wxDirSelectorPromptStr) : wxString(wxFileSelectorPromptStr);
+}
 
 void KeepWithinWorkArea(wxDialog& chooser) {
     const int display =

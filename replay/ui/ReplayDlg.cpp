@@ -120,13 +120,13 @@ bool CReplayDlg::CreateControls() {
     progress = new wxGauge(this, kReplayProgressId, 100);
     top->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT, gap);
     // The status wraps within the dialog's width (between any two characters
-    // when a name has no blanks) and scrolls past three lines: a long
+    // when a name has no blanks) and scrolls past four lines: a long
     // document path or entry name is read whole, never cut at the edge.
     statusText = new wxTextCtrl(this, kReplayStatusId, wxString(L"請選擇工作階段後開始重播"),
                                 wxDefaultPosition, wxDefaultSize,
                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_BESTWRAP | wxBORDER_NONE);
     statusText->SetBackgroundColour(GetBackgroundColour());
-    statusText->SetMinSize(wxSize(-1, statusText->GetCharHeight() * 3 + gap));
+    statusText->SetMinSize(wxSize(-1, statusText->GetCharHeight() * 4 + gap));
     top->Add(statusText, 0, wxEXPAND | wxALL, gap);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, kReplayDebugPackageId, wxString(L"偵錯包重現...")));

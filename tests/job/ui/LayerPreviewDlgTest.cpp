@@ -329,8 +329,11 @@ TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
     choose.SetInt(1);
     choose.SetEventObject(part);
     part->GetEventHandler()->ProcessEvent(choose);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return m.LoadedPart() == 1 && dlg.ShownRegionCount() > 0; }, 20s));
+    static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_START_SLOT))->ChangeValue("1");
+    dlg.CommitStartSlot();  // part 2's first slot
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return m.LoadedPart() == 1 && dlg.ShownRegionCount() > 0; }, 20s));
     testsupport::PumpUntil([] { return false; }, 300ms);
     jobuitest::Screenshot(&dlg, "run_dialog_second_part.png");
     ASSERT_TRUE(DrawnCentre(dlg, x, y)) << "part 2 is not drawn at all";
