@@ -498,10 +498,7 @@ void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) 
     while (at != startQuestions_.end() && at->first <= kind) ++at;
     const bool first = startQuestions_.empty();
     startQuestions_.insert(at, {kind, std::move(question)});
-    if (first) {
-        startQuestionsSince_ = std::chrono::steady_clock::now();
-        CallAfter([this] { AskStartQuestions(); });
-    }
+    if (first) CallAfter([this] { AskStartQuestions(); });
 }
 
 void CMainFrame::AskStartQuestions() {
@@ -511,10 +508,11 @@ void CMainFrame::AskStartQuestions() {
     // lands in the screen's corner. Without a window manager no focus comes;
     // a few seconds after the frame shows are then enough.
     constexpr auto kWaitForPlacement = std::chrono::seconds(2);
-    const bool placed =
-        IsShownOnScreen() &&
-        ((activatedOnce_ && !IsTransientlyTiny(GetSize())) ||
-         std::chrono::steady_clock::now() - startQuestionsSince_ >= kWaitForPlacement);
+    const auto now = std::chrono::steady_clock::now();
+    if (IsShownOnScreen() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
+        startQuestionsSince_ = now;
+    const bool placed = IsShownOnScreen() && ((activatedOnce_ && !IsTransientlyTiny(GetSize())) ||
+                                              now - startQuestionsSince_ >= kWaitForPlacement);
     if (!placed && !closing_) {
         startQuestionsTimer_.StartOnce(50);
         return;
