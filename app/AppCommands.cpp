@@ -84,6 +84,7 @@ COrvoVuvezaDoc* AppCommands::OpenDocumentFile(const std::wstring& path, bool add
 
 void AppCommands::OnFileOpen() {
     plat::FileDialogRequest request;
+    request.title = LoadResString(45820);
     request.filter = kOpenFilter;
     // Opens beside the document at hand; the dialog falls back on its own.
     if (COrvoVuvezaDoc* doc = frame_.ActiveDocument())

@@ -3,6 +3,10 @@
 #include <climits>
 #include <cwctype>
 
+#include "log/ResString.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+
 namespace {
 
 bool Is(const std::wstring& arg, const wchar_t* token) {
@@ -110,4 +114,21 @@ ProgramCommandLine ParseProgramCommandLine(const std::vector<std::wstring>& args
     if (!cl.replayReportPath.empty())
         cl.journalOverridePath = ReportFolderJournal(cl.replayReportPath);
     return cl;
+}
+
+std::vector<std::wstring> UndecodableArguments(const std::vector<std::string>& raw) {
+    std::vector<std::wstring> shown;
+    for (size_t i = 1; i < raw.size(); ++i) {
+        std::wstring wide = plat::Utf8ToWide(raw[i]);
+        // Only valid UTF-8 comes back as the same bytes.
+        if (plat::WideToUtf8(wide) != raw[i]) shown.push_back(std::move(wide));
+    }
+    return shown;
+}
+
+std::wstring UndecodableArgumentsText(const std::vector<std::wstring>& shown) {
+    if (shown.empty()) return {};
+    std::wstring list;
+    for (const std::wstring& arg : shown) list += (list.empty() ? L"" : L"\n") + arg;
+    return plat::FormatWin(LoadResString(45833), list.c_str());
 }

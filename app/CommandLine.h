@@ -38,3 +38,10 @@ ProgramCommandLine ParseProgramCommandLine(const std::vector<std::wstring>& args
 // ignoring case; false for null or a path without '.'.
 bool IsSlcxPath(const wchar_t* path);
 bool IsSlcxPath(const std::wstring& path);
+
+// The arguments after the program's name that are not valid UTF-8, as they
+// can be shown (each undecodable byte as U+FFFD). The framework drops such an
+// argument before the program sees it: no path can be made of its bytes.
+std::vector<std::wstring> UndecodableArguments(const std::vector<std::string>& raw);
+// The operator's message naming them; empty when there are none.
+std::wstring UndecodableArgumentsText(const std::vector<std::wstring>& shown);

@@ -65,6 +65,7 @@ bool DocManager::Save(COrvoVuvezaDoc& doc) {
 bool DocManager::SaveAs(COrvoVuvezaDoc& doc) {
     plat::FileDialogRequest request;
     request.save = true;
+    request.title = LoadResString(45821);
     request.filter = kSlcSaveFilter;
     request.defaultPath = doc.GetPathName().empty() ? doc.GetTitle() + L".slc" : doc.GetPathName();
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);

@@ -118,6 +118,15 @@ private:
 
 namespace {
 
+// A window manager may map the frame at a few pixels first and give it its
+// size a moment later. Laid out at that size, the panes and bars would be
+// given negative sizes (GTK's criticals on standard error), and a box
+// centred on the frame then would land in the screen's corner.
+bool IsTransientlyTiny(const wxSize& size) {
+    constexpr int kSmallestLaidOut = 100;  // pixels
+    return size.x < kSmallestLaidOut || size.y < kSmallestLaidOut;
+}
+
 // 1400 x 900, or the screen's work area where that is smaller (a 1280 x 800
 // screen): the frame never starts with its borders off the screen.
 wxSize StartSize() {
@@ -140,7 +149,8 @@ CMainFrame::CMainFrame(FrameOptions options)
       autosaveTimer_([this] {
           if (IsEnabled()) AutosaveNow();
       }),
-      uiTimer_(this) {
+      uiTimer_(this),
+      startQuestionsTimer_(this) {
     SetDocumentHost(host_.get());
     appLook_ = static_cast<uint32_t>(
         plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
@@ -195,6 +205,17 @@ CMainFrame::CMainFrame(FrameOptions options)
     Bind(wxEVT_DROP_FILES, &CMainFrame::OnDropFiles, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_TIMER, &CMainFrame::OnUiTimer, this, uiTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { AskStartQuestions(); },
+        startQuestionsTimer_.GetId());
+    // The layout waits for the frame's real size (see IsTransientlyTiny).
+    Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
+        if (!IsTransientlyTiny(e.GetSize())) e.Skip();
+    });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+        if (e.GetActive() && IsShownOnScreen()) activatedOnce_ = true;
+        e.Skip();
+    });
     tabs_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, &CMainFrame::OnPageClose, this);
     tabs_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &CMainFrame::OnPageChanged, this);
     uiTimer_.Start(250);
@@ -204,6 +225,7 @@ CMainFrame::CMainFrame(FrameOptions options)
 CMainFrame::~CMainFrame() {
     uiTimer_.Stop();
     autosaveTimer_.Stop();
+    startQuestionsTimer_.Stop();
     closing_ = true;
     docs_.CloseAll();
     aui_.UnInit();
@@ -469,6 +491,44 @@ int CMainFrame::AutosaveNow() {
     return autosave_.SaveModified(docs);
 }
 
+void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {
+    // After the questions of its kind and the kinds before it; never before
+    // the one being asked.
+    auto at = startQuestions_.begin() + (askingAtStart_ ? 1 : 0);
+    while (at != startQuestions_.end() && at->first <= kind) ++at;
+    const bool first = startQuestions_.empty();
+    startQuestions_.insert(at, {kind, std::move(question)});
+    if (first) CallAfter([this] { AskStartQuestions(); });
+}
+
+void CMainFrame::AskStartQuestions() {
+    if (askingAtStart_) return;
+    // Until the window manager has placed the frame and given it the focus:
+    // a box centred on a frame whose place the toolkit has not heard of yet
+    // lands in the screen's corner. Without a window manager no focus comes;
+    // a few seconds after the frame shows are then enough.
+    constexpr auto kWaitForPlacement = std::chrono::seconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    if (IsShownOnScreen() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
+        startQuestionsSince_ = now;
+    const bool placed = IsShownOnScreen() && ((activatedOnce_ && !IsTransientlyTiny(GetSize())) ||
+                                              now - startQuestionsSince_ >= kWaitForPlacement);
+    if (!placed && !closing_) {
+        startQuestionsTimer_.StartOnce(50);
+        return;
+    }
+    // The front question stays queued while it is asked, so one added in the
+    // meantime takes its place behind it.
+    askingAtStart_ = true;
+    while (!startQuestions_.empty() && !closing_) {
+        const std::function<void()> ask = startQuestions_.front().second;
+        ask();
+        startQuestions_.pop_front();
+    }
+    startQuestions_.clear();
+    askingAtStart_ = false;
+}
+
 void CMainFrame::OfferAutosaveRecovery() {
     for (const AutosaveManager::Leftover& left : autosave_.Leftovers()) {
         const std::wstring shown = left.originalPath.empty() ? left.copyPath : left.originalPath;
@@ -525,7 +585,9 @@ void CMainFrame::OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::Messag
     AppSeams& s = options_.seams;
     switch (msg) {
         case WM_CRASH_RECOVERY:
-            if (s.crashRecovery) s.crashRecovery(*this);
+            if (s.crashRecovery)
+                AskAtStart(StartQuestion::CrashRecord,
+                           [this] { options_.seams.crashRecovery(*this); });
             break;
         case WM_OPEN_PACKAGE:
             if (s.openPackage && !options_.commandLine.pendingPackagePath.empty()) {

@@ -8,6 +8,8 @@
 // the scene selection to the panes, owns the open documents and serves the
 // document (IDocumentHost) and the views (IViewFrame).
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +145,14 @@ public:
     // Offers the copies of an unclean exit: Yes opens each modified under its
     // original path, No deletes it.
     void OfferAutosaveRecovery();
+    // The start-up's questions, in the order they are asked.
+    enum class StartQuestion { DroppedArgument, CrashRecord, AutosaveCopies };
+    // Asks `question` once the frame shows on the screen (a box asked before
+    // has no window to be centred on, and the window manager puts it in a
+    // corner) and once the questions before it in the order above have been
+    // answered: their boxes run the event loop, in which the next would
+    // otherwise come up beside the first.
+    void AskAtStart(StartQuestion kind, std::function<void()> question);
 
     // --- Panes --------------------------------------------------------------------
     COutputWnd* OutputPane() const { return output_; }
@@ -249,6 +259,13 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    void AskStartQuestions();
+    // Waiting or being asked (the front one), in order; see AskAtStart.
+    std::deque<std::pair<StartQuestion, std::function<void()>>> startQuestions_;
+    bool askingAtStart_ = false;
+    bool activatedOnce_ = false;   // the window manager has given the frame the focus
+    wxTimer startQuestionsTimer_;  // looks again until the frame shows
+    std::chrono::steady_clock::time_point startQuestionsSince_;  // first seen shown
     std::vector<COrvoVuvezaDoc*> changedDocs_;  // reported, not yet shown
     bool syncPosted_ = false;
     PaneStamp panesShow_;

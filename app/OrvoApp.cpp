@@ -12,6 +12,7 @@
 
 #include "app/AppReplay.h"
 #include "app/AppStartup.h"
+#include "app/CommandLine.h"
 #include "app/CrashCapture.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxOverride.h"
@@ -24,13 +25,28 @@
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/Prompt.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/ui/WxPlatform.h"
 
 extern char** environ;
 
-wxIMPLEMENT_APP(COrvoVuvezaApp);
+namespace {
+
+// The arguments as the system gave them: the framework drops one that is not
+// valid UTF-8 with only a line on standard error, and the operator is told.
+std::vector<std::string> g_rawArguments;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) g_rawArguments.emplace_back(argv[i] ? argv[i] : "");
+    wxDISABLE_DEBUG_SUPPORT();
+    return wxEntry(argc, argv);
+}
+
+wxIMPLEMENT_APP_NO_MAIN(COrvoVuvezaApp);
 
 namespace {
 
@@ -180,6 +196,12 @@ bool COrvoVuvezaApp::OnInit() {
         else
             plat::PostMessageTo(frame_->MessageHandle(), post.id, 0);
     }
+    // An argument the framework dropped is named before any other question.
+    if (const std::wstring dropped = UndecodableArgumentsText(UndecodableArguments(g_rawArguments));
+        !dropped.empty())
+        frame_->AskAtStart(CMainFrame::StartQuestion::DroppedArgument, [dropped] {
+            plat::MessageBox(dropped, plat::MB_OK | plat::MB_ICONWARNING);
+        });
     // 18. Stack for the crash handlers.
     ReserveHandlerStack();
     // 19. Crash capture.
@@ -201,10 +223,11 @@ bool COrvoVuvezaApp::OnInit() {
     std::error_code ec;
     if (std::filesystem::exists(plat::ToPath(crashFolder) / "crash_info.txt", ec))
         plat::PostMessageTo(frame_->MessageHandle(), WM_CRASH_RECOVERY, 0);
-    // The copies an unclean exit left are offered once the frame is up;
-    // replay runs never stop for them.
+    // The copies an unclean exit left are offered once the frame is up, after
+    // the crash record's question; replay runs never stop for them.
     if (!commandLine.replayRunRequested)
-        frame_->CallAfter([f = frame_] { f->OfferAutosaveRecovery(); });
+        frame_->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
+                           [f = frame_] { f->OfferAutosaveRecovery(); });
     // 26. The message loop runs.
     return true;
 }

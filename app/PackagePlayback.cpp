@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/CleanTemp.h"
+#include "document/OpenRefusal.h"
 #include "job/MetaCatalog.h"
 #include "job/SlcxPathSource.h"
 #include "log/JsonText.h"
@@ -142,6 +143,33 @@ OpenedPackage OpenSlcxPackage(const std::wstring& path) {
     return opened;
 }
 
+std::wstring PackageOpenFailureText(int status, const std::wstring& path) {
+    // A package that could not be opened or read may be no file at all.
+    if (status == kSlcxOpenFail || status == kSlcxReadFail)
+        if (const std::wstring unreadable = UnreadableFileText(path); !unreadable.empty())
+            return unreadable;
+    uint32_t words = 45834;  // incomplete or damaged
+    switch (status) {
+        case kSlcxBadMagic:
+            words = 45835;
+            break;
+        case kSlcxVersionTooNew:
+            words = 45836;
+            break;
+        case kSlcxBadHeader:
+        case kSlcxBadSignature:
+            words = 45837;
+            break;
+        case kSlcxBadKey:
+        case kSlcxCryptoFail:
+            words = 45838;
+            break;
+        default:
+            break;
+    }
+    return plat::FormatWin(LoadResString(44198), LoadResString(words));
+}
+
 bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context,
                           const PackageRunDialog& runDialog, const PackageOpener& opener) {
     const bool skipQuestion = !IsEmptyContext(context) || g_replaySessionRunning.load();
@@ -151,7 +179,7 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
     if (opened.status != 0 || !opened.source) {
         const int status = opened.status != 0 ? opened.status : kSlcxOpenFail;
         const std::wstring name = plat::Utf8ToWide(SlcxStatusName(status));
-        plat::MessageBox(plat::FormatWin(LoadResString(44198), name.c_str()), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(PackageOpenFailureText(status, path), plat::MB_OK | plat::MB_ICONERROR);
         LogOpen(false, LoadResString(45476) + name, PackageLogParams(path, size, ""));
         return false;
     }

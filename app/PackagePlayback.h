@@ -83,6 +83,12 @@ struct OpenedPackage {
 using PackageOpener = std::function<OpenedPackage(const std::wstring& path)>;
 OpenedPackage OpenSlcxPackage(const std::wstring& path);
 
+// What the operator is told when the package at `path` did not open with
+// `status`: a file that is not there, not a file or not readable says so,
+// any other status what it means in words (its internal name only goes to
+// the journal).
+std::wstring PackageOpenFailureText(int status, const std::wstring& path);
+
 // Verifies, summarises, asks (unless a replay step opens it) and plays back
 // one package. False when it stopped before the dialog.
 bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context,

@@ -34,6 +34,7 @@ AppSeams DefaultAppSeams() {
     };
     seams.openPackageCommand = [](CMainFrame& frame) {
         plat::FileDialogRequest request;
+        request.title = LoadResString(45823);
         request.filter = LoadResString(44199);
         if (COrvoVuvezaDoc* doc = frame.ActiveDocument())
             request.defaultPath = plat::FolderOf(doc->GetPathName());

@@ -1,6 +1,7 @@
 #include "document/CreateShapeLayout.h"
 
 #include <cmath>
+#include <limits>
 
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -36,7 +37,9 @@ double ParseFieldText(const std::wstring& text) {
     const std::wstring head = text.substr(0, kCreateShapeMaxText);
     size_t used = 0;
     const double v = plat::ParseDouble(std::wstring_view(head), &used);
-    return used == 0 ? 0.0 : v;
+    // A field holding no number is refused by its field check, never read as
+    // 0: a 0 would pass as a move of nothing or a size at the field's edge.
+    return used == 0 ? std::numeric_limits<double>::quiet_NaN() : v;
 }
 
 std::wstring FieldValueRefusal(const NumberField& field, double value) {

@@ -47,7 +47,8 @@ std::wstring FormatFieldInitial(double value);
 
 // The number an edit's text stands for: its first 63 characters read like
 // the C runtime's wide atof (leading blanks skipped, the longest number
-// prefix taken, a text that is no number reads as 0), in the "C" locale.
+// prefix taken), in the "C" locale. A text with no number at its start
+// (letters, blanks, nothing) reads as NaN, which FieldValueRefusal refuses.
 double ParseFieldText(const std::wstring& text);
 
 // Why `field` cannot take the number `value` (not a number, or outside the

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <new>
 
+#include "document/CreateShapeLayout.h"
 #include "document/DocCommand.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
@@ -352,13 +353,14 @@ void COrvoVuvezaDoc::OnTransform() {
     NumberDialogRequest request;
     request.title = LoadResString(45347);
     // Moves within the scene, turns of at most a full turn, and a scale that
-    // cannot blow a part up past the scene.
+    // can neither blow a part up past the scene nor shrink it to nothing (the
+    // dialog then refuses a scale of 0 while the typed texts are still there).
     constexpr double kLen = plat::kMaxSceneLengthMm;
-    constexpr double kTurn = 360.0, kMaxScale = 1000.0;
+    constexpr double kTurn = 360.0, kMaxScale = 1000.0, kMinScale = 1.0 / kMaxScale;
     const NumberField fields[7] = {{L"", 0, -kLen, kLen},   {L"", 0, -kLen, kLen},
                                    {L"", 0, -kLen, kLen},   {L"", 0, -kTurn, kTurn},
                                    {L"", 0, -kTurn, kTurn}, {L"", 0, -kTurn, kTurn},
-                                   {L"", 1, 0, kMaxScale}};
+                                   {L"", 1, kMinScale, kMaxScale}};
     for (uint32_t k = 0; k < 7; ++k) {
         request.fields.push_back(fields[k]);
         request.fields.back().label = LoadResString(45348 + k);
@@ -368,7 +370,14 @@ void COrvoVuvezaDoc::OnTransform() {
     double v[7];
     for (size_t k = 0; k < 7; ++k) {
         v[k] = answer.Value(k);
-        if (!std::isfinite(v[k])) v[k] = 0.0;  // moves nothing rather than spoiling placements
+        // Whatever dialog answered, a field that holds no number is named and
+        // nothing moves (read as 0 it would apply and log a transform the
+        // operator never typed). Numbers out of reach meet the checks below.
+        if (!std::isfinite(v[k])) {
+            plat::MessageBox(FieldValueRefusal(request.fields[k], v[k]),
+                             plat::MB_OK | plat::MB_ICONWARNING);
+            return;
+        }
     }
     const double tx = v[0], ty = v[1], tz = v[2], rx = v[3], ry = v[4], rz = v[5], sc = v[6];
     if (sc <= gp::Resolution()) {  // the kernel refuses scales at or below its resolution

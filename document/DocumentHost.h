@@ -36,7 +36,8 @@ struct NumberDialogRequest {
 };
 
 // What it gave back. `values` is filled only when OK was pressed, one value
-// per field in order (text that is no number reads as 0).
+// per field in order (text that is no number reads as NaN; the dialog
+// refuses it, but another host may not).
 struct NumberDialogResult {
     int modalResult = 2;  // plat::IDOK (1) when confirmed; IDCANCEL (2) otherwise
     std::vector<double> values;

@@ -394,6 +394,7 @@ bool COrvoVuvezaDoc::ImportModel(const std::wstring& path) {
 
 bool COrvoVuvezaDoc::OnImportModel() {
     plat::FileDialogRequest request;
+    request.title = LoadResString(45822);
     request.filter = kModelImportFilter;
     // Parts are often kept beside the project; the dialog falls back on its own.
     request.defaultPath = plat::FolderOf(GetPathName());

@@ -37,6 +37,7 @@
 #include "document/DocumentHost.h"
 #include "document/GeometryReader.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/OpenRefusal.h"
 #include "document/SceneManifest.h"
 #include "document/TextureMapping.h"
 #include "log/JsonText.h"
@@ -574,6 +575,11 @@ bool SaveSlcCopy(COrvoVuvezaDoc& doc, const std::wstring& path) {
 bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     const std::wstring folder = SlcFolderOf(path);
 
+    // A path that names nothing, or a folder, is not a damaged project.
+    if (const std::wstring unreadable = UnreadableFileText(path); !unreadable.empty()) {
+        plat::MessageBox(unreadable, plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
     ZipReader zip;
     if (!zip.Open(path)) {
         plat::MessageBox(LoadResString(kSlcMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);

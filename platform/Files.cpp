@@ -147,6 +147,14 @@ bool IsRegularFile(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileProblem ReadableFileProblem(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return errno == EACCES ? FileProblem::NoAccess : FileProblem::Missing;
+    if (!S_ISREG(st.st_mode)) return FileProblem::NotAFile;
+    return ::access(p.c_str(), R_OK) == 0 ? FileProblem::None : FileProblem::NoAccess;
+}
+
 long long FileSize(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

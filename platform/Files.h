@@ -34,6 +34,12 @@ bool ReadFileBytes(const fs::path& p, std::string& out);
 // FIFO blocks the open itself, and a folder or socket holds no content.
 bool IsRegularFile(const fs::path& p);
 
+// Why a file someone named cannot be read, found before a byte is: it names
+// nothing (a path too long for the system names nothing either), it names a
+// folder, device, pipe or socket, or this user may not read it.
+enum class FileProblem { None, Missing, NotAFile, NoAccess };
+FileProblem ReadableFileProblem(const fs::path& p);
+
 // Regular files directly in `folder` whose names match `pattern` ('*' and '?'
 // wildcards), case-insensitively as Windows searches are. Sorted by name.
 std::vector<fs::path> ListWildcard(const fs::path& folder, std::string_view pattern);

@@ -66,6 +66,7 @@ bool CPathRemapDlg::CreateControls() {
 
 void CPathRemapDlg::OnBrowse(wxCommandEvent&) {
     plat::FileDialogRequest request;
+    request.title = LoadResString(45826);
     request.filter = LoadResString(PathRemapFilterId(recordedPath));
     request.defaultPath = replacementPath;
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);

@@ -848,6 +848,13 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
         if (!r.useHighlight) highlightIndex_ = r.currentIndex, highlightNumber_ = r.currentNumber;
         if (r.armMs > 0) ArmPlayTimer(r.armMs);
     }
+    // Each part of a batch lies where it stood in the scene: its first slot
+    // shown is fitted, so the part is drawn in the middle, not at the edge of
+    // the view fitted to the part before.
+    if (m.IsMultiPart() && m.LoadedPart() != fittedPart_) {
+        if (fittedPart_ >= 0) view_->FitNextSlot();
+        fittedPart_ = m.LoadedPart();
+    }
     const CLayerPreviewView::SlotTotals totals = view_->ShowSlot(std::move(regions), highlightNumber_);
     shownRegions_ = totals.regions;
     slotVertices_ = static_cast<int32_t>(std::min<int64_t>(totals.vertices, INT32_MAX));

@@ -142,6 +142,7 @@ private:
     std::unique_ptr<RunModel> model_;
     PlaybackState play_;
     int32_t shownRegions_ = 0;
+    int32_t fittedPart_ = -1;  // the batch part the view was last fitted to
     int32_t highlightIndex_ = -1, highlightNumber_ = 0;
     int32_t endRegionSlot_ = 0;  // the end slot the end region was derived for
     int32_t blinkRegion_ = 0;

@@ -259,15 +259,16 @@ void CLayerPreviewView::UpdateRegionDisplay(std::vector<RegionGeometry> regions,
                 v.labels.push_back(label);
             }
         }
-        if ((totals.vertices > 0 || totals.points > 0) && !viewFitted_) {
+        if ((totals.vertices > 0 || totals.points > 0) && (!viewFitted_ || refitPending_)) {
             try {
                 OCC_CATCH_SIGNALS
                 v.view->SetImmediateUpdate(Standard_False);
-                v.view->SetProj(PresetOrientation(PreviewPreset::Axonometric));
+                if (!viewFitted_) v.view->SetProj(PresetOrientation(PreviewPreset::Axonometric));
                 v.view->FitAll(kFitMargin, Standard_False);
                 v.view->ZFitAll(kZFitScale);
                 v.view->SetImmediateUpdate(Standard_True);
                 viewFitted_ = true;
+                refitPending_ = false;
             } catch (...) {
                 LogOcctException(45138, "UpdateRegionDisplay.FitAll");
             }

@@ -74,6 +74,9 @@ public:
     // Axonometric view fitted to the slot; the next right click starts the
     // preset cycle again.
     void ResetView();
+    // The next slot with geometry is fitted again, seen from where the view
+    // looks now: the run has moved on to another part, which lies elsewhere.
+    void FitNextSlot() { refitPending_ = true; }
     // Index (0..2) of the preset the next right click applies.
     int32_t NextPreset() const { return nextPreset_; }
 
@@ -135,6 +138,7 @@ private:
     bool failed_ = false;
     bool initPending_ = false;
     bool viewFitted_ = false;
+    bool refitPending_ = false;
     int32_t nextPreset_ = 0;
 
     // The slot waiting for the viewer.

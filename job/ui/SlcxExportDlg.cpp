@@ -50,6 +50,7 @@ void CSlcxExportDlg::OnBrowse(wxCommandEvent&) {
     if (pathEdit_) path = pathEdit_->GetValue().ToStdWstring();
     plat::FileDialogRequest request;
     request.save = true;
+    request.title = LoadResString(45824);
     request.filter = LoadResString(45575);
     request.defaultPath = path;
     std::optional<std::wstring> chosen = plat::ShowFileDialog(request);

@@ -107,14 +107,14 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
         ChooseFileDialogStart(req, LastFileDialogFolder(req), wxGetHomeDir().ToStdWstring());
     std::wstring chosen;
     if (req.folder) {
-        wxDirDialog dlg(parent, wxString(req.title), wxString(start.folder));
+        wxDirDialog dlg(parent, ChooserTitle(req), wxString(start.folder));
         KeepWithinWorkArea(dlg);
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;
         chosen = dlg.GetPath().ToStdWstring();
     } else {
         const long style =
             req.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-        wxFileDialog dlg(parent, wxString(req.title), wxString(start.folder), wxString(start.name),
+        wxFileDialog dlg(parent, ChooserTitle(req), wxString(start.folder), wxString(start.name),
                          WxWildcard(req.filter), style);
         KeepWithinWorkArea(dlg);
         if (dlg.ShowModal() != wxID_OK) return std::nullopt;
@@ -145,6 +145,11 @@ protected:
 };
 
 }  // namespace
+
+wxString ChooserTitle(const FileDialogRequest& req) {
+    if (!req.title.empty()) return wxString(req.title);
+    return req.folder ? wxString(wxDirSelectorPromptStr) : wxString(wxFileSelectorPromptStr);
+}
 
 void KeepWithinWorkArea(wxDialog& chooser) {
     const int display =

@@ -7,7 +7,10 @@
 #include <future>
 #include <memory>
 
+#include <wx/string.h>
+
 #include "platform/Messages.h"
+#include "platform/Prompt.h"
 
 class wxDialog;
 
@@ -20,6 +23,11 @@ namespace plat {
 // to; wx passes size hints only for a resizable window (which the chooser
 // is), so the style says so. Call before the chooser is shown.
 void KeepWithinWorkArea(wxDialog& chooser);
+
+// The title a file or folder chooser is shown with: the request's own, which
+// says what the chooser is for; the toolkit's general words when it has none
+// (a window without a title is listed by the window manager as nothing).
+wxString ChooserTitle(const FileDialogRequest& request);
 
 // Installs the dispatcher and the prompt and file-dialog backends. Call once
 // from wxApp::OnInit.

@@ -119,8 +119,14 @@ bool CReplayDlg::CreateControls() {
     top->Add(modes, 0, wxEXPAND | wxALL, gap);
     progress = new wxGauge(this, kReplayProgressId, 100);
     top->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT, gap);
-    statusText = new wxStaticText(this, kReplayStatusId, wxString(L"請選擇工作階段後開始重播"),
-                                  wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    // The status wraps within the dialog's width (between any two characters
+    // when a name has no blanks) and scrolls past four lines: a long
+    // document path or entry name is read whole, never cut at the edge.
+    statusText = new wxTextCtrl(this, kReplayStatusId, wxString(L"請選擇工作階段後開始重播"),
+                                wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_BESTWRAP | wxBORDER_NONE);
+    statusText->SetBackgroundColour(GetBackgroundColour());
+    statusText->SetMinSize(wxSize(-1, statusText->GetCharHeight() * 4 + gap));
     top->Add(statusText, 0, wxEXPAND | wxALL, gap);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, kReplayDebugPackageId, wxString(L"偵錯包重現...")));
@@ -186,11 +192,11 @@ int CReplayDlg::DoModal() {
 }
 
 void CReplayDlg::SetStatus(const std::wstring& text) {
-    if (statusText) statusText->SetLabel(wxString(text));
+    if (statusText) statusText->ChangeValue(wxString(text));
 }
 
 std::wstring CReplayDlg::Status() const {
-    return statusText ? statusText->GetLabel().ToStdWstring() : std::wstring();
+    return statusText ? statusText->GetValue().ToStdWstring() : std::wstring();
 }
 
 void CReplayDlg::LoadLog(const std::wstring& path) {
@@ -289,6 +295,7 @@ void CReplayDlg::OnModeRadio(wxCommandEvent&) {
 
 void CReplayDlg::OnBrowse(wxCommandEvent&) {
     plat::FileDialogRequest request;
+    request.title = LoadResString(45827);
     request.filter = LoadResString(45519);
     request.defaultPath = plat::FromPath(plat::RoamingDataDir() / "OrvoVuveza" / "logs");
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
@@ -307,6 +314,7 @@ bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& 
         if (answer == plat::IDCANCEL) return false;
         if (answer == plat::IDYES) {
             plat::FileDialogRequest request;
+            request.title = LoadResString(45828);
             request.filter = LoadResString(45524);
             const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
             if (chosen && !chosen->empty()) {
@@ -405,6 +413,7 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
 
 void CReplayDlg::OnReproduceDebugPackage(wxCommandEvent&) {
     plat::FileDialogRequest request;
+    request.title = LoadResString(45829);
     request.filter = LoadResString(45545);
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
     if (chosen && !chosen->empty()) ReproduceDebugPackage(*chosen);

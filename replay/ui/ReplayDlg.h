@@ -19,7 +19,6 @@ class wxGauge;
 class wxListCtrl;
 class wxListEvent;
 class wxRadioButton;
-class wxStaticText;
 class wxTextCtrl;
 
 // Control ids of template 320.
@@ -73,7 +72,7 @@ public:
     wxListCtrl* stepList = nullptr;
     wxGauge* progress = nullptr;
     wxTextCtrl* pathEdit = nullptr;
-    wxStaticText* statusText = nullptr;
+    wxTextCtrl* statusText = nullptr;  // read-only, wrapped
     wxButton* browseButton = nullptr;
     wxButton* startButton = nullptr;
     wxButton* closeButton = nullptr;

@@ -23,6 +23,7 @@ CFilePickerProp::CFilePickerProp(const wxString& label, const wxString& name, co
 
 bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* /*pg*/, wxVariant& value) {
     plat::FileDialogRequest req;
+    req.title = GetLabel().ToStdWstring();  // the row's name says what the file is for
     req.filter = filter_;
     req.defaultPath = value.GetString().ToStdWstring();
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(req);

@@ -34,6 +34,39 @@ enum {
 };
 wxString W(const std::wstring& s) { return wxString(s.c_str()); }
 std::wstring S(const wxString& s) { return s.ToStdWstring(); }
+// `text` in lines no wider than `width` pixels in `w`'s font. A line breaks
+// after a blank or beside a CJK character (such text has no blanks between
+// its words), else inside a word longer than a line: the toolkit's own
+// wrapping breaks at blanks only, and a description in Chinese stayed one
+// line that widened the dialog.
+wxString WrapToWidth(const wxWindow& w, const wxString& text, int width) {
+    if (width <= 0) return text;
+    const auto cjk = [](wxUniChar c) { return c.GetValue() >= 0x2E80; };
+    // Where a new line may start in `line`: the last such place, or 0.
+    const auto lastBreak = [&](const wxString& line) {
+        for (size_t i = line.length() - 1; i > 0; --i)
+            if (line[i - 1] == ' ' || cjk(line[i]) || cjk(line[i - 1])) return i;
+        return size_t{0};
+    };
+    wxString out, line;
+    for (const wxUniChar c : text) {
+        if (c == '\n') {
+            out += line + '\n';
+            line.clear();
+            continue;
+        }
+        line += c;
+        if (line.length() < 2 || w.GetTextExtent(line).x <= width) continue;
+        size_t at = lastBreak(line);
+        if (at == 0) at = line.length() - 1;
+        wxString head = line.Left(at);
+        out += head.Trim() + '\n';
+        line = line.Mid(at);
+        line.Trim(false);
+    }
+    return out + line;
+}
+
 void Warn(uint32_t id, const std::wstring& arg = L"") {
     std::wstring text = LoadResString(id);
     if (!arg.empty()) text = plat::FormatWin(text.c_str(), arg.c_str());
@@ -269,8 +302,18 @@ void CTextureMappingDlg::UpdateModeControls() {
     const bool offsets = sizes && !(align && model_.nonUniform);
     offX_->Show(offsets);
     offY_->Show(offsets);
-    desc_->SetLabel(W(model_.ModeDescription()));
-    desc_->Wrap(preview_->GetSize().x);
+    desc_->SetLabel(WrapToWidth(*desc_, W(model_.ModeDescription()), preview_->GetSize().x));
+    FitContentHeight();
+}
+
+void CTextureMappingDlg::FitContentHeight() {
+    // The width stays as the operator has it; rows that came into view (or a
+    // longer description) get the height they need instead of being laid
+    // over one another.
+    Layout();
+    const wxSize need = ClientToWindowSize(GetSizer()->CalcMin());
+    SetMinSize(wxSize(GetMinSize().x, need.y));
+    if (GetSize().y < need.y) SetSize(wxSize(GetSize().x, need.y));
     Layout();
 }
 
@@ -279,6 +322,7 @@ void CTextureMappingDlg::SetStatus(int s) {
     static const uint32_t ids[] = {0, 44285, 44286, 44287, 44288};
     status_->Show(s > 0);
     if (s > 0 && s <= 4) status_->SetLabel(W(LoadResString(ids[s])));
+    FitContentHeight();  // shown, it takes its own row
 }
 
 void CTextureMappingDlg::RestartTimer() {
@@ -328,6 +372,7 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
 
 void CTextureMappingDlg::OnBrowse() {
     plat::FileDialogRequest req;
+    req.title = LoadResString(45825);
     req.filter = LoadResString(45581);
     req.defaultPath = S(path_->GetValue());
     auto chosen = plat::ShowFileDialog(req);

@@ -45,6 +45,7 @@ private:
     void RebuildMask();
     void RestartTimer();
     void SetStatus(int s);
+    void FitContentHeight();
     void PaintPreview();
     void OnSizeText(TexField f, wxTextCtrl* c);
 

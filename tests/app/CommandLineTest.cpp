@@ -97,4 +97,24 @@ TEST(CommandLine, PackagePaths) {
     EXPECT_FALSE(IsSlcxPath(static_cast<const wchar_t*>(nullptr)));
 }
 
+// Arguments that are not UTF-8 are named (their bad bytes as U+FFFD) so
+// that the operator learns the file was not opened; the program's name and
+// valid arguments, Chinese ones included, are not.
+TEST(CommandLine, ArgumentsThatAreNoUtf8AreNamed) {
+    const std::vector<std::string> raw = {
+        "\xFF-program",            // argv[0] is never named
+        "caf\xE9.slc",             // Latin-1
+        "\xE6\xB8\xAC\xE8\xA9\xA6.slc",  // 測試.slc
+        "half\xE6\xB8.slc",       // a cut sequence
+        "/about",
+    };
+    const std::vector<std::wstring> named = UndecodableArguments(raw);
+    EXPECT_EQ(named, (std::vector<std::wstring>{L"caf\uFFFD.slc", L"half\uFFFD.slc"}));
+    const std::wstring text = UndecodableArgumentsText(named);
+    EXPECT_NE(text.find(L"caf\uFFFD.slc\nhalf\uFFFD.slc"), std::wstring::npos);
+    EXPECT_NE(text.find(L"UTF-8"), std::wstring::npos);
+    EXPECT_TRUE(UndecodableArgumentsText({}).empty());
+    EXPECT_TRUE(UndecodableArguments({"p", "plain.slc", "\xE6\xB8\xAC.slc"}).empty());
+}
+
 }  // namespace

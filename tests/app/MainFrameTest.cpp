@@ -5,6 +5,7 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,12 +25,15 @@
 #include "app/AppStartup.h"
 #include "app/OutputWnd.h"
 #include "document/LoadProgress.h"
+#include "document/OpenRefusal.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
 #include "document/ui/LoadProgressDlg.h"
 #include "document/ui/PathRemapDlg.h"
 #include "log/ResString.h"
 #include "platform/FileDialogPlace.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
@@ -420,6 +424,115 @@ TEST_F(FrameTest, FileDialogsStartInTheDocumentsFolder) {
     for (const uint32_t id : {cmd::FileOpen, cmd::Import, cmd::OpenPackage}) frame->Execute(id);
     ASSERT_EQ(startedIn.size(), 3u);
     for (const std::wstring& f : startedIn) EXPECT_EQ(f, plat::FromPath(folder));
+}
+
+// Every file dialog of the frame says what it is for (the window manager
+// shows and lists it by its title).
+TEST_F(FrameTest, FileDialogsSayWhatTheyAreFor) {
+    frame->Seams().openPackageCommand = DefaultAppSeams().openPackageCommand;
+    std::vector<std::wstring> titles;
+    plat::SetFileDialogAnswerer(
+        [&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
+            titles.push_back(r.title);
+            return std::nullopt;
+        });
+    const struct {
+        uint32_t command;
+        uint32_t title;
+    } cases[] = {
+        {cmd::FileOpen, 45820},
+        {cmd::FileSaveAs, 45821},
+        {cmd::Import, 45822},
+        {cmd::OpenPackage, 45823},
+    };
+    for (const auto& c : cases) {
+        titles.clear();
+        frame->Execute(c.command);
+        ASSERT_EQ(titles.size(), 1u) << c.command;
+        EXPECT_EQ(titles[0], LoadResString(c.title)) << c.command;
+    }
+}
+
+// A project or package path that is not there, is a folder or a pipe, or is
+// longer than the system takes, says so and names the path; it is never
+// called damaged, and no internal status name reaches the operator.
+TEST_F(FrameTest, OpeningWhatIsNoFileSaysWhy) {
+    const fs::path folder = home.root() / "x.slc";
+    fs::create_directories(folder);
+    const fs::path fifo = home.root() / "x.slcx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path longMissing = home.root() / (std::string(300, 'd') + "/" + std::string(300, 'e') + ".slc");
+    const fs::path missingPackage = home.root() / "gone.slcx";
+    AnswerAll(plat::IDOK);
+    const struct {
+        fs::path path;
+        uint32_t message;  // naming the path
+    } cases[] = {
+        {folder, 45831},
+        {longMissing, 45830},
+        {fifo, 45831},
+        {missingPackage, 45830},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string().substr(0, 120));
+        prompts.clear();
+        EXPECT_EQ(frame->App().OpenDocumentFile(plat::FromPath(c.path)), nullptr);
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0], FileProblemText(plat::ReadableFileProblem(c.path), plat::FromPath(c.path)));
+        const std::wstring head = LoadResString(c.message);
+        EXPECT_EQ(prompts[0].rfind(head.substr(0, head.find(L'%')), 0), 0u) << plat::WideToUtf8(prompts[0]);
+        const std::wstring path = plat::FromPath(c.path);  // its end at least, the name's
+        EXPECT_NE(prompts[0].find(path.substr(path.size() - std::min<size_t>(path.size(), 60))),
+                  std::wstring::npos);
+        EXPECT_EQ(prompts[0].find(L"OpenFail"), std::wstring::npos);
+        EXPECT_EQ(prompts[0].find(LoadResString(45275)), std::wstring::npos);
+    }
+    EXPECT_EQ(frame->Docs().Documents().size(), 1u);
+}
+
+// The start-up's questions come one after another, never two boxes at once:
+// a box runs the event loop, in which a queued question would come up too.
+TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
+    std::vector<std::wstring> asked;
+    int up = 0, mostUp = 0;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
+        mostUp = std::max(mostUp, ++up);
+        Pump(100);  // as the box's own loop would
+        --up;
+        return plat::IDNO;
+    });
+    frame->Seams().crashRecovery = [](CMainFrame&) { plat::MessageBox(L"crash record", plat::MB_YESNO); };
+    // What the start-up asks: a dropped argument, the crash record (its
+    // posted message), the autosave offer with a copy waiting.
+    AddBox(*doc);
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    const std::string copyBytes = testsupport::ReadBytes(copy);
+    const std::string indexBytes = testsupport::ReadBytes(index);
+    doc->SetModifiedFlag(false);
+    frame->Destroy();
+    Pump();
+    testsupport::WriteBytes(copy, copyBytes);
+    testsupport::WriteBytes(index, indexBytes);
+    frame = MakeFrame();
+    frame->Show();
+    frame->Seams().crashRecovery = [](CMainFrame&) { plat::MessageBox(L"crash record", plat::MB_YESNO); };
+    // Queued in another order than they are asked in.
+    frame->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
+                      [f = frame] { f->OfferAutosaveRecovery(); });
+    plat::PostMessageTo(frame->MessageHandle(), WM_CRASH_RECOVERY, 0);
+    frame->AskAtStart(CMainFrame::StartQuestion::DroppedArgument,
+                      [] { plat::MessageBox(L"argument", plat::MB_OK); });
+    testsupport::PumpUntil([&] { return asked.size() >= 3; }, std::chrono::seconds(10));
+    Pump(200);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], L"argument");
+    EXPECT_EQ(asked[1], L"crash record");
+    const std::wstring offer = LoadResString(61700);
+    EXPECT_EQ(asked[2].rfind(offer.substr(0, offer.find(L'%')), 0), 0u);
+    EXPECT_EQ(mostUp, 1);
 }
 
 TEST_F(FrameTest, ImportWithoutADocumentSaysSo) {

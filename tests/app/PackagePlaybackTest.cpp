@@ -9,6 +9,7 @@
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
@@ -165,7 +166,7 @@ TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {
         int status;
         const wchar_t* shown;  // formatted into 44198
     } refused[] = {
-        {"", 4, L"BadMagic"},
+        {"", 4, LoadResString(45835)},  // in words, not the status's name
         {"", 0, L"manifest"},
         {R"({"n_layers": 3, "hatch_count": 0})", 0, L"n_layers/hatch_count"},
         {R"({"n_layers": 2147483647})", 0, L"n_layers/hatch_count"},
@@ -258,6 +259,41 @@ TEST_F(OpenPackageTest, ADamagedCheckpointIsDropped) {
             << c.name;
         EXPECT_EQ(seen.layer1, c.layer) << c.name;
         EXPECT_EQ(seen.nextRegion, c.layer ? 3 : 0) << c.name;
+    }
+}
+
+// What a package that did not open says: a path that is no file says so,
+// every other status what it means; no status name reaches the operator.
+TEST(PackageOpenFailureTextTest, EveryStatusInWords) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "job.slcx";
+    testsupport::WriteBytes(file, "SLCY");
+    const std::wstring present = plat::FromPath(file);
+    const std::wstring missing = plat::FromPath(dir / "gone.slcx");
+    const auto words = [](uint32_t id) { return plat::FormatWin(LoadResString(44198), LoadResString(id)); };
+    const struct {
+        int status;
+        std::wstring path;
+        std::wstring shown;
+    } cases[] = {
+        {kSlcxOpenFail, missing, plat::FormatWin(LoadResString(45830), missing.c_str())},
+        {kSlcxReadFail, plat::FromPath(dir.path()), plat::FormatWin(LoadResString(45831), plat::FromPath(dir.path()).c_str())},
+        {kSlcxOpenFail, present, words(45834)},  // there, yet it did not open
+        {kSlcxReadFail, present, words(45834)},
+        {kSlcxBadMagic, present, words(45835)},
+        {kSlcxVersionTooNew, present, words(45836)},
+        {kSlcxBadHeader, present, words(45837)},
+        {kSlcxBadSignature, present, words(45837)},
+        {kSlcxTruncated, present, words(45834)},
+        {kSlcxBadKey, present, words(45838)},
+        {kSlcxCryptoFail, present, words(45838)},
+        {kSlcxChunkNotFound, present, words(45834)},
+        {99, present, words(45834)},
+    };
+    for (const auto& c : cases) {
+        const std::wstring text = PackageOpenFailureText(c.status, c.path);
+        EXPECT_EQ(text, c.shown) << c.status;
+        EXPECT_EQ(text.find(plat::Utf8ToWide(SlcxStatusName(c.status))), std::wstring::npos) << c.status;
     }
 }
 

@@ -282,6 +282,57 @@ TEST_F(PanesFollowDocument, MoveUndoAndRedoReachEveryPaneAndTheOriginAxes) {
     EXPECT_TRUE(testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s));
 }
 
+// The transform dialog of the program: OK with a field that holds no number
+// names that field and keeps the dialog open with every typed text; nothing
+// moves and no transform is recorded until the numbers are right.
+TEST_F(PanesFollowDocument, TransformDialogRefusesAFieldWithoutANumberAndKeepsTheTexts) {
+    const int32_t id = AddBox(0, 5);
+    ASSERT_TRUE(PanesShowZ(5, 25));
+    const gp_Trsf before = doc->Scene()->FindNode(id)->transform;
+    std::vector<std::wstring> shown;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        shown.push_back(r.text);
+        return plat::IDOK;
+    });
+    const struct {
+        size_t field;  // 0..2 moves, 3..5 turns, 6 the scale
+        const char* text;
+    } cases[] = {
+        {6, "abc"},  // closed the dialog, then refused the scale as 0
+        {0, "abc"},  // applied a move of nothing, without a word
+        {5, "x"},    // the same for a turn
+        {2, ""},     // an emptied field
+        {6, "0"},    // a scale of nothing, refused before the dialog closes
+    };
+    bool stayedOpen = true;
+    std::vector<std::wstring> labels;
+    {
+        testsupport::WhenModal<CCreateShapeDlg> when([&](CCreateShapeDlg& d) {
+            for (const auto& c : cases) {
+                const char* typed[7] = {"12", "0", "3", "0", "0", "30", "2"};
+                typed[c.field] = c.text;
+                for (size_t k = 0; k < 7; ++k) d.edits.at(k)->SetValue(typed[k]);
+                testsupport::ClickButton(&d, wxID_OK);
+                stayedOpen = stayedOpen && d.IsModal();
+                labels.push_back(d.fields.at(c.field).label);
+                for (size_t k = 0; k < 7; ++k)
+                    EXPECT_EQ(d.edits.at(k)->GetValue(), wxString(typed[k])) << c.text << " " << k;
+            }
+            testsupport::ClickButton(&d, wxID_CANCEL);
+        });
+        ASSERT_TRUE(frame->Execute(DocCommandIds::Transform));
+    }
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(shown.size(), std::size(cases));
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_NE(shown[i].find(L"「" + labels[i] + L"」"), std::wstring::npos)
+            << plat::WideToUtf8(shown[i]);
+    const gp_Trsf after = doc->Scene()->FindNode(id)->transform;
+    EXPECT_EQ(after.Form(), before.Form());
+    EXPECT_TRUE(after.TranslationPart().IsEqual(before.TranslationPart(), kMm));
+    EXPECT_TRUE(PanesShowZ(5, 25));
+}
+
 // An attended replay through the program's replay host imports a model: the
 // file view lists the new part as the view shows it.
 TEST_F(PanesFollowDocument, AReplayedImportReachesTheFileView) {

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "StartProgram.h"
 #include "log/OrvoLogService.h"
 #include "platform/InstanceLock.h"
+#include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
@@ -254,6 +256,106 @@ TEST_F(ProgramRun, TheCollectorsTraceFileHoldsTheSessionsStart) {
         EXPECT_NE(journal.find(inKv), std::string::npos) << inKv;
     }
     EXPECT_NE(text.find("(Sys0) [SES|"), std::string::npos) << "behind the tracer's header";
+}
+
+// Waits for the main window of `pid`, then for each box the program raises:
+// notes how many were up at once and where each sat, and closes it as an
+// operator's close button would (a question so answered is a No). Ends with
+// the main window closed; the program's exit code.
+struct BoxesSeen {
+    int mostAtOnce = 0;
+    std::vector<testsupport::XTopWindow> boxes;  // as each was first measured
+    testsupport::XTopWindow frame;
+    int exitCode = -3;
+};
+
+BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, size_t expected) {
+    BoxesSeen seen;
+    Window w = 0;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (!w && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        w = FindMappedWindow(d, pid);
+    }
+    if (!w) {
+        ADD_FAILURE() << "the main window was never mapped";
+        seen.exitCode = WaitExit(pid, std::chrono::seconds(1));
+        return seen;
+    }
+    std::vector<Window> closed;
+    auto quietSince = Clock::now();
+    end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+        std::vector<testsupport::XTopWindow> up;
+        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(d, pid)) {
+            if (t.id == w) seen.frame = t;
+            else if (t.viewable && !t.popup) up.push_back(t);
+        }
+        seen.mostAtOnce = std::max(seen.mostAtOnce, static_cast<int>(up.size()));
+        for (const testsupport::XTopWindow& box : up) {
+            if (std::find(closed.begin(), closed.end(), box.id) != closed.end()) continue;
+            // Measured once it has settled where the toolkit puts it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(d, pid))
+                if (t.id == box.id) seen.boxes.push_back(t);
+            closed.push_back(box.id);
+            testsupport::XSendDeleteWindow(d, box.id);
+        }
+        if (!up.empty()) quietSince = Clock::now();
+        const bool startDone = Journal(dataHome).find("act=AppStart") != std::string::npos;
+        if (startDone && seen.boxes.size() >= expected &&
+            Clock::now() - quietSince > std::chrono::seconds(2))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    testsupport::XSendDeleteWindow(d, w);
+    seen.exitCode = WaitExit(pid, std::chrono::seconds(20));
+    return seen;
+}
+
+// After a crash the start asks about the crash record, then offers the
+// autosaved copy: one box at a time, each centred on the main window, and no
+// GTK critical on the way.
+TEST_F(ProgramRun, AfterACrashTheStartQuestionsComeOneAtATimeOnTheFrame) {
+    const fs::path state = plat::LocalDataDir();
+    testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
+    const std::string copy = std::string(32, 'a') + ".slc";
+    testsupport::WriteBytes(state / copy, "an autosaved copy");
+    testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini", "[" + copy + "]\npath==\n");
+
+    const pid_t pid = Start({});
+    ASSERT_GT(pid, 0);
+    const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), 2);
+    EXPECT_EQ(seen.exitCode, 0);
+    EXPECT_EQ(seen.mostAtOnce, 1) << "questions up at once";
+    EXPECT_EQ(seen.boxes.size(), 2u);
+    const int frameX = seen.frame.x + seen.frame.width / 2;
+    const int frameY = seen.frame.y + seen.frame.height / 2;
+    for (const testsupport::XTopWindow& box : seen.boxes) {
+        const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+        EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
+                                            << "," << box.y << "; frame centre " << frameX << ","
+                                            << frameY;
+        EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
+                                            << "," << box.y << "; frame centre " << frameX << ","
+                                            << frameY;
+        EXPECT_EQ(box.transientFor, seen.frame.id);
+    }
+    const std::string output =
+        testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
+    EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
+}
+
+// An argument that is not UTF-8 cannot name a file here (the toolkit drops
+// it): a box says so, instead of only a line on standard error.
+TEST_F(ProgramRun, AnArgumentThatIsNoUtf8IsNamedInABox) {
+    const pid_t pid = Start({"caf\xE9.slc"});
+    ASSERT_GT(pid, 0);
+    const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), 1);
+    EXPECT_EQ(seen.exitCode, 0);
+    EXPECT_EQ(seen.boxes.size(), 1u) << "no box named the dropped argument";
+    EXPECT_EQ(seen.mostAtOnce, 1);
 }
 
 }  // namespace

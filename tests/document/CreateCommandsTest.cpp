@@ -608,14 +608,15 @@ TEST_F(CreateCommands, EveryDialogFieldRefusesWhatItCannotTake) {
     for (const Record& r : Ops()) EXPECT_EQ(r.params.find("inf"), std::string::npos);
 
     // The transform dialog's fields: moves within the scene, at most a full
-    // turn, a scale of at most 1000.
+    // turn, a scale from 1/1000 to 1000; no number is refused in every field.
     host.asked.clear();
     doc.OnTransform();
     ASSERT_EQ(host.asked.size(), 1u);
     const NumberDialogRequest transform = host.asked[0];
     ASSERT_EQ(transform.fields.size(), 7u);
-    const char* const expect[7] = {"AAAARRRRA", "AAAARRRRA", "AAAARRRRA", "AAAARRRRA",
-                                   "AAAARRRRA", "AAAARRRRA", "AARARRRRA"};
+    // abc, "", -1, 0, 1e308, -1e308, nan, inf, the initial value.
+    const char* const expect[7] = {"RRAARRRRA", "RRAARRRRA", "RRAARRRRA", "RRAARRRRA",
+                                   "RRAARRRRA", "RRAARRRRA", "RRRRRRRRA"};
     for (size_t k = 0; k < 7; ++k) {
         const NumberField& f = transform.fields[k];
         for (size_t t = 0; t <= std::size(kTypedTexts); ++t) {

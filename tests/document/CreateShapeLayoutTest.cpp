@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,21 +79,32 @@ TEST(CreateShapeLayout, InitialTextsUseSixSignificantDigits) {
 }
 
 TEST(CreateShapeLayout, FieldTextsReadLikeTheRuntimesAtof) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
     const struct {
         std::wstring text;
-        double value;
+        double value;  // NaN: the field holds no number
     } cases[] = {
         {L"12.5", 12.5},
         {L"  7", 7},  // leading blanks skipped
         {L"7mm", 7},  // the number prefix is taken
-        {L"abc", 0},  // no number reads as 0
-        {L"", 0},
+        {L"abc", none},  // no number: refused by the field, never read as 0
+        {L"", none},
+        {L"   ", none},
         {L"-3e2", -300},
-        {L"1,5", 1},                         // a comma ends the number in every locale
-        {std::wstring(62, L' ') + L"5", 5},  // the 63rd character is still read
-        {std::wstring(63, L' ') + L"5", 0},  // the 64th is not
+        {L"1,5", 1},                            // a comma ends the number in every locale
+        {std::wstring(62, L' ') + L"5", 5},     // the 63rd character is still read
+        {std::wstring(63, L' ') + L"5", none},  // the 64th is not
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseFieldText(c.text), c.value) << CStringToUtf8(c.text);
+    for (const auto& c : cases) {
+        const double v = ParseFieldText(c.text);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(v)) << CStringToUtf8(c.text);
+        else
+            EXPECT_EQ(v, c.value) << CStringToUtf8(c.text);
+    }
+    // What the dialog says of a field without a number: its name.
+    EXPECT_EQ(FieldValueRefusal({L"縮放比例", 1, 0.001, 1000}, ParseFieldText(L"abc")),
+              L"「縮放比例」請輸入數字。");
 }
 
 }  // namespace

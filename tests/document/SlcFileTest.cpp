@@ -4,6 +4,7 @@
 #include "document/SlcFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRep_Tool.hxx>
@@ -350,6 +351,37 @@ void WriteArchive(const fs::path& target, const ArchiveParts& a) {
     ASSERT_TRUE(zip.Write(plat::FromPath(target)));
 }
 
+// A path that names no file is not a damaged project: the message says
+// what the path is (or is not) and names it; the document stays as it was.
+TEST_F(SlcFile, APathThatIsNoFileSaysSoAndNamesIt) {
+    fs::create_directories(dir / "folder.slc");
+    ASSERT_EQ(::mkfifo((dir / "pipe.slc").c_str(), 0600), 0);
+    const std::string longName = std::string(300, 'n') + ".slc";
+    const struct {
+        fs::path path;
+        uint32_t message;
+    } cases[] = {
+        {dir / "missing.slc", 45830},
+        {dir / longName, 45830},  // longer than a name may be: names nothing
+        {dir / "folder.slc", 45831},
+        {dir / "pipe.slc", 45831},  // never opened: the open would wait for a writer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string().substr(0, 40));
+        auto doc = NewDoc();
+        const int32_t before = doc->Scene()->AddPartNode(Box(0, 0, 0, 1, 1, 1), L"kept", SceneColour{});
+        prompts.requests.clear();
+        EXPECT_FALSE(LoadSlcFile(*doc, W(c.path)));
+        ASSERT_EQ(prompts.requests.size(), 1u);
+        std::wstring shown = W(c.path);
+        if (shown.size() > 160) shown = shown.substr(0, 53) + L"\u2026" + shown.substr(shown.size() - 107);
+        EXPECT_EQ(prompts.Texts()[0], plat::FormatWin(LoadResString(c.message), shown.c_str()));
+        EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONERROR);
+        EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
+        EXPECT_EQ(doc->Scene()->FindNode(before)->name, L"kept");
+    }
+}
+
 TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
     SceneModel empty;
     const std::string noNodes = WriteManifestJson(&empty, {});
@@ -383,7 +415,6 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
          false,
          {45275},
          plat::MB_ICONERROR},
-        {"no such file", [](const fs::path&) {}, false, false, {45275}, plat::MB_ICONERROR},
         {"no manifest", archive({.manifest = false}), false, false, {45277}, plat::MB_ICONERROR},
         {"manifest without nodes",
          archive({.manifestText = noNodes}),

@@ -136,21 +136,38 @@ TEST(Files, OnlyRegularFilesAreRead) {
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
+    using P = plat::FileProblem;
     const struct {
         fs::path path;
         bool regular;
+        P problem;  // what the operator is told
     } cases[] = {
-        {dir / "plain", true},    {dir / "link", true},    {dir / "dangling", false},
-        {dir / "missing", false}, {dir / "folder", false}, {dir / "fifo", false},
-        {dir / "sock", false},    {"/dev/null", false},    {"/dev/zero", false},
+        {dir / "plain", true, P::None},
+        {dir / "link", true, P::None},
+        {dir / "dangling", false, P::Missing},
+        {dir / "missing", false, P::Missing},
+        {dir / "plain" / "below", false, P::Missing},               // a file as a folder
+        {dir / (std::string(300, 'x') + ".slc"), false, P::Missing},  // a name too long
+        {dir / fs::path(std::string(5000, 'y')), false, P::Missing},  // a path too long
+        {dir / "folder", false, P::NotAFile},
+        {dir / "fifo", false, P::NotAFile},
+        {dir / "sock", false, P::NotAFile},
+        {"/dev/null", false, P::NotAFile},
+        {"/dev/zero", false, P::NotAFile},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(plat::ReadableFileProblem(c.path), c.problem) << c.path;
         EXPECT_EQ(plat::IsRegularFile(c.path), c.regular) << c.path;
         std::string out = "stale";
         EXPECT_EQ(plat::ReadFileBytes(c.path, out), c.regular) << c.path;
         EXPECT_EQ(out, c.regular ? "text" : "") << c.path;
     }
     ::close(sock);
+
+    // A file this user may not read (root reads everything).
+    Touch(dir / "locked", "text");
+    fs::permissions(dir / "locked", fs::perms::none);
+    if (::geteuid() != 0) EXPECT_EQ(plat::ReadableFileProblem(dir / "locked"), P::NoAccess);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ void SetupDialog::OnLevel(wxCommandEvent& e) {
 void SetupDialog::OnBrowse(wxCommandEvent&) {
     if (model_.Selected() < 0) return;
     plat::FileDialogRequest req;
+    req.title = L"Log path";  // as the row it fills is named
     req.filter = L"txt Files(*.txt)|*.TXT|All Files (*.*) |*.*||";
     req.defaultPath = model_.LogPath();
     if (const auto chosen = plat::ShowFileDialog(req)) {

@@ -50,9 +50,9 @@ TEST_F(CreateShapeDlgTest, ControlsComeFromTheFieldList) {
     EXPECT_NE(dlg.FindWindow(wxID_OK), nullptr);
     EXPECT_NE(dlg.FindWindow(wxID_CANCEL), nullptr);
 
-    // OK reads every edit, text that is no number as 0.
+    // OK reads every edit, each from its number prefix.
     dlg.edits[0]->SetValue("12.5");
-    dlg.edits[1]->SetValue("abc");
+    dlg.edits[1]->SetValue("0");
     dlg.edits[2]->SetValue(" 7x");
     testsupport::ClickButton(&dlg, wxID_OK);
     EXPECT_EQ(dlg.values, (std::vector<double>{12.5, 0, 7, 90}));
@@ -67,7 +67,7 @@ TEST_F(CreateShapeDlgTest, ModalRunReturnsTheEnteredNumbers) {
     {
         testsupport::WhenModal<CCreateShapeDlg> fill([](CCreateShapeDlg& d) {
             d.edits[1]->SetValue("60");
-            d.edits[2]->SetValue("abc");
+            d.edits[2]->SetValue("0");
             testsupport::ClickButton(&d, wxID_OK);
         });
         ok = RunCreateShapeDialog(nullptr, request);
@@ -103,15 +103,21 @@ TEST_F(CreateShapeDlgTest, OkRefusesAValueOutsideItsFieldAndKeepsTheTexts) {
     EXPECT_EQ(dlg.edits[0]->GetValue(), wxString("60"));
     EXPECT_EQ(dlg.edits[1]->GetValue(), wxString("1e308"));
 
-    dlg.edits[1]->SetValue("nan");
-    testsupport::ClickButton(&dlg, wxID_OK);
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_NE(shown[1].find(L"「Y」請輸入數字"), std::wstring::npos);
+    // A field that holds no number is named the same way, whatever stands in it.
+    for (const char* text : {"nan", "abc", "", "  "}) {
+        dlg.edits[1]->SetValue(text);
+        testsupport::ClickButton(&dlg, wxID_OK);
+        ASSERT_EQ(shown.size(), 2u) << text;
+        EXPECT_NE(shown[1].find(L"「Y」請輸入數字"), std::wstring::npos) << text;
+        EXPECT_EQ(dlg.edits[0]->GetValue(), wxString("60"));
+        EXPECT_EQ(dlg.edits[1]->GetValue(), wxString(text));
+        shown.pop_back();
+    }
 
     dlg.edits[1]->SetValue("40");
     testsupport::ClickButton(&dlg, wxID_OK);
     plat::SetPromptAnswerer(nullptr);
-    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(dlg.values, (std::vector<double>{60, 40}));
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include <wx/choice.h>
 #include <wx/slider.h>
@@ -13,7 +14,11 @@
 
 #include "JobTestSupport.h"
 #include "JobUiTestSupport.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/WinFormat.h"
+#include "platform/ui/OcctViewHost.h"
+#include "job/ui/LayerPreviewView.h"
 #include "platform/Prompt.h"
 #include "support/LogCapture.h"
 
@@ -244,6 +249,96 @@ TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
     EXPECT_EQ(m.LoadedPart(), 1);
     EXPECT_NE(dlg.StatusText().find(L"零件 2/2"), std::wstring::npos) << dlg.StatusText();
+}
+
+// The analysis of `folder` moved `dx` mm along X, as a part standing
+// elsewhere in the scene would be: every X coordinate of its DXF files.
+void ShiftDxfAlongX(const fs::path& folder, double dx) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".dxf") continue;
+        std::istringstream in(testsupport::ReadBytes(e.path()));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+            std::string code = lines[i];
+            code.erase(0, code.find_first_not_of(" "));
+            if (!code.empty() && code.back() == '\r') code.pop_back();
+            if (code != "10" && code != "11") continue;
+            std::string value = lines[i + 1];
+            const bool cr = !value.empty() && value.back() == '\r';
+            if (cr) value.pop_back();
+            value.erase(0, value.find_first_not_of(" "));
+            lines[i + 1] = plat::CFormat("%.6f", plat::ParseDouble(value) + dx) + (cr ? "\r" : "");
+        }
+        std::string out;
+        for (const std::string& line : lines) out += line + "\n";
+        testsupport::WriteBytes(e.path(), out);
+    }
+}
+
+// The centre of what the preview draws over its background, as fractions of
+// the view's width and height; false when nothing is drawn.
+bool DrawnCentre(CLayerPreviewDlg& dlg, double& x, double& y) {
+    plat::ViewPixels pixels;
+    if (!dlg.View()->DumpPixels(pixels) || pixels.width < 10) return false;
+    const uint8_t* bg = pixels.At(0, 0);
+    double sx = 0, sy = 0;
+    long count = 0;
+    for (int py = 0; py < pixels.height; ++py)
+        for (int px = 0; px < pixels.width; ++px) {
+            const uint8_t* p = pixels.At(px, py);
+            if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) < 30)
+                continue;
+            sx += px;
+            sy += py;
+            ++count;
+        }
+    if (count < 20) return false;
+    x = sx / count / pixels.width;
+    y = sy / count / pixels.height;
+    return true;
+}
+
+// A batch's parts stand apart in the scene: the view is fitted to each part
+// the run reaches, so the second part is drawn in the middle too, not off
+// the edge of the view fitted to the first.
+TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+    const fs::path second = BoxFolder().parent_path() / "box_far";
+    fs::remove_all(second);
+    fs::create_directories(second);
+    fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ShiftDxfAlongX(second, 300.0);
+    RunModelInit init;
+    init.layerCount = 1;
+    init.parts = {{plat::FromPath(BoxFolder()), L"A"}, {plat::FromPath(second), L"B"}};
+    CLayerPreviewDlg dlg(nullptr, std::move(init));
+    dlg.Show();
+    RunModel& m = dlg.Model();
+    ASSERT_EQ(m.PartFirstSlots().size(), 2u);
+    const int32_t perPart = m.PartFirstSlots()[1] - 1;
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
+    double x = 0, y = 0;
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return DrawnCentre(dlg, x, y); }, 10s));
+    EXPECT_NEAR(x, 0.5, 0.1) << "part 1";
+    EXPECT_NEAR(y, 0.5, 0.15) << "part 1";
+
+    auto* part = static_cast<wxChoice*>(dlg.FindWindow(IDC_PART));
+    part->SetSelection(1);
+    wxCommandEvent choose(wxEVT_CHOICE, IDC_PART);
+    choose.SetInt(1);
+    choose.SetEventObject(part);
+    part->GetEventHandler()->ProcessEvent(choose);
+    static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_START_SLOT))->ChangeValue("1");
+    dlg.CommitStartSlot();  // part 2's first slot
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return m.LoadedPart() == 1 && dlg.ShownRegionCount() > 0; }, 20s));
+    testsupport::PumpUntil([] { return false; }, 300ms);
+    jobuitest::Screenshot(&dlg, "run_dialog_second_part.png");
+    ASSERT_TRUE(DrawnCentre(dlg, x, y)) << "part 2 is not drawn at all";
+    EXPECT_NEAR(x, 0.5, 0.1) << "part 2";
+    EXPECT_NEAR(y, 0.5, 0.15) << "part 2";
 }
 
 }  // namespace

@@ -137,4 +137,24 @@ TEST_F(WxPlatformTest, ChoosersAreHeldWithinTheWorkArea) {
     EXPECT_TRUE(open.HasFlag(wxFD_OPEN) && open.HasFlag(wxFD_FILE_MUST_EXIST));
 }
 
+// A chooser carries the title it was asked with (the window manager shows
+// it and lists the window by it); one asked without a title still gets the
+// toolkit's general words, never an empty title.
+TEST_F(WxPlatformTest, ChoosersCarryATitle) {
+    const struct {
+        bool folder;
+        std::wstring title;
+    } cases[] = {{false, L"匯入模型"}, {true, L"輸出資料夾"}, {false, L""}, {true, L""}};
+    for (const auto& c : cases) {
+        plat::FileDialogRequest request;
+        request.folder = c.folder;
+        request.title = c.title;
+        const wxString shown = plat::ChooserTitle(request);
+        if (c.title.empty())
+            EXPECT_FALSE(shown.empty()) << c.folder;
+        else
+            EXPECT_EQ(shown.ToStdWstring(), c.title);
+    }
+}
+
 }  // namespace

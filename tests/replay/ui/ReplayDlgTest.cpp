@@ -12,6 +12,8 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "document/LoadProgress.h"
@@ -25,6 +27,7 @@
 #include "replay/DebugPackage.h"
 #include "replay/ui/ReplayWxHost.h"
 #include "support/TestSupport.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/WxTestApp.h"
 
 namespace {
@@ -203,6 +206,66 @@ TEST_F(ReplayDlgTest, EntriesLeftOutOfADebugPackageAreNamed) {
     answer = plat::IDNO;
     dlg.ReproduceDebugPackage(plat::FromPath(pkg));
     EXPECT_EQ(dlg.Status(), LoadResString(45554) + note);
+}
+
+// Whether `status` shows its whole text inside `dlg`: a multi-line control
+// that wraps, or a label whose every line fits its width; in either case
+// within the dialog's client area.
+::testing::AssertionResult ShowsWhole(const wxWindow& status, const wxWindow& dlg) {
+    const wxRect r = status.GetRect();
+    if (!wxRect(dlg.GetClientSize()).Contains(r))
+        return ::testing::AssertionFailure() << "status at " << r.x << "," << r.y << " " << r.width
+                                             << "x" << r.height << " outside the dialog";
+    if (auto* edit = dynamic_cast<const wxTextCtrl*>(&status)) {
+        if (edit->IsMultiLine() && !edit->HasFlag(wxHSCROLL) && !edit->HasFlag(wxTE_DONTWRAP))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "a text control that does not wrap";
+    }
+    const wxArrayString lines = wxSplit(status.GetLabel(), '\n', 0);
+    for (const wxString& line : lines)
+        if (status.GetTextExtent(line).x > status.GetClientSize().x)
+            return ::testing::AssertionFailure()
+                   << "a line " << status.GetTextExtent(line).x << " px wide in "
+                   << status.GetClientSize().x << " px";
+    return ::testing::AssertionSuccess();
+}
+
+// Left-out entries with long names (one without a blank to break at) are
+// read whole in the dialog: the status wraps within the dialog's width.
+TEST_F(ReplayDlgTest, LongNamesOfLeftOutEntriesAreReadWhole) {
+    const std::wstring journal = Log("session.rlog", {Ses(), Op("Ok")});
+    const std::string deflated = "notes/" + std::string(150, 'n') + ".txt";
+    const std::string outside = "../" + std::string(40, 'o') + " " + std::string(60, 'q') + ".txt";
+    ZipWriter writer;
+    writer.AddText("logs/session.rlog", testsupport::ReadBytes(plat::ToPath(journal)));
+    writer.AddText(deflated, "deflated by its maker");
+    writer.AddText(outside, "x");
+    const fs::path pkg = home.root() / "long.zip";
+    ASSERT_TRUE(writer.Write(plat::FromPath(pkg)));
+    std::string bytes = testsupport::ReadBytes(pkg);
+    const size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t name = bytes.find(deflated, directory);  // 46 bytes into its header
+    ASSERT_NE(name, std::string::npos);
+    bytes[name - 46 + 10] = 8;
+    testsupport::WriteBytes(pkg, bytes);
+
+    CReplayDlg dlg(nullptr, runner, host);
+    ASSERT_TRUE(dlg.CreateControls());
+    dlg.Show();
+    testsupport::PumpUntil([&] { return dlg.IsShownOnScreen(); });
+    answer = plat::IDNO;
+    dlg.ReproduceDebugPackage(plat::FromPath(pkg));
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    for (const std::string& entry : {deflated, outside})
+        EXPECT_NE(dlg.Status().find(plat::Utf8ToWide(entry)), std::wstring::npos) << entry;
+    const wxWindow* status = dlg.FindWindow(kReplayStatusId);
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(ShowsWhole(*status, dlg));
+    const char* dir = std::getenv("ORVO_SCREENSHOT_DIR");
+    const fs::path shots = dir && *dir ? dir : "screenshots";
+    fs::create_directories(shots);
+    testsupport::SaveScreenPng((shots / "replay_dialog_long_left_out_names.png").string());
+    dlg.Hide();
 }
 
 // Unpacking a large package takes seconds: the load dialog shows it with

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <sys/stat.h>
 
@@ -181,6 +184,65 @@ TEST(TextureDlgUi, PicturesThatAreNoFilesAreRefused) {
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     std::filesystem::create_directories(dir / "folder.png");
     ExpectPicturesRefused({"/dev/zero", dir / "pipe.png", dir / "folder.png"});
+}
+
+// A cylinder part's dialog has the long cylinder-wrap description: it wraps
+// within the dialog's width, which stays that of a box part's dialog, and
+// the "changed" status that an edit of 位移X brings up takes a row of its
+// own, clear of the fields.
+TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    settingstest::IsolatedProfile profile;
+    auto doc = std::make_unique<COrvoVuvezaDoc>();
+    doc->OnNewDocument();
+    const int32_t box = doc->Scene()->AddPartNode(settingstest::Box(0, 0, 0, 10, 10, 2), L"Box",
+                                                  SceneColour{});
+    const int32_t cylinder = doc->Scene()->AddPartNode(
+        BRepPrimAPI_MakeCylinder(20, 40).Shape(), L"Cylinder", SceneColour{});
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(300, 200));
+    frame->Show();
+    DocTextureApplier applier(*doc);
+    const auto open = [&](int32_t id, const wchar_t* name) {
+        TextureMappingParams p;
+        p.requestedSource = id == cylinder ? 3 : 0;  // the cylinder wrap
+        auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, id,
+                                                         doc->Scene()->FindNode(id), name, p);
+        dlg->Move(10, 10);
+        dlg->Show();
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        return dlg;
+    };
+    auto* boxDlg = open(box, L"Box");
+    const int width = boxDlg->GetSize().x;
+    boxDlg->Destroy();
+
+    auto* dlg = open(cylinder, L"Cylinder");
+    EXPECT_EQ(dlg->GetSize().x, width);
+    auto* offsetX = dynamic_cast<wxTextCtrl*>(dlg->FindWindow(1119));
+    ASSERT_NE(offsetX, nullptr);
+    ASSERT_TRUE(offsetX->IsShown());
+    offsetX->SetValue("5");  // as typed: the status says the settings changed
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    Screenshot("texture_dlg_cylinder.png");
+    EXPECT_EQ(dlg->GetSize().x, width);
+    const wxWindow* status = dlg->FindWindow(1121);
+    const wxWindow* desc = dlg->FindWindow(1114);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_TRUE(status->IsShown());
+    const wxRect client(dlg->GetClientSize());
+    for (wxWindow* child : dlg->GetChildren()) {
+        if (!child->IsShown()) continue;
+        EXPECT_TRUE(client.Contains(child->GetRect())) << child->GetId();
+        if (child != status)
+            EXPECT_FALSE(child->GetRect().Intersects(status->GetRect())) << child->GetId();
+    }
+    // Every line of the description fits the dialog.
+    for (const wxString& line : wxSplit(dynamic_cast<const wxStaticText*>(desc)->GetLabel(), '\n', 0))
+        EXPECT_LE(desc->GetTextExtent(line).x, client.width) << line;
+    dlg->Destroy();
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 }  // namespace
