@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "document/ShapeBoxCache.h"
+#include "document/TexturePicture.h"
 #include "platform/Picture.h"
 
 namespace {
@@ -368,29 +369,78 @@ TopoDS_Face BuildNativeUvTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& 
 }
 
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
-    // The picture in its own layout: widened to four channels first, a large
-    // grey picture would cost four times its pixels before it is shown.
-    plat::Picture pic;
-    if (path.empty() || !plat::LoadPicture(std::filesystem::path(path), pic, 0) || pic.Empty())
-        return {};
+    if (path.empty()) return {};
+    const std::filesystem::path file(path);
+    size_t w = 0, h = 0;
+    if (!plat::ReadPictureSize(file, w, h) || w == 0 || h == 0) return {};
+    const size_t f = (std::max(w, h) + kShownPictureMaxSide - 1) / kShownPictureMaxSide;
+    const size_t outW = (w + f - 1) / f, outH = (h + f - 1) / f;
     Handle(Image_PixMap) image = new Image_PixMap();
     // Top row first, flagged so: the kernel turns a top-down pixmap over on
     // upload, so that v = 0 samples the bottom of the picture.
     image->SetTopDown(true);
-    if (!image->InitZero(Image_Format_RGB, pic.width, pic.height)) return {};
-    const int ch = pic.channels;
-    const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
-    for (int y = 0; y < pic.height; ++y) {
-        uint8_t* row = image->ChangeRow(y);
-        const uint8_t* src = pic.pixels.data() + size_t(y) * pic.width * ch;
-        for (int x = 0; x < pic.width; ++x, src += ch) {
-            const unsigned a = alpha ? src[ch - 1] : 255u;
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] =
-                    uint8_t(((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255);
+    if (!image->InitZero(Image_Format_RGB, outW, outH)) return {};
+    // Sums of the rows of one band of f rows, three channels a column.
+    std::vector<uint32_t> sums(3 * outW, 0);
+    int ch = 0;
+    bool going = true;
+    auto emit = [&](size_t band, size_t rows) {
+        uint8_t* out = image->ChangeRow(band);
+        for (size_t x = 0; x < outW; ++x) {
+            const size_t cols = std::min(f, w - x * f);
+            const uint32_t n = uint32_t(cols * rows);
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = uint8_t((sums[3 * x + c] + n / 2) / n);
         }
-    }
+        std::fill(sums.begin(), sums.end(), 0u);
+    };
+    // The picture in its own layout: widened to four channels first, a large
+    // grey picture would cost four times its pixels before it is shown.
+    const bool ok = plat::LoadPictureRows(
+        file, 0, 3.0 / double(f * f),
+        [&](const plat::Picture& header) {
+            ch = header.channels;
+            return size_t(header.width) == w && size_t(header.height) == h && ch >= 1 && ch <= 4;
+        },
+        [&](int y, const uint8_t* src) {
+            if (!going || !(going = TexturePictureWatch::RowDone(y, int(h)))) return;
+            const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
+            for (size_t x = 0; x < w; ++x, src += ch) {
+                const unsigned a = alpha ? src[ch - 1] : 255u;
+                uint32_t* sum = &sums[3 * (x / f)];
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += ((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255;
+            }
+            if ((size_t(y) + 1) % f == 0 || size_t(y) + 1 == h)
+                emit(size_t(y) / f, size_t(y) % f + 1);
+        });
+    if (!ok || !going) return {};
     return image;
+}
+
+namespace {
+
+struct PrimedPixMap {
+    std::wstring path;
+    Handle(Image_PixMap) pixmap;
+};
+thread_local PrimedPixMap tPrimed;
+
+Handle(Image_PixMap) TexturePixMapFor(const std::wstring& path) {
+    if (!tPrimed.pixmap.IsNull() && tPrimed.path == path) {
+        Handle(Image_PixMap) primed = tPrimed.pixmap;
+        tPrimed = PrimedPixMap{};
+        return primed;
+    }
+    return LoadTexturePixMap(path);
+}
+
+}  // namespace
+
+void PrimeTexturePixMap(const std::wstring& path, const Handle(Image_PixMap) & pixmap) {
+    if (path.empty() || pixmap.IsNull())
+        tPrimed = PrimedPixMap{};
+    else
+        tPrimed = PrimedPixMap{path, pixmap};
 }
 
 void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappingParams& record,
@@ -438,7 +488,7 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
     }
 
     object->Attributes()->SetAutoTriangulation(false);
-    object->SetTexturePixMap(LoadTexturePixMap(record.texturePath));
+    object->SetTexturePixMap(TexturePixMapFor(record.texturePath));
     object->SetTextureMapOn();
     object->SetTextureRepeat(repeat, 1.0, 1.0);
     object->SetTextureOrigin(true, 0.0, 0.0);

@@ -85,10 +85,23 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
 // shapes back-culled and closed).
 void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object);
 
+// Longest side of a picture as the view shows it: a larger picture is shown
+// averaged down by a whole factor (the depth grid keeps every pixel); the
+// view needs no more, and the full picture twice over (ours and the
+// driver's copy) would cost hundreds of megabytes.
+inline constexpr int kShownPictureMaxSide = 2048;
+
 // The picture as a texture: RGB, transparent parts composited over white,
-// top row first (v = 0 is the bottom of the picture when drawn). Null when
-// it cannot be loaded.
+// top row first (v = 0 is the bottom of the picture when drawn), averaged
+// down by the smallest whole factor that brings its longest side within
+// kShownPictureMaxSide. Null when it cannot be loaded. Safe on a worker
+// thread (a TexturePictureWatch there reports its rows and cancels it).
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path);
+
+// Hands a pixmap loaded ahead (on a worker) to the next SetupTexturedShape
+// of the same picture on this thread, which takes it instead of loading the
+// file again; a null pixmap or an empty path forgets it.
+void PrimeTexturePixMap(const std::wstring& path, const Handle(Image_PixMap) & pixmap);
 
 // The picture size: the record's when both are positive, else read from the
 // picture's header. False (0 x 0) when neither gives one.
