@@ -181,6 +181,65 @@ bool LoadTextureGrey(const TextureMappingParams& params, int& width, int& height
     }
 }
 
+bool LoadShownTexturePicture(const std::wstring& path, int maxSide, ShownTexturePicture& out) {
+    out = ShownTexturePicture{};
+    if (path.empty() || maxSide < 1 || TexturePictureWatch::Cancelled()) return false;
+    const std::filesystem::path file = plat::ToPath(path);
+    if (!plat::IsRegularFile(file)) return false;
+    size_t w = 0, h = 0;
+    if (!plat::ReadPictureSize(file, w, h) || w == 0 || h == 0) return false;
+    const size_t side = size_t(maxSide);
+    const size_t f = (std::max(w, h) + side - 1) / side;
+    const size_t outW = (w + f - 1) / f, outH = (h + f - 1) / f;
+    int ch = 0;
+    bool going = true;
+    try {
+        std::vector<uint32_t> sums;  // one band of f rows, three channels a column
+        ShownTexturePicture shown;
+        // The picture in its own layout: widened to four channels first, a
+        // large grey picture would cost four times its pixels.
+        const bool ok = plat::LoadPictureRows(
+            file, 0, 3.0 / double(f * f),
+            [&](const plat::Picture& header) {
+                ch = header.channels;
+                if (size_t(header.width) != w || size_t(header.height) != h || ch < 1 || ch > 4)
+                    return false;
+                shown.dpiX = header.dpiX;
+                shown.rgb.assign(3 * outW * outH, 0);
+                sums.assign(3 * outW, 0);
+                return true;
+            },
+            [&](int y, const uint8_t* src) {
+                if (!going || !(going = TexturePictureWatch::RowDone(y, int(h)))) return;
+                const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
+                for (size_t x = 0; x < w; ++x, src += ch) {
+                    const unsigned a = alpha ? src[ch - 1] : 255u;
+                    uint32_t* sum = &sums[3 * (x / f)];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += ((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255;
+                }
+                if ((size_t(y) + 1) % f != 0 && size_t(y) + 1 != h) return;
+                const size_t rows = size_t(y) % f + 1;
+                uint8_t* row = shown.rgb.data() + 3 * outW * (size_t(y) / f);
+                for (size_t x = 0; x < outW; ++x) {
+                    const uint32_t n = uint32_t(std::min(f, w - x * f) * rows);
+                    for (int c = 0; c < 3; ++c)
+                        row[3 * x + c] = uint8_t((sums[3 * x + c] + n / 2) / n);
+                }
+                std::fill(sums.begin(), sums.end(), 0u);
+            });
+        if (!ok || !going) return false;
+        shown.width = int(outW);
+        shown.height = int(outH);
+        shown.pictureWidth = int(w);
+        shown.pictureHeight = int(h);
+        out = std::move(shown);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void PictureGrey(const std::vector<uint8_t>& pixels, int width, int height, int stride,
                  std::vector<uint8_t>& grey) {
     grey.assign(size_t(width) * size_t(height), 0);

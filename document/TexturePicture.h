@@ -5,6 +5,7 @@
 // one loader, so the dialogs, the views and the mappings see the same pixels.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "document/TextureMappingParams.h"
@@ -31,6 +32,29 @@ bool LoadTexturePicture(const TextureMappingParams& params, int& width, int& hei
 // are turned to grey as they are decoded. Failure as LoadTexturePicture's.
 bool LoadTextureGrey(const TextureMappingParams& params, int& width, int& height,
                      std::vector<uint8_t>& grey);
+
+// Longest side of a picture as the windows show it (the 3D view's texture,
+// the texture dialog's preview): a larger picture is shown averaged down by
+// a whole factor, while the depth grid keeps every pixel. A window needs no
+// more, and a full 2^26-pixel picture would cost hundreds of megabytes a
+// copy.
+inline constexpr int kShownPictureMaxSide = 1024;
+
+// A picture as a window shows it.
+struct ShownTexturePicture {
+    int width = 0, height = 0;                // pixels of `rgb`
+    int pictureWidth = 0, pictureHeight = 0;  // pixels of the picture itself
+    double dpiX = 0.0;                        // from its header, 96 when it states none
+    std::vector<uint8_t> rgb;                 // RGB, transparent parts on white, top row first
+};
+
+// Loads the picture at `path` for a window: averaged down by the smallest
+// whole factor that brings its longest side within `maxSide` (each shown
+// pixel the rounded mean of its block, a partial block at the right and
+// bottom edges averaging the pixels it has). Never holds more than the
+// decoder's own copy beside the result. False (out emptied) when it cannot
+// be loaded or a watch cancelled it.
+bool LoadShownTexturePicture(const std::wstring& path, int maxSide, ShownTexturePicture& out);
 
 // While one lives on a thread, the texture picture loads of that thread
 // report their rows to `progress` (as lo..hi percent of its bar) and fail

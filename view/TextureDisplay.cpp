@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "document/ShapeBoxCache.h"
@@ -369,51 +370,16 @@ TopoDS_Face BuildNativeUvTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& 
 }
 
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
-    if (path.empty()) return {};
-    const std::filesystem::path file(path);
-    size_t w = 0, h = 0;
-    if (!plat::ReadPictureSize(file, w, h) || w == 0 || h == 0) return {};
-    const size_t f = (std::max(w, h) + kShownPictureMaxSide - 1) / kShownPictureMaxSide;
-    const size_t outW = (w + f - 1) / f, outH = (h + f - 1) / f;
+    ShownTexturePicture shown;
+    if (!LoadShownTexturePicture(path, kShownPictureMaxSide, shown)) return {};
     Handle(Image_PixMap) image = new Image_PixMap();
     // Top row first, flagged so: the kernel turns a top-down pixmap over on
     // upload, so that v = 0 samples the bottom of the picture.
     image->SetTopDown(true);
-    if (!image->InitZero(Image_Format_RGB, outW, outH)) return {};
-    // Sums of the rows of one band of f rows, three channels a column.
-    std::vector<uint32_t> sums(3 * outW, 0);
-    int ch = 0;
-    bool going = true;
-    auto emit = [&](size_t band, size_t rows) {
-        uint8_t* out = image->ChangeRow(band);
-        for (size_t x = 0; x < outW; ++x) {
-            const size_t cols = std::min(f, w - x * f);
-            const uint32_t n = uint32_t(cols * rows);
-            for (int c = 0; c < 3; ++c) out[3 * x + c] = uint8_t((sums[3 * x + c] + n / 2) / n);
-        }
-        std::fill(sums.begin(), sums.end(), 0u);
-    };
-    // The picture in its own layout: widened to four channels first, a large
-    // grey picture would cost four times its pixels before it is shown.
-    const bool ok = plat::LoadPictureRows(
-        file, 0, 3.0 / double(f * f),
-        [&](const plat::Picture& header) {
-            ch = header.channels;
-            return size_t(header.width) == w && size_t(header.height) == h && ch >= 1 && ch <= 4;
-        },
-        [&](int y, const uint8_t* src) {
-            if (!going || !(going = TexturePictureWatch::RowDone(y, int(h)))) return;
-            const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
-            for (size_t x = 0; x < w; ++x, src += ch) {
-                const unsigned a = alpha ? src[ch - 1] : 255u;
-                uint32_t* sum = &sums[3 * (x / f)];
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += ((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255;
-            }
-            if ((size_t(y) + 1) % f == 0 || size_t(y) + 1 == h)
-                emit(size_t(y) / f, size_t(y) % f + 1);
-        });
-    if (!ok || !going) return {};
+    if (!image->InitZero(Image_Format_RGB, size_t(shown.width), size_t(shown.height))) return {};
+    const size_t rowBytes = 3 * size_t(shown.width);
+    for (int y = 0; y < shown.height; ++y)
+        std::memcpy(image->ChangeRow(size_t(y)), shown.rgb.data() + size_t(y) * rowBytes, rowBytes);
     return image;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "document/TextureMappingParams.h"
+#include "document/TexturePicture.h"
 #include "view/AisTexCulled.h"
 
 // Highlight colour of selected parts (RGB 0..1).
@@ -84,12 +85,6 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
 // display-mode-3 presentation (a single face double-sided and open, other
 // shapes back-culled and closed).
 void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object);
-
-// Longest side of a picture as the view shows it: a larger picture is shown
-// averaged down by a whole factor (the depth grid keeps every pixel); the
-// view needs no more, and the full picture twice over (ours and the
-// driver's copy) would cost hundreds of megabytes.
-inline constexpr int kShownPictureMaxSide = 2048;
 
 // The picture as a texture: RGB, transparent parts composited over white,
 // top row first (v = 0 is the bottom of the picture when drawn), averaged
