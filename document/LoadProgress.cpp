@@ -1,6 +1,9 @@
 #include "document/LoadProgress.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
 #include <utility>
 
 #include "log/ResString.h"
@@ -105,4 +108,36 @@ bool LoadProgress::OnCancel() {
 
 void LoadProgress::RefreshView() {
     if (view_ && OnOwnerThread()) view_->Refresh();
+}
+
+void RunWhilePumping(LoadProgress& progress, const std::function<void()>& work) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: run here, without pumping
+        return;
+    }
+    // Joined on every way out, also when a message handler throws.
+    struct JoinOnExit {
+        std::thread& thread;
+        ~JoinOnExit() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinOnExit{worker};
+    for (;;) {
+        progress.PumpMessages();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ended.wait_for(lock, std::chrono::milliseconds(25), [&] { return done; })) break;
+    }
+    worker.join();
+    progress.PumpMessages();  // paint what the worker left
 }

@@ -108,3 +108,8 @@ private:
     std::wstring status_;
     std::unique_ptr<ILoadProgressView> view_;
 };
+
+// Runs `work` on one worker thread while this (the UI) thread pumps
+// `progress` every 25 ms until it ends, so the window keeps answering. `work`
+// must not throw. When no thread can be started, `work` runs here.
+void RunWhilePumping(LoadProgress& progress, const std::function<void()>& work);

@@ -309,35 +309,7 @@ bool ImportGuarded(const std::function<void()>& fn, std::string* why) {
 }
 
 void RunImportStepOnWorker(LoadProgress& dialog, const std::function<void()>& work) {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            work();
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            ended.notify_one();
-        });
-    } catch (const std::system_error&) {
-        work();  // no thread to be had: read here, without pumping
-        return;
-    }
-    // Joined on every way out, also when a message handler throws.
-    struct JoinOnExit {
-        std::thread& thread;
-        ~JoinOnExit() {
-            if (thread.joinable()) thread.join();
-        }
-    } joinOnExit{worker};
-    for (;;) {
-        dialog.PumpMessages();
-        std::unique_lock<std::mutex> lock(mutex);
-        if (ended.wait_for(lock, std::chrono::milliseconds(25), [&] { return done; })) break;
-    }
-    worker.join();
-    dialog.PumpMessages();  // paint what the worker left
+    RunWhilePumping(dialog, work);
 }
 
 void LogImportFailure(const char* step, const std::string& why) {

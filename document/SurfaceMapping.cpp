@@ -170,9 +170,9 @@ TopoDS_Face FindLargestFace(const TopoDS_Shape& shape) {
 
 bool MapTextureCylindrical(DepthGrid& grid, double a, double h, TextureMappingParams& params,
                            const CylinderFrame* frame) {
-    int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix;
-    if (!LoadTexturePicture(params, W, H, stride, pix)) return false;
+    int W = 0, H = 0;
+    std::vector<uint8_t> picture;
+    if (!LoadTextureGrey(params, W, H, picture)) return false;
     const bool wrapped = frame && frame->radius > 1e-6;
     const bool natural = wrapped && params.scaleAnchor == 0;
     const bool cover = !natural && params.scaleAnchor == 1 && params.fitMode == 0;
@@ -180,7 +180,11 @@ bool MapTextureCylindrical(DepthGrid& grid, double a, double h, TextureMappingPa
     if (!(a > 1e-6)) a = 1.0;
     if (!(h > 1e-6)) h = 1.0;
 
-    if (!texmap::PrepareLayers(grid, W, H, true)) return false;
+    // Cropped to cover, the grid samples the picture: both are kept;
+    // otherwise the picture's grey is the grid's.
+    if (cover ? !texmap::PrepareLayers(grid, W, H, true)
+              : !texmap::PrepareLayers(grid, W, H, true, std::move(picture)))
+        return false;
     grid.sizeX = natural ? W * c : a;
     grid.sizeY = natural ? H * c : h;
     grid.reserved0 = grid.reserved1 = 0;
@@ -201,21 +205,19 @@ bool MapTextureCylindrical(DepthGrid& grid, double a, double h, TextureMappingPa
             uh = W / aspect;
         const double ox = (W - uw) / 2 - params.offsetXmm * uw / grid.sizeX;
         const double oy = (H - uh) / 2 + params.offsetYmm * uh / grid.sizeY;
-        const uint8_t* base = pix.data();
+        const uint8_t* base = picture.data();
 #pragma omp parallel for schedule(static)
         for (int r = 0; r < H; ++r) {
             const double fy = std::clamp(std::trunc((r + 0.5) * uh / H + oy), 0.0, double(H - 1));
-            const uint8_t* row = base + size_t(fy) * size_t(stride);
+            const uint8_t* row = base + size_t(fy) * size_t(W);
             for (int k = 0; k < W; ++k) {
                 const double fx =
                     std::clamp(std::trunc((k + 0.5) * uw / W + ox), 0.0, double(W - 1));
-                const uint8_t* p = row + 3 * size_t(fx);
-                grid.grey[size_t(r) * W + k] = GreyOfBgr(p[0], p[1], p[2]);
+                grid.grey[size_t(r) * W + k] = row[size_t(fx)];
             }
         }
-    } else {
-        grid.FillGreyFromPicture(pix.data(), size_t(stride));
     }
+    picture = std::vector<uint8_t>();
 
     if (!wrapped) {
         std::fill(grid.heights.begin(), grid.heights.end(), 0.0f);
@@ -267,9 +269,9 @@ bool MapTextureCylindrical(DepthGrid& grid, double a, double h, TextureMappingPa
 bool MapTextureOnFace(DepthGrid& grid, const TopoDS_Face& face, const gp_Trsf& placement,
                       TextureMappingParams& params) {
     if (face.IsNull()) return false;
-    int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix;
-    if (!LoadTexturePicture(params, W, H, stride, pix) || W < 2 || H < 2) return false;
+    int W = 0, H = 0;
+    std::vector<uint8_t> picture;
+    if (!LoadTextureGrey(params, W, H, picture) || W < 2 || H < 2) return false;
     try {
         TopLoc_Location loc;
         const Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
@@ -295,7 +297,8 @@ bool MapTextureOnFace(DepthGrid& grid, const TopoDS_Face& face, const gp_Trsf& p
         const std::vector<gp_Pnt2d> poly = BoundaryPolygon(face);
         const bool clip = poly.size() >= 3;
 
-        if (!texmap::PrepareLayers(grid, W, H, true)) return false;
+        if (!texmap::PrepareLayers(grid, W, H, true, std::move(picture))) return false;
+        picture = std::vector<uint8_t>();
         const double ex = maxX - minX, ey = maxY - minY;
         grid.sizeX = ex > 1e-6 ? ex : 1.0;
         grid.sizeY = ey > 1e-6 ? ey : 1.0;
@@ -308,7 +311,6 @@ bool MapTextureOnFace(DepthGrid& grid, const TopoDS_Face& face, const gp_Trsf& p
         grid.reserved0 = grid.reserved1 = 0;
         params.imageWidthPx = W;
         params.imageHeightPx = H;
-        grid.FillGreyFromPicture(pix.data(), size_t(stride));
         grid.cylinderWrap = false;
         grid.mapped = false;
 

@@ -12,18 +12,22 @@ int WorkerCount(int requested) {
     return std::max(1, omp_get_max_threads());
 }
 
-bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions) {
+namespace {
+
+bool Prepare(DepthGrid& grid, int w, int h, bool positions, std::vector<uint8_t>* filled) {
     if (w <= 0 || h <= 0) return false;
     const size_t n = size_t(w) * size_t(h);
-    if (n > kMaxGridCells) return false;
+    if (n > kMaxGridCells || (filled && filled->size() != n)) return false;
     try {
-        std::vector<uint8_t> grey(n, 0);
+        std::vector<uint8_t> grey;
+        if (!filled) grey.assign(n, 0);
         std::vector<float> heights(n, EmptyHeight);
         std::vector<float> px, py;
         if (positions) {
             px.assign(n, 0.0f);
             py.assign(n, 0.0f);
         }
+        if (filled) grey.swap(*filled);
         grid.grey.swap(grey);
         grid.heights.swap(heights);
         grid.posX.swap(px);
@@ -34,6 +38,16 @@ bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions) {
     grid.width = w;
     grid.height = h;
     return true;
+}
+
+}  // namespace
+
+bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions) {
+    return Prepare(grid, w, h, positions, nullptr);
+}
+
+bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions, std::vector<uint8_t>&& grey) {
+    return Prepare(grid, w, h, positions, &grey);
 }
 
 }  // namespace texmap

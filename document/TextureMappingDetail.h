@@ -35,6 +35,9 @@ int WorkerCount(int requested);
 // the grid changes: false (grid untouched) when the memory cannot be had or
 // the size is out of range.
 bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions);
+// The same with a grey layer already filled (w x h bytes), taken over
+// instead of a fresh one; on failure `grey` is left as it was.
+bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions, std::vector<uint8_t>&& grey);
 
 inline bool IsIdentity(const gp_Trsf& t) {
     return t.Form() == gp_Identity;

@@ -100,11 +100,15 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
     if (tri.IsNull() || tri->NbTriangles() <= 0 || params.texturePath.empty()) return false;
     grid.mapped = false;
     grid.cylinderWrap = false;
+    // The grey alone unless the grey is sampled through UV nodes: then the
+    // colour picture is read (bilinear luma in double precision).
+    const bool useUv = params.useNativeUV && tri->HasUVNodes() && !face.IsNull();
     int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix;
-    if (!LoadTexturePicture(params, W, H, stride, pix)) return false;
+    std::vector<uint8_t> pix, grey;
+    if (useUv ? !LoadTexturePicture(params, W, H, stride, pix)
+              : !LoadTextureGrey(params, W, H, grey))
+        return false;
     try {
-        const bool useUv = params.useNativeUV && tri->HasUVNodes() && !face.IsNull();
         double umin = 0, vmin = 0, du = 1, dv = 1;
         if (useUv) {
             double umax = 1, vmax = 1;
@@ -141,7 +145,9 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
         const size_t cells = size_t(W) * size_t(H);
         PrivateLayers priv;
         DepthGrid fresh;  // the layers, allocated before the grid changes
-        if (!texmap::PrepareLayers(fresh, W, H, false) ||
+        const bool prepared = useUv ? texmap::PrepareLayers(fresh, W, H, false)
+                                    : texmap::PrepareLayers(fresh, W, H, false, std::move(grey));
+        if (!prepared ||
             !MakePrivateLayers(threads, cells, useUv, workers.privateBufferBytes, priv))
             return false;
 
@@ -156,7 +162,6 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
         grid.heights.swap(fresh.heights);
         grid.posX.clear();
         grid.posY.clear();
-        if (!useUv) grid.FillGreyFromPicture(pix.data(), size_t(stride));
 
         if (nodes < 1) {
             grid.centreX = grid.centreY = 0;
@@ -370,14 +375,13 @@ bool MapTextureByMeshUv(DepthGrid& grid, const TopoDS_Shape& shape, const gp_Trs
 bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& triangles,
                               TextureMappingParams& params) {
     if (triangles.empty()) return false;
-    int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix;
-    if (!LoadTexturePicture(params, W, H, stride, pix)) return false;
+    int W = 0, H = 0;
+    std::vector<uint8_t> grey;
+    if (!LoadTextureGrey(params, W, H, grey)) return false;
     if (W <= 1 || H <= 1) return false;
     try {
-        if (!texmap::PrepareLayers(grid, W, H, true)) return false;
-        grid.FillGreyFromPicture(pix.data(), size_t(stride));
-        pix = std::vector<uint8_t>();
+        if (!texmap::PrepareLayers(grid, W, H, true, std::move(grey))) return false;
+        grey = std::vector<uint8_t>();
         grid.uvConflictCells = grid.filledCells = 0;
 
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;

@@ -392,14 +392,10 @@ bool GenerateUvAtlas(const TopoDS_Shape& shape, const gp_Trsf& placement,
 
 bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams& params) {
     if (atlas.triangles.empty()) return false;
-    int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix;
-    if (!LoadTexturePicture(params, W, H, stride, pix) || W < 2 || H < 2) return false;
+    int W = 0, H = 0;
+    std::vector<uint8_t> picture;
+    if (!LoadTextureGrey(params, W, H, picture) || W < 2 || H < 2) return false;
     try {
-        std::vector<uint8_t> picture;
-        PictureGrey(pix, W, H, stride, picture);
-        pix = std::vector<uint8_t>();
-
         double cu = 0, cv = 0;
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
         for (const UvTriangle& t : atlas.triangles)

@@ -1,5 +1,7 @@
 #include "settings/TexturePreview.h"
 
+#include "document/TexturePicture.h"
+
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <TopExp_Explorer.hxx>
@@ -187,16 +189,29 @@ TexMask BuildAppliedGridMask(const TextureDlgModel& m, const DepthGrid& g) {
     const double stored = std::max(1.0, static_cast<double>(m.params.dpi));
     if (std::fabs(field - stored) > stored * 0.001) return {};
     if (m.EffectiveMode() != m.params.mappingSource) return {};
+    // At most the preview picture's size: a large grid is sampled at the
+    // centre of each mask pixel's block of cells (the mask only shades the
+    // preview).
     TexMask mask;
-    mask.width = g.width;
-    mask.height = g.height;
-    mask.argb.resize(cells);
+    int32_t mw = g.width, mh = g.height;
+    const int32_t longest = std::max(mw, mh);
+    if (longest > kShownPictureMaxSide) {
+        mw = std::max<int32_t>(1, int32_t(int64_t(mw) * kShownPictureMaxSide / longest));
+        mh = std::max<int32_t>(1, int32_t(int64_t(mh) * kShownPictureMaxSide / longest));
+    }
+    TexMaskSize(mw, mh, mask.width, mask.height);
+    mask.argb.resize(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height));
     bool any = false;
-    for (size_t i = 0; i < cells; ++i) {
-        const float z = g.heights[i];
-        const bool empty = z == EmptyHeight || z < -1e30f;
-        mask.argb[i] = empty ? kMaskOutside : 0u;
-        any = any || !empty;
+    for (int32_t y = 0; y < mask.height; ++y) {
+        const size_t row = static_cast<size_t>((2 * int64_t(y) + 1) * g.height / (2 * mask.height));
+        for (int32_t x = 0; x < mask.width; ++x) {
+            const size_t col =
+                static_cast<size_t>((2 * int64_t(x) + 1) * g.width / (2 * mask.width));
+            const float z = g.heights[row * static_cast<size_t>(g.width) + col];
+            const bool empty = z == EmptyHeight || z < -1e30f;
+            mask.argb[static_cast<size_t>(y) * mask.width + x] = empty ? kMaskOutside : 0u;
+            any = any || !empty;
+        }
     }
     if (!any) return {};
     return mask;

@@ -42,7 +42,8 @@ inline constexpr uint32_t kMaskOutside = 0xB4000000u;
 TexMask BuildPlanarMask(const TextureDlgModel& m, const TexTriangles& tris);
 TexMask BuildUvMask(const TextureDlgModel& m, const TexTriangles& tris);
 // The mask of what the last apply mapped, when the node's grid belongs to the
-// current settings.
+// current settings; a grid larger than the shown picture (kShownPictureMaxSide
+// a side) is sampled down to it.
 TexMask BuildAppliedGridMask(const TextureDlgModel& m, const DepthGrid& grid);
 // The mask fitting the effective mode.
 TexMask BuildModeMask(const TextureDlgModel& m, const TexTriangles& tris);

@@ -2,11 +2,20 @@
 
 #include <BRepBuilderAPI_Copy.hxx>
 #include <Prs3d_ShadingAspect.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <TopoDS_Face.hxx>
 
+#include <exception>
+#include <utility>
+
+#include "document/LoadProgress.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "document/TextureMapping.h"
+#include "document/TexturePicture.h"
+#include "log/ResString.h"
+#include "platform/Paths.h"
 #include "view/NodeTexture.h"
 #include "view/TextureDisplay.h"
 #include "view/ViewController.h"
@@ -51,6 +60,69 @@ void KeepHighlight(ViewController& c, const SceneNode* node, const Handle(CAisTe
     }
 }
 
+// The picture's file name for the load dialog's title.
+std::wstring PictureFileName(const std::wstring& path) {
+    return plat::FromPath(plat::ToPath(path).filename());
+}
+
+// The display's picture, loaded on a worker while the window answers. Null
+// when it cannot be loaded or the load was cancelled.
+Handle(Image_PixMap) LoadShownPicture(LoadProgress& progress, const std::wstring& path) {
+    Handle(Image_PixMap) pixmap;
+    progress.SetStatus(45720);
+    RunWhilePumping(progress, [&] {
+        try {
+            TexturePictureWatch watch(progress, 0, 40);
+            pixmap = LoadTexturePixMap(path);
+        } catch (...) {
+            pixmap.Nullify();
+        }
+    });
+    return pixmap;
+}
+
+// The node's depth grid for `mode`, filled on a worker from copies of what
+// the mapping reads (the node may not be touched from another thread), then
+// handed back. The earlier grid's layers are let go first: the new grid is
+// built beside nothing but the picture. False when the mapping failed, was
+// cancelled or the node is gone.
+bool FillGridWhilePumping(LoadProgress& progress, SceneModel& scene, int32_t nodeId, int32_t mode,
+                          bool atlasBuilt, const UvMesh& atlas) {
+    SceneNode* node = scene.FindNode(nodeId);
+    if (!node) return false;
+    SceneNode job;
+    job.id = node->id;
+    job.shape = node->shape;
+    job.transform = node->transform;
+    job.texture = node->texture;
+    job.depthGrid = std::move(node->depthGrid);
+    DepthGrid& g = job.depthGrid;
+    g.grey = {};
+    g.heights = {};
+    g.posX = {};
+    g.posY = {};
+    node->depthGrid = DepthGrid{};
+    bool ok = false;
+    progress.SetStatus(45721);
+    progress.SetProgress(45);
+    RunWhilePumping(progress, [&] {
+        try {
+            OCC_CATCH_SIGNALS
+            TexturePictureWatch watch(progress, 45, 95);
+            ok = FillNodeDepthGridForMode(job, mode, atlasBuilt, atlas);
+        } catch (const Standard_Failure&) {
+            ok = false;
+        } catch (...) {
+            ok = false;
+        }
+    });
+    node = scene.FindNode(nodeId);
+    if (!node) return false;
+    node->depthGrid = std::move(job.depthGrid);
+    node->texture = std::move(job.texture);
+    return ok && !progress.Cancelled();
+}
+
 }  // namespace
 
 bool ApplyNodeTextureToView(ViewController& c, COrvoVuvezaDoc* doc, int32_t nodeId,
@@ -62,6 +134,7 @@ bool ApplyNodeTextureToView(ViewController& c, COrvoVuvezaDoc* doc, int32_t node
     // The record is the node's before anything can refuse: a hidden part
     // (no display object) keeps the settings it was given, with its grid
     // to be built when it is next needed.
+    const TextureMappingParams previous = node ? node->texture : TextureMappingParams{};
     if (node) {
         node->texture = params;
         node->texture.gridDirty = IsTextureOn(params);
@@ -81,6 +154,21 @@ bool ApplyNodeTextureToView(ViewController& c, COrvoVuvezaDoc* doc, int32_t node
         KeepHighlight(c, node, object);
         return true;
     }
+
+    // The picture is read off the window's thread, behind the load dialog
+    // (its Cancel leaves the part as it was).
+    LoadProgress progress(PictureFileName(params.texturePath));
+    progress.Open();
+    const Handle(Image_PixMap) shown = LoadShownPicture(progress, params.texturePath);
+    if (progress.Cancelled()) {
+        if (node) node->texture = previous;
+        return false;
+    }
+    struct ForgetPrimed {
+        ~ForgetPrimed() { PrimeTexturePixMap({}, {}); }
+    } forgetPrimed;
+    PrimeTexturePixMap(params.texturePath, shown);
+    progress.SetProgress(40);
 
     const TopoDS_Shape probeShape = node ? node->shape : object->Shape();
     const int32_t mode = ResolveAppliedMappingMode(params.mappingSource, probeShape,
@@ -143,7 +231,9 @@ bool ApplyNodeTextureToView(ViewController& c, COrvoVuvezaDoc* doc, int32_t node
     }
     KeepHighlight(c, node, object);
 
-    const bool ok = FillNodeDepthGridForMode(*node, mode, atlasBuilt, atlas);
-    node->texture.gridDirty = !ok;
-    return ok;
+    const bool ok = FillGridWhilePumping(progress, *scene, nodeId, mode, atlasBuilt, atlas);
+    node = scene->FindNode(nodeId);
+    if (node) node->texture.gridDirty = !ok;
+    progress.SetProgress(100);
+    return ok && node;
 }

@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "document/ShapeBoxCache.h"
+#include "document/TexturePicture.h"
 #include "platform/Picture.h"
 
 namespace {
@@ -368,29 +370,43 @@ TopoDS_Face BuildNativeUvTexturedMesh(const TopoDS_Shape& shape, const gp_Trsf& 
 }
 
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path) {
-    // The picture in its own layout: widened to four channels first, a large
-    // grey picture would cost four times its pixels before it is shown.
-    plat::Picture pic;
-    if (path.empty() || !plat::LoadPicture(std::filesystem::path(path), pic, 0) || pic.Empty())
-        return {};
+    ShownTexturePicture shown;
+    if (!LoadShownTexturePicture(path, kShownPictureMaxSide, shown)) return {};
     Handle(Image_PixMap) image = new Image_PixMap();
     // Top row first, flagged so: the kernel turns a top-down pixmap over on
     // upload, so that v = 0 samples the bottom of the picture.
     image->SetTopDown(true);
-    if (!image->InitZero(Image_Format_RGB, pic.width, pic.height)) return {};
-    const int ch = pic.channels;
-    const bool colour = ch >= 3, alpha = ch == 2 || ch == 4;
-    for (int y = 0; y < pic.height; ++y) {
-        uint8_t* row = image->ChangeRow(y);
-        const uint8_t* src = pic.pixels.data() + size_t(y) * pic.width * ch;
-        for (int x = 0; x < pic.width; ++x, src += ch) {
-            const unsigned a = alpha ? src[ch - 1] : 255u;
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] =
-                    uint8_t(((colour ? src[c] : src[0]) * a + 255 * (255 - a) + 127) / 255);
-        }
-    }
+    if (!image->InitZero(Image_Format_RGB, size_t(shown.width), size_t(shown.height))) return {};
+    const size_t rowBytes = 3 * size_t(shown.width);
+    for (int y = 0; y < shown.height; ++y)
+        std::memcpy(image->ChangeRow(size_t(y)), shown.rgb.data() + size_t(y) * rowBytes, rowBytes);
     return image;
+}
+
+namespace {
+
+struct PrimedPixMap {
+    std::wstring path;
+    Handle(Image_PixMap) pixmap;
+};
+thread_local PrimedPixMap tPrimed;
+
+Handle(Image_PixMap) TexturePixMapFor(const std::wstring& path) {
+    if (!tPrimed.pixmap.IsNull() && tPrimed.path == path) {
+        Handle(Image_PixMap) primed = tPrimed.pixmap;
+        tPrimed = PrimedPixMap{};
+        return primed;
+    }
+    return LoadTexturePixMap(path);
+}
+
+}  // namespace
+
+void PrimeTexturePixMap(const std::wstring& path, const Handle(Image_PixMap) & pixmap) {
+    if (path.empty() || pixmap.IsNull())
+        tPrimed = PrimedPixMap{};
+    else
+        tPrimed = PrimedPixMap{path, pixmap};
 }
 
 void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappingParams& record,
@@ -438,7 +454,7 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
     }
 
     object->Attributes()->SetAutoTriangulation(false);
-    object->SetTexturePixMap(LoadTexturePixMap(record.texturePath));
+    object->SetTexturePixMap(TexturePixMapFor(record.texturePath));
     object->SetTextureMapOn();
     object->SetTextureRepeat(repeat, 1.0, 1.0);
     object->SetTextureOrigin(true, 0.0, 0.0);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "document/TextureMappingParams.h"
+#include "document/TexturePicture.h"
 #include "view/AisTexCulled.h"
 
 // Highlight colour of selected parts (RGB 0..1).
@@ -86,9 +87,16 @@ void SetupTexturedShape(const Handle(CAisTexCulled) & object, const TextureMappi
 void ApplyFaceCullingToGroups(const Handle(CAisTexCulled) & object);
 
 // The picture as a texture: RGB, transparent parts composited over white,
-// top row first (v = 0 is the bottom of the picture when drawn). Null when
-// it cannot be loaded.
+// top row first (v = 0 is the bottom of the picture when drawn), averaged
+// down by the smallest whole factor that brings its longest side within
+// kShownPictureMaxSide. Null when it cannot be loaded. Safe on a worker
+// thread (a TexturePictureWatch there reports its rows and cancels it).
 Handle(Image_PixMap) LoadTexturePixMap(const std::wstring& path);
+
+// Hands a pixmap loaded ahead (on a worker) to the next SetupTexturedShape
+// of the same picture on this thread, which takes it instead of loading the
+// file again; a null pixmap or an empty path forgets it.
+void PrimeTexturePixMap(const std::wstring& path, const Handle(Image_PixMap) & pixmap);
 
 // The picture size: the record's when both are positive, else read from the
 // picture's header. False (0 x 0) when neither gives one.

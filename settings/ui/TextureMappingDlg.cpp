@@ -14,10 +14,13 @@
 #include <cstring>
 #include <cmath>
 
+#include "document/LoadProgress.h"
 #include "document/SceneNode.h"
+#include "document/TexturePicture.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/Picture.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -342,31 +345,45 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
     model_.pictureWidth = model_.pictureHeight = 0;
     model_.pictureFileDpi = 0;
     if (path.empty()) return 0;
-    // The picture in its own layout: PictureForDisplay lays any layout on
-    // white, and four channels would cost a large grey picture four times.
-    plat::Picture pic;
-    if (!plat::IsRegularFile(std::filesystem::path(path)) ||
-        !plat::LoadPicture(std::filesystem::path(path), pic, 0)) {
+    // Read on a worker behind the load dialog, so the window keeps
+    // answering, and kept at most kShownPictureMaxSide a side: the preview
+    // needs no more. Transparent pixels are on white, as the picture will be
+    // engraved.
+    ShownTexturePicture shown;
+    bool loaded = false;
+    LoadProgress progress(plat::FromPath(std::filesystem::path(path).filename()));
+    progress.Open();
+    progress.SetStatus(45720);
+    RunWhilePumping(progress, [&] {
+        try {
+            TexturePictureWatch watch(progress, 0, 100);
+            loaded = LoadShownTexturePicture(path, kShownPictureMaxSide, shown);
+        } catch (...) {
+            loaded = false;
+        }
+    });
+    const bool cancelled = progress.Cancelled();
+    progress.Close();
+    if (cancelled) return 0;  // the operator's choice: no picture, nothing to say
+    if (!loaded) {
         Warn(45588, path);
         return 45588;
     }
-    std::vector<uint8_t> rgb;
-    if (const uint32_t refused = PictureForDisplay(pic, rgb)) {
-        Warn(refused);
-        return refused;
+    if (shown.width < 1 || shown.height < 1) {
+        Warn(45589);
+        return 45589;
     }
-    // Transparent pixels are on white now, as the picture will be engraved.
-    wxImage img(pic.width, pic.height, false);
+    wxImage img(shown.width, shown.height, false);
     if (!img.IsOk()) {
         Warn(45590);
         return 45590;
     }
-    std::memcpy(img.GetData(), rgb.data(), rgb.size());
+    std::memcpy(img.GetData(), shown.rgb.data(), shown.rgb.size());
     picture_ = img;
     loadedPath_ = path;
-    model_.pictureWidth = pic.width;
-    model_.pictureHeight = pic.height;
-    if (pic.dpiX > 0) model_.pictureFileDpi = pic.dpiX;
+    model_.pictureWidth = shown.pictureWidth;
+    model_.pictureHeight = shown.pictureHeight;
+    if (shown.dpiX > 0) model_.pictureFileDpi = shown.dpiX;
     return 0;
 }
 

@@ -8,11 +8,15 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "app/AppReplay.h"
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/ui/LoadProgressDlg.h"
 #include "document/SceneModel.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -35,6 +39,26 @@ void Pump(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     testsupport::PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
 }
+
+// Restarts the peak resident size; false without /proc/self/clear_refs.
+bool RestartPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
+// Counts its ticks and whether a load dialog was up at one of them.
+class Ticker : public wxTimer {
+public:
+    void Notify() override {
+        ++ticks;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (dynamic_cast<CLoadProgressDlg*>(w) && w->IsShown()) progressShown = true;
+    }
+    int ticks = 0;
+    bool progressShown = false;
+};
 
 // The whole X screen as the operator sees it.
 bool SaveScreen(const fs::path& file) {
@@ -121,6 +145,71 @@ TEST_F(ViewTextureFrameTest, RibbonCommandOpensTheDialogThatAppliesThroughTheVie
     EXPECT_GT(node.depthGrid.width, 0);
     EXPECT_EQ(View()->Controller()->overlays.count(id), 1u);  // drawn by the view
     EXPECT_TRUE(doc->IsModified());
+}
+
+// A 7000 x 7000 photo chosen and applied in the texture dialog: the window
+// keeps answering while the picture loads and maps (behind the load
+// dialog), and the program stays within 512 MiB.
+TEST_F(ViewTextureFrameTest, LargePictureMapsWhileTheWindowAnswers) {
+    const fs::path jpeg = tmp / "large.jpg";
+    const std::string make =
+        "convert -size 7000x7000 gradient:white-black -quality 90 '" + jpeg.string() + "'";
+    if (std::system(make.c_str()) != 0 || !fs::exists(jpeg))
+        ORVO_SKIP_UNLESS_REQUIRED("no ImageMagick convert");
+    InstallLoadProgressDialog([this]() -> wxWindow* { return frame; });
+    struct Restore {
+        ~Restore() {
+            SetLoadProgressViewFactory({});
+            plat::SetFileDialogAnswerer(nullptr);
+        }
+    } restore;
+    std::vector<std::wstring> texts;  // nothing is expected to be asked
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        texts.push_back(r.text);
+        return plat::IDOK;
+    });
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+        return plat::FromPath(jpeg);
+    });
+    Pump(100);
+    if (!RestartPeak()) ORVO_SKIP_UNLESS_REQUIRED("no /proc/self/clear_refs");
+    Ticker ticker;
+    ticker.Start(40);
+    double seconds = 0;
+    int browseTicks = 0;
+    bool shown = false;
+    testsupport::WhenModal<settings::ui::CTextureMappingDlg> when(
+        [&](settings::ui::CTextureMappingDlg& dlg) {
+            shown = true;
+            const auto start = std::chrono::steady_clock::now();
+            dlg.OnBrowse();
+            browseTicks = ticker.ticks;
+            EXPECT_EQ(dlg.Model().pictureWidth, 7000);
+            dlg.OnOK();
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            dlg.Refresh();
+            Pump(200);
+            fs::create_directories("screenshots");
+            EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "texture_dialog_7000.png"));
+            dlg.EndModal(wxID_OK);
+        });
+    EXPECT_TRUE(frame->Execute(32840));
+    ticker.Stop();
+    const long peakKb = testsupport::ProcStatusKb("VmHWM:");
+    std::printf("7000x7000 JPEG texture: %.2f s, peak %ld MiB, %d ticks\n", seconds, peakKb / 1024,
+                ticker.ticks);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_GT(browseTicks, 0) << "the window took no event while the picture loaded";
+    EXPECT_GT(ticker.ticks, browseTicks) << "the window took no event while it was mapped";
+    EXPECT_TRUE(ticker.progressShown);
+    EXPECT_LT(peakKb, 512 * 1024) << "kB resident at the peak";
+    const SceneNode& node = *doc->Scene()->FindNode(id);
+    EXPECT_TRUE(node.texture.enabled);
+    EXPECT_EQ(node.depthGrid.width, 7000);
+    EXPECT_EQ(node.depthGrid.height, 7000);
+    EXPECT_FALSE(node.texture.gridDirty);
 }
 
 TEST_F(ViewTextureFrameTest, TwoSelectedPartsAreRefusedFromTheRibbon) {

@@ -10,6 +10,8 @@
 
 #include "TexturePictureFixtures.h"
 #include "document/DepthGrid.h"
+#include "document/LoadProgress.h"
+#include "platform/Prompt.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -67,6 +69,71 @@ TEST(TexturePicture, EveryFormatGivesBgrTopDownWithPaddedRows) {
                         << x << "," << y << " channel " << c;
             }
     }
+}
+
+// The grey read straight from the rows is the grey of the colour copy, in
+// every layout (alpha composited first), so the mappings that need only the
+// grey give the same grid.
+TEST(TexturePicture, GreyLoadMatchesTheGreyOfTheColourPicture) {
+    TempDir dir;
+    Pixels grey = Ramp(9, 4);
+    grey.channels = 1;
+    grey.data.resize(36);
+    for (int i = 0; i < 36; ++i) grey.data[size_t(i)] = uint8_t(i * 7);
+    Pixels alpha = Palette5(4);
+    alpha.At(1, 0)[3] = 0;
+    alpha.At(2, 1)[3] = 100;
+    const struct {
+        const char* name;
+        void (*write)(const fs::path&, const Pixels&);
+        Pixels px;
+    } cases[] = {
+        {"grey.png", WritePng, grey},       {"rgba.png", WritePng, alpha},
+        {"rgb.bmp", WriteBmp, Palette5(3)}, {"p.jpg", WriteJpeg, Ramp(33, 17)},
+        {"p.tif", WriteTiff, Palette5(4)},  {"p.gif", WriteGif, Palette5(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(dir / c.name, c.px);
+        int w = 0, h = 0, stride = 0, gw = -1, gh = -1;
+        std::vector<uint8_t> bgr, expected, got(5, 9);
+        ASSERT_TRUE(LoadTexturePicture(Params(dir / c.name), w, h, stride, bgr));
+        PictureGrey(bgr, w, h, stride, expected);
+        ASSERT_TRUE(LoadTextureGrey(Params(dir / c.name), gw, gh, got));
+        EXPECT_EQ(gw, w);
+        EXPECT_EQ(gh, h);
+        EXPECT_EQ(got, expected);
+    }
+    int w = -1, h = -1;
+    std::vector<uint8_t> none(3, 1);
+    EXPECT_FALSE(LoadTextureGrey(Params(dir / "missing.png"), w, h, none));
+    EXPECT_EQ(w, 0);
+    EXPECT_TRUE(none.empty());
+}
+
+// A load on a thread with a watch moves the bar through its share and
+// stops, failing, once the operator has confirmed Cancel.
+TEST(TexturePicture, WatchedLoadReportsRowsAndStopsOnCancel) {
+    TempDir dir;
+    WritePng(dir / "r.png", Ramp(64, 256));
+    LoadProgress progress(L"r.png");
+    progress.Open();
+    int w = 0, h = 0;
+    std::vector<uint8_t> grey;
+    {
+        TexturePictureWatch watch(progress, 10, 60);
+        ASSERT_TRUE(LoadTextureGrey(Params(dir / "r.png"), w, h, grey));
+        EXPECT_EQ(progress.Percent(), 60);
+    }
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    ASSERT_TRUE(progress.OnCancel());
+    plat::SetPromptAnswerer(nullptr);
+    EXPECT_TRUE(LoadTextureGrey(Params(dir / "r.png"), w, h, grey)) << "no watch here";
+    TexturePictureWatch watch(progress, 0, 100);
+    EXPECT_FALSE(LoadTextureGrey(Params(dir / "r.png"), w, h, grey));
+    EXPECT_TRUE(grey.empty());
+    int stride = 0;
+    EXPECT_FALSE(LoadTexturePicture(Params(dir / "r.png"), w, h, stride, grey));
 }
 
 TEST(TexturePicture, StrideRoundsRowsUpToFourBytes) {

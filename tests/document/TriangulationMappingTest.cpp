@@ -266,3 +266,28 @@ TEST_F(MeshUvMapping, IslandsSharingTexelsCountConflictsAndKeepTheHigherSurface)
 }
 
 }  // namespace
+
+namespace {
+
+// The largest picture the loader takes (2^26 pixels, a grey PNG) laid flat:
+// the grid's own layers (grey and height, 5 bytes a cell) and little more,
+// with no colour copy of the picture beside them.
+TEST_F(PlanarMapping, LargestPictureMapsWithoutAColourCopy) {
+    const fs::path picture =
+        testsupport::SourcePath("tests/document/fuzz/corpus/texture_picture/png_grey_8192.png");
+    const TopoDS_Face plate = Triangles(Square(0, 0, 100, 2));
+    const testsupport::ChildCost cost = testsupport::CostInChild([&] {
+        DepthGrid g;
+        TextureMappingParams params = Params(picture, 96.0f);
+        if (!Map(g, plate, params)) return 1;
+        return g.width == 8192 && g.height == 8192 && g.grey.size() == g.CellCount() ? 0 : 2;
+    });
+    ASSERT_EQ(cost.result, 0);
+    const long gridKb = 5L * 8192 * 8192 / 1024;
+    std::printf("2^26-pixel planar mapping: %.2f s, %ld MiB above the grid\n", cost.seconds,
+                (cost.peakKb - gridKb) / 1024);
+    EXPECT_LT(cost.peakKb, gridKb + 96 * 1024) << "kB at the peak";
+    EXPECT_LT(cost.peakKb, 512 * 1024);
+}
+
+}  // namespace

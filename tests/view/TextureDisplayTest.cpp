@@ -279,6 +279,35 @@ TEST(LoadTexturePixMap, EveryLayoutIsRgbOnWhite) {
     }
 }
 
+// A picture wider than the view shows is averaged down by the smallest
+// whole factor that fits, here 3: each block the rounded mean of its
+// pixels, the last column block and the last band of rows (one row of 4)
+// averaging what they hold.
+TEST(LoadTexturePixMap, LargePictureIsAveragedDownByAWholeFactor) {
+    testsupport::TempDir dir;
+    const int w = 2 * kShownPictureMaxSide + 2, h = 4;
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) grey[size_t(y) * w + x] = uint8_t(x % 3 == 0 ? 30 : 90 + y);
+    const std::string path = (dir / "wide.png").string();
+    ASSERT_TRUE(stbi_write_png(path.c_str(), w, h, 1, grey.data(), w));
+    const Handle(Image_PixMap) image = LoadTexturePixMap((dir / "wide.png").wstring());
+    ASSERT_FALSE(image.IsNull());
+    const int outW = (w + 2) / 3, lastCols = w - 3 * (outW - 1);
+    ASSERT_EQ(image->SizeX(), size_t(outW));
+    ASSERT_EQ(image->SizeY(), 2u);
+    const uint8_t* top = image->Row(0);
+    const uint8_t* bottom = image->Row(1);
+    const size_t last = 3 * size_t(outW - 1);
+    const int nTop = 3 * lastCols, nBottom = lastCols;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(top[c], (3 * 30 + 2 * (90 + 91 + 92) + 4) / 9);
+        EXPECT_EQ(bottom[c], (30 + 2 * 93 + 1) / 3);
+        EXPECT_EQ(top[last + c], (3 * 30 + (lastCols - 1) * (90 + 91 + 92) + nTop / 2) / nTop);
+        EXPECT_EQ(bottom[last + c], (30 + (lastCols - 1) * 93 + nBottom / 2) / nBottom);
+    }
+}
+
 // Surface mode meshes the faces again, but a mesh face's triangulation is
 // its only geometry (and is saved with the project): it stays.
 TEST(SetupTexturedShape, SurfaceModeKeepsTriangulationOnlyFaces) {

@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DepthGrid grid;
         if (grid.Resize(w, h)) grid.FillGreyFromPicture(pixels.data(), size_t(stride));
         if (!ReadTexturePictureSize(params, hw, hh) || hw != w || hh != h) __builtin_trap();
+        // The grey read straight from the rows has the colour copy's size.
+        // (Its values are compared on honest pictures by the unit tests: a
+        // damaged JPEG may decode differently from one load to the next.)
+        std::vector<uint8_t> grey;
+        int gw = 0, gh = 0;
+        if (LoadTextureGrey(params, gw, gh, grey) &&
+            (gw != w || gh != h || grey.size() != size_t(w) * size_t(h)))
+            __builtin_trap();
     } else if (w != 0 || h != 0 || stride != 0 || !pixels.empty()) {
         __builtin_trap();
     }
