@@ -60,7 +60,7 @@ bool IsNgReply(std::string_view reply);
 // A controller line as the operator sees it: printable ASCII kept, other
 // bytes as \xHH, cut with "…" after kShownLineChars characters.
 std::wstring ShownControllerLine(std::string_view line);
-inline constexpr size_t kShownLineChars = 60;
+inline constexpr size_t kShownLineChars = 48;
 
 // Why the channel stopped the exchange with the controller.
 enum class ProtocolFault {

@@ -166,6 +166,8 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
             description = dlg.FindWindow(kAlertDescriptionId)->GetLabel().ToStdWstring();
             reason = dlg.FindWindow(kAlertReasonId)->GetLabel().ToStdWstring();
             if (!c.closesItself) {
+                // Let it paint, then keep a picture of what the operator reads.
+                testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(400));
                 jobuitest::Screenshot(&dlg, "remote_alert_other_answer.png");
                 jobuitest::PressKey(dlg, WXK_ESCAPE);
                 return;
@@ -189,7 +191,8 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
             EXPECT_EQ(description, LoadResString(45497));
         } else {
             EXPECT_EQ(description, LoadResString(45764));
-            EXPECT_NE(reason.find(c.other), std::wstring::npos) << plat::WideToUtf8(reason);
+            EXPECT_NE(reason.find(plat::Utf8ToWide(c.other)), std::wstring::npos)
+                << plat::WideToUtf8(reason);
             EXPECT_EQ(log.Count({"cat=Machine", "act=TimeoutAbort", "ok=0"}), 1);
         }
     }
