@@ -111,8 +111,11 @@ public:
     const std::string& OtherLine() const { return otherLine_; }
 
     // Lines that are not replies (status notices, empty and other lines)
-    // accepted per command before the wait ends as a protocol error.
-    static constexpr int32_t kMaxNonReplyLines = 1000;
+    // accepted per command before the wait ends as a protocol error. Status
+    // notices may come at any time, also through a long mark: the limit is
+    // far above what a working controller sends, and a stream without end
+    // passes it within a fraction of a second.
+    static constexpr int32_t kMaxNonReplyLines = 10000;
     // Lines a drain journals per command; the rest are counted in one record.
     static constexpr int32_t kMaxDrainRecords = 20;
     // How long DrainStale listens, ms (50; tests and benchmarks may shorten it).
