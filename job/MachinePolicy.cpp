@@ -63,6 +63,15 @@ MachinePrompt ErrorPrompt(const MachineContext& c, const std::wstring& command,
     return p;
 }
 
+// The line the controller answered instead of a reply: another command's
+// echo, or the last line that was neither a reply nor a status notice.
+std::string OtherAnswer(RemoteChannel& channel, const std::string& reply) {
+    constexpr std::string_view kMismatch = "ECHO_MISMATCH[";
+    if (reply.size() > kMismatch.size() && reply.compare(0, kMismatch.size(), kMismatch) == 0)
+        return reply.substr(kMismatch.size(), reply.size() - kMismatch.size() - 1);
+    return channel.OtherLine();
+}
+
 std::string PositionJson(const MachineContext& c) {
     return plat::CFormat("\"layer\":%d,\"pass\":%d,\"region\":%d", c.layer, c.pass, c.region);
 }
@@ -82,10 +91,11 @@ int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string
     std::wstring shortText = ShortenCommandPath(W(text));
     std::wstring msg = plat::FormatWin(LoadResString(45595), c.label.c_str(), shortText.c_str());
     c.channel->Transport().SetPosition(c.layer, c.pass, c.region);
-    c.channel->DrainStale();
+    // A reply nobody asked for stops the run before this command goes out.
+    if (!c.channel->DrainStale()) return kAnswerAbort;
     Op("Remote", "SendCommand", true, msg + LoadResString(41065));
     std::string reply = c.channel->SendCommand(name, param, timeoutMs, c.cancel);
-    if (Cancelled(c) || reply == "CANCEL") return kAnswerAbort;
+    if (Cancelled(c) || reply == "CANCEL" || reply == "PROTOCOL_ERROR") return kAnswerAbort;
     if (reply == "DISCONNECTED") {
         Op("Remote", "Disconnected", false, msg + LoadResString(45159),
            "{" + PositionJson(c) + ",\"lastCmd\":\"" + JsonEscapeText(name) + "\"}");
@@ -102,13 +112,20 @@ int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string
         PostPrompt(c, ErrorPrompt(c, shortText, reply));
         return AwaitNgCell(c);
     }
-    // No decisive reply: a command time-out. Ask, and keep listening.
-    Op("Remote", "SendCommand", false, msg + LoadResString(41067));
+    // No decisive reply: a command time-out. Ask, and keep listening. When
+    // the controller answered something else, both the record and the
+    // question say what.
+    const std::string other = OtherAnswer(*c.channel, reply);
+    Op("Remote", "SendCommand", false,
+       msg + (other.empty()
+                  ? std::wstring(LoadResString(41067))
+                  : plat::FormatWin(LoadResString(45766), ShownControllerLine(other).c_str())));
     MachinePrompt p;
     p.command = shortText;
     p.reply = L"TIMEOUT";
     p.tag = L"TIMEOUT";
     p.detail = CommandDisplayName(shortText);
+    if (!other.empty()) p.other = ShownControllerLine(other);
     p.layer = c.layer;
     p.pass = c.pass;
     p.region = c.region;
@@ -121,7 +138,7 @@ int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string
         int32_t cell = c.timeoutCell->load();
         if (cell == kAnswerSkip || cell == kAnswerAbort) return cell;
         std::string r = c.channel->WaitReply(text, 500, c.cancel);
-        if (Cancelled(c) || r == "CANCEL") return kAnswerAbort;
+        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return kAnswerAbort;
         if (r == "DISCONNECTED") {
             Op("Remote", "Disconnected", false, msg + LoadResString(45160),
                "{" + PositionJson(c) + ",\"lastCmd\":\"" + JsonEscapeText(name) +
@@ -160,7 +177,7 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
     std::string echoJson = "{\"expected\":\"" + JsonEscapeText(exp) + "\"," + PositionJson(c);
     for (;;) {
         std::string r = c.channel->WaitReply(exp, timeoutMs, c.cancel);
-        if (Cancelled(c) || r == "CANCEL") return false;
+        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
         if (r == "OK") return true;
         if (IsNgReply(r)) {
             int32_t a = MachineNgPrompt(c, label, r);
@@ -179,12 +196,18 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
         }
         break;  // time-out
     }
-    Op("Remote", "EchoTimeout", false, std::wstring(LoadResString(45162)) + W(label),
+    const std::string other = c.channel->OtherLine();
+    Op("Remote", "EchoTimeout", false,
+       std::wstring(LoadResString(45162)) + W(label) +
+           (other.empty()
+                ? std::wstring()
+                : plat::FormatWin(LoadResString(45767), ShownControllerLine(other).c_str())),
        echoJson + "}");
     c.timeoutCell->exchange(0);
     intptr_t lp = static_cast<intptr_t>(((c.region & 0xFFFF) << 16) | (c.pass & 0xFFFF));
     EchoTimeoutState st;
     if (c.echo) st = *c.echo;
+    st.other = other;
     plat::PostMessageTo(c.window, WM_RUN_TIMEOUT, static_cast<uintptr_t>(c.layer),
                         std::make_unique<EchoTimeoutPayload>(lp, std::move(st)));
     for (;;) {
@@ -194,13 +217,13 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
             // The question is withdrawn; the wait goes on.
             c.timeoutCell->exchange(0);
         } else if (cell == kAnswerSkip) {
-            c.channel->DrainStale();
-            return true;
+            // Forced on, unless the drain finds replies nobody asked for.
+            return c.channel->DrainStale();
         } else if (cell == kAnswerAbort) {
             return false;
         }
         std::string r = c.channel->WaitReply(exp, 500, c.cancel);
-        if (Cancelled(c) || r == "CANCEL") return false;
+        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
         if (r == "OK") {
             c.timeoutCell->exchange(kAnswerLate);
             if (c.echo) c.echo->startTick = plat::TickCount();

@@ -6,7 +6,8 @@
 // gives up on its own: while a question is open it keeps listening, so a
 // late reply settles it with 4.
 //
-// Answers: 0 done, 1 retry, 2 skip, 3 abort, 4 resolved by a late reply.
+// Answers: 0 done, 1 retry, 2 skip, 3 abort, 4 resolved by a late reply,
+// 5 the run ended while the question was open (no decision).
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
 #endif
@@ -26,7 +27,8 @@ enum PromptAnswer : int32_t {
     kAnswerRetry = 1,
     kAnswerSkip = 2,
     kAnswerAbort = 3,
-    kAnswerLate = 4
+    kAnswerLate = 4,
+    kAnswerRunOver = 5
 };
 
 // Everything one command of the worker needs besides the command itself.

@@ -203,18 +203,24 @@ void RunModel::RegionWorkerThread() {
         end(0);
         return;
     }
+    // A controller that broke the protocol is named in the run's error, which
+    // the end of the run shows.
+    if (channel_->Fault() != ProtocolFault::None && !runCancel_.load()) {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        runError_ = channel_->FaultText();
+    }
     end(out == RegionOutcome::Cancelled || runCancel_.load() ? 2 : 1);
 }
 
 bool RunModel::MoveTo(MachineContext& c, double x, double y, double z) {
     std::string param = plat::CFormat("X=%.4f,Y=%.4f,Z=%.4f:0", x, y, z);
     std::string shown = "MOVE_TO[" + param + "]";
-    c.channel->DrainStale();
+    if (!c.channel->DrainStale()) return false;
     if (!c.channel->Cancelled() && c.channel->IsConnected()) {
         if (!c.channel->SendRaw("MOVE_TO", param)) {
             // A move that never left would make a forced-on echo time-out
             // mark without moving: treat it as the lost link it is.
-            if (!c.channel->Cancelled())
+            if (!c.channel->Cancelled() && c.channel->Fault() == ProtocolFault::None)
                 Op("Remote", "Disconnected", false,
                    plat::FormatWin(R(45595), c.label.c_str(), W(shown).c_str()) + R(45159),
                    plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"MOVE_TO\"}",
@@ -278,13 +284,16 @@ RunModel::RegionOutcome RunModel::RunRegionSequence(MachineContext& c,
             return RegionOutcome::Finished;
         }
         if (a == kAnswerRetry) continue;
+        // E[] is answered twice: its echo (or "OK"), then "OK" once the
+        // graphic is converted.
+        c.channel->ExpectFurtherReply();
         bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
         Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
         if (!ok || runCancel_.load()) return aborted();
         sleeper_->SleepMs(30);
-        c.channel->DrainStale();
+        if (!c.channel->DrainStale()) return aborted();
         if (!c.channel->SendRaw("END", "")) {
-            if (!c.channel->Cancelled())
+            if (!c.channel->Cancelled() && c.channel->Fault() == ProtocolFault::None)
                 Op("Remote", "Disconnected", false,
                    plat::FormatWin(R(45595), c.label.c_str(), L"END[]") + R(45159),
                    plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"END\"}",
@@ -308,6 +317,9 @@ void RunModel::ReleaseKeepAwake() {
 }
 
 void RunModel::EndRunResources() {
+    // An open time-out question closes itself (5) and decides nothing.
+    ++runSerial_;
+    timeoutDecision_.exchange(kAnswerRunOver);
     if (channel_) {
         channel_->Disconnect();
         channel_.reset();

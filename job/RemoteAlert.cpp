@@ -4,11 +4,11 @@
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 
-RemoteAlertTexts RemoteAlertVariantTexts(bool timeoutVariant) {
+RemoteAlertTexts RemoteAlertVariantTexts(bool timeoutVariant, bool otherAnswer) {
     RemoteAlertTexts t;
     if (timeoutVariant) {
         t.caption = LoadResString(45496);
-        t.description = LoadResString(45497);
+        t.description = LoadResString(otherAnswer ? 45764 : 45497);
         t.skipButton = LoadResString(45498);
     } else {
         t.caption = LoadResString(45500);
@@ -66,7 +66,10 @@ int RemoteAlertState::OnEnter() {
 }
 
 int RemoteAlertState::OnTimer(uint32_t nowMs, std::wstring& codeText) {
-    if (cell_ && cell_->load() == kAnswerLate) return kAnswerLate;
+    if (cell_) {
+        const int32_t v = cell_->load();
+        if (v == kAnswerLate || v == kAnswerRunOver) return v;
+    }
     if (timeoutVariant_) codeText = WaitedSecondsText(startMs_, nowMs);
     return 0;
 }

@@ -34,8 +34,9 @@ inline constexpr int kAlertTimerMs = 200;
 struct RemoteAlertTexts {
     std::wstring caption, description, skipButton, abortButton;
 };
-// Strings 45496..45499 (time-out) or 45500..45502 and 45499 (error).
-RemoteAlertTexts RemoteAlertVariantTexts(bool timeoutVariant);
+// Strings 45496..45499 (time-out) or 45500..45502 and 45499 (error); a
+// time-out whose controller answered something else opens with 45764.
+RemoteAlertTexts RemoteAlertVariantTexts(bool timeoutVariant, bool otherAnswer = false);
 
 // Pixels of the warning icon for a client area `clientHeight` pixels high:
 // ((h x 30 + 50) / 800) x 8, within 32..64 (3 or less gives 32).
@@ -61,9 +62,9 @@ public:
     int OnCloseBox();  // as OnAbort
     int OnEnter();     // 1; the cell is left alone
 
-    // The timer: 4 once the worker stored 4 into the cell (a late reply);
-    // otherwise 0, and `codeText` gets the waited seconds in the time-out
-    // variant (left alone in the error variant).
+    // The timer: 4 once the worker stored 4 into the cell (a late reply), 5
+    // once the run ended (the question is moot); otherwise 0, and `codeText` gets the waited
+    // seconds in the time-out variant (left alone in the error variant).
     int OnTimer(uint32_t nowMs, std::wstring& codeText);
 
 private:

@@ -8,6 +8,7 @@
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 
 bool LineAssembler::TakeLine(std::string& line) {
@@ -59,6 +60,27 @@ bool IsNgReply(std::string_view reply) {
     return reply.size() >= 3 && reply.substr(0, 3) == "NG[";
 }
 
+std::wstring ShownControllerLine(std::string_view line) {
+    static const char* hex = "0123456789ABCDEF";
+    std::wstring out;
+    size_t chars = 0;
+    for (unsigned char c : line) {
+        if (chars == kShownLineChars) {
+            out += L'\x2026';  // …
+            break;
+        }
+        if (c >= 0x20 && c <= 0x7E) {
+            out += static_cast<wchar_t>(c);
+        } else {
+            out += L"\\x";
+            out += static_cast<wchar_t>(hex[c >> 4]);
+            out += static_cast<wchar_t>(hex[c & 15]);
+        }
+        ++chars;
+    }
+    return out;
+}
+
 std::wstring NgCodeToMessage(std::string_view reply) {
     if (reply.size() < 4 || reply.substr(0, 3) != "NG[") return {};
     // strtol: leading white space and a sign, digits up to the first other
@@ -85,6 +107,12 @@ RemoteChannel::~RemoteChannel() {
 bool RemoteChannel::Connect(const std::string& ip, int port) {
     if (transport_->IsConnected()) Disconnect();
     cancelled_ = false;
+    fault_ = ProtocolFault::None;
+    faultLine_.clear();
+    owed_ = 0;
+    nonReply_ = 0;
+    otherLine_.clear();
+    drainLogged_ = drainOmitted_ = 0;
     bool ok = transport_->Connect(ip, port);
     if (ok) buffer_.Clear();
     std::wstring msg = plat::FormatWin(LoadResString(ok ? 45469 : 45468), ip.c_str(), port);
@@ -95,6 +123,7 @@ bool RemoteChannel::Connect(const std::string& ip, int port) {
 }
 
 void RemoteChannel::Disconnect() {
+    FlushDrainOmitted();
     if (transport_->IsConnected()) {
         transport_->Disconnect();
         OrvoLogService::Instance().Op("Remote", "Disconnect", true, LoadResString(41062), "{}");
@@ -107,6 +136,7 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
     std::string line;
     char area[4096];
     for (;;) {
+        if (fault_ != ProtocolFault::None) return "PROTOCOL_ERROR";
         if (buffer_.TakeLine(line)) return line;
         int32_t remaining = MsUntil(deadline, clock_->NowMs());
         if (remaining <= 0) return "TIMEOUT";
@@ -119,11 +149,11 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
             if (r == kRecvData) {
                 buffer_.Append(area, static_cast<size_t>(got));
                 if (buffer_.Overflowed()) {
-                    OrvoLogService::Instance().Debug(
-                        "Remote", "ProtocolError", L"reply line without CRLF exceeds 64 KiB",
-                        plat::CFormat("{\"bytes\":%zu}", buffer_.Size()).c_str());
+                    // The stream can no longer be cut into lines: stop, and
+                    // drop the link, whose next bytes would be mid-line.
+                    std::string reply = Stop(ProtocolFault::LineTooLong, {});
                     Disconnect();
-                    return "DISCONNECTED";
+                    return reply;
                 }
                 continue;
             }
@@ -153,18 +183,103 @@ void RemoteChannel::WaitOutFailedSlice(uint32_t sliceStart, int32_t slice) {
     if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
-void RemoteChannel::DrainStale() {
-    if (!transport_->IsConnected()) return;
+std::wstring RemoteChannel::FaultText() const {
+    const std::wstring line = ShownControllerLine(faultLine_);
+    switch (fault_) {
+        case ProtocolFault::UnaskedReply:
+            return plat::FormatWin(LoadResString(45760), line.c_str());
+        case ProtocolFault::LineTooLong:
+            return plat::FormatWin(LoadResString(45761),
+                                   static_cast<int>(LineAssembler::kMaxLine / 1024));
+        case ProtocolFault::NonReplyFlood:
+            return plat::FormatWin(LoadResString(45762), static_cast<int>(kMaxNonReplyLines),
+                                   line.c_str());
+        case ProtocolFault::None:
+            break;
+    }
+    return {};
+}
+
+std::string RemoteChannel::Stop(ProtocolFault fault, std::string_view line) {
+    if (fault_ == ProtocolFault::None) {
+        fault_ = fault;
+        faultLine_.assign(line.substr(0, 4 * kShownLineChars));
+        const char* reason = fault == ProtocolFault::UnaskedReply  ? "unasked_reply"
+                             : fault == ProtocolFault::LineTooLong ? "line_too_long"
+                                                                   : "non_reply_flood";
+        std::string params =
+            plat::CFormat("{\"reason\":\"%s\",\"owed\":%d,\"line\":\"", reason, owed_) +
+            JsonEscapeText(plat::WideToUtf8(ShownControllerLine(faultLine_))) + "\"}";
+        OrvoLogService::Instance().Op("Remote", "ProtocolError", false, FaultText().c_str(),
+                                      params.c_str());
+    }
+    return "PROTOCOL_ERROR";
+}
+
+bool RemoteChannel::NoteNonReply(std::string_view line) {
+    if (++nonReply_ <= kMaxNonReplyLines) return false;
+    Stop(ProtocolFault::NonReplyFlood, line);
+    return true;
+}
+
+void RemoteChannel::FlushDrainOmitted() {
+    if (drainOmitted_ == 0) return;
+    std::wstring msg = plat::FormatWin(LoadResString(45763), static_cast<int>(drainOmitted_),
+                                       static_cast<int>(kMaxDrainRecords));
+    OrvoLogService::Instance().Debug(
+        "Remote", "DrainStale", msg.c_str(),
+        plat::CFormat("{\"type\":\"omitted\",\"lines\":%d}", drainOmitted_).c_str());
+    drainOmitted_ = 0;
+}
+
+namespace {
+
+bool IsStatusLine(std::string_view line) {
+    return line.find(kMarkEnd) != std::string_view::npos ||
+           line.find(kMotionEnd) != std::string_view::npos;
+}
+
+bool IsBracketed(std::string_view line) {
+    return line.find('[') != std::string_view::npos && line.find(']') != std::string_view::npos;
+}
+
+// "OK", an error reply or the echo of a command.
+bool IsReplyLine(std::string_view line) {
+    if (IsNgReply(line) || line == "OK") return true;
+    return !IsStatusLine(line) && IsBracketed(line);
+}
+
+}  // namespace
+
+bool RemoteChannel::DrainStale() {
+    if (fault_ != ProtocolFault::None) return false;
+    if (!transport_->IsConnected()) return true;
     uint32_t end = clock_->NowMs() + static_cast<uint32_t>(drainWindowMs_);
     for (;;) {
         int32_t remaining = MsUntil(end, clock_->NowMs());
-        if (remaining <= 0) return;
+        if (remaining <= 0) return true;
         std::string line = ReadLine(std::min<int32_t>(remaining, 10));
-        if (line == "DISCONNECTED" || line == "CANCEL") return;
-        if (line != "TIMEOUT") {
+        if (line == "PROTOCOL_ERROR") return false;
+        if (line == "DISCONNECTED" || line == "CANCEL") return true;
+        if (line == "TIMEOUT") continue;
+        if (IsReplyLine(line)) {
+            // A late reply to a command that timed out or was skipped is
+            // owed; any other reply answers what nobody asked.
+            if (owed_ == 0) {
+                Stop(ProtocolFault::UnaskedReply, line);
+                return false;
+            }
+            --owed_;
+        } else if (NoteNonReply(line)) {
+            return false;
+        }
+        if (drainLogged_ < kMaxDrainRecords) {
+            ++drainLogged_;
             std::wstring msg = plat::FormatWin(LoadResString(45470), line.c_str());
             OrvoLogService::Instance().Debug("Remote", "DrainStale", msg.c_str(),
                                              "{\"type\":\"stale\"}");
+        } else {
+            ++drainOmitted_;
         }
     }
 }
@@ -172,6 +287,7 @@ void RemoteChannel::DrainStale() {
 std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
                                      const std::atomic<bool>* cancel) {
     if (cancelled_) return "CANCEL";
+    if (fault_ != ProtocolFault::None) return "PROTOCOL_ERROR";
     if (!transport_->IsConnected()) return "DISCONNECTED";
     uint32_t deadline = clock_->NowMs() + static_cast<uint32_t>(timeoutMs);
     const bool expectOk = expected == "OK";
@@ -180,15 +296,26 @@ std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
         int32_t remaining = MsUntil(deadline, clock_->NowMs());
         if (remaining <= 0) break;
         std::string line = ReadLine(std::min<int32_t>(remaining, 200));
-        if (line == "DISCONNECTED" || line == "CANCEL") return line;
+        if (line == "DISCONNECTED" || line == "CANCEL" || line == "PROTOCOL_ERROR") return line;
         if (line == "TIMEOUT") continue;
-        if (IsNgReply(line)) return line;
-        if (line == "OK" || line == expected) return "OK";
-        if (line.find(kMarkEnd) != std::string::npos || line.find(kMotionEnd) != std::string::npos)
-            continue;
-        if (line.empty()) continue;
-        if (!expectOk && line.find('[') != std::string::npos && line.find(']') != std::string::npos)
-            return "ECHO_MISMATCH[" + line + "]";
+        if (IsNgReply(line)) {
+            ConsumeReply();
+            return line;
+        }
+        if (line == "OK" || line == expected) {
+            ConsumeReply();
+            return "OK";
+        }
+        const bool status = IsStatusLine(line);
+        if (!status && !line.empty() && IsBracketed(line)) {
+            ConsumeReply();
+            if (!expectOk) return "ECHO_MISMATCH[" + line + "]";
+        } else if (!status && !line.empty()) {
+            otherLine_ = line;
+        }
+        // Status notices and other lines do not end the wait, but an
+        // endless stream of them does.
+        if (NoteNonReply(line)) return "PROTOCOL_ERROR";
     }
     return cancel && cancel->load() ? "CANCEL" : "TIMEOUT";
 }
@@ -206,12 +333,19 @@ int RemoteChannel::SendLine(std::string_view name, std::string_view param, size_
                 .c_str());
         return -3;
     }
-    return transport_->Send(line.data(), static_cast<int>(line.size()));
+    FlushDrainOmitted();
+    nonReply_ = 0;
+    otherLine_.clear();
+    drainLogged_ = 0;
+    const int sent = transport_->Send(line.data(), static_cast<int>(line.size()));
+    if (sent == static_cast<int>(line.size())) ++owed_;
+    return sent;
 }
 
 std::string RemoteChannel::SendCommand(std::string_view name, std::string_view param, int timeoutMs,
                                        const std::atomic<bool>* cancel) {
     if (cancelled_) return "CANCEL";
+    if (fault_ != ProtocolFault::None) return "PROTOCOL_ERROR";
     if (!transport_->IsConnected()) return "DISCONNECTED";
     if (name.empty()) return "SEND_ERROR";
     size_t len = 0;
@@ -237,7 +371,8 @@ std::string RemoteChannel::SendCommand(std::string_view name, std::string_view p
 }
 
 bool RemoteChannel::SendRaw(std::string_view name, std::string_view param) {
-    if (cancelled_ || !transport_->IsConnected() || name.empty()) return false;
+    if (cancelled_ || fault_ != ProtocolFault::None || !transport_->IsConnected() || name.empty())
+        return false;
     size_t len = 0;
     int sent = SendLine(name, param, len);
     if (sent == -2) {

@@ -5,7 +5,16 @@
 // bounded by a deadline on the channel's IClock. Waiting operations return a
 // controller line or one of the channel's own tokens:
 //   "OK", an "NG[..." line, "ECHO_MISMATCH[line]", "TIMEOUT", "DISCONNECTED",
-//   "CANCEL", "SEND_ERROR".
+//   "CANCEL", "SEND_ERROR", "PROTOCOL_ERROR".
+//
+// A reply counts only for a command that is still owed one. The channel
+// counts the replies the controller owes (one per command line sent, plus
+// any a caller announces); a reply line found before a command when none is
+// owed means the controller answers what nobody asked, and the channel
+// stops with a protocol error instead of letting the line confirm the next
+// command. So does a line that never ends and an endless stream of lines
+// that are not replies. Once stopped, every send and wait answers
+// "PROTOCOL_ERROR" at once until the next Connect.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
 #endif
@@ -48,6 +57,19 @@ uint32_t NgCodeStringId(long long code);
 // What waits for a reply compare tokens against.
 bool IsNgReply(std::string_view reply);
 
+// A controller line as the operator sees it: printable ASCII kept, other
+// bytes as \xHH, cut with "…" after kShownLineChars characters.
+std::wstring ShownControllerLine(std::string_view line);
+inline constexpr size_t kShownLineChars = 48;
+
+// Why the channel stopped the exchange with the controller.
+enum class ProtocolFault {
+    None,
+    UnaskedReply,   // a reply line when no reply was owed
+    LineTooLong,    // a line without CRLF beyond LineAssembler::kMaxLine
+    NonReplyFlood,  // more than kMaxNonReplyLines lines that are not replies
+};
+
 class RemoteChannel {
 public:
     // Takes the transport (a CWinSockTransport when null); the clock is not
@@ -61,8 +83,10 @@ public:
     bool Connect(const std::string& ip, int port);
     void Disconnect();
     std::string ReadLine(int timeoutMs);
-    // Drops reply lines already waiting, for at most 50 ms.
-    void DrainStale();
+    // Drops lines already waiting, for at most 50 ms: late replies to
+    // commands that are still owed one, status and other lines. False when
+    // it found a reply nobody is owed (or any other protocol error).
+    bool DrainStale();
     std::string WaitReply(std::string_view expected, int timeoutMs,
                           const std::atomic<bool>* cancel);
     std::string SendCommand(std::string_view name, std::string_view param, int timeoutMs,
@@ -71,6 +95,29 @@ public:
     bool SendRaw(std::string_view name, std::string_view param);
 
     bool IsConnected() { return transport_->IsConnected(); }
+
+    // One more reply is owed without a send (the "OK" that follows the
+    // first reply to E[]).
+    void ExpectFurtherReply() { ++owed_; }
+    int32_t OwedReplies() const { return owed_; }
+    // The protocol error that stopped the channel, its line (shown form of
+    // the offending or last line; empty for a line too long) and the
+    // operator's text for it; None and empty while there is none.
+    ProtocolFault Fault() const { return fault_; }
+    std::wstring FaultText() const;
+    // The last line since the last command that was neither a reply nor a
+    // status notice, as received; what a time-out shows the controller
+    // answered instead.
+    const std::string& OtherLine() const { return otherLine_; }
+
+    // Lines that are not replies (status notices, empty and other lines)
+    // accepted per command before the wait ends as a protocol error. Status
+    // notices may come at any time, also through a long mark: the limit is
+    // far above what a working controller sends, and a stream without end
+    // passes it within a fraction of a second.
+    static constexpr int32_t kMaxNonReplyLines = 10000;
+    // Lines a drain journals per command; the rest are counted in one record.
+    static constexpr int32_t kMaxDrainRecords = 20;
     // How long DrainStale listens, ms (50; tests and benchmarks may shorten it).
     void SetDrainWindowMs(int ms) { drainWindowMs_ = ms; }
     bool Cancelled() const { return cancelled_; }
@@ -84,10 +131,26 @@ private:
     // -3 refused as too long, else the transport's result.
     int SendLine(std::string_view name, std::string_view param, size_t& lineLength);
     void WaitOutFailedSlice(uint32_t sliceStart, int32_t slice);
+    // Sets the fault once, with its OP record; returns "PROTOCOL_ERROR".
+    std::string Stop(ProtocolFault fault, std::string_view line);
+    // A line that did not end a wait; true when it was one too many.
+    bool NoteNonReply(std::string_view line);
+    void ConsumeReply() {
+        if (owed_ > 0) --owed_;
+    }
+    // The count of drained lines not journalled, as one record.
+    void FlushDrainOmitted();
 
     std::unique_ptr<IRemoteTransport> transport_;
     IClock* clock_;
     LineAssembler buffer_;
     bool cancelled_ = false;
     int drainWindowMs_ = 50;
+    int32_t owed_ = 0;
+    ProtocolFault fault_ = ProtocolFault::None;
+    std::string faultLine_;
+    // Per command (reset by each send).
+    int32_t nonReply_ = 0;
+    std::string otherLine_;
+    int32_t drainLogged_ = 0, drainOmitted_ = 0;
 };

@@ -59,6 +59,18 @@ void CWinSockTransport::FlushGap() {
     gapWaitMs_ = 0;
 }
 
+void CWinSockTransport::FlushOmitted() {
+    if (omittedReceives_ == 0) return;
+    Tape("RxOmitted",
+         plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"receives\":%d,\"bytes\":%llu,"
+                       "\"lines\":%llu}",
+                       NextTapeSeq(), conn_, plat::TickCount(), omittedReceives_,
+                       static_cast<unsigned long long>(omittedBytes_),
+                       static_cast<unsigned long long>(omittedLines_)));
+    omittedReceives_ = 0;
+    omittedBytes_ = omittedLines_ = 0;
+}
+
 void CWinSockTransport::CloseSocket() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
@@ -114,6 +126,10 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
         rxBegun_ = false;
         gapPolls_ = 0;
         gapWaitMs_ = 0;
+        rxRecords_ = 0;
+        rxBytes_ = 0;
+        omittedReceives_ = 0;
+        omittedBytes_ = omittedLines_ = 0;
     } else {
         ::close(fd);
     }
@@ -126,7 +142,10 @@ bool CWinSockTransport::Connect(const std::string& ip, int port) {
 int CWinSockTransport::Send(const char* bytes, int length) {
     if (socket_ < 0 || !bytes || length <= 0) return -1;
     FlushGap();
+    FlushOmitted();
     rxBegun_ = false;
+    rxRecords_ = 0;
+    rxBytes_ = 0;
     ssize_t sent = 0;
     for (;;) {
         sent = ::send(socket_, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
@@ -175,10 +194,21 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
         n = ::recv(socket_, buffer, static_cast<size_t>(capacity > 0 ? capacity : 0), 0);
     } while (n < 0 && errno == EINTR);
     int err = n < 0 ? errno : 0;
-    FlushGap();
+    // Receives left out of the journal also leave the waits between them
+    // in the pending gap, to go out with the next record.
+    if (n <= 0 || (rxRecords_ < kMaxRxRecords && rxBytes_ < kMaxRxBytes)) FlushGap();
     if (n > 0) {
-        rxBegun_ = false;
         outLength = static_cast<int>(n);
+        if (rxRecords_ >= kMaxRxRecords || rxBytes_ >= kMaxRxBytes) {
+            // Nor does the next receive open a new "RxBegin".
+            ++omittedReceives_;
+            omittedBytes_ += static_cast<uint64_t>(n);
+            for (ssize_t i = 0; i < n; ++i) omittedLines_ += buffer[i] == '\n';
+            return kRecvData;
+        }
+        rxBegun_ = false;
+        ++rxRecords_;
+        rxBytes_ += static_cast<size_t>(n);
         Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
                                  "\"data\",\"data\":\"%s\"}",
                                  NextTapeSeq(), conn_, plat::TickCount(), waited,
@@ -187,6 +217,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
     }
     CloseSocket();
     rxBegun_ = false;
+    FlushOmitted();
     Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
                              "\"disconnected\",\"err\":%d}",
                              NextTapeSeq(), conn_, plat::TickCount(), waited, err));
@@ -196,6 +227,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
 void CWinSockTransport::Disconnect() {
     if (socket_ < 0) return;
     FlushGap();
+    FlushOmitted();
     CloseSocket();
     rxBegun_ = false;
     Tape("Disconnect", plat::CFormat("{\"seq\":%d,\"conn\":%d}", NextTapeSeq(), conn_));

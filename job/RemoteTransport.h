@@ -57,9 +57,15 @@ public:
 
     // How long a connect may take before it counts as failed, ms.
     static constexpr int kConnectTimeoutMs = 5000;
+    // Received data journalled per exchange (from one send to the next):
+    // a controller that streams without end cannot fill the journal. What
+    // is left out is counted in one "RxOmitted" record.
+    static constexpr int32_t kMaxRxRecords = 256;
+    static constexpr size_t kMaxRxBytes = 64 * 1024;
 
 private:
     void FlushGap();
+    void FlushOmitted();
     void CloseSocket();
     void Tape(const char* act, const std::string& params);
 
@@ -69,6 +75,11 @@ private:
     bool rxBegun_ = false;
     int32_t gapPolls_ = 0;
     uint32_t gapWaitMs_ = 0;
+    // This exchange's journalled receives, and those left out.
+    int32_t rxRecords_ = 0;
+    size_t rxBytes_ = 0;
+    int32_t omittedReceives_ = 0;
+    uint64_t omittedBytes_ = 0, omittedLines_ = 0;
 };
 
 // The next tape sequence number (process-wide, never reset).

@@ -40,6 +40,7 @@ struct MachinePrompt {
     std::wstring reply;    // the controller's reply, or "TIMEOUT"
     std::wstring detail;   // the error's text, or the command's display name
     std::wstring tag;      // "TIMEOUT" for a command time-out, else empty
+    std::wstring other;    // what the controller answered instead (shown form), or empty
     int32_t layer = 0, pass = 0, region = 0;
     std::atomic<int32_t>* cell = nullptr;  // the time-out cell for a time-out, else null
 };
@@ -54,6 +55,7 @@ struct EchoTimeoutState {
     int32_t kind = 0;   // 0 move, 1 mark
     std::string label;  // the command as shown (UTF-8)
     uint32_t startTick = 0;
+    std::string other;  // the line the controller answered instead, as received; or empty
 };
 
 struct EchoTimeoutPayload : plat::MessagePayload {

@@ -228,7 +228,9 @@ private:
     void OnLayerReady(int32_t slot, int32_t generation, int32_t regionCount);
     void OnMachineTimeout(int32_t layer, intptr_t lParam, const EchoTimeoutState& st);
     void OnMachinePrompt(const MachinePrompt& p);
+    // Shows the alert; kAnswerRunOver when the run ended while it was open.
     int RunAlert(const RemoteAlert& a);
+    void NoteRunOverPrompt(int32_t layer, int32_t pass, int32_t region);
     void EndRunResources();
     void ReleaseKeepAwake();
 
@@ -311,5 +313,6 @@ private:
     int32_t markTimeoutMs_ = 0, moveTimeoutMs_ = 30000;
     std::string machineStartJson_, documentPath_;
     int32_t runsDone_ = 0, runsEnded_ = 0;
+    int32_t runSerial_ = 0;  // + 1 at each run's end (UI thread)
     bool closeRequested_ = false;
 };

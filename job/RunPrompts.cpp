@@ -26,9 +26,25 @@ using namespace runmodel;
 // ---------------------------------------------------------------- prompts
 
 int RunModel::RunAlert(const RemoteAlert& a) {
+    const int32_t serial = runSerial_;
     int r = init_.answerer ? init_.answerer(a) : kAnswerAbort;
+    // The run ended while the question was open (the link dropped, or the
+    // controller broke the protocol): its answer decides nothing any more.
+    if (r == kAnswerRunOver || serial != runSerial_ || !running_) return kAnswerRunOver;
     if (a.cell && (r == kAnswerSkip || r == kAnswerAbort)) a.cell->exchange(r);
     return r;
+}
+
+// What the alert says about a line the controller answered instead.
+static void AddOtherAnswer(RemoteAlert& a, const std::wstring& other) {
+    if (other.empty()) return;
+    a.other = other;
+    a.reason += L"\n" + plat::FormatWin(R(45765), other.c_str());
+}
+
+void RunModel::NoteRunOverPrompt(int32_t layer, int32_t pass, int32_t region) {
+    Dbg("Machine", "PromptClosedRunOver", plat::FormatWin(R(45768), layer, pass, region),
+        plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d}", layer, pass, region));
 }
 
 void RunModel::OnMachineTimeout(int32_t layer, intptr_t lParam, const EchoTimeoutState& st) {
@@ -44,14 +60,24 @@ void RunModel::OnMachineTimeout(int32_t layer, intptr_t lParam, const EchoTimeou
             timeoutDecision_.exchange(d);
         return;
     }
+    // A question the worker asked before the run ended is not shown.
+    if (!running_) {
+        NoteRunOverPrompt(layer, pass, region);
+        return;
+    }
     RemoteAlert a;
     a.timeoutVariant = true;
     a.command = ShortenCommandPath(label);
     a.position = position;
     a.reason = CommandDisplayName(label);
+    AddOtherAnswer(a, st.other.empty() ? std::wstring() : ShownControllerLine(st.other));
     a.cell = &timeoutDecision_;
     int r = RunAlert(a);
     std::string pos = plat::CFormat("\"layer\":%d,\"pass\":%d,\"region\":%d", layer, pass, region);
+    if (r == kAnswerRunOver) {
+        NoteRunOverPrompt(layer, pass, region);
+        return;
+    }
     if (r == kAnswerLate) {
         Op("Machine", "TimeoutAutoResolved", true, R(41095), "{" + pos + "}");
         return;
@@ -73,16 +99,27 @@ void RunModel::OnMachinePrompt(const MachinePrompt& p) {
         }
         return;
     }
+    if (!running_) {
+        NoteRunOverPrompt(p.layer, p.pass, p.region);
+        ngDecision_.exchange(kAnswerAbort);  // a worker still asking stops
+        return;
+    }
     RemoteAlert a;
     a.timeoutVariant = timeout;
     a.command = p.command;
     a.position = PositionText(p.layer, p.pass, p.region);
     a.reason = p.detail;
     a.code = timeout ? std::wstring(R(44052)) : p.reply;
+    AddOtherAnswer(a, p.other);
     a.cell = timeout ? p.cell : nullptr;
     int d = RunAlert(a);
     std::string pos =
         plat::CFormat("\"layer\":%d,\"pass\":%d,\"region\":%d", p.layer, p.pass, p.region);
+    if (d == kAnswerRunOver) {
+        NoteRunOverPrompt(p.layer, p.pass, p.region);
+        ngDecision_.exchange(kAnswerAbort);
+        return;
+    }
     if (d == kAnswerLate) {
         Op("Machine", "TimeoutAutoResolved", true, R(41095), "{" + pos + "}");
         return;

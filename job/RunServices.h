@@ -61,10 +61,16 @@ public:
 struct RemoteAlert {
     bool timeoutVariant = false;
     std::wstring command, position, code, reason;
-    std::atomic<int32_t>* cell = nullptr;  // closes itself with 4 when the worker stores 4
+    // What the controller answered instead of the awaited reply (shown
+    // form), or empty: the time-out alert then says so.
+    std::wstring other;
+    // Closes itself with 4 when the worker stores 4 (a late reply) and with
+    // 5 when the run ends meanwhile.
+    std::atomic<int32_t>* cell = nullptr;
 };
-// Returns 1 (Enter), 2 (skip / force on), 3 (abort) or 4 (closed by a late
-// reply). The run model stores 2 or 3 into the alert's cell as its buttons do.
+// Returns 1 (Enter), 2 (skip / force on), 3 (abort), 4 (closed by a late
+// reply) or 5 (closed because the run ended). The run model stores 2 or 3 into the alert's cell as
+// its buttons do.
 using AlertAnswerer = std::function<int(const RemoteAlert&)>;
 
 // Keeps the computer awake while held: systemd-inhibit (idle and sleep)

@@ -269,12 +269,16 @@ void RunModel::OnStart() {
             }
         } else {
             std::string reply = channel_->SendCommand("FILE", U(kqm), 5000, nullptr);
-            if (reply == "DISCONNECTED" || reply == "SEND_ERROR") {
-                // The controller never got the document: no run on a dead link.
+            if (reply == "DISCONNECTED" || reply == "SEND_ERROR" || reply == "PROTOCOL_ERROR") {
+                // The controller never got the document: no run on a dead link
+                // nor on one whose controller breaks the protocol.
                 Op("Remote", "SendCommand", false,
                    plat::FormatWin(R(41073), W(reply).c_str(), L""));
+                const std::wstring why = channel_->Fault() != ProtocolFault::None
+                                             ? channel_->FaultText()
+                                             : std::wstring(R(44022));
                 Refuse(true);
-                plat::MessageBox(R(44022), plat::MB_OK | plat::MB_ICONERROR);
+                plat::MessageBox(why, plat::MB_OK | plat::MB_ICONERROR);
                 return;
             }
             if (IsNgReply(reply) || reply == "CANCEL") {

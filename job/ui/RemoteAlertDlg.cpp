@@ -21,7 +21,8 @@ CRemoteAlertDlg::~CRemoteAlertDlg() {
 
 bool CRemoteAlertDlg::CreateControls() {
     if (created_) return true;
-    const RemoteAlertTexts texts = RemoteAlertVariantTexts(alert_.timeoutVariant);
+    const RemoteAlertTexts texts =
+        RemoteAlertVariantTexts(alert_.timeoutVariant, !alert_.other.empty());
     if (!Create(parent_, 318, wxString(texts.caption), wxDefaultPosition, wxDefaultSize,
                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX))
         return false;

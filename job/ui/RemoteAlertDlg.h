@@ -4,7 +4,8 @@
 // region or command (1436) or aborts the run (1437); Escape and the close
 // box abort too, Enter asks to try again (1). In the time-out variant a
 // 200 ms timer shows the waited seconds and closes the alert with 4 once the
-// worker stored 4 into its cell (the controller answered late).
+// worker stored 4 into its cell (the controller answered late), or with 5
+// once the run ended (the link dropped).
 //
 // The run model reaches it through its alert answerer:
 //     init.answerer = MakeRemoteAlertAnswerer(runDialog);

@@ -33,6 +33,7 @@
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
+#include "platform/WinFormat.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
@@ -356,6 +357,44 @@ TEST_F(RunDialogProgram, StopThenReopenResumesAtTheCheckpoint) {
         for (int i = 0; i < n; ++i) got.insert(hash);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(fake.Connections(), 2);
+}
+
+// A controller that sends replies ahead of the commands, all at once or one
+// every few milliseconds, completes no region: the run stops before its
+// first command with the line named, and the package still starts where it
+// stood.
+TEST_F(RunDialogProgram, RepliesSentAheadCompleteNoRegion) {
+    const jobtest::FakeConnectMode modes[] = {
+        {jobtest::FakeConnectMode::Ahead, 100000, 0},
+        {jobtest::FakeConnectMode::Every, 0, 5},
+    };
+    const std::wstring named = plat::FormatWin(LoadResString(45760), L"OK");
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.kind == jobtest::FakeConnectMode::Ahead ? "ahead" : "every 5 ms");
+        fake.SetConnectMode(mode);
+        prompts.clear();
+        OpenPackage([&](CLayerPreviewDlg& d) {
+            RunModel& m = d.Model();
+            EXPECT_EQ(m.startSlot, 1);
+            EXPECT_EQ(m.startRegion, 1);
+            ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0; }));
+            m.endSlot = 2;
+            d.LoadControls();
+            d.CommitEndSlot();
+            d.OnStartButton();
+            ASSERT_TRUE(Wait([&] { return !m.Running(); }, 60s));
+            EXPECT_EQ(m.RunsDone(), 0);
+            EXPECT_EQ(m.RunsEnded(), 1);
+            EXPECT_FALSE(Prompted(44047)) << "no completion";
+            bool told = false;
+            for (const std::wstring& p : prompts) told |= p == named;
+            EXPECT_TRUE(told) << "the operator is told which line broke the protocol";
+            EXPECT_TRUE(d.CloseAllowed());
+            d.Close();
+        });
+        EXPECT_EQ(Count(fake.Lines(), "END"), 0);
+        EXPECT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 0);
+    }
 }
 
 // Destroying the dialog never waits on an operator: a worker waiting for

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +44,27 @@ FakeController::~FakeController() {
 void FakeController::Script(const std::string& name, int occurrence, FakeReply reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_[{name, occurrence}] = std::move(reply);
+}
+
+void FakeController::SetConnectMode(FakeConnectMode mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connectMode_ = mode;
+}
+
+bool FakeController::SendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (stop_) return false;
+        ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 20);  // a program that stopped reading: wait, checking stop_
+    }
+    return true;
 }
 
 std::vector<std::string> FakeController::Lines() const {
@@ -85,11 +109,36 @@ static std::string HashFile(const std::string& path) {
 }
 
 void FakeController::ServeClient(int fd) {
-    std::string buffer;
+    std::string buffer, previous;
     auto send = [&](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
+    FakeConnectMode mode;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mode = connectMode_;
+    }
+    if (mode.kind == FakeConnectMode::Ahead) {
+        std::string ahead;
+        ahead.reserve(static_cast<size_t>(mode.count) * 4);
+        for (int i = 0; i < mode.count; ++i) ahead += "OK\r\n";
+        if (!SendAll(fd, ahead)) return;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto nextOk = Clock::now();
     while (!stop_) {
+        int wait = 20;
+        if (mode.kind == FakeConnectMode::Every) {
+            auto now = Clock::now();
+            if (now >= nextOk) {
+                if (!SendAll(fd, "OK\r\n")) return;
+                nextOk = now + std::chrono::milliseconds(mode.periodMs);
+            }
+            wait = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(nextOk - Clock::now())
+                       .count()));
+            wait = std::min(wait, 20);
+        }
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 20);
+        int r = ::poll(&p, 1, wait);
         if (r <= 0) continue;
         char area[4096];
         ssize_t n = ::recv(fd, area, sizeof area, 0);
@@ -100,6 +149,8 @@ void FakeController::ServeClient(int fd) {
             std::string line = buffer.substr(0, at);
             buffer.erase(0, at + 2);
             std::string name = line.substr(0, line.find('['));
+            std::string before = previous.empty() ? "END[]" : previous;
+            previous = line;
             FakeReply reply;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -114,6 +165,8 @@ void FakeController::ServeClient(int fd) {
                                           : HashFile(line.substr(open + 1, tag - open - 1)));
                 }
             }
+            // Replies sent ahead or every few ms: the commands get none of their own.
+            if (mode.kind != FakeConnectMode::Normal) continue;
             switch (reply.kind) {
                 case FakeReply::Echo:
                     send(line + "\r\n");
@@ -150,6 +203,39 @@ void FakeController::ServeClient(int fd) {
                     break;
                 case FakeReply::MarkEndNoise:
                     send("MarkEnd\r\n\r\n" + line + "\r\n");
+                    break;
+                case FakeReply::Garbage:
+                    send((reply.line.empty() ? std::string("\x01#?\xFE garbage \x7F%&")
+                                             : reply.line) +
+                         "\r\n");
+                    break;
+                case FakeReply::EchoOther:
+                    send(before + "\r\n");
+                    break;
+                case FakeReply::Endless: {
+                    std::string chunk;
+                    for (int i = 0; i < 64; ++i) chunk += "MarkEnd\r\n";
+                    // Until the program hangs up (or the fake stops).
+                    while (SendAll(fd, chunk)) ::usleep(1000);
+                    return;
+                }
+                case FakeReply::LongLine:
+                    SendAll(fd, std::string(reply.code > 0 ? static_cast<size_t>(reply.code)
+                                                           : size_t{8} << 20,
+                                            'x'));
+                    break;
+                case FakeReply::CloseMidReply:
+                    SendAll(fd, line.substr(0, line.size() / 2));
+                    return;
+                case FakeReply::CloseAfter:
+                    for (int waited = 0; waited < reply.code && !stop_; waited += 10)
+                        ::usleep(10000);
+                    return;
+                case FakeReply::EchoThenLate:
+                    send(line + "\r\n");
+                    for (int waited = 0; waited < reply.code && !stop_; waited += 10)
+                        ::usleep(10000);
+                    send(reply.line + "\r\n");
                     break;
             }
             // E[] first echoes, then reports the converted graphic.

@@ -5,7 +5,11 @@
 // script says (by name and occurrence); unscripted commands are echoed, and
 // E[] gets its echo and then the "OK" of the converted graphic. For
 // ADD_LOGO_BYNAME it also records the SHA-256 of the named file at that
-// moment. Stops by itself when destroyed; every loop is bounded.
+// moment. Stops by itself when destroyed; every loop is bounded. It can also
+// misbehave on purpose, per command (garbage, another command's echo, an
+// endless stream of status lines, a line that never ends, closing mid-reply
+// or while the program waits) or from the moment it accepts (replies sent
+// ahead at once or one every few milliseconds, never answering itself).
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -27,11 +31,27 @@ struct FakeReply {
         NoCrlf,
         Split,
         MarkEndNoise,
-        Late,  // after `code` ms: `line`, or the echo when `line` is empty
+        Late,           // after `code` ms: `line`, or the echo when `line` is empty
+        Garbage,        // `line`, or a line of bytes that mean nothing
+        EchoOther,      // the echo of the command received before this one (END[] if none)
+        Endless,        // "MarkEnd" lines without end, until the program hangs up
+        LongLine,       // `code` bytes (8 MiB when 0) without CRLF
+        CloseMidReply,  // half the echo, then the connection closes
+        CloseAfter,     // nothing; after `code` ms the connection closes
+        EchoThenLate,   // the echo; after `code` ms also `line`
     };
     Kind kind = Echo;
     int code = 0;      // Ng: the error code; Late: the delay, ms
     std::string line = {};  // Line, Late
+};
+
+// What the fake does from the moment it accepts a connection. Ahead and
+// Every never answer a command (the commands are still recorded).
+struct FakeConnectMode {
+    enum Kind { Normal, Ahead, Every };
+    Kind kind = Normal;
+    int count = 100000;  // Ahead: "OK" lines sent at once
+    int periodMs = 5;    // Every: one "OK" this often
 };
 
 class FakeController {
@@ -45,6 +65,7 @@ public:
     int Port() const { return port_; }
     // The reply to the `occurrence`-th (1-based) command `name`.
     void Script(const std::string& name, int occurrence, FakeReply reply);
+    void SetConnectMode(FakeConnectMode mode);
     std::vector<std::string> Lines() const;
     std::vector<std::string> FileHashes() const;  // per ADD_LOGO_BYNAME, hex SHA-256 ("" missing)
     int Connections() const { return connections_.load(); }
@@ -52,6 +73,8 @@ public:
 private:
     void Serve();
     void ServeClient(int fd);
+    // Sends everything unless the peer hangs up or the fake stops; false then.
+    bool SendAll(int fd, const std::string& bytes);
 
     int listen_ = -1;
     int port_ = 0;
@@ -60,6 +83,7 @@ private:
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, int>, FakeReply> script_;
+    FakeConnectMode connectMode_;
     std::map<std::string, int> counts_;
     std::vector<std::string> lines_, hashes_;
     std::thread thread_;

@@ -120,14 +120,17 @@ TEST_F(FakeControllerProgram, HelpSaysHowItRunsAndEnds) {
 
 TEST_F(FakeControllerProgram, RefusesBadArgumentsWithExitCode2) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port", "70000"},            // beyond the port range
-        {"--port", "-1"},               // negative
-        {"--port", "12ab"},             // not a number
-        {"--port"},                     // no value
-        {"--seconds", "0"},             // no time at all
-        {"--script", "E:0:ok"},         // occurrences count from 1
-        {"--script", "E:1:late:soon"},  // a delay that is no number
-        {"--bogus"},                    // unknown
+        {"--port", "70000"},              // beyond the port range
+        {"--port", "-1"},                 // negative
+        {"--port", "12ab"},               // not a number
+        {"--port"},                       // no value
+        {"--seconds", "0"},               // no time at all
+        {"--script", "E:0:ok"},           // occurrences count from 1
+        {"--script", "E:1:late:soon"},    // a delay that is no number
+        {"--script", "E:1:close-after"},  // a misbehaviour without its delay
+        {"--on-connect", "sometimes"},    // no such mode
+        {"--on-connect", "every:0"},      // no period
+        {"--bogus"},                      // unknown
     };
     for (const auto& args : cases) {
         std::string out;
@@ -169,6 +172,26 @@ TEST_F(FakeControllerProgram, ServesTheGivenPortWithStdinClosedUntilSigterm) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid, 5s), 0);
     EXPECT_EQ(testsupport::ReadBytes(dir / "out.txt"), portLine + "rx HELLO[1]\nrx HELLO[2]\n");
+}
+
+// Replies sent ahead: the first line a client reads is an "OK" that no
+// command asked for, and its command gets nothing of its own.
+TEST_F(FakeControllerProgram, SendsRepliesAheadWhenAsked) {
+    int port = 0;
+    ::close(BoundSocket(port, false));
+    const pid_t pid =
+        Start({"--port", std::to_string(port), "--on-connect", "ahead:3"}, dir / "out.txt");
+    ASSERT_GT(pid, 0);
+    const KillUnlessReaped guard{pid};
+    const auto end = Clock::now() + 5s;
+    while (testsupport::ReadBytes(dir / "out.txt").find("port ") == std::string::npos &&
+           Clock::now() < end && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Exchange(port, "DEL_OBJ[WORKLOGO]"), "OK");
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid, 5s), 0);
+    EXPECT_NE(testsupport::ReadBytes(dir / "out.txt").find("rx DEL_OBJ[WORKLOGO]"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "job/TapeTransport.h"
 #include "log/ResString.h"
 #include "platform/Messages.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
 
 namespace {
 
@@ -80,6 +82,10 @@ struct Link {
     size_t gate = 0;  // replies wait for this many sends
     void Reply(std::string data, int ms = 0) {
         t->steps.push_back({kRecvData, std::move(data), ms, gate});
+    }
+    // Long data in receives of at most 4000 bytes.
+    void ReplyChunked(const std::string& data) {
+        for (size_t at = 0; at < data.size(); at += 4000) Reply(data.substr(at, 4000));
     }
     void Silence(int polls) {
         for (int i = 0; i < polls; ++i) t->steps.push_back({kRecvTimeout, "", 0, gate});
@@ -237,8 +243,10 @@ TEST(RemoteChannel, DeadlinesSurviveTheTickWrap) {
 TEST(RemoteChannel, RefusesEndlessLinesAndHugeCommands) {
     Link l;
     for (int i = 0; i < 20; ++i) l.Reply(std::string(4095, 'z'));
-    EXPECT_EQ(l.channel->WaitReply("OK", 100000, nullptr), "DISCONNECTED");
+    EXPECT_EQ(l.channel->WaitReply("OK", 100000, nullptr), "PROTOCOL_ERROR");
     EXPECT_FALSE(l.t->connected);
+    EXPECT_EQ(l.channel->Fault(), ProtocolFault::LineTooLong);
+    EXPECT_EQ(l.channel->FaultText(), plat::FormatWin(LoadResString(45761), 64));
 
     Link h;
     EXPECT_EQ(h.channel->SendCommand("ADD_LOGO_BYNAME", std::string(70000, 'p'), 1000, nullptr),
@@ -246,6 +254,111 @@ TEST(RemoteChannel, RefusesEndlessLinesAndHugeCommands) {
     EXPECT_TRUE(h.t->sent.empty());
     h.t->sendResult = -1;
     EXPECT_EQ(h.channel->SendCommand("DEL_OBJ", "WORKLOGO", 1000, nullptr), "SEND_ERROR");
+}
+
+// A reply counts only for a command still owed one: a late reply to a
+// command that timed out is drained as before, but a reply waiting when
+// nothing is owed stops the channel before the next command goes out.
+TEST(RemoteChannel, RepliesCountOnlyForCommandsThatAreOwedOne) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> sent;     // commands sent first, each timing out
+        bool furtherReply;                 // one more reply announced (E[]'s "OK")
+        std::vector<std::string> waiting;  // lines waiting before the next command
+        bool stops;
+        std::string named;  // the line the fault names
+    } rows[] = {
+        {"late reply of a timed-out command", {"G_MARK_PEN"}, false, {"OK"}, false, ""},
+        {"late echo, status and other lines",
+         {"DEL_OBJ"},
+         false,
+         {"MarkEnd", "", "DEL_OBJ[WORKLOGO]", "hello"},
+         false,
+         ""},
+        {"E's second reply announced", {}, true, {"OK"}, false, ""},
+        {"a reply before any command", {}, false, {"OK"}, true, "OK"},
+        {"an echo before any command", {}, false, {"END[]"}, true, "END[]"},
+        {"an error reply before any command", {}, false, {"NG[3]"}, true, "NG[3]"},
+        {"more replies than commands owed", {"G_MARK_PEN"}, false, {"OK", "OK"}, true, "OK"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        drivertest::LogCapture log;
+        Link l;
+        for (const std::string& cmd : r.sent)
+            EXPECT_EQ(l.channel->SendCommand(cmd, "1", 200, nullptr), "TIMEOUT");
+        if (r.furtherReply) l.channel->ExpectFurtherReply();
+        l.gate = l.t->sent.size();
+        for (const std::string& line : r.waiting) l.Reply(line + "\r\n");
+        l.gate = l.t->sent.size() + 1;
+        l.Reply("OK\r\n");  // the reply to the next command, once it is sent
+        EXPECT_EQ(l.channel->DrainStale(), !r.stops);
+        const size_t before = l.t->sent.size();
+        const std::string next = l.channel->SendCommand("E", "", 1000, nullptr);
+        if (!r.stops) {
+            EXPECT_EQ(next, "OK");
+            EXPECT_EQ(l.channel->Fault(), ProtocolFault::None);
+            EXPECT_TRUE(log.Find("ProtocolError").empty());
+            continue;
+        }
+        EXPECT_EQ(next, "PROTOCOL_ERROR");
+        EXPECT_EQ(l.t->sent.size(), before) << "nothing more goes out";
+        EXPECT_FALSE(l.channel->SendRaw("END", ""));
+        EXPECT_EQ(l.channel->WaitReply("OK", 1000, nullptr), "PROTOCOL_ERROR");
+        EXPECT_EQ(l.channel->Fault(), ProtocolFault::UnaskedReply);
+        const std::wstring text = l.channel->FaultText();
+        EXPECT_NE(text.find(L"\u300C" + plat::Utf8ToWide(r.named) + L"\u300D"), std::wstring::npos)
+            << plat::WideToUtf8(text);
+        auto recs = log.Find("ProtocolError");
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_TRUE(recs[0].op);
+        EXPECT_NE(recs[0].params.find("\"reason\":\"unasked_reply\""), std::string::npos);
+        // A new connection starts clean.
+        EXPECT_TRUE(l.channel->Connect("127.0.0.1", 1));
+        EXPECT_EQ(l.channel->Fault(), ProtocolFault::None);
+    }
+}
+
+// Lines that are not replies never end a wait, but an endless stream of them
+// does; the last other line is kept for the time-out question.
+TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
+    {
+        Link l;
+        l.gate = 1;
+        std::string flood;
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines + 1; ++i) flood += "MarkEnd\r\n";
+        l.ReplyChunked(flood);
+        EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 3000, nullptr), "PROTOCOL_ERROR");
+        EXPECT_EQ(l.channel->Fault(), ProtocolFault::NonReplyFlood);
+        EXPECT_NE(l.channel->FaultText().find(L"MarkEnd"), std::wstring::npos);
+        EXPECT_LT(l.clock.NowMs() - 100000u, 3000u) << "ended before its time-out";
+    }
+    {  // Within the limit the stream only waits; the count goes on while the
+       // command is polled after its time-out, and starts over with the next.
+        Link l;
+        l.gate = 1;
+        std::string some;
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines; ++i) some += "MotionEnd\r\n";
+        l.ReplyChunked(some);
+        EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 1000, nullptr), "TIMEOUT");
+        l.gate = 1;
+        l.Reply("\x01garbage\r\n");
+        EXPECT_EQ(l.channel->WaitReply("DEL_OBJ[WORKLOGO]", 1000, nullptr), "PROTOCOL_ERROR")
+            << "one line over, in the time-out's poll";
+        Link n;
+        n.gate = 1;
+        n.Reply("\x01garbage \xFE\r\n");
+        EXPECT_EQ(n.channel->SendCommand("G_MARK_PEN", "1", 1000, nullptr), "TIMEOUT");
+        EXPECT_EQ(n.channel->OtherLine(), "\x01garbage \xFE");
+        EXPECT_EQ(ShownControllerLine(n.channel->OtherLine()), L"\\x01garbage \\xFE");
+        n.Reply("OK\r\n");  // late
+        EXPECT_TRUE(n.channel->DrainStale()) << "the late reply is owed";
+        EXPECT_EQ(n.channel->SendCommand("E", "", 1000, nullptr), "TIMEOUT");
+        EXPECT_EQ(n.channel->OtherLine(), "") << "kept per command";
+    }
+    // Shown lines are cut.
+    EXPECT_EQ(ShownControllerLine(std::string(100, 'a')),
+              std::wstring(kShownLineChars, L'a') + L"\u2026");
 }
 
 TEST(RemoteChannel, LogsControllerTextAsValidJson) {

@@ -1,6 +1,8 @@
 // The TCP transport over loopback and the tape records it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,4 +86,67 @@ TEST(WinSockTransport, RefusalsAndBadAddresses) {
     EXPECT_FALSE(t.Connect("127.0.0.1", port));
     g_replaySimulatedMachine.store(false);
     EXPECT_EQ(tape.records.size(), 1u);  // refused before any socket
+}
+
+// A controller that streams without end cannot fill the journal: per
+// exchange only so many receives are recorded, and one record counts the
+// rest (receives, bytes and lines) before the next send.
+TEST(WinSockTransport, JournalsABoundedShareOfEachExchange) {
+    Listener l;
+    Tape tape;
+    CWinSockTransport t(tape.Sink());
+    ASSERT_TRUE(t.Connect("127.0.0.1", l.port));
+    int peer = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(t.Send("DEL_OBJ[WORKLOGO]\r\n", 19), 19);
+    // Small receives: the record count bounds them.
+    const std::string line = "MarkEnd\r\n";
+    int lines = 0;
+    for (int i = 0; i < CWinSockTransport::kMaxRxRecords + 100; ++i) {
+        ASSERT_EQ(::send(peer, line.data(), line.size(), MSG_NOSIGNAL), 9);
+        char buf[64];
+        int n = 0;
+        ASSERT_EQ(t.Recv(buf, 64, 2000, n), kRecvData);
+        lines += static_cast<int>(std::count(buf, buf + n, '\n'));
+    }
+    // Large receives: the byte count bounds them.
+    ASSERT_EQ(t.Send("E[]\r\n", 5), 5);
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += line;  // 3600 bytes
+    size_t received = 0;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(::send(peer, big.data(), big.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(big.size()));
+        char buf[4096];
+        size_t got = 0;
+        while (got < big.size()) {
+            int n = 0;
+            ASSERT_EQ(t.Recv(buf, 4095, 2000, n), kRecvData);
+            got += static_cast<size_t>(n);
+        }
+        received += got;
+    }
+    ASSERT_EQ(t.Send("END[]\r\n", 7), 7);
+    ::close(peer);
+
+    int rx = 0, omitted = 0;
+    size_t journalled = 0;
+    std::vector<std::string> omittedParams;
+    for (const auto& [act, p] : tape.records) {
+        if (act == "Rx") ++rx, journalled += p.size();
+        if (act == "RxOmitted") ++omitted, omittedParams.push_back(p);
+    }
+    EXPECT_LE(rx, 2 * CWinSockTransport::kMaxRxRecords);
+    ASSERT_EQ(omitted, 2) << tape.Acts();
+    EXPECT_NE(omittedParams[0].find("\"receives\":100,\"bytes\":900,\"lines\":100}"),
+              std::string::npos)
+        << omittedParams[0];
+    EXPECT_NE(omittedParams[1].find("\"lines\":"), std::string::npos);
+    EXPECT_LT(journalled, 2 * CWinSockTransport::kMaxRxBytes + 4 * 4096 + 256 * 200);
+    EXPECT_GT(received, 2 * CWinSockTransport::kMaxRxBytes);
+    EXPECT_EQ(lines, CWinSockTransport::kMaxRxRecords + 100);
+    // The next exchange is journalled again, and no RxBegin per left-out receive.
+    int begins = 0;
+    for (const auto& r : tape.records) begins += r.first == "RxBegin";
+    EXPECT_LE(begins, 2 * CWinSockTransport::kMaxRxRecords + 2);
 }

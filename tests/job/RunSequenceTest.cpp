@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <memory>
 #include <mutex>
 
 #include "UiLoop.h"
@@ -775,5 +776,260 @@ TEST(RunSequence, StartSettlesRangeAndResume) {
         const bool toLast = g_boxes.back().text.find(L"至最後") != std::wstring::npos;
         EXPECT_EQ(toLast, c.regionText == 45155);
         EXPECT_TRUE(r.fake.Lines().empty());
+    }
+}
+
+namespace {
+
+// Sleeps for real only for the settle after a move, so that a late reply can
+// arrive while the worker waits between two commands.
+struct SettleSleeper : ISleeper {
+    void SleepMs(int ms) override {
+        if (ms >= 500) RealSleeper::Instance().SleepMs(ms);
+    }
+};
+
+// The journal a run writes, as the sum of its records' lengths.
+size_t JournalBytes(const drivertest::LogCapture& log) {
+    size_t n = 0;
+    for (const auto& r : log.Records())
+        n += 64 + r.cat.size() + r.act.size() + r.msg.size() + r.params.size();
+    return n;
+}
+
+bool AnyRecord(const drivertest::LogCapture& log, const std::string& act,
+               const std::string& needle) {
+    for (const auto& r : log.Find(act))
+        if (r.msg.find(needle) != std::string::npos || r.params.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A reply counts only for the command it answers: replies sent ahead of the
+// commands, all at once or one every few milliseconds, stop the run before
+// its next command, and no region is recorded done that the controller never
+// confirmed.
+TEST(RunSequence, RepliesNobodyAskedForCompleteNothing) {
+    const struct {
+        const char* name;
+        jobtest::FakeConnectMode mode;
+    } cases[] = {
+        {"100000 OK lines at once", {jobtest::FakeConnectMode::Ahead, 100000, 0}},
+        {"an OK every 5 ms", {jobtest::FakeConnectMode::Every, 0, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_ahead");
+        r.fake.SetConnectMode(c.mode);
+        RunModelInit init = r.Init(folder);
+        init.drainWindowMs = 50;  // as in a live run
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsDone(), 0);
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(log.Find("RegionDone").empty());
+        EXPECT_FALSE(fs::exists(folder / "mfg_resume.json")) << "no checkpoint moved";
+        for (const std::string& l : r.fake.Lines()) EXPECT_NE(l, "END[]");
+        // The operator is told which line broke the protocol.
+        const std::wstring want = plat::FormatWin(LoadResString(45760), L"OK");
+        EXPECT_EQ(m.RunError(), want);
+        bool boxed = false;
+        for (const auto& b : g_boxes) boxed |= b.text == want;
+        EXPECT_TRUE(boxed);
+        EXPECT_EQ(log.Find("ProtocolError").size(), 1u);
+        EXPECT_TRUE(r.alerts.empty());
+    }
+}
+
+// The drain keeps its purpose: a command times out, the operator goes on,
+// its late reply arrives before the next command and is discarded.
+TEST(RunSequence, ALateReplyToATimedOutCommandIsStillDrained) {
+    Rig r;
+    drivertest::LogCapture log;
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_late");
+    r.fake.Script("G_MARK_PEN", 1, {jobtest::FakeReply::Silence});
+    r.fake.Script("MOVE_TO", 1, {jobtest::FakeReply::EchoThenLate, 200, "G_MARK_PEN[1]"});
+    r.answer = [](const RemoteAlert&) { return 2; };
+    SettleSleeper settle;
+    RunModelInit init = r.Init(folder);
+    init.sleeper = &settle;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.endSlot = 1;
+    m.endRegion = 1;
+    ASSERT_TRUE(r.Go(m));
+    r.ui.Drain();
+    EXPECT_EQ(m.RunsDone(), 1);
+    ASSERT_EQ(r.alerts.size(), 1u);
+    EXPECT_TRUE(r.alerts[0].timeoutVariant);
+    EXPECT_TRUE(AnyRecord(log, "DrainStale", "G_MARK_PEN[1]"));
+    EXPECT_TRUE(log.Find("ProtocolError").empty());
+    EXPECT_EQ(log.Find("RegionDone").size(), 1u);
+}
+
+// Each way the stand-in controller misbehaves ends with no region marked
+// done that it did not confirm, a bounded journal, and the operator told
+// what it did: in the time-out question or in the run's error.
+TEST(RunSequence, AMisbehavingControllerIsBoundedAndNamed) {
+    using F = jobtest::FakeReply;
+    const struct {
+        const char* name;
+        const char* command;  // scripted at its first occurrence, or null
+        F reply;
+        jobtest::FakeConnectMode mode;
+        bool alert;          // a time-out question is asked (and aborted)
+        const char* other;   // what the question says came instead, or null
+        uint32_t error;      // the run's error, or 0
+        const char* record;  // an OP record that names it, or null
+    } cases[] = {
+        {"garbage",
+         "G_MARK_PEN",
+         {F::Garbage, 0, "?#garbage#?"},
+         {},
+         true,
+         "?#garbage#?",
+         0,
+         "SendCommand"},
+        {"replies ahead at once",
+         nullptr,
+         {},
+         {jobtest::FakeConnectMode::Ahead, 100000, 0},
+         false,
+         nullptr,
+         45760,
+         "ProtocolError"},
+        {"replies every 5 ms",
+         nullptr,
+         {},
+         {jobtest::FakeConnectMode::Every, 0, 5},
+         false,
+         nullptr,
+         45760,
+         "ProtocolError"},
+        {"endless MarkEnd", "DEL_OBJ", {F::Endless}, {}, false, nullptr, 45762, "ProtocolError"},
+        {"silent", "G_MARK_PEN", {F::Silence}, {}, true, nullptr, 0, "SendCommand"},
+        {"close mid-reply", "DEL_OBJ", {F::CloseMidReply}, {}, false, nullptr, 0, "Disconnected"},
+        {"no CRLF", "DEL_OBJ", {F::LongLine}, {}, false, nullptr, 45761, "ProtocolError"},
+        {"echo of another command",
+         "G_MARK_PEN",
+         {F::EchoOther},
+         {},
+         true,
+         "ADD_LOGO_BYNAME[",
+         0,
+         "SendCommand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_modes");
+        if (c.command) r.fake.Script(c.command, 1, c.reply);
+        r.fake.SetConnectMode(c.mode);
+        // The question stays open a while, as an operator's would, then stops the run.
+        r.answer = [&](const RemoteAlert&) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return 3;
+        };
+        RunModelInit init = r.Init(folder);
+        init.drainWindowMs = 50;
+        // The tape records stay out of the pane: counted as the journal gets them.
+        auto tapeBytes = std::make_shared<std::atomic<size_t>>(0);
+        init.tapeSink = [tapeBytes](const char* act, const std::string& params) {
+            tapeBytes->fetch_add(64 + std::strlen(act) + params.size());
+        };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_EQ(m.RunsDone(), 0);
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(log.Find("RegionDone").empty());
+        EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+        const size_t journal = JournalBytes(log) + tapeBytes->load();
+        EXPECT_LT(journal, 1u << 20) << "journal bytes";
+        GTEST_LOG_(INFO) << c.name << ": journal " << journal << " bytes, "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
+        ASSERT_EQ(r.alerts.size(), c.alert ? 1u : 0u);
+        if (c.alert) {
+            const RemoteAlert& a = r.alerts[0];
+            EXPECT_TRUE(a.timeoutVariant);
+            if (c.other) {
+                EXPECT_NE(a.other.find(plat::Utf8ToWide(c.other)), std::wstring::npos)
+                    << plat::WideToUtf8(a.other);
+                EXPECT_NE(a.reason.find(a.other), std::wstring::npos);
+                EXPECT_LE(a.other.size(), kShownLineChars + 1);
+                // The output pane says it too.
+                EXPECT_TRUE(AnyRecord(
+                    log, c.record,
+                    plat::WideToUtf8(plat::FormatWin(LoadResString(45766), a.other.c_str()))));
+            } else {
+                EXPECT_TRUE(a.other.empty());
+            }
+        }
+        if (c.error) {
+            EXPECT_EQ(m.RunError().substr(0, 6), std::wstring(LoadResString(c.error)).substr(0, 6));
+            bool boxed = false;
+            for (const auto& b : g_boxes) boxed |= b.text == m.RunError();
+            EXPECT_TRUE(boxed);
+        }
+        EXPECT_FALSE(log.Find(c.record).empty());
+    }
+}
+
+// The time-out question belongs to its run: the controller hangs up while
+// it is open, the run ends, the question closes (5) and the operator's late
+// press decides nothing.
+TEST(RunSequence, ATimeOutQuestionEndsWithItsRun) {
+    const struct {
+        const char* name;
+        const char* command;
+    } cases[] = {
+        {"echo wait after a move", "MOVE_TO"},
+        {"command reply", "G_MARK_PEN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.moveTimeoutSec = 1;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_closed");
+        r.fake.Script(c.command, 1, {jobtest::FakeReply::CloseAfter, 1800});
+        RunModel* model = nullptr;
+        int32_t cellSeen = -1;
+        // As the modal alert does: the run's messages go on meanwhile; the
+        // operator presses force-on only after the run has ended.
+        r.answer = [&](const RemoteAlert& a) {
+            r.ui.PumpUntil([&] { return !model->Running(); });
+            cellSeen = a.cell ? a.cell->load() : -2;
+            return 2;
+        };
+        RunModel m(r.Init(folder));
+        model = &m;
+        m.Setup();
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_EQ(cellSeen, kAnswerRunOver);
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(log.Find("TimeoutForceSkip").empty());
+        EXPECT_TRUE(log.Find("TimeoutAbort").empty());
+        EXPECT_EQ(log.Find("PromptClosedRunOver").size(), 1u);
+        EXPECT_FALSE(log.Find("Disconnected").empty());
+        EXPECT_TRUE(log.Find("RegionDone").empty());
     }
 }

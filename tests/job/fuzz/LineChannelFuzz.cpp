@@ -59,11 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CVirtualClock clock(0xFFFFFF00u);
     RemoteChannel ch(std::make_unique<BytesTransport>(bytes, &clock, chunk), &clock);
     ch.SetDrainWindowMs(1);
+    // Drains before commands, commands, bare waits and announced replies, in
+    // an order the input's second byte picks.
+    const unsigned order = size > 1 ? data[1] : 0;
     for (int i = 0; i < 16 && ch.IsConnected(); ++i) {
-        std::string r =
-            ch.WaitReply(i % 2 ? "OK" : "MOVE_TO[X=1.0000,Y=2.0000,Z=0.0000:0]", 500, nullptr);
+        const unsigned step = (order >> (i % 8)) & 3;
+        if (step == 0 && !ch.DrainStale()) (void)ch.FaultText();
+        if (step == 1) ch.ExpectFurtherReply();
+        std::string r = step == 2
+                            ? ch.SendCommand("E", "", 500, nullptr)
+                            : ch.WaitReply(i % 2 ? "OK" : "MOVE_TO[X=1.0000,Y=2.0000,Z=0.0000:0]",
+                                           500, nullptr);
         (void)NgCodeToMessage(r);
-        if (r == "TIMEOUT") break;
+        (void)ShownControllerLine(ch.OtherLine());
+        if (r == "TIMEOUT" || r == "PROTOCOL_ERROR") break;
     }
+    (void)ch.FaultText();
     return 0;
 }

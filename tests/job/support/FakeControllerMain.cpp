@@ -18,7 +18,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: fake_marking_controller [--port N] [--seconds N] "
+    "usage: fake_marking_controller [--port N] [--seconds N] [--on-connect MODE] "
     "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n"
     "\n"
     "Stands in for the marking controller on 127.0.0.1. In the program's\n"
@@ -30,7 +30,18 @@ const char kUsage[] =
     "                echo, ok, ng (ARG = code), line (ARG = the line), silence,\n"
     "                disconnect-before, disconnect-after, no-crlf, split,\n"
     "                markend, late (ARG = delay in ms, then \":LINE\" or\n"
-    "                nothing for the echo); unscripted commands are echoed\n"
+    "                nothing for the echo); and to misbehave: garbage\n"
+    "                (ARG = the line, else meaningless bytes), echo-other\n"
+    "                (the echo of the command before), endless (MarkEnd\n"
+    "                lines without end), long-line (ARG = bytes without\n"
+    "                CRLF, default 8 MiB), close-mid-reply, close-after\n"
+    "                (ARG = ms of silence, then it closes), echo-then (ARG =\n"
+    "                ms, then \":LINE\": the echo, later also LINE);\n"
+    "                unscripted commands are echoed\n"
+    "  --on-connect MODE  from each accepted connection on: ahead[:N] sends\n"
+    "                N \"OK\" lines at once (default 100000), every[:MS] one\n"
+    "                \"OK\" every MS ms (default 5); either way no command\n"
+    "                gets a reply of its own\n"
     "  --help        show this text\n"
     "\n"
     "Prints \"port <n>\" on a line of its own once it listens, then runs until\n"
@@ -91,12 +102,52 @@ bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
         if (!ParseNumber(arg.substr(0, d).c_str(), 0, 600000, delay)) return false;
         r.kind = R::Late, r.code = static_cast<int>(delay);
         if (d != std::string::npos) r.line = arg.substr(d + 1);
+    } else if (kind == "garbage") {
+        r.kind = R::Garbage, r.line = arg;
+    } else if (kind == "echo-other") {
+        r.kind = R::EchoOther;
+    } else if (kind == "endless") {
+        r.kind = R::Endless;
+    } else if (kind == "long-line") {
+        long bytes = 0;
+        if (!arg.empty() && !ParseNumber(arg.c_str(), 1, 1L << 30, bytes)) return false;
+        r.kind = R::LongLine, r.code = static_cast<int>(bytes);
+    } else if (kind == "close-mid-reply") {
+        r.kind = R::CloseMidReply;
+    } else if (kind == "close-after" || kind == "echo-then") {
+        const size_t d = arg.find(':');
+        long delay = 0;
+        if (!ParseNumber(arg.substr(0, d).c_str(), 0, 600000, delay)) return false;
+        r.kind = kind == "close-after" ? R::CloseAfter : R::EchoThenLate;
+        r.code = static_cast<int>(delay);
+        if (d != std::string::npos) r.line = arg.substr(d + 1);
     } else {
         return false;
     }
     if (occ < 1) return false;
     fake.Script(name, occ, r);
     return true;
+}
+
+// "ahead[:N]" or "every[:MS]".
+bool ParseConnectMode(const std::string& spec, jobtest::FakeConnectMode& mode) {
+    const size_t c = spec.find(':');
+    const std::string kind = spec.substr(0, c);
+    long v = 0;
+    const bool hasArg = c != std::string::npos;
+    if (kind == "ahead") {
+        if (hasArg && !ParseNumber(spec.c_str() + c + 1, 1, 10000000, v)) return false;
+        mode.kind = jobtest::FakeConnectMode::Ahead;
+        if (hasArg) mode.count = static_cast<int>(v);
+        return true;
+    }
+    if (kind == "every") {
+        if (hasArg && !ParseNumber(spec.c_str() + c + 1, 1, 600000, v)) return false;
+        mode.kind = jobtest::FakeConnectMode::Every;
+        if (hasArg) mode.periodMs = static_cast<int>(v);
+        return true;
+    }
+    return false;
 }
 
 int Usage(FILE* to, int code) {
@@ -109,6 +160,7 @@ int Usage(FILE* to, int code) {
 int main(int argc, char** argv) {
     long port = 0, seconds = 0;  // seconds 0: no limit
     std::vector<std::string> scripts;
+    jobtest::FakeConnectMode connectMode;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -121,6 +173,11 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--seconds") && hasValue) {
             if (!ParseNumber(argv[++i], 1, 1000000000, seconds)) {
                 std::fprintf(stderr, "bad seconds: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--on-connect") && hasValue) {
+            if (!ParseConnectMode(argv[++i], connectMode)) {
+                std::fprintf(stderr, "bad connect mode: %s (ahead[:N] or every[:MS])\n", argv[i]);
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--script") && hasValue) {
@@ -141,6 +198,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%ld (is the port in use?)\n", port);
         return 1;
     }
+    fake.SetConnectMode(connectMode);
     for (const std::string& s : scripts)
         if (!ParseScript(s, fake)) {
             std::fprintf(stderr, "bad script: %s\n", s.c_str());

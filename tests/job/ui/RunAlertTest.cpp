@@ -17,6 +17,8 @@
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "support/LogCapture.h"
+#include "log/ResString.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -105,6 +107,94 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
         EXPECT_EQ(lines.back().rfind(c.command, 0), 0u) << lines.back();
         testsupport::PumpUntil([&] { return log.Count({c.record}) > 0; });
         EXPECT_EQ(log.Count({"cat=Machine", c.record, "ok=0"}), 1);
+    }
+}
+
+// The time-out alert belongs to its run: when the controller hangs up while
+// it is open, the run ends and the alert closes by itself, and nothing is
+// decided for the run that is over. When the controller answered something
+// else, the alert says so and shows the line.
+TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
+    ASSERT_TRUE(made_);
+    const struct {
+        const char* name;
+        const char* command;
+        jobtest::FakeReply reply;
+        bool closesItself;  // else Escape
+        const char* other;  // in the alert's reason, or null
+    } cases[] = {
+        {"the controller hangs up",
+         "MOVE_TO",
+         {jobtest::FakeReply::CloseAfter, 2500},
+         true,
+         nullptr},
+        {"garbage instead of the reply",
+         "G_MARK_PEN",
+         {jobtest::FakeReply::Garbage, 0, "?#garbage#?"},
+         false,
+         "?#garbage#?"},
+    };
+    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogLineCapture log;
+        jobtest::FakeController fake;
+        fake.Script(c.command, 1, c.reply);
+        jobuitest::FixedRunSettings settings;
+        settings.c.port = fake.Port();
+        settings.c.moveTimeoutSec = 1;
+        InstantSleeper sleeper;
+        RunModelInit init;
+        init.folder = WithTrailingSeparator(plat::FromPath(folder_->path() / "box"));
+        init.layerCount = 4;
+        init.settings = &settings;
+        init.sleeper = &sleeper;
+        init.drainWindowMs = 1;
+        init.answerer = MakeRemoteAlertAnswerer(host);
+        RunModel model(std::move(init));
+        model.Setup();
+        model.endSlot = 1;
+        model.endRegion = 1;
+
+        int alerts = 0;
+        bool closedItself = false;
+        std::wstring description, reason;
+        testsupport::WhenModal<CRemoteAlertDlg> when([&](CRemoteAlertDlg& dlg) {
+            ++alerts;
+            description = dlg.FindWindow(kAlertDescriptionId)->GetLabel().ToStdWstring();
+            reason = dlg.FindWindow(kAlertReasonId)->GetLabel().ToStdWstring();
+            if (!c.closesItself) {
+                // Let it paint, then keep a picture of what the operator reads.
+                testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(400));
+                jobuitest::Screenshot(&dlg, "remote_alert_other_answer.png");
+                jobuitest::PressKey(dlg, WXK_ESCAPE);
+                return;
+            }
+            // Nobody answers: the alert must go when its run does.
+            closedItself =
+                testsupport::PumpUntil([&] { return !dlg.IsModal(); }, std::chrono::seconds(20));
+        });
+        model.OnStart();
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] { return model.RunsDone() + model.RunsEnded() > 0 && !model.Running(); },
+            std::chrono::seconds(30)));
+        testsupport::PumpUntil([&] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(alerts, 1);
+        EXPECT_EQ(model.RunsEnded(), 1);
+        EXPECT_EQ(log.Count({"act=RegionDone"}), 0);
+        if (c.closesItself) {
+            EXPECT_TRUE(closedItself) << "the alert outlived its run";
+            EXPECT_EQ(log.Count({"act=TimeoutForceSkip"}) + log.Count({"act=TimeoutAbort"}), 0);
+            EXPECT_EQ(log.Count({"act=PromptClosedRunOver"}), 1);
+            EXPECT_EQ(description, LoadResString(45497));
+        } else {
+            EXPECT_EQ(description, LoadResString(45764));
+            EXPECT_NE(reason.find(plat::Utf8ToWide(c.other)), std::wstring::npos)
+                << plat::WideToUtf8(reason);
+            EXPECT_EQ(log.Count({"cat=Machine", "act=TimeoutAbort", "ok=0"}), 1);
+        }
     }
 }
 
