@@ -203,6 +203,29 @@ private:
     std::vector<MfgUnreadPiece>* unread_;
 };
 
+// True when every object directly inside a recipe is its "slicing" or
+// "plan" part. Any other (a recipe missing its closing brace has swallowed
+// the next one) means the recipe's extent cannot be trusted.
+bool OnlyRecipeParts(std::string_view object) {
+    int depth = 0;
+    std::string_view key;
+    for (size_t i = 0; i < object.size(); ++i) {
+        const char c = object[i];
+        if (c == '"') {
+            const size_t end = JsonStringEnd(object, i + 1);
+            if (end == std::string_view::npos) return false;
+            if (depth == 1) key = object.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '{' || c == '[') {
+            if (depth == 1 && c == '{' && key != "slicing" && key != "plan") return false;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RecipeCollection::LoadFromText(const std::string& bytes, std::vector<MfgUnreadPiece>* unread) {
@@ -232,7 +255,7 @@ bool RecipeCollection::LoadFromText(const std::string& bytes, std::vector<MfgUnr
         MemberWalk walk(text, rec, false, unread);
         const bool read = walk.Run([&](const std::string& name, std::string_view obj, size_t at) {
             const std::string_view object = jsonscan::MatchBraces(obj, at);
-            if (object.empty()) return std::string_view::npos;
+            if (object.empty() || !OnlyRecipeParts(object)) return std::string_view::npos;
             if (recipes.count(name) != 0) {
                 // Two recipes of one name: writing the file back would keep one.
                 walk.Fail(at, name);
@@ -246,10 +269,20 @@ bool RecipeCollection::LoadFromText(const std::string& bytes, std::vector<MfgUnr
         if (!read) complete = false;
     }
 
-    const std::string_view asg = jsonscan::ExtractObject(text, "assignments");
+    // Looked for outside the recipes object: a recipe may be named
+    // "assignments". Written files hold it after the recipes.
+    const size_t recStart = rec.empty() ? 0 : static_cast<size_t>(rec.data() - text.data());
+    const size_t recEnd = rec.empty() ? 0 : recStart + rec.size();
+    size_t restAt = recEnd;
+    std::string_view rest = std::string_view(text).substr(recEnd);
+    if (jsonscan::FindValue(rest, "assignments") == std::string_view::npos) {
+        restAt = 0;
+        rest = std::string_view(text).substr(0, recStart);
+    }
+    const std::string_view asg = jsonscan::ExtractObject(rest, "assignments");
     if (asg.empty()) {
-        const size_t key = jsonscan::FindValue(text, "assignments");
-        if (key != std::string_view::npos) note(lineAt(key), {}, true);
+        const size_t key = jsonscan::FindValue(rest, "assignments");
+        if (key != std::string_view::npos) note(lineAt(restAt + key), {}, true);
     } else {
         MemberWalk walk(text, asg, true, unread);
         const bool read = walk.Run([&](const std::string& key, std::string_view obj, size_t at) {
@@ -265,9 +298,11 @@ bool RecipeCollection::LoadFromText(const std::string& bytes, std::vector<MfgUnr
     // even when the cut falls after the last member.
     const std::string_view whole = jsonscan::MatchBraces(text, first);
     if (whole.empty()) {
-        if (complete) note(lineAt(text.size()), {}, false);
-    } else if (const size_t rest = SkipBlanks(text, first + whole.size()); rest != text.size()) {
-        note(lineAt(rest), {}, false);
+        if (complete && unread && unread->size() < kMfgUnreadNoted)
+            unread->push_back({lineAt(text.size()), {}, false, true});
+        complete = false;
+    } else if (const size_t tail = SkipBlanks(text, first + whole.size()); tail != text.size()) {
+        note(lineAt(tail), {}, false);
     }
     return complete;
 }

@@ -21,6 +21,7 @@ struct MfgUnreadPiece {
     int line = 0;
     std::string name;  // UTF-8
     bool assignment = false;
+    bool cut = false;  // the text ends with an object or a string still open
 };
 // At most this many pieces are noted; a text with more is still not whole.
 inline constexpr size_t kMfgUnreadNoted = 20;

@@ -133,11 +133,20 @@ std::wstring Label(uint32_t group, uint32_t label) {
     return Str(group) + L" / " + Str(label);
 }
 
-// Whole numbers (counts) in full, others with eight significant digits.
+// Whole numbers (counts) in full, others with the recipe file's six
+// significant digits.
 std::wstring Number(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
         return plat::Utf8ToWide(plat::CFormat("%.0f", v));
-    return plat::FormatReadableW(v);
+    if (!std::isfinite(v)) return plat::FormatReadableW(v);
+    return plat::Utf8ToWide(plat::CFormat("%.6g", v));
+}
+
+// The lower end as the message shows it: "> 0" where 0 itself is refused.
+std::wstring LowText(const RowRange& r) {
+    if (r.row == kLayers) return L"1";
+    if (r.rule == RangeRule::Positive || r.rule == RangeRule::UpperOnly) return L"> 0";
+    return Number(RangeLow(r));
 }
 
 template <class Visit>
@@ -151,7 +160,7 @@ void ForEachIssue(const SlicingParams& s, const PlanParams& p, int sliceMode, Vi
         issue.row = r.row;
         issue.label = Label(e.group, e.label);
         issue.was = Number(v);
-        issue.low = Number(RangeLow(r));
+        issue.low = LowText(r);
         issue.high = Number(r.max);
         visit(issue, [&e](SlicingParams& ts, PlanParams& tp) {
             e.set(ts, tp, e.get(SlicingParams{}, PlanParams{}));

@@ -28,7 +28,9 @@ std::wstring DescribeUnread(const std::vector<MfgUnreadPiece>& unread) {
     std::wstring out;
     for (const MfgUnreadPiece& piece : unread) {
         if (!out.empty()) out += L"\n";
-        if (piece.name.empty())
+        if (piece.cut)
+            out += plat::FormatWin(Str(45793).c_str(), piece.line);
+        else if (piece.name.empty())
             out += plat::FormatWin(Str(45783).c_str(), piece.line);
         else
             out += plat::FormatWin(Str(piece.assignment ? 45782 : 45781).c_str(), piece.line,

@@ -311,6 +311,8 @@ TEST(RecipeCollection, ListsWhatWasNotRead) {
          "an assignment that is no text"},
         {"{\"recipes\":{\"a\":{}},\"assignments\":{\"k\":\"a\"}", 1, 1, "", false,
          "cut before the last brace"},
+        {"{\"recipes\":{\n\"a\":{},\n\"b\":{\"v\":\"{x\",\n\"c\":{}\n},\"assignments\":{}}", 1, 3,
+         "b", false, "a recipe without its closing brace swallows the next"},
     };
     for (const Case& c : cases) {
         RecipeCollection back;
@@ -331,6 +333,29 @@ TEST(RecipeCollection, ListsWhatWasNotRead) {
     std::vector<MfgUnreadPiece> unread;
     EXPECT_FALSE(back.LoadFromText(many, &unread));
     EXPECT_EQ(unread.size(), kMfgUnreadNoted);
+}
+
+}  // namespace
+
+namespace {
+
+// Recipes named like the file's own keys read back as recipes, and the
+// assignments are found wherever the file puts them.
+TEST(RecipeCollection, RecipesNamedLikeTheFilesKeysReadBack) {
+    RecipeCollection c;
+    c.Store(Named(L"assignments", 3), false);
+    c.Store(Named(L"recipes", 4), false);
+    c.assignments["part"] = "recipes";
+    RecipeCollection back;
+    EXPECT_TRUE(back.LoadFromText(c.ToMfgText()));
+    EXPECT_EQ(back.recipes.size(), 2u);
+    EXPECT_EQ(back.Find(L"assignments")->slicing.layers, 3);
+    EXPECT_EQ(back.assignments, c.assignments);
+
+    RecipeCollection first;
+    EXPECT_TRUE(first.LoadFromText("{\"assignments\": {\"k\": \"a\"}, \"recipes\": {\"a\": {}}}"));
+    EXPECT_EQ(first.assignments.at("k"), "a");
+    EXPECT_EQ(first.recipes.size(), 1u);
 }
 
 }  // namespace
