@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/RunStatusText.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -323,18 +324,67 @@ void RunModel::OnWorkerFinished(int32_t code) {
     running_ = false;
     ReleaseKeepAwake();
     JoinWorker();
+    // Asked before the channel goes: a region that failed on a dead link
+    // stopped because the controller is gone, not at an operator's answer.
+    const bool lost = code == 1 && channel_ && !channel_->IsConnected();
     EndRunResources();
     ++runsEnded_;
     std::wstring err = RunError();
     if (code == 1) {
         Op("Machine", "Done", false,
            err.empty() ? std::wstring(R(41160)) : plat::FormatWin(R(41091), err.c_str()));
-        if (!err.empty() && !IsSim()) plat::MessageBox(err, plat::MB_OK | plat::MB_ICONERROR);
+        if (!err.empty() && !IsSim())
+            plat::MessageBox(err, plat::MB_OK | plat::MB_ICONERROR);
+        else if (err.empty() && lost && !IsSim())
+            ReportLostConnection();
     } else {
         Op("Machine", "Cancelled", false, R(41086));
     }
     runCancel_.exchange(false);
     FinishReplayRun(code);
+}
+
+std::wstring RunModel::RegionPlaceText() const {
+    const int32_t n = static_cast<int32_t>(slots_.size());
+    if (currentSlot_ < 0 || currentSlot_ >= n) return std::wstring();
+    const PreviewSlot& s = slots_[currentSlot_];
+    SlotStatusInputs in;
+    in.number = currentSlot_ + 1;
+    in.count = n;
+    in.label = s.label;
+    in.polish = s.polish, in.clean = s.clean;
+    in.layer = s.layer, in.layerCount = layerCount_, in.pass = s.pass;
+    in.passes = dotLayerStart_ > 0 && dotLayerStart_ < s.layer ? 1 : std::max(1, passCount_);
+    in.polishPass = s.polishPass + 1, in.polishPassCount = polishPassCount_;
+    in.region = std::max(1, playRegion_);
+    // Named even in a slot of one region: the operator looks for it.
+    in.regionCount = std::max(2, regionCount_);
+    SlotStatusParts parts;
+    parts.bottomUp = catalog_.bottomUp;
+    if (IsMultiPart()) {
+        const int32_t part = PartIndexForSlot(currentSlot_ + 1);
+        parts.partCount = static_cast<int32_t>(partFirstSlot_.size());
+        parts.loadedPart = part;
+        parts.partFirstSlot = partFirstSlot_[part];
+        parts.partSlotCount = SlotCountOfPart(part);
+    }
+    return FormatSlotStatus(in, parts);
+}
+
+void RunModel::ReportLostConnection() {
+    // The checkpoint names the region after the last one finished: the one
+    // that was cut off, when this or an earlier run finished any.
+    std::string checkpoint;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        if (!source_ || !source_->ReadResume(checkpoint)) checkpoint.clear();
+    }
+    const uint32_t hint = checkpoint.empty() ? 45808 : externalSource_ ? 45807 : 45806;
+    const uint32_t shortHint = checkpoint.empty() ? 45812 : externalSource_ ? 45811 : 45810;
+    const std::wstring place = RegionPlaceText();
+    stopNotice_ = plat::FormatWin(R(45809), place.c_str(), R(shortHint));
+    plat::MessageBox(plat::FormatWin(R(45805), place.c_str(), R(hint)),
+                     plat::MB_OK | plat::MB_ICONERROR);
 }
 
 void RunModel::AdvanceRun() {

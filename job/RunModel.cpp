@@ -335,6 +335,7 @@ void RunModel::SelectSlotIndex(int32_t index) {
     const int32_t n = static_cast<int32_t>(slots_.size());
     if (n == 0) return;
     currentSlot_ = std::clamp(index, 0, n - 1);
+    stopNotice_.clear();
     regionCount_ = 0;
     playRegion_ = 0;
     StartPreviewLoad(currentSlot_);

@@ -145,6 +145,10 @@ public:
     int32_t LoadProgress() const { return loadProgress_; }
     std::wstring RunNotes() const;
     std::wstring RunError() const;
+    // Set when the last run stopped because the controller's connection was
+    // lost: where, and how to go on (the status line shows it until the
+    // next START or another slot is shown).
+    const std::wstring& StopNotice() const { return stopNotice_; }
     bool KeepAwakeHeld() const { return keepAwake_.Held(); }
     std::atomic<bool>& CancelFlag() { return runCancel_; }
     std::atomic<int32_t>& NgCell() { return ngDecision_; }
@@ -215,6 +219,10 @@ private:
 
     // Handlers.
     void OnWorkerFinished(int32_t code);
+    // The region in flight, as the status line names it.
+    std::wstring RegionPlaceText() const;
+    // The box and the notice of a run stopped by a lost connection.
+    void ReportLostConnection();
     void AdvanceRun();
     void OnRunDone();
     void OnLayerReady(int32_t slot, int32_t generation, int32_t regionCount);
@@ -297,6 +305,7 @@ private:
     KeepAwake keepAwake_;
     mutable std::mutex textMutex_;
     std::wstring runError_, runNotes_;
+    std::wstring stopNotice_;  // UI thread
     std::atomic<int32_t> ngDecision_{0}, timeoutDecision_{0};
     EchoTimeoutState echoState_;
     int32_t markTimeoutMs_ = 0, moveTimeoutMs_ = 30000;

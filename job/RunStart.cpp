@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/RunStatusText.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -171,6 +172,7 @@ void RunModel::OnStart() {
         runError_.clear();
         runNotes_.clear();
     }
+    stopNotice_.clear();
     // 16: the start record.
     StartParams sp;
     sp.layerStart = layerStart;
@@ -328,8 +330,19 @@ bool RunModel::ConfirmStart(int32_t layerStart, int32_t layerEnd, int32_t runSta
     std::wstring regions = regionEndRun == 0
                                ? plat::FormatWin(R(45155), runStartRegion)
                                : plat::FormatWin(R(45156), runStartRegion, regionEndRun);
-    std::wstring text = plat::FormatWin(R(45157), part.c_str(), focus.c_str(), layerStart, layerEnd,
-                                        passCount_, regions.c_str());
+    std::wstring text;
+    if (IsMultiPart()) {
+        // Each part has layers of its own: name the parts and their layers,
+        // and the slots over all parts, as the run will take them.
+        std::vector<std::wstring> names;
+        for (const PartRecord& p : parts_) names.push_back(p.name);
+        const std::wstring list = RunPartsText(slots_, names, startSlot, endSlot);
+        text = plat::FormatWin(R(45801), list.c_str(), focus.c_str(), startSlot, endSlot,
+                               static_cast<int>(slots_.size()), regions.c_str());
+    } else {
+        text = plat::FormatWin(R(45157), part.c_str(), focus.c_str(), layerStart, layerEnd,
+                               passCount_, regions.c_str());
+    }
     return plat::MessageBox(text, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
 }
 

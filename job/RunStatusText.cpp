@@ -46,6 +46,42 @@ std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts&
     return prefix + body;
 }
 
+std::wstring RunPartsText(const std::vector<PreviewSlot>& slots,
+                          const std::vector<std::wstring>& partNames, int32_t first, int32_t last) {
+    struct Range {
+        int32_t part = -1;
+        int32_t firstLayer = 0, lastLayer = 0;  // 0: no layer slot
+        int32_t polish = 0;                     // polish slots
+    };
+    std::vector<Range> ranges;
+    const int32_t n = static_cast<int32_t>(slots.size());
+    for (int32_t i = std::max(1, first); i <= std::min(last, n); ++i) {
+        const PreviewSlot& s = slots[i - 1];
+        if (ranges.empty() || ranges.back().part != s.part) ranges.push_back({s.part});
+        Range& r = ranges.back();
+        if (s.polish) {
+            ++r.polish;
+            continue;
+        }
+        if (r.firstLayer == 0) r.firstLayer = s.layer;
+        r.lastLayer = s.layer;
+    }
+    std::wstring out;
+    for (const Range& r : ranges) {
+        const std::wstring name = r.part >= 0 && r.part < static_cast<int32_t>(partNames.size())
+                                      ? partNames[r.part]
+                                      : std::wstring();
+        if (r.firstLayer == 0) {
+            out += plat::FormatWin(R(45803), r.part + 1, name.c_str(), r.polish);
+            continue;
+        }
+        const std::wstring polish = r.polish > 0 ? plat::FormatWin(R(45804), r.polish) : L"";
+        out += plat::FormatWin(R(45802), r.part + 1, name.c_str(), r.firstLayer, r.lastLayer,
+                               polish.c_str());
+    }
+    return out;
+}
+
 std::wstring SlotDetailText(int32_t vertices, int32_t dots) {
     if (dots <= 0) return plat::FormatWin(R(44018), vertices);
     if (vertices <= 0) return plat::FormatWin(R(44017), dots);

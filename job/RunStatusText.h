@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "job/RunSlots.h"
 
 struct SlotStatusInputs {
     int32_t number = 1, count = 1;  // 1-based, over all parts
@@ -31,6 +34,14 @@ struct SlotStatusParts {
 
 // "零件 2/3 · [倒序] 工序3/12 主加工 圖層2/5· 第1次· 分區2/4 | 1200 頂點"
 std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts& parts = {});
+
+// What a multi-part run over slots `first` to `last` (1-based, over all
+// parts) engraves, one line per part in run order: its number, its name and
+// the layers of its first and last slot in the range ("零件 2「head」: 層號
+// 4～7\n"), with its polish passes. `partNames` is indexed by the slots'
+// part.
+std::wstring RunPartsText(const std::vector<PreviewSlot>& slots,
+                          const std::vector<std::wstring>& partNames, int32_t first, int32_t last);
 
 // "%d 頂點", "%d 噴點" or both, as the counts of a shown slot have them.
 std::wstring SlotDetailText(int32_t vertices, int32_t dots);

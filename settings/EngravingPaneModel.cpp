@@ -365,6 +365,10 @@ void EngravingPaneModel::SetSelectedPart(bool hasTexture, bool flag, COrvoVuveza
 
 void EngravingPaneModel::RefreshRecipeSelection(const std::vector<int32_t>& ids,
                                                 COrvoVuvezaDoc* doc) {
+    // A running batch shows the part it analyses (its questions and the
+    // alignment act on that part); the batch shows the selection again
+    // when it ends.
+    if (run.batchActive) return;
     if (!doc || !doc->Scene()) {
         ClearSelection();
         return;

@@ -158,6 +158,10 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
     OrvoLogService::Instance().Op("Engraving", "BatchStart", true, Fmt(45085, count).c_str(),
                                   Printf("{\"parts\":%d}", count).c_str());
     ClearOutputFolder(base, nullptr);
+    // The pane shows one part after the other; afterwards the selection the
+    // operator made again.
+    const std::vector<int32_t> shownBefore =
+        pane_.multiSelection && pane_.shownDoc == doc ? pane_.selectedIds : std::vector<int32_t>();
     pane_.run.batchActive = true;
 
     std::vector<PartsBatchRecord> records;
@@ -202,6 +206,7 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
     }
     pane_.run.batchPartFolder.clear();
     pane_.run.batchActive = false;
+    if (!shownBefore.empty()) pane_.RefreshRecipeSelection(shownBefore, doc);
 
     if (stoppedAt >= 0) {
         const std::wstring text =

@@ -20,6 +20,8 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "platform/Files.h"
+#include "settings/AnalysisRunner.h"
 #include "settings/OutputMeta.h"
 
 namespace settings {
@@ -126,7 +128,52 @@ std::wstring KindText(const std::string& slotType) {
 
 std::atomic<bool> g_unfinishedChecked{false};
 
+// "part_" and digits: a folder the batch made.
+bool IsBatchPartName(const std::wstring& name) {
+    if (name.size() <= 5 || name.compare(0, 5, L"part_") != 0) return false;
+    return std::all_of(name.begin() + 5, name.end(),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// The part folders the folder's manifest names, with trailing separators.
+std::vector<std::wstring> BatchPartFolders(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    std::string text;
+    if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kManifestFile)), text)) return out;
+    for (const ManifestPart& p : ScanManifestParts(text))
+        out.push_back(FolderFile(folder, plat::Utf8ToWide(p.dir).c_str()) + L"/");
+    return out;
+}
+
+// Engraving of the batch in `folder` has begun: a part is recorded as done,
+// or a part folder holds a checkpoint (a run stopped inside its first part
+// writes no progress file, yet its regions must not be engraved twice).
+bool BatchStarted(const std::wstring& folder) {
+    if (NonEmptyFile(folder, kProgressFile)) return true;
+    for (const std::wstring& part : BatchPartFolders(folder))
+        if (NonEmptyFile(part, kResumeFile)) return true;
+    return false;
+}
+
+// "last_done_part" of the batch's progress file (0 without one).
+int32_t BatchLastDonePart(const std::wstring& folder) {
+    std::string text;
+    if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kProgressFile)), text)) return 0;
+    return ReadLastDonePart(text);
+}
+
 }  // namespace
+
+std::wstring BatchFolderOf(const std::wstring& folder) {
+    if (folder.empty()) return folder;
+    std::wstring trimmed = folder;
+    while (trimmed.size() > 1 && (trimmed.back() == L'/' || trimmed.back() == L'\\'))
+        trimmed.pop_back();
+    const size_t cut = trimmed.find_last_of(L"/\\");
+    if (cut == std::wstring::npos || !IsBatchPartName(trimmed.substr(cut + 1))) return folder;
+    const std::wstring parent = trimmed.substr(0, cut + 1);
+    return NonEmptyFile(parent, kManifestFile) ? parent : folder;
+}
 
 std::wstring IRunCommandHost::TempOutputFolder() {
     return GetTempOutputDirSlash();
@@ -145,7 +192,9 @@ std::wstring GetTempOutputDirSlash() {
 std::wstring RunCommands::OutputFolder() {
     std::wstring folder = host_.PaneOutputFolder();
     if (folder.empty()) folder = host_.TempOutputFolder();
-    return folder;
+    // After a batch the pane keeps its last part's folder; the commands run
+    // the whole batch.
+    return BatchFolderOf(folder);
 }
 
 void RunCommands::Refresh() {
@@ -169,7 +218,7 @@ void RunCommands::Refresh() {
     const bool hasMeta = NonEmptyFile(folder, kMetaFile);
     const bool hasResume = hasMeta && NonEmptyFile(folder, kResumeFile);
     const bool hasManifest = NonEmptyFile(folder, kManifestFile);
-    const bool hasProgress = hasManifest && NonEmptyFile(folder, kProgressFile);
+    const bool hasProgress = hasManifest && BatchStarted(folder);
 
     bool metaMatches = false, paramsMatch = false, manifestMatches = false;
     COrvoVuvezaDoc* doc = host_.ViewDocument();
@@ -215,7 +264,7 @@ void RunCommands::OnResumeEngraving() {
     }
     Force();
     Refresh();
-    if (state_.manifestMatches && NonEmptyFile(folder, kProgressFile)) {
+    if (state_.manifestMatches && BatchStarted(folder)) {
         host_.OpenMultiPartRun(true);
         return;
     }
@@ -321,7 +370,10 @@ void RunCommands::OnDiscardProgress() {
             return;
         std::wstring folder = host_.HasMainWindow() ? host_.PaneOutputFolder() : std::wstring();
         if (folder.empty()) folder = host_.TempOutputFolder();
+        folder = BatchFolderOf(folder);
         if (!folder.empty()) {
+            // A batch keeps its checkpoints in the part folders.
+            for (const std::wstring& part : BatchPartFolders(folder)) DeleteResumeCheckpoint(part);
             DeleteResumeCheckpoint(folder);
             std::error_code ec;
             fs::remove(plat::ToPath(FolderFile(folder, kProgressFile)), ec);
@@ -335,6 +387,10 @@ void RunCommands::OnCheckUnfinishedJob() {
     if (!host_.HasMainWindow()) return;
     const std::wstring folder = OutputFolder();
     if (folder.empty()) return;
+    if (NonEmptyFile(folder, kManifestFile) && BatchStarted(folder)) {
+        OfferUnfinishedBatch(folder);
+        return;
+    }
     if (!NonEmptyFile(folder, kMetaFile) || !NonEmptyFile(folder, kResumeFile)) return;
     ResumeCheckpoint cp;
     if (!ReadResumeCheckpoint(folder, cp)) return;
@@ -354,6 +410,36 @@ void RunCommands::OnCheckUnfinishedJob() {
             : Fmt(45418, kind.c_str(), place.layer1, place.pass1, place.nextRegion);
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         OnResumeEngraving();
+}
+
+void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
+    const std::vector<std::wstring> parts = BatchPartFolders(folder);
+    if (parts.size() < 2) return;
+    // The part the multi-part run resumes with, as it picks it.
+    const int32_t n = static_cast<int32_t>(parts.size());
+    const int32_t part = std::clamp(BatchLastDonePart(folder), 0, n - 1);
+    const std::wstring& partFolder = parts[static_cast<size_t>(part)];
+    ResumeCheckpoint cp;
+    std::wstring progress = Text(45407);
+    if (ReadResumeCheckpoint(partFolder, cp)) {
+        RunCounts c;
+        int32_t nLayers = 0, passes = 0, maxLayer = 0;
+        if (ReadMetaSummary(partFolder, nLayers, passes, maxLayer) == 0) {
+            c.mainLayers = nLayers;
+            c.total = std::max(nLayers, maxLayer);
+            c.passes = passes;
+        } else {
+            c.total = c.mainLayers = cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
+            c.passes = std::max(1, cp.hatchCount);
+        }
+        ResumeCheckpoint place;
+        if (ResumePlace(DialogArgsOf(partFolder, c), cp, place))
+            progress = CheckpointProgressText(place);
+    }
+    const std::wstring ask = Fmt(45800, n, part + 1, progress.c_str());
+    // The run works on the part folders alone, whatever document is open.
+    if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
+        host_.OpenMultiPartRun(true);
 }
 
 std::wstring RunCommands::RunCaption() {

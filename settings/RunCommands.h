@@ -115,6 +115,8 @@ public:
 
 private:
     void OpenRunDialog(const RunDialogArgs& args, const ResumeCheckpoint& start);
+    // The unfinished-job prompt of a multi-part batch in `folder`.
+    void OfferUnfinishedBatch(const std::wstring& folder);
 
     IRunCommandHost& host_;
     OutputFolderState state_;
@@ -123,6 +125,11 @@ private:
 // "<local application data>/OrvoVuveza/temp/" (not created); empty when the
 // local application-data folder is unknown.
 std::wstring GetTempOutputDirSlash();
+
+// The batch a part folder ("…/part_NNN/") belongs to: its parent, with a
+// trailing separator, when the parent holds a parts_manifest.json; any
+// other folder is returned as it is.
+std::wstring BatchFolderOf(const std::wstring& folder);
 
 // A caption without a blank and longer than 3 characters goes on two lines:
 // before its first "(" or "（" (not at the start), else at half its length.

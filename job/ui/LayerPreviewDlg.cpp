@@ -896,7 +896,8 @@ void CLayerPreviewDlg::AfterModelMessage(uint32_t msg) {
         UpdateSlotRanges();
         LoadControls();
     }
-    if (msg == WM_PREVIEW_LOAD_PROGRESS || msg == WM_PREVIEW_LAYER_READY || msg == WM_RUN_PROGRESS)
+    if (msg == WM_PREVIEW_LOAD_PROGRESS || msg == WM_PREVIEW_LAYER_READY ||
+        msg == WM_RUN_PROGRESS || (msg == WM_RUN_WORKER_END && !running))
         UpdateStatusText();
     if (msg != WM_PREVIEW_LOAD_PROGRESS) UpdateControlStates();
     // The replay ended the dialog's work.
@@ -916,6 +917,12 @@ void CLayerPreviewDlg::UpdateStatusText() {
     const int32_t cur = play_.currentSlot;
     uint32_t bar = StatusBarColour(false, false);
     std::wstring text;
+    if (!m.StopNotice().empty()) {
+        // Why the last run stopped stays in sight, on a red bar, until the
+        // operator goes on.
+        status_->SetState(m.StopNotice(), 100, 0xA02020);
+        return;
+    }
     if (cur >= 0 && cur < n) {
         const PreviewSlot& s = m.Slots()[cur];
         bar = StatusBarColour(s.polish, s.clean);

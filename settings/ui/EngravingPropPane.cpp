@@ -210,6 +210,9 @@ std::optional<std::wstring> CEngravingPropPane::AskExportName(
 
 void CEngravingPropPane::SetSelectedPart(bool hasTexture, bool refresh, COrvoVuvezaDoc& doc,
                                          SceneNode& node) {
+    // A running batch shows the part it analyses; the frame's refreshes in
+    // the batch's message boxes must not put another one in its place.
+    if (model_.run.batchActive) return;
     model_.SetSelectedPart(hasTexture, refresh, &doc, node.id);
 }
 

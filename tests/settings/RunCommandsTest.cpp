@@ -595,3 +595,37 @@ TEST(UnfinishedCheck, OncePerProcessAndGivesUpAfterFiftyTries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch part's folder stands for its batch only when the batch's manifest
+// is beside it; every other folder stays as it is.
+TEST(BatchFolder, PartFoldersLeadToTheirBatch) {
+    testsupport::TempDir base;
+    const std::wstring root = plat::FromPath(base.path()) + L"/";
+    testsupport::WriteBytes(base / "batch" / "parts_manifest.json", "{\"parts\": []}");
+    testsupport::WriteBytes(base / "batch" / "part_002" / "engraving_meta.json", "{}");
+    testsupport::WriteBytes(base / "lone" / "part_001" / "engraving_meta.json", "{}");
+    testsupport::WriteBytes(base / "empty" / "parts_manifest.json", "");
+    const struct {
+        const wchar_t* folder;  // below the temporary folder
+        const wchar_t* want;    // "" : the folder itself
+    } cases[] = {
+        {L"batch/part_002/", L"batch/"},
+        {L"batch/part_002", L"batch/"},        // no trailing separator
+        {L"batch/part_002//", L"batch/"},      // doubled
+        {L"lone/part_001/", L""},              // no manifest beside it
+        {L"empty/part_001/", L""},             // an empty manifest is none
+        {L"batch/", L""},                      // the batch itself
+        {L"batch/part_/", L""},                // not a part folder
+        {L"batch/part_02a/", L""},
+    };
+    for (const auto& c : cases) {
+        const std::wstring folder = root + c.folder;
+        const std::wstring want = *c.want ? root + c.want : folder;
+        EXPECT_EQ(settings::BatchFolderOf(folder), want) << plat::WideToUtf8(c.folder);
+    }
+    EXPECT_EQ(settings::BatchFolderOf(L""), L"");
+}
+
+}  // namespace
