@@ -1,5 +1,6 @@
 #include "document/JsonScan.h"
 
+#include "log/JsonText.h"
 #include "platform/Number.h"
 
 namespace jsonscan {
@@ -50,7 +51,11 @@ std::string_view MatchBraces(std::string_view text, size_t open) {
     if (open >= text.size() || text[open] != '{') return {};
     int depth = 0;
     for (size_t i = open; i < text.size(); ++i) {
-        if (text[i] == '{') {
+        if (text[i] == '"') {
+            // A brace inside a string is text, not structure.
+            i = JsonStringEnd(text, i + 1);
+            if (i == std::string_view::npos) return {};
+        } else if (text[i] == '{') {
             ++depth;
         } else if (text[i] == '}') {
             if (--depth == 0) return text.substr(open, i - open + 1);

@@ -22,7 +22,8 @@ bool ReadBool(std::string_view text, std::string_view key, bool def);
 // quote, no escapes. No closing quote: the default.
 std::string ReadText(std::string_view text, std::string_view key, const std::string& def);
 // The text from the brace at `open` to its matching closing brace, both
-// included (braces inside strings count too); empty when they never balance.
+// included; braces inside strings (escapes honoured) do not count. Empty when
+// they never balance or a string is left open.
 std::string_view MatchBraces(std::string_view text, size_t open);
 // The object after the first "key": needle (spaces and tabs skipped), or empty.
 std::string_view ExtractObject(std::string_view text, std::string_view key);

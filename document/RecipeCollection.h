@@ -5,11 +5,26 @@
 // Names are compared exactly, byte for byte in UTF-8. No OCCT here.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "document/RecipeRecord.h"
 
 // Recipe name (UTF-8) to record; iteration in ascending byte order of names.
 using RecipeMap = std::map<std::string, RecipeRecord>;
+
+// A piece of a .mfg text that was not read: the line it starts on (1-based)
+// and the recipe or assignment name when one was read there (empty when the
+// piece has none, e.g. a missing "recipes" object or text after the end).
+// Reading stops at the first broken member of an object, so the piece also
+// stands for whatever follows it in that object.
+struct MfgUnreadPiece {
+    int line = 0;
+    std::string name;  // UTF-8
+    bool assignment = false;
+    bool cut = false;  // the text ends with an object or a string still open
+};
+// At most this many pieces are noted; a text with more is still not whole.
+inline constexpr size_t kMfgUnreadNoted = 20;
 
 class RecipeCollection {
 public:
@@ -41,11 +56,13 @@ public:
     // Replaces recipes and assignments with the file's content. False only
     // when the file cannot be read (both maps are empty then). `complete`
     // (when given) tells whether every recipe and assignment of the file was
-    // read: a damaged or cut-off file gives what could be read and false.
-    bool LoadFromFile(const std::wstring& path, bool* complete = nullptr);
+    // read: a damaged or cut-off file, or one naming a recipe twice, gives
+    // what could be read and false; `unread` then lists what was not read.
+    bool LoadFromFile(const std::wstring& path, bool* complete = nullptr,
+                      std::vector<MfgUnreadPiece>* unread = nullptr);
     // The same from .mfg bytes already in memory (a project's recipes.mfg);
     // returns whether the text was read whole (an empty text is).
-    bool LoadFromText(const std::string& bytes);
+    bool LoadFromText(const std::string& bytes, std::vector<MfgUnreadPiece>* unread = nullptr);
 };
 
 // <roaming application data>/OrvoVuveza/system_recipes.mfg, or empty when

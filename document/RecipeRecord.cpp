@@ -43,9 +43,14 @@ int32_t ClampPen(int32_t v) {
 }
 
 // A pen text, or for files of older versions the pen number key beside it.
+// A text the recipe file cannot hold (RecipeTextIsStorable) counts as
+// missing: written back as its bytes, a backslash before the closing quote
+// would swallow the rest of the recipe, and a line break would not read
+// back the same.
 std::string ReadPenText(std::string_view text, const char* textKey, const char* legacyKey,
                         int32_t legacyDefault) {
     std::string pen = jsonscan::ReadText(text, textKey, std::string());
+    if (!RecipeTextIsStorable(pen)) pen.clear();
     if (pen.empty())
         pen = std::to_string(ClampPen(jsonscan::ReadInt(text, legacyKey, legacyDefault)));
     return pen;

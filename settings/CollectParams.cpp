@@ -19,6 +19,7 @@
 #include "platform/WinFormat.h"
 #include "settings/EngravingDefaults.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/RecipeRanges.h"
 
 namespace settings {
 
@@ -265,6 +266,24 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         const std::wstring text =
             plat::FormatWin(Str(c.positive ? 43334 : 43333).c_str(), name.c_str());
         return refuseOp("InvalidNumeric", text, plat::MB_ICONWARNING);
+    }
+
+    // Every value within its row's range: a recipe read from a project or
+    // written in the other slice mode may hold what the pane would refuse.
+    if (const auto issues = RecipeValuesOutOfRange(s, p, mode); !issues.empty()) {
+        const RecipeValueIssue& f = issues.front();
+        const std::wstring name = recipe ? recipe->name : node ? node->mfgRecipeId : L"";
+        std::wstring text;
+        if (!f.low.empty())
+            text = plat::FormatWin(Str(45789).c_str(), name.c_str(), f.label.c_str(), f.was.c_str(),
+                                   f.low.c_str(), f.high.c_str());
+        else if (f.row == kMainPen || f.row == kCleanPen || f.row == kFinishPen)
+            text =
+                plat::FormatWin(Str(45791).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
+        else
+            text =
+                plat::FormatWin(Str(45790).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
+        return refuseOp("OutOfRange", text, plat::MB_ICONWARNING);
     }
 
     // 9. Layer count for the galvo check.

@@ -10,74 +10,11 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/RecipeRanges.h"
 
 namespace settings {
 
 namespace {
-
-// The lower end of a row's range. The first three have messages of their
-// own; UpperOnly rows leave their lower end to a later check (the layer rows'
-// questions), Signed rows go down to -max.
-enum class Rule { NotNegative, Positive, AtLeastOne, UpperOnly, Signed };
-
-struct NumericCheck {
-    int row;
-    Rule rule;
-    double max;        // largest value accepted
-    bool needsNumber;  // a text without a leading number is refused
-};
-
-constexpr double kLen = plat::kMaxSceneLengthMm;
-constexpr double kAngle = 360.0;       // degrees
-constexpr double kCount = 1000.0;      // passes of a hatch, a polish or a sandblast
-constexpr double kRatio = 1.0;         // a share of the region size
-constexpr double kDensity = 10000.0;   // dots per mm2
-constexpr double kGrayLayers = 255.0;  // grey levels of a picture
-constexpr double kFormLayers = 100000.0;
-
-// Every typed number of both tabs. Rows that are not free of a rule name
-// their lower end; a text without a number reads as the row's default in
-// the rows that do not need one.
-constexpr NumericCheck kNumericChecks[] = {
-    {kStockPad, Rule::NotNegative, kLen, true},
-    {kContourOffset, Rule::Signed, kLen, false},
-    {kHatchAngle, Rule::Signed, kAngle, false},
-    {kHatchCount, Rule::AtLeastOne, kCount, true},
-    {kHatchSpacing, Rule::Positive, kLen, true},
-    {kHatchIncAngle, Rule::Signed, kAngle, false},
-    {kHatchMinLen, Rule::NotNegative, kLen, true},
-    {kHatchStep, Rule::Positive, kLen, true},
-    {kScanWidth, Rule::Positive, kLen, true},
-    {kScanHeight, Rule::Positive, kLen, true},
-    {kShiftX, Rule::NotNegative, kRatio, true},
-    {kShiftY, Rule::NotNegative, kRatio, true},
-    {kJitter, Rule::NotNegative, kLen, true},
-    {kOverlap, Rule::NotNegative, kLen, true},
-    {kCleanInterval, Rule::AtLeastOne, kFormLayers, true},
-    {kCleanZOffset, Rule::Signed, kLen, false},
-    {kFinishCount, Rule::AtLeastOne, kCount, true},
-    {kPolishZ, Rule::Signed, kLen, false},
-    {kPolishSpacing, Rule::Positive, kLen, true},
-    {kPolishAngle, Rule::Signed, kAngle, false},
-    {kPolishAngleStep, Rule::NotNegative, kAngle, true},
-    {kPolishStep, Rule::Positive, kLen, true},
-    {kPolishJitter, Rule::NotNegative, kLen, true},
-    {kDotDensity, Rule::Positive, kDensity, true},
-    {kLayerHeight, Rule::UpperOnly, kLen, false},
-    {kZStart, Rule::Signed, kLen, true},
-    {kZEnd, Rule::Signed, kLen, true},
-};
-
-double LowerEnd(Rule rule, double max) {
-    switch (rule) {
-        case Rule::AtLeastOne:
-            return 1;
-        case Rule::Signed:
-            return -max;
-        default:
-            return 0;
-    }
-}
 
 bool IsPenSeparator(char c) {
     return c == '\t' || c == ' ' || c == ',' || c == ';';
@@ -115,14 +52,10 @@ std::wstring RangeRefusal(const GridRow& row, double v, double lo, double hi) {
 // must be a finite value within the row's range (the layer count depends on
 // the slice mode). Empty when accepted.
 std::wstring NumericRefusal(const GridRow& row, int sliceMode) {
+    const std::optional<RowRange> range = FindRowRange(row.id, sliceMode);
+    if (!range) return {};
+    const RowRange& c = *range;
     const bool layers = row.id == kLayers;
-    NumericCheck c{kLayers, Rule::UpperOnly, sliceMode == 0 ? kGrayLayers : kFormLayers, false};
-    if (!layers) {
-        const auto* it = std::find_if(std::begin(kNumericChecks), std::end(kNumericChecks),
-                                      [&](const NumericCheck& k) { return k.row == row.id; });
-        if (it == std::end(kNumericChecks)) return {};
-        c = *it;
-    }
     size_t used = 0;
     const double v = plat::ParseDouble(row.value.text, &used);
     if (used == 0) {
@@ -131,12 +64,12 @@ std::wstring NumericRefusal(const GridRow& row, int sliceMode) {
     }
     if (std::isnan(v)) return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
     uint32_t msg = 0;
-    if (c.rule == Rule::NotNegative && v < 0) msg = 43333;
-    if (c.rule == Rule::Positive && v <= 0) msg = 43334;
-    if (c.rule == Rule::AtLeastOne && v < 1) msg = 43335;
+    if (c.rule == RangeRule::NotNegative && v < 0) msg = 43333;
+    if (c.rule == RangeRule::Positive && v <= 0) msg = 43334;
+    if (c.rule == RangeRule::AtLeastOne && v < 1) msg = 43335;
     if (msg) return plat::FormatWin(Str(msg).c_str(), row.label.c_str());
-    const double lo = layers ? 1 : LowerEnd(c.rule, c.max);
-    const bool belowSigned = c.rule == Rule::Signed && v < lo;
+    const double lo = layers ? 1 : RangeLow(c);
+    const bool belowSigned = c.rule == RangeRule::Signed && v < lo;
     if (belowSigned || !(v <= c.max)) return RangeRefusal(row, v, lo, c.max);
     return {};
 }
@@ -202,6 +135,7 @@ void EngravingPaneModel::RefreshEstimatedLayers() {
 }
 
 void EngravingPaneModel::OnPropertyChanged(int rowId) {
+    UndoScope oneStep(*this);
     const bool enter = grid.TakeEnter();
     GridRow* row = grid.Find(rowId);
     if (!row) return;
@@ -355,8 +289,24 @@ bool EngravingPaneModel::ShowsParts(const COrvoVuvezaDoc* doc,
 }
 
 void EngravingPaneModel::OnDocumentChanged(const COrvoVuvezaDoc* doc) {
-    if (!doc || doc != shownDoc || !hasPart || multiSelection || currentTab != 0) return;
-    if (run.analysisRunning || run.batchActive) return;
+    if (!doc || multiSelection || run.analysisRunning || run.batchActive) return;
+    if ((doc == shownDoc || doc == recipeEditDoc) && GridIsStale()) {
+        // An undo, a redo or an import changed the recipe the grid shows, or
+        // the part now uses another: show what the document holds now.
+        if (ShownNode()) {
+            FillCombo(shownDoc);
+            SelectComboText(ShownNode()->mfgRecipeId);
+            if (comboSel < 0 && !comboItems.empty()) {
+                comboSel = 0;
+                comboText = comboItems[0];
+            }
+            view_->ComboChanged();
+        }
+        RebuildGrid();
+        grid.View().Redraw();
+        return;
+    }
+    if (doc != shownDoc || !hasPart || currentTab != 0) return;
     GridRow* zs = grid.Find(kZStart);
     GridRow* ze = grid.Find(kZEnd);
     if (!zs || !ze || !ShownNode()) return;
@@ -389,6 +339,7 @@ void EngravingPaneModel::PutComboBackOnPart() {
 }
 
 void EngravingPaneModel::ApplyRecipeToSelection(const std::wstring& name) {
+    UndoScope oneStep(*this);
     SceneModel* scene = ShownScene();
     int hidden = 0;
     for (int32_t id : selectedIds)
@@ -398,7 +349,7 @@ void EngravingPaneModel::ApplyRecipeToSelection(const std::wstring& name) {
     const std::wstring q = plat::FormatWin(Str(44174).c_str(), name.c_str(),
                                            static_cast<int>(selectedIds.size()), extra.c_str());
     if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
-    shownDoc->PushUndo();
+    TakeUndoStep(*shownDoc);
     scene = ShownScene();
     for (int32_t id : selectedIds)
         if (SceneNode* n = scene->FindNode(id)) n->mfgRecipeId = name;
@@ -422,7 +373,9 @@ void EngravingPaneModel::OnRecipeComboSelChange(int index) {
     if (!StartsWithImportMark(t)) {
         SceneNode* node = ShownNode();
         if (node && scene->recipes.Find(t)) {
+            UndoScope oneStep(*this);
             CommitGrid();
+            if (ShownNode()->mfgRecipeId != t) TakeUndoStep(*shownDoc);
             node = ShownNode();
             node->mfgRecipeId = t;
             MarkRecipeChange(*shownDoc);
@@ -458,7 +411,9 @@ void EngravingPaneModel::OnRecipeComboKillFocus(const std::wstring& text) {
         return;
     }
     if (scene->recipes.Find(n)) {
+        UndoScope oneStep(*this);
         CommitGrid();
+        TakeUndoStep(*shownDoc);
         ShownNode()->mfgRecipeId = n;
         MarkRecipeChange(*shownDoc);
         RebuildGrid();
@@ -477,7 +432,9 @@ void EngravingPaneModel::OnRecipeComboKillFocus(const std::wstring& text) {
         PutComboBackOnPart();
         return;
     }
+    UndoScope oneStep(*this);
     CommitGrid();
+    TakeUndoStep(*shownDoc);
     node = ShownNode();
     scene = ShownScene();
     RecipeRecord created;

@@ -3,6 +3,8 @@
 // store, tabs, slice mode and the stored defaults.
 #include "settings/EngravingPaneModel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "document/OrvoVuvezaDoc.h"
@@ -15,6 +17,7 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "settings/EngravingDefaults.h"
+#include "settings/RecipeRanges.h"
 
 namespace settings {
 
@@ -84,45 +87,114 @@ static COrvoVuvezaDoc* TargetDoc(const EngravingPaneModel& m) {
     return m.recipeEditDoc;
 }
 
+void EngravingPaneModel::TakeUndoStep(COrvoVuvezaDoc& doc) {
+    if (inEdit_ && undoTakenInEdit_) return;
+    doc.PushUndo();
+    if (inEdit_) undoTakenInEdit_ = true;
+}
+
 void EngravingPaneModel::StoreSlicingIntoRecipe(const SlicingParams& s) {
     RecipeRecord* r = FindExactTargetRecipe();
     if (!r) {
         workingSlicing = s;
         return;
     }
-    const std::string before = RecipeToJson(*r);
+    RecipeRecord next = *r;
+    next.slicing = s;
+    if (RecipeToJson(next) != RecipeToJson(*r)) {
+        COrvoVuvezaDoc& doc = *TargetDoc(*this);
+        TakeUndoStep(doc);
+        r = FindExactTargetRecipe();
+        r->slicing = s;
+        MarkRecipeChange(doc);
+        return;
+    }
     r->slicing = s;
-    if (RecipeToJson(*r) != before) MarkRecipeChange(*TargetDoc(*this));
 }
 
 void EngravingPaneModel::StorePlanIntoRecipe(const PlanParams& p) {
     const GridRow* dot = grid.Find(kDotDensity);
+    // The density row shows 3 decimals: unchanged, it keeps the stored value.
+    const bool dotTyped =
+        dot && std::find(builtTexts_.begin(), builtTexts_.end(),
+                         std::make_pair(int(kDotDensity), dot->value.text)) == builtTexts_.end();
     RecipeRecord* r = FindExactTargetRecipe();
     if (!r) {
         workingPlan = p;
-        if (dot) {
+        if (dotTyped) {
             workingSlicing.dotDensity = GetPropDouble(dot, workingSlicing.dotDensity);
             SaveDotDensity(workingSlicing.dotDensity);
         }
         return;
     }
-    const std::string before = RecipeToJson(*r);
-    r->plan = p;
-    if (dot) {
-        r->slicing.dotDensity = GetPropDouble(dot, r->slicing.dotDensity);
-        SaveDotDensity(r->slicing.dotDensity);
+    RecipeRecord next = *r;
+    next.plan = p;
+    if (dotTyped) next.slicing.dotDensity = GetPropDouble(dot, r->slicing.dotDensity);
+    if (RecipeToJson(next) != RecipeToJson(*r)) {
+        COrvoVuvezaDoc& doc = *TargetDoc(*this);
+        TakeUndoStep(doc);
+        r = FindExactTargetRecipe();
+        *r = next;
+        if (dotTyped) SaveDotDensity(r->slicing.dotDensity);
+        MarkRecipeChange(doc);
+        return;
     }
-    if (RecipeToJson(*r) != before) MarkRecipeChange(*TargetDoc(*this));
+    *r = next;
+}
+
+EngravingPaneModel::GridSource EngravingPaneModel::SourceOfShownValues() const {
+    GridSource src;
+    src.valid = true;
+    if (const RecipeRecord* r = FindExactTargetRecipe()) {
+        src.doc = TargetDoc(*this);
+        src.name = r->name;
+        src.json = RecipeToJson(*r);
+    }
+    return src;
+}
+
+bool EngravingPaneModel::GridIsStale() const {
+    if (!gridSource_.valid) return false;
+    const GridSource now = SourceOfShownValues();
+    // The working defaults are no recipe: they may take any grid's values
+    // (a part removed under the pane leaves its edits there).
+    if (!now.doc) return false;
+    return now.doc != gridSource_.doc || now.name != gridSource_.name ||
+           now.json != gridSource_.json;
+}
+
+void EngravingPaneModel::NoteGridSource() {
+    gridSource_ = SourceOfShownValues();
+    builtTexts_.clear();
+    for (const GridRow& row : grid.Rows())
+        if (row.kind == RowKind::Text && !row.value.isBool)
+            builtTexts_.emplace_back(row.id, row.value.text);
+}
+
+void EngravingPaneModel::KeepUnchangedRows(const SlicingParams& fromS, const PlanParams& fromP,
+                                           SlicingParams& s, PlanParams& p) const {
+    for (const auto& [id, text] : builtTexts_) {
+        const GridRow* row = grid.Find(id);
+        if (row && !row->value.isBool && row->value.text == text)
+            CopyRowValue(id, fromS, fromP, s, p);
+    }
 }
 
 void EngravingPaneModel::CommitGrid() {
     if (multiSelection) return;
+    // Values shown for another recipe, or for this one before it changed,
+    // are not written anywhere.
+    if (GridIsStale()) return;
     const bool keepWorking = recipeEditMode && recipeEditName != L"default";
     if (currentTab == 1 && grid.Find(kMainPen)) {
         PlanParams p;
         GetCurrentPlan(p);
+        const PlanParams before = p;
+        SlicingParams unusedS, unusedFrom;
         ReadPlanGrid(p);
+        KeepUnchangedRows(unusedFrom, before, unusedS, p);
         StorePlanIntoRecipe(p);
+        NoteGridSource();
         if (keepWorking) return;
         workingPlan = p;
         if (const GridRow* dot = grid.Find(kDotDensity))
@@ -130,15 +202,29 @@ void EngravingPaneModel::CommitGrid() {
     } else if (currentTab == 0 && grid.Find(kLayers)) {
         SlicingParams s;
         GetCurrentSlicing(s);
+        const SlicingParams before = s;
         SceneNode* node = ShownNode();
         const bool remember = node && grid.Find(kZStart) && grid.Find(kZEnd);
         const double oldTop = node ? node->zTop : 0, oldBottom = node ? node->zBottom : 0;
         ReadSlicingGrid(s);
-        StoreSlicingIntoRecipe(s);
+        PlanParams unusedP, unusedFrom;
+        KeepUnchangedRows(before, unusedFrom, s, unusedP);
         node = ShownNode();
         if (remember && node &&
-            (std::abs(node->zTop - oldTop) > 1e-9 || std::abs(node->zBottom - oldBottom) > 1e-9))
+            (std::abs(node->zTop - oldTop) > 1e-9 || std::abs(node->zBottom - oldBottom) > 1e-9)) {
+            // The Z rows moved the part's range: an undo step of its own
+            // edit, taken with the range as it was.
+            const double newTop = node->zTop, newBottom = node->zBottom;
+            node->zTop = oldTop;
+            node->zBottom = oldBottom;
+            TakeUndoStep(*shownDoc);
+            node = ShownNode();
+            node->zTop = newTop;
+            node->zBottom = newBottom;
             shownDoc->SetModifiedFlag(true);
+        }
+        StoreSlicingIntoRecipe(s);
+        NoteGridSource();
         if (keepWorking) return;
         workingSlicing = s;
     }
@@ -159,6 +245,8 @@ void EngravingPaneModel::RebuildGrid() {
         }
     } else {
         grid.Clear();
+        gridSource_ = GridSource();
+        builtTexts_.clear();
         grid.View().GridRebuilt();
         return;
     }
@@ -166,6 +254,7 @@ void EngravingPaneModel::RebuildGrid() {
         BuildSlicingGrid(s);
     else if (currentTab == 1)
         BuildPlanGrid(p, s);
+    NoteGridSource();
 }
 
 void EngravingPaneModel::OnTabSlicing() {
@@ -203,11 +292,13 @@ void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
         GetCurrentPlan(p);
         GetCurrentSlicing(s);
         BuildPlanGrid(p, s);
+        NoteGridSource();
     } else if (currentTab == 0) {
         if (GridRow* row = grid.Find(kAnalysisMode)) {
             row->value = GridValue::Text(Str(m == 1 ? 43181 : 43180));
             row->accepted = row->value;
             BuildLayerRows();
+            NoteGridSource();
             grid.View().GridRebuilt();
         }
     }
@@ -352,6 +443,8 @@ void EngravingPaneModel::ClearSelection() {
     recipeEditDoc = nullptr;
     recipeEditName.clear();
     grid.Clear();
+    gridSource_ = GridSource();
+    builtTexts_.clear();
     grid.View().GridRebuilt();
     comboItems.clear();
     comboSel = -1;
@@ -367,18 +460,8 @@ void EngravingPaneModel::SetActiveRecipe(const std::wstring& name, COrvoVuvezaDo
     recipeEditName = name;
     recipeEditMode = !name.empty();
     recipeEditDoc = recipeEditMode ? doc : nullptr;
-    if (name == L"default" && doc && doc->Scene()) {
-        if (RecipeRecord* r = doc->Scene()->recipes.Find(L"default")) {
-            RecipeRecord cmp = *r;
-            cmp.slicing = workingSlicing;
-            cmp.plan = workingPlan;
-            if (RecipeToJson(*r) != RecipeToJson(cmp)) {
-                r->slicing = workingSlicing;
-                r->plan = workingPlan;
-                MarkRecipeChange(*doc);
-            }
-        }
-    }
+    // Showing a recipe changes no recipe: the working defaults hold the
+    // values of whatever was edited last, which are not this recipe's.
     currentTab = recipeEditMode ? tab : 0;
     view_->TabButtonsChanged();
     RebuildGrid();

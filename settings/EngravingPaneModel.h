@@ -198,6 +198,46 @@ private:
     bool CheckTextEdit(GridRow* row);
     void ApplyRecipeToSelection(const std::wstring& name);
 
+    // Where the grid's values came from: the document and recipe (empty name:
+    // the working defaults) and that recipe's JSON text when the grid was
+    // built or last committed, and each text row's text as built. A commit
+    // writes only into that recipe and only while it still holds those
+    // values; anything else means the grid is stale (an undo, an import over
+    // it, another assignment) and it is rebuilt instead, so one recipe never
+    // takes another's values. A row whose text is unchanged keeps the
+    // recipe's own value, not its rounded display.
+    struct GridSource {
+        bool valid = false;
+        const COrvoVuvezaDoc* doc = nullptr;
+        std::wstring name;
+        std::string json;
+    };
+    GridSource SourceOfShownValues() const;
+    bool GridIsStale() const;
+    void NoteGridSource();
+    void KeepUnchangedRows(const SlicingParams& fromS, const PlanParams& fromP, SlicingParams& s,
+                           PlanParams& p) const;
+    // One undo step per operator action, taken before its first change.
+    void TakeUndoStep(COrvoVuvezaDoc& doc);
+    struct UndoScope {
+        explicit UndoScope(EngravingPaneModel& m) : m_(m), outer_(m.inEdit_) {
+            if (!outer_) {
+                m.inEdit_ = true;
+                m.undoTakenInEdit_ = false;
+            }
+        }
+        ~UndoScope() {
+            if (!outer_) m_.inEdit_ = false;
+        }
+        UndoScope(const UndoScope&) = delete;
+        UndoScope& operator=(const UndoScope&) = delete;
+        EngravingPaneModel& m_;
+        bool outer_;
+    };
+    GridSource gridSource_;
+    std::vector<std::pair<int, std::wstring>> builtTexts_;
+    bool inEdit_ = false, undoTakenInEdit_ = false;
+
     IEngravingPaneServices noServices_;
     IEngravingPaneServices* services_ = &noServices_;
     IEngravingPaneView noView_;

@@ -17,8 +17,60 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/RecipeRanges.h"
 
 namespace settings {
+
+namespace {
+
+// The pieces of a recipe file that were not read, one line each.
+std::wstring DescribeUnread(const std::vector<MfgUnreadPiece>& unread) {
+    std::wstring out;
+    for (const MfgUnreadPiece& piece : unread) {
+        if (!out.empty()) out += L"\n";
+        if (piece.cut)
+            out += plat::FormatWin(Str(45793).c_str(), piece.line);
+        else if (piece.name.empty())
+            out += plat::FormatWin(Str(45783).c_str(), piece.line);
+        else
+            out += plat::FormatWin(Str(piece.assignment ? 45782 : 45781).c_str(), piece.line,
+                                   plat::Utf8ToWide(piece.name).c_str());
+    }
+    if (unread.size() >= kMfgUnreadNoted) out += L"\n" + Str(45792).substr(0, 0) + L"…";
+    return out;
+}
+
+// The imported values of one recipe brought into range, one line each.
+std::wstring DescribeFixes(const std::wstring& recipe, const std::vector<RecipeValueIssue>& fixes) {
+    std::wstring out;
+    for (const RecipeValueIssue& f : fixes) {
+        if (!out.empty()) out += L"\n";
+        if (!f.low.empty())
+            out += plat::FormatWin(Str(45785).c_str(), recipe.c_str(), f.label.c_str(),
+                                   f.was.c_str(), f.low.c_str(), f.high.c_str(), f.now.c_str());
+        else if (f.row == kMainPen || f.row == kCleanPen || f.row == kFinishPen)
+            out += plat::FormatWin(Str(45787).c_str(), recipe.c_str(), f.label.c_str(),
+                                   f.was.c_str(), f.now.c_str());
+        else
+            out += plat::FormatWin(Str(45786).c_str(), recipe.c_str(), f.label.c_str(),
+                                   f.was.c_str(), f.now.c_str());
+    }
+    return out;
+}
+
+// Keeps a long list of lines readable in a message box.
+std::wstring FirstLines(const std::vector<std::wstring>& lines, size_t limit) {
+    std::wstring out;
+    for (size_t i = 0; i < lines.size() && i < limit; ++i) {
+        if (i) out += L"\n";
+        out += lines[i];
+    }
+    if (lines.size() > limit)
+        out += L"\n" + plat::FormatWin(Str(45792).c_str(), static_cast<int>(lines.size() - limit));
+    return out;
+}
+
+}  // namespace
 
 void EngravingPaneModel::OnImportRecipes() {
     if (!ShownNode()) {
@@ -31,9 +83,20 @@ void EngravingPaneModel::OnImportRecipes() {
 void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
     if (!ShownNode()) return;
     RecipeCollection system;
-    if (!system.LoadFromFile(SystemRecipesPath()) || system.recipes.empty()) {
-        plat::MessageBox(Str(43146), plat::MB_ICONWARNING);
+    const std::wstring path = SystemRecipesPath();
+    bool complete = true;
+    std::vector<MfgUnreadPiece> unread;
+    if (!system.LoadFromFile(path, &complete, &unread) || system.recipes.empty()) {
+        std::wstring text = Str(43146);
+        if (!unread.empty()) text += L"\n\n" + DescribeUnread(unread);
+        plat::MessageBox(text, plat::MB_ICONWARNING);
         return;
+    }
+    if (!complete) {
+        // What the file holds beyond this point is not offered: say so first.
+        plat::MessageBox(
+            plat::FormatWin(Str(45784).c_str(), path.c_str(), DescribeUnread(unread).c_str()),
+            plat::MB_ICONWARNING);
     }
     std::vector<std::wstring> names;
     for (const auto& [key, r] : system.recipes) names.push_back(plat::Utf8ToWide(key));
@@ -44,9 +107,12 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
     if (!picks) return;
     if (single && picks->size() > 1) picks->resize(1);
 
-    RecipeCollection& local = ShownScene()->recipes;
+    // The import and its assignment are one undo step, taken before the
+    // first recipe is stored.
+    UndoScope oneStep(*this);
     int imported = 0, skipped = 0;
     std::wstring lastImported;
+    std::vector<std::wstring> fixLines;
     for (const RecipePick& pick : *picks) {
         const RecipeRecord* src = pick.systemName.empty() || pick.localName.empty()
                                       ? nullptr
@@ -58,15 +124,20 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
         }
         RecipeRecord copy = *src;
         copy.name = pick.localName;
-        if (local.Find(pick.localName)) {
+        // A value the pane would refuse never enters the document.
+        if (const auto fixes = BringRecipeIntoRange(copy, sliceMode); !fixes.empty())
+            fixLines.push_back(DescribeFixes(pick.localName, fixes));
+        if (ShownScene()->recipes.Find(pick.localName)) {
             const std::wstring q = plat::FormatWin(Str(43147).c_str(), pick.localName.c_str());
             if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
                 ++skipped;
                 continue;
             }
-            local.Store(copy, true);
+            TakeUndoStep(*shownDoc);
+            ShownScene()->recipes.Store(copy, true);
         } else {
-            local.Store(copy, false);
+            TakeUndoStep(*shownDoc);
+            ShownScene()->recipes.Store(copy, false);
         }
         ++imported;
         lastImported = pick.localName;
@@ -93,6 +164,7 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
     }
     std::wstring report = plat::FormatWin(Str(43148).c_str(), imported);
     if (skipped > 0) report += plat::FormatWin(Str(43149).c_str(), skipped);
+    if (!fixLines.empty()) report += Str(45788) + L"\r\n" + FirstLines(fixLines, 12);
     plat::MessageBox(report, imported == 0 ? plat::MB_ICONWARNING : plat::MB_ICONINFORMATION);
 }
 
@@ -115,11 +187,14 @@ void EngravingPaneModel::OnExportRecipe() {
     const std::wstring path = SystemRecipesPath();
     RecipeCollection system;
     bool complete = true;
+    std::vector<MfgUnreadPiece> unread;
     std::error_code ec;
     const bool exists = !path.empty() && plat::fs::exists(plat::ToPath(path), ec);
-    if (exists && (!system.LoadFromFile(path, &complete) || !complete)) {
+    if (exists && (!system.LoadFromFile(path, &complete, &unread) || !complete)) {
         // Writing now would replace the recipes that could not be read.
-        plat::MessageBox(Str(45652), plat::MB_ICONWARNING);
+        plat::MessageBox(
+            plat::FormatWin(Str(45780).c_str(), path.c_str(), DescribeUnread(unread).c_str()),
+            plat::MB_ICONWARNING);
         return;
     }
     std::vector<std::wstring> names;

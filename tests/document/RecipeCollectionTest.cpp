@@ -253,3 +253,109 @@ TEST(RecipeCollection, TellsWhetherATextWasReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-edited system file: braces inside a string are text. Read as
+// structure, the first recipe swallowed the second and the assignments
+// object became a recipe, which an export then wrote back.
+TEST(RecipeCollection, BracesInsideStringsAreText) {
+    const std::string def = RecipeToJson(RecipeRecord{});
+    const std::string text =
+        "{\n"
+        "  \"version\": 1,\n"
+        "  \"source\": \"\",\n"
+        "  \"recipes\": {\n"
+        "    \"a\": {\"vendor\":\"X {draft\",\"slicing\":{\"layers\":3},\"plan\":{}},\n"
+        "    \"b\": {\"note\":\"} \\\" {{\",\"slicing\":{\"layers\":4}},\n"
+        "    \"huge\": " +
+        def +
+        "\n"
+        "  },\n"
+        "  \"assignments\": {\n"
+        "    \"part\": \"huge\"\n"
+        "  }\n"
+        "}\n";
+    RecipeCollection c;
+    std::vector<MfgUnreadPiece> unread;
+    EXPECT_TRUE(c.LoadFromText(text, &unread));
+    EXPECT_TRUE(unread.empty());
+    ASSERT_EQ(c.recipes.size(), 3u);
+    EXPECT_EQ(c.Find(L"a")->slicing.layers, 3);
+    EXPECT_EQ(c.Find(L"b")->slicing.layers, 4);
+    EXPECT_EQ(RecipeToJson(*c.Find(L"huge")), def);
+    EXPECT_EQ(c.Find(L"assignments"), nullptr);
+    EXPECT_EQ(c.assignments.at("part"), "huge");
+}
+
+// What a damaged text could not give is listed by line and name, and the
+// text is never taken as whole.
+TEST(RecipeCollection, ListsWhatWasNotRead) {
+    struct Case {
+        std::string text;
+        size_t recipes;
+        int line;
+        const char* name;
+        bool assignment;
+        const char* what;
+    } const cases[] = {
+        {"{\"recipes\":{\"a\":{},\"b\" 12,\"c\":{}}}", 1, 1, "b", false, "a name without colon"},
+        {"{\"recipes\":{\"a\":{},\n\"b\":7,\n\"c\":{}}}", 1, 2, "b", false,
+         "a value that is no object"},
+        {"{\"recipes\":{\"a\":{} x \"b\":{}}}", 1, 1, "", false, "text between two recipes"},
+        {"{\"recipes\":{\"a\":{},\"a\":{}}}", 1, 1, "a", false, "one name twice"},
+        {"{\"recipes\":{\n\"a\":{\"v\":\"}}}}}\n", 0, 1, "", false,
+         "a string left open: the recipes object never ends"},
+        {"{\"recipes\":{\"a\":{}}} junk", 1, 1, "", false, "text after the end"},
+        {"{\"recipes\":{\"a\":{}},\n\"assignments\":{\"k\":5}}", 1, 2, "k", true,
+         "an assignment that is no text"},
+        {"{\"recipes\":{\"a\":{}},\"assignments\":{\"k\":\"a\"}", 1, 1, "", false,
+         "cut before the last brace"},
+        {"{\"recipes\":{\n\"a\":{},\n\"b\":{\"v\":\"{x\",\n\"c\":{}\n},\"assignments\":{}}", 1, 3,
+         "b", false, "a recipe without its closing brace swallows the next"},
+    };
+    for (const Case& c : cases) {
+        RecipeCollection back;
+        std::vector<MfgUnreadPiece> unread;
+        EXPECT_FALSE(back.LoadFromText(c.text, &unread)) << c.what;
+        EXPECT_EQ(back.recipes.size(), c.recipes) << c.what;
+        ASSERT_FALSE(unread.empty()) << c.what;
+        EXPECT_EQ(unread[0].line, c.line) << c.what;
+        EXPECT_EQ(unread[0].name, c.name) << c.what;
+        EXPECT_EQ(unread[0].assignment, c.assignment) << c.what;
+    }
+
+    // A file of many broken pieces notes a bounded number of them.
+    std::string many = "{\"recipes\":{\"a\":{}";
+    for (int i = 0; i < 200; ++i) many += ",\"a\":{}";
+    many += "}}";
+    RecipeCollection back;
+    std::vector<MfgUnreadPiece> unread;
+    EXPECT_FALSE(back.LoadFromText(many, &unread));
+    EXPECT_EQ(unread.size(), kMfgUnreadNoted);
+}
+
+}  // namespace
+
+namespace {
+
+// Recipes named like the file's own keys read back as recipes, and the
+// assignments are found wherever the file puts them.
+TEST(RecipeCollection, RecipesNamedLikeTheFilesKeysReadBack) {
+    RecipeCollection c;
+    c.Store(Named(L"assignments", 3), false);
+    c.Store(Named(L"recipes", 4), false);
+    c.assignments["part"] = "recipes";
+    RecipeCollection back;
+    EXPECT_TRUE(back.LoadFromText(c.ToMfgText()));
+    EXPECT_EQ(back.recipes.size(), 2u);
+    EXPECT_EQ(back.Find(L"assignments")->slicing.layers, 3);
+    EXPECT_EQ(back.assignments, c.assignments);
+
+    RecipeCollection first;
+    EXPECT_TRUE(first.LoadFromText("{\"assignments\": {\"k\": \"a\"}, \"recipes\": {\"a\": {}}}"));
+    EXPECT_EQ(first.assignments.at("k"), "a");
+    EXPECT_EQ(first.recipes.size(), 1u);
+}
+
+}  // namespace

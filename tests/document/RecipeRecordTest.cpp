@@ -129,6 +129,9 @@ TEST(RecipeJson, LegacyPenNumbers) {
         {"{\"cleanPenNo\":12,\"finishPenNo\":-4}", "1", "12", "1"},
         {"{\"strCleanPenNo\":\"8;9\",\"cleanPenNo\":12}", "1", "8;9", "3"},
         {"{\"strFinishPenNo\":\"6", "1", "2", "3"},  // no closing quote
+        // A text the file could not hold again reads as missing.
+        {"{\"strCleanPenNo\":\"7\\\",\"cleanPenNo\":9}", "1", "9", "3"},
+        {"{\"strFinishPenNo\":\"4\r\n\"}", "1", "2", "3"},
     };
     for (const Case& c : cases) {
         const PlanParams p = PlanParamsFromJson(c.plan);

@@ -155,6 +155,43 @@ TEST_F(Collect, InvalidRecordsAreRefused) {
     }
 }
 
+// A recipe from a project file or the other slice mode may hold values the
+// pane refuses: the analysis names the recipe, the row and the value.
+TEST_F(Collect, ValuesBeyondTheirRowsRangeNeverReachAnAnalysis) {
+    struct Case {
+        int mode;
+        void (*setUp)(RecipeRecord&);
+        uint32_t message;
+        uint32_t label;
+        const wchar_t* value;
+    } const cases[] = {
+        {0, [](RecipeRecord& r) { r.slicing.layers = 300; }, 45789, 43011, L"300"},
+        {0, [](RecipeRecord& r) { r.slicing.hatchCount = 5000; }, 45789, 43020, L"5000"},
+        {0, [](RecipeRecord& r) { r.plan.finishMode = 7; }, 45790, 43006, L"7"},
+        {0, [](RecipeRecord& r) { r.plan.strCleanPenNo = "pen"; }, 45791, 43040, L"pen"},
+        {0, [](RecipeRecord& r) { r.slicing.bandShiftX = 1.5; }, 45789, 43030, L"1.5"},
+    };
+    for (const Case& c : cases) {
+        Recipe() = RecipeRecord{};
+        Recipe().name = L"default";
+        c.setUp(Recipe());
+        Show(c.mode);
+        testsupport::LogLineCapture log;
+        ScriptedPrompts prompts;
+        // "配方「default」的「…」": the message of its kind, naming the recipe.
+        const std::wstring msg = Res(c.message);
+        prompts.Expect(msg.substr(0, msg.find(L"%s")) + L"default");
+        EngravingParams e;
+        EXPECT_FALSE(pane.CollectParams(e, c.mode, false)) << c.value;
+        ASSERT_EQ(prompts.shown.size(), 1u) << c.value;
+        const std::wstring& text = prompts.shown[0].text;
+        EXPECT_NE(text.find(Res(c.label)), std::wstring::npos) << plat::WideToUtf8(text);
+        EXPECT_NE(text.find(c.value), std::wstring::npos) << plat::WideToUtf8(text);
+        EXPECT_EQ(log.Count({"OutOfRange"}), 1);
+        EXPECT_FALSE(pane.CollectParams(e, c.mode, true)) << "quiet: refused without a box";
+    }
+}
+
 TEST_F(Collect, AMissingRowIsNamedQuestionMark) {
     pane.workingSlicing.hatchStep = 0;
     testsupport::LogLineCapture log;

@@ -45,7 +45,9 @@ TEST_F(PaneState, RecipeEditModeUpdatesWorkingDefaultsOnlyForDefault) {
     EXPECT_EQ(pane.workingSlicing.hatchCount, 3);
 }
 
-TEST_F(PaneState, DefaultRecipeSyncMarksModifiedOnlyWhenItDiffers) {
+// Showing a recipe is no edit of it: the working defaults (whatever was
+// edited last, in any recipe) are never copied into "default".
+TEST_F(PaneState, ShowingTheDefaultRecipeChangesNoRecipe) {
     pane.SetActiveRecipe(L"default", doc.get(), 1);
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(pane.currentTab, 1);
@@ -53,8 +55,97 @@ TEST_F(PaneState, DefaultRecipeSyncMarksModifiedOnlyWhenItDiffers) {
     EXPECT_EQ(pane.currentTab, 0);
     pane.workingSlicing.hatchCount = 9;
     pane.SetActiveRecipe(L"default", doc.get(), 0);
-    EXPECT_TRUE(doc->IsModified());
-    EXPECT_EQ(Recipe().slicing.hatchCount, 9);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(Recipe().slicing.hatchCount, 1);
+    EXPECT_EQ(Text(kHatchCount), L"1");
+}
+
+// The file view's clicks around two parts, one on a recipe of its own: the
+// other part's "default" never takes the edited recipe's values.
+TEST_F(PaneState, ClicksBetweenPartsNeverCopyOneRecipeIntoAnother) {
+    const int32_t second =
+        Scene().AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), L"Box 2", SceneColour{});
+    // A click on a part's row (or its plan row, tab 1) in the file view.
+    auto select = [&](int32_t id, int tab) {
+        pane.SetSelectedPart(false, true, doc.get(), id);
+        pane.SetActiveRecipe(Scene().FindNode(id)->mfgRecipeId, doc.get(), tab);
+    };
+    select(part, 0);
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"r1", L"default"), plat::IDYES);
+        pane.OnRecipeComboKillFocus(L"r1");
+    }
+    pane.SetActiveRecipe(L"r1", doc.get(), 0);
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(L"", plat::IDCANCEL);  // keep the layer height
+        Type(kLayers, L"7");
+    }
+    EXPECT_EQ(Recipe(L"r1").slicing.layers, 7);
+    select(second, 0);
+    EXPECT_EQ(Text(kLayers), L"16");
+    select(part, 1);
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(43156).c_str(), L"x2", L"r1"), plat::IDNO);
+        pane.OnRecipeComboKillFocus(L"x2");
+    }
+    select(second, 0);
+    EXPECT_EQ(Text(kLayers), L"16");
+    EXPECT_EQ(Recipe().slicing.layers, 16);
+    EXPECT_EQ(Recipe(L"r1").slicing.layers, 7);
+    EXPECT_EQ(Scene().recipes.recipes.size(), 2u);
+}
+
+// Each accepted edit of a recipe is one undo step; after the undo the grid
+// shows the recipe as it was again, and nothing writes the undone value back.
+TEST_F(PaneState, EachRecipeEditIsOneUndoStep) {
+    Show();
+    ASSERT_FALSE(doc->CanUndo());
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(L"", plat::IDOK);  // take the suggested layer height too
+        Type(kLayers, L"4");
+    }
+    EXPECT_EQ(Recipe().slicing.layers, 4);
+    EXPECT_NE(Recipe().slicing.layerH, 0.05f);
+    Type(kHatchCount, L"3");
+    doc->OnEditUndo();
+    EXPECT_EQ(Recipe().slicing.hatchCount, 1);
+    EXPECT_EQ(Recipe().slicing.layers, 4);
+    pane.OnDocumentChanged(doc.get());
+    EXPECT_EQ(Text(kHatchCount), L"1");
+    doc->OnEditUndo();  // the layer count and the height it suggested, at once
+    EXPECT_EQ(Recipe().slicing.layers, 16);
+    EXPECT_EQ(Recipe().slicing.layerH, 0.05f);
+    EXPECT_FALSE(doc->CanUndo());
+
+    // The grid still shows the undone count: its commit writes nothing.
+    EXPECT_EQ(Text(kLayers), L"4");
+    pane.OnTabPlan();
+    EXPECT_EQ(Recipe().slicing.layers, 16);
+    pane.OnTabSlicing();
+    EXPECT_EQ(Text(kLayers), L"16");
+}
+
+// The grid shows rounded numbers; a row left alone keeps the recipe's value.
+TEST_F(PaneState, RowsLeftAloneKeepTheRecipesOwnValues) {
+    Recipe().slicing.hatchSpacing = 0.0125;
+    Recipe().plan.polishSpacing = 0.00123;
+    Recipe().slicing.dotDensity = 2.00049;
+    Show();
+    EXPECT_EQ(Text(kHatchSpacing), L"0.013");
+    pane.OnTabPlan();
+    pane.OnTabSlicing();
+    pane.SetActiveRecipe(L"default", doc.get(), 1);
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    EXPECT_DOUBLE_EQ(Recipe().slicing.hatchSpacing, 0.0125);
+    EXPECT_DOUBLE_EQ(Recipe().plan.polishSpacing, 0.00123);
+    EXPECT_DOUBLE_EQ(Recipe().slicing.dotDensity, 2.00049);
+    EXPECT_FALSE(doc->IsModified());
+    Type(kHatchSpacing, L"0.02");
+    EXPECT_DOUBLE_EQ(Recipe().slicing.hatchSpacing, 0.02);
 }
 
 TEST_F(PaneState, ComboSelectionAssignsEvenTheCurrentRecipe) {

@@ -122,9 +122,85 @@ TEST_F(RecipeTransfer, ExportRefusesAPartlyReadableSystemFile) {
     Show();
     dialogs.exportName = L"New";
     ScriptedPrompts prompts;
-    prompts.Expect(Res(45652));
+    // The message names the file and where reading stopped.
+    prompts.Expect(plat::FormatWin(Res(45780).c_str(), SystemRecipesPath().c_str(),
+                                   plat::FormatWin(Res(45783).c_str(), 4).c_str()));
     pane.OnExportRecipe();
     EXPECT_EQ(testsupport::ReadBytes(SystemFile()), bytes);
+}
+
+// A hand-edited system file with a brace inside a string: every recipe of it
+// is kept when another is exported into it.
+TEST_F(RecipeTransfer, ExportKeepsRecipesAfterABraceInAString) {
+    const std::string def = RecipeToJson(RecipeRecord{});
+    std::filesystem::create_directories(SystemFile().parent_path());
+    testsupport::WriteBytes(SystemFile(),
+                            "{\n  \"version\": 1,\n  \"recipes\": {\n"
+                            "    \"draft\": {\"vendor\":\"X {draft\",\"slicing\":{\"layers\":3}},\n"
+                            "    \"huge\": " +
+                                def + "\n  },\n  \"assignments\": {\n  }\n}\n");
+    Show();
+    dialogs.exportName = L"New";
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(43155) + L"New");
+        pane.OnExportRecipe();
+    }
+    EXPECT_EQ(dialogs.offered, (std::vector<std::wstring>{L"draft", L"huge"}));
+    RecipeCollection back;
+    bool whole = false;
+    ASSERT_TRUE(back.LoadFromFile(SystemRecipesPath(), &whole));
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(back.recipes.size(), 3u);
+    EXPECT_EQ(back.Find(L"draft")->slicing.layers, 3);
+    EXPECT_NE(back.Find(L"huge"), nullptr);
+    EXPECT_NE(back.Find(L"New"), nullptr);
+}
+
+// An import lists what the system file could not give before it offers
+// the rest.
+TEST_F(RecipeTransfer, ImportListsWhatTheFileCouldNotGive) {
+    std::filesystem::create_directories(SystemFile().parent_path());
+    testsupport::WriteBytes(SystemFile(),
+                            "{\"recipes\": {\n\"ok\": {},\n\"bad\": 12,\n\"late\": {}\n}}");
+    Show();
+    dialogs.picks = std::vector<RecipePick>{{L"ok", L"ok"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(45784).c_str(), SystemRecipesPath().c_str(),
+                                   plat::FormatWin(Res(45781).c_str(), 3, L"bad").c_str()));
+    prompts.Expect(plat::FormatWin(Res(43148).c_str(), 1));
+    pane.OnImportRecipes();
+    EXPECT_EQ(prompts.shown.front().flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+    EXPECT_EQ(dialogs.offered, (std::vector<std::wstring>{L"ok"}));
+}
+
+// Imported values the pane would refuse are replaced by a new recipe's and
+// named in the report: recipe, row and value.
+TEST_F(RecipeTransfer, ImportBringsValuesIntoTheirRowsRanges) {
+    std::filesystem::create_directories(SystemFile().parent_path());
+    testsupport::WriteBytes(SystemFile(),
+                            "{\"recipes\": {\"wild\": {\"slicing\":{\"layers\":99999999999,"
+                            "\"layerH\":0,\"hatchCount\":3,\"bandEdge\":4},"
+                            "\"plan\":{\"strMainPenNo\":\"x\",\"polishStep\":-1}}}}");
+    Show();
+    dialogs.picks = std::vector<RecipePick>{{L"wild", L"wild"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43148).c_str(), 1) + Res(45788));
+    pane.OnImportRecipes();
+    const RecipeRecord& r = Recipe(L"wild");
+    EXPECT_EQ(r.slicing.layers, 16);
+    EXPECT_EQ(r.slicing.layerH, 0.05f);
+    EXPECT_EQ(r.slicing.hatchCount, 3) << "a value within its range stays";
+    EXPECT_EQ(r.slicing.bandEdge, 0);
+    EXPECT_EQ(r.plan.strMainPenNo, "1");
+    EXPECT_DOUBLE_EQ(r.plan.polishStep, 0.5);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    const std::wstring& report = prompts.shown[0].text;
+    for (const std::wstring& part :
+         {Res(43011), std::wstring(L"2147483647"), Res(43013), Res(43034), Res(43035), Res(43048),
+          std::wstring(L"\u300cwild\u300d")})
+        EXPECT_NE(report.find(part), std::wstring::npos) << plat::WideToUtf8(part);
+    EXPECT_EQ(prompts.shown[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
 }
 
 TEST_F(RecipeTransfer, ExportBelowARegularFileReportsTheFailedWrite) {

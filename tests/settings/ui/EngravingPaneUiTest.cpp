@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
@@ -194,6 +196,82 @@ TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
     Settle();
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
+}
+
+// The job that saw one recipe take another's values: two parts on
+// "default", the first given a recipe "r1" of its own with 7 layers, then
+// the file view's clicks between the parts (the plan row of the first) and
+// a declined new name. "default" keeps its values, in the grid and in the
+// document, and every recipe change was one undo step.
+TEST_F(PaneUi, ARecipeNeverTakesAnotherRecipesValues) {
+    struct ClearAnswerer {
+        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
+    } clear;
+    std::vector<std::wstring> asked;
+    std::deque<int> answers;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
+        Pg()->SetFocus();  // a real message box takes the focus
+        Settle();
+        const int a = answers.empty() ? plat::IDCANCEL : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return a;
+    });
+    SceneModel& scene = *doc->Scene();
+    const int32_t second =
+        scene.AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), L"Box 2", SceneColour{});
+    // A click on a row of the part in the file view: the selection, then the
+    // part's recipe on the tab of the row.
+    auto clickPart = [&](int32_t id, int tab) {
+        pane->SetSelectedPart(false, true, *doc, *scene.FindNode(id));
+        pane->SetActiveRecipe(scene.FindNode(id)->mfgRecipeId, doc.get(), tab);
+        Settle();
+    };
+    auto typeInCombo = [&](const char* text) {
+        pane->Combo()->SetFocus();
+        Settle();
+        wxUIActionSimulator sim;
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text);
+        Settle();
+        sim.Char(WXK_RETURN);
+    };
+    auto layersShown = [&] { return pane->Grid()->PropertyOf(kLayers)->GetValueAsString(); };
+
+    clickPart(part, 0);
+    answers = {plat::IDYES};
+    typeInCombo("r1");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return scene.FindNode(part)->mfgRecipeId == L"r1"; }));
+    Settle();
+    answers = {plat::IDCANCEL};  // keep the layer height
+    TypeInto(kLayers, "7");
+    wxUIActionSimulator().Char(WXK_RETURN);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return asked.size() == 2; }));
+    Settle();
+    ASSERT_EQ(scene.recipes.Find(L"r1")->slicing.layers, 7);
+
+    clickPart(second, 0);
+    EXPECT_EQ(layersShown(), wxString("16"));
+    clickPart(part, 1);
+    answers = {plat::IDNO};
+    typeInCombo("x2");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return asked.size() == 3; }));
+    Settle();
+    EXPECT_EQ(asked[2], plat::FormatWin(Res(43156).c_str(), L"x2", L"r1"));
+    clickPart(second, 0);
+
+    EXPECT_EQ(layersShown(), wxString("16"));
+    EXPECT_EQ(scene.recipes.Find(L"default")->slicing.layers, 16);
+    EXPECT_EQ(scene.recipes.Find(L"r1")->slicing.layers, 7);
+    EXPECT_EQ(scene.recipes.Find(L"x2"), nullptr);
+    EXPECT_EQ(asked.size(), 3u);
+    // Two changes, two undo steps: the layer count, then the new recipe.
+    doc->OnEditUndo();
+    EXPECT_EQ(scene.recipes.Find(L"r1")->slicing.layers, 16);
+    doc->OnEditUndo();
+    EXPECT_EQ(scene.recipes.Find(L"r1"), nullptr);
+    EXPECT_EQ(scene.FindNode(part)->mfgRecipeId, L"default");
+    EXPECT_FALSE(doc->CanUndo());
 }
 
 // Each row's description shows in the description box as the string table
