@@ -315,6 +315,7 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
         for (SceneNode& n : scene.nodes) n.selected = false;
         for (const int32_t id : ids)
             if (SceneNode* n = scene.FindNode(id)) n->selected = true;
+        if (!scene.GroupingKeepsDepthLimit()) return false;
         doc->PushUndo();
         scene.GroupSelected();
         SceneRefresh(*doc);
