@@ -711,9 +711,9 @@ TEST_F(FrameTest, TheFileViewShowsASceneNestedToTheLimit) {
     Pump();
     auto* view = dynamic_cast<CFileView*>(frame->FileViewPane());
     wxTreeCtrl* tree = view->Tree();
-    // The document row, the level groups, the part, its recipe line and the
-    // line's two rows.
-    EXPECT_EQ(tree->GetCount(), static_cast<unsigned>(kMaxSceneDepth) + 4u);
+    // The document row, the recipe folder with its one recipe, the level
+    // groups, the part, its recipe line and the line's two rows.
+    EXPECT_EQ(tree->GetCount(), static_cast<unsigned>(kMaxSceneDepth) + 6u);
     const wxTreeItemId selected = tree->GetSelection();
     ASSERT_TRUE(selected.IsOk());
     EXPECT_EQ(tree->GetItemText(selected), wxString(L"P") + LoadResString(44100) + L"default");
