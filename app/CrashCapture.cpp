@@ -1,16 +1,21 @@
 #include "app/CrashCapture.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <Standard_ErrorHandler.hxx>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <vector>
 
@@ -190,11 +195,105 @@ void EnsureCrashAltStack() {
     sigaltstack(&ss, nullptr);
 }
 
+namespace {
+
+// Once the handlers are installed, every thread the process starts gets an
+// alternate signal stack of its own for its lifetime, so that a stack
+// overflow on any thread (the program's workers, the kernel's and the
+// libraries' thread pools) still runs the handler. Threads are started
+// through pthread_create below, which the program's own definition
+// interposes for every library; sanitizer builds keep their own interceptor
+// (and their own signal stacks) and leave it out.
+std::atomic<bool> g_guardNewThreads{false};
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVO_CRASH_NO_THREAD_GUARD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVO_CRASH_NO_THREAD_GUARD 1
+#endif
+
+#ifndef ORVO_CRASH_NO_THREAD_GUARD
+
+// The signal stack of one thread, from its start to its end (also when it
+// ends through pthread_exit, which unwinds).
+class ThreadSignalStack {
+public:
+    ThreadSignalStack() {
+        void* p = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED) return;
+        stack_t ss{};
+        ss.ss_sp = p;
+        ss.ss_size = kAltStackBytes;
+        if (sigaltstack(&ss, nullptr) == 0)
+            memory_ = p;
+        else
+            munmap(p, kAltStackBytes);
+    }
+    ~ThreadSignalStack() {
+        if (!memory_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(memory_, kAltStackBytes);
+    }
+    ThreadSignalStack(const ThreadSignalStack&) = delete;
+    ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
+};
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* arg;
+};
+
+void* GuardedThreadStart(void* p) {
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    ThreadSignalStack stack;
+    return start.routine(start.arg);
+}
+
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreateFn RealPthreadCreate() {
+    static const PthreadCreateFn real =
+        reinterpret_cast<PthreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
+#endif
+
+}  // namespace
+
+#ifndef ORVO_CRASH_NO_THREAD_GUARD
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*routine)(void*), void* arg) {
+    const PthreadCreateFn real = RealPthreadCreate();
+    if (!real) return EAGAIN;
+    if (!g_guardNewThreads.load(std::memory_order_relaxed)) return real(thread, attr, routine, arg);
+    auto* start = new (std::nothrow) ThreadStart{routine, arg};
+    if (!start) return real(thread, attr, routine, arg);
+    const int rc = real(thread, attr, GuardedThreadStart, start);
+    if (rc != 0) delete start;
+    return rc;
+}
+#endif
+
 void InstallCrashHandlers() {
     // The first back-trace loads libgcc; later ones in a handler must not.
     void* warm[4];
     backtrace(warm, 4);
     EnsureCrashAltStack();
+#ifndef ORVO_CRASH_NO_THREAD_GUARD
+    RealPthreadCreate();  // looked up now, not on a thread's first start
+    g_guardNewThreads.store(true);
+#endif
     for (int signal : kSignals) {
         struct sigaction action {};
         action.sa_sigaction = OnSignal;

@@ -36,11 +36,14 @@ void SetCrashKvlogPath(const std::wstring& path);
 void RefreshCrashKvlogPath();
 // Installs the handlers (keeping the previous ones for guarded kernel calls),
 // the terminate handler and an alternate signal stack for this thread; warms
-// up the back-trace so the handler does not load anything.
+// up the back-trace so the handler does not load anything. From then on
+// every thread the process starts runs with a 64 KiB alternate signal stack
+// of its own (released when the thread ends), so a stack overflow on any of
+// them writes the record too (not in sanitizer builds, whose runtime keeps
+// its own signal stacks).
 void InstallCrashHandlers();
-// Gives the calling thread its own 64 KiB alternate signal stack (threads
-// the program creates call it so a stack overflow there is captured too).
-// Nothing when the thread has one.
+// Gives the calling thread its own 64 KiB alternate signal stack. Nothing
+// when the thread has one.
 void EnsureCrashAltStack();
 // Writes the crash record for `signal` (0: terminate). Async-signal-safe.
 void WriteCrashArtifacts(int signal);

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "app/CommandTable.h"
 #include "app/MainFrame.h"
@@ -45,8 +47,9 @@ FileViewRow MakeRow(FileRowKind kind, int32_t id, std::wstring text, int image) 
     return row;
 }
 
-void AddNodeRows(const SceneModel& scene, const SceneNode& node, std::vector<FileViewRow>& out,
-                 const FileExistsFn& exists) {
+// The node's own row with its texture and recipe rows, without the rows of
+// its child nodes.
+FileViewRow NodeRow(const SceneNode& node, const FileExistsFn& exists) {
     std::wstring text = node.name;
     if (node.IsPart()) {
         if (!node.texture.objGroupKey.empty()) text += L"  [" + node.texture.objGroupKey + L"]";
@@ -80,13 +83,50 @@ void AddNodeRows(const SceneModel& scene, const SceneNode& node, std::vector<Fil
         }
         row.children.push_back(std::move(line));
     }
-    for (int32_t child : node.children)
-        if (const SceneNode* c = scene.FindNode(child)) AddNodeRows(scene, *c, row.children, exists);
     row.expanded = node.IsPart() || !node.children.empty();
-    out.push_back(std::move(row));
+    return row;
+}
+
+// The rows of `top` and of everything below it. The walk keeps its own
+// stack, one entry per level, so a deep scene costs heap, not the window
+// thread's stack; a node already on the path (a damaged tree) is left out.
+void AddNodeRows(const SceneModel& scene, const SceneNode& top, std::vector<FileViewRow>& out,
+                 const FileExistsFn& exists) {
+    struct Level {
+        const SceneNode* node;
+        FileViewRow row;
+        size_t next = 0;  // the next child to visit
+    };
+    std::vector<Level> path;
+    std::unordered_set<int32_t> onPath{top.id};
+    path.push_back({&top, NodeRow(top, exists)});
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next < level.node->children.size()) {
+            const int32_t childId = level.node->children[level.next++];
+            const SceneNode* child = scene.FindNode(childId);
+            if (child && onPath.insert(childId).second)
+                path.push_back({child, NodeRow(*child, exists)});  // `level` is not used past this
+            continue;
+        }
+        FileViewRow done = std::move(level.row);
+        onPath.erase(level.node->id);
+        path.pop_back();
+        (path.empty() ? out : path.back().row.children).push_back(std::move(done));
+    }
 }
 
 }  // namespace
+
+FileViewRow::~FileViewRow() {
+    std::vector<FileViewRow> pending = std::move(children);
+    while (!pending.empty()) {
+        FileViewRow last = std::move(pending.back());
+        pending.pop_back();
+        for (FileViewRow& child : last.children) pending.push_back(std::move(child));
+        last.children.clear();
+    }
+}
 
 FileViewTree BuildFileViewRows(const COrvoVuvezaDoc* doc, const FileExistsFn& exists) {
     FileViewTree tree;
@@ -387,19 +427,29 @@ void CFileView::RefreshFromScene(COrvoVuvezaDoc*) {
 
 void CFileView::AddRows(const wxTreeItemId& parent, const std::vector<FileViewRow>& rows,
                         int32_t selectedId, wxTreeItemId& select) {
-    for (const FileViewRow& row : rows) {
+    // Rows in the order of the tree (each row, then its children), from a
+    // stack of our own; items are expanded once their children are in,
+    // deepest first.
+    std::vector<std::pair<const FileViewRow*, wxTreeItemId>> stack;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) stack.emplace_back(&*it, parent);
+    std::vector<wxTreeItemId> toExpand;
+    while (!stack.empty()) {
+        const auto [row, under] = stack.back();
+        stack.pop_back();
         const wxTreeItemId item =
-            parent.IsOk() ? tree_->AppendItem(parent, wxString(row.text), row.image, row.image,
-                                              new RowData({row.kind, row.nodeId, row.recipeName}))
-                          : tree_->AddRoot(wxString(row.text), row.image, row.image,
-                                           new RowData({row.kind, row.nodeId, row.recipeName}));
-        if (row.bold) tree_->SetItemBold(item, true);
-        if (!select.IsOk() && selectedId != 0 && row.nodeId == selectedId &&
-            (row.kind == FileRowKind::Part || row.kind == FileRowKind::Group))
+            under.IsOk() ? tree_->AppendItem(under, wxString(row->text), row->image, row->image,
+                                             new RowData({row->kind, row->nodeId, row->recipeName}))
+                         : tree_->AddRoot(wxString(row->text), row->image, row->image,
+                                          new RowData({row->kind, row->nodeId, row->recipeName}));
+        if (row->bold) tree_->SetItemBold(item, true);
+        if (!select.IsOk() && selectedId != 0 && row->nodeId == selectedId &&
+            (row->kind == FileRowKind::Part || row->kind == FileRowKind::Group))
             select = item;
-        AddRows(item, row.children, selectedId, select);
-        if (row.expanded && !row.children.empty()) tree_->Expand(item);
+        if (row->expanded && !row->children.empty()) toExpand.push_back(item);
+        for (auto it = row->children.rbegin(); it != row->children.rend(); ++it)
+            stack.emplace_back(&*it, item);
     }
+    for (auto it = toExpand.rbegin(); it != toExpand.rend(); ++it) tree_->Expand(*it);
 }
 
 void CFileView::Rebuild() {

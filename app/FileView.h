@@ -40,6 +40,14 @@ struct FileViewRow {
     bool expanded = false;
     std::wstring recipeName;  // recipe entries and recipe lines
     std::vector<FileViewRow> children;
+
+    FileViewRow() = default;
+    FileViewRow(const FileViewRow&) = default;
+    FileViewRow(FileViewRow&&) noexcept = default;
+    FileViewRow& operator=(const FileViewRow&) = default;
+    FileViewRow& operator=(FileViewRow&&) noexcept = default;
+    // Releases the rows below level by level, not one call per level.
+    ~FileViewRow();
 };
 
 struct FileViewTree {

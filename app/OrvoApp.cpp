@@ -138,6 +138,13 @@ bool COrvoVuvezaApp::OnInit() {
     // 7-8. The document template is the frame's document manager.
     AppSeams seams = DefaultAppSeams();
     InstallReplaySeams(seams, [this](int code) { replayExitCode = code; });
+    // 18-19. Stack for the crash handlers and the crash capture, before any
+    // window or document exists: a crash while the frame is built or the
+    // command line's file opens leaves its record like any later one.
+    ReserveHandlerStack();
+    const std::wstring crashFolder = plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "crash");
+    FillCrashBuffer(g_crashFolder, plat::WideToUtf8(crashFolder));
+    if (seams.installCrashHandlers) seams.installCrashHandlers(crashFolder);
 
     // 9. The user-interface language.
     plat::Profile& profile = plat::Profile::Instance();
@@ -202,12 +209,6 @@ bool COrvoVuvezaApp::OnInit() {
         frame_->AskAtStart(CMainFrame::StartQuestion::DroppedArgument, [dropped] {
             plat::MessageBox(dropped, plat::MB_OK | plat::MB_ICONWARNING);
         });
-    // 18. Stack for the crash handlers.
-    ReserveHandlerStack();
-    // 19. Crash capture.
-    const std::wstring crashFolder = plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "crash");
-    FillCrashBuffer(g_crashFolder, plat::WideToUtf8(crashFolder));
-    if (frame_->Seams().installCrashHandlers) frame_->Seams().installCrashHandlers(crashFolder);
     // 20. The session log's journal and the tracing library.
     OrvoLogService& log = OrvoLogService::Instance();
     log.BindTracer(plat::FromPath(plat::ProgramDir()));

@@ -491,31 +491,56 @@ bool ModelCreate3DCone(COrvoVuvezaDoc& doc, double r1, double r2, double h) {
     return true;
 }
 
-bool ModelCreate2DCir(COrvoVuvezaDoc& doc, double r) {
-    if (CheckCircleParams(r) != 0) return false;
+namespace {
+
+// The replay form of a simple create command: the command's own rules,
+// builder, colour and name, without the dialog, the message boxes and the
+// log record. Undo is pushed before building, as the command does.
+bool ReplaySimpleCreate(COrvoVuvezaDoc& doc, const SimpleCreate& c, const Values& v) {
+    if (c.check(v) != 0) return false;
     doc.PushUndo();
-    const PrimitiveBuild built = MakeCirclePrimitive(r);
+    const PrimitiveBuild built = c.build(v);
     if (!built.Ok()) return false;
-    doc.AddShapeNode(built.shape, PrimitivePalette::Circle, Text(45318, r));
+    doc.AddShapeNode(built.shape, c.palette, c.name(v));
     return true;
+}
+
+}  // namespace
+
+bool ModelCreate3DBox(COrvoVuvezaDoc& doc, double x, double y, double z) {
+    return ReplaySimpleCreate(doc, kBox, {x, y, z});
+}
+
+bool ModelCreate3DCyl(COrvoVuvezaDoc& doc, double r, double h) {
+    return ReplaySimpleCreate(doc, kCylinder, {r, h});
+}
+
+bool ModelCreate3DSph(COrvoVuvezaDoc& doc, double r) {
+    return ReplaySimpleCreate(doc, kSphere, {r});
+}
+
+bool ModelCreate2DCir(COrvoVuvezaDoc& doc, double r) {
+    return ReplaySimpleCreate(doc, kCircle, {r});
 }
 
 bool ModelCreate2DRect(COrvoVuvezaDoc& doc, double w, double h) {
-    if (CheckRectangleParams(w, h) != 0) return false;
-    doc.PushUndo();
-    const PrimitiveBuild built = MakeRectanglePrimitive(w, h);
-    if (!built.Ok()) return false;
-    doc.AddShapeNode(built.shape, PrimitivePalette::Rectangle, Text(45321, w, h));
-    return true;
+    return ReplaySimpleCreate(doc, kRectangle, {w, h});
+}
+
+bool ModelCreateSphZone(COrvoVuvezaDoc& doc, double R, double lat1, double lat2) {
+    return ReplaySimpleCreate(doc, kSphereZone, {R, lat1, lat2});
 }
 
 bool ModelCreateCylSector(COrvoVuvezaDoc& doc, double R, double H, double ang) {
-    if (CheckCylSectorParams(R, H, ang) != 0) return false;
-    doc.PushUndo();
-    const PrimitiveBuild built = MakeCylSectorPrimitive(R, H, ang);
-    if (!built.Ok()) return false;
-    doc.AddShapeNode(built.shape, PrimitivePalette::CylSector, Text(45324, R, H, ang));
-    return true;
+    return ReplaySimpleCreate(doc, kCylSector, {R, H, ang});
+}
+
+bool ModelCreateTorus(COrvoVuvezaDoc& doc, double R1, double R2) {
+    return ReplaySimpleCreate(doc, kTorus, {R1, R2});
+}
+
+bool ModelCreateTorusSector(COrvoVuvezaDoc& doc, double R1, double R2, double ang) {
+    return ReplaySimpleCreate(doc, kTorusSector, {R1, R2, ang});
 }
 
 bool ModelCreateEllipsoidCap(COrvoVuvezaDoc& doc, double Ra, double Rc, double lat1, double lat2) {

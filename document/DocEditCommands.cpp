@@ -228,6 +228,10 @@ void COrvoVuvezaDoc::OnGroup() {
         Say(45333);
         return;
     }
+    if (!scene_->GroupingKeepsDepthLimit()) {
+        plat::MessageBox(plat::FormatWin(LoadResString(45741), static_cast<int>(kMaxSceneDepth)));
+        return;
+    }
     PushUndo();
     scene_->GroupSelected();
     ModelOp("Group", LoadResString(42039), IdsParams(ids));

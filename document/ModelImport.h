@@ -110,6 +110,8 @@ std::wstring FaceCountName(const std::wstring& name, const TopoDS_Shape& shape);
 //  - one child that is no compound: one part for the child;
 //  - 300 or more children of one kind that is no compound: one part for the
 //    whole shape, "name  [xN 個<kind>]";
+//  - a group that would put its parts deeper than kMaxSceneDepth: one part
+//    for the whole shape, named FaceCountName(name, shape);
 //  - otherwise a group `name` with a node per child ("實體 k", "面 k", ...),
 //    compound children recursing as groups.
 void AddImportedShapeNodes(SceneModel& scene, const TopoDS_Shape& shape, const std::wstring& name,

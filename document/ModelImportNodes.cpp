@@ -150,6 +150,12 @@ void AddImportedShapeNodes(SceneModel& scene, const TopoDS_Shape& shape, const s
             return;
         }
     }
+    // A group whose parts would lie deeper than the scene holds stays one
+    // part: the shape keeps every child, only the tree stops there.
+    if (scene.DepthOf(parentId) + 2 > kMaxSceneDepth) {
+        scene.AddPartNode(shape, FaceCountName(name, shape), colour, parentId);
+        return;
+    }
     const int32_t group = scene.AddGroupNode(name, parentId);
     int k = 1;
     for (const TopoDS_Shape& child : children) {

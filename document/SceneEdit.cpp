@@ -2,8 +2,9 @@
 // queries of the edit commands and the scene clipboard.
 //
 // A project file can describe a damaged tree (a node listed below itself);
-// the recursive walks here remember the ids on their path and never enter
-// one twice, so such a tree cannot make them recurse without end.
+// the walks here visit each id once, so such a tree cannot make them go on
+// without end. They keep their own stacks: a scene may nest deeper than a
+// thread's stack would take one call per level.
 #include "document/SceneEdit.h"
 
 #include <BRepBuilderAPI_Copy.hxx>
@@ -30,56 +31,65 @@ std::vector<int32_t>* ChildrenOf(SceneModel& scene, int32_t id) {
     return nullptr;
 }
 
-void DeleteSubtree(SceneModel& scene, int32_t id, std::unordered_set<int32_t>& onPath) {
-    const SceneNode* node = scene.FindNode(id);
-    if (!node || !onPath.insert(id).second) return;
-    const std::vector<int32_t> children = node->children;  // the walk below edits the table
-    for (int32_t child : children) DeleteSubtree(scene, child, onPath);
-
-    node = scene.FindNode(id);
-    if (!node) return;
-    const int32_t parentId = node->parentId;
-    if (parentId == -1) {
-        EraseAll(scene.rootIds, id);
-    } else if (std::vector<int32_t>* siblings = ChildrenOf(scene, parentId)) {
-        EraseAll(*siblings, id);
+// Fills `out` with the clipboard form of the subtree of `id`, one node at a
+// time. Every children list is sized before pointers into it are kept.
+void BuildClipboardSubtree(const SceneModel& scene, int32_t id, ClipboardNode& out) {
+    std::unordered_set<int32_t> seen;
+    std::vector<std::pair<const SceneNode*, ClipboardNode*>> stack;
+    if (const SceneNode* root = scene.FindNode(id)) stack.emplace_back(root, &out);
+    seen.insert(id);
+    while (!stack.empty()) {
+        const auto [node, target] = stack.back();
+        stack.pop_back();
+        target->node = *node;
+        target->node.id = -1;
+        target->node.parentId = -1;
+        target->node.selected = false;
+        target->node.children.clear();
+        target->node.shape = CopyShapeDeep(node->shape);
+        if (!node->baseShape.IsNull()) target->node.baseShape = CopyShapeDeep(node->baseShape);
+        std::vector<const SceneNode*> kids;
+        for (int32_t childId : node->children) {
+            const SceneNode* child = scene.FindNode(childId);
+            if (child && seen.insert(childId).second) kids.push_back(child);
+        }
+        target->children.resize(kids.size());
+        for (size_t k = kids.size(); k-- > 0;) stack.emplace_back(kids[k], &target->children[k]);
     }
-    scene.nodes.erase(std::remove_if(scene.nodes.begin(), scene.nodes.end(),
-                                     [id](const SceneNode& n) { return n.id == id; }),
-                      scene.nodes.end());
-    scene.RebuildIdIndex();
-    ++scene.revision;
-}
-
-void BuildClipboardSubtree(const SceneModel& scene, int32_t id, ClipboardNode& out,
-                           std::unordered_set<int32_t>& onPath) {
-    const SceneNode* node = scene.FindNode(id);
-    if (!node) return;
-    onPath.insert(id);
-    out.node = *node;
-    out.node.id = -1;
-    out.node.parentId = -1;
-    out.node.selected = false;
-    out.node.children.clear();
-    out.node.shape = CopyShapeDeep(node->shape);
-    if (!node->baseShape.IsNull()) out.node.baseShape = CopyShapeDeep(node->baseShape);
-    for (int32_t childId : node->children) {
-        if (!scene.FindNode(childId) || onPath.count(childId)) continue;
-        ClipboardNode child;
-        BuildClipboardSubtree(scene, childId, child, onPath);
-        out.children.push_back(std::move(child));
-    }
-    onPath.erase(id);
 }
 
 }  // namespace
 
 void SceneModel::DeleteNode(int32_t id) {
-    std::unordered_set<int32_t> onPath;
-    DeleteSubtree(*this, id, onPath);
+    if (!FindNode(id)) return;
+    const std::vector<int32_t> doomed = SubtreeIds(id);
+    const std::unordered_set<int32_t> gone(doomed.begin(), doomed.end());
+    // Whatever lists still name a removed node lose it, so no id is left
+    // that names nothing, whatever shape the tree had.
+    const auto dropGone = [&gone](std::vector<int32_t>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&gone](int32_t x) { return gone.count(x) != 0; }),
+                   list.end());
+    };
+    dropGone(rootIds);
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [&gone](const SceneNode& n) { return gone.count(n.id) != 0; }),
+                nodes.end());
+    for (SceneNode& n : nodes) dropGone(n.children);
+    RebuildIdIndex();
+    revision += static_cast<int64_t>(doomed.size());
 }
 
-void SceneModel::GroupSelected() {
+bool SceneModel::GroupingKeepsDepthLimit() const {
+    for (int32_t id : rootIds) {
+        const SceneNode* n = FindNode(id);
+        if (n && n->selected && SubtreeHeight(id) + 1 > kMaxSceneDepth) return false;
+    }
+    return true;
+}
+
+bool SceneModel::GroupSelected() {
+    if (!GroupingKeepsDepthLimit()) return false;
     std::vector<int32_t> picked;
     size_t firstPos = 0;
     for (size_t i = 0; i < rootIds.size(); ++i) {
@@ -88,7 +98,7 @@ void SceneModel::GroupSelected() {
         if (picked.empty()) firstPos = i;
         picked.push_back(rootIds[i]);
     }
-    if (picked.size() < 2) return;
+    if (picked.size() < 2) return false;
     for (int32_t id : picked) EraseAll(rootIds, id);
 
     SceneNode group;
@@ -106,6 +116,7 @@ void SceneModel::GroupSelected() {
     nodes.push_back(std::move(group));
     idIndex[groupId] = nodes.size() - 1;
     ++revision;
+    return true;
 }
 
 void SceneModel::Ungroup(int32_t id) {
@@ -176,22 +187,40 @@ std::vector<int32_t> SceneModel::SelectedTopLevelIds() const {
 }
 
 int32_t SceneModel::PasteClipboardNode(const ClipboardNode& clip, int32_t parentId) {
-    SceneNode node = clip.node;
-    node.id = nextId++;
-    node.selected = false;
-    node.children.clear();
-    SceneNode* parent = parentId != -1 ? FindNode(parentId) : nullptr;
-    node.parentId = parent ? parentId : -1;
-    const int32_t id = node.id;
-    if (parent)
-        parent->children.push_back(id);
-    else
-        rootIds.push_back(id);
-    nodes.push_back(std::move(node));  // `parent` is not used past this point
-    idIndex[id] = nodes.size() - 1;
-    for (const ClipboardNode& child : clip.children) PasteClipboardNode(child, id);
-    ++revision;
-    return id;
+    int32_t rootId = -1;
+    std::vector<std::pair<const ClipboardNode*, int32_t>> stack{{&clip, parentId}};
+    while (!stack.empty()) {
+        const auto [entry, under] = stack.back();
+        stack.pop_back();
+        SceneNode node = entry->node;
+        node.id = nextId++;
+        node.selected = false;
+        node.children.clear();
+        SceneNode* parent = under != -1 ? FindNode(under) : nullptr;
+        node.parentId = parent ? under : -1;
+        const int32_t id = node.id;
+        if (parent)
+            parent->children.push_back(id);
+        else
+            rootIds.push_back(id);
+        nodes.push_back(std::move(node));  // `parent` is not used past this point
+        idIndex[id] = nodes.size() - 1;
+        ++revision;
+        if (rootId == -1) rootId = id;
+        for (auto it = entry->children.rbegin(); it != entry->children.rend(); ++it)
+            stack.emplace_back(&*it, id);
+    }
+    return rootId;
+}
+
+ClipboardNode::~ClipboardNode() {
+    std::vector<ClipboardNode> pending = std::move(children);
+    while (!pending.empty()) {
+        ClipboardNode last = std::move(pending.back());
+        pending.pop_back();
+        for (ClipboardNode& child : last.children) pending.push_back(std::move(child));
+        last.children.clear();
+    }
 }
 
 std::vector<ClipboardNode>& SceneClipboard() {
@@ -213,8 +242,7 @@ TopoDS_Shape CopyShapeDeep(const TopoDS_Shape& shape) {
 
 ClipboardNode BuildClipboardNode(const SceneModel& scene, int32_t id) {
     ClipboardNode out;
-    std::unordered_set<int32_t> onPath;
-    BuildClipboardSubtree(scene, id, out, onPath);
+    BuildClipboardSubtree(scene, id, out);
     return out;
 }
 

@@ -15,6 +15,14 @@
 struct ClipboardNode {
     SceneNode node;
     std::vector<ClipboardNode> children;
+
+    ClipboardNode() = default;
+    ClipboardNode(const ClipboardNode&) = default;
+    ClipboardNode(ClipboardNode&&) noexcept = default;
+    ClipboardNode& operator=(const ClipboardNode&) = default;
+    ClipboardNode& operator=(ClipboardNode&&) noexcept = default;
+    // Releases the subtree level by level, not one call per level.
+    ~ClipboardNode();
 };
 
 // The process-wide scene clipboard, shared by all documents, empty at start.

@@ -371,3 +371,34 @@ ManifestRepair RepairManifestHierarchy(std::vector<ManifestNodeRecord>& records)
     }
     return repair;
 }
+
+int32_t ManifestTreeDepth(const std::vector<ManifestNodeRecord>& records) {
+    std::unordered_map<int32_t, size_t> index;
+    for (size_t i = 0; i < records.size(); ++i) index.emplace(records[i].id, i);
+    // Each node's level, found once: a walk goes up to the top or to a node
+    // already known, then sets the levels on its way back down.
+    std::vector<int32_t> level(records.size(), 0);
+    std::vector<size_t> walk;
+    int32_t deepest = 0;
+    for (size_t start = 0; start < records.size(); ++start) {
+        walk.clear();
+        int32_t base = 0;
+        for (size_t cur = start; level[cur] == 0;) {
+            walk.push_back(cur);
+            if (walk.size() > records.size()) break;  // a cycle: counted from here
+            const auto it =
+                records[cur].parentId == -1 ? index.end() : index.find(records[cur].parentId);
+            if (it == index.end()) break;
+            cur = it->second;
+            if (level[cur] != 0) base = level[cur];
+        }
+        for (size_t k = walk.size(); k-- > 0;) {
+            if (level[walk[k]] == 0)
+                level[walk[k]] = ++base;
+            else
+                base = level[walk[k]];
+        }
+        deepest = std::max(deepest, level[start]);
+    }
+    return deepest;
+}

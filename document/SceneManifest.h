@@ -94,3 +94,8 @@ struct ManifestRepair {
 // names no remaining record, is not a group, or lies on a parent cycle (the
 // first node of a cycle in file order is cut loose). File order is kept.
 ManifestRepair RepairManifestHierarchy(std::vector<ManifestNodeRecord>& records);
+
+// The levels of the records' tree: 1 when every node is at the top level, 0
+// for no records. Expects the tree RepairManifestHierarchy leaves (a parent
+// cycle counts as ending at the top). Linear time, no recursion.
+int32_t ManifestTreeDepth(const std::vector<ManifestNodeRecord>& records);

@@ -1,6 +1,7 @@
 #include "document/SceneModel.h"
 
-#include <functional>
+#include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 #include "document/ShapeBoxCache.h"
@@ -102,29 +103,66 @@ std::vector<const SceneNode*> SceneModel::SelectedNodes() const {
 std::vector<int32_t> SceneModel::CollectSelectedPartIds() const {
     std::vector<int32_t> ids;
     std::unordered_set<int32_t> seen;
-    auto addPart = [&](int32_t id) {
-        if (seen.insert(id).second) ids.push_back(id);
-    };
     // Groups are expanded at most once per walk, so a damaged tree (a group
-    // listed below itself) cannot recurse without end.
+    // listed below itself) cannot make the walk go on without end; the
+    // stack is the walk's own, however deep the tree.
     std::unordered_set<int32_t> expanded;
-    std::function<void(const SceneNode&)> expand = [&](const SceneNode& group) {
-        if (!expanded.insert(group.id).second) return;
-        for (int32_t childId : group.children) {
-            const SceneNode* child = FindNode(childId);
-            if (!child) continue;
-            if (child->IsPart())
-                addPart(child->id);
-            else
-                expand(*child);
-        }
-    };
+    std::vector<int32_t> stack;
     for (const SceneNode& n : nodes) {
         if (!n.selected) continue;
-        if (n.IsPart())
-            addPart(n.id);
-        else
-            expand(n);
+        stack.assign(1, n.id);
+        while (!stack.empty()) {
+            const SceneNode* node = FindNode(stack.back());
+            stack.pop_back();
+            if (!node) continue;
+            if (node->IsPart()) {
+                if (seen.insert(node->id).second) ids.push_back(node->id);
+            } else if (expanded.insert(node->id).second) {
+                stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+            }
+        }
     }
     return ids;
+}
+
+int32_t SceneModel::DepthOf(int32_t id) const {
+    const SceneNode* node = FindNode(id);
+    int32_t depth = 0;
+    // At most one step per node: a damaged parent chain cannot loop.
+    for (size_t steps = 0; node && steps <= nodes.size(); ++steps) {
+        ++depth;
+        node = node->parentId != -1 ? FindNode(node->parentId) : nullptr;
+    }
+    return depth;
+}
+
+int32_t SceneModel::SubtreeHeight(int32_t id) const {
+    if (!FindNode(id)) return 0;
+    int32_t height = 0;
+    std::unordered_set<int32_t> seen;
+    std::vector<std::pair<int32_t, int32_t>> stack{{id, 1}};  // id, level below `id`
+    while (!stack.empty()) {
+        const auto [at, level] = stack.back();
+        stack.pop_back();
+        const SceneNode* node = FindNode(at);
+        if (!node || !seen.insert(at).second) continue;
+        height = std::max(height, level);
+        for (int32_t child : node->children) stack.emplace_back(child, level + 1);
+    }
+    return height;
+}
+
+std::vector<int32_t> SceneModel::SubtreeIds(int32_t id) const {
+    std::vector<int32_t> out;
+    std::unordered_set<int32_t> seen;
+    std::vector<int32_t> stack{id};
+    while (!stack.empty()) {
+        const int32_t at = stack.back();
+        stack.pop_back();
+        const SceneNode* node = FindNode(at);
+        if (!node || !seen.insert(at).second) continue;
+        out.push_back(at);
+        stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+    }
+    return out;
 }

@@ -27,6 +27,13 @@
 
 struct ClipboardNode;  // SceneEdit.h
 
+// The deepest nesting a scene holds, in levels: a top-level node is on level
+// 1, its children on level 2. The project reader refuses a deeper file,
+// grouping refuses to go deeper and a model import keeps a compound that
+// would go deeper as one part, so no walk over a scene meets a deeper tree.
+// The walks themselves keep their own stacks all the same.
+inline constexpr int32_t kMaxSceneDepth = 1000;
+
 class SceneModel {
 public:
     std::vector<SceneNode> nodes;  // insertion order; removals keep the order of the rest
@@ -65,12 +72,26 @@ public:
     // Each part once, in order of first encounter.
     std::vector<int32_t> CollectSelectedPartIds() const;
 
+    // The node's level (1 at the top level); 0 for an id that names no node.
+    int32_t DepthOf(int32_t id) const;
+    // The levels of the subtree of `id` (1 for a part or an empty group); 0
+    // for an id that names no node.
+    int32_t SubtreeHeight(int32_t id) const;
+    // The ids of the subtree of `id`: the node, then each child's subtree in
+    // children order; each id once, ids that name no node left out.
+    std::vector<int32_t> SubtreeIds(int32_t id) const;
+
     // Tree edits and selection queries of the edit commands (SceneEdit.cpp).
     // Removes the node and its whole subtree; an unknown id changes nothing.
     void DeleteNode(int32_t id);
     // Groups the selected top-level nodes (at least two) into a new group
-    // that takes the place of the first of them.
-    void GroupSelected();
+    // that takes the place of the first of them. False, and nothing changed,
+    // when fewer than two are selected or the group would nest deeper than
+    // kMaxSceneDepth.
+    bool GroupSelected();
+    // Whether grouping the selected top-level nodes keeps the scene within
+    // kMaxSceneDepth.
+    bool GroupingKeepsDepthLimit() const;
     // Puts the group's children in its place in its parent's list.
     void Ungroup(int32_t id);
     // Selected parts that have a shape, in node-table order.

@@ -39,6 +39,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/OpenRefusal.h"
 #include "document/SceneManifest.h"
+#include "document/SceneModel.h"
 #include "document/TextureMapping.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -69,6 +70,7 @@ constexpr uint32_t kSlcMsgGeometryNotSaved = 45610;
 constexpr uint32_t kSlcMsgOpened = 41005;
 constexpr uint32_t kSlcMsgGeometryUnread = 45606;
 constexpr uint32_t kSlcMsgOpenedPartly = 45607;
+constexpr uint32_t kSlcMsgTooDeep = 45740;
 constexpr size_t kSlcUnreadNamesShown = 10;  // lines of part names in the message
 constexpr size_t kSlcUnreadNameChars = 60;   // characters of one name shown
 
@@ -612,6 +614,14 @@ bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
         return false;
     }
     SlcLogRepair(repair);
+    // Every walk over a scene is bounded by the scene's depth limit; a deeper
+    // file is refused before the open document is touched.
+    if (ManifestTreeDepth(records) > kMaxSceneDepth) {
+        plat::MessageBox(
+            plat::FormatWin(LoadResString(kSlcMsgTooDeep), static_cast<int>(kMaxSceneDepth)),
+            plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
     const std::string modeRaw = ReadJsonRawValue(manifest, "analysisMode");
     const int32_t mode = modeRaw == "0" ? 0 : modeRaw == "1" ? 1 : -1;
 

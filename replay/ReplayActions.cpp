@@ -1,21 +1,14 @@
 #include "replay/ReplayActions.h"
 
-#include <BRepPrimAPI_MakeBox.hxx>
-#include <BRepPrimAPI_MakeCylinder.hxx>
-#include <BRepPrimAPI_MakeSphere.hxx>
-#include <BRepPrimAPI_MakeTorus.hxx>
-#include <Standard_Failure.hxx>
-#include <gp_Ax2.hxx>
-
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "document/DocCreateCommands.h"
 #include "document/DocEditCommands.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
-#include "document/PrimitiveShapes.h"
 #include "document/PropertyEdits.h"
 #include "document/ReplayTransforms.h"
 #include "document/SceneModel.h"
@@ -23,15 +16,11 @@
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Text.h"
-#include "platform/WinFormat.h"
 #include "replay/ReplayHost.h"
 #include "replay/ReplayJson.h"
 #include "replay/ReplayRunner.h"
 
 namespace {
-
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kPi = 3.14159265358979323846;
 
 void SkipRecord(const char* act, uint32_t msg, const std::string& params = "{}") {
     OrvoLogService::Instance().Debug("Replay", act, LoadResString(msg), params.c_str());
@@ -44,30 +33,10 @@ void SceneRefresh(COrvoVuvezaDoc& doc) {
     RefreshMainFramePanes();
 }
 
-// Builds an OCCT primitive; a kernel failure gives a null shape.
-TopoDS_Shape Build(const std::function<TopoDS_Shape()>& make) {
-    try {
-        return make();
-    } catch (const Standard_Failure&) {
-        return TopoDS_Shape();
-    }
-}
-
-// The six primitives this library builds itself: validate, push undo,
-// build, add. False (nothing touched) for an invalid set or a kernel failure.
-bool AddPrimitive(IReplayHost& host, bool valid, const std::function<TopoDS_Shape()>& make,
-                  int palette, const std::wstring& name) {
-    COrvoVuvezaDoc* doc = host.ActiveDocument();
-    if (!doc || !valid) return false;
-    const TopoDS_Shape shape = Build(make);
-    if (shape.IsNull()) return false;
-    doc->PushUndo();
-    doc->AddShapeNode(shape, palette, name);
-    return true;
-}
-
-bool Positive(double v) {
-    return std::isfinite(v) && v > 0.0;
+// A number of a create record; a missing or unreadable one is no number,
+// which the create rules refuse (0 would be a sound value for some of them).
+double CreateNumber(const std::string& p, const char* key) {
+    return JsonGetNumber(p, key, std::numeric_limits<double>::quiet_NaN());
 }
 
 int32_t NodeParam(const std::string& p) {
@@ -211,41 +180,30 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
     reg("Engraving::PreviewSelectLayer", nothing);
 
     reg("Model::Create3DBox", [&host](const std::string& p) {
-        const double x = JsonGetNumber(p, "x", 0), y = JsonGetNumber(p, "y", 0),
-                     z = JsonGetNumber(p, "z", 0);
-        return AddPrimitive(
-            host, Positive(x) && Positive(y) && Positive(z),
-            [&] { return BRepPrimAPI_MakeBox(gp_Pnt(-x / 2, -y / 2, -z / 2), x, y, z).Shape(); }, 1,
-            plat::FormatWin(LoadResString(45298), x, y, z));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate3DBox(*doc, CreateNumber(p, "x"), CreateNumber(p, "y"),
+                                       CreateNumber(p, "z"));
     });
     reg("Model::Create3DCyl", [&host](const std::string& p) {
-        const double r = JsonGetNumber(p, "r", 0), h = JsonGetNumber(p, "h", 0);
-        return AddPrimitive(
-            host, Positive(r) && Positive(h),
-            [&] {
-                return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -h / 2), gp::DZ()), r, h)
-                    .Shape();
-            },
-            2, plat::FormatWin(LoadResString(45302), r, h));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate3DCyl(*doc, CreateNumber(p, "r"), CreateNumber(p, "h"));
     });
     reg("Model::Create3DSph", [&host](const std::string& p) {
-        const double r = JsonGetNumber(p, "r", 0);
-        return AddPrimitive(
-            host, Positive(r), [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), r).Shape(); },
-            3, plat::FormatWin(LoadResString(45305), r));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreate3DSph(*doc, CreateNumber(p, "r"));
     });
     reg("Model::Create3DCone", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc && ModelCreate3DCone(*doc, JsonGetNumber(p, "r1", 0), JsonGetNumber(p, "r2", 0),
-                                        JsonGetNumber(p, "h", 0));
+        return doc && ModelCreate3DCone(*doc, CreateNumber(p, "r1"), CreateNumber(p, "r2"),
+                                        CreateNumber(p, "h"));
     });
     reg("Model::Create2DCir", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc && ModelCreate2DCir(*doc, JsonGetNumber(p, "r", 0));
+        return doc && ModelCreate2DCir(*doc, CreateNumber(p, "r"));
     });
     reg("Model::Create2DRect", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc && ModelCreate2DRect(*doc, JsonGetNumber(p, "w", 0), JsonGetNumber(p, "h", 0));
+        return doc && ModelCreate2DRect(*doc, CreateNumber(p, "w"), CreateNumber(p, "h"));
     });
     reg("Model::Import", [&runner, &host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
@@ -299,44 +257,32 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
     reg("PropPane::SliceModeFromFile", nothing);
 
     reg("Model::CreateSphZone", [&host](const std::string& p) {
-        const double R = JsonGetNumber(p, "R", 0), lat1 = JsonGetNumber(p, "lat1", 0),
-                     lat2 = JsonGetNumber(p, "lat2", 0);
-        const double a1 = lat1 * kDegToRad, a2 = lat2 * kDegToRad;
-        return AddPrimitive(
-            host, Positive(R) && a2 > a1 && a1 >= -kPi / 2 && a2 <= kPi / 2,
-            [&] { return BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), R, a1, a2).Shape(); }, 0,
-            plat::FormatWin(LoadResString(45323), R, lat1, lat2));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreateSphZone(*doc, CreateNumber(p, "R"), CreateNumber(p, "lat1"),
+                                         CreateNumber(p, "lat2"));
     });
     reg("Model::CreateCylSector", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc && ModelCreateCylSector(*doc, JsonGetNumber(p, "R", 0), JsonGetNumber(p, "H", 0),
-                                           JsonGetNumber(p, "ang", 0));
+        return doc && ModelCreateCylSector(*doc, CreateNumber(p, "R"), CreateNumber(p, "H"),
+                                           CreateNumber(p, "ang"));
     });
     reg("Model::CreateTorus", [&host](const std::string& p) {
-        const double R1 = JsonGetNumber(p, "R1", 0), R2 = JsonGetNumber(p, "R2", 0);
-        return AddPrimitive(
-            host, Positive(R1) && Positive(R2) && R2 < R1,
-            [&] { return BRepPrimAPI_MakeTorus(R1, R2).Shape(); }, 4,
-            plat::FormatWin(LoadResString(45325), R1, R2));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreateTorus(*doc, CreateNumber(p, "R1"), CreateNumber(p, "R2"));
     });
     reg("Model::CreateTorusSector", [&host](const std::string& p) {
-        const double R1 = JsonGetNumber(p, "R1", 0), R2 = JsonGetNumber(p, "R2", 0),
-                     ang = JsonGetNumber(p, "ang", 0);
-        return AddPrimitive(
-            host, Positive(R1) && Positive(R2) && R2 < R1 && ang > 0 && ang <= 360,
-            [&] { return BRepPrimAPI_MakeTorus(R1, R2, ang * kDegToRad).Shape(); }, 4,
-            plat::FormatWin(LoadResString(45326), R1, R2, ang));
+        COrvoVuvezaDoc* doc = host.ActiveDocument();
+        return doc && ModelCreateTorusSector(*doc, CreateNumber(p, "R1"), CreateNumber(p, "R2"),
+                                             CreateNumber(p, "ang"));
     });
     reg("Model::CreateEllipsoidCap", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc &&
-               ModelCreateEllipsoidCap(*doc, JsonGetNumber(p, "Ra", 0), JsonGetNumber(p, "Rc", 0),
-                                       JsonGetNumber(p, "lat1", 0), JsonGetNumber(p, "lat2", 0));
+        return doc && ModelCreateEllipsoidCap(*doc, CreateNumber(p, "Ra"), CreateNumber(p, "Rc"),
+                                              CreateNumber(p, "lat1"), CreateNumber(p, "lat2"));
     });
     reg("Model::CreateParaboloid", [&host](const std::string& p) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
-        return doc &&
-               ModelCreateParaboloid(*doc, JsonGetNumber(p, "R", 0), JsonGetNumber(p, "H", 0));
+        return doc && ModelCreateParaboloid(*doc, CreateNumber(p, "R"), CreateNumber(p, "H"));
     });
 
     reg("Model::BoolOp", [&host](const std::string& p) {
@@ -369,6 +315,7 @@ void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
         for (SceneNode& n : scene.nodes) n.selected = false;
         for (const int32_t id : ids)
             if (SceneNode* n = scene.FindNode(id)) n->selected = true;
+        if (!scene.GroupingKeepsDepthLimit()) return false;
         doc->PushUndo();
         scene.GroupSelected();
         SceneRefresh(*doc);

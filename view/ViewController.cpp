@@ -19,6 +19,7 @@
 #include <gp_Vec.hxx>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "document/SceneModel.h"
 #include "document/ShapeBoxCache.h"
@@ -204,20 +205,30 @@ Handle(CAisTexCulled) ViewController::MakeNodeObject(const SceneNode& node, bool
     return object;
 }
 
-void ViewController::DisplayNode(const SceneModel& scene, int32_t id, bool& anyShown) {
-    const SceneNode* node = scene.FindNode(id);
-    if (!node || !node->visible || context.IsNull()) return;
-    if (node->IsGroup()) {
-        for (int32_t child : node->children) DisplayNode(scene, child, anyShown);
-        return;
+void ViewController::DisplayNode(const SceneModel& scene, int32_t top, bool& anyShown) {
+    // Groups through their children, in order, from a stack of our own: a
+    // deep scene costs heap, not the window thread's stack. Each node once.
+    std::vector<int32_t> stack{top};
+    std::unordered_set<int32_t> seen;
+    while (!stack.empty() && !context.IsNull()) {
+        const int32_t id = stack.back();
+        stack.pop_back();
+        const SceneNode* node = scene.FindNode(id);
+        if (!node || !node->visible || !seen.insert(id).second) continue;
+        if (node->IsGroup())
+            stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+        else if (!node->shape.IsNull())
+            DisplayPart(*node, anyShown);
     }
-    if (node->shape.IsNull()) return;
+}
+
+void ViewController::DisplayPart(const SceneNode& part, bool& anyShown) {
     TopoDS_Shape overlayShape;
-    Handle(CAisTexCulled) object = MakeNodeObject(*node, true, overlayShape);
+    Handle(CAisTexCulled) object = MakeNodeObject(part, true, overlayShape);
     context->Display(object, false);
-    if (IsTextured(*node) && overlayShape.IsNull()) ApplyFaceCullingToGroups(object);
-    Record(id, object);
-    if (!overlayShape.IsNull()) ShowTextureOverlay(*node, overlayShape, node->texture);
+    if (IsTextured(part) && overlayShape.IsNull()) ApplyFaceCullingToGroups(object);
+    Record(part.id, object);
+    if (!overlayShape.IsNull()) ShowTextureOverlay(part, overlayShape, part.texture);
     anyShown = true;
 }
 

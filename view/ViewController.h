@@ -107,6 +107,8 @@ public:
     // Displays one node (groups through their children); sets anyShown when
     // something was displayed.
     void DisplayNode(const SceneModel& scene, int32_t id, bool& anyShown);
+    // Displays one part that has a shape; sets anyShown.
+    void DisplayPart(const SceneNode& part, bool& anyShown);
     // Removes every presentation and displays the scene again; refits the
     // camera when something is shown.
     void SyncScene(const SceneModel* scene);

@@ -34,7 +34,10 @@
 // tiffgrey, tiffrgba, tiffrows and tifftexture (a TIFF whose
 // 875 strips share one LZMA stream, padded) and tiffcapgrey ... tiffcaptex
 // (an honest LZMA TIFF of the most sample bytes a load may decompress: it
-// loads).
+// loads);
+// slcnested (a project of groups, each the parent of the next, about 23,000
+// levels at 1 MiB, through the project loader: refused past the scene's
+// depth limit).
 // Each line also gives the peak memory of the 1 MiB run above the resident
 // size before it.
 // Through the geometry reader process: stepcycle (oriented edges
@@ -73,9 +76,11 @@
 #include "document/GeometryReader.h"
 #include "document/ModelImport.h"
 #include "document/ObjReader.h"
+#include "document/OrvoVuvezaDoc.h"
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
 #include "document/SceneManifest.h"
+#include "document/SlcFile.h"
 #include "document/TexturePicture.h"
 #include "job/MetaCatalog.h"
 #include "job/SlcxPackage.h"
@@ -569,6 +574,35 @@ std::string LzmaTiffAtTheBound(size_t bytes) {
     return t;
 }
 
+// A project (slc_info.json and manifest.json) of groups, each the parent of
+// the next, as many as the size allows.
+std::string NestedProject(size_t bytes) {
+    std::string manifest = "{\"version\":4,\"nodes\":[";
+    for (int id = 1; manifest.size() + 300 < bytes; ++id)
+        manifest += std::string(id > 1 ? "," : "") + "{\"id\":" + std::to_string(id) +
+                    ",\"parentId\":" + std::to_string(id > 1 ? id - 1 : -1) +
+                    ",\"type\":\"Group\"}";
+    manifest += "]}";
+    ZipWriter zip;
+    zip.AddText("slc_info.json", "{\n  \"slc_version\": 4\n}\n");
+    zip.AddText("manifest.json", manifest);
+    const fs::path p =
+        fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + "_made.slc");
+    if (!zip.Write(plat::FromPath(p))) return {};
+    std::ifstream in(p, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(p);
+    return out;
+}
+
+size_t ReadProject(const std::string& t) {
+    const fs::path p = InputFile(t, ".slc");
+    COrvoVuvezaDoc doc;
+    const bool opened = LoadSlcFile(doc, plat::FromPath(p));
+    fs::remove(p);
+    return opened && doc.Scene() ? doc.Scene()->nodes.size() + 1 : 1;
+}
+
 size_t ReadProjectGeometry(const std::string& t) {
     const std::vector<uint8_t> entry(t.begin(), t.end());
     const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({&entry});
@@ -644,6 +678,7 @@ const std::vector<Case>& Cases() {
          [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Iges, ".igs"); }},
         {"stlcount", StlCount,
          [](const std::string& t) { return ReadModel(t, GeometryReaderMode::Stl, ".stl"); }},
+        {"slcnested", NestedProject, ReadProject},
         {"slcpoles",
          [](size_t bytes) { return Padded(ProjectGeometry("slc-geometry-count-22GB.slc"), bytes); },
          ReadProjectGeometry},

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +62,15 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 #pragma GCC diagnostic pop
 
-enum class Crash { Segv, StackOverflow, Terminate, PureVirtual, Abort, GuardedOcctFault };
+enum class Crash {
+    Segv,
+    StackOverflow,
+    WorkerStackOverflow,
+    Terminate,
+    PureVirtual,
+    Abort,
+    GuardedOcctFault
+};
 
 struct ChildSetup {
     fs::path folder;
@@ -86,6 +98,13 @@ int RunCrash(Crash crash, const ChildSetup& setup) {
             case Crash::StackOverflow:
                 Recurse(0);
                 break;
+            case Crash::WorkerStackOverflow: {
+                // A thread started after the capture was installed, as the
+                // program's workers are.
+                std::thread worker([] { Recurse(0); });
+                worker.join();
+                break;
+            }
             case Crash::Terminate:
                 std::terminate();
             case Crash::PureVirtual: {
@@ -119,6 +138,7 @@ TEST(CrashCaptureTest, EveryKindOfCrashLeavesTheRecord) {
     } cases[] = {
         {Crash::Segv, "segv", SIGSEGV},
         {Crash::StackOverflow, "stack overflow", SIGSEGV},
+        {Crash::WorkerStackOverflow, "stack overflow on a worker thread", SIGSEGV},
         {Crash::Terminate, "terminate", 0},
         {Crash::PureVirtual, "pure virtual", 0},
         {Crash::Abort, "abort", 0},
@@ -156,6 +176,37 @@ TEST(CrashCaptureTest, EveryKindOfCrashLeavesTheRecord) {
         EXPECT_NE(dump.find("backtrace:"), std::string::npos) << c.name;
         EXPECT_NE(dump.find("maps:"), std::string::npos) << c.name;
     }
+}
+
+// Every thread started after the capture is installed has a signal stack of
+// its own while it runs, and gives it back when it ends.
+TEST(CrashCaptureTest, ThreadsGetASignalStackForTheirLifetime) {
+    testsupport::TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FillCrashBuffer(g_crashFolder, (dir / "crash").string());
+        InstallCrashHandlers();
+        const auto mappings = [] {
+            return std::count(
+                std::istreambuf_iterator<char>(std::ifstream("/proc/self/maps").rdbuf()),
+                std::istreambuf_iterator<char>(), '\n');
+        };
+        const auto before = mappings();
+        bool allHadOne = true;
+        for (int k = 0; k < 200; ++k) {
+            std::thread t([&allHadOne] {
+                stack_t current{};
+                allHadOne = allHadOne && sigaltstack(nullptr, &current) == 0 &&
+                            !(current.ss_flags & SS_DISABLE) && current.ss_size >= 64 * 1024;
+            });
+            t.join();
+        }
+        _exit(!allHadOne ? 1 : mappings() > before + 4 ? 2 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CrashCaptureTest, BeforeTheTraceFileIsNotedNoTraceFilesAreWritten) {

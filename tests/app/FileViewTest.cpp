@@ -10,6 +10,7 @@
 #include "log/ResString.h"
 #include "platform/Prompt.h"
 #include "platform/WinFormat.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -108,6 +109,36 @@ TEST(FileViewRowsTest, PartsTexturesRecipesAndSelection) {
     // A selected top-level node comes first.
     scene.FindNode(none)->selected = true;
     EXPECT_EQ(BuildFileViewRows(&doc, Exists(true)).selectedId, none);
+}
+
+// A scene nested far deeper than a project may be (built past the checks)
+// still gives its rows, which are released again, on a stack of 256 KiB: no
+// call per level.
+TEST(FileViewRowsTest, DeepScenesTakeNoStackPerLevel) {
+    constexpr int32_t kLevels = 25000;
+    COrvoVuvezaDoc doc;
+    SceneModel& scene = doc.EnsureScene();
+    int32_t at = scene.AddGroupNode(L"G");
+    for (int32_t level = 2; level <= kLevels; ++level) at = scene.AddGroupNode(L"G", at);
+    const int32_t part = scene.AddPartNode(Box(), L"P", {}, at);
+    scene.FindNode(part)->selected = true;
+
+    ASSERT_TRUE(testsupport::RunOnSmallStack(256 * 1024, [&] {
+        const FileViewTree t = BuildFileViewRows(&doc, Exists(true));
+        EXPECT_EQ(t.selectedId, part);
+        const FileViewRow* row = &t.roots.at(0);
+        int32_t groups = 0;
+        while (!row->children.empty() && row->kind != FileRowKind::Part) {
+            row = &row->children.back();
+            if (row->kind == FileRowKind::Group) {
+                ++groups;
+                EXPECT_TRUE(row->expanded);
+            }
+        }
+        EXPECT_EQ(groups, kLevels);
+        EXPECT_EQ(row->kind, FileRowKind::Part);
+        EXPECT_EQ(row->nodeId, part);
+    }));
 }
 
 TEST(FileViewRowsTest, LargeIdsStayApartFromTheKinds) {

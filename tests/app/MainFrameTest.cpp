@@ -27,6 +27,7 @@
 #include "document/LoadProgress.h"
 #include "document/OpenRefusal.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/SceneModel.h"
 #include "document/ui/CreateShapeDlg.h"
 #include "document/ui/LoadProgressDlg.h"
 #include "document/ui/PathRemapDlg.h"
@@ -809,6 +810,37 @@ TEST_F(FrameTest, ActivationRefreshesThePanesForTheNewWindowOnly) {
     EXPECT_EQ(Status(1), plat::FormatWin(LoadResString(45474), 1));
     EXPECT_TRUE(logged(showB));
     EXPECT_FALSE(logged(showA));
+}
+
+// A scene nested as deep as a scene may be shows in the file view, every
+// level expanded down to the part at the bottom.
+TEST_F(FrameTest, TheFileViewShowsASceneNestedToTheLimit) {
+    SceneModel& scene = *doc->Scene();
+    int32_t at = scene.AddGroupNode(L"G");
+    for (int32_t level = 2; level < kMaxSceneDepth; ++level) at = scene.AddGroupNode(L"G", at);
+    const int32_t part = scene.AddPartNode(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), L"P", {}, at);
+    scene.FindNode(part)->selected = true;
+    frame->RefreshFileView(doc);
+    Pump();
+    auto* view = dynamic_cast<CFileView*>(frame->FileViewPane());
+    wxTreeCtrl* tree = view->Tree();
+    // The document row, the recipe folder with its one recipe, the level
+    // groups, the part, its recipe line and the line's two rows.
+    EXPECT_EQ(tree->GetCount(), static_cast<unsigned>(kMaxSceneDepth) + 6u);
+    const wxTreeItemId selected = tree->GetSelection();
+    ASSERT_TRUE(selected.IsOk());
+    EXPECT_EQ(tree->GetItemText(selected), wxString(L"P") + LoadResString(44100) + L"default");
+    int32_t depth = 0;
+    for (wxTreeItemId up = selected; up.IsOk() && up != tree->GetRootItem();
+         up = tree->GetItemParent(up)) {
+        EXPECT_TRUE(tree->IsExpanded(tree->GetItemParent(up)));
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxSceneDepth);
+    ASSERT_NE(view->SelectedRow(), nullptr);
+    EXPECT_EQ(view->SelectedRow()->nodeId, part);
+    fs::create_directories("screenshots");
+    testsupport::SaveScreenPng("screenshots/file_view_deep_scene.png");
 }
 
 TEST_F(FrameTest, ClosingTheLastWindowEmptiesThePanes) {

@@ -556,6 +556,24 @@ TEST_F(ModelImportTest, ShapeNodesFollowTheNamingRules) {
     EXPECT_EQ(nested.FindNode(inner.children[1])->name, Fmt(45280, Fmt(45286, 2).c_str(), 1));
 }
 
+// A model nested deeper than a scene may be keeps every face; the tree
+// stops at the limit, where the rest of the model is one part.
+TEST_F(ModelImportTest, ModelsNestedPastTheSceneLimitStopAtIt) {
+    constexpr int kLevels = kMaxSceneDepth + 50;
+    TopoDS_Shape shape = CompoundOf({Square(0, 0, 1), Square(2, 0, 1)});
+    for (int k = 1; k < kLevels; ++k) shape = CompoundOf({shape, Square(2.0 * k + 2, 0, 1)});
+    SceneModel scene;
+    AddImportedShapeNodes(scene, shape, L"m.step", -1);
+    int32_t deepest = 0, faces = 0;
+    for (const SceneNode& node : scene.nodes) {
+        deepest = std::max(deepest, scene.DepthOf(node.id));
+        if (node.IsPart())
+            for (TopExp_Explorer ex(node.shape, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
+    }
+    EXPECT_EQ(deepest, kMaxSceneDepth);
+    EXPECT_EQ(faces, kLevels + 1);
+}
+
 TEST(ModelImportSewing, LooseSurfacesAreCountedAndSewnIntoOneShell) {
     const TopoDS_Face a = Square(0, 0, 10), b = Square(10, 0, 10), far = Square(100, 0, 10);
     int32_t count = -1;

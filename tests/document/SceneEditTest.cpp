@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "document/SceneManifest.h"
+#include "document/UndoStore.h"
+
+#include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
 
 using namespace doctest;
@@ -91,6 +95,77 @@ TEST(SceneEdit, PastedSubtreesAreLinkedUnderTheirParent) {
     EXPECT_EQ(s.FindNode(loose)->parentId, -1);
     EXPECT_EQ(s.rootIds.back(), loose);
     EXPECT_TRUE(BuildClipboardNode(s, 12345).node.name.empty());
+}
+
+// A chain of `levels` groups, each the parent of the next, with one part at
+// the bottom; answers the top group's id and sets `part`.
+int32_t Chain(SceneModel& s, int32_t levels, int32_t& part) {
+    const int32_t top = s.AddGroupNode(L"G");
+    int32_t at = top;
+    for (int32_t k = 1; k < levels; ++k) at = s.AddGroupNode(L"G", at);
+    part = Part(s, L"p", at);
+    return top;
+}
+
+TEST(SceneEdit, GroupingStopsAtTheDepthLimit) {
+    SceneModel s;
+    int32_t part = 0;
+    const int32_t top = Chain(s, kMaxSceneDepth - 2, part);  // the part is on level limit - 1
+    const int32_t loose = Part(s, L"loose");
+    EXPECT_EQ(s.DepthOf(part), kMaxSceneDepth - 1);
+    EXPECT_EQ(s.SubtreeHeight(top), kMaxSceneDepth - 1);
+
+    SelectOnly(s, {top, loose});
+    EXPECT_TRUE(s.GroupingKeepsDepthLimit());
+    ASSERT_TRUE(s.GroupSelected());
+    EXPECT_EQ(s.DepthOf(part), kMaxSceneDepth);
+
+    // One level more would pass the limit: nothing changes.
+    const int32_t outer = s.rootIds[0];
+    const int32_t other = Part(s, L"other");
+    SelectOnly(s, {outer, other});
+    const int64_t revision = s.revision;
+    const size_t count = s.nodes.size();
+    EXPECT_FALSE(s.GroupingKeepsDepthLimit());
+    EXPECT_FALSE(s.GroupSelected());
+    EXPECT_EQ(s.revision, revision);
+    EXPECT_EQ(s.nodes.size(), count);
+    EXPECT_EQ(s.rootIds, (std::vector<int32_t>{outer, other}));
+}
+
+// Trees far deeper than the limit (built past the checks) are still walked,
+// copied, pasted, saved, snapshotted, released and deleted on a stack of
+// 256 KiB: no walk takes one call per level.
+TEST(SceneEdit, DeepTreesAreWalkedWithoutRecursion) {
+    constexpr int32_t kLevels = 25000;
+    SceneModel s;
+    int32_t part = 0;
+    const int32_t top = Chain(s, kLevels, part);
+    ASSERT_TRUE(testsupport::RunOnSmallStack(256 * 1024, [&] {
+        EXPECT_EQ(s.DepthOf(part), kLevels + 1);
+        EXPECT_EQ(s.SubtreeHeight(top), kLevels + 1);
+        EXPECT_EQ(s.SubtreeIds(top).size(), static_cast<size_t>(kLevels + 1));
+
+        SelectOnly(s, {top});
+        EXPECT_EQ(s.CollectSelectedPartIds(), std::vector<int32_t>{part});
+        EXPECT_EQ(s.SelectedTopLevelIds(), std::vector<int32_t>{top});
+        EXPECT_FALSE(WriteManifestJson(&s, {}).empty());
+        { const SceneModel snapshot = MakeUndoSnapshot(s); }
+
+        ASSERT_TRUE(CopySelectionToClipboard(s));
+        const int32_t copy = s.PasteClipboardNode(SceneClipboard()[0], -1);
+        SceneClipboard().clear();
+        EXPECT_EQ(s.nodes.size(), 2u * (kLevels + 1));
+        EXPECT_EQ(s.SubtreeHeight(copy), kLevels + 1);
+
+        s.DeleteNode(top);
+        EXPECT_EQ(s.nodes.size(), static_cast<size_t>(kLevels + 1));
+        EXPECT_EQ(s.rootIds, std::vector<int32_t>{copy});
+        s.DeleteNode(copy);
+        EXPECT_TRUE(s.nodes.empty());
+        EXPECT_TRUE(s.rootIds.empty());
+        EXPECT_TRUE(s.idIndex.empty());
+    }));
 }
 
 }  // namespace

@@ -422,4 +422,37 @@ TEST(SceneManifestRepair, LongChainsAndTwoCycles) {
     EXPECT_EQ(records[0].parentId, 2);
 }
 
+TEST(SceneManifestRepair, TreeDepth) {
+    std::vector<ManifestNodeRecord> records;
+    const auto add = [&](int32_t id, int32_t parent) {
+        ManifestNodeRecord r;
+        r.id = id;
+        r.parentId = parent;
+        r.isGroup = 1;
+        records.push_back(r);
+    };
+    EXPECT_EQ(ManifestTreeDepth(records), 0);
+    add(1, -1);
+    add(2, -1);
+    EXPECT_EQ(ManifestTreeDepth(records), 1);
+    // Children before their parents in file order, and a second branch.
+    add(5, 4);
+    add(4, 3);
+    add(3, 1);
+    add(6, 2);
+    EXPECT_EQ(ManifestTreeDepth(records), 4);
+
+    // A deep chain either way round, in linear time.
+    for (const bool topFirst : {true, false}) {
+        records.clear();
+        constexpr int32_t kDeep = 100000;
+        for (int32_t k = 1; k <= kDeep; ++k) {
+            const int32_t id = topFirst ? k : kDeep + 1 - k;
+            add(id, topFirst ? id - 1 : (id == 1 ? -1 : id - 1));
+        }
+        records[topFirst ? 0 : kDeep - 1].parentId = -1;
+        EXPECT_EQ(ManifestTreeDepth(records), kDeep) << topFirst;
+    }
+}
+
 }  // namespace

@@ -498,6 +498,50 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
     }
 }
 
+// The manifest of `levels` groups, each the parent of the next (ids 1, 2,
+// ...), with part `levels + 1` below the last one: the part is on level
+// levels + 1.
+std::string NestedManifest(int32_t levels) {
+    std::string text = "{\"version\":4,\"nodes\":[";
+    for (int32_t id = 1; id <= levels; ++id)
+        text += "{\"id\":" + std::to_string(id) +
+                ",\"parentId\":" + std::to_string(id - 1 ? id - 1 : -1) + ",\"type\":\"Group\"},";
+    text +=
+        "{\"id\":" + std::to_string(levels + 1) + ",\"parentId\":" + std::to_string(levels) + "}";
+    return text + "]}";
+}
+
+// A project nested as deep as a scene may be opens; one level deeper, and
+// the reproducer's 15,000 levels, are refused with the limit named, the
+// open document untouched.
+TEST_F(SlcFile, NestingDeeperThanTheSceneLimitIsRefused) {
+    WriteArchive(dir / "limit.slc",
+                 {.manifestText = NestedManifest(kMaxSceneDepth - 1), .geometry = false});
+    auto doc = NewDoc();
+    ASSERT_TRUE(LoadSlcFile(*doc, Project("limit.slc")));
+    EXPECT_EQ(doc->Scene()->DepthOf(kMaxSceneDepth), kMaxSceneDepth);
+    ExpectSoundScene(*doc->Scene());
+
+    const std::wstring refusal =
+        plat::FormatWin(LoadResString(45740), static_cast<int>(kMaxSceneDepth));
+    EXPECT_NE(refusal.find(std::to_wstring(kMaxSceneDepth)), std::wstring::npos);
+    for (const int32_t levels : {kMaxSceneDepth, 15000}) {
+        SCOPED_TRACE(levels);
+        WriteArchive(dir / "deep.slc", {.manifestText = NestedManifest(levels), .geometry = false});
+        auto opened = NewDoc();
+        const int32_t kept =
+            opened->Scene()->AddPartNode(Box(0, 0, 0, 1, 1, 1), L"kept", SceneColour{});
+        prompts.requests.clear();
+        EXPECT_FALSE(LoadSlcFile(*opened, Project("deep.slc")));
+        EXPECT_EQ(prompts.Texts(), std::vector<std::wstring>{refusal});
+        ASSERT_FALSE(prompts.requests.empty());
+        EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONERROR);
+        EXPECT_EQ(opened->Scene()->nodes.size(), 1u);
+        EXPECT_EQ(opened->Scene()->FindNode(kept)->name, L"kept");
+        EXPECT_TRUE(opened->GetPathName().empty());
+    }
+}
+
 TEST_F(SlcFile, BrokenIdsAndParentsLoadAsOneTree) {
     // Repeated and non-positive ids, a self-parent, a cycle, an unknown
     // parent and a part as parent.

@@ -5,16 +5,25 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
+#include <TopExp_Explorer.hxx>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "ReplayTestHost.h"
+#include "document/DocCommand.h"
+#include "document/DocCreateCommands.h"
+#include "document/DocumentHost.h"
 #include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
 #include "replay/ReplayActions.h"
 #include "replay/ReplayRunner.h"
+#include "platform/Prompt.h"
 #include "platform/Text.h"
+#include "platform/WinFormat.h"
 #include "support/LogCapture.h"
 #include "support/PropertyEditFixtures.h"
 
@@ -60,15 +69,11 @@ struct PrimitiveCase {
     double volume;  // closed form, mm^3
 };
 
-TEST_F(ReplayActionsTest, PrimitivesAreValidSolidsOfTheRightVolume) {
-    const double zone =
-        kPi * ((25.0 * 5 * std::sin(kPi / 6) - std::pow(5 * std::sin(kPi / 6), 3) / 3) -
-               (25.0 * 5 * std::sin(-kPi / 4) - std::pow(5 * std::sin(-kPi / 4), 3) / 3));
+TEST_F(ReplayActionsTest, PrimitivesAreValidShapesOfTheRightSize) {
     const PrimitiveCase cases[] = {
         {"Model::Create3DBox", R"({"x":10,"y":20,"z":5})", 1000.0},
         {"Model::Create3DCyl", R"({"r":3,"h":7})", kPi * 9 * 7},
         {"Model::Create3DSph", R"({"r":4})", 4.0 / 3.0 * kPi * 64},
-        {"Model::CreateSphZone", R"({"R":5,"lat1":-45,"lat2":30})", zone},
         {"Model::CreateTorus", R"({"R1":10,"R2":2})", 2 * kPi * kPi * 10 * 4},
         {"Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":90})", 2 * kPi * kPi * 10 * 4 / 4},
     };
@@ -83,6 +88,16 @@ TEST_F(ReplayActionsTest, PrimitivesAreValidSolidsOfTheRightVolume) {
         EXPECT_NEAR(props.Mass(), c.volume, c.volume * kVolumeTolerance) << c.key;
     }
     EXPECT_EQ(Scene().nodes.front().name, L"方塊 10x20x5");
+
+    // The sphere zone is the command's open band (its flat caps dropped):
+    // area 2 pi R (z2 - z1).
+    ASSERT_TRUE(Run("Model::CreateSphZone", R"({"R":5,"lat1":-45,"lat2":30})"));
+    const TopoDS_Shape& zone = Scene().nodes.back().shape;
+    EXPECT_TRUE(BRepCheck_Analyzer(zone).IsValid());
+    GProp_GProps props;
+    BRepGProp::SurfaceProperties(zone, props);
+    const double area = 2 * kPi * 5 * (5 * std::sin(kPi / 6) - 5 * std::sin(-kPi / 4));
+    EXPECT_NEAR(props.Mass(), area, area * kVolumeTolerance);
 }
 
 TEST_F(ReplayActionsTest, InvalidPrimitiveParametersChangeNothing) {
@@ -103,6 +118,121 @@ TEST_F(ReplayActionsTest, InvalidPrimitiveParametersChangeNothing) {
     // The limits themselves are accepted.
     EXPECT_TRUE(Run("Model::CreateSphZone", R"({"R":5,"lat1":-90,"lat2":90})"));
     EXPECT_TRUE(Run("Model::CreateTorusSector", R"({"R1":10,"R2":2,"ang":360})"));
+}
+
+// Every create record: its command, its parameter names and a sound set of
+// values whose first is a length.
+struct CreateCase {
+    const char* act;
+    uint32_t command;
+    std::vector<const char*> names;
+    std::vector<double> sound;
+};
+
+const CreateCase kCreateCases[] = {
+    {"Create3DBox", CreateShapeCommandIds::Box, {"x", "y", "z"}, {10, 20, 5}},
+    {"Create3DCyl", CreateShapeCommandIds::Cylinder, {"r", "h"}, {3, 7}},
+    {"Create3DSph", CreateShapeCommandIds::Sphere, {"r"}, {4}},
+    {"Create3DCone", CreateShapeCommandIds::Cone, {"r1", "r2", "h"}, {5, 2, 8}},
+    {"Create2DCir", CreateShapeCommandIds::Circle, {"r"}, {6}},
+    {"Create2DRect", CreateShapeCommandIds::Rectangle, {"w", "h"}, {10, 6}},
+    {"CreateSphZone", CreateShapeCommandIds::SphereZone, {"R", "lat1", "lat2"}, {5, -45, 30}},
+    {"CreateCylSector", CreateShapeCommandIds::CylSector, {"R", "H", "ang"}, {5, 8, 90}},
+    {"CreateTorus", CreateShapeCommandIds::Torus, {"R1", "R2"}, {10, 2}},
+    {"CreateTorusSector", CreateShapeCommandIds::TorusSector, {"R1", "R2", "ang"}, {10, 2, 90}},
+    {"CreateEllipsoidCap",
+     CreateShapeCommandIds::EllipsoidCap,
+     {"Ra", "Rc", "lat1", "lat2"},
+     {10, 7, 0, 90}},
+    {"CreateParaboloid", CreateShapeCommandIds::Paraboloid, {"R", "H"}, {5, 3}},
+};
+
+std::string CreateParams(const CreateCase& c, const std::vector<double>& values) {
+    std::string out = "{";
+    for (size_t k = 0; k < c.names.size(); ++k)
+        out += plat::CFormat("%s\"%s\":%.17g", k ? "," : "", c.names[k], values[k]);
+    return out + "}";
+}
+
+int FaceCount(const TopoDS_Shape& shape) {
+    int n = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) ++n;
+    return n;
+}
+
+// Answers the create commands' number dialog with the values given.
+struct AnsweringDocHost : IDocumentHost {
+    std::vector<double> answer;
+    NumberDialogResult RunNumberDialog(const NumberDialogRequest&) override {
+        return {plat::IDOK, answer};
+    }
+};
+
+// A replayed create obeys the command's own rules: a part beyond the scene's
+// limit or with a number that is no number is refused like in the dialog,
+// leaving neither a part nor an undo step; a sound one is built.
+TEST_F(ReplayActionsTest, EveryCreateFollowsTheCommandsRules) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const CreateCase& c : kCreateCases) {
+        const std::string key = std::string("Model::") + c.act;
+        for (const double bad : {1e9, nan, -c.sound[0]}) {
+            std::vector<double> values = c.sound;
+            values[0] = bad;
+            EXPECT_FALSE(Run(key, CreateParams(c, values))) << key << " " << bad;
+            EXPECT_TRUE(Scene().nodes.empty()) << key << " " << bad;
+            EXPECT_EQ(UndoDepth(), 0u) << key << " " << bad;
+        }
+    }
+    size_t added = 0;
+    for (const CreateCase& c : kCreateCases) {
+        const std::string key = std::string("Model::") + c.act;
+        ASSERT_TRUE(Run(key, CreateParams(c, c.sound))) << key;
+        ASSERT_EQ(Scene().nodes.size(), ++added) << key;
+        EXPECT_FALSE(Scene().nodes.back().shape.IsNull()) << key;
+    }
+}
+
+// Each create command's record, replayed, adds the same part.
+TEST_F(ReplayActionsTest, EveryRecordedCreateReplays) {
+    AnsweringDocHost docHost;
+    SetDocumentHost(&docHost);
+    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+        ADD_FAILURE() << plat::WideToUtf8(r.text);
+        return plat::IDOK;
+    });
+    for (const CreateCase& c : kCreateCases) {
+        COrvoVuvezaDoc recorded;
+        recorded.OnNewDocument();
+        docHost.answer = c.sound;
+        std::string params;
+        {
+            testsupport::LogLineCapture log;
+            for (const DocCommandEntry& e : CreateShapeCommandEntries())
+                if (e.id == c.command) e.run(recorded);
+            for (const std::string& rec : log.Tagged("[OP |")) {
+                const testsupport::LogRecord r = testsupport::ParseLogRecord(rec);
+                if (r.cat == "Model" && r.act == c.act) params = r.params;
+            }
+        }
+        ASSERT_EQ(recorded.Scene()->nodes.size(), 1u) << c.act;
+        ASSERT_FALSE(params.empty()) << c.act;
+
+        Scene().Clear();
+        ASSERT_TRUE(Run(std::string("Model::") + c.act, params)) << c.act << " " << params;
+        ASSERT_EQ(Scene().nodes.size(), 1u) << c.act;
+        const Bnd_Box want = NodeWorldBox(recorded.Scene()->nodes.front());
+        const Bnd_Box got = NodeWorldBox(Scene().nodes.front());
+        EXPECT_NEAR(want.CornerMin().Distance(got.CornerMin()), 0.0, 1e-6) << c.act;
+        EXPECT_NEAR(want.CornerMax().Distance(got.CornerMax()), 0.0, 1e-6) << c.act;
+        const TopoDS_Shape& a = recorded.Scene()->nodes.front().shape;
+        const TopoDS_Shape& b = Scene().nodes.front().shape;
+        EXPECT_EQ(a.ShapeType(), b.ShapeType()) << c.act;
+        EXPECT_EQ(FaceCount(a), FaceCount(b)) << c.act;
+        EXPECT_EQ(recorded.Scene()->nodes.front().colour.r, Scene().nodes.front().colour.r)
+            << c.act;
+    }
+    plat::SetPromptAnswerer(nullptr);
+    SetDocumentHost(nullptr);
 }
 
 TEST_F(ReplayActionsTest, BoolOpUsesTheFirstTwoIdsAndExactNames) {

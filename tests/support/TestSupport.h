@@ -77,6 +77,12 @@ std::string ReadBytes(const std::filesystem::path& file);
 // Writes the bytes as the whole file, creating missing parent folders.
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// Runs `work` on a thread of its own whose stack holds `stackBytes`, and
+// waits for it: code that takes one call per level of some structure
+// overflows it at a depth the main thread would still take. False when no
+// such thread could be made (nothing ran).
+bool RunOnSmallStack(size_t stackBytes, const std::function<void()>& work);
+
 // Path of a file under the source tree (ORVO_SOURCE_DIR is set by CTest).
 std::filesystem::path SourcePath(const std::string& relative);
 // Sample models installed by the occt-misc package.

@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const SceneModel* scene = doc.Scene()) {
         for (const SceneNode& node : scene->nodes) {
             if (!ShapeCoordinatesFinite(node.shape)) __builtin_trap();
+            // No opened project nests deeper than a scene may.
+            if (scene->DepthOf(node.id) > kMaxSceneDepth) __builtin_trap();
             for (int row = 1; row <= 3; ++row)
                 for (int col = 1; col <= 4; ++col)
                     if (!plat::WithinSceneLimit(node.transform.Value(row, col))) __builtin_trap();
