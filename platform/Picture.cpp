@@ -150,14 +150,18 @@ void JpegDpi(const std::string& d, double& x, double& y) {
 // (DHT) and writes past its 256-entry tables when they add up to more, and it
 // decodes a scan whose Huffman table no DHT defined with uninitialised tables
 // (reading far outside them), so a damaged or hostile file would corrupt or
-// leak memory. Such a file is refused before it reaches the decoder. Every
+// leak memory. A component whose quantisation table no DQT defined before its
+// scan is dequantised with uninitialised values, so the same file gives other
+// pixels on every load. Such a file is refused before it reaches the decoder. Every
 // marker segment is checked, also those between the scans of a progressive
 // file; bytes past the end read as zero, as they do in the decoder.
-bool JpegHuffmanTablesFit(const std::string& d) {
+bool JpegTablesFit(const std::string& d) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.data());
     const size_t n = d.size();
     auto at = [&](size_t i) -> unsigned { return i < n ? p[i] : 0u; };
     bool defined[2][4] = {};  // [DC, AC][table id]: set by a DHT segment
+    bool quantised[4] = {};   // [table id]: set by a DQT segment
+    std::vector<std::pair<unsigned, unsigned>> components;  // id, quantisation table
     bool progressive = false;
     size_t pos = 0;
     while (pos + 1 < n) {
@@ -184,8 +188,15 @@ bool JpegHuffmanTablesFit(const std::string& d) {
                 if (kind <= 1 && id <= 3) defined[kind][id] = true;
                 table += 17 + symbols;
             }
+        } else if (marker == 0xDB) {
+            const size_t end = pos + 2 + len;
+            for (size_t table = pos + 4; table < end; table += 1 + (at(table) >> 4 ? 128 : 64))
+                quantised[at(table) & 3] = true;
         } else if (marker >= 0xC0 && marker <= 0xC2) {
             progressive = marker == 0xC2;
+            components.clear();
+            for (size_t i = 0; i < at(pos + 9) && i < 4; ++i)
+                components.emplace_back(at(pos + 10 + 3 * i), at(pos + 12 + 3 * i) & 3);
         } else if (marker == 0xDA) {
             // Baseline scans use both tables of each component; a progressive
             // scan uses the DC table in its first DC pass, the AC table in AC
@@ -199,6 +210,8 @@ bool JpegHuffmanTablesFit(const std::string& d) {
                 const unsigned tables = at(pos + 6 + 2 * i);
                 if (usesDc && !defined[0][(tables >> 4) & 3]) return false;
                 if (usesAc && !defined[1][tables & 3]) return false;
+                for (const auto& [id, quantTable] : components)
+                    if (id == at(pos + 5 + 2 * i) && !quantised[quantTable]) return false;
             }
         }
         pos += 2 + std::max<size_t>(len, 2);
@@ -298,7 +311,7 @@ bool PngStructureFits(const std::string& d, std::string* error) {
 // The decoder takes anything that starts with 0xFF (fill bytes before SOI
 // included) for a JPEG file.
 bool SafeForDecoder(const std::string& d) {
-    return d.empty() || static_cast<unsigned char>(d[0]) != 0xFF || JpegHuffmanTablesFit(d);
+    return d.empty() || static_cast<unsigned char>(d[0]) != 0xFF || JpegTablesFit(d);
 }
 
 void BmpDpi(const std::string& d, double& x, double& y) {

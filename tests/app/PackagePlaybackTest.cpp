@@ -228,7 +228,9 @@ TEST_F(OpenPackageTest, ADescriptionRepeatingARegionIsRefusedAsDamaged) {
             << c.file;
         EXPECT_EQ(ran, c.plays) << c.file;
         ASSERT_EQ(prompts.size(), 1u) << c.file;
-        if (!c.plays) EXPECT_EQ(prompts[0].text, c.shown);
+        if (!c.plays) {
+            EXPECT_EQ(prompts[0].text, c.shown);
+        }
     }
 }
 

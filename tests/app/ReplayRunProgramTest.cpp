@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "StartProgram.h"
+#include "support/PropertyEditFixtures.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -310,7 +311,7 @@ TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
         docHost.answers = {{50, 50, 50}};
         doc.OnCreate3DBox();
         const int32_t id = doc.Scene()->nodes.front().id;
-        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::SizeX, .number = 20}),
+        ASSERT_EQ(ModelEditProperty(doc, id, testsupport::NumberEdit(NodeProperty::SizeX, 20)),
                   NodeEditResult::Done);
         const std::string ids = "\"ids\":[" + std::to_string(id) + "]";
         const std::string node = "{\"node\":" + std::to_string(id);
@@ -322,7 +323,7 @@ TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
         log.Op("Model", "Transform", true, L"", (scale + ids + "}").c_str());
         log.Op("Gizmo", "Transform", true, L"",
                ("{\"mode\":\"Scale\",\"axis\":\"X\",\"delta\":1e308," + ids + "}").c_str());
-        ASSERT_EQ(ModelEditProperty(doc, id, {.property = NodeProperty::PosY, .number = 7}),
+        ASSERT_EQ(ModelEditProperty(doc, id, testsupport::NumberEdit(NodeProperty::PosY, 7)),
                   NodeEditResult::Done);
     }
     log.Shutdown();

@@ -167,7 +167,9 @@ TEST(Files, OnlyRegularFilesAreRead) {
     // A file this user may not read (root reads everything).
     Touch(dir / "locked", "text");
     fs::permissions(dir / "locked", fs::perms::none);
-    if (::geteuid() != 0) EXPECT_EQ(plat::ReadableFileProblem(dir / "locked"), P::NoAccess);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(plat::ReadableFileProblem(dir / "locked"), P::NoAccess);
+    }
 }
 
 }  // namespace

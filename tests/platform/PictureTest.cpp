@@ -312,7 +312,7 @@ TEST(PictureTest, DevicesAndFoldersAreNoPictures) {
 // decoder write past its tables, and a scan naming a table that was never
 // defined would decode with uninitialised ones; the file is refused, also
 // when fill bytes before SOI hide it from the format check.
-TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
+TEST(PictureTest, RefusesJpegTablesThatOverflowOrWereNeverDefined) {
     testsupport::TempDir dir;
     WriteJpegWithDensity(dir / "ok.jpg", 1, 72, 72);
     std::string jpg = ReadBytes(dir / "ok.jpg");
@@ -327,7 +327,14 @@ TEST(PictureTest, RefusesJpegHuffmanTableWithTooManySymbols) {
     ASSERT_NE(sos, std::string::npos);
     undefined[sos + 6] = '\x33';
     WriteBytes(dir / "undefined.jpg", undefined);
-    for (const char* name : {"tables.jpg", "filled.img", "undefined.jpg"}) {
+    // Without its quantisation tables the decoder would dequantise with
+    // whatever its memory held: the same file gave other pixels each load.
+    std::string unquantised = ReadBytes(dir / "ok.jpg");
+    for (size_t dqt; (dqt = unquantised.find("\xFF\xDB")) != std::string::npos;)
+        unquantised.erase(dqt, 2 + ((size_t(uint8_t(unquantised[dqt + 2])) << 8) |
+                                    uint8_t(unquantised[dqt + 3])));
+    WriteBytes(dir / "unquantised.jpg", unquantised);
+    for (const char* name : {"tables.jpg", "filled.img", "undefined.jpg", "unquantised.jpg"}) {
         SCOPED_TRACE(name);
         plat::Picture pic;
         std::string err;

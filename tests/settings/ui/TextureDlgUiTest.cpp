@@ -234,8 +234,9 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
     for (wxWindow* child : dlg->GetChildren()) {
         if (!child->IsShown()) continue;
         EXPECT_TRUE(client.Contains(child->GetRect())) << child->GetId();
-        if (child != status)
+        if (child != status) {
             EXPECT_FALSE(child->GetRect().Intersects(status->GetRect())) << child->GetId();
+        }
     }
     // Every line of the description fits the dialog.
     for (const wxString& line : wxSplit(dynamic_cast<const wxStaticText*>(desc)->GetLabel(), '\n', 0))
