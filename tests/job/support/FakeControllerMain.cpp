@@ -65,12 +65,12 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
     return true;
 }
 
-bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
-    size_t a = spec.find(':'), b = a == std::string::npos ? a : spec.find(':', a + 1);
+bool ParseScript(const std::string& option, jobtest::FakeController& fake) {
+    size_t a = option.find(':'), b = a == std::string::npos ? a : option.find(':', a + 1);
     if (b == std::string::npos) return false;
-    std::string name = spec.substr(0, a);
-    int occ = std::atoi(spec.substr(a + 1, b - a - 1).c_str());
-    std::string rest = spec.substr(b + 1);
+    std::string name = option.substr(0, a);
+    int occ = std::atoi(option.substr(a + 1, b - a - 1).c_str());
+    std::string rest = option.substr(b + 1);
     size_t c = rest.find(':');
     std::string kind = rest.substr(0, c);
     std::string arg = c == std::string::npos ? "" : rest.substr(c + 1);
@@ -130,19 +130,19 @@ bool ParseScript(const std::string& spec, jobtest::FakeController& fake) {
 }
 
 // "ahead[:N]" or "every[:MS]".
-bool ParseConnectMode(const std::string& spec, jobtest::FakeConnectMode& mode) {
-    const size_t c = spec.find(':');
-    const std::string kind = spec.substr(0, c);
+bool ParseConnectMode(const std::string& option, jobtest::FakeConnectMode& mode) {
+    const size_t c = option.find(':');
+    const std::string kind = option.substr(0, c);
     long v = 0;
     const bool hasArg = c != std::string::npos;
     if (kind == "ahead") {
-        if (hasArg && !ParseNumber(spec.c_str() + c + 1, 1, 10000000, v)) return false;
+        if (hasArg && !ParseNumber(option.c_str() + c + 1, 1, 10000000, v)) return false;
         mode.kind = jobtest::FakeConnectMode::Ahead;
         if (hasArg) mode.count = static_cast<int>(v);
         return true;
     }
     if (kind == "every") {
-        if (hasArg && !ParseNumber(spec.c_str() + c + 1, 1, 600000, v)) return false;
+        if (hasArg && !ParseNumber(option.c_str() + c + 1, 1, 600000, v)) return false;
         mode.kind = jobtest::FakeConnectMode::Every;
         if (hasArg) mode.periodMs = static_cast<int>(v);
         return true;
