@@ -127,18 +127,17 @@ bool COrvoVuvezaApp::OnInit() {
         plat::SetUnattendedPromptHook([](const std::wstring& text) { RecordReplayPrompt(text); });
     }
 
-    // 1. Open files.
+    // Room for many open files.
     RaiseOpenFileLimit();
-    // 2. The package player's leftover DXF files.
+    // The package player's leftover DXF files.
     CleanPlayerTemp(plat::ToPath(LocalAppDataSubfolder(L"player_temp")));
-    // 3. Temporary scene copies 14 days old or more.
+    // Temporary scene copies 14 days old or more.
     CleanOldSceneCopies(plat::LocalDataDir(), std::time(nullptr));
-    // 4-6. Controls, graphics and OLE need nothing here; the profile, the
-    // recent-file list and the managers come with the frame.
-    // 7-8. The document template is the frame's document manager.
+    // The profile, the recent-file list and the managers come with the
+    // frame; so does the document manager.
     AppSeams seams = DefaultAppSeams();
     InstallReplaySeams(seams, [this](int code) { replayExitCode = code; });
-    // 18-19. Stack for the crash handlers and the crash capture, before any
+    // Stack for the crash handlers and the crash capture, before any
     // window or document exists: a crash while the frame is built or the
     // command line's file opens leaves its record like any later one.
     ReserveHandlerStack();
@@ -146,7 +145,7 @@ bool COrvoVuvezaApp::OnInit() {
     FillCrashBuffer(g_crashFolder, plat::WideToUtf8(crashFolder));
     if (seams.installCrashHandlers) seams.installCrashHandlers(crashFolder);
 
-    // 9. The user-interface language.
+    // The user-interface language.
     plat::Profile& profile = plat::Profile::Instance();
     const LanguageChoice lang =
         ChooseLanguage(profile.GetString(L"Settings", L"Language"),
@@ -162,7 +161,7 @@ bool COrvoVuvezaApp::OnInit() {
         lang.libraryName.empty() ? nullptr : LoadLanguageLibrary(plat::WideToUtf8(lang.language));
     ResStringCache::Instance().SetResourceModule(languageModule_);
 
-    // 10-12. The frame (title fixed, files may be dropped on it).
+    // The frame (title fixed, files may be dropped on it).
     FrameOptions options;
     options.panes = DefaultPaneFactories();
     options.view = DefaultViewFactory();
@@ -175,12 +174,12 @@ bool COrvoVuvezaApp::OnInit() {
     SetTopWindow(frame_);
     InstallLoadProgressDialog([this]() -> wxWindow* { return frame_; });
 
-    // 13. The command line: a journal beside the replay run's report.
+    // The command line: a journal beside the replay run's report.
     if (!commandLine.journalOverridePath.empty())
         OrvoLogService::Instance().SetJournalOverridePath(commandLine.journalOverridePath);
-    // 14. The desktop learns the document types.
+    // The desktop learns the document types.
     RegisterShellFileTypes(plat::RoamingDataDir(), plat::ProgramDir() / "OrvoVuveza");
-    // 15. The shell command: a new document, or the file named.
+    // The shell command: a new document, or the file named.
     COrvoVuvezaDoc* doc = nullptr;
     if (commandLine.shell == ShellRequest::FileOpen)
         doc = frame_->App().OpenDocumentFile(commandLine.fileName);
@@ -191,10 +190,10 @@ bool COrvoVuvezaApp::OnInit() {
         OrvoLogService::Instance().Shutdown();
         return false;
     }
-    // 16. Shown and painted at once.
+    // Shown and painted at once.
     frame_->Show();
     frame_->Update();
-    // 17. Deferred requests, in this order.
+    // Deferred requests, in this order.
     for (const DeferredPost& post :
          DeferredFramePosts(commandLine.aboutRequested, !commandLine.pendingPackagePath.empty(),
                             commandLine.replayRunRequested)) {
@@ -209,18 +208,18 @@ bool COrvoVuvezaApp::OnInit() {
         frame_->AskAtStart(CMainFrame::StartQuestion::DroppedArgument, [dropped] {
             plat::MessageBox(dropped, plat::MB_OK | plat::MB_ICONWARNING);
         });
-    // 20. The session log's journal and the tracing library.
+    // The session log's journal and the tracing library.
     OrvoLogService& log = OrvoLogService::Instance();
     log.BindTracer(plat::FromPath(plat::ProgramDir()));
-    // 21. The record the crash recovery cuts a crashed session's trace at.
+    // The record the crash recovery cuts a crashed session's trace at.
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
-    // 22. The trace file the crash capture packs.
+    // The trace file the crash capture packs.
     const std::wstring kvlog = log.CurrentKvlogPath(false);
     if (!kvlog.empty()) SetCrashKvlogPath(kvlog);
-    // 23-24. The replay engine, its actions and its OP hook.
+    // The replay engine, its actions and its OP hook.
     if (frame_->Seams().registerReplayActions) frame_->Seams().registerReplayActions();
     if (frame_->Seams().replayOpHook) log.SetOpHook(frame_->Seams().replayOpHook);
-    // 25. A crash record of the previous run.
+    // A crash record of the previous run.
     std::error_code ec;
     if (std::filesystem::exists(plat::ToPath(crashFolder) / "crash_info.txt", ec))
         plat::PostMessageTo(frame_->MessageHandle(), WM_CRASH_RECOVERY, 0);
@@ -229,7 +228,7 @@ bool COrvoVuvezaApp::OnInit() {
     if (!commandLine.replayRunRequested)
         frame_->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
                            [f = frame_] { f->OfferAutosaveRecovery(); });
-    // 26. The message loop runs.
+    // The message loop runs.
     return true;
 }
 
@@ -244,9 +243,9 @@ int COrvoVuvezaApp::OnRun() {
 }
 
 int COrvoVuvezaApp::OnExit() {
-    // 1. App/AppExit, the tracing library's last line, the journal closed.
+    // App/AppExit, the tracing library's last line, the journal closed.
     OrvoLogService::Instance().Shutdown();
-    // 2. The language library stays mapped (pinned); 3-4. nothing more.
+    // The language library stays mapped (pinned).
     plat::SetPromptAnswerer(nullptr);
     return wxApp::OnExit();
 }
