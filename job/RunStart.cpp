@@ -68,7 +68,7 @@ void RunModel::OnStart() {
         timeoutDecision_.exchange(kAnswerSkip);
         return;
     }
-    // 5.
+    // Nothing to run without an analysis or a package.
     if (folder_.empty() && !externalSource_) {
         plat::MessageBox(R(44021), plat::MB_OK | plat::MB_ICONWARNING);
         return;
@@ -101,7 +101,7 @@ void RunModel::OnStart() {
             resume_.nextPass = resume_.pass1;
         }
     }
-    // 9.
+    // A multi-part run that goes on through the parts ends at the last part's last region.
     if (IsMultiPart() && continueParts && nSlots > 0)
         endRegion = std::max(1, RegionCountForSlot(PartIndexForSlot(endSlot), nSlots - 1));
     runContinuesParts_ = IsMultiPart() && continueParts;
@@ -162,7 +162,7 @@ void RunModel::OnStart() {
     int32_t layerEnd = std::min(layerCount_, std::max(layerOf(startSlot), layerOf(endSlot)));
     if (resumed && c.slotType == "main" && (rsLayer < layerStart || rsLayer > layerEnd))
         rsLayer = layerStart;
-    // 14-15.
+    // The run begins.
     documentPath_ = init_.documentPath;
     running_ = true;
     runCancel_.exchange(false);
@@ -198,7 +198,7 @@ void RunModel::OnStart() {
         startMsg = plat::FormatWin(R(41083), W(c.slotType).c_str(), layerStart, layerEnd,
                                    W(cs.ip).c_str(), cs.port);
     Op("Machine", "Start", true, startMsg, AppendStartUiSuffix(record, ui));
-    // 17.
+    // The controller's time-outs for this run.
     markTimeoutMs_ = cs.timeoutSec * 1000;
     moveTimeoutMs_ = cs.moveTimeoutSec * 1000;
     machineStartJson_ = record;

@@ -324,7 +324,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     };
     if (!step(0, L"正在儲存場景...")) return {};
 
-    // 1-2. The scene: the project as last saved, or a fresh save of a
+    // The scene: the project as last saved, or a fresh save of a
     // document that never was.
     std::wstring projectPath;
     if (doc) {
@@ -341,7 +341,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     };
     if (!projectPath.empty()) addScene(projectPath);
 
-    // 3. The trace log, read in place (its writer only appends).
+    // The trace log, read in place (its writer only appends).
     if (!step(10, L"正在收集日誌...")) return {};
     std::wstring kvlog = traceLogPath;
     if (!crash) {
@@ -354,7 +354,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     if (!kvlog.empty() && PackingRead(kvlog, traceBytes))
         if (!package.AddBytes("logs/session.kvlog", traceBytes)) traceBytes.clear();
 
-    // 4-5. The journals.
+    // The journals.
     const std::wstring journal = crash ? journalPath : log.JournalPath();
     package.AddFile("logs/session.rlog", journal);
     std::wstring previous;
@@ -366,7 +366,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     }
     package.AddFile("logs/session_prev.rlog", previous);
 
-    // 6. After a crash without a document: the project the session used last.
+    // After a crash without a document: the project the session used last.
     std::wstring scenePath;
     if (crash && projectPath.empty() && !traceBytes.empty()) {
         const std::wstring found = FindSessionScenePath(traceBytes);
@@ -376,7 +376,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
         }
     }
 
-    // 7-8. Analysis output of the last 24 hours.
+    // Analysis output of the last 24 hours.
     if (!step(30, L"正在收集分析結果...")) return {};
     const fs::path output = plat::LocalDataDir() / "OrvoVuveza" / "temp";
     const bool recentMeta = IsRecent(output / "engraving_meta.json");
@@ -395,10 +395,10 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
             package.AddFolderFiles(plat::FromPath(part), "output/" + part.filename().string() + "/");
     }
 
-    // 9. The crash dump.
+    // The crash dump.
     if (crash && !dumpPath.empty()) package.AddFile("crash.dmp", dumpPath);
 
-    // 10. The run log of the last replay.
+    // The run log of the last replay.
     const std::wstring runLog = crash ? CrashReplayLogPath() : ReplayLog::Instance().Path();
     std::string runLogEntry;
     if (!runLog.empty()) {
@@ -406,7 +406,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
         if (!package.HasName(entry) && package.AddFile(entry, runLog)) runLogEntry = entry;
     }
 
-    // 11-12. The session's inputs and meta.json.
+    // The session's inputs and meta.json.
     if (!step(50, L"正在收集輸入檔...")) return {};
     std::string pathRemap = "{}";
     if (!traceBytes.empty()) CollectSessionInputs(traceBytes, package, pathRemap, scenePath);
@@ -417,7 +417,7 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     package.Writer().AddText("meta.json",
                              BuildDebugMetaJson(projectPath, crash, pathRemap, runLogEntry));
 
-    // 13. Only the write decides. A cancel from here on comes too late: the
+    // Only the write decides. A cancel from here on comes too late: the
     // archive is written whole or not at all.
     if (!step(70, L"正在寫入偵錯包...")) return {};
     if (!package.Writer().Write(target)) return {};

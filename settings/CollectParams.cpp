@@ -69,7 +69,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         return seen();
     };
 
-    // 1. Base values: the recipe (edit mode: the named one), else the working copies.
+    // Base values: the recipe (edit mode: the named one), else the working copies.
     SlicingParams s = workingSlicing;
     PlanParams p = workingPlan;
     const RecipeRecord* recipe = nullptr;
@@ -90,7 +90,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         log.Debug("Engraving", "CollectParams.Step1", m.c_str(), "{\"loc\":\"CollectParams\"}");
     }
 
-    // 3. Grid overrides: every row the grid has now.
+    // Grid overrides: every row the grid has now.
     auto row = [this](int id) { return grid.Find(id); };
     auto opt = [&](int id) { return GetPropOptionIndex(row(id)); };
     if (row(kLayers)) s.layers = GetPropInt(row(kLayers), s.layers);
@@ -147,7 +147,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     EngravingParams e;
     SceneNode* node = ShownNode();
     if (mode == 0) {
-        // 5. Texture: the Z range is the part's world box.
+        // Texture: the Z range is the part's world box.
         e.sliceMode = 0;
         e.layers = s.layers;
         e.layerH = s.layerH;
@@ -162,7 +162,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         if (s.layers < 1 || !(s.layerH > 0)) return refuse(43172);
         if (s.reverseOrder && s.zByLayer) return refuse(43324);
     } else {
-        // 6. 3D forming: the Z rows, else the part's stored range.
+        // 3D forming: the Z rows, else the part's stored range.
         e.sliceMode = 1;
         if (s.reverseOrder) return refuse(43325);
         e.zTop = row(kZStart) ? GetPropDouble(row(kZStart), 0) : node ? node->zTop : 0;
@@ -198,7 +198,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         if (e.zBottom >= e.zTop) return refuse(43174);
     }
 
-    // 7. The rest of the record.
+    // The rest of the record.
     e.zByLayer = s.zByLayer;
     e.reverseOrder = s.reverseOrder;
     e.hatchAngle = s.hatchAngle;
@@ -246,7 +246,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     e.galvoRangeZMin = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMin", -5);
     e.galvoRangeZMax = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMax", 5);
 
-    // 8. Numeric checks.
+    // Numeric checks.
     struct Check {
         double value;
         bool positive;  // > 0, else >= 0
@@ -286,12 +286,12 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         return refuseOp("OutOfRange", text, plat::MB_ICONWARNING);
     }
 
-    // 9. Layer count for the galvo check.
+    // Layer count for the galvo check.
     const int n = mode == 1
                       ? (e.zBottom >= e.zTop ? 0 : CeilLayerCount(e.zTop - e.zBottom, e.layerH))
                       : e.layers;
 
-    // 10. Bottom question.
+    // Bottom question.
     if (!quiet && !multiSelection && std::fabs(e.zBottom) > 0.5) {
         const std::wstring q = plat::FormatWin(Str(43327).c_str(), e.zBottom);
         const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
@@ -305,7 +305,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         }
     }
 
-    // 11. Galvo Z travel (only when the galvo moves Z).
+    // Galvo Z travel (only when the galvo moves Z).
     if (!e.zByLayer && n > 0 && e.galvoRangeZMin < e.galvoRangeZMax) {
         const double low = mode == 1 ? e.zBottom : e.zBottom - double(e.layerH) * n;
         const double high = e.zTop;
@@ -322,7 +322,7 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
         }
     }
 
-    // 12. Output folder.
+    // Output folder.
     e.folder = !run.batchPartFolder.empty() ? run.batchPartFolder : GetTempOutputDir();
     if (e.folder.empty()) {
         // The text holds "%LOCALAPPDATA%": shown as it stands, never formatted.

@@ -91,7 +91,7 @@ bool MoveOver(const std::wstring& from, const std::wstring& to) {
 int32_t Compact(const NameFn& name, int32_t count, int32_t pass, int32_t layer,
                 RegionRenumberMap* renumber, const std::vector<Point2D>* centroids, int32_t mode) {
     if (count < 0) count = 0;
-    // 1. Kept slots: the file exists and is not empty.
+    // Kept slots: the file exists and is not empty.
     std::vector<int32_t> kept;
     for (int32_t i = 1; i <= count; ++i)
         if (plat::FileSize(plat::ToPath(name(i))) > 0) kept.push_back(i);
@@ -104,7 +104,7 @@ int32_t Compact(const NameFn& name, int32_t count, int32_t pass, int32_t layer,
         if (MoveOver(name(i), name(i) + L".tmp")) staged.push_back(i);
 
     const int32_t n = static_cast<int32_t>(staged.size());
-    // 3. Travel order of the kept centres.
+    // Travel order of the kept centres.
     std::vector<int32_t> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
     if (centroids != nullptr && n > 0) {
@@ -122,10 +122,10 @@ int32_t Compact(const NameFn& name, int32_t count, int32_t pass, int32_t layer,
         if (MoveOver(name(i) + L".tmp", name(k)) && renumber != nullptr)
             renumber->TryEmplace(RegionKey{i, pass, layer}) = k;
     }
-    // 5. Slots above n.
+    // Slots above n.
     std::error_code ec;
     for (int32_t i = n + 1; i <= count; ++i) fs::remove(plat::ToPath(name(i)), ec);
-    // 6. Left-overs of an earlier run that wrote more slots, up to the first gap.
+    // Left-overs of an earlier run that wrote more slots, up to the first gap.
     for (int32_t i = count + 1; i < INT32_MAX; ++i)
         if (!fs::remove(plat::ToPath(name(i)), ec)) break;
     return n;
