@@ -11,8 +11,8 @@
 // In:  scan field size, shift ratios, edge policy, the work area (mm).
 // Out: a vector of BandCell, centres relative to the centre of the area.
 //
-// Use: construct, set the fields, SetArea (again whenever the area changes),
-// then per pass BuildCells followed by OrderCells.
+// Use: BandLayoutFromParams (or construct and set the fields), SetArea (again
+// whenever the area changes), then per pass BuildCells followed by OrderCells.
 #include <cstdint>
 #include <vector>
 
