@@ -121,7 +121,9 @@ const std::vector<std::string>& ReplayActionKeys() {
     return keys;
 }
 
-void RegisterReplayActions(ReplayRunner& runner, IReplayHost& host) {
+// A table, not a procedure: one row per recorded action, each row its replay.
+void RegisterReplayActions(  // NOLINT(readability-function-size)
+    ReplayRunner& runner, IReplayHost& host) {
     const Registrar reg{runner};
     runner.SetPathPrompt([&host](const std::wstring& recorded, std::wstring& replacement) {
         return host.AskPathRemap(recorded, replacement);

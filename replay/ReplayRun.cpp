@@ -148,129 +148,172 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
     return true;
 }
 
-bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
-                      ReplayRunResult& result, ReplayProgressFn progress) {
+void SetActiveReplay(ReplayRunResult* result, bool unattended) {
+    if (result != nullptr) {
+        g_activeReplayRunResult = result;
+        g_activeReplayPrompts = &result->prompts;
+        g_unattendedReplay = unattended;
+    } else {
+        g_unattendedReplay = false;
+        g_activeReplayRunResult = nullptr;
+        g_activeReplayPrompts = nullptr;
+    }
+}
+
+namespace {
+
+// A fresh result for the options, with its start time and run id.
+void StartRunResult(const ReplayRunOptions& options, ReplayRunResult& result) {
     result = ReplayRunResult{};
     result.started = Now();
     result.kvlogPath = options.logPath;
     result.session = options.sessionIndex;
     result.mode = options.mode;
-    {
-        const plat::LocalTime t = plat::NowLocal();
-        result.runId = plat::CFormatW(L"R%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day,
-                                      t.hour, t.minute, t.second, t.millisecond);
-    }
-    OrvoLogService& log = OrvoLogService::Instance();
+    const plat::LocalTime t = plat::NowLocal();
+    result.runId = plat::CFormatW(L"R%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day,
+                                  t.hour, t.minute, t.second, t.millisecond);
+}
 
-    std::vector<ReplaySession> sessions;
+// The session to replay: the one asked for, or with a negative index the
+// last one with steps. -1 when there is none.
+int32_t ChooseSession(const std::vector<ReplaySession>& sessions, int32_t asked) {
+    if (asked < 0) {
+        for (size_t k = sessions.size(); k-- > 0;)
+            if (sessions[k].opCount > 0) return static_cast<int32_t>(k);
+        return -1;
+    }
+    return static_cast<size_t>(asked) < sessions.size() ? asked : -1;
+}
+
+// Loads the log and picks the session; false with the infrastructure
+// error set when the log does not load or has no such session.
+bool LoadSession(ReplayRunner& runner, const ReplayRunOptions& options, ReplayRunResult& result,
+                 std::vector<ReplaySession>& sessions, int32_t& session) {
     if (!runner.LoadLogFile(options.logPath, sessions) || sessions.empty())
         return result.SetInfraError(L"KvlogLoadFailed: " + options.logPath);
-
-    int32_t J = options.sessionIndex;
-    if (J < 0) {
-        for (size_t k = sessions.size(); k-- > 0;) {
-            if (sessions[k].opCount > 0) {
-                J = static_cast<int32_t>(k);
-                break;
-            }
-        }
-    }
-    if (J < 0 || static_cast<size_t>(J) >= sessions.size())
+    session = ChooseSession(sessions, options.sessionIndex);
+    if (session < 0)
         return result.SetInfraError(plat::CFormatW(L"SessionOutOfRange: %d / %d",
                                                    options.sessionIndex + 1,
                                                    static_cast<int>(sessions.size())));
-    result.session = J;
+    result.session = session;
+    return true;
+}
 
-    ReplayEngine& state = runner.State();
-    for (const auto& [recorded, replacement] : options.remapPairs)
-        state.AddPathRemap(recorded, replacement);
-
+// Only the navigation and simulation modes run; simulation needs a tape to
+// play back. False with the result set otherwise.
+bool CheckReplayMode(const ReplayRunner& runner, int32_t session, const ReplayRunOptions& options,
+                     ReplayRunResult& result) {
     int32_t tapes = 0;
     bool endsInReceive = false;
-    runner.CountTapeRecords(J, tapes, endsInReceive);
+    runner.CountTapeRecords(session, tapes, endsInReceive);
     if (options.mode == ReplaySendSynth || options.mode == ReplaySendReal)
         return result.SetInfraError(std::wstring(L"ModeNotImplemented: ") +
                                     (options.mode == ReplaySendSynth ? L"synth" : L"real"));
     if (options.mode == ReplaySendSim && tapes == 0) {
         result.result = ReplayNoTape;
         result.ended = Now();
-        log.Op("Replay", "NoTape", false, LoadResString(45506), "{}");
+        OrvoLogService::Instance().Op("Replay", "NoTape", false, LoadResString(45506), "{}");
         return false;
     }
+    return true;
+}
+
+// Opens the session's document (through the path remap) when the options
+// ask for it and resumes after its last save. False with the
+// infrastructure error set when it is missing or does not open.
+bool OpenSessionDocument(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
+                         const ReplaySession& session, int32_t index, ReplayRunResult& result) {
     result.resumeAfterLine = options.resumeAfterLine;
-
-    const std::wstring& recordedDoc = sessions[J].docPath;
-    if (!recordedDoc.empty()) {
-        const std::wstring mapped = state.RemapPath(recordedDoc);
-        result.docPath = mapped;
-        if (options.loadDocument) {
-            if (!ReplayPathExists(mapped)) return result.SetInfraError(L"DocMissing: " + mapped);
-            // The document's own prompts (a missing picture) are part of the run.
-            bool opened = false;
-            {
-                g_activeReplayRunResult = &result;
-                g_activeReplayPrompts = &result.prompts;
-                g_unattendedReplay = options.unattended;
-                UnattendedScope scope(options.unattended);
-                opened = host.OpenDocumentFile(mapped);
-                g_activeReplayRunResult = nullptr;
-                g_activeReplayPrompts = nullptr;
-                g_unattendedReplay = false;
-            }
-            if (!opened) return result.SetInfraError(L"DocOpenFailed: " + mapped);
-            result.docLoaded = true;
-            result.resumeAfterLine = runner.FindLastSaveLine(J, recordedDoc);
-        }
+    const std::wstring& recordedDoc = session.docPath;
+    if (recordedDoc.empty()) return true;
+    const std::wstring mapped = runner.State().RemapPath(recordedDoc);
+    result.docPath = mapped;
+    if (!options.loadDocument) return true;
+    if (!ReplayPathExists(mapped)) return result.SetInfraError(L"DocMissing: " + mapped);
+    // The document's own prompts (a missing picture) are part of the run.
+    bool opened = false;
+    {
+        SetActiveReplay(&result, options.unattended);
+        UnattendedScope scope(options.unattended);
+        opened = host.OpenDocumentFile(mapped);
+        SetActiveReplay(nullptr, false);
     }
+    if (!opened) return result.SetInfraError(L"DocOpenFailed: " + mapped);
+    result.docLoaded = true;
+    result.resumeAfterLine = runner.FindLastSaveLine(index, recordedDoc);
+    return true;
+}
 
-    runner.mode = options.mode;
-    state.unattended = options.unattended;
-    g_unattendedReplay = options.unattended;
-    g_activeReplayRunResult = &result;
-    g_activeReplayPrompts = &result.prompts;
-    UnattendedScope unattendedScope(options.unattended);
+struct DocumentNames {
+    std::wstring title, path;
+};
 
-    std::wstring docTitle, docPathNow;
-    if (COrvoVuvezaDoc* doc = host.ActiveDocument()) {
-        if (!doc->GetPathName().empty()) {
-            docTitle = doc->GetTitle();
-            docPathNow = doc->GetPathName();
-        }
-    }
-    std::wstring remapText;
+// The active document's title and path when it has been saved; both empty
+// otherwise.
+DocumentNames SavedDocumentNow(IReplayHost& host) {
+    if (COrvoVuvezaDoc* doc = host.ActiveDocument())
+        if (!doc->GetPathName().empty()) return {doc->GetTitle(), doc->GetPathName()};
+    return {};
+}
+
+std::wstring RemapText(const ReplayRunOptions& options) {
+    std::wstring text;
     for (const auto& [recorded, replacement] : options.remapPairs) {
-        if (!remapText.empty()) remapText += L"; ";
-        remapText += recorded + L" -> " + replacement;
+        if (!text.empty()) text += L"; ";
+        text += recorded + L" -> " + replacement;
     }
+    return text;
+}
+
+// Opens the run log with its header, the run id and the caller's note.
+void BeginRunLog(const ReplayRunOptions& options, int32_t session, const std::wstring& docPath,
+                 ReplayRunResult& result) {
     const std::wstring modeText = LoadResString(ModeTextId(options.mode));
-    OpenReplayRunLog(options.logPath, J, modeText, docPathNow, remapText);
+    OpenReplayRunLog(options.logPath, session, modeText, docPath, RemapText(options));
     result.runLog = ReplayLog::Instance().Path();
     ReplayLog::Instance().WriteLine("run_id   = " + plat::WideToUtf8(result.runId) +
                                     (options.unattended ? "  (unattended)" : ""));
     if (!options.logNote.empty())
         ReplayLog::Instance().WriteLine(plat::WideToUtf8(options.logNote));
+}
 
+void LogRunBegin(const ReplayRunOptions& options, int32_t session, const ReplayRunResult& result) {
+    const std::wstring modeText = LoadResString(ModeTextId(options.mode));
     const uint32_t whoId = options.unattended ? 45508 : options.fromDebugPackage ? 45509 : 45510;
     const std::wstring beginMsg =
-        plat::FormatWin(LoadResString(45507), modeText.c_str(), J + 1, LoadResString(whoId));
-    const std::string beginParams =
-        std::string("{\"mode\":\"") + ReplayModeWord(options.mode) +
-        "\",\"source\":" + JsonQuoteWide(options.logPath) +
-        ",\"session\":" + std::to_string(J + 1) + ",\"runLog\":" + JsonQuoteWide(result.runLog) +
-        ",\"runId\":" + JsonQuoteWide(result.runId) +
-        ",\"unattended\":" + (options.unattended ? "true" : "false") + "}";
-    log.Op("Replay", "RunBegin", true, beginMsg.c_str(), beginParams.c_str());
+        plat::FormatWin(LoadResString(45507), modeText.c_str(), session + 1, LoadResString(whoId));
+    const std::string beginParams = std::string("{\"mode\":\"") + ReplayModeWord(options.mode) +
+                                    "\",\"source\":" + JsonQuoteWide(options.logPath) +
+                                    ",\"session\":" + std::to_string(session + 1) +
+                                    ",\"runLog\":" + JsonQuoteWide(result.runLog) +
+                                    ",\"runId\":" + JsonQuoteWide(result.runId) +
+                                    ",\"unattended\":" + (options.unattended ? "true" : "false") +
+                                    "}";
+    OrvoLogService::Instance().Op("Replay", "RunBegin", true, beginMsg.c_str(),
+                                  beginParams.c_str());
+}
 
+// Runs the steps with the log's file sinks suspended, so the replayed steps
+// do not write into the session log; false when the run aborted.
+bool RunSessionSteps(ReplayRunner& runner, int32_t session, const ReplayProgressFn& progress,
+                     int32_t resumeAfterLine, const DocumentNames& doc) {
+    OrvoLogService& log = OrvoLogService::Instance();
     log.SuspendFileSinks();
     bool ok = false;
     try {
-        ok = runner.RunSession(J, progress, result.resumeAfterLine);
+        ok = runner.RunSession(session, progress, resumeAfterLine);
     } catch (...) {
         ClearReplayFlags();
         ok = false;
     }
-    log.ResumeFileSinks(plat::WideToUtf8(docTitle).c_str(), plat::WideToUtf8(docPathNow).c_str());
+    log.ResumeFileSinks(plat::WideToUtf8(doc.title).c_str(), plat::WideToUtf8(doc.path).c_str());
+    return ok;
+}
 
+// The runner's figures and the run's result (a stop reason wins).
+void CollectRunFigures(const ReplayRunner& runner, const ReplayEngine& state, bool ok,
+                       ReplayRunResult& result) {
     result.stepsTotal = runner.stepsTotal;
     result.stepsDone = runner.stepsDone;
     result.failedSteps = runner.failedSteps;
@@ -279,9 +322,13 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     result.divergence = state.divergence;
     result.opsSeen = runner.OpsSeen();
     if (!runner.infraError.empty()) result.infraError = runner.infraError;
-
     const int32_t reason = state.stopReason;
     result.result = reason != ReplayNone ? reason : (ok ? ReplayCompleted : ReplayAborted);
+}
+
+// The RunEnd record (not when a manual start ended the run) and the run
+// log's closing line.
+void EndRunLog(const ReplayRunOptions& options, const ReplayRunResult& result) {
     const int failed = static_cast<int>(result.failedSteps.size());
     const int unregistered = static_cast<int>(result.unregisteredSteps.size());
     const int prompts = static_cast<int>(result.prompts.size());
@@ -289,21 +336,46 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
         const std::wstring endMsg = plat::FormatWin(
             LoadResString(45511), plat::Utf8ToWide(ReplayResultName(result.result)).c_str(), failed,
             unregistered, prompts);
-        log.Op("Replay", "RunEnd", result.result == ReplayCompleted, endMsg.c_str(),
-               plat::CFormat("{\"mode\":\"%s\",\"result\":\"%s\",\"failed\":%d,\"prompts\":%d}",
-                             ReplayModeWord(options.mode), ReplayResultName(result.result), failed,
-                             prompts)
-                   .c_str());
+        OrvoLogService::Instance().Op(
+            "Replay", "RunEnd", result.result == ReplayCompleted, endMsg.c_str(),
+            plat::CFormat("{\"mode\":\"%s\",\"result\":\"%s\",\"failed\":%d,\"prompts\":%d}",
+                          ReplayModeWord(options.mode), ReplayResultName(result.result), failed,
+                          prompts)
+                .c_str());
     }
     ReplayLog::Instance().Close(
         plat::Utf8ToWide(ReplayResultName(result.result)),
         plat::CFormatW(L"steps %d/%d failed=%d unregistered=%d prompts=%d", result.stepsDone,
                        result.stepsTotal, failed, unregistered, prompts));
+}
+
+}  // namespace
+
+bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
+                      ReplayRunResult& result, ReplayProgressFn progress) {
+    StartRunResult(options, result);
+    std::vector<ReplaySession> sessions;
+    int32_t J = -1;
+    if (!LoadSession(runner, options, result, sessions, J)) return false;
+    ReplayEngine& state = runner.State();
+    for (const auto& [recorded, replacement] : options.remapPairs)
+        state.AddPathRemap(recorded, replacement);
+    if (!CheckReplayMode(runner, J, options, result)) return false;
+    if (!OpenSessionDocument(runner, host, options, sessions[J], J, result)) return false;
+
+    runner.mode = options.mode;
+    state.unattended = options.unattended;
+    SetActiveReplay(&result, options.unattended);
+    UnattendedScope unattendedScope(options.unattended);
+    const DocumentNames doc = SavedDocumentNow(host);
+    BeginRunLog(options, J, doc.path, result);
+    LogRunBegin(options, J, result);
+    const bool ok = RunSessionSteps(runner, J, progress, result.resumeAfterLine, doc);
+    CollectRunFigures(runner, state, ok, result);
+    EndRunLog(options, result);
 
     state.unattended = false;
-    g_unattendedReplay = false;
-    g_activeReplayRunResult = nullptr;
-    g_activeReplayPrompts = nullptr;
+    SetActiveReplay(nullptr, false);
     result.ended = Now();
     result.success = result.result == ReplayCompleted && result.failedSteps.empty() &&
                      result.prompts.empty() && result.infraError.empty();

@@ -61,6 +61,11 @@ struct ReplayRunResult {
 // The result being filled while a session runs; null otherwise.
 extern std::atomic<ReplayRunResult*> g_activeReplayRunResult;
 
+// Makes `result` the active run: g_activeReplayRunResult, its prompt list
+// (g_activeReplayPrompts) and g_unattendedReplay change together. Null
+// clears all three.
+void SetActiveReplay(ReplayRunResult* result, bool unattended);
+
 // Lists a dialog that came up during an unattended run in its prompts
 // (g_activeReplayPrompts) with the record Replay/UnattendedPrompt; nothing
 // without an active run.

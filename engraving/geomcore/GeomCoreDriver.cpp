@@ -32,9 +32,7 @@ using DriverClock = std::chrono::steady_clock;
 
 bool DriverSetArea(BandLayout& layout, double w, double h, bool limitJitter) {
     if (!layout.SetArea(w, h)) return false;
-    if (limitJitter && (layout.cols > 1 || layout.rows > 1))
-        layout.jitter =
-            std::min(layout.jitter, 0.99 * std::min(layout.CellWidth(), layout.CellHeight()));
+    if (limitJitter) LimitJitterToCell(layout);
     return true;
 }
 
@@ -178,14 +176,7 @@ int32_t DriverGeometry(GeomCoreRun& run) {
 bool DriverBandTiling(GeomCoreRun& run) {
     const EngravingParams& P = run.p;
     BandLayout& wl = run.workLayout;
-    wl.enabled = true;
-    wl.scanW = P.bandScanW > 1e-6 ? P.bandScanW : 1000000.0;
-    wl.scanH = P.bandScanH > 1e-6 ? P.bandScanH : 1000000.0;
-    wl.shiftXRatio = std::clamp(P.bandShiftX, 0.0, 0.5);
-    wl.shiftYRatio = std::clamp(P.bandShiftY, 0.0, 0.5);
-    wl.overlap = P.bandOverlap;
-    wl.jitter = P.bandJitter;
-    wl.edgeExpand = P.bandEdge == 0;
+    wl = BandLayoutFromParams(P);
     if (!wl.SetArea(run.worldW, run.worldH)) {
         DriverLogAreaRefused(run, run.worldW, run.worldH, 0);
         return false;

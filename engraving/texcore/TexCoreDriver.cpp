@@ -329,17 +329,11 @@ void DeriveTexRunValues(TexRunContext& run) {
     // meta, so the meta describes the regions the files were cut with.
     run.seed = P.voronoiSeed != 0 ? static_cast<uint32_t>(P.voronoiSeed) : plat::TickCount();
 
-    BandLayout& L = run.layout;
-    L.enabled = true;
-    L.scanW = P.bandScanW > 1e-6 ? P.bandScanW : 1000000.0;
-    L.scanH = P.bandScanH > 1e-6 ? P.bandScanH : 1000000.0;
-    L.shiftXRatio = std::clamp(P.bandShiftX, 0.0, 0.5);
-    L.shiftYRatio = std::clamp(P.bandShiftY, 0.0, 0.5);
-    L.overlap = P.bandOverlap;
-    L.jitter = P.bandJitter;
-    L.edgeExpand = P.bandEdge == 0;
-    L.SetArea(run.effW, run.effH);
-    if (L.cols > 1 || L.rows > 1) L.jitter = std::min(L.jitter, 0.99 * std::min(L.cellW, L.cellH));
+    // A refused tiling leaves no grid (cols = rows = 0): the run goes on
+    // without bands.
+    run.layout = BandLayoutFromParams(P);
+    run.layout.SetArea(run.effW, run.effH);
+    LimitJitterToCell(run.layout);
 }
 
 void SetUpTexPartition(TexRunContext& run) {

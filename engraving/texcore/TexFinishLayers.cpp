@@ -196,184 +196,309 @@ void RunTexDotLayers(TexRunContext& run) {
     run.Progress(layers + P.dotLayers, layers + P.dotLayers, 1, 1, 100, 0, 1);
 }
 
-void RunTexPolishPasses(TexRunContext& run) {
-    const EngravingParams& P = *run.params;
-    if (!run.writeDxf || run.layersDone <= 0 || !P.polishEnabled || P.polishPasses <= 0 ||
-        !(P.polishSpacing > 1e-9))
-        return;
-    OrvoLogService& log = OrvoLogService::Instance();
-    // A polish step of 0 would divide span lengths by zero: clamp it as the
-    // hatch step is clamped.
-    const double polishStep = P.polishStep > 1e-6 ? P.polishStep : 0.5;
-    {
-        const std::wstring label = LoadResString(P.polishZModeInt == 1 ? 43078 : 43077);
-        const std::wstring msg =
-            plat::FormatWin(LoadResString(41131), label.c_str(), run.polishZ, P.polishPasses,
-                            P.polishSpacing, P.polishAngle, polishStep);
-        log.Op("Polish", "Tex.AnalysisStart", true, msg.c_str(), "{}");
-    }
-    const DepthGrid& src = run.Grid();
-    DepthGrid pg;
-    const bool copied = PolishCopyHook() ? PolishCopyHook()(pg, src) : pg.CopyFrom(src);
-    {
-        const double mmPerPx = pg.width < 2 ? 0.0 : pg.sizeX / (pg.width - 1);
-        const std::wstring status =
-            copied ? std::wstring(L"OK") : std::wstring(LoadResString(45054));
-        const std::wstring msg =
-            plat::FormatWin(LoadResString(41132), pg.width, pg.height, mmPerPx, pg.sizeX, pg.sizeY,
-                            pg.centreX, pg.centreY, status.c_str());
-        log.Op("Polish", "Tex.BuildEM", copied, msg.c_str(), "{}");
-    }
-    if (!copied) return;
-    {
-        std::vector<float> depth;
-        src.GrayToDepth(run.layers, run.layerH, run.invert, depth);
-        const size_t n = std::min(depth.size(), pg.heights.size());
-        for (size_t k = 0; k < n; ++k) {
-            if (depth[k] <= -1.7014117e38f || pg.heights[k] <= -1.7014117e38f)
-                pg.heights[k] = EmptyHeight;
-            else
-                pg.heights[k] = static_cast<float>(depth[k] - run.polishZ);
-        }
-    }
+namespace {
+
+// The polish surface: a copy of the run's grid whose heights are measured
+// from the polish plane, with the mask and depth of its sampling. Filled in
+// place, since the hatch layer points into it.
+struct PolishSurface {
+    DepthGrid grid;
     std::vector<uint8_t> mask;
-    std::vector<float> pdepth;
-    const int64_t pts = RunSurfaceSampling(pg, mask, pdepth);
-    log.Op("Polish", "Tex.SurfacePts", pts > 0,
-           plat::FormatWin(LoadResString(41133), static_cast<size_t>(pts)).c_str(), "{}");
-    const GridHatchLayer layer{&pg, &mask, &pdepth};
+    std::vector<float> depth;
 
-    std::vector<VoronoiCell> regions;
-    std::vector<BandCell> cells;
-    if (run.useVoronoi) {
-        if (run.partition.VoronoiPhase(0, run.seed, regions) != PartitionStatus::Ok)
-            regions.clear();
-    } else if (run.useBands) {
-        const BandLayout& L = run.layout;
-        if (!L.enabled || L.cols < 1 || L.rows < 1 || L.cellW <= 1e-6 || L.cellH <= 1e-6) {
-            BandCell c;
-            c.halfW = L.areaW / 2;
-            c.halfH = L.areaH / 2;
-            cells.push_back(c);
-        } else {
-            int32_t idx = 0;
-            for (int32_t r = 0; r < L.rows; ++r)
-                for (int32_t c = 0; c < L.cols; ++c) {
-                    BandCell b;
-                    b.index = idx++;
-                    b.row = r;
-                    b.col = c;
-                    b.cx = (c + 0.5) * L.cellW - L.areaW / 2;
-                    b.cy = (r + 0.5) * L.cellH - L.areaH / 2;
-                    b.halfW = L.cellW / 2;
-                    b.halfH = L.cellH / 2;
-                    cells.push_back(b);
-                }
-            L.OrderCells(cells, P.voronoiSort);
-        }
+    GridHatchLayer Layer() const { return {&grid, &mask, &depth}; }
+};
+
+// The regions the passes are cut into: Voronoi regions of phase 0, or the
+// unshifted band grid; both empty for whole-layer files.
+struct PolishRegions {
+    std::vector<VoronoiCell> voronoi;
+    std::vector<BandCell> bands;
+
+    bool Any(const TexRunContext& run) const {
+        return (run.useBands && !bands.empty()) || (run.useVoronoi && !voronoi.empty());
     }
+};
 
-    for (int32_t k = 0; k < P.polishPasses; ++k) {
-        if (run.Cancelled()) break;
-        const int64_t pct =
-            P.polishPasses < 2 ? 50 : static_cast<int64_t>(k) * 100 / P.polishPasses;
-        run.Progress(k + 1, P.polishPasses, -2, P.polishPasses, pct, 0, 1);
-        const double angle = P.polishAngle + k * P.polishAngleStep;
-        GridHatchSettings hatch;
-        hatch.angle = angle;
-        hatch.spacing = P.polishSpacing;
-        hatch.minLen = 0.0;
-        hatch.step = polishStep;
-        hatch.bidirectional = P.polishBidirectional && (k % 2) == 1;
-        const int32_t pen = PenAt(run.finishPens, k);
-        if ((run.useBands && !cells.empty()) || (run.useVoronoi && !regions.empty())) {
-            std::error_code ec;
-            std::filesystem::remove(plat::ToPath(DxfPolishFileName(run.folder, k)), ec);
-            std::vector<Point2D> centres;
-            std::vector<int64_t> counts;
-            std::vector<Point2D> offsets;
-            int64_t total = 0;
-            if (run.useBands) {
-                for (const BandCell& c : cells) {
-                    const std::wstring path = DxfPolishRegionFileName(run.folder, k, c.index + 1);
-                    hatch.overlap = run.layout.overlap;
-                    hatch.jitter = run.layout.jitter;
-                    HatchFileOutput out;
-                    const int64_t n = WriteGridHatchLayer(layer, path, *run.dxf, hatch, &c, out);
-                    if (n < 0) {
-                        ReportTexWriteFailure(run, out.failedFile);
-                        return;
-                    }
-                    total += n;
-                    centres.push_back({c.cx, c.cy});
-                    counts.push_back(n);
-                    offsets.push_back(n > 0 && out.hasBox ? out.boxCentre : Point2D{});
-                }
-            } else {
-                std::vector<std::wstring> paths;
-                for (const VoronoiCell& c : regions)
-                    paths.push_back(DxfPolishRegionFileName(run.folder, k, c.index + 1));
-                hatch.overlap = P.bandOverlap;
-                hatch.jitter = P.bandJitter;
-                hatch.seed = k + 1;
-                HatchRegionsOutput out;
-                total = WriteGridHatchRegions(layer, paths, regions, hatch, out);
-                if (total < 0) {
-                    ReportTexWriteFailure(run, out.failedFile);
-                    return;
-                }
-                for (size_t r = 0; r < regions.size(); ++r) {
-                    centres.push_back({regions[r].cx, regions[r].cy});
-                    counts.push_back(r < out.counts.size() ? out.counts[r] : 0);
-                    offsets.push_back(r < out.boxCentres.size() ? out.boxCentres[r] : Point2D{});
-                }
-            }
-            const int32_t n = static_cast<int32_t>(centres.size());
-            CompactPolishRegionFiles(run.folder, k, n, &run.renumber, &centres, P.voronoiSort);
-            for (int32_t r = 0; r < n; ++r) {
-                const int32_t* fin = run.renumber.Find({r + 1, k, 0});
-                if (fin == nullptr) continue;
-                const Point2D& c = centres[static_cast<size_t>(r)];
-                MetaSideRecord e;
-                e.key = k;
-                e.region = *fin;
-                e.cx = c.x;
-                e.cy = c.y;
-                const bool has = counts[static_cast<size_t>(r)] > 0;
-                e.effCx = c.x + (has ? offsets[static_cast<size_t>(r)].x : 0.0);
-                e.effCy = c.y + (has ? offsets[static_cast<size_t>(r)].y : 0.0);
-                e.pen = pen;
-                run.polishEntries.push_back(e);
-            }
-            const std::wstring msg = plat::FormatWin(LoadResString(run.useBands ? 41134 : 41135), k,
-                                                     n, angle, static_cast<int>(total));
-            log.Op("Polish", "Tex.DxfGen", total > 0, msg.c_str(), "{}");
-        } else {
-            DeleteStalePolishRegionFiles(run.folder, k);
-            const std::wstring path = DxfPolishFileName(run.folder, k);
-            HatchFileOutput out;
-            const int64_t n = WriteGridHatchLayer(layer, path, *run.dxf, hatch, nullptr, out);
-            if (n < 0) {
-                ReportTexWriteFailure(run, out.failedFile);
-                return;
-            }
-            std::wstring status;
-            if (n >= 1) {
-                if (!CopyRegionOne(run, path, DxfPolishRegionFileName(run.folder, k, 1))) return;
-                MetaSideRecord e;
-                e.key = k;
-                e.region = 1;
-                e.effCx = out.hasBox ? out.boxCentre.x : 0.0;
-                e.effCy = out.hasBox ? out.boxCentre.y : 0.0;
-                e.pen = pen;
-                run.polishEntries.push_back(e);
-                status = L"OK";
-            } else {
-                status = LoadResString(45047);
-            }
-            const std::wstring msg = plat::FormatWin(LoadResString(41136), k, angle,
-                                                     static_cast<int>(n), status.c_str());
-            log.Op("Polish", "Tex.DxfGen", n > 0, msg.c_str(), "{}");
+// What one pass wrote over the regions, per region in writing order: the
+// region's centre, its polyline count and the centre of its written box
+// relative to the region's centre.
+struct PolishRegionsWritten {
+    std::vector<Point2D> centres;
+    std::vector<int64_t> counts;
+    std::vector<Point2D> offsets;
+    int64_t total = 0;
+};
+
+bool PolishWanted(const TexRunContext& run) {
+    const EngravingParams& P = *run.params;
+    return run.writeDxf && run.layersDone > 0 && P.polishEnabled && P.polishPasses > 0 &&
+           P.polishSpacing > 1e-9;
+}
+
+// A polish step of 0 would divide span lengths by zero: clamp it as the
+// hatch step is clamped.
+double PolishStepOf(const EngravingParams& P) {
+    return P.polishStep > 1e-6 ? P.polishStep : 0.5;
+}
+
+void LogPolishStart(const TexRunContext& run, double polishStep) {
+    const EngravingParams& P = *run.params;
+    const std::wstring label = LoadResString(P.polishZModeInt == 1 ? 43078 : 43077);
+    const std::wstring msg =
+        plat::FormatWin(LoadResString(41131), label.c_str(), run.polishZ, P.polishPasses,
+                        P.polishSpacing, P.polishAngle, polishStep);
+    OrvoLogService::Instance().Op("Polish", "Tex.AnalysisStart", true, msg.c_str(), "{}");
+}
+
+// Copies the run's grid into `pg` (logged either way); false when the copy
+// failed.
+bool CopyPolishGrid(const TexRunContext& run, DepthGrid& pg) {
+    const DepthGrid& src = run.Grid();
+    const bool copied = PolishCopyHook() ? PolishCopyHook()(pg, src) : pg.CopyFrom(src);
+    const double mmPerPx = pg.width < 2 ? 0.0 : pg.sizeX / (pg.width - 1);
+    const std::wstring status = copied ? std::wstring(L"OK") : std::wstring(LoadResString(45054));
+    const std::wstring msg =
+        plat::FormatWin(LoadResString(41132), pg.width, pg.height, mmPerPx, pg.sizeX, pg.sizeY,
+                        pg.centreX, pg.centreY, status.c_str());
+    OrvoLogService::Instance().Op("Polish", "Tex.BuildEM", copied, msg.c_str(), "{}");
+    return copied;
+}
+
+// Heights of the copy become the depth measured from the polish plane; a cell
+// that is empty in the source or the copy stays empty.
+void SetPolishHeights(const TexRunContext& run, DepthGrid& pg) {
+    std::vector<float> depth;
+    run.Grid().GrayToDepth(run.layers, run.layerH, run.invert, depth);
+    const size_t n = std::min(depth.size(), pg.heights.size());
+    for (size_t k = 0; k < n; ++k) {
+        if (depth[k] <= -1.7014117e38f || pg.heights[k] <= -1.7014117e38f)
+            pg.heights[k] = EmptyHeight;
+        else
+            pg.heights[k] = static_cast<float>(depth[k] - run.polishZ);
+    }
+}
+
+void SamplePolishSurface(PolishSurface& s) {
+    const int64_t pts = RunSurfaceSampling(s.grid, s.mask, s.depth);
+    OrvoLogService::Instance().Op(
+        "Polish", "Tex.SurfacePts", pts > 0,
+        plat::FormatWin(LoadResString(41133), static_cast<size_t>(pts)).c_str(), "{}");
+}
+
+// False when the grid could not be copied (logged): no pass is written.
+bool BuildPolishSurface(const TexRunContext& run, PolishSurface& s) {
+    if (!CopyPolishGrid(run, s.grid)) return false;
+    SetPolishHeights(run, s.grid);
+    SamplePolishSurface(s);
+    return true;
+}
+
+// The band grid without a pass shift, in travel order; one cell over the
+// whole area when the layout has no usable grid.
+std::vector<BandCell> UnshiftedBandCells(const BandLayout& L, int32_t sortMode) {
+    std::vector<BandCell> cells;
+    if (!L.enabled || L.cols < 1 || L.rows < 1 || L.cellW <= 1e-6 || L.cellH <= 1e-6) {
+        BandCell c;
+        c.halfW = L.areaW / 2;
+        c.halfH = L.areaH / 2;
+        cells.push_back(c);
+        return cells;
+    }
+    int32_t idx = 0;
+    for (int32_t r = 0; r < L.rows; ++r)
+        for (int32_t c = 0; c < L.cols; ++c) {
+            BandCell b;
+            b.index = idx++;
+            b.row = r;
+            b.col = c;
+            b.cx = (c + 0.5) * L.cellW - L.areaW / 2;
+            b.cy = (r + 0.5) * L.cellH - L.areaH / 2;
+            b.halfW = L.cellW / 2;
+            b.halfH = L.cellH / 2;
+            cells.push_back(b);
         }
+    L.OrderCells(cells, sortMode);
+    return cells;
+}
+
+// One set of regions for every pass; a Voronoi phase that fails leaves
+// none, so the passes fall back to whole-layer files.
+PolishRegions PolishRegionsOf(TexRunContext& run) {
+    PolishRegions r;
+    if (run.useVoronoi) {
+        if (run.partition.VoronoiPhase(0, run.seed, r.voronoi) != PartitionStatus::Ok)
+            r.voronoi.clear();
+    } else if (run.useBands) {
+        r.bands = UnshiftedBandCells(run.layout, run.params->voronoiSort);
+    }
+    return r;
+}
+
+void ReportPolishProgress(const TexRunContext& run, int32_t k) {
+    const int32_t passes = run.params->polishPasses;
+    const int64_t pct = passes < 2 ? 50 : static_cast<int64_t>(k) * 100 / passes;
+    run.Progress(k + 1, passes, -2, passes, pct, 0, 1);
+}
+
+// Pass k's hatch: its own angle, and every second pass reversed when the
+// recipe asks for bidirectional polishing.
+GridHatchSettings PolishHatch(const EngravingParams& P, int32_t k, double polishStep) {
+    GridHatchSettings hatch;
+    hatch.angle = P.polishAngle + k * P.polishAngleStep;
+    hatch.spacing = P.polishSpacing;
+    hatch.minLen = 0.0;
+    hatch.step = polishStep;
+    hatch.bidirectional = P.polishBidirectional && (k % 2) == 1;
+    return hatch;
+}
+
+// One file per band cell, through the run's text buffer. False after a
+// reported write failure.
+bool WritePolishBands(TexRunContext& run, const GridHatchLayer& layer,
+                      const std::vector<BandCell>& cells, int32_t k, GridHatchSettings hatch,
+                      PolishRegionsWritten& written) {
+    hatch.overlap = run.layout.overlap;
+    hatch.jitter = run.layout.jitter;
+    for (const BandCell& c : cells) {
+        const std::wstring path = DxfPolishRegionFileName(run.folder, k, c.index + 1);
+        HatchFileOutput out;
+        const int64_t n = WriteGridHatchLayer(layer, path, *run.dxf, hatch, &c, out);
+        if (n < 0) {
+            ReportTexWriteFailure(run, out.failedFile);
+            return false;
+        }
+        written.total += n;
+        written.centres.push_back({c.cx, c.cy});
+        written.counts.push_back(n);
+        written.offsets.push_back(n > 0 && out.hasBox ? out.boxCentre : Point2D{});
+    }
+    return true;
+}
+
+// One file per Voronoi region, the borders jittered with the pass's own
+// seed. False after a reported write failure.
+bool WritePolishVoronoi(TexRunContext& run, const GridHatchLayer& layer,
+                        const std::vector<VoronoiCell>& regions, int32_t k, GridHatchSettings hatch,
+                        PolishRegionsWritten& written) {
+    const EngravingParams& P = *run.params;
+    std::vector<std::wstring> paths;
+    for (const VoronoiCell& c : regions)
+        paths.push_back(DxfPolishRegionFileName(run.folder, k, c.index + 1));
+    hatch.overlap = P.bandOverlap;
+    hatch.jitter = P.bandJitter;
+    hatch.seed = k + 1;
+    HatchRegionsOutput out;
+    written.total = WriteGridHatchRegions(layer, paths, regions, hatch, out);
+    if (written.total < 0) {
+        ReportTexWriteFailure(run, out.failedFile);
+        return false;
+    }
+    for (size_t r = 0; r < regions.size(); ++r) {
+        written.centres.push_back({regions[r].cx, regions[r].cy});
+        written.counts.push_back(r < out.counts.size() ? out.counts[r] : 0);
+        written.offsets.push_back(r < out.boxCentres.size() ? out.boxCentres[r] : Point2D{});
+    }
+    return true;
+}
+
+// Closes the gaps left by empty region files and lists each remaining
+// region of pass k in the meta; returns the count of regions written.
+int32_t ListPolishRegions(TexRunContext& run, int32_t k, int32_t pen,
+                          PolishRegionsWritten& written) {
+    const int32_t n = static_cast<int32_t>(written.centres.size());
+    CompactPolishRegionFiles(run.folder, k, n, &run.renumber, &written.centres,
+                             run.params->voronoiSort);
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t* fin = run.renumber.Find({r + 1, k, 0});
+        if (fin == nullptr) continue;
+        const size_t i = static_cast<size_t>(r);
+        const Point2D& c = written.centres[i];
+        const bool has = written.counts[i] > 0;
+        MetaSideRecord e;
+        e.key = k;
+        e.region = *fin;
+        e.cx = c.x;
+        e.cy = c.y;
+        e.effCx = c.x + (has ? written.offsets[i].x : 0.0);
+        e.effCy = c.y + (has ? written.offsets[i].y : 0.0);
+        e.pen = pen;
+        run.polishEntries.push_back(e);
+    }
+    return n;
+}
+
+// Pass k over the regions; false after a reported write failure.
+bool WritePolishPassRegions(TexRunContext& run, const GridHatchLayer& layer,
+                            const PolishRegions& regions, int32_t k,
+                            const GridHatchSettings& hatch) {
+    std::error_code ec;
+    std::filesystem::remove(plat::ToPath(DxfPolishFileName(run.folder, k)), ec);
+    PolishRegionsWritten written;
+    const bool ok = run.useBands
+                        ? WritePolishBands(run, layer, regions.bands, k, hatch, written)
+                        : WritePolishVoronoi(run, layer, regions.voronoi, k, hatch, written);
+    if (!ok) return false;
+    const int32_t n = ListPolishRegions(run, k, PenAt(run.finishPens, k), written);
+    const std::wstring msg = plat::FormatWin(LoadResString(run.useBands ? 41134 : 41135), k, n,
+                                             hatch.angle, static_cast<int>(written.total));
+    OrvoLogService::Instance().Op("Polish", "Tex.DxfGen", written.total > 0, msg.c_str(), "{}");
+    return true;
+}
+
+// Pass k as one whole-layer file, copied as its region 1 when it holds
+// lines; false after a reported failure.
+bool WritePolishPassWhole(TexRunContext& run, const GridHatchLayer& layer, int32_t k,
+                          const GridHatchSettings& hatch) {
+    DeleteStalePolishRegionFiles(run.folder, k);
+    const std::wstring path = DxfPolishFileName(run.folder, k);
+    HatchFileOutput out;
+    const int64_t n = WriteGridHatchLayer(layer, path, *run.dxf, hatch, nullptr, out);
+    if (n < 0) {
+        ReportTexWriteFailure(run, out.failedFile);
+        return false;
+    }
+    std::wstring status;
+    if (n >= 1) {
+        if (!CopyRegionOne(run, path, DxfPolishRegionFileName(run.folder, k, 1))) return false;
+        MetaSideRecord e;
+        e.key = k;
+        e.region = 1;
+        e.effCx = out.hasBox ? out.boxCentre.x : 0.0;
+        e.effCy = out.hasBox ? out.boxCentre.y : 0.0;
+        e.pen = PenAt(run.finishPens, k);
+        run.polishEntries.push_back(e);
+        status = L"OK";
+    } else {
+        status = LoadResString(45047);
+    }
+    const std::wstring msg =
+        plat::FormatWin(LoadResString(41136), k, hatch.angle, static_cast<int>(n), status.c_str());
+    OrvoLogService::Instance().Op("Polish", "Tex.DxfGen", n > 0, msg.c_str(), "{}");
+    return true;
+}
+
+// Pass k over the regions when there are any, else as one whole-layer
+// file; false after a reported failure.
+bool WritePolishPass(TexRunContext& run, const GridHatchLayer& layer, const PolishRegions& regions,
+                     int32_t k, double polishStep) {
+    const GridHatchSettings hatch = PolishHatch(*run.params, k, polishStep);
+    if (regions.Any(run)) return WritePolishPassRegions(run, layer, regions, k, hatch);
+    return WritePolishPassWhole(run, layer, k, hatch);
+}
+
+}  // namespace
+
+void RunTexPolishPasses(TexRunContext& run) {
+    if (!PolishWanted(run)) return;
+    const double polishStep = PolishStepOf(*run.params);
+    LogPolishStart(run, polishStep);
+    PolishSurface surface;
+    if (!BuildPolishSurface(run, surface)) return;
+    const PolishRegions regions = PolishRegionsOf(run);
+    for (int32_t k = 0; k < run.params->polishPasses; ++k) {
+        if (run.Cancelled()) break;
+        ReportPolishProgress(run, k);
+        if (!WritePolishPass(run, surface.Layer(), regions, k, polishStep)) return;
     }
 }

@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engraving/toolkit/EngravingParams.h"
+
 namespace {
 
 constexpr double kMinSize = 1e-6;    // mm; smaller scan sizes or areas do not tile
 constexpr double kMinShift = 1e-9;   // mm; smaller shifts need no edge treatment
 constexpr double kMinGain = 1e-9;    // mm; 2-opt improvements below this are ignored
 constexpr double kFlatArea = 1e-12;  // mm; flatter areas keep their cell order
+
+constexpr double kUnboundedField = 1000000.0;  // mm; the scan field of a recipe without one
+constexpr double kMaxShiftRatio = 0.5;         // of a cell; half a cell puts borders mid-cell
+constexpr double kJitterCellShare = 0.99;      // of the smaller cell side
 
 double Dist(const BandCell& a, const BandCell& b) {
     const double dx = a.cx - b.cx;
@@ -217,4 +223,23 @@ void BandLayout::OrderCells(std::vector<BandCell>& cells, int32_t mode) const {
             OrderNearest(cells);
     }
     Renumber(cells);
+}
+
+BandLayout BandLayoutFromParams(const EngravingParams& p) {
+    BandLayout layout;
+    layout.enabled = true;
+    layout.scanW = p.bandScanW > kMinSize ? p.bandScanW : kUnboundedField;
+    layout.scanH = p.bandScanH > kMinSize ? p.bandScanH : kUnboundedField;
+    layout.shiftXRatio = std::clamp(p.bandShiftX, 0.0, kMaxShiftRatio);
+    layout.shiftYRatio = std::clamp(p.bandShiftY, 0.0, kMaxShiftRatio);
+    layout.overlap = p.bandOverlap;
+    layout.jitter = p.bandJitter;
+    layout.edgeExpand = p.bandEdge == 0;
+    return layout;
+}
+
+void LimitJitterToCell(BandLayout& layout) {
+    if (layout.cols > 1 || layout.rows > 1)
+        layout.jitter = std::min(
+            layout.jitter, kJitterCellShare * std::min(layout.CellWidth(), layout.CellHeight()));
 }

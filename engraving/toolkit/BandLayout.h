@@ -11,10 +11,12 @@
 // In:  scan field size, shift ratios, edge policy, the work area (mm).
 // Out: a vector of BandCell, centres relative to the centre of the area.
 //
-// Use: construct, set the fields, SetArea (again whenever the area changes),
-// then per pass BuildCells followed by OrderCells.
+// Use: BandLayoutFromParams (or construct and set the fields), SetArea (again
+// whenever the area changes), then per pass BuildCells followed by OrderCells.
 #include <cstdint>
 #include <vector>
+
+struct EngravingParams;
 
 struct BandCell {
     int32_t index = 0;    // creation order; after OrderCells the travel position (0-based)
@@ -71,3 +73,14 @@ struct BandLayout {
     double CellWidth() const { return cellW; }
     double CellHeight() const { return cellH; }
 };
+
+// A layout with the recipe's tiling settings: tiling on, the scan field (a
+// size of 0 or less means one field over any area), the shift ratios clamped
+// to 0 .. 0.5, the overlap, the jitter and the edge policy. No area yet: the
+// caller calls SetArea and decides what a refused tiling means for its run.
+BandLayout BandLayoutFromParams(const EngravingParams& p);
+
+// Caps the writers' border jitter at 0.99 of the smaller cell side when the
+// area is cut into more than one cell, so a jittered border stays inside the
+// neighbouring cell. Call after SetArea; one cell (or none) keeps its jitter.
+void LimitJitterToCell(BandLayout& layout);

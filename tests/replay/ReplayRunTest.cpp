@@ -295,4 +295,71 @@ TEST_F(ReplayRunTest, CommandLine) {
     EXPECT_GT(o.sessionIndex, 1000000);  // no session: SessionOutOfRange, not another session
 }
 
+// What is active while the document opens: the host raises a dialog then.
+struct PromptingHost : replaytest::TestHost {
+    ReplayRunResult* active = nullptr;
+    std::vector<std::wstring>* prompts = nullptr;
+    bool unattended = false;
+    bool OpenDocumentFile(const std::wstring& path) override {
+        active = g_activeReplayRunResult;
+        prompts = g_activeReplayPrompts;
+        unattended = g_unattendedReplay;
+        RecordReplayPrompt(L"Picture missing");
+        return TestHost::OpenDocumentFile(path);
+    }
+};
+
+TEST_F(ReplayRunTest, TheRunIsActiveWhileItsDocumentOpensAndItsStepsRun) {
+    // The result takes the dialogs of the document opening and of the steps;
+    // after the run nothing is left active, whether the document opened or not.
+    const std::filesystem::path doc = home.root() / "A.slc";
+    testsupport::WriteBytes(doc, "x");
+    ReplayRunResult* activeInStep = nullptr;
+    std::vector<std::wstring>* promptsInStep = nullptr;
+    bool unattendedInStep = false;
+    runner.RegisterAction("Model::Peek", [&](const std::string&) {
+        activeInStep = g_activeReplayRunResult;
+        promptsInStep = g_activeReplayPrompts;
+        unattendedInStep = g_unattendedReplay;
+        return true;
+    });
+    struct Case {
+        const char* name;
+        bool unattended, opens;
+    } cases[] = {
+        {"unattended, opens", true, true},
+        {"operator present, opens", false, true},
+        {"unattended, does not open", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptingHost opener;
+        opener.openAnswer = c.opens;
+        activeInStep = nullptr;
+        promptsInStep = nullptr;
+        unattendedInStep = !c.unattended;
+        Log({"[SES|t|doc=A.slc|docPath=" + doc.string() + "]", Op("Model", "Peek")});
+        options.loadDocument = true;
+        options.unattended = c.unattended;
+
+        EXPECT_FALSE(RunReplaySession(runner, opener, options, result, nullptr));
+
+        EXPECT_EQ(opener.active, &result);
+        EXPECT_EQ(opener.prompts, &result.prompts);
+        EXPECT_EQ(opener.unattended, c.unattended);
+        EXPECT_EQ(result.prompts, std::vector<std::wstring>{L"Picture missing"});
+        if (c.opens) {
+            EXPECT_EQ(activeInStep, &result);
+            EXPECT_EQ(promptsInStep, &result.prompts);
+            EXPECT_EQ(unattendedInStep, c.unattended);
+        } else {
+            EXPECT_EQ(activeInStep, nullptr);
+            EXPECT_EQ(result.infraError.rfind(L"DocOpenFailed: ", 0), 0u);
+        }
+        EXPECT_EQ(g_activeReplayRunResult.load(), nullptr);
+        EXPECT_EQ(g_activeReplayPrompts, nullptr);
+        EXPECT_FALSE(g_unattendedReplay);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // BandLayout: grid sizes, shifted cells of the four phases under both edge
-// policies, degenerate areas, refused grids and both travel orders.
+// policies, degenerate areas, refused grids and both travel orders; the
+// layout a recipe gives and its jitter limit.
 #include "engraving/toolkit/BandLayout.h"
+
+#include "engraving/toolkit/EngravingParams.h"
 
 #include <gtest/gtest.h>
 
@@ -324,4 +327,94 @@ TEST(BandLayoutOrder, NearestNeighbourDetails) {
     std::vector<BandCell> none;
     b.OrderCells(none, 0);
     EXPECT_TRUE(none.empty());
+}
+
+TEST(BandLayoutFromParams, MapsTheRecipeBandSettings) {
+    constexpr double kUnbounded = 1000000.0;  // mm, the field of a recipe without one
+    struct Case {
+        const char* what;
+        double scanW, scanH, shiftX, shiftY;
+        int32_t edge;
+        double wantScanW, wantScanH, wantShiftX, wantShiftY;
+        bool wantExpand;
+    } cases[] = {
+        // A field of its own and shifts in range are taken as they are.
+        {"plain", 60, 40, 0.25, 0.1, 0, 60, 40, 0.25, 0.1, true},
+        // No field (0, negative, below a nanometre): one field over any area.
+        {"no field", 0, -5, 0.35, 0.35, 0, kUnbounded, kUnbounded, 0.35, 0.35, true},
+        {"tiny field", 1e-7, 30, 0.35, 0.35, 0, kUnbounded, 30, 0.35, 0.35, true},
+        // Shifts are clamped to half a cell and never go negative.
+        {"shifts clamped", 100, 100, 0.9, -0.2, 0, 100, 100, 0.5, 0.0, true},
+        // Every edge value other than 0 is the EXTRA policy.
+        {"extra", 100, 100, 0.35, 0.35, 1, 100, 100, 0.35, 0.35, false},
+        {"odd edge", 100, 100, 0.35, 0.35, -3, 100, 100, 0.35, 0.35, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngravingParams p;
+        p.bandScanW = c.scanW;
+        p.bandScanH = c.scanH;
+        p.bandShiftX = c.shiftX;
+        p.bandShiftY = c.shiftY;
+        p.bandEdge = c.edge;
+        p.bandOverlap = 0.25;
+        p.bandJitter = 7.5;
+
+        const BandLayout b = BandLayoutFromParams(p);
+
+        EXPECT_TRUE(b.enabled);
+        EXPECT_EQ(b.scanW, c.wantScanW);
+        EXPECT_EQ(b.scanH, c.wantScanH);
+        EXPECT_EQ(b.shiftXRatio, c.wantShiftX);
+        EXPECT_EQ(b.shiftYRatio, c.wantShiftY);
+        EXPECT_EQ(b.edgeExpand, c.wantExpand);
+        EXPECT_EQ(b.overlap, 0.25);
+        EXPECT_EQ(b.jitter, 7.5);
+        EXPECT_EQ(b.areaW, 0.0);  // the caller sets the area
+        EXPECT_FALSE(b.refused);
+    }
+
+    // A recipe without a field tiles even a large area as one cell.
+    EngravingParams none;
+    none.bandScanW = none.bandScanH = 0.0;
+    BandLayout big = BandLayoutFromParams(none);
+    ASSERT_TRUE(big.SetArea(5000, 3000));
+    EXPECT_EQ(big.cols, 1);
+    EXPECT_EQ(big.rows, 1);
+}
+
+TEST(BandLayoutFromParams, JitterStaysInsideACell) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double areaW, areaH, jitter, wantJitter;
+    } cases[] = {
+        // One cell has no inner border: its jitter stays.
+        {"one cell", 80, 60, 90, 90},
+        // Two 75 × 50 mm cells: the jitter is held below the shorter side.
+        {"two columns", 150, 50, 90, 0.99 * 50},
+        // Two rows of 60 mm over a 30 mm wide area: the width limits.
+        {"narrow rows", 30, 120, 90, 0.99 * 30},
+        // A jitter already inside a cell is left alone.
+        {"small jitter", 150, 50, 3, 3},
+        // A refused tiling has no cells to limit against.
+        {"refused", kInf, 50, 90, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngravingParams p;
+        p.bandScanW = 100;
+        p.bandScanH = 60;
+        p.bandJitter = c.jitter;
+        BandLayout b = BandLayoutFromParams(p);
+        b.SetArea(c.areaW, c.areaH);
+
+        LimitJitterToCell(b);
+
+        EXPECT_NEAR(b.jitter, c.wantJitter, kTol);
+        if (b.cols * b.rows > 1) {
+            EXPECT_LT(b.jitter, b.CellWidth());
+            EXPECT_LT(b.jitter, b.CellHeight());
+        }
+    }
 }
