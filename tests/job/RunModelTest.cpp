@@ -314,8 +314,8 @@ TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
             e.path().extension() == ".dxf")
             fs::remove(e.path());
 
+    std::vector<std::wstring> boxes;  // outlives the answerer the harness resets
     Harness h;
-    std::vector<std::wstring> boxes;
     plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
         boxes.push_back(r.text);
         return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
