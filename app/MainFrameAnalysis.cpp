@@ -49,6 +49,9 @@ bool CMainFrame::OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
     const TextureMappingParams params = node->texture;  // the dialog edits its own copy
     settings::ui::CTextureMappingDlg dialog(parent ? parent : this, applier, nodeId, node,
                                             node->name, params);
+    // Without a position a window manager may put the dialog in a corner of
+    // the screen, away from the part it edits.
+    dialog.CentreOnParent();
     dialog.ShowModal();
     RefreshPropertiesPane(&doc);
     return true;

@@ -370,7 +370,8 @@ std::wstring RunModel::RegionPlaceText() const {
     in.polishPass = s.polishPass + 1, in.polishPassCount = polishPassCount_;
     in.region = std::max(1, playRegion_);
     // Named even in a slot of one region: the operator looks for it.
-    in.regionCount = std::max(2, regionCount_);
+    in.regionCount = std::max(1, regionCount_);
+    in.nameOneRegion = true;
     SlotStatusParts parts;
     parts.bottomUp = catalog_.bottomUp;
     if (IsMultiPart()) {

@@ -29,7 +29,7 @@ std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts&
                                    : plat::FormatWin(R(44007), in.layer, in.layerCount);
         if (!in.clean && in.passes > 1) middle += plat::FormatWin(R(44009), in.pass);
     }
-    if (in.regionCount > 1)
+    if (in.regionCount > 1 || (in.nameOneRegion && in.regionCount == 1))
         middle += in.region > 0 ? plat::FormatWin(R(44010), in.region, in.regionCount)
                                 : plat::FormatWin(R(44011), in.regionCount);
 

@@ -390,6 +390,26 @@ void EngravingPaneModel::OnRecipeComboSelChange(int index) {
         plat::MessageBox(Str(43143), plat::MB_ICONWARNING);
 }
 
+void EngravingPaneModel::OnRecipeComboEnter(const std::wstring& text) {
+    if (!multiSelection) {
+        OnRecipeComboKillFocus(text);
+        return;
+    }
+    // A name typed over several parts is taken like the same name picked
+    // from the list; a new name is not created for a whole selection.
+    const std::wstring n = Trimmed(text);
+    const SceneModel* scene = ShownScene();
+    if (scene && !n.empty() && !StartsWithImportMark(n) && scene->recipes.Find(n)) {
+        const bool allHaveIt = std::all_of(selectedIds.begin(), selectedIds.end(), [&](int32_t id) {
+            const SceneNode* node = scene->FindNode(id);
+            return !node || node->mfgRecipeId == n;
+        });
+        if (!allHaveIt) ApplyRecipeToSelection(n);
+    }
+    const std::vector<int32_t> ids = selectedIds;
+    RefreshRecipeSelection(ids, shownDoc);
+}
+
 void EngravingPaneModel::OnRecipeComboKillFocus(const std::wstring& text) {
     if (multiSelection) {
         const std::vector<int32_t> ids = selectedIds;

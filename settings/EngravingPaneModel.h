@@ -162,6 +162,9 @@ public:
     // --- Recipe combo -----------------------------------------------------
     void OnRecipeComboSelChange(int index);
     void OnRecipeComboKillFocus(const std::wstring& text);
+    // Enter in the combo: over several parts a typed recipe name is assigned
+    // to all of them as if picked from the list; otherwise as a focus loss.
+    void OnRecipeComboEnter(const std::wstring& text);
 
     // --- Import, export, align bottom ---------------------------------------
     void OnImportRecipes();

@@ -3,6 +3,8 @@
 // assignments into one 64-bit hash. The only OCCT user of the toolkit.
 #include "engraving/toolkit/SourceIdentity.h"
 
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Poly_Triangulation.hxx>
@@ -90,6 +92,50 @@ int64_t TriangulationNodes(const TopoDS_Shape& shape) {
     return n;
 }
 
+// A placement that leaves every point where it is. A project read back
+// brings even an unmoved part's placement as a plain matrix, whose form is
+// no longer the identity although its values are.
+bool MovesNothing(const gp_Trsf& placement) {
+    if (placement.Form() == gp_Identity) return true;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (placement.Value(r, c) != (r == c ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+bool HasTriangulation(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        if (!BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull()) return true;
+    }
+    return false;
+}
+
+// The shape whose box and mesh size stand for the part. An unmoved part is
+// its own shape, which the view, the texture code and the loaders mesh in
+// place at 0.1 mm / 0.5 rad whenever they first need it: a shape that has
+// no mesh yet is counted on a copy meshed the same way, so the identity
+// does not depend on whether that happened before it was built. The
+// scene's shape itself is never meshed here. A moved part is counted on its
+// placed copy, as always.
+TopoDS_Shape ShapeForIdentity(const SceneNode& node) {
+    if (!MovesNothing(node.transform)) return BuildWorldShape(node);
+    const TopoDS_Shape& shape = node.shape;
+    try {
+        OCC_CATCH_SIGNALS
+        if (HasTriangulation(shape) || !TopExp_Explorer(shape, TopAbs_FACE).More()) return shape;
+        BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
+        if (!copy.IsDone()) return shape;
+        TopoDS_Shape meshed = copy.Shape();
+        BRepMesh_IncrementalMesh mesher(meshed, 0.1, Standard_False, 0.5, Standard_False);
+        return meshed;
+    } catch (const Standard_Failure&) {
+        return shape;
+    } catch (const std::bad_alloc&) {
+        return shape;
+    }
+}
+
 }  // namespace
 
 SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& nativePath,
@@ -107,7 +153,7 @@ SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& 
     Bnd_Box world;
     for (const SceneNode& node : scene.nodes) {  // storage order, not tree order
         if (!node.IsPart() || node.shape.IsNull()) continue;
-        const TopoDS_Shape shape = BuildWorldShape(node);
+        const TopoDS_Shape shape = ShapeForIdentity(node);
 
         const Bnd_Box box = ShapeFastBox(shape);
         if (!box.IsVoid()) {

@@ -53,8 +53,10 @@ struct SourceIdentity {
 
 // Builds the identity of `scene` as it is now. nativePath: the document's
 // project file path, empty for a document never saved or opened as a project
-// file; displayName: the document title. Reads the scene and the shapes and
-// changes nothing; runs on the UI thread, where the scene lives.
+// file; displayName: the document title. An unmoved part whose shape has no
+// mesh yet is counted as meshed at 0.1 mm / 0.5 rad, so meshing it in place
+// later changes nothing. Reads the scene and the shapes and changes nothing;
+// runs on the UI thread, where the scene lives.
 SourceIdentity BuildSourceIdentity(const SceneModel& scene, const std::wstring& nativePath,
                                    const std::wstring& displayName);
 

@@ -84,7 +84,7 @@ CEngravingPropPane::CEngravingPropPane(wxWindow* parent, wxWindowID id)
         // Questions are not asked from inside the focus change itself.
         CallAfter([this] { AcceptComboText(); });
     });
-    combo_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { AcceptComboText(); });
+    combo_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { AcceptComboText(true); });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
         if (grid_) grid_->SetFocus();
@@ -130,12 +130,16 @@ void CEngravingPropPane::OnCommand(wxCommandEvent& e) {
     TabButtonsChanged();
 }
 
-void CEngravingPropPane::AcceptComboText() {
+void CEngravingPropPane::AcceptComboText(bool enter) {
     // The question about a new name takes the focus from the combo after an
     // Enter: that focus change must not ask a second time.
     if (acceptingComboText_) return;
     acceptingComboText_ = true;
-    model_.OnRecipeComboKillFocus(combo_->GetValue().ToStdWstring());
+    const std::wstring text = combo_->GetValue().ToStdWstring();
+    if (enter)
+        model_.OnRecipeComboEnter(text);
+    else
+        model_.OnRecipeComboKillFocus(text);
     acceptingComboText_ = false;
 }
 

@@ -118,8 +118,9 @@ private:
     void OnUpdateUi(wxUpdateUIEvent& e);
     void OnCommand(wxCommandEvent& e);
     // Creates or picks the recipe typed in the combo: on Enter, and when the
-    // combo loses the focus.
-    void AcceptComboText();
+    // combo loses the focus. Over several parts only Enter assigns a typed
+    // recipe name to them.
+    void AcceptComboText(bool enter = false);
 
     EngravingPaneModel model_;
     AnalysisRunner runner_{model_};

@@ -122,6 +122,13 @@ TEST_F(ViewTextureFrameTest, RibbonCommandOpensTheDialogThatAppliesThroughTheVie
     bool shown = false;
     testsupport::WhenModal<settings::ui::CTextureMappingDlg> when([&](settings::ui::CTextureMappingDlg& dlg) {
         shown = true;
+        // Centred on the window it was opened from, not left where a window
+        // manager happens to put it.
+        const wxRect parent = dlg.GetParent()->GetScreenRect();
+        const wxRect placed = dlg.GetScreenRect();
+        EXPECT_LE(std::abs(placed.x + placed.width / 2 - (parent.x + parent.width / 2)), 2)
+            << placed.x << "," << placed.y << " in " << parent.x << "," << parent.y;
+        EXPECT_LE(std::abs(placed.y + placed.height / 2 - (parent.y + parent.height / 2)), 2);
         // The operator browses for the picture, then applies.
         plat::SetFileDialogAnswerer(
             [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> { return picture; });

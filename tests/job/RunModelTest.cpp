@@ -4,6 +4,7 @@
 // own tape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "job/RunModel.h"
 #include "platform/Number.h"
 #include "job/PreviewLoader.h"
+#include "log/ResString.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "replay/state/ReplayEngine.h"
@@ -289,6 +291,52 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
         std::vector<std::string> done = CompletedRegions(h.fake.Lines());
         EXPECT_EQ(std::multiset<std::string>(done.begin(), done.end()), CatalogFiles(folder));
         EXPECT_FALSE(fs::exists(folder / "mfg_resume.json"));
+    }
+}
+
+// The controller closes the link in a slot that has a single region: the
+// box that says so and the notice the status line keeps name that region
+// as the one of one.
+TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
+    fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_one_region" / "f");
+    // Only the first region of every slot is kept.
+    const std::string meta = (folder / "engraving_meta.json").string();
+    int status = -1;
+    jobtest::Shell("jq 'walk(if type == \"array\" then map(select(type != \"object\" or "
+                   "(.region // 1) <= 1)) elif type == \"object\" and has(\"n_regions\") "
+                   "then .n_regions = 1 else . end)' " +
+                       jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
+                       jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
+                   &status);
+    ASSERT_EQ(status, 0);
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find("_region_001.") == std::string::npos &&
+            e.path().extension() == ".dxf")
+            fs::remove(e.path());
+
+    std::vector<std::wstring> boxes;  // outlives the answerer the harness resets
+    Harness h;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        boxes.push_back(r.text);
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+    h.fake.Script("E", 2, {jobtest::FakeReply::DisconnectBefore});  // in the second slot
+    RunModel m(h.Init(folder));
+    m.Setup();
+    ASSERT_GE(m.Slots().size(), 2u);
+    ASSERT_EQ(m.RegionCountForSlot(0, 1), 1);
+    m.markMode = 1;
+    ASSERT_TRUE(h.Run(m));
+    EXPECT_EQ(m.RunsEnded(), 1);
+
+    const std::wstring full = LoadResString(45805);
+    const std::wstring head = full.substr(0, full.find(L'\n'));
+    const auto box = std::find_if(boxes.begin(), boxes.end(),
+                                  [&](const std::wstring& b) { return b.rfind(head, 0) == 0; });
+    ASSERT_NE(box, boxes.end());
+    for (const std::wstring& text : {*box, m.StopNotice()}) {
+        EXPECT_NE(text.find(L"\u5206\u5340" L"1/1"), std::wstring::npos) << plat::WideToUtf8(text);
+        EXPECT_EQ(text.find(L"\u5206\u5340" L"1/2"), std::wstring::npos) << plat::WideToUtf8(text);
     }
 }
 

@@ -29,6 +29,10 @@ TEST(RunStatusText, SlotStatusTable) {
     regions.regionCount = 4;
     SlotStatusInputs playing = regions;
     playing.region = 2;
+    SlotStatusInputs oneRegionNamed = MainSlot();  // where a run stopped
+    oneRegionNamed.region = 1, oneRegionNamed.nameOneRegion = true;
+    SlotStatusInputs oneRegionPlaying = MainSlot();
+    oneRegionPlaying.region = 1;
     SlotStatusInputs polish;
     polish.number = 12, polish.count = 12, polish.label = L"抛光", polish.polish = true;
     polish.detail = SlotDetailText(350, 0);
@@ -46,6 +50,8 @@ TEST(RunStatusText, SlotStatusTable) {
         {"main slot", MainSlot(), {}, L"工序3/12 主加工 圖層2/5· 第1次 | 1200 頂點"},
         {"regions before playback", regions, {}, L"工序3/12 主加工 圖層2/5· 第1次· 分區-/4 | 1200 頂點"},
         {"regions during playback", playing, {}, L"工序3/12 主加工 圖層2/5· 第1次· 分區2/4 | 1200 頂點"},
+        {"slot of one region, named", oneRegionNamed, {}, L"工序3/12 主加工 圖層2/5· 第1次· 分區1/1 | 1200 頂點"},
+        {"slot of one region during playback", oneRegionPlaying, {}, L"工序3/12 主加工 圖層2/5· 第1次 | 1200 頂點"},
         {"only polish pass", polish, {}, L"工序12/12 抛光 | 350 頂點"},
         {"polish pass 2 of 3", polish2, {}, L"工序12/12 抛光 第2/3遍"},
         {"clean slot, one layer, dots only", clean, {}, L"工序3/12 主加工 圖層2 | 7 噴點"},

@@ -4,6 +4,8 @@
 // unfinished-job prompt.
 #include <gtest/gtest.h>
 
+#include <BRepMesh_IncrementalMesh.hxx>
+
 #include <functional>
 
 #include "engraving/toolkit/EngravingParams.h"
@@ -239,6 +241,43 @@ TEST_F(RunCommandsTest, MultiPartBatchOpensTheMultiPartRun) {
     EXPECT_FALSE(commands.State().canRunFromStart);
     EXPECT_TRUE(commands.State().canResume);
     EXPECT_TRUE(host.dialogs.empty());
+}
+
+// A batch of three parts analysed after the view had meshed them, then a
+// crash: the next start opens the autosave copy, written before the parts
+// were meshed, whose placements come back as plain matrices. Nothing the
+// analysis depends on changed, so the batch is found again, and still once
+// the view has meshed the restored parts.
+TEST_F(RunCommandsTest, BatchIsFoundAgainFromACopyWrittenBeforeThePartsWereMeshed) {
+    SceneModel& scene = *doc->Scene();
+    scene.AddPartNode(settingstest::Box(20, 0, 0, 6, 4, 3), L"Second", SceneColour{});
+    scene.AddPartNode(settingstest::Box(0, 20, 0, 5, 5, 8), L"Third", SceneColour{});
+    const std::wstring project = plat::FromPath(out.path() / "job.slc");
+    doc->SetPathName(project, false);
+    const std::wstring copy = plat::FromPath(out.path() / "autosave.slc");
+    ASSERT_TRUE(doc->OnSaveDocument(copy));
+
+    auto meshInPlace = [](SceneModel& s) {
+        for (SceneNode& n : s.nodes)
+            if (n.IsPart()) BRepMesh_IncrementalMesh(n.shape, 0.1, Standard_False, 0.5, Standard_False);
+        ++s.revision;
+    };
+    meshInPlace(scene);
+    const SourceIdentity analysed = Identity();
+    ASSERT_GT(analysed.vertex_count_total, 0);
+    WriteManifest(analysed);
+
+    COrvoVuvezaDoc restored;
+    ASSERT_TRUE(restored.OnOpenDocument(copy));
+    restored.SetPathName(project, false);
+    host.doc = &restored;
+    Refresh();
+    EXPECT_TRUE(commands.State().manifestMatches);
+    EXPECT_TRUE(commands.State().canRunFromStart);
+
+    meshInPlace(*restored.Scene());
+    Refresh();
+    EXPECT_TRUE(commands.State().manifestMatches);
 }
 
 TEST_F(RunCommandsTest, RunFromStartOpensTheDialogWithTheMetaCounts) {

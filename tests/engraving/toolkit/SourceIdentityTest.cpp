@@ -7,7 +7,11 @@
 
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRep_Tool.hxx>
 #include <BRep_Builder.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
@@ -173,6 +177,69 @@ TEST(SourceIdentity, WhatTheHashCovers) {
             EXPECT_NE(Hash(s), ref) << c.what;
         else
             EXPECT_EQ(Hash(s), ref) << c.what;
+    }
+}
+
+// The view, the texture code and the project loader mesh an unmoved part in
+// place when they first need it, and a project read back brings every
+// placement as a plain matrix. A batch analysed before any of that must be
+// found again after it: the same part, bare, meshed in place or read back,
+// has one identity, and building it leaves the scene's shape as it was.
+TEST(SourceIdentity, DoesNotDependOnWhetherAShapeWasMeshedInPlace) {
+    auto hasMesh = [](const TopoDS_Shape& s) {
+        for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next()) {
+            TopLoc_Location loc;
+            if (!BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull()) return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* what;
+        TopoDS_Shape (*make)();
+        gp_Vec move;
+    };
+    const Case cases[] = {
+        {"box", [] { return Box(10, 20, 5); }, gp_Vec()},
+        {"cylinder", [] { return BRepPrimAPI_MakeCylinder(6, 4).Shape(); }, gp_Vec()},
+        {"moved cylinder", [] { return BRepPrimAPI_MakeCylinder(6, 4).Shape(); },
+         gp_Vec(30, -5, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scene = [&](const TopoDS_Shape& shape, bool matrix) {
+            SceneModel s;
+            SceneNode n = Part(1, shape);
+            if (c.move.SquareMagnitude() > 0) n.transform.SetTranslation(c.move);
+            if (matrix) {  // as a project read back gives it
+                const gp_Trsf& t = n.transform;
+                gp_Trsf read;
+                read.SetValues(t.Value(1, 1), t.Value(1, 2), t.Value(1, 3), t.Value(1, 4),
+                               t.Value(2, 1), t.Value(2, 2), t.Value(2, 3), t.Value(2, 4),
+                               t.Value(3, 1), t.Value(3, 2), t.Value(3, 3), t.Value(3, 4));
+                EXPECT_NE(read.Form(), gp_Identity);
+                n.transform = read;
+            }
+            s.nodes.push_back(n);
+            return s;
+        };
+        const TopoDS_Shape bare = c.make();
+        const SceneModel bareScene = scene(bare, false);
+        const SourceIdentity first = BuildSourceIdentity(bareScene, L"", L"");
+        EXPECT_FALSE(hasMesh(bare)) << "the scene's shape was meshed";
+
+        const SourceIdentity readBack = BuildSourceIdentity(scene(c.make(), true), L"", L"");
+
+        TopoDS_Shape meshed = c.make();
+        BRepMesh_IncrementalMesh mesh(meshed, 0.1, Standard_False, 0.5, Standard_False);
+        const SourceIdentity inPlace = BuildSourceIdentity(scene(meshed, false), L"", L"");
+        const SourceIdentity inPlaceReadBack = BuildSourceIdentity(scene(meshed, true), L"", L"");
+
+        for (const SourceIdentity* id : {&readBack, &inPlace, &inPlaceReadBack}) {
+            EXPECT_EQ(id->geom_hash, first.geom_hash);
+            EXPECT_EQ(id->vertex_count_total, first.vertex_count_total);
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(id->bbox_world_mm[i], first.bbox_world_mm[i]);
+        }
+        if (c.move.SquareMagnitude() == 0) EXPECT_GT(first.vertex_count_total, 0);
     }
 }
 

@@ -198,6 +198,68 @@ TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
     EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
 }
 
+// Over several parts, a known recipe name typed with Enter is assigned like
+// the same name picked from the list: one question, one undo step. Nothing
+// is asked when every part has it already; a new name is not created for a
+// whole selection.
+TEST_F(PaneUi, EnterInTheComboOverSeveralPartsAssignsTheTypedRecipe) {
+    struct ClearAnswerer {
+        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
+    } clear;
+    std::vector<std::wstring> asked;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
+        Pg()->SetFocus();  // a real message box takes the focus
+        Settle();
+        return plat::IDYES;
+    });
+    SceneModel& scene = *doc->Scene();
+    const std::vector<int32_t> parts = {
+        part, scene.AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), L"Box 2", SceneColour{}),
+        scene.AddPartNode(settingstest::Box(40, 0, 0, 10, 10, 2), L"Box 3", SceneColour{})};
+    RecipeRecord fine = *scene.recipes.Find(L"default");
+    fine.name = L"fine";
+    scene.recipes.Store(fine, false);
+    pane->RefreshRecipeSelection(parts, *doc);
+    Settle();
+    ASSERT_TRUE(pane->Model().multiSelection);
+    auto recipes = [&] {
+        std::vector<std::wstring> r;
+        for (int32_t id : parts) r.push_back(scene.FindNode(id)->mfgRecipeId);
+        return r;
+    };
+    using Names = std::vector<std::wstring>;
+    auto typeAndEnter = [&](const char* text) {
+        pane->Combo()->SetFocus();
+        Settle();
+        wxUIActionSimulator sim;
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text);
+        Settle();
+        sim.Char(WXK_RETURN);
+        Settle(300);
+    };
+
+    typeAndEnter("default");  // every part has it
+    typeAndEnter("brand new");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(scene.recipes.Find(L"brand new"), nullptr);
+    EXPECT_EQ(recipes(), Names(3, L"default"));
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("default"));
+    EXPECT_FALSE(doc->CanUndo());
+
+    typeAndEnter("fine");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return recipes() == Names(3, L"fine"); }));
+    Settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], plat::FormatWin(Res(44174).c_str(), L"fine", 3, L""));
+    EXPECT_TRUE(pane->Model().multiSelection);
+    EXPECT_EQ(pane->Combo()->GetValue(), wxString("fine"));
+    doc->OnEditUndo();
+    EXPECT_EQ(recipes(), Names(3, L"default"));
+    EXPECT_FALSE(doc->CanUndo());
+}
+
 // The job that saw one recipe take another's values: two parts on
 // "default", the first given a recipe "r1" of its own with 7 layers, then
 // the file view's clicks between the parts (the plan row of the first) and
