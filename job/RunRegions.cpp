@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/ControllerCommands.h"
 #include "job/RunStatusText.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
@@ -43,137 +44,175 @@ void RunModel::JoinWorker() {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-void RunModel::RegionWorkerThread() {
-    auto end = [this](int code) { plat::PostMessageTo(window_, WM_RUN_WORKER_END, code); };
-    if (!channel_ || runCancel_.load()) {
-        end(2);
-        return;
-    }
-    const int32_t slotIndex = currentSlot_;
-    if (slotIndex < 0 || slotIndex >= static_cast<int32_t>(slots_.size()) ||
-        (IsMultiPart() && slots_[slotIndex].part != loadedPart_)) {
-        end(1);
-        return;
-    }
-    const PreviewSlot& slot = slots_[slotIndex];
-    const int32_t region = std::max(1, playRegion_);
-    const int32_t layer = slot.layer, pass = slot.pass;
-    std::string slotType;
+// Everything the worker knows about the one region it engraves.
+struct RunModel::RegionJob {
+    int32_t slotIndex = 0;  // 0-based over all parts
+    const PreviewSlot* slot = nullptr;
+    int32_t layer = 0, pass = 0, region = 0;
+    std::string slotType;  // "main", "dot", "clean" or "polish", as the checkpoint names it
     PathKey key;
-    double cx = 0, cy = 0, effX = 0, effY = 0, z = 0;
+    double cx = 0, cy = 0;      // mm, the region's centre
+    double effX = 0, effY = 0;  // mm, where the stage goes
+    double z = 0;               // mm, the stage's depth
     int32_t pen = 0;
-    bool found = false;
-    if (slot.clean) {
-        slotType = "clean";
-        key = {kPathKindClean, layer, 1, region};
-        for (const MetaCleanEntry& e : catalog_.clean)
-            if (e.layer == layer && e.region == region) {
-                cx = e.cx_world_mm, cy = e.cy_world_mm, effX = e.eff_cx_world_mm,
-                effY = e.eff_cy_world_mm, pen = e.pen_no;
-                found = true;
-                break;
-            }
-        if (pen <= 0) pen = cleanPen_;
-        // Clean regions are numbered apart from the main ones, and the depth
-        // belongs to the layer: any main entry of (layer, pass 1) gives it.
-        z = cleanZOffset_;
-        auto it = metaIndex_.find(MetaKey(layer, 1, region));
-        if (it != metaIndex_.end()) {
-            z += it->second.depth;
-        } else {
-            for (const MetaCatalogEntry& e : catalog_.main)
-                if (e.layer == layer && e.pass == 1) {
-                    z += e.depth_mm;
-                    break;
-                }
+    bool found = false;  // the catalog holds the region
+    std::wstring path;   // the resolved region file
+    bool isTemp = false;
+};
+
+void RunModel::RegionWorkerThread() {
+    if (!channel_ || runCancel_.load()) return PostWorkerEnd(2);
+    const int32_t slotIndex = currentSlot_;
+    if (!SlotIsLoaded(slotIndex)) return PostWorkerEnd(1);
+    RegionJob job = DescribeRegion(slotIndex, std::max(1, playRegion_));
+    if (!ResolveRegionFile(job)) {
+        NoteMissingRegionFile(job);
+        return PostWorkerEnd(0);
+    }
+    // An extraction is handed back when the worker leaves, after its end is posted.
+    struct Hold {
+        RunModel* model;
+        const RegionJob& job;
+        ~Hold() { model->ReleaseRegionFile(job); }
+    } hold{this, job};
+    if (!job.found) {
+        ReportMissingMeta(job);
+        return PostWorkerEnd(1);
+    }
+    PostWorkerEnd(EngraveRegion(job));
+}
+
+void RunModel::PostWorkerEnd(int32_t code) {
+    plat::PostMessageTo(window_, WM_RUN_WORKER_END, code);
+}
+
+bool RunModel::SlotIsLoaded(int32_t slotIndex) const {
+    return slotIndex >= 0 && slotIndex < static_cast<int32_t>(slots_.size()) &&
+           !(IsMultiPart() && slots_[slotIndex].part != loadedPart_);
+}
+
+RunModel::RegionJob RunModel::DescribeRegion(int32_t slotIndex, int32_t region) const {
+    RegionJob job;
+    job.slotIndex = slotIndex;
+    job.slot = &slots_[slotIndex];
+    job.layer = job.slot->layer;
+    job.pass = job.slot->pass;
+    job.region = region;
+    if (job.slot->clean)
+        DescribeCleanRegion(job);
+    else if (job.slot->polish)
+        DescribePolishRegion(job);
+    else
+        DescribeMainRegion(job);
+    return job;
+}
+
+void RunModel::DescribeCleanRegion(RegionJob& job) const {
+    job.slotType = "clean";
+    job.key = {kPathKindClean, job.layer, 1, job.region};
+    for (const MetaCleanEntry& e : catalog_.clean)
+        if (e.layer == job.layer && e.region == job.region) {
+            job.cx = e.cx_world_mm, job.cy = e.cy_world_mm, job.effX = e.eff_cx_world_mm,
+            job.effY = e.eff_cy_world_mm, job.pen = e.pen_no;
+            job.found = true;
+            break;
         }
-    } else if (slot.polish) {
-        slotType = "polish";
-        key = {kPathKindPolish, 0, slot.polishPass, region};
-        for (const MetaPolishEntry& e : catalog_.polish)
-            if (e.pass == slot.polishPass && e.region == region) {
-                cx = e.cx_world_mm, cy = e.cy_world_mm, effX = e.eff_cx_world_mm,
-                effY = e.eff_cy_world_mm, pen = e.pen_no;
-                found = true;
-                break;
-            }
-        z = polishFinalZ_;
-        if (pen <= 0) pen = polishPen_;
+    if (job.pen <= 0) job.pen = cleanPen_;
+    // Clean regions are numbered apart from the main ones, and the depth
+    // belongs to the layer: any main entry of (layer, pass 1) gives it.
+    job.z = cleanZOffset_;
+    auto it = metaIndex_.find(MetaKey(job.layer, 1, job.region));
+    if (it != metaIndex_.end()) {
+        job.z += it->second.depth;
     } else {
-        slotType = "main";
-        auto it = metaIndex_.find(MetaKey(layer, pass, region));
-        bool dot = dotLayerStart_ > 0 && layer > dotLayerStart_;
-        // Dot layers are written under the main file names in a folder and
-        // filed under those names in a package too.
-        key = {kPathKindMain, layer, pass, region};
-        if (it != metaIndex_.end()) {
-            const MetaIndexValue& v = it->second;
-            cx = v.cx, cy = v.cy, z = v.depth, effX = v.effCx, effY = v.effCy, pen = v.pen;
-            found = true;
-        }
-        if (dot) {
-            slotType = "dot";
-            if (pen <= 0) pen = dotPen_;
-        } else if (pen <= 0) {
-            pen = mainPen_;
-        }
+        for (const MetaCatalogEntry& e : catalog_.main)
+            if (e.layer == job.layer && e.pass == 1) {
+                job.z += e.depth_mm;
+                break;
+            }
     }
-    // Resolve the region file; an extraction is handed back when we leave.
-    std::wstring path;
-    bool isTemp = false, resolved = false;
-    {
-        std::lock_guard<std::mutex> lock(sourceMutex_);
-        if (source_ && source_->ResolvePath(key, path, isTemp) == kSlcxOk) {
-            std::error_code ec;
-            auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
-            resolved = !ec && size > 0;
-            if (!resolved) source_->ReleasePath(path, isTemp);
+}
+
+void RunModel::DescribePolishRegion(RegionJob& job) const {
+    job.slotType = "polish";
+    job.key = {kPathKindPolish, 0, job.slot->polishPass, job.region};
+    for (const MetaPolishEntry& e : catalog_.polish)
+        if (e.pass == job.slot->polishPass && e.region == job.region) {
+            job.cx = e.cx_world_mm, job.cy = e.cy_world_mm, job.effX = e.eff_cx_world_mm,
+            job.effY = e.eff_cy_world_mm, job.pen = e.pen_no;
+            job.found = true;
+            break;
         }
+    job.z = polishFinalZ_;
+    if (job.pen <= 0) job.pen = polishPen_;
+}
+
+void RunModel::DescribeMainRegion(RegionJob& job) const {
+    job.slotType = "main";
+    auto it = metaIndex_.find(MetaKey(job.layer, job.pass, job.region));
+    bool dot = dotLayerStart_ > 0 && job.layer > dotLayerStart_;
+    // Dot layers are written under the main file names in a folder and
+    // filed under those names in a package too.
+    job.key = {kPathKindMain, job.layer, job.pass, job.region};
+    if (it != metaIndex_.end()) {
+        const MetaIndexValue& v = it->second;
+        job.cx = v.cx, job.cy = v.cy, job.z = v.depth, job.effX = v.effCx, job.effY = v.effCy,
+        job.pen = v.pen;
+        job.found = true;
     }
-    struct Guard {
-        RunModel* m;
-        std::wstring path;
-        bool isTemp, active;
-        ~Guard() {
-            if (!active) return;
-            std::lock_guard<std::mutex> lock(m->sourceMutex_);
-            if (m->source_) m->source_->ReleasePath(path, isTemp);
-        }
-    } guard{this, path, isTemp, resolved};
-    std::wstring fileName = W(PathKeyToFileName(key));
-    if (slot.clean) fileName = plat::CFormatW(L"layer_%03d_clean_region_%03d.dxf", layer, region);
+    if (dot) {
+        job.slotType = "dot";
+        if (job.pen <= 0) job.pen = dotPen_;
+    } else if (job.pen <= 0) {
+        job.pen = mainPen_;
+    }
+}
+
+bool RunModel::ResolveRegionFile(RegionJob& job) {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (!source_ || source_->ResolvePath(job.key, job.path, job.isTemp) != kSlcxOk) return false;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(std::filesystem::path(job.path), ec);
+    if (!ec && size > 0) return true;
+    source_->ReleasePath(job.path, job.isTemp);
+    return false;
+}
+
+void RunModel::ReleaseRegionFile(const RegionJob& job) {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (source_) source_->ReleasePath(job.path, job.isTemp);
+}
+
+void RunModel::NoteMissingRegionFile(const RegionJob& job) {
+    std::wstring fileName = W(PathKeyToFileName(job.key));
+    if (job.slot->clean)
+        fileName = plat::CFormatW(L"layer_%03d_clean_region_%03d.dxf", job.layer, job.region);
     std::wstring shown = externalSource_ ? fileName : WithTrailingSeparator(folder_) + fileName;
-    if (!resolved) {
-        if (slot.polish && found) {
-            std::wstring m = plat::FormatWin(R(45169), shown.c_str());
-            AppendNotes(m);
-            Op("Machine", "PolishFileMiss", false, m);
-        } else {
-            AppendNotes(plat::FormatWin(R(44037), shown.c_str()));
-        }
-        end(0);
-        return;
+    if (job.slot->polish && job.found) {
+        std::wstring m = plat::FormatWin(R(45169), shown.c_str());
+        AppendNotes(m);
+        Op("Machine", "PolishFileMiss", false, m);
+    } else {
+        AppendNotes(plat::FormatWin(R(44037), shown.c_str()));
     }
-    if (!found) {
-        std::wstring m = plat::FormatWin(R(45170), region, layer, pass, W(slotType).c_str());
-        {
-            std::lock_guard<std::mutex> lock(textMutex_);
-            runError_ = m;
-        }
-        Op("Machine", "MetaMiss", false, m);
-        end(1);
-        return;
+}
+
+void RunModel::ReportMissingMeta(const RegionJob& job) {
+    std::wstring m =
+        plat::FormatWin(R(45170), job.region, job.layer, job.pass, W(job.slotType).c_str());
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        runError_ = m;
     }
-    Op("Machine", "RegionStart", true,
-       plat::FormatWin(R(41084), slotIndex + 1, static_cast<int>(slots_.size()), slot.label.c_str(),
-                       layer, pass, region),
-       plat::CFormat("{\"slot\":%d,\"layer\":%d,\"pass\":%d,\"region\":%d}", slotIndex + 1, layer,
-                     pass, region));
+    Op("Machine", "MetaMiss", false, m);
+}
+
+MachineContext RunModel::MakeMachineContext(const RegionJob& job) {
     MachineContext c;
     c.channel = channel_.get();
-    c.layer = layer;
-    c.pass = pass;
-    c.region = region;
+    c.layer = job.layer;
+    c.pass = job.pass;
+    c.region = job.region;
     c.window = window_;
     c.timeoutCell = &timeoutDecision_;
     c.ngCell = &ngDecision_;
@@ -181,27 +220,25 @@ void RunModel::RegionWorkerThread() {
     c.sleeper = sleeper_;
     c.echo = &echoState_;
     c.label = R(45158);
-    // Paths go to the controller in UTF-8.
-    std::string addLogo = U(path) + ":WORKLOGO:0";
-    RegionOutcome out =
-        RunRegionSequence(c, addLogo, effX, effY, z, cx, cy, pen, slotIndex, region);
+    return c;
+}
+
+int32_t RunModel::EngraveRegion(const RegionJob& job) {
+    const PreviewSlot& slot = *job.slot;
+    Op("Machine", "RegionStart", true,
+       plat::FormatWin(R(41084), job.slotIndex + 1, static_cast<int>(slots_.size()),
+                       slot.label.c_str(), job.layer, job.pass, job.region),
+       plat::CFormat("{\"slot\":%d,\"layer\":%d,\"pass\":%d,\"region\":%d}", job.slotIndex + 1,
+                     job.layer, job.pass, job.region));
+    MachineContext c = MakeMachineContext(job);
+    RegionOutcome out = RunRegionSequence(c, job);
     if (out == RegionOutcome::Finished) {
-        std::string text = WriteResumeCheckpoint(slotType, layer, pass, slot.polishPass, region + 1,
-                                                 machineStartJson_, documentPath_);
-        bool ok = false;
-        {
-            std::lock_guard<std::mutex> lock(sourceMutex_);
-            ok = source_ && source_->WriteResume(text);
-        }
-        Dbg("Resume", "Write",
-            plat::FormatWin(L"WriteResumeCheckpoint %s: layer=%d pass=%d region=%d slotType=%S",
-                            ok ? L"OK" : R(45118), layer, pass, region + 1, slotType.c_str()),
-            ok ? "{\"ok\":true}" : "{\"ok\":false}");
+        WriteRegionCheckpoint(job);
         partEngraved_.store(true);
         Op("Machine", "RegionDone", true,
-           plat::FormatWin(R(41085), slotIndex + 1, slot.label.c_str(), layer, pass, region));
-        end(0);
-        return;
+           plat::FormatWin(R(41085), job.slotIndex + 1, slot.label.c_str(), job.layer, job.pass,
+                           job.region));
+        return 0;
     }
     // A controller that broke the protocol is named in the run's error, which
     // the end of the run shows.
@@ -209,103 +246,170 @@ void RunModel::RegionWorkerThread() {
         std::lock_guard<std::mutex> lock(textMutex_);
         runError_ = channel_->FaultText();
     }
-    end(out == RegionOutcome::Cancelled || runCancel_.load() ? 2 : 1);
+    return out == RegionOutcome::Cancelled || runCancel_.load() ? 2 : 1;
+}
+
+void RunModel::WriteRegionCheckpoint(const RegionJob& job) {
+    std::string text =
+        WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
+                              job.region + 1, machineStartJson_, documentPath_);
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        ok = source_ && source_->WriteResume(text);
+    }
+    Dbg("Resume", "Write",
+        plat::FormatWin(L"WriteResumeCheckpoint %s: layer=%d pass=%d region=%d slotType=%S",
+                        ok ? L"OK" : R(45118), job.layer, job.pass, job.region + 1,
+                        job.slotType.c_str()),
+        ok ? "{\"ok\":true}" : "{\"ok\":false}");
+}
+
+// ---------------------------------------------------------------- one region's commands
+
+int32_t RunModel::SendRegionCommand(MachineContext& c, ControllerCommandId id,
+                                    std::string_view param) {
+    const ControllerCommand& command = ControllerCommandFor(id);
+    return SendMachineCommand(c, command.wire, param,
+                              ReplyTimeoutMs(command, moveTimeoutMs_, markTimeoutMs_));
+}
+
+void RunModel::NoteLinkLostOnSend(const MachineContext& c, const ControllerCommand& command,
+                                  const std::string& shown) {
+    // A cancel or a broken protocol is reported by those who caused it.
+    if (c.channel->Cancelled() || c.channel->Fault() != ProtocolFault::None) return;
+    Op("Remote", "Disconnected", false,
+       plat::FormatWin(R(45595), c.label.c_str(), W(shown).c_str()) + R(45159),
+       plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"%s\"}", c.layer, c.pass,
+                     c.region, std::string(command.wire).c_str()));
 }
 
 bool RunModel::MoveTo(MachineContext& c, double x, double y, double z) {
+    const ControllerCommand& move = ControllerCommandFor(ControllerCommandId::MoveTo);
     std::string param = plat::CFormat("X=%.4f,Y=%.4f,Z=%.4f:0", x, y, z);
-    std::string shown = "MOVE_TO[" + param + "]";
+    std::string shown = ShownCommand(move, param);
     if (!c.channel->DrainStale()) return false;
     if (!c.channel->Cancelled() && c.channel->IsConnected()) {
-        if (!c.channel->SendRaw("MOVE_TO", param)) {
+        if (!c.channel->SendRaw(move.wire, param)) {
             // A move that never left would make a forced-on echo time-out
             // mark without moving: treat it as the lost link it is.
-            if (!c.channel->Cancelled() && c.channel->Fault() == ProtocolFault::None)
-                Op("Remote", "Disconnected", false,
-                   plat::FormatWin(R(45595), c.label.c_str(), W(shown).c_str()) + R(45159),
-                   plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"MOVE_TO\"}",
-                                 c.layer, c.pass, c.region));
+            NoteLinkLostOnSend(c, move, shown);
             return false;
         }
     } else {
         return false;
     }
     Op("Remote", "SendCommand", true, plat::FormatWin(R(41076), W(shown).c_str()));
-    bool ok = WaitMachineEcho(c, shown, moveTimeoutMs_, 0, shown);
+    bool ok =
+        WaitMachineEcho(c, shown, ReplyTimeoutMs(move, moveTimeoutMs_, markTimeoutMs_), 0, shown);
     Op("Remote", "SendCommand", ok, plat::FormatWin(R(ok ? 41077 : 41078), W(shown).c_str()));
     return ok;
 }
 
-RunModel::RegionOutcome RunModel::RunRegionSequence(MachineContext& c,
-                                                    const std::string& addLogoParam, double effX,
-                                                    double effY, double z, double cx, double cy,
-                                                    int32_t pen, int32_t slotIndex,
-                                                    int32_t region) {
-    auto aborted = [&] {
+RunModel::RegionOutcome RunModel::RunRegionSequence(MachineContext& c, const RegionJob& job) {
+    auto outcome = [&](RegionStep step) {
+        if (step == RegionStep::Finished) return RegionOutcome::Finished;
         return runCancel_.load() ? RegionOutcome::Cancelled : RegionOutcome::Error;
     };
     for (;;) {  // a retry starts the sequence again
-        if (SendMachineCommand(c, "DEL_OBJ", "WORKLOGO", 3000) == kAnswerAbort) return aborted();
-        sleeper_->SleepMs(30);
-        int32_t a = SendMachineCommand(c, "ADD_LOGO_BYNAME", addLogoParam, 5000);
-        if (a == kAnswerAbort) return aborted();
-        if (a == kAnswerSkip) {
-            AppendNotes(plat::FormatWin(R(44038), slotIndex + 1, region));
-            return RegionOutcome::Finished;
-        }
-        if (a == kAnswerRetry) continue;
-        sleeper_->SleepMs(30);
-        if (SendMachineCommand(c, "G_MARK_PEN", plat::CFormat("%d", pen), 1000) == kAnswerAbort)
-            return aborted();
-        sleeper_->SleepMs(30);
-        if (approachPending_.exchange(false)) {
-            if (lastRegionValid_ && !MoveTo(c, lastRegionX_, lastRegionY_, partSafeZ_))
-                return aborted();
-            if (runCancel_.load() || !MoveTo(c, effX, effY, partSafeZ_)) return aborted();
-        }
-        if (runCancel_.load() || !MoveTo(c, effX, effY, z) || runCancel_.load()) return aborted();
-        lastRegionX_ = effX;
-        lastRegionY_ = effY;
-        lastRegionValid_ = true;
-        sleeper_->SleepMs(500);
-        if (std::fabs(cx - effX) >= 1e-9 || std::fabs(cy - effY) >= 1e-9) {
-            if (SendMachineCommand(c, "GRAPHIC_NAME", "WORKLOGO", 1000) == kAnswerAbort)
-                return aborted();
-            if (SendMachineCommand(c, "OBJ_OFFSET",
-                                   plat::CFormat("%.4f,%.4f", cx - effX, cy - effY),
-                                   1000) == kAnswerAbort)
-                return aborted();
-        }
-        sleeper_->SleepMs(30);
-        a = SendMachineCommand(c, "E", "", 5000);
-        if (a == kAnswerAbort) return aborted();
-        if (a == kAnswerSkip) {
-            AppendNotes(plat::FormatWin(R(44039), slotIndex + 1, region));
-            return RegionOutcome::Finished;
-        }
-        if (a == kAnswerRetry) continue;
-        // E[] is answered twice: its echo (or "OK"), then "OK" once the
-        // graphic is converted.
-        c.channel->ExpectFurtherReply();
-        bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
-        Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
-        if (!ok || runCancel_.load()) return aborted();
-        sleeper_->SleepMs(30);
-        if (!c.channel->DrainStale()) return aborted();
-        if (!c.channel->SendRaw("END", "")) {
-            if (!c.channel->Cancelled() && c.channel->Fault() == ProtocolFault::None)
-                Op("Remote", "Disconnected", false,
-                   plat::FormatWin(R(45595), c.label.c_str(), L"END[]") + R(45159),
-                   plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"END\"}",
-                                 c.layer, c.pass, c.region));
-            return aborted();
-        }
-        Op("Remote", "SendCommand", true, R(41079));
-        ok = WaitMachineEcho(c, "END[]", markTimeoutMs_, 1, U(R(45174)));
-        Op("Remote", "SendCommand", ok, R(ok ? 41080 : 41081));
-        if (ok && !runCancel_.load()) return RegionOutcome::Finished;
-        return aborted();
+        RegionStep step = LoadGraphic(c, job);
+        if (step == RegionStep::Retry) continue;
+        if (step != RegionStep::Next) return outcome(step);
+        if (!MoveToRegion(c, job) || !OffsetGraphic(c, job)) return outcome(RegionStep::Aborted);
+        step = ConvertGraphic(c, job);
+        if (step == RegionStep::Retry) continue;
+        if (step != RegionStep::Next) return outcome(step);
+        if (!AwaitConversion(c) || !MarkAndAwaitEnd(c)) return outcome(RegionStep::Aborted);
+        return RegionOutcome::Finished;
     }
+}
+
+// The previous graphic goes, the region's file comes in as the new one, with
+// the region's pen.
+RunModel::RegionStep RunModel::LoadGraphic(MachineContext& c, const RegionJob& job) {
+    if (SendRegionCommand(c, ControllerCommandId::DeleteObject, "WORKLOGO") == kAnswerAbort)
+        return RegionStep::Aborted;
+    sleeper_->SleepMs(30);
+    // Paths go to the controller in UTF-8.
+    int32_t a =
+        SendRegionCommand(c, ControllerCommandId::AddLogoByName, U(job.path) + ":WORKLOGO:0");
+    if (a == kAnswerAbort) return RegionStep::Aborted;
+    if (a == kAnswerSkip) {
+        AppendNotes(plat::FormatWin(R(44038), job.slotIndex + 1, job.region));
+        return RegionStep::Finished;
+    }
+    if (a == kAnswerRetry) return RegionStep::Retry;
+    sleeper_->SleepMs(30);
+    if (SendRegionCommand(c, ControllerCommandId::MarkPen, plat::CFormat("%d", job.pen)) ==
+        kAnswerAbort)
+        return RegionStep::Aborted;
+    sleeper_->SleepMs(30);
+    return RegionStep::Next;
+}
+
+// The first region of a part, or the first after a part change, is
+// approached from above: up at the last region, across at the safe height,
+// then down.
+bool RunModel::MoveToRegion(MachineContext& c, const RegionJob& job) {
+    if (approachPending_.exchange(false)) {
+        if (lastRegionValid_ && !MoveTo(c, lastRegionX_, lastRegionY_, partSafeZ_)) return false;
+        if (runCancel_.load() || !MoveTo(c, job.effX, job.effY, partSafeZ_)) return false;
+    }
+    if (runCancel_.load() || !MoveTo(c, job.effX, job.effY, job.z) || runCancel_.load())
+        return false;
+    lastRegionX_ = job.effX;
+    lastRegionY_ = job.effY;
+    lastRegionValid_ = true;
+    sleeper_->SleepMs(500);
+    return true;
+}
+
+// The stage stands at the effective centre; the graphic is shifted by what
+// separates it from the region's own centre.
+bool RunModel::OffsetGraphic(MachineContext& c, const RegionJob& job) {
+    if (std::fabs(job.cx - job.effX) < 1e-9 && std::fabs(job.cy - job.effY) < 1e-9) return true;
+    if (SendRegionCommand(c, ControllerCommandId::GraphicName, "WORKLOGO") == kAnswerAbort)
+        return false;
+    return SendRegionCommand(c, ControllerCommandId::ObjectOffset,
+                             plat::CFormat("%.4f,%.4f", job.cx - job.effX, job.cy - job.effY)) !=
+           kAnswerAbort;
+}
+
+RunModel::RegionStep RunModel::ConvertGraphic(MachineContext& c, const RegionJob& job) {
+    sleeper_->SleepMs(30);
+    int32_t a = SendRegionCommand(c, ControllerCommandId::Execute, "");
+    if (a == kAnswerAbort) return RegionStep::Aborted;
+    if (a == kAnswerSkip) {
+        AppendNotes(plat::FormatWin(R(44039), job.slotIndex + 1, job.region));
+        return RegionStep::Finished;
+    }
+    if (a == kAnswerRetry) return RegionStep::Retry;
+    return RegionStep::Next;
+}
+
+// E[] is answered twice: its echo (or "OK"), then "OK" once the graphic is
+// converted, which may take as long as a mark.
+bool RunModel::AwaitConversion(MachineContext& c) {
+    c.channel->ExpectFurtherReply();
+    bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
+    Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
+    return ok && !runCancel_.load();
+}
+
+bool RunModel::MarkAndAwaitEnd(MachineContext& c) {
+    const ControllerCommand& end = ControllerCommandFor(ControllerCommandId::End);
+    const std::string shown = ShownCommand(end, "");
+    sleeper_->SleepMs(30);
+    if (!c.channel->DrainStale()) return false;
+    if (!c.channel->SendRaw(end.wire, "")) {
+        NoteLinkLostOnSend(c, end, shown);
+        return false;
+    }
+    Op("Remote", "SendCommand", true, R(41079));
+    bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
+                              U(R(45174)));
+    Op("Remote", "SendCommand", ok, R(ok ? 41080 : 41081));
+    return ok && !runCancel_.load();
 }
 
 // ---------------------------------------------------------------- advance and end
