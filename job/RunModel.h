@@ -7,6 +7,13 @@
 // is driven by posted messages (plat::PostMessageTo to its window handle)
 // and asks through plat::MessageBox and an alert answerer; the run dialog
 // puts a window on it.
+//
+// The members live in four files:
+//   RunModel.cpp   set-up, slots and parts, selection, messages, preview loads;
+//   RunStart.cpp   START, step by step, up to the first slot's load;
+//   RunRegions.cpp the region worker, one region's controller commands, the
+//                  advance from region to region and the run's end;
+//   RunPrompts.cpp the operator's prompts and the replay hooks.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
 #endif
