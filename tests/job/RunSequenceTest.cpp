@@ -22,6 +22,7 @@
 #include "DriverTestSupport.h"
 #include "support/TestSupport.h"
 #include "FakeController.h"
+#include "JobTestSupport.h"
 #include "job/PathDataSource.h"
 #include "job/RunModel.h"
 #include "log/ResString.h"
@@ -35,20 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This process's own scratch folder (removed at exit): runs of these tests
-// from several build trees at once must not share folders.
-const fs::path& ScratchRoot() {
-    static const testsupport::TempDir dir;
-    return dir.path();
-}
+using jobtest::ScratchRoot;
 
 using Ui = jobtest::UiLoop;
-
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
 
 std::vector<plat::PromptRequest> g_boxes;
 int g_answer = plat::IDYES;
@@ -119,7 +109,7 @@ fs::path MakeCaseFolder(const fs::path& f, bool bottomUp = false) {
 struct Rig {
     Ui ui;
     Boxes boxes;
-    Settings settings;
+    jobtest::FixedRunSettings settings;
     InstantSleeper sleeper;
     jobtest::FakeController fake;
     std::vector<RemoteAlert> alerts;
@@ -647,12 +637,9 @@ TEST(RunSequence, StartRefusals) {
         MakeCaseFolder(root / "part_001");
         MakeCaseFolder(root / "part_002", c.mixedOrder);
         r.settings.c.port = c.closedPort ? 1 : r.fake.Port();
-        struct SafeZ : Settings {
-            double z = 0;
-            double PartSafeZmm() override { return z; }
-        } settings;
+        jobtest::FixedRunSettings settings;
         settings.c = r.settings.c;
-        settings.z = c.safeZ;
+        settings.safeZ = c.safeZ;
         Rig::Model m(r, root / "part_001", [&](RunModelInit& init) {
             init.parts = {{(root / "part_001").wstring(), L"A"},
                           {(root / "part_002").wstring(), L"B"}};

@@ -46,13 +46,6 @@ protected:
 testsupport::TempDir* RunAlertUi::folder_ = nullptr;
 bool RunAlertUi::made_ = false;
 
-// Every box the run asks is answered yes or OK.
-void AnswerBoxesYes() {
-    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
-        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
-    });
-}
-
 // A run of the box analysis's first region on the fake controller, whose
 // reply to the first `command` is scripted; a move waits 1 s for its echo,
 // and the machine alerts are shown over `host`.
@@ -109,7 +102,7 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
          "act=TimeoutAbort"},
         {"error reply", "DEL_OBJ", {jobtest::FakeReply::Ng, 290}, false, "act=NgAbort"},
     };
-    AnswerBoxesYes();
+    jobtest::YesToAll yes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::LogLineCapture log;
@@ -161,7 +154,7 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
          false,
          "?#garbage#?"},
     };
-    AnswerBoxesYes();
+    jobtest::YesToAll yes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::LogLineCapture log;
