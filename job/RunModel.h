@@ -242,7 +242,7 @@ private:
     enum class RegionStep { Next, Retry, Finished, Aborted };
     bool StartRegionWorker();
     void RegionWorkerThread();
-    void PostWorkerEnd(int32_t code);  // 0 region done, 1 error, 2 cancelled
+    void PostWorkerEnd(int32_t code);  // 0 on to the next region, 1 error, 2 cancelled
     bool SlotIsLoaded(int32_t slotIndex) const;
     RegionJob DescribeRegion(int32_t slotIndex, int32_t region) const;
     void DescribeCleanRegion(RegionJob& job) const;
