@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "job/ControllerCommands.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -244,29 +245,8 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
 }
 
 std::wstring CommandDisplayName(std::wstring_view t) {
-    auto starts = [&](std::wstring_view p) { return t.substr(0, p.size()) == p; };
-    uint32_t id = 44036;
-    if (starts(L"MOVE_TO"))
-        id = 44026;
-    else if (starts(L"END[]"))
-        id = 44027;
-    else if (starts(L"ADD_LOGO_BYNAME"))
-        id = 44028;
-    else if (starts(L"ADD_LOGO"))
-        id = 44029;
-    else if (starts(L"E[]") || t == L"E")
-        id = 44030;
-    else if (starts(L"FILE"))
-        id = 44031;
-    else if (starts(L"GRAPHIC_NAME"))
-        id = 44032;
-    else if (starts(L"OBJ_OFFSET"))
-        id = 44033;
-    else if (starts(L"G_MARK_PEN"))
-        id = 44034;
-    else if (starts(L"DEL_OBJ"))
-        id = 44035;
-    return LoadResString(id);
+    const ControllerCommand* command = ControllerCommandShownAs(t);
+    return LoadResString(command ? command->textId : kUnknownCommandTextId);
 }
 
 std::wstring ShortenCommandPath(std::wstring_view t) {

@@ -34,6 +34,12 @@ struct Centre {
     double x = 0, y = 0;
 };
 
+// The catalog's centre of a region; the origin for one it does not name.
+Centre CentreOf(const std::map<int32_t, Centre>& centres, int32_t region) {
+    auto c = centres.find(region);
+    return c == centres.end() ? Centre{} : c->second;
+}
+
 class SlotLoad {
 public:
     SlotLoad(const PreviewLoadSource& src, const std::atomic<bool>& cancel, PreviewScratch& s,
@@ -72,8 +78,7 @@ public:
             if (!named && !resolved) return;
             MarkRegion();
             if (!resolved) continue;
-            auto c = centres.find(i);
-            Centre ctr = c == centres.end() ? Centre{} : c->second;
+            Centre ctr = CentreOf(centres, i);
             if (ParseFile(guard.Path(), ctr.x, ctr.y, 0.0, stride)) {
                 loaded = true;
                 after(i, false);
@@ -104,6 +109,131 @@ public:
     PreviewScratch& s_;
     const std::function<void(int32_t)>& progress_;
 };
+
+// The catalog's regions of one clean layer or polish pass: their centres,
+// and the highest region number (0 when the catalog names none).
+template <typename Entries, typename Belongs>
+int32_t CollectCentres(const Entries& entries, Belongs belongs,
+                       std::map<int32_t, Centre>& centres) {
+    int32_t highest = 0;
+    for (const auto& e : entries) {
+        if (!belongs(e)) continue;
+        highest = std::max(highest, e.region);
+        centres.try_emplace(e.region, Centre{e.cx_world_mm, e.cy_world_mm});
+    }
+    return highest;
+}
+
+void ClearScratch(PreviewScratch& s) {
+    s.vertices.clear();
+    s.counts.clear();
+    s.points.clear();
+    s.vertexStart.clear();
+    s.countStart.clear();
+    s.pointStart.clear();
+}
+
+// A polish pass: its region files, or without any the pass's whole file as
+// one region. Writes the load's record unless cancelled.
+void LoadPolishSlot(SlotLoad& load, const MetaCatalog& cat, int32_t pass,
+                    const std::wstring& folder) {
+    std::map<int32_t, Centre> centres;
+    int32_t limit = CollectCentres(
+        cat.polish, [&](const MetaPolishEntry& e) { return e.pass == pass; }, centres);
+    const bool named = limit > 0;
+    if (!named) limit = 512;
+    // Large passes are thinned so that the preview stays light.
+    const int32_t stride =
+        std::max<int32_t>(1, static_cast<int32_t>((int64_t(limit) * 10000 + 3999999) / 4000000));
+    const int32_t every = std::max(1, limit / 100);
+    bool loaded = false;
+    load.Scan(
+        limit, named, centres, stride,
+        [&](int32_t i) { return plat::FormatWin(L"polish_pass_%02d_region_%03d.dxf", pass, i); },
+        [&](int32_t i, bool before) {
+            if (before && (i == 1 || i % every == 0))
+                load.Progress(static_cast<int32_t>(int64_t(i) * 100 / limit));
+        },
+        loaded);
+    if (!loaded && !load.Cancelled() && !folder.empty()) {
+        load.MarkRegion();
+        std::wstring whole = folder + plat::FormatWin(L"polish_pass_%02d.dxf", pass);
+        Centre ctr = CentreOf(centres, 1);
+        if (UsableFile(whole)) load.ParseFile(whole, ctr.x, ctr.y, 0.0, 1);
+    }
+    if (load.Cancelled()) return;
+    load.Progress(100);
+    const PreviewScratch& s = load.s_;
+    Op("Preview", "Polish.LoadDone", !s.vertices.empty(),
+       plat::FormatWin(R(41111), pass, limit, static_cast<int>(s.vertexStart.size()),
+                       static_cast<int>(s.counts.size()), static_cast<int>(s.vertices.size() / 3),
+                       stride));
+}
+
+// A clean layer: the catalog's regions, or without any the region files
+// until the first missing one.
+void LoadCleanSlot(SlotLoad& load, const MetaCatalog& cat, int32_t layer) {
+    std::map<int32_t, Centre> centres;
+    const int32_t limit = CollectCentres(
+        cat.clean, [&](const MetaCleanEntry& e) { return e.layer == layer; }, centres);
+    const bool named = limit > 0;
+    const int32_t scan = named ? limit : 512;
+    bool loaded = false;
+    load.Scan(
+        scan, named, centres, 1,
+        [&](int32_t l) { return plat::FormatWin(L"layer_%03d_clean_region_%03d.dxf", layer, l); },
+        [&](int32_t l, bool before) {
+            if (!before)
+                load.Progress(
+                    named ? std::min<int32_t>(90, static_cast<int32_t>(int64_t(l) * 90 / limit))
+                          : std::min<int32_t>(90, l * 20));
+        },
+        loaded);
+}
+
+// A main slot: every region up to the highest the catalog names, each file
+// by its catalog name or else its toolpath name, at its depth when the
+// catalog has a Z stage. Writes the load's record unless cancelled; returns
+// the catalog's region count when a package holds none of their files.
+int32_t LoadMainSlot(SlotLoad& load, const MetaCatalog& cat, int32_t L, int32_t P) {
+    std::map<int32_t, const MetaCatalogEntry*> byRegion;
+    int32_t entries = 0, highest = 0;
+    for (const MetaCatalogEntry& e : cat.main) {
+        if (e.layer != L || e.pass != P) continue;
+        ++entries;
+        highest = std::max(highest, e.region);
+        byRegion.try_emplace(e.region, &e);
+    }
+    const int32_t base = std::max(1, entries);
+    int32_t processed = 0, loaded = 0;
+    for (int32_t i = 1; i <= highest; ++i) {
+        if (load.Cancelled()) break;
+        load.MarkRegion();
+        auto it = byRegion.find(i);
+        if (it == byRegion.end()) continue;
+        const MetaCatalogEntry& e = *it->second;
+        TempPathGuard guard(load.src_);
+        if (!guard.Resolve(e.filename) &&
+            !guard.Resolve(W(PathKeyToFileName(PathKey{kPathKindMain, L, P, i})))) {
+            ++processed;
+            continue;
+        }
+        double z = 0;
+        if (cat.zStage && !e.dot_layer)
+            z = cat.worldTable ? e.depth_mm : cat.hasModelTopZ ? cat.modelTopZ - e.depth_mm : 0.0;
+        if (load.ParseFile(guard.Path(), e.cx_world_mm, e.cy_world_mm, z, 1)) {
+            load.Progress(
+                std::min<int32_t>(90, static_cast<int32_t>((int64_t(processed) * 90 + 90) / base)));
+            ++loaded;
+        }
+        ++processed;
+    }
+    if (load.Cancelled()) return 0;
+    Op("Preview", "Main.LoadDone", loaded > 0 || entries == 0,
+       plat::FormatWin(R(41163), L, P, loaded, entries,
+                       static_cast<int>(load.s_.vertices.size() / 3)));
+    return load.src_.external && loaded == 0 && entries > 0 ? entries : 0;
+}
 
 }  // namespace
 
@@ -182,121 +312,23 @@ PreviewScratch::PreviewScratch() {
 PreviewLoadOutcome LoadPreviewSlot(const PreviewLoadSource& src, const PreviewSlot& slot,
                                    const std::atomic<bool>& cancel, PreviewScratch& s,
                                    const std::function<void(int32_t)>& progress) {
-    PreviewLoadOutcome out;
     static const MetaCatalog kEmpty;
     const MetaCatalog& cat = src.catalog ? *src.catalog : kEmpty;
-    s.vertices.clear();
-    s.counts.clear();
-    s.points.clear();
-    s.vertexStart.clear();
-    s.countStart.clear();
-    s.pointStart.clear();
+    ClearScratch(s);
     SlotLoad load(src, cancel, s, progress);
     load.Progress(0);
-
-    if (slot.polish) {
-        const int32_t k = slot.polishPass;
-        std::map<int32_t, Centre> centres;
-        int32_t limit = 0;
-        for (const MetaPolishEntry& e : cat.polish) {
-            if (e.pass != k) continue;
-            limit = std::max(limit, e.region);
-            centres.try_emplace(e.region, Centre{e.cx_world_mm, e.cy_world_mm});
-        }
-        const bool named = limit > 0;
-        if (!named) limit = 512;
-        const int32_t stride =
-            std::max<int32_t>(1, static_cast<int32_t>((int64_t(limit) * 10000 + 3999999) / 4000000));
-        const int32_t every = std::max(1, limit / 100);
-        bool loaded = false;
-        load.Scan(
-            limit, named, centres, stride,
-            [&](int32_t i) { return plat::FormatWin(L"polish_pass_%02d_region_%03d.dxf", k, i); },
-            [&](int32_t i, bool before) {
-                if (before && (i == 1 || i % every == 0))
-                    load.Progress(static_cast<int32_t>(int64_t(i) * 100 / limit));
-            },
-            loaded);
-        if (!loaded && !cancel.load() && !src.folder.empty()) {
-            load.MarkRegion();
-            std::wstring whole = src.folder + plat::FormatWin(L"polish_pass_%02d.dxf", k);
-            auto c = centres.find(1);
-            Centre ctr = c == centres.end() ? Centre{} : c->second;
-            if (UsableFile(whole)) load.ParseFile(whole, ctr.x, ctr.y, 0.0, 1);
-        }
-        if (cancel.load()) {
-            out.cancelled = true;
-            return out;
-        }
-        load.Progress(100);
-        Op("Preview", "Polish.LoadDone", !s.vertices.empty(),
-           plat::FormatWin(R(41111), k, limit, static_cast<int>(s.vertexStart.size()),
-                           static_cast<int>(s.counts.size()), static_cast<int>(s.vertices.size() / 3),
-                           stride));
-    } else if (slot.clean) {
-        const int32_t m = slot.layer;
-        std::map<int32_t, Centre> centres;
-        int32_t limit = 0;
-        for (const MetaCleanEntry& e : cat.clean) {
-            if (e.layer != m) continue;
-            limit = std::max(limit, e.region);
-            centres.try_emplace(e.region, Centre{e.cx_world_mm, e.cy_world_mm});
-        }
-        const bool named = limit > 0;
-        const int32_t scan = named ? limit : 512;
-        bool loaded = false;
-        load.Scan(
-            scan, named, centres, 1,
-            [&](int32_t l) { return plat::FormatWin(L"layer_%03d_clean_region_%03d.dxf", m, l); },
-            [&](int32_t l, bool before) {
-                if (!before)
-                    load.Progress(named ? std::min<int32_t>(90, static_cast<int32_t>(int64_t(l) * 90 / limit))
-                                        : std::min<int32_t>(90, l * 20));
-            },
-            loaded);
-    } else if (cat.valid) {
-        const int32_t L = slot.layer, P = slot.pass;
-        std::map<int32_t, const MetaCatalogEntry*> byRegion;
-        int32_t entries = 0, highest = 0;
-        for (const MetaCatalogEntry& e : cat.main) {
-            if (e.layer != L || e.pass != P) continue;
-            ++entries;
-            highest = std::max(highest, e.region);
-            byRegion.try_emplace(e.region, &e);
-        }
-        const int32_t base = std::max(1, entries);
-        int32_t processed = 0, loaded = 0;
-        for (int32_t i = 1; i <= highest; ++i) {
-            if (cancel.load()) break;
-            load.MarkRegion();
-            auto it = byRegion.find(i);
-            if (it == byRegion.end()) continue;
-            const MetaCatalogEntry& e = *it->second;
-            TempPathGuard guard(src);
-            if (!guard.Resolve(e.filename) &&
-                !guard.Resolve(W(PathKeyToFileName(PathKey{kPathKindMain, L, P, i})))) {
-                ++processed;
-                continue;
-            }
-            double z = 0;
-            if (cat.zStage && !e.dot_layer)
-                z = cat.worldTable ? e.depth_mm : cat.hasModelTopZ ? cat.modelTopZ - e.depth_mm : 0.0;
-            if (load.ParseFile(guard.Path(), e.cx_world_mm, e.cy_world_mm, z, 1)) {
-                load.Progress(std::min<int32_t>(90, static_cast<int32_t>((int64_t(processed) * 90 + 90) / base)));
-                ++loaded;
-            }
-            ++processed;
-        }
-        if (!cancel.load()) {
-            Op("Preview", "Main.LoadDone", loaded > 0 || entries == 0,
-               plat::FormatWin(R(41163), L, P, loaded, entries, static_cast<int>(s.vertices.size() / 3)));
-            if (src.external && loaded == 0 && entries > 0) out.missingMainFiles = entries;
-        }
-    }
+    PreviewLoadOutcome out;
+    if (slot.polish)
+        LoadPolishSlot(load, cat, slot.polishPass, src.folder);
+    else if (slot.clean)
+        LoadCleanSlot(load, cat, slot.layer);
+    else if (cat.valid)
+        out.missingMainFiles = LoadMainSlot(load, cat, slot.layer, slot.pass);
     if (cancel.load()) {
         out.cancelled = true;
         return out;
     }
+    // A polish load reported its end with its record.
     if (!slot.polish) load.Progress(100);
     out.regions = load.HandOver();
     return out;

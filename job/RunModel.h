@@ -7,6 +7,13 @@
 // is driven by posted messages (plat::PostMessageTo to its window handle)
 // and asks through plat::MessageBox and an alert answerer; the run dialog
 // puts a window on it.
+//
+// The members live in four files:
+//   RunModel.cpp   set-up, slots and parts, selection, messages, preview loads;
+//   RunStart.cpp   START, step by step, up to the first slot's load;
+//   RunRegions.cpp the region worker, one region's controller commands, the
+//                  advance from region to region and the run's end;
+//   RunPrompts.cpp the operator's prompts and the replay hooks.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
 #endif
@@ -17,12 +24,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "job/Clock.h"
+#include "job/ControllerCommands.h"
 #include "job/MachinePolicy.h"
 #include "job/MetaCatalog.h"
 #include "job/PathDataSource.h"
@@ -197,22 +206,65 @@ private:
     void BuildMetaIndex();
     bool IsSim() const { return replayMode_ == ReplaySendSim || replayMode_ == ReplaySendSynth; }
 
-    // START pieces.
+    // START (RunStart.cpp), step by step.
+    struct StartPlan;
+    bool ReplayAllowsStart();
+    void StopRunningRun();
+    void ApplyRecordedSelection();
+    void ApplyRecordedResume();
+    // The region count of the end slot (at least 1; 1 without slots).
+    int32_t LastSlotRegionCount(int32_t slotCount) const;
+    void SettleRunScope(const StartPlan& plan);
+    void PlanResume(StartPlan& plan) const;
+    void ReadConnection(StartPlan& plan) const;
+    void SettleRange(StartPlan& plan);
+    void BeginRun();
+    void RecordStart(StartPlan& plan);
+    void PrepareRun(StartPlan& plan);
+    bool PartsAllowStart();
     void Refuse(bool dropChannel);
     bool ConfirmStart(int32_t layerStart, int32_t layerEnd, int32_t runStartRegion,
                       int32_t regionEndRun);
+    bool ConnectController(const StartPlan& plan);
     bool MakeChannel();
-    bool SendBaseDocument();
+    bool OpenBaseDocument(const StartPlan& plan);
+    bool SendBaseDocument(const std::wstring& path);
+    void Launch(const StartPlan& plan);
     // Stop reason, stop request, session flag; close = also close the dialog.
     void EndReplay(int32_t result, bool close = true);
 
-    // Worker.
+    // Worker (RunRegions.cpp): one region per worker thread.
+    struct RegionJob;
+    enum class RegionOutcome { Finished, Error, Cancelled };
+    // How a step of the region sequence leaves it: on to the next step, the
+    // sequence again from the start, the region done (skipped by the
+    // operator), or stopped.
+    enum class RegionStep { Next, Retry, Finished, Aborted };
     bool StartRegionWorker();
     void RegionWorkerThread();
-    enum class RegionOutcome { Finished, Error, Cancelled };
-    RegionOutcome RunRegionSequence(MachineContext& c, const std::string& addLogoParam, double effX,
-                                    double effY, double z, double cx, double cy, int32_t pen,
-                                    int32_t slotIndex, int32_t region);
+    void PostWorkerEnd(int32_t code);  // 0 on to the next region, 1 error, 2 cancelled
+    bool SlotIsLoaded(int32_t slotIndex) const;
+    RegionJob DescribeRegion(int32_t slotIndex, int32_t region) const;
+    void DescribeCleanRegion(RegionJob& job) const;
+    void DescribePolishRegion(RegionJob& job) const;
+    void DescribeMainRegion(RegionJob& job) const;
+    bool ResolveRegionFile(RegionJob& job);
+    void ReleaseRegionFile(const RegionJob& job);
+    void NoteMissingRegionFile(const RegionJob& job);
+    void ReportMissingMeta(const RegionJob& job);
+    MachineContext MakeMachineContext(const RegionJob& job);
+    int32_t EngraveRegion(const RegionJob& job);  // the worker's end code
+    void WriteRegionCheckpoint(const RegionJob& job);
+    RegionOutcome RunRegionSequence(MachineContext& c, const RegionJob& job);
+    RegionStep LoadGraphic(MachineContext& c, const RegionJob& job);
+    bool MoveToRegion(MachineContext& c, const RegionJob& job);
+    bool OffsetGraphic(MachineContext& c, const RegionJob& job);
+    RegionStep ConvertGraphic(MachineContext& c, const RegionJob& job);
+    bool AwaitConversion(MachineContext& c);
+    bool MarkAndAwaitEnd(MachineContext& c);
+    int32_t SendRegionCommand(MachineContext& c, ControllerCommandId id, std::string_view param);
+    void NoteLinkLostOnSend(const MachineContext& c, const ControllerCommand& command,
+                            const std::string& shown);
     bool MoveTo(MachineContext& c, double x, double y, double z);
     void AppendNotes(const std::wstring& s);
     void JoinWorker();

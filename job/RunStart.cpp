@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/ControllerCommands.h"
 #include "job/RunStatusText.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
@@ -43,13 +44,58 @@ void RunModel::EndReplay(int32_t result, bool close) {
     if (close) closeRequested_ = true;
 }
 
+// What one START settles on its way to the run: where it resumes, the layers
+// and regions it covers, and the controller and base document it uses.
+struct RunModel::StartPlan {
+    int32_t slotCount = 0;
+    bool resumed = false;  // the checkpoint names a region to go on from
+    int32_t resumeLayer = 0, resumePass = 1, resumePolishPass = -1, resumeRegion = 1;
+    int32_t runStartRegion = 1;  // settled once the run is prepared
+    int32_t runEndRegion = 0;    // 0 = to the last region of the end slot
+    int32_t layerStart = 1, layerEnd = 1;
+    RunConnectionSettings connection;
+    std::wstring baseDocument;  // empty = none
+    std::string record;         // the start record
+};
+
 void RunModel::OnStart() {
+    if (!ReplayAllowsStart()) return;
+    if (running_) return StopRunningRun();
+    // Nothing to run without an analysis or a package.
+    if (folder_.empty() && !externalSource_) {
+        plat::MessageBox(R(44021), plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
+    StartPlan plan;
+    plan.slotCount = static_cast<int32_t>(slots_.size());
+    if (autoStart_) {
+        ApplyRecordedSelection();
+        ApplyRecordedResume();
+    }
+    SettleRunScope(plan);
+    PlanResume(plan);
+    ReadConnection(plan);
+    SettleRange(plan);
+    BeginRun();
+    RecordStart(plan);
+    PrepareRun(plan);
+    if (!PartsAllowStart()) return Refuse(false);
+    if (!(autoStart_ && IsSim()) &&
+        !ConfirmStart(plan.layerStart, plan.layerEnd, plan.runStartRegion, plan.runEndRegion))
+        return Refuse(false);
+    if (!ConnectController(plan) || !OpenBaseDocument(plan)) return;
+    Launch(plan);
+}
+
+// The replay's guards: a simulated replay starts only by itself, an
+// unattended one refuses the operator, and the operator's own START ends a
+// navigation replay and goes on as a live run.
+bool RunModel::ReplayAllowsStart() {
     const bool hasContext = replayActive_;
-    // 1-3: replay guards and the engineer's manual start.
-    if (IsSim() && !autoStart_) return;
+    if (IsSim() && !autoStart_) return false;
     if (hasContext && !autoStart_ && ReplayEngine::Instance().unattended) {
         Op("Replay", "UnattendedStartRefused", false, R(45144));
-        return;
+        return false;
     }
     if (hasContext && !running_ && !autoStart_) {
         init_.replay = ReplayStepContext{};
@@ -62,95 +108,111 @@ void RunModel::OnStart() {
         ReplayLog::Instance().Close(L"EndedByManualStart", L"");
         Op("Replay", "ManualStart", true, R(45147));
     }
-    // 4: a START during a run stops it.
-    if (running_) {
-        runCancel_.exchange(true);
-        timeoutDecision_.exchange(kAnswerSkip);
-        return;
-    }
-    // Nothing to run without an analysis or a package.
-    if (folder_.empty() && !externalSource_) {
-        plat::MessageBox(R(44021), plat::MB_OK | plat::MB_ICONWARNING);
-        return;
-    }
+    return true;
+}
+
+// A START during a run stops it; an open time-out question is skipped.
+void RunModel::StopRunningRun() {
+    runCancel_.exchange(true);
+    timeoutDecision_.exchange(kAnswerSkip);
+}
+
+// The slots, regions and parts the recorded start chose.
+void RunModel::ApplyRecordedSelection() {
     const std::string& rec = init_.replay.machineStartParams;
-    const int32_t nSlots = static_cast<int32_t>(slots_.size());
-    // 7-8: the recorded selection and resume point (automatic start only).
-    if (autoStart_) {
-        if (rec.size() >= 9 && rec.find("\"uiSlot\":") != std::string::npos) {
-            startSlot = ReadJsonIntField(rec, "uiSlot", startSlot);
-            endSlot = ReadJsonIntField(rec, "uiSlotEnd", endSlot);
-            startRegion = ReadJsonIntField(rec, "uiRegion", startRegion);
-            endRegion = ReadJsonIntField(rec, "uiRegionEnd", endRegion);
-            if (IsMultiPart()) {
-                selectedPart = ReadJsonIntField(rec, "uiPart", selectedPart);
-                continueParts = ReadJsonIntField(rec, "uiContParts", continueParts ? 1 : 0) != 0;
-            }
-        }
-        resume_ = ResumeCheckpoint{};
-        size_t at = rec.find("\"resumeFrom\":");
-        if (rec.size() >= 13 && at != std::string::npos) {
-            std::string_view from = std::string_view(rec).substr(at);
-            resume_.slotType = ReadJsonRawStringField(from, "slotType");
-            if (resume_.slotType.empty()) resume_.slotType = "main";
-            resume_.layer1 = ReadJsonIntField(from, "layer", 0);
-            resume_.pass1 = ReadJsonIntField(from, "pass", 0);
-            resume_.polishPi = ReadJsonIntField(from, "polishPi", -1);
-            resume_.nextRegion = ReadJsonIntField(from, "region", 0);
-            resume_.nextLayer = resume_.layer1;
-            resume_.nextPass = resume_.pass1;
-        }
+    if (rec.size() < 9 || rec.find("\"uiSlot\":") == std::string::npos) return;
+    startSlot = ReadJsonIntField(rec, "uiSlot", startSlot);
+    endSlot = ReadJsonIntField(rec, "uiSlotEnd", endSlot);
+    startRegion = ReadJsonIntField(rec, "uiRegion", startRegion);
+    endRegion = ReadJsonIntField(rec, "uiRegionEnd", endRegion);
+    if (IsMultiPart()) {
+        selectedPart = ReadJsonIntField(rec, "uiPart", selectedPart);
+        continueParts = ReadJsonIntField(rec, "uiContParts", continueParts ? 1 : 0) != 0;
     }
+}
+
+// The recorded start's resume point replaces the pending checkpoint.
+void RunModel::ApplyRecordedResume() {
+    const std::string& rec = init_.replay.machineStartParams;
+    resume_ = ResumeCheckpoint{};
+    size_t at = rec.find("\"resumeFrom\":");
+    if (rec.size() < 13 || at == std::string::npos) return;
+    std::string_view from = std::string_view(rec).substr(at);
+    resume_.slotType = ReadJsonRawStringField(from, "slotType");
+    if (resume_.slotType.empty()) resume_.slotType = "main";
+    resume_.layer1 = ReadJsonIntField(from, "layer", 0);
+    resume_.pass1 = ReadJsonIntField(from, "pass", 0);
+    resume_.polishPi = ReadJsonIntField(from, "polishPi", -1);
+    resume_.nextRegion = ReadJsonIntField(from, "region", 0);
+    resume_.nextLayer = resume_.layer1;
+    resume_.nextPass = resume_.pass1;
+}
+
+int32_t RunModel::LastSlotRegionCount(int32_t slotCount) const {
+    return slotCount > 0 ? std::max(1, RegionCountForSlot(PartIndexForSlot(endSlot), slotCount - 1))
+                         : 1;
+}
+
+// Whether the run goes on through the parts, and "everything from the first
+// slot", which also forgets the checkpoint.
+void RunModel::SettleRunScope(const StartPlan& plan) {
+    const int32_t nSlots = plan.slotCount;
     // A multi-part run that goes on through the parts ends at the last part's last region.
-    if (IsMultiPart() && continueParts && nSlots > 0)
-        endRegion = std::max(1, RegionCountForSlot(PartIndexForSlot(endSlot), nSlots - 1));
+    if (IsMultiPart() && continueParts && nSlots > 0) endRegion = LastSlotRegionCount(nSlots);
     runContinuesParts_ = IsMultiPart() && continueParts;
-    // 10: everything from the first slot.
-    if (markMode == 1) {
-        startSlot = 1;
-        startRegion = 1;
-        endSlot = std::max(1, nSlots);
-        if (IsMultiPart()) {
-            selectedPart = 0;
-            continueParts = true;
-            runContinuesParts_ = true;
-        }
-        endRegion =
-            nSlots > 0 ? std::max(1, RegionCountForSlot(PartIndexForSlot(endSlot), nSlots - 1)) : 1;
-        resume_ = ResumeCheckpoint{};
+    if (markMode != 1) return;
+    startSlot = 1;
+    startRegion = 1;
+    endSlot = std::max(1, nSlots);
+    if (IsMultiPart()) {
+        selectedPart = 0;
+        continueParts = true;
+        runContinuesParts_ = true;
     }
-    // 11: resume decision.
+    endRegion = LastSlotRegionCount(nSlots);
+    resume_ = ResumeCheckpoint{};
+}
+
+// Whether the checkpoint is complete enough to go on from, and where.
+void RunModel::PlanResume(StartPlan& plan) const {
     const ResumeCheckpoint& c = resume_;
-    bool resumed = c.slotType == "polish"  ? (c.polishPi >= 0 && c.nextRegion >= 1)
+    plan.resumed = c.slotType == "polish"  ? (c.polishPi >= 0 && c.nextRegion >= 1)
                    : c.slotType == "clean" ? (c.layer1 >= 1 && c.nextRegion >= 1)
                                            : (c.layer1 >= 1 && c.pass1 >= 1 && c.nextRegion >= 1);
-    int32_t rsLayer = 0, rsPass = 1, rsPi = c.polishPi, rsRegion = 1;
-    if (resumed) {
+    plan.resumePolishPass = c.polishPi;
+    if (plan.resumed) {
         if (c.slotType == "polish") {
-            rsLayer = 0;
+            plan.resumeLayer = 0;
         } else if (c.slotType == "clean") {
-            rsLayer = c.layer1 + 1;
+            plan.resumeLayer = c.layer1 + 1;
         } else {
-            rsLayer = c.layer1;
-            rsPass = c.pass1;
-            rsRegion = c.nextRegion;
+            plan.resumeLayer = c.layer1;
+            plan.resumePass = c.pass1;
+            plan.resumeRegion = c.nextRegion;
         }
     }
-    int32_t runStartRegion = resumed ? rsRegion : (startRegion >= 1 ? startRegion : 1);
-    int32_t regionEndRun = resumed ? 0 : (endRegion >= 1 ? endRegion : 0);
-    // 12: settings, overridden by the recorded start.
-    RunConnectionSettings cs = settings_->Connection();
-    std::wstring kqm = cs.kqmPath;
-    if (autoStart_ && !rec.empty()) {
-        std::string ip = ReadJsonStringField(rec, "ip");
-        if (!ip.empty()) cs.ip = ip;
-        cs.port = ReadJsonIntField(rec, "port", cs.port);
-        cs.timeoutSec = ReadJsonIntField(rec, "markTimeoutSec", cs.timeoutSec);
-        cs.moveTimeoutSec = ReadJsonIntField(rec, "moveTimeoutSec", cs.moveTimeoutSec);
-        std::string k = ReadJsonStringField(rec, "kqmPath");
-        kqm = k.empty() ? std::wstring() : ReplayEngine::Instance().RemapPath(W(k));
-    }
-    // 13: slot and layer range.
+    plan.runEndRegion = plan.resumed ? 0 : (endRegion >= 1 ? endRegion : 0);
+}
+
+// The machine connection from the settings, overridden by the recorded start.
+void RunModel::ReadConnection(StartPlan& plan) const {
+    RunConnectionSettings& cs = plan.connection;
+    cs = settings_->Connection();
+    plan.baseDocument = cs.kqmPath;
+    const std::string& rec = init_.replay.machineStartParams;
+    if (!autoStart_ || rec.empty()) return;
+    std::string ip = ReadJsonStringField(rec, "ip");
+    if (!ip.empty()) cs.ip = ip;
+    cs.port = ReadJsonIntField(rec, "port", cs.port);
+    cs.timeoutSec = ReadJsonIntField(rec, "markTimeoutSec", cs.timeoutSec);
+    cs.moveTimeoutSec = ReadJsonIntField(rec, "moveTimeoutSec", cs.moveTimeoutSec);
+    std::string k = ReadJsonStringField(rec, "kqmPath");
+    plan.baseDocument = k.empty() ? std::wstring() : ReplayEngine::Instance().RemapPath(W(k));
+}
+
+// The slot range within the list, and the layers it spans.
+void RunModel::SettleRange(StartPlan& plan) {
+    const int32_t nSlots = plan.slotCount;
     startSlot = std::clamp(startSlot, 1, std::max(1, nSlots));
     endSlot = std::clamp(endSlot, 1, std::max(1, nSlots));
     endSlot = std::max(endSlot, startSlot);
@@ -158,11 +220,15 @@ void RunModel::OnStart() {
         if (s < 1 || s > nSlots) return 1;
         return slots_[s - 1].polish ? layerCount_ : slots_[s - 1].layer;
     };
-    int32_t layerStart = std::max(1, std::min(layerOf(startSlot), layerOf(endSlot)));
-    int32_t layerEnd = std::min(layerCount_, std::max(layerOf(startSlot), layerOf(endSlot)));
-    if (resumed && c.slotType == "main" && (rsLayer < layerStart || rsLayer > layerEnd))
-        rsLayer = layerStart;
-    // The run begins.
+    plan.layerStart = std::max(1, std::min(layerOf(startSlot), layerOf(endSlot)));
+    plan.layerEnd = std::min(layerCount_, std::max(layerOf(startSlot), layerOf(endSlot)));
+    if (plan.resumed && resume_.slotType == "main" &&
+        (plan.resumeLayer < plan.layerStart || plan.resumeLayer > plan.layerEnd))
+        plan.resumeLayer = plan.layerStart;
+}
+
+// The run begins: a clean error, notes and notice, no cancel pending.
+void RunModel::BeginRun() {
     documentPath_ = init_.documentPath;
     running_ = true;
     runCancel_.exchange(false);
@@ -173,141 +239,165 @@ void RunModel::OnStart() {
         runNotes_.clear();
     }
     stopNotice_.clear();
-    // 16: the start record.
+}
+
+// The start record, with the selection the operator made.
+void RunModel::RecordStart(StartPlan& plan) {
+    const RunConnectionSettings& cs = plan.connection;
     StartParams sp;
-    sp.layerStart = layerStart;
-    sp.layerEnd = layerEnd;
+    sp.layerStart = plan.layerStart;
+    sp.layerEnd = plan.layerEnd;
     sp.hatchCount = passCount_;
     sp.ip = cs.ip;
     sp.port = cs.port;
     sp.penNo = mainPen_;
     sp.markTimeoutSec = cs.timeoutSec;
     sp.moveTimeoutSec = cs.moveTimeoutSec;
-    sp.kqmPath = U(kqm);
+    sp.kqmPath = U(plan.baseDocument);
     sp.folder = U(folder_);
     sp.bottomUp = catalog_.bottomUp;
-    if (resumed) sp.resumeFrom = StartResumeFrom{c.slotType, rsLayer, rsPass, rsPi, rsRegion};
-    std::string record = BuildStartRecord(sp);
+    if (plan.resumed)
+        sp.resumeFrom = StartResumeFrom{resume_.slotType, plan.resumeLayer, plan.resumePass,
+                                        plan.resumePolishPass, plan.resumeRegion};
+    plan.record = BuildStartRecord(sp);
     StartUiState ui{startSlot,     endSlot,      startRegion,  endRegion,
                     markMode == 1, selectedPart, continueParts};
     std::wstring startMsg;
-    if (!resumed)
-        startMsg =
-            plat::FormatWin(R(41082), layerStart, layerEnd, passCount_, W(cs.ip).c_str(), cs.port);
-    else
-        startMsg = plat::FormatWin(R(41083), W(c.slotType).c_str(), layerStart, layerEnd,
+    if (!plan.resumed)
+        startMsg = plat::FormatWin(R(41082), plan.layerStart, plan.layerEnd, passCount_,
                                    W(cs.ip).c_str(), cs.port);
-    Op("Machine", "Start", true, startMsg, AppendStartUiSuffix(record, ui));
-    // The controller's time-outs for this run.
-    markTimeoutMs_ = cs.timeoutSec * 1000;
-    moveTimeoutMs_ = cs.moveTimeoutSec * 1000;
-    machineStartJson_ = record;
-    runEndRegion_ = regionEndRun;
+    else
+        startMsg = plat::FormatWin(R(41083), W(resume_.slotType).c_str(), plan.layerStart,
+                                   plan.layerEnd, W(cs.ip).c_str(), cs.port);
+    Op("Machine", "Start", true, startMsg, AppendStartUiSuffix(plan.record, ui));
+}
+
+// The controller's time-outs, the record the checkpoints carry, the end
+// region and the catalog index for this run.
+void RunModel::PrepareRun(StartPlan& plan) {
+    markTimeoutMs_ = plan.connection.timeoutSec * 1000;
+    moveTimeoutMs_ = plan.connection.moveTimeoutSec * 1000;
+    machineStartJson_ = plan.record;
+    runEndRegion_ = plan.runEndRegion;
     BuildMetaIndex();
-    startRegion = startRegion >= 1 ? startRegion : (resumed ? rsRegion : 1);
-    runStartRegion = startRegion;
-    // 18: multi-part checks.
-    if (IsMultiPart()) {
-        for (const PartRecord& p : parts_)
-            if (p.catalog.bottomUp != parts_[0].catalog.bottomUp) {
-                Op("Machine", "MixedLayerOrder", false, R(44299));
-                plat::MessageBox(R(44299), plat::MB_OK | plat::MB_ICONERROR);
-                Refuse(false);
-                return;
-            }
-        bool any = false;
-        double top = 0;
-        for (const PartRecord& p : parts_)
-            if (p.catalog.hasModelTopZ) {
-                top = any ? std::max(top, p.catalog.modelTopZ) : p.catalog.modelTopZ;
-                any = true;
-            }
-        if (any && top > partSafeZ_) {
-            std::wstring m = plat::FormatWin(R(44298), partSafeZ_, top);
-            Op("Machine", "SafeZTooLow", false, m);
-            plat::MessageBox(m, plat::MB_OK | plat::MB_ICONERROR);
-            Refuse(false);
-            return;
+    startRegion = startRegion >= 1 ? startRegion : (plan.resumed ? plan.resumeRegion : 1);
+    plan.runStartRegion = startRegion;
+}
+
+// The parts of a batch must share their layer order, and the safe height
+// must clear the highest of them.
+bool RunModel::PartsAllowStart() {
+    if (!IsMultiPart()) return true;
+    for (const PartRecord& p : parts_)
+        if (p.catalog.bottomUp != parts_[0].catalog.bottomUp) {
+            Op("Machine", "MixedLayerOrder", false, R(44299));
+            plat::MessageBox(R(44299), plat::MB_OK | plat::MB_ICONERROR);
+            return false;
         }
+    bool any = false;
+    double top = 0;
+    for (const PartRecord& p : parts_)
+        if (p.catalog.hasModelTopZ) {
+            top = any ? std::max(top, p.catalog.modelTopZ) : p.catalog.modelTopZ;
+            any = true;
+        }
+    if (any && top > partSafeZ_) {
+        std::wstring m = plat::FormatWin(R(44298), partSafeZ_, top);
+        Op("Machine", "SafeZTooLow", false, m);
+        plat::MessageBox(m, plat::MB_OK | plat::MB_ICONERROR);
+        return false;
     }
-    // 19: confirmation.
-    if (!(autoStart_ && IsSim()) &&
-        !ConfirmStart(layerStart, layerEnd, runStartRegion, regionEndRun)) {
-        Refuse(false);
-        return;
-    }
-    // 20-21: transport, clock, connect.
+    return true;
+}
+
+// The transport (live or the replay's tape) and the connection; false after
+// refusing the start.
+bool RunModel::ConnectController(const StartPlan& plan) {
+    const RunConnectionSettings& cs = plan.connection;
     if (!MakeChannel()) {
         Refuse(true);
-        return;
+        return false;
     }
     if (!channel_->Connect(cs.ip, cs.port)) {
         channel_.reset();
         Refuse(false);
         plat::MessageBox(R(44022), plat::MB_OK | plat::MB_ICONERROR);
-        return;
+        return false;
     }
     Op("Remote", "Connect", true, plat::FormatWin(R(41075), W(cs.ip).c_str()));
-    // 22: base document.
+    return true;
+}
+
+// The base document the controller marks with: none (the operator agrees),
+// a missing file (the operator may go on) or one sent by FILE. False after
+// refusing the start.
+bool RunModel::OpenBaseDocument(const StartPlan& plan) {
+    const std::wstring& kqm = plan.baseDocument;
     if (kqm.empty()) {
         bool yes =
             (autoStart_ && IsSim()) ||
             plat::MessageBox(R(44023), plat::MB_YESNO | plat::MB_ICONINFORMATION) == plat::IDYES;
         if (!yes) {
             Refuse(true);
-            return;
+            return false;
         }
         Op("Remote", "SendCommand", true, R(41071));
-    } else {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::path(kqm), ec)) {
-            Op("Remote", "SendCommand", false, plat::FormatWin(R(41072), kqm.c_str()));
-            if (plat::MessageBox(plat::FormatWin(R(44024), kqm.c_str()),
-                                 plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES) {
-                Refuse(true);
-                return;
-            }
-        } else {
-            std::string reply = channel_->SendCommand("FILE", U(kqm), 5000, nullptr);
-            if (reply == "DISCONNECTED" || reply == "SEND_ERROR" || reply == "PROTOCOL_ERROR") {
-                // The controller never got the document: no run on a dead link
-                // nor on one whose controller breaks the protocol.
-                Op("Remote", "SendCommand", false,
-                   plat::FormatWin(R(41073), W(reply).c_str(), L""));
-                const std::wstring why = channel_->Fault() != ProtocolFault::None
-                                             ? channel_->FaultText()
-                                             : std::wstring(R(44022));
-                Refuse(true);
-                plat::MessageBox(why, plat::MB_OK | plat::MB_ICONERROR);
-                return;
-            }
-            if (IsNgReply(reply) || reply == "CANCEL") {
-                std::wstring reason = NgCodeToMessage(reply);
-                Op("Remote", "SendCommand", false,
-                   plat::FormatWin(R(41073), W(reply).c_str(), reason.c_str()));
-                if (plat::MessageBox(plat::FormatWin(R(44025), reply.c_str(), reason.c_str()),
-                                     plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES) {
-                    Refuse(true);
-                    return;
-                }
-            } else {
-                Op("Remote", "SendCommand", true, R(41074));
-            }
-        }
+        return true;
     }
-    // 23: launch.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(kqm), ec)) return SendBaseDocument(kqm);
+    Op("Remote", "SendCommand", false, plat::FormatWin(R(41072), kqm.c_str()));
+    if (plat::MessageBox(plat::FormatWin(R(44024), kqm.c_str()),
+                         plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES) {
+        Refuse(true);
+        return false;
+    }
+    return true;
+}
+
+bool RunModel::SendBaseDocument(const std::wstring& kqm) {
+    const ControllerCommand& file = ControllerCommandFor(ControllerCommandId::File);
+    std::string reply = channel_->SendCommand(
+        file.wire, U(kqm), ReplyTimeoutMs(file, moveTimeoutMs_, markTimeoutMs_), nullptr);
+    if (reply == "DISCONNECTED" || reply == "SEND_ERROR" || reply == "PROTOCOL_ERROR") {
+        // The controller never got the document: no run on a dead link
+        // nor on one whose controller breaks the protocol.
+        Op("Remote", "SendCommand", false, plat::FormatWin(R(41073), W(reply).c_str(), L""));
+        const std::wstring why = channel_->Fault() != ProtocolFault::None ? channel_->FaultText()
+                                                                          : std::wstring(R(44022));
+        Refuse(true);
+        plat::MessageBox(why, plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    if (IsNgReply(reply) || reply == "CANCEL") {
+        std::wstring reason = NgCodeToMessage(reply);
+        Op("Remote", "SendCommand", false,
+           plat::FormatWin(R(41073), W(reply).c_str(), reason.c_str()));
+        if (plat::MessageBox(plat::FormatWin(R(44025), reply.c_str(), reason.c_str()),
+                             plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES) {
+            Refuse(true);
+            return false;
+        }
+        return true;
+    }
+    Op("Remote", "SendCommand", true, R(41074));
+    return true;
+}
+
+// The first slot of the range is loaded; its load starts the first region.
+void RunModel::Launch(const StartPlan& plan) {
     followRun_ = 1;
     partEngraved_.store(false);
     lastRegionValid_ = false;
     approachPending_.store(false);
-    currentSlot_ = std::min(startSlot, std::max(1, nSlots)) - 1;
+    currentSlot_ = std::min(startSlot, std::max(1, plan.slotCount)) - 1;
     playStartSlot_ = currentSlot_;
-    playStartRegion_ = runStartRegion;
-    playEndRegion_ = resumed ? 0 : regionEndRun;
+    playStartRegion_ = plan.runStartRegion;
+    playEndRegion_ = plan.resumed ? 0 : plan.runEndRegion;
     playRegion_ = 0;
     regionCount_ = 0;
     SyncStartToCurrentSlot();
-    if (runStartRegion > 1) startRegion = runStartRegion;
+    if (plan.runStartRegion > 1) startRegion = plan.runStartRegion;
     if (!keepAwake_.Held()) {
         keepAwake_.Acquire();
         Dbg("Machine", "KeepAwakeOn", R(45598));

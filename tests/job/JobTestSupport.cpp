@@ -17,6 +17,11 @@
 
 namespace jobtest {
 
+const std::filesystem::path& ScratchRoot() {
+    static const testsupport::TempDir dir;
+    return dir.path();
+}
+
 bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part) {
     std::filesystem::create_directories(folder);
     const TopoDS_Shape shape =

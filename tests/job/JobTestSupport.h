@@ -6,11 +6,39 @@
 #include <functional>
 #include <string>
 
+#include "job/RunServices.h"
+#include "platform/Prompt.h"
 #include "support/TestSupport.h"
 
 namespace jobtest {
 
 enum class Part { Box, Screw };
+
+// This process's own scratch folder, removed at exit: runs of the tests from
+// several build trees at once must not share folders.
+const std::filesystem::path& ScratchRoot();
+
+// Connection settings a test sets itself (the fake controller's port), and
+// the parts' safe height.
+struct FixedRunSettings : IRunSettings {
+    RunConnectionSettings c;
+    double safeZ = 0;  // mm
+    RunConnectionSettings Connection() override { return c; }
+    double PartSafeZmm() override { return safeZ; }
+};
+
+// Answers every message box with Yes or OK (the start's confirmation, no
+// base document) while it lives.
+struct YesToAll {
+    YesToAll() {
+        plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+            return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+        });
+    }
+    ~YesToAll() { plat::SetPromptAnswerer(nullptr); }
+    YesToAll(const YesToAll&) = delete;
+    YesToAll& operator=(const YesToAll&) = delete;
+};
 
 // Runs the analysis into `folder`; false when the driver failed.
 bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part);

@@ -41,15 +41,25 @@ struct Tape {
     }
 };
 
+// A transport with its tape, connected over loopback to a peer socket the
+// test plays the controller on (and closes itself).
+struct Link {
+    Listener listener;
+    Tape tape;
+    CWinSockTransport t{tape.Sink()};
+    bool connected = t.Connect("127.0.0.1", listener.port);
+    int peer = connected ? ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+};
+
 }  // namespace
 
 TEST(WinSockTransport, RecordsWaitsSendsAndThePeerClosing) {
-    Listener l;
-    Tape tape;
-    CWinSockTransport t(tape.Sink());
-    ASSERT_TRUE(t.Connect("127.0.0.1", l.port));
-    int peer = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(peer, 0);
+    Link link;
+    ASSERT_TRUE(link.connected);
+    ASSERT_GE(link.peer, 0);
+    CWinSockTransport& t = link.t;
+    const Tape& tape = link.tape;
+    const int peer = link.peer;
     EXPECT_EQ(t.Send("E[]\r\n", 5), 5);
     char buf[64];
     int n = 0;
@@ -92,12 +102,12 @@ TEST(WinSockTransport, RefusalsAndBadAddresses) {
 // exchange only so many receives are recorded, and one record counts the
 // rest (receives, bytes and lines) before the next send.
 TEST(WinSockTransport, JournalsABoundedShareOfEachExchange) {
-    Listener l;
-    Tape tape;
-    CWinSockTransport t(tape.Sink());
-    ASSERT_TRUE(t.Connect("127.0.0.1", l.port));
-    int peer = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(peer, 0);
+    Link link;
+    ASSERT_TRUE(link.connected);
+    ASSERT_GE(link.peer, 0);
+    CWinSockTransport& t = link.t;
+    const Tape& tape = link.tape;
+    const int peer = link.peer;
     ASSERT_EQ(t.Send("DEL_OBJ[WORKLOGO]\r\n", 19), 19);
     // Small receives: the record count bounds them.
     const std::string line = "MarkEnd\r\n";

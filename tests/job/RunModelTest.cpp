@@ -40,31 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This process's own scratch folder (removed at exit): runs of these tests
-// from several build trees at once must not share folders.
-const fs::path& ScratchRoot() {
-    static const testsupport::TempDir dir;
-    return dir.path();
-}
+using jobtest::ScratchRoot;
 
 using jobtest::UiLoop;
-
-struct TestSettings : IRunSettings {
-    RunConnectionSettings c;
-    double safeZ = 100.0;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return safeZ; }
-};
-
-// Answers every message box with Yes (confirmation, no base document).
-struct YesToAll {
-    YesToAll() {
-        plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
-            return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
-        });
-    }
-    ~YesToAll() { plat::SetPromptAnswerer(nullptr); }
-};
 
 // Taken before any test isolates its home (and with it TMPDIR).
 const fs::path g_tempRoot = ScratchRoot();
@@ -147,13 +125,16 @@ std::vector<std::string> CompletedRegions(const std::vector<std::string>& lines)
 
 struct Harness {
     UiLoop ui;
-    YesToAll yes;
+    jobtest::YesToAll yes;
     InstantSleeper sleeper;
-    TestSettings settings;
+    jobtest::FixedRunSettings settings;
     jobtest::FakeController fake;
     AlertAnswerer answerer;
     std::vector<RemoteAlert> alerts;
-    Harness() { settings.c.port = fake.Port(); }
+    Harness() {
+        settings.c.port = fake.Port();
+        settings.safeZ = 100.0;  // above every part
+    }
 
     RunModelInit Init(const fs::path& folder) {
         RunModelInit init;

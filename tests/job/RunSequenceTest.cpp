@@ -22,6 +22,7 @@
 #include "DriverTestSupport.h"
 #include "support/TestSupport.h"
 #include "FakeController.h"
+#include "JobTestSupport.h"
 #include "job/PathDataSource.h"
 #include "job/RunModel.h"
 #include "log/ResString.h"
@@ -35,20 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This process's own scratch folder (removed at exit): runs of these tests
-// from several build trees at once must not share folders.
-const fs::path& ScratchRoot() {
-    static const testsupport::TempDir dir;
-    return dir.path();
-}
+using jobtest::ScratchRoot;
 
 using Ui = jobtest::UiLoop;
-
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
 
 std::vector<plat::PromptRequest> g_boxes;
 int g_answer = plat::IDYES;
@@ -119,13 +109,14 @@ fs::path MakeCaseFolder(const fs::path& f, bool bottomUp = false) {
 struct Rig {
     Ui ui;
     Boxes boxes;
-    Settings settings;
+    jobtest::FixedRunSettings settings;
     InstantSleeper sleeper;
     jobtest::FakeController fake;
     std::vector<RemoteAlert> alerts;
     std::function<int(const RemoteAlert&)> answer;
     Rig() { settings.c.port = fake.Port(); }
-    RunModelInit Init(const fs::path& folder) {
+    RunModelInit Init(const fs::path& folder,
+                      const std::function<void(RunModelInit&)>& adjust = {}) {
         RunModelInit init;
         init.folder = WithTrailingSeparator(folder.wstring());
         init.layerCount = 3;
@@ -142,8 +133,18 @@ struct Rig {
             alerts.push_back(a);
             return answer ? answer(a) : 3;
         };
+        if (adjust) adjust(init);
         return init;
     }
+    // The run model on a folder, set up as the run dialog sets it up before
+    // it shows; `adjust` changes the rig's init first.
+    struct Model : RunModel {
+        Model(Rig& rig, const fs::path& folder,
+              const std::function<void(RunModelInit&)>& adjust = {})
+            : RunModel(rig.Init(folder, adjust)) {
+            Setup();
+        }
+    };
     bool Go(RunModel& m) {
         m.OnStart();
         return ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0 || !m.Running(); });
@@ -159,8 +160,7 @@ TEST(RunSequence, SendsTheExactLinesOfEachSlotType) {
     const bool de = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     Rig r;
     fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_lines");
-    RunModel m(r.Init(folder));
-    m.Setup();
+    Rig::Model m(r, folder);
     ASSERT_EQ(m.Slots().size(), 5u);
     m.markMode = 1;
     ASSERT_TRUE(r.Go(m));
@@ -203,8 +203,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_skip");
         r.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});
         r.answer = [](const RemoteAlert&) { return 2; };
-        RunModel m(r.Init(folder));
-        m.Setup();
+        Rig::Model m(r, folder);
         m.startSlot = 1;
         m.endSlot = 1;
         m.endRegion = 2;
@@ -223,8 +222,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_retry");
         r.fake.Script("E", 1, {jobtest::FakeReply::Ng, 40});
         r.answer = [](const RemoteAlert&) { return 1; };
-        RunModel m(r.Init(folder));
-        m.Setup();
+        Rig::Model m(r, folder);
         m.endSlot = 1;
         m.endRegion = 1;
         ASSERT_TRUE(r.Go(m));
@@ -238,8 +236,7 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
         Rig r;
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_abort");
         r.fake.Script("G_MARK_PEN", 2, {jobtest::FakeReply::Ng, 21});
-        RunModel m(r.Init(folder));
-        m.Setup();
+        Rig::Model m(r, folder);
         m.markMode = 1;
         ASSERT_TRUE(r.Go(m));
         EXPECT_EQ(m.RunsEnded(), 1);
@@ -257,8 +254,7 @@ TEST(RunSequence, StartDuringARunStopsIt) {
     drivertest::LogCapture log;
     fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_stop");
     r.fake.Script("G_MARK_PEN", 1, {jobtest::FakeReply::Ng, 21});
-    RunModel m(r.Init(folder));
-    m.Setup();
+    Rig::Model m(r, folder);
     m.markMode = 1;
     bool awakeDuringRun = false;
     r.answer = [&](const RemoteAlert&) {
@@ -299,8 +295,7 @@ TEST(RunSequence, BaseDocumentReplies) {
         Write(kqm, "kqm");
         r.settings.c.kqmPath = kqm.wstring();
         r.fake.Script("FILE", 1, c.reply);
-        RunModel m(r.Init(folder));
-        m.Setup();
+        Rig::Model m(r, folder);
         m.markMode = 1;
         g_answer = plat::IDYES;
         // Yes to the start, then the test's answer to the FILE question.
@@ -426,10 +421,9 @@ TEST(RunSequence, AFailedRawSendStopsTheRegion) {
         drivertest::LogCapture log;
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_rawfail");
         r.answer = [](const RemoteAlert&) { return 2; };  // would force on
-        RunModelInit init = r.Init(folder);
-        init.makeTransport = [cmd] { return std::make_unique<FailingSend>(cmd); };
-        RunModel m(std::move(init));
-        m.Setup();
+        Rig::Model m(r, folder, [&](RunModelInit& init) {
+            init.makeTransport = [cmd] { return std::make_unique<FailingSend>(cmd); };
+        });
         m.markMode = 1;
         ASSERT_TRUE(r.Go(m));
         r.ui.Drain();
@@ -498,11 +492,12 @@ TEST(RunSequence, AReceiveThatKeepsFailingEndsAtTheTimeOutPrompt) {
         r.settings.c.moveTimeoutSec = 1;
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_recvfail");
         std::atomic<int> failedReceives{0};
-        RunModelInit init = r.Init(folder);
-        init.makeTransport = [&] { return std::make_unique<FailingRecv>(c.failFrom, &failedReceives); };
         r.answer = [](const RemoteAlert&) { return 3; };
-        RunModel m(std::move(init));
-        m.Setup();
+        Rig::Model m(r, folder, [&](RunModelInit& init) {
+            init.makeTransport = [&] {
+                return std::make_unique<FailingRecv>(c.failFrom, &failedReceives);
+            };
+        });
         m.markMode = 1;
         ASSERT_TRUE(r.Go(m));
         r.ui.Drain();
@@ -605,8 +600,7 @@ TEST(RunSequence, EchoTimeOutsSettledByLateRepliesOrTheOperator) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return a.cell ? a.cell->load() : 3;
         };
-        RunModel m(r.Init(folder));
-        m.Setup();
+        Rig::Model m(r, folder);
         m.endSlot = 1;
         m.endRegion = 1;
         ASSERT_TRUE(r.Go(m));
@@ -643,17 +637,14 @@ TEST(RunSequence, StartRefusals) {
         MakeCaseFolder(root / "part_001");
         MakeCaseFolder(root / "part_002", c.mixedOrder);
         r.settings.c.port = c.closedPort ? 1 : r.fake.Port();
-        RunModelInit init = r.Init(root / "part_001");
-        init.parts = {{(root / "part_001").wstring(), L"A"}, {(root / "part_002").wstring(), L"B"}};
-        struct SafeZ : Settings {
-            double z = 0;
-            double PartSafeZmm() override { return z; }
-        } settings;
+        jobtest::FixedRunSettings settings;
         settings.c = r.settings.c;
-        settings.z = c.safeZ;
-        init.settings = &settings;
-        RunModel m(std::move(init));
-        m.Setup();
+        settings.safeZ = c.safeZ;
+        Rig::Model m(r, root / "part_001", [&](RunModelInit& init) {
+            init.parts = {{(root / "part_001").wstring(), L"A"},
+                          {(root / "part_002").wstring(), L"B"}};
+            init.settings = &settings;
+        });
         m.markMode = 1;
         plat::SetPromptAnswerer([&](const plat::PromptRequest& q) -> int {
             g_boxes.push_back(q);
@@ -753,10 +744,7 @@ TEST(RunSequence, StartSettlesRangeAndResume) {
         Rig r;
         drivertest::LogCapture log;
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_range");
-        RunModelInit init = r.Init(folder);
-        init.resume = c.resume;
-        RunModel m(std::move(init));
-        m.Setup();
+        Rig::Model m(r, folder, [&](RunModelInit& init) { init.resume = c.resume; });
         if (c.resume.nextRegion == 0) {
             m.startSlot = c.start;
             m.endSlot = c.end;
@@ -825,10 +813,8 @@ TEST(RunSequence, RepliesNobodyAskedForCompleteNothing) {
         drivertest::LogCapture log;
         fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_ahead");
         r.fake.SetConnectMode(c.mode);
-        RunModelInit init = r.Init(folder);
-        init.drainWindowMs = 50;  // as in a live run
-        RunModel m(std::move(init));
-        m.Setup();
+        // Drained as in a live run.
+        Rig::Model m(r, folder, [](RunModelInit& init) { init.drainWindowMs = 50; });
         m.markMode = 1;
         ASSERT_TRUE(r.Go(m));
         r.ui.Drain();
@@ -858,10 +844,7 @@ TEST(RunSequence, ALateReplyToATimedOutCommandIsStillDrained) {
     r.fake.Script("MOVE_TO", 1, {jobtest::FakeReply::EchoThenLate, 200, "G_MARK_PEN[1]"});
     r.answer = [](const RemoteAlert&) { return 2; };
     SettleSleeper settle;
-    RunModelInit init = r.Init(folder);
-    init.sleeper = &settle;
-    RunModel m(std::move(init));
-    m.Setup();
+    Rig::Model m(r, folder, [&](RunModelInit& init) { init.sleeper = &settle; });
     m.endSlot = 1;
     m.endRegion = 1;
     ASSERT_TRUE(r.Go(m));
@@ -938,15 +921,14 @@ TEST(RunSequence, AMisbehavingControllerIsBoundedAndNamed) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             return 3;
         };
-        RunModelInit init = r.Init(folder);
-        init.drainWindowMs = 50;
         // The tape records stay out of the pane: counted as the journal gets them.
         auto tapeBytes = std::make_shared<std::atomic<size_t>>(0);
-        init.tapeSink = [tapeBytes](const char* act, const std::string& params) {
-            tapeBytes->fetch_add(64 + std::strlen(act) + params.size());
-        };
-        RunModel m(std::move(init));
-        m.Setup();
+        Rig::Model m(r, folder, [&](RunModelInit& init) {
+            init.drainWindowMs = 50;
+            init.tapeSink = [tapeBytes](const char* act, const std::string& params) {
+                tapeBytes->fetch_add(64 + std::strlen(act) + params.size());
+            };
+        });
         m.markMode = 1;
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(r.Go(m));
@@ -1016,9 +998,8 @@ TEST(RunSequence, ATimeOutQuestionEndsWithItsRun) {
             cellSeen = a.cell ? a.cell->load() : -2;
             return 2;
         };
-        RunModel m(r.Init(folder));
+        Rig::Model m(r, folder);
         model = &m;
-        m.Setup();
         m.endSlot = 1;
         m.endRegion = 1;
         ASSERT_TRUE(r.Go(m));

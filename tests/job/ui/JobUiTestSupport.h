@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "JobTestSupport.h"
 #include "job/RunServices.h"
 #include "support/TestSupport.h"
 #include "support/wx/ModalAnswers.h"
@@ -67,12 +68,7 @@ inline void PressKey(wxWindow& window, int code) {
     window.GetEventHandler()->ProcessEvent(key);
 }
 
-// Connection settings a test sets itself (the fake controller's port).
-struct FixedRunSettings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
+using jobtest::FixedRunSettings;
 
 // A frame standing in for the run dialog.
 class HostTest : public ::testing::Test {

@@ -46,6 +46,46 @@ protected:
 testsupport::TempDir* RunAlertUi::folder_ = nullptr;
 bool RunAlertUi::made_ = false;
 
+// A run of the box analysis's first region on the fake controller, whose
+// reply to the first `command` is scripted; a move waits 1 s for its echo,
+// and the machine alerts are shown over `host`.
+struct FirstRegionRun {
+    FirstRegionRun(const fs::path& folder, wxWindow* host, const char* command,
+                   const jobtest::FakeReply& reply)
+        : model(Init(folder, host, command, reply)) {
+        model.Setup();
+        model.endSlot = 1;
+        model.endRegion = 1;
+    }
+    RunModelInit Init(const fs::path& folder, wxWindow* host, const char* command,
+                      const jobtest::FakeReply& reply) {
+        fake.Script(command, 1, reply);
+        settings.c.port = fake.Port();
+        settings.c.moveTimeoutSec = 1;
+        RunModelInit init;
+        init.folder = WithTrailingSeparator(plat::FromPath(folder));
+        init.layerCount = 4;
+        init.settings = &settings;
+        init.sleeper = &sleeper;
+        init.drainWindowMs = 1;
+        init.answerer = MakeRemoteAlertAnswerer(host);
+        return init;
+    }
+    // START, then the window's loop until the run has ended; false when it
+    // did not within 30 s.
+    bool StartAndAwaitItsEnd() {
+        model.OnStart();
+        return testsupport::PumpUntil(
+            [&] { return model.RunsDone() + model.RunsEnded() > 0 && !model.Running(); },
+            std::chrono::seconds(30));
+    }
+
+    jobtest::FakeController fake;
+    jobuitest::FixedRunSettings settings;
+    InstantSleeper sleeper;
+    RunModel model;
+};
+
 TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
     ASSERT_TRUE(made_);
     const struct {
@@ -62,29 +102,12 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
          "act=TimeoutAbort"},
         {"error reply", "DEL_OBJ", {jobtest::FakeReply::Ng, 290}, false, "act=NgAbort"},
     };
-    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
-        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
-    });
+    jobtest::YesToAll yes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::LogLineCapture log;
-        jobtest::FakeController fake;
-        fake.Script(c.command, 1, c.reply);
-        jobuitest::FixedRunSettings settings;
-        settings.c.port = fake.Port();
-        settings.c.moveTimeoutSec = 1;
-        InstantSleeper sleeper;
-        RunModelInit init;
-        init.folder = WithTrailingSeparator(plat::FromPath(folder_->path() / "box"));
-        init.layerCount = 4;
-        init.settings = &settings;
-        init.sleeper = &sleeper;
-        init.drainWindowMs = 1;
-        init.answerer = MakeRemoteAlertAnswerer(host);
-        RunModel model(std::move(init));
-        model.Setup();
-        model.endSlot = 1;
-        model.endRegion = 1;
+        FirstRegionRun run(folder_->path() / "box", host, c.command, c.reply);
+        RunModel& model = run.model;
 
         int alerts = 0;
         bool timeoutVariant = !c.timeoutVariant;
@@ -93,16 +116,13 @@ TEST_F(RunAlertUi, EscapeOnEitherAlertStopsTheRun) {
             timeoutVariant = dlg.Alert().timeoutVariant;
             jobuitest::PressKey(dlg, WXK_ESCAPE);
         });
-        model.OnStart();
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&] { return model.RunsDone() + model.RunsEnded() > 0 && !model.Running(); },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(run.StartAndAwaitItsEnd());
         EXPECT_EQ(alerts, 1);
         EXPECT_EQ(timeoutVariant, c.timeoutVariant);
         EXPECT_EQ(model.RunsEnded(), 1);
         EXPECT_EQ(model.RunsDone(), 0);
         // The question's command was the last thing the controller heard.
-        const std::vector<std::string> lines = fake.Lines();
+        const std::vector<std::string> lines = run.fake.Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(c.command, 0), 0u) << lines.back();
         testsupport::PumpUntil([&] { return log.Count({c.record}) > 0; });
@@ -134,29 +154,12 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
          false,
          "?#garbage#?"},
     };
-    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
-        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
-    });
+    jobtest::YesToAll yes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::LogLineCapture log;
-        jobtest::FakeController fake;
-        fake.Script(c.command, 1, c.reply);
-        jobuitest::FixedRunSettings settings;
-        settings.c.port = fake.Port();
-        settings.c.moveTimeoutSec = 1;
-        InstantSleeper sleeper;
-        RunModelInit init;
-        init.folder = WithTrailingSeparator(plat::FromPath(folder_->path() / "box"));
-        init.layerCount = 4;
-        init.settings = &settings;
-        init.sleeper = &sleeper;
-        init.drainWindowMs = 1;
-        init.answerer = MakeRemoteAlertAnswerer(host);
-        RunModel model(std::move(init));
-        model.Setup();
-        model.endSlot = 1;
-        model.endRegion = 1;
+        FirstRegionRun run(folder_->path() / "box", host, c.command, c.reply);
+        RunModel& model = run.model;
 
         int alerts = 0;
         bool closedItself = false;
@@ -176,10 +179,7 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
             closedItself =
                 testsupport::PumpUntil([&] { return !dlg.IsModal(); }, std::chrono::seconds(20));
         });
-        model.OnStart();
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&] { return model.RunsDone() + model.RunsEnded() > 0 && !model.Running(); },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(run.StartAndAwaitItsEnd());
         testsupport::PumpUntil([&] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(alerts, 1);
         EXPECT_EQ(model.RunsEnded(), 1);

@@ -26,13 +26,6 @@ const fs::path& BoxFolder() {
     return jobtest::ProcessBoxFolder();
 }
 
-// The fake controller's address, and a safe height above every part.
-struct FakeSettings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 100; }
-};
-
 class RunDialogTells : public jobuitest::HostTest {
 protected:
     void SetUp() override {
@@ -43,6 +36,7 @@ protected:
         settings.c.port = fake.Port();
         settings.c.timeoutSec = 10;
         settings.c.moveTimeoutSec = 10;
+        settings.safeZ = 100;  // above every part
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
@@ -65,7 +59,8 @@ protected:
     }
 
     jobtest::FakeController fake;
-    FakeSettings settings;
+    // The fake controller's address, and a safe height above every part.
+    jobuitest::FixedRunSettings settings;
     std::vector<std::wstring> prompts;
 };
 

@@ -1,0 +1,558 @@
+// The run model's region worker thread, and the advance from region to
+// region, slot to slot and part to part to the end of the run.
+#include "job/RunModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "job/ControllerCommands.h"
+#include "job/RunStatusText.h"
+#include "job/StartRecord.h"
+#include "log/JsonText.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/Prompt.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/WinFormat.h"
+#include "replay/state/ReplayEngine.h"
+#include "replay/state/ReplayLog.h"
+#include "replay/state/ReplayState.h"
+
+#include "job/RunModelDetail.h"
+
+using namespace runmodel;
+
+// ---------------------------------------------------------------- worker
+
+bool RunModel::StartRegionWorker() {
+    if (workerBusy_.load()) {
+        Dbg("Machine", "DuplicateRegionStart", R(45175),
+            plat::CFormat("{\"pass\":%d,\"region\":%d}", currentSlot_, playRegion_));
+        return false;
+    }
+    JoinWorker();
+    workerBusy_.store(true);
+    worker_ = std::thread([this] { RegionWorkerThread(); });
+    return true;
+}
+
+void RunModel::JoinWorker() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+// Everything the worker knows about the one region it engraves.
+struct RunModel::RegionJob {
+    int32_t slotIndex = 0;  // 0-based over all parts
+    const PreviewSlot* slot = nullptr;
+    int32_t layer = 0, pass = 0, region = 0;
+    std::string slotType;  // "main", "dot", "clean" or "polish", as the checkpoint names it
+    PathKey key;
+    double cx = 0, cy = 0;      // mm, the region's centre
+    double effX = 0, effY = 0;  // mm, where the stage goes
+    double z = 0;               // mm, the stage's depth
+    int32_t pen = 0;
+    bool found = false;  // the catalog holds the region
+    std::wstring path;   // the resolved region file
+    bool isTemp = false;
+};
+
+void RunModel::RegionWorkerThread() {
+    if (!channel_ || runCancel_.load()) return PostWorkerEnd(2);
+    const int32_t slotIndex = currentSlot_;
+    if (!SlotIsLoaded(slotIndex)) return PostWorkerEnd(1);
+    RegionJob job = DescribeRegion(slotIndex, std::max(1, playRegion_));
+    if (!ResolveRegionFile(job)) {
+        NoteMissingRegionFile(job);
+        return PostWorkerEnd(0);
+    }
+    // An extraction is handed back when the worker leaves, after its end is posted.
+    struct Hold {
+        RunModel* model;
+        const RegionJob& job;
+        ~Hold() { model->ReleaseRegionFile(job); }
+    } hold{this, job};
+    if (!job.found) {
+        ReportMissingMeta(job);
+        return PostWorkerEnd(1);
+    }
+    PostWorkerEnd(EngraveRegion(job));
+}
+
+void RunModel::PostWorkerEnd(int32_t code) {
+    plat::PostMessageTo(window_, WM_RUN_WORKER_END, code);
+}
+
+bool RunModel::SlotIsLoaded(int32_t slotIndex) const {
+    return slotIndex >= 0 && slotIndex < static_cast<int32_t>(slots_.size()) &&
+           !(IsMultiPart() && slots_[slotIndex].part != loadedPart_);
+}
+
+RunModel::RegionJob RunModel::DescribeRegion(int32_t slotIndex, int32_t region) const {
+    RegionJob job;
+    job.slotIndex = slotIndex;
+    job.slot = &slots_[slotIndex];
+    job.layer = job.slot->layer;
+    job.pass = job.slot->pass;
+    job.region = region;
+    if (job.slot->clean)
+        DescribeCleanRegion(job);
+    else if (job.slot->polish)
+        DescribePolishRegion(job);
+    else
+        DescribeMainRegion(job);
+    return job;
+}
+
+void RunModel::DescribeCleanRegion(RegionJob& job) const {
+    job.slotType = "clean";
+    job.key = {kPathKindClean, job.layer, 1, job.region};
+    for (const MetaCleanEntry& e : catalog_.clean)
+        if (e.layer == job.layer && e.region == job.region) {
+            job.cx = e.cx_world_mm, job.cy = e.cy_world_mm, job.effX = e.eff_cx_world_mm,
+            job.effY = e.eff_cy_world_mm, job.pen = e.pen_no;
+            job.found = true;
+            break;
+        }
+    if (job.pen <= 0) job.pen = cleanPen_;
+    // Clean regions are numbered apart from the main ones, and the depth
+    // belongs to the layer: any main entry of (layer, pass 1) gives it.
+    job.z = cleanZOffset_;
+    auto it = metaIndex_.find(MetaKey(job.layer, 1, job.region));
+    if (it != metaIndex_.end()) {
+        job.z += it->second.depth;
+    } else {
+        for (const MetaCatalogEntry& e : catalog_.main)
+            if (e.layer == job.layer && e.pass == 1) {
+                job.z += e.depth_mm;
+                break;
+            }
+    }
+}
+
+void RunModel::DescribePolishRegion(RegionJob& job) const {
+    job.slotType = "polish";
+    job.key = {kPathKindPolish, 0, job.slot->polishPass, job.region};
+    for (const MetaPolishEntry& e : catalog_.polish)
+        if (e.pass == job.slot->polishPass && e.region == job.region) {
+            job.cx = e.cx_world_mm, job.cy = e.cy_world_mm, job.effX = e.eff_cx_world_mm,
+            job.effY = e.eff_cy_world_mm, job.pen = e.pen_no;
+            job.found = true;
+            break;
+        }
+    job.z = polishFinalZ_;
+    if (job.pen <= 0) job.pen = polishPen_;
+}
+
+void RunModel::DescribeMainRegion(RegionJob& job) const {
+    job.slotType = "main";
+    auto it = metaIndex_.find(MetaKey(job.layer, job.pass, job.region));
+    bool dot = dotLayerStart_ > 0 && job.layer > dotLayerStart_;
+    // Dot layers are written under the main file names in a folder and
+    // filed under those names in a package too.
+    job.key = {kPathKindMain, job.layer, job.pass, job.region};
+    if (it != metaIndex_.end()) {
+        const MetaIndexValue& v = it->second;
+        job.cx = v.cx, job.cy = v.cy, job.z = v.depth, job.effX = v.effCx, job.effY = v.effCy,
+        job.pen = v.pen;
+        job.found = true;
+    }
+    if (dot) {
+        job.slotType = "dot";
+        if (job.pen <= 0) job.pen = dotPen_;
+    } else if (job.pen <= 0) {
+        job.pen = mainPen_;
+    }
+}
+
+bool RunModel::ResolveRegionFile(RegionJob& job) {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (!source_ || source_->ResolvePath(job.key, job.path, job.isTemp) != kSlcxOk) return false;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(std::filesystem::path(job.path), ec);
+    if (!ec && size > 0) return true;
+    source_->ReleasePath(job.path, job.isTemp);
+    return false;
+}
+
+void RunModel::ReleaseRegionFile(const RegionJob& job) {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (source_) source_->ReleasePath(job.path, job.isTemp);
+}
+
+void RunModel::NoteMissingRegionFile(const RegionJob& job) {
+    std::wstring fileName = W(PathKeyToFileName(job.key));
+    if (job.slot->clean)
+        fileName = plat::CFormatW(L"layer_%03d_clean_region_%03d.dxf", job.layer, job.region);
+    std::wstring shown = externalSource_ ? fileName : WithTrailingSeparator(folder_) + fileName;
+    if (job.slot->polish && job.found) {
+        std::wstring m = plat::FormatWin(R(45169), shown.c_str());
+        AppendNotes(m);
+        Op("Machine", "PolishFileMiss", false, m);
+    } else {
+        AppendNotes(plat::FormatWin(R(44037), shown.c_str()));
+    }
+}
+
+void RunModel::ReportMissingMeta(const RegionJob& job) {
+    std::wstring m =
+        plat::FormatWin(R(45170), job.region, job.layer, job.pass, W(job.slotType).c_str());
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        runError_ = m;
+    }
+    Op("Machine", "MetaMiss", false, m);
+}
+
+MachineContext RunModel::MakeMachineContext(const RegionJob& job) {
+    MachineContext c;
+    c.channel = channel_.get();
+    c.layer = job.layer;
+    c.pass = job.pass;
+    c.region = job.region;
+    c.window = window_;
+    c.timeoutCell = &timeoutDecision_;
+    c.ngCell = &ngDecision_;
+    c.cancel = &runCancel_;
+    c.sleeper = sleeper_;
+    c.echo = &echoState_;
+    c.label = R(45158);
+    return c;
+}
+
+int32_t RunModel::EngraveRegion(const RegionJob& job) {
+    const PreviewSlot& slot = *job.slot;
+    Op("Machine", "RegionStart", true,
+       plat::FormatWin(R(41084), job.slotIndex + 1, static_cast<int>(slots_.size()),
+                       slot.label.c_str(), job.layer, job.pass, job.region),
+       plat::CFormat("{\"slot\":%d,\"layer\":%d,\"pass\":%d,\"region\":%d}", job.slotIndex + 1,
+                     job.layer, job.pass, job.region));
+    MachineContext c = MakeMachineContext(job);
+    RegionOutcome out = RunRegionSequence(c, job);
+    if (out == RegionOutcome::Finished) {
+        WriteRegionCheckpoint(job);
+        partEngraved_.store(true);
+        Op("Machine", "RegionDone", true,
+           plat::FormatWin(R(41085), job.slotIndex + 1, slot.label.c_str(), job.layer, job.pass,
+                           job.region));
+        return 0;
+    }
+    // A controller that broke the protocol is named in the run's error, which
+    // the end of the run shows.
+    if (channel_->Fault() != ProtocolFault::None && !runCancel_.load()) {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        runError_ = channel_->FaultText();
+    }
+    return out == RegionOutcome::Cancelled || runCancel_.load() ? 2 : 1;
+}
+
+void RunModel::WriteRegionCheckpoint(const RegionJob& job) {
+    std::string text =
+        WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
+                              job.region + 1, machineStartJson_, documentPath_);
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        ok = source_ && source_->WriteResume(text);
+    }
+    Dbg("Resume", "Write",
+        plat::FormatWin(L"WriteResumeCheckpoint %s: layer=%d pass=%d region=%d slotType=%S",
+                        ok ? L"OK" : R(45118), job.layer, job.pass, job.region + 1,
+                        job.slotType.c_str()),
+        ok ? "{\"ok\":true}" : "{\"ok\":false}");
+}
+
+// ---------------------------------------------------------------- one region's commands
+
+int32_t RunModel::SendRegionCommand(MachineContext& c, ControllerCommandId id,
+                                    std::string_view param) {
+    const ControllerCommand& command = ControllerCommandFor(id);
+    return SendMachineCommand(c, command.wire, param,
+                              ReplyTimeoutMs(command, moveTimeoutMs_, markTimeoutMs_));
+}
+
+void RunModel::NoteLinkLostOnSend(const MachineContext& c, const ControllerCommand& command,
+                                  const std::string& shown) {
+    // A cancel or a broken protocol is reported by those who caused it.
+    if (c.channel->Cancelled() || c.channel->Fault() != ProtocolFault::None) return;
+    Op("Remote", "Disconnected", false,
+       plat::FormatWin(R(45595), c.label.c_str(), W(shown).c_str()) + R(45159),
+       plat::CFormat("{\"layer\":%d,\"pass\":%d,\"region\":%d,\"lastCmd\":\"%s\"}", c.layer, c.pass,
+                     c.region, std::string(command.wire).c_str()));
+}
+
+bool RunModel::MoveTo(MachineContext& c, double x, double y, double z) {
+    const ControllerCommand& move = ControllerCommandFor(ControllerCommandId::MoveTo);
+    std::string param = plat::CFormat("X=%.4f,Y=%.4f,Z=%.4f:0", x, y, z);
+    std::string shown = ShownCommand(move, param);
+    if (!c.channel->DrainStale()) return false;
+    if (!c.channel->Cancelled() && c.channel->IsConnected()) {
+        if (!c.channel->SendRaw(move.wire, param)) {
+            // A move that never left would make a forced-on echo time-out
+            // mark without moving: treat it as the lost link it is.
+            NoteLinkLostOnSend(c, move, shown);
+            return false;
+        }
+    } else {
+        return false;
+    }
+    Op("Remote", "SendCommand", true, plat::FormatWin(R(41076), W(shown).c_str()));
+    bool ok =
+        WaitMachineEcho(c, shown, ReplyTimeoutMs(move, moveTimeoutMs_, markTimeoutMs_), 0, shown);
+    Op("Remote", "SendCommand", ok, plat::FormatWin(R(ok ? 41077 : 41078), W(shown).c_str()));
+    return ok;
+}
+
+RunModel::RegionOutcome RunModel::RunRegionSequence(MachineContext& c, const RegionJob& job) {
+    auto outcome = [&](RegionStep step) {
+        if (step == RegionStep::Finished) return RegionOutcome::Finished;
+        return runCancel_.load() ? RegionOutcome::Cancelled : RegionOutcome::Error;
+    };
+    for (;;) {  // a retry starts the sequence again
+        RegionStep step = LoadGraphic(c, job);
+        if (step == RegionStep::Retry) continue;
+        if (step != RegionStep::Next) return outcome(step);
+        if (!MoveToRegion(c, job) || !OffsetGraphic(c, job)) return outcome(RegionStep::Aborted);
+        step = ConvertGraphic(c, job);
+        if (step == RegionStep::Retry) continue;
+        if (step != RegionStep::Next) return outcome(step);
+        if (!AwaitConversion(c) || !MarkAndAwaitEnd(c)) return outcome(RegionStep::Aborted);
+        return RegionOutcome::Finished;
+    }
+}
+
+// The previous graphic goes, the region's file comes in as the new one, with
+// the region's pen.
+RunModel::RegionStep RunModel::LoadGraphic(MachineContext& c, const RegionJob& job) {
+    if (SendRegionCommand(c, ControllerCommandId::DeleteObject, "WORKLOGO") == kAnswerAbort)
+        return RegionStep::Aborted;
+    sleeper_->SleepMs(30);
+    // Paths go to the controller in UTF-8.
+    int32_t a =
+        SendRegionCommand(c, ControllerCommandId::AddLogoByName, U(job.path) + ":WORKLOGO:0");
+    if (a == kAnswerAbort) return RegionStep::Aborted;
+    if (a == kAnswerSkip) {
+        AppendNotes(plat::FormatWin(R(44038), job.slotIndex + 1, job.region));
+        return RegionStep::Finished;
+    }
+    if (a == kAnswerRetry) return RegionStep::Retry;
+    sleeper_->SleepMs(30);
+    if (SendRegionCommand(c, ControllerCommandId::MarkPen, plat::CFormat("%d", job.pen)) ==
+        kAnswerAbort)
+        return RegionStep::Aborted;
+    sleeper_->SleepMs(30);
+    return RegionStep::Next;
+}
+
+// The first region of a part, or the first after a part change, is
+// approached from above: up at the last region, across at the safe height,
+// then down.
+bool RunModel::MoveToRegion(MachineContext& c, const RegionJob& job) {
+    if (approachPending_.exchange(false)) {
+        if (lastRegionValid_ && !MoveTo(c, lastRegionX_, lastRegionY_, partSafeZ_)) return false;
+        if (runCancel_.load() || !MoveTo(c, job.effX, job.effY, partSafeZ_)) return false;
+    }
+    if (runCancel_.load() || !MoveTo(c, job.effX, job.effY, job.z) || runCancel_.load())
+        return false;
+    lastRegionX_ = job.effX;
+    lastRegionY_ = job.effY;
+    lastRegionValid_ = true;
+    sleeper_->SleepMs(500);
+    return true;
+}
+
+// The stage stands at the effective centre; the graphic is shifted by what
+// separates it from the region's own centre.
+bool RunModel::OffsetGraphic(MachineContext& c, const RegionJob& job) {
+    if (std::fabs(job.cx - job.effX) < 1e-9 && std::fabs(job.cy - job.effY) < 1e-9) return true;
+    if (SendRegionCommand(c, ControllerCommandId::GraphicName, "WORKLOGO") == kAnswerAbort)
+        return false;
+    return SendRegionCommand(c, ControllerCommandId::ObjectOffset,
+                             plat::CFormat("%.4f,%.4f", job.cx - job.effX, job.cy - job.effY)) !=
+           kAnswerAbort;
+}
+
+RunModel::RegionStep RunModel::ConvertGraphic(MachineContext& c, const RegionJob& job) {
+    sleeper_->SleepMs(30);
+    int32_t a = SendRegionCommand(c, ControllerCommandId::Execute, "");
+    if (a == kAnswerAbort) return RegionStep::Aborted;
+    if (a == kAnswerSkip) {
+        AppendNotes(plat::FormatWin(R(44039), job.slotIndex + 1, job.region));
+        return RegionStep::Finished;
+    }
+    if (a == kAnswerRetry) return RegionStep::Retry;
+    return RegionStep::Next;
+}
+
+// E[] is answered twice: its echo (or "OK"), then "OK" once the graphic is
+// converted, which may take as long as a mark.
+bool RunModel::AwaitConversion(MachineContext& c) {
+    c.channel->ExpectFurtherReply();
+    bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
+    Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
+    return ok && !runCancel_.load();
+}
+
+bool RunModel::MarkAndAwaitEnd(MachineContext& c) {
+    const ControllerCommand& end = ControllerCommandFor(ControllerCommandId::End);
+    const std::string shown = ShownCommand(end, "");
+    sleeper_->SleepMs(30);
+    if (!c.channel->DrainStale()) return false;
+    if (!c.channel->SendRaw(end.wire, "")) {
+        NoteLinkLostOnSend(c, end, shown);
+        return false;
+    }
+    Op("Remote", "SendCommand", true, R(41079));
+    bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
+                              U(R(45174)));
+    Op("Remote", "SendCommand", ok, R(ok ? 41080 : 41081));
+    return ok && !runCancel_.load();
+}
+
+// ---------------------------------------------------------------- advance and end
+
+void RunModel::ReleaseKeepAwake() {
+    if (!keepAwake_.Held()) return;
+    keepAwake_.Release();
+    Dbg("Machine", "KeepAwakeOff", R(45599));
+}
+
+void RunModel::EndRunResources() {
+    // An open time-out question closes itself (5) and decides nothing.
+    ++runSerial_;
+    timeoutDecision_.exchange(kAnswerRunOver);
+    if (channel_) {
+        channel_->Disconnect();
+        channel_.reset();
+    }
+}
+
+void RunModel::OnWorkerFinished(int32_t code) {
+    workerBusy_.store(false);
+    if (code == 0) {
+        AdvanceRun();
+        return;
+    }
+    followRun_ = 0;
+    running_ = false;
+    ReleaseKeepAwake();
+    JoinWorker();
+    // Asked before the channel goes: a region that failed on a dead link
+    // stopped because the controller is gone, not at an operator's answer.
+    const bool lost = code == 1 && channel_ && !channel_->IsConnected();
+    EndRunResources();
+    ++runsEnded_;
+    std::wstring err = RunError();
+    if (code == 1) {
+        Op("Machine", "Done", false,
+           err.empty() ? std::wstring(R(41160)) : plat::FormatWin(R(41091), err.c_str()));
+        if (!err.empty() && !IsSim())
+            plat::MessageBox(err, plat::MB_OK | plat::MB_ICONERROR);
+        else if (err.empty() && lost && !IsSim())
+            ReportLostConnection();
+    } else {
+        Op("Machine", "Cancelled", false, R(41086));
+    }
+    runCancel_.exchange(false);
+    FinishReplayRun(code);
+}
+
+std::wstring RunModel::RegionPlaceText() const {
+    const int32_t n = static_cast<int32_t>(slots_.size());
+    if (currentSlot_ < 0 || currentSlot_ >= n) return std::wstring();
+    const PreviewSlot& s = slots_[currentSlot_];
+    SlotStatusInputs in;
+    in.number = currentSlot_ + 1;
+    in.count = n;
+    in.label = s.label;
+    in.polish = s.polish, in.clean = s.clean;
+    in.layer = s.layer, in.layerCount = layerCount_, in.pass = s.pass;
+    in.passes = dotLayerStart_ > 0 && dotLayerStart_ < s.layer ? 1 : std::max(1, passCount_);
+    in.polishPass = s.polishPass + 1, in.polishPassCount = polishPassCount_;
+    in.region = std::max(1, playRegion_);
+    // Named even in a slot of one region: the operator looks for it.
+    in.regionCount = std::max(1, regionCount_);
+    in.nameOneRegion = true;
+    SlotStatusParts parts;
+    parts.bottomUp = catalog_.bottomUp;
+    if (IsMultiPart()) {
+        const int32_t part = PartIndexForSlot(currentSlot_ + 1);
+        parts.partCount = static_cast<int32_t>(partFirstSlot_.size());
+        parts.loadedPart = part;
+        parts.partFirstSlot = partFirstSlot_[part];
+        parts.partSlotCount = SlotCountOfPart(part);
+    }
+    return FormatSlotStatus(in, parts);
+}
+
+void RunModel::ReportLostConnection() {
+    // The checkpoint names the region after the last one finished: the one
+    // that was cut off, when this or an earlier run finished any.
+    std::string checkpoint;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        if (!source_ || !source_->ReadResume(checkpoint)) checkpoint.clear();
+    }
+    const uint32_t hint = checkpoint.empty() ? 45808 : externalSource_ ? 45807 : 45806;
+    const uint32_t shortHint = checkpoint.empty() ? 45812 : externalSource_ ? 45811 : 45810;
+    const std::wstring place = RegionPlaceText();
+    stopNotice_ = plat::FormatWin(R(45809), place.c_str(), R(shortHint));
+    plat::MessageBox(plat::FormatWin(R(45805), place.c_str(), R(hint)),
+                     plat::MB_OK | plat::MB_ICONERROR);
+}
+
+void RunModel::AdvanceRun() {
+    const int32_t n = static_cast<int32_t>(slots_.size());
+    const int32_t last = endSlot - 1;
+    int32_t limit = regionCount_;
+    if (currentSlot_ == last && runEndRegion_ >= 1 && runEndRegion_ <= regionCount_ - 1)
+        limit = runEndRegion_;
+    if (regionCount_ > 1 && playRegion_ < limit) {
+        ++playRegion_;
+        SyncStartToCurrentSlot();
+        StartRegionWorker();
+        return;
+    }
+    plat::PostMessageTo(window_, WM_RUN_PROGRESS, static_cast<uintptr_t>(currentSlot_ + 1),
+                        std::make_unique<LParamPayload>(n));
+    regionCount_ = 0;
+    playRegion_ = 0;
+    ++currentSlot_;
+    if (currentSlot_ > last) {
+        JoinWorker();
+        currentSlot_ = last;
+        SyncStartToCurrentSlot();
+        followRun_ = 0;
+        running_ = false;
+        EndRunResources();
+        runCancel_.exchange(false);
+        {
+            std::lock_guard<std::mutex> lock(sourceMutex_);
+            if (source_) source_->DeleteResume();
+        }
+        plat::PostMessageTo(window_, WM_RUN_DONE, 0);
+        return;
+    }
+    JoinWorker();
+    SyncStartToCurrentSlot();
+    StartPreviewLoad(currentSlot_);
+}
+
+void RunModel::OnRunDone() {
+    running_ = false;
+    loadProgress_ = -1;
+    ReleaseKeepAwake();
+    JoinWorker();
+    // Finishing the last part of a continued batch: the whole job is done.
+    if (IsMultiPart() && runContinuesParts_) WritePartsProgress(-1);
+    ++runsDone_;
+    Op("Machine", "Done", true, R(41087));
+    std::wstring msg = R(44047);
+    std::wstring notes = RunNotes();
+    if (!notes.empty()) msg += std::wstring(R(44048)) + notes;
+    if (!IsSim()) plat::MessageBox(msg, plat::MB_OK | plat::MB_ICONINFORMATION);
+    FinishReplayRun(0);
+}
