@@ -158,8 +158,7 @@ const GridField kGridFields[] = {
 class EngravingPaneModel::ParamCollection {
 public:
     ParamCollection(EngravingPaneModel& pane, int mode, bool quiet, bool* explained)
-        : pane_(pane), mode_(mode), quiet_(quiet), explained_(explained),
-          node_(pane.ShownNode()) {
+        : pane_(pane), mode_(mode), quiet_(quiet), explained_(explained), node_(pane.ShownNode()) {
         if (explained_) *explained_ = false;
     }
 
@@ -308,8 +307,9 @@ bool EngravingPaneModel::ParamCollection::FormingZRange() {
 bool EngravingPaneModel::ParamCollection::AskForPartPosition() {
     if (quiet_ || pane_.multiSelection || !node_) return true;
     double top = 0, bottom = 0;
-    const bool differs = WorldZ(*node_, false, top, bottom) &&
-                         (std::fabs(e_.zTop - top) > 0.001 || std::fabs(e_.zBottom - bottom) > 0.001);
+    const bool differs =
+        WorldZ(*node_, false, top, bottom) &&
+        (std::fabs(e_.zTop - top) > 0.001 || std::fabs(e_.zBottom - bottom) > 0.001);
     if (!differs) return true;
     const std::wstring q = plat::FormatWin(Str(43332).c_str(), e_.zTop, e_.zBottom, top, bottom);
     const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);

@@ -254,14 +254,16 @@ const GridRowCase kGridRows[] = {
     {0, 1, kFinishPen, L"7", [](const EngravingParams& e) { return e.strFinishPenNo == "7"; }},
     {0, 1, kPolishZMode, nullptr, [](const EngravingParams& e) { return e.polishZModeInt == 1; }},
     {0, 1, kPolishZ, L"0.5", [](const EngravingParams& e) { return e.polishZ == 0.5; }},
-    {0, 1, kPolishSpacing, L"0.01", [](const EngravingParams& e) { return e.polishSpacing == 0.01; }},
+    {0, 1, kPolishSpacing, L"0.01",
+     [](const EngravingParams& e) { return e.polishSpacing == 0.01; }},
     {0, 1, kPolishAngle, L"30", [](const EngravingParams& e) { return e.polishAngle == 30; }},
     {0, 1, kPolishAngleStep, L"45",
      [](const EngravingParams& e) { return e.polishAngleStep == 45; }},
     {0, 1, kPolishBidirectional, nullptr,
      [](const EngravingParams& e) { return !e.polishBidirectional; }},
     {0, 1, kPolishStep, L"0.25", [](const EngravingParams& e) { return e.polishStep == 0.25; }},
-    {1, 1, kPolishJitter, L"0.125", [](const EngravingParams& e) { return e.polishJitter == 0.125; }},
+    {1, 1, kPolishJitter, L"0.125",
+     [](const EngravingParams& e) { return e.polishJitter == 0.125; }},
 };
 
 TEST_F(Collect, EachGridRowReachesItsField) {
