@@ -6,6 +6,7 @@
 // a second; a quiet refusal is journalled only when it differs from the
 // previous quiet refusal, so an unchanged bad value writes one record.
 #include <cmath>
+#include <type_traits>
 
 #include <Bnd_Box.hxx>
 
@@ -46,159 +47,296 @@ bool WorldZ(const SceneNode& node, bool quiet, double& top, double& bottom) {
     }
 }
 
+// The slicing and plan values the grid's rows are read over.
+struct BaseValues {
+    SlicingParams s;
+    PlanParams p;
+};
+
+// The slicing or the plan field that `Field` names.
+template <auto Field>
+auto& FieldIn(BaseValues& v) {
+    if constexpr (std::is_invocable_v<decltype(Field), SlicingParams&>)
+        return v.s.*Field;
+    else
+        return v.p.*Field;
+}
+
+// A typed number; a text that reads as none keeps the field's value.
+template <auto Field>
+void TypedNumber(const GridRow& row, BaseValues& v) {
+    auto& field = FieldIn<Field>(v);
+    using T = std::remove_reference_t<decltype(field)>;
+    if constexpr (std::is_integral_v<T>)
+        field = GetPropInt(&row, field);
+    else
+        field = static_cast<T>(GetPropDouble(&row, field));
+}
+
+// A choice: whether option `Option` is the chosen one.
+template <auto Field, int Option>
+void Chosen(const GridRow& row, BaseValues& v) {
+    FieldIn<Field>(v) = GetPropOptionIndex(&row) == Option;
+}
+
+// A choice: whether option `Option` is not the chosen one.
+template <auto Field, int Option>
+void NotChosen(const GridRow& row, BaseValues& v) {
+    FieldIn<Field>(v) = GetPropOptionIndex(&row) != Option;
+}
+
+// A tick box; a row that holds a text keeps the field's value.
+template <auto Field>
+void Ticked(const GridRow& row, BaseValues& v) {
+    if (row.value.isBool) FieldIn<Field>(v) = row.value.boolValue;
+}
+
+// A pen list as typed; a row that holds a tick keeps the field's value.
+template <auto Field>
+void PenText(const GridRow& row, BaseValues& v) {
+    if (!row.value.isBool) FieldIn<Field>(v) = plat::WideToUtf8(row.value.text);
+}
+
+// The finish: 1 polish, 2 dots, anything else none.
+template <auto Field>
+void FinishMode(const GridRow& row, BaseValues& v) {
+    const int f = GetPropOptionIndex(&row);
+    FieldIn<Field>(v) = (f == 1 || f == 2) ? f : 0;
+}
+
+// A row of either tab and how its value reaches its field.
+struct GridField {
+    int row;
+    void (*read)(const GridRow& row, BaseValues& v);
+};
+
+// Every row whose value overrides the recipe's, in row order; a row the grid
+// does not show leaves its field as the recipe has it.
+const GridField kGridFields[] = {
+    {kLayers, TypedNumber<&SlicingParams::layers>},
+    {kLayerHeight, TypedNumber<&SlicingParams::layerH>},
+    {kGrayMode, Chosen<&SlicingParams::darkModeAdditive, 0>},
+    {kMachiningMode, Chosen<&SlicingParams::machAdditive, 1>},
+    {kStockPad, TypedNumber<&SlicingParams::stockPadMm>},
+    {kContourOffset, TypedNumber<&SlicingParams::contourOffsetMm>},
+    {kZMode, Chosen<&SlicingParams::zByLayer, 1>},
+    {kOrder, Chosen<&SlicingParams::reverseOrder, 1>},
+    {kHatchAngle, TypedNumber<&SlicingParams::hatchAngle>},
+    {kHatchCount, TypedNumber<&SlicingParams::hatchCount>},
+    {kHatchSpacing, TypedNumber<&SlicingParams::hatchSpacing>},
+    {kHatchDirection, NotChosen<&SlicingParams::hatchBidirectional, 1>},
+    {kHatchIncAngle, TypedNumber<&SlicingParams::hatchIncAng>},
+    {kHatchMinLen, TypedNumber<&SlicingParams::hatchMinLen>},
+    {kHatchStep, TypedNumber<&SlicingParams::hatchStep>},
+    {kScanWidth, TypedNumber<&SlicingParams::bandScanW>},
+    {kScanHeight, TypedNumber<&SlicingParams::bandScanH>},
+    {kPartition, Chosen<&SlicingParams::voronoiEnabled, 1>},
+    {kSort, Chosen<&SlicingParams::voronoiSort, 1>},
+    {kShiftX, TypedNumber<&SlicingParams::bandShiftX>},
+    {kShiftY, TypedNumber<&SlicingParams::bandShiftY>},
+    {kOverlap, TypedNumber<&SlicingParams::bandOverlap>},
+    {kJitter, TypedNumber<&SlicingParams::bandJitter>},
+    {kEdgePolicy, Chosen<&SlicingParams::bandEdge, 1>},
+    {kDotDensity, TypedNumber<&SlicingParams::dotDensity>},
+    {kFinishMode, FinishMode<&PlanParams::finishMode>},
+    {kFinishPen, PenText<&PlanParams::strFinishPenNo>},
+    {kFinishCount, TypedNumber<&PlanParams::finishCount>},
+    {kPolishZMode, Chosen<&PlanParams::polishZMode, 1>},
+    {kPolishZ, TypedNumber<&PlanParams::polishZ>},
+    {kPolishSpacing, TypedNumber<&PlanParams::polishSpacing>},
+    {kPolishAngle, TypedNumber<&PlanParams::polishAngle>},
+    {kPolishAngleStep, TypedNumber<&PlanParams::polishAngleStep>},
+    {kPolishBidirectional, Ticked<&PlanParams::polishBidirectional>},
+    {kPolishStep, TypedNumber<&PlanParams::polishStep>},
+    {kPolishJitter, TypedNumber<&PlanParams::polishJitter>},
+};
+
 }  // namespace
+
+// One collection: the values as they build up, and how it stops. A stop the
+// operator saw (a message shown or a question answered) sets `explained`.
+class EngravingPaneModel::ParamCollection {
+public:
+    ParamCollection(EngravingPaneModel& pane, int mode, bool quiet, bool* explained)
+        : pane_(pane), mode_(mode), quiet_(quiet), explained_(explained), node_(pane.ShownNode()) {
+        if (explained_) *explained_ = false;
+    }
+
+    void TakeBaseValues();
+    void ApplyGridRows();
+    bool TextureZRange();
+    bool FormingZRange();
+    void TakeRecipeFields();
+    void ReadGalvoSpec();
+    bool CheckNumbers();
+    bool CheckRecipeRanges();
+    int GalvoLayerCount() const;
+    bool AskBottomAlignment();
+    bool CheckGalvoTravel(int layers);
+    bool ChooseOutputFolder();
+    const EngravingParams& Record() const { return e_; }
+
+private:
+    bool AskForPartPosition();
+    void TakePartPosition(double top, double bottom);
+    GridRow* Row(int id) { return pane_.grid.Find(id); }
+    bool Seen();
+    bool Refuse(uint32_t id);
+    bool RefuseOp(const char* act, const std::wstring& text, unsigned icon);
+
+    EngravingPaneModel& pane_;
+    const int mode_;
+    const bool quiet_;
+    bool* const explained_;
+    SceneNode* node_;
+    const RecipeRecord* recipe_ = nullptr;
+    BaseValues v_;
+    EngravingParams e_;
+};
 
 bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quiet,
                                        bool* explained) {
-    auto& log = OrvoLogService::Instance();
-    if (explained) *explained = false;
-    // A stop the operator saw: a message shown or a question answered.
-    auto seen = [&] {
-        if (explained) *explained = !quiet;
+    ParamCollection c(*this, mode, quiet, explained);
+    c.TakeBaseValues();
+    c.ApplyGridRows();
+    if (!(mode == 0 ? c.TextureZRange() : c.FormingZRange())) return false;
+    c.TakeRecipeFields();
+    c.ReadGalvoSpec();
+    if (!c.CheckNumbers() || !c.CheckRecipeRanges()) return false;
+    const int layers = c.GalvoLayerCount();  // before the bottom question moves the range
+    if (!c.AskBottomAlignment() || !c.CheckGalvoTravel(layers) || !c.ChooseOutputFolder())
         return false;
-    };
-    // A refusal with its OP record; in quiet mode only a new text is journalled.
-    auto refuseOp = [&](const char* act, const std::wstring& text, unsigned icon) {
-        if (!quiet || text != lastQuietRefusal_) log.Op("Analysis", act, false, text.c_str(), "{}");
-        if (quiet) lastQuietRefusal_ = text;
-        if (!quiet) plat::MessageBox(text, icon);
-        return seen();
-    };
-    auto refuse = [&](uint32_t id) {
-        if (!quiet) plat::MessageBox(Str(id), plat::MB_ICONWARNING);
-        return seen();
-    };
+    if (quiet) lastQuietRefusal_.clear();
+    out = c.Record();
+    return true;
+}
 
-    // Base values: the recipe (edit mode: the named one), else the working copies.
-    SlicingParams s = workingSlicing;
-    PlanParams p = workingPlan;
-    const RecipeRecord* recipe = nullptr;
-    if (recipeEditMode && recipeEditDoc && recipeEditDoc->Scene())
-        recipe = recipeEditDoc->Scene()->recipes.Find(recipeEditName);
+bool EngravingPaneModel::ParamCollection::Seen() {
+    if (explained_) *explained_ = !quiet_;
+    return false;
+}
+
+bool EngravingPaneModel::ParamCollection::Refuse(uint32_t id) {
+    if (!quiet_) plat::MessageBox(Str(id), plat::MB_ICONWARNING);
+    return Seen();
+}
+
+// A refusal with its OP record; in quiet mode only a new text is journalled.
+bool EngravingPaneModel::ParamCollection::RefuseOp(const char* act, const std::wstring& text,
+                                                   unsigned icon) {
+    if (!quiet_ || text != pane_.lastQuietRefusal_)
+        OrvoLogService::Instance().Op("Analysis", act, false, text.c_str(), "{}");
+    if (quiet_) pane_.lastQuietRefusal_ = text;
+    if (!quiet_) plat::MessageBox(text, icon);
+    return Seen();
+}
+
+// The recipe (edit mode: the named one), else the working copies.
+void EngravingPaneModel::ParamCollection::TakeBaseValues() {
+    v_.s = pane_.workingSlicing;
+    v_.p = pane_.workingPlan;
+    if (pane_.recipeEditMode && pane_.recipeEditDoc && pane_.recipeEditDoc->Scene())
+        recipe_ = pane_.recipeEditDoc->Scene()->recipes.Find(pane_.recipeEditName);
     else
-        recipe = FindCurrentRecipe();
-    if (recipe) {
-        s = recipe->slicing;
-        p = recipe->plan;
+        recipe_ = pane_.FindCurrentRecipe();
+    if (recipe_) {
+        v_.s = recipe_->slicing;
+        v_.p = recipe_->plan;
     }
-    if (!quiet) {
-        const std::wstring m = plat::FormatWin(
-            L"CollectParams Step1: view=%d defaultPlan.fc=%d pp.finishMode=%d pp.finishCount=%d "
-            L"propFinishCount_isNull=%d",
-            currentTab, workingPlan.finishCount, p.finishMode, p.finishCount,
-            grid.Find(kFinishCount) ? 0 : 1);
-        log.Debug("Engraving", "CollectParams.Step1", m.c_str(), "{\"loc\":\"CollectParams\"}");
-    }
+    if (quiet_) return;
+    const std::wstring m = plat::FormatWin(
+        L"CollectParams Step1: view=%d defaultPlan.fc=%d pp.finishMode=%d pp.finishCount=%d "
+        L"propFinishCount_isNull=%d",
+        pane_.currentTab, pane_.workingPlan.finishCount, v_.p.finishMode, v_.p.finishCount,
+        Row(kFinishCount) ? 0 : 1);
+    OrvoLogService::Instance().Debug("Engraving", "CollectParams.Step1", m.c_str(),
+                                     "{\"loc\":\"CollectParams\"}");
+}
 
-    // Grid overrides: every row the grid has now.
-    auto row = [this](int id) { return grid.Find(id); };
-    auto opt = [&](int id) { return GetPropOptionIndex(row(id)); };
-    if (row(kLayers)) s.layers = GetPropInt(row(kLayers), s.layers);
-    if (row(kLayerHeight))
-        s.layerH = static_cast<float>(GetPropDouble(row(kLayerHeight), s.layerH));
-    if (row(kGrayMode)) s.darkModeAdditive = opt(kGrayMode) == 0;
-    if (row(kMachiningMode)) s.machAdditive = opt(kMachiningMode) == 1;
-    if (row(kStockPad)) s.stockPadMm = GetPropDouble(row(kStockPad), s.stockPadMm);
-    if (row(kContourOffset))
-        s.contourOffsetMm = GetPropDouble(row(kContourOffset), s.contourOffsetMm);
-    if (row(kZMode)) s.zByLayer = opt(kZMode) == 1;
-    if (row(kOrder)) s.reverseOrder = opt(kOrder) == 1;
-    if (row(kHatchAngle)) s.hatchAngle = GetPropDouble(row(kHatchAngle), s.hatchAngle);
-    if (row(kHatchCount)) s.hatchCount = GetPropInt(row(kHatchCount), s.hatchCount);
-    if (row(kHatchSpacing)) s.hatchSpacing = GetPropDouble(row(kHatchSpacing), s.hatchSpacing);
-    if (row(kHatchDirection)) s.hatchBidirectional = opt(kHatchDirection) != 1;
-    if (row(kHatchIncAngle)) s.hatchIncAng = GetPropDouble(row(kHatchIncAngle), s.hatchIncAng);
-    if (row(kHatchMinLen)) s.hatchMinLen = GetPropDouble(row(kHatchMinLen), s.hatchMinLen);
-    if (row(kHatchStep)) s.hatchStep = GetPropDouble(row(kHatchStep), s.hatchStep);
-    if (row(kScanWidth)) s.bandScanW = GetPropDouble(row(kScanWidth), s.bandScanW);
-    if (row(kScanHeight)) s.bandScanH = GetPropDouble(row(kScanHeight), s.bandScanH);
-    if (row(kPartition)) s.voronoiEnabled = opt(kPartition) == 1;
-    if (row(kSort)) s.voronoiSort = opt(kSort) == 1 ? 1 : 0;
-    if (row(kShiftX)) s.bandShiftX = GetPropDouble(row(kShiftX), s.bandShiftX);
-    if (row(kShiftY)) s.bandShiftY = GetPropDouble(row(kShiftY), s.bandShiftY);
-    if (row(kOverlap)) s.bandOverlap = GetPropDouble(row(kOverlap), s.bandOverlap);
-    if (row(kJitter)) s.bandJitter = GetPropDouble(row(kJitter), s.bandJitter);
-    if (row(kEdgePolicy)) s.bandEdge = opt(kEdgePolicy) == 1 ? 1 : 0;
-    if (row(kDotDensity)) s.dotDensity = GetPropDouble(row(kDotDensity), s.dotDensity);
-    if (row(kFinishMode)) {
-        const int f = opt(kFinishMode);
-        p.finishMode = (f == 1 || f == 2) ? f : 0;
-    }
-    if (const GridRow* r = row(kFinishPen); r && !r->value.isBool)
-        p.strFinishPenNo = plat::WideToUtf8(r->value.text);
-    if (row(kFinishCount)) p.finishCount = GetPropInt(row(kFinishCount), p.finishCount);
-    if (row(kPolishZMode)) p.polishZMode = opt(kPolishZMode) == 1 ? 1 : 0;
-    if (row(kPolishZ)) p.polishZ = GetPropDouble(row(kPolishZ), p.polishZ);
-    if (row(kPolishSpacing)) p.polishSpacing = GetPropDouble(row(kPolishSpacing), p.polishSpacing);
-    if (row(kPolishAngle)) p.polishAngle = GetPropDouble(row(kPolishAngle), p.polishAngle);
-    if (row(kPolishAngleStep))
-        p.polishAngleStep = GetPropDouble(row(kPolishAngleStep), p.polishAngleStep);
-    if (const GridRow* r = row(kPolishBidirectional); r && r->value.isBool)
-        p.polishBidirectional = r->value.boolValue;
-    if (row(kPolishStep)) p.polishStep = GetPropDouble(row(kPolishStep), p.polishStep);
-    if (row(kPolishJitter)) p.polishJitter = GetPropDouble(row(kPolishJitter), p.polishJitter);
-    if (!quiet) {
-        const std::wstring m = plat::FormatWin(
-            L"CollectParams Step2 (after PropGrid override): pp.finishMode=%d pp.finishCount=%d",
-            p.finishMode, p.finishCount);
-        log.Debug("Engraving", "CollectParams.Step2", m.c_str(), "{\"loc\":\"CollectParams\"}");
-    }
+// Every row the grid has now, over the base values.
+void EngravingPaneModel::ParamCollection::ApplyGridRows() {
+    for (const GridField& f : kGridFields)
+        if (const GridRow* r = Row(f.row)) f.read(*r, v_);
+    if (quiet_) return;
+    const std::wstring m = plat::FormatWin(
+        L"CollectParams Step2 (after PropGrid override): pp.finishMode=%d pp.finishCount=%d",
+        v_.p.finishMode, v_.p.finishCount);
+    OrvoLogService::Instance().Debug("Engraving", "CollectParams.Step2", m.c_str(),
+                                     "{\"loc\":\"CollectParams\"}");
+}
 
-    EngravingParams e;
-    SceneNode* node = ShownNode();
-    if (mode == 0) {
-        // Texture: the Z range is the part's world box.
-        e.sliceMode = 0;
-        e.layers = s.layers;
-        e.layerH = s.layerH;
-        e.machineMode = s.darkModeAdditive ? 0 : 1;
-        if (node) {
-            double top = 0, bottom = 0;
-            if (WorldZ(*node, quiet, top, bottom)) {
-                e.zTop = top;
-                e.zBottom = bottom;
-            }
+// Texture: the Z range is the part's world box.
+bool EngravingPaneModel::ParamCollection::TextureZRange() {
+    const SlicingParams& s = v_.s;
+    e_.sliceMode = 0;
+    e_.layers = s.layers;
+    e_.layerH = s.layerH;
+    e_.machineMode = s.darkModeAdditive ? 0 : 1;
+    if (node_) {
+        double top = 0, bottom = 0;
+        if (WorldZ(*node_, quiet_, top, bottom)) {
+            e_.zTop = top;
+            e_.zBottom = bottom;
         }
-        if (s.layers < 1 || !(s.layerH > 0)) return refuse(43172);
-        if (s.reverseOrder && s.zByLayer) return refuse(43324);
-    } else {
-        // 3D forming: the Z rows, else the part's stored range.
-        e.sliceMode = 1;
-        if (s.reverseOrder) return refuse(43325);
-        e.zTop = row(kZStart) ? GetPropDouble(row(kZStart), 0) : node ? node->zTop : 0;
-        e.zBottom = row(kZEnd) ? GetPropDouble(row(kZEnd), -5) : node ? node->zBottom : -5;
-        if (!quiet && !multiSelection && node) {
-            double top = 0, bottom = 0;
-            if (WorldZ(*node, false, top, bottom) &&
-                (std::fabs(e.zTop - top) > 0.001 || std::fabs(e.zBottom - bottom) > 0.001)) {
-                const std::wstring q =
-                    plat::FormatWin(Str(43332).c_str(), e.zTop, e.zBottom, top, bottom);
-                const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-                if (a == plat::IDCANCEL) return seen();
-                if (a == plat::IDYES) {
-                    e.zTop = top;
-                    e.zBottom = bottom;
-                    node = ShownNode();
-                    node->zTop = top;
-                    node->zBottom = bottom;
-                    SetPropDouble(row(kZStart), top, 3);
-                    SetPropDouble(row(kZEnd), bottom, 3);
-                    if (GridRow* r = row(kZStart)) r->accepted = r->value;
-                    if (GridRow* r = row(kZEnd)) r->accepted = r->value;
-                    grid.View().Redraw();
-                }
-            }
-        }
-        e.layers = s.layers;
-        e.layerH = s.layerH;
-        e.machineMode = s.machAdditive ? 0 : 1;
-        e.stockPadMm = s.stockPadMm < 0 ? 0 : s.stockPadMm;
-        e.contourOffsetMm = s.contourOffsetMm;
-        if (!(s.layerH > 0)) return refuse(43173);
-        if (e.zBottom >= e.zTop) return refuse(43174);
     }
+    if (s.layers < 1 || !(s.layerH > 0)) return Refuse(43172);
+    if (s.reverseOrder && s.zByLayer) return Refuse(43324);
+    return true;
+}
 
-    // The rest of the record.
+// 3D forming: the Z rows, else the part's stored range.
+bool EngravingPaneModel::ParamCollection::FormingZRange() {
+    const SlicingParams& s = v_.s;
+    e_.sliceMode = 1;
+    if (s.reverseOrder) return Refuse(43325);
+    e_.zTop = Row(kZStart) ? GetPropDouble(Row(kZStart), 0) : node_ ? node_->zTop : 0;
+    e_.zBottom = Row(kZEnd) ? GetPropDouble(Row(kZEnd), -5) : node_ ? node_->zBottom : -5;
+    if (!AskForPartPosition()) return false;
+    e_.layers = s.layers;
+    e_.layerH = s.layerH;
+    e_.machineMode = s.machAdditive ? 0 : 1;
+    e_.stockPadMm = s.stockPadMm < 0 ? 0 : s.stockPadMm;
+    e_.contourOffsetMm = s.contourOffsetMm;
+    if (!(s.layerH > 0)) return Refuse(43173);
+    if (e_.zBottom >= e_.zTop) return Refuse(43174);
+    return true;
+}
+
+// The Z range differs from the part's world box: the operator takes the box,
+// keeps the range or stops.
+bool EngravingPaneModel::ParamCollection::AskForPartPosition() {
+    if (quiet_ || pane_.multiSelection || !node_) return true;
+    double top = 0, bottom = 0;
+    const bool differs =
+        WorldZ(*node_, false, top, bottom) &&
+        (std::fabs(e_.zTop - top) > 0.001 || std::fabs(e_.zBottom - bottom) > 0.001);
+    if (!differs) return true;
+    const std::wstring q = plat::FormatWin(Str(43332).c_str(), e_.zTop, e_.zBottom, top, bottom);
+    const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (a == plat::IDCANCEL) return Seen();
+    if (a == plat::IDYES) TakePartPosition(top, bottom);
+    return true;
+}
+
+// The part's box becomes its range and the Z rows show and accept it.
+void EngravingPaneModel::ParamCollection::TakePartPosition(double top, double bottom) {
+    e_.zTop = top;
+    e_.zBottom = bottom;
+    node_ = pane_.ShownNode();
+    node_->zTop = top;
+    node_->zBottom = bottom;
+    SetPropDouble(Row(kZStart), top, 3);
+    SetPropDouble(Row(kZEnd), bottom, 3);
+    if (GridRow* r = Row(kZStart)) r->accepted = r->value;
+    if (GridRow* r = Row(kZEnd)) r->accepted = r->value;
+    pane_.grid.View().Redraw();
+}
+
+// The rest of the record, from the recipe's values as the grid left them.
+void EngravingPaneModel::ParamCollection::TakeRecipeFields() {
+    const SlicingParams& s = v_.s;
+    const PlanParams& p = v_.p;
+    EngravingParams& e = e_;
     e.zByLayer = s.zByLayer;
     e.reverseOrder = s.reverseOrder;
     e.hatchAngle = s.hatchAngle;
@@ -241,97 +379,107 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     e.polishBidirectional = p.polishBidirectional;
     e.polishStep = p.polishStep;
     e.polishJitter = p.polishJitter;
-    e.galvoRangeX = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeX", 150);
-    e.galvoRangeY = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeY", 150);
-    e.galvoRangeZMin = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMin", -5);
-    e.galvoRangeZMax = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMax", 5);
+}
 
-    // Numeric checks.
+void EngravingPaneModel::ParamCollection::ReadGalvoSpec() {
+    e_.galvoRangeX = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeX", 150);
+    e_.galvoRangeY = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeY", 150);
+    e_.galvoRangeZMin = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMin", -5);
+    e_.galvoRangeZMax = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMax", 5);
+}
+
+// Spacings, steps and sizes above zero; lengths and overlaps not below it.
+bool EngravingPaneModel::ParamCollection::CheckNumbers() {
     struct Check {
         double value;
         bool positive;  // > 0, else >= 0
         int row;
     };
     const Check checks[] = {
-        {e.hatchSpacing, true, kHatchSpacing}, {e.hatchStep, true, kHatchStep},
-        {e.hatchMinLen, false, kHatchMinLen},  {e.bandScanW, true, kScanWidth},
-        {e.bandScanH, true, kScanHeight},      {e.bandOverlap, false, kOverlap},
-        {e.bandJitter, false, kJitter},
+        {e_.hatchSpacing, true, kHatchSpacing}, {e_.hatchStep, true, kHatchStep},
+        {e_.hatchMinLen, false, kHatchMinLen},  {e_.bandScanW, true, kScanWidth},
+        {e_.bandScanH, true, kScanHeight},      {e_.bandOverlap, false, kOverlap},
+        {e_.bandJitter, false, kJitter},
     };
     for (const Check& c : checks) {
         const bool ok = c.positive ? c.value > 0 : c.value >= 0;
         if (ok) continue;
-        const GridRow* r = row(c.row);
+        const GridRow* r = Row(c.row);
         const std::wstring name = r ? r->label : L"?";
         const std::wstring text =
             plat::FormatWin(Str(c.positive ? 43334 : 43333).c_str(), name.c_str());
-        return refuseOp("InvalidNumeric", text, plat::MB_ICONWARNING);
+        return RefuseOp("InvalidNumeric", text, plat::MB_ICONWARNING);
     }
-
-    // Every value within its row's range: a recipe read from a project or
-    // written in the other slice mode may hold what the pane would refuse.
-    if (const auto issues = RecipeValuesOutOfRange(s, p, mode); !issues.empty()) {
-        const RecipeValueIssue& f = issues.front();
-        const std::wstring name = recipe ? recipe->name : node ? node->mfgRecipeId : L"";
-        std::wstring text;
-        if (!f.low.empty())
-            text = plat::FormatWin(Str(45789).c_str(), name.c_str(), f.label.c_str(), f.was.c_str(),
-                                   f.low.c_str(), f.high.c_str());
-        else if (f.row == kMainPen || f.row == kCleanPen || f.row == kFinishPen)
-            text =
-                plat::FormatWin(Str(45791).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
-        else
-            text =
-                plat::FormatWin(Str(45790).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
-        return refuseOp("OutOfRange", text, plat::MB_ICONWARNING);
-    }
-
-    // Layer count for the galvo check.
-    const int n = mode == 1
-                      ? (e.zBottom >= e.zTop ? 0 : CeilLayerCount(e.zTop - e.zBottom, e.layerH))
-                      : e.layers;
-
-    // Bottom question.
-    if (!quiet && !multiSelection && std::fabs(e.zBottom) > 0.5) {
-        const std::wstring q = plat::FormatWin(Str(43327).c_str(), e.zBottom);
-        const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-        if (a == plat::IDCANCEL) return seen();
-        if (a == plat::IDYES) {
-            double shift = 0;
-            if (AlignBottomToWorktable(&shift)) {
-                e.zTop += shift;
-                e.zBottom += shift;
-            }
-        }
-    }
-
-    // Galvo Z travel (only when the galvo moves Z).
-    if (!e.zByLayer && n > 0 && e.galvoRangeZMin < e.galvoRangeZMax) {
-        const double low = mode == 1 ? e.zBottom : e.zBottom - double(e.layerH) * n;
-        const double high = e.zTop;
-        if (low < e.galvoRangeZMin || high > e.galvoRangeZMax) {
-            const std::wstring text =
-                plat::FormatWin(Str(43328).c_str(), low, high, e.galvoRangeZMin, e.galvoRangeZMax);
-            return refuseOp("GalvoZAbsRefuse", text, plat::MB_ICONERROR);
-        }
-        if (!quiet && (low < 0.85 * e.galvoRangeZMin || high > 0.85 * e.galvoRangeZMax)) {
-            const std::wstring q =
-                plat::FormatWin(Str(43329).c_str(), low, high, e.galvoRangeZMin, e.galvoRangeZMax);
-            if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
-                return seen();
-        }
-    }
-
-    // Output folder.
-    e.folder = !run.batchPartFolder.empty() ? run.batchPartFolder : GetTempOutputDir();
-    if (e.folder.empty()) {
-        // The text holds "%LOCALAPPDATA%": shown as it stands, never formatted.
-        if (!quiet) plat::MessageBox(Str(43175), plat::MB_ICONWARNING);
-        return seen();
-    }
-    if (quiet) lastQuietRefusal_.clear();
-    out = e;
     return true;
+}
+
+// Every value within its row's range: a recipe read from a project or
+// written in the other slice mode may hold what the pane would refuse.
+bool EngravingPaneModel::ParamCollection::CheckRecipeRanges() {
+    const auto issues = RecipeValuesOutOfRange(v_.s, v_.p, mode_);
+    if (issues.empty()) return true;
+    const RecipeValueIssue& f = issues.front();
+    const std::wstring name = recipe_ ? recipe_->name : node_ ? node_->mfgRecipeId : L"";
+    std::wstring text;
+    if (!f.low.empty())
+        text = plat::FormatWin(Str(45789).c_str(), name.c_str(), f.label.c_str(), f.was.c_str(),
+                               f.low.c_str(), f.high.c_str());
+    else if (f.row == kMainPen || f.row == kCleanPen || f.row == kFinishPen)
+        text = plat::FormatWin(Str(45791).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
+    else
+        text = plat::FormatWin(Str(45790).c_str(), name.c_str(), f.label.c_str(), f.was.c_str());
+    return RefuseOp("OutOfRange", text, plat::MB_ICONWARNING);
+}
+
+// The layers the galvo's Z travel has to cover.
+int EngravingPaneModel::ParamCollection::GalvoLayerCount() const {
+    if (mode_ != 1) return e_.layers;
+    return e_.zBottom >= e_.zTop ? 0 : CeilLayerCount(e_.zTop - e_.zBottom, e_.layerH);
+}
+
+// A part far off the worktable: the operator may align its bottom first.
+bool EngravingPaneModel::ParamCollection::AskBottomAlignment() {
+    if (quiet_ || pane_.multiSelection || !(std::fabs(e_.zBottom) > 0.5)) return true;
+    const std::wstring q = plat::FormatWin(Str(43327).c_str(), e_.zBottom);
+    const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (a == plat::IDCANCEL) return Seen();
+    if (a == plat::IDYES) {
+        double shift = 0;
+        if (pane_.AlignBottomToWorktable(&shift)) {
+            e_.zTop += shift;
+            e_.zBottom += shift;
+        }
+    }
+    return true;
+}
+
+// The galvo's Z travel, only when the galvo moves Z: beyond it refuses,
+// beyond 85 % of it asks.
+bool EngravingPaneModel::ParamCollection::CheckGalvoTravel(int layers) {
+    if (e_.zByLayer || layers <= 0 || !(e_.galvoRangeZMin < e_.galvoRangeZMax)) return true;
+    const double low = mode_ == 1 ? e_.zBottom : e_.zBottom - double(e_.layerH) * layers;
+    const double high = e_.zTop;
+    if (low < e_.galvoRangeZMin || high > e_.galvoRangeZMax) {
+        const std::wstring text =
+            plat::FormatWin(Str(43328).c_str(), low, high, e_.galvoRangeZMin, e_.galvoRangeZMax);
+        return RefuseOp("GalvoZAbsRefuse", text, plat::MB_ICONERROR);
+    }
+    if (!quiet_ && (low < 0.85 * e_.galvoRangeZMin || high > 0.85 * e_.galvoRangeZMax)) {
+        const std::wstring q =
+            plat::FormatWin(Str(43329).c_str(), low, high, e_.galvoRangeZMin, e_.galvoRangeZMax);
+        if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
+            return Seen();
+    }
+    return true;
+}
+
+// The batch's part folder, else the temporary output folder.
+bool EngravingPaneModel::ParamCollection::ChooseOutputFolder() {
+    e_.folder = !pane_.run.batchPartFolder.empty() ? pane_.run.batchPartFolder : GetTempOutputDir();
+    if (!e_.folder.empty()) return true;
+    // The text holds "%LOCALAPPDATA%": shown as it stands, never formatted.
+    if (!quiet_) plat::MessageBox(Str(43175), plat::MB_ICONWARNING);
+    return Seen();
 }
 
 }  // namespace settings

@@ -486,143 +486,181 @@ void EngravingAnalysisModel::OpenRunDialog(IAnalysisRunnerHost& host, const std:
     host.OpenLayerPreview(r);
 }
 
+// One driver call: the slice mode it ran in, its result (layers written;
+// -4 cancelled), its warning and the exception it ended with, if any.
+struct EngravingAnalysisModel::DriverRun {
+    bool forming = false;
+    std::atomic<bool> cancel{false};  // raised by the progress window's Cancel
+    double start = 0;                 // seconds, omp_get_wtime
+    int32_t result = -1;
+    std::wstring warning;
+    enum { kNone, kMemory, kError, kUnknown } failure = kNone;
+    std::string what;
+};
+
 GenerateEnd EngravingAnalysisModel::Generate(IGenerateWindows& windows, IAnalysisDriver& driver,
                                              IAnalysisRunnerHost& host) {
-    if (!windows.ReadControls()) return GenerateEnd::Refused;
-    if (!node) {
-        Op(false, Str(41032));
-        plat::MessageBox(Str(45055), plat::MB_ICONWARNING);
-        return GenerateEnd::Refused;
-    }
-    const bool forming = analysisMode == 1;
-    if (!forming) {
-        const bool textured = !node->shape.IsNull() && node->texture.enabled &&
-                              !node->texture.texturePath.empty();
-        if (!DepthGridUsable(node->depthGrid) && !textured) {
-            Op(false, Str(41033));
-            plat::MessageBox(Str(45056), plat::MB_ICONWARNING);
-            return GenerateEnd::Refused;
-        }
-    } else if (node->shape.IsNull()) {
-        Op(false, Str(41034));
-        plat::MessageBox(Str(45057), plat::MB_ICONWARNING);
-        return GenerateEnd::Refused;
-    }
-
+    if (!windows.ReadControls() || !PartCanGenerate()) return GenerateEnd::Refused;
+    DriverRun run;  // here, so its cancel flag outlives the progress window
+    run.forming = analysisMode == 1;
     if (hasResult && !dirty) {
         if (lastLayers > 0 && !lastFolder.empty())
             OpenRunDialog(host, lastFolder, lastLayers + lastDotLayers, lastPassCount);
         return GenerateEnd::Reopened;
     }
-
     if (!windows.ReadControls()) return GenerateEnd::Refused;
     EngravingParams params = CollectParams();
+    if (!LayersCanGenerate(params, run.forming)) return GenerateEnd::Refused;
+    PrepareRecord(params, host);
+    if (!run.forming && !driver.MemPrecheck(node, params)) return GenerateEnd::Declined;
+    RunDriver(windows, driver, params, run);
+    if (const std::optional<GenerateEnd> end = EndUnfinishedRun(windows, run, params.folder))
+        return *end;
+    return FinishRun(windows, host, params, run);
+}
+
+// A part, and the data its mode cuts: a depth grid or a picture on a shape
+// (texture), a shape (3D forming).
+bool EngravingAnalysisModel::PartCanGenerate() const {
+    if (!node) {
+        Op(false, Str(41032));
+        plat::MessageBox(Str(45055), plat::MB_ICONWARNING);
+        return false;
+    }
+    if (analysisMode != 1) {
+        const bool textured = !node->shape.IsNull() && node->texture.enabled &&
+                              !node->texture.texturePath.empty();
+        if (!DepthGridUsable(node->depthGrid) && !textured) {
+            Op(false, Str(41033));
+            plat::MessageBox(Str(45056), plat::MB_ICONWARNING);
+            return false;
+        }
+    } else if (node->shape.IsNull()) {
+        Op(false, Str(41034));
+        plat::MessageBox(Str(45057), plat::MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+bool EngravingAnalysisModel::LayersCanGenerate(const EngravingParams& params, bool forming) {
     if (forming) {
         if (params.layerH <= 0) {
             plat::MessageBox(Str(45059), plat::MB_ICONWARNING);
-            return GenerateEnd::Refused;
+            return false;
         }
         if (params.zBottom >= params.zTop) {
             plat::MessageBox(Str(45060), plat::MB_ICONWARNING);
-            return GenerateEnd::Refused;
+            return false;
         }
     } else if (params.layers <= 0 || params.layerH <= 0) {
         plat::MessageBox(Str(45058), plat::MB_ICONWARNING);
-        return GenerateEnd::Refused;
+        return false;
     }
+    return true;
+}
 
+// The folder as a directory, the record's source and fingerprint; the start
+// is journalled and the settings saved before the run.
+void EngravingAnalysisModel::PrepareRecord(EngravingParams& params, IAnalysisRunnerHost& host) {
     if (!params.folder.empty() && !EndsWithSeparator(params.folder)) params.folder += L'/';
-    const std::wstring folder = params.folder;
-
     if (scene) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
         params.source = BuildSourceIdentity(*scene, doc ? doc->GetPathName() : std::wstring(),
                                             doc ? doc->GetTitle() : std::wstring());
     }
     params.source.params_hash = params.MakeKey();
-
     Op(true, Fmt(41030, node->name.c_str(), params.layers, static_cast<double>(params.layerH)),
        params.ToJson(node->name));
     SaveSettings();
+}
 
-    if (!forming && !driver.MemPrecheck(node, params)) return GenerateEnd::Declined;
-
+// The driver of the mode on this thread, behind the progress window. A
+// driver error must not leave this handler: the progress window would stay
+// up over a half-written folder and the program would end from an event
+// handler. Every exception is mapped to an outcome here.
+void EngravingAnalysisModel::RunDriver(IGenerateWindows& windows, IAnalysisDriver& driver,
+                                       const EngravingParams& params, DriverRun& run) {
     windows.SetStatus(L"");
     windows.SetGenerateEnabled(false);
-    std::atomic<bool> cancel{false};
-    const EngraveProgressFn progress = windows.OpenProgress(Str(45061), &cancel);
-    const double start = omp_get_wtime();
+    const EngraveProgressFn progress = windows.OpenProgress(Str(45061), &run.cancel);
+    run.start = omp_get_wtime();
     basePlateLayer = -1;
-    int32_t result = -1;
-    std::wstring warning;
-
-    // A driver error must not leave this handler: the progress window would
-    // stay up over a half-written folder and the program would end from an
-    // event handler. Every exception is mapped to an outcome here.
-    enum { kNone, kMemory, kError, kUnknown } failure = kNone;
-    std::string what;
     try {
-        if (forming)
-            result = driver.RunGeomBasePlate(node, params, dxf_.get(), progress, &cancel,
-                                             &basePlateLayer);
+        if (run.forming)
+            run.result = driver.RunGeomBasePlate(node, params, dxf_.get(), progress, &run.cancel,
+                                                 &basePlateLayer);
         else
-            result = driver.RunTex(node, params, dxf_.get(), levelMask, cellBuffer, progress,
-                                   warning, &cancel);
+            run.result = driver.RunTex(node, params, dxf_.get(), levelMask, cellBuffer, progress,
+                                       run.warning, &run.cancel);
     } catch (const std::bad_alloc&) {
-        failure = kMemory;
+        run.failure = DriverRun::kMemory;
     } catch (const std::exception& e) {
-        failure = kError;
-        what = e.what();
+        run.failure = DriverRun::kError;
+        run.what = e.what();
     } catch (...) {
-        failure = kUnknown;
+        run.failure = DriverRun::kUnknown;
     }
     windows.CloseProgress();
+}
 
-    if (failure == kMemory) {
+// A run that ran out of memory, failed or was cancelled leaves no meta file
+// behind; nothing for a run that finished.
+std::optional<GenerateEnd> EngravingAnalysisModel::EndUnfinishedRun(IGenerateWindows& windows,
+                                                                    const DriverRun& run,
+                                                                    const std::wstring& folder) {
+    if (run.failure == DriverRun::kMemory) {
         RemoveMeta(folder);
         windows.SetGenerateEnabled(true);
         Op(false, Str(44191));
         plat::MessageBox(Str(44190), plat::MB_ICONERROR);
         return GenerateEnd::OutOfMemory;
     }
-    if (failure != kNone) {
+    if (run.failure != DriverRun::kNone) {
+        const bool error = run.failure == DriverRun::kError;
         RemoveMeta(folder);
         windows.SetGenerateEnabled(true);
-        Op(false, Str(failure == kError ? 41054 : 41055));
-        const std::wstring dbg = failure == kError
-                                     ? plat::FormatWin(L"runtime_error: %S", what.c_str())
-                                     : Str(45092);
+        Op(false, Str(error ? 41054 : 41055));
+        const std::wstring dbg =
+            error ? plat::FormatWin(L"runtime_error: %S", run.what.c_str()) : Str(45092);
         OrvoLogService::Instance().Debug("Engraving", "Exception", dbg.c_str(),
                                          "{\"loc\":\"EngravingAnalysisDlg.Generate\"}");
-        plat::MessageBox(Str(forming ? 43168 : 43170), plat::MB_ICONERROR);
+        plat::MessageBox(Str(run.forming ? 43168 : 43170), plat::MB_ICONERROR);
         return GenerateEnd::Exception;
     }
-    if (result == -4) {
+    if (run.result == -4) {
         RemoveMeta(folder);
         windows.SetGenerateEnabled(true);
         Op(false, Str(41053));
         return GenerateEnd::Cancelled;
     }
+    return std::nullopt;
+}
 
-    if (forming && basePlateLayer >= 0)
+// The driver's notes, the result kept for a later press, the time taken,
+// and the run dialog over the layers written.
+GenerateEnd EngravingAnalysisModel::FinishRun(IGenerateWindows& windows, IAnalysisRunnerHost& host,
+                                              const EngravingParams& params, const DriverRun& run) {
+    if (run.forming && basePlateLayer >= 0)
         plat::MessageBox(Fmt(45062, basePlateLayer + 1, basePlateLayer + 2),
                          plat::MB_ICONINFORMATION);
-    if (result > 0 && !warning.empty()) plat::MessageBox(warning, plat::MB_ICONWARNING);
+    if (run.result > 0 && !run.warning.empty()) plat::MessageBox(run.warning, plat::MB_ICONWARNING);
     windows.SetGenerateEnabled(true);
+    const std::wstring& folder = params.folder;
     const int32_t passes = std::max(1, params.hatchCount);
-    if (!folder.empty() && result > 0) {
+    if (!folder.empty() && run.result > 0) {
         hasResult = true;
         dirty = false;
         lastFolder = folder;
-        lastLayers = result;
+        lastLayers = run.result;
         lastPassCount = passes;
         lastDotLayers = params.dotEnabled && (params.dotDensity > 1e-9 || params.dotCount > 0)
                             ? params.dotLayers
                             : 0;
     }
-    windows.SetStatus(Fmt(45063, omp_get_wtime() - start, result, passes));
-    if (!folder.empty() && result > 0)
-        OpenRunDialog(host, folder, result + lastDotLayers, lastPassCount);
+    windows.SetStatus(Fmt(45063, omp_get_wtime() - run.start, run.result, passes));
+    if (!folder.empty() && run.result > 0)
+        OpenRunDialog(host, folder, run.result + lastDotLayers, lastPassCount);
     return GenerateEnd::Finished;
 }
 

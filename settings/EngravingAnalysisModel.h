@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,17 @@ public:
                          IAnalysisRunnerHost& host);
 
 private:
+    struct DriverRun;  // one driver call and what it ended with
+    bool PartCanGenerate() const;
+    static bool LayersCanGenerate(const EngravingParams& params, bool forming);
+    void PrepareRecord(EngravingParams& params, IAnalysisRunnerHost& host);
+    void RunDriver(IGenerateWindows& windows, IAnalysisDriver& driver,
+                   const EngravingParams& params, DriverRun& run);
+    static std::optional<GenerateEnd> EndUnfinishedRun(IGenerateWindows& windows,
+                                                       const DriverRun& run,
+                                                       const std::wstring& folder);
+    GenerateEnd FinishRun(IGenerateWindows& windows, IAnalysisRunnerHost& host,
+                          const EngravingParams& params, const DriverRun& run);
     void OpenRunDialog(IAnalysisRunnerHost& host, const std::wstring& folder, int32_t layers,
                        int32_t passes) const;
 

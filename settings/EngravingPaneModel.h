@@ -247,6 +247,8 @@ private:
     IEngravingPaneView* view_ = &noView_;
     PartZRangeCache measured_;
     std::wstring lastQuietRefusal_;  // see CollectParams
+    // The steps of one CollectParams call and the values they build up.
+    class ParamCollection;
 };
 
 // "<local application data>/OrvoVuveza/temp", created with its parents;

@@ -254,12 +254,32 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     model_.modeForced = modeForced;
     model_.forcedMode = forcedMode;
     model_.Init();
+    Build();
+    ShowModel();
+    BindEvents();
+}
 
+// The controls are created in tab order: the left column, the right
+// column, the folder row, the status and the buttons.
+void CEngravingAnalysisDlg::Build() {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
-    auto* left = new wxBoxSizer(wxVERTICAL);
-    auto* right = new wxBoxSizer(wxVERTICAL);
+    wxSizer* left = BuildLeftColumn();
+    wxSizer* right = BuildRightColumn();
+    columns->Add(left, 0, wxALL, 8);
+    columns->Add(right, 1, wxEXPAND | wxALL, 8);
+    top->Add(columns, 1, wxEXPAND);
+    top->Add(BuildFolderRow(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    top->Add(BuildStatusRow(), 0, wxEXPAND | wxALL, 8);
+    SetSizer(top);
+    SetMinClientSize(ConvertDialogToPixels(wxSize(527, 313)));
+    Fit();
+    CentreOnParent();
+}
 
+// The part's name, the slice mode, the layer fields, grey and Z modes, hatch.
+wxSizer* CEngravingAnalysisDlg::BuildLeftColumn() {
+    auto* left = new wxBoxSizer(wxVERTICAL);
     auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
     nameRow->Add(new wxStaticText(this, wxID_ANY, L"形狀："), 0, wxALIGN_CENTER_VERTICAL);
     name_ = new wxStaticText(this, ID_NAME, "");
@@ -274,6 +294,15 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     modeRow->Add(forming_, 0, wxLEFT, 12);
     left->Add(modeRow, 0, wxBOTTOM, 6);
 
+    BuildLayerFields(left);
+    BuildGreyAndZModes(left);
+    left->Add(BuildHatchBox(), 0, wxEXPAND | wxTOP, 8);
+    return left;
+}
+
+// Layers, layer height and the Z range, with the total depth and the
+// 3D-forming layer count below them.
+void CEngravingAnalysisDlg::BuildLayerFields(wxSizer* left) {
     auto* layerGrid = new wxFlexGridSizer(3, wxSize(6, 4));
     layers_ = Row(this, layerGrid, L"分層數：", ID_LAYERS);
     layerH_ = Row(this, layerGrid, L"分層高度：", ID_LAYER_H, L"mm");
@@ -289,7 +318,9 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     left->Add(depthRow, 0, wxEXPAND | wxTOP, 4);
     layerCount_ = new wxStaticText(this, ID_LAYER_COUNT, "");
     left->Add(layerCount_, 0, wxEXPAND | wxTOP, 4);
+}
 
+void CEngravingAnalysisDlg::BuildGreyAndZModes(wxSizer* left) {
     dark0_ = new wxRadioButton(this, ID_DARK0, L"灰度 0 最深（黑=深）", wxDefaultPosition,
                                wxDefaultSize, wxRB_GROUP);
     dark1_ = new wxRadioButton(this, ID_DARK1, L"灰度 255 最深（白=深）");
@@ -300,7 +331,9 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     zMode1_ = new wxRadioButton(this, ID_ZMODE1, L"Z 滑台（累積切割）");
     left->Add(zMode0_, 0, wxTOP, 6);
     left->Add(zMode1_, 0, wxTOP, 2);
+}
 
+wxSizer* CEngravingAnalysisDlg::BuildHatchBox() {
     auto* hatchBox = new wxStaticBoxSizer(wxVERTICAL, this, L"填充");
     auto* hatchGrid = new wxFlexGridSizer(3, wxSize(6, 4));
     hatchCount_ = Row(this, hatchGrid, L"加工次數：", ID_HATCH_COUNT);
@@ -316,13 +349,22 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     dirRow->AddStretchSpacer();
     dirRow->Add(new wxButton(this, ID_HATCH_ADV, L"進階設定..."), 0, wxLEFT, 8);
     hatchBox->Add(dirRow, 0, wxEXPAND | wxALL, 4);
-    left->Add(hatchBox, 0, wxEXPAND | wxTOP, 8);
+    return hatchBox;
+}
 
+// The depth preview, the band partition and the dot layers.
+wxSizer* CEngravingAnalysisDlg::BuildRightColumn() {
+    auto* right = new wxBoxSizer(wxVERTICAL);
     preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition,
                            ConvertDialogToPixels(wxSize(250, 120)));
     preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     right->Add(preview_, 0, wxEXPAND | wxBOTTOM, 6);
+    right->Add(BuildBandBox(), 0, wxEXPAND | wxBOTTOM, 6);
+    right->Add(BuildDotBox(), 0, wxEXPAND);
+    return right;
+}
 
+wxSizer* CEngravingAnalysisDlg::BuildBandBox() {
     auto* bandBox = new wxStaticBoxSizer(wxVERTICAL, this, L"分區");
     auto* bandGrid = new wxFlexGridSizer(3, wxSize(6, 4));
     scanW_ = Row(this, bandGrid, L"掃描幅寬：", ID_SCAN_W, L"mm");
@@ -335,8 +377,10 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     bandSummary_ = new wxStaticText(this, ID_BAND_SUMMARY, "", wxDefaultPosition,
                                     ConvertDialogToPixels(wxSize(250, 18)), wxST_NO_AUTORESIZE);
     bandBox->Add(bandSummary_, 0, wxEXPAND | wxALL, 4);
-    right->Add(bandBox, 0, wxEXPAND | wxBOTTOM, 6);
+    return bandBox;
+}
 
+wxSizer* CEngravingAnalysisDlg::BuildDotBox() {
     auto* dotBox = new wxStaticBoxSizer(wxVERTICAL, this, L"噴砂層");
     dotEnable_ = new wxCheckBox(this, ID_DOT_ENABLE, L"啟用噴砂層");
     dotBox->Add(dotEnable_, 0, wxALL, 4);
@@ -349,19 +393,19 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     dotAuto_ = new wxCheckBox(this, ID_DOT_AUTO, L"自動計算");
     dotRow->Add(dotAuto_, 0, wxALIGN_BOTTOM | wxLEFT, 8);
     dotBox->Add(dotRow, 0, wxALL, 4);
-    right->Add(dotBox, 0, wxEXPAND);
+    return dotBox;
+}
 
-    columns->Add(left, 0, wxALL, 8);
-    columns->Add(right, 1, wxEXPAND | wxALL, 8);
-    top->Add(columns, 1, wxEXPAND);
-
+wxSizer* CEngravingAnalysisDlg::BuildFolderRow() {
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
     folderRow->Add(new wxStaticText(this, wxID_ANY, L"輸出目錄："), 0, wxALIGN_CENTER_VERTICAL);
     folder_ = new wxTextCtrl(this, ID_FOLDER);
     folderRow->Add(folder_, 1, wxLEFT, 4);
     folderRow->Add(new wxButton(this, ID_BROWSE, L"瀏覽..."), 0, wxLEFT, 4);
-    top->Add(folderRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    return folderRow;
+}
 
+wxSizer* CEngravingAnalysisDlg::BuildStatusRow() {
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     status_ = new wxStaticText(this, ID_STATUS, "", wxDefaultPosition, wxDefaultSize,
                                wxST_NO_AUTORESIZE);
@@ -370,14 +414,12 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     generate_->SetDefault();
     bottom->Add(generate_, 0, wxLEFT, 6);
     bottom->Add(new wxButton(this, wxID_CANCEL, L"關閉"), 0, wxLEFT, 6);
-    top->Add(bottom, 0, wxEXPAND | wxALL, 8);
-    SetSizer(top);
-    SetMinClientSize(ConvertDialogToPixels(wxSize(527, 313)));
-    Fit();
-    CentreOnParent();
+    return bottom;
+}
 
-    // Controls from the members, then the derived texts and the preview.
-    name_->SetLabel(W(node ? node->name : std::wstring()));
+// Controls from the members, then the derived texts and the preview.
+void CEngravingAnalysisDlg::ShowModel() {
+    name_->SetLabel(W(model_.node ? model_.node->name : std::wstring()));
     ToControls();
     UpdateDepthText();
     BuildDepthPreview();
@@ -385,88 +427,100 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
     UpdateDotControls();
     UpdateDotRmin();
     UpdateModeControls();
+}
 
+void CEngravingAnalysisDlg::BindEvents() {
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGenerate(); }, ID_GENERATE);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancel(); });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-        if (e.GetKeyCode() == WXK_ESCAPE && !progress_) {
-            OnCancel();
-            return;
-        }
-        e.Skip();
-    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { OnCharHook(e); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHatchAdvanced(); }, ID_HATCH_ADV);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBandAdvanced(); }, ID_BAND_ADV);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); }, ID_BROWSE);
-    auto modeChanged = [this](wxCommandEvent&) { OnModeChanged(); };
-    Bind(wxEVT_RADIOBUTTON, modeChanged, ID_TEXTURE);
-    Bind(wxEVT_RADIOBUTTON, modeChanged, ID_FORMING);
-    auto darkChanged = [this](wxCommandEvent&) {
-        MarkDirty();
-        FromControls(true);
-        BuildDepthPreview();
-    };
-    Bind(wxEVT_RADIOBUTTON, darkChanged, ID_DARK0);
-    Bind(wxEVT_RADIOBUTTON, darkChanged, ID_DARK1);
-    auto fieldChanged = [this](wxCommandEvent&) {
-        if (!filling_) MarkDirty();
-    };
-    for (int id : {ID_ZMODE0, ID_ZMODE1, ID_DIR0, ID_DIR1}) Bind(wxEVT_RADIOBUTTON, fieldChanged, id);
+    for (int id : {ID_TEXTURE, ID_FORMING})
+        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnModeChanged(); }, id);
+    for (int id : {ID_DARK0, ID_DARK1})
+        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnGreyModeChanged(); }, id);
+    for (int id : {ID_ZMODE0, ID_ZMODE1, ID_DIR0, ID_DIR1})
+        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
     for (int id : {ID_FOLDER, ID_HATCH_COUNT, ID_HATCH_ANGLE, ID_HATCH_SPACING, ID_DOT_LAYERS,
                    ID_DOT_RMIN})
-        Bind(wxEVT_TEXT, fieldChanged, id);
-    auto layerFields = [this](wxCommandEvent&) {
-        if (filling_) return;
-        MarkDirty();
-        UpdateDepthText();
-        TakeNumber(layerH_, model_.layerH);
-        if (model_.analysisMode == 1) UpdateLayerCountText();
-    };
-    Bind(wxEVT_TEXT, layerFields, ID_LAYERS);
-    Bind(wxEVT_TEXT, layerFields, ID_LAYER_H);
-    auto zChanged = [this](wxCommandEvent&) {
-        if (filling_) return;
-        MarkDirty();
-        TakeNumber(zTop_, model_.zTop);
-        TakeNumber(zBottom_, model_.zBottom);
-        UpdateLayerCountText();
-    };
-    Bind(wxEVT_TEXT, zChanged, ID_Z_TOP);
-    Bind(wxEVT_TEXT, zChanged, ID_Z_BOTTOM);
-    auto scanChanged = [this](wxCommandEvent&) {
-        if (filling_) return;
-        MarkDirty();
-        TakeNumber(scanW_, model_.bandScanW);
-        TakeNumber(scanH_, model_.bandScanH);
-        UpdateBandSummary();
-    };
-    Bind(wxEVT_TEXT, scanChanged, ID_SCAN_W);
-    Bind(wxEVT_TEXT, scanChanged, ID_SCAN_H);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        MarkDirty();
-        FromControls(true);
-        UpdateDotControls();
-        UpdateDotRmin();
-    }, ID_DOT_ENABLE);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        if (filling_) return;
-        MarkDirty();
-        model_.dotCount = LeadingInt(S(dotCount_->GetValue()));
-        if (model_.dotRminAuto) UpdateDotRmin();
-    }, ID_DOT_COUNT);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-        MarkDirty();
-        FromControls(true);
-        UpdateDotControls();
-        UpdateDotRmin();
-    }, ID_DOT_AUTO);
+        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
+    for (int id : {ID_LAYERS, ID_LAYER_H})
+        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnLayerFieldChanged(); }, id);
+    for (int id : {ID_Z_TOP, ID_Z_BOTTOM})
+        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnZRangeChanged(); }, id);
+    for (int id : {ID_SCAN_W, ID_SCAN_H})
+        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnScanSizeChanged(); }, id);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_ENABLE);
+    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnDotCountChanged(); }, ID_DOT_COUNT);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_AUTO);
     preview_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { PaintPreview(); });
-    preview_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        scaledPreview_ = wxImage();
-        preview_->Refresh(false);
-        e.Skip();
-    });
+    preview_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnPreviewResized(e); });
+}
+
+// Esc closes as the Close button does, except while a generation runs.
+void CEngravingAnalysisDlg::OnCharHook(wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE && !progress_) {
+        OnCancel();
+        return;
+    }
+    e.Skip();
+}
+
+void CEngravingAnalysisDlg::OnGreyModeChanged() {
+    MarkDirty();
+    FromControls(true);
+    BuildDepthPreview();
+}
+
+void CEngravingAnalysisDlg::OnFieldChanged() {
+    if (!filling_) MarkDirty();
+}
+
+void CEngravingAnalysisDlg::OnLayerFieldChanged() {
+    if (filling_) return;
+    MarkDirty();
+    UpdateDepthText();
+    TakeNumber(layerH_, model_.layerH);
+    if (model_.analysisMode == 1) UpdateLayerCountText();
+}
+
+void CEngravingAnalysisDlg::OnZRangeChanged() {
+    if (filling_) return;
+    MarkDirty();
+    TakeNumber(zTop_, model_.zTop);
+    TakeNumber(zBottom_, model_.zBottom);
+    UpdateLayerCountText();
+}
+
+void CEngravingAnalysisDlg::OnScanSizeChanged() {
+    if (filling_) return;
+    MarkDirty();
+    TakeNumber(scanW_, model_.bandScanW);
+    TakeNumber(scanH_, model_.bandScanH);
+    UpdateBandSummary();
+}
+
+// The dot layers switched on or off, or their spacing to automatic or not.
+void CEngravingAnalysisDlg::OnDotOptionChanged() {
+    MarkDirty();
+    FromControls(true);
+    UpdateDotControls();
+    UpdateDotRmin();
+}
+
+void CEngravingAnalysisDlg::OnDotCountChanged() {
+    if (filling_) return;
+    MarkDirty();
+    model_.dotCount = LeadingInt(S(dotCount_->GetValue()));
+    if (model_.dotRminAuto) UpdateDotRmin();
+}
+
+void CEngravingAnalysisDlg::OnPreviewResized(wxSizeEvent& e) {
+    scaledPreview_ = wxImage();
+    preview_->Refresh(false);
+    e.Skip();
 }
 
 CEngravingAnalysisDlg::~CEngravingAnalysisDlg() {

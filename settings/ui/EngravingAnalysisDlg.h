@@ -14,8 +14,11 @@
 
 class wxButton;
 class wxCheckBox;
+class wxKeyEvent;
 class wxPanel;
 class wxRadioButton;
+class wxSizeEvent;
+class wxSizer;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
@@ -103,6 +106,27 @@ public:
     void CloseProgress() override;
 
 private:
+    void Build();
+    wxSizer* BuildLeftColumn();
+    void BuildLayerFields(wxSizer* left);
+    void BuildGreyAndZModes(wxSizer* left);
+    wxSizer* BuildHatchBox();
+    wxSizer* BuildRightColumn();
+    wxSizer* BuildBandBox();
+    wxSizer* BuildDotBox();
+    wxSizer* BuildFolderRow();
+    wxSizer* BuildStatusRow();
+    void ShowModel();
+    void BindEvents();
+    void OnCharHook(wxKeyEvent& e);
+    void OnGreyModeChanged();
+    void OnFieldChanged();
+    void OnLayerFieldChanged();
+    void OnZRangeChanged();
+    void OnScanSizeChanged();
+    void OnDotOptionChanged();
+    void OnDotCountChanged();
+    void OnPreviewResized(wxSizeEvent& e);
     // Controls from the members; without events.
     void ToControls();
     // Members from the controls. quiet: fields that are not numbers are left

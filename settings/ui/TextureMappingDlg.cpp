@@ -83,7 +83,34 @@ CTextureMappingDlg::CTextureMappingDlg(wxWindow* parent, ITextureApplier& applie
     : wxDialog(parent, wxID_ANY, W(L"貼圖設定..."), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       applier_(applier), node_(node), timer_(this, 1) {
+    Build(nodeName);
+    LoadModel(nodeId, params);
+    ShowModel();
+    BindEvents();
+}
+
+// The controls are created in tab order: part, picture and mode, the
+// description, the preview, the picture's facts, the size fields, the
+// status and the buttons.
+void CTextureMappingDlg::Build(const std::wstring& nodeName) {
     auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(BuildSourceRows(nodeName), 0, wxEXPAND | wxALL, 8);
+    desc_ = new wxStaticText(this, ID_DESC, "");
+    top->Add(desc_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(260, 170)));
+    preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    top->Add(preview_, 1, wxEXPAND | wxALL, 8);
+    info_ = new wxStaticText(this, ID_INFO, "");
+    top->Add(info_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    top->Add(BuildSizeFields(), 0, wxALL, 8);
+    status_ = new wxStaticText(this, ID_STATUS, "");
+    top->Add(status_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    top->Add(BuildButtons(), 0, wxALIGN_RIGHT | wxALL, 8);
+    SetSizerAndFit(top);
+}
+
+// The target part, the picture file and the mapping mode.
+wxSizer* CTextureMappingDlg::BuildSourceRows(const std::wstring& nodeName) {
     auto* grid = new wxFlexGridSizer(2, wxSize(6, 4));
     grid->AddGrowableCol(1);
     auto label = [&](const wchar_t* t) { grid->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL); };
@@ -98,15 +125,11 @@ CTextureMappingDlg::CTextureMappingDlg(wxWindow* parent, ITextureApplier& applie
     label(L"映射方式：");
     mode_ = new wxChoice(this, ID_MODE);
     grid->Add(mode_, 1, wxEXPAND);
-    top->Add(grid, 0, wxEXPAND | wxALL, 8);
-    desc_ = new wxStaticText(this, ID_DESC, "");
-    top->Add(desc_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(260, 170)));
-    preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    top->Add(preview_, 1, wxEXPAND | wxALL, 8);
-    info_ = new wxStaticText(this, ID_INFO, "");
-    top->Add(info_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    return grid;
+}
 
+// DPI, scale, width and height, the scale basis, the alignment and the offsets.
+wxSizer* CTextureMappingDlg::BuildSizeFields() {
     auto* sizes = new wxFlexGridSizer(4, wxSize(6, 4));
     auto edit = [&](const wchar_t* t, int id) {
         sizes->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL);
@@ -133,118 +156,152 @@ CTextureMappingDlg::CTextureMappingDlg(wxWindow* parent, ITextureApplier& applie
     sizes->Add(radios);
     offX_ = edit(L"位移X(mm)：", ID_OFFX);
     offY_ = edit(L"位移Y(mm)：", ID_OFFY);
-    top->Add(sizes, 0, wxALL, 8);
-    status_ = new wxStaticText(this, ID_STATUS, "");
-    top->Add(status_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    return sizes;
+}
+
+wxSizer* CTextureMappingDlg::BuildButtons() {
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* apply = new wxButton(this, ID_APPLY, W(L"立即套用"));
     apply->SetDefault();
     buttons->Add(apply);
     buttons->Add(new wxButton(this, ID_REMOVE, W(L"移除貼圖")), 0, wxLEFT, 6);
     buttons->Add(new wxButton(this, wxID_CANCEL, W(L"關閉")), 0, wxLEFT, 6);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
-    SetSizerAndFit(top);
+    return buttons;
+}
 
-    // Initial state: part facts and fields from the model, then the picture.
-    model_.Init(node, nodeId, params);
+// Part facts and fields from the model, then the picture, then the part's
+// triangles (whose extent stands in for bounds the part did not give).
+void CTextureMappingDlg::LoadModel(int32_t nodeId, const TextureMappingParams& params) {
+    model_.Init(node_, nodeId, params);
     for (const TexModeItem& m : model_.modes) mode_->Append(W(m.text));
     if (!params.texturePath.empty()) {
         LoadPicture(params.texturePath);
         if (model_.pictureWidth == 0 && params.imageWidthPx > 0) model_.pictureWidth = params.imageWidthPx;
         if (model_.pictureHeight == 0 && params.imageHeightPx > 0) model_.pictureHeight = params.imageHeightPx;
-        model_.Init(node, nodeId, params);  // size fields with the picture known
+        model_.Init(node_, nodeId, params);  // size fields with the picture known
     }
-    tris_ = BuildTriangleLists(node);
-    if (!model_.boundsValid && !tris_.xy.empty()) {
-        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-        for (size_t i = 0; i < tris_.xy.size(); i += 6)
-            for (int k = 0; k < 3; ++k) {
-                x0 = std::min(x0, tris_.xy[i + k]); x1 = std::max(x1, tris_.xy[i + k]);
-                y0 = std::min(y0, tris_.xy[i + 3 + k]); y1 = std::max(y1, tris_.xy[i + 3 + k]);
-            }
-        model_.xMin = x0; model_.xMax = x1; model_.yMin = y0; model_.yMax = y1;
-        model_.boundsValid = x0 < x1 || y0 < y1;
-    }
+    tris_ = BuildTriangleLists(node_);
+    if (!model_.boundsValid && !tris_.xy.empty()) TakeBoundsFromTriangles();
+}
+
+void CTextureMappingDlg::TakeBoundsFromTriangles() {
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (size_t i = 0; i < tris_.xy.size(); i += 6)
+        for (int k = 0; k < 3; ++k) {
+            x0 = std::min(x0, tris_.xy[i + k]);
+            x1 = std::max(x1, tris_.xy[i + k]);
+            y0 = std::min(y0, tris_.xy[i + 3 + k]);
+            y1 = std::max(y1, tris_.xy[i + 3 + k]);
+        }
+    model_.xMin = x0;
+    model_.xMax = x1;
+    model_.yMin = y0;
+    model_.yMax = y1;
+    model_.boundsValid = x0 < x1 || y0 < y1;
+}
+
+void CTextureMappingDlg::ShowModel() {
     ToControls();
     UpdateModeControls();
     SetStatus(model_.status);
     RebuildMask();
+}
 
+void CTextureMappingDlg::BindEvents() {
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, ID_APPLY);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemove(); }, ID_REMOVE);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, ID_BROWSE);
-    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        model_.selectedMode = mode_->GetSelection();
-        UpdateModeControls();
-        mask_ = {};
-        RebuildMask();
-        SetStatus(2);
-        Refresh();
-    }, ID_MODE);
-    auto basisChanged = [this](wxCommandEvent&) {
-        if (model_.updating) return;
-        model_.fillBasis = basis_->GetSelection() == 1;
-        model_.nonUniform = nonUniform_->GetValue();
-        SetStatus(2);
-        UpdateModeControls();
-        model_.UpdateSizeFieldsForBasis();
-        ToControls();
-        mask_ = {};
-        RebuildMask();
-        Refresh();
-    };
-    Bind(wxEVT_CHOICE, basisChanged, ID_BASIS);
-    Bind(wxEVT_RADIOBUTTON, basisChanged, ID_UNIFORM);
-    Bind(wxEVT_RADIOBUTTON, basisChanged, ID_NONUNIFORM);
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnModeChosen(); }, ID_MODE);
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnBasisChanged(); }, ID_BASIS);
+    for (int id : {ID_UNIFORM, ID_NONUNIFORM})
+        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBasisChanged(); }, id);
     Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Dpi, dpi_); }, ID_DPI);
     Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Width, width_); }, ID_WIDTH);
     Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Height, height_); }, ID_HEIGHT);
     Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Scale, scale_); }, ID_SCALE);
-    auto offsetChanged = [this](wxCommandEvent&) {
-        if (model_.updating) return;
-        model_.offsetX = S(offX_->GetValue());
-        model_.offsetY = S(offY_->GetValue());
-        SetStatus(2);
-        mask_ = {};
-        RestartTimer();
-    };
-    Bind(wxEVT_TEXT, offsetChanged, ID_OFFX);
-    Bind(wxEVT_TEXT, offsetChanged, ID_OFFY);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        timer_.Stop();
-        info_->SetLabel(W(model_.ImageInfo()));
-        RebuildMask();
-        preview_->Refresh(false);
-    });
+    for (int id : {ID_OFFX, ID_OFFY})
+        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnOffsetText(); }, id);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); });
 
     preview_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { PaintPreview(); });
-    preview_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
-        const wxSize sz = preview_->GetClientSize();
-        if (TexWheelZoom(zoom_, e.GetWheelRotation() > 0, e.GetX() - sz.x / 2.0, e.GetY() - sz.y / 2.0))
-            preview_->Refresh(false);
-    });
-    preview_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-        dragging_ = true;
-        last_ = e.GetPosition();
-        if (!preview_->HasCapture()) preview_->CaptureMouse();
-        e.Skip();
-    });
-    preview_->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
-        if (!dragging_) return;
-        TexPan(zoom_, e.GetX() - last_.x, e.GetY() - last_.y);
-        last_ = e.GetPosition();
-        preview_->Refresh(false);
-    });
-    preview_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
-        dragging_ = false;
-        if (preview_->HasCapture()) preview_->ReleaseMouse();
-    });
+    preview_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) { OnPreviewWheel(e); });
+    preview_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnPreviewLeftDown(e); });
+    preview_->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { OnPreviewMotion(e); });
+    preview_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { OnPreviewLeftUp(); });
     preview_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
-    preview_->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
-        zoom_.zoom = 1.0;
-        zoom_.panX = zoom_.panY = 0.0;
+    preview_->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { ResetZoom(); });
+}
+
+void CTextureMappingDlg::OnModeChosen() {
+    model_.selectedMode = mode_->GetSelection();
+    UpdateModeControls();
+    mask_ = {};
+    RebuildMask();
+    SetStatus(2);
+    Refresh();
+}
+
+// The scale basis or the alignment changed: the size fields follow.
+void CTextureMappingDlg::OnBasisChanged() {
+    if (model_.updating) return;
+    model_.fillBasis = basis_->GetSelection() == 1;
+    model_.nonUniform = nonUniform_->GetValue();
+    SetStatus(2);
+    UpdateModeControls();
+    model_.UpdateSizeFieldsForBasis();
+    ToControls();
+    mask_ = {};
+    RebuildMask();
+    Refresh();
+}
+
+void CTextureMappingDlg::OnOffsetText() {
+    if (model_.updating) return;
+    model_.offsetX = S(offX_->GetValue());
+    model_.offsetY = S(offY_->GetValue());
+    SetStatus(2);
+    mask_ = {};
+    RestartTimer();
+}
+
+// Typing settled: the picture's facts and the shading follow.
+void CTextureMappingDlg::OnTimer() {
+    timer_.Stop();
+    info_->SetLabel(W(model_.ImageInfo()));
+    RebuildMask();
+    preview_->Refresh(false);
+}
+
+// The wheel zooms about the cursor.
+void CTextureMappingDlg::OnPreviewWheel(const wxMouseEvent& e) {
+    const wxSize sz = preview_->GetClientSize();
+    if (TexWheelZoom(zoom_, e.GetWheelRotation() > 0, e.GetX() - sz.x / 2.0, e.GetY() - sz.y / 2.0))
         preview_->Refresh(false);
-    });
+}
+
+void CTextureMappingDlg::OnPreviewLeftDown(wxMouseEvent& e) {
+    dragging_ = true;
+    last_ = e.GetPosition();
+    if (!preview_->HasCapture()) preview_->CaptureMouse();
+    e.Skip();
+}
+
+void CTextureMappingDlg::OnPreviewMotion(const wxMouseEvent& e) {
+    if (!dragging_) return;
+    TexPan(zoom_, e.GetX() - last_.x, e.GetY() - last_.y);
+    last_ = e.GetPosition();
+    preview_->Refresh(false);
+}
+
+void CTextureMappingDlg::OnPreviewLeftUp() {
+    dragging_ = false;
+    if (preview_->HasCapture()) preview_->ReleaseMouse();
+}
+
+void CTextureMappingDlg::ResetZoom() {
+    zoom_.zoom = 1.0;
+    zoom_.panX = zoom_.panY = 0.0;
+    preview_->Refresh(false);
 }
 
 void CTextureMappingDlg::ToControls() {

@@ -16,6 +16,8 @@ class wxChoice;
 class wxStaticText;
 class wxRadioButton;
 class wxPanel;
+class wxMouseEvent;
+class wxSizer;
 struct DepthGrid;
 
 namespace settings::ui {
@@ -39,6 +41,23 @@ public:
     void OnBrowse();
 
 private:
+    void Build(const std::wstring& nodeName);
+    wxSizer* BuildSourceRows(const std::wstring& nodeName);
+    wxSizer* BuildSizeFields();
+    wxSizer* BuildButtons();
+    void LoadModel(int32_t nodeId, const TextureMappingParams& params);
+    void TakeBoundsFromTriangles();
+    void ShowModel();
+    void BindEvents();
+    void OnModeChosen();
+    void OnBasisChanged();
+    void OnOffsetText();
+    void OnTimer();
+    void OnPreviewWheel(const wxMouseEvent& e);
+    void OnPreviewLeftDown(wxMouseEvent& e);
+    void OnPreviewMotion(const wxMouseEvent& e);
+    void OnPreviewLeftUp();
+    void ResetZoom();
     void ToControls();
     void FromControls();
     void UpdateModeControls();

@@ -216,6 +216,80 @@ TEST_F(Collect, FinishModeMakesDotsOrPolish) {
     }
 }
 
+// A row's value in the grid, not yet committed into the recipe, is what the
+// analysis takes: each row reaches its own field of the record.
+struct GridRowCase {
+    int mode, tab, row;
+    const wchar_t* text;  // typed; nullptr: the second option chosen, or a tick removed
+    bool (*took)(const EngravingParams&);
+};
+
+const GridRowCase kGridRows[] = {
+    {0, 0, kLayers, L"20", [](const EngravingParams& e) { return e.layers == 20; }},
+    {0, 0, kLayerHeight, L"0.1", [](const EngravingParams& e) { return e.layerH == 0.1f; }},
+    {0, 0, kGrayMode, nullptr, [](const EngravingParams& e) { return e.machineMode == 1; }},
+    {1, 0, kMachiningMode, nullptr, [](const EngravingParams& e) { return e.machineMode == 0; }},
+    {1, 0, kStockPad, L"2.5", [](const EngravingParams& e) { return e.stockPadMm == 2.5; }},
+    {1, 0, kContourOffset, L"0.25",
+     [](const EngravingParams& e) { return e.contourOffsetMm == 0.25; }},
+    {0, 0, kZMode, nullptr, [](const EngravingParams& e) { return e.zByLayer; }},
+    {0, 0, kOrder, nullptr, [](const EngravingParams& e) { return e.reverseOrder; }},
+    {0, 0, kHatchAngle, L"30", [](const EngravingParams& e) { return e.hatchAngle == 30; }},
+    {0, 0, kHatchCount, L"3", [](const EngravingParams& e) { return e.hatchCount == 3; }},
+    {0, 0, kHatchSpacing, L"0.05", [](const EngravingParams& e) { return e.hatchSpacing == 0.05; }},
+    {0, 0, kHatchDirection, nullptr, [](const EngravingParams& e) { return e.hatchDir == 0; }},
+    {0, 0, kHatchIncAngle, L"20", [](const EngravingParams& e) { return e.hatchIncAng == 20; }},
+    {0, 0, kHatchMinLen, L"0.25", [](const EngravingParams& e) { return e.hatchMinLen == 0.25; }},
+    {0, 0, kHatchStep, L"0.4", [](const EngravingParams& e) { return e.hatchStep == 0.4; }},
+    {0, 0, kScanWidth, L"80", [](const EngravingParams& e) { return e.bandScanW == 80; }},
+    {0, 0, kScanHeight, L"70", [](const EngravingParams& e) { return e.bandScanH == 70; }},
+    {0, 0, kPartition, nullptr, [](const EngravingParams& e) { return e.voronoiEnabled; }},
+    {0, 0, kSort, nullptr, [](const EngravingParams& e) { return e.voronoiSort == 1; }},
+    {0, 0, kShiftX, L"0.2", [](const EngravingParams& e) { return e.bandShiftX == 0.2; }},
+    {0, 0, kShiftY, L"0.3", [](const EngravingParams& e) { return e.bandShiftY == 0.3; }},
+    {0, 0, kOverlap, L"0.5", [](const EngravingParams& e) { return e.bandOverlap == 0.5; }},
+    {0, 0, kJitter, L"4", [](const EngravingParams& e) { return e.bandJitter == 4; }},
+    {0, 0, kEdgePolicy, nullptr, [](const EngravingParams& e) { return e.bandEdge == 1; }},
+    {0, 1, kDotDensity, L"2.5", [](const EngravingParams& e) { return e.dotDensity == 2.5; }},
+    {0, 1, kFinishPen, L"7", [](const EngravingParams& e) { return e.strFinishPenNo == "7"; }},
+    {0, 1, kPolishZMode, nullptr, [](const EngravingParams& e) { return e.polishZModeInt == 1; }},
+    {0, 1, kPolishZ, L"0.5", [](const EngravingParams& e) { return e.polishZ == 0.5; }},
+    {0, 1, kPolishSpacing, L"0.01",
+     [](const EngravingParams& e) { return e.polishSpacing == 0.01; }},
+    {0, 1, kPolishAngle, L"30", [](const EngravingParams& e) { return e.polishAngle == 30; }},
+    {0, 1, kPolishAngleStep, L"45",
+     [](const EngravingParams& e) { return e.polishAngleStep == 45; }},
+    {0, 1, kPolishBidirectional, nullptr,
+     [](const EngravingParams& e) { return !e.polishBidirectional; }},
+    {0, 1, kPolishStep, L"0.25", [](const EngravingParams& e) { return e.polishStep == 0.25; }},
+    {1, 1, kPolishJitter, L"0.125",
+     [](const EngravingParams& e) { return e.polishJitter == 0.125; }},
+};
+
+TEST_F(Collect, EachGridRowReachesItsField) {
+    Part().zTop = 2;  // the 3D-forming range of the 0..2 box
+    Part().zBottom = 0;
+    for (const GridRowCase& c : kGridRows) {
+        Show(c.mode, c.tab);
+        SCOPED_TRACE(plat::WideToUtf8(Row(c.row).label));
+        ScriptedPrompts none;
+        EngravingParams before, after;
+        ASSERT_TRUE(pane.CollectParams(before, c.mode, true));
+        ASSERT_FALSE(c.took(before)) << "the default already holds the case's value";
+        GridRow& r = Row(c.row);
+        if (c.text)
+            r.value = GridValue::Text(c.text);
+        else if (!r.options.empty())
+            r.value = GridValue::Text(r.options.at(1));
+        else
+            r.value = GridValue::Bool(false);
+        ASSERT_TRUE(pane.CollectParams(after, c.mode, true));
+        EXPECT_TRUE(c.took(after));
+        EXPECT_NE(before.MakeKey(), after.MakeKey());
+        r.value = r.accepted;  // the next case starts from the recipe as it is
+    }
+}
+
 TEST_F(Collect, QuietAndInteractiveGiveTheSameKey) {
     Show(0);
     Type(kHatchCount, L"3");
