@@ -22,6 +22,7 @@
 
 #include "document/TextureMappingDetail.h"
 #include "document/TexturePicture.h"
+#include "document/UvTriangleRaster.h"
 
 namespace {
 
@@ -89,6 +90,22 @@ uint8_t BilinearGrey(const std::vector<uint8_t>& pix, int w, int h, int stride, 
     const double v = (1 - fy) * (1 - fx) * luma(k, m) + (1 - fy) * fx * luma(k, m + 1) +
                      fy * (1 - fx) * luma(k + 1, m) + fy * fx * luma(k + 1, m + 1);
     return v > 255.0 ? uint8_t(255) : uint8_t(int(v + 0.5));
+}
+
+// A mesh-UV triangle takes part when its raster corners and world points
+// are all numbers.
+bool MeshUvTriangleUsable(const UvTriangle& t) {
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(t.rasterU[k]) || !std::isfinite(t.rasterV[k]) ||
+            !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) || !std::isfinite(t.z[k]))
+            return false;
+    return true;
+}
+
+// Cells without a surface show black.
+void ClearGreyOfEmptyCells(DepthGrid& grid) {
+    for (size_t i = 0; i < grid.heights.size(); ++i)
+        if (grid.heights[i] == EmptyHeight) grid.grey[i] = 0;
 }
 
 }  // namespace
@@ -383,82 +400,22 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
         if (!texmap::PrepareLayers(grid, W, H, true, std::move(grey))) return false;
         grey = std::vector<uint8_t>();
         grid.uvConflictCells = grid.filledCells = 0;
-
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (const UvTriangle& t : triangles)
-            for (int k = 0; k < 3; ++k) {
-                if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k])) continue;
-                minX = std::min(minX, double(t.x[k]));
-                maxX = std::max(maxX, double(t.x[k]));
-                minY = std::min(minY, double(t.y[k]));
-                maxY = std::max(maxY, double(t.y[k]));
-            }
-        const bool any = maxX >= minX && maxY >= minY;
-        const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
-        grid.sizeX = ex > 1e-6 ? ex : 1.0;
-        grid.sizeY = ey > 1e-6 ? ey : 1.0;
-        grid.centreX = grid.centreY = 0;
-        grid.hasFootprint = false;
-        grid.footprintSizeX = ex;
-        grid.footprintSizeY = ey;
-        grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
-        grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
+        texmap::SetUvFootprint(grid, triangles);
         grid.reserved0 = grid.reserved1 = 0;
         params.imageWidthPx = W;
         params.imageHeightPx = H;
         grid.cylinderWrap = false;
 
+        // The picture's own raster: UVs outside 0..1 land on its border.
+        const texmap::UvRasterFrame frame{double(W - 1), double(H - 1), W, H, true};
         for (const UvTriangle& t : triangles) {
-            double c[3], r[3];
-            bool valid = true;
-            for (int k = 0; k < 3; ++k) {
-                if (!std::isfinite(t.rasterU[k]) || !std::isfinite(t.rasterV[k]) ||
-                    !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) || !std::isfinite(t.z[k]))
-                    valid = false;
-                c[k] = (W - 1) * std::clamp(t.rasterU[k], 0.0, 1.0);
-                r[k] = (H - 1) * std::clamp(t.rasterV[k], 0.0, 1.0);
-            }
-            if (!valid) continue;
-            const int c0 = std::max(0, int(std::floor(std::min({c[0], c[1], c[2]}))));
-            const int c1 = std::min(W - 1, int(std::floor(std::max({c[0], c[1], c[2]}))) + 1);
-            const int r0 = std::max(0, int(std::floor(std::min({r[0], r[1], r[2]}))));
-            const int r1 = std::min(H - 1, int(std::floor(std::max({r[0], r[1], r[2]}))) + 1);
-            const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
-            if (std::fabs(det) < 1e-9) continue;
-            for (int row = r0; row <= r1; ++row) {
-                for (int col = c0; col <= c1; ++col) {
-                    const double beta =
-                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
-                    const double gamma =
-                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
-                    const double alpha = 1.0 - beta - gamma;
-                    if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
-                    const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
-                    const float y = float(alpha * t.y[0] + beta * t.y[1] + gamma * t.y[2]);
-                    const float z = float(alpha * t.z[0] + beta * t.z[1] + gamma * t.z[2]);
-                    const size_t cell = size_t(row) * size_t(W) + size_t(col);
-                    float& h = grid.heights[cell];
-                    if (h != EmptyHeight) {
-                        const double ddx = double(x) - grid.posX[cell],
-                                     ddy = double(y) - grid.posY[cell];
-                        if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
-                    }
-                    if (h == EmptyHeight || h < z) {
-                        grid.posX[cell] = x;
-                        grid.posY[cell] = y;
-                        h = z;
-                    }
-                }
-            }
+            if (!MeshUvTriangleUsable(t)) continue;
+            texmap::RasterUvTriangle(t, frame, [&](size_t cell, double a, double b, double g) {
+                texmap::StoreUvSample(grid, cell, t, a, b, g);
+            });
         }
-        int32_t filled = 0;
-        for (size_t i = 0; i < grid.heights.size(); ++i) {
-            if (grid.heights[i] == EmptyHeight)
-                grid.grey[i] = 0;
-            else
-                ++filled;
-        }
-        grid.filledCells = filled;
+        ClearGreyOfEmptyCells(grid);
+        grid.filledCells = texmap::CountFilledCells(grid);
         grid.mapped = true;
         return true;
     } catch (const std::exception&) {

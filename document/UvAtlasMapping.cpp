@@ -22,6 +22,7 @@
 #include "document/TextureMappingDetail.h"
 #include "document/TexturePicture.h"
 #include "document/UvAtlasMappingDetail.h"
+#include "document/UvTriangleRaster.h"
 
 namespace texmap {
 namespace {
@@ -41,6 +42,77 @@ uint64_t FloatBits(float v) {
 
 double PlanDistance(double ax, double ay, double bx, double by) {
     return std::hypot(ax - bx, ay - by);
+}
+
+// The grid of an atlas raster: one cell per picture pixel over the atlas's
+// extent in picture widths and heights (raster coordinates may pass 1),
+// shrunk uniformly to at most kMaxRasterCells. False when the atlas has no
+// extent.
+bool SizeAtlasRaster(const std::vector<UvTriangle>& triangles, int W, int H,
+                     UvRasterFrame& frame) {
+    double cu = 0, cv = 0;
+    for (const UvTriangle& t : triangles)
+        for (int k = 0; k < 3; ++k) {
+            if (std::isfinite(t.rasterU[k])) cu = std::max(cu, t.rasterU[k]);
+            if (std::isfinite(t.rasterV[k])) cv = std::max(cv, t.rasterV[k]);
+        }
+    if (cu < 1e-9 || cv < 1e-9) return false;
+    double Ws = W, Hs = H;
+    double w = W * cu, h = H * cv;
+    if (w * h > kMaxRasterCells) {
+        const double f = std::sqrt(kMaxRasterCells / (w * h));
+        Ws *= f;
+        Hs *= f;
+        w *= f;
+        h *= f;
+    }
+    frame.cellsPerU = Ws;
+    frame.cellsPerV = Hs;
+    frame.columns = std::max(2, int(std::floor(w)) + 1);
+    frame.rows = std::max(2, int(std::floor(h)) + 1);
+    frame.clampToUnit = false;
+    return true;
+}
+
+// The grey picture an atlas takes its levels from.
+struct GreyPicture {
+    const std::vector<uint8_t>& pixels;  // width x height, rows from the top
+    int width = 0, height = 0;
+};
+
+// Picture texel of a picture coordinate, repeating outside 0..1.
+int WrapTexel(double t, int n) {
+    double m = std::fmod(std::trunc(t * n), double(n));
+    if (!std::isfinite(m)) return 0;
+    if (m < 0) m += n;
+    return std::clamp(int(m), 0, n - 1);
+}
+
+// An atlas triangle takes part when its picture corners and heights are
+// numbers (its raster corners are checked by the raster).
+bool AtlasTriangleUsable(const UvTriangle& t) {
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(t.pictureU[k]) || !std::isfinite(t.pictureV[k]) ||
+            !std::isfinite(t.z[k]))
+            return false;
+    return true;
+}
+
+// Every usable triangle into the grid: a cell it takes gets its world point
+// and the picture's grey at its picture coordinate.
+void PaintAtlasTriangles(DepthGrid& grid, const std::vector<UvTriangle>& triangles,
+                         const UvRasterFrame& frame, const GreyPicture& picture) {
+    for (const UvTriangle& t : triangles) {
+        if (!AtlasTriangleUsable(t)) continue;
+        RasterUvTriangle(t, frame, [&](size_t cell, double a, double b, double g) {
+            if (!StoreUvSample(grid, cell, t, a, b, g)) return;
+            const double pu = a * t.pictureU[0] + b * t.pictureU[1] + g * t.pictureU[2];
+            const double pv = a * t.pictureV[0] + b * t.pictureV[1] + g * t.pictureV[2];
+            grid.grey[cell] = picture.pixels[size_t(WrapTexel(pv, picture.height)) *
+                                                 size_t(picture.width) +
+                                             size_t(WrapTexel(pu, picture.width))];
+        });
+    }
 }
 
 }  // namespace
@@ -396,110 +468,18 @@ bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams
     std::vector<uint8_t> picture;
     if (!LoadTextureGrey(params, W, H, picture) || W < 2 || H < 2) return false;
     try {
-        double cu = 0, cv = 0;
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (const UvTriangle& t : atlas.triangles)
-            for (int k = 0; k < 3; ++k) {
-                if (std::isfinite(t.rasterU[k])) cu = std::max(cu, t.rasterU[k]);
-                if (std::isfinite(t.rasterV[k])) cv = std::max(cv, t.rasterV[k]);
-                if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k])) continue;
-                minX = std::min(minX, double(t.x[k]));
-                maxX = std::max(maxX, double(t.x[k]));
-                minY = std::min(minY, double(t.y[k]));
-                maxY = std::max(maxY, double(t.y[k]));
-            }
-        if (cu < 1e-9 || cv < 1e-9) return false;
-        double Ws = W, Hs = H;
-        double w = W * cu, h = H * cv;
-        if (w * h > texmap::kMaxRasterCells) {
-            const double f = std::sqrt(texmap::kMaxRasterCells / (w * h));
-            Ws *= f;
-            Hs *= f;
-            w *= f;
-            h *= f;
-        }
-        const int gw = std::max(2, int(std::floor(w)) + 1),
-                  gh = std::max(2, int(std::floor(h)) + 1);
-        if (!texmap::PrepareLayers(grid, gw, gh, true)) return false;
+        texmap::UvRasterFrame frame;
+        if (!texmap::SizeAtlasRaster(atlas.triangles, W, H, frame)) return false;
+        if (!texmap::PrepareLayers(grid, frame.columns, frame.rows, true)) return false;
         grid.uvConflictCells = grid.filledCells = 0;
         params.imageWidthPx = W;
         params.imageHeightPx = H;
         grid.cylinderWrap = false;
         grid.mapped = false;
         grid.reserved0 = grid.reserved1 = 0;
-        const bool any = maxX >= minX;
-        const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
-        grid.sizeX = ex > 1e-6 ? ex : 1.0;
-        grid.sizeY = ey > 1e-6 ? ey : 1.0;
-        grid.centreX = grid.centreY = 0;
-        grid.hasFootprint = false;
-        grid.footprintSizeX = ex;
-        grid.footprintSizeY = ey;
-        grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
-        grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
-
-        // Picture texel of a picture coordinate, repeating outside 0..1.
-        auto wrap = [](double t, int n) {
-            double m = std::fmod(std::trunc(t * n), double(n));
-            if (!std::isfinite(m)) return 0;
-            if (m < 0) m += n;
-            return std::clamp(int(m), 0, n - 1);
-        };
-        for (const UvTriangle& t : atlas.triangles) {
-            double c[3], r[3];
-            bool valid = true;
-            for (int k = 0; k < 3; ++k) {
-                c[k] = Ws * t.rasterU[k];
-                r[k] = Hs * t.rasterV[k];
-                if (!std::isfinite(c[k]) || !std::isfinite(r[k]) || !std::isfinite(t.pictureU[k]) ||
-                    !std::isfinite(t.pictureV[k]) || !std::isfinite(t.z[k]))
-                    valid = false;
-            }
-            if (!valid) continue;
-            const double cLo = std::max(0.0, std::floor(std::min({c[0], c[1], c[2]})));
-            const double cHi =
-                std::min(double(gw - 1), std::floor(std::max({c[0], c[1], c[2]})) + 1);
-            const double rLo = std::max(0.0, std::floor(std::min({r[0], r[1], r[2]})));
-            const double rHi =
-                std::min(double(gh - 1), std::floor(std::max({r[0], r[1], r[2]})) + 1);
-            const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
-            if (std::fabs(det) < 1e-9) continue;
-            for (int row = int(rLo); row <= int(rHi); ++row) {
-                for (int col = int(cLo); col <= int(cHi); ++col) {
-                    const double beta =
-                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
-                    const double gamma =
-                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
-                    const double alpha = 1.0 - beta - gamma;
-                    if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
-                    const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
-                    const float y = float(alpha * t.y[0] + beta * t.y[1] + gamma * t.y[2]);
-                    const float z = float(alpha * t.z[0] + beta * t.z[1] + gamma * t.z[2]);
-                    const size_t cell = size_t(row) * size_t(gw) + size_t(col);
-                    float& hc = grid.heights[cell];
-                    if (hc != EmptyHeight) {
-                        const double ddx = double(x) - grid.posX[cell],
-                                     ddy = double(y) - grid.posY[cell];
-                        if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
-                    }
-                    if (hc == EmptyHeight || hc < z) {
-                        const double pu =
-                            alpha * t.pictureU[0] + beta * t.pictureU[1] + gamma * t.pictureU[2];
-                        const double pv =
-                            alpha * t.pictureV[0] + beta * t.pictureV[1] + gamma * t.pictureV[2];
-                        grid.grey[cell] =
-                            picture[size_t(wrap(pv, H)) * size_t(W) + size_t(wrap(pu, W))];
-                        grid.posX[cell] = x;
-                        grid.posY[cell] = y;
-                        hc = z;
-                    }
-                }
-            }
-        }
-        int32_t filled = 0;
-        for (float v : grid.heights)
-            if (v != EmptyHeight) ++filled;
-        grid.filledCells = filled;
+        texmap::SetUvFootprint(grid, atlas.triangles);
+        texmap::PaintAtlasTriangles(grid, atlas.triangles, frame, texmap::GreyPicture{picture, W, H});
+        grid.filledCells = texmap::CountFilledCells(grid);
         grid.mapped = true;
         return true;
     } catch (const std::exception&) {
