@@ -296,29 +296,8 @@ double SlcUpwardScore(const TopoDS_Face& face, const Handle(Poly_Triangulation) 
                       const TopLoc_Location& loc, const gp_Trsf& placement) {
     const gp_Trsf combined = placement * loc.Transformation();
     const bool moved = combined.Form() != gp_Identity;
-    // The triangles follow the surface's own orientation; a reversed face
-    // points the other way.
-    const bool reversed = face.Orientation() == TopAbs_REVERSED;
-    double upArea = 0.0, totalArea = 0.0;
-    for (int i = 1; i <= tri->NbTriangles(); ++i) {
-        int n1, n2, n3;
-        tri->Triangle(i).Get(n1, n2, n3);
-        if (reversed) std::swap(n2, n3);
-        gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
-        if (moved) {
-            p1.Transform(combined);
-            p2.Transform(combined);
-            p3.Transform(combined);
-        }
-        const gp_Vec normal = gp_Vec(p1, p2).Crossed(gp_Vec(p1, p3));
-        const double len = normal.Magnitude();
-        const double area = 0.5 * len;
-        if (area < 1e-12) continue;
-        totalArea += area;
-        const double nz = normal.Z() / len;
-        if (nz > 0.0) upArea += area * nz;
-    }
-    return totalArea > 1e-10 ? upArea / totalArea : 0.0;
+    return TriangulationUpwardScore(*tri, moved ? &combined : nullptr,
+                                    face.Orientation() == TopAbs_REVERSED);
 }
 
 bool SlcHasTriangulation(const TopoDS_Shape& shape) {

@@ -490,11 +490,13 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
     }
 }
 
-double TriangulationUpwardScore(const Poly_Triangulation& tri, const gp_Trsf* transform) {
+double TriangulationUpwardScore(const Poly_Triangulation& tri, const gp_Trsf* transform,
+                                bool reversed) {
     double area = 0.0, up = 0.0;
     for (Standard_Integer i = 1; i <= tri.NbTriangles(); ++i) {
         Standard_Integer n1 = 0, n2 = 0, n3 = 0;
         tri.Triangle(i).Get(n1, n2, n3);
+        if (reversed) std::swap(n2, n3);
         gp_Pnt p1 = tri.Node(n1), p2 = tri.Node(n2), p3 = tri.Node(n3);
         if (transform) {
             p1.Transform(*transform);
