@@ -25,6 +25,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "platform/FileDialogPlace.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 
@@ -1136,6 +1137,15 @@ TEST(PictureFilters, EveryFilterNamesEveryFormatTheLoaderReads) {
     }
     EXPECT_EQ(perFormat, kLoaderPatterns);
     EXPECT_EQ(parts.back(), L"*.*");
+}
+
+// Every picture dialog remembers its last folder under one profile key, made
+// from the filter's first entry: reordering or changing the list changes the
+// key, and operators would find their folder forgotten once.
+TEST(PictureFilters, PictureDialogsShareOneRememberedFolderKey) {
+    plat::FileDialogRequest request;
+    request.filter = plat::PictureFileFilter();
+    EXPECT_EQ(plat::FileDialogKind(request), L"png_jpg_jpeg_bmp_tif_tiff_tga_gif");
 }
 
 // A small picture of each listed format, under every file name pattern the
