@@ -14,6 +14,7 @@
 #include <TopoDS_Face.hxx>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -47,7 +48,7 @@ double PlanDistance(double ax, double ay, double bx, double by) {
 // The grid of an atlas raster: one cell per picture pixel over the atlas's
 // extent in picture widths and heights (raster coordinates may pass 1),
 // shrunk uniformly to at most kMaxRasterCells. False when the atlas has no
-// extent.
+// extent or a side would not fit an int.
 bool SizeAtlasRaster(const std::vector<UvTriangle>& triangles, int W, int H,
                      UvRasterFrame& frame) {
     double cu = 0, cv = 0;
@@ -66,6 +67,9 @@ bool SizeAtlasRaster(const std::vector<UvTriangle>& triangles, int W, int H,
         w *= f;
         h *= f;
     }
+    // The cap shrinks both sides alike: a corner far out along one side can
+    // leave that side beyond what a grid (or an int) can hold.
+    if (!(w < double(INT_MAX)) || !(h < double(INT_MAX))) return false;
     frame.cellsPerU = Ws;
     frame.cellsPerV = Hs;
     frame.columns = std::max(2, int(std::floor(w)) + 1);
