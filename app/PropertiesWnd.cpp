@@ -16,6 +16,7 @@
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/Picture.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
@@ -190,7 +191,7 @@ void CPropertiesWnd::ShowNodeTexture(SceneNode& node, COrvoVuvezaDoc& doc) {
     wxPGProperty* cat = Category(g, R(43272));
     AddRow(g, cat, new wxBoolProperty(R(43273), Unique("enabled"), t.enabled), R(43274), true, 20);
     auto* file = new wxFileProperty(R(43275), Unique("file"), wxString(t.texturePath));
-    file->SetAttribute(wxPG_FILE_WILDCARD, "*.bmp;*.jpg;*.jpeg;*.png;*.tga;*.tif;*.tiff");
+    file->SetAttribute(wxPG_FILE_WILDCARD, wxString(plat::PicturePatterns()));
     AddRow(g, cat, file, R(43277), true, 21);
     AddRow(g, cat, new wxStringProperty("DPI", Unique("dpi"), wxString(plat::CFormat("%.4g", t.dpi))), R(43278), true, 22);
     if (t.imageWidthPx >= 1 && t.imageHeightPx >= 1) {

@@ -100,77 +100,106 @@ bool Conflicts(const ComponentBox& c, const ComponentBox& m) {
     return gx * gx + gy * gy > kMinSeparationSq;
 }
 
-std::vector<TriHandle> SplitImpl(const TriHandle& tri) {
-    const std::vector<TriHandle> unchanged{tri};
-    if (tri.IsNull()) return unchanged;
-    const int32_t nodeCount = tri->NbNodes();
-    const int32_t triCount = tri->NbTriangles();
-    if (nodeCount < 3 || triCount < 1) return unchanged;
-    // Without UV nodes nothing can collide in the picture.
-    if (!tri->HasUVNodes()) return unchanged;
+// Only a mesh with nodes, triangles and UV nodes can collide in the picture.
+bool MaySplit(const TriHandle& tri) {
+    if (tri.IsNull()) return false;
+    if (tri->NbNodes() < 3 || tri->NbTriangles() < 1) return false;
+    return tri->HasUVNodes();
+}
 
-    // Triangles as 0-based node indices; a triangle naming a node that does
-    // not exist leaves the mesh as it is.
-    std::vector<int32_t> corners(static_cast<size_t>(triCount) * 3);
+// Triangles as 0-based node indices, three a triangle. False when a triangle
+// names a node that does not exist: the mesh is then left as it is.
+bool ReadCorners(const Poly_Triangulation& tri, std::vector<int32_t>& corners) {
+    const int32_t nodeCount = tri.NbNodes();
+    const int32_t triCount = tri.NbTriangles();
+    corners.assign(static_cast<size_t>(triCount) * 3, 0);
     for (int32_t t = 0; t < triCount; ++t) {
         int32_t n[3];
-        tri->Triangle(t + 1).Get(n[0], n[1], n[2]);
+        tri.Triangle(t + 1).Get(n[0], n[1], n[2]);
         for (int k = 0; k < 3; ++k) {
-            if (n[k] < 1 || n[k] > nodeCount) return unchanged;
+            if (n[k] < 1 || n[k] > nodeCount) return false;
             corners[3 * static_cast<size_t>(t) + k] = n[k] - 1;
         }
     }
+    return true;
+}
 
+// Nodes joined through their triangles, and through seams: nodes at one
+// position (within kCoincidentTol per axis of the first node with their key).
+DisjointSets JoinPieces(const Poly_Triangulation& tri, const std::vector<int32_t>& corners) {
+    const int32_t nodeCount = tri.NbNodes();
     DisjointSets sets(nodeCount);
-    for (int32_t t = 0; t < triCount; ++t) {
-        const int32_t* c = &corners[3 * static_cast<size_t>(t)];
+    for (size_t t = 0; t < corners.size() / 3; ++t) {
+        const int32_t* c = &corners[3 * t];
         sets.Join(c[0], c[1]);
         sets.Join(c[1], c[2]);
     }
-
-    // Seams duplicate nodes at one position: such nodes join their pieces.
     std::unordered_map<uint64_t, int32_t> firstAt;
     firstAt.reserve(2 * static_cast<size_t>(nodeCount));
     for (int32_t k = 1; k <= nodeCount; ++k) {
-        const gp_Pnt p = tri->Node(k);
+        const gp_Pnt p = tri.Node(k);
         const auto [it, added] = firstAt.emplace(PositionKey(p), k);
         if (added) continue;
-        const gp_Pnt d = tri->Node(it->second);
+        const gp_Pnt d = tri.Node(it->second);
         if (std::fabs(p.X() - d.X()) < kCoincidentTol &&
             std::fabs(p.Y() - d.Y()) < kCoincidentTol && std::fabs(p.Z() - d.Z()) < kCoincidentTol)
             sets.Join(it->second - 1, k - 1);
     }
-    std::unordered_map<uint64_t, int32_t>().swap(firstAt);
+    return sets;
+}
 
+// The connected piece of each triangle, numbered in order of first
+// appearance.
+struct Components {
+    std::vector<int32_t> ofTriangle;
+    int32_t count = 0;
+};
+
+Components LabelComponents(DisjointSets& sets, const std::vector<int32_t>& corners) {
+    Components comps;
+    const size_t triCount = corners.size() / 3;
     std::unordered_map<int32_t, int32_t> componentOfRoot;
-    std::vector<int32_t> triComponent(static_cast<size_t>(triCount));
-    for (int32_t t = 0; t < triCount; ++t) {
-        const int32_t root = sets.Find(corners[3 * static_cast<size_t>(t)]);
+    comps.ofTriangle.resize(triCount);
+    for (size_t t = 0; t < triCount; ++t) {
+        const int32_t root = sets.Find(corners[3 * t]);
         const auto [it, added] =
             componentOfRoot.emplace(root, static_cast<int32_t>(componentOfRoot.size()));
-        triComponent[t] = it->second;
+        comps.ofTriangle[t] = it->second;
     }
-    const int32_t componentCount = static_cast<int32_t>(componentOfRoot.size());
-    if (componentCount <= 1) return unchanged;
+    comps.count = static_cast<int32_t>(componentOfRoot.size());
+    return comps;
+}
 
-    std::vector<ComponentBox> boxes(static_cast<size_t>(componentCount));
-    for (int32_t t = 0; t < triCount; ++t) {
-        ComponentBox& box = boxes[triComponent[t]];
+// Each piece's triangle count and its XY and UV boxes.
+std::vector<ComponentBox> MeasureComponents(const Poly_Triangulation& tri,
+                                            const std::vector<int32_t>& corners,
+                                            const Components& comps) {
+    std::vector<ComponentBox> boxes(static_cast<size_t>(comps.count));
+    for (size_t t = 0; t < comps.ofTriangle.size(); ++t) {
+        ComponentBox& box = boxes[comps.ofTriangle[t]];
         ++box.triangles;
         for (int k = 0; k < 3; ++k) {
-            const int32_t node = corners[3 * static_cast<size_t>(t) + k] + 1;
-            box.Add(tri->Node(node), tri->UVNode(node));
+            const int32_t node = corners[3 * t + k] + 1;
+            box.Add(tri.Node(node), tri.UVNode(node));
         }
     }
+    return boxes;
+}
 
-    // Largest pieces first; equal sizes keep their order of appearance.
-    std::vector<int32_t> order(static_cast<size_t>(componentCount));
+// Pieces gathered into clusters, largest piece first (equal sizes in order of
+// appearance): a piece joins the nearest cluster (by the centre of its first
+// piece) in which it collides with no piece, else starts a cluster of its
+// own. Returns the cluster of every piece and the number of clusters.
+std::vector<int32_t> ClusterComponents(const std::vector<ComponentBox>& boxes,
+                                       size_t& clusterCount) {
+    const size_t componentCount = boxes.size();
+    std::vector<int32_t> order(componentCount);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return boxes[a].triangles > boxes[b].triangles; });
 
     std::vector<std::vector<int32_t>> clusters;
-    std::vector<int32_t> clusterOf(static_cast<size_t>(componentCount), -1);
+    std::vector<int32_t> clusterOf(componentCount, -1);
     for (const int32_t c : order) {
         const ComponentBox& box = boxes[c];
         const double cx = box.CentreX();
@@ -202,15 +231,19 @@ std::vector<TriHandle> SplitImpl(const TriHandle& tri) {
         clusters[best].push_back(c);
         clusterOf[c] = best;
     }
-    if (clusters.size() <= 1) return unchanged;
+    clusterCount = clusters.size();
+    return clusterOf;
+}
 
-    // Triangles of each cluster in input order.
-    std::vector<std::vector<int32_t>> clusterTris(clusters.size());
-    for (int32_t t = 0; t < triCount; ++t) clusterTris[clusterOf[triComponent[t]]].push_back(t);
-
+// One new triangulation per cluster with triangles: its triangles in input
+// order, its nodes numbered in order of first use, with their UV nodes.
+std::vector<TriHandle> BuildPieces(const Poly_Triangulation& tri,
+                                   const std::vector<int32_t>& corners,
+                                   const std::vector<std::vector<int32_t>>& clusterTris) {
     std::vector<TriHandle> out;
-    std::vector<int32_t> newIndex(static_cast<size_t>(nodeCount), 0);
-    std::vector<int32_t> stamp(static_cast<size_t>(nodeCount), -1);
+    const size_t nodeCount = static_cast<size_t>(tri.NbNodes());
+    std::vector<int32_t> newIndex(nodeCount, 0);
+    std::vector<int32_t> stamp(nodeCount, -1);
     std::vector<int32_t> used;  // 1-based input nodes in order of first use
     for (size_t ci = 0; ci < clusterTris.size(); ++ci) {
         const std::vector<int32_t>& tris = clusterTris[ci];
@@ -230,8 +263,8 @@ std::vector<TriHandle> SplitImpl(const TriHandle& tri) {
             new Poly_Triangulation(static_cast<int>(used.size()), static_cast<int>(tris.size()),
                                    Standard_True, Standard_False);
         for (size_t i = 0; i < used.size(); ++i) {
-            piece->SetNode(static_cast<int>(i + 1), tri->Node(used[i]));
-            piece->SetUVNode(static_cast<int>(i + 1), tri->UVNode(used[i]));
+            piece->SetNode(static_cast<int>(i + 1), tri.Node(used[i]));
+            piece->SetUVNode(static_cast<int>(i + 1), tri.UVNode(used[i]));
         }
         for (size_t j = 0; j < tris.size(); ++j) {
             const int32_t* c = &corners[3 * static_cast<size_t>(tris[j])];
@@ -240,6 +273,26 @@ std::vector<TriHandle> SplitImpl(const TriHandle& tri) {
         }
         out.push_back(piece);
     }
+    return out;
+}
+
+std::vector<TriHandle> SplitImpl(const TriHandle& tri) {
+    const std::vector<TriHandle> unchanged{tri};
+    if (!MaySplit(tri)) return unchanged;
+    std::vector<int32_t> corners;
+    if (!ReadCorners(*tri, corners)) return unchanged;
+    DisjointSets sets = JoinPieces(*tri, corners);
+    const Components comps = LabelComponents(sets, corners);
+    if (comps.count <= 1) return unchanged;
+    const std::vector<ComponentBox> boxes = MeasureComponents(*tri, corners, comps);
+    size_t clusterCount = 0;
+    const std::vector<int32_t> clusterOf = ClusterComponents(boxes, clusterCount);
+    if (clusterCount <= 1) return unchanged;
+    // Triangles of each cluster in input order.
+    std::vector<std::vector<int32_t>> clusterTris(clusterCount);
+    for (size_t t = 0; t < comps.ofTriangle.size(); ++t)
+        clusterTris[clusterOf[comps.ofTriangle[t]]].push_back(static_cast<int32_t>(t));
+    std::vector<TriHandle> out = BuildPieces(*tri, corners, clusterTris);
     return out.empty() ? unchanged : out;
 }
 

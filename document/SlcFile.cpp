@@ -296,29 +296,8 @@ double SlcUpwardScore(const TopoDS_Face& face, const Handle(Poly_Triangulation) 
                       const TopLoc_Location& loc, const gp_Trsf& placement) {
     const gp_Trsf combined = placement * loc.Transformation();
     const bool moved = combined.Form() != gp_Identity;
-    // The triangles follow the surface's own orientation; a reversed face
-    // points the other way.
-    const bool reversed = face.Orientation() == TopAbs_REVERSED;
-    double upArea = 0.0, totalArea = 0.0;
-    for (int i = 1; i <= tri->NbTriangles(); ++i) {
-        int n1, n2, n3;
-        tri->Triangle(i).Get(n1, n2, n3);
-        if (reversed) std::swap(n2, n3);
-        gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
-        if (moved) {
-            p1.Transform(combined);
-            p2.Transform(combined);
-            p3.Transform(combined);
-        }
-        const gp_Vec normal = gp_Vec(p1, p2).Crossed(gp_Vec(p1, p3));
-        const double len = normal.Magnitude();
-        const double area = 0.5 * len;
-        if (area < 1e-12) continue;
-        totalArea += area;
-        const double nz = normal.Z() / len;
-        if (nz > 0.0) upArea += area * nz;
-    }
-    return totalArea > 1e-10 ? upArea / totalArea : 0.0;
+    return TriangulationUpwardScore(*tri, moved ? &combined : nullptr,
+                                    face.Orientation() == TopAbs_REVERSED);
 }
 
 bool SlcHasTriangulation(const TopoDS_Shape& shape) {
@@ -479,6 +458,193 @@ RecipeRecord SlcDefaultRecipe() {
     return r;
 }
 
+// --- Loading: the steps ----------------------------------------------------
+
+// Opens the archive. A path that names nothing, or a folder, is not a
+// damaged project: it gets the unreadable-file message, a damaged archive
+// its own. False after the message.
+bool SlcOpenArchive(const std::wstring& path, ZipReader& zip) {
+    if (const std::wstring unreadable = UnreadableFileText(path); !unreadable.empty()) {
+        plat::MessageBox(unreadable, plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    if (!zip.Open(path)) {
+        plat::MessageBox(LoadResString(kSlcMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
+// The file's slc_version (1 without a version record); a version newer than
+// this writer's is warned about and read all the same.
+int SlcReadVersion(const ZipReader& zip) {
+    int version = 1;
+    const std::string info = SlcEntryText(zip, "slc_info.json");
+    if (!info.empty()) {
+        const std::string raw = ReadJsonRawValue(info, "slc_version");
+        size_t used = 0;
+        const long long v = plat::ParseInt64(raw, &used);
+        if (used > 0) version = plat::ClampToInt32(v);
+    }
+    if (version > kSlcWriterVersion)
+        plat::MessageBox(LoadResString(kSlcMsgNewerVersion), plat::MB_OK | plat::MB_ICONWARNING);
+    return version;
+}
+
+struct SlcManifest {
+    std::vector<ManifestNodeRecord> records;  // mended, in file order
+    int32_t mode = -1;                        // analysis mode: 0, 1, or -1 when not recorded
+};
+
+// The manifest's node records, mended, and the analysis mode. False (after
+// the message) without a manifest, without a node, or for a tree deeper
+// than a scene may be: the open document is not touched then.
+bool SlcReadManifest(const ZipReader& zip, SlcManifest& out) {
+    const std::string manifest = SlcEntryText(zip, "manifest.json");
+    if (manifest.empty()) {
+        plat::MessageBox(LoadResString(kSlcMsgNoManifest), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    ReadManifestJson(manifest, out.records);
+    // Bad or repeated ids and broken parent links would leave nodes that no
+    // list reaches (or lists that loop): mend them before building the tree.
+    const ManifestRepair repair = RepairManifestHierarchy(out.records);
+    if (out.records.empty()) {
+        plat::MessageBox(LoadResString(kSlcMsgBadManifest), plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    SlcLogRepair(repair);
+    // Every walk over a scene is bounded by the scene's depth limit; a deeper
+    // file is refused before the open document is touched.
+    if (ManifestTreeDepth(out.records) > kMaxSceneDepth) {
+        plat::MessageBox(
+            plat::FormatWin(LoadResString(kSlcMsgTooDeep), static_cast<int>(kMaxSceneDepth)),
+            plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    const std::string modeRaw = ReadJsonRawValue(manifest, "analysisMode");
+    out.mode = modeRaw == "0" ? 0 : modeRaw == "1" ? 1 : -1;
+    return true;
+}
+
+// The file's recipes over a "default" recipe.
+RecipeCollection SlcReadRecipes(const ZipReader& zip) {
+    RecipeCollection recipes;
+    recipes.recipes["default"] = SlcDefaultRecipe();
+    const std::string mfg = SlcEntryText(zip, "recipes.mfg");
+    if (!mfg.empty()) recipes.LoadFromText(mfg);
+    return recipes;
+}
+
+// The parts' shapes from their geometry entries. A part whose entry is there
+// but cannot be read keeps its bytes (saving writes them back); the user is
+// told of such parts, or that the file holds no geometry at all. Returns the
+// ids of the unread parts.
+std::vector<int32_t> SlcLoadGeometry(const ZipReader& zip,
+                                     const std::vector<ManifestNodeRecord>& records,
+                                     SceneModel& scene) {
+    // The geometry is decoded in the reader process: a hostile entry costs
+    // that entry, never the program.
+    std::vector<const std::vector<uint8_t>*> geometryBytes;
+    std::vector<int32_t> geometryIds;
+    for (const ManifestNodeRecord& rec : records) {
+        if (rec.isGroup == 1) continue;
+        const std::vector<uint8_t>* bytes = zip.Find(SlcGeometryEntry(rec.id));
+        SceneNode* node = scene.FindNode(rec.id);
+        if (!bytes || bytes->empty() || !node) continue;
+        geometryBytes.push_back(bytes);
+        geometryIds.push_back(rec.id);
+    }
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometryBytes);
+    bool anyGeometry = false;
+    std::vector<int32_t> unreadIds;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        SceneNode& node = *scene.FindNode(geometryIds[i]);
+        node.shape = shapes[i];
+        if (!shapes[i].IsNull()) {
+            anyGeometry = true;
+            continue;
+        }
+        node.unreadGeometry = std::make_shared<const std::vector<uint8_t>>(*geometryBytes[i]);
+        unreadIds.push_back(geometryIds[i]);
+        OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
+                                         SlcIdParam(geometryIds[i]).c_str());
+    }
+    if (!unreadIds.empty())
+        plat::MessageBox(SlcUnreadMessage(scene, unreadIds), plat::MB_OK | plat::MB_ICONWARNING);
+    else if (!anyGeometry)
+        plat::MessageBox(LoadResString(kSlcMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
+    return unreadIds;
+}
+
+// Each node's stored fields and its picture (found beside the project, at
+// its recorded paths, or through the remap dialog); a node left without a
+// picture has no grid to rebuild.
+void SlcApplyRecords(SceneModel& scene, const std::vector<ManifestNodeRecord>& records,
+                     const std::wstring& folder, IDocumentHost& host) {
+    for (const ManifestNodeRecord& rec : records) {
+        SceneNode* node = scene.FindNode(rec.id);
+        if (!node) continue;
+        SlcApplyFields(*node, rec);
+        if (rec.placementRejected)
+            OrvoLogService::Instance().Debug("File", "ManifestTransformIgnored", nullptr,
+                                             SlcIdParam(rec.id).c_str());
+        node->texture.texturePath = SlcResolvePicture(rec, folder, host);
+        if (node->texture.texturePath.empty()) node->texture.gridDirty = false;
+    }
+}
+
+// Rebuilds the depth grid of every part with an enabled texture and a picture.
+void SlcRemapTextures(SceneModel& scene, const std::vector<ManifestNodeRecord>& records,
+                      int version) {
+    for (const ManifestNodeRecord& rec : records) {
+        if (rec.isGroup == 1) continue;
+        SceneNode* node = scene.FindNode(rec.id);
+        if (node && node->texture.enabled && !node->texture.texturePath.empty())
+            SlcRemapTexture(*node, version);
+    }
+}
+
+// The file's recipes replace the scene's; a "default" recipe is always there.
+void SlcAdoptRecipes(SceneModel& scene, const RecipeCollection& recipes) {
+    if (!recipes.recipes.empty()) {
+        scene.recipes.recipes = recipes.recipes;
+        scene.recipes.assignments = recipes.assignments;
+        scene.recipes.source = recipes.source;
+    }
+    if (!scene.recipes.Find(L"default")) scene.recipes.Store(SlcDefaultRecipe(), false);
+}
+
+// The document becomes the opened project: no undo history, its path, the
+// views and panes refreshed, the session log told, and the open recorded
+// (as partly opened when some geometry could not be read).
+void SlcFinishOpen(COrvoVuvezaDoc& doc, SceneModel& scene, const std::wstring& path, int32_t mode,
+                   const std::vector<int32_t>& unreadIds) {
+    doc.ClearUndoHistory();
+    doc.SetPathName(path);
+    ++scene.revision;
+    scene.analysisMode = mode;
+    doc.UpdateAllViews();
+
+    IDocumentHost& host = doc.Host();
+    if (host.HasMainFrame()) {
+        host.RefreshMainFramePanes();
+        host.ApplySliceModeFromFile(mode);
+    }
+
+    const std::wstring fileName = plat::FileNameOf(path);
+    OrvoLogService::Instance().SetDocument(plat::WideToUtf8(fileName).c_str(),
+                                           plat::WideToUtf8(path).c_str());
+    // A project opened without some of its geometry is not a clean open: the
+    // record says so (a replay still finds the document open).
+    const std::wstring opened =
+        unreadIds.empty() ? plat::FormatWin(LoadResString(kSlcMsgOpened), fileName.c_str())
+                          : plat::FormatWin(LoadResString(kSlcMsgOpenedPartly), fileName.c_str(),
+                                            static_cast<int>(unreadIds.size()));
+    OrvoLogService::Instance().Op("Model", "OpenModel", unreadIds.empty(), opened.c_str(), "{}");
+    doc.SetModifiedFlag(false);
+}
+
 }  // namespace
 
 namespace {
@@ -575,145 +741,20 @@ bool SaveSlcCopy(COrvoVuvezaDoc& doc, const std::wstring& path) {
 }
 
 bool LoadSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
-    const std::wstring folder = SlcFolderOf(path);
-
-    // A path that names nothing, or a folder, is not a damaged project.
-    if (const std::wstring unreadable = UnreadableFileText(path); !unreadable.empty()) {
-        plat::MessageBox(unreadable, plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
     ZipReader zip;
-    if (!zip.Open(path)) {
-        plat::MessageBox(LoadResString(kSlcMsgCannotOpen), plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
-
-    int version = 1;
-    const std::string info = SlcEntryText(zip, "slc_info.json");
-    if (!info.empty()) {
-        const std::string raw = ReadJsonRawValue(info, "slc_version");
-        size_t used = 0;
-        const long long v = plat::ParseInt64(raw, &used);
-        if (used > 0) version = plat::ClampToInt32(v);
-    }
-    if (version > kSlcWriterVersion)
-        plat::MessageBox(LoadResString(kSlcMsgNewerVersion), plat::MB_OK | plat::MB_ICONWARNING);
-
-    const std::string manifest = SlcEntryText(zip, "manifest.json");
-    if (manifest.empty()) {
-        plat::MessageBox(LoadResString(kSlcMsgNoManifest), plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
-    std::vector<ManifestNodeRecord> records;
-    ReadManifestJson(manifest, records);
-    // Bad or repeated ids and broken parent links would leave nodes that no
-    // list reaches (or lists that loop): mend them before building the tree.
-    const ManifestRepair repair = RepairManifestHierarchy(records);
-    if (records.empty()) {
-        plat::MessageBox(LoadResString(kSlcMsgBadManifest), plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
-    SlcLogRepair(repair);
-    // Every walk over a scene is bounded by the scene's depth limit; a deeper
-    // file is refused before the open document is touched.
-    if (ManifestTreeDepth(records) > kMaxSceneDepth) {
-        plat::MessageBox(
-            plat::FormatWin(LoadResString(kSlcMsgTooDeep), static_cast<int>(kMaxSceneDepth)),
-            plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
-    const std::string modeRaw = ReadJsonRawValue(manifest, "analysisMode");
-    const int32_t mode = modeRaw == "0" ? 0 : modeRaw == "1" ? 1 : -1;
-
-    RecipeCollection recipes;
-    recipes.recipes["default"] = SlcDefaultRecipe();
-    const std::string mfg = SlcEntryText(zip, "recipes.mfg");
-    if (!mfg.empty()) recipes.LoadFromText(mfg);
+    if (!SlcOpenArchive(path, zip)) return false;
+    const int version = SlcReadVersion(zip);
+    SlcManifest manifest;
+    if (!SlcReadManifest(zip, manifest)) return false;
+    const RecipeCollection recipes = SlcReadRecipes(zip);
 
     SceneModel& scene = doc.EnsureScene();
     scene.Clear();
-    SlcBuildNodes(scene, records);
-
-    // The geometry is decoded in the reader process: a hostile entry costs
-    // that entry, never the program.
-    std::vector<const std::vector<uint8_t>*> geometryBytes;
-    std::vector<int32_t> geometryIds;
-    for (const ManifestNodeRecord& rec : records) {
-        if (rec.isGroup == 1) continue;
-        const std::vector<uint8_t>* bytes = zip.Find(SlcGeometryEntry(rec.id));
-        SceneNode* node = scene.FindNode(rec.id);
-        if (!bytes || bytes->empty() || !node) continue;
-        geometryBytes.push_back(bytes);
-        geometryIds.push_back(rec.id);
-    }
-    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometryBytes);
-    bool anyGeometry = false;
-    std::vector<int32_t> unreadIds;
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        SceneNode& node = *scene.FindNode(geometryIds[i]);
-        node.shape = shapes[i];
-        if (!shapes[i].IsNull()) {
-            anyGeometry = true;
-            continue;
-        }
-        // The entry is there but could not be read: its bytes stay with the
-        // part so that saving writes them back.
-        node.unreadGeometry = std::make_shared<const std::vector<uint8_t>>(*geometryBytes[i]);
-        unreadIds.push_back(geometryIds[i]);
-        OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
-                                         SlcIdParam(geometryIds[i]).c_str());
-    }
-    if (!unreadIds.empty())
-        plat::MessageBox(SlcUnreadMessage(scene, unreadIds), plat::MB_OK | plat::MB_ICONWARNING);
-    else if (!anyGeometry)
-        plat::MessageBox(LoadResString(kSlcMsgNoGeometry), plat::MB_OK | plat::MB_ICONWARNING);
-
-    IDocumentHost& host = doc.Host();
-    for (const ManifestNodeRecord& rec : records) {
-        SceneNode* node = scene.FindNode(rec.id);
-        if (!node) continue;
-        SlcApplyFields(*node, rec);
-        if (rec.placementRejected)
-            OrvoLogService::Instance().Debug("File", "ManifestTransformIgnored", nullptr,
-                                             SlcIdParam(rec.id).c_str());
-        node->texture.texturePath = SlcResolvePicture(rec, folder, host);
-        if (node->texture.texturePath.empty()) node->texture.gridDirty = false;
-    }
-    for (const ManifestNodeRecord& rec : records) {
-        if (rec.isGroup == 1) continue;
-        SceneNode* node = scene.FindNode(rec.id);
-        if (node && node->texture.enabled && !node->texture.texturePath.empty())
-            SlcRemapTexture(*node, version);
-    }
-
-    if (!recipes.recipes.empty()) {
-        scene.recipes.recipes = recipes.recipes;
-        scene.recipes.assignments = recipes.assignments;
-        scene.recipes.source = recipes.source;
-    }
-    if (!scene.recipes.Find(L"default")) scene.recipes.Store(SlcDefaultRecipe(), false);
-
-    doc.ClearUndoHistory();
-    doc.SetPathName(path);
-    ++scene.revision;
-    scene.analysisMode = mode;
-    doc.UpdateAllViews();
-
-    if (host.HasMainFrame()) {
-        host.RefreshMainFramePanes();
-        host.ApplySliceModeFromFile(mode);
-    }
-
-    const std::wstring fileName = plat::FileNameOf(path);
-    OrvoLogService::Instance().SetDocument(plat::WideToUtf8(fileName).c_str(),
-                                           plat::WideToUtf8(path).c_str());
-    // A project opened without some of its geometry is not a clean open: the
-    // record says so (a replay still finds the document open).
-    const std::wstring opened =
-        unreadIds.empty() ? plat::FormatWin(LoadResString(kSlcMsgOpened), fileName.c_str())
-                          : plat::FormatWin(LoadResString(kSlcMsgOpenedPartly), fileName.c_str(),
-                                            static_cast<int>(unreadIds.size()));
-    OrvoLogService::Instance().Op("Model", "OpenModel", unreadIds.empty(), opened.c_str(), "{}");
-    doc.SetModifiedFlag(false);
+    SlcBuildNodes(scene, manifest.records);
+    const std::vector<int32_t> unreadIds = SlcLoadGeometry(zip, manifest.records, scene);
+    SlcApplyRecords(scene, manifest.records, SlcFolderOf(path), doc.Host());
+    SlcRemapTextures(scene, manifest.records, version);
+    SlcAdoptRecipes(scene, recipes);
+    SlcFinishOpen(doc, scene, path, manifest.mode, unreadIds);
     return true;
 }

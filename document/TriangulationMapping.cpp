@@ -22,6 +22,7 @@
 
 #include "document/TextureMappingDetail.h"
 #include "document/TexturePicture.h"
+#include "document/UvTriangleRaster.h"
 
 namespace {
 
@@ -91,6 +92,211 @@ uint8_t BilinearGrey(const std::vector<uint8_t>& pix, int w, int h, int stride, 
     return v > 255.0 ? uint8_t(255) : uint8_t(int(v + 0.5));
 }
 
+// The picture of the planar path: its grey alone, or the colour picture
+// when the grey is sampled through UV nodes.
+struct PlanarPicture {
+    int W = 0, H = 0, stride = 0;  // pixels; bytes per colour row
+    std::vector<uint8_t> pix;      // colour (3 bytes a pixel, BGR), through UV nodes only
+    std::vector<uint8_t> grey;     // W x H levels otherwise
+};
+
+bool LoadPlanarPicture(TextureMappingParams& params, bool useUv, PlanarPicture& pic) {
+    return useUv ? LoadTexturePicture(params, pic.W, pic.H, pic.stride, pic.pix)
+                 : LoadTextureGrey(params, pic.W, pic.H, pic.grey);
+}
+
+// The face's UV range the UV nodes are read against.
+struct UvRange {
+    double umin = 0, vmin = 0, du = 1, dv = 1;
+};
+
+UvRange FaceUvRange(const TopoDS_Face& face) {
+    UvRange r;
+    double umax = 1, vmax = 1;
+    BRepTools::UVBounds(face, r.umin, umax, r.vmin, vmax);
+    r.du = umax - r.umin;
+    r.dv = vmax - r.vmin;
+    // A face without surface may report no bounds: its UV nodes then stand
+    // for themselves.
+    if (!std::isfinite(r.du) || !std::isfinite(r.dv) || std::fabs(r.du) > 1e50 ||
+        std::fabs(r.dv) > 1e50) {
+        r.umin = r.vmin = 0;
+        r.du = r.dv = 1;
+    }
+    if (!(r.du > 1e-12)) r.du = 1;
+    if (!(r.dv > 1e-12)) r.dv = 1;
+    return r;
+}
+
+// The triangulation's nodes in world coordinates (index 1..n) and their XY box.
+struct WorldNodes {
+    std::vector<gp_Pnt> world;
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    int count = 0;
+};
+
+WorldNodes PlaceNodes(const Poly_Triangulation& tri, const gp_Trsf& trsf) {
+    WorldNodes n;
+    const bool moved = !texmap::IsIdentity(trsf);
+    n.count = tri.NbNodes();
+    n.world.resize(size_t(n.count) + 1);
+    for (int i = 1; i <= n.count; ++i) {
+        gp_Pnt p = tri.Node(i);
+        if (moved) p.Transform(trsf);
+        n.world[size_t(i)] = p;
+        n.minX = std::min(n.minX, p.X());
+        n.maxX = std::max(n.maxX, p.X());
+        n.minY = std::min(n.minY, p.Y());
+        n.maxY = std::max(n.maxY, p.Y());
+    }
+    return n;
+}
+
+// The grid's size in cells and mm from the picture at its DPI, with the
+// fresh layers swapped in.
+void SizeGridToPicture(DepthGrid& grid, DepthGrid& fresh, int W, int H,
+                       TextureMappingParams& params) {
+    const double p = texmap::EffectiveDpi(params.dpi, 0.001) / 25.4;  // pixels per mm
+    grid.width = W;
+    grid.height = H;
+    grid.sizeX = W / p < 1e-6 ? 1.0 : W / p;
+    grid.sizeY = H / p < 1e-6 ? 1.0 : H / p;
+    params.imageWidthPx = W;
+    params.imageHeightPx = H;
+    grid.grey.swap(fresh.grey);
+    grid.heights.swap(fresh.heights);
+    grid.posX.clear();
+    grid.posY.clear();
+}
+
+// Centres the grid on the nodes' footprint (plus the offset) and records the
+// footprint; with scaleAnchor 1 (and not through UV nodes) the picture is
+// stretched over the footprint (fitMode 1) or made to cover it at its own
+// aspect. Without nodes the grid stays at the origin.
+void PlaceGridOverFootprint(DepthGrid& grid, const WorldNodes& nodes,
+                            const TextureMappingParams& params, bool useUv, int W, int H) {
+    if (nodes.count < 1) {
+        grid.centreX = grid.centreY = 0;
+        return;
+    }
+    const double cx = 0.5 * (nodes.minX + nodes.maxX), cy = 0.5 * (nodes.minY + nodes.maxY);
+    double dx = nodes.maxX - nodes.minX, dy = nodes.maxY - nodes.minY;
+    grid.centreX = params.offsetXmm + cx;
+    grid.centreY = params.offsetYmm + cy;
+    grid.hasFootprint = true;
+    grid.footprintSizeX = dx;
+    grid.footprintSizeY = dy;
+    grid.footprintCentreX = cx;
+    grid.footprintCentreY = cy;
+    if (params.scaleAnchor != 1 || useUv) return;
+    dx = std::max(dx, 1e-6);
+    dy = std::max(dy, 1e-6);
+    if (params.fitMode == 1) {
+        grid.sizeX = dx;
+        grid.sizeY = dy;
+        grid.centreX = cx;
+        grid.centreY = cy;
+    } else {
+        double k = (W < 1 || H < 1) ? 1.0 : double(W) / double(H);
+        if (!(k > 1e-12)) k = 1.0;
+        grid.sizeX = std::max(k * dy, dx);
+        grid.sizeY = grid.sizeX / k;
+    }
+}
+
+// What every worker of the planar raster reads, and where it writes.
+struct PlanarRaster {
+    const CellMapping& map;
+    const Poly_Triangulation& tri;
+    const WorldNodes& nodes;
+    const PlanarPicture& pic;
+    const UvRange& uv;
+    bool useUv = false;
+    int threads = 1;
+    DepthGrid& grid;
+    PrivateLayers& priv;
+};
+
+// Rasterises triangle t (1-based) if it is valid and faces up: the heights,
+// and through UV nodes the grey sampled from the picture. Worker `me`
+// writes its own private layers, or the shared grid through an atomic
+// maximum.
+void CoverPlanarTriangle(const PlanarRaster& job, int t, int me) {
+    int n1, n2, n3;
+    job.tri.Triangle(t).Get(n1, n2, n3);
+    const int nodes = job.nodes.count;
+    if (n1 < 1 || n2 < 1 || n3 < 1 || n1 > nodes || n2 > nodes || n3 > nodes) return;
+    const gp_Pnt& a = job.nodes.world[size_t(n1)];
+    const gp_Pnt& b = job.nodes.world[size_t(n2)];
+    const gp_Pnt& c = job.nodes.world[size_t(n3)];
+    const gp_Vec normal = gp_Vec(a, b).Crossed(gp_Vec(a, c));
+    if (normal.Magnitude() <= 1e-9 || !(normal.Z() > 0)) return;  // upward only
+    const double pts[3][3] = {{a.X(), a.Y(), a.Z()}, {b.X(), b.Y(), b.Z()}, {c.X(), c.Y(), c.Z()}};
+    const int W = job.pic.W, H = job.pic.H;
+    double cu[3] = {0, 0, 0}, cv[3] = {0, 0, 0};
+    if (job.useUv) {
+        const int ids[3] = {n1, n2, n3};
+        for (int k = 0; k < 3; ++k) {
+            const gp_Pnt2d uv = job.tri.UVNode(ids[k]);
+            cu[k] = (uv.X() - job.uv.umin) / job.uv.du * W;
+            cv[k] = (uv.Y() - job.uv.vmin) / job.uv.dv * H;
+        }
+    }
+    const bool shared = !job.priv.Used();
+    const bool atomic = shared && job.threads > 1;
+    float* heights = shared ? job.grid.heights.data() : job.priv.heights[size_t(me)].data();
+    uint8_t* grey =
+        shared || !job.useUv ? job.grid.grey.data() : job.priv.grey[size_t(me)].data();
+    texmap::CoverTriangle(job.map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
+        const float zf = float(z);
+        if (atomic)
+            texmap::AtomicMax(heights[cell], zf);
+        else if (heights[cell] < zf)
+            heights[cell] = zf;
+        if (!job.useUv) return;
+        const double px = std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
+        const double py = std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
+        const uint8_t level = BilinearGrey(job.pic.pix, W, H, job.pic.stride, px, py);
+        if (atomic)
+            texmap::AtomicMax(grey[cell], level);
+        else if (grey[cell] < level)
+            grey[cell] = level;
+    });
+}
+
+// Every triangle in parallel, then the private layers merged into the grid.
+// False when a triangle failed (no exception leaves the loop).
+bool RasterPlanarTriangles(const PlanarRaster& job) {
+    const int triangles = job.tri.NbTriangles();
+    std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 8) num_threads(job.threads)
+    for (int t = 1; t <= triangles; ++t) {
+        try {
+            CoverPlanarTriangle(job, t, omp_get_thread_num());
+        } catch (...) {
+            failed.store(true);
+        }
+    }
+    if (job.priv.Used()) MergePrivateLayers(job.grid, job.priv, false);
+    return !failed.load();
+}
+
+// A mesh-UV triangle takes part when its raster corners and world points
+// are all numbers.
+bool MeshUvTriangleUsable(const UvTriangle& t) {
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(t.rasterU[k]) || !std::isfinite(t.rasterV[k]) ||
+            !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) || !std::isfinite(t.z[k]))
+            return false;
+    return true;
+}
+
+// Cells without a surface show black.
+void ClearGreyOfEmptyCells(DepthGrid& grid) {
+    for (size_t i = 0; i < grid.heights.size(); ++i)
+        if (grid.heights[i] == EmptyHeight) grid.grey[i] = 0;
+}
+
 }  // namespace
 
 bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation) & tri,
@@ -103,150 +309,28 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
     // The grey alone unless the grey is sampled through UV nodes: then the
     // colour picture is read (bilinear luma in double precision).
     const bool useUv = params.useNativeUV && tri->HasUVNodes() && !face.IsNull();
-    int W = 0, H = 0, stride = 0;
-    std::vector<uint8_t> pix, grey;
-    if (useUv ? !LoadTexturePicture(params, W, H, stride, pix)
-              : !LoadTextureGrey(params, W, H, grey))
-        return false;
+    PlanarPicture pic;
+    if (!LoadPlanarPicture(params, useUv, pic)) return false;
     try {
-        double umin = 0, vmin = 0, du = 1, dv = 1;
-        if (useUv) {
-            double umax = 1, vmax = 1;
-            BRepTools::UVBounds(face, umin, umax, vmin, vmax);
-            du = umax - umin;
-            dv = vmax - vmin;
-            // A face without surface may report no bounds: its UV nodes
-            // then stand for themselves.
-            if (!std::isfinite(du) || !std::isfinite(dv) || std::fabs(du) > 1e50 ||
-                std::fabs(dv) > 1e50) {
-                umin = vmin = 0;
-                du = dv = 1;
-            }
-            if (!(du > 1e-12)) du = 1;
-            if (!(dv > 1e-12)) dv = 1;
-        }
-
-        const gp_Trsf trsf = placement * faceLocation.Transformation();
-        const bool moved = !texmap::IsIdentity(trsf);
-        const int nodes = tri->NbNodes();
-        std::vector<gp_Pnt> world(size_t(nodes) + 1);
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (int i = 1; i <= nodes; ++i) {
-            gp_Pnt p = tri->Node(i);
-            if (moved) p.Transform(trsf);
-            world[size_t(i)] = p;
-            minX = std::min(minX, p.X());
-            maxX = std::max(maxX, p.X());
-            minY = std::min(minY, p.Y());
-            maxY = std::max(maxY, p.Y());
-        }
-
+        const UvRange uv = useUv ? FaceUvRange(face) : UvRange{};
+        const WorldNodes nodes = PlaceNodes(*tri, placement * faceLocation.Transformation());
         const int threads = texmap::WorkerCount(workers.threads);
-        const size_t cells = size_t(W) * size_t(H);
+        const size_t cells = size_t(pic.W) * size_t(pic.H);
         PrivateLayers priv;
         DepthGrid fresh;  // the layers, allocated before the grid changes
-        const bool prepared = useUv ? texmap::PrepareLayers(fresh, W, H, false)
-                                    : texmap::PrepareLayers(fresh, W, H, false, std::move(grey));
+        const bool prepared = useUv ? texmap::PrepareLayers(fresh, pic.W, pic.H, false)
+                                    : texmap::PrepareLayers(fresh, pic.W, pic.H, false,
+                                                            std::move(pic.grey));
         if (!prepared ||
             !MakePrivateLayers(threads, cells, useUv, workers.privateBufferBytes, priv))
             return false;
-
-        const double p = texmap::EffectiveDpi(params.dpi, 0.001) / 25.4;  // pixels per mm
-        grid.width = W;
-        grid.height = H;
-        grid.sizeX = W / p < 1e-6 ? 1.0 : W / p;
-        grid.sizeY = H / p < 1e-6 ? 1.0 : H / p;
-        params.imageWidthPx = W;
-        params.imageHeightPx = H;
-        grid.grey.swap(fresh.grey);
-        grid.heights.swap(fresh.heights);
-        grid.posX.clear();
-        grid.posY.clear();
-
-        if (nodes < 1) {
-            grid.centreX = grid.centreY = 0;
-        } else {
-            const double cx = 0.5 * (minX + maxX), cy = 0.5 * (minY + maxY);
-            double dx = maxX - minX, dy = maxY - minY;
-            grid.centreX = params.offsetXmm + cx;
-            grid.centreY = params.offsetYmm + cy;
-            grid.hasFootprint = true;
-            grid.footprintSizeX = dx;
-            grid.footprintSizeY = dy;
-            grid.footprintCentreX = cx;
-            grid.footprintCentreY = cy;
-            if (params.scaleAnchor == 1 && !useUv) {
-                dx = std::max(dx, 1e-6);
-                dy = std::max(dy, 1e-6);
-                if (params.fitMode == 1) {
-                    grid.sizeX = dx;
-                    grid.sizeY = dy;
-                    grid.centreX = cx;
-                    grid.centreY = cy;
-                } else {
-                    double k = (W < 1 || H < 1) ? 1.0 : double(W) / double(H);
-                    if (!(k > 1e-12)) k = 1.0;
-                    grid.sizeX = std::max(k * dy, dx);
-                    grid.sizeY = grid.sizeX / k;
-                }
-            }
-        }
-
+        SizeGridToPicture(grid, fresh, pic.W, pic.H, params);
+        PlaceGridOverFootprint(grid, nodes, params, useUv, pic.W, pic.H);
         const CellMapping map(grid);
-        const int triangles = tri->NbTriangles();
-        const bool shared = !priv.Used();
-        std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
-        for (int t = 1; t <= triangles; ++t) {
-            try {
-                int n1, n2, n3;
-                tri->Triangle(t).Get(n1, n2, n3);
-                if (n1 < 1 || n2 < 1 || n3 < 1 || n1 > nodes || n2 > nodes || n3 > nodes) continue;
-                const gp_Pnt& a = world[size_t(n1)];
-                const gp_Pnt& b = world[size_t(n2)];
-                const gp_Pnt& c = world[size_t(n3)];
-                const gp_Vec normal = gp_Vec(a, b).Crossed(gp_Vec(a, c));
-                if (normal.Magnitude() <= 1e-9 || !(normal.Z() > 0)) continue;  // upward only
-                const double pts[3][3] = {
-                    {a.X(), a.Y(), a.Z()}, {b.X(), b.Y(), b.Z()}, {c.X(), c.Y(), c.Z()}};
-                double cu[3] = {0, 0, 0}, cv[3] = {0, 0, 0};
-                if (useUv) {
-                    const int ids[3] = {n1, n2, n3};
-                    for (int k = 0; k < 3; ++k) {
-                        const gp_Pnt2d uv = tri->UVNode(ids[k]);
-                        cu[k] = (uv.X() - umin) / du * W;
-                        cv[k] = (uv.Y() - vmin) / dv * H;
-                    }
-                }
-                const int me = omp_get_thread_num();
-                float* heights = shared ? grid.heights.data() : priv.heights[size_t(me)].data();
-                uint8_t* grey = shared || !useUv ? grid.grey.data() : priv.grey[size_t(me)].data();
-                texmap::CoverTriangle(
-                    map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
-                        const float zf = float(z);
-                        if (shared && threads > 1)
-                            texmap::AtomicMax(heights[cell], zf);
-                        else if (heights[cell] < zf)
-                            heights[cell] = zf;
-                        if (!useUv) return;
-                        const double px =
-                            std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
-                        const double py =
-                            std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
-                        const uint8_t level = BilinearGrey(pix, W, H, stride, px, py);
-                        if (shared && threads > 1)
-                            texmap::AtomicMax(grey[cell], level);
-                        else if (grey[cell] < level)
-                            grey[cell] = level;
-                    });
-            } catch (...) {
-                failed.store(true);
-            }
-        }
-        if (priv.Used()) MergePrivateLayers(grid, priv, false);
-        if (failed.load()) return false;
-        params.imageWidthPx = W;
-        params.imageHeightPx = H;
+        if (!RasterPlanarTriangles({map, *tri, nodes, pic, uv, useUv, threads, grid, priv}))
+            return false;
+        params.imageWidthPx = pic.W;
+        params.imageHeightPx = pic.H;
         return true;
     } catch (const Standard_Failure&) {
         return false;
@@ -383,82 +467,22 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
         if (!texmap::PrepareLayers(grid, W, H, true, std::move(grey))) return false;
         grey = std::vector<uint8_t>();
         grid.uvConflictCells = grid.filledCells = 0;
-
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (const UvTriangle& t : triangles)
-            for (int k = 0; k < 3; ++k) {
-                if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k])) continue;
-                minX = std::min(minX, double(t.x[k]));
-                maxX = std::max(maxX, double(t.x[k]));
-                minY = std::min(minY, double(t.y[k]));
-                maxY = std::max(maxY, double(t.y[k]));
-            }
-        const bool any = maxX >= minX && maxY >= minY;
-        const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
-        grid.sizeX = ex > 1e-6 ? ex : 1.0;
-        grid.sizeY = ey > 1e-6 ? ey : 1.0;
-        grid.centreX = grid.centreY = 0;
-        grid.hasFootprint = false;
-        grid.footprintSizeX = ex;
-        grid.footprintSizeY = ey;
-        grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
-        grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
+        texmap::SetUvFootprint(grid, triangles);
         grid.reserved0 = grid.reserved1 = 0;
         params.imageWidthPx = W;
         params.imageHeightPx = H;
         grid.cylinderWrap = false;
 
+        // The picture's own raster: UVs outside 0..1 land on its border.
+        const texmap::UvRasterFrame frame{double(W - 1), double(H - 1), W, H, true};
         for (const UvTriangle& t : triangles) {
-            double c[3], r[3];
-            bool valid = true;
-            for (int k = 0; k < 3; ++k) {
-                if (!std::isfinite(t.rasterU[k]) || !std::isfinite(t.rasterV[k]) ||
-                    !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) || !std::isfinite(t.z[k]))
-                    valid = false;
-                c[k] = (W - 1) * std::clamp(t.rasterU[k], 0.0, 1.0);
-                r[k] = (H - 1) * std::clamp(t.rasterV[k], 0.0, 1.0);
-            }
-            if (!valid) continue;
-            const int c0 = std::max(0, int(std::floor(std::min({c[0], c[1], c[2]}))));
-            const int c1 = std::min(W - 1, int(std::floor(std::max({c[0], c[1], c[2]}))) + 1);
-            const int r0 = std::max(0, int(std::floor(std::min({r[0], r[1], r[2]}))));
-            const int r1 = std::min(H - 1, int(std::floor(std::max({r[0], r[1], r[2]}))) + 1);
-            const double det = (r[2] - r[0]) * (c[1] - c[0]) - (c[2] - c[0]) * (r[1] - r[0]);
-            if (std::fabs(det) < 1e-9) continue;
-            for (int row = r0; row <= r1; ++row) {
-                for (int col = c0; col <= c1; ++col) {
-                    const double beta =
-                        ((col - c[0]) * (r[2] - r[0]) - (row - r[0]) * (c[2] - c[0])) / det;
-                    const double gamma =
-                        ((row - r[0]) * (c[1] - c[0]) - (col - c[0]) * (r[1] - r[0])) / det;
-                    const double alpha = 1.0 - beta - gamma;
-                    if (alpha < -1e-6 || beta < -1e-6 || gamma < -1e-6) continue;
-                    const float x = float(alpha * t.x[0] + beta * t.x[1] + gamma * t.x[2]);
-                    const float y = float(alpha * t.y[0] + beta * t.y[1] + gamma * t.y[2]);
-                    const float z = float(alpha * t.z[0] + beta * t.z[1] + gamma * t.z[2]);
-                    const size_t cell = size_t(row) * size_t(W) + size_t(col);
-                    float& h = grid.heights[cell];
-                    if (h != EmptyHeight) {
-                        const double ddx = double(x) - grid.posX[cell],
-                                     ddy = double(y) - grid.posY[cell];
-                        if (ddx * ddx + ddy * ddy > 4.0) ++grid.uvConflictCells;
-                    }
-                    if (h == EmptyHeight || h < z) {
-                        grid.posX[cell] = x;
-                        grid.posY[cell] = y;
-                        h = z;
-                    }
-                }
-            }
+            if (!MeshUvTriangleUsable(t)) continue;
+            texmap::RasterUvTriangle(t, frame, [&](size_t cell, double a, double b, double g) {
+                texmap::StoreUvSample(grid, cell, t, a, b, g);
+            });
         }
-        int32_t filled = 0;
-        for (size_t i = 0; i < grid.heights.size(); ++i) {
-            if (grid.heights[i] == EmptyHeight)
-                grid.grey[i] = 0;
-            else
-                ++filled;
-        }
-        grid.filledCells = filled;
+        ClearGreyOfEmptyCells(grid);
+        grid.filledCells = texmap::CountFilledCells(grid);
         grid.mapped = true;
         return true;
     } catch (const std::exception&) {
@@ -466,11 +490,13 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
     }
 }
 
-double TriangulationUpwardScore(const Poly_Triangulation& tri, const gp_Trsf* transform) {
+double TriangulationUpwardScore(const Poly_Triangulation& tri, const gp_Trsf* transform,
+                                bool reversed) {
     double area = 0.0, up = 0.0;
     for (Standard_Integer i = 1; i <= tri.NbTriangles(); ++i) {
         Standard_Integer n1 = 0, n2 = 0, n3 = 0;
         tri.Triangle(i).Get(n1, n2, n3);
+        if (reversed) std::swap(n2, n3);
         gp_Pnt p1 = tri.Node(n1), p2 = tri.Node(n2), p3 = tri.Node(n3);
         if (transform) {
             p1.Transform(*transform);

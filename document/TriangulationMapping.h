@@ -72,5 +72,7 @@ bool RasterizeMeshUvTriangles(DepthGrid& grid, const std::vector<UvTriangle>& tr
 // How much a triangulated face looks up: the area-weighted mean of the
 // triangles' upward normal components (downward triangles count as 0), in
 // 0..1; 0 without area. `transform` (placement and face location) is applied
-// to the nodes when given.
-double TriangulationUpwardScore(const Poly_Triangulation& triangulation, const gp_Trsf* transform);
+// to the nodes when given. `reversed` turns every triangle over: the triangles
+// of a reversed face follow its surface, which points the other way.
+double TriangulationUpwardScore(const Poly_Triangulation& triangulation, const gp_Trsf* transform,
+                                bool reversed = false);

@@ -37,5 +37,6 @@ bool GenerateUvAtlas(const TopoDS_Shape& shape, const gp_Trsf& placement,
 
 // Fills the grid from the atlas (at most 16,000,000 cells, scaled down
 // uniformly above); picture coordinates outside 0..1 repeat the picture.
-// False without triangles or a picture of at least 2 x 2 pixels.
+// False without triangles, without a picture of at least 2 x 2 pixels, or
+// when a corner lies so far off that a grid side would pass the int range.
 bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams& params);

@@ -1114,4 +1114,21 @@ bool LoadPicture(const std::filesystem::path& file, Picture& out, int channels,
     return true;
 }
 
+std::wstring PicturePatterns() {
+    std::wstring all;
+    for (const PictureFormat& f : kPictureFormats) {
+        if (!all.empty()) all += L';';
+        all += f.patterns;
+    }
+    return all;
+}
+
+std::wstring PictureFileFilter() {
+    const std::wstring all = PicturePatterns();
+    std::wstring filter = L"影像檔 (" + all + L")|" + all + L"|";
+    for (const PictureFormat& f : kPictureFormats)
+        filter += std::wstring(f.name) + L" (" + f.patterns + L")|" + f.patterns + L"|";
+    return filter + L"所有檔案 (*.*)|*.*||";
+}
+
 }  // namespace plat

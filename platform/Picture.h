@@ -15,6 +15,27 @@ namespace plat {
 
 constexpr double kDefaultPictureDpi = 96.0;
 
+// A picture format the loader reads, as file dialogs offer it.
+struct PictureFormat {
+    const wchar_t* name;      // "JPEG"
+    const wchar_t* patterns;  // file name patterns, ';' between them: "*.jpg;*.jpeg"
+};
+
+// Every format LoadPicture reads, in the order the file filters list them.
+// Every picture file filter is built from this list, so a dialog offers
+// exactly the files the loader can read.
+inline constexpr PictureFormat kPictureFormats[] = {
+    {L"PNG", L"*.png"},          {L"JPEG", L"*.jpg;*.jpeg"}, {L"BMP", L"*.bmp"},
+    {L"TIFF", L"*.tif;*.tiff"}, {L"TGA", L"*.tga"},         {L"GIF", L"*.gif"},
+};
+
+// The patterns of every format, ';' between them: "*.png;*.jpg;...;*.gif".
+std::wstring PicturePatterns();
+
+// The open-file filter of a picture (Windows form, "text|patterns|...||"):
+// all pictures first, then each format on its own, then all files.
+std::wstring PictureFileFilter();
+
 // The largest picture loaded, 2^26 pixels (8192 x 8192 or the same area in
 // another shape). A texture is engraved one depth-grid cell per pixel, and
 // the grid of such a picture already takes 832 MiB; larger pictures are

@@ -10,14 +10,20 @@
 
 #include "log/ResString.h"
 #include "platform/Paths.h"
+#include "platform/Picture.h"
 #include "platform/Prompt.h"
 
 uint32_t PathRemapFilterId(const std::wstring& recordedPath) {
     // The file name's own extension: a dot in a folder name does not count.
     const std::wstring ext = plat::ExtensionOf(recordedPath);
     if (ext == L"obj") return 45487;
-    if (ext == L"png" || ext == L"jpg" || ext == L"bmp") return 45488;
+    if (ext == L"png" || ext == L"jpg" || ext == L"bmp") return kPathRemapPictureFilterId;
     return 45489;
+}
+
+std::wstring PathRemapFilter(const std::wstring& recordedPath) {
+    const uint32_t id = PathRemapFilterId(recordedPath);
+    return id == kPathRemapPictureFilterId ? plat::PictureFileFilter() : LoadResString(id);
 }
 
 bool PathRemapAccepts(const std::wstring& typed, std::wstring& trimmed) {
@@ -67,7 +73,7 @@ bool CPathRemapDlg::CreateControls() {
 void CPathRemapDlg::OnBrowse(wxCommandEvent&) {
     plat::FileDialogRequest request;
     request.title = LoadResString(45826);
-    request.filter = LoadResString(PathRemapFilterId(recordedPath));
+    request.filter = PathRemapFilter(recordedPath);
     request.defaultPath = replacementPath;
     const std::optional<std::wstring> chosen = plat::ShowFileDialog(request);
     if (!chosen) return;

@@ -23,8 +23,14 @@ inline constexpr int kPathRemapHeight = 115;          // dialog units
 
 // The open-file filter offered for a recorded path, by the extension of its
 // file name (lower case): string 45487 for "obj", 45488 for "png", "jpg" and
-// "bmp", 45489 for anything else.
+// "bmp", 45489 for anything else. 45488 stands for the picture filter,
+// which is built from the loader's formats rather than read from the table.
 uint32_t PathRemapFilterId(const std::wstring& recordedPath);
+inline constexpr uint32_t kPathRemapPictureFilterId = 45488;
+
+// The filter text itself: every picture format the loader reads for a
+// picture, else the table text of PathRemapFilterId.
+std::wstring PathRemapFilter(const std::wstring& recordedPath);
 
 // The replacement as OK takes it: `typed` with blanks trimmed at both ends.
 // True when that is not empty and names something that exists (a file or a

@@ -447,7 +447,7 @@ uint32_t CTextureMappingDlg::LoadPicture(const std::wstring& path) {
 void CTextureMappingDlg::OnBrowse() {
     plat::FileDialogRequest req;
     req.title = LoadResString(45825);
-    req.filter = LoadResString(45581);
+    req.filter = plat::PictureFileFilter();
     req.defaultPath = S(path_->GetValue());
     auto chosen = plat::ShowFileDialog(req);
     if (!chosen) return;

@@ -10,8 +10,13 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <gp.hxx>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
 
 #include "TexturePictureFixtures.h"
 #include "support/TestSupport.h"
@@ -288,6 +293,51 @@ TEST_F(PlanarMapping, LargestPictureMapsWithoutAColourCopy) {
                 (cost.peakKb - gridKb) / 1024);
     EXPECT_LT(cost.peakKb, gridKb + 96 * 1024) << "kB at the peak";
     EXPECT_LT(cost.peakKb, 512 * 1024);
+}
+
+// Triangles given by their corners (x, y, z), counter-clockwise seen from
+// their front.
+Handle(Poly_Triangulation) TriangleSoup(const std::vector<std::array<gp_Pnt, 3>>& triangles) {
+    Handle(Poly_Triangulation) tri =
+        new Poly_Triangulation(int(3 * triangles.size()), int(triangles.size()), Standard_False);
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        for (int k = 0; k < 3; ++k) tri->SetNode(int(3 * t) + k + 1, triangles[t][size_t(k)]);
+        tri->SetTriangle(int(t) + 1, Poly_Triangle(int(3 * t) + 1, int(3 * t) + 2, int(3 * t) + 3));
+    }
+    return tri;
+}
+
+TEST(UpwardScore, AreaWeightedUpwardComponentWithTransformAndReversal) {
+    constexpr double kTol = 1e-12;
+    const std::array<gp_Pnt, 3> up = {gp_Pnt(0, 0, 0), gp_Pnt(2, 0, 0), gp_Pnt(0, 2, 0)};
+    const std::array<gp_Pnt, 3> down = {gp_Pnt(0, 0, 1), gp_Pnt(0, 2, 1), gp_Pnt(2, 0, 1)};
+    // 45 degrees about X: the normal's Z is cos 45.
+    const std::array<gp_Pnt, 3> tilted = {gp_Pnt(0, 0, 0), gp_Pnt(2, 0, 0), gp_Pnt(0, 2, 2)};
+    const std::array<gp_Pnt, 3> line = {gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0), gp_Pnt(2, 0, 0)};
+    gp_Trsf flip;  // half a turn about X: up becomes down
+    flip.SetRotation(gp::OX(), M_PI);
+    const struct {
+        const char* what;
+        std::vector<std::array<gp_Pnt, 3>> triangles;
+        const gp_Trsf* transform;
+        bool reversed;
+        double score;
+    } cases[] = {
+        {"facing up", {up}, nullptr, false, 1.0},
+        {"facing down", {down}, nullptr, false, 0.0},
+        {"tilted", {tilted}, nullptr, false, std::sqrt(0.5)},
+        {"one up, one down of the same area", {up, down}, nullptr, false, 0.5},
+        {"up, turned over by a reversed face", {up}, nullptr, true, 0.0},
+        {"down, turned over by a reversed face", {down}, nullptr, true, 1.0},
+        {"up, turned upside down by the transform", {up}, &flip, false, 0.0},
+        {"down, reversed and turned upside down", {down}, &flip, true, 0.0},
+        {"no area", {line}, nullptr, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        const Handle(Poly_Triangulation) tri = TriangleSoup(c.triangles);
+        EXPECT_NEAR(TriangulationUpwardScore(*tri, c.transform, c.reversed), c.score, kTol)
+            << c.what;
+    }
 }
 
 }  // namespace

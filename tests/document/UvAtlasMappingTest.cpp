@@ -314,4 +314,22 @@ TEST_F(UvAtlasPlate, RasterIsCappedAndPictureCoordinatesRepeat) {
     EXPECT_FALSE(RasterizeUvAtlas(base, OneTriangleAtlas(1e-12, 0, 1), ramp));
 }
 
+// A corner so far out that the capped grid's long side passes the int range
+// is refused, and the grid keeps what it held.
+TEST_F(UvAtlasPlate, ACornerBeyondAnyGridSideIsRefused) {
+    WritePng(dir / "ramp.png", Ramp(100, 10));
+    TextureMappingParams params = Params(dir / "ramp.png");
+    DepthGrid g;
+    ASSERT_TRUE(RasterizeUvAtlas(g, OneTriangleAtlas(1.0, 0, 1), params));
+    const DepthGrid before = g;
+    for (const double far : {1e12, 1e200}) {
+        UvMesh m = OneTriangleAtlas(1.0, 0, 1);
+        m.triangles[0].rasterU[1] = far;
+        EXPECT_FALSE(RasterizeUvAtlas(g, m, params)) << far;
+        EXPECT_EQ(g.width, before.width);
+        EXPECT_EQ(g.height, before.height);
+        EXPECT_EQ(g.heights, before.heights);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -19,6 +25,8 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "platform/FileDialogPlace.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -1087,6 +1095,85 @@ TEST(PictureTest, BigTiffLoadsLikeTiff) {
     double x = 0, y = 0;
     ASSERT_TRUE(plat::ReadPictureDpi(dir / "big.tif", x, y));
     EXPECT_NEAR(y, 300, kDpiTol);
+}
+
+// The file patterns of every format the loader reads, independent of the
+// list the filters are built from: a format dropped from that list (or one
+// the loader does not read added to it) shows here.
+const std::set<std::wstring> kLoaderPatterns = {L"*.png", L"*.jpg", L"*.jpeg", L"*.bmp",
+                                                L"*.tif", L"*.tiff", L"*.tga",  L"*.gif"};
+
+std::vector<std::wstring> SplitAt(const std::wstring& text, wchar_t sep) {
+    std::vector<std::wstring> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(sep, from)) != std::wstring::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::set<std::wstring> PatternSet(const std::wstring& patterns) {
+    const std::vector<std::wstring> parts = SplitAt(patterns, L';');
+    return {parts.begin(), parts.end()};
+}
+
+TEST(PictureFilters, EveryFilterNamesEveryFormatTheLoaderReads) {
+    EXPECT_EQ(PatternSet(plat::PicturePatterns()), kLoaderPatterns);
+
+    // "text|patterns|...|所有檔案 (*.*)|*.*||": the first entry offers every
+    // picture, one entry per format follows, all files come last.
+    const std::wstring filter = plat::PictureFileFilter();
+    ASSERT_GE(filter.size(), 2u);
+    ASSERT_EQ(filter.substr(filter.size() - 2), L"||");
+    const std::vector<std::wstring> parts = SplitAt(filter.substr(0, filter.size() - 2), L'|');
+    ASSERT_EQ(parts.size() % 2, 0u) << "text and patterns in pairs";
+    ASSERT_EQ(parts.size(), 2 * (std::size(plat::kPictureFormats) + 2));
+    EXPECT_EQ(PatternSet(parts[1]), kLoaderPatterns);
+    EXPECT_NE(parts[0].find(parts[1]), std::wstring::npos) << "the text shows the patterns";
+    std::set<std::wstring> perFormat;
+    for (size_t i = 2; i + 2 < parts.size(); i += 2) {
+        EXPECT_NE(parts[i].find(parts[i + 1]), std::wstring::npos) << parts[i];
+        for (const std::wstring& p : PatternSet(parts[i + 1])) perFormat.insert(p);
+    }
+    EXPECT_EQ(perFormat, kLoaderPatterns);
+    EXPECT_EQ(parts.back(), L"*.*");
+}
+
+// Every picture dialog remembers its last folder under one profile key, made
+// from the filter's first entry: reordering or changing the list changes the
+// key, and operators would find their folder forgotten once.
+TEST(PictureFilters, PictureDialogsShareOneRememberedFolderKey) {
+    plat::FileDialogRequest request;
+    request.filter = plat::PictureFileFilter();
+    EXPECT_EQ(plat::FileDialogKind(request), L"png_jpg_jpeg_bmp_tif_tiff_tga_gif");
+}
+
+// A small picture of each listed format, under every file name pattern the
+// list gives it, loads.
+TEST(PictureFilters, APictureOfEachListedFormatLoads) {
+    testsupport::TempDir dir;
+    const std::map<std::wstring, std::function<void(const fs::path&)>> writers = {
+        {L"PNG", [](const fs::path& p) { WritePngWithPhys(p, 3780, 3780); }},
+        {L"JPEG", [](const fs::path& p) { WriteJpegWithDensity(p, 1, 72, 72); }},
+        {L"BMP", [](const fs::path& p) { WriteBmp(p, 3780, 3780); }},
+        {L"TIFF", [](const fs::path& p) { WriteTiff(p, 72, RESUNIT_INCH); }},
+        {L"TGA", [](const fs::path& p) { WriteBytes(p, TinyTga(3, 2, 6)); }},
+        {L"GIF", [](const fs::path& p) { WriteBytes(p, TinyGif(1, 1)); }},
+    };
+    for (const plat::PictureFormat& format : plat::kPictureFormats) {
+        const auto writer = writers.find(format.name);
+        ASSERT_NE(writer, writers.end()) << "no sample picture for a listed format";
+        for (const std::wstring& pattern : PatternSet(format.patterns)) {
+            ASSERT_EQ(pattern.rfind(L"*.", 0), 0u);
+            const fs::path file = dir / ("sample." + plat::WideToUtf8(pattern.substr(2)));
+            SCOPED_TRACE(file.filename().string());
+            writer->second(file);
+            plat::Picture pic;
+            std::string err;
+            ASSERT_TRUE(plat::LoadPicture(file, pic, 0, &err)) << err;
+            EXPECT_FALSE(pic.Empty());
+        }
+    }
 }
 
 }  // namespace

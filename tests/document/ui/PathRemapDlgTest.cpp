@@ -16,7 +16,9 @@
 
 #include "log/ResString.h"
 #include "platform/Paths.h"
+#include "platform/Picture.h"
 #include "platform/Prompt.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
@@ -166,6 +168,29 @@ TEST_F(PathRemapDlgTest, ModalRunGivesTheChosenPathOrNothing) {
     }
     EXPECT_EQ(replacement, L"untouched");
     EXPECT_TRUE(prompts.empty());
+}
+
+// A picture's browser offers every format the loader reads.
+using PictureFilters = PathRemapDlgTest;
+
+TEST_F(PictureFilters, PathRemapBrowseOffersEveryFormatTheLoaderReads) {
+    std::vector<std::wstring> filters;
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) {
+        filters.push_back(r.filter);
+        return std::optional<std::wstring>();
+    });
+    for (const wchar_t* recorded : {L"/p/wood.png", L"C:\\p\\wood.JPG", L"/p/wood.bmp"}) {
+        SCOPED_TRACE(plat::WideToUtf8(recorded));
+        CPathRemapDlg dlg(nullptr);
+        dlg.recordedPath = dlg.replacementPath = recorded;
+        ASSERT_TRUE(dlg.CreateControls());
+        filters.clear();
+        testsupport::ClickButton(&dlg, kPathRemapBrowseId);
+        ASSERT_EQ(filters.size(), 1u);
+        EXPECT_EQ(filters[0], plat::PictureFileFilter());
+        for (const plat::PictureFormat& format : plat::kPictureFormats)
+            EXPECT_NE(filters[0].find(format.patterns), std::wstring::npos) << format.name;
+    }
 }
 
 }  // namespace
