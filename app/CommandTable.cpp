@@ -2,7 +2,23 @@
 
 #include <array>
 
+#include "document/DocCommand.h"
+#include "document/DocCreateCommands.h"
+#include "view/ViewPresets.h"
+
+// The names the frame's table shares with the libraries that answer them.
+static_assert(cmd::Create3DBox == CreateShapeCommandIds::Box);
+static_assert(cmd::Delete == DocCommandIds::DeleteSelected);
+static_assert(cmd::EditUndo == DocCommandIds::EditUndo && cmd::EditRedo == DocCommandIds::EditRedo);
+static_assert(cmd::EditCopy == DocCommandIds::EditCopy && cmd::EditCut == DocCommandIds::EditCut &&
+              cmd::EditPaste == DocCommandIds::EditPaste);
+static_assert(cmd::ViewFitAll == kCmdViewFitAll && cmd::ViewIso == kCmdViewIso &&
+              cmd::OriginAxes == kCmdOriginAxes);
+
 namespace {
+
+using Doc = DocCommandIds;
+using Shape = CreateShapeCommandIds;
 
 using K = RibbonKind;
 using H = CommandHome;
@@ -30,40 +46,40 @@ constexpr RibbonElement kRibbon[] = {
     {K::Button, cmd::EditCut, 42016, -1, H::PaneOrDocument},
     {K::Button, cmd::EditCopy, 42017, -1, H::PaneOrDocument},
     {K::Panel, 0, 42038, -1, H::Frame},
-    {K::Button, 32810, 42039, 2, H::Document},
-    {K::Button, 32811, 42040, 3, H::Document},
+    {K::Button, Doc::Group, 42039, 2, H::Document},
+    {K::Button, Doc::Ungroup, 42040, 3, H::Document},
     {K::Button, cmd::Delete, 42041, 4, H::Document},
-    {K::Button, 32816, 42042, 5, H::Document},
+    {K::Button, Doc::Transform, 42042, 5, H::Document},
     {K::Panel, 0, 42043, -1, H::Frame},
-    {K::Button, 32820, 42044, 6, H::View},
-    {K::Button, 32827, 42045, 7, H::View},
+    {K::Button, cmd::ViewFitAll, 42044, 6, H::View},
+    {K::Button, cmd::ViewIso, 42045, 7, H::View},
     // Modelling
     {K::Category, 0, 42053, -1, H::Frame},
     {K::Panel, 0, 42018, -1, H::Frame},
-    {K::Button, 32804, 42019, -1, H::Document},
-    {K::Button, 32805, 42020, -1, H::Document},
+    {K::Button, Shape::Circle, 42019, -1, H::Document},
+    {K::Button, Shape::Rectangle, 42020, -1, H::Document},
     {K::Panel, 0, 42021, -1, H::Frame},
-    {K::Button, 32800, 42022, -1, H::Document},
-    {K::Button, 32801, 42023, -1, H::Document},
-    {K::Button, 32802, 42024, -1, H::Document},
-    {K::Button, 32803, 42025, -1, H::Document},
+    {K::Button, Shape::Box, 42022, -1, H::Document},
+    {K::Button, Shape::Cylinder, 42023, -1, H::Document},
+    {K::Button, Shape::Sphere, 42024, -1, H::Document},
+    {K::Button, Shape::Cone, 42025, -1, H::Document},
     {K::Separator, 0, 0, -1, H::Frame},
-    {K::Button, 32806, 42026, -1, H::Document},
+    {K::Button, Doc::ClearAll, 42026, -1, H::Document},
     {K::Panel, 0, 42027, -1, H::Frame},
-    {K::Button, 32830, 42028, -1, H::Document},
-    {K::Button, 32831, 42029, -1, H::Document},
-    {K::Button, 32832, 42030, -1, H::Document},
-    {K::Button, 32833, 42031, -1, H::Document},
-    {K::Button, 32834, 42032, -1, H::Document},
-    {K::Button, 32835, 42033, -1, H::Document},
+    {K::Button, Shape::SphereZone, 42028, -1, H::Document},
+    {K::Button, Shape::CylSector, 42029, -1, H::Document},
+    {K::Button, Shape::Torus, 42030, -1, H::Document},
+    {K::Button, Shape::TorusSector, 42031, -1, H::Document},
+    {K::Button, Shape::EllipsoidCap, 42032, -1, H::Document},
+    {K::Button, Shape::Paraboloid, 42033, -1, H::Document},
     {K::Panel, 0, 42034, -1, H::Frame},
-    {K::Button, 32813, 42035, 0, H::Document},
-    {K::Button, 32814, 42036, 1, H::Document},
-    {K::Button, 32815, 42037, 2, H::Document},
+    {K::Button, Doc::BooleanUnion, 42035, 0, H::Document},
+    {K::Button, Doc::BooleanDifference, 42036, 1, H::Document},
+    {K::Button, Doc::BooleanIntersection, 42037, 2, H::Document},
     // Processing
     {K::Category, 0, 42060, -1, H::Frame},
     {K::Panel, 0, 42061, -1, H::Frame},
-    {K::Button, 32840, 42062, 0, H::View},
+    {K::Button, cmd::TextureMapping, 42062, 0, H::View},
     {K::Panel, 0, 42069, -1, H::Frame},
     {K::CheckBox, cmd::AnalysisTexture, 42084, -1, H::View},
     {K::CheckBox, cmd::Analysis3D, 42085, -1, H::View},
@@ -75,17 +91,17 @@ constexpr RibbonElement kRibbon[] = {
     // View
     {K::Category, 0, 42070, -1, H::Frame},
     {K::Panel, 0, 42043, -1, H::Frame},
-    {K::Button, 32820, 42044, 0, H::View},
-    {K::Button, 32827, 42045, 1, H::View},
+    {K::Button, cmd::ViewFitAll, 42044, 0, H::View},
+    {K::Button, cmd::ViewIso, 42045, 1, H::View},
     {K::Separator, 0, 0, -1, H::Frame},
-    {K::Button, 32821, 42046, 2, H::View},
-    {K::Button, 32822, 42047, 3, H::View},
-    {K::Button, 32823, 42048, 4, H::View},
-    {K::Button, 32824, 42049, 5, H::View},
-    {K::Button, 32825, 42050, 6, H::View},
-    {K::Button, 32826, 42051, 7, H::View},
+    {K::Button, cmd::ViewFront, 42046, 2, H::View},
+    {K::Button, cmd::ViewBack, 42047, 3, H::View},
+    {K::Button, cmd::ViewLeft, 42048, 4, H::View},
+    {K::Button, cmd::ViewRight, 42049, 5, H::View},
+    {K::Button, cmd::ViewTop, 42050, 6, H::View},
+    {K::Button, cmd::ViewBottom, 42051, 7, H::View},
     {K::Separator, 0, 0, -1, H::Frame},
-    {K::Button, 32828, 42052, 8, H::View},
+    {K::Button, cmd::OriginAxes, 42052, 8, H::View},
     {K::Panel, 0, 42071, -1, H::Frame},
     {K::MenuButton, cmd::MenuWindows, 42071, -1, H::Frame},
     {K::SubItem, cmd::WindowManager, 42072, -1, H::Frame},
@@ -97,11 +113,11 @@ constexpr RibbonElement kRibbon[] = {
     {K::Button, cmd::ResetLayout, 42054, -1, H::Frame},
     {K::Panel, 0, 42078, -1, H::Frame},
     {K::MenuButton, cmd::MenuLook, 42078, -1, H::Frame},
-    {K::SubItem, 215, 42079, -1, H::Frame},
-    {K::SubItem, 216, 42080, -1, H::Frame},
-    {K::SubItem, 217, 42081, -1, H::Frame},
-    {K::SubItem, 218, 42082, -1, H::Frame},
-    {K::SubItem, 219, 42083, -1, H::Frame},
+    {K::SubItem, cmd::LookOffice2007Blue, 42079, -1, H::Frame},
+    {K::SubItem, cmd::LookOffice2007Black, 42080, -1, H::Frame},
+    {K::SubItem, cmd::LookOffice2007Silver, 42081, -1, H::Frame},
+    {K::SubItem, cmd::LookOffice2007Aqua, 42082, -1, H::Frame},
+    {K::SubItem, cmd::LookWindows7, 42083, -1, H::Frame},
     {K::Panel, 0, 42093, -1, H::Frame},
     {K::MenuButton, cmd::MenuLanguage, 42093, -1, H::Frame},
     {K::SubItem, cmd::LangCHT, 42094, -1, H::Frame},
@@ -129,7 +145,7 @@ constexpr ImageStrip kStrips[] = {
 };
 
 constexpr Accelerator kAccelerators[] = {
-    {'G', true, false, 32810},
+    {'G', true, false, Doc::Group},
     {'Y', true, false, cmd::EditRedo},
     {'N', true, false, cmd::FileNew},
     {'O', true, false, cmd::FileOpen},
@@ -147,14 +163,14 @@ constexpr MenuItem kEditMenu[] = {
     {cmd::EditUndo, L"復原"},
     {cmd::EditRedo, L"取消復原"},
     {0, nullptr},
-    {32813, L"聯集"},
-    {32814, L"差集"},
-    {32815, L"交集"},
+    {Doc::BooleanUnion, L"聯集"},
+    {Doc::BooleanDifference, L"差集"},
+    {Doc::BooleanIntersection, L"交集"},
     {0, nullptr},
-    {32810, L"群組"},
-    {32811, L"解除群組"},
+    {Doc::Group, L"群組"},
+    {Doc::Ungroup, L"解除群組"},
     {cmd::Delete, L"刪除"},
-    {32816, L"變換"},
+    {Doc::Transform, L"變換"},
 };
 
 }  // namespace

@@ -14,9 +14,28 @@ enum : uint32_t {
     PaneOutput = 149,
     PaneProperties = 150,
     LookFirst = 205,
+    // The ribbon's colour schemes (the look menu); the program starts with
+    // the first.
+    LookOffice2007Blue = 215,
+    LookOffice2007Black = 216,
+    LookOffice2007Silver = 217,
+    LookOffice2007Aqua = 218,
+    LookWindows7 = 219,
     LookLast = 219,
     Create3DBox = 32800,
     Delete = 32812,
+    // The view's direction presets (the view's own table, ViewPresets.h,
+    // holds the same ids) and its origin axes.
+    ViewFitAll = 32820,
+    ViewFront = 32821,
+    ViewBack = 32822,
+    ViewLeft = 32823,
+    ViewRight = 32824,
+    ViewTop = 32825,
+    ViewBottom = 32826,
+    ViewIso = 32827,
+    OriginAxes = 32828,
+    TextureMapping = 32840,  // the selected part's texture dialog
     Import = 32857,
     ExportDebugPackage = 32864,
     Run = 32865,

@@ -154,16 +154,16 @@ ResStringCache& ResStringCache::Instance() {
 void ResStringCache::SetResourceModule(void* module) {
     std::lock_guard<std::mutex> lock(mutex_);
     module_ = module;
-    settled_flag_ = true;
+    settledFlag_ = true;
 }
 
 const wchar_t* ResStringCache::Get(uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto& cache = settled_flag_ ? settled_ : early_;
+    auto& cache = settledFlag_ ? settled_ : early_;
     if (const auto it = cache.find(id); it != cache.end()) return it->second.c_str();
 
     std::wstring text;
-    if (settled_flag_ && module_) text = LoadModuleString(module_, id);
+    if (settledFlag_ && module_) text = LoadModuleString(module_, id);
     if (text.empty()) {
         if (const std::wstring* own = FindProgramString(id)) text = *own;
     }
@@ -175,7 +175,7 @@ std::wstring ResStringCache::LoadFromCurrentModule(uint32_t id) const {
     void* module = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (settled_flag_) module = module_;
+        if (settledFlag_) module = module_;
     }
     // The language library, once set, replaces the program's table here:
     // there is no per-text fallback as in Get().

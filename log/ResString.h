@@ -65,7 +65,7 @@ private:
     std::unordered_map<uint32_t, std::wstring> settled_;  // after SetResourceModule
     std::unordered_map<uint32_t, std::wstring> early_;    // before it; kept, no longer read
     void* module_ = nullptr;                              // language library or null
-    bool settled_flag_ = false;
+    bool settledFlag_ = false;
 };
 
 // Cached lookup through ResStringCache::Instance(); see ResStringCache::Get.

@@ -19,6 +19,7 @@
 #include "platform/Prompt.h"
 #include "settings/ui/EngravingAnalysisDlg.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
@@ -44,28 +45,16 @@ protected:
     COrvoVuvezaDoc* doc = nullptr;
 
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.view = DefaultViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1400, 900);
-        frame->Show();
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        testsupport::UseHomeProfile();
+        frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root()));
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
-        if (frame) {
-            frame->Docs().CloseAll();
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-        }
+        testsupport::DestroyFrame(frame, std::chrono::milliseconds(100));
     }
 };
 

@@ -39,6 +39,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "view/DocView3D.h"
 #include "view/OrvoVuvezaView.h"
@@ -94,7 +95,7 @@ protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        testsupport::UseHomeProfile();
         // A galvo whose Z travel takes every part where it stands.
         plat::Profile::Instance().WriteString(L"GalvoSpec", L"GalvoRangeZMin", L"-200");
         plat::Profile::Instance().WriteString(L"GalvoSpec", L"GalvoRangeZMax", L"200");
@@ -117,35 +118,19 @@ protected:
         frame = MakeFrame();
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
-        ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+        ASSERT_TRUE(testsupport::WaitForView(*frame));
         Pane().Runner().SetDriver(&driver);
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
         if (!frame) return;
         Pane().Runner().SetDriver(nullptr);
-        for (const auto& d : frame->Docs().Documents()) d->SetModifiedFlag(false);
-        frame->Destroy();
-        testsupport::PumpUntil([] { return false; }, 50ms);
+        testsupport::DestroyFrame(frame);
     }
     CMainFrame* MakeFrame() {
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.view = DefaultViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        auto* f = new CMainFrame(std::move(o));
-        f->SetSize(0, 0, 1400, 900);
-        f->Show();
-        wxTheApp->SetTopWindow(f);
-        return f;
+        return testsupport::ShowFrame(testsupport::TestFrameOptions(home.root()));
     }
-    COrvoVuvezaView* View() const {
-        CChildFrame* child = frame->ActiveChild();
-        auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
-        return view ? view->View() : nullptr;
-    }
+    COrvoVuvezaView* View() const { return testsupport::View(*frame); }
     settings::ui::CEngravingPropPane& Pane() const {
         auto* pane =
             dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "log/ResString.h"
+#include "view/ViewPresets.h"
 
 namespace {
 
@@ -72,6 +73,29 @@ TEST(CommandTable, AcceleratorsLeaveTheEditingKeysToTheFilter) {
     size_t items = 0;
     for (const MenuItem& m : EditContextMenu()) items += m.id != 0;
     EXPECT_EQ(items, 12u);
+}
+
+// The view category's buttons are the view's direction presets in the view's
+// order, each under the preset's own caption, then the origin axes; and every
+// preset button elsewhere (the edit category's fit and isometric) is one of
+// them with the same caption. A button whose id the view does not know would
+// do nothing when clicked.
+TEST(CommandTable, ViewButtonsAreTheViewsPresets) {
+    std::vector<uint32_t> viewCategory;
+    bool inView = false;
+    for (const RibbonElement& e : RibbonTable()) {
+        if (e.kind == RibbonKind::Category) inView = e.label == 42070;
+        if (e.kind != RibbonKind::Button || e.home != CommandHome::View) continue;
+        if (inView) viewCategory.push_back(e.id);
+        if (e.id == cmd::TextureMapping || e.id == cmd::OriginAxes) continue;
+        const ViewPreset* preset = FindViewPreset(e.id);
+        ASSERT_NE(preset, nullptr) << "button " << e.id << " is no preset of the view";
+        EXPECT_EQ(e.label, preset->captionId) << e.id;
+    }
+    std::vector<uint32_t> expected;
+    for (const ViewPreset& p : ViewPresets()) expected.push_back(p.command);
+    expected.push_back(kCmdOriginAxes);
+    EXPECT_EQ(viewCategory, expected);
 }
 
 // Labels come from the language library first; one it lacks falls back to

@@ -29,6 +29,7 @@
 #include "platform/Text.h"
 #include "platform/ui/OcctViewHost.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/document/DocTestSupport.h"
 #include "tests/document/TexturePictureFixtures.h"
@@ -81,15 +82,9 @@ class MeshPartFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        testsupport::UseHomeProfile();
     }
-    void TearDown() override {
-        if (frame) {
-            for (const auto& d : frame->Docs().Documents()) d->SetModifiedFlag(false);
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-        }
-    }
+    void TearDown() override { testsupport::DestroyFrame(frame); }
 
     // Saves a project of one part, then starts the frame on it as the
     // program does for a file on its command line: opened, then shown.
@@ -102,23 +97,14 @@ protected:
             if (texture) writer.Scene()->nodes.back().texture = *texture;
             ASSERT_TRUE(writer.OnSaveDocument(plat::FromPath(project)));
         }
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.view = DefaultViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1400, 900);
-        wxTheApp->SetTopWindow(frame);
+        frame = testsupport::MakeFrame(testsupport::TestFrameOptions(home.root()));
         doc = frame->App().OpenDocumentFile(plat::FromPath(project));
         ASSERT_NE(doc, nullptr);
         frame->Show();
         ASSERT_EQ(doc->Scene()->nodes.size(), 1u);
         id = doc->Scene()->nodes[0].id;
-        auto* docView = dynamic_cast<DocView3D*>(frame->ChildOf(*doc)->View());
-        ASSERT_NE(docView, nullptr);
-        view = docView->View();
+        view = testsupport::ViewOf(*frame, *doc);
+        ASSERT_NE(view, nullptr);
         ASSERT_TRUE(
             testsupport::PumpUntil([this] { return view->IsReady(); }, std::chrono::seconds(30)));
     }

@@ -50,6 +50,7 @@
 #include "support/wx/GrabScreen.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "view/DocView3D.h"
 #include "view/OrvoVuvezaView.h"
@@ -73,39 +74,23 @@ class PanesFollowDocument : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        testsupport::UseHomeProfile();
         plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
             const uint32_t type = r.flags & plat::MB_TYPEMASK;
             return type == plat::MB_YESNO || type == plat::MB_YESNOCANCEL ? plat::IDNO : plat::IDOK;
         });
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.view = DefaultViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1400, 900);
-        frame->Show();
-        wxTheApp->SetTopWindow(frame);
+        frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root()));
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
-        ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+        ASSERT_TRUE(testsupport::WaitForView(*frame));
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
-        if (!frame) return;
-        for (const auto& d : frame->Docs().Documents()) d->SetModifiedFlag(false);
-        frame->Destroy();
-        testsupport::PumpUntil([] { return false; }, 50ms);
+        testsupport::DestroyFrame(frame);
     }
 
-    COrvoVuvezaView* View() const {
-        CChildFrame* child = frame->ActiveChild();
-        auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
-        return view ? view->View() : nullptr;
-    }
+    COrvoVuvezaView* View() const { return testsupport::View(*frame); }
     settings::EngravingPaneModel& Engraving() const {
         auto* pane = dynamic_cast<settings::ui::CEngravingPropPane*>(
             frame->PaneWindow(cmd::PaneEngraving));

@@ -159,9 +159,10 @@ TEST_F(PropertiesWndTest, EveryNumericRowRefusesWhatIsNoSceneNumber) {
             EXPECT_EQ(changed, want == O::Changed) << what;
             EXPECT_EQ(doc.Undo()->undo.size(), want == O::Changed ? 1u : 0u) << what;
             EXPECT_EQ(messages.size(), want == O::Refused ? 1u : 0u) << what;
-            if (want == O::Refused && !messages.empty())
+            if (want == O::Refused && !messages.empty()) {
                 EXPECT_NE(messages[0].find(texture ? L"9999" : L"100000"), std::wstring::npos)
                     << what;
+            }
             EXPECT_TRUE(PlacementIsFinite(node->transform)) << what;
             EXPECT_TRUE(BoxWithinSceneLimit(NodeWorldBox(*node))) << what;
             EXPECT_TRUE(std::isfinite(node->texture.dpi)) << what;

@@ -26,6 +26,7 @@
 #include "settings/EngravingPaneModel.h"
 #include "support/TestSupport.h"
 #include "support/wx/GrabScreen.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "view/DocView3D.h"
 
@@ -50,19 +51,13 @@ class ReplayDocumentFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        testsupport::UseHomeProfile();
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
             return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
         });
-        FrameOptions o;
-        o.view = Make3DViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1200, 800);
-        frame->Show();
-        wxTheApp->SetTopWindow(frame);
+        frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root(), {.panes = false}),
+                                       wxSize(1200, 800));
         RegisterReplayActions(runner, AppReplayHost());
 
         // The operator's own work: a document with one part, analysed,
@@ -79,10 +74,7 @@ protected:
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, 50ms);
-        }
+        testsupport::DestroyFrame(frame);
     }
     std::wstring Journal(const std::string& name, const std::string& docPath) {
         const std::string text = "\xEF\xBB\xBF" + Session(docPath) + "\r\n" + BoxStep() + "\r\n";

@@ -35,6 +35,7 @@
 #include "settings/ui/TextureMappingDlg.h"
 #include "StartProgram.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/document/TexturePictureFixtures.h"
@@ -76,38 +77,24 @@ class ReplayFrameSession : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        testsupport::UseHomeProfile();
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
             // Yes also to aligning the part's bottom with the table first.
             const uint32_t type = r.flags & plat::MB_TYPEMASK;
             return type == plat::MB_YESNO || type == plat::MB_YESNOCANCEL ? plat::IDYES : plat::IDOK;
         });
-        FrameOptions o;
-        o.view = Make3DViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1400, 900);
-        frame->Show();
-        wxTheApp->SetTopWindow(frame);
+        frame =
+            testsupport::ShowFrame(testsupport::TestFrameOptions(home.root(), {.panes = false}));
     }
     void TearDown() override {
         EndOurCollectors();
         plat::UnlinkTaggedSharedObjects();
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, 50ms);
-        }
+        testsupport::DestroyFrame(frame);
     }
-    COrvoVuvezaView* View() {
-        CChildFrame* child = frame->ActiveChild();
-        auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
-        return view ? view->View() : nullptr;
-    }
+    COrvoVuvezaView* View() { return testsupport::View(*frame); }
     // Runs `command` with the run dialog it leads to closed as the operator
     // would close it; false when no run dialog came up.
     bool CloseRunDialogOf(const std::function<void()>& command) {

@@ -35,6 +35,7 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 
@@ -131,8 +132,8 @@ protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         ASSERT_FALSE(BoxFolder().empty());
+        testsupport::UseHomeProfile();
         auto& profile = plat::Profile::Instance();
-        profile.SetPath(plat::Profile::DefaultPath());
         profile.WriteString(L"RemoteOrvo", L"IP", L"127.0.0.1");
         profile.WriteInt(L"RemoteOrvo", L"Port", fake.Port());
         profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
@@ -157,22 +158,16 @@ protected:
                     return static_cast<int>(plat::IDOK);
             }
         });
-        FrameOptions o;
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->Show();
+        frame = testsupport::ShowFrame(
+            testsupport::TestFrameOptions(home.root(), {.panes = false, .view = false}),
+            std::nullopt);
         testsupport::PumpUntil([] { return false; }, 50ms);
     }
     void TearDown() override {
         held.Release();
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, 50ms);
-        }
+        testsupport::DestroyFrame(frame);
     }
     // Command 32878 with `script` acting on the dialog once it is modal.
     void OpenPackage(std::function<void(CLayerPreviewDlg&)> script) {

@@ -15,6 +15,7 @@
 #include "settings/ui/EngravingPropPane.h"
 #include "settings/ui/SystemPane.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 
 namespace {
@@ -23,24 +24,15 @@ class SettingsPanesDock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(home.root() / "config" / "profile.ini");
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->Show();
+        testsupport::UseHomeProfile();
+        frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root(), {.view = false}),
+                                       std::nullopt);
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
         Pump();
     }
     void TearDown() override {
-        if (frame) {
-            frame->Destroy();
-            Pump();
-        }
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+        testsupport::DestroyFrame(frame);
     }
     static void Pump(int ms = 50) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "support/wx/GrabScreen.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "view/CoordLabel.h"
 #include "view/DocView3D.h"
@@ -42,24 +43,14 @@ fs::path ScreenshotDir() {
     return p;
 }
 
-FrameOptions ProgramFrameOptions(const fs::path& home) {
-    FrameOptions o;
-    o.panes = DefaultPaneFactories();
-    o.view = DefaultViewFactory();
-    o.seams = DefaultAppSeams();
-    o.autosaveIntervalMs = 0;
-    o.autosaveFolder = home / "autosave";
-    return o;
-}
-
 TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     // The pointer is moved: on a display of its own, apart from parallel tests.
     if (!apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
     testsupport::IsolatedHome home;
-    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
-    auto* frame = new CMainFrame(ProgramFrameOptions(home.root()));
-    frame->SetPosition(wxPoint(0, 0));
+    testsupport::UseHomeProfile();
+    CMainFrame* frame =
+        testsupport::MakeFrame(testsupport::TestFrameOptions(home.root()), std::nullopt);
     // The first document comes before the frame is shown, as at start-up.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
     ASSERT_NE(doc, nullptr);
@@ -122,9 +113,7 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
                 ++white;
     EXPECT_GT(white, 20) << "white lettering";
 
-    doc->SetModifiedFlag(false);  // no question at the close
-    frame->Destroy();
-    Pump(50);
+    testsupport::DestroyFrame(frame);
 }
 
 // The copy an unclean exit left, restored at the next start: the restored
@@ -135,7 +124,7 @@ TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
     if (!apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
     testsupport::IsolatedHome home;
-    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+    testsupport::UseHomeProfile();
     const fs::path project = home.root() / "work.slc";
     int answer = plat::IDOK;
     plat::SetPromptAnswerer([&](const plat::PromptRequest&) { return answer; });
@@ -143,7 +132,8 @@ TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
         [&](const plat::FileDialogRequest&) { return plat::FromPath(project); });
 
     // The session that leaves its copy: saved, a part added, autosaved.
-    auto* frame = new CMainFrame(ProgramFrameOptions(home.root()));
+    CMainFrame* frame =
+        testsupport::MakeFrame(testsupport::TestFrameOptions(home.root()), std::nullopt);
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
     ASSERT_NE(doc, nullptr);
     ASSERT_TRUE(frame->Docs().SaveAs(*doc));
@@ -163,9 +153,7 @@ TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
 
     // The next start, in the program's order: the new document, the frame
     // shown, then the offer, answered Yes.
-    frame = new CMainFrame(ProgramFrameOptions(home.root()));
-    frame->SetSize(0, 0, 1400, 900);
-    wxTheApp->SetTopWindow(frame);
+    frame = testsupport::MakeFrame(testsupport::TestFrameOptions(home.root()));
     ASSERT_NE(frame->Docs().NewDocument(), nullptr);
     frame->Show();
     frame->Update();
@@ -213,9 +201,7 @@ TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->Scene()->nodes.size(), 1u);
     answer = plat::IDNO;
-    restored->SetModifiedFlag(false);
-    frame->Destroy();
-    Pump(50);
+    testsupport::DestroyFrame(frame);
     plat::SetPromptAnswerer(nullptr);
     plat::SetFileDialogAnswerer(nullptr);
 }

@@ -26,6 +26,7 @@
 #include "support/TestSupport.h"
 #include "support/wx/GrabScreen.h"
 #include "support/wx/WhenModal.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/document/TexturePictureFixtures.h"
 #include "view/DocView3D.h"
@@ -70,39 +71,24 @@ class ViewTextureFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
-        FrameOptions o;
-        o.view = Make3DViewFactory();
-        o.seams = DefaultAppSeams();
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));
-        frame->SetSize(0, 0, 1400, 900);
-        frame->Show();
-        wxTheApp->SetTopWindow(frame);
+        testsupport::UseHomeProfile();
+        frame =
+            testsupport::ShowFrame(testsupport::TestFrameOptions(home.root(), {.panes = false}));
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
         doc->PushUndo();
         doc->AddShapeNode(BRepPrimAPI_MakeBox(40, 30, 10).Shape(), 0, L"plate");
         id = doc->Scene()->nodes.back().id;
         doc->Scene()->FindNode(id)->selected = true;
-        ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); },
-                                           std::chrono::seconds(10)));
+        ASSERT_TRUE(testsupport::WaitForView(*frame));
         View()->OnUpdate();
         textest::WritePng(tmp / "ramp.png", textest::Ramp(200, 150));
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            Pump(50);
-        }
+        testsupport::DestroyFrame(frame);
     }
-    COrvoVuvezaView* View() {
-        CChildFrame* child = frame->ActiveChild();
-        auto* view = child ? dynamic_cast<DocView3D*>(child->View()) : nullptr;
-        return view ? view->View() : nullptr;
-    }
+    COrvoVuvezaView* View() { return testsupport::View(*frame); }
 
     testsupport::IsolatedHome home;
     testsupport::TempDir tmp;

@@ -30,6 +30,7 @@
 #include "settings/ui/RecipeDlgs.h"
 #include "settings/ui/TextureMappingDlg.h"
 #include "support/TestSupport.h"
+#include "support/wx/MainFrameFixture.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 
@@ -77,16 +78,11 @@ protected:
 
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
-        FrameOptions o;
-        o.panes = DefaultPaneFactories();
-        o.view = DefaultViewFactory();
-        o.seams = DefaultAppSeams();
+        testsupport::UseHomeProfile();
+        FrameOptions o = testsupport::TestFrameOptions(home.root());
         InstallReplaySeams(o.seams, [](int) {});  // the program's replay dialog
-        o.autosaveIntervalMs = 0;
-        o.autosaveFolder = home.root() / "autosave";
-        frame = new CMainFrame(std::move(o));  // at the size the program starts with
-        frame->Show();
+        // At the size the program starts with.
+        frame = testsupport::ShowFrame(std::move(o), std::nullopt);
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
         doc->PushUndo();
@@ -97,11 +93,7 @@ protected:
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
-        if (frame) {
-            frame->Docs().CloseAll();
-            frame->Destroy();
-            Pump(100);
-        }
+        testsupport::DestroyFrame(frame, std::chrono::milliseconds(100));
     }
     // Brings the left pane group's page holding the window named `name` up.
     void ShowLeftPage(const char* name) {

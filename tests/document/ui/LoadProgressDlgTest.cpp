@@ -14,6 +14,7 @@
 
 #include "log/ResString.h"
 #include "platform/Prompt.h"
+#include "support/wx/HostFrameFixture.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
 #include "support/TestSupport.h"
@@ -24,8 +25,7 @@ class LoadProgressDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
-        frame = new wxFrame(nullptr, wxID_ANY, "main");
-        frame->Show();
+        frame = testsupport::ShowHostFrame("main");
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             questions.push_back(r.text);
             return answer;
@@ -34,8 +34,7 @@ protected:
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
         SetLoadProgressViewFactory(nullptr);
-        if (frame) frame->Destroy();
-        if (wxTheApp) wxTheApp->ProcessIdle();  // deferred deletions
+        testsupport::DestroyHostFrame(frame);
     }
     CLoadProgressDlg* OpenWith(LoadProgress& progress) {
         CLoadProgressDlg* dialog = nullptr;

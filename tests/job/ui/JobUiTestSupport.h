@@ -20,6 +20,7 @@
 #include "support/wx/ModalAnswers.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/HostFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 
 namespace jobuitest {
@@ -75,13 +76,11 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
-        host = new wxFrame(nullptr, wxID_ANY, "run dialog", wxPoint(0, 0), wxSize(900, 600));
-        host->Show();
+        host = testsupport::ShowHostFrame("run dialog", wxSize(900, 600));
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
     }
     void TearDown() override {
-        if (host) host->Destroy();
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        testsupport::DestroyHostFrame(host, std::chrono::milliseconds(50));
     }
     wxFrame* host = nullptr;
 };

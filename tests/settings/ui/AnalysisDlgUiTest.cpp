@@ -23,6 +23,7 @@
 #include "settings/ui/EngravingProgressDlg.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxClick.h"
+#include "support/wx/HostFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -111,17 +112,13 @@ protected:
     RecordingHost host;
 
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(200, 150));
-        frame->Show();
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        frame = testsupport::ShowHostFrame("host", wxSize(200, 150));
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
         plat::SetFileDialogAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-        }
+        testsupport::DestroyHostFrame(frame);
     }
 };
 

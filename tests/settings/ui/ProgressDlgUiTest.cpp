@@ -14,6 +14,7 @@
 
 #include "settings/PartZRange.h"
 #include "settings/ui/EngravingPropPane.h"
+#include "support/wx/HostFrameFixture.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -47,16 +48,12 @@ protected:
     wxFrame* frame = nullptr;
 
     void SetUp() override {
-        if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(420, 600));
-        frame->Show();
+        if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+        frame = testsupport::ShowHostFrame("host", wxSize(420, 600));
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
-        if (frame) {
-            frame->Destroy();
-            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-        }
+        testsupport::DestroyHostFrame(frame);
     }
 };
 
