@@ -239,7 +239,9 @@ TEST(SourceIdentity, DoesNotDependOnWhetherAShapeWasMeshedInPlace) {
             EXPECT_EQ(id->vertex_count_total, first.vertex_count_total);
             for (int i = 0; i < 6; ++i) EXPECT_EQ(id->bbox_world_mm[i], first.bbox_world_mm[i]);
         }
-        if (c.move.SquareMagnitude() == 0) EXPECT_GT(first.vertex_count_total, 0);
+        if (c.move.SquareMagnitude() == 0) {
+            EXPECT_GT(first.vertex_count_total, 0);
+        }
     }
 }
 
