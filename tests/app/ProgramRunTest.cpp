@@ -134,7 +134,10 @@ protected:
     // environment): never leave one behind.
     void EndOurCollectors() { apptest::EndCollectorsTagged(shmTagValue); }
     // Starts the program, waits for its window, closes it; the exit code.
-    int RunAndClose(const std::vector<std::string>& args) {
+    // With `record`, the main window is closed only once that text is in the
+    // journal (a request that comes after the start-up's questions; the boxes
+    // it raises are closed meanwhile).
+    int RunAndClose(const std::vector<std::string>& args, const std::string& record = "") {
         const pid_t pid = Start(args);
         if (pid <= 0) return -3;
         Window w = 0;
@@ -146,8 +149,10 @@ protected:
         EXPECT_NE(w, 0u) << "the main window was never mapped";
         // The window shows before the start-up has finished (the log binds
         // after it); close once the start record is written.
-        while (w && Journal(home.root()).find("act=AppStart") == std::string::npos &&
-               Clock::now() < end)
+        const auto written = [&](const std::string& text) {
+            return text.empty() || Journal(home.root()).find(text) != std::string::npos;
+        };
+        while (w && !written("act=AppStart") && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!w) return WaitExit(pid, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
@@ -162,7 +167,7 @@ protected:
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
             const std::vector<Window> others = OtherMappedWindows(display, pid, w);
             for (Window other : others) testsupport::XSendDeleteWindow(display, other);
-            if (others.empty() && Clock::now() >= nextClose) {
+            if (others.empty() && Clock::now() >= nextClose && written(record)) {
                 testsupport::XSendDeleteWindow(display, w);
                 nextClose = Clock::now() + std::chrono::seconds(3);
             }
@@ -211,7 +216,7 @@ TEST_F(ProgramRun, StartsAndClosesWithoutGtkCriticals) {
 TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     const fs::path package = home.root() / "Run.SLCX";
     testsupport::WriteBytes(package, "not opened as a document");
-    ASSERT_EQ(RunAndClose({package.string()}), 0);
+    ASSERT_EQ(RunAndClose({package.string()}, "|cat=Slcx|act=Open|"), 0);
     const std::string journal = Journal(home.root());
     // Not a package: refused once, with its path in the record.
     EXPECT_EQ(Occurrences(journal, "|cat=Slcx|act=Open|ok=0|"), 1u) << journal;
@@ -314,37 +319,52 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
 }
 
 // After a crash the start asks about the crash record, then offers the
-// autosaved copy: one box at a time, each centred on the main window, and no
-// GTK critical on the way.
+// autosaved copy, then shows what the command line asked for (the about box,
+// a package, here one that is refused with a box): one box at a time, each
+// centred on the main window, and no GTK critical or warning on the way.
 TEST_F(ProgramRun, AfterACrashTheStartQuestionsComeOneAtATimeOnTheFrame) {
-    const fs::path state = plat::LocalDataDir();
-    testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
-    const std::string copy = std::string(32, 'a') + ".slc";
-    testsupport::WriteBytes(state / copy, "an autosaved copy");
-    testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini", "[" + copy + "]\npath==\n");
+    const fs::path package = home.root() / "Run.slcx";
+    testsupport::WriteBytes(package, "not a package");
+    const struct {
+        std::vector<std::string> args;
+        size_t boxes;  // crash record, autosave offer, then one per request
+    } cases[] = {
+        {{}, 2},
+        {{"/about", package.string()}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : "/about and a package");
+        const fs::path state = plat::LocalDataDir();
+        testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
+        const std::string copy = std::string(32, 'a') + ".slc";
+        testsupport::WriteBytes(state / copy, "an autosaved copy");
+        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini",
+                                "[" + copy + "]\npath==\n");
 
-    const pid_t pid = Start({});
-    ASSERT_GT(pid, 0);
-    const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), 2);
-    EXPECT_EQ(seen.exitCode, 0);
-    EXPECT_EQ(seen.mostAtOnce, 1) << "questions up at once";
-    EXPECT_EQ(seen.boxes.size(), 2u);
-    const int frameX = seen.frame.x + seen.frame.width / 2;
-    const int frameY = seen.frame.y + seen.frame.height / 2;
-    for (const testsupport::XTopWindow& box : seen.boxes) {
-        const int x = box.x + box.width / 2, y = box.y + box.height / 2;
-        EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
-                                            << "," << box.y << "; frame centre " << frameX << ","
-                                            << frameY;
-        EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
-                                            << "," << box.y << "; frame centre " << frameX << ","
-                                            << frameY;
-        EXPECT_EQ(box.transientFor, seen.frame.id);
+        const pid_t pid = Start(c.args);
+        ASSERT_GT(pid, 0);
+        const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), c.boxes);
+        EXPECT_EQ(seen.exitCode, 0);
+        EXPECT_EQ(seen.mostAtOnce, 1) << "questions up at once";
+        EXPECT_EQ(seen.boxes.size(), c.boxes);
+        const int frameX = seen.frame.x + seen.frame.width / 2;
+        const int frameY = seen.frame.y + seen.frame.height / 2;
+        for (const testsupport::XTopWindow& box : seen.boxes) {
+            const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+            EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
+                                                << "," << box.y << "; frame centre " << frameX
+                                                << "," << frameY;
+            EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
+                                                << "," << box.y << "; frame centre " << frameX
+                                                << "," << frameY;
+            EXPECT_EQ(box.transientFor, seen.frame.id);
+        }
+        const std::string output =
+            testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
+        EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
+        EndOurCollectors();
     }
-    const std::string output =
-        testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
-    EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
 }
 
 // An argument that is not UTF-8 cannot name a file here (the toolkit drops
