@@ -453,6 +453,9 @@ CChildFrame* CMainFrame::ChildOf(const COrvoVuvezaDoc& doc) const {
 void CMainFrame::OpenWindow(COrvoVuvezaDoc& doc) {
     auto* child = new CChildFrame(tabs_, doc, options_.view, *this);
     tabs_->AddPage(child, wxString(child->Title()), true);
+    // The new tab and its 3D view get their place and size from the toolkit
+    // (see RelayoutAtPresentSize).
+    plat::RelayoutAtPresentSize(*this);
     // Activation of a document window: the panes show the new document.
     child->OnMDIActivate(true, child);
     OnSelectionChanged();
