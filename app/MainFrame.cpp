@@ -540,6 +540,8 @@ void CMainFrame::AskStartQuestions() {
         startQuestionsTimer_.StartOnce(50);
         return;
     }
+    // Placed: windows the panes add from now on get their size too.
+    plat::RelayoutAtPresentSize(*this);
     // The front question stays queued while it is asked, so one added in the
     // meantime takes its place behind it.
     askingAtStart_ = true;
