@@ -127,6 +127,9 @@ bool IsTransientlyTiny(const wxSize& size) {
     return size.x < kSmallestLaidOut || size.y < kSmallestLaidOut;
 }
 
+// How soon a start question that could not be asked yet is tried again.
+constexpr int kStartQuestionRetryMs = 200;
+
 // 1400 x 900, or the screen's work area where that is smaller (a 1280 x 800
 // screen): the frame never starts with its borders off the screen.
 wxSize StartSize() {
@@ -450,6 +453,9 @@ CChildFrame* CMainFrame::ChildOf(const COrvoVuvezaDoc& doc) const {
 void CMainFrame::OpenWindow(COrvoVuvezaDoc& doc) {
     auto* child = new CChildFrame(tabs_, doc, options_.view, *this);
     tabs_->AddPage(child, wxString(child->Title()), true);
+    // The new tab and its 3D view get their place and size from the toolkit
+    // (see RelayoutAtPresentSize).
+    plat::RelayoutAtPresentSize(*this);
     // Activation of a document window: the panes show the new document.
     child->OnMDIActivate(true, child);
     OnSelectionChanged();
@@ -492,6 +498,13 @@ int CMainFrame::AutosaveNow() {
 }
 
 void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {
+    AskAtStartWhenReady(kind, [question = std::move(question)] {
+        question();
+        return true;
+    });
+}
+
+void CMainFrame::AskAtStartWhenReady(StartQuestion kind, std::function<bool()> question) {
     // After the questions of its kind and the kinds before it; never before
     // the one being asked.
     auto at = startQuestions_.begin() + (askingAtStart_ ? 1 : 0);
@@ -499,6 +512,16 @@ void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) 
     const bool first = startQuestions_.empty();
     startQuestions_.insert(at, {kind, std::move(question)});
     if (first) CallAfter([this] { AskStartQuestions(); });
+}
+
+bool CMainFrame::QueueUnfinishedJobCheck() {
+    AskAtStartWhenReady(StartQuestion::UnfinishedJob, [this] {
+        // Looked up now, never kept: Yes to the offer closes the untitled
+        // document, and its view with it.
+        CChildFrame* child = ActiveChild();
+        return !child || child->View()->CheckUnfinishedJob();
+    });
+    return true;
 }
 
 void CMainFrame::AskStartQuestions() {
@@ -517,12 +540,20 @@ void CMainFrame::AskStartQuestions() {
         startQuestionsTimer_.StartOnce(50);
         return;
     }
+    // Placed: windows the panes add from now on get their size too.
+    plat::RelayoutAtPresentSize(*this);
     // The front question stays queued while it is asked, so one added in the
     // meantime takes its place behind it.
     askingAtStart_ = true;
     while (!startQuestions_.empty() && !closing_) {
-        const std::function<void()> ask = startQuestions_.front().second;
-        ask();
+        const std::function<bool()> ask = startQuestions_.front().second;
+        if (!ask()) {
+            // Not yet (the view's viewer is still starting): the questions
+            // behind it wait.
+            askingAtStart_ = false;
+            startQuestionsTimer_.StartOnce(kStartQuestionRetryMs);
+            return;
+        }
         startQuestions_.pop_front();
     }
     startQuestions_.clear();
@@ -594,8 +625,12 @@ void CMainFrame::OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::Messag
                 // A copy: the opener's message boxes run the event loop, in
                 // which the frame (and the command line it keeps) may be
                 // closed and deleted before the opener records the path.
-                const std::wstring path = options_.commandLine.pendingPackagePath;
-                s.openPackage(*this, path);
+                // Its boxes and its run dialog come after the start-up's
+                // questions.
+                AskAtStart(StartQuestion::Package,
+                           [this, path = options_.commandLine.pendingPackagePath] {
+                               if (options_.seams.openPackage) options_.seams.openPackage(*this, path);
+                           });
             }
             break;
         case WM_RUN_REPLAY:

@@ -145,14 +145,27 @@ public:
     // Offers the copies of an unclean exit: Yes opens each modified under its
     // original path, No deletes it.
     void OfferAutosaveRecovery();
-    // The start-up's questions, in the order they are asked.
-    enum class StartQuestion { DroppedArgument, CrashRecord, AutosaveCopies };
+    // The start-up's questions and dialogs, in the order they are asked: the
+    // unfinished job is looked for once the offered copies are open, and the
+    // about box and a package named on the command line come last.
+    enum class StartQuestion {
+        DroppedArgument,
+        CrashRecord,
+        AutosaveCopies,
+        UnfinishedJob,
+        About,
+        Package
+    };
     // Asks `question` once the frame shows on the screen (a box asked before
     // has no window to be centred on, and the window manager puts it in a
     // corner) and once the questions before it in the order above have been
     // answered: their boxes run the event loop, in which the next would
     // otherwise come up beside the first.
     void AskAtStart(StartQuestion kind, std::function<void()> question);
+    // The unfinished-job question of the view, queued as StartQuestion::
+    // UnfinishedJob and asked on the view that is active when its turn
+    // comes (the offered copy may have replaced the view that queued it).
+    bool QueueUnfinishedJobCheck() override;
 
     // --- Panes --------------------------------------------------------------------
     COutputWnd* OutputPane() const { return output_; }
@@ -259,9 +272,12 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    // A start question that answers false when it cannot be asked yet: it
+    // stays in front and is tried again a moment later.
+    void AskAtStartWhenReady(StartQuestion kind, std::function<bool()> question);
     void AskStartQuestions();
     // Waiting or being asked (the front one), in order; see AskAtStart.
-    std::deque<std::pair<StartQuestion, std::function<void()>>> startQuestions_;
+    std::deque<std::pair<StartQuestion, std::function<bool()>>> startQuestions_;
     bool askingAtStart_ = false;
     bool activatedOnce_ = false;   // the window manager has given the frame the focus
     wxTimer startQuestionsTimer_;  // looks again until the frame shows

@@ -197,8 +197,11 @@ bool COrvoVuvezaApp::OnInit() {
     for (const DeferredPost& post :
          DeferredFramePosts(commandLine.aboutRequested, !commandLine.pendingPackagePath.empty(),
                             commandLine.replayRunRequested)) {
+        // The about box waits for the start-up's questions like a package
+        // named on the command line (queued when its message arrives).
         if (post.command)
-            frame_->CallAfter([f = frame_, id = post.id] { f->Execute(id); });
+            frame_->AskAtStart(CMainFrame::StartQuestion::About,
+                               [f = frame_, id = post.id] { f->Execute(id); });
         else
             plat::PostMessageTo(frame_->MessageHandle(), post.id, 0);
     }

@@ -43,6 +43,10 @@ void DocView3D::MarkOutputFolderStale() {
     view_->MarkOutputFolderStale();
 }
 
+bool DocView3D::CheckUnfinishedJob() {
+    return view_->CheckUnfinishedJob();
+}
+
 ViewFactory Make3DViewFactory() {
     return
         [](wxWindow* parent, COrvoVuvezaDoc& doc, IViewFrame& frame) -> std::unique_ptr<IDocView> {

@@ -26,6 +26,7 @@ public:
     bool OnUpdateCommand(uint32_t id, plat::CommandState& state) override;
     bool OnCommand(uint32_t id) override;
     void MarkOutputFolderStale() override;
+    bool CheckUnfinishedJob() override;
 
     COrvoVuvezaView* View() const { return view_; }
 

@@ -87,8 +87,10 @@ void COrvoVuvezaView::OnInitialUpdate() {
         CallAfter([this] {
             if (!ready_) InitViewer();
         });
-    // The first view of the process offers an unfinished job, once.
-    if (settings::TakeUnfinishedCheckTurn()) CallAfter([this] { OnCheckUnfinishedJob(); });
+    // The first view of the process offers an unfinished job, once: in the
+    // frame's turn after its other start-up questions when it has a queue.
+    if (settings::TakeUnfinishedCheckTurn() && !frame_->QueueUnfinishedJobCheck())
+        CallAfter([this] { OnCheckUnfinishedJob(); });
 }
 
 void COrvoVuvezaView::OnUpdate() {

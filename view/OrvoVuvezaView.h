@@ -124,6 +124,9 @@ public:
     // tries again every 200 ms, at most 50 times. Queued by the first view
     // of the process.
     void OnCheckUnfinishedJob();
+    // One try of it: false while the viewer is not ready (and the tries are
+    // not used up), so that the caller asks again later.
+    bool CheckUnfinishedJob();
     settings::RunCommands& RunState() { return *runCommands_; }
 
     // The coordinate label (null when it could not be made).

@@ -171,14 +171,18 @@ void COrvoVuvezaView::OnReanalyse() {
 }
 
 void COrvoVuvezaView::OnCheckUnfinishedJob() {
+    if (!CheckUnfinishedJob()) unfinishedTimer_.StartOnce(settings::kUnfinishedCheckIntervalMs);
+}
+
+bool COrvoVuvezaView::CheckUnfinishedJob() {
     switch (settings::NextUnfinishedCheckStep(ready_, unfinishedTries_)) {
         case settings::UnfinishedCheckStep::Run:
             runCommands_->OnCheckUnfinishedJob();
-            break;
+            return true;
         case settings::UnfinishedCheckStep::Retry:
-            unfinishedTimer_.StartOnce(settings::kUnfinishedCheckIntervalMs);
-            break;
+            return false;
         case settings::UnfinishedCheckStep::GiveUp:
-            break;
+            return true;
     }
+    return true;
 }

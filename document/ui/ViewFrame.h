@@ -111,6 +111,11 @@ public:
     // The file view shows only its "no document" item (the last document
     // window has closed).
     virtual void ShowFileViewNoDocument() {}
+    // The start-up's unfinished-job question: true when the frame has queued
+    // it behind its other start-up questions (it then asks it through
+    // IDocView::CheckUnfinishedJob of the view active at that time); false
+    // when the view asks it itself.
+    virtual bool QueueUnfinishedJobCheck() { return false; }
 };
 
 // What the main frame needs of a view. Commands reach the active view
@@ -140,6 +145,10 @@ public:
     virtual void MarkOutputFolderStale() {}
     // The document window became active (true) or inactive (false).
     virtual void OnActivateView(bool /*active*/) {}
+    // Offers to resume an unfinished job (the start-up's question). False
+    // while the view cannot tell yet (its viewer is still starting): ask
+    // again a moment later.
+    virtual bool CheckUnfinishedJob() { return true; }
 };
 
 // Creates the view of `doc` as a child of `parent` (the document window).

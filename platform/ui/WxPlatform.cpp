@@ -1,5 +1,7 @@
 #include "platform/ui/WxPlatform.h"
 
+#include <dlfcn.h>
+
 #include <future>
 
 #include <wx/app.h>
@@ -12,6 +14,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
 #include "platform/FileDialogPlace.h"
 #include "platform/Prompt.h"
@@ -158,6 +161,26 @@ void KeepWithinWorkArea(wxDialog& chooser) {
         wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     chooser.SetWindowStyleFlag(chooser.GetWindowStyleFlag() | wxRESIZE_BORDER);
     chooser.SetMaxSize(area.GetSize());
+}
+
+void RelayoutAtPresentSize(wxTopLevelWindow& window) {
+#ifdef __WXGTK__
+    if (!window.IsShown() || window.IsMaximized() || window.IsFullScreen()) return;
+    // Looked up, not linked: GTK comes with wx, its headers are not needed
+    // for two calls on the window's own GtkWindow.
+    using GetSizeFn = void (*)(void*, int*, int*);
+    using ResizeFn = void (*)(void*, int, int);
+    static const auto getSize =
+        reinterpret_cast<GetSizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+    static const auto resize = reinterpret_cast<ResizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    void* gtkWindow = window.GetHandle();
+    if (!getSize || !resize || !gtkWindow) return;
+    int width = 0, height = 0;  // pixels, the size the window manager gave
+    getSize(gtkWindow, &width, &height);
+    if (width > 0 && height > 0) resize(gtkWindow, width, height);
+#else
+    (void)window;
+#endif
 }
 
 bool IsUiThread() {

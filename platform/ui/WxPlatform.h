@@ -13,6 +13,7 @@
 #include "platform/Prompt.h"
 
 class wxDialog;
+class wxTopLevelWindow;
 
 namespace plat {
 
@@ -28,6 +29,16 @@ void KeepWithinWorkArea(wxDialog& chooser);
 // says what the chooser is for; the toolkit's general words when it has none
 // (a window without a title is listed by the window manager as nothing).
 wxString ChooserTitle(const FileDialogRequest& request);
+
+// Makes GTK lay a shown window out again at the size it has now. Under a
+// window manager GTK may keep asking for the size the window was created
+// with (given before the manager's borders were known) while the manager
+// keeps the one it chose, and meanwhile gives no place and size to
+// children added later: a document window opened after the start kept its
+// tab and its 3D view at 1 x 1 pixel until the window was resized. Stating
+// the present size as the wanted one ends that without a request to the
+// manager. Does nothing for a hidden, maximised or full-screen window.
+void RelayoutAtPresentSize(wxTopLevelWindow& window);
 
 // Installs the dispatcher and the prompt and file-dialog backends. Call once
 // from wxApp::OnInit.

@@ -354,5 +354,68 @@ TEST_F(BatchRunFrame, StartUpQuestionOffersTheUnfinishedBatch) {
     EXPECT_EQ(o.loadedPart, 2);
 }
 
+// The start-up's unfinished-job question waits for the autosave offer: Yes
+// to the offer closes the untitled document whose view queued the question,
+// which is then asked on the restored document's view, one box at a time.
+TEST_F(BatchRunFrame, StartUpQuestionWaitsForTheAutosaveOffer) {
+    alignAnswer = plat::IDNO;
+    AddParts();
+    ASSERT_EQ(RunBatch(), 3);
+    testsupport::WriteBytes(Temp() / "parts_progress.json",
+                            "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, "
+                            "\"last_done_part\": 2 }\n");
+    testsupport::WriteBytes(Temp() / "part_003" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 3, 1, -1, 2, "{}", ""));
+    // The document's autosaved copy, left behind as by a crash.
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    const std::string copyBytes = testsupport::ReadBytes(copy);
+    const std::string indexBytes = testsupport::ReadBytes(index);
+    for (const auto& d : frame->Docs().Documents()) d->SetModifiedFlag(false);
+    Pane().Runner().SetDriver(nullptr);
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, 100ms);
+    testsupport::WriteBytes(copy, copyBytes);
+    testsupport::WriteBytes(index, indexBytes);
+
+    // The next start: a new document, the offer queued, Yes to everything.
+    settings::ResetUnfinishedCheckTurnForTests();
+    prompts.clear();
+    int up = 0, mostUp = 0;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        prompts.push_back(r.text);
+        mostUp = std::max(mostUp, ++up);
+        testsupport::PumpUntil([] { return false; }, 100ms);  // as the box's own loop would
+        --up;
+        return static_cast<int>(plat::IDYES);
+    });
+    Opened o;
+    testsupport::WhenModal<CLayerPreviewDlg> close([&](CLayerPreviewDlg& d) {
+        o.parts = static_cast<int>(d.Model().Parts().size());
+        o.loadedPart = d.Model().LoadedPart();
+        d.Close();
+    });
+    frame = MakeFrame();
+    doc = frame->Docs().NewDocument();
+    frame->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
+                      [f = frame] { f->OfferAutosaveRecovery(); });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return o.parts >= 0; }, 20s))
+        << "no run dialog after " << prompts.size() << " prompts";
+    doc = nullptr;  // closed by the offer's Yes
+    ASSERT_EQ(prompts.size(), 2u);
+    const std::wstring offer = LoadResString(61700);
+    EXPECT_EQ(prompts[0].rfind(offer.substr(0, offer.find(L'%')), 0), 0u)
+        << plat::WideToUtf8(prompts[0]);
+    EXPECT_EQ(prompts[1].rfind(plat::FormatWin(LoadResString(45800), 3, 3, L"").substr(0, 20), 0),
+              0u)
+        << plat::WideToUtf8(prompts[1]);
+    EXPECT_EQ(mostUp, 1) << "boxes up at once";
+    EXPECT_EQ(o.parts, 3);
+    EXPECT_EQ(o.loadedPart, 2);
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+    EXPECT_EQ(frame->Docs().Documents()[0]->GetTitle(), L"OrvoVuveza") << "the restored copy";
+}
+
 }  // namespace
 

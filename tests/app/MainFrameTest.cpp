@@ -493,6 +493,8 @@ TEST_F(FrameTest, OpeningWhatIsNoFileSaysWhy) {
 
 // The start-up's questions come one after another, never two boxes at once:
 // a box runs the event loop, in which a queued question would come up too.
+// The about box and a package named on the command line wait for the
+// questions, whichever was posted first.
 TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     std::vector<std::wstring> asked;
     int up = 0, mostUp = 0;
@@ -503,9 +505,9 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
         --up;
         return plat::IDNO;
     });
-    frame->Seams().crashRecovery = [](CMainFrame&) { plat::MessageBox(L"crash record", plat::MB_YESNO); };
     // What the start-up asks: a dropped argument, the crash record (its
-    // posted message), the autosave offer with a copy waiting.
+    // posted message), the autosave offer with a copy waiting, the about box
+    // and the package of the command line.
     AddBox(*doc);
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
@@ -517,22 +519,34 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     Pump();
     testsupport::WriteBytes(copy, copyBytes);
     testsupport::WriteBytes(index, indexBytes);
-    frame = MakeFrame();
+    FrameOptions options = Options();
+    options.commandLine.pendingPackagePath = L"/data/run.slcx";
+    frame = new CMainFrame(std::move(options));
     frame->Show();
     frame->Seams().crashRecovery = [](CMainFrame&) { plat::MessageBox(L"crash record", plat::MB_YESNO); };
-    // Queued in another order than they are asked in.
+    frame->Seams().about = [](CMainFrame&) { plat::MessageBox(L"about", plat::MB_OK); };
+    frame->Seams().openPackage = [](CMainFrame&, const std::wstring& path) {
+        plat::MessageBox(L"package " + path, plat::MB_OK);
+    };
+    // Queued in another order than they are asked in, the package first as
+    // the start-up posts it.
+    plat::PostMessageTo(frame->MessageHandle(), WM_OPEN_PACKAGE, 0);
+    frame->AskAtStart(CMainFrame::StartQuestion::About,
+                      [f = frame] { f->Execute(kAboutCommand); });
     frame->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
                       [f = frame] { f->OfferAutosaveRecovery(); });
     plat::PostMessageTo(frame->MessageHandle(), WM_CRASH_RECOVERY, 0);
     frame->AskAtStart(CMainFrame::StartQuestion::DroppedArgument,
                       [] { plat::MessageBox(L"argument", plat::MB_OK); });
-    testsupport::PumpUntil([&] { return asked.size() >= 3; }, std::chrono::seconds(10));
+    testsupport::PumpUntil([&] { return asked.size() >= 5; }, std::chrono::seconds(10));
     Pump(200);
-    ASSERT_EQ(asked.size(), 3u);
+    ASSERT_EQ(asked.size(), 5u);
     EXPECT_EQ(asked[0], L"argument");
     EXPECT_EQ(asked[1], L"crash record");
     const std::wstring offer = LoadResString(61700);
     EXPECT_EQ(asked[2].rfind(offer.substr(0, offer.find(L'%')), 0), 0u);
+    EXPECT_EQ(asked[3], L"about");
+    EXPECT_EQ(asked[4], L"package /data/run.slcx");
     EXPECT_EQ(mostUp, 1);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PrivateDisplay.h"
 #include "StartProgram.h"
 #include "log/OrvoLogService.h"
 #include "platform/InstanceLock.h"
@@ -23,6 +24,8 @@
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
 #include "support/XWindows.h"
+
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -134,7 +137,10 @@ protected:
     // environment): never leave one behind.
     void EndOurCollectors() { apptest::EndCollectorsTagged(shmTagValue); }
     // Starts the program, waits for its window, closes it; the exit code.
-    int RunAndClose(const std::vector<std::string>& args) {
+    // With `record`, the main window is closed only once that text is in the
+    // journal (a request that comes after the start-up's questions; the boxes
+    // it raises are closed meanwhile).
+    int RunAndClose(const std::vector<std::string>& args, const std::string& record = "") {
         const pid_t pid = Start(args);
         if (pid <= 0) return -3;
         Window w = 0;
@@ -146,8 +152,10 @@ protected:
         EXPECT_NE(w, 0u) << "the main window was never mapped";
         // The window shows before the start-up has finished (the log binds
         // after it); close once the start record is written.
-        while (w && Journal(home.root()).find("act=AppStart") == std::string::npos &&
-               Clock::now() < end)
+        const auto written = [&](const std::string& text) {
+            return text.empty() || Journal(home.root()).find(text) != std::string::npos;
+        };
+        while (w && !written("act=AppStart") && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!w) return WaitExit(pid, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
@@ -162,7 +170,7 @@ protected:
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
             const std::vector<Window> others = OtherMappedWindows(display, pid, w);
             for (Window other : others) testsupport::XSendDeleteWindow(display, other);
-            if (others.empty() && Clock::now() >= nextClose) {
+            if (others.empty() && Clock::now() >= nextClose && written(record)) {
                 testsupport::XSendDeleteWindow(display, w);
                 nextClose = Clock::now() + std::chrono::seconds(3);
             }
@@ -211,7 +219,7 @@ TEST_F(ProgramRun, StartsAndClosesWithoutGtkCriticals) {
 TEST_F(ProgramRun, APackageArgumentReachesPlaybackOnce) {
     const fs::path package = home.root() / "Run.SLCX";
     testsupport::WriteBytes(package, "not opened as a document");
-    ASSERT_EQ(RunAndClose({package.string()}), 0);
+    ASSERT_EQ(RunAndClose({package.string()}, "|cat=Slcx|act=Open|"), 0);
     const std::string journal = Journal(home.root());
     // Not a package: refused once, with its path in the record.
     EXPECT_EQ(Occurrences(journal, "|cat=Slcx|act=Open|ok=0|"), 1u) << journal;
@@ -314,37 +322,52 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
 }
 
 // After a crash the start asks about the crash record, then offers the
-// autosaved copy: one box at a time, each centred on the main window, and no
-// GTK critical on the way.
+// autosaved copy, then shows what the command line asked for (the about box,
+// a package, here one that is refused with a box): one box at a time, each
+// centred on the main window, and no GTK critical or warning on the way.
 TEST_F(ProgramRun, AfterACrashTheStartQuestionsComeOneAtATimeOnTheFrame) {
-    const fs::path state = plat::LocalDataDir();
-    testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
-    const std::string copy = std::string(32, 'a') + ".slc";
-    testsupport::WriteBytes(state / copy, "an autosaved copy");
-    testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini", "[" + copy + "]\npath==\n");
+    const fs::path package = home.root() / "Run.slcx";
+    testsupport::WriteBytes(package, "not a package");
+    const struct {
+        std::vector<std::string> args;
+        size_t boxes;  // crash record, autosave offer, then one per request
+    } cases[] = {
+        {{}, 2},
+        {{"/about", package.string()}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : "/about and a package");
+        const fs::path state = plat::LocalDataDir();
+        testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
+        const std::string copy = std::string(32, 'a') + ".slc";
+        testsupport::WriteBytes(state / copy, "an autosaved copy");
+        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini",
+                                "[" + copy + "]\npath==\n");
 
-    const pid_t pid = Start({});
-    ASSERT_GT(pid, 0);
-    const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), 2);
-    EXPECT_EQ(seen.exitCode, 0);
-    EXPECT_EQ(seen.mostAtOnce, 1) << "questions up at once";
-    EXPECT_EQ(seen.boxes.size(), 2u);
-    const int frameX = seen.frame.x + seen.frame.width / 2;
-    const int frameY = seen.frame.y + seen.frame.height / 2;
-    for (const testsupport::XTopWindow& box : seen.boxes) {
-        const int x = box.x + box.width / 2, y = box.y + box.height / 2;
-        EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
-                                            << "," << box.y << "; frame centre " << frameX << ","
-                                            << frameY;
-        EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
-                                            << "," << box.y << "; frame centre " << frameX << ","
-                                            << frameY;
-        EXPECT_EQ(box.transientFor, seen.frame.id);
+        const pid_t pid = Start(c.args);
+        ASSERT_GT(pid, 0);
+        const BoxesSeen seen = AnswerBoxesThenClose(display, pid, home.root(), c.boxes);
+        EXPECT_EQ(seen.exitCode, 0);
+        EXPECT_EQ(seen.mostAtOnce, 1) << "questions up at once";
+        EXPECT_EQ(seen.boxes.size(), c.boxes);
+        const int frameX = seen.frame.x + seen.frame.width / 2;
+        const int frameY = seen.frame.y + seen.frame.height / 2;
+        for (const testsupport::XTopWindow& box : seen.boxes) {
+            const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+            EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
+                                                << "," << box.y << "; frame centre " << frameX
+                                                << "," << frameY;
+            EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
+                                                << "," << box.y << "; frame centre " << frameX
+                                                << "," << frameY;
+            EXPECT_EQ(box.transientFor, seen.frame.id);
+        }
+        const std::string output =
+            testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
+        EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
+        EndOurCollectors();
     }
-    const std::string output =
-        testsupport::ReadBytes(fs::temp_directory_path() / "program_output.txt");
-    EXPECT_EQ(output.find("-CRITICAL"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Gtk-WARNING"), std::string::npos) << output;
 }
 
 // An argument that is not UTF-8 cannot name a file here (the toolkit drops
@@ -356,6 +379,148 @@ TEST_F(ProgramRun, AnArgumentThatIsNoUtf8IsNamedInABox) {
     EXPECT_EQ(seen.exitCode, 0);
     EXPECT_EQ(seen.boxes.size(), 1u) << "no box named the dropped argument";
     EXPECT_EQ(seen.mostAtOnce, 1);
+}
+
+// Return typed into `box`, as the keyboard would: its default button answers.
+void PressReturn(Display* d, Window box) {
+    for (const int type : {KeyPress, KeyRelease}) {
+        XEvent ev{};
+        ev.xkey.type = type;
+        ev.xkey.display = d;
+        ev.xkey.window = box;
+        ev.xkey.root = DefaultRootWindow(d);
+        ev.xkey.time = CurrentTime;
+        ev.xkey.same_screen = True;
+        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
+        XSendEvent(d, box, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+    }
+    XFlush(d);
+}
+
+// The largest viewable child window of `w`, as the X server has it: the 3D
+// view is the one child of the main window with an X window of its own.
+std::pair<int, int> LargestViewableChild(Display* d, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::pair<int, int> largest{0, 0};
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return largest;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attr;
+        if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable &&
+            attr.width * attr.height > largest.first * largest.second)
+            largest = {attr.width, attr.height};
+    }
+    if (children) XFree(children);
+    return largest;
+}
+
+// Starts openbox on the display and waits until it manages it; its pid, or
+// -1 when it is not installed or did not take the display.
+pid_t StartOpenbox(Display* d) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    char name[] = "openbox";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, name, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return -1;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 100; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool managed = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False,
+                                                XA_WINDOW, &type, &format, &count, &after,
+                                                &data) == Success &&
+                             count == 1;
+        if (data) XFree(data);
+        if (managed) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Yes to the offer of an autosaved copy closes the untitled document and
+// opens the copy: its document window shows with its 3D view at full size,
+// with a window manager as without one. (Under a window manager the view's
+// X window stayed at 1 x 1 pixel and the tab area empty.) On a display of
+// its own, so that the window manager started here manages nothing else.
+TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
+    if (!apptest::UsePrivateDisplay()) ORVO_SKIP_UNLESS_REQUIRED("no display of its own");
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const fs::path project = testsupport::SourcePath("tests/document/fuzz/corpus/slc/project.slc");
+    ASSERT_TRUE(fs::exists(project)) << project;
+    const std::string opened = "|cat=Model|act=OpenModel|ok=1|";
+    // Keys sent by the test reach the program as core events (the toolkit
+    // takes none sent by another client through its input extension).
+    testsupport::ScopedEnv coreEvents{"GDK_CORE_DEVICE_EVENTS", "1"};
+    // Under the window manager the view stayed small in some starts only:
+    // a few starts, each with its own copy.
+    constexpr int kStartsManaged = 5;
+    pid_t openbox = -1;
+    for (int start = 0; start <= kStartsManaged; ++start) {
+        const bool managed = start > 0;
+        SCOPED_TRACE(managed ? "under openbox, start " + std::to_string(start)
+                             : std::string("without a window manager"));
+        if (managed && openbox <= 0 && (openbox = StartOpenbox(own)) <= 0) {
+            XCloseDisplay(own);
+            ORVO_SKIP_UNLESS_REQUIRED("openbox did not start (packages.txt)");
+        }
+        const fs::path state = plat::LocalDataDir();
+        const std::string copy = std::string(32, 'b') + ".slc";
+        fs::create_directories(state);
+        fs::copy_file(project, state / copy, fs::copy_options::overwrite_existing);
+        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini", "[" + copy + "]\npath==\n");
+        const size_t openedBefore = Occurrences(Journal(home.root()), opened);
+
+        const pid_t pid = Start({});
+        ASSERT_GT(pid, 0);
+        // The offer, answered Yes by its default button.
+        Window frame = 0, box = 0;
+        for (auto end = Clock::now() + std::chrono::seconds(60); !box && Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(own, pid)) {
+                if (!t.viewable || t.popup) continue;
+                if (t.width > 600)
+                    frame = t.id;
+                else if (t.transientFor)
+                    box = t.id;
+            }
+        }
+        ASSERT_NE(box, 0u) << "no offer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled and focused
+        PressReturn(own, box);
+        bool restored = false;
+        for (auto end = Clock::now() + std::chrono::seconds(30); !restored && Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            restored = Occurrences(Journal(home.root()), opened) > openedBefore;
+        }
+        EXPECT_TRUE(restored) << "the copy was not opened";
+        std::pair<int, int> view{0, 0};
+        for (auto end = Clock::now() + std::chrono::seconds(10);
+             restored && view.first < 200 && Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            view = LargestViewableChild(own, frame);
+        }
+        EXPECT_GE(view.first, 200) << view.first << " x " << view.second;
+        EXPECT_GE(view.second, 200) << view.first << " x " << view.second;
+        // The restored document is modified: the program is ended, not asked.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EndOurCollectors();
+    }
+    if (openbox > 0) {
+        kill(openbox, SIGTERM);
+        waitpid(openbox, nullptr, 0);
+    }
+    XCloseDisplay(own);
 }
 
 }  // namespace
