@@ -45,6 +45,12 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// The box may be gone by the time a key is sent to it: the error is not the
+// test's end (Xlib's default handler would end the process).
+int IgnoreVanishedWindow(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // Return typed on window `w`: the default button of a box (Yes).
 void SendReturn(Display* d, Window w) {
     for (const int type : {KeyPress, KeyRelease}) {
@@ -69,6 +75,7 @@ protected:
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);
         if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
+        XSetErrorHandler(IgnoreVanishedWindow);
     }
     void TearDown() override {
         for (const pid_t pid : started) {
@@ -164,13 +171,25 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
     ASSERT_NE(frame, 0u) << "the main window was never mapped";
     Window box = Box(pid, frame, std::chrono::seconds(60));
     ASSERT_NE(box, 0u) << "no offer";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled
-    SendReturn(display, box);
+    // Return, again while the box stays up (a key typed before the box
+    // is ready for it is lost).
+    auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
     ASSERT_TRUE(WaitFor(
-        [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|") == 1; },
+        [&] {
+            if (Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|") == 1)
+                return true;
+            if (Clock::now() >= nextReturn && Shown(pid, box)) {
+                SendReturn(display, box);
+                nextReturn = Clock::now() + std::chrono::seconds(2);
+            }
+            return false;
+        },
         std::chrono::seconds(60)))
         << "the copy was not restored";
     EXPECT_TRUE(WaitFor([&] { return !Shown(pid, box); }, std::chrono::seconds(10)));
+    // The rest of the answer (the restored document's path and its copy)
+    // follows the open at once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     Kill(pid);
     EXPECT_TRUE(fs::exists(state / name)) << "the restored copy stays until the document is saved";
 
