@@ -112,3 +112,16 @@ void AutosaveManager::Discard(const Leftover& leftover) {
     fs::remove(plat::ToPath(leftover.copyPath), ec);
     Unrecord(plat::FileNameOf(leftover.copyPath));
 }
+
+void AutosaveManager::Adopt(const COrvoVuvezaDoc& doc, const Leftover& leftover) {
+    const std::wstring name = plat::FileNameOf(leftover.copyPath);
+    std::wstring& current = copies_[&doc];
+    if (current == name) return;
+    // A copy the document had before is superseded by the adopted one.
+    if (!current.empty()) {
+        std::error_code ec;
+        fs::remove(folder_ / plat::ToPath(current), ec);
+        Unrecord(current);
+    }
+    current = name;
+}

@@ -9,6 +9,8 @@
 // program's other local data) remembers each copy's original path, so a
 // copy left by a crash or a kill can be offered at the next start. A save
 // or a close of the document deletes its copy; so a clean exit leaves none.
+// A restored copy stays the restored document's copy (Adopt) until then, so
+// a second crash before the save offers it again.
 //
 // UI thread only.
 #include <filesystem>
@@ -44,6 +46,10 @@ public:
     std::vector<Leftover> Leftovers() const;
     // Deletes a leftover copy and its index entry.
     void Discard(const Leftover& leftover);
+    // Makes a leftover the copy of `doc`, the document restored from it: the
+    // copy and its index entry stay until the document is saved or closed
+    // (Forget), and its next autosave replaces that copy.
+    void Adopt(const COrvoVuvezaDoc& doc, const Leftover& leftover);
 
     static std::wstring NewCopyName();  // 32 lower-case hex digits + ".slc"
 

@@ -587,8 +587,9 @@ void CMainFrame::OfferAutosaveRecovery() {
             host_->UpdateFrameTitles(*doc);
         }
         doc->SetModifiedFlag(true);
-        // The document gets a fresh copy at the next tick.
-        autosave_.Discard(left);
+        // The copy stays until the document is saved or closed: a crash in
+        // between offers it again.
+        autosave_.Adopt(*doc, left);
     }
 }
 

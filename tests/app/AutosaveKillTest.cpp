@@ -47,6 +47,32 @@ FrameOptions Options() {
     _exit(5);
 }
 
+// A session that answers Yes to the offer and is killed before any save.
+[[noreturn]] void RestoredThenKilled() {
+    if (!testsupport::StartWx()) _exit(2);
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    auto* frame = new CMainFrame(Options());
+    frame->Docs().NewDocument();
+    frame->OfferAutosaveRecovery();
+    if (frame->Docs().Documents().size() != 1) _exit(3);
+    const COrvoVuvezaDoc& doc = *frame->Docs().Documents()[0];
+    if (!doc.Scene() || doc.Scene()->nodes.size() != 2) _exit(4);
+    raise(SIGKILL);
+    _exit(5);
+}
+
+// Runs `session` in a child process and expects it to die of SIGKILL.
+template <typename Session>
+void RunKilled(Session session) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) session();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
     if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
     // The killed session needs a process without a display connection yet
@@ -86,6 +112,53 @@ TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
     prompts.clear();
     frame->OfferAutosaveRecovery();
     EXPECT_TRUE(prompts.empty());
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    plat::SetPromptAnswerer(nullptr);
+}
+
+// Restored, then killed again before a save: the restored work is offered
+// again at the next start, until it is saved.
+TEST(AutosaveAfterKill, RestoredWorkIsOfferedAgainAfterASecondKill) {
+    if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
+    if (wxTheApp) GTEST_SKIP() << "wx already runs in this process";
+    testsupport::IsolatedHome home;
+    plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
+    const fs::path project = home.root() / "job1.slc";
+    RunKilled([&] { KilledSession(project); });
+    if (HasFatalFailure()) return;
+    RunKilled(RestoredThenKilled);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(testsupport::StartWx());
+    std::vector<std::wstring> prompts;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return plat::IDYES;
+    });
+    auto* frame = new CMainFrame(Options());
+    frame->Docs().NewDocument();
+    frame->OfferAutosaveRecovery();
+    ASSERT_EQ(prompts.size(), 1u) << "the restored work is offered again";
+    EXPECT_NE(prompts[0].find(plat::FromPath(project)), std::wstring::npos);
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+    COrvoVuvezaDoc* doc = frame->Docs().Documents()[0].get();
+    EXPECT_EQ(doc->GetPathName(), plat::FromPath(project));
+    ASSERT_NE(doc->Scene(), nullptr);
+    EXPECT_EQ(doc->Scene()->nodes.size(), 2u);
+
+    // Saved: the next start has nothing to offer, and the project holds the work.
+    ASSERT_TRUE(frame->Docs().Save(*doc));
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    prompts.clear();
+    frame = new CMainFrame(Options());
+    frame->OfferAutosaveRecovery();
+    EXPECT_TRUE(prompts.empty());
+    COrvoVuvezaDoc* saved = frame->Docs().OpenDocument(plat::FromPath(project));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->Scene()->nodes.size(), 2u);
     plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
     frame->Destroy();
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));

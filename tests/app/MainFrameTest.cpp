@@ -1027,8 +1027,14 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     EXPECT_TRUE(restored->IsModified());
     ASSERT_NE(restored->Scene(), nullptr);
     EXPECT_EQ(restored->Scene()->nodes.size(), 2u);
-    EXPECT_FALSE(fs::exists(copy)) << "the recovered copy is not offered twice";
     EXPECT_EQ(frame->Recent().At(0), plat::FromPath(project)) << "no copy in the recent list";
+    // The restored work stays recoverable until it is saved: the copy is the
+    // restored document's own now, and this session does not offer it again.
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(frame->Autosave().CopyPathOf(*restored), plat::FromPath(copy));
+    prompts.clear();
+    frame->OfferAutosaveRecovery();
+    EXPECT_TRUE(prompts.empty()) << "the restored copy is not offered twice in one session";
 
     // No deletes an offered copy.
     ASSERT_EQ(frame->AutosaveNow(), 1);
@@ -1046,6 +1052,73 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     EXPECT_EQ(prompts.size(), 1u);
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(frame->Docs().Documents().empty());
+}
+
+// Restored, then killed before a save: the next start offers the restored
+// work again; once the restored document is saved, or closed without a
+// save, no copy is left to offer.
+TEST_F(FrameTest, ARestoredCopyIsOfferedAgainUntilTheDocumentIsSavedOrClosed) {
+    const fs::path project = home.root() / "job1.slc";
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    AnswerAll(plat::IDOK);
+    AnswerFile(project);
+    AddBox(*doc);
+    ASSERT_TRUE(frame->Docs().SaveAs(*doc));  // job1.slc with one part
+    ASSERT_TRUE(frame->Docs().CloseDocument(*doc, false));
+    const std::string savedProject = testsupport::ReadBytes(project);
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "saved" : "closed without a save");
+        testsupport::WriteBytes(project, savedProject);
+        COrvoVuvezaDoc* edited = frame->Docs().OpenDocument(plat::FromPath(project));
+        ASSERT_NE(edited, nullptr);
+        AddBox(*edited);
+        ASSERT_EQ(frame->AutosaveNow(), 1);
+        const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*edited));
+        // A kill leaves the files as they are now, a clean close removes them;
+        // each session below ends by a kill.
+        const auto killed = [&] {
+            const std::string copyBytes = testsupport::ReadBytes(copy);
+            const std::string indexBytes = testsupport::ReadBytes(index);
+            AnswerAll(plat::IDNO);
+            frame->Destroy();
+            Pump();
+            testsupport::WriteBytes(copy, copyBytes);
+            testsupport::WriteBytes(index, indexBytes);
+            frame = MakeFrame();
+            prompts.clear();
+            AnswerAll(plat::IDYES);
+            frame->OfferAutosaveRecovery();
+        };
+        killed();
+        ASSERT_EQ(prompts.size(), 1u);
+        killed();
+        ASSERT_EQ(prompts.size(), 1u) << "the restored work is offered again";
+        ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+        COrvoVuvezaDoc* restored = frame->Docs().Documents()[0].get();
+        ASSERT_EQ(restored->Scene()->nodes.size(), 2u);
+        EXPECT_EQ(restored->GetPathName(), plat::FromPath(project));
+
+        if (save) {
+            ASSERT_TRUE(frame->Execute(cmd::FileSave));
+        } else {
+            AnswerAll(plat::IDNO);  // discard the changes
+            ASSERT_TRUE(frame->Docs().CloseDocument(*restored, true));
+        }
+        EXPECT_FALSE(fs::exists(copy));
+        plat::IniFile ini;
+        ini.Load(index);
+        EXPECT_FALSE(ini.HasSection(plat::FromPath(copy.filename())));
+        frame->Destroy();
+        Pump();
+        frame = MakeFrame();
+        prompts.clear();
+        frame->OfferAutosaveRecovery();
+        EXPECT_TRUE(prompts.empty());
+        COrvoVuvezaDoc* onDisk = frame->Docs().OpenDocument(plat::FromPath(project));
+        ASSERT_NE(onDisk, nullptr);
+        EXPECT_EQ(onDisk->Scene()->nodes.size(), save ? 2u : 1u);
+        ASSERT_TRUE(frame->Docs().CloseDocument(*onDisk, false));
+    }
 }
 
 TEST_F(FrameTest, TitleIsFixedWhateverDocumentIsActive) {

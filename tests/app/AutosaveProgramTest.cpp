@@ -1,0 +1,217 @@
+// The real program and a copy an unclean exit left: Yes to the offer
+// restores it, and a kill before the save leaves it to be offered again at
+// the next start.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "StartProgram.h"
+#include "document/OrvoVuvezaDoc.h"
+#include "platform/Paths.h"
+#include "platform/SharedMemory.h"
+#include "support/TestSupport.h"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/keysym.h>
+
+#include "support/XWindows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Journal(const fs::path& dataHome) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dataHome, ec))
+        if (e.path().extension() == ".rlog") all += testsupport::ReadBytes(e.path());
+    return all;
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// The box may be gone by the time a key is sent to it: the error is not the
+// test's end (Xlib's default handler would end the process).
+int IgnoreVanishedWindow(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Return typed on window `w`: the default button of a box (Yes).
+void SendReturn(Display* d, Window w) {
+    for (const int type : {KeyPress, KeyRelease}) {
+        XEvent ev{};
+        ev.xkey.type = type;
+        ev.xkey.display = d;
+        ev.xkey.window = w;
+        ev.xkey.root = DefaultRootWindow(d);
+        ev.xkey.subwindow = 0;
+        ev.xkey.time = CurrentTime;
+        ev.xkey.same_screen = True;
+        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
+        // No event mask: to the client that made the window, the program.
+        XSendEvent(d, w, False, NoEventMask, &ev);
+    }
+    XFlush(d);
+}
+
+class AutosaveProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        display = XOpenDisplay(nullptr);
+        if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
+        XSetErrorHandler(IgnoreVanishedWindow);
+    }
+    void TearDown() override {
+        for (const pid_t pid : started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (display) XCloseDisplay(display);
+        apptest::EndCollectorsTagged(shmTagValue);
+        plat::UnlinkTaggedSharedObjects();
+    }
+    pid_t Start() {
+        const pid_t pid = apptest::StartProgram({});
+        if (pid > 0) started.push_back(pid);
+        return pid;
+    }
+    void Kill(pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        started.erase(std::find(started.begin(), started.end(), pid));
+    }
+    // The program's main window, once mapped; 0 after `timeout`.
+    Window MainWindow(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
+                if (t.viewable && !t.popup && t.width > 200) return t.id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+    // A box of the program (a viewable window other than `frame`) once the
+    // start-up has run; 0 when none came within `timeout`.
+    Window Box(pid_t pid, Window frame, std::chrono::seconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
+                if (t.id != frame && t.viewable && !t.popup) return t.id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+    bool Shown(pid_t pid, Window w) {
+        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
+            if (t.id == w) return t.viewable;
+        return false;
+    }
+    // Waits for `what`, at most `timeout`.
+    template <typename F>
+    static bool WaitFor(F what, std::chrono::seconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (!what()) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    testsupport::IsolatedHome home;
+    testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    // Core X input: the test's typed key reaches the box without XTEST.
+    testsupport::ScopedEnv coreEvents{"GDK_CORE_DEVICE_EVENTS", "1"};
+    const std::string shmTagValue = "a" + std::to_string(getpid());
+    testsupport::ScopedEnv shmTag{"ORVO_SHM_TAG", shmTagValue};
+    Display* display = nullptr;
+    std::vector<pid_t> started;
+};
+
+TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
+    // job1.slc with one part, and the copy a crash left of it with a sphere
+    // more.
+    const fs::path project = home.root() / "job1.slc";
+    const fs::path scratch = home.root() / "scratch" / "copy.slc";
+    {
+        COrvoVuvezaDoc doc;
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
+        ASSERT_TRUE(doc.OnSaveDocument(plat::FromPath(project)));
+        doc.AddShapeNode(BRepPrimAPI_MakeSphere(10).Shape(), 0, L"sphere");
+        fs::create_directories(scratch.parent_path());
+        ASSERT_TRUE(doc.OnSaveDocument(plat::FromPath(scratch)));
+    }
+    const fs::path state = plat::LocalDataDir();
+    const std::string name = std::string(32, 'c') + ".slc";
+    fs::create_directories(state);
+    fs::copy_file(scratch, state / name);
+    const fs::path index = state / "OrvoVuveza" / "autosave.ini";
+    testsupport::WriteBytes(index, "[" + name + "]\npath==" + project.string() + "\n");
+
+    // Offered, and Yes restores the copy; then a kill before any save.
+    pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    Window frame = MainWindow(pid);
+    ASSERT_NE(frame, 0u) << "the main window was never mapped";
+    Window box = Box(pid, frame, std::chrono::seconds(60));
+    ASSERT_NE(box, 0u) << "no offer";
+    // Return, again while the box stays up (a key typed before the box
+    // is ready for it is lost).
+    auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|") == 1)
+                return true;
+            if (Clock::now() >= nextReturn && Shown(pid, box)) {
+                SendReturn(display, box);
+                nextReturn = Clock::now() + std::chrono::seconds(2);
+            }
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << "the copy was not restored";
+    EXPECT_TRUE(WaitFor([&] { return !Shown(pid, box); }, std::chrono::seconds(10)));
+    // The rest of the answer (the restored document's path and its copy)
+    // follows the open at once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Kill(pid);
+    EXPECT_TRUE(fs::exists(state / name)) << "the restored copy stays until the document is saved";
+
+    // The next start offers it again; closing the box is a No.
+    pid = Start();
+    ASSERT_GT(pid, 0);
+    frame = MainWindow(pid);
+    ASSERT_NE(frame, 0u) << "the main window was never mapped";
+    box = Box(pid, frame, std::chrono::seconds(30));
+    EXPECT_NE(box, 0u) << "the restored work was not offered again";
+    if (box) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::XSendDeleteWindow(display, box);
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(state / name); }, std::chrono::seconds(20)))
+            << "a No discards the copy";
+    }
+    testsupport::XSendDeleteWindow(display, frame);
+    int status = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
+    started.clear();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
