@@ -575,20 +575,44 @@ void CTextureMappingDlg::PaintPreview() {
         gc->SetBrush(wxBrush(wxColour(0, 0, 0, 180)));
         gc->FillPath(outside, wxODDEVEN_RULE);
     }
-    if (gc) {
-        gc->SetBrush(wxBrush(wxColour(255, 230, 80, 45)));
-        gc->SetPen(gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(1.2)));
+    if (gc && !tris_.xy.empty()) {
+        // The part is tinted once, as one shape: filled triangle by triangle
+        // the tint added up wherever triangles lie over one another (a
+        // mesh's top over its bottom, many layers of a fine mesh) until it
+        // hid the picture. Every triangle goes in turning the same way, so
+        // that the non-zero rule fills their union and opposite ones do not
+        // cancel.
         const bool uvView = E == 1 && !model_.Fallback() && tris_.allHaveUv && tris_.uv.size() == tris_.xy.size();
         const std::vector<float>& a = uvView ? tris_.uv : tris_.xy;
+        wxGraphicsPath part = gc->CreatePath();
+        double area = 0.0, perimeter = 0.0;
         for (size_t i = 0; i + 6 <= a.size(); i += 6) {
-            wxGraphicsPath p = gc->CreatePath();
+            double x[3], y[3];
             for (int k = 0; k < 3; ++k) {
-                const double x = uvView ? left + a[i + k] * pw : sx(a[i + k]);
-                const double y = uvView ? top + a[i + 3 + k] * ph : sy(a[i + 3 + k]);
-                if (k == 0) p.MoveToPoint(x, y); else p.AddLineToPoint(x, y);
+                x[k] = uvView ? left + a[i + k] * pw : sx(a[i + k]);
+                y[k] = uvView ? top + a[i + 3 + k] * ph : sy(a[i + 3 + k]);
             }
-            p.CloseSubpath();
-            gc->DrawPath(p);
+            const double twice = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            if (twice < 0) {
+                std::swap(x[1], x[2]);
+                std::swap(y[1], y[2]);
+            }
+            area += std::fabs(twice) / 2;
+            for (int k = 0; k < 3; ++k) perimeter += std::hypot(x[(k + 1) % 3] - x[k], y[(k + 1) % 3] - y[k]);
+            part.MoveToPoint(x[0], y[0]);
+            part.AddLineToPoint(x[1], y[1]);
+            part.AddLineToPoint(x[2], y[2]);
+            part.CloseSubpath();
+        }
+        gc->SetBrush(wxBrush(wxColour(255, 230, 80, 45)));
+        gc->FillPath(part, wxWINDING_RULE);
+        // The edges only where the triangles are large enough on screen for
+        // the picture to show between them: the edges of a fine mesh would
+        // cover it (their ink against the area they lie on).
+        constexpr double kPenWidth = 1.2;
+        if (perimeter / 2 * kPenWidth <= area / 4) {
+            gc->SetPen(gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(kPenWidth)));
+            gc->StrokePath(part);
         }
     }
     if (planar) {
