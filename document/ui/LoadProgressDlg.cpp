@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 // --- The bar -------------------------------------------------------------------------
@@ -36,6 +37,7 @@ wxSize CProgressCtrlEx::DoGetBestSize() const {
 
 void CProgressCtrlEx::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
+    painted_ = true;
     const wxRect all = GetClientRect();
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
@@ -84,8 +86,25 @@ bool CLoadProgressDlg::CreateModeless() {
     Show();
     disabler_ = std::make_unique<wxWindowDisabler>(this);
     ShowState();
-    Update();
+    WaitForFirstPaint();
     return true;
+}
+
+// A window is mapped and painted later than Show, through the window
+// system's messages, and the owner goes to its work as soon as the window
+// is up: a short load ended before the first paint, leaving a frame around
+// a body that showed whatever lay behind it (and a longer one showed that
+// for its first moments). So the messages are dispatched here until the
+// bar, the last control, has painted, for a bounded time: a window system
+// that never paints it must not hold the program.
+void CLoadProgressDlg::WaitForFirstPaint() {
+    if (!wxTheApp || !progressBar) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (!progressBar->Painted() && std::chrono::steady_clock::now() < until) {
+        if (!wxTheApp->Yield(true)) return;  // already dispatching: nothing more to be had here
+        if (!progressBar->Painted()) wxMilliSleep(5);
+    }
+    Update();
 }
 
 void CLoadProgressDlg::DestroyWindowNow() {

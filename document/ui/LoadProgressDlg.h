@@ -39,6 +39,8 @@ public:
     // Position and printed percent together, clamped to 0..100; repainted at once.
     void SetPercent(int percent);
     int GetPos() const { return pos_; }
+    // Whether the window system has had it painted yet.
+    bool Painted() const { return painted_; }
     int percent = 0;  // the value printed over the bar
     wxString PercentText() const;
 
@@ -48,6 +50,7 @@ protected:
 private:
     void OnPaint(wxPaintEvent& event);
     int pos_ = 0;
+    bool painted_ = false;
 };
 
 class CLoadProgressDlg : public wxDialog {
@@ -74,6 +77,7 @@ public:
     wxButton* cancelButton = nullptr;
 
 private:
+    void WaitForFirstPaint();
     void OnCancelButton(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
 

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -35,6 +36,9 @@ enum {
     ID_SCALE = 1116, ID_BASIS = 1115, ID_ALIGN = 1122, ID_UNIFORM = 1123, ID_NONUNIFORM = 1124,
     ID_OFFX = 1119, ID_OFFY = 1120, ID_STATUS = 1121, ID_APPLY = 1108, ID_REMOVE = 1109,
 };
+// Room kept free above the dialog for its title bar and below it, away from
+// the screen's edge.
+constexpr int kFrameRoom = 40;
 wxString W(const std::wstring& s) { return wxString(s.c_str()); }
 std::wstring S(const wxString& s) { return s.ToStdWstring(); }
 // `text` in lines no wider than `width` pixels in `w`'s font. A line breaks
@@ -99,6 +103,9 @@ void CTextureMappingDlg::Build(const std::wstring& nodeName) {
     top->Add(desc_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(260, 170)));
     preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    // A fixed least size: without one the preview's least size is whatever
+    // size it last had, and the dialog only ever grew.
+    preview_->SetMinSize(preview_->GetSize());
     top->Add(preview_, 1, wxEXPAND | wxALL, 8);
     info_ = new wxStaticText(this, ID_INFO, "");
     top->Add(info_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -369,11 +376,29 @@ void CTextureMappingDlg::UpdateModeControls() {
 void CTextureMappingDlg::FitContentHeight() {
     // The width stays as the operator has it; rows that came into view (or a
     // longer description) get the height they need instead of being laid
-    // over one another.
-    Layout();
-    const wxSize need = ClientToWindowSize(GetSizer()->CalcMin());
+    // over one another. The height is bounded by the screen: a small screen
+    // takes it from the preview, down to a least height, so that the
+    // buttons stay on it below the title bar the window manager adds.
+    const wxSize full = ConvertDialogToPixels(wxSize(260, 170));
+    const int least = ConvertDialogToPixels(wxSize(0, 80)).y;
+    const wxRect area = wxDisplay(static_cast<const wxWindow*>(this)).GetClientArea();
+    const int room = area.height - 2 * kFrameRoom;  // client height
+    preview_->SetMinSize(full);
+    int rows = GetSizer()->CalcMin().y;
+    if (rows > room) {
+        preview_->SetMinSize(wxSize(full.x, std::max(least, full.y - (rows - room))));
+        rows = GetSizer()->CalcMin().y;
+    }
+    const wxSize need = ClientToWindowSize(wxSize(0, rows));
+    const int most = std::max(need.y, ClientToWindowSize(wxSize(0, room)).y);
     SetMinSize(wxSize(GetMinSize().x, need.y));
-    if (GetSize().y < need.y) SetSize(wxSize(GetSize().x, need.y));
+    if (GetSize().y < need.y || GetSize().y > most)
+        SetSize(wxSize(GetSize().x, std::clamp(GetSize().y, need.y, most)));
+    // Grown where it stands, it may reach past the screen's lower edge.
+    if (IsShown()) {
+        const wxRect r = GetScreenRect();
+        if (r.GetBottom() > area.GetBottom()) Move(r.x, std::max(area.y, area.GetBottom() + 1 - r.height));
+    }
     Layout();
 }
 
@@ -381,7 +406,7 @@ void CTextureMappingDlg::SetStatus(int s) {
     model_.status = s;
     static const uint32_t ids[] = {0, 44285, 44286, 44287, 44288};
     status_->Show(s > 0);
-    if (s > 0 && s <= 4) status_->SetLabel(W(LoadResString(ids[s])));
+    if (s > 0 && s <= 4) status_->SetLabel(WrapToWidth(*status_, W(LoadResString(ids[s])), preview_->GetSize().x));
     FitContentHeight();  // shown, it takes its own row
 }
 
@@ -575,20 +600,44 @@ void CTextureMappingDlg::PaintPreview() {
         gc->SetBrush(wxBrush(wxColour(0, 0, 0, 180)));
         gc->FillPath(outside, wxODDEVEN_RULE);
     }
-    if (gc) {
-        gc->SetBrush(wxBrush(wxColour(255, 230, 80, 45)));
-        gc->SetPen(gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(1.2)));
+    if (gc && !tris_.xy.empty()) {
+        // The part is tinted once, as one shape: filled triangle by triangle
+        // the tint added up wherever triangles lie over one another (a
+        // mesh's top over its bottom, many layers of a fine mesh) until it
+        // hid the picture. Every triangle goes in turning the same way, so
+        // that the non-zero rule fills their union and opposite ones do not
+        // cancel.
         const bool uvView = E == 1 && !model_.Fallback() && tris_.allHaveUv && tris_.uv.size() == tris_.xy.size();
         const std::vector<float>& a = uvView ? tris_.uv : tris_.xy;
+        wxGraphicsPath part = gc->CreatePath();
+        double area = 0.0, perimeter = 0.0;
         for (size_t i = 0; i + 6 <= a.size(); i += 6) {
-            wxGraphicsPath p = gc->CreatePath();
+            double x[3], y[3];
             for (int k = 0; k < 3; ++k) {
-                const double x = uvView ? left + a[i + k] * pw : sx(a[i + k]);
-                const double y = uvView ? top + a[i + 3 + k] * ph : sy(a[i + 3 + k]);
-                if (k == 0) p.MoveToPoint(x, y); else p.AddLineToPoint(x, y);
+                x[k] = uvView ? left + a[i + k] * pw : sx(a[i + k]);
+                y[k] = uvView ? top + a[i + 3 + k] * ph : sy(a[i + 3 + k]);
             }
-            p.CloseSubpath();
-            gc->DrawPath(p);
+            const double twice = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            if (twice < 0) {
+                std::swap(x[1], x[2]);
+                std::swap(y[1], y[2]);
+            }
+            area += std::fabs(twice) / 2;
+            for (int k = 0; k < 3; ++k) perimeter += std::hypot(x[(k + 1) % 3] - x[k], y[(k + 1) % 3] - y[k]);
+            part.MoveToPoint(x[0], y[0]);
+            part.AddLineToPoint(x[1], y[1]);
+            part.AddLineToPoint(x[2], y[2]);
+            part.CloseSubpath();
+        }
+        gc->SetBrush(wxBrush(wxColour(255, 230, 80, 45)));
+        gc->FillPath(part, wxWINDING_RULE);
+        // The edges only where the triangles are large enough on screen for
+        // the picture to show between them: the edges of a fine mesh would
+        // cover it (their ink against the area they lie on).
+        constexpr double kPenWidth = 1.2;
+        if (perimeter / 2 * kPenWidth <= area / 4) {
+            gc->SetPen(gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(kPenWidth)));
+            gc->StrokePath(part);
         }
     }
     if (planar) {

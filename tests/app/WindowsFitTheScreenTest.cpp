@@ -7,12 +7,15 @@
 #include <wx/aui/auibook.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/AboutDlg.h"
 #include "app/AppReplay.h"
@@ -148,6 +151,70 @@ TEST_F(WindowsFitTheScreen, TheDialogsTheRibbonOpens) {
             pane->GetEventHandler()->ProcessEvent(click);
         },
         "recipe_export_dialog");
+}
+
+
+// The texture dialog of each kind of part the program imports (a box, a
+// mesh of many triangles, a STEP part with a cylinder), with a picture
+// chosen through its browser, which brings up the status row: it fits the
+// screen with every control, and leaves room above for the title bar a
+// window manager puts on it and a margin below, so that its buttons stay
+// clear of the screen's edge.
+TEST_F(WindowsFitTheScreen, TheTextureDialogOfEveryPartKind) {
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    const std::filesystem::path pic = home.root() / "checker.png";
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        wxImage img(256, 256);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const bool light = ((x / 32) + (y / 32)) % 2 == 0;
+                img.SetRGB(x, y, light ? 230 : 20, light ? 230 : 120, light ? 230 : 220);
+            }
+        ASSERT_TRUE(img.SaveFile(pic.string(), wxBITMAP_TYPE_PNG));
+    }
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+        return pic.wstring();
+    });
+    const auto expectFits = [&](const std::string& name) {
+        bool shown = false;
+        testsupport::WhenModal<settings::ui::CTextureMappingDlg> when(
+                [&](settings::ui::CTextureMappingDlg& d) {
+                    shown = true;
+                    d.OnBrowse();
+                    Pump(300);
+                    EXPECT_TRUE(d.FindWindow(1121)->IsShown()) << name;  // the status row
+                    ExpectFitsTheScreen(d, name);
+                    // Room for a title bar of up to 40 px above the client
+                    // area and as much below, clear of the screen's edge.
+                    const wxRect area = wxDisplay(0u).GetClientArea();
+                    EXPECT_LE(d.GetClientSize().y + 80, area.height) << name;
+                    const wxRect onScreen(d.GetScreenPosition(), d.GetClientSize());
+                    EXPECT_TRUE(area.Contains(onScreen)) << name << " at " << onScreen.y << " height "
+                                                         << onScreen.height;
+                    d.EndModal(wxID_CANCEL);
+                });
+        frame->Execute(32840);
+        EXPECT_TRUE(shown) << name;
+    };
+    const auto selectOnly = [&](size_t index) {
+        auto& nodes = doc->Scene()->nodes;
+        for (size_t i = 0; i < nodes.size(); ++i) nodes[i].selected = i == index;
+        frame->OnSelectionChanged();
+        Pump(200);
+    };
+    selectOnly(doc->Scene()->nodes.size() - 1);
+    expectFits("texture_dialog_box");
+    for (const char* sample : {"stl/head.stl", "step/screw.step"}) {
+        SCOPED_TRACE(sample);
+        const size_t before = doc->Scene()->nodes.size();
+        ASSERT_TRUE(doc->ImportModel(testsupport::OcctDataPath(sample).wstring()));
+        ASSERT_GT(doc->Scene()->nodes.size(), before);
+        selectOnly(doc->Scene()->nodes.size() - 1);
+        const bool head = std::string(sample).find("head") != std::string::npos;
+        expectFits(std::string("texture_dialog_") + (head ? "head" : "screw"));
+    }
+    plat::SetFileDialogAnswerer(nullptr);
 }
 
 }  // namespace

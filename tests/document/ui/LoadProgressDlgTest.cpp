@@ -8,12 +8,14 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include <vector>
 
 #include "log/ResString.h"
 #include "platform/Prompt.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/HostFrameFixture.h"
 #include "support/wx/WxClick.h"
 #include "support/wx/WxTestApp.h"
@@ -127,6 +129,44 @@ TEST_F(LoadProgressDlgTest, CancelAsksFirstThenDisablesItself) {
     EXPECT_EQ(dlg->statusText->GetLabel(), wxString(LoadResString(45495)));
     EXPECT_TRUE(dlg->IsShown()) << "the owner closes it, not Cancel";
     EXPECT_FALSE(progress.PumpMessages());
+}
+
+// The owner of the dialog goes to its work as soon as Open returns (a short
+// picture load is over in a few milliseconds): by then the window has
+// painted its status, bar and Cancel, its body is not left showing what lay
+// behind it.
+TEST_F(LoadProgressDlgTest, IsPaintedWhenOpenReturns) {
+    const wxColour behind(255, 0, 255);
+    frame->SetSize(0, 0, 900, 700);
+    frame->SetBackgroundColour(behind);
+    frame->Refresh();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    LoadProgress progress(L"picture.png");
+    CLoadProgressDlg* dlg = OpenWith(progress);
+    ASSERT_NE(dlg, nullptr);
+    for (wxWindow* child : std::initializer_list<wxWindow*>{dlg->statusText, dlg->progressBar, dlg->cancelButton}) {
+        EXPECT_TRUE(child->IsShownOnScreen());
+        EXPECT_GT(child->GetSize().x, 0);
+        EXPECT_GT(child->GetSize().y, 0);
+    }
+    const wxRect body(dlg->ClientToScreen(wxPoint(0, 0)), dlg->GetClientSize());
+    const wxImage screen = testsupport::GrabScreen();
+    ASSERT_TRUE(wxRect(screen.GetSize()).Contains(body));
+    const wxImage shown = screen.GetSubImage(body);
+    int seeThrough = 0;
+    for (int y = 0; y < shown.GetHeight(); ++y)
+        for (int x = 0; x < shown.GetWidth(); ++x)
+            seeThrough += shown.GetRed(x, y) == behind.Red() && shown.GetGreen(x, y) == behind.Green() &&
+                          shown.GetBlue(x, y) == behind.Blue();
+    EXPECT_LT(seeThrough, shown.GetWidth() * shown.GetHeight() / 100)
+            << seeThrough << " of " << shown.GetWidth() * shown.GetHeight() << " pixels show the window behind";
+    // The bar's middle is the bar (window colour at 0%), not the dialog's face.
+    const wxPoint bar = dlg->progressBar->GetPosition() + wxPoint(4, dlg->progressBar->GetSize().y / 2);
+    const wxColour empty = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    const wxColour at(shown.GetRed(bar.x, bar.y), shown.GetGreen(bar.x, bar.y), shown.GetBlue(bar.x, bar.y));
+    EXPECT_EQ(at.GetAsString(wxC2S_HTML_SYNTAX), empty.GetAsString(wxC2S_HTML_SYNTAX));
+    progress.Close();
 }
 
 }  // namespace

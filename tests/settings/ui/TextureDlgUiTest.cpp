@@ -19,6 +19,7 @@
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
+#include "support/wx/GrabScreen.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -241,6 +242,70 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
     // Every line of the description fits the dialog.
     for (const wxString& line : wxSplit(dynamic_cast<const wxStaticText*>(desc)->GetLabel(), '\n', 0))
         EXPECT_LE(desc->GetTextExtent(line).x, client.width) << line;
+    dlg->Destroy();
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+namespace {
+
+// A mesh part of many small triangles, seen from above, stacked many layers
+// deep (its top and its bottom over one another): the preview shows the
+// picture where the part covers it, tinted, not hidden under the part.
+TEST(TextureDlgUi, APictureShowsThroughAMeshPartOfManyTriangles) {
+    if (!testsupport::StartWx()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    settingstest::IsolatedProfile profile;
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
+    auto doc = std::make_unique<COrvoVuvezaDoc>();
+    doc->OnNewDocument();
+    ASSERT_TRUE(doc->ImportModel(testsupport::OcctDataPath("stl/head.stl").wstring()));
+    plat::SetPromptAnswerer(nullptr);
+    ASSERT_FALSE(doc->Scene()->nodes.empty());
+    SceneNode& node = doc->Scene()->nodes.back();
+    // One blue picture of 256 px at 16 DPI (406 mm a side) over the whole
+    // part (216 x 362 mm).
+    const std::filesystem::path pic = std::filesystem::path(::testing::TempDir()) / "tex blue.png";
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        wxImage img(256, 256);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) img.SetRGB(x, y, 0, 0, 255);
+        ASSERT_TRUE(img.SaveFile(pic.string(), wxBITMAP_TYPE_PNG));
+    }
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(300, 200));
+    frame->Show();
+    DocTextureApplier applier(*doc);
+    TextureMappingParams p;
+    p.texturePath = pic.wstring();
+    p.dpi = 16;
+    auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, node.id, &node, L"head", p);
+    ASSERT_EQ(dlg->Model().pictureWidth, 256);
+    ASSERT_EQ(dlg->Model().dpi, L"16");
+    dlg->Move(10, 10);
+    dlg->Show();
+    dlg->Raise();
+    wxPanel* pv = dlg->Preview();
+    pv->Refresh();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(800));
+    Screenshot("texture_dlg_head.png");
+    const wxRect r = pv->GetScreenRect();
+    const wxImage screen = testsupport::GrabScreen();
+    ASSERT_TRUE(wxRect(screen.GetSize()).Contains(r));
+    const wxImage shown = screen.GetSubImage(r);
+    const auto blue = [&](int x, int y) {
+        return shown.GetBlue(x, y) > 150 && shown.GetRed(x, y) < 110 && shown.GetGreen(x, y) < 110;
+    };
+    // The part covers the preview's middle, and about a third of the preview.
+    int count = 0;
+    for (int y = 0; y < shown.GetHeight(); ++y)
+        for (int x = 0; x < shown.GetWidth(); ++x) count += blue(x, y);
+    EXPECT_GT(count, shown.GetWidth() * shown.GetHeight() / 6)
+            << count << " of " << shown.GetWidth() * shown.GetHeight();
+    EXPECT_TRUE(blue(shown.GetWidth() / 2 + 3, shown.GetHeight() / 2 + 3));
+    // Outside the part the picture is shaded.
+    EXPECT_FALSE(blue(shown.GetWidth() / 2, 2));
     dlg->Destroy();
     frame->Destroy();
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
