@@ -231,7 +231,6 @@ bool OnlyRecipeParts(std::string_view object) {
     return true;
 }
 
-
 // Position after the JSON value at `at`: a string with its quotes, an object
 // or array with everything inside it, or a bare word or number; npos when it
 // does not end inside the text.
@@ -312,32 +311,31 @@ bool SameValue(std::string_view file, std::string_view written) {
 // back as it stands (RecipeCollection::LoadFromFile).
 class KeptCheck {
 public:
-    KeptCheck(std::string_view text, const RecipeMap& recipes,
-              std::vector<MfgUnreadPiece>& notKept)
+    KeptCheck(std::string_view text, const RecipeMap& recipes, std::vector<MfgUnreadPiece>& notKept)
         : text_(text), recipes_(recipes), out_(notKept) {}
 
     // `top` is the whole object; `rec` and `asg` the objects the reader took.
     void Run(std::string_view top, std::string_view rec, std::string_view asg) {
         std::map<std::string, int> seen;
         size_t failAt = 0;
-        const bool walked = EachMember(top, failAt, [&](const std::string& key, size_t at,
-                                                        std::string_view value) {
-            bool kept = ++seen[key] == 1;
-            if (key == "version") {
-                kept = kept && SameValue(value, "1");
-            } else if (key == "source") {
-                kept = kept && value == "\"\"";  // the reader does not keep a source
-            } else if (key == "recipes" || key == "assignments") {
-                // The members the reader took note their own pieces.
-                const std::string_view taken = key == "recipes" ? rec : asg;
-                kept = kept && value.data() == taken.data();
-                if (kept && key == "recipes") Recipes(rec);
-                if (kept && key == "assignments") Assignments(asg);
-            } else {
-                kept = false;
-            }
-            if (!kept) Note(top, at, {}, key);
-        });
+        const bool walked =
+            EachMember(top, failAt, [&](const std::string& key, size_t at, std::string_view value) {
+                bool kept = ++seen[key] == 1;
+                if (key == "version") {
+                    kept = kept && SameValue(value, "1");
+                } else if (key == "source") {
+                    kept = kept && value == "\"\"";  // the reader does not keep a source
+                } else if (key == "recipes" || key == "assignments") {
+                    // The members the reader took note their own pieces.
+                    const std::string_view taken = key == "recipes" ? rec : asg;
+                    kept = kept && value.data() == taken.data();
+                    if (kept && key == "recipes") Recipes(rec);
+                    if (kept && key == "assignments") Assignments(asg);
+                } else {
+                    kept = false;
+                }
+                if (!kept) Note(top, at, {}, key);
+            });
         if (!walked) Note(top, failAt, {}, {});
     }
 
@@ -356,18 +354,17 @@ private:
         const std::string plan = PlanParamsToJson(record.plan);
         std::map<std::string, int> seen;
         size_t failAt = 0;
-        if (!EachMember(object, failAt, [&](const std::string& key, size_t at,
-                                            std::string_view value) {
-                const bool isPart = key == "slicing" || key == "plan";
-                // The reader takes the object after the first needle of the key.
-                if (!isPart || ++seen[key] != 1 ||
-                    jsonscan::ExtractObject(object, key).data() != value.data()) {
-                    Note(object, at, name, key);
-                    return;
-                }
-                Part(name, value, key == "slicing" ? slicing : plan);
-            }))
-            Note(object, failAt, name, {});
+        auto member = [&](const std::string& key, size_t at, std::string_view value) {
+            const bool isPart = key == "slicing" || key == "plan";
+            // The reader takes the object after the first needle of the key.
+            if (!isPart || ++seen[key] != 1 ||
+                jsonscan::ExtractObject(object, key).data() != value.data()) {
+                Note(object, at, name, key);
+                return;
+            }
+            Part(name, value, key == "slicing" ? slicing : plan);
+        };
+        if (!EachMember(object, failAt, member)) Note(object, failAt, name, {});
     }
 
     // The members of one slicing or plan object against the writer's.
@@ -378,22 +375,22 @@ private:
             out[key] = value;
         });
         std::map<std::string, int> seen;
-        const bool walked = EachMember(object, failAt, [&](const std::string& key, size_t at,
-                                                           std::string_view value) {
-            bool kept = ++seen[key] == 1;
-            if (const auto it = out.find(key); it != out.end()) {
-                kept = kept && SameValue(value, it->second);
-            } else if (const char* text = LegacyPenText(key)) {
-                // Read into the text key when that is missing: kept when the
-                // text written is this number as it stands.
-                const auto t = out.find(text);
-                kept = kept && t != out.end() && t->second.size() == value.size() + 2 &&
-                       t->second.substr(1, value.size()) == value;
-            } else {
-                kept = false;
-            }
-            if (!kept) Note(object, at, name, key);
-        });
+        const bool walked = EachMember(
+            object, failAt, [&](const std::string& key, size_t at, std::string_view value) {
+                bool kept = ++seen[key] == 1;
+                if (const auto it = out.find(key); it != out.end()) {
+                    kept = kept && SameValue(value, it->second);
+                } else if (const char* text = LegacyPenText(key)) {
+                    // Read into the text key when that is missing: kept when the
+                    // text written is this number as it stands.
+                    const auto t = out.find(text);
+                    kept = kept && t != out.end() && t->second.size() == value.size() + 2 &&
+                           t->second.substr(1, value.size()) == value;
+                } else {
+                    kept = false;
+                }
+                if (!kept) Note(object, at, name, key);
+            });
         if (!walked) Note(object, failAt, name, {});
     }
 

@@ -34,14 +34,14 @@ struct RangeEntry {
     const char* key;
 };
 
-#define ORVO_S(field)                                                                   \
-    [](const SlicingParams& s, const PlanParams&) { return double(s.field); },          \
+#define ORVO_S(field)                                                                    \
+    [](const SlicingParams& s, const PlanParams&) { return double(s.field); },           \
         [](SlicingParams& s, PlanParams&, double v) { s.field = decltype(s.field)(v); }, \
         "slicing", #field
-#define ORVO_P(field)                                                                   \
-    [](const SlicingParams&, const PlanParams& p) { return double(p.field); },          \
-        [](SlicingParams&, PlanParams& p, double v) { p.field = decltype(p.field)(v); }, \
-        "plan", #field
+#define ORVO_P(field)                                                                            \
+    [](const SlicingParams&, const PlanParams& p) { return double(p.field); },                   \
+        [](SlicingParams&, PlanParams& p, double v) { p.field = decltype(p.field)(v); }, "plan", \
+        #field
 
 // Every typed number of both tabs, in row order. The layer count's upper end
 // is set by the slice mode (FindRowRange).

@@ -141,8 +141,8 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
         if (auto fixes = BringRecipeIntoRange(copy, sliceMode); !fixes.empty()) {
             for (RecipeValueIssue& f : fixes) {
                 if (!f.key) continue;
-                const std::string text = MfgRecipeValueText(
-                    bytes, plat::WideToUtf8(pick.systemName), f.part, f.key);
+                const std::string text =
+                    MfgRecipeValueText(bytes, plat::WideToUtf8(pick.systemName), f.part, f.key);
                 if (!text.empty()) f.was = plat::Utf8ToWide(text);
             }
             fixLines.push_back(DescribeFixes(pick.localName, fixes));

@@ -203,8 +203,8 @@ TEST_F(RecipeTransfer, ExportRefusesAFileItCannotWriteBackAsItWas) {
         {
             const std::wstring want =
                 c.refusal.empty() ? Res(43155) + L"New"
-                                  : plat::FormatWin(Res(45780).c_str(),
-                                                    SystemRecipesPath().c_str(), c.refusal.c_str());
+                                  : plat::FormatWin(Res(45780).c_str(), SystemRecipesPath().c_str(),
+                                                    c.refusal.c_str());
             ScriptedPrompts prompts;
             prompts.Expect(want);
             pane.OnExportRecipe();
@@ -303,8 +303,9 @@ TEST_F(RecipeTransfer, ImportReportQuotesTheFilesText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.members);
         std::filesystem::create_directories(SystemFile().parent_path());
-        testsupport::WriteBytes(SystemFile(), std::string("{\"recipes\": {\"wild\": {\"slicing\":{") +
-                                                  c.members + "}}}}");
+        testsupport::WriteBytes(
+            SystemFile(),
+            std::string("{\"recipes\": {\"wild\": {\"slicing\":{") + c.members + "}}}}");
         Show();
         dialogs.picks = std::vector<RecipePick>{{L"wild", c.local}};
         const std::wstring want =
