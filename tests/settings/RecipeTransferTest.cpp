@@ -191,6 +191,12 @@ TEST_F(RecipeTransfer, ExportRefusesAFileItCannotWriteBackAsItWas) {
         {"a count past the 32-bit range",
          oneRecipe("", "{\"slicing\":{\"layers\":99999999999,\"layerH\":0}}"),
          plat::FormatWin(Res(45794).c_str(), 5, L"huge", L"layers")},
+        {"all of these at once",
+         oneRecipe("  \"vendor\": \"X {draft\",\n",
+                   "{\"slicing\":{\"layers\":99999999999,\"layerH\":0},\"vendor\":\"Y\"}"),
+         plat::FormatWin(Res(45795).c_str(), 3, L"vendor") + L"\n" +
+             plat::FormatWin(Res(45794).c_str(), 6, L"huge", L"layers") + L"\n" +
+             plat::FormatWin(Res(45794).c_str(), 6, L"huge", L"vendor")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
