@@ -71,7 +71,8 @@ public:
     // cannot hold, a number written with more digits than the file keeps).
     // Writing such a collection over its file changes or drops what nobody
     // asked to change, so the system file is rewritten only when this list
-    // and `unread` are both empty. Not capped: each entry is one member.
+    // and `unread` are both empty. Filled only for a text read whole; not
+    // capped, each entry being one member.
     bool LoadFromFile(const std::wstring& path, bool* complete = nullptr,
                       std::vector<MfgUnreadPiece>* unread = nullptr,
                       std::vector<MfgUnreadPiece>* notKept = nullptr);
