@@ -5,6 +5,7 @@
 // Names are compared exactly, byte for byte in UTF-8. No OCCT here.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/RecipeRecord.h"
@@ -22,6 +23,9 @@ struct MfgUnreadPiece {
     std::string name;  // UTF-8
     bool assignment = false;
     bool cut = false;  // the text ends with an object or a string still open
+    // For a piece that was read but cannot be written back as it stands:
+    // the member's key (inside the recipe `name` when that is set).
+    std::string key;  // UTF-8
 };
 // At most this many pieces are noted; a text with more is still not whole.
 inline constexpr size_t kMfgUnreadNoted = 20;
@@ -58,12 +62,33 @@ public:
     // (when given) tells whether every recipe and assignment of the file was
     // read: a damaged or cut-off file, or one naming a recipe twice, gives
     // what could be read and false; `unread` then lists what was not read.
+    // `notKept` (when given) lists what was read but would not come back
+    // as it stands from ToMfgText(): a member the collection does not hold
+    // (an unknown key at the top, in a recipe or in its slicing or plan
+    // part, a "source" other than the empty one, a "version" other than 1,
+    // a key given twice) or a value that is read as another (a number past
+    // its field's range or not whole for a count, a text the recipe file
+    // cannot hold, a number written with more digits than the file keeps).
+    // Writing such a collection over its file changes or drops what nobody
+    // asked to change, so the system file is rewritten only when this list
+    // and `unread` are both empty. Filled only for a text read whole; not
+    // capped, each entry being one member.
     bool LoadFromFile(const std::wstring& path, bool* complete = nullptr,
-                      std::vector<MfgUnreadPiece>* unread = nullptr);
+                      std::vector<MfgUnreadPiece>* unread = nullptr,
+                      std::vector<MfgUnreadPiece>* notKept = nullptr);
     // The same from .mfg bytes already in memory (a project's recipes.mfg);
     // returns whether the text was read whole (an empty text is).
-    bool LoadFromText(const std::string& bytes, std::vector<MfgUnreadPiece>* unread = nullptr);
+    bool LoadFromText(const std::string& bytes, std::vector<MfgUnreadPiece>* unread = nullptr,
+                      std::vector<MfgUnreadPiece>* notKept = nullptr);
 };
+
+// The value of member `key` of part `part` ("slicing" or "plan") of the
+// recipe `recipe` as the .mfg bytes hold it, found the way LoadFromText
+// reads it: a number or word as written, a text with its quotes; empty when
+// there is none. Messages quote it so that the operator reads what the file
+// says rather than what it was read as (a count past the 32-bit range).
+std::string MfgRecipeValueText(const std::string& bytes, const std::string& recipe,
+                               std::string_view part, std::string_view key);
 
 // <roaming application data>/OrvoVuveza/system_recipes.mfg, or empty when
 // that folder is unknown. The exporting caller creates the folder.

@@ -23,28 +23,33 @@ using Get = double (*)(const SlicingParams&, const PlanParams&);
 using Set = void (*)(SlicingParams&, PlanParams&, double);
 
 // One typed row: its range, its labels (group and row) and the recipe field
-// it shows (none for the part's Z rows).
+// it shows with that field's place in the recipe JSON, whose keys are the
+// field names (none for the part's Z rows).
 struct RangeEntry {
     RowRange range;
     uint32_t group, label;
     Get get;
     Set set;
+    const char* part;
+    const char* key;
 };
 
-#define ORVO_S(field)                                                          \
-    [](const SlicingParams& s, const PlanParams&) { return double(s.field); }, \
-        [](SlicingParams& s, PlanParams&, double v) { s.field = decltype(s.field)(v); }
-#define ORVO_P(field)                                                          \
-    [](const SlicingParams&, const PlanParams& p) { return double(p.field); }, \
-        [](SlicingParams&, PlanParams& p, double v) { p.field = decltype(p.field)(v); }
+#define ORVO_S(field)                                                                    \
+    [](const SlicingParams& s, const PlanParams&) { return double(s.field); },           \
+        [](SlicingParams& s, PlanParams&, double v) { s.field = decltype(s.field)(v); }, \
+        "slicing", #field
+#define ORVO_P(field)                                                                            \
+    [](const SlicingParams&, const PlanParams& p) { return double(p.field); },                   \
+        [](SlicingParams&, PlanParams& p, double v) { p.field = decltype(p.field)(v); }, "plan", \
+        #field
 
 // Every typed number of both tabs, in row order. The layer count's upper end
 // is set by the slice mode (FindRowRange).
 const RangeEntry kEntries[] = {
     {{kLayers, RangeRule::UpperOnly, kGrayLayers, false}, 43001, 43011, ORVO_S(layers)},
     {{kLayerHeight, RangeRule::UpperOnly, kLen, false}, 43001, 43013, ORVO_S(layerH)},
-    {{kZStart, RangeRule::Signed, kLen, true}, 43001, 43015, nullptr, nullptr},
-    {{kZEnd, RangeRule::Signed, kLen, true}, 43001, 43016, nullptr, nullptr},
+    {{kZStart, RangeRule::Signed, kLen, true}, 43001, 43015, nullptr, nullptr, nullptr, nullptr},
+    {{kZEnd, RangeRule::Signed, kLen, true}, 43001, 43016, nullptr, nullptr, nullptr, nullptr},
     {{kStockPad, RangeRule::NotNegative, kLen, true}, 43001, 43018, ORVO_S(stockPadMm)},
     {{kContourOffset, RangeRule::Signed, kLen, false}, 43001, 43058, ORVO_S(contourOffsetMm)},
     {{kHatchAngle, RangeRule::Signed, kAngle, false}, 43002, 43019, ORVO_S(hatchAngle)},
@@ -77,9 +82,6 @@ const RangeEntry kEntries[] = {
     {{kPolishJitter, RangeRule::NotNegative, kLen, true}, 43006, 43049, ORVO_P(polishJitter)},
 };
 
-#undef ORVO_S
-#undef ORVO_P
-
 // The choice rows: the option count and the option shown for an unknown value.
 struct ChoiceEntry {
     int row;
@@ -88,22 +90,19 @@ struct ChoiceEntry {
     uint32_t first;  // string of option 0
     Get get;
     Set set;
+    const char* part;
+    const char* key;
 };
 
 const ChoiceEntry kChoices[] = {
-    {kSort, 43003, 43029, 2, 43070,
-     [](const SlicingParams& s, const PlanParams&) { return double(s.voronoiSort); },
-     [](SlicingParams& s, PlanParams&, double v) { s.voronoiSort = int32_t(v); }},
-    {kEdgePolicy, 43003, 43034, 2, 43072,
-     [](const SlicingParams& s, const PlanParams&) { return double(s.bandEdge); },
-     [](SlicingParams& s, PlanParams&, double v) { s.bandEdge = int32_t(v); }},
-    {kFinishMode, 43006, 43006, 3, 43074,
-     [](const SlicingParams&, const PlanParams& p) { return double(p.finishMode); },
-     [](SlicingParams&, PlanParams& p, double v) { p.finishMode = int32_t(v); }},
-    {kPolishZMode, 43006, 43041, 2, 43077,
-     [](const SlicingParams&, const PlanParams& p) { return double(p.polishZMode); },
-     [](SlicingParams&, PlanParams& p, double v) { p.polishZMode = int32_t(v); }},
+    {kSort, 43003, 43029, 2, 43070, ORVO_S(voronoiSort)},
+    {kEdgePolicy, 43003, 43034, 2, 43072, ORVO_S(bandEdge)},
+    {kFinishMode, 43006, 43006, 3, 43074, ORVO_P(finishMode)},
+    {kPolishZMode, 43006, 43041, 2, 43077, ORVO_P(polishZMode)},
 };
+
+#undef ORVO_S
+#undef ORVO_P
 
 // The pen rows: a text the pane refuses (no number, or bytes the recipe
 // file cannot hold) is replaced by the new recipe's pen.
@@ -162,6 +161,8 @@ void ForEachIssue(const SlicingParams& s, const PlanParams& p, int sliceMode, Vi
         issue.was = Number(v);
         issue.low = LowText(r);
         issue.high = Number(r.max);
+        issue.part = e.part;
+        issue.key = e.key;
         visit(issue, [&e](SlicingParams& ts, PlanParams& tp) {
             e.set(ts, tp, e.get(SlicingParams{}, PlanParams{}));
             return Number(e.get(SlicingParams{}, PlanParams{}));
@@ -174,6 +175,8 @@ void ForEachIssue(const SlicingParams& s, const PlanParams& p, int sliceMode, Vi
         issue.row = c.row;
         issue.label = Label(c.group, c.label);
         issue.was = Number(v);
+        issue.part = c.part;
+        issue.key = c.key;
         visit(issue, [&c](SlicingParams& ts, PlanParams& tp) {
             c.set(ts, tp, 0);
             return Str(c.first);

@@ -50,6 +50,11 @@ struct RecipeValueIssue {
     std::wstring was;
     std::wstring low, high;  // the range; empty for choices and pen texts
     std::wstring now;
+    // Where a number or choice sits in the recipe's JSON ("slicing" or
+    // "plan", and its key), so a message can quote the file's own text
+    // rather than the number it was read as; empty for pen texts.
+    const char* part = nullptr;
+    const char* key = nullptr;
 };
 
 // Every recipe value outside its row's range (numbers, choices and pen

@@ -11,6 +11,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/RecipeCollection.h"
 #include "log/OrvoLogService.h"
+#include "platform/Files.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -30,6 +31,13 @@ std::wstring DescribeUnread(const std::vector<MfgUnreadPiece>& unread) {
         if (!out.empty()) out += L"\n";
         if (piece.cut)
             out += plat::FormatWin(Str(45793).c_str(), piece.line);
+        else if (!piece.key.empty() && !piece.name.empty())
+            out += plat::FormatWin(Str(45794).c_str(), piece.line,
+                                   plat::Utf8ToWide(piece.name).c_str(),
+                                   plat::Utf8ToWide(piece.key).c_str());
+        else if (!piece.key.empty())
+            out += plat::FormatWin(Str(45795).c_str(), piece.line,
+                                   plat::Utf8ToWide(piece.key).c_str());
         else if (piece.name.empty())
             out += plat::FormatWin(Str(45783).c_str(), piece.line);
         else
@@ -84,9 +92,12 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
     if (!ShownNode()) return;
     RecipeCollection system;
     const std::wstring path = SystemRecipesPath();
-    bool complete = true;
     std::vector<MfgUnreadPiece> unread;
-    if (!system.LoadFromFile(path, &complete, &unread) || system.recipes.empty()) {
+    // Kept to quote values as the file writes them.
+    std::string bytes;
+    const bool readable = !path.empty() && plat::ReadFileBytes(plat::ToPath(path), bytes);
+    const bool complete = readable && system.LoadFromText(bytes, &unread);
+    if (!readable || system.recipes.empty()) {
         std::wstring text = Str(43146);
         if (!unread.empty()) text += L"\n\n" + DescribeUnread(unread);
         plat::MessageBox(text, plat::MB_ICONWARNING);
@@ -124,9 +135,18 @@ void EngravingPaneModel::ImportSystemRecipes(bool single, bool assign) {
         }
         RecipeRecord copy = *src;
         copy.name = pick.localName;
-        // A value the pane would refuse never enters the document.
-        if (const auto fixes = BringRecipeIntoRange(copy, sliceMode); !fixes.empty())
+        // A value the pane would refuse never enters the document. The
+        // message quotes the file: a count past the 32-bit range was read
+        // as the range's end, which the operator never wrote.
+        if (auto fixes = BringRecipeIntoRange(copy, sliceMode); !fixes.empty()) {
+            for (RecipeValueIssue& f : fixes) {
+                if (!f.key) continue;
+                const std::string text =
+                    MfgRecipeValueText(bytes, plat::WideToUtf8(pick.systemName), f.part, f.key);
+                if (!text.empty()) f.was = plat::Utf8ToWide(text);
+            }
             fixLines.push_back(DescribeFixes(pick.localName, fixes));
+        }
         if (ShownScene()->recipes.Find(pick.localName)) {
             const std::wstring q = plat::FormatWin(Str(43147).c_str(), pick.localName.c_str());
             if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
@@ -187,11 +207,18 @@ void EngravingPaneModel::OnExportRecipe() {
     const std::wstring path = SystemRecipesPath();
     RecipeCollection system;
     bool complete = true;
-    std::vector<MfgUnreadPiece> unread;
+    std::vector<MfgUnreadPiece> unread, notKept;
     std::error_code ec;
     const bool exists = !path.empty() && plat::fs::exists(plat::ToPath(path), ec);
-    if (exists && (!system.LoadFromFile(path, &complete, &unread) || !complete)) {
-        // Writing now would replace the recipes that could not be read.
+    if (exists && (!system.LoadFromFile(path, &complete, &unread, &notKept) || !complete ||
+                   !notKept.empty())) {
+        // Writing now would replace the recipes that could not be read, or
+        // drop or change members of the file that nobody asked to change
+        // (keys this program does not keep, counts it read as another).
+        if (unread.empty()) {
+            unread.assign(notKept.begin(),
+                          notKept.begin() + std::min(notKept.size(), kMfgUnreadNoted));
+        }
         plat::MessageBox(
             plat::FormatWin(Str(45780).c_str(), path.c_str(), DescribeUnread(unread).c_str()),
             plat::MB_ICONWARNING);

@@ -359,3 +359,145 @@ TEST(RecipeCollection, RecipesNamedLikeTheFilesKeysReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a text read whole holds beyond what ToMfgText() writes back: each
+// member that would be dropped or changed by a rewrite, by line, recipe and
+// key. Texts the program wrote, and hand-written ones that only differ in
+// form, hold none.
+struct NotKeptCase {
+    const char* what;
+    std::string text;
+    std::vector<MfgUnreadPiece> want;  // line, recipe, assignment, cut, key
+};
+
+std::string WithSlicing(const std::string& members) {
+    return "{\n\"recipes\": {\n\"a\": {\"slicing\":{" + members + "}}\n}\n}";
+}
+std::string WithPlan(const std::string& members) {
+    return "{\n\"recipes\": {\n\"a\": {\"plan\":{" + members + "}}\n}\n}";
+}
+
+TEST(RecipeCollection, ListsWhatARewriteWouldNotKeep) {
+    RecipeCollection program;
+    RecipeRecord odd = Named(L"odd", 7);
+    odd.slicing.hatchSpacing = 0.0123;
+    odd.plan.strMainPenNo = "1, 2;3";
+    program.Store(odd, false);
+    program.Store(Named(L"x {y"), false);
+    program.assignments["k {"] = "odd";
+    const std::string def = RecipeToJson(RecipeRecord{});
+    const NotKeptCase cases[] = {
+        {"written by the program", program.ToMfgText(), {}},
+        {"hand-written, other form",
+         "{ \"recipes\": {\n  \"a\" : { \"slicing\": {\"layers\": 3.0 } } }\n}",
+         {}},
+        {"old pen key carried by the text key", WithPlan("\"mainPenNo\":5"), {}},
+        {"unknown key at the top",
+         "{\n\"vendor\": \"X {draft\",\n\"recipes\": {\n\"a\": " + def + "\n}\n}",
+         {{2, "", false, false, "vendor"}}},
+        {"a source is not read",
+         "{\"source\": \"C:\\\\x\", \"recipes\": {}}",
+         {{1, "", false, false, "source"}}},
+        {"another version",
+         "{\"version\": 2, \"recipes\": {}}",
+         {{1, "", false, false, "version"}}},
+        {"unknown key in a recipe",
+         "{\n\"recipes\": {\n\"a\": {\"vendor\":\"Y\",\"slicing\":{}}\n}\n}",
+         {{3, "a", false, false, "vendor"}}},
+        {"unknown key in a part",
+         WithSlicing("\"layers\":3,\"foo\":1"),
+         {{3, "a", false, false, "foo"}}},
+        {"count past the 32-bit range",
+         WithSlicing("\"layers\":99999999999,\"layerH\":0"),
+         {{3, "a", false, false, "layers"}}},
+        {"count with a fraction",
+         WithSlicing("\"layers\":3.7"),
+         {{3, "a", false, false, "layers"}}},
+        {"blank before the colon reads the default",
+         WithSlicing("\"layers\" :5"),
+         {{3, "a", false, false, "layers"}}},
+        {"more digits than the file keeps",
+         WithSlicing("\"hatchSpacing\":0.0123456789"),
+         {{3, "a", false, false, "hatchSpacing"}}},
+        {"a word that only starts like true",
+         WithSlicing("\"zByLayer\":tru"),
+         {{3, "a", false, false, "zByLayer"}}},
+        {"a pen text the file cannot hold",
+         WithPlan("\"strMainPenNo\":\"{1}\""),
+         {{3, "a", false, false, "strMainPenNo"}}},
+        {"an old pen number out of range",
+         WithPlan("\"mainPenNo\":999"),
+         {{3, "a", false, false, "mainPenNo"}}},
+        {"a key given twice",
+         WithSlicing("\"layers\":3,\n\"layers\":4"),
+         {{4, "a", false, false, "layers"}}},
+        {"an assignment given twice",
+         "{\"recipes\": {},\n\"assignments\": {\"k\": \"a\",\n\"k\": \"b\"}}",
+         {{3, "k", true, false, ""}}},
+        {"two parts of one name",
+         "{\"recipes\": {\n\"a\": {\"plan\":{},\n\"plan\":{}}}}",
+         {{3, "a", false, false, "plan"}}},
+    };
+    for (const NotKeptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecipeCollection read;
+        std::vector<MfgUnreadPiece> unread, notKept;
+        ASSERT_TRUE(read.LoadFromText(c.text, &unread, &notKept)) << unread.size();
+        ASSERT_EQ(notKept.size(), c.want.size());
+        for (size_t i = 0; i < notKept.size(); ++i) {
+            EXPECT_EQ(notKept[i].line, c.want[i].line);
+            EXPECT_EQ(notKept[i].name, c.want[i].name);
+            EXPECT_EQ(notKept[i].assignment, c.want[i].assignment);
+            EXPECT_EQ(notKept[i].key, c.want[i].key);
+        }
+        // What the program writes is always kept.
+        RecipeCollection back;
+        ASSERT_TRUE(back.LoadFromText(read.ToMfgText(), nullptr, &notKept));
+        EXPECT_TRUE(notKept.empty());
+    }
+}
+
+// Only a text read whole is checked: what was not read already keeps it
+// from being rewritten. The file form lists the same as the text form.
+TEST(RecipeCollection, NotKeptFromTheFileAndOnlyForAWholeText) {
+    RecipeCollection c;
+    std::vector<MfgUnreadPiece> unread, notKept{MfgUnreadPiece{}};
+    EXPECT_FALSE(c.LoadFromText("{\"vendor\":1,\"recipes\": {\"a\": 12}}", &unread, &notKept));
+    EXPECT_TRUE(notKept.empty());
+
+    const testsupport::TempDir dir;
+    const fs::path file = dir.path() / "r.mfg";
+    testsupport::WriteBytes(file, "{\r\n\"recipes\": {\"a\": {}},\r\n\"vendor\": 1\r\n}\r\n");
+    bool whole = false;
+    ASSERT_TRUE(c.LoadFromFile(plat::FromPath(file), &whole, &unread, &notKept));
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(notKept.size(), 1u);
+    EXPECT_EQ(notKept[0].line, 3);
+    EXPECT_EQ(notKept[0].key, "vendor");
+}
+
+// A value as the file writes it, found the way the reader finds it.
+TEST(RecipeCollection, QuotesARecipeValueAsTheFileHoldsIt) {
+    const std::string text =
+        "{\"recipes\": {\"a\": {\"slicing\":{\"layers\": 99999999999,\"layerH\":1e400},"
+        "\"plan\":{\"strMainPenNo\":\"7\",\"polishStep\":-1}},\n"
+        "\"b\": {\"slicing\":{\"layers\":2}}, \"b\": {\"slicing\":{\"layers\":3}}}}";
+    const struct {
+        const char *recipe, *part, *key, *want;
+    } cases[] = {
+        {"a", "slicing", "layers", "99999999999"},
+        {"a", "slicing", "layerH", "1e400"},
+        {"a", "plan", "strMainPenNo", "\"7\""},
+        {"a", "plan", "polishStep", "-1"},
+        {"b", "slicing", "layers", "3"},  // the last of a name is the one read
+        {"a", "plan", "layers", ""},
+        {"c", "slicing", "layers", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MfgRecipeValueText(text, c.recipe, c.part, c.key), c.want)
+            << c.recipe << " " << c.part << " " << c.key;
+}
+
+}  // namespace

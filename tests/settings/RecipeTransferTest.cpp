@@ -130,15 +130,18 @@ TEST_F(RecipeTransfer, ExportRefusesAPartlyReadableSystemFile) {
 }
 
 // A hand-edited system file with a brace inside a string: every recipe of it
-// is kept when another is exported into it.
+// is kept when another is exported into it. (A brace inside a member this
+// program does not keep is refused like any such member, below.)
 TEST_F(RecipeTransfer, ExportKeepsRecipesAfterABraceInAString) {
     const std::string def = RecipeToJson(RecipeRecord{});
     std::filesystem::create_directories(SystemFile().parent_path());
     testsupport::WriteBytes(SystemFile(),
                             "{\n  \"version\": 1,\n  \"recipes\": {\n"
-                            "    \"draft\": {\"vendor\":\"X {draft\",\"slicing\":{\"layers\":3}},\n"
+                            "    \"X {draft\": {\"slicing\":{\"layers\":3}},\n"
                             "    \"huge\": " +
-                                def + "\n  },\n  \"assignments\": {\n  }\n}\n");
+                                def +
+                                "\n  },\n  \"assignments\": {\n    \"part {\": \"X {draft\"\n"
+                                "  }\n}\n");
     Show();
     dialogs.exportName = L"New";
     {
@@ -146,15 +149,90 @@ TEST_F(RecipeTransfer, ExportKeepsRecipesAfterABraceInAString) {
         prompts.Expect(Res(43155) + L"New");
         pane.OnExportRecipe();
     }
-    EXPECT_EQ(dialogs.offered, (std::vector<std::wstring>{L"draft", L"huge"}));
+    EXPECT_EQ(dialogs.offered, (std::vector<std::wstring>{L"X {draft", L"huge"}));
     RecipeCollection back;
     bool whole = false;
     ASSERT_TRUE(back.LoadFromFile(SystemRecipesPath(), &whole));
     EXPECT_TRUE(whole);
     ASSERT_EQ(back.recipes.size(), 3u);
-    EXPECT_EQ(back.Find(L"draft")->slicing.layers, 3);
+    EXPECT_EQ(back.Find(L"X {draft")->slicing.layers, 3);
     EXPECT_NE(back.Find(L"huge"), nullptr);
     EXPECT_NE(back.Find(L"New"), nullptr);
+    EXPECT_EQ(back.assignments.at("part {"), "X {draft");
+}
+
+// An export never drops or changes what it was not asked to: a system file
+// holding members this program does not keep, or values it read as other
+// values, is left byte for byte and the refusal names the file and each
+// such member; a file it can give back whole gets the new recipe beside
+// everything it held.
+TEST_F(RecipeTransfer, ExportRefusesAFileItCannotWriteBackAsItWas) {
+    const std::string def = RecipeToJson(RecipeRecord{});
+    const std::string head = "{\n  \"version\": 1,\n";
+    const std::string tail = "\n  },\n  \"assignments\": {\n    \"p\": \"huge\"\n  }\n}\n";
+    auto oneRecipe = [&](const std::string& top, const std::string& huge) {
+        return head + top + "  \"recipes\": {\n    \"keep\": " + def + ",\n    \"huge\": " + huge +
+               tail;
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        std::wstring refusal;  // empty: written
+    } cases[] = {
+        {"a clean file", oneRecipe("", def), L""},
+        {"a clean hand-written file with old pen keys",
+         "{\"recipes\": {\"keep\": {\"slicing\": {\"layers\": 3}, \"plan\": {\"mainPenNo\": 7}}}}",
+         L""},
+        {"an unknown key at the top", oneRecipe("  \"vendor\": \"X {draft\",\n", def),
+         plat::FormatWin(Res(45795).c_str(), 3, L"vendor")},
+        {"an unknown key in a recipe",
+         oneRecipe("", "{\"vendor\":\"Y\",\"slicing\":{\"layers\":16,\"layerH\":0.05}}"),
+         plat::FormatWin(Res(45794).c_str(), 5, L"huge", L"vendor")},
+        {"a count past the 32-bit range",
+         oneRecipe("", "{\"slicing\":{\"layers\":99999999999,\"layerH\":0}}"),
+         plat::FormatWin(Res(45794).c_str(), 5, L"huge", L"layers")},
+        {"all of these at once",
+         oneRecipe("  \"vendor\": \"X {draft\",\n",
+                   "{\"slicing\":{\"layers\":99999999999,\"layerH\":0},\"vendor\":\"Y\"}"),
+         plat::FormatWin(Res(45795).c_str(), 3, L"vendor") + L"\n" +
+             plat::FormatWin(Res(45794).c_str(), 6, L"huge", L"layers") + L"\n" +
+             plat::FormatWin(Res(45794).c_str(), 6, L"huge", L"vendor")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecipeCollection before;
+        std::filesystem::create_directories(SystemFile().parent_path());
+        testsupport::WriteBytes(SystemFile(), c.file);
+        ASSERT_TRUE(before.LoadFromFile(SystemRecipesPath()));
+        Show();
+        dialogs.exportName = L"New";
+        {
+            const std::wstring want =
+                c.refusal.empty() ? Res(43155) + L"New"
+                                  : plat::FormatWin(Res(45780).c_str(), SystemRecipesPath().c_str(),
+                                                    c.refusal.c_str());
+            ScriptedPrompts prompts;
+            prompts.Expect(want);
+            pane.OnExportRecipe();
+            ASSERT_EQ(prompts.shown.size(), 1u);
+            EXPECT_EQ(prompts.shown[0].text, want);
+        }
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(testsupport::ReadBytes(SystemFile()), c.file);
+            continue;
+        }
+        RecipeCollection back;
+        bool whole = false;
+        std::vector<MfgUnreadPiece> unread, notKept;
+        ASSERT_TRUE(back.LoadFromFile(SystemRecipesPath(), &whole, &unread, &notKept));
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(notKept.empty());
+        EXPECT_EQ(back.assignments, before.assignments);
+        ASSERT_EQ(back.recipes.size(), before.recipes.size() + 1);
+        EXPECT_NE(back.Find(L"New"), nullptr);
+        for (const auto& [name, record] : before.recipes)
+            EXPECT_EQ(RecipeToJson(back.recipes.at(name)), RecipeToJson(record)) << name;
+    }
 }
 
 // An import lists what the system file could not give before it offers
@@ -197,10 +275,53 @@ TEST_F(RecipeTransfer, ImportBringsValuesIntoTheirRowsRanges) {
     ASSERT_EQ(prompts.shown.size(), 1u);
     const std::wstring& report = prompts.shown[0].text;
     for (const std::wstring& part :
-         {Res(43011), std::wstring(L"2147483647"), Res(43013), Res(43034), Res(43035), Res(43048),
+         {Res(43011), std::wstring(L"99999999999"), Res(43013), Res(43034), Res(43035), Res(43048),
           std::wstring(L"\u300cwild\u300d")})
         EXPECT_NE(report.find(part), std::wstring::npos) << plat::WideToUtf8(part);
     EXPECT_EQ(prompts.shown[0].flags & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
+}
+
+// The report quotes each replaced value as the file writes it, not as the
+// number it was read as (a count past the 32-bit range reads as its end).
+TEST_F(RecipeTransfer, ImportReportQuotesTheFilesText) {
+    const auto label = [](uint32_t group, uint32_t row) { return Res(group) + L" / " + Res(row); };
+    const struct {
+        const wchar_t* local;  // a new name each, so no overwrite question
+        const char* members;   // of the slicing part
+        std::wstring line;
+    } cases[] = {
+        {L"w1", "\"layers\":99999999999",
+         plat::FormatWin(Res(45785).c_str(), L"w1", label(43001, 43011).c_str(), L"99999999999",
+                         L"1", L"255", L"16")},
+        {L"w2", "\"layers\": -5000000000",
+         plat::FormatWin(Res(45785).c_str(), L"w2", label(43001, 43011).c_str(), L"-5000000000",
+                         L"1", L"255", L"16")},
+        {L"w3", "\"layerH\":1e400",
+         plat::FormatWin(Res(45785).c_str(), L"w3", label(43001, 43013).c_str(), L"1e400", L"> 0",
+                         L"100000", L"0.05")},
+        {L"w4", "\"bandEdge\":99999999999",
+         plat::FormatWin(Res(45786).c_str(), L"w4", label(43003, 43034).c_str(), L"99999999999",
+                         Res(43072).c_str())},
+        {L"w5", "\"hatchCount\":0",
+         plat::FormatWin(Res(45785).c_str(), L"w5", label(43002, 43020).c_str(), L"0", L"1",
+                         L"1000", L"1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        std::filesystem::create_directories(SystemFile().parent_path());
+        testsupport::WriteBytes(
+            SystemFile(),
+            std::string("{\"recipes\": {\"wild\": {\"slicing\":{") + c.members + "}}}}");
+        Show();
+        dialogs.picks = std::vector<RecipePick>{{L"wild", c.local}};
+        const std::wstring want =
+            plat::FormatWin(Res(43148).c_str(), 1) + Res(45788) + L"\r\n" + c.line;
+        ScriptedPrompts prompts;
+        prompts.Expect(want);
+        pane.OnImportRecipes();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, want);
+    }
 }
 
 TEST_F(RecipeTransfer, ExportBelowARegularFileReportsTheFailedWrite) {
