@@ -34,12 +34,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionFaceMesh.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -690,6 +692,21 @@ void GeomVuvezaProvider::BuildMeshIndex() {
         meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
 }
 
+void GeomVuvezaProvider::BuildFaceMesh() {
+    if (meshOnly_ || kernelShape_.IsNull()) return;
+    // Off unless asked for: its outlines follow the part's faces more
+    // closely than the kernel's and its mesh fallbacks do, and the stored
+    // outlines of the sample parts have yet to be taken again from it.
+    const char* on = std::getenv(kFaceMeshSectionVariable);
+    if (on == nullptr || std::string(on) != "1") return;
+    // Chords no longer than the outlines' own tolerance; the crossings
+    // themselves lie on the exact edges and surfaces.
+    const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
+    faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
+                                       static_cast<double>(layerHeight_),
+                                       SectionKernelInParallel());
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
     return FinishSection(DraftSection(z, progress, kernel_), progress);
 }
@@ -836,6 +853,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     openChains->clear();
     draft.looseEdges = 0;
     draft.looseTolerance = 0.0;
+    if (faceMesh_ != nullptr && faceMesh_->CutAtZ(z, contours)) return contours;
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;
