@@ -705,6 +705,12 @@ void GeomVuvezaProvider::BuildFaceMesh() {
     faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
                                        static_cast<double>(layerHeight_),
                                        SectionKernelInParallel());
+    // The same copy meshed the same way as the one MendLooseSection would
+    // make for a layer the kernel cuts with loose edges: made once.
+    if (faceMesh_ != nullptr && deflection == kLooseMeshDeflection) {
+        looseMesh_ = faceMesh_->Meshed();
+        looseMeshTried_ = true;
+    }
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
