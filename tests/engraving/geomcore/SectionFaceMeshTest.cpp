@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
+#include <BRepOffsetAPI_ThruSections.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRep_Builder.hxx>
 #include <TopoDS_Compound.hxx>
+#include <gp_Circ.hxx>
 #include <gp_Pln.hxx>
 
 #include <cmath>
@@ -134,25 +138,60 @@ TEST(SectionFaceMesh, LayersItCannotVouchForAreRefused) {
     }
 }
 
+// A solid lofted through three circles (R 5, 8, 6 at Z 0, 5, 10): one
+// free-form side face with a seam, two planar caps.
+TopoDS_Shape Loft() {
+    BRepOffsetAPI_ThruSections loft(Standard_True);
+    const double radii[] = {5.0, 8.0, 6.0};
+    for (int k = 0; k < 3; ++k)
+        loft.AddWire(BRepBuilderAPI_MakeWire(
+                         BRepBuilderAPI_MakeEdge(gp_Circ(
+                             gp_Ax2(gp_Pnt(0.3 * k, 0, 5.0 * k), gp_Dir(0, 0, 1)), radii[k])))
+                         .Wire());
+    loft.Build();
+    return loft.Shape();
+}
+
+struct ProviderCase {
+    const char* what;
+    TopoDS_Shape (*shape)();
+    double z;         // mm
+    bool byFaceMesh;  // the face-mesh cut vouches for this layer
+};
+
+const ProviderCase kProviderCases[] = {
+    // Cut over the face mesh.
+    {"box with hole", BoxWithHole, 6.2, true},
+    {"loft", Loft, 2.7, true},
+    {"loft", Loft, 7.1, true},
+    // The top face lies in the plane: the kernel's section either way.
+    {"box with hole, top", BoxWithHole, 10.0, false},
+};
+
 // With the switch set the provider takes the face-mesh cut where it vouches
 // for the layer and the kernel's section where it does not; both give the
 // part's outline.
 TEST(SectionFaceMesh, ProviderCutsTheSameOutlineWithAndWithoutIt) {
-    const TopoDS_Shape part = BoxWithHole();
-    auto outlineAt = [&](double z) {
-        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
-                                    kDeflection, 5.0, {});
-        return provider.SliceAtZ(z, {});
-    };
-    for (double z : {6.2, 10.0}) {
-        SCOPED_TRACE(z);
-        const std::vector<Polygon2D> kernel = outlineAt(z);
+    for (const ProviderCase& c : kProviderCases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.z));
+        const TopoDS_Shape part = c.shape();
+        std::vector<Polygon2D> loops;
+        EXPECT_EQ(
+            SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false)->CutAtZ(c.z, loops),
+            c.byFaceMesh);
+        auto outline = [&] {
+            GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
+                                        kDeflection, 5.0, {});
+            return provider.SliceAtZ(c.z, {});
+        };
+        const std::vector<Polygon2D> kernel = outline();
         ::setenv(kFaceMeshSectionVariable, "1", 1);
-        const std::vector<Polygon2D> faceMesh = outlineAt(z);
+        const std::vector<Polygon2D> faceMesh = outline();
         ::unsetenv(kFaceMeshSectionVariable);
         ASSERT_EQ(faceMesh.size(), kernel.size());
         EXPECT_NEAR(EvenOddArea(faceMesh), EvenOddArea(kernel),
                     TotalPerimeter(kernel) * kDeflection);
+        EXPECT_LE(LargestDistanceToPart(faceMesh, c.z, part), kOnFace);
     }
 }
 
