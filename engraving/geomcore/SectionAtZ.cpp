@@ -778,9 +778,23 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
         for (Polygon2D& loop : loops) draft.contours.push_back(std::move(loop));
         return;
     }
-    EnsureTriangulation();
     int32_t open = 0;
-    std::vector<Polygon2D> mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+    std::vector<Polygon2D> mesh;
+    if (faceMesh_ != nullptr && !looseMesh_.IsNull()) {
+        // The face-mesh cut's own fine mesh (and the triangle-only faces of
+        // a mixed part beside it): the part is not meshed a second time.
+        mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
+        if (!mesh.empty() && !meshFaces_.IsNull()) {
+            int32_t openBeside = 0;
+            for (Polygon2D& c :
+                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
+                mesh.push_back(std::move(c));
+            open += openBeside;
+        }
+    } else {
+        EnsureTriangulation();
+        mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+    }
     const bool mended = open == 0 && !mesh.empty();
     Warn(plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires));
     const std::string params =
