@@ -35,11 +35,6 @@ struct SceneNode;
 struct MeshZIndex;
 class SectionFaceMesh;
 
-// Set to "1" in the environment, a B-Rep part's layers are cut over its
-// faces' fine mesh (SectionFaceMesh) wherever that cut vouches for the layer,
-// and by the kernel's section elsewhere; otherwise by the kernel throughout.
-inline constexpr const char* kFaceMeshSectionVariable = "ORVO_SECTION_FACE_MESH";
-
 // The part of one layer's section that may run on any thread (the kernel's
 // cut, or the triangle cut of a mesh part), before the steps that must run
 // in layer order on the provider's thread (meshing, the mesh fallback, the

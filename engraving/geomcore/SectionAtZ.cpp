@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -694,11 +693,6 @@ void GeomVuvezaProvider::BuildMeshIndex() {
 
 void GeomVuvezaProvider::BuildFaceMesh() {
     if (meshOnly_ || kernelShape_.IsNull()) return;
-    // Off unless asked for: its outlines follow the part's faces more
-    // closely than the kernel's and its mesh fallbacks do, and the stored
-    // outlines of the sample parts have yet to be taken again from it.
-    const char* on = std::getenv(kFaceMeshSectionVariable);
-    if (on == nullptr || std::string(on) != "1") return;
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);

@@ -2,15 +2,18 @@
 // moved onto the exact edges and surfaces.
 #include "engraving/geomcore/SectionFaceMesh.h"
 
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
 #include <Poly_PolygonOnTriangulation.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
@@ -99,6 +102,36 @@ void DropFolds(Polygon2D& loop) {
     }
 }
 
+// mm: a point this close to the line through its neighbours adds nothing to
+// the outline (the crossings of a planar face's inner mesh edges on a
+// straight section line).
+constexpr double kInLine = 1e-7;
+
+// Drops the points that lie on the straight line between their neighbours,
+// so a straight piece of outline is one side as the kernel gives it.
+void DropInLine(Polygon2D& loop) {
+    auto inLine = [](const Point2D& a, const Point2D& b, const Point2D& c) {
+        const double dx = c.x - a.x, dy = c.y - a.y, l2 = dx * dx + dy * dy;
+        if (!(l2 > 0.0)) return false;
+        // b between a and c, and within kInLine of their line.
+        const double t = ((b.x - a.x) * dx + (b.y - a.y) * dy) / l2;
+        const double cross = (b.x - a.x) * dy - (b.y - a.y) * dx;
+        return t > 0.0 && t < 1.0 && cross * cross <= kInLine * kInLine * l2;
+    };
+    if (loop.size() <= 3) return;
+    Polygon2D kept;
+    kept.reserve(loop.size());
+    for (const Point2D& p : loop) {
+        while (kept.size() >= 2 && inLine(kept[kept.size() - 2], kept.back(), p)) kept.pop_back();
+        kept.push_back(p);
+    }
+    // Around the loop's start.
+    while (kept.size() > 3 && inLine(kept[kept.size() - 2], kept.back(), kept.front()))
+        kept.pop_back();
+    while (kept.size() > 3 && inLine(kept.back(), kept.front(), kept[1])) kept.erase(kept.begin());
+    loop.swap(kept);
+}
+
 double Cross(const Point2D& o, const Point2D& a, const Point2D& b) {
     return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
@@ -130,6 +163,20 @@ bool SectionFaceMesh::Index(double layerHeight) {
     TopExp::MapShapes(meshed_, TopAbs_FACE, faceMap);
     TopExp::MapShapes(meshed_, TopAbs_EDGE, edgeMap);
     if (faceMap.IsEmpty()) return false;
+    // Edges of no face (loose wires beside the solids): the kernel's section
+    // meets them and the faces' mesh does not, so their layers stay the
+    // kernel's.
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+    TopExp::MapShapesAndAncestors(meshed_, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+    for (Standard_Integer i = 1; i <= edgeFaces.Extent(); ++i) {
+        if (!edgeFaces(i).IsEmpty()) continue;
+        Bnd_Box box;
+        BRepBndLib::Add(edgeFaces.FindKey(i), box, Standard_False);
+        if (box.IsVoid()) continue;
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        looseEdgeZ_.push_back({z0, z1});
+    }
     edges_.assign(static_cast<size_t>(edgeMap.Extent()), Edge());
     std::vector<char> edgeSet(edges_.size(), 0);
     for (Standard_Integer fi = 1; fi <= faceMap.Extent(); ++fi) {
@@ -384,6 +431,8 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
     if (buckets_ <= 0 || !std::isfinite(z)) return false;
     const double b = std::floor((z - z0_) / step_);
     if (b < 0.0 || b >= static_cast<double>(buckets_)) return false;
+    for (const auto& [lo, hi] : looseEdgeZ_)
+        if (z >= lo && z <= hi) return false;
     const size_t k = static_cast<size_t>(b);
 
     // Each crossed triangle gives one piece between two crossings.
@@ -486,6 +535,7 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
                std::abs(loop.back().y - loop.front().y) <= kSamePoint)
             loop.pop_back();
         DropFolds(loop);
+        DropInLine(loop);
         if (loop.size() > 2) loops.push_back(std::move(loop));
     }
     if (loops.empty() || LoopsCross(loops)) {

@@ -13,8 +13,9 @@
 //      repeated, in no particular orientation), or a refusal when the cut
 //      cannot be vouched for: a mesh node within reach of the plane, a
 //      crossing that does not pair up (a free or non-manifold edge, two
-//      faces whose meshes disagree along their edge), loops that cross, or
-//      nothing cut at all. The caller then takes the kernel's section.
+//      faces whose meshes disagree along their edge), loops that cross, an
+//      edge of no face (a loose wire) spanning the plane, or nothing cut at
+//      all. The caller then takes the kernel's section.
 //
 // Read-only once built: any number of threads cut the same one.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -30,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engraving/toolkit/Polygon2D.h"
@@ -108,4 +110,6 @@ private:
     std::vector<int64_t> start_;             // buckets_ + 1 offsets into members_
     std::vector<int32_t> members_;           // triangle numbers per bucket
     std::vector<double> triZMin_, triZMax_;  // mm, per triangle
+    // mm, the Z range (box, with tolerance) of every edge that bounds no face.
+    std::vector<std::pair<double, double>> looseEdgeZ_;
 };

@@ -23,10 +23,8 @@
 //          N threads: iges/bearing.iges imported as an operator does (sewn,
 //          placed ×1000) against stl/bearing.stl, 0.5 mm layers over the
 //          whole Z range, otherwise as the head; prints the ratio of the
-//          B-Rep's forming time to the mesh's (target: at most 10), with
-//          the kernel's section and again with the face-mesh cut (the
-//          provider's ORVO_SECTION_FACE_MESH=1). The IGES file is read by
-//          orvo_geometry_reader: build that target too.
+//          B-Rep's forming time to the mesh's (target: at most 10). The IGES
+//          file is read by orvo_geometry_reader: build that target too.
 //
 // Every case (and the slicer) runs in a child process of its own, so its peak
 // resident memory (wait4's ru_maxrss) is its own and not the largest of all.
@@ -417,34 +415,18 @@ int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
             ++failures;
             continue;
         }
-        // The same B-Rep once more, cut over its faces' fine mesh.
-        BenchFigures ff;
-        BenchChild cf;
-        const fs::path ffolder = out / "bearing_brep_facemesh";
-        fs::remove_all(ffolder);
-        fs::create_directories(ffolder);
-        ::setenv(kFaceMeshSectionVariable, "1", 1);
-        const bool faceMeshRan =
-            BenchForkCase("bearing_brep_facemesh", brepModel, params, ffolder, n, ff, cf);
-        ::unsetenv(kFaceMeshSectionVariable);
         BenchPrint("bearing_brep", brepModel, fb, cb);
         BenchPrint("bearing_mesh", meshModel, fm, cm);
-        if (faceMeshRan) BenchPrint("bearing_brep_facemesh", brepModel, ff, cf);
-        for (const auto& [label, figures] :
-             {std::pair{"kernel section", &fb}, std::pair{"face-mesh cut", &ff}}) {
-            if (figures == &ff && !faceMeshRan) continue;
-            const double ratio = fm.wallS > 0 ? figures->wallS / fm.wallS : 0.0;
-            std::printf(
-                "  B-Rep (%s) / mesh forming time at %d thread%s: %.2f / %.2f s = %.1fx "
-                "(target: at most 10x: %s)\n",
-                label, n, n == 1 ? "" : "s", figures->wallS, fm.wallS, ratio,
-                ratio > 0 && ratio <= 10.0 ? "met" : "NOT met");
-        }
-        if (fb.result < 0 || fm.result < 0 || !faceMeshRan || ff.result < 0) ++failures;
+        const double ratio = fm.wallS > 0 ? fb.wallS / fm.wallS : 0.0;
+        std::printf(
+            "  B-Rep / mesh forming time at %d thread%s: %.2f / %.2f s = %.1fx "
+            "(target: at most 10x: %s)\n",
+            n, n == 1 ? "" : "s", fb.wallS, fm.wallS, ratio,
+            ratio > 0 && ratio <= 10.0 ? "met" : "NOT met");
+        if (fb.result < 0 || fm.result < 0) ++failures;
         if (!keep) {
             fs::remove_all(bf);
             fs::remove_all(mf);
-            fs::remove_all(ffolder);
         }
     }
     return failures;

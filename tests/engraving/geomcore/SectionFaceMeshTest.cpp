@@ -19,7 +19,6 @@
 #include <gp_Pln.hxx>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +109,18 @@ TopoDS_Shape LoneWall() {
         .Shape();
 }
 
+// A box and a loose circle (an edge of no face) at Z 4.3 beside it.
+TopoDS_Shape BoxAndLooseCircle() {
+    BRep_Builder b;
+    TopoDS_Compound both;
+    b.MakeCompound(both);
+    b.Add(both, BoxSolid(0, 0, 0, 10, 10, 10));
+    b.Add(both, BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(gp_Circ(
+                                            gp_Ax2(gp_Pnt(20, 5, 4.3), gp_Dir(0, 0, 1)), 2.0)))
+                    .Wire());
+    return both;
+}
+
 struct RefusedCase {
     const char* what;
     TopoDS_Shape (*shape)();
@@ -123,6 +134,8 @@ const RefusedCase kRefusedCases[] = {
     {"free edges", LoneWall, 4.3},
     // Touching loops: the kernel decides what they bound.
     {"touching loops", TwoTouchingBoxes, 4.3},
+    // A loose wire in the plane: the kernel meets it, the faces' mesh does not.
+    {"loose wire", BoxAndLooseCircle, 4.3},
     // Nothing cut: the plane misses the part.
     {"above the part", [] { return BoxSolid(0, 0, 0, 10, 10, 10); }, 12.0},
 };
@@ -157,21 +170,22 @@ struct ProviderCase {
     TopoDS_Shape (*shape)();
     double z;         // mm
     bool byFaceMesh;  // the face-mesh cut vouches for this layer
+    double area;      // mm², exact, even-odd; 0: as the face-mesh cut's own
 };
 
 const ProviderCase kProviderCases[] = {
     // Cut over the face mesh.
-    {"box with hole", BoxWithHole, 6.2, true},
-    {"loft", Loft, 2.7, true},
-    {"loft", Loft, 7.1, true},
-    // The top face lies in the plane: the kernel's section either way.
-    {"box with hole, top", BoxWithHole, 10.0, false},
+    {"box with hole", BoxWithHole, 6.2, true, 400.0 - kPi * 16.0},
+    {"loft", Loft, 2.7, true, 0.0},
+    {"loft", Loft, 7.1, true, 0.0},
+    // The top face lies in the plane: the kernel's section.
+    {"box with hole, top", BoxWithHole, 10.0, false, 400.0 - kPi * 16.0},
 };
 
-// With the switch set the provider takes the face-mesh cut where it vouches
-// for the layer and the kernel's section where it does not; both give the
-// part's outline.
-TEST(SectionFaceMesh, ProviderCutsTheSameOutlineWithAndWithoutIt) {
+// The provider takes the face-mesh cut where it vouches for the layer and
+// the kernel's section where it does not; either way the outline lies on the
+// part and bounds its area.
+TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
     for (const ProviderCase& c : kProviderCases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.z));
         const TopoDS_Shape part = c.shape();
@@ -179,19 +193,16 @@ TEST(SectionFaceMesh, ProviderCutsTheSameOutlineWithAndWithoutIt) {
         EXPECT_EQ(
             SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false)->CutAtZ(c.z, loops),
             c.byFaceMesh);
-        auto outline = [&] {
-            GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
-                                        kDeflection, 5.0, {});
-            return provider.SliceAtZ(c.z, {});
-        };
-        const std::vector<Polygon2D> kernel = outline();
-        ::setenv(kFaceMeshSectionVariable, "1", 1);
-        const std::vector<Polygon2D> faceMesh = outline();
-        ::unsetenv(kFaceMeshSectionVariable);
-        ASSERT_EQ(faceMesh.size(), kernel.size());
-        EXPECT_NEAR(EvenOddArea(faceMesh), EvenOddArea(kernel),
-                    TotalPerimeter(kernel) * kDeflection);
-        EXPECT_LE(LargestDistanceToPart(faceMesh, c.z, part), kOnFace);
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
+                                    kDeflection, 5.0, {});
+        const std::vector<Polygon2D> outline = provider.SliceAtZ(c.z, {});
+        ASSERT_FALSE(outline.empty());
+        if (c.byFaceMesh) {
+            ASSERT_EQ(outline.size(), loops.size());
+        }
+        const double area = c.area > 0.0 ? c.area : EvenOddArea(loops);
+        EXPECT_NEAR(EvenOddArea(outline), area, TotalPerimeter(outline) * kDeflection);
+        EXPECT_LE(LargestDistanceToPart(outline, c.z, part), kOnFace);
     }
 }
 
