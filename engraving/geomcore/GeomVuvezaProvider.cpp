@@ -16,6 +16,7 @@
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/SectionFaceMesh.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
 
@@ -124,6 +125,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
     BuildMeshIndex();
+    BuildFaceMesh();
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;

@@ -33,6 +33,7 @@
 
 struct SceneNode;
 struct MeshZIndex;
+class SectionFaceMesh;
 
 // The part of one layer's section that may run on any thread (the kernel's
 // cut, or the triangle cut of a mesh part), before the steps that must run
@@ -141,6 +142,8 @@ private:
     // To the warning sink, or into the draft being made on this thread.
     void Warn(const std::wstring& text) const;
     void BuildMeshIndex();
+    // Meshes the surface faces for faceMesh_ (B-Rep parts only).
+    void BuildFaceMesh();
     // The section of the layer at SectionZ, with the guard cuts below and
     // above when a B-Rep section lost most of its islands.
     std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,
@@ -201,6 +204,10 @@ private:
     bool looseMeshTried_ = false;
     double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
     Polygon2D stockOutline_;       // counter-clockwise; empty when none results
+    // The surface faces meshed finely once per provider, cut per layer in
+    // place of the kernel's section where that cut can vouch for the layer;
+    // null for mesh parts or when the mesh fails.
+    std::unique_ptr<const SectionFaceMesh> faceMesh_;
     // A mesh part's triangles by Z, so a cut visits only the triangles that
     // span its plane; null for other parts.
     std::unique_ptr<const MeshZIndex> meshIndex_;

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionFaceMesh.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -690,6 +691,22 @@ void GeomVuvezaProvider::BuildMeshIndex() {
         meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
 }
 
+void GeomVuvezaProvider::BuildFaceMesh() {
+    if (meshOnly_ || kernelShape_.IsNull()) return;
+    // Chords no longer than the outlines' own tolerance; the crossings
+    // themselves lie on the exact edges and surfaces.
+    const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
+    faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
+                                       static_cast<double>(layerHeight_),
+                                       SectionKernelInParallel());
+    // The same copy meshed the same way as the one MendLooseSection would
+    // make for a layer the kernel cuts with loose edges: made once.
+    if (faceMesh_ != nullptr && deflection == kLooseMeshDeflection) {
+        looseMesh_ = faceMesh_->Meshed();
+        looseMeshTried_ = true;
+    }
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
     return FinishSection(DraftSection(z, progress, kernel_), progress);
 }
@@ -755,9 +772,23 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
         for (Polygon2D& loop : loops) draft.contours.push_back(std::move(loop));
         return;
     }
-    EnsureTriangulation();
     int32_t open = 0;
-    std::vector<Polygon2D> mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+    std::vector<Polygon2D> mesh;
+    if (faceMesh_ != nullptr && !looseMesh_.IsNull()) {
+        // The face-mesh cut's own fine mesh (and the triangle-only faces of
+        // a mixed part beside it): the part is not meshed a second time.
+        mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
+        if (!mesh.empty() && !meshFaces_.IsNull()) {
+            int32_t openBeside = 0;
+            for (Polygon2D& c :
+                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
+                mesh.push_back(std::move(c));
+            open += openBeside;
+        }
+    } else {
+        EnsureTriangulation();
+        mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+    }
     const bool mended = open == 0 && !mesh.empty();
     Warn(plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires));
     const std::string params =
@@ -836,6 +867,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     openChains->clear();
     draft.looseEdges = 0;
     draft.looseTolerance = 0.0;
+    if (faceMesh_ != nullptr && faceMesh_->CutAtZ(z, contours)) return contours;
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;

@@ -9,7 +9,9 @@
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepLib.hxx>
 #include <TopoDS_Solid.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepGProp.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -21,6 +23,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Ax3.hxx>
+#include <gp_Circ.hxx>
 #include <gp_Pln.hxx>
 
 #include <cmath>
@@ -240,12 +243,21 @@ TEST(SectionAtZ, CompoundOfManySolidsIsCutChildByChildAndJoined) {
     TopoDS_Compound compound;
     builder.MakeCompound(compound);
     for (int i = 0; i < 12; ++i) builder.Add(compound, BoxSolid(i * 10.0, 0, 0, 5, 3, 2));
+    // A loose circle in the plane, beside the boxes: the faces' mesh knows
+    // nothing of it, so the layer is the kernel's, cut child by child.
+    builder.Add(compound, BRepBuilderAPI_MakeWire(
+                              BRepBuilderAPI_MakeEdge(
+                                  gp_Circ(gp_Ax2(gp_Pnt(20, 10, 1.0), gp_Dir(0, 0, 1)), 1.0)))
+                              .Wire());
     Cutter c(compound);
     std::vector<double> seen;
     const std::vector<Polygon2D> cut =
         c.provider.SliceAtZ(1.0, [&](double f) { seen.push_back(f); });
-    ASSERT_EQ(cut.size(), 12u);  // one rectangle per box, from the B-Rep
-    for (const Polygon2D& p : cut) EXPECT_NEAR(std::abs(PolygonSignedArea(p)), 15.0, kAreaEps);
+    ASSERT_EQ(cut.size(), 13u);  // one rectangle per box and the circle, from the B-Rep
+    int rectangles = 0;
+    for (const Polygon2D& p : cut)
+        if (std::abs(std::abs(PolygonSignedArea(p)) - 15.0) <= kAreaEps) ++rectangles;
+    EXPECT_EQ(rectangles, 12);
     EXPECT_EQ(c.log.CountId(45112), 0);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0.0);

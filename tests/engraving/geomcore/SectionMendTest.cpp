@@ -347,12 +347,13 @@ double RecordZ(const std::string& params) {
 
 }  // namespace
 
-// The layers whose kernel section lost the outline (Z 9.25, 11.25 and 13.25)
-// are cut from the mesh, each reported once. The layers whose section edges
-// the kernel placed only loosely (tolerances up to 1.16 mm, curves up to
-// 2.9 mm off the faces) are cut from a fine mesh: at Z 11.75, 12.25 and 14.75
-// the kernel's outline enclosed 0.9 to 1.4 % too much. Every layer covers
-// the part's section.
+// The layers are cut over the faces' fine mesh, except where that cut cannot
+// vouch for the layer. The kernel's section lost the outline at Z 9.25,
+// 11.25 and 13.25 and placed section edges only loosely at Z 11.75, 12.25
+// and 14.75 (tolerances up to 1.16 mm, its outline enclosing 0.9 to 1.4 %
+// too much); of these only Z 11.25 (a face met nearly tangentially) is left
+// to the kernel, and its lost outline is mended and reported once. Every
+// layer covers the part's section.
 TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     SceneModel scene;
     SceneNode* part = ImportScaledBearing(scene);
@@ -360,13 +361,14 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     drivertest::LogCapture log;
     ExpectLayersMatchTheMeshSectionArea(*part, kBearingLayersLeftOut);
     const auto mended = log.Find("GeomCore.SectionOpen");
-    ASSERT_EQ(mended.size(), 3u);
-    for (const auto& r : mended) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
+    ASSERT_EQ(mended.size(), 1u);
+    EXPECT_NEAR(RecordZ(mended[0].params), 11.25, 1e-3) << mended[0].params;
+    EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
     const auto loose = log.Find("GeomCore.SectionLoose");
     for (double z : {11.75, 12.25, 14.75})
-        EXPECT_TRUE(std::any_of(loose.begin(), loose.end(),
-                                [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
-            << "no loose-edge record at Z " << z;
+        EXPECT_FALSE(std::any_of(loose.begin(), loose.end(),
+                                 [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
+            << "a loose-edge record at Z " << z;
     for (const auto& r : loose) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
 }
 

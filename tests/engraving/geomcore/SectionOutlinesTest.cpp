@@ -4,12 +4,27 @@
 // drafted ahead on worker threads, finished in layer order). A layer agrees
 // when it has as many contours, its even-odd area moves no more than its
 // perimeter times the tolerance, and the two outlines lie within the
-// tolerance of each other both ways (Hausdorff distance).
+// tolerance of each other both ways (Hausdorff distance). Both the outline
+// and the reference are also held against the exact part: every vertex and
+// every edge's middle of each, set at the layer's Z, lies near the part's
+// faces (a little beyond the section tolerance, see kOffPart), so a reference taken from a wrong outline
+// (a chord cutting a curved face, a spike) cannot pass for the truth.
 //
 // The reference files (gzip) hold each contour simplified to 0.002 mm, in
 // whole micrometres. ORVO_WRITE_SECTION_OUTLINES=<folder> writes them there
 // instead of comparing.
 #include <gtest/gtest.h>
+
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepClass_FaceClassifier.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <ShapeAnalysis_Surface.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +55,11 @@ constexpr float kLayerHeight = 0.5f;        // mm
 constexpr double kSectionTolerance = 0.05;  // mm, as the driver sets it for 0.45 mm hatch
 constexpr double kStoredSimplify = 0.002;   // mm, the reference's simplification
 constexpr double kOutlineTolerance = kSectionTolerance + kStoredSimplify + 0.001;
+// mm, how far an outline point may stand off the exact part: the layers left
+// to a mesh (free edges mended from the fine mesh) and the crossings on a
+// nearly level face that cannot be moved onto its surface keep the mesh's
+// chords, whose deflection the mesher meets only roughly.
+constexpr double kOffPart = 1.25 * kSectionTolerance;
 
 struct LayerOutline {
     double z = 0.0;
@@ -233,6 +253,89 @@ double DirectedHausdorff(const std::vector<Polygon2D>& from, const std::vector<P
     return worst;
 }
 
+// Distances from points to the faces of the exact part: each face whose box
+// comes near the point is tried, the point projected onto its surface and
+// kept where the projection falls on the face (or else measured to the
+// trimmed face by the kernel's distance).
+class PartDistance {
+public:
+    PartDistance(const TopoDS_Shape& part, double reach) : reach_(reach) {
+        for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next()) {
+            Face f;
+            f.face = TopoDS::Face(ex.Current());
+            BRepBndLib::Add(f.face, f.box, Standard_False);
+            f.box.Enlarge(reach);
+            f.surface = new ShapeAnalysis_Surface(BRep_Tool::Surface(f.face));
+            f.tolerance = BRep_Tool::Tolerance(f.face);
+            faces_.push_back(std::move(f));
+        }
+    }
+    // The distance from p to the part, at most reach (returned when no face
+    // lies nearer); stops once it is within `enough`. `hint`: the face that
+    // was nearest last time, tried first (neighbouring points mostly share
+    // one).
+    struct Hint {
+        size_t face = 0;
+        gp_Pnt2d uv;
+        bool valid = false;
+    };
+    double Distance(const gp_Pnt& p, double enough, Hint& hint) const {
+        double best = reach_;
+        size_t nearest = hint.face;
+        gp_Pnt2d nearestUV = hint.uv;
+        for (size_t k = 0; k <= faces_.size(); ++k) {
+            const size_t i = k == 0 ? hint.face : k - 1;
+            if ((k > 0 && i == hint.face) || i >= faces_.size()) continue;
+            const Face& f = faces_[i];
+            if (f.box.IsOut(p)) continue;
+            const gp_Pnt2d uv = k == 0 && hint.valid ? f.surface->NextValueOfUV(hint.uv, p, 1e-7)
+                                                     : f.surface->ValueOfUV(p, 1e-7);
+            const double gap = f.surface->Gap();
+            if (gap >= best) continue;
+            BRepClass_FaceClassifier inside(f.face, uv, std::max(f.tolerance, 1e-6));
+            double d = gap;
+            if (inside.State() != TopAbs_IN && inside.State() != TopAbs_ON) {
+                BRepExtrema_DistShapeShape exact(BRepBuilderAPI_MakeVertex(p).Vertex(), f.face);
+                d = exact.IsDone() ? exact.Value() : reach_;
+            }
+            if (d < best) {
+                best = d;
+                nearest = i;
+                nearestUV = uv;
+            }
+            if (best <= enough) break;
+        }
+        hint = {nearest, nearestUV, best < reach_};
+        return best;
+    }
+
+private:
+    struct Face {
+        TopoDS_Face face;
+        Bnd_Box box;
+        Handle(ShapeAnalysis_Surface) surface;
+        double tolerance = 0.0;
+    };
+    double reach_;
+    std::vector<Face> faces_;
+};
+
+// The largest distance to the part of the contours' vertices and edge
+// middles, set at height z.
+double WorstDistanceToPart(const PartDistance& part, const std::vector<Polygon2D>& contours,
+                           double z) {
+    double worst = 0.0;
+    PartDistance::Hint hint;
+    for (const Polygon2D& c : contours)
+        for (size_t i = 0; i < c.size(); ++i) {
+            const Point2D a = c[i], b = c[(i + 1) % c.size()];
+            for (const gp_Pnt& p :
+                 {gp_Pnt(a.x, a.y, z), gp_Pnt(0.5 * (a.x + b.x), 0.5 * (a.y + b.y), z)})
+                worst = std::max(worst, part.Distance(p, worst, hint));
+        }
+    return worst;
+}
+
 void ExpectOutlinesMatchTheReference(const TopoDS_Shape& world, const std::string& name) {
     ASSERT_FALSE(world.IsNull());
     const std::vector<LayerOutline> now = FormOutlines(world);
@@ -249,9 +352,14 @@ void ExpectOutlinesMatchTheReference(const TopoDS_Shape& world, const std::strin
     const std::vector<LayerOutline> ref = ReadOutlines(text);
     ASSERT_FALSE(ref.empty()) << file;
     ASSERT_EQ(now.size(), ref.size());
+    const PartDistance part(world, 1.0);
     for (size_t li = 0; li < ref.size(); ++li) {
         SCOPED_TRACE("layer " + std::to_string(li + 1) + " at Z " + std::to_string(ref[li].z));
         EXPECT_NEAR(now[li].z, ref[li].z, 1e-4);
+        EXPECT_LE(WorstDistanceToPart(part, now[li].contours, now[li].z), kOffPart)
+            << "the outline off the part";
+        EXPECT_LE(WorstDistanceToPart(part, ref[li].contours, ref[li].z), kOffPart)
+            << "the reference off the part";
         ASSERT_EQ(now[li].contours.size(), ref[li].contours.size());
         if (ref[li].contours.empty()) continue;
         const double perimeter = TotalPerimeter(ref[li].contours);

@@ -69,10 +69,10 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     double top = 0, bottom = 0;
     ASSERT_TRUE(cache.Measure(n, top, bottom));
     n.zTop = top;
-    n.zBottom = top - 1.2;
+    n.zBottom = top - 12.0;
     RecipeRecord& r = *doc->Scene()->recipes.Find(L"default");
     r.slicing.layerH = 0.003f;  // thin layers: the run lasts long enough to be cancelled
-    r.slicing.layers = 400;
+    r.slicing.layers = 4000;
     r.slicing.hatchSpacing = 0.5;
     r.slicing.zByLayer = true;
     plat::SetPromptAnswerer([](const plat::PromptRequest& q) {

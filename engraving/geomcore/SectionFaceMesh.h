@@ -1,0 +1,115 @@
+#pragma once
+// A B-Rep part's layer cut without the kernel's boolean section: the part's
+// faces meshed finely once per run, and at each Z their triangles cut and
+// every crossing moved onto the exact geometry (onto the edge's own curve
+// where the plane crosses a face boundary, onto the face's surface inside a
+// face). The two faces of an edge share that edge's mesh polygon, so the
+// pieces of a cut join into loops by which mesh edge they cross, never by
+// distance: a gap between loosely sewn faces cannot open or close a loop.
+//
+// In:  the shape the kernel would cut (faces that carry a surface), meshed
+//      once with the given chord deflection (mm) and angle (rad).
+// Out: per Z the closed loops in XY (mm, world coordinates, first point not
+//      repeated, in no particular orientation), or a refusal when the cut
+//      cannot be vouched for: a mesh node within reach of the plane, a
+//      crossing that does not pair up (a free or non-manifold edge, two
+//      faces whose meshes disagree along their edge), loops that cross, an
+//      edge of no face (a loose wire) spanning the plane, or nothing cut at
+//      all. The caller then takes the kernel's section.
+//
+// Read-only once built: any number of threads cut the same one.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <Geom_Curve.hxx>
+#include <Geom_Surface.hxx>
+#include <TopoDS_Shape.hxx>
+#include <gp_Trsf.hxx>
+#include <gp_XY.hxx>
+#include <gp_XYZ.hxx>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engraving/toolkit/Polygon2D.h"
+
+class SectionFaceMesh {
+public:
+    // Meshes a copy of `shape` (its own triangles stay as they are) and
+    // indexes the triangles by Z in steps of about layerHeight (mm). Null
+    // when the shape has no face, a face has no surface or no triangles, or
+    // the kernel fails. `parallel`: the mesher may use its own threads.
+    static std::unique_ptr<const SectionFaceMesh> Build(const TopoDS_Shape& shape,
+                                                        double deflection, double angle,
+                                                        double layerHeight, bool parallel);
+
+    // The cut at z; false (loops cleared) when it cannot be vouched for.
+    bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;
+
+    // The meshed copy (for other cuts of the same fine mesh).
+    const TopoDS_Shape& Meshed() const { return meshed_; }
+    size_t TriangleCount() const { return tris_.size(); }
+
+private:
+    struct Face {
+        Handle(Geom_Surface) surface;
+        gp_Trsf trsf;  // surface to world
+        bool moved = false;
+        double edgeTolerance = 0.0;  // mm, the largest tolerance of its edges
+    };
+    struct Tri {
+        int32_t n[3] = {0, 0, 0};  // global node numbers
+        int32_t face = 0;
+        // Per side k (node k to node k+1): the boundary segment it runs
+        // along, or -1 inside the face.
+        int32_t side[3] = {-1, -1, -1};
+    };
+    struct Edge {
+        Handle(Geom_Curve) curve;  // null: the crossing stays linear
+        gp_Trsf trsf;              // curve to world
+        bool moved = false;
+        int32_t first = 0;       // its first polygon node in edgeNodes_
+        int32_t count = 0;       // polygon nodes
+        bool sound = true;       // the faces' polygons agree
+        double tolerance = 0.0;  // mm
+    };
+
+    // Lists the meshed faces, their nodes, triangles and edge polygons.
+    bool Index(double layerHeight);
+    // Newton from `start` (UV of `face`) onto the plane, within reach2 (UV²)
+    // of the start; false when it does not settle there.
+    bool OnSurface(int32_t face, const gp_XY& start, double reach2, double z, gp_XY& out,
+                   gp_XY* uvOut = nullptr) const;
+    // Appends to `loop` the points between a and b (UV ua, ub on `face`)
+    // that keep the chords within kChordStandOff of the section curve, at
+    // most `depth` levels of halving.
+    void Subdivide(int32_t face, double z, const gp_XY& a, const gp_XY& b, const gp_XY& ua,
+                   const gp_XY& ub, int depth, Polygon2D& loop) const;
+    // The crossing of the inner mesh edge a-b of `face` with the plane.
+    gp_XY InteriorCrossing(int32_t a, int32_t b, double z, int32_t face) const;
+    // The crossing on boundary segment `segment`; false when the edge's
+    // polygon is not shared soundly or does not straddle the plane.
+    bool BoundaryCrossing(int32_t segment, double z, gp_XY& out) const;
+    static bool LoopsCross(const std::vector<Polygon2D>& loops);
+
+    TopoDS_Shape meshed_;
+    std::vector<Face> faces_;
+    std::vector<gp_XYZ> nodes_;  // mm, world; boundary nodes on their edge's polygon
+    std::vector<gp_XY> uv_;      // per node, on its face's surface
+    std::vector<Tri> tris_;
+    std::vector<Edge> edges_;
+    std::vector<gp_XYZ> edgeNodes_;     // mm, world, per polygon node of every edge
+    std::vector<double> edgeParams_;    // per polygon node, on the edge's curve
+    std::vector<int32_t> segmentEdge_;  // per boundary segment (global), its edge
+    // Triangles by Z: bucket k covers [z0_ + k·step_, z0_ + (k+1)·step_].
+    double z0_ = 0.0, step_ = 1.0;
+    int64_t buckets_ = 0;
+    std::vector<int64_t> start_;             // buckets_ + 1 offsets into members_
+    std::vector<int32_t> members_;           // triangle numbers per bucket
+    std::vector<double> triZMin_, triZMax_;  // mm, per triangle
+    // mm, the Z range (box, with tolerance) of every edge that bounds no face.
+    std::vector<std::pair<double, double>> looseEdgeZ_;
+};

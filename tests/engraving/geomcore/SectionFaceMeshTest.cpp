@@ -1,0 +1,209 @@
+// The layer cut over a part's fine face mesh: its loops lie on the part's
+// faces (not on the chords of the mesh) and close across shared edges, seams
+// and poles; a layer it cannot vouch for is refused, never guessed.
+#include <gtest/gtest.h>
+
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
+#include <BRepOffsetAPI_ThruSections.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Circ.hxx>
+#include <gp_Pln.hxx>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "GeomTestShapes.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionFaceMesh.h"
+
+using namespace geomtest;
+
+namespace {
+
+constexpr double kDeflection = 0.05;  // mm, as the driver's finest section tolerance
+constexpr double kAngle = 0.1;        // rad
+constexpr double kLayer = 0.5;        // mm
+constexpr double kOnFace = 1e-5;      // mm, a loop point's distance to the part
+constexpr double kAreaShare = 2e-3;   // of the exact area: the chords' own loss
+
+// Box 20 × 20 × 10 mm with a hole of radius 4 through it along Z.
+TopoDS_Shape BoxWithHole() {
+    const TopoDS_Shape box = BoxSolid(0, 0, 0, 20, 20, 10);
+    const TopoDS_Shape hole =
+        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(10, 10, -1), gp_Dir(0, 0, 1)), 4.0, 12.0).Shape();
+    return BRepAlgoAPI_Cut(box, hole).Shape();
+}
+
+double LargestDistanceToPart(const std::vector<Polygon2D>& loops, double z,
+                             const TopoDS_Shape& part) {
+    double worst = 0.0;
+    for (const Polygon2D& loop : loops)
+        for (size_t i = 0; i < loop.size(); i += 7) {
+            BRepExtrema_DistShapeShape d(
+                BRepBuilderAPI_MakeVertex(gp_Pnt(loop[i].x, loop[i].y, z)).Vertex(), part);
+            worst = std::max(worst, d.IsDone() ? d.Value() : 1e9);
+        }
+    return worst;
+}
+
+struct CutCase {
+    const char* what;
+    TopoDS_Shape (*shape)();
+    double z;      // mm
+    size_t loops;  //
+    double area;   // mm², exact, even-odd
+};
+
+const double kPi = std::acos(-1.0);
+
+const CutCase kCutCases[] = {
+    // Seam and two poles: one circle of radius sqrt(10² − 3²).
+    {"sphere", [] { return BRepPrimAPI_MakeSphere(10.0).Shape(); }, 3.0, 1, kPi * 91.0},
+    // A seam on a cylinder between two planar caps.
+    {"cylinder", [] { return BRepPrimAPI_MakeCylinder(5.0, 20.0).Shape(); }, 7.3, 1, kPi * 25.0},
+    // Planar walls sharing edges with each other and a cylindrical hole: an
+    // outer square and an inner circle.
+    {"box with hole", BoxWithHole, 6.2, 2, 400.0 - kPi * 16.0},
+    // Two circles of radii 10 ± sqrt(3² − 1²) on a torus about Z.
+    {"torus", [] { return BRepPrimAPI_MakeTorus(10.0, 3.0).Shape(); }, 1.0, 2,
+     kPi * 40.0 * std::sqrt(8.0)},
+};
+
+TEST(SectionFaceMesh, LoopsLieOnThePartAndCloseAcrossEdgesSeamsAndPoles) {
+    for (const CutCase& c : kCutCases) {
+        SCOPED_TRACE(c.what);
+        const TopoDS_Shape part = c.shape();
+        const auto mesh = SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<Polygon2D> loops;
+        ASSERT_TRUE(mesh->CutAtZ(c.z, loops));
+        ASSERT_EQ(loops.size(), c.loops);
+        EXPECT_NEAR(EvenOddArea(loops), c.area, c.area * kAreaShare);
+        EXPECT_LE(LargestDistanceToPart(loops, c.z, part), kOnFace);
+    }
+}
+
+// Two boxes side by side, not sewn: their sections share a side.
+TopoDS_Shape TwoTouchingBoxes() {
+    BRep_Builder b;
+    TopoDS_Compound both;
+    b.MakeCompound(both);
+    b.Add(both, BoxSolid(0, 0, 0, 10, 10, 10));
+    b.Add(both, BoxSolid(10, 0, 0, 10, 10, 10));
+    return both;
+}
+
+// One vertical rectangle: every edge is free.
+TopoDS_Shape LoneWall() {
+    return BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 0), gp_Dir(0, 1, 0)), 0.0, 10.0, 0.0, 10.0)
+        .Shape();
+}
+
+// A box and a loose circle (an edge of no face) at Z 4.3 beside it.
+TopoDS_Shape BoxAndLooseCircle() {
+    BRep_Builder b;
+    TopoDS_Compound both;
+    b.MakeCompound(both);
+    b.Add(both, BoxSolid(0, 0, 0, 10, 10, 10));
+    b.Add(both, BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(gp_Circ(
+                                            gp_Ax2(gp_Pnt(20, 5, 4.3), gp_Dir(0, 0, 1)), 2.0)))
+                    .Wire());
+    return both;
+}
+
+struct RefusedCase {
+    const char* what;
+    TopoDS_Shape (*shape)();
+    double z;  // mm
+};
+
+const RefusedCase kRefusedCases[] = {
+    // The top face lies in the plane (its nodes are on it).
+    {"face in the plane", [] { return BoxSolid(0, 0, 0, 10, 10, 10); }, 10.0},
+    // Crossings on free edges do not pair up.
+    {"free edges", LoneWall, 4.3},
+    // Touching loops: the kernel decides what they bound.
+    {"touching loops", TwoTouchingBoxes, 4.3},
+    // A loose wire in the plane: the kernel meets it, the faces' mesh does not.
+    {"loose wire", BoxAndLooseCircle, 4.3},
+    // Nothing cut: the plane misses the part.
+    {"above the part", [] { return BoxSolid(0, 0, 0, 10, 10, 10); }, 12.0},
+};
+
+TEST(SectionFaceMesh, LayersItCannotVouchForAreRefused) {
+    for (const RefusedCase& c : kRefusedCases) {
+        SCOPED_TRACE(c.what);
+        const auto mesh = SectionFaceMesh::Build(c.shape(), kDeflection, kAngle, kLayer, false);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<Polygon2D> loops{{{0, 0}, {1, 0}, {0, 1}}};
+        EXPECT_FALSE(mesh->CutAtZ(c.z, loops));
+        EXPECT_TRUE(loops.empty());
+    }
+}
+
+// A solid lofted through three circles (R 5, 8, 6 at Z 0, 5, 10): one
+// free-form side face with a seam, two planar caps.
+TopoDS_Shape Loft() {
+    BRepOffsetAPI_ThruSections loft(Standard_True);
+    const double radii[] = {5.0, 8.0, 6.0};
+    for (int k = 0; k < 3; ++k)
+        loft.AddWire(BRepBuilderAPI_MakeWire(
+                         BRepBuilderAPI_MakeEdge(gp_Circ(
+                             gp_Ax2(gp_Pnt(0.3 * k, 0, 5.0 * k), gp_Dir(0, 0, 1)), radii[k])))
+                         .Wire());
+    loft.Build();
+    return loft.Shape();
+}
+
+struct ProviderCase {
+    const char* what;
+    TopoDS_Shape (*shape)();
+    double z;         // mm
+    bool byFaceMesh;  // the face-mesh cut vouches for this layer
+    double area;      // mm², exact, even-odd; 0: as the face-mesh cut's own
+};
+
+const ProviderCase kProviderCases[] = {
+    // Cut over the face mesh.
+    {"box with hole", BoxWithHole, 6.2, true, 400.0 - kPi * 16.0},
+    {"loft", Loft, 2.7, true, 0.0},
+    {"loft", Loft, 7.1, true, 0.0},
+    // The top face lies in the plane: the kernel's section.
+    {"box with hole, top", BoxWithHole, 10.0, false, 400.0 - kPi * 16.0},
+};
+
+// The provider takes the face-mesh cut where it vouches for the layer and
+// the kernel's section where it does not; either way the outline lies on the
+// part and bounds its area.
+TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
+    for (const ProviderCase& c : kProviderCases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.z));
+        const TopoDS_Shape part = c.shape();
+        std::vector<Polygon2D> loops;
+        EXPECT_EQ(
+            SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false)->CutAtZ(c.z, loops),
+            c.byFaceMesh);
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
+                                    kDeflection, 5.0, {});
+        const std::vector<Polygon2D> outline = provider.SliceAtZ(c.z, {});
+        ASSERT_FALSE(outline.empty());
+        if (c.byFaceMesh) {
+            ASSERT_EQ(outline.size(), loops.size());
+        }
+        const double area = c.area > 0.0 ? c.area : EvenOddArea(loops);
+        EXPECT_NEAR(EvenOddArea(outline), area, TotalPerimeter(outline) * kDeflection);
+        EXPECT_LE(LargestDistanceToPart(outline, c.z, part), kOnFace);
+    }
+}
+
+}  // namespace
