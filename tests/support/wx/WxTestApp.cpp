@@ -163,10 +163,10 @@ bool StartWx() {
         static char* argv[] = {name, nullptr};
         // When many window tests start at once the X server may refuse a
         // connection for a while (busy, or at its client limit until other
-        // tests end): try again, for a bounded time, before giving up. A
-        // failed start deletes the application object, so each try makes one.
-        // A failed try logs why; with wx's own target that message would
-        // come up as a modal box once wx runs: it goes to stderr instead.
+        // tests end): try again, for a bounded time, before giving up, each
+        // try with an application object of its own. A failed try logs why;
+        // with wx's own target that message would come up as a modal box once
+        // wx runs: it goes to stderr instead.
         delete wxLog::SetActiveTarget(new wxLogStderr());
         using Clock = std::chrono::steady_clock;
         const auto giveUp = Clock::now() + std::chrono::seconds(20);
