@@ -26,6 +26,7 @@
 #include "engraving/toolkit/SourceIdentity.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
+#include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "StartProgram.h"
 #include "support/PropertyEditFixtures.h"
@@ -63,13 +64,22 @@ protected:
     testsupport::IsolatedHome home;
     fs::path root = home.root();
     AnsweringHost docHost;
+    // The program starts a collector, which stays connected to the display
+    // unless its last user releases it: with a trace channel of the test's
+    // own it is not shared with other runs, and it never outlives the test.
+    const std::string shmTagValue = "e" + std::to_string(getpid());
+    testsupport::ScopedEnv shmTag{"ORVO_SHM_TAG", shmTagValue};
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
             ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
         SetDocumentHost(&docHost);
     }
-    void TearDown() override { SetDocumentHost(nullptr); }
+    void TearDown() override {
+        SetDocumentHost(nullptr);
+        apptest::EndCollectorsTagged(shmTagValue);
+        plat::UnlinkTaggedSharedObjects();
+    }
 };
 
 TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {

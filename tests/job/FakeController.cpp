@@ -72,6 +72,12 @@ std::vector<std::string> FakeController::Lines() const {
     return lines_;
 }
 
+std::vector<std::string> FakeController::LinesFrom(size_t first) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first >= lines_.size()) return {};
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end()};
+}
+
 std::vector<std::string> FakeController::FileHashes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return hashes_;

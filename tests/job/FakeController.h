@@ -67,6 +67,8 @@ public:
     void Script(const std::string& name, int occurrence, FakeReply reply);
     void SetConnectMode(FakeConnectMode mode);
     std::vector<std::string> Lines() const;
+    // The lines received after the first `first` of them.
+    std::vector<std::string> LinesFrom(size_t first) const;
     std::vector<std::string> FileHashes() const;  // per ADD_LOGO_BYNAME, hex SHA-256 ("" missing)
     int Connections() const { return connections_.load(); }
 

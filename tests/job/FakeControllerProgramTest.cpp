@@ -1,7 +1,7 @@
 // The fake marking controller as a program, as a script or an operator
 // starts it to try the program without a machine: its usage text, its
 // argument errors, a fixed port, and that it keeps serving with its standard
-// input closed until it is sent SIGTERM.
+// input closed until it is sent SIGTERM, printing each line as it receives it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,6 +107,35 @@ protected:
         output = testsupport::ReadBytes(dir / "out.txt");
         return code;
     }
+    // Starts it with "--port <n>" and `more` on a port that was free a moment
+    // ago and waits (at most 10 s) for it to listen; its pid, with `port`.
+    // Other processes may take that port in between (tests running side by
+    // side open loopback sockets all the time): it then ends with 1, saying
+    // so, and another free port is tried.
+    pid_t StartListening(const std::vector<std::string>& more, int& port) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ::close(BoundSocket(port, false));
+            std::vector<std::string> args = {"--port", std::to_string(port)};
+            args.insert(args.end(), more.begin(), more.end());
+            std::filesystem::remove(dir / "out.txt");
+            const pid_t pid = Start(args, dir / "out.txt");
+            if (pid <= 0) return pid;
+            const std::string portLine = "port " + std::to_string(port) + "\n";
+            const auto end = Clock::now() + 10s;
+            int status = 0;
+            bool ended = false;
+            while (!ended && Clock::now() < end) {
+                if (testsupport::ReadBytes(dir / "out.txt").find(portLine) != std::string::npos)
+                    return pid;
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended) std::this_thread::sleep_for(20ms);
+            }
+            // Still starting, or ended for another reason: the caller's
+            // checks of its output say what went wrong.
+            if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 1) return pid;
+        }
+        return -1;
+    }
     testsupport::TempDir dir;
 };
 
@@ -151,16 +180,10 @@ TEST_F(FakeControllerProgram, APortInUseIsAnErrorNotASilentOtherPort) {
 
 TEST_F(FakeControllerProgram, ServesTheGivenPortWithStdinClosedUntilSigterm) {
     int port = 0;
-    ::close(BoundSocket(port, false));  // a port that is free now
-    const pid_t pid = Start({"--port", std::to_string(port), "--script", "HELLO:2:late:50:LATE"},
-                            dir / "out.txt");
+    const pid_t pid = StartListening({"--script", "HELLO:2:late:50:LATE"}, port);
     ASSERT_GT(pid, 0);
     const KillUnlessReaped guard{pid};
     const std::string portLine = "port " + std::to_string(port) + "\n";
-    const auto end = Clock::now() + 5s;
-    while (testsupport::ReadBytes(dir / "out.txt").find(portLine) == std::string::npos &&
-           Clock::now() < end && waitpid(pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(20ms);
     ASSERT_EQ(testsupport::ReadBytes(dir / "out.txt"), portLine);
 
     // Its standard input ended at once; it must still be there a while later.
@@ -178,20 +201,25 @@ TEST_F(FakeControllerProgram, ServesTheGivenPortWithStdinClosedUntilSigterm) {
 // command asked for, and its command gets nothing of its own.
 TEST_F(FakeControllerProgram, SendsRepliesAheadWhenAsked) {
     int port = 0;
-    ::close(BoundSocket(port, false));
-    const pid_t pid =
-        Start({"--port", std::to_string(port), "--on-connect", "ahead:3"}, dir / "out.txt");
+    const pid_t pid = StartListening({"--on-connect", "ahead:3"}, port);
     ASSERT_GT(pid, 0);
     const KillUnlessReaped guard{pid};
-    const auto end = Clock::now() + 5s;
-    while (testsupport::ReadBytes(dir / "out.txt").find("port ") == std::string::npos &&
-           Clock::now() < end && waitpid(pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(testsupport::ReadBytes(dir / "out.txt"), "port " + std::to_string(port) + "\n");
     EXPECT_EQ(Exchange(port, "DEL_OBJ[WORKLOGO]"), "OK");
+    // The "OK" was sent before the command arrived, so it does not say that
+    // the controller has read the command: wait until it printed it.
+    const std::string rx = "rx DEL_OBJ[WORKLOGO]\n";
+    const auto printed = Clock::now() + 10s;
+    auto seen = [&] {
+        return testsupport::ReadBytes(dir / "out.txt").find(rx) != std::string::npos;
+    };
+    while (!seen() && Clock::now() < printed && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(seen()) << "the command was not printed while the controller ran";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid, 5s), 0);
-    EXPECT_NE(testsupport::ReadBytes(dir / "out.txt").find("rx DEL_OBJ[WORKLOGO]"),
-              std::string::npos);
+    const std::string out = testsupport::ReadBytes(dir / "out.txt");
+    EXPECT_EQ(out, "port " + std::to_string(port) + "\n" + rx);
 }
 
 }  // namespace

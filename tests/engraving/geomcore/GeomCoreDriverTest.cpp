@@ -503,8 +503,11 @@ TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
     const TopoDS_Face head = geomtest::ReadSampleStl("stl/head.stl");
     if (head.IsNull()) GTEST_SKIP() << "no sample head";
     SceneNode node = MakeNode(head, L"head");
-    // The second run counts the process's threads: the first one leaves the
-    // OpenMP threads of this thread in place, as any run may.
+    // The second run counts the process's threads. OpenMP keeps the team of
+    // this thread's last parallel region for the next one; whether a run
+    // makes that team at all depends on timing (the pipeline's workers, or
+    // the driver itself with one thread, may have done all its parallel work
+    // before the cancel), so the team is made before counting.
     size_t processThreads = 0;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -525,7 +528,12 @@ TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
         };
         const int threadsBefore = omp_get_max_threads();
         omp_set_num_threads(8);
-        if (run == 1) processThreads = ProcessThreads();
+        if (run == 1) {
+            std::atomic<int> team{0};  // some work: the compiler drops an empty region
+#pragma omp parallel
+            ++team;
+            processThreads = ProcessThreads();
+        }
         const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
         omp_set_num_threads(threadsBefore);
         if (run == 1) {

@@ -47,9 +47,10 @@ const char kUsage[] =
     "Prints \"port <n>\" on a line of its own once it listens, then runs until\n"
     "it is sent SIGTERM or SIGINT (Ctrl+C) or its --seconds are up; closing\n"
     "its standard input does not end it, so it can run in the background of\n"
-    "a script (`fake_marking_controller --port 9100 & ... kill $!`). When it\n"
-    "ends it prints every line it received, one \"rx <line>\" each, and exits\n"
-    "with 0; 1 when it cannot listen on the port, 2 for a bad argument.\n";
+    "a script (`fake_marking_controller --port 9100 & ... kill $!`). It\n"
+    "prints every line it receives, one \"rx <line>\" each, within 50 ms of\n"
+    "its arrival; it exits with 0 when stopped, 1 when it cannot listen on\n"
+    "the port, 2 for a bad argument.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -206,11 +207,23 @@ int main(int argc, char** argv) {
         }
     std::printf("port %d\n", fake.Port());
     std::fflush(stdout);
+    // Every received line is printed within a tick of its arrival, so that a
+    // script watching the output knows what reached the controller before it
+    // stops it: with replies sent ahead, a client's reply says nothing about
+    // whether its command was read yet.
+    size_t printed = 0;
+    auto printNew = [&] {
+        const std::vector<std::string> lines = fake.LinesFrom(printed);
+        for (const std::string& l : lines) std::printf("rx %s\n", l.c_str());
+        printed += lines.size();
+        if (!lines.empty()) std::fflush(stdout);
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!g_stop && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
         const timespec tick{0, 50 * 1000 * 1000};
         nanosleep(&tick, nullptr);
+        printNew();
     }
-    for (const std::string& l : fake.Lines()) std::printf("rx %s\n", l.c_str());
+    printNew();
     return 0;
 }

@@ -198,7 +198,7 @@ TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {
         EXPECT_TRUE(dlg.FindWindow(IDC_EXPORT)->IsShown()) << "a folder can be exported";
         testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s);
     }
-    testsupport::PumpUntil([] { return false; }, 100ms);
+    testsupport::PumpUntil([&] { return log.Count({"act=PreviewOpen"}) > 0; });
     const std::vector<std::string> records = log.Tagged("[OP |");
     std::string params;
     for (const std::string& r : records)

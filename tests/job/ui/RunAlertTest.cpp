@@ -180,7 +180,9 @@ TEST_F(RunAlertUi, TheTimeOutAlertSaysWhatCameAndEndsWithItsRun) {
                 testsupport::PumpUntil([&] { return !dlg.IsModal(); }, std::chrono::seconds(20));
         });
         ASSERT_TRUE(run.StartAndAwaitItsEnd());
-        testsupport::PumpUntil([&] { return false; }, std::chrono::milliseconds(300));
+        // The run's last record reaches the log as a posted message.
+        const char* last = c.closesItself ? "act=PromptClosedRunOver" : "act=TimeoutAbort";
+        testsupport::PumpUntil([&] { return log.Count({last}) > 0; });
         EXPECT_EQ(alerts, 1);
         EXPECT_EQ(model.RunsEnded(), 1);
         EXPECT_EQ(log.Count({"act=RegionDone"}), 0);

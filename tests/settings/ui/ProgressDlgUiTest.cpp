@@ -101,6 +101,9 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     EXPECT_TRUE(clicked);
     EXPECT_EQ(pane->Runner().lastResultCode, -4);
     EXPECT_FALSE(pane->Model().run.analysisRunning);
+    // The worker's record reaches the log window as a posted message, which
+    // the dialog's modal loop may have ended before delivering.
+    testsupport::PumpUntil([&] { return log.Count({"RunAnalysis.Cancelled"}) > 0; });
     EXPECT_EQ(log.Count({"RunAnalysis.Cancelled", "ok=1"}), 1);
     EXPECT_TRUE(previews.empty());
     EXPECT_NE(phaseSeen.find(L"/"), std::wstring::npos) << plat::WideToUtf8(phaseSeen);

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -156,11 +158,26 @@ bool StartWx() {
     static const bool started = [] {
         if (!std::getenv("DISPLAY")) return false;
         setenv("GDK_BACKEND", "x11", 0);
-        wxApp::SetInstance(new TestApp());
         static int argc = 1;
         static char name[] = "tests";
         static char* argv[] = {name, nullptr};
-        if (!wxEntryStart(argc, argv)) return false;
+        // When many window tests start at once the X server may refuse a
+        // connection for a while (busy, or at its client limit until other
+        // tests end): try again, for a bounded time, before giving up, each
+        // try with an application object of its own. A failed try logs why;
+        // with wx's own target that message would come up as a modal box once
+        // wx runs: it goes to stderr instead.
+        delete wxLog::SetActiveTarget(new wxLogStderr());
+        using Clock = std::chrono::steady_clock;
+        const auto giveUp = Clock::now() + std::chrono::seconds(20);
+        auto pause = std::chrono::milliseconds(100);
+        for (;;) {
+            wxApp::SetInstance(new TestApp());
+            if (wxEntryStart(argc, argv)) break;
+            if (Clock::now() + pause > giveUp) return false;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+        }
         if (!wxTheApp->CallOnInit()) return false;
         plat::InstallWxPlatform();
         new ModalWatch();  // for the life of the process
