@@ -224,8 +224,12 @@ bool COrvoVuvezaApp::OnInit() {
     if (frame_->Seams().replayOpHook) log.SetOpHook(frame_->Seams().replayOpHook);
     // A crash record of the previous run.
     std::error_code ec;
+    // Queued here rather than posted: a posted request could arrive while the
+    // autosave offer below is already being asked, and come after it.
     if (std::filesystem::exists(plat::ToPath(crashFolder) / "crash_info.txt", ec))
-        plat::PostMessageTo(frame_->MessageHandle(), WM_CRASH_RECOVERY, 0);
+        frame_->AskAtStart(CMainFrame::StartQuestion::CrashRecord, [f = frame_] {
+            if (f->Seams().crashRecovery) f->Seams().crashRecovery(*f);
+        });
     // The copies an unclean exit left are offered once the frame is up, after
     // the crash record's question; replay runs never stop for them.
     if (!commandLine.replayRunRequested)
