@@ -42,9 +42,9 @@ std::wstring AboutText(int id) {
     const unsigned char* bytes = nullptr;
     size_t size = 0;
     switch (id) {
-#define ORVO_TEXT_CASE(n)          \
-    case n:                        \
-        bytes = kAboutText##n;     \
+#define ORVO_TEXT_CASE(n)           \
+    case n:                         \
+        bytes = kAboutText##n;      \
         size = kAboutText##n##Size; \
         break;
         ORVO_TEXT_CASE(500)
@@ -70,16 +70,23 @@ std::wstring BuildDateFromCompilerDate(const std::string& date) {
     int month = 0;
     for (int i = 0; i < 12 && date.size() >= 3; ++i)
         if (date.compare(0, 3, kMonths[i]) == 0) month = i + 1;
-    const int day = date.size() > 4 ? plat::ClampToInt32(plat::ParseInt64(std::string_view(date).substr(4))) : 0;
-    const int year = date.size() > 7 ? plat::ClampToInt32(plat::ParseInt64(std::string_view(date).substr(7))) : 0;
+    const int day = date.size() > 4
+                        ? plat::ClampToInt32(plat::ParseInt64(std::string_view(date).substr(4)))
+                        : 0;
+    const int year = date.size() > 7
+                         ? plat::ClampToInt32(plat::ParseInt64(std::string_view(date).substr(7)))
+                         : 0;
     return plat::CFormatW(L"%04d-%02d-%02d", year, month, day);
 }
 
-std::wstring BuildDateText() { return BuildDateFromCompilerDate(ORVO_BUILD_DATE); }
+std::wstring BuildDateText() {
+    return BuildDateFromCompilerDate(ORVO_BUILD_DATE);
+}
 
 std::wstring GetVersionText() {
     // The program carries no version resource here: the built-in version.
-    return plat::CFormatW(L"Orvo Zezidi %ls\r\nBuild %ls", kBuiltInVersion, BuildDateText().c_str());
+    return plat::CFormatW(L"Orvo Zezidi %ls\r\nBuild %ls", kBuiltInVersion,
+                          BuildDateText().c_str());
 }
 
 namespace {
@@ -108,18 +115,21 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     auto du = [this](int x, int y) { return ConvertDialogToPixels(wxSize(x, y)); };
     auto* left = new wxBoxSizer(wxVERTICAL);
     auto* head = new wxBoxSizer(wxHORIZONTAL);
-    head->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)),
+    head->Add(new wxStaticBitmap(this, wxID_ANY,
+                                 wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)),
               0, wxRIGHT, 8);
-    head->Add(new wxStaticText(this, 1701, wxString(GetVersionText()), wxDefaultPosition, wxDefaultSize,
-                               wxST_NO_AUTORESIZE),
+    head->Add(new wxStaticText(this, 1701, wxString(GetVersionText()), wxDefaultPosition,
+                               wxDefaultSize, wxST_NO_AUTORESIZE),
               1);
     left->Add(head, 0, wxALL | wxEXPAND, 6);
     left->Add(new wxStaticText(this, 1702, wxString(LoadResString(42107))), 0, wxALL | wxEXPAND, 6);
     auto* req = new wxStaticBoxSizer(wxVERTICAL, this, wxString(L"軟硬體需求"));
-    req->Add(ReadOnlyText(req->GetStaticBox(), 1703, AboutText(500), du(191, 78)), 1, wxEXPAND | wxALL, 4);
+    req->Add(ReadOnlyText(req->GetStaticBox(), 1703, AboutText(500), du(191, 78)), 1,
+             wxEXPAND | wxALL, 4);
     left->Add(req, 1, wxEXPAND | wxALL, 4);
     auto* feat = new wxStaticBoxSizer(wxVERTICAL, this, wxString(L"系統功能簡介"));
-    feat->Add(ReadOnlyText(feat->GetStaticBox(), 1704, AboutText(501), du(191, 90)), 1, wxEXPAND | wxALL, 4);
+    feat->Add(ReadOnlyText(feat->GetStaticBox(), 1704, AboutText(501), du(191, 90)), 1,
+              wxEXPAND | wxALL, 4);
     left->Add(feat, 1, wxEXPAND | wxALL, 4);
     left->Add(new wxButton(this, 1705, wxString(L"第三方授權...")), 0, wxALL, 4);
 
@@ -131,7 +141,8 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     for (const auto& page : pages) {
         auto* panel = new wxPanel(tabs_);
         auto* s = new wxBoxSizer(wxVERTICAL);
-        s->Add(ReadOnlyText(panel, 1706, AboutText(page.text), wxDefaultSize), 1, wxEXPAND | wxALL, 2);
+        s->Add(ReadOnlyText(panel, 1706, AboutText(page.text), wxDefaultSize), 1, wxEXPAND | wxALL,
+               2);
         panel->SetSizer(s);
         tabs_->AddPage(panel, wxString(LoadResString(page.title)));
     }

@@ -83,7 +83,8 @@ void FrameReplayHost::OpenRunDialog(const std::wstring& folder, int32_t layers, 
     OpenRunDialogOnFolder(f, folder, layers, hatches, context, f ? f->ActiveDocument() : nullptr);
 }
 
-bool FrameReplayHost::OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& context) {
+bool FrameReplayHost::OpenExecutionPackage(const std::wstring& path,
+                                           const ReplayStepContext& context) {
     CMainFrame* f = Frame();
     return ::OpenExecutionPackage(path, context, [f](PackageRunRequest& request) {
         ::OpenRunDialog(f, RunInitFromPackage(request), f ? f->ActiveDocument() : nullptr);
@@ -138,8 +139,9 @@ void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
         const int code = ReplayExitCode(result);
         outcome.successful = code == 0;
         if (code == 3)
-            outcome.infrastructureError =
-                result.infraError.empty() ? "infrastructure error" : plat::WideToUtf8(result.infraError);
+            outcome.infrastructureError = result.infraError.empty()
+                                              ? "infrastructure error"
+                                              : plat::WideToUtf8(result.infraError);
         return outcome;
     };
 }

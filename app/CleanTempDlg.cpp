@@ -15,9 +15,10 @@ CCleanTempDlg::CCleanTempDlg(wxWindow* parent, std::wstring folder, DeleteFileFn
     const wxSize line = ConvertDialogToPixels(wxSize(280, 12));
     status_ = new wxStaticText(this, 1716, wxString(LoadResString(44154)), wxDefaultPosition, line,
                                wxST_NO_AUTORESIZE);
-    progress_ = new wxGauge(this, 1715, 1, wxDefaultPosition, ConvertDialogToPixels(wxSize(280, 14)),
-                            wxGA_HORIZONTAL | wxGA_SMOOTH);
-    count_ = new wxStaticText(this, 1717, wxEmptyString, wxDefaultPosition, line, wxST_NO_AUTORESIZE);
+    progress_ = new wxGauge(this, 1715, 1, wxDefaultPosition,
+                            ConvertDialogToPixels(wxSize(280, 14)), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    count_ =
+        new wxStaticText(this, 1717, wxEmptyString, wxDefaultPosition, line, wxST_NO_AUTORESIZE);
     button_ = new wxButton(this, 1718, wxString(LoadResString(44158)));
     sizer->Add(status_, 0, wxALL, 8);
     sizer->Add(progress_, 0, wxLEFT | wxRIGHT, 8);
@@ -25,8 +26,10 @@ CCleanTempDlg::CCleanTempDlg(wxWindow* parent, std::wstring folder, DeleteFileFn
     sizer->Add(button_, 0, wxALIGN_CENTER | wxALL, 8);
     SetSizerAndFit(sizer);
     progress_->SetValue(0);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelOrClose(); }, 1718);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelOrClose(); }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelOrClose(); }, 1718);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelOrClose(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancelOrClose(); });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
     // The worker gets its own copy of the folder.
@@ -90,8 +93,10 @@ void CCleanTempDlg::OnCancelOrClose() {
         cancel_.store(true);
         return;
     }
-    if (IsModal()) EndModal(wxID_CANCEL);
-    else Hide();
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+    else
+        Hide();
 }
 
 std::wstring CleanTempFolder(const std::wstring& lastOutputFolder) {

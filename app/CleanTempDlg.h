@@ -17,7 +17,8 @@ class wxButton;
 
 class CCleanTempDlg : public wxDialog {
 public:
-    CCleanTempDlg(wxWindow* parent, std::wstring folder, DeleteFileFn deleteFile = DeleteFileDefault);
+    CCleanTempDlg(wxWindow* parent, std::wstring folder,
+                  DeleteFileFn deleteFile = DeleteFileDefault);
     ~CCleanTempDlg() override;
 
     bool Finished() const { return finished_; }

@@ -97,7 +97,8 @@ void WriteDecimal(int fd, long value) {
     char digits[24];
     size_t n = 0;
     const bool negative = value < 0;
-    unsigned long v = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    unsigned long v =
+        negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
@@ -322,7 +323,8 @@ void WriteCrashArtifacts(int signal) {
     }
     const size_t imageBytes = g_kvlogImageBytes.load();
     char path[kCrashBufferBytes + 32];
-    if (g_crashKvlogPath[0] && imageBytes > 2 && JoinCrashPath(path, sizeof path, "kvlog_path.txt")) {
+    if (g_crashKvlogPath[0] && imageBytes > 2 &&
+        JoinCrashPath(path, sizeof path, "kvlog_path.txt")) {
         const int fd = CreateAlways(path);
         if (fd >= 0) {
             WriteAll(fd, g_kvlogImage, imageBytes);
@@ -341,7 +343,8 @@ std::wstring DecodeKvlogPathFile(const std::string& bytes) {
     const size_t total = std::min(bytes.size(), kKvlogPathFileMaxBytes);
     if (total <= 1) return {};
     size_t at = 0;
-    if (static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    if (static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
         at = 2;
     std::u16string units;
     for (; at + 1 < total; at += 2)
@@ -375,7 +378,8 @@ std::string ReadHead(const std::filesystem::path& file, size_t limit) {
 }  // namespace
 
 void RecoverCrashRecord(const std::wstring& crashFolder, const CrashPackageBuilder& buildPackage) {
-    if (plat::MessageBox(LoadResString(45480), plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
+    if (plat::MessageBox(LoadResString(45480), plat::MB_YESNO | plat::MB_ICONWARNING) !=
+        plat::IDYES)
         return;
     namespace fs = std::filesystem;
     const fs::path folder = plat::ToPath(crashFolder);

@@ -36,7 +36,9 @@ enum : uint32_t {
     kCmdDeleteRecipe = 32863,
 };
 
-const wchar_t* Res(uint32_t id) { return LoadResString(id); }
+const wchar_t* Res(uint32_t id) {
+    return LoadResString(id);
+}
 
 FileViewRow MakeRow(FileRowKind kind, int32_t id, std::wstring text, int image) {
     FileViewRow row;
@@ -55,8 +57,8 @@ FileViewRow NodeRow(const SceneNode& node, const FileExistsFn& exists) {
         if (!node.texture.objGroupKey.empty()) text += L"  [" + node.texture.objGroupKey + L"]";
         if (!node.mfgRecipeId.empty()) text += Res(44100) + node.mfgRecipeId;
     }
-    FileViewRow row = MakeRow(node.IsGroup() ? FileRowKind::Group : FileRowKind::Part, node.id, text,
-                              node.IsGroup() ? 1 : 2);
+    FileViewRow row = MakeRow(node.IsGroup() ? FileRowKind::Group : FileRowKind::Part, node.id,
+                              text, node.IsGroup() ? 1 : 2);
     row.bold = node.selected;
     if (node.IsPart()) {
         const TextureMappingParams& t = node.texture;
@@ -73,8 +75,11 @@ FileViewRow NodeRow(const SceneNode& node, const FileExistsFn& exists) {
             }
             row.children.push_back(MakeRow(FileRowKind::Texture, node.id, label, 3));
         }
-        FileViewRow line = MakeRow(FileRowKind::RecipeLine, node.id,
-                                   node.mfgRecipeId.empty() ? std::wstring(Res(44104)) : std::wstring(Res(44116)) + node.mfgRecipeId, 4);
+        FileViewRow line =
+            MakeRow(FileRowKind::RecipeLine, node.id,
+                    node.mfgRecipeId.empty() ? std::wstring(Res(44104))
+                                             : std::wstring(Res(44116)) + node.mfgRecipeId,
+                    4);
         line.recipeName = node.mfgRecipeId;
         if (!node.mfgRecipeId.empty()) {
             line.children.push_back(MakeRow(FileRowKind::Slicing, node.id, Res(44105), 5));
@@ -135,8 +140,8 @@ FileViewTree BuildFileViewRows(const COrvoVuvezaDoc* doc, const FileExistsFn& ex
         return tree;
     }
     const std::wstring& path = doc->GetPathName();
-    FileViewRow root = MakeRow(FileRowKind::None, 0,
-                               path.empty() ? doc->GetTitle() : plat::FileNameOf(path), 0);
+    FileViewRow root =
+        MakeRow(FileRowKind::None, 0, path.empty() ? doc->GetTitle() : plat::FileNameOf(path), 0);
     root.bold = true;
     root.expanded = true;
     const SceneModel* scene = doc->Scene();
@@ -147,8 +152,9 @@ FileViewTree BuildFileViewRows(const COrvoVuvezaDoc* doc, const FileExistsFn& ex
     }
     const RecipeMap& recipes = scene->recipes.recipes;
     if (!recipes.empty()) {
-        FileViewRow folder = MakeRow(FileRowKind::RecipeFolder, 0,
-                                     plat::FormatWin(Res(44108), static_cast<int>(recipes.size())), 7);
+        FileViewRow folder =
+            MakeRow(FileRowKind::RecipeFolder, 0,
+                    plat::FormatWin(Res(44108), static_cast<int>(recipes.size())), 7);
         folder.expanded = true;
         for (const auto& [name, record] : recipes) {
             FileViewRow entry = MakeRow(FileRowKind::RecipeEntry, 0, plat::Utf8ToWide(name), 4);
@@ -157,7 +163,8 @@ FileViewTree BuildFileViewRows(const COrvoVuvezaDoc* doc, const FileExistsFn& ex
         }
         root.children.push_back(std::move(folder));
     }
-    if (scene->rootIds.empty()) root.children.push_back(MakeRow(FileRowKind::None, 0, Res(44109), 2));
+    if (scene->rootIds.empty())
+        root.children.push_back(MakeRow(FileRowKind::None, 0, Res(44109), 2));
     for (int32_t id : scene->rootIds) {
         const SceneNode* node = scene->FindNode(id);
         if (!node) continue;
@@ -191,7 +198,8 @@ void AfterTextureChange(IFileViewActions& a, COrvoVuvezaDoc& doc, int32_t id) {
 
 }  // namespace
 
-FileCommandResult RunTextureClipboardCommand(uint32_t id, const FileRowRef* row, IFileViewActions& a) {
+FileCommandResult RunTextureClipboardCommand(uint32_t id, const FileRowRef* row,
+                                             IFileViewActions& a) {
     auto passOn = [&] {
         a.SendCommand(id);
         return FileCommandResult::PassedOn;
@@ -236,7 +244,9 @@ std::wstring TrimRecipeName(const std::wstring& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool RecipeNameIsBlank(const std::wstring& text) { return TrimRecipeName(text).empty(); }
+bool RecipeNameIsBlank(const std::wstring& text) {
+    return TrimRecipeName(text).empty();
+}
 
 bool RenameRecipe(const std::wstring& oldName, IFileViewActions& a, const RecipeNameAsker& ask) {
     COrvoVuvezaDoc* doc = a.ActiveDocument();
@@ -247,7 +257,8 @@ bool RenameRecipe(const std::wstring& oldName, IFileViewActions& a, const Recipe
     newName = TrimRecipeName(newName);
     if (newName.empty() || newName == oldName) return false;
     if (scene->recipes.Find(newName)) {
-        plat::MessageBox(plat::FormatWin(Res(44111), newName.c_str()), plat::MB_OK | plat::MB_ICONWARNING);
+        plat::MessageBox(plat::FormatWin(Res(44111), newName.c_str()),
+                         plat::MB_OK | plat::MB_ICONWARNING);
         return false;
     }
     if (!scene->recipes.Rename(oldName, newName)) {
@@ -291,7 +302,8 @@ bool DeleteRecipe(const std::wstring& name, IFileViewActions& a) {
         return false;
     }
     if (plat::MessageBox(plat::FormatWin(Res(44114), name.c_str()),
-                         plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) != plat::IDYES)
+                         plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) !=
+        plat::IDYES)
         return false;
     if (a.ShownRecipe(doc) == name) a.SetActiveRecipe(L"", nullptr, 0);
     scene->recipes.Remove(name);
@@ -349,7 +361,8 @@ using settings::ui::CEngravingPropPane;
 // The frame behind the file view.
 class FrameActions : public IFileViewActions {
 public:
-    explicit FrameActions(IViewFrame& frame) : frame_(frame), main_(dynamic_cast<CMainFrame*>(&frame)) {}
+    explicit FrameActions(IViewFrame& frame)
+        : frame_(frame), main_(dynamic_cast<CMainFrame*>(&frame)) {}
     COrvoVuvezaDoc* ActiveDocument() override { return main_ ? main_->ActiveDocument() : nullptr; }
     void SelectNode(COrvoVuvezaDoc& doc, int32_t id, bool toggle) override {
         if (main_) main_->SelectNode(doc, id, toggle);
@@ -396,7 +409,9 @@ public:
     }
 
 private:
-    CEngravingPropPane* Engraving() { return dynamic_cast<CEngravingPropPane*>(frame_.EngravingPane()); }
+    CEngravingPropPane* Engraving() {
+        return dynamic_cast<CEngravingPropPane*>(frame_.EngravingPane());
+    }
 
     IViewFrame& frame_;
     CMainFrame* main_;
@@ -511,13 +526,15 @@ void CFileView::OnSelChanged(wxTreeEvent& event) {
         case FileRowKind::Plan: {
             actions_->SelectNode(*doc, ref.nodeId, false);
             const SceneNode* node = scene->FindNode(ref.nodeId);
-            const std::wstring recipe = node && !node->mfgRecipeId.empty() ? node->mfgRecipeId : L"default";
+            const std::wstring recipe =
+                node && !node->mfgRecipeId.empty() ? node->mfgRecipeId : L"default";
             actions_->SetActiveRecipe(recipe, doc, ref.kind == FileRowKind::Plan ? 1 : 0);
             break;
         }
         case FileRowKind::RecipeFolder:
             if (!scene->recipes.recipes.empty())
-                actions_->SetActiveRecipe(plat::Utf8ToWide(scene->recipes.recipes.begin()->first), doc, 0);
+                actions_->SetActiveRecipe(plat::Utf8ToWide(scene->recipes.recipes.begin()->first),
+                                          doc, 0);
             break;
         case FileRowKind::RecipeEntry:
             actions_->SetActiveRecipe(ref.recipeName, doc, 0);
@@ -527,7 +544,8 @@ void CFileView::OnSelChanged(wxTreeEvent& event) {
             actions_->SelectNode(*doc, ref.nodeId, ctrl);
             const SceneNode* node = scene->FindNode(ref.nodeId);
             if (node && node->IsPart())
-                actions_->SetActiveRecipe(node->mfgRecipeId.empty() ? L"default" : node->mfgRecipeId, doc, 0);
+                actions_->SetActiveRecipe(
+                    node->mfgRecipeId.empty() ? L"default" : node->mfgRecipeId, doc, 0);
             actions_->RefreshPropertiesPane(doc);
             rebuild();
             break;
@@ -612,15 +630,17 @@ bool CFileView::OnCommand(uint32_t id) {
             return true;
         case kCmdRenameRecipe:
             if (row && row->kind == FileRowKind::RecipeEntry)
-                RenameRecipe(row->recipeName, *actions_, [this](const std::wstring& old, std::wstring& name) {
-                    CRecipeNameDlg dlg(this, old);
-                    if (dlg.ShowModal() != wxID_OK) return false;
-                    name = dlg.Name();
-                    return true;
-                });
+                RenameRecipe(row->recipeName, *actions_,
+                             [this](const std::wstring& old, std::wstring& name) {
+                                 CRecipeNameDlg dlg(this, old);
+                                 if (dlg.ShowModal() != wxID_OK) return false;
+                                 name = dlg.Name();
+                                 return true;
+                             });
             return true;
         case kCmdDeleteRecipe:
-            if (row && row->kind == FileRowKind::RecipeEntry) DeleteRecipe(row->recipeName, *actions_);
+            if (row && row->kind == FileRowKind::RecipeEntry)
+                DeleteRecipe(row->recipeName, *actions_);
             return true;
         default:
             return false;

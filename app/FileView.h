@@ -20,7 +20,7 @@
 class COrvoVuvezaDoc;
 
 enum class FileRowKind : int {
-    None,         // the no-document and empty-scene rows, the document root
+    None,  // the no-document and empty-scene rows, the document root
     RecipeFolder,
     RecipeEntry,
     Group,
@@ -104,7 +104,8 @@ FileCommandResult RunTextureClipboardCommand(uint32_t id, const FileRowRef* row,
 // Asks for a new name (the dialog keeps itself open on an empty name); false
 // on Cancel.
 using RecipeNameAsker = std::function<bool(const std::wstring& oldName, std::wstring& newName)>;
-bool RenameRecipe(const std::wstring& oldName, IFileViewActions& actions, const RecipeNameAsker& ask);
+bool RenameRecipe(const std::wstring& oldName, IFileViewActions& actions,
+                  const RecipeNameAsker& ask);
 bool DeleteRecipe(const std::wstring& name, IFileViewActions& actions);
 // "   " and such: what the name dialog refuses.
 bool RecipeNameIsBlank(const std::wstring& text);
@@ -125,8 +126,8 @@ public:
 private:
     void Rebuild();
     void ShowRows(const FileViewTree& rows);
-    void AddRows(const wxTreeItemId& parent, const std::vector<FileViewRow>& rows, int32_t selectedId,
-                 wxTreeItemId& select);
+    void AddRows(const wxTreeItemId& parent, const std::vector<FileViewRow>& rows,
+                 int32_t selectedId, wxTreeItemId& select);
     void OnSelChanged(wxTreeEvent& event);
     void OnKeyDown(wxTreeEvent& event);
     void OnItemMenu(wxTreeEvent& event);

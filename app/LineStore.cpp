@@ -11,7 +11,9 @@
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 
-size_t LineStore::Batch() const { return std::clamp<size_t>(max_ / 20, 1, 200); }
+size_t LineStore::Batch() const {
+    return std::clamp<size_t>(max_ / 20, 1, 200);
+}
 
 size_t LineStore::Append(std::wstring line) {
     lines_.push_back(std::move(line));

@@ -50,7 +50,8 @@ struct FullLogViewer {
 };
 FullLogViewer ChooseFullLogViewer(const std::string& journalPath, unsigned long long size);
 // Starts a program with its arguments; the process id, 0 on failure.
-using SpawnFn = std::function<int(const std::string& program, const std::vector<std::string>& args)>;
+using SpawnFn =
+    std::function<int(const std::string& program, const std::vector<std::string>& args)>;
 // Opens the journal for the operator: looks it up, starts the viewer through
 // `spawn`, writes the DBG record and reports a failure with a message box.
 void OpenFullLog(const std::wstring& journalPath, const SpawnFn& spawn);

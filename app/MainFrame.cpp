@@ -209,8 +209,7 @@ CMainFrame::CMainFrame(FrameOptions options)
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_TIMER, &CMainFrame::OnUiTimer, this, uiTimer_.GetId());
     Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { AskStartQuestions(); },
-        startQuestionsTimer_.GetId());
+        wxEVT_TIMER, [this](wxTimerEvent&) { AskStartQuestions(); }, startQuestionsTimer_.GetId());
     // The layout waits for the frame's real size (see IsTransientlyTiny).
     Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
         if (!IsTransientlyTiny(e.GetSize())) e.Skip();
@@ -630,7 +629,8 @@ void CMainFrame::OnMessage(uint32_t msg, uintptr_t, std::unique_ptr<plat::Messag
                 // questions.
                 AskAtStart(StartQuestion::Package,
                            [this, path = options_.commandLine.pendingPackagePath] {
-                               if (options_.seams.openPackage) options_.seams.openPackage(*this, path);
+                               if (options_.seams.openPackage)
+                                   options_.seams.openPackage(*this, path);
                            });
             }
             break;

@@ -57,9 +57,8 @@ bool CMainFrame::OpenTextureMappingDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
     return true;
 }
 
-bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc,
-                                             int32_t nodeId, bool presetSwitch,
-                                             int32_t presetMode) {
+bool CMainFrame::OpenEngravingAnalysisDialog(wxWindow* parent, COrvoVuvezaDoc& doc, int32_t nodeId,
+                                             bool presetSwitch, int32_t presetMode) {
     if (!doc.Scene() || !doc.Scene()->FindNode(nodeId)) return false;
     if (plat::RefuseModalDialog(L"深雕設定")) return false;
     // The dialog hands its result to the run dialog through the engraving
@@ -93,4 +92,3 @@ void CMainFrame::Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) {
 void CMainFrame::RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) {
     if (engraving_.pane) engraving_.pane->RunPartsBatch(partIds, doc);
 }
-

@@ -144,7 +144,8 @@ void COutputList::OnKey(wxKeyEvent& event) {
         return;
     }
     if (event.ControlDown() && event.GetKeyCode() == 'A') {
-        for (long i = 0; i < GetItemCount(); ++i) SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        for (long i = 0; i < GetItemCount(); ++i)
+            SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         return;
     }
     event.Skip();

@@ -24,8 +24,8 @@ public:
     // Copies the selected rows (all when none) to the clipboard, retrying.
     bool CopyToClipboard();
     void ClearLines();
-    std::function<void()> onHide;    // menu 182 "hide"
-    SpawnFn spawn;                   // starts the journal's viewer
+    std::function<void()> onHide;  // menu 182 "hide"
+    SpawnFn spawn;                 // starts the journal's viewer
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

@@ -31,7 +31,8 @@ bool FindNumberAfter(std::string_view text, std::string_view quotedKey, double& 
     const size_t colon = text.find(':', k + quotedKey.size());
     if (colon == std::string_view::npos) return false;
     size_t at = colon + 1;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
         ++at;
     value = plat::ParseDouble(text.substr(at));
     return true;
@@ -67,7 +68,8 @@ void ReadSummaryKeys(std::string_view meta, PackageSummary& s) {
             while (at < meta.size() && (meta[at] == ' ' || meta[at] == '\t')) ++at;
             if (at < meta.size() && meta[at] == '"') {
                 const size_t end = meta.find('"', at + 1);
-                if (end != std::string_view::npos) s.displayName = std::string(meta.substr(at + 1, end - at - 1));
+                if (end != std::string_view::npos)
+                    s.displayName = std::string(meta.substr(at + 1, end - at - 1));
             }
         }
     }
@@ -118,13 +120,16 @@ std::string PackageLogParams(const std::wstring& path, unsigned long long size,
     const std::string id = JsonEscapeText(fileId.substr(0, 64), JsonEscapeRule::Strict);
     const std::string tail = "\",\"size\":" + std::to_string(size) + ",\"file_id\":\"" + id + "\"}";
     const std::string head = "{\"path\":\"";
-    const size_t budget = kPackageLogParamsMaxBytes - std::min(kPackageLogParamsMaxBytes, head.size() + tail.size());
+    const size_t budget =
+        kPackageLogParamsMaxBytes - std::min(kPackageLogParamsMaxBytes, head.size() + tail.size());
     // Whole characters only, each with its escape, as long as they fit.
     const std::string utf8 = plat::WideToUtf8(path);
     std::string escaped;
     for (size_t at = 0; at < utf8.size();) {
-        const size_t len = std::min(Utf8Length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
-        const std::string piece = JsonEscapeText(std::string_view(utf8).substr(at, len), JsonEscapeRule::Strict);
+        const size_t len =
+            std::min(Utf8Length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+        const std::string piece =
+            JsonEscapeText(std::string_view(utf8).substr(at, len), JsonEscapeRule::Strict);
         if (escaped.size() + piece.size() > budget) break;
         escaped += piece;
         at += len;
@@ -187,7 +192,8 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
     // package may inflate to a large one.
     const PackageMetaScan scan = ScanPackageMeta(*opened.source, nullptr);
     if (!scan.read) {
-        plat::MessageBox(plat::FormatWin(LoadResString(44198), L"manifest"), plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(plat::FormatWin(LoadResString(44198), L"manifest"),
+                         plat::MB_OK | plat::MB_ICONERROR);
         LogOpen(false, LoadResString(45477), PackageLogParams(path, size, ""));
         return false;
     }
@@ -205,12 +211,12 @@ bool OpenExecutionPackage(const std::wstring& path, const ReplayStepContext& con
     }
     std::wstring displayName = plat::Utf8ToWide(summary.displayName);
     if (displayName.empty()) displayName = plat::LocalFileNameOf(path);
-    const std::wstring content = plat::FormatWin(L"%d \u00D7 %d", summary.LayerTotal(), summary.hatchCount);
+    const std::wstring content =
+        plat::FormatWin(L"%d \u00D7 %d", summary.LayerTotal(), summary.hatchCount);
     const std::wstring release = plat::Utf8ToWide(opened.releaseMode);
-    if (!skipQuestion &&
-        plat::MessageBox(plat::FormatWin(LoadResString(44200), displayName.c_str(), content.c_str(),
-                                         release.c_str()),
-                         plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    if (!skipQuestion && plat::MessageBox(plat::FormatWin(LoadResString(44200), displayName.c_str(),
+                                                          content.c_str(), release.c_str()),
+                                          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return false;
     PackageRunRequest request;
     std::string resume;
@@ -259,8 +265,10 @@ bool WriteReplayReport(const std::wstring& path, const std::string& json) {
     for (size_t at = 0; ok && at < json.size();) {
         const ssize_t n = write(fd, json.data() + at, json.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else at += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            at += static_cast<size_t>(n);
     }
     if (fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
@@ -275,10 +283,13 @@ bool WriteReplayReport(const std::wstring& path, const std::string& json) {
 int RunCommandLineReplay(const CommandLineReplayOptions& options,
                          const CommandLineReplayRunner& runner) {
     CommandLineReplayOutcome outcome;
-    if (runner) outcome = runner(options);
-    else outcome.infrastructureError = "no replay engine";
+    if (runner)
+        outcome = runner(options);
+    else
+        outcome.infrastructureError = "no replay engine";
     bool reportFailed = false;
-    if (!options.reportPath.empty() && !WriteReplayReport(options.reportPath, outcome.summaryJson)) {
+    if (!options.reportPath.empty() &&
+        !WriteReplayReport(options.reportPath, outcome.summaryJson)) {
         reportFailed = true;
         OrvoLogService::Instance().Op("Replay", "ReportWriteFailed", false,
                                       (LoadResString(45475) + options.reportPath).c_str(), "{}");

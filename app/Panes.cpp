@@ -16,8 +16,10 @@ FramePaneFactories DefaultPaneFactories() {
         FramePaneParts<IEngravingPane> parts = settings::ui::MakeEngravingPane(parent, frame);
         // The analysis runner hands its result to the run dialog.
         if (auto* pane = dynamic_cast<settings::ui::CEngravingPropPane*>(parts.window))
-            pane->RunnerHost().openPreview = [parent, &frame](const settings::LayerPreviewRequest& r) {
-                OpenRunDialog(wxGetTopLevelParent(parent), RunInitFromPreview(r), frame.ActiveDocument());
+            pane->RunnerHost().openPreview = [parent,
+                                              &frame](const settings::LayerPreviewRequest& r) {
+                OpenRunDialog(wxGetTopLevelParent(parent), RunInitFromPreview(r),
+                              frame.ActiveDocument());
             };
         return parts;
     };

@@ -23,8 +23,12 @@
 
 namespace {
 
-wxString R(uint32_t id) { return wxString(LoadResString(id)); }
-wxString F3(double v) { return wxString(plat::CFormat("%.3f", v)); }
+wxString R(uint32_t id) {
+    return wxString(LoadResString(id));
+}
+wxString F3(double v) {
+    return wxString(plat::CFormat("%.3f", v));
+}
 
 wxPGProperty* AddRow(wxPropertyGrid* g, wxPGProperty* parent, wxPGProperty* p, const wxString& help,
                      bool editable, int id = 0) {
@@ -49,8 +53,8 @@ wxString Unique(const wxString& label) {
 
 CPropertiesWnd::CPropertiesWnd(wxWindow* parent, IViewFrame& frame)
     : wxPanel(parent, wxID_ANY), frame_(frame), main_(dynamic_cast<CMainFrame*>(&frame)) {
-    combo_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                            wxCB_READONLY);
+    combo_ = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            nullptr, wxCB_READONLY);
     grid_ = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                wxPG_SPLITTER_AUTO_CENTER | wxPG_DEFAULT_STYLE);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -114,18 +118,30 @@ void CPropertiesWnd::ShowNode(SceneNode& node, COrvoVuvezaDoc& doc) {
     combo_->SetSelection(0);
     wxPropertyGrid* g = grid_;
     wxPGProperty* ident = Category(g, R(43204));
-    AddRow(g, ident, new wxStringProperty(R(43205), Unique("name"), wxString(node.name)), R(43206), true, 1);
-    AddRow(g, ident, new wxStringProperty(R(43207), Unique("id"), wxString::Format("%d", node.id)), R(43208), false);
-    AddRow(g, ident, new wxStringProperty(R(43211), Unique("type"), node.IsGroup() ? R(43209) : R(43210)),
+    AddRow(g, ident, new wxStringProperty(R(43205), Unique("name"), wxString(node.name)), R(43206),
+           true, 1);
+    AddRow(g, ident, new wxStringProperty(R(43207), Unique("id"), wxString::Format("%d", node.id)),
+           R(43208), false);
+    AddRow(g, ident,
+           new wxStringProperty(R(43211), Unique("type"), node.IsGroup() ? R(43209) : R(43210)),
            R(43212), false);
-    AddRow(g, ident, new wxBoolProperty(R(43213), Unique("visible"), node.visible), R(43214), true, 2);
+    AddRow(g, ident, new wxBoolProperty(R(43213), Unique("visible"), node.visible), R(43214), true,
+           2);
     if (node.IsPart() && !node.shape.IsNull()) {
         wxPGProperty* geo = Category(g, R(43215));
-        AddRow(g, geo, new wxStringProperty(R(43225), Unique("kind"), R(ShapeTypeStringId(node.shape))), R(43226), false);
+        AddRow(g, geo,
+               new wxStringProperty(R(43225), Unique("kind"), R(ShapeTypeStringId(node.shape))),
+               R(43226), false);
         const TopologyCounts c = CountTopology(node.shape);
-        AddRow(g, geo, new wxStringProperty(R(43227), Unique("faces"), wxString::Format("%d", c.faces)), R(43228), false);
-        AddRow(g, geo, new wxStringProperty(R(43229), Unique("edges"), wxString::Format("%d", c.edges)), R(43230), false);
-        AddRow(g, geo, new wxStringProperty(R(43231), Unique("verts"), wxString::Format("%d", c.vertices)), R(43232), false);
+        AddRow(g, geo,
+               new wxStringProperty(R(43227), Unique("faces"), wxString::Format("%d", c.faces)),
+               R(43228), false);
+        AddRow(g, geo,
+               new wxStringProperty(R(43229), Unique("edges"), wxString::Format("%d", c.edges)),
+               R(43230), false);
+        AddRow(g, geo,
+               new wxStringProperty(R(43231), Unique("verts"), wxString::Format("%d", c.vertices)),
+               R(43232), false);
         const Bnd_Box box = NodeWorldBox(node);
         if (!box.IsVoid()) {
             double lo[3], hi[3];
@@ -133,38 +149,55 @@ void CPropertiesWnd::ShowNode(SceneNode& node, COrvoVuvezaDoc& doc) {
             wxPGProperty* b = Category(g, R(43233));
             const char* names[6] = {"X min", "X max", "Y min", "Y max", "Z min", "Z max"};
             for (int i = 0; i < 6; ++i)
-                AddRow(g, b, new wxStringProperty(names[i], Unique(names[i]), F3(i % 2 ? hi[i / 2] : lo[i / 2])),
+                AddRow(g, b,
+                       new wxStringProperty(names[i], Unique(names[i]),
+                                            F3(i % 2 ? hi[i / 2] : lo[i / 2])),
                        R(43234 + i), false);
             for (int a = 0; a < 3; ++a)
-                AddRow(g, b, new wxStringProperty(R(43240 + 2 * a), Unique("pos"), F3((lo[a] + hi[a]) / 2)),
-                       R(43241 + 2 * a), true, 8 + a);
+                AddRow(
+                    g, b,
+                    new wxStringProperty(R(43240 + 2 * a), Unique("pos"), F3((lo[a] + hi[a]) / 2)),
+                    R(43241 + 2 * a), true, 8 + a);
             for (int a = 0; a < 3; ++a)
-                AddRow(g, b, new wxStringProperty(R(43246 + 2 * a), Unique("size"), F3(hi[a] - lo[a])),
+                AddRow(g, b,
+                       new wxStringProperty(R(43246 + 2 * a), Unique("size"), F3(hi[a] - lo[a])),
                        R(43247 + 2 * a), true, 5 + a);
         }
     }
     if (node.IsGroup() && doc.Scene()) {
         const GroupSummary s = SummariseGroup(*doc.Scene(), node);
         wxPGProperty* grp = Category(g, R(43209));
-        AddRow(g, grp, new wxStringProperty(R(43252), Unique("children"), wxString::Format("%d", s.children)), R(43253), false);
-        AddRow(g, grp, new wxStringProperty(R(43254), Unique("visible"), wxString::Format("%d", s.visibleParts)), R(43255), false);
+        AddRow(
+            g, grp,
+            new wxStringProperty(R(43252), Unique("children"), wxString::Format("%d", s.children)),
+            R(43253), false);
+        AddRow(g, grp,
+               new wxStringProperty(R(43254), Unique("visible"),
+                                    wxString::Format("%d", s.visibleParts)),
+               R(43255), false);
         if (!s.unionBox.IsVoid()) {
             double lo[3], hi[3];
             s.unionBox.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
             wxPGProperty* u = Category(g, R(43256));
             const char* names[6] = {"X min", "X max", "Y min", "Y max", "Z min", "Z max"};
             for (int i = 0; i < 6; ++i)
-                AddRow(g, u, new wxStringProperty(names[i], Unique(names[i]), F3(i % 2 ? hi[i / 2] : lo[i / 2])),
+                AddRow(g, u,
+                       new wxStringProperty(names[i], Unique(names[i]),
+                                            F3(i % 2 ? hi[i / 2] : lo[i / 2])),
                        R(43257 + i), false);
             for (int a = 0; a < 3; ++a)
-                AddRow(g, u, new wxStringProperty(R(43246 + 2 * a), Unique("usize"), F3(hi[a] - lo[a])), R(43263 + a), false);
+                AddRow(g, u,
+                       new wxStringProperty(R(43246 + 2 * a), Unique("usize"), F3(hi[a] - lo[a])),
+                       R(43263 + a), false);
         }
     }
     wxPGProperty* look = Category(g, R(43266));
-    const wxColour colour(static_cast<unsigned char>(node.colour.r * 255), static_cast<unsigned char>(node.colour.g * 255),
+    const wxColour colour(static_cast<unsigned char>(node.colour.r * 255),
+                          static_cast<unsigned char>(node.colour.g * 255),
                           static_cast<unsigned char>(node.colour.b * 255));
     AddRow(g, look, new wxColourProperty(R(43267), Unique("colour"), colour), R(43268), true, 3);
-    AddRow(g, look, new wxBoolProperty(R(43270), Unique("selected"), node.selected), R(43271), true, 4);
+    AddRow(g, look, new wxBoolProperty(R(43270), Unique("selected"), node.selected), R(43271), true,
+           4);
     g->ExpandAll();
     grid_->Thaw();
     grid_->Refresh();
@@ -193,24 +226,38 @@ void CPropertiesWnd::ShowNodeTexture(SceneNode& node, COrvoVuvezaDoc& doc) {
     auto* file = new wxFileProperty(R(43275), Unique("file"), wxString(t.texturePath));
     file->SetAttribute(wxPG_FILE_WILDCARD, wxString(plat::PicturePatterns()));
     AddRow(g, cat, file, R(43277), true, 21);
-    AddRow(g, cat, new wxStringProperty("DPI", Unique("dpi"), wxString(plat::CFormat("%.4g", t.dpi))), R(43278), true, 22);
+    AddRow(g, cat,
+           new wxStringProperty("DPI", Unique("dpi"), wxString(plat::CFormat("%.4g", t.dpi))),
+           R(43278), true, 22);
     if (t.imageWidthPx >= 1 && t.imageHeightPx >= 1) {
         const double perMm = t.dpi > 0 ? t.dpi / 25.4 : 0.0;
-        const std::string size = plat::CFormat("%d \u00D7 %d px  \u2248  %.1f \u00D7 %.1f mm", t.imageWidthPx,
-                                               t.imageHeightPx, perMm > 0 ? t.imageWidthPx / perMm : 0.0,
-                                               perMm > 0 ? t.imageHeightPx / perMm : 0.0);
-        AddRow(g, cat, new wxStringProperty(R(43279), Unique("real"), wxString::FromUTF8(size)), R(43280), false);
+        const std::string size = plat::CFormat(
+            "%d \u00D7 %d px  \u2248  %.1f \u00D7 %.1f mm", t.imageWidthPx, t.imageHeightPx,
+            perMm > 0 ? t.imageWidthPx / perMm : 0.0, perMm > 0 ? t.imageHeightPx / perMm : 0.0);
+        AddRow(g, cat, new wxStringProperty(R(43279), Unique("real"), wxString::FromUTF8(size)),
+               R(43280), false);
     }
     if (plat::AsciiLower(node.sourceExt) == L"obj") {
         wxPGProperty* obj = Category(g, R(43281));
         std::error_code ec;
-        const bool mtl = !t.objTexturePath.empty() && std::filesystem::exists(plat::ToPath(t.objTexturePath), ec);
-        AddRow(g, obj, new wxStringProperty(R(43283), Unique("mtl"), t.objTexturePath.empty() ? R(43282) : wxString(t.objTexturePath)), R(43284), false);
-        AddRow(g, obj, new wxStringProperty(R(43285), Unique("mtlok"), mtl ? R(43286) : R(43287)), R(43288), false);
-        AddRow(g, obj, new wxStringProperty(R(43290), Unique("kd"), t.texturePath.empty() ? R(43289) : wxString(t.texturePath)), R(43291), false);
-        wxString state = t.texturePath.empty() ? R(43292)
-                         : t.enabled ? wxString(plat::FormatWin(LoadResString(43294), t.imageWidthPx, t.imageHeightPx))
-                                     : R(43293);
+        const bool mtl = !t.objTexturePath.empty() &&
+                         std::filesystem::exists(plat::ToPath(t.objTexturePath), ec);
+        AddRow(
+            g, obj,
+            new wxStringProperty(R(43283), Unique("mtl"),
+                                 t.objTexturePath.empty() ? R(43282) : wxString(t.objTexturePath)),
+            R(43284), false);
+        AddRow(g, obj, new wxStringProperty(R(43285), Unique("mtlok"), mtl ? R(43286) : R(43287)),
+               R(43288), false);
+        AddRow(g, obj,
+               new wxStringProperty(R(43290), Unique("kd"),
+                                    t.texturePath.empty() ? R(43289) : wxString(t.texturePath)),
+               R(43291), false);
+        wxString state =
+            t.texturePath.empty() ? R(43292)
+            : t.enabled
+                ? wxString(plat::FormatWin(LoadResString(43294), t.imageWidthPx, t.imageHeightPx))
+                : R(43293);
         AddRow(g, obj, new wxStringProperty(R(43295), Unique("state"), state), R(43296), false);
     }
     g->ExpandAll();
@@ -229,7 +276,9 @@ SceneNode* CPropertiesWnd::CurrentNode() {
     return doc_->Scene()->FindNode(currentId_);
 }
 
-void CPropertiesWnd::Redisplay(COrvoVuvezaDoc& doc, int32_t id) { GetDocumentHost().RedisplayNode(doc, id); }
+void CPropertiesWnd::Redisplay(COrvoVuvezaDoc& doc, int32_t id) {
+    GetDocumentHost().RedisplayNode(doc, id);
+}
 
 void CPropertiesWnd::PostRefresh() {
     if (refreshPending_) return;
@@ -238,8 +287,10 @@ void CPropertiesWnd::PostRefresh() {
         refreshPending_ = false;
         SceneNode* node = CurrentNode();
         if (!node) return;
-        if (textureView_) ShowNodeTexture(*node, *doc_);
-        else ShowNode(*node, *doc_);
+        if (textureView_)
+            ShowNodeTexture(*node, *doc_);
+        else
+            ShowNode(*node, *doc_);
     });
 }
 

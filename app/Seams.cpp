@@ -14,7 +14,6 @@
 #include "platform/WinFormat.h"
 #include "replay/DebugPackage.h"
 
-
 AppSeams DefaultAppSeams() {
     AppSeams seams;
     seams.installCrashHandlers = [](const std::wstring&) { InstallCrashHandlers(); };

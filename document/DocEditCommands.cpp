@@ -361,9 +361,9 @@ void COrvoVuvezaDoc::OnTransform() {
     // dialog then refuses a scale of 0 while the typed texts are still there).
     constexpr double kLen = plat::kMaxSceneLengthMm;
     constexpr double kTurn = 360.0, kMaxScale = 1000.0, kMinScale = 1.0 / kMaxScale;
-    const NumberField fields[7] = {{L"", 0, -kLen, kLen},   {L"", 0, -kLen, kLen},
-                                   {L"", 0, -kLen, kLen},   {L"", 0, -kTurn, kTurn},
-                                   {L"", 0, -kTurn, kTurn}, {L"", 0, -kTurn, kTurn},
+    const NumberField fields[7] = {{L"", 0, -kLen, kLen},         {L"", 0, -kLen, kLen},
+                                   {L"", 0, -kLen, kLen},         {L"", 0, -kTurn, kTurn},
+                                   {L"", 0, -kTurn, kTurn},       {L"", 0, -kTurn, kTurn},
                                    {L"", 1, kMinScale, kMaxScale}};
     for (uint32_t k = 0; k < 7; ++k) {
         request.fields.push_back(fields[k]);

@@ -73,7 +73,8 @@ struct ReaderRun {
 // Passes the complete lines of the status pipe to the events.
 class StatusLines {
 public:
-    StatusLines(const GeometryReaderEvents& events, std::string& why) : events_(events), why_(why) {}
+    StatusLines(const GeometryReaderEvents& events, std::string& why)
+        : events_(events), why_(why) {}
     void Feed(const char* data, size_t size) {
         pending_.append(data, size);
         size_t start = 0;
@@ -134,7 +135,8 @@ std::vector<std::string> OutputRecords(int fd, uint64_t limit, std::string& why)
 
 std::string EndText(int waitStatus) {
     if (waitStatus == -1) return "reader end unknown";
-    if (WIFSIGNALED(waitStatus)) return "reader ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    if (WIFSIGNALED(waitStatus))
+        return "reader ended by signal " + std::to_string(WTERMSIG(waitStatus));
     return "reader exit " + std::to_string(WEXITSTATUS(waitStatus));
 }
 
@@ -150,17 +152,19 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
     }
     const GeometryReaderLimits limits = GeometryReaderLimitsFor(inputBytes);
     int statusFd = -1;
-    const int pid = plat::SpawnWithPipe(
-        program,
-        {mode, input, output.Path(), std::to_string(limits.memoryMiB), std::to_string(limits.cpuSeconds)},
-        georeader::kStatusFd, statusFd);
+    const int pid =
+        plat::SpawnWithPipe(program,
+                            {mode, input, output.Path(), std::to_string(limits.memoryMiB),
+                             std::to_string(limits.cpuSeconds)},
+                            georeader::kStatusFd, statusFd);
     if (pid == 0) {
         run.why = "geometry reader not started";
         return run;
     }
     run.started = true;
     StatusLines lines(events, run.why);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
     int waitStatus = -1;
     for (bool open = true;;) {
         pollfd pfd{statusFd, POLLIN, 0};
@@ -295,9 +299,9 @@ std::string GeometryReaderProgram() {
     return InstalledReader(kProgramName, ORVO_GEOMETRY_READER_BUILT);
 }
 
-GeometryReadResult ReadModelGeometry(GeometryReaderMode mode, const std::string& utf8Path,
-                                     const GeometryReaderEvents& events,
-                                     const std::function<void(const std::function<void()>&)>& decode) {
+GeometryReadResult ReadModelGeometry(
+    GeometryReaderMode mode, const std::string& utf8Path, const GeometryReaderEvents& events,
+    const std::function<void(const std::function<void()>&)>& decode) {
     GeometryReadResult result;
     if (!plat::IsRegularFile(utf8Path)) {
         result.why = "not a regular file";
@@ -325,7 +329,8 @@ GeometryReadResult ReadModelGeometry(GeometryReaderMode mode, const std::string&
     return result;
 }
 
-std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<uint8_t>*>& entries) {
+std::vector<TopoDS_Shape> ReadBinaryShapes(
+    const std::vector<const std::vector<uint8_t>*>& entries) {
     std::vector<TopoDS_Shape> shapes(entries.size());
     for (size_t next = 0; next < entries.size();) {
         TempFile input;

@@ -24,7 +24,7 @@ enum class GeometryReaderMode { Step, Iges, Stl };
 
 // What the caller hears while the reader runs, all on the calling thread.
 struct GeometryReaderEvents {
-    std::function<void(int stage)> stage;  // georeader::Stage: read, transfer, write
+    std::function<void(int stage)> stage;           // georeader::Stage: read, transfer, write
     std::function<void(double position)> progress;  // 0..1 within the transfer (STL: the read)
     // Polled about every 25 ms; false ends the reader at once (a cancel).
     std::function<bool()> keepGoing;

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr double kSewTolerance = 0.01;                 // mm
+constexpr double kSewTolerance = 0.01;  // mm
 
 // Reading messages of the two CAD formats (IGES first, STEP second).
 struct CadStrings {

@@ -150,8 +150,8 @@ float TextureImageDpi(TextureDpiCache& cache, const std::wstring& path);
 // The mapping the texture worker runs: MapTextureByMeshUv unless a caller
 // (a test) passes another.
 // It may write the picture's size into the parameters.
-using TextureMappingFn = std::function<bool(DepthGrid&, const TopoDS_Shape&, const gp_Trsf&,
-                                            TextureMappingParams&)>;
+using TextureMappingFn =
+    std::function<bool(DepthGrid&, const TopoDS_Shape&, const gp_Trsf&, TextureMappingParams&)>;
 
 // Maps the node's texture through the mesh's own UV on one worker thread
 // while this thread pumps the dialog and creeps the bar from its current

@@ -34,15 +34,24 @@ TopologyCounts CountTopology(const TopoDS_Shape& shape) {
 unsigned ShapeTypeStringId(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return 43216;
     switch (shape.ShapeType()) {
-        case TopAbs_COMPOUND: return 43217;
-        case TopAbs_COMPSOLID: return 43218;
-        case TopAbs_SOLID: return 43219;
-        case TopAbs_SHELL: return 43220;
-        case TopAbs_FACE: return 43221;
-        case TopAbs_WIRE: return 43222;
-        case TopAbs_EDGE: return 43223;
-        case TopAbs_VERTEX: return 43224;
-        default: return 43216;
+        case TopAbs_COMPOUND:
+            return 43217;
+        case TopAbs_COMPSOLID:
+            return 43218;
+        case TopAbs_SOLID:
+            return 43219;
+        case TopAbs_SHELL:
+            return 43220;
+        case TopAbs_FACE:
+            return 43221;
+        case TopAbs_WIRE:
+            return 43222;
+        case TopAbs_EDGE:
+            return 43223;
+        case TopAbs_VERTEX:
+            return 43224;
+        default:
+            return 43216;
     }
 }
 
@@ -178,8 +187,10 @@ void ApplyTexturePath(TextureMappingParams& texture, const std::wstring& path) {
     texture.enabled = true;
     size_t w = 0, h = 0;
     if (plat::ReadPictureSize(plat::ToPath(path), w, h) && w > 0 && h > 0) {
-        texture.imageWidthPx = plat::ClampToInt32(static_cast<long long>(std::min<size_t>(w, INT32_MAX)));
-        texture.imageHeightPx = plat::ClampToInt32(static_cast<long long>(std::min<size_t>(h, INT32_MAX)));
+        texture.imageWidthPx =
+            plat::ClampToInt32(static_cast<long long>(std::min<size_t>(w, INT32_MAX)));
+        texture.imageHeightPx =
+            plat::ClampToInt32(static_cast<long long>(std::min<size_t>(h, INT32_MAX)));
     }
 }
 

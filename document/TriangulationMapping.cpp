@@ -245,23 +245,23 @@ void CoverPlanarTriangle(const PlanarRaster& job, int t, int me) {
     const bool shared = !job.priv.Used();
     const bool atomic = shared && job.threads > 1;
     float* heights = shared ? job.grid.heights.data() : job.priv.heights[size_t(me)].data();
-    uint8_t* grey =
-        shared || !job.useUv ? job.grid.grey.data() : job.priv.grey[size_t(me)].data();
-    texmap::CoverTriangle(job.map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
-        const float zf = float(z);
-        if (atomic)
-            texmap::AtomicMax(heights[cell], zf);
-        else if (heights[cell] < zf)
-            heights[cell] = zf;
-        if (!job.useUv) return;
-        const double px = std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
-        const double py = std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
-        const uint8_t level = BilinearGrey(job.pic.pix, W, H, job.pic.stride, px, py);
-        if (atomic)
-            texmap::AtomicMax(grey[cell], level);
-        else if (grey[cell] < level)
-            grey[cell] = level;
-    });
+    uint8_t* grey = shared || !job.useUv ? job.grid.grey.data() : job.priv.grey[size_t(me)].data();
+    texmap::CoverTriangle(
+        job.map, pts, [&](size_t cell, double z, double l1, double l2, double l3) {
+            const float zf = float(z);
+            if (atomic)
+                texmap::AtomicMax(heights[cell], zf);
+            else if (heights[cell] < zf)
+                heights[cell] = zf;
+            if (!job.useUv) return;
+            const double px = std::clamp(l1 * cu[0] + l2 * cu[1] + l3 * cu[2], 0.0, double(W));
+            const double py = std::clamp(l1 * cv[0] + l2 * cv[1] + l3 * cv[2], 0.0, double(H));
+            const uint8_t level = BilinearGrey(job.pic.pix, W, H, job.pic.stride, px, py);
+            if (atomic)
+                texmap::AtomicMax(grey[cell], level);
+            else if (grey[cell] < level)
+                grey[cell] = level;
+        });
 }
 
 // Every triangle in parallel, then the private layers merged into the grid.
@@ -318,9 +318,9 @@ bool MapTextureOnTriangulation(DepthGrid& grid, const Handle(Poly_Triangulation)
         const size_t cells = size_t(pic.W) * size_t(pic.H);
         PrivateLayers priv;
         DepthGrid fresh;  // the layers, allocated before the grid changes
-        const bool prepared = useUv ? texmap::PrepareLayers(fresh, pic.W, pic.H, false)
-                                    : texmap::PrepareLayers(fresh, pic.W, pic.H, false,
-                                                            std::move(pic.grey));
+        const bool prepared =
+            useUv ? texmap::PrepareLayers(fresh, pic.W, pic.H, false)
+                  : texmap::PrepareLayers(fresh, pic.W, pic.H, false, std::move(pic.grey));
         if (!prepared ||
             !MakePrivateLayers(threads, cells, useUv, workers.privateBufferBytes, priv))
             return false;

@@ -49,8 +49,7 @@ double PlanDistance(double ax, double ay, double bx, double by) {
 // extent in picture widths and heights (raster coordinates may pass 1),
 // shrunk uniformly to at most kMaxRasterCells. False when the atlas has no
 // extent or a side would not fit an int.
-bool SizeAtlasRaster(const std::vector<UvTriangle>& triangles, int W, int H,
-                     UvRasterFrame& frame) {
+bool SizeAtlasRaster(const std::vector<UvTriangle>& triangles, int W, int H, UvRasterFrame& frame) {
     double cu = 0, cv = 0;
     for (const UvTriangle& t : triangles)
         for (int k = 0; k < 3; ++k) {
@@ -112,9 +111,9 @@ void PaintAtlasTriangles(DepthGrid& grid, const std::vector<UvTriangle>& triangl
             if (!StoreUvSample(grid, cell, t, a, b, g)) return;
             const double pu = a * t.pictureU[0] + b * t.pictureU[1] + g * t.pictureU[2];
             const double pv = a * t.pictureV[0] + b * t.pictureV[1] + g * t.pictureV[2];
-            grid.grey[cell] = picture.pixels[size_t(WrapTexel(pv, picture.height)) *
-                                                 size_t(picture.width) +
-                                             size_t(WrapTexel(pu, picture.width))];
+            grid.grey[cell] =
+                picture.pixels[size_t(WrapTexel(pv, picture.height)) * size_t(picture.width) +
+                               size_t(WrapTexel(pu, picture.width))];
         });
     }
 }
@@ -208,9 +207,9 @@ struct AtlasView {
     const AtlasInput& input;
     const uvatlas::Atlas& atlas;
     const uvatlas::Mesh& mesh;
-    double S = 1;      // model units per texel
-    size_t nv = 0;     // atlas vertices
-    size_t nt = 0;     // atlas triangles
+    double S = 1;   // model units per texel
+    size_t nv = 0;  // atlas vertices
+    size_t nt = 0;  // atlas triangles
     int32_t charts = 1;
 
     AtlasView(const AtlasInput& in, const uvatlas::Atlas& a)
@@ -617,7 +616,8 @@ bool RasterizeUvAtlas(DepthGrid& grid, const UvMesh& atlas, TextureMappingParams
         grid.mapped = false;
         grid.reserved0 = grid.reserved1 = 0;
         texmap::SetUvFootprint(grid, atlas.triangles);
-        texmap::PaintAtlasTriangles(grid, atlas.triangles, frame, texmap::GreyPicture{picture, W, H});
+        texmap::PaintAtlasTriangles(grid, atlas.triangles, frame,
+                                    texmap::GreyPicture{picture, W, H});
         grid.filledCells = texmap::CountFilledCells(grid);
         grid.mapped = true;
         return true;

@@ -79,8 +79,13 @@ class Reader {
 public:
     Reader(std::vector<float>& vertices, std::vector<int32_t>& counts, double offsetX,
            double offsetY, std::vector<float>* points, double z, int32_t stride)
-        : vertices_(vertices), counts_(counts), offX_(offsetX), offY_(offsetY),
-          points_(points), z_(z), stride_(stride < 1 ? 1 : stride) {}
+        : vertices_(vertices),
+          counts_(counts),
+          offX_(offsetX),
+          offY_(offsetY),
+          points_(points),
+          z_(z),
+          stride_(stride < 1 ? 1 : stride) {}
 
     void Group(int32_t code, std::string_view value) {
         if (code == 0) {
@@ -88,23 +93,26 @@ public:
             return;
         }
         switch (state_) {
-        case State::Vertex:
-        case State::Point:
-            if (code == 10) x_ = ParseValue(value);
-            else if (code == 20) y_ = ParseValue(value);
-            else if (code == 30) zv_ = ParseValue(value);
-            break;
-        case State::Header:
-            if (code == 10) {
-                x_ = ParseValue(value);
-            } else if (code == 20) {
-                y_ = ParseValue(value);
-                Append(vertices_, x_, y_, z_);
-            }
-            break;
-        case State::Idle:
-        case State::Skipped:
-            break;
+            case State::Vertex:
+            case State::Point:
+                if (code == 10)
+                    x_ = ParseValue(value);
+                else if (code == 20)
+                    y_ = ParseValue(value);
+                else if (code == 30)
+                    zv_ = ParseValue(value);
+                break;
+            case State::Header:
+                if (code == 10) {
+                    x_ = ParseValue(value);
+                } else if (code == 20) {
+                    y_ = ParseValue(value);
+                    Append(vertices_, x_, y_, z_);
+                }
+                break;
+            case State::Idle:
+            case State::Skipped:
+                break;
         }
     }
 

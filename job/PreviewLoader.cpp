@@ -60,8 +60,8 @@ public:
         std::vector<char> bytes;
         size_t size = 0;
         if (!ReadWholeFileBytes(path, bytes, size) || Cancelled()) return false;
-        ParseDxfEntitiesForPreview(bytes.data(), size, s_.vertices, s_.counts, cx, cy, &s_.points, z,
-                                   stride);
+        ParseDxfEntitiesForPreview(bytes.data(), size, s_.vertices, s_.counts, cx, cy, &s_.points,
+                                   z, stride);
         return true;
     }
     // Region scan of clean and polish slots: catalog-named regions up to

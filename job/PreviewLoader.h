@@ -23,9 +23,9 @@
 
 // One region of a loaded slot. sum(counts) * 3 == vertices.size().
 struct RegionGeometry {
-    std::vector<float> vertices;  // X, Y, Z per polyline vertex
-    std::vector<int32_t> counts;  // vertices per polyline
-    std::vector<float> points;    // X, Y, Z per point
+    std::vector<float> vertices;                // X, Y, Z per polyline vertex
+    std::vector<int32_t> counts;                // vertices per polyline
+    std::vector<float> points;                  // X, Y, Z per point
     double labelX = 0, labelY = 0, labelZ = 0;  // filled by the display
 };
 

@@ -181,7 +181,8 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
         // waited, so a replay's clock moves by it as the live run's did.
         const int slice = timeoutMs < 0 ? 0 : timeoutMs;
         if (static_cast<int>(waited) < slice)
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice - static_cast<int>(waited)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(slice - static_cast<int>(waited)));
         waited = plat::TickCount() - t0;
         FlushGap();
         Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"

@@ -150,8 +150,8 @@ void ClampStartSelection(int32_t slotCount, int32_t& startSlot, int32_t& endSlot
 }
 
 void RelativeSlotsToGlobal(const std::vector<int32_t>& first, int32_t total, int32_t part,
-                           bool continueParts, int32_t shownStart, int32_t shownEnd,
-                           int32_t& start, int32_t& end) {
+                           bool continueParts, int32_t shownStart, int32_t shownEnd, int32_t& start,
+                           int32_t& end) {
     if (first.size() < 2) {
         start = shownStart;
         end = shownEnd;

@@ -115,9 +115,9 @@ PlayStep PlaybackStep(PlaybackState& s);
 // What the layer-ready handler does to the playback for a slot of `regions`.
 struct PlayReady {
     int32_t currentIndex = -1, currentNumber = 0;  // display's current region; -1 / 0 none
-    bool useHighlight = true;  // not playing: the display keeps the highlight
-    bool startWorker = false;  // a run with a slot of at most one region
-    int32_t armMs = 0;         // arm the play timer: 50 (run) or the dwell; 0 not
+    bool useHighlight = true;                      // not playing: the display keeps the highlight
+    bool startWorker = false;                      // a run with a slot of at most one region
+    int32_t armMs = 0;  // arm the play timer: 50 (run) or the dwell; 0 not
 };
 PlayReady PlaybackLayerReady(PlaybackState& s, int32_t regions, int32_t dwellMs, bool timerArmed);
 

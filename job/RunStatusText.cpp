@@ -17,13 +17,15 @@ std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts&
     if (parts.partCount >= 2) {
         prefix = plat::FormatWin(R(44169), parts.loadedPart + 1, parts.partCount);
         count = parts.partSlotCount;
-        number = number < parts.partFirstSlot ? 1 : std::min(count, number - parts.partFirstSlot + 1);
+        number =
+            number < parts.partFirstSlot ? 1 : std::min(count, number - parts.partFirstSlot + 1);
     }
     if (parts.bottomUp) prefix += R(44292);
 
     std::wstring middle;
     if (in.polish) {
-        if (in.polishPassCount > 1) middle = plat::FormatWin(R(44006), in.polishPass, in.polishPassCount);
+        if (in.polishPassCount > 1)
+            middle = plat::FormatWin(R(44006), in.polishPass, in.polishPassCount);
     } else {
         middle = in.layerCount < 2 ? plat::FormatWin(R(44008), in.layer)
                                    : plat::FormatWin(R(44007), in.layer, in.layerCount);
@@ -40,8 +42,9 @@ std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts&
                                         in.detail.c_str())
                       : plat::FormatWin(R(44015), number, count, in.label.c_str(), middle.c_str());
     } else {
-        body = detail ? plat::FormatWin(R(44012), number, count, in.label.c_str(), in.detail.c_str())
-                      : plat::FormatWin(R(44013), number, count, in.label.c_str());
+        body = detail
+                   ? plat::FormatWin(R(44012), number, count, in.label.c_str(), in.detail.c_str())
+                   : plat::FormatWin(R(44013), number, count, in.label.c_str());
     }
     return prefix + body;
 }
@@ -89,7 +92,8 @@ std::wstring SlotDetailText(int32_t vertices, int32_t dots) {
 }
 
 std::wstring RunClockText(int64_t runMs, int64_t layerMs) {
-    const int64_t t1 = std::max<int64_t>(0, runMs) / 1000, t2 = std::max<int64_t>(0, layerMs) / 1000;
+    const int64_t t1 = std::max<int64_t>(0, runMs) / 1000,
+                  t2 = std::max<int64_t>(0, layerMs) / 1000;
     return plat::FormatWin(L"%lld:%02d:%02d / %lld:%02d:%02d", static_cast<long long>(t2 / 3600),
                            static_cast<int>(t2 / 60 % 60), static_cast<int>(t2 % 60),
                            static_cast<long long>(t1 / 3600), static_cast<int>(t1 / 60 % 60),

@@ -20,7 +20,7 @@ struct SlotStatusInputs {
     int32_t layer = 1, layerCount = 1, pass = 1, passes = 1;
     int32_t polishPass = 1, polishPassCount = 1;  // 1-based pass number
     int32_t region = 0, regionCount = 0;          // region 0: none current
-    bool nameOneRegion = false;  // name the region even when the slot has only one
+    bool nameOneRegion = false;                   // name the region even when the slot has only one
     std::wstring detail;                          // empty: no " | detail"
 };
 

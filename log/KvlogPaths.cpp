@@ -133,15 +133,16 @@ std::wstring OrvoLogService::RecoverCrashKvlog(const std::wstring& source,
         return fallback;
     size_t keep = bytes.size();
     if (SameFileNameNoCase(file, CurrentKvlogPath(true)) && bytes.size() > 43 &&
-        static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+        static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
         keep = CutAtLastStart(bytes);
     const unsigned long long backup = destExists ? fs::file_size(dest, ec) : 0;
     if (destExists && backup > keep) return fallback;
     if (!plat::WriteFileAtomic(dest, std::string_view(bytes.data(), keep))) return fallback;
-    const std::string params =
-        "{\"liveBytes\":" + std::to_string(bytes.size()) + ",\"keptBytes\":" + std::to_string(keep) +
-        ",\"backupBytes\":" + std::to_string(backup) +
-        ",\"truncated\":" + (keep < bytes.size() ? "1" : "0") + "}";
+    const std::string params = "{\"liveBytes\":" + std::to_string(bytes.size()) +
+                               ",\"keptBytes\":" + std::to_string(keep) +
+                               ",\"backupBytes\":" + std::to_string(backup) +
+                               ",\"truncated\":" + (keep < bytes.size() ? "1" : "0") + "}";
     Debug("App", "CrashKvlogRecovered", LoadResString(45217), params.c_str());
     return destination;
 }

@@ -226,10 +226,11 @@ std::wstring OrvoLogService::State::LocalizeMessage(const wchar_t* text) const {
     return plat::HantToHans(out);
 }
 
-OrvoLogService::State::Formatted OrvoLogService::State::FormatRecord(const wchar_t* kind, const char* cat,
-                                                       const char* act, int ok,
-                                                       const std::wstring& msg,
-                                                       const char* params) {
+OrvoLogService::State::Formatted OrvoLogService::State::FormatRecord(const wchar_t* kind,
+                                                                     const char* cat,
+                                                                     const char* act, int ok,
+                                                                     const std::wstring& msg,
+                                                                     const char* params) {
     Formatted f;
     f.time = Now();
     const plat::LocalTime& t = f.time;
@@ -254,8 +255,8 @@ OrvoLogService::State::Formatted OrvoLogService::State::FormatRecord(const wchar
     return f;
 }
 
-OrvoLogService::State::Formatted OrvoLogService::State::FormatSessionHeader(const std::wstring& doc,
-                                                              const std::wstring& docPath) {
+OrvoLogService::State::Formatted OrvoLogService::State::FormatSessionHeader(
+    const std::wstring& doc, const std::wstring& docPath) {
     std::wstring host = plat::Utf8ToWide(plat::HostName());
     if (host.size() > kMaxHostChars) host.resize(kMaxHostChars);
     Formatted f;
@@ -270,7 +271,7 @@ OrvoLogService::State::Formatted OrvoLogService::State::FormatSessionHeader(cons
 }
 
 std::wstring OrvoLogService::State::FormatUiLine(const plat::LocalTime& t, const wchar_t* mark,
-                                          const std::wstring& text) {
+                                                 const std::wstring& text) {
     return plat::CFormatW(L"%02d:%02d:%02d  %ls  %ls", t.hour, t.minute, t.second, mark,
                           text.c_str());
 }
@@ -291,7 +292,7 @@ void OrvoLogService::State::Trace(int level, const std::wstring& record) const {
 }
 
 void OrvoLogService::State::Op(const char* cat, const char* act, bool ok, const wchar_t* msg,
-                        const char* params) {
+                               const char* params) {
     const std::wstring text = LocalizeMessage(msg);
     const Formatted rec = FormatRecord(L"OP ", cat, act, ok ? 1 : 0, text, params);
     const std::wstring shortLine = FormatUiLine(rec.time, ok ? L"[OK]" : L"[NG]", text);
@@ -306,7 +307,7 @@ void OrvoLogService::State::Op(const char* cat, const char* act, bool ok, const 
 }
 
 void OrvoLogService::State::Debug(const char* cat, const char* act, const wchar_t* msg,
-                           const char* params) {
+                                  const char* params) {
     const std::wstring text = LocalizeMessage(msg);
     const Formatted rec = FormatRecord(L"DBG", cat, act, -1, text, params);
     // Tape records come by the hundred during a run; they stay out of the pane.

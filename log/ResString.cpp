@@ -131,8 +131,8 @@ void* LoadLanguageLibrary(std::string_view lang) {
     // Only letters name a library: a code from the profile never becomes a
     // path of its own ("../x").
     if (!IsLanguageCode(lang)) return nullptr;
-    if ((lang[0] == 'C' || lang[0] == 'c') && (lang[1] == 'H' || lang[1] == 'h') && lang.size() == 3 &&
-        (lang[2] == 'T' || lang[2] == 't'))
+    if ((lang[0] == 'C' || lang[0] == 'c') && (lang[1] == 'H' || lang[1] == 'h') &&
+        lang.size() == 3 && (lang[2] == 'T' || lang[2] == 't'))
         return nullptr;
     plat::DynLib lib;
     if (!lib.OpenPinned((plat::ProgramDir() / LanguageLibraryName(lang)).string())) return nullptr;

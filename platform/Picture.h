@@ -25,7 +25,7 @@ struct PictureFormat {
 // Every picture file filter is built from this list, so a dialog offers
 // exactly the files the loader can read.
 inline constexpr PictureFormat kPictureFormats[] = {
-    {L"PNG", L"*.png"},          {L"JPEG", L"*.jpg;*.jpeg"}, {L"BMP", L"*.bmp"},
+    {L"PNG", L"*.png"},         {L"JPEG", L"*.jpg;*.jpeg"}, {L"BMP", L"*.bmp"},
     {L"TIFF", L"*.tif;*.tiff"}, {L"TGA", L"*.tga"},         {L"GIF", L"*.gif"},
 };
 

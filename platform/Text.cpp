@@ -163,7 +163,8 @@ std::wstring Utf16ToWide(std::u16string_view s) {
         const uint32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
             s[i + 1] <= 0xDFFF) {
-            out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00)));
+            out.push_back(
+                static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00)));
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             out.push_back(static_cast<wchar_t>(0xFFFD));

@@ -82,7 +82,8 @@ std::wstring CrashReplayLogPath() {
     std::string bytes;
     if (!PackingRead(plat::FromPath(marker), bytes) || bytes.size() < 2) return {};
     size_t at = 0;
-    if (static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    if (static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
         at = 2;
     std::u16string text;
     for (; at + 1 < bytes.size(); at += 2) {
@@ -105,12 +106,14 @@ void ForEachRecord(std::string_view traceBytes, Fn&& fn) {
 
 // --- DebugPackageAssembler ----------------------------------------------------
 
-DebugPackageAssembler::DebugPackageAssembler(const DebugPackageOptions& options) : options_(options) {
+DebugPackageAssembler::DebugPackageAssembler(const DebugPackageOptions& options)
+    : options_(options) {
     if (options_.maxArchiveBytes < 0xFFFFFFFFull)
         zip_.SetMaxField32ForTest(static_cast<uint32_t>(options_.maxArchiveBytes));
 }
 
-bool DebugPackageAssembler::Fits(const std::string& name, uint64_t dataSize, uint64_t metaBytes) const {
+bool DebugPackageAssembler::Fits(const std::string& name, uint64_t dataSize,
+                                 uint64_t metaBytes) const {
     // One entry stays free for meta.json.
     if (entries_ + 2 > options_.maxEntries) return false;
     if (name.size() > 0xFFFF) return false;
@@ -280,8 +283,8 @@ std::string BuildDebugMetaJson(const std::wstring& sceneSource, bool crash,
                                const std::string& pathRemap, const std::string& runLogEntry) {
     const plat::LocalTime t = plat::NowLocal();
     char when[32];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     std::string s = "{\n";
     s += "  \"app_version\": \"Beta 1.0.13\",\n";
     s += "  \"os_version\": \"" + OsVersion() + "\",\n";
@@ -392,7 +395,8 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
         }
         std::sort(parts.begin(), parts.end());
         for (const fs::path& part : parts)
-            package.AddFolderFiles(plat::FromPath(part), "output/" + part.filename().string() + "/");
+            package.AddFolderFiles(plat::FromPath(part),
+                                   "output/" + part.filename().string() + "/");
     }
 
     // The crash dump.
@@ -411,7 +415,8 @@ std::wstring BuildDebugPackage(COrvoVuvezaDoc* doc, const std::wstring& targetIn
     std::string pathRemap = "{}";
     if (!traceBytes.empty()) CollectSessionInputs(traceBytes, package, pathRemap, scenePath);
     if (package.SkippedForLimits() > 0) {
-        const std::string params = "{\"skipped\":" + std::to_string(package.SkippedForLimits()) + "}";
+        const std::string params =
+            "{\"skipped\":" + std::to_string(package.SkippedForLimits()) + "}";
         log.Debug("App", "DebugPkgLimit", L"files left out: archive limits", params.c_str());
     }
     package.Writer().AddText("meta.json",

@@ -30,9 +30,9 @@ inline constexpr uint64_t kDebugPackageMaxFileBytes = 256ull * 1024 * 1024;
 // refuses the whole archive when a count or an offset overflows its field, so
 // the builder stops adding files before that.
 struct DebugPackageOptions {
-    uint32_t maxEntries = 0xFFFF;          // entry count field of the end record
+    uint32_t maxEntries = 0xFFFF;              // entry count field of the end record
     uint64_t maxArchiveBytes = 0xFFFFFFFFull;  // 32-bit sizes and offsets
-    int flushPauseMs = 500;                // on demand: the collector's time to drain
+    int flushPauseMs = 500;                    // on demand: the collector's time to drain
 };
 
 // The entries of a package being built, with the budget that keeps the

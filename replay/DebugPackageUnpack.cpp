@@ -93,7 +93,8 @@ bool IsSafeEntryName(std::string_view name) {
     return true;
 }
 
-void ParsePathRemap(std::string_view meta, std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+void ParsePathRemap(std::string_view meta,
+                    std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
     if (meta.size() <= 11) return;
     const size_t key = meta.find("\"path_remap\"");
     if (key == std::string_view::npos) return;

@@ -41,12 +41,14 @@ std::vector<std::wstring> ReplaySessionRowTexts(const ReplaySession& s, int32_t 
         tape = LoadResString(45529);
     else
         tape = plat::FormatWin(LoadResString(endsInReceive ? 45530 : 45531), tapeCount);
-    return {std::to_wstring(index + 1), time, s.doc.empty() ? std::wstring(LoadResString(45528)) : s.doc,
+    return {std::to_wstring(index + 1), time,
+            s.doc.empty() ? std::wstring(LoadResString(45528)) : s.doc,
             s.opCount > 0 ? std::to_wstring(s.opCount) : L"-", tape};
 }
 
 std::vector<std::wstring> ReplayStepRowTexts(const ReplayStepRow& row, int32_t index) {
-    const std::wstring action = row.category.empty() ? row.action : row.category + L"::" + row.action;
+    const std::wstring action =
+        row.category.empty() ? row.action : row.category + L"::" + row.action;
     const wchar_t* outcome = !row.isOp ? L"--" : row.ok ? L"OK" : L"NG";
     return {std::to_wstring(index + 1), action, outcome, row.parameters};
 }
@@ -86,7 +88,8 @@ std::wstring ReplayOutcomeText(const ReplayRunResult& r, bool fromDebugPackage) 
         case ReplayCompleted: {
             std::wstring text = LoadResString(fromDebugPackage ? 45535 : 45536);
             if (!r.failedSteps.empty())
-                text += plat::FormatWin(LoadResString(45537), static_cast<int>(r.failedSteps.size()));
+                text +=
+                    plat::FormatWin(LoadResString(45537), static_cast<int>(r.failedSteps.size()));
             return text;
         }
         case ReplayDiverged:

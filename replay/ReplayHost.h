@@ -33,8 +33,8 @@ public:
     virtual ~IReplayProgressDialog() = default;
     // The status line (control 1230).
     virtual void SetStatus(const std::wstring& /*text*/) {}
-    virtual void UpdateProgress(int /*layer*/, int /*layerCount*/, int /*pass*/, int /*passCount*/, int /*percent*/,
-                                int /*region*/, int /*regionCount*/) {}
+    virtual void UpdateProgress(int /*layer*/, int /*layerCount*/, int /*pass*/, int /*passCount*/,
+                                int /*percent*/, int /*region*/, int /*regionCount*/) {}
     // The operator pressed the dialog's cancel button.
     virtual bool Cancelled() const { return false; }
 };
@@ -99,10 +99,11 @@ public:
     // --- Run dialog and packages -------------------------------------------
     // Opens the run dialog modally on an output folder with the step context;
     // returns when it closes.
-    virtual void OpenRunDialog(const std::wstring& /*folder*/, int32_t /*layers*/, int32_t /*hatches*/,
-                               const ReplayStepContext& /*context*/) {}
+    virtual void OpenRunDialog(const std::wstring& /*folder*/, int32_t /*layers*/,
+                               int32_t /*hatches*/, const ReplayStepContext& /*context*/) {}
     // Package playback with a step context (no confirmation, modal run dialog).
-    virtual bool OpenExecutionPackage(const std::wstring& /*path*/, const ReplayStepContext& /*context*/) {
+    virtual bool OpenExecutionPackage(const std::wstring& /*path*/,
+                                      const ReplayStepContext& /*context*/) {
         return false;
     }
 };

@@ -107,8 +107,7 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     if (v.phaseMarker > 0) {
         d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);
     } else if (v.phaseMarker < 0) {
-        d.phase = plat::FormatWin(LoadResString(45072), -v.phaseMarker,
-                                  std::max(1, v.layerCount));
+        d.phase = plat::FormatWin(LoadResString(45072), -v.phaseMarker, std::max(1, v.layerCount));
     } else if (v.layer != 0 || v.percent < 1) {
         const bool regions = v.regionCount > 1;
         d.phase = ProgressPhaseText(v.layer, v.layerCount, v.pass, v.passCount,
@@ -119,7 +118,8 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     return d;
 }
 
-bool PollAnalysisFuture(std::future<int>& future, const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
+bool PollAnalysisFuture(std::future<int>& future,
+                        const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
                         EngPaneAsyncOutcome& copy) {
     if (!future.valid()) return false;
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return false;

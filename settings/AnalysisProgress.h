@@ -66,7 +66,8 @@ ProgressDisplay PolledDisplay(const ProgressValues& v);
 // The poll's completion step: false while the task runs (or when the future
 // holds nothing). When ready, takes the value (a throwing future gives -2
 // and a DBG record) and fills `copy` from the outcome, whose result wins.
-bool PollAnalysisFuture(std::future<int>& future, const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
+bool PollAnalysisFuture(std::future<int>& future,
+                        const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
                         EngPaneAsyncOutcome& copy);
 
 }  // namespace settings

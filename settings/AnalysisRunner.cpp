@@ -377,9 +377,9 @@ void AnalysisRunner::OpenAnalysisPreview() {
         if (!SourceIdentityMatches(meta, now)) {
             const std::wstring name =
                 meta.display_name.empty() ? Str(45086) : plat::Utf8ToWide(meta.display_name);
-            const int answer = plat::MessageBox(
-                Fmt(45087, name.c_str()),
-                plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2);
+            const int answer =
+                plat::MessageBox(Fmt(45087, name.c_str()),
+                                 plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2);
             if (answer != plat::IDYES) return;
         }
     }

@@ -99,10 +99,9 @@ public:
     virtual ~IAnalysisRunnerHost() = default;
     // The modal progress dialog: returns when the task is done, with the
     // outcome's copy. Cancel requests only set `cancel`.
-    virtual EngPaneAsyncOutcome RunProgressDialog(std::future<int>& future, AnalysisProgress& progress,
-                                                  std::atomic<bool>& cancel,
-                                                  const std::shared_ptr<EngPaneAsyncOutcome>& outcome,
-                                                  const std::wstring& firstPhase);
+    virtual EngPaneAsyncOutcome RunProgressDialog(
+        std::future<int>& future, AnalysisProgress& progress, std::atomic<bool>& cancel,
+        const std::shared_ptr<EngPaneAsyncOutcome>& outcome, const std::wstring& firstPhase);
     // The run dialog (modal).
     virtual void OpenLayerPreview(const LayerPreviewRequest& /*request*/) {}
     // The main frame's active document (the preview's meta check); null: none.
@@ -162,7 +161,9 @@ public:
     explicit AnalysisRunner(EngravingPaneModel& pane);
 
     void SetHost(IAnalysisRunnerHost* host) { host_ = host ? host : &noHost_; }
-    void SetDriver(IAnalysisDriver* driver) { driver_ = driver ? driver : &DefaultAnalysisDriver(); }
+    void SetDriver(IAnalysisDriver* driver) {
+        driver_ = driver ? driver : &DefaultAnalysisDriver();
+    }
 
     void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId);
     void Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId);

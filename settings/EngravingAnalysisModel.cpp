@@ -317,9 +317,8 @@ void EngravingAnalysisModel::PresetFromRecipe() {
 
 void EngravingAnalysisModel::DefaultFolderFromNode() {
     if (!node) return;
-    const std::wstring& path = !node->texture.objTexturePath.empty()
-                                   ? node->texture.objTexturePath
-                                   : node->texture.texturePath;
+    const std::wstring& path = !node->texture.objTexturePath.empty() ? node->texture.objTexturePath
+                                                                     : node->texture.texturePath;
     if (path.empty()) return;
     const size_t sep = path.find_last_of(L"\\/");
     if (sep != std::wstring::npos) outputFolder = path.substr(0, sep + 1);
@@ -391,8 +390,9 @@ std::wstring EngravingAnalysisModel::BandSummary() const {
     if (partMode == 1) {
         double n = voronoiN;
         if (n < 1) {
-            n = (bandScanW <= 1e-6 || bandScanH <= 1e-6) ? W * H
-                                                          : std::ceil(W * H / (bandScanW * bandScanH));
+            n = (bandScanW <= 1e-6 || bandScanH <= 1e-6)
+                    ? W * H
+                    : std::ceil(W * H / (bandScanW * bandScanH));
             if (!(n <= 16384)) n = 16384;  // NaN too
             if (n < 1) n = 1;
         }
@@ -420,11 +420,12 @@ std::wstring EngravingAnalysisModel::BandSummary() const {
         cellW = W / cols;
         cellH = H / rows;
     }
-    if (!layout.refused && layout.cols == 1 && layout.rows == 1) return Str(noShape ? 45030 : 45029);
-    const bool badShift =
-        bandShiftX < 0 || bandShiftX > 0.5 || bandShiftY < 0 || bandShiftY > 0.5;
+    if (!layout.refused && layout.cols == 1 && layout.rows == 1)
+        return Str(noShape ? 45030 : 45029);
+    const bool badShift = bandShiftX < 0 || bandShiftX > 0.5 || bandShiftY < 0 || bandShiftY > 0.5;
     const std::wstring shiftWarn = badShift ? Str(45032) : std::wstring();
-    const std::wstring countWarn = layout.refused || cols * rows > 400 ? Str(45033) : std::wstring();
+    const std::wstring countWarn =
+        layout.refused || cols * rows > 400 ? Str(45033) : std::wstring();
     if (layout.refused) {
         if (noShape)
             return plat::FormatWin(CountsAsDouble(Str(45034)).c_str(), cols, rows, cellW, cellH,
@@ -528,8 +529,8 @@ bool EngravingAnalysisModel::PartCanGenerate() const {
         return false;
     }
     if (analysisMode != 1) {
-        const bool textured = !node->shape.IsNull() && node->texture.enabled &&
-                              !node->texture.texturePath.empty();
+        const bool textured =
+            !node->shape.IsNull() && node->texture.enabled && !node->texture.texturePath.empty();
         if (!DepthGridUsable(node->depthGrid) && !textured) {
             Op(false, Str(41033));
             plat::MessageBox(Str(45056), plat::MB_ICONWARNING);

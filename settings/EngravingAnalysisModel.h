@@ -89,11 +89,11 @@ class EngravingAnalysisModel {
 public:
     // Parameters (the controls' values).
     int32_t layers = 16;
-    double layerH = 0.05;   // mm
-    int32_t darkMode = 0;   // 0 grey 0 deepest, 1 grey 255 deepest
-    int32_t zMode = 0;      // 0 galvo, 1 Z stage
+    double layerH = 0.05;  // mm
+    int32_t darkMode = 0;  // 0 grey 0 deepest, 1 grey 255 deepest
+    int32_t zMode = 0;     // 0 galvo, 1 Z stage
     int32_t hatchCount = 1;
-    double hatchAngle = 0;  // degrees
+    double hatchAngle = 0;       // degrees
     double hatchSpacing = 0.02;  // mm
     double hatchIncAng = 33;     // degrees per pass
     double hatchMinLen = 0.1;    // mm
@@ -107,7 +107,7 @@ public:
     int32_t voronoiN = 0;  // 0 automatic
     int32_t lloydIter = 30;
     int32_t voronoiSort = 0;
-    int32_t analysisMode = 0;  // 0 texture, 1 3D forming
+    int32_t analysisMode = 0;      // 0 texture, 1 3D forming
     double zTop = 0, zBottom = 0;  // mm
     int32_t hatchDirIndex = 1;     // the radio index, stored as is in the record
     bool modeForced = false;

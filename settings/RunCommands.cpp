@@ -209,7 +209,8 @@ void RunCommands::Refresh() {
         return;
     }
     const uint32_t now = host_.Tick();
-    if (folder == s.cachedFolder && !s.dirty && static_cast<uint32_t>(now - s.lastTick) < kThrottleMs)
+    if (folder == s.cachedFolder && !s.dirty &&
+        static_cast<uint32_t>(now - s.lastTick) < kThrottleMs)
         return;
     s.cachedFolder = folder;
     s.dirty = false;
@@ -529,8 +530,8 @@ UnfinishedCheckStep NextUnfinishedCheckStep(bool ready, int& tries) {
     ++tries;
     if (ready) return UnfinishedCheckStep::Run;
     if (tries < kUnfinishedCheckMaxTries) return UnfinishedCheckStep::Retry;
-    const std::string params = plat::CFormat("{\"tries\":%d,\"intervalMs\":%d}", tries,
-                                             kUnfinishedCheckIntervalMs);
+    const std::string params =
+        plat::CFormat("{\"tries\":%d,\"intervalMs\":%d}", tries, kUnfinishedCheckIntervalMs);
     OrvoLogService::Instance().Debug("View", "CheckUnfinished",
                                      L"The viewer never became ready: the unfinished-job check "
                                      L"is given up.",

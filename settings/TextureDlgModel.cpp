@@ -286,11 +286,16 @@ bool TextureDlgModel::SizesShown() const {
 std::wstring TextureDlgModel::ModeDescription() const {
     const int32_t e = EffectiveMode();
     uint32_t id = 44187;
-    if (Fallback()) id = 44188;
-    else if (e == 1) id = 44184;
-    else if (e == 2) id = 44185;
-    else if (e == 3) id = 44186;
-    else if (multiFaceSurface) id = 44290;
+    if (Fallback())
+        id = 44188;
+    else if (e == 1)
+        id = 44184;
+    else if (e == 2)
+        id = 44185;
+    else if (e == 3)
+        id = 44186;
+    else if (multiFaceSurface)
+        id = 44290;
     std::wstring text = LoadResString(id);
     if (selectedMode >= 0 && selectedMode < static_cast<int>(modes.size()) &&
         modes[selectedMode].value == 0)
@@ -302,8 +307,7 @@ std::wstring TextureDlgModel::ImageInfo() const {
     if (pictureWidth <= 0 || pictureHeight <= 0) return LoadResString(45587);
     const double d = FieldDpi();
     return plat::FormatWin(L"%d × %d px  ≈  %.1f × %.1f mm  (DPI = %.0f)", pictureWidth,
-                           pictureHeight, pictureWidth / (d / 25.4), pictureHeight / (d / 25.4),
-                           d);
+                           pictureHeight, pictureWidth / (d / 25.4), pictureHeight / (d / 25.4), d);
 }
 
 TextureMappingParams TextureDlgModel::ReadControls() const {
@@ -342,7 +346,8 @@ TexOpRecord TextureDlgModel::ApplyRecord(const TextureMappingParams& t, bool ok,
     const size_t cut = full.find_last_of(L"/\\");
     const std::wstring name = cut == std::wstring::npos ? full : full.substr(cut + 1);
     static const char* const kSrc[] = {"Auto", "NativeUV", "Planar", "Cyl", "Surface"};
-    const char* src = (t.mappingSource >= 1 && t.mappingSource <= 4) ? kSrc[t.mappingSource] : "Auto";
+    const char* src =
+        (t.mappingSource >= 1 && t.mappingSource <= 4) ? kSrc[t.mappingSource] : "Auto";
     TexOpRecord r;
     r.act = "ApplyTexture";
     r.ok = ok;
@@ -353,8 +358,8 @@ TexOpRecord TextureDlgModel::ApplyRecord(const TextureMappingParams& t, bool ok,
     char num[64];
     std::snprintf(num, sizeof num, "%.0f", static_cast<double>(t.dpi));
     r.params = "{\"file\":\"" + JsonEscapeText(plat::WideToUtf8(name)) + "\",\"full_path\":\"" +
-               JsonEscapeText(plat::WideToUtf8(full)) + "\",\"dpi\":" + num + ",\"src\":\"" +
-               src + "\",\"node\":" + std::to_string(id) + "}";
+               JsonEscapeText(plat::WideToUtf8(full)) + "\",\"dpi\":" + num + ",\"src\":\"" + src +
+               "\",\"node\":" + std::to_string(id) + "}";
     return r;
 }
 
@@ -436,7 +441,9 @@ std::optional<TexOpRecord> TextureDlgModel::Commit(ITextureApplier& applier, boo
     return rec;
 }
 
-void DocTextureApplier::PushUndo() { doc_.PushUndo(); }
+void DocTextureApplier::PushUndo() {
+    doc_.PushUndo();
+}
 
 bool DocTextureApplier::ApplyNodeTexture(int32_t nodeId, const TextureMappingParams& params) {
     SceneModel* scene = doc_.Scene();
@@ -467,8 +474,10 @@ void TexMaskSize(int32_t w, int32_t h, int32_t& outW, int32_t& outH) {
     // A very thin picture: the side raised to 1 would break the cap, so the
     // long side gives way.
     if (int64_t{outW} * outH > kCap) {
-        if (outW == 1) outH = static_cast<int32_t>(kCap);
-        else outW = static_cast<int32_t>(kCap);
+        if (outW == 1)
+            outH = static_cast<int32_t>(kCap);
+        else
+            outW = static_cast<int32_t>(kCap);
     }
 }
 

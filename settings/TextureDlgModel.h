@@ -40,10 +40,10 @@ struct TexFillSize {
 
 // What Apply or Remove writes to the session log.
 struct TexOpRecord {
-    std::string act;      // "ApplyTexture" or "RemoveTexture"
+    std::string act;  // "ApplyTexture" or "RemoveTexture"
     bool ok = false;
     std::wstring message;
-    std::string params;   // UTF-8 JSON object
+    std::string params;  // UTF-8 JSON object
 };
 
 // Applies a part's texture settings and reports whether the mapping was
@@ -88,12 +88,12 @@ public:
 
     // Control state.
     std::vector<TexModeItem> modes;
-    int selectedMode = -1;     // index into modes
-    bool fillBasis = false;    // scale basis item 1
-    bool nonUniform = false;   // radio "非等比"
+    int selectedMode = -1;    // index into modes
+    bool fillBasis = false;   // scale basis item 1
+    bool nonUniform = false;  // radio "非等比"
     std::wstring path, dpi, width, height, scale, offsetX, offsetY;
     bool updating = false;
-    int status = 0;            // 0 hidden, 1 applied, 2 changed, 3 failed, 4 stale
+    int status = 0;  // 0 hidden, 1 applied, 2 changed, 3 failed, 4 stale
 
     int32_t nodeId = -1;
     TextureMappingParams params;

@@ -26,7 +26,8 @@ TexTriangles BuildTriangleLists(const SceneNode* node) {
     size_t count = 0;
     for (TopExp_Explorer ex(node->shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (tri.IsNull()) continue;
         gp_Trsf t = loc.IsIdentity() ? gp_Trsf() : loc.Transformation();
         if (placed) t = node->transform * t;
@@ -43,8 +44,8 @@ TexTriangles BuildTriangleLists(const SceneNode* node) {
             out.xy.insert(out.xy.end(), {xs[0], xs[1], xs[2], ys[0], ys[1], ys[2]});
             if (uv) {
                 const gp_Pnt2d a = tri->UVNode(n[0]), b = tri->UVNode(n[1]), c = tri->UVNode(n[2]);
-                out.uv.insert(out.uv.end(),
-                              {float(a.X()), float(b.X()), float(c.X()), float(a.Y()), float(b.Y()), float(c.Y())});
+                out.uv.insert(out.uv.end(), {float(a.X()), float(b.X()), float(c.X()), float(a.Y()),
+                                             float(b.Y()), float(c.Y())});
             } else {
                 out.uv.insert(out.uv.end(), 6, 0.0f);
                 all = false;
@@ -74,7 +75,8 @@ std::vector<uint8_t> RasterPath(const std::vector<std::vector<double>>& polygons
             for (size_t i = 0; i < n; ++i) {
                 const double x0 = poly[2 * i], y0 = poly[2 * i + 1];
                 const double x1 = poly[2 * ((i + 1) % n)], y1 = poly[2 * ((i + 1) % n) + 1];
-                if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+                if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) ||
+                    !std::isfinite(y1))
                     continue;
                 // Half-open in y so that a shared vertex is counted once.
                 if ((y0 <= y && y1 > y) || (y1 <= y && y0 > y))
@@ -116,8 +118,10 @@ TexMask MaskFromTriangles(int32_t pw, int32_t ph, const std::vector<float>& a,
             map(a[t + k], a[t + 3 + k], x, y);
             one[0][2 * k] = x;
             one[0][2 * k + 1] = y;
-            minX = std::min(minX, x); maxX = std::max(maxX, x);
-            minY = std::min(minY, y); maxY = std::max(maxY, y);
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
         }
         if (!(maxX >= 0 && maxY >= 0 && minX <= m.width && minY <= m.height)) continue;
         // Rasterise in the triangle's own box only.

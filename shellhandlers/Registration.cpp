@@ -40,43 +40,45 @@ ScriptKey ClassKey(const char* clsid, const char* name, const char* threading,
                    std::vector<std::pair<std::string, std::string>> extra = {}) {
     std::vector<std::pair<std::string, std::string>> values = {{"@", name}};
     values.insert(values.end(), extra.begin(), extra.end());
-    return {clsid,
-            Mode::Replaced,
-            values,
-            {{"InprocServer32", Mode::Normal, {{"@", "%MODULE%"}, {"ThreadingModel", threading}}, {}},
-             {"TypeLib", Mode::Normal, {{"@", kTypeLib}}, {}},
-             {"Version", Mode::Normal, {{"@", "1.0"}}, {}}}};
+    return {
+        clsid,
+        Mode::Replaced,
+        values,
+        {{"InprocServer32", Mode::Normal, {{"@", "%MODULE%"}, {"ThreadingModel", threading}}, {}},
+         {"TypeLib", Mode::Normal, {{"@", kTypeLib}}, {}},
+         {"Version", Mode::Normal, {{"@", "1.0"}}, {}}}};
 }
 
 // Scripts 103, 104 and 105 in order (101 writes nothing; the type library
 // has no place here).
 std::vector<ScriptKey> Scripts() {
-    const ScriptKey preview{
-        "HKCR",
-        Mode::Kept,
-        {},
-        {{"CLSID",
-          Mode::Kept,
-          {},
-          {ClassKey(kPreview, "Preview Handler Class", "Apartment",
-                    {{"AppID", "{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}"},
-                     {"DisplayName", "@%MODULE%,-101"},
-                     {"Icon", "%MODULE%,201"}})}},
-         {".ovs",
-          Mode::Kept,
-          {},
-          {{"ShellEx",
-            Mode::Kept,
-            {},
-            {{"{8895b1c6-b41f-4c1c-a562-0d564250836f}", Mode::Replaced, {{"@", kPreview}}, {}}}}}}}};
-    const ScriptKey previewList{
-        "HKLM",
-        Mode::Kept,
-        {},
-        {{"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers",
-          Mode::Kept,
-          {{kPreview, "Preview Handler Class"}},
-          {}}}};
+    const ScriptKey preview{"HKCR",
+                            Mode::Kept,
+                            {},
+                            {{"CLSID",
+                              Mode::Kept,
+                              {},
+                              {ClassKey(kPreview, "Preview Handler Class", "Apartment",
+                                        {{"AppID", "{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}"},
+                                         {"DisplayName", "@%MODULE%,-101"},
+                                         {"Icon", "%MODULE%,201"}})}},
+                             {".ovs",
+                              Mode::Kept,
+                              {},
+                              {{"ShellEx",
+                                Mode::Kept,
+                                {},
+                                {{"{8895b1c6-b41f-4c1c-a562-0d564250836f}",
+                                  Mode::Replaced,
+                                  {{"@", kPreview}},
+                                  {}}}}}}}};
+    const ScriptKey previewList{"HKLM",
+                                Mode::Kept,
+                                {},
+                                {{"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers",
+                                  Mode::Kept,
+                                  {{kPreview, "Preview Handler Class"}},
+                                  {}}}};
     const ScriptKey thumbnail{
         "HKCR",
         Mode::Kept,
@@ -88,7 +90,10 @@ std::vector<ScriptKey> Scripts() {
           {{"ShellEx",
             Mode::Kept,
             {},
-            {{"{E357FCCD-A995-4576-B01F-234630154E96}", Mode::Replaced, {{"@", kThumbnail}}, {}}}}}}}};
+            {{"{E357FCCD-A995-4576-B01F-234630154E96}",
+              Mode::Replaced,
+              {{"@", kThumbnail}},
+              {}}}}}}}};
     const ScriptKey filter{
         "HKCR",
         Mode::Kept,
@@ -109,7 +114,8 @@ std::vector<ScriptKey> Scripts() {
 }
 
 std::string Replace(std::string text, const std::string& module) {
-    for (size_t at = text.find("%MODULE%"); at != std::string::npos; at = text.find("%MODULE%", at)) {
+    for (size_t at = text.find("%MODULE%"); at != std::string::npos;
+         at = text.find("%MODULE%", at)) {
         text.replace(at, 8, module);
         at += module.size();
     }
@@ -167,7 +173,8 @@ bool IsUserScopeWord(const wchar_t* commandLine) {
     static const wchar_t kWord[] = L"使用者";
     // Four characters with the terminator: the word must stand alone.
     for (size_t i = 0; i < 4; ++i) {
-        if (std::towlower(static_cast<wint_t>(commandLine[i])) != std::towlower(static_cast<wint_t>(kWord[i])))
+        if (std::towlower(static_cast<wint_t>(commandLine[i])) !=
+            std::towlower(static_cast<wint_t>(kWord[i])))
             return false;
         if (commandLine[i] == 0) return true;
     }

@@ -250,7 +250,8 @@ __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
     return shellreg::Unregister();
 }
 
-__attribute__((visibility("default"))) HRESULT DllInstall(bool install, const wchar_t* commandLine) {
+__attribute__((visibility("default"))) HRESULT DllInstall(bool install,
+                                                          const wchar_t* commandLine) {
     if (commandLine && shellreg::IsUserScopeWord(commandLine)) shellreg::SetUserScope();
     if (!install) return shellreg::Unregister();
     const HRESULT hr = shellreg::Register();

@@ -57,7 +57,8 @@ bool DrawThumbnail(UINT size, ThumbnailBits& bits) {
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < s; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < s; ++x) bits.pixels[static_cast<size_t>(y) * size + x] = row[x] | 0xFF000000u;
+        for (int x = 0; x < s; ++x)
+            bits.pixels[static_cast<size_t>(y) * size + x] = row[x] | 0xFF000000u;
     }
     cairo_surface_destroy(surface);
     return true;

@@ -53,8 +53,7 @@ CoordLabel::CoordLabel(wxWindow* owner)
 
 void CoordLabel::OnPointer(wxMouseEvent& event) {
     HideLabel();
-    if (event.GetEventType() == wxEVT_ENTER_WINDOW || event.GetEventType() == wxEVT_MOTION)
-        return;
+    if (event.GetEventType() == wxEVT_ENTER_WINDOW || event.GetEventType() == wxEVT_MOTION) return;
     // A press meant for the view below: the view gets it at the same place.
     wxMouseEvent forwarded(event);
     forwarded.SetEventObject(owner_);

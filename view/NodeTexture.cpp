@@ -124,8 +124,7 @@ bool MapTextureOnTopFace(SceneNode& node) {
     return true;
 }
 
-bool FillNodeDepthGridForMode(SceneNode& node, int32_t mode, bool atlasBuilt,
-                              const UvMesh& atlas) {
+bool FillNodeDepthGridForMode(SceneNode& node, int32_t mode, bool atlasBuilt, const UvMesh& atlas) {
     switch (mode) {
         case 1:
         case 4:
@@ -156,7 +155,8 @@ bool PrepareNodeDepthGrid(SceneNode* node) {
     if (!node || !node->texture.enabled || node->texture.texturePath.empty()) return false;
     TextureMappingParams& t = node->texture;
     int32_t mode = t.mappingSource;
-    if (mode == 0) mode = t.useNativeUV ? 1 : DetectTextureMappingMode(node->shape, node->transform);
+    if (mode == 0)
+        mode = t.useNativeUV ? 1 : DetectTextureMappingMode(node->shape, node->transform);
     if (DepthGridHasCells(*node) && !t.gridDirty && node->depthGrid.mapped == (mode != 2))
         return true;
     bool ok = false;

@@ -64,7 +64,8 @@ COrvoVuvezaView::COrvoVuvezaView(wxWindow* parent, COrvoVuvezaDoc* doc, IViewFra
     runHost_ = std::make_unique<RunHost>(*this);
     runCommands_ = std::make_unique<settings::RunCommands>(*runHost_);
     unfinishedTimer_.SetOwner(this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnCheckUnfinishedJob(); }, unfinishedTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnCheckUnfinishedJob(); }, unfinishedTimer_.GetId());
 }
 
 COrvoVuvezaView::~COrvoVuvezaView() {
@@ -103,7 +104,8 @@ void COrvoVuvezaView::OnDocumentChanged() {
     ViewController& c = *controller_;
     // A drag in progress owns the gizmo and has put the rulers away.
     if (c.dragging) return;
-    if (c.axesShown) c.ShowOriginAxes(OriginAxisLength(Scene() ? c.DisplayedPartsBox() : Bnd_Box()));
+    if (c.axesShown)
+        c.ShowOriginAxes(OriginAxisLength(Scene() ? c.DisplayedPartsBox() : Bnd_Box()));
     c.UpdateSelectionHighlight(Scene());  // rulers and gizmo; redraws
 }
 

@@ -51,8 +51,8 @@ bool ManifestOfThisDocument(const COrvoVuvezaDoc& doc, const SceneModel& scene) 
         return false;
     SourceIdentity stored;
     if (!ReadMetaSourceBlock(folder, L"parts_manifest.json", stored)) return false;
-    return SourceIdentityMatches(
-        stored, BuildSourceIdentity(scene, doc.GetPathName(), doc.GetTitle()));
+    return SourceIdentityMatches(stored,
+                                 BuildSourceIdentity(scene, doc.GetPathName(), doc.GetTitle()));
 }
 
 }  // namespace
@@ -94,14 +94,27 @@ bool COrvoVuvezaView::CommandScene(SceneModel*& scene) {
 
 bool COrvoVuvezaView::OnViewCommand(uint32_t id) {
     switch (id) {
-        case kCmdTextureMapping: OnTextureMapping(); return true;
+        case kCmdTextureMapping:
+            OnTextureMapping();
+            return true;
         case kCmdTextureAnalysis:
-        case kCmdTextureAnalysisToo: OnTextureAnalysis(); return true;
-        case kCmdFormingAnalysis: On3DFormingAnalysis(); return true;
-        case kCmdAnalysisDialog: OnAnalysisDialog(); return true;
-        case kCmdBatchAnalysis: OnBatchTextureAnalysis(); return true;
-        case kCmdFormingRun: On3DFormingRun(); return true;
-        default: return OnRunCommand(id) || OnDisplayCommand(id);
+        case kCmdTextureAnalysisToo:
+            OnTextureAnalysis();
+            return true;
+        case kCmdFormingAnalysis:
+            On3DFormingAnalysis();
+            return true;
+        case kCmdAnalysisDialog:
+            OnAnalysisDialog();
+            return true;
+        case kCmdBatchAnalysis:
+            OnBatchTextureAnalysis();
+            return true;
+        case kCmdFormingRun:
+            On3DFormingRun();
+            return true;
+        default:
+            return OnRunCommand(id) || OnDisplayCommand(id);
     }
 }
 
@@ -115,26 +128,34 @@ bool COrvoVuvezaView::RuleEnabled(uint32_t id) const {
     if (!ready_ || !scene) return false;
     switch (id) {
         case kCmdTextureAnalysis:
-        case kCmdTextureAnalysisToo: return viewcmd::AnyVisibleTexturedSelectedPart(*scene);
+        case kCmdTextureAnalysisToo:
+            return viewcmd::AnyVisibleTexturedSelectedPart(*scene);
         case kCmdBatchAnalysis:
             return !scene->nodes.empty() && viewcmd::AnyVisibleSelectedPartWithPicture(*scene);
-        default: return viewcmd::AnyVisibleSelectedPart(*scene);
+        default:
+            return viewcmd::AnyVisibleSelectedPart(*scene);
     }
 }
 
 bool COrvoVuvezaView::OnUpdateViewCommand(uint32_t id, plat::CommandState& state) {
     switch (id) {
-        case kCmdTextureMapping: state.enabled = TextureMappingEnabled(); return true;
+        case kCmdTextureMapping:
+            state.enabled = TextureMappingEnabled();
+            return true;
         case kCmdTextureAnalysis:
         case kCmdTextureAnalysisToo:
         case kCmdFormingAnalysis:
         case kCmdBatchAnalysis:
-        case kCmdFormingRun: state.enabled = RuleEnabled(id); return true;
-        case kCmdAnalysisDialog:
-            state.enabled = HasMainFrame() &&
-                            RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
+        case kCmdFormingRun:
+            state.enabled = RuleEnabled(id);
             return true;
-        default: return OnUpdateRunCommand(id, state) || OnUpdateDisplayCommand(id, state);
+        case kCmdAnalysisDialog:
+            state.enabled =
+                HasMainFrame() &&
+                RuleEnabled(viewcmd::AnalysisDialogCommand(frame_->EngravingAnalysisMode()));
+            return true;
+        default:
+            return OnUpdateRunCommand(id, state) || OnUpdateDisplayCommand(id, state);
     }
 }
 
@@ -244,10 +265,11 @@ void COrvoVuvezaView::OnBatchTextureAnalysis() {
     std::wstring list;
     int32_t position = 0;
     for (int32_t id : batch.parts)
-        if (const SceneNode* n = scene->FindNode(id)) list += viewcmd::BatchPartLine(++position, *n);
+        if (const SceneNode* n = scene->FindNode(id))
+            list += viewcmd::BatchPartLine(++position, *n);
     const std::wstring notes = viewcmd::BatchNotesText(*scene, batch);
-    const std::wstring ask = plat::FormatWin(LoadResString(44161), static_cast<int>(batch.parts.size()),
-                                             list.c_str(), notes.c_str());
+    const std::wstring ask = plat::FormatWin(
+        LoadResString(44161), static_cast<int>(batch.parts.size()), list.c_str(), notes.c_str());
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK) return;
     frame_->RunPartsBatch(batch.parts, doc_);
 }

@@ -341,7 +341,7 @@ void ViewController::ShowTextureOverlay(const SceneNode& node, const TopoDS_Shap
 }
 
 Handle(CAisTexCulled) ViewController::RebuildNodeObject(const SceneNode& node,
-                                                       const TopoDS_Shape& shape, bool display) {
+                                                        const TopoDS_Shape& shape, bool display) {
     Forget(node.id);
     Handle(CAisTexCulled) object = NewPartObject(node, shape);
     Record(node.id, object);

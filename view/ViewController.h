@@ -127,8 +127,8 @@ public:
     // Replaces the node's display object by a new one over `shape` (the
     // node's placement, silver, its colour), displayed at once when
     // `display`; the old object leaves the context and the maps.
-    Handle(CAisTexCulled) RebuildNodeObject(const SceneNode& node, const TopoDS_Shape& shape,
-                                            bool display);
+    Handle(CAisTexCulled)
+        RebuildNodeObject(const SceneNode& node, const TopoDS_Shape& shape, bool display);
 
     // --- Gizmo ---------------------------------------------------------------
     void UpdateGizmo(const SceneModel* scene);

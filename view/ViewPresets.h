@@ -16,10 +16,10 @@ inline constexpr uint32_t kCmdOriginAxes = 32828;
 
 struct ViewPreset {
     uint32_t command;
-    uint32_t captionId;  // string table, the ribbon's caption
-    bool setsProjection;  // false: only fits (the direction stays)
+    uint32_t captionId;                // string table, the ribbon's caption
+    bool setsProjection;               // false: only fits (the direction stays)
     V3d_TypeOfOrientation projection;  // Z up
-    const char* logName;  // the View/SetView record's "view"
+    const char* logName;               // the View/SetView record's "view"
 };
 
 // In ribbon order: fit all, isometric, front, back, left, right, top, bottom.

@@ -94,16 +94,27 @@ void COrvoVuvezaView::RunHost::FormingRun() {
 
 bool COrvoVuvezaView::OnRunCommand(uint32_t id) {
     switch (id) {
-        case kCmdResume: OnResumeEngraving(); return true;
-        case kCmdRunFromStart: OnRunFromStart(); return true;
-        case kCmdRun: OnRun(); return true;
+        case kCmdResume:
+            OnResumeEngraving();
+            return true;
+        case kCmdRunFromStart:
+            OnRunFromStart();
+            return true;
+        case kCmdRun:
+            OnRun();
+            return true;
         case kCmdTextureMode:
         case kCmdFormingMode:
             if (HasMainFrame()) frame_->SetSliceMode(id == kCmdFormingMode ? 1 : 0, true);
             return true;
-        case kCmdReanalyse: OnReanalyse(); return true;
-        case kCmdDiscard: OnDiscardProgress(); return true;
-        default: return false;
+        case kCmdReanalyse:
+            OnReanalyse();
+            return true;
+        case kCmdDiscard:
+            OnDiscardProgress();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -125,8 +136,8 @@ bool COrvoVuvezaView::OnUpdateRunCommand(uint32_t id, plat::CommandState& state)
         case kCmdTextureMode:
         case kCmdFormingMode:
             state.enabled = HasMainFrame();
-            state.checked = HasMainFrame() &&
-                            frame_->EngravingSliceMode() == (id == kCmdFormingMode ? 1 : 0);
+            state.checked =
+                HasMainFrame() && frame_->EngravingSliceMode() == (id == kCmdFormingMode ? 1 : 0);
             return true;
         case kCmdReanalyse:
             state.enabled = RuleEnabled(kCmdFormingRun);  // the visible-part rule
@@ -135,7 +146,8 @@ bool COrvoVuvezaView::OnUpdateRunCommand(uint32_t id, plat::CommandState& state)
             RefreshOutputState();
             state.enabled = s.canResume || s.canRunFromStart;
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -390,7 +390,8 @@ std::string Padded(const std::string& entry, size_t bytes) {
 
 // The geometry entry of a committed project file.
 std::string ProjectGeometry(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ".slc");
+    const fs::path p =
+        fs::temp_directory_path() / ("reader_bench_" + std::to_string(::getpid()) + ".slc");
     std::ofstream(p, std::ios::binary) << CorpusFile("slc/" + name);
     ZipReader zip;
     zip.Open(plat::FromPath(p));
@@ -809,7 +810,6 @@ int BenchModels(std::vector<std::string> files) {
     PrintReaderPeak();
     return 0;
 }
-
 
 }  // namespace
 

@@ -41,7 +41,8 @@ inline constexpr int kExitUsage = 64;
 inline constexpr uint64_t kRecordHeaderBytes = 8;
 
 inline void PutRecordLength(uint64_t length, unsigned char (&out)[kRecordHeaderBytes]) {
-    for (uint64_t i = 0; i < kRecordHeaderBytes; ++i) out[i] = static_cast<unsigned char>(length >> (8 * i));
+    for (uint64_t i = 0; i < kRecordHeaderBytes; ++i)
+        out[i] = static_cast<unsigned char>(length >> (8 * i));
 }
 
 inline uint64_t RecordLengthAt(const unsigned char* in) {

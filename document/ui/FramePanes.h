@@ -61,11 +61,13 @@ public:
     virtual void SetSelectedPart(bool /*hasTexture*/, bool /*refresh*/, COrvoVuvezaDoc& /*doc*/,
                                  SceneNode& /*node*/) {}
     // Several parts chosen (groups already expanded): the multi-part view.
-    virtual void RefreshRecipeSelection(const std::vector<int32_t>& /*partIds*/, COrvoVuvezaDoc& /*doc*/) {}
+    virtual void RefreshRecipeSelection(const std::vector<int32_t>& /*partIds*/,
+                                        COrvoVuvezaDoc& /*doc*/) {}
     virtual void OnDocumentClosed(COrvoVuvezaDoc& /*doc*/) {}
     // Whether the pane shows exactly these selected parts of `doc` (an empty
     // list: whether it shows no part).
-    virtual bool ShowsParts(const COrvoVuvezaDoc& /*doc*/, const std::vector<int32_t>& /*partIds*/) {
+    virtual bool ShowsParts(const COrvoVuvezaDoc& /*doc*/,
+                            const std::vector<int32_t>& /*partIds*/) {
         return true;
     }
     // The document changed while the pane shows its parts: the values taken

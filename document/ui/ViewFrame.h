@@ -26,10 +26,10 @@ struct TextureMappingParams;
 // What the run dialog is opened with from the view (besides the start
 // checkpoint).
 struct ViewRunRequest {
-    std::wstring folder;      // output folder, with a trailing separator
-    int32_t layerCount = 0;   // main and dot layers
+    std::wstring folder;     // output folder, with a trailing separator
+    int32_t layerCount = 0;  // main and dot layers
     int32_t passCount = 1;
-    int32_t dotLayerStart = 0;  // > 0: layers above it are dot layers
+    int32_t dotLayerStart = 0;         // > 0: layers above it are dot layers
     std::vector<int32_t> cleanLayers;  // ascending; empty: no clean slots
     bool cleanEnabled = false;
     double cleanZOffset = 0.0;  // mm
@@ -80,7 +80,8 @@ public:
     // The multi-part run of the batch folder (resumed at its progress).
     virtual void OpenMultiPartRun(bool /*resume*/) {}
     // The run dialog, modal; returns when it is closed.
-    virtual void OpenRunDialog(const ViewRunRequest& /*request*/, const ResumeCheckpoint& /*start*/) {}
+    virtual void OpenRunDialog(const ViewRunRequest& /*request*/,
+                               const ResumeCheckpoint& /*start*/) {}
     // --- Dialogs and analyses the view starts --------------------------------
     // The texture mapping dialog of one part of `doc`, modal over `parent`;
     // it applies through the document's view. False when none was opened.

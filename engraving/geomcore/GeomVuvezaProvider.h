@@ -40,12 +40,12 @@ class SectionFaceMesh;
 // in layer order on the provider's thread (meshing, the mesh fallback, the
 // guard cuts, the contour offset).
 struct SectionDraft {
-    double z = 0.0;                   // mm, the plane
-    std::vector<Polygon2D> contours;  // as cut
-    int32_t openWires = 0;            // B-Rep wires left open by the join and dropped
-    std::vector<Polygon2D> openChains;  // their points, in wire order
-    int32_t looseEdges = 0;             // section edges the kernel places only loosely
-    double looseTolerance = 0.0;        // mm, the largest tolerance among them
+    double z = 0.0;                      // mm, the plane
+    std::vector<Polygon2D> contours;     // as cut
+    int32_t openWires = 0;               // B-Rep wires left open by the join and dropped
+    std::vector<Polygon2D> openChains;   // their points, in wire order
+    int32_t looseEdges = 0;              // section edges the kernel places only loosely
+    double looseTolerance = 0.0;         // mm, the largest tolerance among them
     std::vector<std::wstring> warnings;  // the provider's messages while drafting, in order
 };
 

@@ -214,7 +214,8 @@ size_t WholeLayerPolylineBytes(const HatchFrame& f, double z) {
     double m = 0.0;
     for (const double u : {f.offMin, f.offMax})
         for (const double a : {f.alongMin, f.alongMax})
-            m = std::max({m, std::fabs(u * f.nrmX + a * f.dirX), std::fabs(u * f.nrmY + a * f.dirY)});
+            m = std::max(
+                {m, std::fabs(u * f.nrmX + a * f.dirX), std::fabs(u * f.nrmY + a * f.dirY)});
     const double far = -(std::floor(m) + 1.0);  // no rounding makes a longer number
     const DxfVertex probe[2] = {{far, far, z}, {far, far, z}};
     std::string text;
@@ -247,7 +248,8 @@ void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchP
         const int64_t n = std::min(kChunk, count - base);
         ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, work, slots, failures);
         int64_t pieces = 0;
-        for (int64_t k = 0; k < n; ++k) pieces += static_cast<int64_t>(slots[static_cast<size_t>(k)].size());
+        for (int64_t k = 0; k < n; ++k)
+            pieces += static_cast<int64_t>(slots[static_cast<size_t>(k)].size());
         out.Reserve(pieces, polylineBytes);
         for (int64_t k = 0; k < n; ++k) {
             const int64_t g = base + k;

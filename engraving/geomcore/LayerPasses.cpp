@@ -119,7 +119,8 @@ void RemoveStaleLayerPassRegions(GeomCoreRun& run, int32_t layer, int32_t pass) 
         std::error_code ec;
         const std::filesystem::path dir = plat::ToPath(run.folder);
         if (!run.folder.empty() && std::filesystem::is_directory(dir, ec))
-            for (const std::filesystem::path& f : plat::ListWildcard(dir, "layer_*_pass_*_region_*.dxf"))
+            for (const std::filesystem::path& f :
+                 plat::ListWildcard(dir, "layer_*_pass_*_region_*.dxf"))
                 run.staleRegions[groupOf(plat::AsciiLower(f.filename().string()))].push_back(f);
     }
     if (run.staleRegions.empty()) return;
@@ -152,8 +153,8 @@ int64_t WholeLayerPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int
         n = WriteHatchLayerText(*ahead, name, &effCx, &effCy);
         if (progress) progress(1.0);
     } else {
-        n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf, progress,
-                            &effCx, &effCy);
+        n = WriteHatchLayer(set, LayerHatchPass(run, dxfZ, angle), name, *run.dxf, progress, &effCx,
+                            &effCy);
     }
     if (n < 0) {
         ReportWriteFailure(45043, layer, pass, name);

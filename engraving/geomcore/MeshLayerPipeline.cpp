@@ -83,8 +83,7 @@ bool MeshLayerPipeline::TakeFinished(int32_t li, BoundarySet& set,
     return true;
 }
 
-const HatchLayerText* MeshLayerPipeline::TakeHatch(int32_t li, int32_t p, double angle,
-                                                   double z) {
+const HatchLayerText* MeshLayerPipeline::TakeHatch(int32_t li, int32_t p, double angle, double z) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (li != driverAt_ || p < 0) return nullptr;
     Slot& slot = SlotOf(li);

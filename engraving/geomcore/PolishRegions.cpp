@@ -107,8 +107,8 @@ struct PolishRegionsCall {
     const PolishLineIndex& lineIndex;
     const PolishRegionsJob& job;
     int32_t n = 0;
-    HatchFrame frame;  // over the outline's box, lines one spacing longer at both ends
-    int64_t lineCount = 0;                                                    // H
+    HatchFrame frame;            // over the outline's box, lines one spacing longer at both ends
+    int64_t lineCount = 0;       // H
     std::vector<double> lo, hi;  // mm, offsets of each region, ± spacing/2
 
     PolishRegionsCall(const WorldTriangleSet& s, const Polygon2D& o, const PolishRegionSet& r,

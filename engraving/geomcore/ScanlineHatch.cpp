@@ -90,8 +90,10 @@ void EdgeTable::BuildYBands() {
     yBandStep = hi > lo ? (hi - lo) / bands : 1.0;
     // One band to spare on either side, so rounding never leaves an edge out.
     auto bandsOf = [&](const EdgeSpan& s, int32_t& b0, int32_t& b1) {
-        b0 = std::clamp(static_cast<int32_t>(std::floor((s.lo - lo) / yBandStep)) - 1, 0, bands - 1);
-        b1 = std::clamp(static_cast<int32_t>(std::floor((s.hi - lo) / yBandStep)) + 1, 0, bands - 1);
+        b0 =
+            std::clamp(static_cast<int32_t>(std::floor((s.lo - lo) / yBandStep)) - 1, 0, bands - 1);
+        b1 =
+            std::clamp(static_cast<int32_t>(std::floor((s.hi - lo) / yBandStep)) + 1, 0, bands - 1);
     };
     yBandStart.assign(static_cast<size_t>(bands) + 1, 0);
     for (const EdgeSpan& s : ySpans) {

@@ -580,9 +580,7 @@ std::vector<Polygon2D> ChainMeshSegments(const std::vector<MeshSegment>& segs, d
 
 // --- A mesh part's triangles by Z -------------------------------------------
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<const MeshZIndex> BuildMeshZIndex(const TopoDS_Shape& shape, double layerHeight) {
     auto index = std::make_unique<MeshZIndex>();
@@ -696,9 +694,9 @@ void GeomVuvezaProvider::BuildFaceMesh() {
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
-    faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
-                                       static_cast<double>(layerHeight_),
-                                       SectionKernelInParallel());
+    faceMesh_ =
+        SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
+                               static_cast<double>(layerHeight_), SectionKernelInParallel());
     // The same copy meshed the same way as the one MendLooseSection would
     // make for a layer the kernel cuts with loose edges: made once.
     if (faceMesh_ != nullptr && deflection == kLooseMeshDeflection) {
@@ -791,15 +789,13 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     }
     const bool mended = open == 0 && !mesh.empty();
     Warn(plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires));
-    const std::string params =
-        plat::CFormat("{\"z\":%.4f,\"openWires\":%d,\"meshContours\":%d,\"meshOpen\":%d,\"mended\":%d}",
-                      draft.z, draft.openWires, static_cast<int>(mesh.size()), open,
-                      mended ? 1 : 0);
-    OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionOpen",
-                                     plat::FormatWin(LoadResString(mended ? 45116 : 45117),
-                                                     draft.z, draft.openWires)
-                                         .c_str(),
-                                     params.c_str());
+    const std::string params = plat::CFormat(
+        "{\"z\":%.4f,\"openWires\":%d,\"meshContours\":%d,\"meshOpen\":%d,\"mended\":%d}", draft.z,
+        draft.openWires, static_cast<int>(mesh.size()), open, mended ? 1 : 0);
+    OrvoLogService::Instance().Debug(
+        "Engraving", "GeomCore.SectionOpen",
+        plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires).c_str(),
+        params.c_str());
     if (mended) draft.contours = std::move(mesh);
 }
 
@@ -912,8 +908,8 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     // The edges of all children are joined together: a contour may run over
     // several children (a compound of faces), and an edge alone is rarely one.
     if (outcome.status == SectionStatus::Done)
-        outcome = SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours,
-                                     *openWires, *openChains);
+        outcome = SectionJoinGuarded(edges, joinTolerance_, sectionTolerance_, contours, *openWires,
+                                     *openChains);
     switch (outcome.status) {
         case SectionStatus::Done:
             break;

@@ -107,17 +107,17 @@ struct MeshZIndex {
         bool moved = false;  // the location is not the identity
     };
     struct Triangle {
-        int32_t face = 0;  // in faces
+        int32_t face = 0;   // in faces
         int32_t index = 0;  // 1-based in its triangulation
     };
     static constexpr int64_t kGroup = 8;  // buckets per list
     std::vector<Face> faces;
     std::vector<Triangle> triangles;  // in the faces' and triangulations' order
-    double z0 = 0.0, step = 1.0;    // mm: bucket b covers [z0 + b·step, z0 + (b+1)·step]
-    int64_t buckets = 0;            //
-    std::vector<int64_t> start;     // ceil(buckets / kGroup) + 1 offsets into members
-    std::vector<int32_t> members;   // triangle numbers, per group of buckets
-    std::vector<int64_t> count;     // per bucket, how many triangles its span meets
+    double z0 = 0.0, step = 1.0;      // mm: bucket b covers [z0 + b·step, z0 + (b+1)·step]
+    int64_t buckets = 0;              //
+    std::vector<int64_t> start;       // ceil(buckets / kGroup) + 1 offsets into members
+    std::vector<int32_t> members;     // triangle numbers, per group of buckets
+    std::vector<int64_t> count;       // per bucket, how many triangles its span meets
 
     // The triangle's corners in world coordinates, as the walk over every
     // face computes them.
@@ -141,10 +141,10 @@ struct MeshZIndex {
                    int64_t& b1) const {
         const double zl = std::min({p1.Z(), p2.Z(), p3.Z()});
         const double zh = std::max({p1.Z(), p2.Z(), p3.Z()});
-        b0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - z0) / step)), 0,
-                                 buckets - 1);
-        b1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - z0) / step)), 0,
-                                 buckets - 1);
+        b0 =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor((zl - z0) / step)), 0, buckets - 1);
+        b1 =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor((zh - z0) / step)), 0, buckets - 1);
     }
 
     // The bucket of the plane at z (-1: no triangle may cross it) and the

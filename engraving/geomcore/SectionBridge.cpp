@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr double kBridgeNear = 0.05;      // mm, a chain end this close lies on the curve
+constexpr double kBridgeNear = 0.05;       // mm, a chain end this close lies on the curve
 constexpr double kBridgeSamePoint = 1e-6;  // mm
 constexpr double kBridgeLongLine = 1e6;    // mm, range searched on an unbounded line
 
@@ -62,9 +62,11 @@ bool BridgeOnChains(const gp_Pnt& p, const std::vector<Polygon2D>& chains) {
         for (size_t k = 1; k < c.size(); ++k) {
             const double dx = c[k].x - c[k - 1].x, dy = c[k].y - c[k - 1].y;
             const double len2 = dx * dx + dy * dy;
-            double t = len2 > 0.0 ? ((p.X() - c[k - 1].x) * dx + (p.Y() - c[k - 1].y) * dy) / len2 : 0.0;
+            double t =
+                len2 > 0.0 ? ((p.X() - c[k - 1].x) * dx + (p.Y() - c[k - 1].y) * dy) / len2 : 0.0;
             t = std::clamp(t, 0.0, 1.0);
-            if (std::hypot(p.X() - (c[k - 1].x + t * dx), p.Y() - (c[k - 1].y + t * dy)) <= kBridgeNear)
+            if (std::hypot(p.X() - (c[k - 1].x + t * dx), p.Y() - (c[k - 1].y + t * dy)) <=
+                kBridgeNear)
                 return true;
         }
     return false;
@@ -156,12 +158,13 @@ bool BridgeAll(const TopoDS_Shape& shape, double z, const std::vector<Polygon2D>
             // A full round comes trimmed to one period: its basis lets a
             // piece run over the seam.
             const Handle(Geom_TrimmedCurve) trimmed = Handle(Geom_TrimmedCurve)::DownCast(curve);
-            if (!trimmed.IsNull() && trimmed->BasisCurve()->IsPeriodic()) curve = trimmed->BasisCurve();
+            if (!trimmed.IsNull() && trimmed->BasisCurve()->IsPeriodic())
+                curve = trimmed->BasisCurve();
             for (size_t a = 0; a < ends.size(); ++a)
                 for (size_t b = a + 1; b < ends.size(); ++b) {
                     BridgeCandidate c;
-                    if (!BridgePiece(face, analysis, curve, ends[a], ends[b], z, deflection,
-                                     chains, c))
+                    if (!BridgePiece(face, analysis, curve, ends[a], ends[b], z, deflection, chains,
+                                     c))
                         continue;
                     c.from = a;
                     c.to = b;
@@ -170,10 +173,9 @@ bool BridgeAll(const TopoDS_Shape& shape, double z, const std::vector<Polygon2D>
         }
     }
     // Each end takes the closest piece that reaches it.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const BridgeCandidate& l, const BridgeCandidate& r) {
-                         return l.distance < r.distance;
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const BridgeCandidate& l, const BridgeCandidate& r) { return l.distance < r.distance; });
     std::vector<const BridgeCandidate*> at(ends.size(), nullptr);
     for (const BridgeCandidate& c : candidates)
         if (!at[c.from] && !at[c.to]) at[c.from] = at[c.to] = &c;

@@ -37,9 +37,9 @@ MeshLayerPipeline* SectionLookAhead::Pipeline(int32_t li, int32_t globalStep) {
         const int threads = omp_get_max_threads();
         if (provider_.IsMeshOnly() && threads > 1) {
             try {
-                pipeline_ = std::make_unique<MeshLayerPipeline>(provider_, layerCount_, cancel_,
-                                                                plan_, std::max(1, threads - 1), li,
-                                                                globalStep);
+                pipeline_ =
+                    std::make_unique<MeshLayerPipeline>(provider_, layerCount_, cancel_, plan_,
+                                                        std::max(1, threads - 1), li, globalStep);
             } catch (const std::system_error&) {
                 pipeline_.reset();  // no thread to spare: the batches do it
             }

@@ -56,9 +56,9 @@ struct HatchAheadPlan {
     // section takes one, and so does the clean layer after it when due.
     int32_t StepsOfLayer(int32_t li, int32_t layerCount, bool hasSection) const {
         if (!hasSection) return 0;
-        const bool cleanDue = cleanEnabled && cleanInterval > 0 &&
-                              ((li + 1) % cleanInterval == 0 ||
-                               (cleanLastLayer && li == layerCount - 1));
+        const bool cleanDue =
+            cleanEnabled && cleanInterval > 0 &&
+            ((li + 1) % cleanInterval == 0 || (cleanLastLayer && li == layerCount - 1));
         return passCount + (cleanDue ? 1 : 0);
     }
     // The settings of pass p of a layer whose first pass is at `step`.
@@ -117,7 +117,7 @@ private:
         bool ready = false;
         HatchLayerText text;
     };
-    std::vector<AheadText> texts_;  // layer k, pass p at k·passCount + p
+    std::vector<AheadText> texts_;   // layer k, pass p at k·passCount + p
     int32_t first_ = 0, count_ = 0;  // the layers of the current batch
     std::unique_ptr<MeshLayerPipeline> pipeline_;
     bool pipelineTried_ = false;

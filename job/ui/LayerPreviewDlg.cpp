@@ -38,7 +38,9 @@ namespace {
 
 constexpr int kTimerPlay = 1002, kTimerClock = 1003, kTimerBlink = 1004;
 
-const wchar_t* R(uint32_t id) { return LoadResString(id); }
+const wchar_t* R(uint32_t id) {
+    return LoadResString(id);
+}
 
 void Op(const char* cat, const char* act, bool ok, const std::wstring& msg,
         const std::string& params = "{}") {
@@ -161,7 +163,8 @@ void CLayerPreviewDlg::Build() {
         const wxRect r = du(0, y, 0, 10);
         const int x = spin->GetRect().GetRight() + 4;
         const int right = ConvertDialogToPixels(wxPoint(565, 0)).x;
-        return new wxStaticText(this, id, L"/ 0", wxPoint(x, r.y), wxSize(std::max(20, right - x), r.height));
+        return new wxStaticText(this, id, L"/ 0", wxPoint(x, r.y),
+                                wxSize(std::max(20, right - x), r.height));
     };
     auto button = [&](int id, const wchar_t* s, int x, int y, int w, int h) {
         const wxRect r = du(x, y, w, h);
@@ -236,8 +239,8 @@ void CLayerPreviewDlg::Build() {
     text(1331, L"停留:", 128, 291, 24);
     {
         const wxRect r = du(152, 287, 200, 16);
-        dwell_ = new wxSlider(this, IDC_DWELL, 2, 1, 50, r.GetPosition(), r.GetSize(),
-                              wxSL_HORIZONTAL);
+        dwell_ =
+            new wxSlider(this, IDC_DWELL, 2, 1, 50, r.GetPosition(), r.GetSize(), wxSL_HORIZONTAL);
     }
     dwellLabel_ = text(IDC_DWELL_LABEL, L"1.5秒", 356, 291, 40);
     status_ = new RunStatusLine(this, du(6, 308, 420, 14));
@@ -254,12 +257,18 @@ void CLayerPreviewDlg::Build() {
 }
 
 void CLayerPreviewDlg::BindEvents() {
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPrevSlot(); }, IDC_PREV);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNextSlot(); }, IDC_NEXT);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPlayPause(); }, IDC_PLAY);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); }, IDC_RUN);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelRequest(); }, wxID_CANCEL);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExport(); }, IDC_EXPORT);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnPrevSlot(); }, IDC_PREV);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnNextSlot(); }, IDC_NEXT);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnPlayPause(); }, IDC_PLAY);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); }, IDC_RUN);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelRequest(); }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnExport(); }, IDC_EXPORT);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         // No system menu on GTK: the close box is vetoed while busy.
         if (!CloseAllowed() && e.CanVeto()) {
@@ -282,9 +291,12 @@ void CLayerPreviewDlg::BindEvents() {
         }
         e.Skip();
     });
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlayTimer(); }, kTimerPlay);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnBlinkTimer(); }, kTimerBlink);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnClockTimer(); }, kTimerClock);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnPlayTimer(); }, kTimerPlay);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnBlinkTimer(); }, kTimerBlink);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnClockTimer(); }, kTimerClock);
     dwell_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
         UpdateDwellLabel();
         if (play_.state == kPlayPlaying && playTimer_.IsRunning()) ArmPlayTimer(DwellMs());
@@ -343,8 +355,10 @@ void CLayerPreviewDlg::BindEvents() {
             OnMessage(WM_PREVIEW_PASS_DEFERRED, static_cast<uintptr_t>(argument), nullptr);
         });
     });
-    for (int id : {IDC_START_SLOT_SPIN, IDC_END_SLOT_SPIN, IDC_START_REGION_SPIN, IDC_END_REGION_SPIN})
-        Bind(wxEVT_SPIN, [this, id](wxSpinEvent& e) { SpinChanged(id, e); }, id);
+    for (int id :
+         {IDC_START_SLOT_SPIN, IDC_END_SLOT_SPIN, IDC_START_REGION_SPIN, IDC_END_REGION_SPIN})
+        Bind(
+            wxEVT_SPIN, [this, id](wxSpinEvent& e) { SpinChanged(id, e); }, id);
     part_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         SaveControls();
         model_->selectedPart = std::max(0, part_->GetSelection());
@@ -465,7 +479,8 @@ void CLayerPreviewDlg::LoadControls() {
     set(startRegion_, std::to_wstring(m.startRegion));
     set(endRegion_, std::to_wstring(m.endRegion));
     continueParts_->SetValue(m.continueParts);
-    if (m.IsMultiPart() && part_->GetSelection() != m.selectedPart) part_->SetSelection(m.selectedPart);
+    if (m.IsMultiPart() && part_->GetSelection() != m.selectedPart)
+        part_->SetSelection(m.selectedPart);
 }
 
 void CLayerPreviewDlg::UpdateSlotRanges() {
@@ -794,9 +809,15 @@ void CLayerPreviewDlg::OnBlinkTimer() {
     view_->SetBlink(blinkRegion_, blinkOn_);
 }
 
-int32_t CLayerPreviewDlg::ShownRegion() const { return highlightNumber_; }
-size_t CLayerPreviewDlg::ShownRegionCount() const { return static_cast<size_t>(shownRegions_); }
-std::wstring CLayerPreviewDlg::StatusText() const { return status_->Text(); }
+int32_t CLayerPreviewDlg::ShownRegion() const {
+    return highlightNumber_;
+}
+size_t CLayerPreviewDlg::ShownRegionCount() const {
+    return static_cast<size_t>(shownRegions_);
+}
+std::wstring CLayerPreviewDlg::StatusText() const {
+    return status_->Text();
+}
 
 // ---------------------------------------------------------------- messages
 
@@ -818,7 +839,8 @@ void CLayerPreviewDlg::OnMessage(uint32_t msg, uintptr_t wParam,
     }
     int32_t generation = -1;
     if (msg == WM_PREVIEW_LAYER_READY)
-        if (auto* p = dynamic_cast<RunModel::LayerReady*>(payload.get())) generation = p->generation;
+        if (auto* p = dynamic_cast<RunModel::LayerReady*>(payload.get()))
+            generation = p->generation;
     model_->OnMessage(msg, wParam, std::move(payload));
     if (msg == WM_PREVIEW_LAYER_READY) OnLayerReady(static_cast<int32_t>(wParam), generation);
     AfterModelMessage(msg);
@@ -855,7 +877,8 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
         if (fittedPart_ >= 0) view_->FitNextSlot();
         fittedPart_ = m.LoadedPart();
     }
-    const CLayerPreviewView::SlotTotals totals = view_->ShowSlot(std::move(regions), highlightNumber_);
+    const CLayerPreviewView::SlotTotals totals =
+        view_->ShowSlot(std::move(regions), highlightNumber_);
     shownRegions_ = totals.regions;
     slotVertices_ = static_cast<int32_t>(std::min<int64_t>(totals.vertices, INT32_MAX));
     slotDots_ = static_cast<int32_t>(std::min<int64_t>(totals.points, INT32_MAX));
@@ -941,8 +964,7 @@ void CLayerPreviewDlg::UpdateStatusText() {
         in.layer = s.layer, in.layerCount = m.LayerCount(), in.pass = s.pass;
         const int32_t dot = m.DotLayerStart();
         in.passes = dot > 0 && dot < s.layer ? 1 : std::max(1, m.PassCount());
-        if (s.polish)
-            in.polishPass = s.polishPass + 1, in.polishPassCount = m.PolishPassCount();
+        if (s.polish) in.polishPass = s.polishPass + 1, in.polishPassCount = m.PolishPassCount();
         in.region = std::max(0, m.Running() ? m.PlayRegion() : play_.playRegion);
         in.regionCount = m.RegionCount();
         in.detail = SlotDetailText(slotVertices_, slotDots_);
@@ -1014,12 +1036,13 @@ void CLayerPreviewDlg::UpdateControlStates() {
     next_->Enable(s.next);
     play_button_->Enable(s.play);
     run_->Enable(s.start);
-    for (wxWindow* w : {static_cast<wxWindow*>(startSlot_), static_cast<wxWindow*>(startRegion_),
-                        static_cast<wxWindow*>(startSlotSpin_),
-                        static_cast<wxWindow*>(startRegionSpin_)})
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(startSlot_), static_cast<wxWindow*>(startRegion_),
+          static_cast<wxWindow*>(startSlotSpin_), static_cast<wxWindow*>(startRegionSpin_)})
         w->Enable(s.startEdits);
-    for (wxWindow* w : {static_cast<wxWindow*>(endSlot_), static_cast<wxWindow*>(endRegion_),
-                        static_cast<wxWindow*>(endSlotSpin_), static_cast<wxWindow*>(endRegionSpin_)})
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(endSlot_), static_cast<wxWindow*>(endRegion_),
+          static_cast<wxWindow*>(endSlotSpin_), static_cast<wxWindow*>(endRegionSpin_)})
         w->Enable(s.endEdits);
     part_->Enable(s.partControls);
     continueParts_->Enable(s.partControls);
@@ -1065,9 +1088,8 @@ void CLayerPreviewDlg::OnCancelRequest() {
     StopBlink();
     // The running load ends while the windows stay responsive.
     auto done = std::async(std::launch::async, [this] { loader_.Cancel(); });
-    plat::PumpUntil([&] {
-        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    plat::PumpUntil(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (IsModal())
         EndModal(wxID_CANCEL);
     else

@@ -196,7 +196,8 @@ void QueueOnUiThread(std::function<void()> fn) {
 
 void PumpUntil(const std::function<bool()>& done, int stepMs) {
     while (!done()) {
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_ALL);
         if (done()) return;
         wxMilliSleep(static_cast<unsigned long>(stepMs > 0 ? stepMs : 1));
     }

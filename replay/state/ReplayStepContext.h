@@ -21,9 +21,11 @@ enum ReplaySendMode : int32_t {
 
 // All empty (mode 0, empty lists and text) for an ordinary open.
 struct ReplayStepContext {
-    int32_t mode = 0;                       // a ReplaySendMode
-    std::vector<int32_t> selectedLayers;    // slot indices, loaded one after the other
-    std::string machineStartParams;         // UTF-8 JSON of the recorded Machine/Start record
-    std::vector<std::pair<std::string, int32_t>> tapeRecords;  // UTF-8 "Tape" record, log line number
-    std::vector<std::pair<std::string, std::string>> decisions;  // "Machine::…" key, UTF-8 JSON parameters
+    int32_t mode = 0;                     // a ReplaySendMode
+    std::vector<int32_t> selectedLayers;  // slot indices, loaded one after the other
+    std::string machineStartParams;       // UTF-8 JSON of the recorded Machine/Start record
+    std::vector<std::pair<std::string, int32_t>>
+        tapeRecords;  // UTF-8 "Tape" record, log line number
+    std::vector<std::pair<std::string, std::string>>
+        decisions;  // "Machine::…" key, UTF-8 JSON parameters
 };

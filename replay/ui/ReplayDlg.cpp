@@ -44,8 +44,8 @@ void AddColumns(wxListCtrl* list,
     int i = 0;
     for (const auto& [header, format, sample] : cols) {
         list->InsertColumn(i, wxString(header), format);
-        list->SetColumnWidth(i, std::max(ReplayColumnWidth(*list, header),
-                                         ReplayColumnWidth(*list, sample)));
+        list->SetColumnWidth(
+            i, std::max(ReplayColumnWidth(*list, header), ReplayColumnWidth(*list, sample)));
         ++i;
     }
 }
@@ -64,7 +64,8 @@ void FitReplayColumns(wxListCtrl& list) {
         list.GetColumn(c, header);
         int width = ReplayColumnWidth(list, header.GetText().ToStdWstring());
         for (long row = 0; row < list.GetItemCount(); ++row)
-            width = std::max(width, ReplayColumnWidth(list, list.GetItemText(row, c).ToStdWstring()));
+            width =
+                std::max(width, ReplayColumnWidth(list, list.GetItemText(row, c).ToStdWstring()));
         if (width > list.GetColumnWidth(c)) list.SetColumnWidth(c, width);
     }
 }
@@ -83,7 +84,8 @@ bool CReplayDlg::CreateControls() {
     const int gap = ConvertDialogToPixels(wxSize(4, 4)).x;
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto label = [&](const wchar_t* text) {
-        top->Add(new wxStaticText(this, wxID_ANY, wxString(text)), 0, wxLEFT | wxRIGHT | wxTOP, gap);
+        top->Add(new wxStaticText(this, wxID_ANY, wxString(text)), 0, wxLEFT | wxRIGHT | wxTOP,
+                 gap);
     };
     label(L"日誌檔路徑：");
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
@@ -95,9 +97,9 @@ bool CReplayDlg::CreateControls() {
     top->Add(pathRow, 0, wxEXPAND | wxALL, gap);
     label(L"工作階段清單：");
     const int listHeight = GetCharHeight() * 8;
-    sessionList = new wxListCtrl(this, kReplaySessionListId, wxDefaultPosition,
-                                 wxSize(-1, listHeight),
-                                 wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
+    sessionList =
+        new wxListCtrl(this, kReplaySessionListId, wxDefaultPosition, wxSize(-1, listHeight),
+                       wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES);
     top->Add(sessionList, 1, wxEXPAND | wxALL, gap);
     label(L"選取階段的動作：");
     stepList = new wxListCtrl(this, kReplayStepListId, wxDefaultPosition, wxSize(-1, listHeight),
@@ -112,8 +114,8 @@ bool CReplayDlg::CreateControls() {
     };
     for (int i = 0; i < 4; ++i) {
         modeRadios[i] = new wxRadioButton(modes->GetStaticBox(), kReplayModeFirstId + i,
-                                          wxString(radioTexts[i]), wxDefaultPosition,
-                                          wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
+                                          wxString(radioTexts[i]), wxDefaultPosition, wxDefaultSize,
+                                          i == 0 ? wxRB_GROUP : 0);
         modes->Add(modeRadios[i], 0, wxALL, gap / 2);
     }
     top->Add(modes, 0, wxEXPAND | wxALL, gap);
@@ -140,7 +142,8 @@ bool CReplayDlg::CreateControls() {
     Bind(wxEVT_BUTTON, &CReplayDlg::OnBrowse, this, kReplayBrowseId);
     Bind(wxEVT_BUTTON, &CReplayDlg::OnStart, this, kReplayStartId);
     Bind(wxEVT_BUTTON, &CReplayDlg::OnReproduceDebugPackage, this, kReplayDebugPackageId);
-    Bind(wxEVT_RADIOBUTTON, &CReplayDlg::OnModeRadio, this, kReplayModeFirstId, kReplayModeFirstId + 3);
+    Bind(wxEVT_RADIOBUTTON, &CReplayDlg::OnModeRadio, this, kReplayModeFirstId,
+         kReplayModeFirstId + 3);
     Bind(wxEVT_LIST_ITEM_SELECTED, &CReplayDlg::OnSessionChanged, this, kReplaySessionListId);
 
     // A1.
@@ -226,7 +229,8 @@ void CReplayDlg::LoadLog(const std::wstring& path) {
     const int32_t last = LastSessionWithOps(sessions_);
     if (last >= 0) {
         SelectSession(last);
-        SetStatus(plat::FormatWin(LoadResString(45526), static_cast<int>(sessions_.size()), last + 1));
+        SetStatus(
+            plat::FormatWin(LoadResString(45526), static_cast<int>(sessions_.size()), last + 1));
     } else {
         UpdateModeRadios();
         SetStatus(plat::FormatWin(LoadResString(45527), static_cast<int>(sessions_.size())));
@@ -308,9 +312,9 @@ bool CReplayDlg::AskSessionDocument(const ReplaySession& session, std::wstring& 
     kept = false;
     if (session.docPath.empty()) return true;
     if (!FileExists(session.docPath)) {
-        const int answer = plat::MessageBox(
-            plat::FormatWin(LoadResString(45522), session.docPath.c_str()),
-            plat::MB_YESNOCANCEL | plat::MB_ICONWARNING, LoadResString(45523));
+        const int answer =
+            plat::MessageBox(plat::FormatWin(LoadResString(45522), session.docPath.c_str()),
+                             plat::MB_YESNOCANCEL | plat::MB_ICONWARNING, LoadResString(45523));
         if (answer == plat::IDCANCEL) return false;
         if (answer == plat::IDYES) {
             plat::FileDialogRequest request;
@@ -357,7 +361,8 @@ void CReplayDlg::OnStart(wxCommandEvent&) {
     } else if (!UseNewDocument()) {
         return;
     }
-    const int32_t resume = loaded.empty() ? -1 : runner_.FindLastSaveLine(selected_, session.docPath);
+    const int32_t resume =
+        loaded.empty() ? -1 : runner_.FindLastSaveLine(selected_, session.docPath);
     RunSession(selected_, resume, false);
 }
 
@@ -388,12 +393,13 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
     if (outputBase_.empty())
         outputBase_ = plat::FromPath(plat::LocalDataDir() / "OrvoVuveza" / "replay");
     RedirectReplayOutput(runner_.State(), settings::GetTempOutputDir(), outputBase_);
-    const bool ok = RunReplaySession(runner_, host_, options, lastResult_, [this](int32_t done, int32_t total) {
-        progress->SetRange(total < 2 ? 1 : total);
-        progress->SetValue(std::min(done, total < 2 ? 1 : total));
-        if (wxTheApp) wxTheApp->Yield(true);
-        return true;
-    });
+    const bool ok =
+        RunReplaySession(runner_, host_, options, lastResult_, [this](int32_t done, int32_t total) {
+            progress->SetRange(total < 2 ? 1 : total);
+            progress->SetValue(std::min(done, total < 2 ? 1 : total));
+            if (wxTheApp) wxTheApp->Yield(true);
+            return true;
+        });
     const std::wstring outcome = ReplayOutcomeText(lastResult_, fromDebugPackage);
     SetStatus(outcome + ReplayDocumentNote(document_, documentPath_) +
               (fromDebugPackage ? DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown)
@@ -405,8 +411,9 @@ bool CReplayDlg::RunSession(int32_t session, int32_t resumeLine, bool fromDebugP
     startButton->Enable(selected_ >= 0);
     UpdateModeRadios();
     if (OffersRunLog(lastResult_) &&
-        plat::MessageBox(plat::FormatWin(LoadResString(45544), outcome.c_str(), lastResult_.runLog.c_str()),
-                         plat::MB_YESNO | plat::MB_ICONINFORMATION) == plat::IDYES)
+        plat::MessageBox(
+            plat::FormatWin(LoadResString(45544), outcome.c_str(), lastResult_.runLog.c_str()),
+            plat::MB_YESNO | plat::MB_ICONINFORMATION) == plat::IDYES)
         plat::SpawnDetached("xdg-open", {plat::WideToUtf8(lastResult_.runLog)});
     return ok;
 }
@@ -450,7 +457,8 @@ void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
     LoadLog(prepared.logPath);
     packageLeftOut_ = prepared.leftOut;
     const std::wstring leftOut = DebugPackageLeftOutNote(packageLeftOut_, kLeftOutShown);
-    if (plat::MessageBox(LoadResString(45553), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
+    if (plat::MessageBox(LoadResString(45553), plat::MB_YESNO | plat::MB_ICONQUESTION) !=
+        plat::IDYES) {
         SetStatus(LoadResString(45554) + leftOut);
         return;
     }
@@ -474,7 +482,8 @@ void CReplayDlg::ReproduceDebugPackage(const std::wstring& package) {
             document_ = ReplayDocument::Recorded;
             documentPath_ = mapped;
             resume = runner_.FindLastSaveLine(last, session.docPath);
-            OrvoLogService::Instance().Debug("Replay", "PkgSceneLoaded", LoadResString(45557), "{}");
+            OrvoLogService::Instance().Debug("Replay", "PkgSceneLoaded", LoadResString(45557),
+                                             "{}");
         }
     }
     if (!sceneLoaded && !UseNewDocument()) return;

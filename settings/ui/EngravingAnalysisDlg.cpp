@@ -171,15 +171,13 @@ CEngBandAdvDlg::CEngBandAdvDlg(wxWindow* parent, const BandAdvValues& v)
     wxWindow* sb = smartBox->GetStaticBox();
     auto* sg = new wxFlexGridSizer(3, wxSize(6, 6));
     sg->Add(new wxStaticText(sb, wxID_ANY, L"分區數："), 0, wxALIGN_CENTER_VERTICAL);
-    voronoiN_ = new wxSpinCtrl(sb, ID_VORONOI_N, "", wxDefaultPosition,
-                               wxDefaultSize, wxSP_ARROW_KEYS, 0, 64,
-                               v.voronoiN);
+    voronoiN_ = new wxSpinCtrl(sb, ID_VORONOI_N, "", wxDefaultPosition, wxDefaultSize,
+                               wxSP_ARROW_KEYS, 0, 64, v.voronoiN);
     sg->Add(voronoiN_);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"（0=自動）"), 0, wxALIGN_CENTER_VERTICAL);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"分區精度："), 0, wxALIGN_CENTER_VERTICAL);
-    lloyd_ = new wxSpinCtrl(sb, ID_LLOYD, "", wxDefaultPosition,
-                            wxDefaultSize, wxSP_ARROW_KEYS, 5, 100,
-                            v.lloydIter);
+    lloyd_ = new wxSpinCtrl(sb, ID_LLOYD, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 5,
+                            100, v.lloydIter);
     sg->Add(lloyd_);
     sg->Add(new wxStaticText(sb, wxID_ANY, L"（5~100）"), 0, wxALIGN_CENTER_VERTICAL);
     smartBox->Add(sg, 0, wxALL, 4);
@@ -248,7 +246,8 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
                                              bool modeForced, int32_t forcedMode)
     : wxDialog(parent, wxID_ANY, L"深雕設定...", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE),
-      host_(host), driver_(driver) {
+      host_(host),
+      driver_(driver) {
     model_.node = node;
     model_.scene = scene;
     model_.modeForced = modeForced;
@@ -341,8 +340,7 @@ wxSizer* CEngravingAnalysisDlg::BuildHatchBox() {
     hatchSpacing_ = Row(this, hatchGrid, L"填充間距：", ID_HATCH_SPACING, L"mm");
     hatchBox->Add(hatchGrid, 0, wxALL, 4);
     auto* dirRow = new wxBoxSizer(wxHORIZONTAL);
-    dir0_ = new wxRadioButton(this, ID_DIR0, L"往復", wxDefaultPosition, wxDefaultSize,
-                              wxRB_GROUP);
+    dir0_ = new wxRadioButton(this, ID_DIR0, L"往復", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     dir1_ = new wxRadioButton(this, ID_DIR1, L"單向");
     dirRow->Add(dir0_, 0, wxALIGN_CENTER_VERTICAL);
     dirRow->Add(dir1_, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
@@ -355,8 +353,8 @@ wxSizer* CEngravingAnalysisDlg::BuildHatchBox() {
 // The depth preview, the band partition and the dot layers.
 wxSizer* CEngravingAnalysisDlg::BuildRightColumn() {
     auto* right = new wxBoxSizer(wxVERTICAL);
-    preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition,
-                           ConvertDialogToPixels(wxSize(250, 120)));
+    preview_ =
+        new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(250, 120)));
     preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     right->Add(preview_, 0, wxEXPAND | wxBOTTOM, 6);
     right->Add(BuildBandBox(), 0, wxEXPAND | wxBOTTOM, 6);
@@ -407,8 +405,8 @@ wxSizer* CEngravingAnalysisDlg::BuildFolderRow() {
 
 wxSizer* CEngravingAnalysisDlg::BuildStatusRow() {
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
-    status_ = new wxStaticText(this, ID_STATUS, "", wxDefaultPosition, wxDefaultSize,
-                               wxST_NO_AUTORESIZE);
+    status_ =
+        new wxStaticText(this, ID_STATUS, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     bottom->Add(status_, 1, wxALIGN_CENTER_VERTICAL);
     generate_ = new wxButton(this, ID_GENERATE, L"執行");
     generate_->SetDefault();
@@ -430,31 +428,46 @@ void CEngravingAnalysisDlg::ShowModel() {
 }
 
 void CEngravingAnalysisDlg::BindEvents() {
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGenerate(); }, ID_GENERATE);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnGenerate(); }, ID_GENERATE);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancel(); });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { OnCharHook(e); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHatchAdvanced(); }, ID_HATCH_ADV);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBandAdvanced(); }, ID_BAND_ADV);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); }, ID_BROWSE);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnHatchAdvanced(); }, ID_HATCH_ADV);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBandAdvanced(); }, ID_BAND_ADV);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); }, ID_BROWSE);
     for (int id : {ID_TEXTURE, ID_FORMING})
-        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnModeChanged(); }, id);
+        Bind(
+            wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnModeChanged(); }, id);
     for (int id : {ID_DARK0, ID_DARK1})
-        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnGreyModeChanged(); }, id);
+        Bind(
+            wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnGreyModeChanged(); }, id);
     for (int id : {ID_ZMODE0, ID_ZMODE1, ID_DIR0, ID_DIR1})
-        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
-    for (int id : {ID_FOLDER, ID_HATCH_COUNT, ID_HATCH_ANGLE, ID_HATCH_SPACING, ID_DOT_LAYERS,
-                   ID_DOT_RMIN})
-        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
+        Bind(
+            wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
+    for (int id :
+         {ID_FOLDER, ID_HATCH_COUNT, ID_HATCH_ANGLE, ID_HATCH_SPACING, ID_DOT_LAYERS, ID_DOT_RMIN})
+        Bind(
+            wxEVT_TEXT, [this](wxCommandEvent&) { OnFieldChanged(); }, id);
     for (int id : {ID_LAYERS, ID_LAYER_H})
-        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnLayerFieldChanged(); }, id);
+        Bind(
+            wxEVT_TEXT, [this](wxCommandEvent&) { OnLayerFieldChanged(); }, id);
     for (int id : {ID_Z_TOP, ID_Z_BOTTOM})
-        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnZRangeChanged(); }, id);
+        Bind(
+            wxEVT_TEXT, [this](wxCommandEvent&) { OnZRangeChanged(); }, id);
     for (int id : {ID_SCAN_W, ID_SCAN_H})
-        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnScanSizeChanged(); }, id);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_ENABLE);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnDotCountChanged(); }, ID_DOT_COUNT);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_AUTO);
+        Bind(
+            wxEVT_TEXT, [this](wxCommandEvent&) { OnScanSizeChanged(); }, id);
+    Bind(
+        wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_ENABLE);
+    Bind(
+        wxEVT_TEXT, [this](wxCommandEvent&) { OnDotCountChanged(); }, ID_DOT_COUNT);
+    Bind(
+        wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnDotOptionChanged(); }, ID_DOT_AUTO);
     preview_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { PaintPreview(); });
     preview_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnPreviewResized(e); });
 }
@@ -627,8 +640,8 @@ void CEngravingAnalysisDlg::UpdateDotRmin() {
 }
 
 void CEngravingAnalysisDlg::UpdateDepthText() {
-    depth_->SetLabel(W(EngravingAnalysisModel::DepthText(S(layers_->GetValue()),
-                                                         S(layerH_->GetValue()))));
+    depth_->SetLabel(
+        W(EngravingAnalysisModel::DepthText(S(layers_->GetValue()), S(layerH_->GetValue()))));
 }
 
 void CEngravingAnalysisDlg::UpdateLayerCountText() {
@@ -786,8 +799,8 @@ void ShowEngravingAnalysisDlg(wxWindow* parent, COrvoVuvezaDoc* doc, int32_t nod
     if (plat::RefuseModalDialog(L"CEngravingAnalysisDlg")) return;
     SceneModel* scene = doc ? doc->Scene() : nullptr;
     SceneNode* node = scene ? scene->FindNode(nodeId) : nullptr;
-    CEngravingAnalysisDlg dlg(parent, node, scene, host,
-                              driver ? *driver : DefaultAnalysisDriver(), modeForced, forcedMode);
+    CEngravingAnalysisDlg dlg(parent, node, scene, host, driver ? *driver : DefaultAnalysisDriver(),
+                              modeForced, forcedMode);
     dlg.ShowModal();
 }
 

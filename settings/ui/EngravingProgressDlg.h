@@ -108,7 +108,9 @@ public:
     void OpenLayerPreview(const LayerPreviewRequest& r) override {
         if (openPreview) openPreview(r);
     }
-    COrvoVuvezaDoc* ActiveDocument() override { return activeDocument ? activeDocument() : nullptr; }
+    COrvoVuvezaDoc* ActiveDocument() override {
+        return activeDocument ? activeDocument() : nullptr;
+    }
 
     std::function<void(const LayerPreviewRequest&)> openPreview;
     std::function<COrvoVuvezaDoc*()> activeDocument;

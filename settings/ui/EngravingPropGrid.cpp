@@ -36,8 +36,7 @@ bool CFilePickerProp::DisplayEditorDialog(wxPropertyGrid* /*pg*/, wxVariant& val
 CEngravingPropGrid::CEngravingPropGrid(wxWindow* parent, wxWindowID id, PropGridModel& model,
                                        std::function<void(int)> onChanged)
     : wxPropertyGridManager(parent, id, wxDefaultPosition, wxDefaultSize,
-                            static_cast<long>(wxPG_TOOLTIPS) | wxBORDER_SIMPLE |
-                                wxTAB_TRAVERSAL),
+                            static_cast<long>(wxPG_TOOLTIPS) | wxBORDER_SIMPLE | wxTAB_TRAVERSAL),
       model_(model),
       onChanged_(std::move(onChanged)) {
     // The description box comes once the grid has a size: created with it,

@@ -31,16 +31,36 @@ namespace settings::ui {
 
 namespace {
 enum {
-    ID_TARGET = 1102, ID_PATH = 1100, ID_BROWSE = 1101, ID_MODE = 1113, ID_DESC = 1114,
-    ID_PREVIEW = 1110, ID_INFO = 1104, ID_DPI = 1103, ID_WIDTH = 1117, ID_HEIGHT = 1118,
-    ID_SCALE = 1116, ID_BASIS = 1115, ID_ALIGN = 1122, ID_UNIFORM = 1123, ID_NONUNIFORM = 1124,
-    ID_OFFX = 1119, ID_OFFY = 1120, ID_STATUS = 1121, ID_APPLY = 1108, ID_REMOVE = 1109,
+    ID_TARGET = 1102,
+    ID_PATH = 1100,
+    ID_BROWSE = 1101,
+    ID_MODE = 1113,
+    ID_DESC = 1114,
+    ID_PREVIEW = 1110,
+    ID_INFO = 1104,
+    ID_DPI = 1103,
+    ID_WIDTH = 1117,
+    ID_HEIGHT = 1118,
+    ID_SCALE = 1116,
+    ID_BASIS = 1115,
+    ID_ALIGN = 1122,
+    ID_UNIFORM = 1123,
+    ID_NONUNIFORM = 1124,
+    ID_OFFX = 1119,
+    ID_OFFY = 1120,
+    ID_STATUS = 1121,
+    ID_APPLY = 1108,
+    ID_REMOVE = 1109,
 };
 // Room kept free above the dialog for its title bar and below it, away from
 // the screen's edge.
 constexpr int kFrameRoom = 40;
-wxString W(const std::wstring& s) { return wxString(s.c_str()); }
-std::wstring S(const wxString& s) { return s.ToStdWstring(); }
+wxString W(const std::wstring& s) {
+    return wxString(s.c_str());
+}
+std::wstring S(const wxString& s) {
+    return s.ToStdWstring();
+}
 // `text` in lines no wider than `width` pixels in `w`'s font. A line breaks
 // after a blank or beside a CJK character (such text has no blanks between
 // its words), else inside a word longer than a line: the toolkit's own
@@ -86,7 +106,9 @@ CTextureMappingDlg::CTextureMappingDlg(wxWindow* parent, ITextureApplier& applie
                                        const TextureMappingParams& params)
     : wxDialog(parent, wxID_ANY, W(L"貼圖設定..."), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      applier_(applier), node_(node), timer_(this, 1) {
+      applier_(applier),
+      node_(node),
+      timer_(this, 1) {
     Build(nodeName);
     LoadModel(nodeId, params);
     ShowModel();
@@ -101,7 +123,8 @@ void CTextureMappingDlg::Build(const std::wstring& nodeName) {
     top->Add(BuildSourceRows(nodeName), 0, wxEXPAND | wxALL, 8);
     desc_ = new wxStaticText(this, ID_DESC, "");
     top->Add(desc_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    preview_ = new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(260, 170)));
+    preview_ =
+        new wxPanel(this, ID_PREVIEW, wxDefaultPosition, ConvertDialogToPixels(wxSize(260, 170)));
     preview_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     // A fixed least size: without one the preview's least size is whatever
     // size it last had, and the dialog only ever grew.
@@ -120,9 +143,13 @@ void CTextureMappingDlg::Build(const std::wstring& nodeName) {
 wxSizer* CTextureMappingDlg::BuildSourceRows(const std::wstring& nodeName) {
     auto* grid = new wxFlexGridSizer(2, wxSize(6, 4));
     grid->AddGrowableCol(1);
-    auto label = [&](const wchar_t* t) { grid->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL); };
+    auto label = [&](const wchar_t* t) {
+        grid->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL);
+    };
     label(L"目標物件：");
-    grid->Add(new wxTextCtrl(this, ID_TARGET, W(nodeName), wxDefaultPosition, wxDefaultSize, wxTE_READONLY), 1, wxEXPAND);
+    grid->Add(new wxTextCtrl(this, ID_TARGET, W(nodeName), wxDefaultPosition, wxDefaultSize,
+                             wxTE_READONLY),
+              1, wxEXPAND);
     label(L"影像檔：");
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     path_ = new wxTextCtrl(this, ID_PATH);
@@ -140,7 +167,8 @@ wxSizer* CTextureMappingDlg::BuildSizeFields() {
     auto* sizes = new wxFlexGridSizer(4, wxSize(6, 4));
     auto edit = [&](const wchar_t* t, int id) {
         sizes->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL);
-        auto* c = new wxTextCtrl(this, id, "", wxDefaultPosition, ConvertDialogToPixels(wxSize(50, -1)));
+        auto* c =
+            new wxTextCtrl(this, id, "", wxDefaultPosition, ConvertDialogToPixels(wxSize(50, -1)));
         sizes->Add(c);
         return c;
     };
@@ -156,7 +184,8 @@ wxSizer* CTextureMappingDlg::BuildSizeFields() {
     alignLabel_ = new wxStaticText(this, ID_ALIGN, W(L"影像對位："));
     sizes->Add(alignLabel_, 0, wxALIGN_CENTER_VERTICAL);
     auto* radios = new wxBoxSizer(wxHORIZONTAL);
-    uniform_ = new wxRadioButton(this, ID_UNIFORM, W(L"等比"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    uniform_ = new wxRadioButton(this, ID_UNIFORM, W(L"等比"), wxDefaultPosition, wxDefaultSize,
+                                 wxRB_GROUP);
     nonUniform_ = new wxRadioButton(this, ID_NONUNIFORM, W(L"非等比"));
     radios->Add(uniform_);
     radios->Add(nonUniform_, 0, wxLEFT, 6);
@@ -183,8 +212,10 @@ void CTextureMappingDlg::LoadModel(int32_t nodeId, const TextureMappingParams& p
     for (const TexModeItem& m : model_.modes) mode_->Append(W(m.text));
     if (!params.texturePath.empty()) {
         LoadPicture(params.texturePath);
-        if (model_.pictureWidth == 0 && params.imageWidthPx > 0) model_.pictureWidth = params.imageWidthPx;
-        if (model_.pictureHeight == 0 && params.imageHeightPx > 0) model_.pictureHeight = params.imageHeightPx;
+        if (model_.pictureWidth == 0 && params.imageWidthPx > 0)
+            model_.pictureWidth = params.imageWidthPx;
+        if (model_.pictureHeight == 0 && params.imageHeightPx > 0)
+            model_.pictureHeight = params.imageHeightPx;
         model_.Init(node_, nodeId, params);  // size fields with the picture known
     }
     tris_ = BuildTriangleLists(node_);
@@ -215,19 +246,30 @@ void CTextureMappingDlg::ShowModel() {
 }
 
 void CTextureMappingDlg::BindEvents() {
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, ID_APPLY);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemove(); }, ID_REMOVE);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, ID_BROWSE);
-    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnModeChosen(); }, ID_MODE);
-    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnBasisChanged(); }, ID_BASIS);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, ID_APPLY);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemove(); }, ID_REMOVE);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, ID_BROWSE);
+    Bind(
+        wxEVT_CHOICE, [this](wxCommandEvent&) { OnModeChosen(); }, ID_MODE);
+    Bind(
+        wxEVT_CHOICE, [this](wxCommandEvent&) { OnBasisChanged(); }, ID_BASIS);
     for (int id : {ID_UNIFORM, ID_NONUNIFORM})
-        Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBasisChanged(); }, id);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Dpi, dpi_); }, ID_DPI);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Width, width_); }, ID_WIDTH);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Height, height_); }, ID_HEIGHT);
-    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Scale, scale_); }, ID_SCALE);
+        Bind(
+            wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnBasisChanged(); }, id);
+    Bind(
+        wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Dpi, dpi_); }, ID_DPI);
+    Bind(
+        wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Width, width_); }, ID_WIDTH);
+    Bind(
+        wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Height, height_); }, ID_HEIGHT);
+    Bind(
+        wxEVT_TEXT, [this](wxCommandEvent&) { OnSizeText(TexField::Scale, scale_); }, ID_SCALE);
     for (int id : {ID_OFFX, ID_OFFY})
-        Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnOffsetText(); }, id);
+        Bind(
+            wxEVT_TEXT, [this](wxCommandEvent&) { OnOffsetText(); }, id);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); });
 
     preview_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { PaintPreview(); });
@@ -235,7 +277,8 @@ void CTextureMappingDlg::BindEvents() {
     preview_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnPreviewLeftDown(e); });
     preview_->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { OnPreviewMotion(e); });
     preview_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { OnPreviewLeftUp(); });
-    preview_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
+    preview_->Bind(wxEVT_MOUSE_CAPTURE_LOST,
+                   [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
     preview_->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { ResetZoom(); });
 }
 
@@ -361,7 +404,8 @@ void CTextureMappingDlg::OnSizeText(TexField f, wxTextCtrl* c) {
 
 void CTextureMappingDlg::UpdateModeControls() {
     const bool sizes = model_.SizesShown();
-    for (wxWindow* w : std::initializer_list<wxWindow*>{dpi_, width_, height_, scale_, basis_}) w->Show(sizes);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{dpi_, width_, height_, scale_, basis_})
+        w->Show(sizes);
     const bool align = sizes && model_.fillBasis;
     alignLabel_->Show(align);
     uniform_->Show(align);
@@ -397,7 +441,8 @@ void CTextureMappingDlg::FitContentHeight() {
     // Grown where it stands, it may reach past the screen's lower edge.
     if (IsShown()) {
         const wxRect r = GetScreenRect();
-        if (r.GetBottom() > area.GetBottom()) Move(r.x, std::max(area.y, area.GetBottom() + 1 - r.height));
+        if (r.GetBottom() > area.GetBottom())
+            Move(r.x, std::max(area.y, area.GetBottom() + 1 - r.height));
     }
     Layout();
 }
@@ -406,7 +451,8 @@ void CTextureMappingDlg::SetStatus(int s) {
     model_.status = s;
     static const uint32_t ids[] = {0, 44285, 44286, 44287, 44288};
     status_->Show(s > 0);
-    if (s > 0 && s <= 4) status_->SetLabel(WrapToWidth(*status_, W(LoadResString(ids[s])), preview_->GetSize().x));
+    if (s > 0 && s <= 4)
+        status_->SetLabel(WrapToWidth(*status_, W(LoadResString(ids[s])), preview_->GetSize().x));
     FitContentHeight();  // shown, it takes its own row
 }
 
@@ -498,7 +544,8 @@ void CTextureMappingDlg::OnOK() {
     auto rec = model_.Commit(applier_, false, &refusal, &refusalText);
     if (refusal) plat::MessageBox(refusalText, plat::MB_ICONWARNING, LoadResString(45583));
     if (!rec) return;
-    OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(), rec->params.c_str());
+    OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(),
+                                  rec->params.c_str());
     SetStatus(model_.status);
     RebuildMask();
     Refresh();
@@ -508,7 +555,8 @@ void CTextureMappingDlg::OnRemove() {
     path_->ChangeValue("");
     FromControls();
     if (auto rec = model_.Commit(applier_, true))
-        OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(), rec->params.c_str());
+        OrvoLogService::Instance().Op("Texture", rec->act.c_str(), rec->ok, rec->message.c_str(),
+                                      rec->params.c_str());
     SetStatus(model_.status);
     LoadPicture(L"");
     info_->SetLabel(W(model_.ImageInfo()));
@@ -538,15 +586,18 @@ void CTextureMappingDlg::PaintPreview() {
         d = model_.pictureHeight / (dpi / 25.4);
     }
     const int32_t E = model_.EffectiveMode();
-    const bool planar = E == 2 || (model_.hasNode && ((E == 1 && !model_.hasMeshUvFace) ||
-                                                      ((E == 3 || E == 4) && !model_.hasNonPlanarFace)));
+    const bool planar =
+        E == 2 || (model_.hasNode && ((E == 1 && !model_.hasMeshUvFace) ||
+                                      ((E == 3 || E == 4) && !model_.hasNonPlanarFace)));
     const double ox = planar ? ReadFieldFloat(model_.offsetX, 0.0f) : 0.0;
     const double oy = planar ? ReadFieldFloat(model_.offsetY, 0.0f) : 0.0;
     double halfW = e / 2, halfH = d / 2;
     const bool box = model_.boundsValid && !tris_.xy.empty();
     if (box) {
-        halfW = std::max({halfW, 1.05 * (model_.xMax - model_.xMin) / 2, planar ? std::fabs(ox) + e / 2 : 0.0});
-        halfH = std::max({halfH, 1.05 * (model_.yMax - model_.yMin) / 2, planar ? std::fabs(oy) + d / 2 : 0.0});
+        halfW = std::max(
+            {halfW, 1.05 * (model_.xMax - model_.xMin) / 2, planar ? std::fabs(ox) + e / 2 : 0.0});
+        halfH = std::max(
+            {halfH, 1.05 * (model_.yMax - model_.yMin) / 2, planar ? std::fabs(oy) + d / 2 : 0.0});
     }
     zoom_.fitScale = std::min(Hc / std::max(0.1, 2 * halfH), Wc / std::max(0.1, 2 * halfW));
     const double s = zoom_.fitScale * zoom_.zoom;
@@ -569,10 +620,14 @@ void CTextureMappingDlg::PaintPreview() {
         const int iw = img.GetWidth(), ih = img.GetHeight();
         const int sx0 = static_cast<int>(static_cast<int64_t>(dst.x - left) * iw / pw);
         const int sy0 = static_cast<int>(static_cast<int64_t>(dst.y - top) * ih / ph);
-        const int sx1 = std::max(sx0 + 1, static_cast<int>(static_cast<int64_t>(dst.GetRight() + 1 - left) * iw / pw));
-        const int sy1 = std::max(sy0 + 1, static_cast<int>(static_cast<int64_t>(dst.GetBottom() + 1 - top) * ih / ph));
-        wxImage part = img.GetSubImage(wxRect(sx0, sy0, std::min(sx1, iw) - sx0, std::min(sy1, ih) - sy0));
-        dc.DrawBitmap(wxBitmap(part.Scale(dst.width, dst.height, wxIMAGE_QUALITY_HIGH)), dst.x, dst.y, true);
+        const int sx1 = std::max(
+            sx0 + 1, static_cast<int>(static_cast<int64_t>(dst.GetRight() + 1 - left) * iw / pw));
+        const int sy1 = std::max(
+            sy0 + 1, static_cast<int>(static_cast<int64_t>(dst.GetBottom() + 1 - top) * ih / ph));
+        wxImage part =
+            img.GetSubImage(wxRect(sx0, sy0, std::min(sx1, iw) - sx0, std::min(sy1, ih) - sy0));
+        dc.DrawBitmap(wxBitmap(part.Scale(dst.width, dst.height, wxIMAGE_QUALITY_HIGH)), dst.x,
+                      dst.y, true);
     };
     drawScaled(picture_);
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
@@ -607,7 +662,8 @@ void CTextureMappingDlg::PaintPreview() {
         // hid the picture. Every triangle goes in turning the same way, so
         // that the non-zero rule fills their union and opposite ones do not
         // cancel.
-        const bool uvView = E == 1 && !model_.Fallback() && tris_.allHaveUv && tris_.uv.size() == tris_.xy.size();
+        const bool uvView =
+            E == 1 && !model_.Fallback() && tris_.allHaveUv && tris_.uv.size() == tris_.xy.size();
         const std::vector<float>& a = uvView ? tris_.uv : tris_.xy;
         wxGraphicsPath part = gc->CreatePath();
         double area = 0.0, perimeter = 0.0;
@@ -623,7 +679,8 @@ void CTextureMappingDlg::PaintPreview() {
                 std::swap(y[1], y[2]);
             }
             area += std::fabs(twice) / 2;
-            for (int k = 0; k < 3; ++k) perimeter += std::hypot(x[(k + 1) % 3] - x[k], y[(k + 1) % 3] - y[k]);
+            for (int k = 0; k < 3; ++k)
+                perimeter += std::hypot(x[(k + 1) % 3] - x[k], y[(k + 1) % 3] - y[k]);
             part.MoveToPoint(x[0], y[0]);
             part.AddLineToPoint(x[1], y[1]);
             part.AddLineToPoint(x[2], y[2]);
@@ -636,7 +693,8 @@ void CTextureMappingDlg::PaintPreview() {
         // cover it (their ink against the area they lie on).
         constexpr double kPenWidth = 1.2;
         if (perimeter / 2 * kPenWidth <= area / 4) {
-            gc->SetPen(gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(kPenWidth)));
+            gc->SetPen(
+                gc->CreatePen(wxGraphicsPenInfo(wxColour(255, 160, 30, 200)).Width(kPenWidth)));
             gc->StrokePath(part);
         }
     }
@@ -644,8 +702,10 @@ void CTextureMappingDlg::PaintPreview() {
         if (model_.boundsValid) {
             dc.SetPen(wxPen(wxColour(255, 200, 50), 1, wxPENSTYLE_SHORT_DASH));
             dc.SetBrush(*wxTRANSPARENT_BRUSH);
-            const wxPoint pts[4] = {{int(sx(model_.xMin)), int(sy(model_.yMax))}, {int(sx(model_.xMax)), int(sy(model_.yMax))},
-                                    {int(sx(model_.xMax)), int(sy(model_.yMin))}, {int(sx(model_.xMin)), int(sy(model_.yMin))}};
+            const wxPoint pts[4] = {{int(sx(model_.xMin)), int(sy(model_.yMax))},
+                                    {int(sx(model_.xMax)), int(sy(model_.yMax))},
+                                    {int(sx(model_.xMax)), int(sy(model_.yMin))},
+                                    {int(sx(model_.xMin)), int(sy(model_.yMin))}};
             dc.DrawPolygon(4, pts);
         }
         dc.SetPen(wxPen(wxColour(255, 80, 80)));

@@ -418,4 +418,3 @@ TEST_F(BatchRunFrame, StartUpQuestionWaitsForTheAutosaveOffer) {
 }
 
 }  // namespace
-

@@ -29,7 +29,7 @@ TEST(ChildFrameTitle, OneMarkWhileModifiedNoneOtherwise) {
         {L"part * *", true, L"part *"},
         {L"", false, L""},
         {L"", true, L" *"},
-        {L" *", false, L""},  // nothing but a mark
+        {L" *", false, L""},           // nothing but a mark
         {L"part*", true, L"part* *"},  // no blank before it: not a mark
         {L"*", false, L"*"},
     };
@@ -65,8 +65,7 @@ TEST(ChildFrameActivation, NewWindowRefreshesTheLastCloseEmpties) {
 
     a->OnMDIActivate(true, a);
     b->OnMDIActivate(false, a);  // B loses to A: A's activation did the work
-    EXPECT_EQ(fake.log,
-              (std::vector<std::string>{"file view A", "status A", "properties A"}));
+    EXPECT_EQ(fake.log, (std::vector<std::string>{"file view A", "status A", "properties A"}));
 
     fake.log.clear();
     a->OnMDIActivate(false, nullptr);  // the last document window goes

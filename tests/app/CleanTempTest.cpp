@@ -45,7 +45,8 @@ TEST_F(CleanTempTest, CollectsFilesButNeverFollowsALink) {
     std::vector<std::wstring> files;
     CollectFilesRecursive(root.wstring(), files);
     EXPECT_EQ(Relative(files, root),
-              (std::set<std::string>{"a.dxf", "part_001/l1.dxf", "part_001/deep/l2.dxf", "part_002/x.dxf", "link"}));
+              (std::set<std::string>{"a.dxf", "part_001/l1.dxf", "part_001/deep/l2.dxf",
+                                     "part_002/x.dxf", "link"}));
     std::vector<std::wstring> none;
     CollectFilesRecursive((dir / "missing").wstring(), none);
     EXPECT_TRUE(none.empty());
@@ -80,10 +81,11 @@ TEST_F(CleanTempTest, AnEmptiedFirstLevelFolderGoes) {
 
 TEST_F(CleanTempTest, FailingDeletesAreSkippedAndCancelStops) {
     int calls = 0;
-    const CleanTempResult r = CleanTempWork(root.wstring(), cancel, deleted, total, [&](const std::wstring& p) {
-        ++calls;
-        return p.find(L"x.dxf") == std::wstring::npos && DeleteFileDefault(p);
-    });
+    const CleanTempResult r =
+        CleanTempWork(root.wstring(), cancel, deleted, total, [&](const std::wstring& p) {
+            ++calls;
+            return p.find(L"x.dxf") == std::wstring::npos && DeleteFileDefault(p);
+        });
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(r.deleted, 4);
     EXPECT_EQ(r.skipped, 1);
@@ -96,10 +98,11 @@ TEST_F(CleanTempTest, FailingDeletesAreSkippedAndCancelStops) {
     for (int i = 0; i < 5; ++i) testsupport::WriteBytes(d / "sub" / ("f" + std::to_string(i)), "x");
     std::atomic<bool> stop{false};
     int done = 0;
-    const CleanTempResult c = CleanTempWork(d.path().wstring(), stop, deleted, total, [&](const std::wstring& p) {
-        if (++done == 2) stop = true;
-        return DeleteFileDefault(p);
-    });
+    const CleanTempResult c =
+        CleanTempWork(d.path().wstring(), stop, deleted, total, [&](const std::wstring& p) {
+            if (++done == 2) stop = true;
+            return DeleteFileDefault(p);
+        });
     EXPECT_EQ(c.deleted, 2);
     EXPECT_TRUE(fs::exists(d / "sub"));
     EXPECT_EQ(std::distance(fs::directory_iterator(d / "sub"), fs::directory_iterator()), 3);

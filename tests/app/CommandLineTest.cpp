@@ -102,10 +102,10 @@ TEST(CommandLine, PackagePaths) {
 // valid arguments, Chinese ones included, are not.
 TEST(CommandLine, ArgumentsThatAreNoUtf8AreNamed) {
     const std::vector<std::string> raw = {
-        "\xFF-program",            // argv[0] is never named
-        "caf\xE9.slc",             // Latin-1
+        "\xFF-program",                  // argv[0] is never named
+        "caf\xE9.slc",                   // Latin-1
         "\xE6\xB8\xAC\xE8\xA9\xA6.slc",  // 測試.slc
-        "half\xE6\xB8.slc",       // a cut sequence
+        "half\xE6\xB8.slc",              // a cut sequence
         "/about",
     };
     const std::vector<std::wstring> named = UndecodableArguments(raw);

@@ -43,8 +43,9 @@ struct CrashTestBase {
 };
 // While the base is being built its table holds the pure-call entry; the
 // volatile hides the type from the optimiser.
-__attribute__((noinline)) void CrashTestCallPure() { g_crashTestBuilding->Pure(); }
-
+__attribute__((noinline)) void CrashTestCallPure() {
+    g_crashTestBuilding->Pure();
+}
 
 struct CrashTestDerived : CrashTestBase {
     void Pure() override { asm volatile(""); }
@@ -151,8 +152,8 @@ TEST(CrashCaptureTest, EveryKindOfCrashLeavesTheRecord) {
         testsupport::WriteBytes(folder / "session_prev.rlog", "old");
         testsupport::WriteBytes(dir / "live.kvlog", "trace");
         testsupport::WriteBytes(dir / "j.rlog", "journal");
-        const int status =
-            RunCrash(c.crash, {folder, (dir / "live.kvlog").string(), (dir / "j.rlog").string(), ""});
+        const int status = RunCrash(
+            c.crash, {folder, (dir / "live.kvlog").string(), (dir / "j.rlog").string(), ""});
         if (c.signal) {
             ASSERT_TRUE(WIFSIGNALED(status)) << c.name << " status " << status;
             EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
@@ -236,8 +237,9 @@ TEST(CrashCaptureTest, KvlogPathFileReaderTakesCutAndOversizedInput) {
     EXPECT_EQ(DecodeKvlogPathFile(""), L"");
     EXPECT_EQ(DecodeKvlogPathFile("\xFF"), L"");
     EXPECT_EQ(DecodeKvlogPathFile(std::string("\xFF\xFE", 2)), L"");
-    EXPECT_EQ(DecodeKvlogPathFile(std::string("\xFF\xFE/\0a", 5)), L"/");  // odd length: last byte dropped
-    EXPECT_EQ(DecodeKvlogPathFile(std::string("/\0x\0", 4)), L"/x");       // no mark
+    EXPECT_EQ(DecodeKvlogPathFile(std::string("\xFF\xFE/\0a", 5)),
+              L"/");  // odd length: last byte dropped
+    EXPECT_EQ(DecodeKvlogPathFile(std::string("/\0x\0", 4)), L"/x");  // no mark
     EXPECT_EQ(DecodeKvlogPathFile(std::string("\xFF\xFE/\0\0\0z\0", 8)), L"/");
     std::string huge("\xFF\xFE", 2);
     for (int i = 0; i < 10000; ++i) huge += std::string("a\0", 2);
@@ -254,7 +256,8 @@ TEST(CrashCaptureTest, RefreshNamesTheTraceFileInUse) {
     const std::wstring today = OrvoLogService::Instance().CurrentKvlogPath(false);
     testsupport::WriteBytes(plat::ToPath(today), "x");
     RefreshCrashKvlogPath();
-    EXPECT_EQ(plat::Utf8ToWide(g_crashKvlogPath), OrvoLogService::Instance().CurrentKvlogPath(true));
+    EXPECT_EQ(plat::Utf8ToWide(g_crashKvlogPath),
+              OrvoLogService::Instance().CurrentKvlogPath(true));
     EXPECT_NE(std::string(g_crashKvlogPath), "/old/yesterday.kvlog");
     SetCrashKvlogPath(L"");
 }
@@ -265,7 +268,8 @@ class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = home.root() / "crash";
-        testsupport::WriteBytes(folder / "crash_info.txt", "Orvo Zezidi crash\r\nver=Beta 1.0.13\r\n");
+        testsupport::WriteBytes(folder / "crash_info.txt",
+                                "Orvo Zezidi crash\r\nver=Beta 1.0.13\r\n");
         testsupport::WriteBytes(folder / "crash.dmp", "dump");
         testsupport::WriteBytes(folder / "session.rlog", "journal");
         testsupport::WriteBytes(folder / "replay_path.txt", "x");
@@ -298,11 +302,12 @@ TEST_F(RecoveryTest, Matrix) {
         prompts.clear();
         answer = c.answer;
         std::vector<std::wstring> built;
-        RecoverCrashRecord(folder.wstring(), [&](const std::wstring& dump, const std::wstring& kvlog,
-                                                 const std::wstring& rlog) {
-            built = {dump, kvlog, rlog};
-            return std::wstring(c.package);
-        });
+        RecoverCrashRecord(
+            folder.wstring(),
+            [&](const std::wstring& dump, const std::wstring& kvlog, const std::wstring& rlog) {
+                built = {dump, kvlog, rlog};
+                return std::wstring(c.package);
+            });
         ASSERT_FALSE(prompts.empty());
         EXPECT_EQ(prompts[0].text, LoadResString(45480));
         EXPECT_EQ(fs::exists(folder / "crash_info.txt"), !c.handled);

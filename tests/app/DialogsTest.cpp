@@ -37,14 +37,17 @@ TEST(DialogsTest, AboutBoxHasItsFivePages) {
 TEST(DialogsTest, CleaningDialogReportsAndClosesOnlyWhenDone) {
     if (!testsupport::StartWx()) GTEST_SKIP() << "no display";
     testsupport::TempDir dir;
-    for (int i = 0; i < 3; ++i) testsupport::WriteBytes(dir / "part" / ("f" + std::to_string(i)), "x");
-    auto* dialog = new CCleanTempDlg(nullptr, dir.path().wstring() + L"/", [](const std::wstring& p) {
-        return p.find(L"f1") == std::wstring::npos && DeleteFileDefault(p);
-    });
+    for (int i = 0; i < 3; ++i)
+        testsupport::WriteBytes(dir / "part" / ("f" + std::to_string(i)), "x");
+    auto* dialog =
+        new CCleanTempDlg(nullptr, dir.path().wstring() + L"/", [](const std::wstring& p) {
+            return p.find(L"f1") == std::wstring::npos && DeleteFileDefault(p);
+        });
     dialog->Show();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dialog->Finished(); }));
     EXPECT_FALSE(dialog->Cancelled());
-    EXPECT_EQ(dialog->Status()->GetLabel().ToStdWstring(), plat::FormatWin(LoadResString(44156), 2, 1));
+    EXPECT_EQ(dialog->Status()->GetLabel().ToStdWstring(),
+              plat::FormatWin(LoadResString(44156), 2, 1));
     EXPECT_EQ(dialog->Progress()->GetRange(), 3);
     EXPECT_EQ(dialog->Progress()->GetValue(), 2);
     EXPECT_EQ(dialog->Button()->GetLabel().ToStdWstring(), LoadResString(44159));

@@ -14,7 +14,9 @@
 
 namespace {
 
-const wchar_t* S(uint32_t id) { return LoadResString(id); }
+const wchar_t* S(uint32_t id) {
+    return LoadResString(id);
+}
 
 const FileViewRow* Find(const std::vector<FileViewRow>& rows, FileRowKind kind, int32_t id) {
     for (const FileViewRow& r : rows) {
@@ -24,7 +26,9 @@ const FileViewRow* Find(const std::vector<FileViewRow>& rows, FileRowKind kind, 
     return nullptr;
 }
 
-TopoDS_Shape Box() { return BRepPrimAPI_MakeBox(1, 1, 1).Shape(); }
+TopoDS_Shape Box() {
+    return BRepPrimAPI_MakeBox(1, 1, 1).Shape();
+}
 
 void AddRecipe(SceneModel& scene, const std::wstring& name) {
     RecipeRecord r;
@@ -85,7 +89,8 @@ TEST(FileViewRowsTest, PartsTexturesRecipesAndSelection) {
     EXPECT_EQ(p1->text, std::wstring(L"P1  [mat]") + S(44100) + L"default");
     ASSERT_EQ(p1->children.size(), 2u);
     EXPECT_EQ(p1->children[0].kind, FileRowKind::Texture);
-    EXPECT_EQ(p1->children[0].text, plat::FormatWin(S(44103), L"wood.png", 64, 32) + L" " + S(44117));
+    EXPECT_EQ(p1->children[0].text,
+              plat::FormatWin(S(44103), L"wood.png", 64, 32) + L" " + S(44117));
     const FileViewRow& line = p1->children[1];
     EXPECT_EQ(line.text, S(44116) + std::wstring(L"default"));
     ASSERT_EQ(line.children.size(), 2u);
@@ -101,11 +106,13 @@ TEST(FileViewRowsTest, PartsTexturesRecipesAndSelection) {
     for (bool enabled : {true, false}) {
         tex.texture.enabled = enabled;
         t = BuildFileViewRows(&doc, Exists(false));
-        EXPECT_EQ(Find(t.roots, FileRowKind::Texture, def)->text, plat::FormatWin(S(44101), L"wood.png"));
+        EXPECT_EQ(Find(t.roots, FileRowKind::Texture, def)->text,
+                  plat::FormatWin(S(44101), L"wood.png"));
     }
     tex.texture.enabled = false;
     t = BuildFileViewRows(&doc, Exists(true));
-    EXPECT_EQ(Find(t.roots, FileRowKind::Texture, def)->text, plat::FormatWin(S(44102), L"wood.png"));
+    EXPECT_EQ(Find(t.roots, FileRowKind::Texture, def)->text,
+              plat::FormatWin(S(44102), L"wood.png"));
     // A selected top-level node comes first.
     scene.FindNode(none)->selected = true;
     EXPECT_EQ(BuildFileViewRows(&doc, Exists(true)).selectedId, none);
@@ -171,15 +178,20 @@ struct FakeActions : IFileViewActions {
         calls.push_back("send " + std::to_string(id));
         return true;
     }
-    void RefreshNodeTexture(COrvoVuvezaDoc&, int32_t id) override { calls.push_back("texture " + std::to_string(id)); }
+    void RefreshNodeTexture(COrvoVuvezaDoc&, int32_t id) override {
+        calls.push_back("texture " + std::to_string(id));
+    }
     void RefreshFileView(COrvoVuvezaDoc*) override { calls.push_back("fileview"); }
     void OnSelectionChanged() override { calls.push_back("selection"); }
     void SetActiveRecipe(const std::wstring& name, COrvoVuvezaDoc*, int tab) override {
-        calls.push_back("recipe " + std::string(name.begin(), name.end()) + " " + std::to_string(tab));
+        calls.push_back("recipe " + std::string(name.begin(), name.end()) + " " +
+                        std::to_string(tab));
     }
     std::wstring ShownRecipe(const COrvoVuvezaDoc*) override { return shownRecipe; }
     int32_t ShownPart(const COrvoVuvezaDoc*) override { return shownPart; }
-    void SetSelectedPart(COrvoVuvezaDoc&, int32_t id) override { calls.push_back("part " + std::to_string(id)); }
+    void SetSelectedPart(COrvoVuvezaDoc&, int32_t id) override {
+        calls.push_back("part " + std::to_string(id));
+    }
 };
 
 class FileCommandTest : public ::testing::Test {
@@ -221,10 +233,14 @@ TEST_F(FileCommandTest, TextureClipboardMatrix) {
         const FileRowRef* row;
         FileCommandResult result;
     } passOn[] = {
-        {Copy, nullptr, FileCommandResult::PassedOn},   {Copy, &plainRow, FileCommandResult::PassedOn},
-        {Copy, &lineRow, FileCommandResult::PassedOn},  {Copy, &folder, FileCommandResult::PassedOn},
-        {Copy, &plainTex, FileCommandResult::Nothing},  {Cut, &plainTex, FileCommandResult::Nothing},
-        {Cut, &groupRow, FileCommandResult::PassedOn},  {Paste, &texRow, FileCommandResult::PassedOn},  // empty clipboard
+        {Copy, nullptr, FileCommandResult::PassedOn},
+        {Copy, &plainRow, FileCommandResult::PassedOn},
+        {Copy, &lineRow, FileCommandResult::PassedOn},
+        {Copy, &folder, FileCommandResult::PassedOn},
+        {Copy, &plainTex, FileCommandResult::Nothing},
+        {Cut, &plainTex, FileCommandResult::Nothing},
+        {Cut, &groupRow, FileCommandResult::PassedOn},
+        {Paste, &texRow, FileCommandResult::PassedOn},  // empty clipboard
     };
     for (const auto& c : passOn) {
         actions.calls.clear();
@@ -257,7 +273,8 @@ TEST_F(FileCommandTest, TextureClipboardMatrix) {
     const TextureMappingParams& t = doc.Scene()->FindNode(textured)->texture;
     EXPECT_TRUE(t.texturePath.empty());
     EXPECT_EQ(t.dpi, 96.0f);
-    EXPECT_NE(std::find(actions.calls.begin(), actions.calls.end(), "texture " + std::to_string(textured)),
+    EXPECT_NE(std::find(actions.calls.begin(), actions.calls.end(),
+                        "texture " + std::to_string(textured)),
               actions.calls.end());
 }
 
@@ -275,7 +292,8 @@ TEST_F(FileCommandTest, RenameRecipe) {
     EXPECT_FALSE(RenameRecipe(L"default", actions, asker(L"default")));
     EXPECT_FALSE(RenameRecipe(L"default", actions, asker(L"   ")));
     EXPECT_TRUE(RecipeNameIsBlank(L"   "));
-    EXPECT_FALSE(RenameRecipe(L"default", actions, [](const std::wstring&, std::wstring&) { return false; }));
+    EXPECT_FALSE(RenameRecipe(L"default", actions,
+                              [](const std::wstring&, std::wstring&) { return false; }));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_TRUE(prompts.empty());
     // To an existing name.
@@ -300,11 +318,14 @@ TEST_F(FileCommandTest, DeleteRecipeUsedByTwelve) {
     SceneModel& scene = *doc.Scene();
     AddRecipe(scene, L"busy");
     AddRecipe(scene, L"free");
-    for (int i = 0; i < 12; ++i) scene.FindNode(scene.AddPartNode(Box(), L"n" + std::to_wstring(i), {}))->mfgRecipeId = L"busy";
+    for (int i = 0; i < 12; ++i)
+        scene.FindNode(scene.AddPartNode(Box(), L"n" + std::to_wstring(i), {}))->mfgRecipeId =
+            L"busy";
     EXPECT_FALSE(DeleteRecipe(L"busy", actions));
     ASSERT_EQ(prompts.size(), 1u);
     std::wstring list;
-    for (int i = 0; i < 10; ++i) list += (i ? L"\n" : L"") + std::wstring(L"  \u2027 n") + std::to_wstring(i);
+    for (int i = 0; i < 10; ++i)
+        list += (i ? L"\n" : L"") + std::wstring(L"  \u2027 n") + std::to_wstring(i);
     list += L"\n  ...";
     EXPECT_EQ(prompts[0].text, plat::FormatWin(S(44113), L"busy", 12, list.c_str()));
     EXPECT_NE(scene.recipes.Find(L"busy"), nullptr);

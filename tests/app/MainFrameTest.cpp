@@ -115,7 +115,8 @@ struct RecView : IDocView {
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (privateDisplay_ && !apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
+        if (privateDisplay_ && !apptest::UsePrivateDisplay())
+            GTEST_SKIP() << "no display of its own";
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         plat::Profile::Instance().SetPath(plat::Profile::DefaultPath());
         frame = MakeFrame();
@@ -269,11 +270,10 @@ TEST_F(FrameTest, SeamCommandsAreDisabledUntilFilled) {
     FrameOptions bare = Options();
     bare.seams = DefaultAppSeams();
     frame = new CMainFrame(std::move(bare));
-    for (uint32_t id : {cmd::ReplayLog})
-        EXPECT_FALSE(frame->Query(id).enabled) << id;
+    for (uint32_t id : {cmd::ReplayLog}) EXPECT_FALSE(frame->Query(id).enabled) << id;
     // Delivered with the frame's panes.
-    for (uint32_t id : {cmd::Import, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout,
-                        cmd::ExportDebugPackage})
+    for (uint32_t id :
+         {cmd::Import, cmd::CleanTemp, cmd::OpenPackage, cmd::AppAbout, cmd::ExportDebugPackage})
         EXPECT_TRUE(frame->Query(id).enabled) << id;
 }
 
@@ -295,7 +295,8 @@ TEST_F(FrameTest, DebugPackageCommandWritesThePackageOnTheDesktop) {
     std::string out;
     EXPECT_EQ(testsupport::RunCommand("unzip -t '" + packages[0].string() + "'", &out), 0) << out;
     ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_EQ(prompts[0], plat::FormatWin(LoadResString(45240), plat::FromPath(packages[0]).c_str()));
+    EXPECT_EQ(prompts[0],
+              plat::FormatWin(LoadResString(45240), plat::FromPath(packages[0]).c_str()));
 }
 
 // The load dialog in front of a debug-package build, as the frame shows it:
@@ -402,8 +403,7 @@ TEST_F(FrameTest, ImportThroughTheRouteAddsTheModel) {
     const std::wstring done = plat::FormatWin(LoadResString(41004), L"screw.step");
     EXPECT_TRUE(testsupport::PumpUntil([&] {
         for (size_t i = 0; i < lines.Size(); ++i)
-            if (lines.LineAt(i).find(L"screw") != std::wstring::npos)
-                return true;
+            if (lines.LineAt(i).find(L"screw") != std::wstring::npos) return true;
         return false;
     })) << plat::WideToUtf8(done);
 }
@@ -462,7 +462,8 @@ TEST_F(FrameTest, OpeningWhatIsNoFileSaysWhy) {
     fs::create_directories(folder);
     const fs::path fifo = home.root() / "x.slcx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path longMissing = home.root() / (std::string(300, 'd') + "/" + std::string(300, 'e') + ".slc");
+    const fs::path longMissing =
+        home.root() / (std::string(300, 'd') + "/" + std::string(300, 'e') + ".slc");
     const fs::path missingPackage = home.root() / "gone.slcx";
     AnswerAll(plat::IDOK);
     const struct {
@@ -479,9 +480,11 @@ TEST_F(FrameTest, OpeningWhatIsNoFileSaysWhy) {
         prompts.clear();
         EXPECT_EQ(frame->App().OpenDocumentFile(plat::FromPath(c.path)), nullptr);
         ASSERT_EQ(prompts.size(), 1u);
-        EXPECT_EQ(prompts[0], FileProblemText(plat::ReadableFileProblem(c.path), plat::FromPath(c.path)));
+        EXPECT_EQ(prompts[0],
+                  FileProblemText(plat::ReadableFileProblem(c.path), plat::FromPath(c.path)));
         const std::wstring head = LoadResString(c.message);
-        EXPECT_EQ(prompts[0].rfind(head.substr(0, head.find(L'%')), 0), 0u) << plat::WideToUtf8(prompts[0]);
+        EXPECT_EQ(prompts[0].rfind(head.substr(0, head.find(L'%')), 0), 0u)
+            << plat::WideToUtf8(prompts[0]);
         const std::wstring path = plat::FromPath(c.path);  // its end at least, the name's
         EXPECT_NE(prompts[0].find(path.substr(path.size() - std::min<size_t>(path.size(), 60))),
                   std::wstring::npos);
@@ -523,7 +526,9 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     options.commandLine.pendingPackagePath = L"/data/run.slcx";
     frame = new CMainFrame(std::move(options));
     frame->Show();
-    frame->Seams().crashRecovery = [](CMainFrame&) { plat::MessageBox(L"crash record", plat::MB_YESNO); };
+    frame->Seams().crashRecovery = [](CMainFrame&) {
+        plat::MessageBox(L"crash record", plat::MB_YESNO);
+    };
     frame->Seams().about = [](CMainFrame&) { plat::MessageBox(L"about", plat::MB_OK); };
     frame->Seams().openPackage = [](CMainFrame&, const std::wstring& path) {
         plat::MessageBox(L"package " + path, plat::MB_OK);
@@ -531,8 +536,7 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     // Queued in another order than they are asked in, the package first as
     // the start-up posts it.
     plat::PostMessageTo(frame->MessageHandle(), WM_OPEN_PACKAGE, 0);
-    frame->AskAtStart(CMainFrame::StartQuestion::About,
-                      [f = frame] { f->Execute(kAboutCommand); });
+    frame->AskAtStart(CMainFrame::StartQuestion::About, [f = frame] { f->Execute(kAboutCommand); });
     frame->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
                       [f = frame] { f->OfferAutosaveRecovery(); });
     plat::PostMessageTo(frame->MessageHandle(), WM_CRASH_RECOVERY, 0);

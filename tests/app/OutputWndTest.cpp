@@ -66,8 +66,10 @@ TEST(LineStoreTest, ColourRuleAndCopy) {
         {L"lower [ng] and [error]", LineStore::Colour::Normal},
     };
     for (const auto& c : cases) store.Append(c.line);
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(store.ColourOf(i), cases[i].colour) << i;
-    EXPECT_EQ(store.CopyText({}), L"12:00  [OK]  fine\r\n12:00  [NG]  failed\r\nx [ERROR] y\r\nlower [ng] and [error]");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(store.ColourOf(i), cases[i].colour) << i;
+    EXPECT_EQ(store.CopyText({}),
+              L"12:00  [OK]  fine\r\n12:00  [NG]  failed\r\nx [ERROR] y\r\nlower [ng] and [error]");
     EXPECT_EQ(store.CopyText({1, 3}), L"12:00  [NG]  failed\r\nlower [ng] and [error]");
     EXPECT_EQ(store.LineAt(99), L"");
 }
@@ -97,15 +99,17 @@ TEST(FullLogTest, ViewerThresholdAndRecord) {
         prompts.push_back(r);
         return plat::IDOK;
     });
-    OpenFullLog(journal.wstring(), [&](const std::string& program, const std::vector<std::string>& args) {
-        seen.push_back(program + " " + args.at(0));
-        return 1234;
-    });
+    OpenFullLog(journal.wstring(),
+                [&](const std::string& program, const std::vector<std::string>& args) {
+                    seen.push_back(program + " " + args.at(0));
+                    return 1234;
+                });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "xdg-open " + home.root().string());
     EXPECT_TRUE(prompts.empty());
     // A spawner that fails: the operator is told which file to open.
-    OpenFullLog(journal.wstring(), [](const std::string&, const std::vector<std::string>&) { return 0; });
+    OpenFullLog(journal.wstring(),
+                [](const std::string&, const std::vector<std::string>&) { return 0; });
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].text.find(journal.wstring()), std::wstring::npos);
     // No journal at all.

@@ -29,7 +29,9 @@ public:
         out = meta_;
         return !meta_.empty();
     }
-    SlcxStatus ResolvePath(const PathKey&, std::wstring&, bool&) override { return kSlcxChunkNotFound; }
+    SlcxStatus ResolvePath(const PathKey&, std::wstring&, bool&) override {
+        return kSlcxChunkNotFound;
+    }
     void ReleasePath(const std::wstring&, bool) override {}
     bool ReadResume(std::string& out) override {
         out = resume_;
@@ -50,7 +52,8 @@ TEST(PackageSummaryTest, Table) {
         bool usable;
         const char* name;
     } cases[] = {
-        {R"({"n_layers": 3, "hatch_count": 2, "files":[{"layer":5}], "display_name": "Cup"})", 5, 2, true, "Cup"},
+        {R"({"n_layers": 3, "hatch_count": 2, "files":[{"layer":5}], "display_name": "Cup"})", 5, 2,
+         true, "Cup"},
         {R"({"n_layers":4,"display_name":	"Tab"})", 4, 1, true, "Tab"},
         {R"({"n_layers": 3, "hatch_count": 0})", 3, 0, false, ""},
         {R"({"n_layers": 0})", 0, 1, false, ""},
@@ -78,7 +81,8 @@ TEST(PackageSummaryTest, Table) {
 bool ValidJson(const std::string& text) {
     testsupport::TempDir dir;
     testsupport::WriteBytes(dir / "p.json", text);
-    return testsupport::RunCommand("jq -e . " + (dir / "p.json").string() + " >/dev/null 2>&1") == 0;
+    return testsupport::RunCommand("jq -e . " + (dir / "p.json").string() + " >/dev/null 2>&1") ==
+           0;
 }
 
 TEST(PackageLogParamsTest, WholeJsonAtAndBeyondTheCap) {
@@ -88,7 +92,8 @@ TEST(PackageLogParamsTest, WholeJsonAtAndBeyondTheCap) {
     // Long paths of multi-byte characters: cut at a character, still JSON.
     for (size_t n : {300u, 390u, 400u, 401u, 2000u}) {
         std::wstring path = L"/";
-        for (size_t i = 0; i < n; ++i) path += (i % 3 == 0) ? L'\u5BE6' : (i % 3 == 1 ? L'"' : L'\x02');
+        for (size_t i = 0; i < n; ++i)
+            path += (i % 3 == 0) ? L'\u5BE6' : (i % 3 == 1 ? L'"' : L'\x02');
         const std::string params = PackageLogParams(path, 1ULL << 40, "f");
         EXPECT_LE(params.size(), kPackageLogParamsMaxBytes) << n;
         EXPECT_TRUE(ValidJson(params)) << n << " " << params;
@@ -129,16 +134,19 @@ TEST_F(OpenPackageTest, QuestionThenDialogWithTheSummary) {
     bool ran = false;
     const std::string meta =
         R"({"n_layers": 3, "hatch_count": 2, "files":[{"filename":"f.dxf","layer":5,"pass":1,"region":1}], "clean_files":[{"layer":2,"region":1}], "clean_z_offset_mm":0.5, "polish_files":[{"pass":0,"region":1}], "polish_z_final_mm":2})";
-    EXPECT_TRUE(OpenExecutionPackage(L"/pk/dir/job.slcx", {}, [&](PackageRunRequest& r) {
-        ran = true;
-        seen.layerTotal = r.layerTotal;
-        seen.hatchCount = r.hatchCount;
-        seen.dotLayerFrom = r.dotLayerFrom;
-        seen.cleanLayers = r.cleanLayers;
-        seen.cleanPassSet = r.cleanPassSet;
-        seen.polishPasses = r.polishPasses;
-        EXPECT_NE(r.source, nullptr);
-    }, Opener(meta)));
+    EXPECT_TRUE(OpenExecutionPackage(
+        L"/pk/dir/job.slcx", {},
+        [&](PackageRunRequest& r) {
+            ran = true;
+            seen.layerTotal = r.layerTotal;
+            seen.hatchCount = r.hatchCount;
+            seen.dotLayerFrom = r.dotLayerFrom;
+            seen.cleanLayers = r.cleanLayers;
+            seen.cleanPassSet = r.cleanPassSet;
+            seen.polishPasses = r.polishPasses;
+            EXPECT_NE(r.source, nullptr);
+        },
+        Opener(meta)));
     ASSERT_TRUE(ran);
     EXPECT_TRUE(destroyed) << "the source goes with the dialog";
     EXPECT_EQ(seen.layerTotal, 5);
@@ -149,7 +157,8 @@ TEST_F(OpenPackageTest, QuestionThenDialogWithTheSummary) {
     EXPECT_EQ(seen.polishPasses, 1);
     ASSERT_EQ(prompts.size(), 1u);
     // No display name: the file name; content "5 × 2".
-    EXPECT_EQ(prompts[0].text, plat::FormatWin(LoadResString(44200), L"job.slcx", L"5 \u00D7 2", L"universal"));
+    EXPECT_EQ(prompts[0].text,
+              plat::FormatWin(LoadResString(44200), L"job.slcx", L"5 \u00D7 2", L"universal"));
 
     // A local path is named after its last '/': a backslash belongs to the name.
     prompts.clear();
@@ -175,8 +184,8 @@ TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {
         prompts.clear();
         destroyed = false;
         bool ran = false;
-        EXPECT_FALSE(OpenExecutionPackage(L"/p.slcx", {}, [&](PackageRunRequest&) { ran = true; },
-                                          Opener(c.meta, c.status)));
+        EXPECT_FALSE(OpenExecutionPackage(
+            L"/p.slcx", {}, [&](PackageRunRequest&) { ran = true; }, Opener(c.meta, c.status)));
         EXPECT_FALSE(ran);
         ASSERT_EQ(prompts.size(), 1u);
         EXPECT_NE(prompts[0].text.find(c.shown), std::wstring::npos) << prompts[0].text;
@@ -190,18 +199,23 @@ TEST_F(OpenPackageTest, RefusalsAndReplaySteps) {
     step.mode = 1;
     prompts.clear();
     int runs = 0;
-    EXPECT_TRUE(OpenExecutionPackage(L"/p.slcx", step, [&](PackageRunRequest& r) {
-        ++runs;
-        EXPECT_EQ(r.context.mode, 1);
-    }, Opener(meta)));
+    EXPECT_TRUE(OpenExecutionPackage(
+        L"/p.slcx", step,
+        [&](PackageRunRequest& r) {
+            ++runs;
+            EXPECT_EQ(r.context.mode, 1);
+        },
+        Opener(meta)));
     g_replaySessionRunning = true;
-    EXPECT_TRUE(OpenExecutionPackage(L"/p.slcx", {}, [&](PackageRunRequest&) { ++runs; }, Opener(meta)));
+    EXPECT_TRUE(OpenExecutionPackage(
+        L"/p.slcx", {}, [&](PackageRunRequest&) { ++runs; }, Opener(meta)));
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(prompts.empty());
     // An ordinary open answered No plays nothing.
     g_replaySessionRunning = false;
     answer = plat::IDNO;
-    EXPECT_FALSE(OpenExecutionPackage(L"/p.slcx", {}, [&](PackageRunRequest&) { ++runs; }, Opener(meta)));
+    EXPECT_FALSE(OpenExecutionPackage(
+        L"/p.slcx", {}, [&](PackageRunRequest&) { ++runs; }, Opener(meta)));
     EXPECT_EQ(runs, 2);
 }
 
@@ -272,14 +286,17 @@ TEST(PackageOpenFailureTextTest, EveryStatusInWords) {
     testsupport::WriteBytes(file, "SLCY");
     const std::wstring present = plat::FromPath(file);
     const std::wstring missing = plat::FromPath(dir / "gone.slcx");
-    const auto words = [](uint32_t id) { return plat::FormatWin(LoadResString(44198), LoadResString(id)); };
+    const auto words = [](uint32_t id) {
+        return plat::FormatWin(LoadResString(44198), LoadResString(id));
+    };
     const struct {
         int status;
         std::wstring path;
         std::wstring shown;
     } cases[] = {
         {kSlcxOpenFail, missing, plat::FormatWin(LoadResString(45830), missing.c_str())},
-        {kSlcxReadFail, plat::FromPath(dir.path()), plat::FormatWin(LoadResString(45831), plat::FromPath(dir.path()).c_str())},
+        {kSlcxReadFail, plat::FromPath(dir.path()),
+         plat::FormatWin(LoadResString(45831), plat::FromPath(dir.path()).c_str())},
         {kSlcxOpenFail, present, words(45834)},  // there, yet it did not open
         {kSlcxReadFail, present, words(45834)},
         {kSlcxBadMagic, present, words(45835)},
@@ -295,7 +312,8 @@ TEST(PackageOpenFailureTextTest, EveryStatusInWords) {
     for (const auto& c : cases) {
         const std::wstring text = PackageOpenFailureText(c.status, c.path);
         EXPECT_EQ(text, c.shown) << c.status;
-        EXPECT_EQ(text.find(plat::Utf8ToWide(SlcxStatusName(c.status))), std::wstring::npos) << c.status;
+        EXPECT_EQ(text.find(plat::Utf8ToWide(SlcxStatusName(c.status))), std::wstring::npos)
+            << c.status;
     }
 }
 
@@ -336,9 +354,8 @@ TEST(ReplayEntryTest, AReportThatCannotBeWrittenExitsThree) {
     std::vector<std::string> ops;
     static std::vector<std::string>* seen = nullptr;
     seen = &ops;
-    OrvoLogService::Instance().SetOpHook([](const char* cat, const char* act) {
-        seen->push_back(std::string(cat) + "/" + act);
-    });
+    OrvoLogService::Instance().SetOpHook(
+        [](const char* cat, const char* act) { seen->push_back(std::string(cat) + "/" + act); });
     CommandLineReplayOptions o;
     o.reportPath = (dir / "file" / "report.json").wstring();  // under a regular file
     const int code = RunCommandLineReplay(o, [](const CommandLineReplayOptions&) {

@@ -92,8 +92,8 @@ protected:
 
     COrvoVuvezaView* View() const { return testsupport::View(*frame); }
     settings::EngravingPaneModel& Engraving() const {
-        auto* pane = dynamic_cast<settings::ui::CEngravingPropPane*>(
-            frame->PaneWindow(cmd::PaneEngraving));
+        auto* pane =
+            dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));
         EXPECT_NE(pane, nullptr);
         return pane->Model();
     }
@@ -214,7 +214,8 @@ TEST_F(PanesFollowDocument, AlignBottomUndoAndRedoReachEveryPane) {
         SCOPED_TRACE(c.what);
         if (&c != &cases[0]) {
             doc = frame->Docs().NewDocument();
-            ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+            ASSERT_TRUE(
+                testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
         }
         frame->SetSliceMode(c.mode, false);
         const int32_t box = AddBox(0, 5);
@@ -256,15 +257,18 @@ TEST_F(PanesFollowDocument, MoveUndoAndRedoReachEveryPaneAndTheOriginAxes) {
     Screenshot("panes_after_move.png");
     const double wide = OriginAxisLength(View()->Controller()->DisplayedPartsBox());
     EXPECT_GT(wide, before + 100);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s))
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s))
         << "axis " << OriginAxisShown() << ", want " << wide;
 
     ASSERT_TRUE(frame->Execute(cmd::EditUndo));
     EXPECT_TRUE(PanesShowZ(5, 25));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - before) < kMm; }, 5s));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - before) < kMm; }, 5s));
     ASSERT_TRUE(frame->Execute(cmd::EditRedo));
     EXPECT_TRUE(PanesShowZ(15, 35));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s));
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s));
 }
 
 // The transform dialog of the program: OK with a field that holds no number
@@ -407,9 +411,10 @@ TEST_F(PanesFollowDocument, FileViewRootFollowsARestoredCopyAndItsSaveAs) {
             << "root " << plat::WideToUtf8(FileViewRoot());
 
         const fs::path chosen = home.root() / (savedBefore ? "again.slc" : "first.slc");
-        plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
-            return plat::FromPath(chosen);
-        });
+        plat::SetFileDialogAnswerer(
+            [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+                return plat::FromPath(chosen);
+            });
         ASSERT_TRUE(frame->Execute(cmd::FileSaveAs));
         plat::SetFileDialogAnswerer(nullptr);
         ASSERT_EQ(restored->GetPathName(), plat::FromPath(chosen));

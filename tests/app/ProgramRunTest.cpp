@@ -35,12 +35,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Start(const std::vector<std::string>& args) { return apptest::StartProgram(args); }
+pid_t Start(const std::vector<std::string>& args) {
+    return apptest::StartProgram(args);
+}
 
 // The program's windows come and go while the test lists and queries them: a
 // window destroyed between the two makes the query fail (its result says so)
 // instead of Xlib's default handler ending the test process.
-int IgnoreVanishedWindow(Display*, XErrorEvent*) { return 0; }
+int IgnoreVanishedWindow(Display*, XErrorEvent*) {
+    return 0;
+}
 
 long WindowPid(Display* d, Window w) {
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
@@ -250,8 +254,8 @@ TEST_F(ProgramRun, TheCollectorsTraceFileHoldsTheSessionsStart) {
     const fs::path kvlog = plat::WideToUtf8(OrvoLogService::Instance().CurrentKvlogPath(true));
     // The collector's name: the configured path and the day (direct trace
     // mode would write "Orvo_<day>.kvlog").
-    EXPECT_TRUE(std::regex_match(kvlog.filename().string(),
-                                 std::regex("Orvo_[0-9]{8}-[0-9]{8}\\.kvlog")))
+    EXPECT_TRUE(
+        std::regex_match(kvlog.filename().string(), std::regex("Orvo_[0-9]{8}-[0-9]{8}\\.kvlog")))
         << kvlog;
     ASSERT_TRUE(fs::exists(kvlog)) << kvlog;
     std::string text;
@@ -296,8 +300,10 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
     while (Clock::now() < end) {
         std::vector<testsupport::XTopWindow> up;
         for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(d, pid)) {
-            if (t.id == w) seen.frame = t;
-            else if (t.viewable && !t.popup) up.push_back(t);
+            if (t.id == w)
+                seen.frame = t;
+            else if (t.viewable && !t.popup)
+                up.push_back(t);
         }
         seen.mostAtOnce = std::max(seen.mostAtOnce, static_cast<int>(up.size()));
         for (const testsupport::XTopWindow& box : up) {
@@ -341,8 +347,7 @@ TEST_F(ProgramRun, AfterACrashTheStartQuestionsComeOneAtATimeOnTheFrame) {
         testsupport::WriteBytes(state / "OrvoVuveza" / "crash" / "crash_info.txt", "signal 11\n");
         const std::string copy = std::string(32, 'a') + ".slc";
         testsupport::WriteBytes(state / copy, "an autosaved copy");
-        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini",
-                                "[" + copy + "]\npath==\n");
+        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini", "[" + copy + "]\npath==\n");
 
         const pid_t pid = Start(c.args);
         ASSERT_GT(pid, 0);
@@ -354,12 +359,12 @@ TEST_F(ProgramRun, AfterACrashTheStartQuestionsComeOneAtATimeOnTheFrame) {
         const int frameY = seen.frame.y + seen.frame.height / 2;
         for (const testsupport::XTopWindow& box : seen.boxes) {
             const int x = box.x + box.width / 2, y = box.y + box.height / 2;
-            EXPECT_LE(std::abs(x - frameX), 40) << box.width << "x" << box.height << " at " << box.x
-                                                << "," << box.y << "; frame centre " << frameX
-                                                << "," << frameY;
-            EXPECT_LE(std::abs(y - frameY), 60) << box.width << "x" << box.height << " at " << box.x
-                                                << "," << box.y << "; frame centre " << frameX
-                                                << "," << frameY;
+            EXPECT_LE(std::abs(x - frameX), 40)
+                << box.width << "x" << box.height << " at " << box.x << "," << box.y
+                << "; frame centre " << frameX << "," << frameY;
+            EXPECT_LE(std::abs(y - frameY), 60)
+                << box.width << "x" << box.height << " at " << box.x << "," << box.y
+                << "; frame centre " << frameX << "," << frameY;
             EXPECT_EQ(box.transientFor, seen.frame.id);
         }
         const std::string output =
@@ -433,10 +438,10 @@ pid_t StartOpenbox(Display* d) {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool managed = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False,
-                                                XA_WINDOW, &type, &format, &count, &after,
-                                                &data) == Success &&
-                             count == 1;
+        const bool managed =
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            count == 1;
         if (data) XFree(data);
         if (managed) return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

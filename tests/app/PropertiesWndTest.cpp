@@ -55,7 +55,8 @@ TEST_F(PropertiesWndTest, NodeRowsAndEdits) {
     // W = 20 through the pane: the node changes and the document is modified.
     pane_->ApplyEdit(5, wxVariant("20"));
     EXPECT_TRUE(doc_.IsModified());
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Value(wxString(LoadResString(43246))) == "20.000"; }));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return Value(wxString(LoadResString(43246))) == "20.000"; }));
     pane_->ClearProperties();
     EXPECT_EQ(pane_->Combo()->GetValue(), wxString(LoadResString(43203)));
 }
@@ -82,7 +83,8 @@ TEST_F(PropertiesWndTest, RefusedDpiStillMarksTheDocument) {
 // A change of the document keeps the page the operator looks at for the
 // node shown; another node comes up on its node page.
 TEST_F(PropertiesWndTest, DocumentChangeKeepsTheTexturePageOfTheShownNode) {
-    const int32_t other = doc_.Scene()->AddPartNode(BRepPrimAPI_MakeBox(5, 5, 5).Shape(), L"small", {});
+    const int32_t other =
+        doc_.Scene()->AddPartNode(BRepPrimAPI_MakeBox(5, 5, 5).Shape(), L"small", {});
     SceneNode& node = *doc_.Scene()->FindNode(id_);
     node.texture.dpi = 254;
     pane_->ShowNodeTexture(node, doc_);

@@ -82,7 +82,8 @@ protected:
             prompts.push_back(r.text);
             // Yes also to aligning the part's bottom with the table first.
             const uint32_t type = r.flags & plat::MB_TYPEMASK;
-            return type == plat::MB_YESNO || type == plat::MB_YESNOCANCEL ? plat::IDYES : plat::IDOK;
+            return type == plat::MB_YESNO || type == plat::MB_YESNOCANCEL ? plat::IDYES
+                                                                          : plat::IDOK;
         });
         frame =
             testsupport::ShowFrame(testsupport::TestFrameOptions(home.root(), {.panes = false}));
@@ -185,13 +186,12 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     // The result packed and opened as a slice package.
     const fs::path package = root / "part.slcx";
     SlcxHeader header;
-    ASSERT_EQ(SlcxPackFolder(plat::FromPath(outA), plat::FromPath(package), header, "", "",
-                             nullptr, {}),
-              kSlcxOk);
-    plat::SetFileDialogAnswerer(
-        [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
-            return plat::FromPath(package);
-        });
+    ASSERT_EQ(
+        SlcxPackFolder(plat::FromPath(outA), plat::FromPath(package), header, "", "", nullptr, {}),
+        kSlcxOk);
+    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+        return plat::FromPath(package);
+    });
     ASSERT_TRUE(CloseRunDialogOf([&] { ASSERT_TRUE(frame->Execute(cmd::OpenPackage)); }));
     plat::SetFileDialogAnswerer(nullptr);
     log.Shutdown();
@@ -209,28 +209,33 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     }
 
     const std::string journalText = testsupport::ReadBytes(journal);
-    for (const char* record : {"|cat=Texture|act=ApplyTexture|", "|cat=View|act=SetView|",
-                               "|cat=Engraving|act=Generate|", "|cat=Engraving|act=PreviewOpen|",
-                               "|cat=Slcx|act=Open|"})
+    for (const char* record :
+         {"|cat=Texture|act=ApplyTexture|", "|cat=View|act=SetView|",
+          "|cat=Engraving|act=Generate|", "|cat=Engraving|act=PreviewOpen|", "|cat=Slcx|act=Open|"})
         EXPECT_NE(journalText.find(record), std::string::npos) << record;
 
     // The replay, unattended, into a folder of its own.
     const fs::path outB = root / "outB";
     const fs::path report = root / "r.json";
-    const std::vector<std::string> args = {"--replay-run", journal.string(),
-                                           "--no-doc",     "--remap",
+    const std::vector<std::string> args = {"--replay-run",
+                                           journal.string(),
+                                           "--no-doc",
+                                           "--remap",
                                            outA.string() + "=" + outB.string(),
-                                           "--report",     report.string()};
+                                           "--report",
+                                           report.string()};
     ASSERT_EQ(apptest::RunProgram(args, 180s), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
-    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"),
+              "true");
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
     EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "0");
     // What the replayed steps recorded again as they did it (a texture
     // analysis finds no part to work on unless the texture step applied).
     for (const char* key :
          {"View::SetView", "Engraving::Generate", "Engraving::PreviewOpen", "Slcx::Open"})
-        EXPECT_EQ(testsupport::Jq(report, std::string("[.ops_seen[] | select(. == \"") + key + "\")] | length > 0"),
+        EXPECT_EQ(testsupport::Jq(report, std::string("[.ops_seen[] | select(. == \"") + key +
+                                              "\")] | length > 0"),
                   "true")
             << key;
     EXPECT_EQ(OutputFiles(outB), filesA);
@@ -244,10 +249,11 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     ASSERT_FALSE(kvlog.empty()) << "the collector wrote no trace file";
     const std::string total = testsupport::Jq(report, ".steps.total");
     const fs::path outC = root / "outC";
-    EXPECT_EQ(apptest::RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
-                          outA.string() + "=" + outC.string(), "--report", report.string()},
-                         180s),
-              2)
+    EXPECT_EQ(
+        apptest::RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
+                             outA.string() + "=" + outC.string(), "--report", report.string()},
+                            180s),
+        2)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".kvlog"), kvlog.string());
     EXPECT_EQ(testsupport::Jq(report, ".steps.total"), total);

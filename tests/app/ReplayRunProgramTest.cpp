@@ -130,10 +130,12 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
                                            outA.string() + "=" + outB.string(),
                                            "--report",
                                            report.string()};
-    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 0) << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 0)
+        << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
     EXPECT_EQ(testsupport::Jq(report, ".exit_code"), "0");
-    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"),
+              "true");
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
     EXPECT_EQ(DxfFiles(outB), filesA);
 
@@ -173,7 +175,7 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
 
     const fs::path report = root / "r.json";
     ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                         std::chrono::seconds(120)),
+                                  std::chrono::seconds(120)),
               2)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "1");
@@ -207,13 +209,14 @@ void ReplayWithHostileGeometry(const fs::path& root, AnsweringHost& docHost, con
         ASSERT_TRUE(doc.ImportModel(plat::FromPath(part)));
     }
     log.Shutdown();
-    fs::copy_file(testsupport::SourcePath(corpus + model), part, fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::SourcePath(corpus + model), part,
+                  fs::copy_options::overwrite_existing);
     fs::copy_file(testsupport::SourcePath(corpus + "slc/" + project), saved,
                   fs::copy_options::overwrite_existing);
 
     const fs::path report = root / "r.json";
-    const int code = apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                                         std::chrono::seconds(120));
+    const int code = apptest::RunProgram(
+        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(120));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: a signal ended it, or it hung
     EXPECT_EQ(testsupport::Jq(report, ".doc.loaded"), "true");
@@ -221,7 +224,8 @@ void ReplayWithHostileGeometry(const fs::path& root, AnsweringHost& docHost, con
 }
 
 TEST_F(ReplayRunProgram, HostileStepAndProjectGeometryAreRefusedAndTheProgramLives) {
-    ReplayWithHostileGeometry(root, docHost, "model_step/oriented_edge_self_cycle_ctrl_byte_segv.step",
+    ReplayWithHostileGeometry(root, docHost,
+                              "model_step/oriented_edge_self_cycle_ctrl_byte_segv.step",
                               "bintools_polygon_on_triangulation_6.9GB.slc");
 }
 
@@ -297,13 +301,15 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
 
     const fs::path report = root / "r.json";
     ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                         std::chrono::seconds(120)),
+                                  std::chrono::seconds(120)),
               0)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
-    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"), "true");
+    EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total >= 5)"),
+              "true");
     // The view writes a record of its own only when it applied the preset.
-    EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"), "4");
+    EXPECT_EQ(testsupport::Jq(report, "[.ops_seen[] | select(. == \"View::SetView\")] | length"),
+              "4");
 }
 
 // A 50 mm box given a size or a scale of 1e308 mm in a replayed session: the

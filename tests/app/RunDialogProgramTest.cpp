@@ -44,7 +44,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path& BoxFolder() { return jobtest::ProcessBoxFolder(); }
+const fs::path& BoxFolder() {
+    return jobtest::ProcessBoxFolder();
+}
 
 std::string Sha256(const fs::path& file) {
     std::string out;

@@ -31,9 +31,7 @@ protected:
         ASSERT_NE(doc, nullptr);
         Pump();
     }
-    void TearDown() override {
-        testsupport::DestroyFrame(frame);
-    }
+    void TearDown() override { testsupport::DestroyFrame(frame); }
     static void Pump(int ms = 50) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         testsupport::PumpUntil([&] { return std::chrono::steady_clock::now() > end; });

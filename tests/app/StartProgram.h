@@ -48,8 +48,7 @@ inline void EndCollectorsTagged(const std::string& shmTag) {
         if (testsupport::ReadBytes(e.path() / "cmdline").find("KVLogHarbor_x64") ==
             std::string::npos)
             continue;
-        if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') !=
-            std::string::npos)
+        if (testsupport::ReadBytes(e.path() / "environ").find(tagLine + '\0') != std::string::npos)
             kill(std::stoi(name), SIGKILL);
     }
 }

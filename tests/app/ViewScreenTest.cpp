@@ -63,8 +63,8 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     auto* docView = dynamic_cast<DocView3D*>(child->View());
     ASSERT_NE(docView, nullptr);
     COrvoVuvezaView& view = *docView->View();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return view.IsReady(); },
-                                       std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return view.IsReady(); }, std::chrono::milliseconds(10000)));
     Pump(200);
 
     // The tab: the document is modified.
@@ -93,7 +93,9 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return label->IsShown(); }));
     Pump(300);
-    if (focus == &view) { EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus"; }
+    if (focus == &view) {
+        EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus";
+    }
     const std::string text = plat::WideToUtf8(label->Text());
     EXPECT_EQ(text.rfind("X:", 0), 0u) << text;
     // Two decimals in each of the three numbers.
@@ -102,14 +104,15 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
 
     const wxImage screen = testsupport::GrabScreen();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    EXPECT_TRUE(
-        screen.SaveFile((ScreenshotDir() / "program_tab_axes_label.png").string(), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(screen.SaveFile((ScreenshotDir() / "program_tab_axes_label.png").string(),
+                                wxBITMAP_TYPE_PNG));
     const wxRect r = label->GetScreenRect();
     EXPECT_EQ(r.GetPosition(), at + wxPoint(14, 18));
     int white = 0;
     for (int y = r.y; y < r.GetBottom(); ++y)
         for (int x = r.x; x < r.GetRight(); ++x)
-            if (screen.GetRed(x, y) > 240 && screen.GetGreen(x, y) > 240 && screen.GetBlue(x, y) > 240)
+            if (screen.GetRed(x, y) > 240 && screen.GetGreen(x, y) > 240 &&
+                screen.GetBlue(x, y) > 240)
                 ++white;
     EXPECT_GT(white, 20) << "white lettering";
 

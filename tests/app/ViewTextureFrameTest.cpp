@@ -106,27 +106,30 @@ TEST_F(ViewTextureFrameTest, RibbonCommandOpensTheDialogThatAppliesThroughTheVie
     });
     const std::wstring picture = plat::FromPath(tmp / "ramp.png");
     bool shown = false;
-    testsupport::WhenModal<settings::ui::CTextureMappingDlg> when([&](settings::ui::CTextureMappingDlg& dlg) {
-        shown = true;
-        // Centred on the window it was opened from, not left where a window
-        // manager happens to put it.
-        const wxRect parent = dlg.GetParent()->GetScreenRect();
-        const wxRect placed = dlg.GetScreenRect();
-        EXPECT_LE(std::abs(placed.x + placed.width / 2 - (parent.x + parent.width / 2)), 2)
-            << placed.x << "," << placed.y << " in " << parent.x << "," << parent.y;
-        EXPECT_LE(std::abs(placed.y + placed.height / 2 - (parent.y + parent.height / 2)), 2);
-        // The operator browses for the picture, then applies.
-        plat::SetFileDialogAnswerer(
-            [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> { return picture; });
-        dlg.OnBrowse();
-        plat::SetFileDialogAnswerer(nullptr);
-        dlg.OnOK();
-        dlg.Refresh();
-        Pump(300);
-        fs::create_directories("screenshots");
-        EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "texture_dialog_32840.png"));
-        dlg.EndModal(wxID_OK);
-    });
+    testsupport::WhenModal<settings::ui::CTextureMappingDlg> when(
+        [&](settings::ui::CTextureMappingDlg& dlg) {
+            shown = true;
+            // Centred on the window it was opened from, not left where a window
+            // manager happens to put it.
+            const wxRect parent = dlg.GetParent()->GetScreenRect();
+            const wxRect placed = dlg.GetScreenRect();
+            EXPECT_LE(std::abs(placed.x + placed.width / 2 - (parent.x + parent.width / 2)), 2)
+                << placed.x << "," << placed.y << " in " << parent.x << "," << parent.y;
+            EXPECT_LE(std::abs(placed.y + placed.height / 2 - (parent.y + parent.height / 2)), 2);
+            // The operator browses for the picture, then applies.
+            plat::SetFileDialogAnswerer(
+                [&](const plat::FileDialogRequest&) -> std::optional<std::wstring> {
+                    return picture;
+                });
+            dlg.OnBrowse();
+            plat::SetFileDialogAnswerer(nullptr);
+            dlg.OnOK();
+            dlg.Refresh();
+            Pump(300);
+            fs::create_directories("screenshots");
+            EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "texture_dialog_32840.png"));
+            dlg.EndModal(wxID_OK);
+        });
     EXPECT_TRUE(frame->Execute(32840));
     ASSERT_TRUE(shown);
     EXPECT_TRUE(texts.empty());
@@ -249,17 +252,18 @@ TEST_F(ViewTextureFrameTest, AnalysisCommandsOpenTheDeepEngravingDialog) {
     for (const Case c : {Case{32841, false}, Case{32852, true}}) {
         EXPECT_TRUE(frame->Query(c.command).enabled) << c.command;
         bool shown = false;
-        testsupport::WhenModal<settings::ui::CEngravingAnalysisDlg> when([&](settings::ui::CEngravingAnalysisDlg& dlg) {
-            shown = true;
-            EXPECT_EQ(dlg.Model().modeForced, c.forced);
-            if (c.forced) {
-                EXPECT_EQ(dlg.Model().forcedMode, 1);
-                Pump(300);
-                fs::create_directories("screenshots");
-                EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "analysis_dialog_32852.png"));
-            }
-            dlg.EndModal(wxID_CANCEL);
-        });
+        testsupport::WhenModal<settings::ui::CEngravingAnalysisDlg> when(
+            [&](settings::ui::CEngravingAnalysisDlg& dlg) {
+                shown = true;
+                EXPECT_EQ(dlg.Model().modeForced, c.forced);
+                if (c.forced) {
+                    EXPECT_EQ(dlg.Model().forcedMode, 1);
+                    Pump(300);
+                    fs::create_directories("screenshots");
+                    EXPECT_TRUE(SaveScreen(fs::path("screenshots") / "analysis_dialog_32852.png"));
+                }
+                dlg.EndModal(wxID_CANCEL);
+            });
         EXPECT_TRUE(frame->Execute(c.command));
         EXPECT_TRUE(shown) << c.command;
     }

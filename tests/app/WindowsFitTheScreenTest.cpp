@@ -65,10 +65,10 @@ void ExpectFitsTheScreen(wxWindow& w, const std::string& name) {
         if (!child->IsShown() || child->IsTopLevel()) continue;
         if (frame && child == frame->GetStatusBar()) continue;  // below the client area
         EXPECT_TRUE(client.Contains(child->GetRect()))
-                << name << ": " << child->GetClassInfo()->GetClassName() << " \""
-                << child->GetLabel() << "\" at " << child->GetRect().x << "," << child->GetRect().y
-                << " " << child->GetRect().width << "x" << child->GetRect().height
-                << " is outside the client area " << client.width << "x" << client.height;
+            << name << ": " << child->GetClassInfo()->GetClassName() << " \"" << child->GetLabel()
+            << "\" at " << child->GetRect().x << "," << child->GetRect().y << " "
+            << child->GetRect().width << "x" << child->GetRect().height
+            << " is outside the client area " << client.width << "x" << client.height;
     }
     Screenshot(name + "_" + std::to_string(area.width) + "x" + std::to_string(area.height));
 }
@@ -153,7 +153,6 @@ TEST_F(WindowsFitTheScreen, TheDialogsTheRibbonOpens) {
         "recipe_export_dialog");
 }
 
-
 // The texture dialog of each kind of part the program imports (a box, a
 // mesh of many triangles, a STEP part with a cylinder), with a picture
 // chosen through its browser, which brings up the status row: it fits the
@@ -179,21 +178,21 @@ TEST_F(WindowsFitTheScreen, TheTextureDialogOfEveryPartKind) {
     const auto expectFits = [&](const std::string& name) {
         bool shown = false;
         testsupport::WhenModal<settings::ui::CTextureMappingDlg> when(
-                [&](settings::ui::CTextureMappingDlg& d) {
-                    shown = true;
-                    d.OnBrowse();
-                    Pump(300);
-                    EXPECT_TRUE(d.FindWindow(1121)->IsShown()) << name;  // the status row
-                    ExpectFitsTheScreen(d, name);
-                    // Room for a title bar of up to 40 px above the client
-                    // area and as much below, clear of the screen's edge.
-                    const wxRect area = wxDisplay(0u).GetClientArea();
-                    EXPECT_LE(d.GetClientSize().y + 80, area.height) << name;
-                    const wxRect onScreen(d.GetScreenPosition(), d.GetClientSize());
-                    EXPECT_TRUE(area.Contains(onScreen)) << name << " at " << onScreen.y << " height "
-                                                         << onScreen.height;
-                    d.EndModal(wxID_CANCEL);
-                });
+            [&](settings::ui::CTextureMappingDlg& d) {
+                shown = true;
+                d.OnBrowse();
+                Pump(300);
+                EXPECT_TRUE(d.FindWindow(1121)->IsShown()) << name;  // the status row
+                ExpectFitsTheScreen(d, name);
+                // Room for a title bar of up to 40 px above the client
+                // area and as much below, clear of the screen's edge.
+                const wxRect area = wxDisplay(0u).GetClientArea();
+                EXPECT_LE(d.GetClientSize().y + 80, area.height) << name;
+                const wxRect onScreen(d.GetScreenPosition(), d.GetClientSize());
+                EXPECT_TRUE(area.Contains(onScreen))
+                    << name << " at " << onScreen.y << " height " << onScreen.height;
+                d.EndModal(wxID_CANCEL);
+            });
         frame->Execute(32840);
         EXPECT_TRUE(shown) << name;
     };

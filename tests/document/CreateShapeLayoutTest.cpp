@@ -85,8 +85,8 @@ TEST(CreateShapeLayout, FieldTextsReadLikeTheRuntimesAtof) {
         double value;  // NaN: the field holds no number
     } cases[] = {
         {L"12.5", 12.5},
-        {L"  7", 7},  // leading blanks skipped
-        {L"7mm", 7},  // the number prefix is taken
+        {L"  7", 7},     // leading blanks skipped
+        {L"7mm", 7},     // the number prefix is taken
         {L"abc", none},  // no number: refused by the field, never read as 0
         {L"", none},
         {L"   ", none},

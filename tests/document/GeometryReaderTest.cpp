@@ -244,7 +244,8 @@ TEST_F(GeometryReader, CancelKillsTheReaderAtOnce) {
     GeometryReaderEvents events;
     events.keepGoing = [] { return false; };
 
-    const GeometryReadResult result = ReadModelGeometry(GeometryReaderMode::Step, step.string(), events);
+    const GeometryReadResult result =
+        ReadModelGeometry(GeometryReaderMode::Step, step.string(), events);
 
     EXPECT_EQ(result.status, GeometryReadStatus::Cancelled);
     EXPECT_TRUE(result.shape.IsNull());
@@ -271,7 +272,8 @@ TEST_F(GeometryReader, MissingReaderIsARefusal) {
 // entries ask the kernel's binary reader for 6.9 and 22 GB.
 TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     const std::vector<uint8_t> small = BoxBytes(1), large = BoxBytes(5);
-    const std::vector<uint8_t> polygons = ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc");
+    const std::vector<uint8_t> polygons =
+        ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc");
     const std::vector<uint8_t> poles = ProjectGeometry("slc-geometry-count-22GB.slc");
     const std::vector<uint8_t> garbage = BytesOf("garbage");
     ASSERT_FALSE(polygons.empty());
@@ -322,7 +324,8 @@ TEST(GeometryReaderLimits, SmallFilesGetTheFixedBudgetLargeOnesGrow) {
     EXPECT_EQ(GeometryReaderLimitsFor(0).memoryMiB, 256u);
     EXPECT_EQ(GeometryReaderLimitsFor(1 << 20).memoryMiB, 256u);
     EXPECT_EQ(GeometryReaderLimitsFor(10u << 20).memoryMiB, 1280u);
-    EXPECT_LT(GeometryReaderLimitsFor(1 << 20).cpuSeconds, GeometryReaderLimitsFor(10u << 20).cpuSeconds);
+    EXPECT_LT(GeometryReaderLimitsFor(1 << 20).cpuSeconds,
+              GeometryReaderLimitsFor(10u << 20).cpuSeconds);
 }
 
 }  // namespace

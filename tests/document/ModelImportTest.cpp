@@ -835,7 +835,8 @@ TEST_F(ObjImportTest, TexturedPartTakesItsPictureMetaAndPlacementAndKeepsAFailed
 TEST_F(ObjImportTest, TexturedPartGetsItsDepthGrid) {
     textest::WritePng(dir / "skin.png", textest::Solid(16, 8, {200, 200, 200}));
     WriteBytes(dir / "t.mtl", "newmtl skin\nmap_Kd skin.png\n");
-    ASSERT_TRUE(doc->ImportModel(plat::FromPath(Obj("t.obj", "mtllib t.mtl\nusemtl skin\n" + Triangle(1, 0, true)))));
+    ASSERT_TRUE(doc->ImportModel(
+        plat::FromPath(Obj("t.obj", "mtllib t.mtl\nusemtl skin\n" + Triangle(1, 0, true)))));
     const SceneNode& part = Root();
     EXPECT_TRUE(part.texture.enabled);
     EXPECT_EQ(part.texture.imageWidthPx, 16);

@@ -369,12 +369,14 @@ TEST_F(SlcFile, APathThatIsNoFileSaysSoAndNamesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string().substr(0, 40));
         auto doc = NewDoc();
-        const int32_t before = doc->Scene()->AddPartNode(Box(0, 0, 0, 1, 1, 1), L"kept", SceneColour{});
+        const int32_t before =
+            doc->Scene()->AddPartNode(Box(0, 0, 0, 1, 1, 1), L"kept", SceneColour{});
         prompts.requests.clear();
         EXPECT_FALSE(LoadSlcFile(*doc, W(c.path)));
         ASSERT_EQ(prompts.requests.size(), 1u);
         std::wstring shown = W(c.path);
-        if (shown.size() > 160) shown = shown.substr(0, 53) + L"\u2026" + shown.substr(shown.size() - 107);
+        if (shown.size() > 160)
+            shown = shown.substr(0, 53) + L"\u2026" + shown.substr(shown.size() - 107);
         EXPECT_EQ(prompts.Texts()[0], plat::FormatWin(LoadResString(c.message), shown.c_str()));
         EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONERROR);
         EXPECT_EQ(doc->Scene()->nodes.size(), 1u);
@@ -996,7 +998,8 @@ TEST_F(SlcTextures, ReopenedProjectRebuildsTheGrids) {
     auto doc = NewDoc();
     SceneModel& s = *doc->Scene();
     const int32_t box = AddTextured(s, dir / "src" / "wood.png");
-    const int32_t cyl = s.AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"c", SceneColour{});
+    const int32_t cyl =
+        s.AddPartNode(BRepPrimAPI_MakeCylinder(10, 30).Shape(), L"c", SceneColour{});
     s.FindNode(cyl)->texture = s.FindNode(box)->texture;
     ASSERT_TRUE(doc->ImportModel(W(dir / "src" / "t.obj")));
     const int32_t obj = s.nodes.back().id;
@@ -1013,12 +1016,14 @@ TEST_F(SlcTextures, ReopenedProjectRebuildsTheGrids) {
     TopoDS_Face top;
     for (TopExp_Explorer ex(nb.shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) t =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (!t.IsNull() && t->Node(1).Z() == 1.0) top = TopoDS::Face(ex.Current());
     }
     ASSERT_FALSE(top.IsNull());
     TopLoc_Location loc;
-    ASSERT_TRUE(MapTextureOnTriangulation(fresh[0], BRep_Tool::Triangulation(top, loc), loc, top, nb.transform, tb));
+    ASSERT_TRUE(MapTextureOnTriangulation(fresh[0], BRep_Tool::Triangulation(top, loc), loc, top,
+                                          nb.transform, tb));
     RasterizeShapeHeights(fresh[0], nb.shape, top, nb.transform);
     ASSERT_TRUE(ApplyTextureMapping(fresh[1], nc.shape, nc.transform, tc, 3));
     ASSERT_TRUE(MapTextureByMeshUv(fresh[2], no.shape, no.transform, to));

@@ -41,7 +41,7 @@ struct FakeReply {
         EchoThenLate,   // the echo; after `code` ms also `line`
     };
     Kind kind = Echo;
-    int code = 0;      // Ng: the error code; Late: the delay, ms
+    int code = 0;           // Ng: the error code; Late: the delay, ms
     std::string line = {};  // Line, Late
 };
 

@@ -190,7 +190,7 @@ TEST_F(FakeControllerProgram, ServesTheGivenPortWithStdinClosedUntilSigterm) {
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended without being asked to";
     EXPECT_EQ(Exchange(port, "HELLO[1]"), "HELLO[1]");  // unscripted: the echo
-    EXPECT_EQ(Exchange(port, "HELLO[2]"), "LATE");       // the scripted late reply
+    EXPECT_EQ(Exchange(port, "HELLO[2]"), "LATE");      // the scripted late reply
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid, 5s), 0);

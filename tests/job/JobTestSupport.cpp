@@ -72,8 +72,8 @@ std::string SlcxOracle(const std::filesystem::path& package, const std::filesyst
 namespace {
 
 struct ProcessScratch {
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("orvo_job_box_" + std::to_string(getpid()));
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("orvo_job_box_" + std::to_string(getpid()));
     ~ProcessScratch() {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

@@ -74,7 +74,8 @@ std::vector<size_t> VertexCounts(const std::vector<RegionGeometry>& regions) {
     std::vector<size_t> out;
     for (const RegionGeometry& r : regions) {
         out.push_back(r.vertices.size() / 3);
-        EXPECT_EQ(std::accumulate(r.counts.begin(), r.counts.end(), size_t{0}) * 3, r.vertices.size());
+        EXPECT_EQ(std::accumulate(r.counts.begin(), r.counts.end(), size_t{0}) * 3,
+                  r.vertices.size());
     }
     return out;
 }
@@ -115,7 +116,8 @@ TEST_F(LoaderFolder, SlotKindsTable) {
     e.layer = 1, e.pass = 1, e.region = 1, e.filename = L"layer_001_pass_1_region_001.dxf";
     e.cx_world_mm = 3.0;
     mainCat.main.push_back(e);
-    e.region = 3, e.filename = L"renamed_but_missing.dxf";  // falls back to the standard name: missing
+    e.region = 3,
+    e.filename = L"renamed_but_missing.dxf";  // falls back to the standard name: missing
     mainCat.main.push_back(e);
     PreviewSlot mainSlot;
 
@@ -131,7 +133,11 @@ TEST_F(LoaderFolder, SlotKindsTable) {
         {"clean without catalog stops at the gap", nullptr, CleanSlot(2), {2, 4}, 0.0f},
         // 512 probed regions keep every second polyline.
         {"polish without catalog stops at region 3", nullptr, PolishSlot(0), {2, 4}, 0.0f},
-        {"polish whole-pass file with region 1's centre", &withPolishCentre, PolishSlot(1), {0, 4}, 5.0f},
+        {"polish whole-pass file with region 1's centre",
+         &withPolishCentre,
+         PolishSlot(1),
+         {0, 4},
+         5.0f},
         {"main: every region number gets a region", &mainCat, mainSlot, {4, 0, 0}, 3.0f},
     };
     for (const Case& c : cases) {
@@ -299,7 +305,8 @@ TEST_F(LoaderFolder, ThreadedLoadsLastWinsAndCancelIsSilent) {
     PreviewScratch scratch;
     std::atomic<bool> cancel{true};
     int calls = 0;
-    PreviewLoadOutcome r = LoadPreviewSlot(src, CleanSlot(1), cancel, scratch, [&](int32_t) { ++calls; });
+    PreviewLoadOutcome r =
+        LoadPreviewSlot(src, CleanSlot(1), cancel, scratch, [&](int32_t) { ++calls; });
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.regions.empty());
     EXPECT_EQ(calls, 0);

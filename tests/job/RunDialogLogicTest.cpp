@@ -173,9 +173,9 @@ TEST(RunDialogLogic, RelativeSlotNumbers) {
     };
     const Case save[] = {
         {1, false, 2, 3, 6, 7},
-        {1, true, 2, 1, 6, 12},     // continue: the end is the last slot of all
-        {1, false, 0, 99, 5, 7},    // clamped to the part
-        {9, false, 2, 3, 2, 3},     // an invalid part counts from slot 1 over all slots
+        {1, true, 2, 1, 6, 12},   // continue: the end is the last slot of all
+        {1, false, 0, 99, 5, 7},  // clamped to the part
+        {9, false, 2, 3, 2, 3},   // an invalid part counts from slot 1 over all slots
     };
     for (const Case& c : save) {
         int32_t s = 0, e = 0;
@@ -184,10 +184,9 @@ TEST(RunDialogLogic, RelativeSlotNumbers) {
         EXPECT_EQ(e, c.end) << c.part << c.cont << c.shownEnd;
     }
     const Case load[] = {
-        {1, false, 2, 3, 6, 7},
-        {1, true, 2, 3, 6, 12},   // continue: the part's count
-        {1, false, 1, 1, 2, 3},   // start and end before the part
-        {1, false, 3, 3, 11, 12}, // behind the part: capped
+        {1, false, 2, 3, 6, 7},   {1, true, 2, 3, 6, 12},  // continue: the part's count
+        {1, false, 1, 1, 2, 3},                            // start and end before the part
+        {1, false, 3, 3, 11, 12},                          // behind the part: capped
         {2, false, 5, 5, 12, 12},
     };
     for (const Case& c : load) {
@@ -251,9 +250,8 @@ TEST(RunDialogLogic, PlaybackSteps) {
     s.endSlot = 3;
     // Slots of 1, 4 and 1 regions: slot 1, regions 2..4 of slot 2 (region 1
     // is current when it loads), slot 3, stop.
-    EXPECT_EQ(Play({1, 4, 1}, s),
-              (std::vector<std::string>{"load 1", "load 2", "2:2", "2:3", "2:4", "2:done<5",
-                                        "load 3", "stop at 3"}));
+    EXPECT_EQ(Play({1, 4, 1}, s), (std::vector<std::string>{"load 1", "load 2", "2:2", "2:3", "2:4",
+                                                            "2:done<5", "load 3", "stop at 3"}));
     // An end region of 2 on an end slot of 5 regions: 1 and 2 done, stop.
     PlaybackState e = s;
     e.slotCount = 2;
@@ -347,7 +345,8 @@ TEST(RunDialogLogic, EnableTable) {
         {"paused", paused, true, true, true, true, true, true, true, true, true},
         {"running", running, false, false, false, true, false, false, false, false, false},
         {"continued batch", batch, true, true, true, true, true, false, true, true, true},
-        {"batch without continue", batchOwnEnd, true, true, true, true, true, true, true, true, true},
+        {"batch without continue", batchOwnEnd, true, true, true, true, true, true, true, true,
+         true},
         {"from the first slot", everything, true, true, true, true, true, false, true, true, true},
     };
     for (const Case& c : cases) {

@@ -185,8 +185,8 @@ TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        fs::path folder = CopyFolder(AnalysisFolder(c.part),
-                                     ScratchRoot() / "rm_all" / c.name / "f");
+        fs::path folder =
+            CopyFolder(AnalysisFolder(c.part), ScratchRoot() / "rm_all" / c.name / "f");
         RunModelInit init = h.Init(folder);
         if (c.package) {
             init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
@@ -283,12 +283,13 @@ TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
     // Only the first region of every slot is kept.
     const std::string meta = (folder / "engraving_meta.json").string();
     int status = -1;
-    jobtest::Shell("jq 'walk(if type == \"array\" then map(select(type != \"object\" or "
-                   "(.region // 1) <= 1)) elif type == \"object\" and has(\"n_regions\") "
-                   "then .n_regions = 1 else . end)' " +
-                       jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
-                       jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
-                   &status);
+    jobtest::Shell(
+        "jq 'walk(if type == \"array\" then map(select(type != \"object\" or "
+        "(.region // 1) <= 1)) elif type == \"object\" and has(\"n_regions\") "
+        "then .n_regions = 1 else . end)' " +
+            jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
+            jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
+        &status);
     ASSERT_EQ(status, 0);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().find("_region_001.") == std::string::npos &&
@@ -316,8 +317,14 @@ TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
                                   [&](const std::wstring& b) { return b.rfind(head, 0) == 0; });
     ASSERT_NE(box, boxes.end());
     for (const std::wstring& text : {*box, m.StopNotice()}) {
-        EXPECT_NE(text.find(L"\u5206\u5340" L"1/1"), std::wstring::npos) << plat::WideToUtf8(text);
-        EXPECT_EQ(text.find(L"\u5206\u5340" L"1/2"), std::wstring::npos) << plat::WideToUtf8(text);
+        EXPECT_NE(text.find(L"\u5206\u5340"
+                            L"1/1"),
+                  std::wstring::npos)
+            << plat::WideToUtf8(text);
+        EXPECT_EQ(text.find(L"\u5206\u5340"
+                            L"1/2"),
+                  std::wstring::npos)
+            << plat::WideToUtf8(text);
     }
 }
 
@@ -504,8 +511,8 @@ TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
     for (bool package : {false, true}) {
         SCOPED_TRACE(package ? "package" : "folder");
         Harness h;
-        fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_preview" /
-                                                      (package ? "p" : "f") / "f");
+        fs::path folder =
+            CopyFolder(BoxFolder(), ScratchRoot() / "rm_preview" / (package ? "p" : "f") / "f");
         RunModelInit init = h.Init(folder);
         if (package) {
             init.externalSource = PackageOf(folder, folder.parent_path() / "p.slcx");
@@ -527,9 +534,11 @@ TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
                 if (got != gen) regions = loader.TakeRegions(&got);
                 return got == gen;
             }));
-            EXPECT_EQ(static_cast<int32_t>(regions.size()), m->RegionCountForSlot(m->Slots()[s].part, s));
+            EXPECT_EQ(static_cast<int32_t>(regions.size()),
+                      m->RegionCountForSlot(m->Slots()[s].part, s));
             for (const RegionGeometry& r : regions) {
-                EXPECT_EQ(std::accumulate(r.counts.begin(), r.counts.end(), size_t{0}) * 3, r.vertices.size());
+                EXPECT_EQ(std::accumulate(r.counts.begin(), r.counts.end(), size_t{0}) * 3,
+                          r.vertices.size());
                 vertices += r.vertices.size() / 3;
             }
         }

@@ -40,15 +40,16 @@ TEST(JsonDecodeString, DecodesEveryEscape) {
         const char* decoded;
         bool escapesValid;
     } const cases[] = {
-        {R"(C:\\parts\\a.step)", R"(C:\parts\a.step)", true},  // doubled backslashes of a Windows path
-        {R"(say \"hi\")", "say \"hi\"", true},                 // escaped quotes
+        {R"(C:\\parts\\a.step)", R"(C:\parts\a.step)",
+         true},                                 // doubled backslashes of a Windows path
+        {R"(say \"hi\")", "say \"hi\"", true},  // escaped quotes
         {R"(a\/b\tc\nd\re\bf\fg)", "a/b\tc\nd\re\bf\fg", true},
         {R"(\u00e9\u4E2D)", "\xC3\xA9\xE4\xB8\xAD", true},  // BMP code points
         {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80", true},      // a surrogate pair
         {R"(\ud83dx)", "\xEF\xBF\xBDx", true},              // lone high surrogate
         {R"(\ude00)", "\xEF\xBF\xBD", true},                // lone low surrogate
-        {R"(\u12)", "u12", false},                           // cut \u: kept as text
-        {R"(\u00G1)", "u00G1", false},                       // not hexadecimal
+        {R"(\u12)", "u12", false},                          // cut \u: kept as text
+        {R"(\u00G1)", "u00G1", false},                      // not hexadecimal
         {"ends with \\", "ends with ", true},               // a cut escape
         {"", "", true},
     };

@@ -146,7 +146,7 @@ TEST(Files, OnlyRegularFilesAreRead) {
         {dir / "link", true, P::None},
         {dir / "dangling", false, P::Missing},
         {dir / "missing", false, P::Missing},
-        {dir / "plain" / "below", false, P::Missing},               // a file as a folder
+        {dir / "plain" / "below", false, P::Missing},                 // a file as a folder
         {dir / (std::string(300, 'x') + ".slc"), false, P::Missing},  // a name too long
         {dir / fs::path(std::string(5000, 'y')), false, P::Missing},  // a path too long
         {dir / "folder", false, P::NotAFile},

@@ -81,9 +81,12 @@ TEST_F(CommaLocale, ReadableValuesAreShortAndUseAPoint) {
         double v;
         const char* text;
     } cases[] = {
-        {0.05, "0.05"},           {123.456, "123.456"},
-        {1e308, "1e+308"},        {-1e308, "-1e+308"},
-        {12345.6789012, "12345.679"}, {-0.0, "-0"},
+        {0.05, "0.05"},
+        {123.456, "123.456"},
+        {1e308, "1e+308"},
+        {-1e308, "-1e+308"},
+        {12345.6789012, "12345.679"},
+        {-0.0, "-0"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
@@ -265,7 +268,7 @@ TEST(Number, ParsersMatchTheCLibraryOnTheWholeText) {
     }
     // Wide white space and case folding beyond ASCII, as the wide parsers see them.
     for (const std::wstring& wide : {std::wstring(L"\u3000 2.5"), std::wstring(L"\u0130nf"),
-                                    std::wstring(L"nan(\u00e9)"), std::wstring(L"\u2003-3")}) {
+                                     std::wstring(L"nan(\u00e9)"), std::wstring(L"\u2003-3")}) {
         wchar_t* wend = nullptr;
         const double wd = wcstod_l(wide.c_str(), &wend, plat::CLocale());
         size_t used = 99;

@@ -437,8 +437,8 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
         const char* name;
         size_t w, h;
     };
-    for (const Case& c : {Case{"a.png", 4, 3}, Case{"a.jpg", 8, 8}, Case{"a.tif", 3, 2},
-                          Case{"a.bmp", 2, 2}}) {
+    for (const Case& c :
+         {Case{"a.png", 4, 3}, Case{"a.jpg", 8, 8}, Case{"a.tif", 3, 2}, Case{"a.bmp", 2, 2}}) {
         SCOPED_TRACE(c.name);
         size_t w = 1, h = 1;
         ASSERT_TRUE(plat::ReadPictureSize(dir / c.name, w, h));
@@ -453,7 +453,8 @@ TEST(PictureTest, ReadsTheSizeFromTheHeaderOfDamagedFilesSafely) {
             }
         }
         std::string damaged = whole;
-        for (size_t i = 8; i < std::min<size_t>(damaged.size(), 40); i += 3) damaged[i] = char(0xFF);
+        for (size_t i = 8; i < std::min<size_t>(damaged.size(), 40); i += 3)
+            damaged[i] = char(0xFF);
         WriteBytes(dir / "damaged", damaged);
         plat::ReadPictureSize(dir / "damaged", w, h);
     }
@@ -769,7 +770,8 @@ TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
     WriteBytes(dir / "baseline.jpg", ManyScanJpeg(2048, 2048, 300, false));
     WriteBytes(dir / "progressive.jpg", ManyScanJpeg(2048, 2048, 300, true));
     WriteBytes(dir / "progressive 7000.jpg", ManyScanJpeg(7000, 7000, 40, true));
-    WriteBytes(dir / "1 MiB of scans.jpg", ManyScanJpeg(2048, 2048, 74000, true));  // once half an hour
+    WriteBytes(dir / "1 MiB of scans.jpg",
+               ManyScanJpeg(2048, 2048, 74000, true));  // once half an hour
     for (const fs::path& file :
          {corpus / "jpeg_prog_refine_2048_1000scans.jpg", dir / "baseline.jpg",
           dir / "progressive.jpg", dir / "progressive 7000.jpg", dir / "1 MiB of scans.jpg"}) {
@@ -1100,7 +1102,7 @@ TEST(PictureTest, BigTiffLoadsLikeTiff) {
 // The file patterns of every format the loader reads, independent of the
 // list the filters are built from: a format dropped from that list (or one
 // the loader does not read added to it) shows here.
-const std::set<std::wstring> kLoaderPatterns = {L"*.png", L"*.jpg", L"*.jpeg", L"*.bmp",
+const std::set<std::wstring> kLoaderPatterns = {L"*.png", L"*.jpg",  L"*.jpeg", L"*.bmp",
                                                 L"*.tif", L"*.tiff", L"*.tga",  L"*.gif"};
 
 std::vector<std::wstring> SplitAt(const std::wstring& text, wchar_t sep) {

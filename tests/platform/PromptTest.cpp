@@ -118,5 +118,4 @@ TEST_F(Prompt, UnattendedHookAnswersEverythingWithoutAWindow) {
     plat::SetUnattendedPromptHook(nullptr);
     EXPECT_FALSE(plat::RefuseModalDialog(L"x"));
     EXPECT_EQ(plat::MessageBox(L"Save?", plat::MB_YESNOCANCEL), plat::IDYES);  // the backend
-
 }

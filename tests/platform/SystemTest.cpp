@@ -133,7 +133,8 @@ TEST(System, AvailablePhysicalMemoryFromMeminfoAndCgroupLimit) {
     };
     for (const Case& c : cases) {
         uint64_t bytes = 12345;
-        EXPECT_EQ(plat::AvailablePhysicalMemoryFrom(c.info, c.max, c.current, bytes), c.ok) << c.name;
+        EXPECT_EQ(plat::AvailablePhysicalMemoryFrom(c.info, c.max, c.current, bytes), c.ok)
+            << c.name;
         if (c.ok) {
             EXPECT_EQ(bytes, c.bytes) << c.name;
         }

@@ -51,10 +51,11 @@ std::vector<std::string> CheckedEntries(const fs::path& zip) {
     std::string unzip, methods, out;
     EXPECT_EQ(testsupport::RunCommand("unzip -t '" + zip.string() + "'", &unzip), 0) << unzip;
     // Every entry "stored".
-    EXPECT_EQ(testsupport::RunCommand("zipinfo -v '" + zip.string() +
-                                          "' | grep 'compression method:' | sed 's/ \\+/ /g' | sort -u",
-                                      &methods),
-              0);
+    EXPECT_EQ(
+        testsupport::RunCommand("zipinfo -v '" + zip.string() +
+                                    "' | grep 'compression method:' | sed 's/ \\+/ /g' | sort -u",
+                                &methods),
+        0);
     EXPECT_EQ(methods, " compression method: none (stored)\n");
     const std::string py =
         testsupport::Python() +
@@ -67,7 +68,8 @@ std::vector<std::string> CheckedEntries(const fs::path& zip) {
     size_t at = 0;
     while (at < out.size()) {
         const size_t nl = out.find('\n', at);
-        const std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        const std::string line =
+            out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         if (!line.empty()) names.push_back(line);
         if (nl == std::string::npos) break;
         at = nl + 1;
@@ -101,15 +103,17 @@ protected:
         fs::create_directories(root / "out");
         quick.flushPauseMs = 0;
     }
-    std::wstring Crash(const fs::path& kvlog, const fs::path& journal = {}, const fs::path& dump = {}) {
+    std::wstring Crash(const fs::path& kvlog, const fs::path& journal = {},
+                       const fs::path& dump = {}) {
         return BuildDebugPackage(nullptr, plat::FromPath(target), true, plat::FromPath(dump),
                                  plat::FromPath(kvlog), plat::FromPath(journal), quick);
     }
 };
 
 TEST_F(DebugPackageTest, MetaJsonIsFixedTextThatJqReads) {
-    const std::string remap = "{\n    \"C:\\\\in\\\\a\\\"b.obj\": \"geometry/a\\\"b.obj\",\n"
-                              "    \"/x/tab\\u0009.png\": \"textures/tab\\u0009.png\"\n  }";
+    const std::string remap =
+        "{\n    \"C:\\\\in\\\\a\\\"b.obj\": \"geometry/a\\\"b.obj\",\n"
+        "    \"/x/tab\\u0009.png\": \"textures/tab\\u0009.png\"\n  }";
     struct Case {
         const char* name;
         std::wstring scene;
@@ -121,13 +125,15 @@ TEST_F(DebugPackageTest, MetaJsonIsFixedTextThatJqReads) {
          "  \"is_crash\": false,\n  \"slc_source\": \"\",\n  \"path_remap\": {},\n"
          "  \"replay\": null,\n"},
         {"crash with run log and escaped names", L"C:\\s\\\"q\".slc", true, remap, "logs/r.log",
-         "  \"is_crash\": true,\n  \"slc_source\": \"C:\\\\s\\\\\\\"q\\\".slc\",\n  \"path_remap\": " +
+         "  \"is_crash\": true,\n  \"slc_source\": \"C:\\\\s\\\\\\\"q\\\".slc\",\n  "
+         "\"path_remap\": " +
              remap + ",\n  \"replay\": { \"run_log\": \"logs/r.log\" },\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string meta = BuildDebugMetaJson(c.scene, c.crash, c.remap, c.runLog);
-        ASSERT_EQ(meta.rfind("{\n  \"app_version\": \"Beta 1.0.13\",\n  \"os_version\": \"", 0), 0u);
+        ASSERT_EQ(meta.rfind("{\n  \"app_version\": \"Beta 1.0.13\",\n  \"os_version\": \"", 0),
+                  0u);
         const size_t crash = meta.find("  \"is_crash\"");
         ASSERT_NE(crash, std::string::npos);
         EXPECT_EQ(meta.substr(crash),
@@ -136,20 +142,21 @@ TEST_F(DebugPackageTest, MetaJsonIsFixedTextThatJqReads) {
                       "logs/session.kvlog in ReplayDlg\"\n}\n");
         WriteBytes(root / "meta.json", meta);
         std::string out;
-        ASSERT_EQ(testsupport::RunCommand("jq -e '(.os_version|test(\"^[0-9]+\\\\.[0-9]+\\\\.[0-9]+$\")) "
-                                          "and (.export_time|length)==19' '" +
-                                              (root / "meta.json").string() + "'",
-                                          &out),
-                  0)
+        ASSERT_EQ(
+            testsupport::RunCommand("jq -e '(.os_version|test(\"^[0-9]+\\\\.[0-9]+\\\\.[0-9]+$\")) "
+                                    "and (.export_time|length)==19' '" +
+                                        (root / "meta.json").string() + "'",
+                                    &out),
+            0)
             << out;
     }
     // The escaped names come back as they were, and ParsePathRemap agrees.
     WriteBytes(root / "meta.json", BuildDebugMetaJson(L"", true, remap, ""));
     std::string out;
-    ASSERT_EQ(testsupport::RunCommand("jq -r '.path_remap|to_entries[]|.key' '" +
-                                          (root / "meta.json").string() + "'",
-                                      &out),
-              0);
+    ASSERT_EQ(
+        testsupport::RunCommand(
+            "jq -r '.path_remap|to_entries[]|.key' '" + (root / "meta.json").string() + "'", &out),
+        0);
     EXPECT_EQ(out, "C:\\in\\a\"b.obj\n/x/tab\t.png\n");
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
     ParsePathRemap(BuildDebugMetaJson(L"", true, remap, ""), pairs);
@@ -244,7 +251,8 @@ TEST_F(DebugPackageTest, NeverSavedDocumentGoesInThroughAPrivateSaveThatIsRemove
     const std::string key = "\"slc_source\": \"";
     const size_t at = meta.find(key);
     ASSERT_NE(at, std::string::npos);
-    const std::string source = meta.substr(at + key.size(), meta.find('"', at + key.size()) - at - key.size());
+    const std::string source =
+        meta.substr(at + key.size(), meta.find('"', at + key.size()) - at - key.size());
     EXPECT_NE(source.find("Orvo_DebugScene.slc"), std::string::npos);
     EXPECT_FALSE(fs::exists(source));
     for (const auto& e : fs::directory_iterator(plat::LocalDataDir() / "OrvoVuveza"))
@@ -331,7 +339,8 @@ TEST_F(DebugPackageTest, LimitsLeaveFilesOutButTheArchiveIsWritten) {
 
 // --- Unpacking ------------------------------------------------------------------
 
-fs::path MakeZip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+fs::path MakeZip(const fs::path& p,
+                 const std::vector<std::pair<std::string, std::string>>& entries) {
     fs::create_directories(p.parent_path());
     ZipWriter w;
     for (const auto& [n, d] : entries) w.AddText(n, d);
@@ -372,14 +381,13 @@ TEST(DebugPackageUnpack, EntryNamesAreChecked) {
 TEST(DebugPackageUnpack, CraftedPackageWritesNothingOutsideItsFreshFolder) {
     testsupport::IsolatedHome home;
     const fs::path root = home.root() / "dbgpkg";
-    const fs::path zip = MakeZip(home.root() / "in" / "evil.zip",
-                                 {{"../x", "1"},
-                                  {"/abs", "2"},
-                                  {"C:x", "3"},
-                                  {"a//b", "4"},
-                                  {"a\\..\\..\\y", "5"},
-                                  {"logs/session.rlog", "ok"},
-                                  {"empty", ""}});
+    const fs::path zip = MakeZip(home.root() / "in" / "evil.zip", {{"../x", "1"},
+                                                                   {"/abs", "2"},
+                                                                   {"C:x", "3"},
+                                                                   {"a//b", "4"},
+                                                                   {"a\\..\\..\\y", "5"},
+                                                                   {"logs/session.rlog", "ok"},
+                                                                   {"empty", ""}});
     UnpackedDebugPackage first, second;
     ASSERT_TRUE(UnpackDebugPackage(plat::FromPath(zip), plat::FromPath(root), first));
     EXPECT_EQ(first.refused.size(), 5u);
@@ -407,7 +415,8 @@ TEST(DebugPackageUnpack, AWriteFailureStopsAndLeavesNoFolder) {
     EXPECT_FALSE(UnpackDebugPackage(plat::FromPath(zip), plat::FromPath(root), out));
     EXPECT_TRUE(fs::is_empty(root));
     WriteBytes(home.root() / "bad.zip", "not a zip");
-    EXPECT_FALSE(UnpackDebugPackage(plat::FromPath(home.root() / "bad.zip"), plat::FromPath(root), out));
+    EXPECT_FALSE(
+        UnpackDebugPackage(plat::FromPath(home.root() / "bad.zip"), plat::FromPath(root), out));
 }
 
 TEST(DebugPackageUnpack, LogChoiceOrder) {
@@ -429,15 +438,21 @@ TEST(DebugPackageUnpack, ParsePathRemapTexts) {
         std::string text;
         Pairs expect;
     } cases[] = {
-        {"escaped", "{\"path_remap\": {\n    \"C:\\\\a\\\\b.obj\": \"geometry/b.obj\",\n    \"q\\\"\\u0001\": \"x/y\"\n  }}",
+        {"escaped",
+         "{\"path_remap\": {\n    \"C:\\\\a\\\\b.obj\": \"geometry/b.obj\",\n    \"q\\\"\\u0001\": "
+         "\"x/y\"\n  }}",
          {{L"C:\\a\\b.obj", L"geometry/b.obj"}, {L"q\"\x01", L"x/y"}}},
         {"empty object", "{\"path_remap\": {}, \"replay\": null}", {}},
-        {"empty sides dropped", "{\"path_remap\": {\"\": \"a\", \"b\": \"\", \"c\": \"d\"}}", {{L"c", L"d"}}},
+        {"empty sides dropped",
+         "{\"path_remap\": {\"\": \"a\", \"b\": \"\", \"c\": \"d\"}}",
+         {{L"c", L"d"}}},
         {"truncated in a key", "{\"path_remap\": {\"a\": \"b\", \"cut", {{L"a", L"b"}}},
         {"truncated in a value", "{\"path_remap\": {\"a\": \"b\", \"c\": \"d\\", {{L"a", L"b"}}},
         {"too short", "path_remap", {}},
         {"no table", "{\"replay\": null, \"note\": \"x\"}", {}},
-        {"stops at a stray character", "{\"path_remap\": {\"a\": \"b\" x \"c\": \"d\"}}", {{L"a", L"b"}}},
+        {"stops at a stray character",
+         "{\"path_remap\": {\"a\": \"b\" x \"c\": \"d\"}}",
+         {{L"a", L"b"}}},
     };
     for (const Case& c : cases) {
         Pairs got;

@@ -295,8 +295,8 @@ TEST_F(ReplayActionsTest, CommandsAndViews) {
     EXPECT_EQ(host.commands, (std::vector<uint32_t>{57643, 57644, 32827, 32827}));
     // Every name the view's presets record, as the OP hook keys them.
     const std::pair<const char*, uint32_t> recorded[] = {
-        {"FitAll", 32820}, {"ISO", 32827},  {"Front", 32821}, {"Back", 32822},
-        {"Left", 32823},   {"Right", 32824}, {"Top", 32825},  {"Bottom", 32826}};
+        {"FitAll", 32820}, {"ISO", 32827},   {"Front", 32821}, {"Back", 32822},
+        {"Left", 32823},   {"Right", 32824}, {"Top", 32825},   {"Bottom", 32826}};
     for (const auto& [name, command] : recorded) {
         host.commands.clear();
         EXPECT_TRUE(Run("View::SetView", std::string("{\"view\":\"") + name + "\"}")) << name;

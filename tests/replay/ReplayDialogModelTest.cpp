@@ -93,7 +93,8 @@ TEST(ReplayDialogModel, RowTexts) {
               (std::vector<std::wstring>{L"3", L"short", L"part.slc", L"4",
                                          plat::FormatWin(LoadResString(45531), 7)}));
     ReplayStepRow row{L"Model", L"Import", false, true, L"{}"};
-    EXPECT_EQ(ReplayStepRowTexts(row, 0), (std::vector<std::wstring>{L"1", L"Model::Import", L"NG", L"{}"}));
+    EXPECT_EQ(ReplayStepRowTexts(row, 0),
+              (std::vector<std::wstring>{L"1", L"Model::Import", L"NG", L"{}"}));
     row = {L"", L"Tape", true, false, L"x"};
     EXPECT_EQ(ReplayStepRowTexts(row, 4), (std::vector<std::wstring>{L"5", L"Tape", L"--", L"x"}));
     EXPECT_EQ(LastSessionWithOps({ReplaySession{}, s, ReplaySession{}}), 1);
@@ -104,7 +105,8 @@ struct TestEngine : ReplayEngine {};
 
 TEST(ReplayDialogModel, PreparingAPackageReportsEachFailure) {
     testsupport::IsolatedHome home;
-    const auto zip = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> e) {
+    const auto zip = [&](const std::string& name,
+                         std::vector<std::pair<std::string, std::string>> e) {
         ZipWriter w;
         for (const auto& [n, d] : e) w.AddText(n, d);
         const std::wstring p = plat::FromPath(home.root() / name);
@@ -120,19 +122,24 @@ TEST(ReplayDialogModel, PreparingAPackageReportsEachFailure) {
         {"not a package", plat::FromPath(home.root() / "garbage.zip"), 45547, 45548},
         {"no log", zip("nolog.zip", {{"meta.json", "{}"}}), 45549, 45550},
         {"no session", zip("empty.zip", {{"logs/session.rlog", "no records here"}}), 45551, 45552},
-        {"ready", zip("ok.zip", {{"logs/session.rlog",
-                                   "[SES|t|seq=00000|ver=1|host=h|doc=|docPath=]\n"
-                                   "[OP |t|seq=00001|cat=Model|act=Import|ok=1|msg=m|p={\"path\":\"C:\\\\m\\\\a.obj\"}]\n"},
-                                  {"geometry/a.obj", "v"},
-                                  {"meta.json", "{\n  \"path_remap\": {\n    \"C:\\\\m\\\\a.obj\": \"geometry/a.obj\"\n  }\n}\n"}}),
+        {"ready",
+         zip("ok.zip",
+             {{"logs/session.rlog",
+               "[SES|t|seq=00000|ver=1|host=h|doc=|docPath=]\n"
+               "[OP "
+               "|t|seq=00001|cat=Model|act=Import|ok=1|msg=m|p={\"path\":\"C:\\\\m\\\\a.obj\"}]\n"},
+              {"geometry/a.obj", "v"},
+              {"meta.json",
+               "{\n  \"path_remap\": {\n    \"C:\\\\m\\\\a.obj\": \"geometry/a.obj\"\n  }\n}\n"}}),
          0, 0},
     };
     for (const Case& c : cases) {
         TestEngine state;
         ReplayRunner runner{state};
         PreparedDebugPackage out;
-        EXPECT_EQ(PrepareDebugPackage(c.package, plat::FromPath(home.root() / "dbgpkg"), runner, out),
-                  c.text == 0)
+        EXPECT_EQ(
+            PrepareDebugPackage(c.package, plat::FromPath(home.root() / "dbgpkg"), runner, out),
+            c.text == 0)
             << c.name;
         EXPECT_EQ(out.errorText, c.text) << c.name;
         EXPECT_EQ(out.errorStatus, c.status) << c.name;

@@ -35,9 +35,9 @@ TEST(AnalysisProgress, PhaseTextOfEachReport) {
         {4, 9, 0, 3, 0, 1, Fmt(45074, 4, 9)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ProgressPhaseText(c.layer, c.layerCount, c.pass, c.passCount, c.region,
-                                    c.regionCount),
-                  c.want)
+        EXPECT_EQ(
+            ProgressPhaseText(c.layer, c.layerCount, c.pass, c.passCount, c.region, c.regionCount),
+            c.want)
             << c.layer << "/" << c.pass;
 }
 
@@ -47,10 +47,10 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         std::wstring phase;
         bool remaining;
     } cases[] = {
-        {{0, 1, 0, 1, 0, 0, 0, 0}, Res(45070), false},               // first poll
-        {{0, 1, 0, 1, 37, 0, 1, 0}, Res(45078), false},              // folder clean
-        {{3, 12, 0, 1, 25, 0, 1, 3}, Fmt(45077, 3, 12), true},       // clean layer 3
-        {{2, 0, 0, 1, 90, 0, 1, -2}, Fmt(45072, 2, 1), true},        // polish pass 2, no count yet
+        {{0, 1, 0, 1, 0, 0, 0, 0}, Res(45070), false},          // first poll
+        {{0, 1, 0, 1, 37, 0, 1, 0}, Res(45078), false},         // folder clean
+        {{3, 12, 0, 1, 25, 0, 1, 3}, Fmt(45077, 3, 12), true},  // clean layer 3
+        {{2, 0, 0, 1, 90, 0, 1, -2}, Fmt(45072, 2, 1), true},   // polish pass 2, no count yet
         {{5, 12, 2, 3, 50, 4, 6, 0}, Fmt(45075, 5, 12, 2, 3, 4, 6), true},
         {{5, 12, 2, 3, 50, 4, 1, 0}, Fmt(45076, 5, 12, 2, 3), true},  // one region: none shown
     };

@@ -25,10 +25,10 @@ struct OutcomeCase {
     const char* what;
     int mode;
     settingstest::FakeStep step;
-    uint32_t box;              // 0: none
-    const char* opAct;         // the task's OP record
+    uint32_t box;       // 0: none
+    const char* opAct;  // the task's OP record
     const char* opOk;
-    uint32_t opMessage;        // 0: not checked
+    uint32_t opMessage;  // 0: not checked
     bool preview;
 };
 
@@ -144,12 +144,11 @@ TEST_F(Runner, PolishZOfTheOutcome) {
         double wantZ;
         int wantPasses;
     } cases[] = {
-        {1, true, true, 2, 4, 1.25, 2},          // fixed Z
+        {1, true, true, 2, 4, 1.25, 2},           // fixed Z
         {0, true, true, 2, 4, 2.0 - 0.5 * 4, 2},  // below the last layer
-        {0, false, true, 2, 4, 0.0, 2},
-        {1, true, false, 2, 4, 0.0, 0},  // polish off
-        {1, true, true, 0, 4, 0.0, 0},   // no passes
-        {1, true, true, 2, 0, 0.0, 0},   // nothing produced
+        {0, false, true, 2, 4, 0.0, 2},          {1, true, false, 2, 4, 0.0, 0},  // polish off
+        {1, true, true, 0, 4, 0.0, 0},                                            // no passes
+        {1, true, true, 2, 0, 0.0, 0},  // nothing produced
     };
     for (const Case& c : cases) {
         AnalysisTask t;
@@ -183,8 +182,7 @@ TEST_F(Runner, PolishZOfTheOutcome) {
 
 TEST_F(Runner, MetaOfAnotherDocumentAsks) {
     Show(1);
-    SourceIdentity now =
-        BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    SourceIdentity now = BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
     struct Case {
         const char* what;
         std::string geom, pathNorm, nowPath;
@@ -196,7 +194,8 @@ TEST_F(Runner, MetaOfAnotherDocumentAsks) {
         {"same geometry, no paths", now.geom_hash, "", "", now.node_count, "A", 0, true},
         {"other geometry", "ffffffffffffffff", "", "", now.node_count, "A", plat::IDNO, false},
         {"other node count", now.geom_hash, "", "", now.node_count + 1, "", plat::IDYES, true},
-        {"other path", now.geom_hash, "/x/a.vvz", "/x/b.vvz", now.node_count, "A", plat::IDNO, false},
+        {"other path", now.geom_hash, "/x/a.vvz", "/x/b.vvz", now.node_count, "A", plat::IDNO,
+         false},
         {"same path", now.geom_hash, "/x/a.vvz", "/x/a.vvz", now.node_count, "A", 0, true},
     };
     host.active = doc.get();
@@ -252,14 +251,16 @@ TEST_F(Runner, RunOptionsAndCleanLayers) {
     p.strFinishPenNo = "9";
     // Clean layers 4, 8 and the last (10); 8 has no file.
     for (int i : {4, 10, 3})
-        testsupport::WriteBytes(Temp() / plat::FormatWin(L"layer_%03d_clean_region_001.dxf", i), "x");
+        testsupport::WriteBytes(Temp() / plat::FormatWin(L"layer_%03d_clean_region_001.dxf", i),
+                                "x");
 
     struct Case {
         std::string mainPens;
         int finishMode;
         int wantPen;
         bool polish;
-    } cases[] = {{"300", 1, 256, true}, {"0", 0, 1, false}, {"", 1, 1, true}, {"12 13", 2, 12, false}};
+    } cases[] = {
+        {"300", 1, 256, true}, {"0", 0, 1, false}, {"", 1, 1, true}, {"12 13", 2, 12, false}};
     for (const Case& c : cases) {
         host.previews.clear();
         p.strMainPenNo = c.mainPens;

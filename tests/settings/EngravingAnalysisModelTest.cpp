@@ -99,11 +99,11 @@ TEST(EngravingAnalysisSettings, SaveWritesEveryKeyAndReadsBack) {
     EXPECT_EQ(profile.Get(kSec, L"LayerH"), L"0.0123456789");  // "%.10g"
     EXPECT_EQ(profile.Get(kSec, L"Layers"), L"40");
     EXPECT_EQ(profile.Get(kSec, L"DotRminAuto"), L"0");
-    for (const wchar_t* key : {L"DarkMode", L"ZMode", L"HatchCount", L"HatchAngle",
-                               L"HatchSpacing", L"HatchMinLen", L"HatchStep", L"BandScanW",
-                               L"BandScanH", L"BandShiftX", L"BandShiftY", L"BandOverlap",
-                               L"BandEdge", L"VoronoiN", L"LloydIter", L"VoronoiSort",
-                               L"DotEnable", L"DotLayers", L"DotCount"})
+    for (const wchar_t* key :
+         {L"DarkMode", L"ZMode", L"HatchCount", L"HatchAngle", L"HatchSpacing", L"HatchMinLen",
+          L"HatchStep", L"BandScanW", L"BandScanH", L"BandShiftX", L"BandShiftY", L"BandOverlap",
+          L"BandEdge", L"VoronoiN", L"LloydIter", L"VoronoiSort", L"DotEnable", L"DotLayers",
+          L"DotCount"})
         EXPECT_NE(profile.Get(kSec, key), L"<missing>") << plat::WideToUtf8(key);
     // Mode, Z range, hatch direction and folder are not stored.
     for (const wchar_t* key : {L"AnalysisMode", L"ZTop", L"HatchDirIndex", L"OutputFolder"})
@@ -258,9 +258,9 @@ TEST_F(AnalysisModel, LayerCountAndDepthTexts) {
         double top, bottom, h;
         int32_t n;
     } rows[] = {
-        {10, 0, 0.3, 34},          // ceil(33.3)
-        {0, 0, 0.3, 0},            // empty range
-        {1, 0, 0, 20},             // layer height 0 counted as 0.05
+        {10, 0, 0.3, 34},                // ceil(33.3)
+        {0, 0, 0.3, 0},                  // empty range
+        {1, 0, 0, 20},                   // layer height 0 counted as 0.05
         {1e12, -1e12, 1e-6, INT32_MAX},  // bounded, not wrapped
     };
     for (const Row& r : rows) {
@@ -290,8 +290,7 @@ TEST_F(AnalysisModel, BandSummaryTable) {
     };
     const Row rows[] = {
         {"3 x 2 cells", 0, 100, false, Fmt(45031, 3, 2, 6, L"", L"")},
-        {"3 x 2 cells, no shape", 0, 100, true,
-         Fmt(45034, 3, 2, 250.0 / 3, 75.0, L"", L"")},
+        {"3 x 2 cells, no shape", 0, 100, true, Fmt(45034, 3, 2, 250.0 / 3, 75.0, L"", L"")},
         {"one cell", 0, 300, false, Res(45029)},
         {"one cell, no shape", 0, 300, true, Res(45030)},
         {"count warning past 400", 0, 5, false, Fmt(45031, 50, 30, 1500, L"", Res(45033).c_str())},
@@ -343,7 +342,7 @@ TEST_F(AnalysisModel, AutomaticDotSpacing) {
     m.dotCount = 10000;
     EXPECT_EQ(m.UpdateDotRmin(), L"1.414");  // 100 x 100 mm without a grid
     GiveGrid(200, 50);
-    m.dotCount = 0;                          // counted as 1
+    m.dotCount = 0;  // counted as 1
     EXPECT_EQ(m.UpdateDotRmin(), L"141.421");
     m.dotRminAuto = 0;
     m.dotRmin = 0.5;
@@ -492,22 +491,28 @@ TEST_F(Generate, RefusalsBeforeTheDriver) {
              Part().shape.Nullify();
          },
          45057, 41034},
-        {"3D layer height", [this] {
+        {"3D layer height",
+         [this] {
              m.analysisMode = 1;
              m.zTop = 2;
              m.zBottom = 0;
              m.layerH = 0;
-         }, 45059, 0},
-        {"3D Z order", [this] {
+         },
+         45059, 0},
+        {"3D Z order",
+         [this] {
              m.analysisMode = 1;
              m.zTop = 0;
              m.zBottom = 0;
-         }, 45060, 0},
-        {"texture layers", [this] {
+         },
+         45060, 0},
+        {"texture layers",
+         [this] {
              GiveGrid();
              m.analysisMode = 0;
              m.layers = 0;
-         }, 45058, 0},
+         },
+         45058, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -552,8 +557,8 @@ TEST_F(Generate, SuccessOpensTheRunDialogAndASecondPressReopensIt) {
     EXPECT_EQ(recs[0].ok, "1");
     EXPECT_EQ(recs[0].msg, plat::WideToUtf8(Fmt(41030, L"Box", 20, 0.1)));  // 2 mm / 0.1 mm
     EXPECT_NE(recs[0].params.find("\"node_name\":\"Box\""), std::string::npos);
-    EXPECT_EQ(windows.calls, (std::vector<std::string>{"read", "read", "disable", "open", "close",
-                                                       "enable"}));
+    EXPECT_EQ(windows.calls,
+              (std::vector<std::string>{"read", "read", "disable", "open", "close", "enable"}));
     EXPECT_EQ(windows.status.rfind(L"耗時：", 0), 0u);
     EXPECT_NE(windows.status.find(L"（5 層，每層 2 次加工）"), std::wstring::npos);
     EXPECT_EQ(profile.Get(kSec, L"Layers"), L"4");  // saved before the run

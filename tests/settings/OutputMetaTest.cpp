@@ -74,8 +74,8 @@ std::string PythonSummary(const fs::path& file) {
     const fs::path py = file.parent_path() / "summary.py";
     testsupport::WriteBytes(py, script);
     std::string out;
-    EXPECT_EQ(testsupport::RunCommand("/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'",
-                                      &out),
+    EXPECT_EQ(testsupport::RunCommand(
+                  "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'", &out),
               0);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -202,8 +202,9 @@ TEST(OutputMeta, MissingFileAndUnterminatedArrayFail) {
     EXPECT_EQ(ReadMetaGeneratedAt(Folder(dir)), L"");
 
     // The file ends inside both lists (a large one cut by a full disk).
-    std::string cut = "{\"n_layers\": 3, \"hatch_count\": 1, \"polish_files\": [{\"pass\": 0}, "
-                      "\"clean_files\": [{\"layer\": 2}, {\"layer\": 3}";
+    std::string cut =
+        "{\"n_layers\": 3, \"hatch_count\": 1, \"polish_files\": [{\"pass\": 0}, "
+        "\"clean_files\": [{\"layer\": 2}, {\"layer\": 3}";
     cut += std::string(2 * kMiB, ' ');
     testsupport::WriteBytes(dir / "engraving_meta.json", cut);
     EXPECT_FALSE(ReadMetaCleanLayers(Folder(dir), clean));
@@ -230,15 +231,31 @@ TEST(OutputMeta, StreamScansDoNotDependOnChunking) {
         int32_t maxLayer;
     };
     const Case cases[] = {
-        {"plain", R"({"clean_files": [{"layer": 3}, {"layer":-2}, {"layer" :  +7}]})", kArrayRead,
-         {3, -2, 7}, 7},
-        {"the array ends inside a value", R"({"clean_files": [{"layer": 12]})", kArrayRead, {12}, 12},
-        {"a key whose colon lies after the array", R"({"clean_files": ["layer"], "x": 5})",
-         kArrayRead, {}, 5},
-        {"no digits read as 0", R"({"clean_files": [{"layer": "a"}, {"layer": 4}]})", kArrayRead,
-         {0, 4}, 4},
-        {"huge values saturate", R"({"clean_files": [{"layer": 99999999999999}]})", kArrayRead,
-         {2147483647}, 2147483647},
+        {"plain",
+         R"({"clean_files": [{"layer": 3}, {"layer":-2}, {"layer" :  +7}]})",
+         kArrayRead,
+         {3, -2, 7},
+         7},
+        {"the array ends inside a value",
+         R"({"clean_files": [{"layer": 12]})",
+         kArrayRead,
+         {12},
+         12},
+        {"a key whose colon lies after the array",
+         R"({"clean_files": ["layer"], "x": 5})",
+         kArrayRead,
+         {},
+         5},
+        {"no digits read as 0",
+         R"({"clean_files": [{"layer": "a"}, {"layer": 4}]})",
+         kArrayRead,
+         {0, 4},
+         4},
+        {"huge values saturate",
+         R"({"clean_files": [{"layer": 99999999999999}]})",
+         kArrayRead,
+         {2147483647},
+         2147483647},
         {"key without a list", R"({"clean_files": 3})", kArrayAbsent, {}, 0},
         {"no key", R"({"layer": 9})", kArrayAbsent, {}, 9},
         {"partial key first", R"({""clean_files": [{"layer": 1}]})", kArrayRead, {1}, 1},
@@ -248,7 +265,8 @@ TEST(OutputMeta, StreamScansDoNotDependOnChunking) {
         for (size_t step : {size_t(1), size_t(2), size_t(5), size_t(4096)}) {
             SCOPED_TRACE(std::string(c.what) + " / chunk " + std::to_string(step));
             std::vector<int32_t> values;
-            EXPECT_EQ(ScanArrayValues(Chunks(c.text, step), "clean_files", "layer", values), c.result);
+            EXPECT_EQ(ScanArrayValues(Chunks(c.text, step), "clean_files", "layer", values),
+                      c.result);
             EXPECT_EQ(values, c.values);
             EXPECT_EQ(ScanMaxLayer(Chunks(c.text, step)), c.maxLayer);
         }

@@ -22,8 +22,8 @@ protected:
         RunnerFixture::SetUp();
         ids = {part};
         for (const wchar_t* name : {L"Lid \"A\" \\ left\tside", L"Base"}) {
-            const int32_t id = Scene().AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), name,
-                                                   SceneColour{});
+            const int32_t id =
+                Scene().AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), name, SceneColour{});
             ids.push_back(id);
         }
         Scene().FindNode(ids[1])->depthGrid.centreX = 12.5;
@@ -55,7 +55,8 @@ TEST_F(Batch, TwoPartsGiveTheManifestAndOneRun) {
 
     // The golden text, with the time and the source as this document gives them.
     const std::string text = testsupport::ReadBytes(Manifest());
-    const SourceIdentity s = BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
+    const SourceIdentity s =
+        BuildSourceIdentity(*doc->Scene(), doc->GetPathName(), doc->GetTitle());
     const size_t at = text.find("\"generated_at\": \"");
     ASSERT_NE(at, std::string::npos);
     const std::string stamp = text.substr(at + 17, 19);
@@ -111,9 +112,20 @@ TEST_F(Batch, StoppedBatchesWriteNoManifest) {
         std::wstring name;
         unsigned icon;
     } cases[] = {
-        {"cancel in part 2 of 3", {{2}, {-4}}, false, 44164, 2, L"Lid \"A\" \\ left\tside",
+        {"cancel in part 2 of 3",
+         {{2}, {-4}},
+         false,
+         44164,
+         2,
+         L"Lid \"A\" \\ left\tside",
          plat::MB_ICONINFORMATION},
-        {"failed part", {{2}, {-1}}, false, 44165, 2, L"Lid \"A\" \\ left\tside", plat::MB_ICONERROR},
+        {"failed part",
+         {{2}, {-1}},
+         false,
+         44165,
+         2,
+         L"Lid \"A\" \\ left\tside",
+         plat::MB_ICONERROR},
         {"missing node", {{2}}, true, 44165, 2, L"?", plat::MB_ICONERROR},
     };
     for (const Case& c : cases) {
@@ -173,24 +185,34 @@ TEST(ManifestScan, DirsNamesAndRefusals) {
         std::string text;
         std::vector<std::pair<std::string, std::string>> want;
     } cases[] = {
-        {"plain", R"({"parts":[{"dir": "part_001", "name": "A"},{"dir": "part_002", "name": "B"}]})",
+        {"plain",
+         R"({"parts":[{"dir": "part_001", "name": "A"},{"dir": "part_002", "name": "B"}]})",
          {{"part_001", "A"}, {"part_002", "B"}}},
-        {"escaped quote and unicode", R"({"dir": "part_001", "name": "say \"hi\" \\ \u00e9\t"})",
+        {"escaped quote and unicode",
+         R"({"dir": "part_001", "name": "say \"hi\" \\ \u00e9\t"})",
          {{"part_001", "say \"hi\" \\ \xC3\xA9\t"}}},
-        {"old rule, quote and backslash only", "{\"dir\": \"part_003\", \"name\": \"a\\\"b\\\\c\"}",
+        {"old rule, quote and backslash only",
+         "{\"dir\": \"part_003\", \"name\": \"a\\\"b\\\\c\"}",
          {{"part_003", "a\"b\\c"}}},
-        {"traversal refused", R"({"dir": "../x", "name": "A"},{"dir": "part_7/..", "name": "B"},{"dir": "part_", "name": "C"})",
+        {"traversal refused",
+         R"({"dir": "../x", "name": "A"},{"dir": "part_7/..", "name": "B"},{"dir": "part_", "name": "C"})",
          {}},
-        {"empty dir", R"({"dir": "", "name": "A"},{"dir": "part_002", "name": "B"})",
+        {"empty dir",
+         R"({"dir": "", "name": "A"},{"dir": "part_002", "name": "B"})",
          {{"part_002", "B"}}},
         {"name of the entry, not of the one before",
          R"({"dir": "part_001", "name": "A"},{"dir": "part_002"},{"dir": "part_003", "name": "C"})",
          {{"part_001", "A"}, {"part_002", ""}, {"part_003", "C"}}},
         {"no name", R"({"dir": "part_001"})", {{"part_001", ""}}},
-        {"cut in a value", "{\"dir\": \"part_001\", \"name\": \"A\"},{\"dir\": \"part_0", {{"part_001", "A"}}},
+        {"cut in a value",
+         "{\"dir\": \"part_001\", \"name\": \"A\"},{\"dir\": \"part_0",
+         {{"part_001", "A"}}},
         {"cut in an escape", "{\"dir\": \"part_001\", \"name\": \"A\\u00", {{"part_001", ""}}},
-        {"bad \\u escape in a name", R"({"dir": "part_001", "name": "A\u00G1"})", {{"part_001", ""}}},
-        {"escaped code points", R"({"dir": "part_001", "name": "\u00e9\ud83d\ude00"})",
+        {"bad \\u escape in a name",
+         R"({"dir": "part_001", "name": "A\u00G1"})",
+         {{"part_001", ""}}},
+        {"escaped code points",
+         R"({"dir": "part_001", "name": "\u00e9\ud83d\ude00"})",
          {{"part_001", "\xC3\xA9\xF0\x9F\x98\x80"}}},
     };
     for (const Case& c : cases) {

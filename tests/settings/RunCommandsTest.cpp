@@ -114,8 +114,9 @@ protected:
     }
     void WriteCheckpoint(const std::string& slot, int layer, int pass, int polishPi, int next,
                          const std::string& docPath = "") {
-        testsupport::WriteBytes(out / "mfg_resume.json",
-                                WriteResumeCheckpoint(slot, layer, pass, polishPi, next, "", docPath));
+        testsupport::WriteBytes(
+            out / "mfg_resume.json",
+            WriteResumeCheckpoint(slot, layer, pass, polishPi, next, "", docPath));
     }
     void WriteManifest(const SourceIdentity& s) {
         testsupport::WriteBytes(out / "parts_manifest.json",
@@ -259,7 +260,8 @@ TEST_F(RunCommandsTest, BatchIsFoundAgainFromACopyWrittenBeforeThePartsWereMeshe
 
     auto meshInPlace = [](SceneModel& s) {
         for (SceneNode& n : s.nodes)
-            if (n.IsPart()) BRepMesh_IncrementalMesh(n.shape, 0.1, Standard_False, 0.5, Standard_False);
+            if (n.IsPart())
+                BRepMesh_IncrementalMesh(n.shape, 0.1, Standard_False, 0.5, Standard_False);
         ++s.revision;
     };
     meshInPlace(scene);
@@ -495,8 +497,8 @@ TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
             expected.pass1 = 2;
             expected.nextRegion = 5;
         }
-        prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45, 2,
-                                       CheckpointProgressText(expected).c_str()));
+        prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 45,
+                                       2, CheckpointProgressText(expected).c_str()));
         commands.OnResumeEngraving();
         ASSERT_EQ(host.dialogs.size(), 1u);
         EXPECT_EQ(host.dialogs[0].start.layer1, expected.layer1);
@@ -535,8 +537,8 @@ TEST_F(RunCommandsTest, RunDispatchesByTheFolderState) {
         RunAction action;
     };
     const Case table[] = {
-        {true, true, 0, RunAction::Resume},          {true, false, 1, RunAction::Resume},
-        {false, true, 1, RunAction::RunFromStart},   {false, false, 0, RunAction::BatchTexture},
+        {true, true, 0, RunAction::Resume},        {true, false, 1, RunAction::Resume},
+        {false, true, 1, RunAction::RunFromStart}, {false, false, 0, RunAction::BatchTexture},
         {false, false, 1, RunAction::FormingRun},
     };
     for (const Case& c : table)
@@ -651,12 +653,12 @@ TEST(BatchFolder, PartFoldersLeadToTheirBatch) {
         const wchar_t* want;    // "" : the folder itself
     } cases[] = {
         {L"batch/part_002/", L"batch/"},
-        {L"batch/part_002", L"batch/"},        // no trailing separator
-        {L"batch/part_002//", L"batch/"},      // doubled
-        {L"lone/part_001/", L""},              // no manifest beside it
-        {L"empty/part_001/", L""},             // an empty manifest is none
-        {L"batch/", L""},                      // the batch itself
-        {L"batch/part_/", L""},                // not a part folder
+        {L"batch/part_002", L"batch/"},    // no trailing separator
+        {L"batch/part_002//", L"batch/"},  // doubled
+        {L"lone/part_001/", L""},          // no manifest beside it
+        {L"empty/part_001/", L""},         // an empty manifest is none
+        {L"batch/", L""},                  // the batch itself
+        {L"batch/part_/", L""},            // not a part folder
         {L"batch/part_02a/", L""},
     };
     for (const auto& c : cases) {

@@ -58,8 +58,9 @@ public:
     }
 
 private:
-    int32_t Run(int mode, SceneNode*, const EngravingParams& params, const EngraveProgressFn& progress,
-                std::atomic<bool>* cancel, std::wstring& warning) {
+    int32_t Run(int mode, SceneNode*, const EngravingParams& params,
+                const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                std::wstring& warning) {
         seen.push_back(params);
         modes.push_back(mode);
         FakeStep step;
@@ -105,9 +106,12 @@ public:
         if (onOpen) onOpen();
         while (during && future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
             during(progress, cancel);
-        return IAnalysisRunnerHost::RunProgressDialog(future, progress, cancel, outcome, firstPhase);
+        return IAnalysisRunnerHost::RunProgressDialog(future, progress, cancel, outcome,
+                                                      firstPhase);
     }
-    void OpenLayerPreview(const settings::LayerPreviewRequest& r) override { previews.push_back(r); }
+    void OpenLayerPreview(const settings::LayerPreviewRequest& r) override {
+        previews.push_back(r);
+    }
     COrvoVuvezaDoc* ActiveDocument() override { return active; }
 };
 

@@ -23,7 +23,10 @@ TextureDlgModel Model(double dpiValue = 100) {
     TextureDlgModel m;
     m.hasNode = true;
     m.boundsValid = true;
-    m.xMin = 0; m.xMax = 100; m.yMin = 0; m.yMax = 50;
+    m.xMin = 0;
+    m.xMax = 100;
+    m.yMin = 0;
+    m.yMax = 50;
     m.pictureWidth = 1000;
     m.pictureHeight = 500;
     m.modes = OfferedTextureModes(true, false, false);
@@ -56,8 +59,8 @@ TEST(TextureDlgSizes, SyncFromEachFieldTable) {
     };
     for (const SyncCase& c : cases) {
         TextureDlgModel m = Model();
-        std::wstring* f = c.field == TexField::Dpi     ? &m.dpi
-                          : c.field == TexField::Width ? &m.width
+        std::wstring* f = c.field == TexField::Dpi      ? &m.dpi
+                          : c.field == TexField::Width  ? &m.width
                           : c.field == TexField::Height ? &m.height
                                                         : &m.scale;
         *f = c.typed;
@@ -140,8 +143,10 @@ TEST(TextureDlgModes, OfferedModesFollowTheShape) {
         const std::filesystem::path obj = std::filesystem::path(::testing::TempDir()) /
                                           (withUv ? "uv_quad.obj" : "plain_quad.obj");
         std::string text = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
-        if (withUv) text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
-        else text += "f 1 2 3\nf 1 3 4\n";
+        if (withUv)
+            text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+        else
+            text += "f 1 2 3\nf 1 3 4\n";
         testsupport::WriteBytes(obj, text);
         COrvoVuvezaDoc objDoc;
         objDoc.OnNewDocument();
@@ -149,7 +154,8 @@ TEST(TextureDlgModes, OfferedModesFollowTheShape) {
         SceneNode* part = &objDoc.Scene()->nodes.back();
         TextureDlgModel om;
         om.Init(part, part->id, TextureMappingParams{});
-        EXPECT_EQ(values(om.modes), withUv ? (std::vector<int>{0, 1, 2}) : (std::vector<int>{0, 2}));
+        EXPECT_EQ(values(om.modes),
+                  withUv ? (std::vector<int>{0, 1, 2}) : (std::vector<int>{0, 2}));
     }
 
     // Cylinder chosen on a box falls back to planar with sizes shown.
@@ -182,9 +188,11 @@ TEST(TextureDlgControls, LongPathIsKeptWhole) {
 std::string PythonRead(const std::string& json) {
     const std::string file = ::testing::TempDir() + "/texrec.json";
     std::ofstream(file, std::ios::binary) << json;
-    const std::string cmd = "/usr/bin/python3 -c \"import json,sys;d=json.load(open(sys.argv[1],"
-                            "encoding='utf-8'));print(d['file']+'|'+d['full_path']+'|'+"
-                            "str(d['dpi'])+'|'+d['src']+'|'+str(d['node']),end='')\" " + file;
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import json,sys;d=json.load(open(sys.argv[1],"
+        "encoding='utf-8'));print(d['file']+'|'+d['full_path']+'|'+"
+        "str(d['dpi'])+'|'+d['src']+'|'+str(d['node']),end='')\" " +
+        file;
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -218,13 +226,15 @@ TEST(TextureDlgCommit, ApplyAndRemoveRecordsAndTheNode) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->act, "ApplyTexture");
     EXPECT_TRUE(rec->ok);
-    EXPECT_EQ(rec->params,
-              "{\"file\":\"a \\\"quoted\\\" \xe5\x90\x8d.png\",\"full_path\":\"/tmp/we\\\\ird\\tdir/"
-              "a \\\"quoted\\\" \xe5\x90\x8d.png\",\"dpi\":150,\"src\":\"Auto\",\"node\":" +
-                  std::to_string(id) + "}");
-    EXPECT_EQ(PythonRead(rec->params),
-              "a \"quoted\" \xe5\x90\x8d.png|/tmp/we\\ird\tdir/a \"quoted\" \xe5\x90\x8d.png|150|Auto|" +
-                  std::to_string(id));
+    EXPECT_EQ(
+        rec->params,
+        "{\"file\":\"a \\\"quoted\\\" \xe5\x90\x8d.png\",\"full_path\":\"/tmp/we\\\\ird\\tdir/"
+        "a \\\"quoted\\\" \xe5\x90\x8d.png\",\"dpi\":150,\"src\":\"Auto\",\"node\":" +
+            std::to_string(id) + "}");
+    EXPECT_EQ(
+        PythonRead(rec->params),
+        "a \"quoted\" \xe5\x90\x8d.png|/tmp/we\\ird\tdir/a \"quoted\" \xe5\x90\x8d.png|150|Auto|" +
+            std::to_string(id));
     EXPECT_EQ(rec->message, L"套用貼圖：a \"quoted\" \u540d.png（DPI=150，src=Auto）");
     EXPECT_EQ(m.status, 1);
     const SceneNode* n = doc->Scene()->FindNode(id);
@@ -250,14 +260,17 @@ TEST(TextureDlgCommit, ApplyAndRemoveRecordsAndTheNode) {
     const TexOpRecord failed = TextureDlgModel::ApplyRecord(t, false, 4);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.params,
-              "{\"file\":\"b.png\",\"full_path\":\"C:\\\\x\\\\b.png\",\"dpi\":96,\"src\":\"Cyl\",\"node\":4}");
+              "{\"file\":\"b.png\",\"full_path\":\"C:\\\\x\\\\b.png\",\"dpi\":96,\"src\":\"Cyl\","
+              "\"node\":4}");
     EXPECT_EQ(failed.message, L"套用貼圖失敗（映射建圖未完成）：b.png（DPI=96，src=Cyl）");
 }
 
 TEST(TexturePreview, MaskSizeKeepsTheCap) {
-    struct C { int32_t w, h, ow, oh; } cases[] = {
-        {1000, 500, 1000, 500}, {2048, 2048, 2048, 2048}, {4096, 4096, 2048, 2048},
-        {50000, 50000, 2048, 2048}, {100000, 1, 100000, 1}, {1, 10000000, 1, 4194304},
+    struct C {
+        int32_t w, h, ow, oh;
+    } cases[] = {
+        {1000, 500, 1000, 500},     {2048, 2048, 2048, 2048}, {4096, 4096, 2048, 2048},
+        {50000, 50000, 2048, 2048}, {100000, 1, 100000, 1},   {1, 10000000, 1, 4194304},
         {8192, 1024, 5792, 724},
     };
     for (const C& c : cases) {

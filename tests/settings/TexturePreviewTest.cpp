@@ -31,7 +31,8 @@ std::string Picture(const TexMask& m) {
 
 bool InTriangle(double px, double py, const std::vector<double>& t) {
     auto side = [&](int a, int b) {
-        return (t[2 * b] - t[2 * a]) * (py - t[2 * a + 1]) - (t[2 * b + 1] - t[2 * a + 1]) * (px - t[2 * a]);
+        return (t[2 * b] - t[2 * a]) * (py - t[2 * a + 1]) -
+               (t[2 * b + 1] - t[2 * a + 1]) * (px - t[2 * a]);
     };
     const double s0 = side(0, 1), s1 = side(1, 2), s2 = side(2, 0);
     return (s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0);
@@ -122,23 +123,31 @@ TEST(TexturePreview, TriangleListsPlacedAndLocated) {
     float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
     for (size_t i = 0; i < t.xy.size(); i += 6)
         for (int k = 0; k < 3; ++k) {
-            minX = std::min(minX, t.xy[i + k]); maxX = std::max(maxX, t.xy[i + k]);
-            minY = std::min(minY, t.xy[i + 3 + k]); maxY = std::max(maxY, t.xy[i + 3 + k]);
+            minX = std::min(minX, t.xy[i + k]);
+            maxX = std::max(maxX, t.xy[i + k]);
+            minY = std::min(minY, t.xy[i + 3 + k]);
+            maxY = std::max(maxY, t.xy[i + 3 + k]);
         }
-    EXPECT_FLOAT_EQ(minX, 10); EXPECT_FLOAT_EQ(maxX, 11);
-    EXPECT_FLOAT_EQ(minY, 5); EXPECT_FLOAT_EQ(maxY, 6);
+    EXPECT_FLOAT_EQ(minX, 10);
+    EXPECT_FLOAT_EQ(maxX, 11);
+    EXPECT_FLOAT_EQ(minY, 5);
+    EXPECT_FLOAT_EQ(maxY, 6);
 }
 
 TEST(TexturePreview, UvOnlyWhenEveryTriangleHasIt) {
     auto face = [](bool uv) {
         TColgp_Array1OfPnt nodes(1, 3);
-        nodes(1) = gp_Pnt(0, 0, 0); nodes(2) = gp_Pnt(4, 0, 0); nodes(3) = gp_Pnt(0, 4, 0);
+        nodes(1) = gp_Pnt(0, 0, 0);
+        nodes(2) = gp_Pnt(4, 0, 0);
+        nodes(3) = gp_Pnt(0, 4, 0);
         Poly_Array1OfTriangle tris(1, 1);
         tris(1) = Poly_Triangle(1, 2, 3);
         Handle(Poly_Triangulation) t;
         if (uv) {
             TColgp_Array1OfPnt2d uvs(1, 3);
-            uvs(1) = gp_Pnt2d(0, 0); uvs(2) = gp_Pnt2d(1, 0); uvs(3) = gp_Pnt2d(0, 1);
+            uvs(1) = gp_Pnt2d(0, 0);
+            uvs(2) = gp_Pnt2d(1, 0);
+            uvs(3) = gp_Pnt2d(0, 1);
             t = new Poly_Triangulation(nodes, uvs, tris);
         } else {
             t = new Poly_Triangulation(nodes, tris);

@@ -38,8 +38,10 @@ struct Server {
         handle = ::dlopen(ORVO_SHELLHANDLERS_SO, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
         canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
-        getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
-        registerServer = reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, "DllRegisterServer"));
+        getClassObject =
+            reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+        registerServer =
+            reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, "DllRegisterServer"));
         unregisterServer =
             reinterpret_cast<DllUnregisterServerFn>(::dlsym(handle, "DllUnregisterServer"));
         install = reinterpret_cast<DllInstallFn>(::dlsym(handle, "DllInstall"));
@@ -206,7 +208,8 @@ TEST_F(ShellHandlers, AHeldClassFactoryKeepsTheModule) {
 
 TEST_F(ShellHandlers, ThumbnailIsAlways256WithCentredText) {
     void* obj = nullptr;
-    ASSERT_EQ(s.Factory(CLSID_Thumbnail)->CreateInstance(nullptr, IID_IThumbnailProvider, &obj), S_OK);
+    ASSERT_EQ(s.Factory(CLSID_Thumbnail)->CreateInstance(nullptr, IID_IThumbnailProvider, &obj),
+              S_OK);
     auto* thumb = static_cast<IThumbnailProvider*>(obj);
     ThumbnailBits bits;
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
@@ -222,7 +225,9 @@ TEST_F(ShellHandlers, ThumbnailIsAlways256WithCentredText) {
     ASSERT_EQ(bits.width, 256u);
     ASSERT_EQ(bits.height, 256u);
     ASSERT_EQ(bits.pixels.size(), 256u * 256u);
-    auto px = [&](int x, int y) { return bits.pixels[static_cast<size_t>(y) * 256 + x] & 0xFFFFFFu; };
+    auto px = [&](int x, int y) {
+        return bits.pixels[static_cast<size_t>(y) * 256 + x] & 0xFFFFFFu;
+    };
     for (const auto& [x, y] : {std::pair{0, 0}, {255, 0}, {0, 255}, {255, 255}})
         EXPECT_EQ(px(x, y), 0xFFFFFFu) << x << "," << y;
     // Dark text in the middle band, and none in the top rows.
@@ -306,7 +311,8 @@ TEST_F(ShellRegistration, RoundTripKeepsKeptKeysAndForeignValues) {
     const std::string thumb = "HKCR\\CLSID\\{e3d60830-4b65-475e-af99-ff1cfcac97a2}";
     const std::string filt = "HKCR\\CLSID\\{218298e0-7902-4666-9a51-5fe7d4eeb81e}";
     const std::string pers = "HKCR\\CLSID\\{c4b8803b-d6ab-489f-8764-87aee8c5f628}";
-    const std::string handlers = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
+    const std::string handlers =
+        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
     const RegFile expect = {
         {"HKCR", {}},
         {"HKCR\\.ovs", {}},
@@ -350,17 +356,18 @@ TEST_F(ShellRegistration, RoundTripKeepsKeptKeysAndForeignValues) {
     // Someone else's values under the kept keys, and a stale value under a
     // replaced one, before registering again and then unregistering.
     std::string text = testsupport::ReadBytes(machineFile);
-    text += "[HKCR\\.ovs]\nContent Type=text/x-other\n[" + handlers + "]\n{other}=Other Handler\n[" +
-            prev + "]\nStale=1\n";
+    text += "[HKCR\\.ovs]\nContent Type=text/x-other\n[" + handlers +
+            "]\n{other}=Other Handler\n[" + prev + "]\nStale=1\n";
     testsupport::WriteBytes(machineFile, text);
     ASSERT_EQ(InChild([](Server& s) { return s.registerServer() == S_OK ? 0 : 1; }), 0);
     reg = ReadReg(machineFile);
     EXPECT_EQ(reg[prev].count("Stale"), 0u);  // a replaced key is written afresh
     ASSERT_EQ(InChild([](Server& s) { return s.unregisterServer() == S_OK ? 0 : 1; }), 0);
     reg = ReadReg(machineFile);
-    for (const std::string& gone : {prev, thumb, filt, pers, prev + "\\InprocServer32",
-                                    std::string("HKCR\\.ovs\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}"),
-                                    std::string("HKCR\\.ovs\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}")})
+    for (const std::string& gone :
+         {prev, thumb, filt, pers, prev + "\\InprocServer32",
+          std::string("HKCR\\.ovs\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}"),
+          std::string("HKCR\\.ovs\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}")})
         EXPECT_EQ(reg.count(gone), 0u) << gone;
     for (const std::string& kept : {std::string("HKCR\\.ovs"), std::string("HKCR\\.ovs\\ShellEx"),
                                     std::string("HKCR\\.ovs\\PersistentHandler"), handlers})
@@ -395,7 +402,9 @@ TEST_F(ShellRegistration, UserWordSelectsTheUserFileForTheRestOfTheProcess) {
     }
     // Uninstall in the user scope takes the entries out of the user file.
     ASSERT_EQ(InChild([](Server& s) {
-                  return s.install(true, L"使用者") == S_OK && s.install(false, L"使用者") == S_OK ? 0 : 1;
+                  return s.install(true, L"使用者") == S_OK && s.install(false, L"使用者") == S_OK
+                             ? 0
+                             : 1;
               }),
               0);
     EXPECT_EQ(ReadReg(userFile).count("HKCR\\CLSID\\{b6b8a2d7-aa05-49b3-8091-93d072a2d25a}"), 0u);

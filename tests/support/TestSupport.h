@@ -20,12 +20,12 @@ inline bool PrerequisitesRequired() {
 // under ./test.sh, where a skip would only hide lost coverage. Returns from
 // the test body or SetUp like GTEST_SKIP.
 // One statement without an else of its own, so it can follow a bare `if`.
-#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                    \
-    return ::testing::internal::AssertHelper(::testsupport::PrerequisitesRequired()          \
-                                                 ? ::testing::TestPartResult::kFatalFailure \
-                                                 : ::testing::TestPartResult::kSkip,        \
-                                             __FILE__, __LINE__,                             \
-                                             ::testsupport::PrerequisitesRequired()          \
+#define ORVO_SKIP_UNLESS_REQUIRED(reason)                                                        \
+    return ::testing::internal::AssertHelper(::testsupport::PrerequisitesRequired()              \
+                                                 ? ::testing::TestPartResult::kFatalFailure      \
+                                                 : ::testing::TestPartResult::kSkip,             \
+                                             __FILE__, __LINE__,                                 \
+                                             ::testsupport::PrerequisitesRequired()              \
                                                  ? "required: ORVO_REQUIRE_PREREQUISITES is set" \
                                                  : "Skipped") = ::testing::Message() << (reason)
 

@@ -277,7 +277,8 @@ TEST(Collector, RunsOnceAndQuitsOnTheQuitMessage) {
     tracertest::TracerWorld world;
     testsupport::ScopedEnv noDisplay("DISPLAY", "");
     testsupport::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
-    const std::string program = (fs::path(ORVO_TRACER_LIB).parent_path() / "KVLogHarbor_x64").string();
+    const std::string program =
+        (fs::path(ORVO_TRACER_LIB).parent_path() / "KVLogHarbor_x64").string();
     const int first = plat::SpawnDetached(program, {"/a"});
     ASSERT_GT(first, 0);
     bool up = false;
@@ -308,8 +309,8 @@ TEST(Collector, AnyTokenHoldingSlashAIsQuiet) {
         std::vector<std::string> args;
         bool quiet;
     } rows[] = {
-        {{"/a"}, true},       {{"/about"}, true},  {{"x;/a"}, true}, {{"one two/a"}, true},
-        {{"/A"}, false},      {{}, false},         {{"-a"}, false},
+        {{"/a"}, true},  {{"/about"}, true}, {{"x;/a"}, true}, {{"one two/a"}, true},
+        {{"/A"}, false}, {{}, false},        {{"-a"}, false},
     };
     for (const auto& r : rows) EXPECT_EQ(tracer::IsQuietCommandLine(r.args), r.quiet);
 }

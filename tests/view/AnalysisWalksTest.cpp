@@ -19,8 +19,8 @@ protected:
     SceneModel scene;
     int32_t Part(const wchar_t* name, int32_t parent = -1, bool visible = true,
                  const wchar_t* picture = nullptr, bool enabled = true) {
-        const int32_t id = scene.AddPartNode(BRepPrimAPI_MakeBox(10, 10, 10).Shape(), name,
-                                             SceneColour{}, parent);
+        const int32_t id =
+            scene.AddPartNode(BRepPrimAPI_MakeBox(10, 10, 10).Shape(), name, SceneColour{}, parent);
         SceneNode* n = scene.FindNode(id);
         n->visible = visible;
         if (picture) {
@@ -29,7 +29,9 @@ protected:
         }
         return id;
     }
-    int32_t Group(const wchar_t* name, int32_t parent = -1) { return scene.AddGroupNode(name, parent); }
+    int32_t Group(const wchar_t* name, int32_t parent = -1) {
+        return scene.AddGroupNode(name, parent);
+    }
     void Select(std::initializer_list<int32_t> ids) {
         for (int32_t id : ids) scene.FindNode(id)->selected = true;
     }
@@ -105,7 +107,8 @@ TEST_F(WalkTest, EnableRules) {
     EXPECT_TRUE(AnyVisibleSelectedPart(scene));
 
     SceneModel hiddenOnly;
-    const int32_t p = hiddenOnly.AddPartNode(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), L"p", SceneColour{});
+    const int32_t p =
+        hiddenOnly.AddPartNode(BRepPrimAPI_MakeBox(1, 1, 1).Shape(), L"p", SceneColour{});
     hiddenOnly.FindNode(p)->visible = false;
     hiddenOnly.FindNode(p)->selected = true;
     EXPECT_FALSE(AnyVisibleSelectedPart(hiddenOnly));
@@ -146,9 +149,9 @@ TEST(BatchTexts, PartLineAndNotes) {
     batch.hiddenCount = 2;
     first.depthGrid.filledCells = 100;
     first.depthGrid.uvConflictCells = 6;  // 100 < 120: more than a twentieth
-    EXPECT_EQ(BatchNotesText(scene, batch),
-              plat::FormatWin(LoadResString(44162), 2) + longWarning +
-                  plat::FormatWin(LoadResString(44170), L"蓋子") + L"\n");
+    EXPECT_EQ(BatchNotesText(scene, batch), plat::FormatWin(LoadResString(44162), 2) + longWarning +
+                                                plat::FormatWin(LoadResString(44170), L"蓋子") +
+                                                L"\n");
     EXPECT_EQ(MissingPartsText({L"a", L"b"}), L"  · a\n  · b\n");
 }
 

@@ -46,7 +46,8 @@ struct OffscreenController {
 bool AnyUvNodes(const TopoDS_Shape& shape) {
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) t =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (!t.IsNull() && t->HasUVNodes()) return true;
     }
     return false;
@@ -73,7 +74,8 @@ protected:
     int32_t ImportFirstPart(const fs::path& file) {
         EXPECT_TRUE(ImportModelIntoScene(Scene(), plat::FromPath(file)));
         for (const SceneNode& n : Scene().nodes)
-            if (n.IsPart() && n.sourceExt == ModelSourceExt(ModelFormatOfPath(plat::FromPath(file))))
+            if (n.IsPart() &&
+                n.sourceExt == ModelSourceExt(ModelFormatOfPath(plat::FromPath(file))))
                 return n.id;
         return -1;
     }
@@ -101,7 +103,8 @@ protected:
 };
 
 TEST_F(ApplyTest, ResolvedModeIsWrittenBackForEachKindOfPart) {
-    const int32_t cad = Scene().AddPartNode(BRepPrimAPI_MakeCylinder(10, 20).Shape(), L"cad", SceneColour{});
+    const int32_t cad =
+        Scene().AddPartNode(BRepPrimAPI_MakeCylinder(10, 20).Shape(), L"cad", SceneColour{});
     const int32_t stl = ImportFirstPart("/usr/share/opencascade/data/stl/sh1.stl");
     const int32_t obj = ImportFirstPart(UvObj());
     ASSERT_GT(stl, 0);
@@ -134,7 +137,7 @@ TEST_F(ApplyTest, TextureOffSucceedsEvenWithoutTheNode) {
     C().SyncScene(&Scene());
     ASSERT_TRUE(ApplyNodeTextureToView(C(), doc.get(), id, Picture(3)));
     EXPECT_EQ(C().nodeObjects.at(id)->DisplayMode(), 3);  // wrapped on the part itself
-    Scene().DeleteNode(id);  // the display object outlives the node
+    Scene().DeleteNode(id);                               // the display object outlives the node
     EXPECT_TRUE(ApplyNodeTextureToView(C(), doc.get(), id, TextureMappingParams{}));
     EXPECT_EQ(C().nodeObjects.at(id)->DisplayMode(), 1);
     EXPECT_FALSE(C().nodeObjects.at(id)->TextureMapState());
@@ -193,7 +196,8 @@ TEST_F(ApplyTest, MeshPartInPlanarModeWithoutPictureStaysVisible) {
     int triangles = 0;
     for (TopExp_Explorer ex(object->Shape(), TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
-        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        const Handle(Poly_Triangulation) t =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
         if (!t.IsNull()) triangles += t->NbTriangles();
     }
     EXPECT_GT(triangles, 0);

@@ -83,9 +83,9 @@ TEST(MostUpwardFace, VerticalPlanesAndTiesGiveTheFirstFace) {
     EXPECT_NEAR(score, 0.0, 1e-12);
     EXPECT_TRUE(first.IsSame(TopExp_Explorer(walls, TopAbs_FACE).Current()));
 
-    const TopoDS_Shape twins =
-        Compound({BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 1), gp_Dir(0, 0, 1)), 0, 5, 0, 5).Face(),
-                  BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 9), gp_Dir(0, 0, 1)), 0, 5, 0, 5).Face()});
+    const TopoDS_Shape twins = Compound(
+        {BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 1), gp_Dir(0, 0, 1)), 0, 5, 0, 5).Face(),
+         BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 9), gp_Dir(0, 0, 1)), 0, 5, 0, 5).Face()});
     FindMostUpwardFace(twins, gp_Trsf(), &index, &score);
     EXPECT_EQ(index, 0);
     EXPECT_DOUBLE_EQ(score, 1.0);

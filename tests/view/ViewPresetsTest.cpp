@@ -32,11 +32,14 @@ TEST(ViewPresets, EightCommandsWithTheirDirectionsAndLogNames) {
         const ViewPreset* p = FindViewPreset(r.command);
         ASSERT_NE(p, nullptr) << r.command;
         EXPECT_EQ(p->setsProjection, r.setsProjection) << r.name;
-        if (r.setsProjection) { EXPECT_EQ(p->projection, r.projection) << r.name; }
+        if (r.setsProjection) {
+            EXPECT_EQ(p->projection, r.projection) << r.name;
+        }
         EXPECT_STREQ(p->logName, r.name);
         captions.insert(p->captionId);
     }
-    EXPECT_EQ(captions, (std::set<uint32_t>{42044, 42045, 42046, 42047, 42048, 42049, 42050, 42051}));
+    EXPECT_EQ(captions,
+              (std::set<uint32_t>{42044, 42045, 42046, 42047, 42048, 42049, 42050, 42051}));
     EXPECT_EQ(FindViewPreset(32819), nullptr);
     EXPECT_EQ(FindViewPreset(kCmdOriginAxes), nullptr);  // a toggle, not a preset
 }
@@ -47,11 +50,11 @@ TEST(OriginAxisLength, OneAndAHalfTimesTheLargestExtentAtLeast100) {
         double length;
     };
     const Case cases[] = {
-        {200, 50, 10, 300},   // a part 200 mm wide
-        {10, 10, 250, 375},   // the largest extent counts, whatever its axis
-        {20, 20, 20, 100},    // small parts keep the minimum
-        {66.6, 1, 1, 100},    // 99.9 is still below it
-        {0, 0, 0, 100},       // a single point
+        {200, 50, 10, 300},  // a part 200 mm wide
+        {10, 10, 250, 375},  // the largest extent counts, whatever its axis
+        {20, 20, 20, 100},   // small parts keep the minimum
+        {66.6, 1, 1, 100},   // 99.9 is still below it
+        {0, 0, 0, 100},      // a single point
     };
     for (const Case& c : cases) {
         Bnd_Box box;

@@ -184,7 +184,8 @@ HarborFrame::ColumnWidths HarborFrame::NeededColumns() const {
     c.bar = std::max(ColumnTextWidth(list_->GetColumn(2)->GetTitle()), kBarWidth + 8);
     c.file = ColumnTextWidth(list_->GetColumn(1)->GetTitle());
     for (int row = 0; row < list_->GetItemCount(); ++row)
-        c.file = std::max(c.file, ColumnTextWidth(list_->GetTextValue(static_cast<unsigned>(row), 1)));
+        c.file =
+            std::max(c.file, ColumnTextWidth(list_->GetTextValue(static_cast<unsigned>(row), 1)));
     return c;
 }
 

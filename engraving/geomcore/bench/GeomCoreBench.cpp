@@ -496,9 +496,10 @@ int main(int argc, char** argv) {
         const double speedUp = f.wallS > 0 ? f1.wallS / f.wallS : 0.0;
         const bool isHead = std::strcmp(k.name, "head") == 0;
         const bool speedMet = isHead ? speedUp >= 5.0 : speedUp > 1.0;
-        std::printf("  speed-up from 1 to %d threads: %.2fx (%d cores on this machine; target %s: %s)\n",
-                    threads, speedUp, omp_get_num_procs(), isHead ? "at least 5x" : "above 1x",
-                    speedMet ? "met" : "NOT met");
+        std::printf(
+            "  speed-up from 1 to %d threads: %.2fx (%d cores on this machine; target %s: %s)\n",
+            threads, speedUp, omp_get_num_procs(), isHead ? "at least 5x" : "above 1x",
+            speedMet ? "met" : "NOT met");
         if (f.result < 0 || f1.result < 0) ++failures;
         if (!keep) fs::remove_all(folder);
 

@@ -8,16 +8,16 @@
 #include "app/PackagePlayback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const PackageSummary s = ReadPackageSummary(text);
-  if (s.displayName.size() > size) __builtin_trap();
-  for (int layer : s.cleanLayers)
-    if (layer <= 0) __builtin_trap();
-  if (s.polishPasses < 0) __builtin_trap();
-  (void)PackageSummaryUsable(s);
-  std::vector<int> layers;
-  GetMetaCleanLayers(text, layers);
-  (void)GetMetaInt(text, "n_layers", 0);
-  (void)CountMetaPolishPasses(text);
-  return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const PackageSummary s = ReadPackageSummary(text);
+    if (s.displayName.size() > size) __builtin_trap();
+    for (int layer : s.cleanLayers)
+        if (layer <= 0) __builtin_trap();
+    if (s.polishPasses < 0) __builtin_trap();
+    (void)PackageSummaryUsable(s);
+    std::vector<int> layers;
+    GetMetaCleanLayers(text, layers);
+    (void)GetMetaInt(text, "n_layers", 0);
+    (void)CountMetaPolishPasses(text);
+    return 0;
 }

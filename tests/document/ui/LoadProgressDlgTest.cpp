@@ -145,7 +145,8 @@ TEST_F(LoadProgressDlgTest, IsPaintedWhenOpenReturns) {
     LoadProgress progress(L"picture.png");
     CLoadProgressDlg* dlg = OpenWith(progress);
     ASSERT_NE(dlg, nullptr);
-    for (wxWindow* child : std::initializer_list<wxWindow*>{dlg->statusText, dlg->progressBar, dlg->cancelButton}) {
+    for (wxWindow* child :
+         std::initializer_list<wxWindow*>{dlg->statusText, dlg->progressBar, dlg->cancelButton}) {
         EXPECT_TRUE(child->IsShownOnScreen());
         EXPECT_GT(child->GetSize().x, 0);
         EXPECT_GT(child->GetSize().y, 0);
@@ -157,14 +158,18 @@ TEST_F(LoadProgressDlgTest, IsPaintedWhenOpenReturns) {
     int seeThrough = 0;
     for (int y = 0; y < shown.GetHeight(); ++y)
         for (int x = 0; x < shown.GetWidth(); ++x)
-            seeThrough += shown.GetRed(x, y) == behind.Red() && shown.GetGreen(x, y) == behind.Green() &&
+            seeThrough += shown.GetRed(x, y) == behind.Red() &&
+                          shown.GetGreen(x, y) == behind.Green() &&
                           shown.GetBlue(x, y) == behind.Blue();
     EXPECT_LT(seeThrough, shown.GetWidth() * shown.GetHeight() / 100)
-            << seeThrough << " of " << shown.GetWidth() * shown.GetHeight() << " pixels show the window behind";
+        << seeThrough << " of " << shown.GetWidth() * shown.GetHeight()
+        << " pixels show the window behind";
     // The bar's middle is the bar (window colour at 0%), not the dialog's face.
-    const wxPoint bar = dlg->progressBar->GetPosition() + wxPoint(4, dlg->progressBar->GetSize().y / 2);
+    const wxPoint bar =
+        dlg->progressBar->GetPosition() + wxPoint(4, dlg->progressBar->GetSize().y / 2);
     const wxColour empty = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
-    const wxColour at(shown.GetRed(bar.x, bar.y), shown.GetGreen(bar.x, bar.y), shown.GetBlue(bar.x, bar.y));
+    const wxColour at(shown.GetRed(bar.x, bar.y), shown.GetGreen(bar.x, bar.y),
+                      shown.GetBlue(bar.x, bar.y));
     EXPECT_EQ(at.GetAsString(wxC2S_HTML_SYNTAX), empty.GetAsString(wxC2S_HTML_SYNTAX));
     progress.Close();
 }

@@ -245,10 +245,10 @@ TEST(SectionAtZ, CompoundOfManySolidsIsCutChildByChildAndJoined) {
     for (int i = 0; i < 12; ++i) builder.Add(compound, BoxSolid(i * 10.0, 0, 0, 5, 3, 2));
     // A loose circle in the plane, beside the boxes: the faces' mesh knows
     // nothing of it, so the layer is the kernel's, cut child by child.
-    builder.Add(compound, BRepBuilderAPI_MakeWire(
-                              BRepBuilderAPI_MakeEdge(
-                                  gp_Circ(gp_Ax2(gp_Pnt(20, 10, 1.0), gp_Dir(0, 0, 1)), 1.0)))
-                              .Wire());
+    builder.Add(compound,
+                BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(gp_Circ(
+                                            gp_Ax2(gp_Pnt(20, 10, 1.0), gp_Dir(0, 0, 1)), 1.0)))
+                    .Wire());
     Cutter c(compound);
     std::vector<double> seen;
     const std::vector<Polygon2D> cut =

@@ -80,8 +80,8 @@ TopoDS_Shape BoxWithABareWallBesideACube() {
 
 TEST(SectionMend, AnOutlineTheKernelLeavesOpenComesFromTheMesh) {
     WarningLog log;
-    GeomVuvezaProvider provider(BoxWithABareWallBesideACube(), TopoDS_Shape(), 0, 4.0, 0.0, 1.0f,
-                                4, 5.0, 0.0, 0.01, 5.0, log.Sink());
+    GeomVuvezaProvider provider(BoxWithABareWallBesideACube(), TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4,
+                                5.0, 0.0, 0.01, 5.0, log.Sink());
     ASSERT_FALSE(provider.IsMeshOnly());
     const std::vector<Polygon2D> cut = provider.SliceAtZ(2.0, {});
     // The box's outline and the cube's, not the cube's alone.
@@ -176,8 +176,8 @@ TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported
         const TopoDS_Shape box = BoxSolid(0, 0, 0, 20, 10, 4);
         b.Add(all, box);
         if (c.strayWire) {
-            TopoDS_Edge circle = BRepBuilderAPI_MakeEdge(
-                gp_Circ(gp_Ax2(gp_Pnt(10, 5, c.z), gp_Dir(0, 0, 1)), 2.0));
+            TopoDS_Edge circle =
+                BRepBuilderAPI_MakeEdge(gp_Circ(gp_Ax2(gp_Pnt(10, 5, c.z), gp_Dir(0, 0, 1)), 2.0));
             b.UpdateEdge(circle, 0.3);
             b.Add(all, BRepBuilderAPI_MakeWire(circle).Wire());
         } else {
@@ -191,8 +191,8 @@ TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported
         }
         WarningLog log;
         drivertest::LogCapture records;
-        GeomVuvezaProvider provider(all, TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4, 5.0, 0.0, 0.01,
-                                    5.0, log.Sink());
+        GeomVuvezaProvider provider(all, TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4, 5.0, 0.0, 0.01, 5.0,
+                                    log.Sink());
         const std::vector<Polygon2D> cut = provider.SliceAtZ(c.z, {});
         // The box's outline, without the wire's hole.
         EXPECT_NEAR(EvenOddArea(cut), 200.0, 0.01);
@@ -310,8 +310,8 @@ int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<i
     // The independent reference: the same world shape, meshed finely.
     const TopoDS_Shape world = BuildAnalysisWorldShape(part);
     BRepMesh_IncrementalMesh(world, 0.01, Standard_False, 0.1);
-    GeomVuvezaProvider provider(world, TopoDS_Shape(), 0, 1e6, -1e6, 0.5f, 0, 5.0, 0.0, 0.05,
-                                5.0, {});
+    GeomVuvezaProvider provider(world, TopoDS_Shape(), 0, 1e6, -1e6, 0.5f, 0, 5.0, 0.0, 0.05, 5.0,
+                                {});
     EXPECT_EQ(provider.LayerCount(), layers);
     int compared = 0;
     for (int32_t li = 0; li < layers; ++li) {
@@ -366,10 +366,12 @@ TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
     const auto loose = log.Find("GeomCore.SectionLoose");
     for (double z : {11.75, 12.25, 14.75})
-        EXPECT_FALSE(std::any_of(loose.begin(), loose.end(),
-                                 [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
+        EXPECT_FALSE(
+            std::any_of(loose.begin(), loose.end(),
+                        [z](const auto& r) { return std::abs(RecordZ(r.params) - z) < 1e-3; }))
             << "a loose-edge record at Z " << z;
-    for (const auto& r : loose) EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
+    for (const auto& r : loose)
+        EXPECT_NE(r.params.find("\"mended\":1"), std::string::npos) << r.params;
 }
 
 // The same part saved as a millimetre STEP and imported again: its layer at
@@ -407,4 +409,3 @@ TEST(SectionMend, BearingAsAMillimetreStepMatchesTheMeshSectionArea) {
     EXPECT_NE(mended[0].params.find("\"by\":\"intersection\""), std::string::npos)
         << mended[0].params;
 }
-

@@ -7,8 +7,8 @@
 // tolerance of each other both ways (Hausdorff distance). Both the outline
 // and the reference are also held against the exact part: every vertex and
 // every edge's middle of each, set at the layer's Z, lies near the part's
-// faces (a little beyond the section tolerance, see kOffPart), so a reference taken from a wrong outline
-// (a chord cutting a curved face, a spike) cannot pass for the truth.
+// faces (a little beyond the section tolerance, see kOffPart), so a reference taken from a wrong
+// outline (a chord cutting a curved face, a spike) cannot pass for the truth.
 //
 // The reference files (gzip) hold each contour simplified to 0.002 mm, in
 // whole micrometres. ORVO_WRITE_SECTION_OUTLINES=<folder> writes them there

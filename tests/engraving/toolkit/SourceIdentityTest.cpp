@@ -293,7 +293,7 @@ TEST(SourceMatch, GeometryThenPathOrPartCount) {
     EXPECT_FALSE(SourceIdentityMatches(stored, now));
     stored.doc_path_norm = now.doc_path_norm = "/home/op/a.slc";
     EXPECT_TRUE(SourceIdentityMatches(stored, now));  // both saved: the path decides
-    now.geom_hash = "ffffffffffffffff";  // the same file, edited since
+    now.geom_hash = "ffffffffffffffff";               // the same file, edited since
     EXPECT_FALSE(SourceIdentityMatches(stored, now));
     now.geom_hash = stored.geom_hash;
     now.doc_path_norm = "/home/op/b.slc";

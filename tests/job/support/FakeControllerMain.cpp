@@ -54,7 +54,9 @@ const char kUsage[] =
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int) {
+    g_stop = 1;
+}
 
 // A whole decimal number in [low, high], else false.
 bool ParseNumber(const char* text, long low, long high, long& out) {

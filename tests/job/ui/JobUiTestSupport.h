@@ -79,9 +79,7 @@ protected:
         host = testsupport::ShowHostFrame("run dialog", wxSize(900, 600));
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
     }
-    void TearDown() override {
-        testsupport::DestroyHostFrame(host, std::chrono::milliseconds(50));
-    }
+    void TearDown() override { testsupport::DestroyHostFrame(host, std::chrono::milliseconds(50)); }
     wxFrame* host = nullptr;
 };
 

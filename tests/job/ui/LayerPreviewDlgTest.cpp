@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path& BoxFolder() { return jobtest::ProcessBoxFolder(); }
+const fs::path& BoxFolder() {
+    return jobtest::ProcessBoxFolder();
+}
 
 class RunDialogKeys : public jobuitest::HostTest {
 protected:
@@ -202,7 +204,8 @@ TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {
     const std::vector<std::string> records = log.Tagged("[OP |");
     std::string params;
     for (const std::string& r : records)
-        if (r.find("act=PreviewOpen") != std::string::npos) params = testsupport::ParseLogRecord(r).params;
+        if (r.find("act=PreviewOpen") != std::string::npos)
+            params = testsupport::ParseLogRecord(r).params;
     EXPECT_NE(params.find("\"layers\":5,\"hatches\":2,\"source\":\"folder\""), std::string::npos)
         << params;
 }
@@ -216,7 +219,8 @@ TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
     if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
     const fs::path second = BoxFolder().parent_path() / "box2";
     fs::create_directories(second);
-    fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(BoxFolder(), second,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     RunModelInit init;
     init.layerCount = 1;
     init.parts = {{plat::FromPath(BoxFolder()), L"A"}, {plat::FromPath(second), L"B"}};
@@ -245,7 +249,8 @@ TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
     EXPECT_EQ(m.endSlot, 2 * perPart);
     EXPECT_EQ(start->GetValue(), "2");
     EXPECT_EQ(end->GetValue(), std::to_string(perPart)) << "the part's own count";
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
+    ASSERT_TRUE(
+        testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
     EXPECT_EQ(m.LoadedPart(), 1);
     EXPECT_NE(dlg.StatusText().find(L"零件 2/2"), std::wstring::npos) << dlg.StatusText();
@@ -307,7 +312,8 @@ TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
     const fs::path second = BoxFolder().parent_path() / "box_far";
     fs::remove_all(second);
     fs::create_directories(second);
-    fs::copy(BoxFolder(), second, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(BoxFolder(), second,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ShiftDxfAlongX(second, 300.0);
     RunModelInit init;
     init.layerCount = 1;

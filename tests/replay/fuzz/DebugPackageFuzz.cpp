@@ -62,14 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string_view item = rest.substr(0, sep);
             const size_t nl = item.find('\n');
             const std::string name(item.substr(0, nl));
-            const std::string body(nl == std::string_view::npos ? std::string_view() : item.substr(nl + 1));
+            const std::string body(nl == std::string_view::npos ? std::string_view()
+                                                                : item.substr(nl + 1));
             w.AddText(name, body);
             if (sep == std::string_view::npos) break;
             rest = rest.substr(sep + 4);
         }
         if (!w.Write(zipPath.wstring())) return 0;
     } else {
-        std::ofstream(zipPath, std::ios::binary).write(input.data(), static_cast<std::streamsize>(size));
+        std::ofstream(zipPath, std::ios::binary)
+            .write(input.data(), static_cast<std::streamsize>(size));
     }
 
     std::vector<std::pair<std::wstring, std::wstring>> pairs;

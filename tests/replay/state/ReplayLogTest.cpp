@@ -26,7 +26,9 @@ struct TestLog : ReplayLog {
     TestLog() : ReplayLog(&FixedTime) {}
 };
 
-std::wstring Wide(const std::filesystem::path& p) { return plat::Utf8ToWide(p.string()); }
+std::wstring Wide(const std::filesystem::path& p) {
+    return plat::Utf8ToWide(p.string());
+}
 
 TEST(ReplayLog, AppendsLinesAndClosesWithTheResult) {
     testsupport::TempDir dir;
@@ -78,8 +80,12 @@ TEST(ReplayLog, LinesFromSeveralThreadsNeverInterleave) {
     ASSERT_TRUE(log.OpenFile(Wide(dir / "r.log")));
     const std::string lineA(300, 'a'), lineB(300, 'b');
     constexpr int kLines = 200;
-    std::thread a([&] { for (int i = 0; i < kLines; ++i) log.WriteLine(lineA); });
-    std::thread b([&] { for (int i = 0; i < kLines; ++i) log.WriteLine(lineB); });
+    std::thread a([&] {
+        for (int i = 0; i < kLines; ++i) log.WriteLine(lineA);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kLines; ++i) log.WriteLine(lineB);
+    });
     a.join();
     b.join();
     log.Close(L"Completed", L"");
@@ -89,9 +95,12 @@ TEST(ReplayLog, LinesFromSeveralThreadsNeverInterleave) {
     int as = 0, bs = 0;
     for (size_t pos = 0, end; (end = body.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
         const std::string line = body.substr(pos, end - pos);
-        if (line == lineA) ++as;
-        else if (line == lineB) ++bs;
-        else ADD_FAILURE() << "mixed line at byte " << pos;
+        if (line == lineA)
+            ++as;
+        else if (line == lineB)
+            ++bs;
+        else
+            ADD_FAILURE() << "mixed line at byte " << pos;
     }
     EXPECT_EQ(as, kLines);
     EXPECT_EQ(bs, kLines);

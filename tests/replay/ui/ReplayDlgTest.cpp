@@ -366,8 +366,8 @@ TEST_F(ReplayDlgTest, ShownWithLongParametersStaysOnTheScreen) {
     testsupport::PumpUntil([&] { return dlg.IsShownOnScreen(); });
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
     const wxRect shown = dlg.GetScreenRect();
-    EXPECT_TRUE(area.Contains(shown)) << "dialog at " << shown.x << "," << shown.y << " "
-                                      << shown.width << "x" << shown.height << ", screen area "
-                                      << area.width << "x" << area.height;
+    EXPECT_TRUE(area.Contains(shown))
+        << "dialog at " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height
+        << ", screen area " << area.width << "x" << area.height;
     dlg.Hide();
 }

@@ -138,7 +138,8 @@ TEST_F(AnalysisDlgUi, TextureModeThenFormingAndTheAdvancedDialogs) {
             g.heights[size_t(y) * 64 + x] = (x < 8 && y < 8) ? EmptyHeight : 1.0f;
         }
 
-    auto* dlg = new CEngravingAnalysisDlg(frame, &node, doc->Scene(), host, DefaultAnalysisDriver());
+    auto* dlg =
+        new CEngravingAnalysisDlg(frame, &node, doc->Scene(), host, DefaultAnalysisDriver());
     dlg->Move(10, 10);
     dlg->Show();
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -269,11 +270,12 @@ TEST_F(AnalysisDlgUi, FormingGeneratesTheScrewWithPushedProgressAndCancels) {
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(dlg->Model().analysisMode, 1);
     // The folder through the browser, answered by the test.
-    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
-        EXPECT_TRUE(r.folder);
-        EXPECT_EQ(r.title, Res(45036));
-        return out.wstring();
-    });
+    plat::SetFileDialogAnswerer(
+        [&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
+            EXPECT_TRUE(r.folder);
+            EXPECT_EQ(r.title, Res(45036));
+            return out.wstring();
+        });
     testsupport::ClickButton(dlg, 1210);
     EXPECT_EQ(Find<wxTextCtrl>(dlg, 1209)->GetValue().ToStdWstring(), out.wstring());
     Find<wxTextCtrl>(dlg, 1462)->SetValue(wxString::FromCDouble(top));

@@ -115,7 +115,8 @@ TEST_F(PaneUi, CommandButtonsShowTheirLabelsWhole) {
         const wxSize text = button->GetTextExtent(button->GetLabel());
         const int room = button->GetCharWidth();  // at least half a character each side
         for (const wxSize size : {button->GetEffectiveMinSize(), button->GetSize()}) {
-            EXPECT_GE(size.x, text.x + room) << button->GetLabel() << " is " << size.x << " px wide";
+            EXPECT_GE(size.x, text.x + room)
+                << button->GetLabel() << " is " << size.x << " px wide";
             EXPECT_GE(size.y, text.y) << button->GetLabel();
         }
     }

@@ -70,10 +70,11 @@ TEST(TextureDlgUi, PictureOnABoxPartApplyZoomRemove) {
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
 
     // The test answers the picture browser: the same file, sizes follow.
-    plat::SetFileDialogAnswerer([&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
-        EXPECT_NE(r.filter.find(L"*.tiff"), std::wstring::npos);
-        return pic.wstring();
-    });
+    plat::SetFileDialogAnswerer(
+        [&](const plat::FileDialogRequest& r) -> std::optional<std::wstring> {
+            EXPECT_NE(r.filter.find(L"*.tiff"), std::wstring::npos);
+            return pic.wstring();
+        });
     dlg->OnBrowse();
     plat::SetFileDialogAnswerer(nullptr);
     EXPECT_EQ(dlg->Model().pictureWidth, 200);
@@ -161,10 +162,12 @@ TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
     struct Kind {
         const char* ext;
         wxBitmapType type;
-    } kinds[] = {{"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG}, {"tif", wxBITMAP_TYPE_TIF}};
+    } kinds[] = {
+        {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG}, {"tif", wxBITMAP_TYPE_TIF}};
     std::vector<std::filesystem::path> files;
     for (const Kind& k : kinds) {
-        const auto whole = std::filesystem::path(::testing::TempDir()) / (std::string("whole.") + k.ext);
+        const auto whole =
+            std::filesystem::path(::testing::TempDir()) / (std::string("whole.") + k.ext);
         ASSERT_TRUE(img.SaveFile(whole.string(), k.type));
         const std::string bytes = testsupport::ReadBytes(whole);
         for (size_t keep : {bytes.size() / 2, size_t(40), size_t(8)}) {
@@ -196,10 +199,10 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
     settingstest::IsolatedProfile profile;
     auto doc = std::make_unique<COrvoVuvezaDoc>();
     doc->OnNewDocument();
-    const int32_t box = doc->Scene()->AddPartNode(settingstest::Box(0, 0, 0, 10, 10, 2), L"Box",
-                                                  SceneColour{});
-    const int32_t cylinder = doc->Scene()->AddPartNode(
-        BRepPrimAPI_MakeCylinder(20, 40).Shape(), L"Cylinder", SceneColour{});
+    const int32_t box =
+        doc->Scene()->AddPartNode(settingstest::Box(0, 0, 0, 10, 10, 2), L"Box", SceneColour{});
+    const int32_t cylinder = doc->Scene()->AddPartNode(BRepPrimAPI_MakeCylinder(20, 40).Shape(),
+                                                       L"Cylinder", SceneColour{});
     auto* frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(300, 200));
     frame->Show();
     DocTextureApplier applier(*doc);
@@ -240,7 +243,8 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
         }
     }
     // Every line of the description fits the dialog.
-    for (const wxString& line : wxSplit(dynamic_cast<const wxStaticText*>(desc)->GetLabel(), '\n', 0))
+    for (const wxString& line :
+         wxSplit(dynamic_cast<const wxStaticText*>(desc)->GetLabel(), '\n', 0))
         EXPECT_LE(desc->GetTextExtent(line).x, client.width) << line;
     dlg->Destroy();
     frame->Destroy();
@@ -302,7 +306,7 @@ TEST(TextureDlgUi, APictureShowsThroughAMeshPartOfManyTriangles) {
     for (int y = 0; y < shown.GetHeight(); ++y)
         for (int x = 0; x < shown.GetWidth(); ++x) count += blue(x, y);
     EXPECT_GT(count, shown.GetWidth() * shown.GetHeight() / 6)
-            << count << " of " << shown.GetWidth() * shown.GetHeight();
+        << count << " of " << shown.GetWidth() * shown.GetHeight();
     EXPECT_TRUE(blue(shown.GetWidth() / 2 + 3, shown.GetHeight() / 2 + 3));
     // Outside the part the picture is shaded.
     EXPECT_FALSE(blue(shown.GetWidth() / 2, 2));

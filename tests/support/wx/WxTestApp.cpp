@@ -117,12 +117,12 @@ protected:
         if (Clock::now() - top.since < kUnansweredModalLimit) return;
         if (!top.reported) {
             top.reported = true;
-            ADD_FAILURE() << "a modal dialog waited "
-                          << std::chrono::duration_cast<std::chrono::seconds>(kUnansweredModalLimit)
-                                 .count()
-                          << " s for an answer the test never armed (WhenModal, a prompt "
-                             "answerer, a scripted click); ended with Cancel: "
-                          << Describe(d);
+            ADD_FAILURE()
+                << "a modal dialog waited "
+                << std::chrono::duration_cast<std::chrono::seconds>(kUnansweredModalLimit).count()
+                << " s for an answer the test never armed (WhenModal, a prompt "
+                   "answerer, a scripted click); ended with Cancel: "
+                << Describe(d);
         }
         if (d.IsModal()) d.EndModal(wxID_CANCEL);
     }

@@ -26,8 +26,7 @@ protected:
         testsupport::WriteBytes(
             world.ConfigPath(),
             "[KVTDATA_TRACER]\nENABLE=963\nLOG_PATH=" + (world.root() / "tracer.txt").string() +
-                "\n[KVTDATA_ORVO_VUVEZA]\nENABLE=1\nLOG_PATH=" +
-                OrvoPath().string() + "\n");
+                "\n[KVTDATA_ORVO_VUVEZA]\nENABLE=1\nLOG_PATH=" + OrvoPath().string() + "\n");
         ASSERT_EQ(first.Init(L"KVTDATA_TRACER"), 1);
         ASSERT_EQ(second.Init(L"KVTDATA_ORVO_VUVEZA"), 1);
         ASSERT_TRUE(model.OpenNameTable());

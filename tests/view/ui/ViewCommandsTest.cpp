@@ -236,8 +236,8 @@ TEST_F(ViewCommandsTest, OnlyThisDocumentsBatchResultsAreAskedAbout) {
     ASSERT_TRUE(w.Ready());
     const fs::path manifest = plat::ToPath(settings::GetTempOutputDir()) / "parts_manifest.json";
     auto writeManifest = [&](const std::string& hash, int32_t nodes) {
-        testsupport::WriteBytes(manifest, "{\"source\":{\"kind\":\"import\",\"geom_hash\":\"" + hash +
-                                              "\",\"node_count\":" + std::to_string(nodes) +
+        testsupport::WriteBytes(manifest, "{\"source\":{\"kind\":\"import\",\"geom_hash\":\"" +
+                                              hash + "\",\"node_count\":" + std::to_string(nodes) +
                                               ",\"vertex_count_total\":0},\"parts\":[]}\n");
     };
     const SourceIdentity now = BuildSourceIdentity(Scene(), doc->GetPathName(), doc->GetTitle());

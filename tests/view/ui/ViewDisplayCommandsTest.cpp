@@ -36,7 +36,6 @@ gp_Dir Proj(ViewController& c) {
     return gp_Dir(x, y, z);
 }
 
-
 void KeepScreen(const wxImage& image, const std::string& name) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     EXPECT_TRUE(image.SaveFile((ScreenshotDir() / (name + ".png")).string(), wxBITMAP_TYPE_PNG));
@@ -78,14 +77,11 @@ TEST_F(ViewDisplayCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord
         const char* name;
     };
     const Row rows[] = {
-        {32825, gp_Dir(0, 0, 1), "Top"},  // first, so the fit below has a known direction
+        {32825, gp_Dir(0, 0, 1), "Top"},     // first, so the fit below has a known direction
         {32820, gp_Dir(0, 0, 1), "FitAll"},  // only fits: the direction stays
-        {32827, gp_Dir(1, -1, 1), "ISO"},
-        {32821, gp_Dir(0, 1, 0), "Front"},
-        {32822, gp_Dir(0, -1, 0), "Back"},
-        {32823, gp_Dir(-1, 0, 0), "Left"},
-        {32824, gp_Dir(1, 0, 0), "Right"},
-        {32826, gp_Dir(0, 0, -1), "Bottom"},
+        {32827, gp_Dir(1, -1, 1), "ISO"},    {32821, gp_Dir(0, 1, 0), "Front"},
+        {32822, gp_Dir(0, -1, 0), "Back"},   {32823, gp_Dir(-1, 0, 0), "Left"},
+        {32824, gp_Dir(1, 0, 0), "Right"},   {32826, gp_Dir(0, 0, -1), "Bottom"},
         {32826, gp_Dir(0, 0, -1), "Bottom"},  // no change of direction, still a record
     };
     for (const Row& r : rows) {
@@ -102,9 +98,8 @@ TEST_F(ViewDisplayCommandsTest, EachPresetSetsItsDirectionFitsAndWritesOneRecord
         EXPECT_EQ(records[0].cat, "View");
         EXPECT_EQ(records[0].act, "SetView");
         EXPECT_EQ(records[0].params, std::string("{\"view\":\"") + r.name + "\"}");
-        EXPECT_EQ(records[0].msg,
-                  plat::WideToUtf8(plat::FormatWin(LoadResString(41013),
-                                                   plat::Utf8ToWide(r.name).c_str())));
+        EXPECT_EQ(records[0].msg, plat::WideToUtf8(plat::FormatWin(
+                                      LoadResString(41013), plat::Utf8ToWide(r.name).c_str())));
         // Fitted: the part's centre is near the middle of the view.
         const wxPoint centre = w.Project(gp_Pnt(30, 35, 10));
         const wxSize size = w.View().GetClientSize();
@@ -216,7 +211,9 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
     EXPECT_GE(r.height, 20);  // 14 px characters and the margin
     // The view had the focus (unless another window took it): showing the
     // label leaves it there.
-    if (focus == &view) { EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus"; }
+    if (focus == &view) {
+        EXPECT_EQ(wxWindow::FindFocus(), &view) << "the label took the focus";
+    }
     EXPECT_FALSE(label->HasFocus());
 
     const wxImage screen = testsupport::GrabScreen();
@@ -233,7 +230,9 @@ TEST_F(ViewDisplayCommandsTest, LabelFollowsThePointerWithoutTakingTheFocus) {
             if (Near(v, PixelAt(pixels, under.x, under.y))) ++background;
         }
     EXPECT_GT(white, 20);
-    if (label->Shaped()) { EXPECT_GT(background, r.width * r.height / 4); }
+    if (label->Shaped()) {
+        EXPECT_GT(background, r.width * r.height / 4);
+    }
 
     // The pointer jumping onto the lettering: the label gets out of the way.
     int letterX = -1, letterY = -1;

@@ -75,13 +75,15 @@ protected:
     // meshing enters the identity).
     void WriteMeta() {
         SourceIdentity s = BuildSourceIdentity(*doc->Scene(), L"", doc->GetTitle());
-        std::string t = "{\n  \"generated_at\": \"2026-12-12 08:00:00\",\n  \"source\": {"
-                        "\"display_name\": \"Plate\", \"geom_hash\": \"" + s.geom_hash +
-                        "\", \"params_hash\": \"" + EngravingParams().MakeKey() +
-                        "\", \"node_count\": " + std::to_string(s.node_count) +
-                        ", \"vertex_count_total\": 0},\n  \"n_layers\": 40,\n  \"hatch_count\": 1,"
-                        "\n  \"files\": [";
-        for (int i = 1; i <= 45; ++i) t += "{\"layer\": " + std::to_string(i) + "}" + (i < 45 ? ", " : "");
+        std::string t =
+            "{\n  \"generated_at\": \"2026-12-12 08:00:00\",\n  \"source\": {"
+            "\"display_name\": \"Plate\", \"geom_hash\": \"" +
+            s.geom_hash + "\", \"params_hash\": \"" + EngravingParams().MakeKey() +
+            "\", \"node_count\": " + std::to_string(s.node_count) +
+            ", \"vertex_count_total\": 0},\n  \"n_layers\": 40,\n  \"hatch_count\": 1,"
+            "\n  \"files\": [";
+        for (int i = 1; i <= 45; ++i)
+            t += "{\"layer\": " + std::to_string(i) + "}" + (i < 45 ? ", " : "");
         t += "]\n}\n";
         testsupport::WriteBytes(out / "engraving_meta.json", t);
     }
@@ -161,12 +163,16 @@ TEST_F(ViewRunPanel, UnfinishedCheckGivesUpWithoutAViewer) {
         ViewWindow w(doc.get(), &frame, {320, 240}, std::chrono::milliseconds(300));
         COrvoVuvezaView::SetDriverFactory(nullptr);
         ASSERT_FALSE(w.Ready());
-        testsupport::PumpUntil([&] { return log.Count({"[DBG|", "CheckUnfinished"}) > 0; },
-                               std::chrono::seconds(20));
+        testsupport::PumpUntil(
+            [&] {
+                return log.Count({"[DBG|", "CheckUnfinished"}) > 0;
+            },
+            std::chrono::seconds(20));
     }
     EXPECT_EQ(log.Count({"[DBG|", "CheckUnfinished", "\"tries\":50"}), 1);
     ASSERT_EQ(prompts.requests.size(), 1u);  // only the viewer failure, no resume offer
-    EXPECT_EQ(prompts.requests[0].text.substr(0, 4), std::wstring(LoadResString(45389)).substr(0, 4));
+    EXPECT_EQ(prompts.requests[0].text.substr(0, 4),
+              std::wstring(LoadResString(45389)).substr(0, 4));
 }
 
 }  // namespace
