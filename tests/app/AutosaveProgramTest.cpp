@@ -28,22 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using apptest::Journal;
+using apptest::Occurrences;
+
 using Clock = std::chrono::steady_clock;
-
-std::string Journal(const fs::path& dataHome) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dataHome, ec))
-        if (e.path().extension() == ".rlog") all += testsupport::ReadBytes(e.path());
-    return all;
-}
-
-size_t Occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 // The box may be gone by the time a key is sent to it: the error is not the
 // test's end (Xlib's default handler would end the process).

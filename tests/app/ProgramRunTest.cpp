@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using apptest::Journal;
+using apptest::Occurrences;
+
 using Clock = std::chrono::steady_clock;
 
 pid_t Start(const std::vector<std::string>& args) {
@@ -107,21 +110,6 @@ int WaitExit(pid_t pid, std::chrono::seconds timeout) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
-}
-
-std::string Journal(const fs::path& dataHome) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dataHome, ec))
-        if (e.path().extension() == ".rlog") all += testsupport::ReadBytes(e.path());
-    return all;
-}
-
-size_t Occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 class ProgramRun : public ::testing::Test {

@@ -53,4 +53,21 @@ inline void EndCollectorsTagged(const std::string& shmTag) {
     }
 }
 
+// Every journal (.rlog) under `dataHome`, one after the other.
+inline std::string Journal(const std::filesystem::path& dataHome) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dataHome, ec))
+        if (e.path().extension() == ".rlog") all += testsupport::ReadBytes(e.path());
+    return all;
+}
+
+// How often `needle` stands in `text`, overlaps counted.
+inline size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace apptest
