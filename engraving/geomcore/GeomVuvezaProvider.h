@@ -170,6 +170,9 @@ private:
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,
                                              const SectionProgressFn& progress,
                                              int32_t* openChains = nullptr) const;
+    // The loose fine mesh cut at z, with the triangle-only faces of a mixed
+    // part cut beside it; openChains receives the chains dropped as open.
+    std::vector<Polygon2D> SliceLooseMeshAtZ(double z, int32_t* openChains) const;
 
     TopoDS_Shape shape_;  // world-space shape, the analysis' own copy
     // A part mixing surface faces with triangulation-only faces: the kernel

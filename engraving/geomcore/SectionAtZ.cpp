@@ -775,14 +775,7 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     if (faceMesh_ != nullptr && !looseMesh_.IsNull()) {
         // The face-mesh cut's own fine mesh (and the triangle-only faces of
         // a mixed part beside it): the part is not meshed a second time.
-        mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
-        if (!mesh.empty() && !meshFaces_.IsNull()) {
-            int32_t openBeside = 0;
-            for (Polygon2D& c :
-                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
-                mesh.push_back(std::move(c));
-            open += openBeside;
-        }
+        mesh = SliceLooseMeshAtZ(draft.z, &open);
     } else {
         EnsureTriangulation();
         mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
@@ -808,6 +801,17 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
 // too. Such a layer is cut from a fine mesh of the part instead when every
 // chain of that cut closes; otherwise it keeps the kernel's contours and is
 // reported. A layer that also lost a wire goes through MendOpenSection alone.
+std::vector<Polygon2D> GeomVuvezaProvider::SliceLooseMeshAtZ(double z, int32_t* openChains) const {
+    std::vector<Polygon2D> mesh = SliceTrianglesAtZ(looseMesh_, z, SectionProgressFn(), openChains);
+    if (!mesh.empty() && !meshFaces_.IsNull()) {
+        int32_t openBeside = 0;
+        for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, z, SectionProgressFn(), &openBeside))
+            mesh.push_back(std::move(c));
+        *openChains += openBeside;
+    }
+    return mesh;
+}
+
 void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     if (!looseMeshTried_) {
         looseMeshTried_ = true;
@@ -828,17 +832,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     }
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
-    if (!looseMesh_.IsNull()) {
-        mesh = SliceTrianglesAtZ(looseMesh_, draft.z, SectionProgressFn(), &open);
-        // The triangle-only faces of a mixed part, as DraftSection cuts them.
-        if (!mesh.empty() && !meshFaces_.IsNull()) {
-            int32_t openBeside = 0;
-            for (Polygon2D& c :
-                 SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn(), &openBeside))
-                mesh.push_back(std::move(c));
-            open += openBeside;
-        }
-    }
+    if (!looseMesh_.IsNull()) mesh = SliceLooseMeshAtZ(draft.z, &open);
     const bool mended = open == 0 && !mesh.empty();
     const std::wstring text = plat::FormatWin(LoadResString(mended ? 45148 : 45149), draft.z,
                                               draft.looseEdges, draft.looseTolerance);
