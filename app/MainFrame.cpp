@@ -32,6 +32,8 @@ namespace {
 const wchar_t* const kWorkspace = L"Workspace";
 const wchar_t* const kPerspectiveKey = L"Perspective";
 const wchar_t* const kLeftPagesKey = L"LeftPages";
+// The title of a restored document that was never saved.
+const wchar_t* const kRestoredUntitledTitle = L"OrvoVuveza";
 
 std::filesystem::path AutosaveFolderOf(const FrameOptions& o) {
     return o.autosaveFolder.empty() ? plat::LocalDataDir() : o.autosaveFolder;
@@ -102,6 +104,12 @@ public:
     }
     bool IsAutosaveCopy(const COrvoVuvezaDoc& doc, const std::wstring& path) override {
         return f_.autosave_.IsAutosaveCopy(doc, path);
+    }
+    std::wstring RestoredNameOf(const std::wstring& path) override {
+        const AutosaveManager::Leftover* left = f_.restoring_;
+        if (!left || path != left->copyPath) return {};
+        return left->originalPath.empty() ? std::wstring(kRestoredUntitledTitle)
+                                          : plat::FileNameOf(left->originalPath);
     }
     NumberDialogResult RunNumberDialog(const NumberDialogRequest& request) override {
         return RunCreateShapeDialog(&f_, request);
@@ -570,7 +578,9 @@ void CMainFrame::OfferAutosaveRecovery() {
         }
         docs_.CloseUntouchedNewDocument();
         app_.suppressRecent = true;
+        restoring_ = &left;
         COrvoVuvezaDoc* doc = docs_.OpenDocument(left.copyPath);
+        restoring_ = nullptr;
         app_.suppressRecent = false;
         if (!doc) {
             // Unreadable (the loader has said why): offering it at every
@@ -582,7 +592,7 @@ void CMainFrame::OfferAutosaveRecovery() {
             doc->SetPathName(left.originalPath, false);
         } else {
             doc->SetPathName(L"", false);
-            doc->SetTitle(L"OrvoVuveza");
+            doc->SetTitle(kRestoredUntitledTitle);
             host_->UpdateFrameTitles(*doc);
         }
         doc->SetModifiedFlag(true);

@@ -249,6 +249,9 @@ private:
     DocumentTarget documentTarget_{*this};
     plat::RecentFiles recent_;
     AutosaveManager autosave_;
+    // The copy OfferAutosaveRecovery is opening (null otherwise): the loader
+    // names it as its project, not by the copy's file name.
+    const AutosaveManager::Leftover* restoring_ = nullptr;
     plat::AutosaveTimer autosaveTimer_;
     wxTimer uiTimer_;
 

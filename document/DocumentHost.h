@@ -98,6 +98,11 @@ public:
     virtual bool IsAutosaveCopy(const COrvoVuvezaDoc& /*doc*/, const std::wstring& /*path*/) {
         return false;
     }
+    // The name the operator knows the file opened from `path` by, when that
+    // is not its own file name: an autosave copy being restored goes by its
+    // project's file name (or, never saved, by the title it gets back).
+    // Empty for any other file.
+    virtual std::wstring RestoredNameOf(const std::wstring& /*path*/) { return {}; }
 
     // --- Dialogs -----------------------------------------------------------
     // The modal numeric-input dialog (CCreateShapeDlg) owned by the main

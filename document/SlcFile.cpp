@@ -632,7 +632,11 @@ void SlcFinishOpen(COrvoVuvezaDoc& doc, SceneModel& scene, const std::wstring& p
         host.ApplySliceModeFromFile(mode);
     }
 
-    const std::wstring fileName = plat::FileNameOf(path);
+    // A restored autosave copy is named as the project the operator knows;
+    // the session keeps the copy's path, the file whose content it starts
+    // from (a replay or a debug package loads that).
+    std::wstring fileName = host.RestoredNameOf(path);
+    if (fileName.empty()) fileName = plat::FileNameOf(path);
     OrvoLogService::Instance().SetDocument(plat::WideToUtf8(fileName).c_str(),
                                            plat::WideToUtf8(path).c_str());
     // A project opened without some of its geometry is not a clean open: the

@@ -176,6 +176,27 @@ protected:
         d.AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
         return d.Scene()->nodes.back().id;
     }
+    // The output pane's short list tells of the restore of an autosave copy
+    // by `name` (the session start and the open) and never by the copy's
+    // own file name.
+    void ExpectPaneNamesRestored(const std::wstring& name, const fs::path& copy) {
+        const LineStore& lines = frame->OutputPane()->ShortList()->Store();
+        const std::wstring opened = plat::FormatWin(LoadResString(41005), name.c_str());
+        const std::wstring session = plat::FormatWin(LoadResString(45219), name.c_str());
+        const auto has = [&](const std::wstring& text) {
+            for (size_t i = 0; i < lines.Size(); ++i)
+                if (lines.LineAt(i).ends_with(text)) return true;
+            return false;
+        };
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return has(opened); }))
+            << plat::WideToUtf8(opened);
+        EXPECT_TRUE(has(session)) << plat::WideToUtf8(session);
+        const std::wstring copyName = plat::FromPath(copy.filename());
+        const std::wstring copyStem = plat::FromPath(copy.stem());
+        for (size_t i = 0; i < lines.Size(); ++i)
+            EXPECT_EQ(lines.LineAt(i).find(copyStem), std::wstring::npos)
+                << plat::WideToUtf8(lines.LineAt(i)) << " names " << plat::WideToUtf8(copyName);
+    }
     std::wstring Status(int field) const {
         return frame->GetStatusBar()->GetStatusText(field).ToStdWstring();
     }
@@ -1032,6 +1053,9 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     ASSERT_NE(restored->Scene(), nullptr);
     EXPECT_EQ(restored->Scene()->nodes.size(), 2u);
     EXPECT_EQ(frame->Recent().At(0), plat::FromPath(project)) << "no copy in the recent list";
+    // The output pane names the project the operator restored; the copy's
+    // made-up file name means nothing to them.
+    ExpectPaneNamesRestored(L"work.slc", copy);
     // The restored work stays recoverable until it is saved: the copy is the
     // restored document's own now, and this session does not offer it again.
     EXPECT_TRUE(fs::exists(copy));
@@ -1056,6 +1080,31 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     EXPECT_EQ(prompts.size(), 1u);
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(frame->Docs().Documents().empty());
+}
+
+// A never-saved document comes back under the restored title, and the
+// output pane says so by that title.
+TEST_F(FrameTest, ARestoredUntitledCopyIsNamedByItsTitle) {
+    AddBox(*doc);
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+    const std::string copyBytes = testsupport::ReadBytes(copy);
+    const std::string indexBytes = testsupport::ReadBytes(index);
+    AnswerAll(plat::IDNO);
+    frame->Destroy();
+    Pump();
+    testsupport::WriteBytes(copy, copyBytes);
+    testsupport::WriteBytes(index, indexBytes);
+
+    frame = MakeFrame();
+    AnswerAll(plat::IDYES);
+    frame->OfferAutosaveRecovery();
+    ASSERT_EQ(frame->Docs().Documents().size(), 1u);
+    COrvoVuvezaDoc* restored = frame->Docs().Documents()[0].get();
+    EXPECT_TRUE(restored->GetPathName().empty());
+    EXPECT_EQ(restored->GetTitle(), L"OrvoVuveza");
+    ExpectPaneNamesRestored(L"OrvoVuveza", copy);
 }
 
 // Restored, then killed before a save: the next start offers the restored
