@@ -392,7 +392,16 @@ RunModel::RegionStep RunModel::ConvertGraphic(MachineContext& c, const RegionJob
 bool RunModel::AwaitConversion(MachineContext& c) {
     c.channel->ExpectFurtherReply();
     bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
-    Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
+    // A wait the dropped link ended neither timed out nor failed at the
+    // controller: the operator is told the link was lost. A cancel or a
+    // broken protocol keeps the plain failure; those who caused it say why.
+    const bool linkLost = !ok && !runCancel_.load() && !c.channel->Cancelled() &&
+                          c.channel->Fault() == ProtocolFault::None && !c.channel->IsConnected();
+    if (linkLost)
+        Op("Remote", "SendCommand", false,
+           plat::FormatWin(R(45595), c.label.c_str(), R(45171)) + R(45159));
+    else
+        Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
     return ok && !runCancel_.load();
 }
 

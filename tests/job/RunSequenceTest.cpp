@@ -658,8 +658,11 @@ TEST(RunSequence, StartRefusals) {
         for (const auto& b : g_boxes)
             shown |= c.box && b.text.rfind(std::wstring(LoadResString(c.box)).substr(0, 8), 0) == 0;
         EXPECT_EQ(shown, c.box != 0);
-        // The start record is written before the checks.
+        // The start record is written before the checks; nothing after it
+        // tells of a run that went on.
         EXPECT_EQ(log.Find("Start").size(), 1u);
+        EXPECT_TRUE(log.Find("KeepAwakeOn").empty());
+        EXPECT_TRUE(log.Find("RegionStart").empty());
     }
 }
 
@@ -1012,5 +1015,48 @@ TEST(RunSequence, ATimeOutQuestionEndsWithItsRun) {
         EXPECT_EQ(log.Find("PromptClosedRunOver").size(), 1u);
         EXPECT_FALSE(log.Find("Disconnected").empty());
         EXPECT_TRUE(log.Find("RegionDone").empty());
+    }
+}
+
+// The wait for the converted graphic tells a controller that hung up apart
+// from one that never finished: the pane names the lost link for the one and
+// the time-out for the other, never both.
+TEST(RunSequence, TheConversionWaitNamesALostLinkApartFromATimeOut) {
+    using F = jobtest::FakeReply;
+    const std::string lostLink = plat::WideToUtf8(
+        plat::FormatWin(LoadResString(45595), LoadResString(45158), LoadResString(45171)) +
+        LoadResString(45159));
+    const std::string timedOut = plat::WideToUtf8(LoadResString(45173));
+    const struct {
+        const char* name;
+        F reply;    // to the first E[]
+        bool lost;  // the link drops during the wait
+    } cases[] = {
+        {"hangs up after the echo", {F::DisconnectAfter}, true},
+        {"echo without the converted OK", {F::Line, 0, "E[]"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.timeoutSec = 1;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_convert");
+        r.fake.Script("E", 1, c.reply);
+        Rig::Model m(r, folder);
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(log.Find("RegionDone").empty());
+        // Only a real time-out asks the operator.
+        EXPECT_EQ(r.alerts.size(), c.lost ? 0u : 1u);
+        int lostLines = 0, timeOutLines = 0;
+        for (const auto& rec : log.Records()) {
+            lostLines += rec.msg.find(lostLink) != std::string::npos;
+            timeOutLines += rec.msg.find(timedOut) != std::string::npos;
+        }
+        EXPECT_EQ(lostLines, c.lost ? 1 : 0);
+        EXPECT_EQ(timeOutLines, c.lost ? 0 : 1);
     }
 }
