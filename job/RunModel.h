@@ -265,6 +265,13 @@ private:
     int32_t SendRegionCommand(MachineContext& c, ControllerCommandId id, std::string_view param);
     void NoteLinkLostOnSend(const MachineContext& c, const ControllerCommand& command,
                             const std::string& shown);
+    // A failed reply wait that the dropped link ended: it neither timed out
+    // nor failed at the controller. A cancel or a broken protocol is not one.
+    bool WaitEndedByLostLink(const MachineContext& c, bool ok) const;
+    // The line after a reply wait: `done` or `failed`, or, when the link was
+    // lost, `waitedFor` with the lost link.
+    void NoteWaitResult(const MachineContext& c, bool ok, const std::wstring& done,
+                        const std::wstring& failed, const std::wstring& waitedFor);
     bool MoveTo(MachineContext& c, double x, double y, double z);
     void AppendNotes(const std::wstring& s);
     void JoinWorker();

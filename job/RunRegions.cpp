@@ -284,6 +284,22 @@ void RunModel::NoteLinkLostOnSend(const MachineContext& c, const ControllerComma
                      c.region, std::string(command.wire).c_str()));
 }
 
+bool RunModel::WaitEndedByLostLink(const MachineContext& c, bool ok) const {
+    return !ok && !runCancel_.load() && !c.channel->Cancelled() &&
+           c.channel->Fault() == ProtocolFault::None && !c.channel->IsConnected();
+}
+
+void RunModel::NoteWaitResult(const MachineContext& c, bool ok, const std::wstring& done,
+                              const std::wstring& failed, const std::wstring& waitedFor) {
+    // The operator is told the link was lost, not that the controller timed
+    // out or refused; the lost-connection box says where.
+    if (WaitEndedByLostLink(c, ok))
+        Op("Remote", "SendCommand", false,
+           plat::FormatWin(R(45595), c.label.c_str(), waitedFor.c_str()) + R(45159));
+    else
+        Op("Remote", "SendCommand", ok, ok ? done : failed);
+}
+
 bool RunModel::MoveTo(MachineContext& c, double x, double y, double z) {
     const ControllerCommand& move = ControllerCommandFor(ControllerCommandId::MoveTo);
     std::string param = plat::CFormat("X=%.4f,Y=%.4f,Z=%.4f:0", x, y, z);
@@ -302,7 +318,8 @@ bool RunModel::MoveTo(MachineContext& c, double x, double y, double z) {
     Op("Remote", "SendCommand", true, plat::FormatWin(R(41076), W(shown).c_str()));
     bool ok =
         WaitMachineEcho(c, shown, ReplyTimeoutMs(move, moveTimeoutMs_, markTimeoutMs_), 0, shown);
-    Op("Remote", "SendCommand", ok, plat::FormatWin(R(ok ? 41077 : 41078), W(shown).c_str()));
+    NoteWaitResult(c, ok, plat::FormatWin(R(41077), W(shown).c_str()),
+                   plat::FormatWin(R(41078), W(shown).c_str()), W(shown));
     return ok;
 }
 
@@ -392,16 +409,7 @@ RunModel::RegionStep RunModel::ConvertGraphic(MachineContext& c, const RegionJob
 bool RunModel::AwaitConversion(MachineContext& c) {
     c.channel->ExpectFurtherReply();
     bool ok = WaitMachineEcho(c, "OK", markTimeoutMs_, 1, U(R(45171)));
-    // A wait the dropped link ended neither timed out nor failed at the
-    // controller: the operator is told the link was lost. A cancel or a
-    // broken protocol keeps the plain failure; those who caused it say why.
-    const bool linkLost = !ok && !runCancel_.load() && !c.channel->Cancelled() &&
-                          c.channel->Fault() == ProtocolFault::None && !c.channel->IsConnected();
-    if (linkLost)
-        Op("Remote", "SendCommand", false,
-           plat::FormatWin(R(45595), c.label.c_str(), R(45171)) + R(45159));
-    else
-        Op("Remote", "SendCommand", ok, R(ok ? 45172 : 45173));
+    NoteWaitResult(c, ok, R(45172), R(45173), R(45171));
     return ok && !runCancel_.load();
 }
 
@@ -417,7 +425,7 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c) {
     Op("Remote", "SendCommand", true, R(41079));
     bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
                               U(R(45174)));
-    Op("Remote", "SendCommand", ok, R(ok ? 41080 : 41081));
+    NoteWaitResult(c, ok, R(41080), R(41081), R(45174));
     return ok && !runCancel_.load();
 }
 

@@ -1018,30 +1018,62 @@ TEST(RunSequence, ATimeOutQuestionEndsWithItsRun) {
     }
 }
 
-// The wait for the converted graphic tells a controller that hung up apart
-// from one that never finished: the pane names the lost link for the one and
-// the time-out for the other, never both.
-TEST(RunSequence, TheConversionWaitNamesALostLinkApartFromATimeOut) {
+// A reply wait (the move, the converted graphic, the end of marking) tells a
+// controller that hung up apart from one that never finished: the pane names
+// the lost link for the one and the failure for the other, never both.
+TEST(RunSequence, AReplyWaitNamesALostLinkApartFromATimeOut) {
     using F = jobtest::FakeReply;
-    const std::string lostLink = plat::WideToUtf8(
-        plat::FormatWin(LoadResString(45595), LoadResString(45158), LoadResString(45171)) +
-        LoadResString(45159));
-    const std::string timedOut = plat::WideToUtf8(LoadResString(45173));
+    const std::wstring label = LoadResString(45158);
+    auto lostLine = [&](const std::wstring& waitedFor) {
+        return plat::WideToUtf8(
+            plat::FormatWin(LoadResString(45595), label.c_str(), waitedFor.c_str()));
+    };
+    const std::string lost = plat::WideToUtf8(LoadResString(45159));
     const struct {
         const char* name;
-        F reply;    // to the first E[]
-        bool lost;  // the link drops during the wait
+        const char* command;  // whose first reply the fake scripts
+        F reply;
+        bool lost;           // the link drops during the wait
+        std::string waited;  // how the lost-link line names the wait
+        std::string failed;  // what a failed wait says otherwise
+        int alerts;          // questions asked; -1: not counted
     } cases[] = {
-        {"hangs up after the echo", {F::DisconnectAfter}, true},
-        {"echo without the converted OK", {F::Line, 0, "E[]"}, false},
+        {"conversion: hangs up after the echo",
+         "E",
+         {F::DisconnectAfter},
+         true,
+         lostLine(LoadResString(45171)),
+         plat::WideToUtf8(LoadResString(45173)),
+         0},
+        {"conversion: echo without the converted OK",
+         "E",
+         {F::Line, 0, "E[]"},
+         false,
+         lostLine(LoadResString(45171)),
+         plat::WideToUtf8(LoadResString(45173)),
+         1},
+        {"move: hangs up before the echo",
+         "MOVE_TO",
+         {F::DisconnectBefore},
+         true,
+         lostLine(L"MOVE_TO["),
+         "NG/TIMEOUT",
+         -1},
+        {"end: hangs up before the echo",
+         "END",
+         {F::DisconnectBefore},
+         true,
+         lostLine(LoadResString(45174)),
+         plat::WideToUtf8(LoadResString(41081)),
+         -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
         drivertest::LogCapture log;
         r.settings.c.timeoutSec = 1;
-        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_convert");
-        r.fake.Script("E", 1, c.reply);
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_waitlost");
+        r.fake.Script(c.command, 1, c.reply);
         Rig::Model m(r, folder);
         m.endSlot = 1;
         m.endRegion = 1;
@@ -1050,13 +1082,16 @@ TEST(RunSequence, TheConversionWaitNamesALostLinkApartFromATimeOut) {
         EXPECT_EQ(m.RunsEnded(), 1);
         EXPECT_TRUE(log.Find("RegionDone").empty());
         // Only a real time-out asks the operator.
-        EXPECT_EQ(r.alerts.size(), c.lost ? 0u : 1u);
-        int lostLines = 0, timeOutLines = 0;
+        if (c.alerts >= 0) {
+            EXPECT_EQ(r.alerts.size(), size_t(c.alerts));
+        }
+        int lostLines = 0, failedLines = 0;
         for (const auto& rec : log.Records()) {
-            lostLines += rec.msg.find(lostLink) != std::string::npos;
-            timeOutLines += rec.msg.find(timedOut) != std::string::npos;
+            lostLines += rec.msg.find(c.waited) != std::string::npos &&
+                         rec.msg.find(lost) != std::string::npos;
+            failedLines += rec.msg.find(c.failed) != std::string::npos;
         }
         EXPECT_EQ(lostLines, c.lost ? 1 : 0);
-        EXPECT_EQ(timeOutLines, c.lost ? 0 : 1);
+        EXPECT_EQ(failedLines, c.lost ? 0 : 1);
     }
 }
