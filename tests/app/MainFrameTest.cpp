@@ -134,6 +134,21 @@ protected:
         }
     }
 
+    // Ends the frame and leaves the autosave files as a kill would: a clean
+    // close removes the copy and its record, so both are put back as they
+    // were. Whether the clean close had left the copy.
+    bool CloseLeavingAutosave(const fs::path& copy) {
+        const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
+        const std::string copyBytes = testsupport::ReadBytes(copy);
+        const std::string indexBytes = testsupport::ReadBytes(index);
+        frame->Destroy();
+        Pump();
+        const bool left = fs::exists(copy);
+        testsupport::WriteBytes(copy, copyBytes);
+        testsupport::WriteBytes(index, indexBytes);
+        return left;
+    }
+
     FrameOptions Options() {
         FrameOptions o;
         o.panes.engraving = [this](wxWindow* parent, IViewFrame&) {
@@ -535,14 +550,8 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     AddBox(*doc);
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
-    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
-    const std::string copyBytes = testsupport::ReadBytes(copy);
-    const std::string indexBytes = testsupport::ReadBytes(index);
     doc->SetModifiedFlag(false);
-    frame->Destroy();
-    Pump();
-    testsupport::WriteBytes(copy, copyBytes);
-    testsupport::WriteBytes(index, indexBytes);
+    CloseLeavingAutosave(copy);
     FrameOptions options = Options();
     options.commandLine.pendingPackagePath = L"/data/run.slcx";
     frame = new CMainFrame(std::move(options));
@@ -1029,16 +1038,9 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     AddBox(*doc);
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
-    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
     // A kill leaves the files as they are now; a clean close would remove them.
-    const std::string copyBytes = testsupport::ReadBytes(copy);
-    const std::string indexBytes = testsupport::ReadBytes(index);
     AnswerAll(plat::IDNO);
-    frame->Destroy();
-    Pump();
-    EXPECT_FALSE(fs::exists(copy)) << "a clean close leaves no copy";
-    testsupport::WriteBytes(copy, copyBytes);
-    testsupport::WriteBytes(index, indexBytes);
+    EXPECT_FALSE(CloseLeavingAutosave(copy)) << "a clean close leaves no copy";
 
     frame = MakeFrame();
     frame->Docs().NewDocument();
@@ -1067,12 +1069,7 @@ TEST_F(FrameTest, ACopyLeftByAKillIsOfferedAndRestored) {
     // No deletes an offered copy.
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path second = plat::ToPath(frame->Autosave().CopyPathOf(*restored));
-    const std::string secondBytes = testsupport::ReadBytes(second);
-    const std::string secondIndex = testsupport::ReadBytes(index);
-    frame->Destroy();
-    Pump();
-    testsupport::WriteBytes(second, secondBytes);
-    testsupport::WriteBytes(index, secondIndex);
+    CloseLeavingAutosave(second);
     frame = MakeFrame();
     prompts.clear();
     AnswerAll(plat::IDNO);
@@ -1088,14 +1085,8 @@ TEST_F(FrameTest, ARestoredUntitledCopyIsNamedByItsTitle) {
     AddBox(*doc);
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
-    const fs::path index = plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini";
-    const std::string copyBytes = testsupport::ReadBytes(copy);
-    const std::string indexBytes = testsupport::ReadBytes(index);
     AnswerAll(plat::IDNO);
-    frame->Destroy();
-    Pump();
-    testsupport::WriteBytes(copy, copyBytes);
-    testsupport::WriteBytes(index, indexBytes);
+    CloseLeavingAutosave(copy);
 
     frame = MakeFrame();
     AnswerAll(plat::IDYES);
@@ -1130,13 +1121,8 @@ TEST_F(FrameTest, ARestoredCopyIsOfferedAgainUntilTheDocumentIsSavedOrClosed) {
         // A kill leaves the files as they are now, a clean close removes them;
         // each session below ends by a kill.
         const auto killed = [&] {
-            const std::string copyBytes = testsupport::ReadBytes(copy);
-            const std::string indexBytes = testsupport::ReadBytes(index);
             AnswerAll(plat::IDNO);
-            frame->Destroy();
-            Pump();
-            testsupport::WriteBytes(copy, copyBytes);
-            testsupport::WriteBytes(index, indexBytes);
+            CloseLeavingAutosave(copy);
             frame = MakeFrame();
             prompts.clear();
             AnswerAll(plat::IDYES);
