@@ -43,11 +43,18 @@ constexpr double kPolygonAgree = 0.01;
 constexpr double kSamePoint = 1e-6;
 // mm: the longest back-step dropped from a loop (DropFolds).
 constexpr double kFold = 0.02;
+// mm: the longest back-step dropped from loops that would otherwise cross.
+// On a nearly level face a loosely sewn edge's tolerance becomes a step
+// along the plane many times as long: a crossing on the edge's curve and
+// its neighbour on the face come out in the wrong order by a tenth of a
+// millimetre where the face rises 1 in 20.
+constexpr double kCrossingFold = 0.2;
 // mm: a piece's middle standing off its chord by more than this is kept.
 constexpr double kChordStandOff = 0.005;
 constexpr int kSubdivisions = 3;  // levels of middles per piece
 constexpr int kCurveSteps = 12;   // Newton or bisection steps on an edge's curve
 constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
+constexpr int kChordSteps = 30;   // Newton or bisection steps along a parameter chord
 
 // A crossing's identity: the boundary segment it lies on (top bit set), or
 // the two global nodes of the face-inner mesh edge (lower number first).
@@ -71,11 +78,11 @@ struct CutEnd {
 // Drops the points where a loop turns back on itself over less than kFold:
 // a crossing refined onto an edge's curve and its neighbour refined onto the
 // face can come out in the wrong order by up to the edge's tolerance.
-void DropFolds(Polygon2D& loop) {
-    auto folds = [](const Point2D& a, const Point2D& b, const Point2D& c) {
+void DropFolds(Polygon2D& loop, double fold) {
+    auto folds = [fold](const Point2D& a, const Point2D& b, const Point2D& c) {
         const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
         return ux * vx + uy * vy < 0.0 &&
-               std::min(ux * ux + uy * uy, vx * vx + vy * vy) <= kFold * kFold;
+               std::min(ux * ux + uy * uy, vx * vx + vy * vy) <= fold * fold;
     };
     for (bool dropped = true; dropped && loop.size() > 3;) {
         dropped = false;
@@ -130,6 +137,29 @@ void DropInLine(Polygon2D& loop) {
         kept.pop_back();
     while (kept.size() > 3 && inLine(kept.back(), kept.front(), kept[1])) kept.erase(kept.begin());
     loop.swap(kept);
+}
+
+// Newton from t on a height that changes sign between t0 (height f0) and
+// t1, kept inside that bracket (a step that would leave it halves the
+// bracket instead); true with t at a root within kOnPlane. `height(t,
+// slope)` gives the height at t and its derivative.
+template <typename Height>
+bool SettleInBracket(const Height& height, double t0, double f0, double t1, double& t, int steps) {
+    for (int step = 0; step < steps; ++step) {
+        double slope = 0.0;
+        const double r = height(t, slope);
+        if (std::abs(r) <= kOnPlane) return true;
+        if ((r < 0.0) == (f0 < 0.0)) {
+            t0 = t;
+            f0 = r;
+        } else {
+            t1 = t;
+        }
+        double next = slope != 0.0 ? t - r / slope : 0.5 * (t0 + t1);
+        if (!(next > std::min(t0, t1) && next < std::max(t0, t1))) next = 0.5 * (t0 + t1);
+        t = next;
+    }
+    return false;
 }
 
 double Cross(const Point2D& o, const Point2D& a, const Point2D& b) {
@@ -350,7 +380,8 @@ bool SectionFaceMesh::OnSurface(int32_t face, const gp_XY& start, double reach2,
     return false;
 }
 
-gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t face) const {
+gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t face,
+                                        gp_XY* uvOut) const {
     if (a > b) std::swap(a, b);
     const gp_XYZ& pa = nodes_[static_cast<size_t>(a)];
     const gp_XYZ& pb = nodes_[static_cast<size_t>(b)];
@@ -358,16 +389,56 @@ gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t 
     const double t = da / (da - db);
     const gp_XY& ua = uv_[static_cast<size_t>(a)];
     const gp_XY& ub = uv_[static_cast<size_t>(b)];
-    // A step may not leave the mesh edge's own neighbourhood on the surface.
+    if (uvOut != nullptr) *uvOut = ua + (ub - ua) * t;
     const gp_XYZ lp = pa + (pb - pa) * t;
     const gp_XY linear(lp.X(), lp.Y());
     gp_XY out;
+    // The surface along the mesh edge's own parameter chord: its ends lie on
+    // either side of the plane, so a root lies between them and is found
+    // however level the face is there.
+    if (OnChord(face, ua, ub, z, t, out, uvOut)) return out;
+    // A step may not leave the mesh edge's own neighbourhood on the surface.
     // Nor may the point leave it in XY: the mesh edge's length around the
     // linear crossing.
-    if (OnSurface(face, ua + (ub - ua) * t, (ub - ua).SquareModulus(), z, out) &&
-        (out - linear).SquareModulus() <= (pb - pa).SquareModulus())
+    gp_XY uv;
+    if (OnSurface(face, ua + (ub - ua) * t, (ub - ua).SquareModulus(), z, out, &uv) &&
+        (out - linear).SquareModulus() <= (pb - pa).SquareModulus()) {
+        if (uvOut != nullptr) *uvOut = uv;
         return out;
+    }
     return linear;
+}
+
+bool SectionFaceMesh::OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, double z,
+                              double start, gp_XY& out, gp_XY* uvOut) const {
+    const Face& f = faces_[static_cast<size_t>(face)];
+    const gp_XY span = ub - ua;
+    gp_Pnt p;
+    const auto level = [&](double t) {
+        const gp_XY uv = ua + span * t;
+        f.surface->D0(uv.X(), uv.Y(), p);
+        if (f.moved) p.Transform(f.trsf);
+        return p.Z() - z;
+    };
+    const double f0 = level(0.0), f1 = level(1.0);
+    if (!((f0 < 0.0 && f1 > 0.0) || (f0 > 0.0 && f1 < 0.0))) return false;
+    const auto height = [&](double t, double& slope) {
+        const gp_XY uv = ua + span * t;
+        gp_Vec du, dv;
+        f.surface->D1(uv.X(), uv.Y(), p, du, dv);
+        if (f.moved) {
+            p.Transform(f.trsf);
+            du.Transform(f.trsf);
+            dv.Transform(f.trsf);
+        }
+        slope = du.Z() * span.X() + dv.Z() * span.Y();
+        return p.Z() - z;
+    };
+    double t = std::clamp(start, 0.0, 1.0);
+    if (!SettleInBracket(height, 0.0, f0, 1.0, t, kChordSteps)) return false;
+    out.SetCoord(p.X(), p.Y());
+    if (uvOut != nullptr) *uvOut = ua + span * t;
+    return true;
 }
 
 void SectionFaceMesh::Subdivide(int32_t face, double z, const gp_XY& a, const gp_XY& b,
@@ -398,31 +469,18 @@ bool SectionFaceMesh::BoundaryCrossing(int32_t segment, double z, gp_XY& out) co
     double t0 = edgeParams_[static_cast<size_t>(segment)];
     double t1 = edgeParams_[static_cast<size_t>(segment) + 1];
     double t = t0 + (t1 - t0) * (f0 / (f0 - f1));
-    for (int step = 0; step < kCurveSteps; ++step) {
-        gp_Pnt p;
+    gp_Pnt p;
+    const auto height = [&](double at, double& slope) {
         gp_Vec d;
-        e.curve->D1(t, p, d);
+        e.curve->D1(at, p, d);
         if (e.moved) {
             p.Transform(e.trsf);
             d.Transform(e.trsf);
         }
-        const double r = p.Z() - z;
-        if (std::abs(r) <= kOnPlane) {
-            out = gp_XY(p.X(), p.Y());
-            return true;
-        }
-        // Keep the bracket [t0, t1] around the root.
-        if ((r < 0.0) == (f0 < 0.0)) {
-            t0 = t;
-            f0 = r;
-        } else {
-            t1 = t;
-            f1 = r;
-        }
-        double next = d.Z() != 0.0 ? t - r / d.Z() : t0;
-        if (!(next > std::min(t0, t1) && next < std::max(t0, t1))) next = 0.5 * (t0 + t1);
-        t = next;
-    }
+        slope = d.Z();
+        return p.Z() - z;
+    };
+    if (SettleInBracket(height, t0, f0, t1, t, kCurveSteps)) out.SetCoord(p.X(), p.Y());
     return true;  // not settled: the linear point on the edge's polygon
 }
 
@@ -487,9 +545,13 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
         if (IsBoundaryKey(key)) {
             if (!BoundaryCrossing(static_cast<int32_t>(key & 0x7fffffffu), z, p)) return false;
         } else {
+            // Both pieces lie in one face: their middles start from where
+            // the crossing settled on its surface.
+            gp_XY uv;
             p = InteriorCrossing(static_cast<int32_t>(key >> 32),
                                  static_cast<int32_t>(key & 0xffffffffu), z,
-                                 pieceFace[static_cast<size_t>(e0 / 2)]);
+                                 pieceFace[static_cast<size_t>(e0 / 2)], &uv);
+            endUV[static_cast<size_t>(e0)] = endUV[static_cast<size_t>(e1)] = uv;
         }
         points.push_back(p);
     }
@@ -534,9 +596,16 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
         while (loop.size() > 1 && std::abs(loop.back().x - loop.front().x) <= kSamePoint &&
                std::abs(loop.back().y - loop.front().y) <= kSamePoint)
             loop.pop_back();
-        DropFolds(loop);
+        DropFolds(loop, kFold);
         DropInLine(loop);
         if (loop.size() > 2) loops.push_back(std::move(loop));
+    }
+    if (!loops.empty() && LoopsCross(loops)) {
+        for (Polygon2D& loop : loops) {
+            DropFolds(loop, kCrossingFold);
+            DropInLine(loop);
+        }
+        std::erase_if(loops, [](const Polygon2D& loop) { return loop.size() <= 2; });
     }
     if (loops.empty() || LoopsCross(loops)) {
         loops.clear();

@@ -88,8 +88,15 @@ private:
     // most `depth` levels of halving.
     void Subdivide(int32_t face, double z, const gp_XY& a, const gp_XY& b, const gp_XY& ua,
                    const gp_XY& ub, int depth, Polygon2D& loop) const;
-    // The crossing of the inner mesh edge a-b of `face` with the plane.
-    gp_XY InteriorCrossing(int32_t a, int32_t b, double z, int32_t face) const;
+    // The crossing of the inner mesh edge a-b of `face` with the plane, and
+    // its UV on the face's surface.
+    gp_XY InteriorCrossing(int32_t a, int32_t b, double z, int32_t face,
+                           gp_XY* uvOut = nullptr) const;
+    // The root on the plane of the surface of `face` along the UV chord
+    // ua-ub, starting at fraction `start`; false when the chord's ends do
+    // not lie on either side of the plane or it does not settle.
+    bool OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, double z, double start, gp_XY& out,
+                 gp_XY* uvOut) const;
     // The crossing on boundary segment `segment`; false when the edge's
     // polygon is not shared soundly or does not straddle the plane.
     bool BoundaryCrossing(int32_t segment, double z, gp_XY& out) const;

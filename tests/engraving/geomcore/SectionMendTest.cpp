@@ -337,8 +337,12 @@ int32_t ExpectLayersMatchTheMeshSectionArea(SceneNode& part, const std::vector<i
 // Layer 1 (Z 0.25) is not compared: the section's points lie on the faces,
 // but the fine mesh's own cut there leaves four chains open (even at 5 mm),
 // so the scan-line reference misses a part of the outline: the reference is
-// wrong here, not the layer.
-const std::vector<int32_t> kBearingLayersLeftOut = {1};
+// wrong here, not the layer. Nor is layer 30 (Z 14.75): a face there rises
+// only 1 in 20 and tops out 0.06 mm above the plane, so the 0.01 mm chords
+// of the reference mesh stand up to 0.2 mm off its section along the plane
+// and the reference comes out 0.7 % small (2,234 mm²); vertical rays through
+// the exact faces, counted on a 0.2 mm grid, give 2,250 mm², as the layer.
+const std::vector<int32_t> kBearingLayersLeftOut = {1, 30};
 
 // The Z of a GeomCore.SectionOpen or .SectionLoose record.
 double RecordZ(const std::string& params) {
@@ -351,19 +355,15 @@ double RecordZ(const std::string& params) {
 // vouch for the layer. The kernel's section lost the outline at Z 9.25,
 // 11.25 and 13.25 and placed section edges only loosely at Z 11.75, 12.25
 // and 14.75 (tolerances up to 1.16 mm, its outline enclosing 0.9 to 1.4 %
-// too much); of these only Z 11.25 (a face met nearly tangentially) is left
-// to the kernel, and its lost outline is mended and reported once. Every
-// layer covers the part's section.
+// too much); none of these is left to the kernel, so nothing is mended or
+// reported. Every layer covers the part's section.
 TEST(SectionMend, BearingLayersMatchTheMeshSectionArea) {
     SceneModel scene;
     SceneNode* part = ImportScaledBearing(scene);
     if (part == nullptr) GTEST_SKIP() << "no sample bearing";
     drivertest::LogCapture log;
     ExpectLayersMatchTheMeshSectionArea(*part, kBearingLayersLeftOut);
-    const auto mended = log.Find("GeomCore.SectionOpen");
-    ASSERT_EQ(mended.size(), 1u);
-    EXPECT_NEAR(RecordZ(mended[0].params), 11.25, 1e-3) << mended[0].params;
-    EXPECT_NE(mended[0].params.find("\"mended\":1"), std::string::npos) << mended[0].params;
+    EXPECT_TRUE(log.Find("GeomCore.SectionOpen").empty());
     const auto loose = log.Find("GeomCore.SectionLoose");
     for (double z : {11.75, 12.25, 14.75})
         EXPECT_FALSE(

@@ -256,7 +256,11 @@ double DirectedHausdorff(const std::vector<Polygon2D>& from, const std::vector<P
 // Distances from points to the faces of the exact part: each face whose box
 // comes near the point is tried, the point projected onto its surface and
 // kept where the projection falls on the face (or else measured to the
-// trimmed face by the kernel's distance).
+// trimmed face by the kernel's distance). A distance counts along the plane
+// of the cut: a point a little above or below a nearly level face lies far
+// from where that face meets the plane, so the gap is divided by the sine of
+// the face's slope there (a face rising 1 in 20 turns a 0.005 mm gap into
+// 0.1 mm). Without that, an outline that cuts across such a face passes.
 class PartDistance {
 public:
     PartDistance(const TopoDS_Shape& part, double reach) : reach_(reach) {
@@ -298,6 +302,7 @@ public:
                 BRepExtrema_DistShapeShape exact(BRepBuilderAPI_MakeVertex(p).Vertex(), f.face);
                 d = exact.IsDone() ? exact.Value() : reach_;
             }
+            d /= SlopeSine(*f.surface, uv);
             if (d < best) {
                 best = d;
                 nearest = i;
@@ -310,6 +315,20 @@ public:
     }
 
 private:
+    // The sine of the surface's slope at uv (1 on a wall), at least
+    // kLeastSine: a face level to within that is left to the gap itself.
+    static double SlopeSine(const ShapeAnalysis_Surface& surface, const gp_Pnt2d& uv) {
+        constexpr double kLeastSine = 0.01;
+        gp_Pnt at;
+        gp_Vec du, dv;
+        surface.Surface()->D1(uv.X(), uv.Y(), at, du, dv);
+        const gp_Vec n = du.Crossed(dv);
+        const double len = n.Magnitude();
+        if (!(len > 1e-300)) return 1.0;
+        const double nz = n.Z() / len;
+        return std::max(kLeastSine, std::sqrt(std::max(0.0, 1.0 - nz * nz)));
+    }
+
     struct Face {
         TopoDS_Face face;
         Bnd_Box box;
