@@ -7,7 +7,6 @@
 
 #include <BRepAlgoAPI_Section.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools_WireExplorer.hxx>
@@ -41,6 +40,7 @@
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "engraving/geomcore/ShapeOptimalBox.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -478,7 +478,7 @@ ShapeBounds3D ShapeBoundsOrMesh(const TopoDS_Shape& shape) {
     try {
         OCC_CATCH_SIGNALS
         Bnd_Box box;
-        BRepBndLib::AddOptimal(shape, box, Standard_False, Standard_False);
+        AddShapeOptimalBox(shape, box, SectionKernelInParallel());
         box.SetGap(0.0);
         if (!box.IsVoid()) box.Get(b.xMin, b.yMin, b.zMin, b.xMax, b.yMax, b.zMax);
     } catch (const Standard_Failure&) {

@@ -13,6 +13,13 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepOffsetAPI_ThruSections.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <Bnd_Box.hxx>
 #include <BRepGProp.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Builder.hxx>
@@ -26,14 +33,18 @@
 #include <gp_Circ.hxx>
 #include <gp_Pln.hxx>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "GeomTestShapes.h"
+#include "document/SceneModel.h"
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/ShapeOptimalBox.h"
 #include "support/TestSupport.h"
 
 using namespace geomtest;
@@ -433,6 +444,98 @@ TEST(SectionAtZ, SampleMeshSectionsAgreeWithATrianglePlaneComputation) {
                 << model << " z=" << z;
         }
     }
+}
+
+// A tube through circles of changing radius: its B-spline wall bulges out
+// between the sections, so its extremes lie inside the face.
+TopoDS_Shape BulgingTube() {
+    BRepOffsetAPI_ThruSections loft(Standard_True, Standard_False);
+    const double radius[] = {8.0, 15.0, 6.0, 11.0};
+    for (int i = 0; i < 4; ++i) {
+        const gp_Circ c(gp_Ax2(gp_Pnt(0.3 * i, 0.0, 7.0 * i), gp_Dir(0.1 * i, 0.0, 1.0)),
+                        radius[i]);
+        loft.AddWire(BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(c)).Wire());
+    }
+    loft.Build();
+    return loft.Shape();
+}
+
+// A box's six numbers as their bits (empty for a void box): equal only when
+// every side is the same double, down to the sign of a zero.
+std::vector<uint64_t> BoxBits(const Bnd_Box& box) {
+    if (box.IsVoid()) return {};
+    double v[6];
+    box.Get(v[0], v[1], v[2], v[3], v[4], v[5]);
+    std::vector<uint64_t> bits;
+    for (double x : v) bits.push_back(std::bit_cast<uint64_t>(x));
+    return bits;
+}
+
+void ExpectTheKernelsWholeShapeBox(const TopoDS_Shape& shape, const std::string& name) {
+    Bnd_Box whole;
+    BRepBndLib::AddOptimal(shape, whole, Standard_False, Standard_False);
+    ASSERT_FALSE(whole.IsVoid()) << name;
+    for (bool parallel : {false, true}) {
+        Bnd_Box box;
+        AddShapeOptimalBox(shape, box, parallel);
+        EXPECT_EQ(BoxBits(box), BoxBits(whole)) << name << (parallel ? " in parallel" : "");
+    }
+    const ShapeBounds3D b = ShapeBoundsOrMesh(shape);
+    std::vector<uint64_t> bits;
+    for (double x : {b.xMin, b.yMin, b.zMin, b.xMax, b.yMax, b.zMax})
+        bits.push_back(std::bit_cast<uint64_t>(x));
+    EXPECT_EQ(bits, BoxBits(whole)) << name << " by ShapeBoundsOrMesh";
+}
+
+TEST(SectionAtZ, TightBoxIsTheKernelsWholeShapeBoxBitForBit) {
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(3.0, -2.0, 1.0), gp_Dir(1.0, 2.0, 3.0)), 0.7);
+    turn.SetTranslationPart(gp_Vec(120.0, -45.0, 33.0));
+    gp_Trsf scaled = turn;
+    scaled.SetScaleFactor(1000.0);
+    const TopoDS_Shape tube = BulgingTube();
+    BRep_Builder builder;
+    TopoDS_Compound withFreeEdge;
+    builder.MakeCompound(withFreeEdge);
+    builder.Add(withFreeEdge, BoxSolid(0.0, 0.0, 0.0, 10.0, 10.0, 10.0));
+    builder.Add(withFreeEdge,
+                BRepBuilderAPI_MakeEdge(gp_Pnt(5.0, 5.0, 5.0), gp_Pnt(40.0, -3.0, 12.0)).Edge());
+    // A box beyond the tube's edges on every side, which the tube's wall
+    // still crosses between its sections.
+    TopoDS_Compound tubeInBox;
+    builder.MakeCompound(tubeInBox);
+    builder.Add(tubeInBox, tube);
+    builder.Add(tubeInBox, BoxSolid(-15.0, -15.2, -1.0, 47.0, 30.4, 27.0));
+    const std::pair<std::string, TopoDS_Shape> shapes[] = {
+        {"box at the origin", BoxSolid(0.0, 0.0, 0.0, 10.0, 20.0, 30.0)},
+        {"turned box", BoxSolid(-5.0, 2.0, 1.0, 10.0, 20.0, 30.0).Moved(TopLoc_Location(turn))},
+        {"cylinder",
+         BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(1, 2, 3), gp_Dir(1, 1, 2)), 7.0, 20.0, 4.0)
+             .Shape()
+             .Moved(TopLoc_Location(turn))},
+        {"cone", BRepPrimAPI_MakeCone(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 1, 1)), 9.0, 2.0, 14.0)
+                     .Shape()
+                     .Moved(TopLoc_Location(turn))},
+        {"sphere", BRepPrimAPI_MakeSphere(gp_Pnt(4, 5, 6), 12.0, -0.4, 1.1, 5.0).Shape()},
+        {"torus", BRepPrimAPI_MakeTorus(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 1)), 20.0, 5.0, 4.0)
+                      .Shape()
+                      .Moved(TopLoc_Location(turn))},
+        {"B-spline tube", tube},
+        {"turned B-spline tube", tube.Moved(TopLoc_Location(turn))},
+        {"B-spline tube placed x1000",
+         BRepBuilderAPI_Transform(tube, scaled, Standard_True).Shape()},
+        {"B-spline tube bulging out of a box", tubeInBox},
+        {"box with a free edge", withFreeEdge},
+    };
+    for (const auto& [name, shape] : shapes) ExpectTheKernelsWholeShapeBox(shape, name);
+
+    const char* screw = "step/screw.step";
+    SceneModel scene;
+    SceneNode* bearing = ImportScaledBearing(scene);
+    if (!std::filesystem::exists(testsupport::OcctDataPath(screw)) || bearing == nullptr)
+        ORVO_SKIP_UNLESS_REQUIRED("sample models");
+    ExpectTheKernelsWholeShapeBox(ReadSampleShape(screw), screw);
+    ExpectTheKernelsWholeShapeBox(BuildAnalysisWorldShape(*bearing), "bearing placed x1000");
 }
 
 }  // namespace
