@@ -157,6 +157,9 @@ private:
     std::vector<Polygon2D> FinishSection(SectionDraft&& draft, const SectionProgressFn& progress);
     void MendOpenSection(SectionDraft& draft);
     void MendLooseSection(SectionDraft& draft);
+    // Meshes a copy of the surface faces finely for the mends, once; false
+    // when that fails.
+    bool EnsureLooseMesh();
     // Fills the set from the section's contours in the provider's mode.
     // False when the set is final (no contour, or only the stock outline).
     bool FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours);

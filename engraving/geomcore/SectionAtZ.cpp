@@ -64,6 +64,14 @@ constexpr double kLooseEdgeTolerance = 0.05;  // mm
 // 0.1 rad they agree with a mesh five times finer within 0.1 %).
 constexpr double kLooseMeshDeflection = 0.05;  // mm
 constexpr double kLooseMeshAngle = 0.1;        // rad
+// The face-mesh cut's chords turn by up to this inside the faces (along the
+// edges by kLooseMeshAngle): its crossings, and the middles of its pieces
+// where they bend, are moved onto the exact surfaces, so the coarser
+// interior costs no accuracy on the sample bearing and the mesh is made in
+// a third of the time. At 1 rad a layer of that bearing (Z 11.25) crosses a
+// nearly level face where the surface and its mesh disagree on which side
+// of the plane they lie.
+constexpr double kFaceMeshInteriorAngle = 0.5;  // rad
 
 double SectionDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -694,15 +702,30 @@ void GeomVuvezaProvider::BuildFaceMesh() {
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
-    faceMesh_ =
-        SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
-                               static_cast<double>(layerHeight_), SectionKernelInParallel());
-    // The same copy meshed the same way as the one MendLooseSection would
-    // make for a layer the kernel cuts with loose edges: made once.
-    if (faceMesh_ != nullptr && deflection == kLooseMeshDeflection) {
-        looseMesh_ = faceMesh_->Meshed();
+    faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
+                                       kFaceMeshInteriorAngle, static_cast<double>(layerHeight_),
+                                       SectionKernelInParallel(), joinTolerance_);
+}
+
+bool GeomVuvezaProvider::EnsureLooseMesh() {
+    if (!looseMeshTried_) {
         looseMeshTried_ = true;
+        try {
+            OCC_CATCH_SIGNALS
+            // The part's own triangles stay as they are (other passes cut them).
+            BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
+            if (copy.IsDone()) {
+                looseMesh_ = copy.Shape();
+                BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
+                                                kLooseMeshAngle, SectionKernelInParallel());
+            }
+        } catch (const Standard_Failure&) {
+            looseMesh_.Nullify();
+        } catch (const std::bad_alloc&) {
+            looseMesh_.Nullify();
+        }
     }
+    return !looseMesh_.IsNull();
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
@@ -772,9 +795,9 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     }
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
-    if (faceMesh_ != nullptr && !looseMesh_.IsNull()) {
-        // The face-mesh cut's own fine mesh (and the triangle-only faces of
-        // a mixed part beside it): the part is not meshed a second time.
+    if (faceMesh_ != nullptr && sectionTolerance_ >= kLooseMeshDeflection && EnsureLooseMesh()) {
+        // The fine mesh a layer with loose edges is cut from (and the
+        // triangle-only faces of a mixed part beside it), once per run.
         mesh = SliceLooseMeshAtZ(draft.z, &open);
     } else {
         EnsureTriangulation();
@@ -813,26 +836,9 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceLooseMeshAtZ(double z, int32_t* 
 }
 
 void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
-    if (!looseMeshTried_) {
-        looseMeshTried_ = true;
-        try {
-            OCC_CATCH_SIGNALS
-            // The part's own triangles stay as they are (other passes cut them).
-            BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
-            if (copy.IsDone()) {
-                looseMesh_ = copy.Shape();
-                BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
-                                                kLooseMeshAngle, SectionKernelInParallel());
-            }
-        } catch (const Standard_Failure&) {
-            looseMesh_.Nullify();
-        } catch (const std::bad_alloc&) {
-            looseMesh_.Nullify();
-        }
-    }
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
-    if (!looseMesh_.IsNull()) mesh = SliceLooseMeshAtZ(draft.z, &open);
+    if (EnsureLooseMesh()) mesh = SliceLooseMeshAtZ(draft.z, &open);
     const bool mended = open == 0 && !mesh.empty();
     const std::wstring text = plat::FormatWin(LoadResString(mended ? 45148 : 45149), draft.z,
                                               draft.looseEdges, draft.looseTolerance);

@@ -5,6 +5,7 @@
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <IMeshTools_Parameters.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Poly_PolygonOnTriangulation.hxx>
@@ -54,7 +55,10 @@ constexpr double kChordStandOff = 0.005;
 constexpr int kSubdivisions = 3;  // levels of middles per piece
 constexpr int kCurveSteps = 12;   // Newton or bisection steps on an edge's curve
 constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
-constexpr int kChordSteps = 30;   // Newton or bisection steps along a parameter chord
+// The most crossings on slits a layer bridges; more, and the layer is left
+// to the kernel (its pairing by distance is quadratic).
+constexpr size_t kMostSlitEnds = 256;
+constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter chord
 
 // A crossing's identity: the boundary segment it lies on (top bit set), or
 // the two global nodes of the face-inner mesh edge (lower number first).
@@ -170,15 +174,23 @@ double Cross(const Point2D& o, const Point2D& a, const Point2D& b) {
 
 std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape& shape,
                                                               double deflection, double angle,
-                                                              double layerHeight, bool parallel) {
+                                                              double interiorAngle,
+                                                              double layerHeight, bool parallel,
+                                                              double slitJoin) {
     if (shape.IsNull() || !(deflection > 0.0)) return nullptr;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
+    mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
     try {
         OCC_CATCH_SIGNALS
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
-        BRepMesh_IncrementalMesh mesher(mesh->meshed_, deflection, Standard_False, angle, parallel);
+        IMeshTools_Parameters params;
+        params.Deflection = deflection;
+        params.Angle = angle;
+        params.AngleInterior = interiorAngle;
+        params.InParallel = parallel;
+        BRepMesh_IncrementalMesh mesher(mesh->meshed_, params);
         if (!mesh->Index(layerHeight)) return nullptr;
     } catch (const Standard_Failure&) {
         return nullptr;
@@ -245,6 +257,7 @@ bool SectionFaceMesh::Index(double layerHeight) {
             Edge& rec = edges_[e];
             const int32_t count = poly->NbNodes();
             rec.tolerance = BRep_Tool::Tolerance(edge);
+            ++rec.uses;
             faces_.back().edgeTolerance = std::max(faces_.back().edgeTolerance, rec.tolerance);
             if (!edgeSet[e]) {
                 edgeSet[e] = 1;
@@ -484,6 +497,46 @@ bool SectionFaceMesh::BoundaryCrossing(int32_t segment, double z, gp_XY& out) co
     return true;  // not settled: the linear point on the edge's polygon
 }
 
+bool SectionFaceMesh::OnFreeEdge(uint64_t key) const {
+    if (!IsBoundaryKey(key)) return false;
+    const int32_t segment = static_cast<int32_t>(key & 0x7fffffffu);
+    return edges_[static_cast<size_t>(segmentEdge_[static_cast<size_t>(segment)])].uses == 1;
+}
+
+bool SectionFaceMesh::BridgeSlits(const std::vector<int32_t>& alone,
+                                  const std::vector<gp_XY>& points,
+                                  const std::vector<int32_t>& pointOf,
+                                  std::vector<int32_t>& partner) const {
+    if (!(slitJoin_ > 0.0) || alone.size() % 2 != 0 || alone.size() > kMostSlitEnds) return false;
+    struct Pair {
+        double d2;
+        size_t a, b;
+    };
+    std::vector<Pair> pairs;
+    const double reach2 = slitJoin_ * slitJoin_;
+    for (size_t a = 0; a < alone.size(); ++a)
+        for (size_t b = a + 1; b < alone.size(); ++b) {
+            const double d2 = (points[static_cast<size_t>(pointOf[static_cast<size_t>(alone[a])])] -
+                               points[static_cast<size_t>(pointOf[static_cast<size_t>(alone[b])])])
+                                  .SquareModulus();
+            if (d2 <= reach2) pairs.push_back({d2, a, b});
+        }
+    // The nearest ends first, each end once.
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+        return x.d2 < y.d2 || (x.d2 == y.d2 && (x.a < y.a || (x.a == y.a && x.b < y.b)));
+    });
+    std::vector<char> joined(alone.size(), 0);
+    size_t bridges = 0;
+    for (const Pair& p : pairs) {
+        if (joined[p.a] || joined[p.b]) continue;
+        joined[p.a] = joined[p.b] = 1;
+        partner[static_cast<size_t>(alone[p.a])] = alone[p.b];
+        partner[static_cast<size_t>(alone[p.b])] = alone[p.a];
+        ++bridges;
+    }
+    return 2 * bridges == alone.size();
+}
+
 bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
     loops.clear();
     if (buckets_ <= 0 || !std::isfinite(z)) return false;
@@ -526,21 +579,30 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
     if (ends.empty()) return false;
 
     // Every crossing must be met by exactly two pieces: one on each side of
-    // an inner mesh edge, one in each face of a boundary edge.
+    // an inner mesh edge, one in each face of a boundary edge; or by one
+    // piece on an edge of one face only (a slit the sewing left open), which
+    // is bridged below.
     std::sort(ends.begin(), ends.end());
     const size_t n = ends.size();
-    if (n % 2 != 0) return false;
     std::vector<int32_t> partner(n), pointOf(n);
     std::vector<gp_XY> points;
     points.reserve(n / 2);
-    for (size_t i = 0; i < n; i += 2) {
+    std::vector<int32_t> alone;  // ends met by no other piece
+    for (size_t i = 0; i < n;) {
         const uint64_t key = ends[i].key;
-        if (ends[i + 1].key != key || (i + 2 < n && ends[i + 2].key == key)) return false;
-        const int32_t e0 = ends[i].end, e1 = ends[i + 1].end;
-        partner[static_cast<size_t>(e0)] = e1;
-        partner[static_cast<size_t>(e1)] = e0;
+        size_t next = i + 1;
+        while (next < n && ends[next].key == key) ++next;
+        const size_t met = next - i;
+        if (met > 2 || (met == 1 && !OnFreeEdge(key))) return false;
+        const int32_t e0 = ends[i].end, e1 = ends[next - 1].end;
         pointOf[static_cast<size_t>(e0)] = pointOf[static_cast<size_t>(e1)] =
             static_cast<int32_t>(points.size());
+        if (met == 2) {
+            partner[static_cast<size_t>(e0)] = e1;
+            partner[static_cast<size_t>(e1)] = e0;
+        } else {
+            alone.push_back(e0);
+        }
         gp_XY p;
         if (IsBoundaryKey(key)) {
             if (!BoundaryCrossing(static_cast<int32_t>(key & 0x7fffffffu), z, p)) return false;
@@ -554,7 +616,9 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
             endUV[static_cast<size_t>(e0)] = endUV[static_cast<size_t>(e1)] = uv;
         }
         points.push_back(p);
+        i = next;
     }
+    if (!alone.empty() && !BridgeSlits(alone, points, pointOf, partner)) return false;
 
     // Walk the pieces into loops.
     const size_t pieces = n / 2;

@@ -6,14 +6,18 @@
 // face). The two faces of an edge share that edge's mesh polygon, so the
 // pieces of a cut join into loops by which mesh edge they cross, never by
 // distance: a gap between loosely sewn faces cannot open or close a loop.
+// Only where the sewing left a slit (an edge that one face alone lists) do
+// the loose ends meet by distance, nearest first, bridged by a straight
+// piece as the kernel's open section wires are.
 //
 // In:  the shape the kernel would cut (faces that carry a surface), meshed
-//      once with the given chord deflection (mm) and angle (rad).
+//      once with the given chord deflection (mm) and angles (rad).
 // Out: per Z the closed loops in XY (mm, world coordinates, first point not
 //      repeated, in no particular orientation), or a refusal when the cut
 //      cannot be vouched for: a mesh node within reach of the plane, a
-//      crossing that does not pair up (a free or non-manifold edge, two
-//      faces whose meshes disagree along their edge), loops that cross, an
+//      crossing that does not pair up (a non-manifold edge, two faces whose
+//      meshes disagree along their edge, a slit's end with no other within
+//      the join), loops that cross, an
 //      edge of no face (a loose wire) spanning the plane, or nothing cut at
 //      all. The caller then takes the kernel's section.
 //
@@ -41,16 +45,20 @@ public:
     // Meshes a copy of `shape` (its own triangles stay as they are) and
     // indexes the triangles by Z in steps of about layerHeight (mm). Null
     // when the shape has no face, a face has no surface or no triangles, or
-    // the kernel fails. `parallel`: the mesher may use its own threads.
+    // the kernel fails. `angle` (rad) bounds the turn between the mesh's
+    // chords along the edges, `interiorAngle` inside the faces. `parallel`:
+    // the mesher may use its own threads. `slitJoin` (mm): how far apart two
+    // crossings on edges of one face only (a slit the sewing left open) may
+    // lie to be joined by a straight piece, as open section wires are
+    // joined; 0 leaves such a layer to the kernel.
     static std::unique_ptr<const SectionFaceMesh> Build(const TopoDS_Shape& shape,
                                                         double deflection, double angle,
-                                                        double layerHeight, bool parallel);
+                                                        double interiorAngle, double layerHeight,
+                                                        bool parallel, double slitJoin = 0.0);
 
     // The cut at z; false (loops cleared) when it cannot be vouched for.
     bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;
 
-    // The meshed copy (for other cuts of the same fine mesh).
-    const TopoDS_Shape& Meshed() const { return meshed_; }
     size_t TriangleCount() const { return tris_.size(); }
 
 private:
@@ -75,6 +83,7 @@ private:
         int32_t count = 0;       // polygon nodes
         bool sound = true;       // the faces' polygons agree
         double tolerance = 0.0;  // mm
+        int32_t uses = 0;        // times a face lists it (a seam twice by one face)
     };
 
     // Lists the meshed faces, their nodes, triangles and edge polygons.
@@ -101,8 +110,15 @@ private:
     // polygon is not shared soundly or does not straddle the plane.
     bool BoundaryCrossing(int32_t segment, double z, gp_XY& out) const;
     static bool LoopsCross(const std::vector<Polygon2D>& loops);
+    // True when `key` is a crossing on an edge that one face lists once.
+    bool OnFreeEdge(uint64_t key) const;
+    // Joins the ends met by no other piece (`alone`, on slits) in pairs,
+    // nearest first, within slitJoin_; false unless every end is joined.
+    bool BridgeSlits(const std::vector<int32_t>& alone, const std::vector<gp_XY>& points,
+                     const std::vector<int32_t>& pointOf, std::vector<int32_t>& partner) const;
 
     TopoDS_Shape meshed_;
+    double slitJoin_ = 0.0;  // mm
     std::vector<Face> faces_;
     std::vector<gp_XYZ> nodes_;  // mm, world; boundary nodes on their edge's polygon
     std::vector<gp_XY> uv_;      // per node, on its face's surface

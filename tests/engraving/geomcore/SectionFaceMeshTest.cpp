@@ -16,6 +16,7 @@
 #include <BRep_Builder.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Circ.hxx>
+#include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
 
 #include <cmath>
@@ -83,7 +84,7 @@ TEST(SectionFaceMesh, LoopsLieOnThePartAndCloseAcrossEdgesSeamsAndPoles) {
     for (const CutCase& c : kCutCases) {
         SCOPED_TRACE(c.what);
         const TopoDS_Shape part = c.shape();
-        const auto mesh = SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false);
+        const auto mesh = SectionFaceMesh::Build(part, kDeflection, kAngle, kAngle, kLayer, false);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops;
         ASSERT_TRUE(mesh->CutAtZ(c.z, loops));
@@ -143,11 +144,59 @@ const RefusedCase kRefusedCases[] = {
 TEST(SectionFaceMesh, LayersItCannotVouchForAreRefused) {
     for (const RefusedCase& c : kRefusedCases) {
         SCOPED_TRACE(c.what);
-        const auto mesh = SectionFaceMesh::Build(c.shape(), kDeflection, kAngle, kLayer, false);
+        const auto mesh =
+            SectionFaceMesh::Build(c.shape(), kDeflection, kAngle, kAngle, kLayer, false);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops{{{0, 0}, {1, 0}, {0, 1}}};
         EXPECT_FALSE(mesh->CutAtZ(c.z, loops));
         EXPECT_TRUE(loops.empty());
+    }
+}
+
+// The four walls of a 10 × 10 × 10 mm box as faces that share no edge (as a
+// sewing that failed leaves them), the front wall `slit` mm short of the
+// right-hand corner.
+TopoDS_Shape UnsewnWalls(double slit) {
+    // A wall from `corner` along `along`, `width` mm wide and 10 mm high.
+    const auto wall = [](gp_Pnt corner, gp_Dir along, double width) {
+        const gp_Dir out = along.Crossed(gp_Dir(0, 0, 1));
+        return BRepBuilderAPI_MakeFace(gp_Pln(gp_Ax3(corner, out, along)), 0.0, width, 0.0, 10.0)
+            .Shape();
+    };
+    BRep_Builder b;
+    TopoDS_Compound walls;
+    b.MakeCompound(walls);
+    b.Add(walls, wall(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0), 10.0 - slit));
+    b.Add(walls, wall(gp_Pnt(10, 0, 0), gp_Dir(0, 1, 0), 10.0));
+    b.Add(walls, wall(gp_Pnt(10, 10, 0), gp_Dir(-1, 0, 0), 10.0));
+    b.Add(walls, wall(gp_Pnt(0, 10, 0), gp_Dir(0, -1, 0), 10.0));
+    return walls;
+}
+
+// Crossings on edges of one face only meet the nearest such crossing within
+// the join, bridged straight: walls that merely touch close into the box's
+// square, and a slit narrower than the join is spanned; a wider one, or no
+// join at all, leaves the layer to the kernel.
+TEST(SectionFaceMesh, SlitsTheSewingLeftAreBridgedWithinTheJoin) {
+    struct SlitCase {
+        double slit;  // mm
+        double join;  // mm
+        bool cut;
+    };
+    const SlitCase cases[] = {
+        {0.0, 5.0, true}, {0.8, 5.0, true}, {0.8, 0.5, false}, {0.0, 0.0, false}};
+    for (const SlitCase& c : cases) {
+        SCOPED_TRACE("slit " + std::to_string(c.slit) + " mm, join " + std::to_string(c.join));
+        const TopoDS_Shape walls = UnsewnWalls(c.slit);
+        const auto mesh =
+            SectionFaceMesh::Build(walls, kDeflection, kAngle, kAngle, kLayer, false, c.join);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<Polygon2D> loops;
+        ASSERT_EQ(mesh->CutAtZ(4.3, loops), c.cut);
+        if (!c.cut) continue;
+        ASSERT_EQ(loops.size(), 1u);
+        EXPECT_NEAR(EvenOddArea(loops), 100.0, 1e-6);
+        EXPECT_LE(LargestDistanceToPart(loops, 4.3, walls), kOnFace + c.slit);
     }
 }
 
@@ -190,9 +239,9 @@ TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.z));
         const TopoDS_Shape part = c.shape();
         std::vector<Polygon2D> loops;
-        EXPECT_EQ(
-            SectionFaceMesh::Build(part, kDeflection, kAngle, kLayer, false)->CutAtZ(c.z, loops),
-            c.byFaceMesh);
+        EXPECT_EQ(SectionFaceMesh::Build(part, kDeflection, kAngle, kAngle, kLayer, false)
+                      ->CutAtZ(c.z, loops),
+                  c.byFaceMesh);
         GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
                                     kDeflection, 5.0, {});
         const std::vector<Polygon2D> outline = provider.SliceAtZ(c.z, {});

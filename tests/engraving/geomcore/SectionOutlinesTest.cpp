@@ -58,8 +58,11 @@ constexpr double kOutlineTolerance = kSectionTolerance + kStoredSimplify + 0.001
 // mm, how far an outline point may stand off the exact part: the layers left
 // to a mesh (free edges mended from the fine mesh) and the crossings on a
 // nearly level face that cannot be moved onto its surface keep the mesh's
-// chords, whose deflection the mesher meets only roughly.
-constexpr double kOffPart = 1.25 * kSectionTolerance;
+// chords, whose deflection the mesher meets only roughly; and where the
+// sewing left a slit in the part's skin (the bearing's first layer crosses
+// four, 0.8 to 1.1 mm wide) the outline bridges it with a straight piece,
+// whose middle stands up to 0.07 mm off the faces on either side.
+constexpr double kOffPart = 1.5 * kSectionTolerance;
 
 struct LayerOutline {
     double z = 0.0;
