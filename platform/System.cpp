@@ -60,8 +60,13 @@ std::string HostName() {
 }
 
 void KeepFreedMemoryReturnable() {
-    // Fixing the threshold at its default also turns off its growth.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Fixing the threshold turns off its growth. It stands above the half-
+    // megabyte blocks the kernel's mesher takes for every face: at the
+    // default 128 KiB each such block was a mapping of its own, made and
+    // unmade per face, and the mesher's threads spent their time faulting in
+    // fresh pages under one address-space lock (a part meshed on 8 threads
+    // took four times as long as with the blocks from the threads' pools).
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
 void DebugOutput(const std::string& text) {

@@ -31,7 +31,8 @@ void DebugOutput(const std::string& text);
 // default every free of a large block (a model file's buffer, say) raises,
 // for the whole process, the size below which blocks come from the threads'
 // own pools and the amount of free space each pool keeps: the 3D-forming
-// workers then each sit on a few MB they no longer use. A program calls
+// workers then each sit on a few MB they no longer use. The size is fixed at
+// 1 MiB, above the blocks the mesher allocates per face. A program calls
 // this once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
