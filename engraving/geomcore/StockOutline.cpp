@@ -13,9 +13,11 @@
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
+#include <omp.h>
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
@@ -44,37 +46,57 @@ Polygon2D StockPaddedHull(Polygon2D& points, double pad) {
 
 }  // namespace
 
-Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan) {
-    size_t faces = 0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
-    Polygon2D pts;
-    pts.reserve(faces * static_cast<size_t>((uSteps + 1) * (vSteps + 1)));
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(ex.Current());
-        const size_t before = pts.size();
-        try {
-            OCC_CATCH_SIGNALS
-            TopLoc_Location loc;
-            Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
-            if (surface.IsNull()) continue;
-            Standard_Real u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
-            BRepTools::UVBounds(face, u0, u1, v0, v1);
-            if (u1 - u0 <= minSpan || v1 - v0 <= minSpan) continue;
-            const gp_Trsf t = loc.Transformation();
-            for (int a = 0; a <= uSteps; ++a) {
-                const double u = u0 + (u1 - u0) * a / uSteps;
-                for (int b = 0; b <= vSteps; ++b) {
-                    const double v = v0 + (v1 - v0) * b / vSteps;
-                    const gp_Pnt p = surface->Value(u, v).Transformed(t);
-                    pts.push_back({p.X(), p.Y()});
-                }
+namespace {
+
+// The samples of one face's surface over its UV box into `block` (left
+// empty for a face without a surface, too narrow a box or a kernel failure).
+void SampleFaceXY(const TopoDS_Face& face, int uSteps, int vSteps, double minSpan,
+                  Polygon2D& block) {
+    try {
+        OCC_CATCH_SIGNALS
+        TopLoc_Location loc;
+        Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
+        if (surface.IsNull()) return;
+        Standard_Real u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        if (u1 - u0 <= minSpan || v1 - v0 <= minSpan) return;
+        const gp_Trsf t = loc.Transformation();
+        block.reserve(static_cast<size_t>((uSteps + 1) * (vSteps + 1)));
+        for (int a = 0; a <= uSteps; ++a) {
+            const double u = u0 + (u1 - u0) * a / uSteps;
+            for (int b = 0; b <= vSteps; ++b) {
+                const double v = v0 + (v1 - v0) * b / vSteps;
+                const gp_Pnt p = surface->Value(u, v).Transformed(t);
+                block.push_back({p.X(), p.Y()});
             }
-        } catch (const Standard_Failure&) {
-            pts.resize(before);
-        } catch (const std::bad_alloc&) {
-            pts.resize(before);
         }
+    } catch (const Standard_Failure&) {
+        block.clear();
+    } catch (const std::bad_alloc&) {
+        block.clear();
     }
+}
+
+}  // namespace
+
+Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan) {
+    std::vector<TopoDS_Face> faces;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+        faces.push_back(TopoDS::Face(ex.Current()));
+    // Each face fills a block of its own, so the points come out in the
+    // faces' order however many threads sample them.
+    std::vector<Polygon2D> blocks(faces.size());
+    const int count = static_cast<int>(faces.size());
+#pragma omp parallel for schedule(dynamic, \
+                                  4) if (omp_get_max_threads() > 1 && omp_in_parallel() == 0)
+    for (int f = 0; f < count; ++f)
+        SampleFaceXY(faces[static_cast<size_t>(f)], uSteps, vSteps, minSpan,
+                     blocks[static_cast<size_t>(f)]);
+    size_t total = 0;
+    for (const Polygon2D& block : blocks) total += block.size();
+    Polygon2D pts;
+    pts.reserve(total);
+    for (const Polygon2D& block : blocks) pts.insert(pts.end(), block.begin(), block.end());
     return pts;
 }
 
