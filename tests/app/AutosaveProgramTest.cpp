@@ -20,8 +20,6 @@
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
-#include <X11/keysym.h>
-
 #include "support/XWindows.h"
 
 namespace fs = std::filesystem;
@@ -33,37 +31,13 @@ using apptest::Occurrences;
 
 using Clock = std::chrono::steady_clock;
 
-// The box may be gone by the time a key is sent to it: the error is not the
-// test's end (Xlib's default handler would end the process).
-int IgnoreVanishedWindow(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Return typed on window `w`: the default button of a box (Yes).
-void SendReturn(Display* d, Window w) {
-    for (const int type : {KeyPress, KeyRelease}) {
-        XEvent ev{};
-        ev.xkey.type = type;
-        ev.xkey.display = d;
-        ev.xkey.window = w;
-        ev.xkey.root = DefaultRootWindow(d);
-        ev.xkey.subwindow = 0;
-        ev.xkey.time = CurrentTime;
-        ev.xkey.same_screen = True;
-        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
-        // No event mask: to the client that made the window, the program.
-        XSendEvent(d, w, False, NoEventMask, &ev);
-    }
-    XFlush(d);
-}
-
 class AutosaveProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);
         if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
-        XSetErrorHandler(IgnoreVanishedWindow);
+        XSetErrorHandler(testsupport::XIgnoreErrors);
     }
     void TearDown() override {
         for (const pid_t pid : started) {
@@ -167,7 +141,7 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
             if (Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|") == 1)
                 return true;
             if (Clock::now() >= nextReturn && Shown(pid, box)) {
-                SendReturn(display, box);
+                testsupport::XSendReturn(display, box);
                 nextReturn = Clock::now() + std::chrono::seconds(2);
             }
             return false;

@@ -25,8 +25,6 @@
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
 #include "support/XWindows.h"
 
-#include <X11/keysym.h>
-
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -40,13 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 pid_t Start(const std::vector<std::string>& args) {
     return apptest::StartProgram(args);
-}
-
-// The program's windows come and go while the test lists and queries them: a
-// window destroyed between the two makes the query fail (its result says so)
-// instead of Xlib's default handler ending the test process.
-int IgnoreVanishedWindow(Display*, XErrorEvent*) {
-    return 0;
 }
 
 long WindowPid(Display* d, Window w) {
@@ -118,7 +109,7 @@ protected:
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);
         if (!display) ORVO_SKIP_UNLESS_REQUIRED("cannot open the display");
-        XSetErrorHandler(IgnoreVanishedWindow);
+        XSetErrorHandler(testsupport::XIgnoreErrors);
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
@@ -374,22 +365,6 @@ TEST_F(ProgramRun, AnArgumentThatIsNoUtf8IsNamedInABox) {
     EXPECT_EQ(seen.mostAtOnce, 1);
 }
 
-// Return typed into `box`, as the keyboard would: its default button answers.
-void PressReturn(Display* d, Window box) {
-    for (const int type : {KeyPress, KeyRelease}) {
-        XEvent ev{};
-        ev.xkey.type = type;
-        ev.xkey.display = d;
-        ev.xkey.window = box;
-        ev.xkey.root = DefaultRootWindow(d);
-        ev.xkey.time = CurrentTime;
-        ev.xkey.same_screen = True;
-        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
-        XSendEvent(d, box, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
-    }
-    XFlush(d);
-}
-
 // The largest viewable child window of `w`, as the X server has it: the 3D
 // view is the one child of the main window with an X window of its own.
 std::pair<int, int> LargestViewableChild(Display* d, Window w) {
@@ -489,7 +464,7 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
         }
         ASSERT_NE(box, 0u) << "no offer";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled and focused
-        PressReturn(own, box);
+        testsupport::XSendReturn(own, box);
         bool restored = false;
         for (auto end = Clock::now() + std::chrono::seconds(30); !restored && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <string>
 #include <vector>
@@ -24,18 +25,19 @@ struct XTopWindow {
     Window transientFor = 0;                  // the window it belongs to, or 0
 };
 
-namespace xdetail {
-
-// Windows of other processes, and ours, come and go while a test lists them:
-// a window gone between listing and query makes the query fail (its result
-// says so) instead of Xlib's default handler ending the test process. The
-// handler is global (the toolkit has its own), so it is swapped for the
-// listing only.
-inline int IgnoreErrors(Display*, XErrorEvent*) {
+// Windows of other processes, and ours, come and go while a test lists them
+// or types into them: a window gone in between makes the request fail (its
+// result says so) instead of Xlib's default handler ending the test process.
+inline int XIgnoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
+
+namespace xdetail {
+
+// The handler is global (the toolkit has its own), so it is swapped for the
+// listing only.
 struct QuietErrors {
-    explicit QuietErrors(Display* d) : display(d), previous(XSetErrorHandler(IgnoreErrors)) {}
+    explicit QuietErrors(Display* d) : display(d), previous(XSetErrorHandler(XIgnoreErrors)) {}
     ~QuietErrors() {
         XSync(display, False);
         XSetErrorHandler(previous);
@@ -133,6 +135,24 @@ inline void XSendDeleteWindow(Display* d, Window w) {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+}
+
+// Return typed into window `w`, as the keyboard would: a box's default button
+// answers. No event mask: it goes to the client that made the window.
+inline void XSendReturn(Display* d, Window w) {
+    for (const int type : {KeyPress, KeyRelease}) {
+        XEvent ev{};
+        ev.xkey.type = type;
+        ev.xkey.display = d;
+        ev.xkey.window = w;
+        ev.xkey.root = DefaultRootWindow(d);
+        ev.xkey.subwindow = 0;
+        ev.xkey.time = CurrentTime;
+        ev.xkey.same_screen = True;
+        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
+        XSendEvent(d, w, False, NoEventMask, &ev);
+    }
     XFlush(d);
 }
 
