@@ -299,15 +299,8 @@ bool MapTextureOnFace(DepthGrid& grid, const TopoDS_Face& face, const gp_Trsf& p
 
         if (!texmap::PrepareLayers(grid, W, H, true, std::move(picture))) return false;
         picture = std::vector<uint8_t>();
-        const double ex = maxX - minX, ey = maxY - minY;
-        grid.sizeX = ex > 1e-6 ? ex : 1.0;
-        grid.sizeY = ey > 1e-6 ? ey : 1.0;
-        grid.centreX = grid.centreY = 0;
-        grid.hasFootprint = false;
-        grid.footprintSizeX = ex;
-        grid.footprintSizeY = ey;
-        grid.footprintCentreX = 0.5 * (minX + maxX);
-        grid.footprintCentreY = 0.5 * (minY + maxY);
+        texmap::SetBoxFootprint(grid, maxX - minX, maxY - minY, 0.5 * (minX + maxX),
+                                0.5 * (minY + maxY));
         grid.reserved0 = grid.reserved1 = 0;
         params.imageWidthPx = W;
         params.imageHeightPx = H;

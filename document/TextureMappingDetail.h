@@ -39,6 +39,20 @@ bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions);
 // instead of a fresh one; on failure `grey` is left as it was.
 bool PrepareLayers(DepthGrid& grid, int w, int h, bool positions, std::vector<uint8_t>&& grey);
 
+// The plan of a grid over an XY box of ex × ey mm around (cx, cy): the grid
+// spans the box (1 mm along a side flatter than that) around no centre, and
+// the footprint records the box itself.
+inline void SetBoxFootprint(DepthGrid& grid, double ex, double ey, double cx, double cy) {
+    grid.sizeX = ex > 1e-6 ? ex : 1.0;
+    grid.sizeY = ey > 1e-6 ? ey : 1.0;
+    grid.centreX = grid.centreY = 0;
+    grid.hasFootprint = false;
+    grid.footprintSizeX = ex;
+    grid.footprintSizeY = ey;
+    grid.footprintCentreX = cx;
+    grid.footprintCentreY = cy;
+}
+
 inline bool IsIdentity(const gp_Trsf& t) {
     return t.Form() == gp_Identity;
 }

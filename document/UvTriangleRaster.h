@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "document/DepthGrid.h"
+#include "document/TextureMappingDetail.h"
 #include "document/TriangulationMapping.h"
 
 namespace texmap {
@@ -116,15 +117,8 @@ inline void SetUvFootprint(DepthGrid& grid, const std::vector<UvTriangle>& trian
             maxY = std::max(maxY, double(t.y[k]));
         }
     const bool any = maxX >= minX && maxY >= minY;
-    const double ex = any ? maxX - minX : 0.0, ey = any ? maxY - minY : 0.0;
-    grid.sizeX = ex > 1e-6 ? ex : 1.0;
-    grid.sizeY = ey > 1e-6 ? ey : 1.0;
-    grid.centreX = grid.centreY = 0;
-    grid.hasFootprint = false;
-    grid.footprintSizeX = ex;
-    grid.footprintSizeY = ey;
-    grid.footprintCentreX = any ? 0.5 * (minX + maxX) : 0.0;
-    grid.footprintCentreY = any ? 0.5 * (minY + maxY) : 0.0;
+    SetBoxFootprint(grid, any ? maxX - minX : 0.0, any ? maxY - minY : 0.0,
+                    any ? 0.5 * (minX + maxX) : 0.0, any ? 0.5 * (minY + maxY) : 0.0);
 }
 
 // Cells of the grid that hold a surface.
