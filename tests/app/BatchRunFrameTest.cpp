@@ -26,6 +26,7 @@
 #include "job/ResumeCheckpoint.h"
 #include "job/ui/LayerPreviewDlg.h"
 #include "log/ResString.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
@@ -174,6 +175,16 @@ protected:
     }
     static void WorldZRange(const SceneNode& n, double& top, double& bottom);
 
+    // The files a batch of 3 parts leaves when it stopped inside part
+    // `part` (1-based) after the parts before it were done.
+    void LeaveBatchStoppedIn(int part) {
+        testsupport::WriteBytes(Temp() / "parts_progress.json",
+                                "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, "
+                                "\"last_done_part\": " +
+                                    std::to_string(part - 1) + " }\n");
+        testsupport::WriteBytes(Temp() / plat::CFormat("part_%03d", part) / "mfg_resume.json",
+                                WriteResumeCheckpoint("main", 3, 1, -1, part - 1, "{}", ""));
+    }
     // Runs the batch command; the run dialog it opens at the end is closed.
     int RunBatch() {
         int parts = -1;
@@ -323,11 +334,7 @@ TEST_F(BatchRunFrame, StartUpQuestionOffersTheUnfinishedBatch) {
     alignAnswer = plat::IDNO;
     AddParts();
     ASSERT_EQ(RunBatch(), 3);
-    testsupport::WriteBytes(Temp() / "parts_progress.json",
-                            "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, "
-                            "\"last_done_part\": 2 }\n");
-    testsupport::WriteBytes(Temp() / "part_003" / "mfg_resume.json",
-                            WriteResumeCheckpoint("main", 3, 1, -1, 2, "{}", ""));
+    LeaveBatchStoppedIn(3);
     for (const auto& d : frame->Docs().Documents()) d->SetModifiedFlag(false);
     Pane().Runner().SetDriver(nullptr);
     frame->Destroy();
@@ -361,11 +368,7 @@ TEST_F(BatchRunFrame, StartUpQuestionWaitsForTheAutosaveOffer) {
     alignAnswer = plat::IDNO;
     AddParts();
     ASSERT_EQ(RunBatch(), 3);
-    testsupport::WriteBytes(Temp() / "parts_progress.json",
-                            "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, "
-                            "\"last_done_part\": 2 }\n");
-    testsupport::WriteBytes(Temp() / "part_003" / "mfg_resume.json",
-                            WriteResumeCheckpoint("main", 3, 1, -1, 2, "{}", ""));
+    LeaveBatchStoppedIn(3);
     // The document's autosaved copy, left behind as by a crash.
     ASSERT_EQ(frame->AutosaveNow(), 1);
     const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
