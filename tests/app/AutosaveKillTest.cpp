@@ -73,6 +73,27 @@ void RunKilled(Session session) {
         << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+// The next start after a kill: the toolkit up, every question answered Yes
+// and kept in `prompts`, a new document, then the autosave offer.
+void StartAndOffer(CMainFrame*& frame, std::vector<std::wstring>& prompts) {
+    ASSERT_TRUE(testsupport::StartWx());
+    plat::SetPromptAnswerer([&prompts](const plat::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return plat::IDYES;
+    });
+    frame = new CMainFrame(Options());
+    frame->Docs().NewDocument();
+    frame->OfferAutosaveRecovery();
+}
+
+// Closes the frame, No to whatever it asks on the way.
+void CloseAnsweringNo(CMainFrame* frame) {
+    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
+    frame->Destroy();
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    plat::SetPromptAnswerer(nullptr);
+}
+
 TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
     if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
     // The killed session needs a process without a display connection yet
@@ -90,15 +111,10 @@ TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 
-    ASSERT_TRUE(testsupport::StartWx());
     std::vector<std::wstring> prompts;
-    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
-        prompts.push_back(r.text);
-        return plat::IDYES;
-    });
-    auto* frame = new CMainFrame(Options());
-    frame->Docs().NewDocument();
-    frame->OfferAutosaveRecovery();
+    CMainFrame* frame = nullptr;
+    StartAndOffer(frame, prompts);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].find(plat::FromPath(project)), std::wstring::npos);
     ASSERT_EQ(frame->Docs().Documents().size(), 1u);
@@ -112,10 +128,7 @@ TEST(AutosaveAfterKill, TheNextStartOffersTheCopyAndYesRestoresIt) {
     prompts.clear();
     frame->OfferAutosaveRecovery();
     EXPECT_TRUE(prompts.empty());
-    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
-    frame->Destroy();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-    plat::SetPromptAnswerer(nullptr);
+    CloseAnsweringNo(frame);
 }
 
 // Restored, then killed again before a save: the restored work is offered
@@ -131,15 +144,10 @@ TEST(AutosaveAfterKill, RestoredWorkIsOfferedAgainAfterASecondKill) {
     RunKilled(RestoredThenKilled);
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(testsupport::StartWx());
     std::vector<std::wstring> prompts;
-    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
-        prompts.push_back(r.text);
-        return plat::IDYES;
-    });
-    auto* frame = new CMainFrame(Options());
-    frame->Docs().NewDocument();
-    frame->OfferAutosaveRecovery();
+    CMainFrame* frame = nullptr;
+    StartAndOffer(frame, prompts);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(prompts.size(), 1u) << "the restored work is offered again";
     EXPECT_NE(prompts[0].find(plat::FromPath(project)), std::wstring::npos);
     ASSERT_EQ(frame->Docs().Documents().size(), 1u);
@@ -159,10 +167,7 @@ TEST(AutosaveAfterKill, RestoredWorkIsOfferedAgainAfterASecondKill) {
     COrvoVuvezaDoc* saved = frame->Docs().OpenDocument(plat::FromPath(project));
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->Scene()->nodes.size(), 2u);
-    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDNO; });
-    frame->Destroy();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-    plat::SetPromptAnswerer(nullptr);
+    CloseAnsweringNo(frame);
 }
 
 }  // namespace
