@@ -28,6 +28,11 @@ using settings::ui::CEngravingPropPane;
 using settingstest::Res;
 using settingstest::ScriptedPrompts;
 
+// Takes the test's prompt answerer away when the test ends.
+struct ClearAnswerer {
+    ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
+};
+
 class PaneUi : public ::testing::Test {
 protected:
     settingstest::IsolatedProfile profile;
@@ -71,6 +76,26 @@ protected:
         sim.Char('a', wxMOD_CONTROL);
         sim.Text(text.utf8_str());
         Settle();
+    }
+    // Replaces the recipe combo's text and types Enter.
+    void TypeInComboAndEnter(const char* text) {
+        pane->Combo()->SetFocus();
+        Settle();
+        wxUIActionSimulator sim;
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text);
+        Settle();
+        sim.Char(WXK_RETURN);
+    }
+    // Yes to every question, each kept in `asked`; the answer takes the
+    // focus from the combo as a real message box does.
+    void AnswerYes(std::vector<std::wstring>& asked) {
+        plat::SetPromptAnswerer([this, &asked](const plat::PromptRequest& r) {
+            asked.push_back(r.text);
+            Pg()->SetFocus();
+            Settle();
+            return plat::IDYES;
+        });
     }
     void ClickOnRow(int id) {
         wxPGProperty* p = pane->Grid()->PropertyOf(id);
@@ -163,28 +188,11 @@ TEST_F(PaneUi, NewComboNameAsksOnFocusLoss) {
 // once and becomes the part's recipe, a known name is picked. The answerer
 // takes the focus from the combo as a real message box does.
 TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
-    struct ClearAnswerer {
-        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
-    } clear;
+    const ClearAnswerer clear;
     std::vector<std::wstring> asked;
-    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
-        asked.push_back(r.text);
-        Pg()->SetFocus();
-        Settle();
-        return plat::IDYES;
-    });
+    AnswerYes(asked);
     const SceneNode& node = *doc->Scene()->FindNode(part);
-    auto typeAndEnter = [&](const char* text) {
-        pane->Combo()->SetFocus();
-        Settle();
-        wxUIActionSimulator sim;
-        sim.Char('a', wxMOD_CONTROL);
-        sim.Text(text);
-        Settle();
-        sim.Char(WXK_RETURN);
-    };
-
-    typeAndEnter("Fresh");
+    TypeInComboAndEnter("Fresh");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return node.mfgRecipeId == L"Fresh"; }));
     Settle();
     ASSERT_EQ(asked.size(), 1u);
@@ -192,7 +200,7 @@ TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
     EXPECT_NE(doc->Scene()->recipes.Find(L"Fresh"), nullptr);
     EXPECT_EQ(pane->Combo()->GetValue(), wxString("Fresh"));
 
-    typeAndEnter("default");
+    TypeInComboAndEnter("default");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return node.mfgRecipeId == L"default"; }));
     Settle();
     EXPECT_EQ(asked.size(), 1u);
@@ -204,16 +212,9 @@ TEST_F(PaneUi, EnterInTheComboCreatesOrPicksTheTypedRecipe) {
 // is asked when every part has it already; a new name is not created for a
 // whole selection.
 TEST_F(PaneUi, EnterInTheComboOverSeveralPartsAssignsTheTypedRecipe) {
-    struct ClearAnswerer {
-        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
-    } clear;
+    const ClearAnswerer clear;
     std::vector<std::wstring> asked;
-    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
-        asked.push_back(r.text);
-        Pg()->SetFocus();  // a real message box takes the focus
-        Settle();
-        return plat::IDYES;
-    });
+    AnswerYes(asked);
     SceneModel& scene = *doc->Scene();
     const std::vector<int32_t> parts = {
         part, scene.AddPartNode(settingstest::Box(20, 0, 0, 10, 10, 2), L"Box 2", SceneColour{}),
@@ -231,13 +232,7 @@ TEST_F(PaneUi, EnterInTheComboOverSeveralPartsAssignsTheTypedRecipe) {
     };
     using Names = std::vector<std::wstring>;
     auto typeAndEnter = [&](const char* text) {
-        pane->Combo()->SetFocus();
-        Settle();
-        wxUIActionSimulator sim;
-        sim.Char('a', wxMOD_CONTROL);
-        sim.Text(text);
-        Settle();
-        sim.Char(WXK_RETURN);
+        TypeInComboAndEnter(text);
         Settle(300);
     };
 
@@ -267,9 +262,7 @@ TEST_F(PaneUi, EnterInTheComboOverSeveralPartsAssignsTheTypedRecipe) {
 // a declined new name. "default" keeps its values, in the grid and in the
 // document, and every recipe change was one undo step.
 TEST_F(PaneUi, ARecipeNeverTakesAnotherRecipesValues) {
-    struct ClearAnswerer {
-        ~ClearAnswerer() { plat::SetPromptAnswerer(nullptr); }
-    } clear;
+    const ClearAnswerer clear;
     std::vector<std::wstring> asked;
     std::deque<int> answers;
     plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
