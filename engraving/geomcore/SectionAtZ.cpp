@@ -64,14 +64,20 @@ constexpr double kLooseEdgeTolerance = 0.05;  // mm
 // 0.1 rad they agree with a mesh five times finer within 0.1 %).
 constexpr double kLooseMeshDeflection = 0.05;  // mm
 constexpr double kLooseMeshAngle = 0.1;        // rad
-// The face-mesh cut's chords turn by up to this inside the faces (along the
-// edges by kLooseMeshAngle): its crossings, and the middles of its pieces
-// where they bend, are moved onto the exact surfaces, so the coarser
-// interior costs no accuracy on the sample bearing and the mesh is made in
-// a third of the time. At 1 rad a layer of that bearing (Z 11.25) crosses a
-// nearly level face where the surface and its mesh disagree on which side
-// of the plane they lie.
+// The face-mesh cut's own mesh. Its crossings, and the middles of its
+// pieces where they bend, are moved onto the exact edges and surfaces, so
+// it only has to get right which side of the plane the surface lies on
+// between its nodes; most of its cost is the mesher's own. On the sample
+// bearing, with chords turning by 0.15 rad along the edges and 0.5 rad
+// inside the faces, sagging up to four times the edges' deflection there,
+// every layer agrees with the exact part, and the mesh is made in half the
+// time of 0.1 rad and one deflection throughout. Coarser fails: at 0.2 rad
+// along the edges, or 0.7 rad inside the faces, a layer (Z 11.25, 14.75)
+// crosses a nearly level face where the surface and its mesh disagree on
+// which side of the plane they lie.
+constexpr double kFaceMeshEdgeAngle = 0.15;     // rad
 constexpr double kFaceMeshInteriorAngle = 0.5;  // rad
+constexpr double kFaceMeshInteriorSag = 4.0;    // times the edges' deflection
 
 double SectionDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -702,8 +708,9 @@ void GeomVuvezaProvider::BuildFaceMesh() {
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
-    faceMesh_ = SectionFaceMesh::Build(kernelShape_, deflection, kLooseMeshAngle,
-                                       kFaceMeshInteriorAngle, static_cast<double>(layerHeight_),
+    SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
+                                       kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
+    faceMesh_ = SectionFaceMesh::Build(kernelShape_, fineness, static_cast<double>(layerHeight_),
                                        SectionKernelInParallel(), joinTolerance_);
 }
 

@@ -173,11 +173,11 @@ double Cross(const Point2D& o, const Point2D& a, const Point2D& b) {
 }  // namespace
 
 std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape& shape,
-                                                              double deflection, double angle,
-                                                              double interiorAngle,
+                                                              const Fineness& fineness,
                                                               double layerHeight, bool parallel,
                                                               double slitJoin) {
-    if (shape.IsNull() || !(deflection > 0.0)) return nullptr;
+    if (shape.IsNull() || !(fineness.deflection > 0.0) || !(fineness.interiorDeflection > 0.0))
+        return nullptr;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
     mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
     try {
@@ -186,9 +186,10 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
         IMeshTools_Parameters params;
-        params.Deflection = deflection;
-        params.Angle = angle;
-        params.AngleInterior = interiorAngle;
+        params.Deflection = fineness.deflection;
+        params.Angle = fineness.angle;
+        params.DeflectionInterior = fineness.interiorDeflection;
+        params.AngleInterior = fineness.interiorAngle;
         params.InParallel = parallel;
         BRepMesh_IncrementalMesh mesher(mesh->meshed_, params);
         if (!mesh->Index(layerHeight)) return nullptr;

@@ -42,19 +42,27 @@
 
 class SectionFaceMesh {
 public:
+    // How finely the faces are meshed: chord deflection (mm) and the turn
+    // between chords (rad), along the edges and inside the faces.
+    struct Fineness {
+        double deflection = 0.05;
+        double angle = 0.1;
+        double interiorDeflection = 0.05;
+        double interiorAngle = 0.1;
+    };
+
     // Meshes a copy of `shape` (its own triangles stay as they are) and
     // indexes the triangles by Z in steps of about layerHeight (mm). Null
     // when the shape has no face, a face has no surface or no triangles, or
-    // the kernel fails. `angle` (rad) bounds the turn between the mesh's
-    // chords along the edges, `interiorAngle` inside the faces. `parallel`:
-    // the mesher may use its own threads. `slitJoin` (mm): how far apart two
-    // crossings on edges of one face only (a slit the sewing left open) may
-    // lie to be joined by a straight piece, as open section wires are
-    // joined; 0 leaves such a layer to the kernel.
+    // the kernel fails. `parallel`: the mesher may use its own threads.
+    // `slitJoin` (mm): how far apart two crossings on edges of one face only
+    // (a slit the sewing left open) may lie to be joined by a straight
+    // piece, as open section wires are joined; 0 leaves such a layer to the
+    // kernel.
     static std::unique_ptr<const SectionFaceMesh> Build(const TopoDS_Shape& shape,
-                                                        double deflection, double angle,
-                                                        double interiorAngle, double layerHeight,
-                                                        bool parallel, double slitJoin = 0.0);
+                                                        const Fineness& fineness,
+                                                        double layerHeight, bool parallel,
+                                                        double slitJoin = 0.0);
 
     // The cut at z; false (loops cleared) when it cannot be vouched for.
     bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;

@@ -33,9 +33,10 @@ namespace {
 
 constexpr double kDeflection = 0.05;  // mm, as the driver's finest section tolerance
 constexpr double kAngle = 0.1;        // rad
-constexpr double kLayer = 0.5;        // mm
-constexpr double kOnFace = 1e-5;      // mm, a loop point's distance to the part
-constexpr double kAreaShare = 2e-3;   // of the exact area: the chords' own loss
+constexpr SectionFaceMesh::Fineness kFine{kDeflection, kAngle, kDeflection, kAngle};
+constexpr double kLayer = 0.5;       // mm
+constexpr double kOnFace = 1e-5;     // mm, a loop point's distance to the part
+constexpr double kAreaShare = 2e-3;  // of the exact area: the chords' own loss
 
 // Box 20 × 20 × 10 mm with a hole of radius 4 through it along Z.
 TopoDS_Shape BoxWithHole() {
@@ -84,7 +85,7 @@ TEST(SectionFaceMesh, LoopsLieOnThePartAndCloseAcrossEdgesSeamsAndPoles) {
     for (const CutCase& c : kCutCases) {
         SCOPED_TRACE(c.what);
         const TopoDS_Shape part = c.shape();
-        const auto mesh = SectionFaceMesh::Build(part, kDeflection, kAngle, kAngle, kLayer, false);
+        const auto mesh = SectionFaceMesh::Build(part, kFine, kLayer, false);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops;
         ASSERT_TRUE(mesh->CutAtZ(c.z, loops));
@@ -144,8 +145,7 @@ const RefusedCase kRefusedCases[] = {
 TEST(SectionFaceMesh, LayersItCannotVouchForAreRefused) {
     for (const RefusedCase& c : kRefusedCases) {
         SCOPED_TRACE(c.what);
-        const auto mesh =
-            SectionFaceMesh::Build(c.shape(), kDeflection, kAngle, kAngle, kLayer, false);
+        const auto mesh = SectionFaceMesh::Build(c.shape(), kFine, kLayer, false);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops{{{0, 0}, {1, 0}, {0, 1}}};
         EXPECT_FALSE(mesh->CutAtZ(c.z, loops));
@@ -188,8 +188,7 @@ TEST(SectionFaceMesh, SlitsTheSewingLeftAreBridgedWithinTheJoin) {
     for (const SlitCase& c : cases) {
         SCOPED_TRACE("slit " + std::to_string(c.slit) + " mm, join " + std::to_string(c.join));
         const TopoDS_Shape walls = UnsewnWalls(c.slit);
-        const auto mesh =
-            SectionFaceMesh::Build(walls, kDeflection, kAngle, kAngle, kLayer, false, c.join);
+        const auto mesh = SectionFaceMesh::Build(walls, kFine, kLayer, false, c.join);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops;
         ASSERT_EQ(mesh->CutAtZ(4.3, loops), c.cut);
@@ -239,8 +238,7 @@ TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.z));
         const TopoDS_Shape part = c.shape();
         std::vector<Polygon2D> loops;
-        EXPECT_EQ(SectionFaceMesh::Build(part, kDeflection, kAngle, kAngle, kLayer, false)
-                      ->CutAtZ(c.z, loops),
+        EXPECT_EQ(SectionFaceMesh::Build(part, kFine, kLayer, false)->CutAtZ(c.z, loops),
                   c.byFaceMesh);
         GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0,
                                     kDeflection, 5.0, {});
