@@ -116,7 +116,7 @@ bool GeomVuvezaProvider::FillFromContours(BoundarySet& set, std::vector<Polygon2
 
 BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
                                                const SectionProgressFn& progress) {
-    return ContourOffsetDraft(set, layer, DraftSection(SectionZ(layer), progress, kernel_),
+    return ContourOffsetDraft(set, layer, DraftSection(SectionZ(layer), progress, OwnKernel()),
                               progress);
 }
 

@@ -103,7 +103,8 @@ public:
 
     // Layer sections ahead of the provider's thread. DraftLayer may run on
     // several threads at once, each with a kernel of its own from KernelCopy
-    // (OCCT's boolean section is not safe on a shared shape); its
+    // (OCCT's boolean section is not safe on a shared shape), asked of
+    // `kernel` only when the layer needs it; its
     // messages are kept in the draft. ContourOffsetDraft then finishes the
     // layer on the provider's thread, in layer order, exactly as
     // ContourOffset would have (it sends the draft's messages first). A mesh
@@ -124,7 +125,7 @@ public:
     };
     // Sends messages kept by a capture, in order.
     void SendWarnings(const std::vector<std::wstring>& texts) const;
-    SectionDraft DraftLayer(int32_t layer, const SectionKernel& kernel) const;
+    SectionDraft DraftLayer(int32_t layer, const SectionKernelSource& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
     // True when finishing a layer may call the kernel's offset (a contour
@@ -148,9 +149,13 @@ private:
     // above when a B-Rep section lost most of its islands.
     std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,
                                           const SectionProgressFn& progress);
-    // The thread-safe part of SliceAtZ; `kernel` is what the kernel cuts.
+    // The thread-safe part of SliceAtZ; `kernel` gives what the kernel cuts.
     SectionDraft DraftSection(double z, const SectionProgressFn& progress,
-                              const SectionKernel& kernel) const;
+                              const SectionKernelSource& kernel) const;
+    // The provider's own kernel, for cuts on its thread.
+    SectionKernelSource OwnKernel() const {
+        return [this]() -> const SectionKernel& { return kernel_; };
+    }
     // The rest of SliceAtZ on the provider's thread: the mesh fallback of an
     // empty cut, of a cut whose join dropped open wires, and of a cut with
     // loose edges.
@@ -167,7 +172,8 @@ private:
     void LogSubtractiveOffsetStart(const std::vector<Polygon2D>& polys, int32_t outer) const;
     void OffsetAdditive(BoundarySet& set, int32_t layer);
     std::vector<Polygon2D> SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                        const SectionKernel& kernel, SectionDraft& draft) const;
+                                        const SectionKernelSource& kernelSource,
+                                        SectionDraft& draft) const;
     // The triangle cut of one shape's triangulations, chained into contours;
     // openChains (may be null) receives the chains dropped as open.
     std::vector<Polygon2D> SliceTrianglesAtZ(const TopoDS_Shape& shape, double z,

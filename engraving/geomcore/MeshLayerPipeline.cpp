@@ -195,7 +195,7 @@ MeshLayerPipeline::State MeshLayerPipeline::Run(const Job& job, Slot& slot) {
             }
             return State::Done;
         }
-        SectionDraft draft = provider_.DraftLayer(job.layer, SectionKernel());
+        SectionDraft draft = provider_.DraftLayer(job.layer, NoSectionKernel());
         GeomVuvezaProvider::WarningCapture capture(slot.messages);
         std::unique_lock<std::mutex> finish(finishMutex_, std::defer_lock);
         if (serialFinish_) finish.lock();

@@ -736,11 +736,11 @@ bool GeomVuvezaProvider::EnsureLooseMesh() {
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
-    return FinishSection(DraftSection(z, progress, kernel_), progress);
+    return FinishSection(DraftSection(z, progress, OwnKernel()), progress);
 }
 
 SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn& progress,
-                                              const SectionKernel& kernel) const {
+                                              const SectionKernelSource& kernel) const {
     SectionDraft draft;
     draft.z = z;
     if (shape_.IsNull()) return draft;
@@ -861,7 +861,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,
-                                                        const SectionKernel& kernel,
+                                                        const SectionKernelSource& kernelSource,
                                                         SectionDraft& draft) const {
     std::vector<Polygon2D> contours;
     int32_t* openWires = &draft.openWires;
@@ -889,6 +889,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
 
     // Only what the plane meets is cut; large compounds child by child: one
     // failing child costs only its own edges, and the progress moves.
+    const SectionKernel& kernel = kernelSource();
     if (kernel.IsNull()) return contours;
     const std::vector<TopoDS_Shape> cuts = kernel.ShapesAt(z);
     Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape();
@@ -960,7 +961,8 @@ SectionKernel GeomVuvezaProvider::KernelCopy() const {
     return kernel_.Copy();
 }
 
-SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer, const SectionKernel& kernel) const {
+SectionDraft GeomVuvezaProvider::DraftLayer(int32_t layer,
+                                            const SectionKernelSource& kernel) const {
     std::vector<std::wstring> warnings;
     SectionDraft draft;
     {

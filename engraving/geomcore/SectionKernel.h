@@ -17,6 +17,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,3 +73,16 @@ private:
     std::vector<std::vector<int32_t>> childPieces_;
     std::shared_ptr<const SectionPieceIndex> index_;
 };
+
+// The kernel a layer's cut falls back on, asked for only when the face-mesh
+// cut cannot vouch for the layer, so a worker's copy is made on its first
+// such layer (most parts never need one).
+using SectionKernelSource = std::function<const SectionKernel&()>;
+
+// A source with no kernel: a mesh part's cut never asks for one.
+inline SectionKernelSource NoSectionKernel() {
+    return []() -> const SectionKernel& {
+        static const SectionKernel kNone;
+        return kNone;
+    };
+}

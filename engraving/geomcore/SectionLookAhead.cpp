@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "engraving/geomcore/HatchWritersDetail.h"
@@ -100,22 +101,39 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     messages_.assign(static_cast<size_t>(n), {});
     texts_.clear();
     // The kernel's boolean section shares state through the shape it cuts:
-    // every worker cuts its own copy (made here, one thread at a time).
+    // every worker cuts its own copy, made on the worker's first layer that
+    // needs the kernel, one copy at a time.
     const bool needKernel = !provider_.IsMeshOnly();
-    if (needKernel)
-        while (kernels_.size() < static_cast<size_t>(workers))
-            kernels_.push_back(provider_.KernelCopy());
+    if (needKernel && kernels_.size() < static_cast<size_t>(workers)) {
+        kernels_.resize(static_cast<size_t>(workers));
+        kernelMade_.resize(static_cast<size_t>(workers), 0);
+    }
+    std::mutex copying;
     LoopFailures failures(workers);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int32_t k = 0; k < n; ++k) {
         const int tid = omp_get_thread_num();
         try {
             if (Cancelled()) continue;
-            static const SectionKernel kNoKernel;
-            const SectionKernel& kernel =
-                needKernel ? kernels_[static_cast<size_t>(tid)] : kNoKernel;
-            if (needKernel && kernel.IsNull()) continue;
-            slots_[static_cast<size_t>(k)] = provider_.DraftLayer(first + k, kernel);
+            bool noKernel = false;
+            const SectionKernelSource own = [&, tid]() -> const SectionKernel& {
+                const size_t w = static_cast<size_t>(tid);
+                {
+                    std::lock_guard<std::mutex> lock(copying);
+                    if (!kernelMade_[w]) {
+                        kernels_[w] = provider_.KernelCopy();
+                        kernelMade_[w] = 1;
+                    }
+                }
+                noKernel = kernels_[w].IsNull();
+                return kernels_[w];
+            };
+            SectionDraft draft =
+                provider_.DraftLayer(first + k, needKernel ? own : NoSectionKernel());
+            // Without a copy of its own the layer is left to the caller,
+            // which cuts it with the provider's kernel.
+            if (noKernel) continue;
+            slots_[static_cast<size_t>(k)] = std::move(draft);
             ready_[static_cast<size_t>(k)] = 1;
         } catch (...) {
             failures.Record(tid);

@@ -106,7 +106,8 @@ private:
     int32_t layerCount_ = 0;
     const std::atomic<bool>* cancel_ = nullptr;
     HatchAheadPlan plan_;
-    std::vector<SectionKernel> kernels_;  // per worker thread
+    std::vector<SectionKernel> kernels_;  // per worker thread, once made
+    std::vector<char> kernelMade_;        // kernels_[w] was made (it may be null)
     std::vector<SectionDraft> slots_;
     std::vector<char> ready_;     // slots_[k] holds a draft
     std::vector<char> finished_;  // sets_[k] is the layer's final set
