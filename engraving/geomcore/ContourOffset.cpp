@@ -7,8 +7,11 @@
 // moves more than the offset can explain is rejected and the contour kept.
 #include "engraving/geomcore/ContourOffset.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
@@ -52,20 +55,82 @@ double InnerContourArea(const std::vector<Polygon2D>& contours) {
     return inner;
 }
 
+bool GeomVuvezaProvider::GuardCutsNeeded(double innerArea) const {
+    return lastInnerArea_ > kGuardMinPrev && innerArea < kGuardDropRatio * lastInnerArea_;
+}
+
+void GeomVuvezaProvider::DraftGuardCuts(double zc, SectionDraft& below, SectionDraft& above) {
+    const auto draft = [this](double z, const SectionKernelSource& kernel) {
+        std::vector<std::wstring> warnings;
+        SectionDraft d;
+        {
+            WarningCapture capture(warnings);
+            d = DraftSection(z, SectionProgressFn(), kernel);
+        }
+        d.warnings = std::move(warnings);
+        return d;
+    };
+    // The cut above runs beside the one below without a kernel (the
+    // provider's is the other thread's): where it would need one it is cut
+    // again afterwards.
+    bool wanted = false;
+    const SectionKernelSource none = [&wanted]() -> const SectionKernel& {
+        wanted = true;
+        static const SectionKernel kNone;
+        return kNone;
+    };
+    const bool beside = omp_get_max_threads() > 1;
+    std::exception_ptr failed[2];
+#pragma omp parallel for num_threads(2) schedule(static, 1) if (beside)
+    for (int which = 0; which < 2; ++which) {
+        try {
+            if (which == 0)
+                below = draft(zc - kGuardStep, OwnKernel());
+            else
+                above = draft(zc + kGuardStep, beside ? none : OwnKernel());
+        } catch (...) {
+            failed[which] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& f : failed)
+        if (f) std::rethrow_exception(f);
+    if (wanted) above = draft(zc + kGuardStep, OwnKernel());
+}
+
+bool GeomVuvezaProvider::PrepareQuietFinish(int32_t layer, const SectionDraft& draft) {
+    guardAhead_.reset();
+    if (meshOnly_ || !FinishesQuietly(draft)) return false;
+    if (!GuardCutsNeeded(InnerContourArea(draft.contours))) return true;
+    auto guard = std::make_unique<GuardDrafts>();
+    guard->layer = layer;
+    DraftGuardCuts(SectionZ(layer), guard->below, guard->above);
+    if (!FinishesQuietly(guard->below) || !FinishesQuietly(guard->above)) return false;
+    guardAhead_ = std::move(guard);
+    return true;
+}
+
 std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer, SectionDraft&& first,
                                                           const SectionProgressFn& progress) {
     const double zc = SectionZ(layer);
+    std::unique_ptr<GuardDrafts> drafted = std::move(guardAhead_);
     std::vector<Polygon2D> contours = FinishSection(std::move(first), progress);
     if (meshOnly_) return contours;
     // A cut that grazes a face can lose the islands it should show; cut a
     // little below and above and keep whichever shows more of them.
     const double e = InnerContourArea(contours);
-    const double prev = lastInnerArea_;
     bool extraCuts = false;
-    if (prev > kGuardMinPrev && e < kGuardDropRatio * prev) {
+    if (GuardCutsNeeded(e)) {
         extraCuts = true;
-        std::vector<Polygon2D> below = SliceAtZ(zc - kGuardStep, SectionProgressFn());
-        std::vector<Polygon2D> above = SliceAtZ(zc + kGuardStep, SectionProgressFn());
+        GuardDrafts guard;
+        if (drafted != nullptr && drafted->layer == layer)
+            guard = std::move(*drafted);
+        else
+            DraftGuardCuts(zc, guard.below, guard.above);
+        // Each cut's messages, then its finish's, as when cut one by one.
+        SendWarnings(guard.below.warnings);
+        std::vector<Polygon2D> below = FinishSection(std::move(guard.below), SectionProgressFn());
+        SendWarnings(guard.above.warnings);
+        std::vector<Polygon2D> above = FinishSection(std::move(guard.above), SectionProgressFn());
         const double gm = InnerContourArea(below);
         const double gp = InnerContourArea(above);
         if (gm >= gp && gm > e)

@@ -128,6 +128,14 @@ public:
     SectionDraft DraftLayer(int32_t layer, const SectionKernelSource& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
+    // A B-Rep layer may be finished ahead of the driver (on the provider's
+    // thread, in layer order, its messages kept) when its finish leaves no
+    // trace but its messages: no mend (whose records would come early), no
+    // mesh fallback (meshed and reported once). True when that holds for
+    // the draft of `layer` and for the guard's cuts it would need, which
+    // are then drafted here for ContourOffsetDraft to use; call it right
+    // before ContourOffsetDraft of that layer. Changes nothing when false.
+    bool PrepareQuietFinish(int32_t layer, const SectionDraft& draft);
     // True when finishing a layer may call the kernel's offset (a contour
     // offset is set): such finishes are never run on two threads at once.
     bool FinishUsesKernel() const { return contourOffset_ > 1e-9 || contourOffset_ < -1e-9; }
@@ -149,6 +157,16 @@ private:
     // above when a B-Rep section lost most of its islands.
     std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,
                                           const SectionProgressFn& progress);
+    // True when a section of this inner area (mm²) lost so much of the last
+    // one's that the guard cuts below and above.
+    bool GuardCutsNeeded(double innerArea) const;
+    // The guard's two cuts of the layer at zc, side by side when threads
+    // allow, each with its messages kept in its draft.
+    void DraftGuardCuts(double zc, SectionDraft& below, SectionDraft& above);
+    // FinishSection returns such a draft's contours as they are.
+    static bool FinishesQuietly(const SectionDraft& draft) {
+        return !draft.contours.empty() && draft.openWires == 0 && draft.looseEdges == 0;
+    }
     // The thread-safe part of SliceAtZ; `kernel` gives what the kernel cuts.
     SectionDraft DraftSection(double z, const SectionProgressFn& progress,
                               const SectionKernelSource& kernel) const;
@@ -215,7 +233,13 @@ private:
     TopoDS_Shape looseMesh_;
     bool looseMeshTried_ = false;
     double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
-    Polygon2D stockOutline_;       // counter-clockwise; empty when none results
+    // The guard's cuts drafted by PrepareQuietFinish, for its layer.
+    struct GuardDrafts {
+        int32_t layer = -1;
+        SectionDraft below, above;
+    };
+    std::unique_ptr<GuardDrafts> guardAhead_;
+    Polygon2D stockOutline_;  // counter-clockwise; empty when none results
     // The surface faces meshed finely once per provider, cut per layer in
     // place of the kernel's section where that cut can vouch for the layer;
     // null for mesh parts or when the mesh fails.

@@ -140,17 +140,21 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         }
     }
     failures.RethrowFirst();
-    if (!provider_.IsMeshOnly()) return;
     FinishAhead();
     if (plan_.enabled) HatchAhead(globalStep);
 }
 
-// A mesh part's layers keep no state from one to the next (no guard cuts,
-// no meshing): finish them now, in order, each with its messages kept.
+// The batch's layers finished now, in order, each with its messages kept. A
+// mesh part's layers keep no state from one to the next (no guard cuts, no
+// meshing); a B-Rep part's are finished up to the first whose finish would
+// leave more than its messages (a mend's record, the mesh fallback), which
+// the driver then finishes in its turn, as it does every later one.
 void SectionLookAhead::FinishAhead() {
+    const bool brep = !provider_.IsMeshOnly();
     for (int32_t k = 0; k < count_; ++k) {
         const size_t s = static_cast<size_t>(k);
         if (!ready_[s] || Cancelled()) break;
+        if (brep && !provider_.PrepareQuietFinish(first_ + k, slots_[s])) break;
         GeomVuvezaProvider::WarningCapture capture(messages_[s]);
         provider_.ContourOffsetDraft(sets_[s], first_ + k, std::move(slots_[s]), {});
         ready_[s] = 0;

@@ -7,11 +7,13 @@
 // Out: per layer the provider's SectionDraft, taken by the driver in layer
 //      order and finished there (GeomVuvezaProvider::ContourOffsetDraft), so
 //      every message, record and file follows in the order of a run that cut
-//      one layer after another. For a mesh part, whose sections keep no state
-//      from layer to layer, the batch also finishes the layers (in layer
-//      order, their messages kept per layer) and builds the text of each
-//      whole-layer pass at the angle the driver will give it; the driver
-//      takes a text only when its angle and Z match its own.
+//      one layer after another. The batch also finishes the layers (in layer
+//      order, on the driver's thread, their messages kept per layer) and
+//      builds the text of each whole-layer pass at the angle the driver will
+//      give it; the driver takes a text only when its angle and Z match its
+//      own. A mesh part's sections keep no state from layer to layer; a
+//      B-Rep part's layers are finished so only while a finish leaves no
+//      trace but its messages (GeomVuvezaProvider::PrepareQuietFinish).
 //
 // With more than one OpenMP thread a mesh part's layers come instead from a
 // MeshLayerPipeline, whose workers go on with the coming layers while the

@@ -1,10 +1,17 @@
 // End-to-end runs of RunGeomCore on real parts, checked by independent
 // readers (json, ezdxf through folder_check.py).
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Edge.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Circ.hxx>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -492,6 +499,61 @@ TEST(GeomCoreDriver, MeshPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
             for (size_t k = 0; k < records[0].size(); ++k)
                 EXPECT_EQ(records[0][k], records[t][k]) << k;
         }
+    }
+}
+
+// A B-Rep part's layers are finished ahead of the driver only while a finish
+// leaves no trace but its messages. A block with a blind hole, cut top-down:
+// below the hole its island is gone, so the guard cuts every such layer
+// again below and above. A loose circle at one layer's height: the layers
+// it reaches are cut by the kernel and mended, each with a record of its
+// own. Every thread count (batches of 3, 6 and 24 layers) gives the same
+// files and the same records in the same order.
+TEST(GeomCoreDriver, BRepPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
+    BRep_Builder builder;
+    TopoDS_Compound part;
+    builder.MakeCompound(part);
+    const TopoDS_Shape hole =
+        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(10, 5, 3), gp_Dir(0, 0, 1)), 2.5, 4.0).Shape();
+    builder.Add(part, BRepAlgoAPI_Cut(geomtest::BoxSolid(0, 0, 0, 20, 10, 6), hole).Shape());
+    TopoDS_Edge circle =
+        BRepBuilderAPI_MakeEdge(gp_Circ(gp_Ax2(gp_Pnt(4, 5, 2.375), gp_Dir(0, 0, 1)), 1.5));
+    builder.UpdateEdge(circle, 0.3);
+    builder.Add(part, BRepBuilderAPI_MakeWire(circle).Wire());
+    std::map<std::string, std::string> folders[3];
+    std::vector<std::string> records[3];
+    const int threads[3] = {1, 2, 8};
+    for (int t = 0; t < 3; ++t) {
+        testsupport::TempDir dir;
+        SceneNode node = MakeNode(part, L"block");
+        EngravingParams p = SmallParams(node, dir.path(), 24);
+        p.machineMode = 1;
+        p.hatchCount = 2;
+        p.cleanEnabled = true;
+        p.cleanInterval = 3;
+        LogCapture log;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads[t]);
+        const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+        omp_set_num_threads(before);
+        ASSERT_GT(result, 0) << threads[t];
+        folders[t] = ReadFolder(dir.path());
+        folders[t].erase("engraving_meta.json");  // its generated_at differs
+        records[t] = RecordLines(log, plat::WideToUtf8(p.folder));
+        if (t == 0) {
+            EXPECT_FALSE(log.Find("GeomCore.SectionLoose").empty()) << "no layer was mended";
+        }
+    }
+    for (int t = 1; t < 3; ++t) {
+        SCOPED_TRACE(threads[t]);
+        ASSERT_EQ(folders[0].size(), folders[t].size());
+        for (const auto& [name, bytes] : folders[0]) {
+            auto it = folders[t].find(name);
+            ASSERT_NE(it, folders[t].end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+        ASSERT_EQ(records[0].size(), records[t].size());
+        for (size_t k = 0; k < records[0].size(); ++k) EXPECT_EQ(records[0][k], records[t][k]) << k;
     }
 }
 
