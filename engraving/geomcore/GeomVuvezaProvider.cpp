@@ -8,9 +8,15 @@
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "document/Placement.h"
 #include "document/SceneNode.h"
@@ -37,6 +43,45 @@ namespace {
 bool ProviderHasFace(const TopoDS_Shape& shape) {
     return TopExp_Explorer(shape, TopAbs_FACE).More();
 }
+
+// A job on a thread of its own while the caller goes on, when the run has
+// more than one OpenMP thread; Wait joins it (or, without a thread, runs the
+// job itself) and passes on what it threw.
+class JobBeside {
+public:
+    explicit JobBeside(std::function<void()> job) : job_(std::move(job)) {
+        if (omp_get_max_threads() <= 1) return;
+        try {
+            thread_ = std::thread([this] {
+                try {
+                    job_();
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: Wait runs the job.
+        }
+    }
+    ~JobBeside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    JobBeside(const JobBeside&) = delete;
+    JobBeside& operator=(const JobBeside&) = delete;
+    void Wait() {
+        if (!thread_.joinable()) {
+            job_();
+            return;
+        }
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::function<void()> job_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -83,6 +128,17 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
       stockPad_(stockPad < 0.0 ? 5.0 : stockPad),
       contourOffset_(contourOffset),
       warningSink_(std::move(warningSink)) {
+    kernelShape_ = shape_;
+    if (!shape_.IsNull()) {
+        meshOnly_ = IsMeshShape(shape_);
+        TopoDS_Shape surfaceFaces;
+        if (!meshOnly_ && SplitMeshFaces(shape_, surfaceFaces, meshFaces_))
+            kernelShape_ = surfaceFaces;
+    }
+    // The face mesh, most of a B-Rep part's set-up, is made beside the rest
+    // when the run has threads to spare; it only reads the shape.
+    JobBeside faceMesh([this, parallel = SectionKernelInParallel()] { BuildFaceMesh(parallel); });
+
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
     const double h = static_cast<double>(layerHeight_);
 
@@ -113,19 +169,14 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     originX_ = b.xMin;
     originY_ = b.yMin;
 
-    kernelShape_ = shape_;
     if (!shape_.IsNull()) {
-        meshOnly_ = IsMeshShape(shape_);
         if (meshOnly_) Warn(LoadResString(45097));
-        TopoDS_Shape surfaceFaces;
-        if (!meshOnly_ && SplitMeshFaces(shape_, surfaceFaces, meshFaces_))
-            kernelShape_ = surfaceFaces;
         if (!meshOnly_) kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
     BuildMeshIndex();
-    BuildFaceMesh();
+    faceMesh.Wait();
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;

@@ -151,8 +151,10 @@ private:
     // To the warning sink, or into the draft being made on this thread.
     void Warn(const std::wstring& text) const;
     void BuildMeshIndex();
-    // Meshes the surface faces for faceMesh_ (B-Rep parts only).
-    void BuildFaceMesh();
+    // Meshes the surface faces for faceMesh_ (B-Rep parts only); `parallel`:
+    // the mesher may use threads of its own.
+    void BuildFaceMesh(bool parallel);
+
     // The section of the layer at SectionZ, with the guard cuts below and
     // above when a B-Rep section lost most of its islands.
     std::vector<Polygon2D> GuardedSection(int32_t layer, SectionDraft&& first,

@@ -255,15 +255,6 @@ void SectionJoinEdges(Handle(TopTools_HSequenceOfShape) & edges, double joinTole
     }
 }
 
-// What runs on the provider's thread (the part's one-time meshes, the extra
-// cuts of a layer that lost its islands) runs while the layer workers wait:
-// it uses the kernel's own threads when the run may use more than one thread
-// and no parallel loop is running here. The kernel's result is the same
-// either way; inside the layer loop every thread already has a layer.
-bool SectionKernelInParallel() {
-    return omp_get_max_threads() > 1 && omp_in_parallel() == 0;
-}
-
 std::wstring SectionFailureText(const Standard_Failure& failure) {
     const char* msg = failure.GetMessageString();
     return msg ? Utf8ToCString(msg, std::char_traits<char>::length(msg)) : std::wstring();
@@ -385,6 +376,15 @@ TopoDS_Shape SectionKeepSurfaceFaces(const TopoDS_Shape& shape, const BRep_Build
 }
 
 }  // namespace
+
+// What runs on the provider's thread (the part's one-time meshes, the extra
+// cuts of a layer that lost its islands) runs while the layer workers wait:
+// it uses the kernel's own threads when the run may use more than one thread
+// and no parallel loop is running here. The kernel's result is the same
+// either way; inside the layer loop every thread already has a layer.
+bool SectionKernelInParallel() {
+    return omp_get_max_threads() > 1 && omp_in_parallel() == 0;
+}
 
 bool SplitMeshFaces(const TopoDS_Shape& shape, TopoDS_Shape& surfaceFaces,
                     TopoDS_Shape& meshFaces) {
@@ -703,7 +703,7 @@ void GeomVuvezaProvider::BuildMeshIndex() {
         meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
 }
 
-void GeomVuvezaProvider::BuildFaceMesh() {
+void GeomVuvezaProvider::BuildFaceMesh(bool parallel) {
     if (meshOnly_ || kernelShape_.IsNull()) return;
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
@@ -711,7 +711,7 @@ void GeomVuvezaProvider::BuildFaceMesh() {
     SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
                                        kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
     faceMesh_ = SectionFaceMesh::Build(kernelShape_, fineness, static_cast<double>(layerHeight_),
-                                       SectionKernelInParallel(), joinTolerance_);
+                                       parallel, joinTolerance_);
 }
 
 bool GeomVuvezaProvider::EnsureLooseMesh() {

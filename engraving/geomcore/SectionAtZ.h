@@ -56,6 +56,10 @@ bool ShapeTriangulationBounds(const TopoDS_Shape& shape, ShapeBounds3D& out);
 // they succeed. A null shape leaves the box inverted. Kernel failures caught.
 ShapeBounds3D ShapeBoundsOrMesh(const TopoDS_Shape& shape);
 
+// True when work on the provider's thread may use the kernel's own threads:
+// the run may use more than one and no parallel loop is running here.
+bool SectionKernelInParallel();
+
 // Every triangulation node of every face, in world coordinates, as XY points.
 Polygon2D TriangulationNodesXY(const TopoDS_Shape& shape);
 
