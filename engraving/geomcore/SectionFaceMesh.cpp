@@ -365,19 +365,41 @@ bool SectionFaceMesh::Index(double layerHeight) {
     return true;
 }
 
-bool SectionFaceMesh::OnSurface(int32_t face, const gp_XY& start, double reach2, double z,
-                                gp_XY& out, gp_XY* uvOut) const {
-    const Face& f = faces_[static_cast<size_t>(face)];
+GeomAdaptor_Surface& SectionFaceMesh::Surfaces::Of(int32_t face) {
+    if (face == lastFace_) return *last_;
+    std::unique_ptr<GeomAdaptor_Surface>& slot = adaptors_[face];
+    if (slot == nullptr)
+        slot =
+            std::make_unique<GeomAdaptor_Surface>(mesh_.faces_[static_cast<size_t>(face)].surface);
+    lastFace_ = face;
+    last_ = slot.get();
+    return *last_;
+}
+
+void SectionFaceMesh::Surfaces::D0(int32_t face, double u, double v, gp_Pnt& p) {
+    Of(face).D0(u, v, p);
+    const Face& f = mesh_.faces_[static_cast<size_t>(face)];
+    if (f.moved) p.Transform(f.trsf);
+}
+
+void SectionFaceMesh::Surfaces::D1(int32_t face, double u, double v, gp_Pnt& p, gp_Vec& du,
+                                   gp_Vec& dv) {
+    Of(face).D1(u, v, p, du, dv);
+    const Face& f = mesh_.faces_[static_cast<size_t>(face)];
+    if (f.moved) {
+        p.Transform(f.trsf);
+        du.Transform(f.trsf);
+        dv.Transform(f.trsf);
+    }
+}
+
+bool SectionFaceMesh::OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2,
+                                double z, gp_XY& out, gp_XY* uvOut) const {
     double u = start.X(), v = start.Y();
     for (int step = 0; step < kSurfaceSteps; ++step) {
         gp_Pnt p;
         gp_Vec du, dv;
-        f.surface->D1(u, v, p, du, dv);
-        if (f.moved) {
-            p.Transform(f.trsf);
-            du.Transform(f.trsf);
-            dv.Transform(f.trsf);
-        }
+        surfaces.D1(face, u, v, p, du, dv);
         const double r = p.Z() - z;
         if (std::abs(r) <= kOnPlane) {
             out.SetCoord(p.X(), p.Y());
@@ -394,8 +416,8 @@ bool SectionFaceMesh::OnSurface(int32_t face, const gp_XY& start, double reach2,
     return false;
 }
 
-gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t face,
-                                        gp_XY* uvOut) const {
+gp_XY SectionFaceMesh::InteriorCrossing(Surfaces& surfaces, int32_t a, int32_t b, double z,
+                                        int32_t face, gp_XY* uvOut) const {
     if (a > b) std::swap(a, b);
     const gp_XYZ& pa = nodes_[static_cast<size_t>(a)];
     const gp_XYZ& pb = nodes_[static_cast<size_t>(b)];
@@ -410,12 +432,12 @@ gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t 
     // The surface along the mesh edge's own parameter chord: its ends lie on
     // either side of the plane, so a root lies between them and is found
     // however level the face is there.
-    if (OnChord(face, ua, ub, z, t, out, uvOut)) return out;
+    if (OnChord(surfaces, face, ua, ub, z, t, out, uvOut)) return out;
     // A step may not leave the mesh edge's own neighbourhood on the surface.
     // Nor may the point leave it in XY: the mesh edge's length around the
     // linear crossing.
     gp_XY uv;
-    if (OnSurface(face, ua + (ub - ua) * t, (ub - ua).SquareModulus(), z, out, &uv) &&
+    if (OnSurface(surfaces, face, ua + (ub - ua) * t, (ub - ua).SquareModulus(), z, out, &uv) &&
         (out - linear).SquareModulus() <= (pb - pa).SquareModulus()) {
         if (uvOut != nullptr) *uvOut = uv;
         return out;
@@ -423,15 +445,13 @@ gp_XY SectionFaceMesh::InteriorCrossing(int32_t a, int32_t b, double z, int32_t 
     return linear;
 }
 
-bool SectionFaceMesh::OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, double z,
-                              double start, gp_XY& out, gp_XY* uvOut) const {
-    const Face& f = faces_[static_cast<size_t>(face)];
+bool SectionFaceMesh::OnChord(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub,
+                              double z, double start, gp_XY& out, gp_XY* uvOut) const {
     const gp_XY span = ub - ua;
     gp_Pnt p;
     const auto level = [&](double t) {
         const gp_XY uv = ua + span * t;
-        f.surface->D0(uv.X(), uv.Y(), p);
-        if (f.moved) p.Transform(f.trsf);
+        surfaces.D0(face, uv.X(), uv.Y(), p);
         return p.Z() - z;
     };
     const double f0 = level(0.0), f1 = level(1.0);
@@ -439,12 +459,7 @@ bool SectionFaceMesh::OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, do
     const auto height = [&](double t, double& slope) {
         const gp_XY uv = ua + span * t;
         gp_Vec du, dv;
-        f.surface->D1(uv.X(), uv.Y(), p, du, dv);
-        if (f.moved) {
-            p.Transform(f.trsf);
-            du.Transform(f.trsf);
-            dv.Transform(f.trsf);
-        }
+        surfaces.D1(face, uv.X(), uv.Y(), p, du, dv);
         slope = du.Z() * span.X() + dv.Z() * span.Y();
         return p.Z() - z;
     };
@@ -455,19 +470,20 @@ bool SectionFaceMesh::OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, do
     return true;
 }
 
-void SectionFaceMesh::Subdivide(int32_t face, double z, const gp_XY& a, const gp_XY& b,
-                                const gp_XY& ua, const gp_XY& ub, int depth,
+void SectionFaceMesh::Subdivide(Surfaces& surfaces, int32_t face, double z, const gp_XY& a,
+                                const gp_XY& b, const gp_XY& ua, const gp_XY& ub, int depth,
                                 Polygon2D& loop) const {
     gp_XY m, um;
-    if (depth <= 0 || !OnSurface(face, (ua + ub) * 0.5, (ub - ua).SquareModulus(), z, m, &um))
+    if (depth <= 0 ||
+        !OnSurface(surfaces, face, (ua + ub) * 0.5, (ub - ua).SquareModulus(), z, m, &um))
         return;
     const double standOff2 = (m - (a + b) * 0.5).SquareModulus();
     // Within the chord's own length of its middle, or it is not this
     // piece's curve.
     if (standOff2 <= kChordStandOff * kChordStandOff || standOff2 > (b - a).SquareModulus()) return;
-    Subdivide(face, z, a, m, ua, um, depth - 1, loop);
+    Subdivide(surfaces, face, z, a, m, ua, um, depth - 1, loop);
     loop.push_back({m.X(), m.Y()});
-    Subdivide(face, z, m, b, um, ub, depth - 1, loop);
+    Subdivide(surfaces, face, z, m, b, um, ub, depth - 1, loop);
 }
 
 bool SectionFaceMesh::BoundaryCrossing(int32_t segment, double z, gp_XY& out) const {
@@ -547,6 +563,7 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
         if (z >= lo && z <= hi) return false;
     const size_t k = static_cast<size_t>(b);
 
+    Surfaces surfaces(*this);
     // Each crossed triangle gives one piece between two crossings.
     std::vector<CutEnd> ends;
     std::vector<int32_t> pieceFace;
@@ -611,7 +628,7 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
             // Both pieces lie in one face: their middles start from where
             // the crossing settled on its surface.
             gp_XY uv;
-            p = InteriorCrossing(static_cast<int32_t>(key >> 32),
+            p = InteriorCrossing(surfaces, static_cast<int32_t>(key >> 32),
                                  static_cast<int32_t>(key & 0xffffffffu), z,
                                  pieceFace[static_cast<size_t>(e0 / 2)], &uv);
             endUV[static_cast<size_t>(e0)] = endUV[static_cast<size_t>(e1)] = uv;
@@ -640,7 +657,7 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
         // bends within one triangle (a shallow face): its middle, moved onto
         // the surface, is put in where it stands off the chord.
         const auto addMiddle = [&](int32_t end) {
-            Subdivide(pieceFace[static_cast<size_t>(end / 2)], z,
+            Subdivide(surfaces, pieceFace[static_cast<size_t>(end / 2)], z,
                       points[static_cast<size_t>(pointOf[static_cast<size_t>(end)])],
                       points[static_cast<size_t>(pointOf[static_cast<size_t>(end ^ 1)])],
                       endUV[static_cast<size_t>(end)], endUV[static_cast<size_t>(end ^ 1)],

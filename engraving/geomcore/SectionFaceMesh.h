@@ -27,14 +27,18 @@
 #endif
 
 #include <Geom_Curve.hxx>
+#include <GeomAdaptor_Surface.hxx>
 #include <Geom_Surface.hxx>
 #include <TopoDS_Shape.hxx>
+#include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
+#include <gp_Vec.hxx>
 #include <gp_XY.hxx>
 #include <gp_XYZ.hxx>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,26 +98,44 @@ private:
         int32_t uses = 0;        // times a face lists it (a seam twice by one face)
     };
 
+    // The faces' surfaces as one cut evaluates them, in world coordinates:
+    // an adaptor per face met, whose cache of the surface's current span
+    // makes the many evaluations close to one another cheap. One per cut,
+    // on its thread (an adaptor's cache is its own state).
+    class Surfaces {
+    public:
+        explicit Surfaces(const SectionFaceMesh& mesh) : mesh_(mesh) {}
+        void D0(int32_t face, double u, double v, gp_Pnt& p);
+        void D1(int32_t face, double u, double v, gp_Pnt& p, gp_Vec& du, gp_Vec& dv);
+
+    private:
+        GeomAdaptor_Surface& Of(int32_t face);
+        const SectionFaceMesh& mesh_;
+        std::unordered_map<int32_t, std::unique_ptr<GeomAdaptor_Surface>> adaptors_;
+        int32_t lastFace_ = -1;
+        GeomAdaptor_Surface* last_ = nullptr;
+    };
+
     // Lists the meshed faces, their nodes, triangles and edge polygons.
     bool Index(double layerHeight);
     // Newton from `start` (UV of `face`) onto the plane, within reach2 (UV²)
     // of the start; false when it does not settle there.
-    bool OnSurface(int32_t face, const gp_XY& start, double reach2, double z, gp_XY& out,
-                   gp_XY* uvOut = nullptr) const;
+    bool OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2, double z,
+                   gp_XY& out, gp_XY* uvOut = nullptr) const;
     // Appends to `loop` the points between a and b (UV ua, ub on `face`)
     // that keep the chords within kChordStandOff of the section curve, at
     // most `depth` levels of halving.
-    void Subdivide(int32_t face, double z, const gp_XY& a, const gp_XY& b, const gp_XY& ua,
-                   const gp_XY& ub, int depth, Polygon2D& loop) const;
+    void Subdivide(Surfaces& surfaces, int32_t face, double z, const gp_XY& a, const gp_XY& b,
+                   const gp_XY& ua, const gp_XY& ub, int depth, Polygon2D& loop) const;
     // The crossing of the inner mesh edge a-b of `face` with the plane, and
     // its UV on the face's surface.
-    gp_XY InteriorCrossing(int32_t a, int32_t b, double z, int32_t face,
+    gp_XY InteriorCrossing(Surfaces& surfaces, int32_t a, int32_t b, double z, int32_t face,
                            gp_XY* uvOut = nullptr) const;
     // The root on the plane of the surface of `face` along the UV chord
     // ua-ub, starting at fraction `start`; false when the chord's ends do
     // not lie on either side of the plane or it does not settle.
-    bool OnChord(int32_t face, const gp_XY& ua, const gp_XY& ub, double z, double start, gp_XY& out,
-                 gp_XY* uvOut) const;
+    bool OnChord(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub, double z,
+                 double start, gp_XY& out, gp_XY* uvOut) const;
     // The crossing on boundary segment `segment`; false when the edge's
     // polygon is not shared soundly or does not straddle the plane.
     bool BoundaryCrossing(int32_t segment, double z, gp_XY& out) const;
