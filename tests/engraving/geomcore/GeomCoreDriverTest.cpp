@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -447,6 +448,44 @@ std::vector<std::string> RecordLines(const LogCapture& log, const std::string& f
     return lines;
 }
 
+// What a run leaves: its folder (the meta left out, its generated_at
+// differs) and its records.
+struct RunOutput {
+    std::map<std::string, std::string> folder;
+    std::vector<std::string> records;
+};
+
+// Forms `part` with OpenMP at `threads`, after `configure` set the params.
+RunOutput RunAtThreads(const TopoDS_Shape& part, int threads,
+                       const std::function<void(EngravingParams&)>& configure) {
+    testsupport::TempDir dir;
+    SceneNode node = MakeNode(part, L"part");
+    EngravingParams p = SmallParams(node, dir.path(), 24);
+    configure(p);
+    LogCapture log;
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
+    omp_set_num_threads(before);
+    RunOutput out;
+    EXPECT_GT(result, 0) << threads;
+    out.folder = ReadFolder(dir.path());
+    out.folder.erase("engraving_meta.json");
+    out.records = RecordLines(log, plat::WideToUtf8(p.folder));
+    return out;
+}
+
+void ExpectSameOutput(const RunOutput& a, const RunOutput& b) {
+    ASSERT_EQ(a.folder.size(), b.folder.size());
+    for (const auto& [name, bytes] : a.folder) {
+        auto it = b.folder.find(name);
+        ASSERT_NE(it, b.folder.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name << " differs";
+    }
+    ASSERT_EQ(a.records.size(), b.records.size());
+    for (size_t k = 0; k < a.records.size(); ++k) EXPECT_EQ(a.records[k], b.records[k]) << k;
+}
+
 }  // namespace
 
 // A mesh part's layers come from batches on the driver's thread with one
@@ -463,13 +502,7 @@ TEST(GeomCoreDriver, MeshPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
     builder.Add(part, geomtest::MeshBox(24, 2, 0, 6, 6, 2));
     for (const int mode : {0, 1}) {
         SCOPED_TRACE(mode);
-        std::map<std::string, std::string> folders[3];
-        std::vector<std::string> records[3];
-        const int threads[3] = {1, 2, 8};
-        for (int t = 0; t < 3; ++t) {
-            testsupport::TempDir dir;
-            SceneNode node = MakeNode(part, L"mesh");
-            EngravingParams p = SmallParams(node, dir.path(), 24);
+        const auto configure = [mode](EngravingParams& p) {
             p.zTop += 1.0;  // layers above the part: no section, no step
             p.machineMode = mode;
             p.hatchCount = 2;
@@ -477,27 +510,11 @@ TEST(GeomCoreDriver, MeshPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
             p.cleanEnabled = true;
             p.cleanInterval = 3;
             p.cleanLastLayer = true;
-            LogCapture log;
-            const int before = omp_get_max_threads();
-            omp_set_num_threads(threads[t]);
-            const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
-            omp_set_num_threads(before);
-            ASSERT_GT(result, 0) << threads[t];
-            folders[t] = ReadFolder(dir.path());
-            folders[t].erase("engraving_meta.json");  // its generated_at differs
-            records[t] = RecordLines(log, plat::WideToUtf8(p.folder));
-        }
-        for (int t = 1; t < 3; ++t) {
-            SCOPED_TRACE(threads[t]);
-            ASSERT_EQ(folders[0].size(), folders[t].size());
-            for (const auto& [name, bytes] : folders[0]) {
-                auto it = folders[t].find(name);
-                ASSERT_NE(it, folders[t].end()) << name;
-                EXPECT_TRUE(it->second == bytes) << name << " differs";
-            }
-            ASSERT_EQ(records[0].size(), records[t].size());
-            for (size_t k = 0; k < records[0].size(); ++k)
-                EXPECT_EQ(records[0][k], records[t][k]) << k;
+        };
+        const RunOutput one = RunAtThreads(part, 1, configure);
+        for (const int threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            ExpectSameOutput(one, RunAtThreads(part, threads, configure));
         }
     }
 }
@@ -520,40 +537,20 @@ TEST(GeomCoreDriver, BRepPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
         BRepBuilderAPI_MakeEdge(gp_Circ(gp_Ax2(gp_Pnt(4, 5, 2.375), gp_Dir(0, 0, 1)), 1.5));
     builder.UpdateEdge(circle, 0.3);
     builder.Add(part, BRepBuilderAPI_MakeWire(circle).Wire());
-    std::map<std::string, std::string> folders[3];
-    std::vector<std::string> records[3];
-    const int threads[3] = {1, 2, 8};
-    for (int t = 0; t < 3; ++t) {
-        testsupport::TempDir dir;
-        SceneNode node = MakeNode(part, L"block");
-        EngravingParams p = SmallParams(node, dir.path(), 24);
+    const auto configure = [](EngravingParams& p) {
         p.machineMode = 1;
         p.hatchCount = 2;
         p.cleanEnabled = true;
         p.cleanInterval = 3;
-        LogCapture log;
-        const int before = omp_get_max_threads();
-        omp_set_num_threads(threads[t]);
-        const int32_t result = RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr);
-        omp_set_num_threads(before);
-        ASSERT_GT(result, 0) << threads[t];
-        folders[t] = ReadFolder(dir.path());
-        folders[t].erase("engraving_meta.json");  // its generated_at differs
-        records[t] = RecordLines(log, plat::WideToUtf8(p.folder));
-        if (t == 0) {
-            EXPECT_FALSE(log.Find("GeomCore.SectionLoose").empty()) << "no layer was mended";
-        }
-    }
-    for (int t = 1; t < 3; ++t) {
-        SCOPED_TRACE(threads[t]);
-        ASSERT_EQ(folders[0].size(), folders[t].size());
-        for (const auto& [name, bytes] : folders[0]) {
-            auto it = folders[t].find(name);
-            ASSERT_NE(it, folders[t].end()) << name;
-            EXPECT_TRUE(it->second == bytes) << name << " differs";
-        }
-        ASSERT_EQ(records[0].size(), records[t].size());
-        for (size_t k = 0; k < records[0].size(); ++k) EXPECT_EQ(records[0][k], records[t][k]) << k;
+    };
+    const RunOutput one = RunAtThreads(part, 1, configure);
+    const bool mended = std::any_of(
+        one.records.begin(), one.records.end(),
+        [](const std::string& r) { return r.find("GeomCore.SectionLoose") != std::string::npos; });
+    EXPECT_TRUE(mended) << "no layer was mended";
+    for (const int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        ExpectSameOutput(one, RunAtThreads(part, threads, configure));
     }
 }
 
