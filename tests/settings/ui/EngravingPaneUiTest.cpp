@@ -283,20 +283,11 @@ TEST_F(PaneUi, ARecipeNeverTakesAnotherRecipesValues) {
         pane->SetActiveRecipe(scene.FindNode(id)->mfgRecipeId, doc.get(), tab);
         Settle();
     };
-    auto typeInCombo = [&](const char* text) {
-        pane->Combo()->SetFocus();
-        Settle();
-        wxUIActionSimulator sim;
-        sim.Char('a', wxMOD_CONTROL);
-        sim.Text(text);
-        Settle();
-        sim.Char(WXK_RETURN);
-    };
     auto layersShown = [&] { return pane->Grid()->PropertyOf(kLayers)->GetValueAsString(); };
 
     clickPart(part, 0);
     answers = {plat::IDYES};
-    typeInCombo("r1");
+    TypeInComboAndEnter("r1");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return scene.FindNode(part)->mfgRecipeId == L"r1"; }));
     Settle();
     answers = {plat::IDCANCEL};  // keep the layer height
@@ -310,7 +301,7 @@ TEST_F(PaneUi, ARecipeNeverTakesAnotherRecipesValues) {
     EXPECT_EQ(layersShown(), wxString("16"));
     clickPart(part, 1);
     answers = {plat::IDNO};
-    typeInCombo("x2");
+    TypeInComboAndEnter("x2");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return asked.size() == 3; }));
     Settle();
     EXPECT_EQ(asked[2], plat::FormatWin(Res(43156).c_str(), L"x2", L"r1"));
