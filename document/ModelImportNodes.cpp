@@ -12,6 +12,7 @@
 
 #include "document/ModelImport.h"
 #include "document/PrimitiveShapes.h"
+#include "document/PropertyEdits.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
@@ -35,22 +36,9 @@ bool IsCompoundKindOfImport(TopAbs_ShapeEnum kind) {
 
 // "實體", "面", ...: the word for a kind in "name  [xN 個<kind>]".
 uint32_t KindWordIdOfImport(TopAbs_ShapeEnum kind) {
-    switch (kind) {
-        case TopAbs_SOLID:
-            return 43219;
-        case TopAbs_SHELL:
-            return 43220;
-        case TopAbs_FACE:
-            return 43221;
-        case TopAbs_WIRE:
-            return 43222;
-        case TopAbs_EDGE:
-            return 43223;
-        case TopAbs_VERTEX:
-            return 43224;
-        default:
-            return 45281;
-    }
+    // Compounds, and a kind without a word of its own, are counted as items.
+    if (IsCompoundKindOfImport(kind) || kind == TopAbs_SHAPE) return 45281;
+    return ShapeKindStringId(kind);
 }
 
 // "實體 %d", "面 %d", ...: the name format of a numbered child.

@@ -32,8 +32,11 @@ TopologyCounts CountTopology(const TopoDS_Shape& shape) {
 }
 
 unsigned ShapeTypeStringId(const TopoDS_Shape& shape) {
-    if (shape.IsNull()) return 43216;
-    switch (shape.ShapeType()) {
+    return shape.IsNull() ? 43216 : ShapeKindStringId(shape.ShapeType());
+}
+
+unsigned ShapeKindStringId(TopAbs_ShapeEnum kind) {
+    switch (kind) {
         case TopAbs_COMPOUND:
             return 43217;
         case TopAbs_COMPSOLID:

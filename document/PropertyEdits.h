@@ -10,6 +10,7 @@
 #endif
 
 #include <Bnd_Box.hxx>
+#include <TopAbs_ShapeEnum.hxx>
 #include <TopoDS_Shape.hxx>
 #include <gp_GTrsf.hxx>
 
@@ -30,6 +31,8 @@ struct TopologyCounts {
 TopologyCounts CountTopology(const TopoDS_Shape& shape);
 // The string id of the shape's type name (43216 .. 43224).
 unsigned ShapeTypeStringId(const TopoDS_Shape& shape);
+// The same for a kind of shape; 43216 for a kind without a name.
+unsigned ShapeKindStringId(TopAbs_ShapeEnum kind);
 
 // World box of a part: its shape's cached box carried by its placement.
 Bnd_Box NodeWorldBox(const SceneNode& node);
