@@ -67,16 +67,17 @@ constexpr double kLooseMeshAngle = 0.1;        // rad
 // The face-mesh cut's own mesh. Its crossings, and the middles of its
 // pieces where they bend, are moved onto the exact edges and surfaces, so
 // it only has to get right which side of the plane the surface lies on
-// between its nodes; most of its cost is the mesher's own. On the sample
-// bearing, with chords turning by 0.15 rad along the edges and 0.5 rad
-// inside the faces, sagging up to four times the edges' deflection there,
-// every layer agrees with the exact part, and the mesh is made in half the
-// time of 0.1 rad and one deflection throughout. Coarser fails: at 0.2 rad
-// along the edges, or 0.7 rad inside the faces, a layer (Z 11.25, 14.75)
-// crosses a nearly level face where the surface and its mesh disagree on
-// which side of the plane they lie.
+// between its nodes; most of its cost is the mesher's own. With chords
+// turning by 0.15 rad along the edges and 0.7 rad inside the faces, sagging
+// up to four times the edges' deflection there, every layer of the sample
+// bearing agrees with the exact part, and so do a dozen other sample parts
+// against the kernel's own section. Coarser fails: at 0.2 rad along the
+// edges a bearing layer (Z 14.75) crosses a curved face where the surface
+// and its mesh disagree on which side of the plane they lie, and at 1 rad
+// inside the faces a layer of a sample cover loses the tip of a narrow
+// tongue that no mesh node reaches.
 constexpr double kFaceMeshEdgeAngle = 0.15;     // rad
-constexpr double kFaceMeshInteriorAngle = 0.5;  // rad
+constexpr double kFaceMeshInteriorAngle = 0.7;  // rad
 constexpr double kFaceMeshInteriorSag = 4.0;    // times the edges' deflection
 
 double SectionDist2(const Point2D& a, const Point2D& b) {

@@ -52,7 +52,10 @@ constexpr double kFold = 0.02;
 constexpr double kCrossingFold = 0.2;
 // mm: a piece's middle standing off its chord by more than this is kept.
 constexpr double kChordStandOff = 0.005;
-constexpr int kSubdivisions = 3;  // levels of middles per piece
+// Levels of middles per piece, each taken only while the piece still stands
+// off its chords: a piece across a coarse triangle where the section turns
+// tightly needs more than a few.
+constexpr int kSubdivisions = 8;
 constexpr int kCurveSteps = 12;   // Newton or bisection steps on an edge's curve
 constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
 // The most crossings on slits a layer bridges; more, and the layer is left
@@ -470,12 +473,52 @@ bool SectionFaceMesh::OnChord(Surfaces& surfaces, int32_t face, const gp_XY& ua,
     return true;
 }
 
+bool SectionFaceMesh::OnBisector(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub,
+                                 double z, gp_XY& out, gp_XY& uvOut) const {
+    const gp_XY middle = (ua + ub) * 0.5;
+    const gp_XY across(ua.Y() - ub.Y(), ub.X() - ua.X());  // as long as the chord
+    if (!(across.SquareModulus() > 0.0)) return false;
+    gp_Pnt p;
+    gp_Vec du, dv;
+    surfaces.D1(face, middle.X(), middle.Y(), p, du, dv);
+    const double f0 = p.Z() - z;
+    // First the side the surface falls (or rises) towards the plane on.
+    const double slope = du.Z() * across.X() + dv.Z() * across.Y();
+    const double first = slope * f0 < 0.0 ? 1.0 : -1.0;
+    for (const double side : {first, -first}) {
+        const gp_XY reach = across * side;
+        double t0 = 0.0, g0 = f0;
+        for (double t1 = 0.125; t1 <= 1.0; t1 *= 2.0) {
+            surfaces.D0(face, middle.X() + reach.X() * t1, middle.Y() + reach.Y() * t1, p);
+            const double g1 = p.Z() - z;
+            if ((g0 < 0.0) == (g1 < 0.0)) {
+                t0 = t1;
+                g0 = g1;
+                continue;
+            }
+            const auto height = [&](double t, double& d) {
+                surfaces.D1(face, middle.X() + reach.X() * t, middle.Y() + reach.Y() * t, p, du,
+                            dv);
+                d = du.Z() * reach.X() + dv.Z() * reach.Y();
+                return p.Z() - z;
+            };
+            double t = 0.5 * (t0 + t1);
+            if (!SettleInBracket(height, t0, g0, t1, t, kChordSteps)) return false;
+            out.SetCoord(p.X(), p.Y());
+            uvOut = middle + reach * t;
+            return true;
+        }
+    }
+    return false;
+}
+
 void SectionFaceMesh::Subdivide(Surfaces& surfaces, int32_t face, double z, const gp_XY& a,
                                 const gp_XY& b, const gp_XY& ua, const gp_XY& ub, int depth,
                                 Polygon2D& loop) const {
     gp_XY m, um;
-    if (depth <= 0 ||
-        !OnSurface(surfaces, face, (ua + ub) * 0.5, (ub - ua).SquareModulus(), z, m, &um))
+    if (depth <= 0) return;
+    if (!OnSurface(surfaces, face, (ua + ub) * 0.5, (ub - ua).SquareModulus(), z, m, &um) &&
+        !OnBisector(surfaces, face, ua, ub, z, m, um))
         return;
     const double standOff2 = (m - (a + b) * 0.5).SquareModulus();
     // Within the chord's own length of its middle, or it is not this

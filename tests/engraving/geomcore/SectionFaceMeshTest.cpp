@@ -95,6 +95,53 @@ TEST(SectionFaceMesh, LoopsLieOnThePartAndCloseAcrossEdgesSeamsAndPoles) {
     }
 }
 
+// Near the top of a dome the section bends sharply inside triangles of a
+// coarse mesh and the surface is nearly level, where Newton steps overshoot:
+// the outline still follows the exact circles, its chords included.
+TEST(SectionFaceMesh, ChordsFollowTightBendsOnNearlyLevelFaces) {
+    struct DomeCase {
+        const char* what;
+        TopoDS_Shape (*shape)();
+        double z;                   // mm
+        std::vector<double> radii;  // of the exact circles about Z
+    };
+    // Caps of spheres of radius 10 and 50 just under their tops; a narrow
+    // ring just under a torus' top, 10 ± sqrt(3² - 2.98²) about its axis.
+    const DomeCase cases[] = {
+        {"sphere", [] { return BRepPrimAPI_MakeSphere(10.0).Shape(); }, 9.9, {std::sqrt(1.99)}},
+        {"flat sphere",
+         [] { return BRepPrimAPI_MakeSphere(50.0).Shape(); },
+         49.95,
+         {std::sqrt(50.0 * 50.0 - 49.95 * 49.95)}},
+        {"torus",
+         [] { return BRepPrimAPI_MakeTorus(10.0, 3.0).Shape(); },
+         2.98,
+         {10.0 - std::sqrt(0.1196), 10.0 + std::sqrt(0.1196)}},
+    };
+    // As coarse inside the faces as the driver's own mesh.
+    const SectionFaceMesh::Fineness coarse{kDeflection, 0.15, 4 * kDeflection, 0.7};
+    for (const DomeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto mesh = SectionFaceMesh::Build(c.shape(), coarse, kLayer, false);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<Polygon2D> loops;
+        ASSERT_TRUE(mesh->CutAtZ(c.z, loops));
+        ASSERT_EQ(loops.size(), c.radii.size());
+        double worst = 0.0;
+        for (const Polygon2D& loop : loops)
+            for (size_t i = 0; i < loop.size(); ++i) {
+                const Point2D a = loop[i], b = loop[(i + 1) % loop.size()];
+                for (const Point2D p : {a, Point2D{0.5 * (a.x + b.x), 0.5 * (a.y + b.y)}}) {
+                    double off = 1e9;
+                    for (double r : c.radii)
+                        off = std::min(off, std::abs(std::hypot(p.x, p.y) - r));
+                    worst = std::max(worst, off);
+                }
+            }
+        EXPECT_LE(worst, 0.01);
+    }
+}
+
 // Two boxes side by side, not sewn: their sections share a side.
 TopoDS_Shape TwoTouchingBoxes() {
     BRep_Builder b;
