@@ -10,20 +10,16 @@
 // whose surface and edges have a bound here, are ever left out.
 #include "engraving/geomcore/ShapeOptimalBox.h"
 
+#include "engraving/geomcore/SurfaceBound.h"
+
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRep_Tool.hxx>
 #include <Geom_BSplineCurve.hxx>
-#include <Geom_BSplineSurface.hxx>
 #include <Geom_BezierCurve.hxx>
-#include <Geom_BezierSurface.hxx>
 #include <Geom_Circle.hxx>
 #include <Geom_Ellipse.hxx>
 #include <Geom_Line.hxx>
-#include <Geom_OffsetSurface.hxx>
-#include <Geom_RectangularTrimmedSurface.hxx>
-#include <Geom_SphericalSurface.hxx>
-#include <Geom_ToroidalSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <Precision.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -42,86 +38,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Axis-aligned extent, world coordinates: lo and hi per axis X, Y, Z.
-struct OptimalBoxExtent {
-    double lo[3] = {kInf, kInf, kInf};
-    double hi[3] = {-kInf, -kInf, -kInf};
-
-    void Add(const gp_Pnt& p) {
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], p.Coord(a + 1));
-            hi[a] = std::max(hi[a], p.Coord(a + 1));
-        }
-    }
-    void AddBall(const gp_Pnt& centre, double radius) {
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], centre.Coord(a + 1) - radius);
-            hi[a] = std::max(hi[a], centre.Coord(a + 1) + radius);
-        }
-    }
-    void Grow(double d) {
-        for (int a = 0; a < 3; ++a) {
-            lo[a] -= d;
-            hi[a] += d;
-        }
-    }
-    bool Finite() const {
-        for (int a = 0; a < 3; ++a)
-            if (!std::isfinite(lo[a]) || !std::isfinite(hi[a])) return false;
-        return true;
-    }
-};
-
-// Outer bound of the whole surface (every parameter the kernel may evaluate
-// for the face lies on it), false for kinds without one here.
-bool OptimalBoxSurfaceBound(Handle(Geom_Surface) surface, const gp_Trsf& t, OptimalBoxExtent& out) {
-    double offset = 0.0;
-    for (;;) {
-        if (Handle(Geom_RectangularTrimmedSurface) trimmed =
-                Handle(Geom_RectangularTrimmedSurface)::DownCast(surface)) {
-            surface = trimmed->BasisSurface();
-        } else if (Handle(Geom_OffsetSurface) off = Handle(Geom_OffsetSurface)::DownCast(surface)) {
-            offset += std::abs(off->Offset());
-            surface = off->BasisSurface();
-        } else {
-            break;
-        }
-    }
-    const double scale = std::abs(t.ScaleFactor());
-    OptimalBoxExtent e;
-    // A B-spline or Bezier surface (rational ones have positive weights) lies
-    // in the convex hull of its poles.
-    if (Handle(Geom_BSplineSurface) bs = Handle(Geom_BSplineSurface)::DownCast(surface)) {
-        const TColgp_Array2OfPnt& poles = bs->Poles();
-        for (Standard_Integer i = poles.LowerRow(); i <= poles.UpperRow(); ++i)
-            for (Standard_Integer j = poles.LowerCol(); j <= poles.UpperCol(); ++j)
-                e.Add(poles(i, j).Transformed(t));
-    } else if (Handle(Geom_BezierSurface) bz = Handle(Geom_BezierSurface)::DownCast(surface)) {
-        const TColgp_Array2OfPnt& poles = bz->Poles();
-        for (Standard_Integer i = poles.LowerRow(); i <= poles.UpperRow(); ++i)
-            for (Standard_Integer j = poles.LowerCol(); j <= poles.UpperCol(); ++j)
-                e.Add(poles(i, j).Transformed(t));
-    } else if (Handle(Geom_SphericalSurface) sp =
-                   Handle(Geom_SphericalSurface)::DownCast(surface)) {
-        e.AddBall(sp->Location().Transformed(t), sp->Radius() * scale);
-    } else if (Handle(Geom_ToroidalSurface) to = Handle(Geom_ToroidalSurface)::DownCast(surface)) {
-        e.AddBall(to->Location().Transformed(t),
-                  (std::abs(to->MajorRadius()) + std::abs(to->MinorRadius())) * scale);
-    } else {
-        return false;
-    }
-    e.Grow(offset * scale);
-    for (int a = 0; a < 3; ++a) {
-        out.lo[a] = std::min(out.lo[a], e.lo[a]);
-        out.hi[a] = std::max(out.hi[a], e.hi[a]);
-    }
-    return true;
-}
-
 // Outer bound of an edge's 3D curve over [first, last], false for kinds
 // without one here.
 bool OptimalBoxCurveBound(Handle(Geom_Curve) curve, double first, double last, const gp_Trsf& t,
-                          OptimalBoxExtent& out) {
+                          SurfaceExtent& out) {
     while (Handle(Geom_TrimmedCurve) trimmed = Handle(Geom_TrimmedCurve)::DownCast(curve))
         curve = trimmed->BasisCurve();
     const double scale = std::abs(t.ScaleFactor());
@@ -148,7 +68,7 @@ bool OptimalBoxCurveBound(Handle(Geom_Curve) curve, double first, double last, c
 // A bound the face's own box never exceeds, false when the face has to be
 // boxed whatever the others give: no surface, no edge the kernel boxes, a
 // surface or an edge curve of a kind without a bound here.
-bool OptimalBoxFaceBound(const TopoDS_Face& face, OptimalBoxExtent& out) {
+bool OptimalBoxFaceBound(const TopoDS_Face& face, SurfaceExtent& out) {
     TopLoc_Location loc;
     const Handle(Geom_Surface)& surface = BRep_Tool::Surface(face, loc);
     if (surface.IsNull()) return false;
@@ -159,7 +79,7 @@ bool OptimalBoxFaceBound(const TopoDS_Face& face, OptimalBoxExtent& out) {
     // way the kernel goes for a surface kind, the bound holds.
     const GeomAbs_SurfaceType kind = BRepAdaptor_Surface(face, Standard_False).GetType();
     const bool byEdges = kind == GeomAbs_Plane || kind == GeomAbs_Cylinder || kind == GeomAbs_Cone;
-    if (!byEdges && !OptimalBoxSurfaceBound(surface, loc.Transformation(), out)) return false;
+    if (!byEdges && !SurfaceOuterBound(surface, loc.Transformation(), out)) return false;
     int edges = 0;
     for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
         const TopoDS_Edge& edge = TopoDS::Edge(ex.Current());
@@ -237,7 +157,7 @@ void AddShapeOptimalBox(const TopoDS_Shape& shape, Bnd_Box& box, bool parallel) 
     }
 
     const size_t n = faces.size();
-    std::vector<OptimalBoxExtent> bound(n);
+    std::vector<SurfaceExtent> bound(n);
     std::vector<size_t> unbounded, bounded;
     for (size_t i = 0; i < n; ++i)
         (OptimalBoxFaceBound(faces[i], bound[i]) ? bounded : unbounded).push_back(i);

@@ -17,12 +17,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/SurfaceBound.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 
@@ -83,19 +87,114 @@ void SampleFaceXY(const TopoDS_Face& face, int uSteps, int vSteps, double minSpa
 
 }  // namespace
 
+namespace {
+
+// The XY box of a face's surface bound, which holds every sample of the face;
+// false when its surface has no bound here.
+bool FaceBoundXY(const TopoDS_Face& face, double (&lo)[2], double (&hi)[2]) {
+    TopLoc_Location loc;
+    const Handle(Geom_Surface)& surface = BRep_Tool::Surface(face, loc);
+    if (surface.IsNull()) return false;
+    SurfaceExtent e;
+    if (!SurfaceOuterBound(surface, loc.Transformation(), e) || !e.Finite()) return false;
+    for (int a = 0; a < 2; ++a) {
+        lo[a] = e.lo[a];
+        hi[a] = e.hi[a];
+    }
+    return true;
+}
+
+// True when the box lies inside the counter-clockwise convex hull, each
+// corner further than `margin` from every side.
+bool BoxInsideHull(const Polygon2D& hull, const double (&lo)[2], const double (&hi)[2],
+                   double margin) {
+    const Point2D corners[4] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Point2D& a = hull[i];
+        const Point2D& b = hull[(i + 1) % hull.size()];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        for (const Point2D& c : corners)
+            if (!((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > margin * length))
+                return false;
+    }
+    return true;
+}
+
+void SampleFaces(const std::vector<TopoDS_Face>& faces, const std::vector<size_t>& list, int uSteps,
+                 int vSteps, double minSpan, std::vector<Polygon2D>& blocks) {
+    const int count = static_cast<int>(list.size());
+#pragma omp parallel for schedule(dynamic, \
+                                  4) if (omp_get_max_threads() > 1 && omp_in_parallel() == 0)
+    for (int k = 0; k < count; ++k) {
+        const size_t f = list[static_cast<size_t>(k)];
+        SampleFaceXY(faces[f], uSteps, vSteps, minSpan, blocks[f]);
+    }
+}
+
+}  // namespace
+
 Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan) {
     std::vector<TopoDS_Face> faces;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
         faces.push_back(TopoDS::Face(ex.Current()));
-    // Each face fills a block of its own, so the points come out in the
-    // faces' order however many threads sample them.
-    std::vector<Polygon2D> blocks(faces.size());
-    const int count = static_cast<int>(faces.size());
-#pragma omp parallel for schedule(dynamic, \
-                                  4) if (omp_get_max_threads() > 1 && omp_in_parallel() == 0)
-    for (int f = 0; f < count; ++f)
-        SampleFaceXY(faces[static_cast<size_t>(f)], uSteps, vSteps, minSpan,
-                     blocks[static_cast<size_t>(f)]);
+    const size_t n = faces.size();
+    std::vector<char> bounded(n, 0);
+    std::vector<std::array<double, 4>> bound(n);  // xMin, yMin, xMax, yMax
+    for (size_t f = 0; f < n; ++f) {
+        double lo[2], hi[2];
+        if (FaceBoundXY(faces[f], lo, hi)) {
+            bounded[f] = 1;
+            bound[f] = {lo[0], lo[1], hi[0], hi[1]};
+        }
+    }
+    // First the faces without a bound and, in eight directions, the face
+    // whose bound reaches furthest; then every face whose bound is not
+    // strictly inside the hull of those samples. The faces left out hold
+    // only points inside that hull, so the hull of what is returned is the
+    // hull of every face's samples.
+    std::vector<size_t> first, second;
+    std::vector<char> chosen(n, 0);
+    for (size_t f = 0; f < n; ++f)
+        if (!bounded[f]) {
+            first.push_back(f);
+            chosen[f] = 1;
+        }
+    static const double kDirections[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
+                                             {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+    for (const auto& d : kDirections) {
+        size_t best = n;
+        double reach = -std::numeric_limits<double>::infinity();
+        for (size_t f = 0; f < n; ++f) {
+            if (!bounded[f]) continue;
+            const double r = d[0] * (d[0] > 0 ? bound[f][2] : bound[f][0]) +
+                             d[1] * (d[1] > 0 ? bound[f][3] : bound[f][1]);
+            if (r > reach) {
+                reach = r;
+                best = f;
+            }
+        }
+        if (best < n && !chosen[best]) {
+            first.push_back(best);
+            chosen[best] = 1;
+        }
+    }
+    std::vector<Polygon2D> blocks(n);
+    SampleFaces(faces, first, uSteps, vSteps, minSpan, blocks);
+    Polygon2D firstPoints;
+    for (size_t f : first)
+        firstPoints.insert(firstPoints.end(), blocks[f].begin(), blocks[f].end());
+    Polygon2D hull = ConvexHullOfPoints(firstPoints);
+    StockMakeCcw(hull);
+    double size = 0.0;
+    for (const Point2D& p : hull) size = std::max({size, std::abs(p.x), std::abs(p.y)});
+    const double margin = 1e-6 + 1e-9 * size;
+    for (size_t f = 0; f < n; ++f) {
+        if (chosen[f]) continue;
+        const double lo[2] = {bound[f][0], bound[f][1]}, hi[2] = {bound[f][2], bound[f][3]};
+        if (hull.size() < 3 || !BoxInsideHull(hull, lo, hi, margin)) second.push_back(f);
+    }
+    SampleFaces(faces, second, uSteps, vSteps, minSpan, blocks);
+    // In the faces' order, however many threads sampled them.
     size_t total = 0;
     for (const Polygon2D& block : blocks) total += block.size();
     Polygon2D pts;

@@ -13,6 +13,9 @@
 #include "engraving/toolkit/Polygon2D.h"
 
 // XY of (uSteps + 1) x (vSteps + 1) samples over the parameter bounds of
-// every face with a surface, in world coordinates (mm). A face whose bounds
-// span no more than minSpan in u or in v, or whose sampling fails, is skipped.
+// the faces with a surface, in world coordinates (mm), for a convex hull: a
+// face whose surface bound lies strictly inside the hull of faces sampled
+// first is left out, so the hull is that of every face's samples. A face
+// whose bounds span no more than minSpan in u or in v, or whose sampling
+// fails, is skipped.
 Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan);
