@@ -711,7 +711,12 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
         for (;;) {
             add(end);
             addMiddle(end);
-            const int32_t next = partner[static_cast<size_t>(end ^ 1)];
+            const int32_t far = end ^ 1;
+            const int32_t next = partner[static_cast<size_t>(far)];
+            // Across a slit the next piece starts at the other loose end:
+            // this piece's own end comes first, so the bridge is the straight
+            // piece between the two ends.
+            if (pointOf[static_cast<size_t>(next)] != pointOf[static_cast<size_t>(far)]) add(far);
             if (next == first) break;
             const size_t piece = static_cast<size_t>(next / 2);
             if (used[piece]) return false;

@@ -202,8 +202,9 @@ TEST(SectionFaceMesh, LayersItCannotVouchForAreRefused) {
 
 // The four walls of a 10 × 10 × 10 mm box as faces that share no edge (as a
 // sewing that failed leaves them), the front wall `slit` mm short of the
-// right-hand corner.
-TopoDS_Shape UnsewnWalls(double slit) {
+// right-hand corner; with `corner` the right-hand wall too, so the slit
+// runs across the corner.
+TopoDS_Shape UnsewnWalls(double slit, bool corner = false) {
     // A wall from `corner` along `along`, `width` mm wide and 10 mm high.
     const auto wall = [](gp_Pnt corner, gp_Dir along, double width) {
         const gp_Dir out = along.Crossed(gp_Dir(0, 0, 1));
@@ -214,34 +215,42 @@ TopoDS_Shape UnsewnWalls(double slit) {
     TopoDS_Compound walls;
     b.MakeCompound(walls);
     b.Add(walls, wall(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0), 10.0 - slit));
-    b.Add(walls, wall(gp_Pnt(10, 0, 0), gp_Dir(0, 1, 0), 10.0));
+    const double side = corner ? slit : 0.0;
+    b.Add(walls, wall(gp_Pnt(10, side, 0), gp_Dir(0, 1, 0), 10.0 - side));
     b.Add(walls, wall(gp_Pnt(10, 10, 0), gp_Dir(-1, 0, 0), 10.0));
     b.Add(walls, wall(gp_Pnt(0, 10, 0), gp_Dir(0, -1, 0), 10.0));
     return walls;
 }
 
 // Crossings on edges of one face only meet the nearest such crossing within
-// the join, bridged straight: walls that merely touch close into the box's
-// square, and a slit narrower than the join is spanned; a wider one, or no
-// join at all, leaves the layer to the kernel.
+// the join, bridged straight from one loose end to the other: walls that
+// merely touch close into the box's square, a slit narrower than the join is
+// spanned (across a corner, it cuts off the corner and no more); a wider
+// one, or no join at all, leaves the layer to the kernel.
 TEST(SectionFaceMesh, SlitsTheSewingLeftAreBridgedWithinTheJoin) {
     struct SlitCase {
         double slit;  // mm
         double join;  // mm
+        bool corner;
         bool cut;
+        double area;  // mm²
     };
-    const SlitCase cases[] = {
-        {0.0, 5.0, true}, {0.8, 5.0, true}, {0.8, 0.5, false}, {0.0, 0.0, false}};
+    const SlitCase cases[] = {{0.0, 5.0, false, true, 100.0},
+                              {0.8, 5.0, false, true, 100.0},
+                              {0.8, 5.0, true, true, 100.0 - 0.8 * 0.8 / 2},
+                              {0.8, 0.5, false, false, 0.0},
+                              {0.0, 0.0, false, false, 0.0}};
     for (const SlitCase& c : cases) {
-        SCOPED_TRACE("slit " + std::to_string(c.slit) + " mm, join " + std::to_string(c.join));
-        const TopoDS_Shape walls = UnsewnWalls(c.slit);
+        SCOPED_TRACE("slit " + std::to_string(c.slit) + " mm, join " + std::to_string(c.join) +
+                     (c.corner ? ", across the corner" : ""));
+        const TopoDS_Shape walls = UnsewnWalls(c.slit, c.corner);
         const auto mesh = SectionFaceMesh::Build(walls, kFine, kLayer, false, c.join);
         ASSERT_NE(mesh, nullptr);
         std::vector<Polygon2D> loops;
         ASSERT_EQ(mesh->CutAtZ(4.3, loops), c.cut);
         if (!c.cut) continue;
         ASSERT_EQ(loops.size(), 1u);
-        EXPECT_NEAR(EvenOddArea(loops), 100.0, 1e-6);
+        EXPECT_NEAR(EvenOddArea(loops), c.area, 1e-6);
         EXPECT_LE(LargestDistanceToPart(loops, 4.3, walls), kOnFace + c.slit);
     }
 }
