@@ -52,6 +52,13 @@ constexpr double kFold = 0.02;
 constexpr double kCrossingFold = 0.2;
 // mm: a piece's middle standing off its chord by more than this is kept.
 constexpr double kChordStandOff = 0.005;
+// How far from a piece's parameter chord, in lengths of that chord, its
+// middle is sought. A face's parameters can stretch very differently along u
+// and v (an angle and a length on a cone): the section's middle can then
+// lie several chord lengths off in parameters while it stands off the chord
+// in XY by a fraction of a millimetre. A middle that stands off by more than
+// the chord's own length is still taken for another piece's curve.
+constexpr double kMiddleReach = 4.0;
 // Levels of middles per piece, each taken only while the piece still stands
 // off its chords: a piece across a coarse triangle where the section turns
 // tightly needs more than a few.
@@ -488,7 +495,7 @@ bool SectionFaceMesh::OnBisector(Surfaces& surfaces, int32_t face, const gp_XY& 
     for (const double side : {first, -first}) {
         const gp_XY reach = across * side;
         double t0 = 0.0, g0 = f0;
-        for (double t1 = 0.125; t1 <= 1.0; t1 *= 2.0) {
+        for (double t1 = 0.125; t1 <= kMiddleReach; t1 *= 2.0) {
             surfaces.D0(face, middle.X() + reach.X() * t1, middle.Y() + reach.Y() * t1, p);
             const double g1 = p.Z() - z;
             if ((g0 < 0.0) == (g1 < 0.0)) {
@@ -517,7 +524,8 @@ void SectionFaceMesh::Subdivide(Surfaces& surfaces, int32_t face, double z, cons
                                 Polygon2D& loop) const {
     gp_XY m, um;
     if (depth <= 0) return;
-    if (!OnSurface(surfaces, face, (ua + ub) * 0.5, (ub - ua).SquareModulus(), z, m, &um) &&
+    const double reach = kMiddleReach * kMiddleReach * (ub - ua).SquareModulus();
+    if (!OnSurface(surfaces, face, (ua + ub) * 0.5, reach, z, m, &um) &&
         !OnBisector(surfaces, face, ua, ub, z, m, um))
         return;
     const double standOff2 = (m - (a + b) * 0.5).SquareModulus();

@@ -123,8 +123,9 @@ private:
     bool OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2, double z,
                    gp_XY& out, gp_XY* uvOut = nullptr) const;
     // Where the section curve crosses the UV perpendicular bisector of the
-    // chord ua-ub, no further out than the chord is long: a bracketed search
-    // that holds where the face is nearly level and Newton overshoots.
+    // chord ua-ub, no further out than kMiddleReach chord lengths: a
+    // bracketed search that holds where the face is nearly level and Newton
+    // overshoots.
     bool OnBisector(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub, double z,
                     gp_XY& out, gp_XY& uvOut) const;
     // Appends to `loop` the points between a and b (UV ua, ub on `face`)

@@ -4,6 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
+#include <TopoDS.hxx>
+#include <TopExp_Explorer.hxx>
+#include <GCPnts_QuasiUniformDeflection.hxx>
+#include <Bnd_Box.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAlgoAPI_Section.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
@@ -19,6 +27,7 @@
 #include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,6 +35,7 @@
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "support/TestSupport.h"
 
 using namespace geomtest;
 
@@ -140,6 +150,62 @@ TEST(SectionFaceMesh, ChordsFollowTightBendsOnNearlyLevelFaces) {
             }
         EXPECT_LE(worst, 0.01);
     }
+}
+
+// How far the kernel's own section of `part` at z, sampled every few
+// micrometres, strays from the loops (mm).
+double KernelSectionOffLoops(const TopoDS_Shape& part, double z,
+                             const std::vector<Polygon2D>& loops) {
+    BRepAlgoAPI_Section section(part, gp_Pln(gp_Pnt(0, 0, z), gp_Dir(0, 0, 1)), Standard_False);
+    section.Approximation(Standard_False);
+    section.Build();
+    if (!section.IsDone()) return 1e9;
+    double worst = 0.0;
+    for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next()) {
+        BRepAdaptor_Curve curve(TopoDS::Edge(ex.Current()));
+        GCPnts_QuasiUniformDeflection points(curve, 0.002);
+        if (!points.IsDone()) return 1e9;
+        for (Standard_Integer i = 1; i <= points.NbPoints(); ++i) {
+            const gp_Pnt p = points.Value(i);
+            double best = 1e9;
+            for (const Polygon2D& loop : loops)
+                for (size_t k = 0; k < loop.size(); ++k) {
+                    const Point2D a = loop[k], b = loop[(k + 1) % loop.size()];
+                    const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+                    double t = l2 > 0.0 ? ((p.X() - a.x) * dx + (p.Y() - a.y) * dy) / l2 : 0.0;
+                    t = std::clamp(t, 0.0, 1.0);
+                    best = std::min(best, std::hypot(a.x + t * dx - p.X(), a.y + t * dy - p.Y()));
+                }
+            worst = std::max(worst, best);
+        }
+    }
+    return worst;
+}
+
+// On a cone the face's parameters are an angle and a length. On a nearly
+// level cone whose axis leans a little (a sample housing, one of its
+// layers) the section's middle lies three chord lengths off the chord in
+// parameters while it stands off in XY by a fifth of a millimetre: the
+// outline still follows the kernel's section.
+TEST(SectionFaceMesh, ChordsFollowTheSectionWhereParametersStretchUnevenly) {
+    const TopoDS_Shape sample = ReadSampleShape("occ/Bottom.brep");
+    if (sample.IsNull()) {
+        ORVO_SKIP_UNLESS_REQUIRED("no sample housing");
+    }
+    Bnd_Box box;
+    BRepBndLib::Add(sample, box);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    gp_Trsf scale;
+    scale.SetScaleFactor(100.0 / std::max({x1 - x0, y1 - y0, z1 - z0}));
+    const TopoDS_Shape part = BRepBuilderAPI_Transform(sample, scale, Standard_True).Shape();
+    const SectionFaceMesh::Fineness driverMesh{kDeflection, 0.15, 4 * kDeflection, 0.7};
+    const auto mesh = SectionFaceMesh::Build(part, driverMesh, kLayer, false);
+    ASSERT_NE(mesh, nullptr);
+    const double z = 31.0096;
+    std::vector<Polygon2D> loops;
+    ASSERT_TRUE(mesh->CutAtZ(z, loops));
+    EXPECT_LE(KernelSectionOffLoops(part, z, loops), 0.02);
 }
 
 // Two boxes side by side, not sewn: their sections share a side.
