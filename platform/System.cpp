@@ -67,6 +67,12 @@ void KeepFreedMemoryReturnable() {
     // fresh pages under one address-space lock (a part meshed on 8 threads
     // took four times as long as with the blocks from the threads' pools).
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Fixing it also fixes the free space a pool's top keeps before it is
+    // handed back, at 128 KiB, below those blocks: each face's free then
+    // gave its pages back and the next face faulted them in again (a fifth
+    // of a B-Rep part's forming time at one thread went to the system). At
+    // 4 MiB a pool keeps what the next face takes.
+    ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
 void DebugOutput(const std::string& text) {

@@ -32,8 +32,9 @@ void DebugOutput(const std::string& text);
 // for the whole process, the size below which blocks come from the threads'
 // own pools and the amount of free space each pool keeps: the 3D-forming
 // workers then each sit on a few MB they no longer use. The size is fixed at
-// 1 MiB, above the blocks the mesher allocates per face. A program calls
-// this once at start, before its threads exist.
+// 1 MiB, above the blocks the mesher allocates per face, and a pool keeps
+// up to 4 MiB of free space at its top, so the next face reuses those
+// pages. A program calls this once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
 // OCCT defines a function-like macro Handle(); keep it away from the member

@@ -394,8 +394,11 @@ EngravingParams BenchScrewParams() {
 }
 
 // The bearing as a B-Rep and as a mesh at the same settings, one after the
-// other at each thread count, so both see the same load; the failures.
+// other at each thread count, so both see the same load; each pair is run
+// kBearingRounds times and each side keeps its fastest run, as a shared
+// machine's passing load only ever slows a run down. The failures.
 int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
+    constexpr int kBearingRounds = 5;
     const EngravingParams params = BenchBearingParams();
     const char* brepModel = "iges/bearing.iges";
     const char* meshModel = "stl/bearing.stl";
@@ -403,31 +406,59 @@ int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
     for (int n : {1, threads}) {
         BenchFigures fb, fm;
         BenchChild cb, cm;
+        std::string brepWalls, meshWalls;
+        bool failed = false;
         const fs::path bf = out / "bearing_brep", mf = out / "bearing_mesh";
-        for (const fs::path& f : {bf, mf}) {
-            fs::remove_all(f);
-            fs::create_directories(f);
+        for (int round = 0; round < kBearingRounds && !failed; ++round) {
+            BenchFigures rb, rm;
+            BenchChild crb, crm;
+            for (const fs::path& f : {bf, mf}) {
+                fs::remove_all(f);
+                fs::create_directories(f);
+            }
+            if (!BenchForkCase("bearing_brep", brepModel, params, bf, n, rb, crb) ||
+                !BenchForkCase("bearing_mesh", meshModel, params, mf, n, rm, crm)) {
+                std::printf("bearing: a measured process failed (status %d, %d)\n", crb.status,
+                            crm.status);
+                failed = true;
+                break;
+            }
+            if (round == 0 || rb.wallS < fb.wallS) {
+                fb = rb;
+                cb = crb;
+            }
+            if (round == 0 || rm.wallS < fm.wallS) {
+                fm = rm;
+                cm = crm;
+            }
+            if (rb.result < 0 || rm.result < 0) {
+                std::printf("bearing: forming failed (result %d, %d)\n", rb.result, rm.result);
+                failed = true;
+            }
+            char walls[32];
+            std::snprintf(walls, sizeof walls, "%s%.3f", round > 0 ? ", " : "", rb.wallS);
+            brepWalls += walls;
+            std::snprintf(walls, sizeof walls, "%s%.3f", round > 0 ? ", " : "", rm.wallS);
+            meshWalls += walls;
         }
-        if (!BenchForkCase("bearing_brep", brepModel, params, bf, n, fb, cb) ||
-            !BenchForkCase("bearing_mesh", meshModel, params, mf, n, fm, cm)) {
-            std::printf("bearing: a measured process failed (status %d, %d)\n", cb.status,
-                        cm.status);
+        if (!keep) {
+            fs::remove_all(bf);
+            fs::remove_all(mf);
+        }
+        if (failed) {
             ++failures;
             continue;
         }
         BenchPrint("bearing_brep", brepModel, fb, cb);
         BenchPrint("bearing_mesh", meshModel, fm, cm);
         const double ratio = fm.wallS > 0 ? fb.wallS / fm.wallS : 0.0;
+        std::printf("  forming times of %d rounds: B-Rep %s s, mesh %s s\n", kBearingRounds,
+                    brepWalls.c_str(), meshWalls.c_str());
         std::printf(
-            "  B-Rep / mesh forming time at %d thread%s: %.2f / %.2f s = %.1fx "
+            "  B-Rep / mesh forming time at %d thread%s (fastest of each): %.3f / %.3f s = %.1fx "
             "(target: at most 10x: %s)\n",
             n, n == 1 ? "" : "s", fb.wallS, fm.wallS, ratio,
             ratio > 0 && ratio <= 10.0 ? "met" : "NOT met");
-        if (fb.result < 0 || fm.result < 0) ++failures;
-        if (!keep) {
-            fs::remove_all(bf);
-            fs::remove_all(mf);
-        }
     }
     return failures;
 }
