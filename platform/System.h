@@ -27,14 +27,15 @@ std::string HostName();
 // Written to standard error only when ORVOVUVEZA_DEBUG is set.
 void DebugOutput(const std::string& text);
 
-// Keeps the C library's allocator from holding freed memory per thread. By
+// Bounds the freed memory the C library's allocator holds per thread. By
 // default every free of a large block (a model file's buffer, say) raises,
 // for the whole process, the size below which blocks come from the threads'
-// own pools and the amount of free space each pool keeps: the 3D-forming
-// workers then each sit on a few MB they no longer use. The size is fixed at
-// 1 MiB, above the blocks the mesher allocates per face, and a pool keeps
-// up to 4 MiB of free space at its top, so the next face reuses those
-// pages. A program calls this once at start, before its threads exist.
+// own pools and the amount of free space each pool keeps, up to 32 and
+// 64 MiB: the 3D-forming workers then each sit on memory they no longer use.
+// The size is fixed at 1 MiB, above the blocks the mesher allocates per face,
+// and a pool keeps up to 4 MiB of free space at its top, so the next face
+// reuses those pages instead of faulting fresh ones in. A program calls this
+// once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
 // OCCT defines a function-like macro Handle(); keep it away from the member
