@@ -39,6 +39,7 @@
 #include <TopoDS_Face.hxx>
 #include <fcntl.h>
 #include <omp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,6 +394,29 @@ EngravingParams BenchScrewParams() {
     return p;
 }
 
+// While it lives, the process (and the children it forks) runs only on the
+// core it is on, when `pin`; the affinity it had is restored afterwards.
+class BenchPinToOneCore {
+public:
+    explicit BenchPinToOneCore(bool pin) {
+        const int cpu = ::sched_getcpu();
+        if (!pin || cpu < 0 || ::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~BenchPinToOneCore() {
+        if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    BenchPinToOneCore(const BenchPinToOneCore&) = delete;
+    BenchPinToOneCore& operator=(const BenchPinToOneCore&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
 // The bearing as a B-Rep and as a mesh at the same settings, one after the
 // other at each thread count, so both see the same load; each pair is run
 // kBearingRounds times and each side keeps its fastest run, as a shared
@@ -416,6 +440,10 @@ int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
                 fs::remove_all(f);
                 fs::create_directories(f);
             }
+            // At one thread both sides of a round run on the same core: the
+            // cores of a shared machine differ in speed by up to half, and
+            // a pair split across them compares the cores, not the routes.
+            BenchPinToOneCore pin(n == 1);
             if (!BenchForkCase("bearing_brep", brepModel, params, bf, n, rb, crb) ||
                 !BenchForkCase("bearing_mesh", meshModel, params, mf, n, rm, crm)) {
                 std::printf("bearing: a measured process failed (status %d, %d)\n", crb.status,
