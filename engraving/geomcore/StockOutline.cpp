@@ -17,7 +17,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -85,30 +84,19 @@ void SampleFaceXY(const TopoDS_Face& face, int uSteps, int vSteps, double minSpa
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The XY box of a face's surface bound, which holds every sample of the face;
-// false when its surface has no bound here.
-bool FaceBoundXY(const TopoDS_Face& face, double (&lo)[2], double (&hi)[2]) {
+// The bound of a face's surface, whose XY box holds every sample of the
+// face; false when its surface has no bound here.
+bool FaceBound(const TopoDS_Face& face, SurfaceExtent& e) {
     TopLoc_Location loc;
     const Handle(Geom_Surface)& surface = BRep_Tool::Surface(face, loc);
-    if (surface.IsNull()) return false;
-    SurfaceExtent e;
-    if (!SurfaceOuterBound(surface, loc.Transformation(), e) || !e.Finite()) return false;
-    for (int a = 0; a < 2; ++a) {
-        lo[a] = e.lo[a];
-        hi[a] = e.hi[a];
-    }
-    return true;
+    return !surface.IsNull() && SurfaceOuterBound(surface, loc.Transformation(), e) && e.Finite();
 }
 
-// True when the box lies inside the counter-clockwise convex hull, each
-// corner further than `margin` from every side.
-bool BoxInsideHull(const Polygon2D& hull, const double (&lo)[2], const double (&hi)[2],
-                   double margin) {
-    const Point2D corners[4] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
+// True when the XY box of `e` lies inside the counter-clockwise convex hull,
+// each corner further than `margin` from every side.
+bool BoxInsideHull(const Polygon2D& hull, const SurfaceExtent& e, double margin) {
+    const Point2D corners[4] = {
+        {e.lo[0], e.lo[1]}, {e.hi[0], e.lo[1]}, {e.hi[0], e.hi[1]}, {e.lo[0], e.hi[1]}};
     for (size_t i = 0; i < hull.size(); ++i) {
         const Point2D& a = hull[i];
         const Point2D& b = hull[(i + 1) % hull.size()];
@@ -139,14 +127,8 @@ Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, doubl
         faces.push_back(TopoDS::Face(ex.Current()));
     const size_t n = faces.size();
     std::vector<char> bounded(n, 0);
-    std::vector<std::array<double, 4>> bound(n);  // xMin, yMin, xMax, yMax
-    for (size_t f = 0; f < n; ++f) {
-        double lo[2], hi[2];
-        if (FaceBoundXY(faces[f], lo, hi)) {
-            bounded[f] = 1;
-            bound[f] = {lo[0], lo[1], hi[0], hi[1]};
-        }
-    }
+    std::vector<SurfaceExtent> bound(n);
+    for (size_t f = 0; f < n; ++f) bounded[f] = FaceBound(faces[f], bound[f]) ? 1 : 0;
     // First the faces without a bound and, in eight directions, the face
     // whose bound reaches furthest; then every face whose bound is not
     // strictly inside the hull of those samples. The faces left out hold
@@ -166,8 +148,8 @@ Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, doubl
         double reach = -std::numeric_limits<double>::infinity();
         for (size_t f = 0; f < n; ++f) {
             if (!bounded[f]) continue;
-            const double r = d[0] * (d[0] > 0 ? bound[f][2] : bound[f][0]) +
-                             d[1] * (d[1] > 0 ? bound[f][3] : bound[f][1]);
+            const double r = d[0] * (d[0] > 0 ? bound[f].hi[0] : bound[f].lo[0]) +
+                             d[1] * (d[1] > 0 ? bound[f].hi[1] : bound[f].lo[1]);
             if (r > reach) {
                 reach = r;
                 best = f;
@@ -190,8 +172,7 @@ Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, doubl
     const double margin = 1e-6 + 1e-9 * size;
     for (size_t f = 0; f < n; ++f) {
         if (chosen[f]) continue;
-        const double lo[2] = {bound[f][0], bound[f][1]}, hi[2] = {bound[f][2], bound[f][3]};
-        if (hull.size() < 3 || !BoxInsideHull(hull, lo, hi, margin)) second.push_back(f);
+        if (hull.size() < 3 || !BoxInsideHull(hull, bound[f], margin)) second.push_back(f);
     }
     SampleFaces(faces, second, uSteps, vSteps, minSpan, blocks);
     // In the faces' order, however many threads sampled them.
