@@ -54,6 +54,7 @@ RunModelInit RunInitFromView(const ViewRunRequest& r, const ResumeCheckpoint& st
     init.layerCount = r.layerCount;
     init.passCount = std::max(1, r.passCount);
     init.resume = start;
+    init.documentPath = r.jobDocument;
     init.dotLayerStart = r.dotLayerStart;
     init.cleanLayers = r.cleanLayers;
     if (r.cleanEnabled) init.cleanZOffset = r.cleanZOffset;
@@ -73,7 +74,8 @@ std::string RunDocumentPath(COrvoVuvezaDoc* doc) {
 }
 
 void OpenRunDialog(wxWindow* parent, RunModelInit init, COrvoVuvezaDoc* doc) {
-    init.documentPath = RunDocumentPath(doc);
+    // A resumed job names its own document, which need not be the open one.
+    if (init.documentPath.empty()) init.documentPath = RunDocumentPath(doc);
     RunLayerPreviewDialog(parent, std::move(init));
 }
 

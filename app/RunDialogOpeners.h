@@ -23,7 +23,8 @@ RunModelInit RunInitFromView(const ViewRunRequest& request, const ResumeCheckpoi
 // The document path a run records (UTF-8, backslashes doubled); empty without one.
 std::string RunDocumentPath(COrvoVuvezaDoc* doc);
 
-// Shows the dialog modally over `parent`.
+// Shows the dialog modally over `parent`; a run without a document of its
+// own (`init.documentPath` empty) records `doc`'s.
 void OpenRunDialog(wxWindow* parent, RunModelInit init, COrvoVuvezaDoc* doc);
 // The replay's reopening of a recorded run on an output folder.
 void OpenRunDialogOnFolder(wxWindow* parent, const std::wstring& folder, int32_t layers,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -33,8 +34,11 @@ RunConnectionSettings ProfileRunSettings::Connection() {
 }
 
 double ProfileRunSettings::PartSafeZmm() {
-    return plat::ParseDouble(
-        plat::Profile::Instance().GetString(L"SystemPane", L"PartSafeZmm", L"0"));
+    const double z =
+        plat::ParseDouble(plat::Profile::Instance().GetString(L"SystemPane", L"PartSafeZmm", L"0"));
+    // "nan" or "inf" written by hand would pass the START's check against the
+    // part tops and reach the machine as a move: it counts as the default.
+    return std::isfinite(z) ? z : 0.0;
 }
 
 void KeepAwake::Acquire() {

@@ -82,6 +82,8 @@ enum RowId : int {
     kGalvoY,
     kGalvoZMin,
     kGalvoZMax,
+    kGroupMultiPart,
+    kPartSafeZ,
 };
 
 // The string-table text of an id.

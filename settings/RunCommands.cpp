@@ -288,7 +288,8 @@ void RunCommands::OnResumeEngraving() {
     bool fromCheckpoint = false;
     const RunCounts c = ResumeCountsOf(host_, folder, cp, fromCheckpoint);
     if (fromCheckpoint) LogMetaRead(45403);
-    const RunDialogArgs args = DialogArgsOf(folder, c);
+    RunDialogArgs args = DialogArgsOf(folder, c);
+    args.jobDocument = JobDocumentPath(folder, cp);
 
     const std::wstring name = DocumentName(folder);
     std::wstring when = ReadMetaGeneratedAt(folder);
@@ -508,6 +509,18 @@ bool ResumePlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCh
                 ? cp
                 : CheckpointForSlot(slots[pos.startSlot - 1], pos.startRegion, args.dotLayerStart);
     return resumes;
+}
+
+std::string JobDocumentPath(const std::wstring& folder, const ResumeCheckpoint& cp) {
+    if (!cp.docPath.empty()) return cp.docPath;
+    SourceIdentity block;
+    ReadMetaSourceBlock(folder, kMetaFile, block);
+    std::string doubled;
+    for (char c : block.doc_path) {
+        doubled += c;
+        if (c == '\\') doubled += c;
+    }
+    return doubled;
 }
 
 bool SameDocumentPath(const std::string& checkpointPathUtf8, const std::wstring& documentPath) {

@@ -59,6 +59,9 @@ struct RunDialogArgs {
     double cleanZOffset = 0.0;  // mm
     int32_t polishPasses = 0;   // > 0: polish on
     double polishZ = 0.0;       // mm
+    // The document whose job is resumed (see JobDocumentPath); empty: the
+    // run names the open document.
+    std::string jobDocument;
 };
 
 class IRunCommandHost {
@@ -149,6 +152,13 @@ std::wstring CheckpointProgressText(const ResumeCheckpoint& cp);
 // false when it starts from the first slot (no usable checkpoint, or one the
 // analysis has no slot for), `place` then naming that slot.
 bool ResumePlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCheckpoint& place);
+
+// The document the job in `folder` belongs to, as the run records it (UTF-8,
+// backslashes doubled): the one the stopped run recorded in `cp`, else the
+// one the folder's analysis was made of; empty when neither names one. A
+// resume after a restart opens over an untitled document, yet its run must
+// name, and go on recording, the job's own document.
+std::string JobDocumentPath(const std::wstring& folder, const ResumeCheckpoint& cp);
 
 // True when the checkpoint's document path names the same file as
 // `documentPath` ("\" read as "/", both made canonical as far as they

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "job/RunServices.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const wchar_t* kRemote = L"RemoteOrvo";
 constexpr const wchar_t* kGalvo = L"GalvoSpec";
+constexpr const wchar_t* kSystem = L"SystemPane";
 
 plat::Profile& P() {
     return plat::Profile::Instance();
@@ -74,6 +76,11 @@ void SystemPaneModel::BuildGrid() {
                       FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeZMin", -5), 2), 43317));
     grid.Add(MakeText(kGalvoZMax, kGroupGalvo, 43318,
                       FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeZMax", 5), 2), 43319));
+
+    // Shown as the run reads it, so the row holds what START checks.
+    grid.Add(MakeGroup(kGroupMultiPart, 43341));
+    grid.Add(MakeText(kPartSafeZ, kGroupMultiPart, 43342,
+                      FormatFixed(ProfileRunSettings::Instance().PartSafeZmm(), 3), 43343));
     grid.enabled = true;
     grid.View().GridRebuilt();
 }
@@ -95,7 +102,7 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
 
     const bool checked = rowId == kPort || rowId == kTimeout || rowId == kMoveTimeout ||
                          rowId == kGalvoX || rowId == kGalvoY || rowId == kGalvoZMin ||
-                         rowId == kGalvoZMax;
+                         rowId == kGalvoZMax || rowId == kPartSafeZ;
     std::wstring refusal;
     if (checked) {
         double v = 0;
@@ -108,6 +115,11 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
             if (v < 0)
                 refusal = plat::FormatWin(Str(43333).c_str(), row->label.c_str());
             else if (v > std::numeric_limits<int32_t>::max())
+                refusal = plat::FormatWin(Str(45650).c_str(), row->label.c_str());
+        } else if (rowId == kPartSafeZ) {
+            if (v < kPartSafeZMinMm)
+                refusal = plat::FormatWin(Str(43333).c_str(), row->label.c_str());
+            else if (v > kPartSafeZMaxMm)
                 refusal = plat::FormatWin(Str(45650).c_str(), row->label.c_str());
         } else if (rowId == kGalvoX || rowId == kGalvoY) {
             if (!(v > 0)) refusal = plat::FormatWin(Str(43334).c_str(), row->label.c_str());
@@ -154,6 +166,8 @@ void SystemPaneModel::SaveSettings() {
         P().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", RowNumber(r, -5)));
     if (const GridRow* r = grid.Find(kGalvoZMax))
         P().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", RowNumber(r, 5)));
+    if (const GridRow* r = grid.Find(kPartSafeZ))
+        P().WriteString(kSystem, L"PartSafeZmm", FormatG("%.10g", RowNumber(r, 0)));
 }
 
 }  // namespace settings

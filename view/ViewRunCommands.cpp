@@ -79,6 +79,7 @@ void COrvoVuvezaView::RunHost::OpenRunDialog(const settings::RunDialogArgs& a,
     r.cleanZOffset = a.cleanZOffset;
     r.polishPasses = a.polishPasses;
     r.polishZ = a.polishZ;
+    r.jobDocument = a.jobDocument;
     v_.frame_->OpenRunDialog(r, start);
 }
 

@@ -35,6 +35,9 @@ struct ViewRunRequest {
     double cleanZOffset = 0.0;  // mm
     int32_t polishPasses = 0;   // > 0: polish on
     double polishZ = 0.0;       // mm
+    // The document whose job the folder holds, as the run records it (UTF-8,
+    // backslashes doubled); empty: the run names the open document.
+    std::string jobDocument;
 };
 
 // What the view needs of the main frame.

@@ -37,6 +37,7 @@
 #include "document/RecipeRecord.h"
 #include "settings/RunCommands.h"
 #include "settings/ui/EngravingPropPane.h"
+#include "settings/ui/SystemPane.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "support/wx/WhenModal.h"
@@ -102,6 +103,8 @@ protected:
         plat::Profile::Instance().WriteString(L"GalvoSpec", L"GalvoRangeZMax", L"200");
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
+            if (!declined.empty() && r.text.rfind(declined, 0) == 0)
+                return static_cast<int>(plat::IDNO);
             if (r.text.rfind(alignQuestion, 0) == 0) {
                 // A box on the screen runs the event loop until it is
                 // answered: what the program had queued runs meanwhile.
@@ -234,6 +237,7 @@ protected:
     const std::wstring alignQuestion =
         std::wstring(LoadResString(43327)).substr(0, std::wstring(LoadResString(43327)).find(L'%'));
     int alignAnswer = plat::IDYES;
+    std::wstring declined;  // questions that start so are answered No
 };
 
 void BatchRunFrame::WorldZRange(const SceneNode& n, double& top, double& bottom) {
@@ -326,6 +330,79 @@ TEST_F(BatchRunFrame, RunCommandsAfterABatchOpenTheMultiPartRun) {
         EXPECT_EQ(o.loadedPart, 1) << id;
     }
     EXPECT_EQ(frame->Query(cmd::Run).label, L"執行\n(接續)");
+}
+
+// Parts standing above the table are refused at START while the safe
+// height lies below the highest top, and the refusal names where it is set:
+// the row of the system pane, which the frame shows. Set there, the next
+// START goes on to its confirmation, which shows the height; a top equal to
+// it passes.
+TEST_F(BatchRunFrame, SafeHeightIsSetWhereTheRefusalSaysAndTheRunReadsIt) {
+    alignAnswer = plat::IDNO;
+    AddParts();
+    ASSERT_EQ(RunBatch(), 3);
+    // The parts' tops as their analyses record them.
+    const double tops[] = {5, 30, 10};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path meta = Temp() / plat::CFormat("part_%03d", i + 1) / "engraving_meta.json";
+        std::string text = testsupport::ReadBytes(meta);
+        text.insert(text.find('{') + 1, plat::CFormat("\n  \"model_top_z_mm\": %.1f,", tops[i]));
+        testsupport::WriteBytes(meta, text);
+    }
+    auto* system = dynamic_cast<settings::ui::CSystemPane*>(frame->PaneWindow(cmd::PaneSystem));
+    ASSERT_NE(system, nullptr);
+    settings::SystemPaneModel& pane = system->Model();
+    const settings::GridRow* row = pane.grid.Find(settings::kPartSafeZ);
+    ASSERT_NE(row, nullptr);
+    const settings::GridRow* group = pane.grid.Find(row->parent);
+    ASSERT_NE(group, nullptr);
+
+    const std::wstring confirmation =
+        std::wstring(LoadResString(45801)).substr(0, std::wstring(LoadResString(45801)).find(L'%'));
+    declined = confirmation;
+    const struct {
+        const wchar_t* typed;  // null: the default
+        double height;
+        bool refused;
+    } cases[] = {{nullptr, 0.0, true}, {L"29.5", 29.5, true}, {L"30", 30.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        if (c.typed) {
+            settings::GridRow* edited = pane.grid.Find(settings::kPartSafeZ);
+            edited->value = settings::GridValue::Text(c.typed);
+            pane.grid.enterPressed = true;
+            pane.OnPropertyChanged(settings::kPartSafeZ);
+        }
+        prompts.clear();
+        bool started = false;
+        testsupport::WhenModal<CLayerPreviewDlg> start([&](CLayerPreviewDlg& d) {
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return d.ShownRegionCount() > 0; }, 30s));
+            d.OnStartButton();
+            started = true;
+            EXPECT_FALSE(d.Model().Running());
+            d.Close();
+        });
+        frame->Execute(kCmdRunFromStart) || View()->OnViewCommand(kCmdRunFromStart);
+        testsupport::PumpUntil([] { return false; }, 100ms);
+        ASSERT_TRUE(started);
+        const std::wstring refusal = plat::FormatWin(LoadResString(44298), c.height, 30.0);
+        std::wstring asked;
+        for (const std::wstring& p : prompts)
+            if (p == refusal || p.rfind(confirmation, 0) == 0) asked = p;
+        if (c.refused) {
+            ASSERT_EQ(asked, refusal);
+            for (const std::wstring& name :
+                 {std::wstring(LoadResString(42102)), group->label, row->label})
+                EXPECT_NE(asked.find(L"\u300C" + name + L"\u300D"), std::wstring::npos)
+                    << plat::WideToUtf8(name) << " in " << plat::WideToUtf8(asked);
+        } else {
+            EXPECT_EQ(asked.rfind(confirmation, 0), 0u) << plat::WideToUtf8(asked);
+            EXPECT_NE(asked.find(plat::FormatWin(LoadResString(44297), c.height)),
+                      std::wstring::npos)
+                << plat::WideToUtf8(asked);
+        }
+    }
+    Screenshot("batch_safe_height_row.png");
 }
 
 // The start-up question finds the unfinished batch and opens the run over

@@ -507,6 +507,37 @@ TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
     }
 }
 
+// A resume after a restart runs over an untitled document: the run is given
+// the job's own document to name and record, the one the stopped run
+// recorded, else the one the folder's analysis was made of.
+TEST_F(RunCommandsTest, ResumeHandsTheRunTheJobsOwnDocument) {
+    struct Case {
+        const char* what;
+        std::string checkpointDoc, metaDoc, want;
+    };
+    const Case cases[] = {
+        {"the stopped run's document", "/jobs/job1.slc", "/jobs/other.slc", "/jobs/job1.slc"},
+        {"the analysed document", "", "/jobs/job1.slc", "/jobs/job1.slc"},
+        {"as the run records paths", "", "C:\\\\jobs\\\\job1.slc", "C:\\\\jobs\\\\job1.slc"},
+        {"neither names one", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        std::string block = SourceBlock(Identity());
+        block.insert(block.find('{') + 1, "\n    \"doc_path\": \"" + c.metaDoc + "\",");
+        testsupport::WriteBytes(out / "engraving_meta.json",
+                                "{\n" + block + "  \"n_layers\": 40,\n  \"hatch_count\": 2\n}\n");
+        WriteCheckpoint("main", 7, 2, -1, 5, c.checkpointDoc);
+        ScriptedPrompts prompts;
+        prompts.Expect(L"", plat::IDOK);
+        commands.OnResumeEngraving();
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        EXPECT_EQ(host.dialogs[0].args.jobDocument, c.want);
+        EXPECT_EQ(JobDocumentPath(Folder(), host.dialogs[0].start), c.want);
+    }
+}
+
 TEST_F(RunCommandsTest, ResumeWithoutCountsFallsBackToTheCheckpoint) {
     const SourceIdentity id = Identity();
     testsupport::WriteBytes(out / "engraving_meta.json", "{\n" + SourceBlock(id) + "}\n");

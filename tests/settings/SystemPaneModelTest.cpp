@@ -2,6 +2,7 @@
 // connection and galvo field.
 #include "settings/SystemPaneModel.h"
 
+#include "job/RunServices.h"
 #include "tests/settings/SettingsTestSupport.h"
 
 namespace {
@@ -35,6 +36,8 @@ TEST_F(SystemPane, DefaultsAreShownInTheirFormats) {
     EXPECT_EQ(Row(kGalvoX).value.text, L"150.0");
     EXPECT_EQ(Row(kGalvoZMin).value.text, L"-5.00");
     EXPECT_EQ(Row(kGalvoZMax).value.text, L"5.00");
+    EXPECT_EQ(Row(kPartSafeZ).value.text, L"0.000");
+    EXPECT_EQ(Row(kPartSafeZ).parent, kGroupMultiPart);
     EXPECT_EQ(Row(kKqmPath).kind, RowKind::File);
     EXPECT_EQ(Row(kKqmPath).filter, Res(43306));
 }
@@ -70,6 +73,12 @@ const EditCase kEdits[] = {
     {kGalvoX, L"150.25", 0, "a fraction"},
     {kGalvoZMin, L"5", 43337, "lower limit equal to the upper"},
     {kIp, L"not checked", 0, "the address is free text"},
+    {kPartSafeZ, L"-0.5", 43333, "a safe height below the table"},
+    {kPartSafeZ, L"high", 43336, "a safe height without a number"},
+    {kPartSafeZ, L"nan", 43336, "a safe height that is no number"},
+    {kPartSafeZ, L"100000.5", 45650, "a safe height beyond the scene"},
+    {kPartSafeZ, L"0", 0, "the table itself"},
+    {kPartSafeZ, L"42.125", 0, "a safe height with a fraction"},
 };
 
 TEST_F(SystemPane, ConfirmedEditsAreCheckedThenSaved) {
@@ -98,6 +107,28 @@ TEST_F(SystemPane, ConfirmedEditsAreCheckedThenSaved) {
     EXPECT_EQ(profile.Get(L"RemoteOrvo", L"TimeoutSec"), L"0");
     EXPECT_EQ(profile.Get(L"GalvoSpec", L"GalvoRangeX"), L"150.25");  // not rounded by the save
     EXPECT_EQ(profile.Get(L"RemoteOrvo", L"IP"), L"not checked");
+    EXPECT_EQ(profile.Get(L"SystemPane", L"PartSafeZmm"), L"42.125");
+}
+
+// The safe height row stores what the run's START reads, and shows what it
+// reads: a value written by hand that the run takes as 0 shows as 0.
+TEST_F(SystemPane, SafeHeightRowIsWhatTheRunReads) {
+    pane.BuildGrid();
+    Type(kPartSafeZ, L"37.5");
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 37.5);
+    // Another row's edit keeps it.
+    Type(kTimeout, L"3");
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 37.5);
+    pane.BuildGrid();
+    EXPECT_EQ(Row(kPartSafeZ).value.text, L"37.500");
+
+    for (const wchar_t* stored : {L"inf", L"nan", L"-nan", L"abc"}) {
+        SCOPED_TRACE(plat::WideToUtf8(stored));
+        profile.Set(L"SystemPane", L"PartSafeZmm", stored);
+        EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+        pane.BuildGrid();
+        EXPECT_EQ(Row(kPartSafeZ).value.text, L"0.000");
+    }
 }
 
 TEST_F(SystemPane, EditsWithoutEnterArePutBackQuietly) {
