@@ -319,18 +319,21 @@ TEST(RemoteChannel, RepliesCountOnlyForCommandsThatAreOwedOne) {
     }
 }
 
-// Lines that are not replies never end a wait, but an endless stream of them
-// does; the last other line is kept for the time-out question.
+// Lines that are neither replies nor status notices never end a wait, but
+// an endless stream of them does; the last other line is kept for the
+// time-out question.
 TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
     {
         Link l;
         l.gate = 1;
         std::string flood;
-        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines + 1; ++i) flood += "MarkEnd\r\n";
+        // Status notices among them do not count, nor save the stream.
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines + 1; ++i)
+            flood += i % 100 ? "BUSY\r\n" : "BUSY\r\nMarkEnd\r\n";
         l.ReplyChunked(flood);
         EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 3000, nullptr), "PROTOCOL_ERROR");
         EXPECT_EQ(l.channel->Fault(), ProtocolFault::NonReplyFlood);
-        EXPECT_NE(l.channel->FaultText().find(L"MarkEnd"), std::wstring::npos);
+        EXPECT_NE(l.channel->FaultText().find(L"BUSY"), std::wstring::npos);
         EXPECT_LT(l.clock.NowMs() - 100000u, 3000u) << "ended before its time-out";
     }
     {  // Within the limit the stream only waits; the count goes on while the
@@ -338,7 +341,7 @@ TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
         Link l;
         l.gate = 1;
         std::string some;
-        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines; ++i) some += "MotionEnd\r\n";
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines; ++i) some += "\r\n";
         l.ReplyChunked(some);
         EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 1000, nullptr), "TIMEOUT");
         l.gate = 1;
@@ -359,6 +362,26 @@ TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
     // Shown lines are cut.
     EXPECT_EQ(ShownControllerLine(std::string(100, 'a')),
               std::wstring(kShownLineChars, L'a') + L"\u2026");
+}
+
+// A controller may report its status at any time, for as long as a mark
+// takes: a mark far longer than the bound of other lines, reported every
+// 10 ms (as the virtual clock has it), ends with its confirmation, also
+// when the status reaches the drain before the next command.
+TEST(RemoteChannel, StatusThroughALongMarkNeverCountsAsAFlood) {
+    constexpr int kLines = RemoteChannel::kMaxNonReplyLines * 3 / 2;  // 150 s at 100 a second
+    Link l;
+    l.gate = 1;
+    for (int i = 0; i < kLines; ++i) l.Reply(i % 2 ? "MotionEnd\r\n" : "MarkEnd\r\n", 10);
+    l.Reply("END[]\r\n", 10);
+    for (int i = 0; i < kLines; ++i) l.Reply("MarkEnd\r\n");
+    ASSERT_TRUE(l.channel->SendRaw("END", ""));
+    EXPECT_EQ(l.channel->WaitReply("END[]", 200000, nullptr), "OK");
+    EXPECT_GE(l.clock.NowMs() - 100000u, static_cast<uint32_t>(kLines) * 10u);
+    l.channel->SetDrainWindowMs(1);
+    EXPECT_TRUE(l.channel->DrainStale());
+    EXPECT_EQ(l.channel->Fault(), ProtocolFault::None);
+    EXPECT_EQ(l.channel->OtherLine(), "") << "status is not what the controller answered instead";
 }
 
 TEST(RemoteChannel, LogsControllerTextAsValidJson) {
