@@ -148,7 +148,6 @@ public:
     // it. Nothing is asked. The caller then closes the frame or ends the
     // process.
     void EndSession();
-    bool SessionEnding() const { return sessionEnding_; }
     // Offers the copies of an unclean exit: Yes opens each modified under its
     // original path, No deletes it.
     void OfferAutosaveRecovery();

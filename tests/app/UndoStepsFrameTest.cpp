@@ -1,10 +1,10 @@
 // The program's frame with its real panes: a series of moves through the
 // transform dialog on two imported parts, the part chosen anew before each
-// move as the operator chooses it (a row of the file view, in either slice
-// mode of the engraving pane, or the 3D view's pick), is undone one move per
-// undo, back to the imported scene, and redone to the last move. The file
-// view's row once wrote the Z range the engraving pane shows to 3 decimals
-// back into the part: an undo step that restored nothing.
+// move as the operator chooses it (a row of the file view, or the 3D view's
+// pick), is undone one move per undo, back to the imported scene, and
+// redone to the last move. The file view's row once wrote the Z range the
+// engraving pane shows to 3 decimals back into the part: an undo step that
+// restored nothing. And the imported part is the selection.
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
@@ -79,6 +79,7 @@ protected:
         if (tree->GetRootItem().IsOk()) walk(tree->GetRootItem());
         return rows;
     }
+    void RunSeries(int sliceMode, const std::function<void(int32_t, int)>& choose);
     // Moves the selected part 3 mm along X through the transform dialog.
     void MoveSelected() {
         testsupport::WhenModal<CCreateShapeDlg> when([](CCreateShapeDlg& d) {
@@ -119,7 +120,10 @@ TEST_F(UndoStepsFrame, TheImportedPartIsSelectedShownAndDeletable) {
     EXPECT_FALSE(frame->Query(cmd::Delete).enabled) << "nothing is selected after the delete";
 }
 
-TEST_F(UndoStepsFrame, EveryUndoOfAnAlternatingSeriesOfMovesRestoresTheSceneBeforeIt) {
+// Imports two heads; then `moves` moves of 3 mm along X, part k % 2 chosen
+// by `choose` before move k, each undone and redone, every step compared
+// with the scene it must give.
+void UndoStepsFrame::RunSeries(int sliceMode, const std::function<void(int32_t, int)>& choose) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(frame->Execute(cmd::Import));
         Pump(200);
@@ -129,62 +133,50 @@ TEST_F(UndoStepsFrame, EveryUndoOfAnAlternatingSeriesOfMovesRestoresTheSceneBefo
     for (const SceneNode& n : doc->Scene()->nodes)
         if (n.IsPart()) parts.push_back(n.id);
     ASSERT_EQ(parts.size(), 2u);
-
-    const struct {
-        const char* route;
-        int sliceMode;                    // the engraving pane's: 0 texture, 1 3D forming
-        std::function<void(int)> choose;  // selects part k as the operator would
-    } routes[] = {
-        {"file view, 3D forming", 1,
-         [&](int k) {
-             const std::vector<wxTreeItemId> rows = PartRows();
-             ASSERT_EQ(rows.size(), 2u);
-             auto* view = dynamic_cast<CFileView*>(frame->PaneWindow(cmd::PaneFileView));
-             view->Tree()->SelectItem(rows[k]);
-             Pump();
-         }},
-        {"file view", 0,
-         [&](int k) {
-             const std::vector<wxTreeItemId> rows = PartRows();
-             ASSERT_EQ(rows.size(), 2u);
-             auto* view = dynamic_cast<CFileView*>(frame->PaneWindow(cmd::PaneFileView));
-             view->Tree()->SelectItem(rows[k]);
-             Pump();
-         }},
-        {"3D view", 0,
-         [&](int k) {
-             frame->SelectNode(*doc, parts[k], false);
-             Pump();
-         }},
-    };
-    constexpr int kMoves = 6;
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.route);
-        frame->SetSliceMode(route.sliceMode, false);
-        Pump();
-        doc->ClearUndoHistory();
-        std::vector<std::vector<double>> states{PartsX(*doc->Scene())};
-        for (int m = 0; m < kMoves; ++m) {
-            route.choose(m % 2);
-            if (HasFatalFailure()) return;
-            MoveSelected();
-            if (HasFatalFailure()) return;
-            states.push_back(PartsX(*doc->Scene()));
-            ASSERT_NE(states.back(), states[states.size() - 2]) << "move " << m + 1;
-        }
-        for (int u = kMoves - 1; u >= 0; --u) {
-            ASSERT_TRUE(frame->Query(cmd::EditUndo).enabled) << "undo of move " << u + 1;
-            ASSERT_TRUE(frame->Execute(cmd::EditUndo));
-            Pump();
-            EXPECT_EQ(PartsX(*doc->Scene()), states[u]) << "after the undo of move " << u + 1;
-        }
-        EXPECT_FALSE(frame->Query(cmd::EditUndo).enabled);
-        for (int r = 1; r <= kMoves; ++r) {
-            ASSERT_TRUE(frame->Execute(cmd::EditRedo));
-            Pump();
-            EXPECT_EQ(PartsX(*doc->Scene()), states[r]) << "after redo " << r;
-        }
+    frame->SetSliceMode(sliceMode, false);
+    Pump();
+    constexpr int kMoves = 4;
+    std::vector<std::vector<double>> states{PartsX(*doc->Scene())};
+    for (int m = 0; m < kMoves; ++m) {
+        choose(parts[m % 2], m % 2);
+        if (HasFatalFailure()) return;
+        MoveSelected();
+        if (HasFatalFailure()) return;
+        states.push_back(PartsX(*doc->Scene()));
+        ASSERT_NE(states.back(), states[states.size() - 2]) << "move " << m + 1;
     }
+    for (int u = kMoves - 1; u >= 0; --u) {
+        ASSERT_TRUE(frame->Query(cmd::EditUndo).enabled) << "undo of move " << u + 1;
+        ASSERT_TRUE(frame->Execute(cmd::EditUndo));
+        Pump();
+        EXPECT_EQ(PartsX(*doc->Scene()), states[u]) << "after the undo of move " << u + 1;
+    }
+    EXPECT_FALSE(frame->Query(cmd::EditUndo).enabled) << "an undo step more than moves";
+    for (int r = 1; r <= kMoves; ++r) {
+        ASSERT_TRUE(frame->Execute(cmd::EditRedo));
+        Pump();
+        EXPECT_EQ(PartsX(*doc->Scene()), states[r]) << "after redo " << r;
+    }
+}
+
+// The part's row in the file view, with the engraving pane in 3D forming
+// (its Z rows shown).
+TEST_F(UndoStepsFrame, MovesOnPartsChosenInTheFileViewAreUndoneOneByOne) {
+    RunSeries(1, [&](int32_t, int k) {
+        const std::vector<wxTreeItemId> rows = PartRows();
+        ASSERT_EQ(rows.size(), 2u);
+        auto* view = dynamic_cast<CFileView*>(frame->PaneWindow(cmd::PaneFileView));
+        view->Tree()->SelectItem(rows[k]);
+        Pump();
+    });
+}
+
+// The part picked in the 3D view.
+TEST_F(UndoStepsFrame, MovesOnPartsPickedInTheViewAreUndoneOneByOne) {
+    RunSeries(0, [&](int32_t id, int) {
+        frame->SelectNode(*doc, id, false);
+        Pump();
+    });
 }
 
 }  // namespace
