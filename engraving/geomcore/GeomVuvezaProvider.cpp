@@ -201,10 +201,15 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
     BuildMeshIndex();
+    // A set-up of less than a second reports nothing.
+    const auto waitStart = std::chrono::steady_clock::now();
     std::function<void()> tick;
-    if (setUp.progress) tick = [&] { setUp.progress(setUpFraction.load()); };
+    if (setUp.progress)
+        tick = [&] {
+            if (std::chrono::steady_clock::now() - waitStart >= std::chrono::seconds(1))
+                setUp.progress(setUpFraction.load());
+        };
     faceMesh.Wait(tick);
-    if (tick) tick();
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;

@@ -38,8 +38,9 @@ class SectionFaceMesh;
 struct SectionFaceMeshWatch;
 
 // How a provider's set-up (most of it the face mesh) is followed: its
-// progress (0..1, called on the constructing thread while it waits) and a
-// cancel flag that stops it early.
+// progress (0..1, called on the constructing thread while it waits, every
+// tenth of a second once the set-up has taken a second) and a cancel flag
+// that stops it early.
 struct ProviderSetUpWatch {
     SectionProgressFn progress;
     const std::atomic<bool>* cancel = nullptr;
