@@ -148,6 +148,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
       stockPad_(stockPad < 0.0 ? 5.0 : stockPad),
       contourOffset_(contourOffset),
       warningSink_(std::move(warningSink)) {
+    FitPartTolerances();
     kernelShape_ = shape_;
     if (!shape_.IsNull()) {
         meshOnly_ = IsMeshShape(shape_);
@@ -197,6 +198,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     if (!shape_.IsNull()) {
         if (meshOnly_) Warn(LoadResString(45097));
         if (!meshOnly_) kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
+        if (!meshOnly_) solidRanges_ = SolidZRanges(kernelShape_, kSolidRangeMargin);
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
