@@ -173,7 +173,6 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     if (!shape_.IsNull()) {
         if (meshOnly_) Warn(LoadResString(45097));
         if (!meshOnly_) kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
-        if (!meshOnly_) solidRanges_ = SolidZRanges(kernelShape_, kSolidRangeMargin);
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);

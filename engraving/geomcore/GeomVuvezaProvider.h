@@ -254,8 +254,12 @@ private:
     // span its plane; null for other parts.
     std::unique_ptr<const MeshZIndex> meshIndex_;
     // The Z ranges of the part's solids (B-Rep parts), where a layer must
-    // find material.
+    // find material; boxed at the first empty layer (boxing a part's
+    // free-form faces exactly takes seconds).
     std::vector<SolidZRange> solidRanges_;
+    bool solidRangesMade_ = false;
+    // True when z lies inside a solid's Z range (provider's thread).
+    bool PlaneInsidePartSolid(double z);
     // A mend of the layer being finished left its outline as the kernel cut
     // it (provider's thread, B-Rep parts only).
     bool mendFailed_ = false;

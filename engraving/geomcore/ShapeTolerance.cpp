@@ -198,3 +198,11 @@ void GeomVuvezaProvider::FitPartTolerances() {
     // their parameters.
     faceMeshRefused_ = fit.spanningPointEdges > 0;
 }
+
+bool GeomVuvezaProvider::PlaneInsidePartSolid(double z) {
+    if (!solidRangesMade_) {
+        solidRangesMade_ = true;
+        solidRanges_ = SolidZRanges(kernelShape_, kSolidRangeMargin);
+    }
+    return PlaneInsideSolid(solidRanges_, z);
+}

@@ -6,7 +6,7 @@
 // peak memories are printed.
 //
 //   geomcore_bench [--case head|screw|bearing|solids|all] [--out FOLDER] [--keep]
-//                  [--no-slicer] [--threads N]
+//                  [--no-slicer] [--threads N] [--solid TEXT]
 //
 // Each case runs once with one OpenMP thread and once with N (default 8),
 // and the speed-up between the two is printed with its target (at least 5x
@@ -29,7 +29,8 @@
 //          40..100 mm tall, formed as a B-Rep and as its own 0.01 mm STL at
 //          2 threads with the bearing's settings, fastest of two runs each;
 //          prints a table of the ratios of the forming times (target: each
-//          at most 10). Not part of "all".
+//          at most 10). Not part of "all"; --solid TEXT keeps only the
+//          solids whose name holds TEXT.
 //
 // Every case (and the slicer) runs in a child process of its own, so its peak
 // resident memory (wait4's ru_maxrss) is its own and not the largest of all.
@@ -515,7 +516,7 @@ bool BenchFastest(const char* name, const std::string& model, const EngravingPar
 
 // Every sample solid as a B-Rep against its own 0.01 mm STL at 2 threads:
 // one table row each. The failures.
-int BenchSampleSolids(const fs::path& out, bool keep) {
+int BenchSampleSolids(const fs::path& out, bool keep, const std::string& only) {
     constexpr int kThreads = 2;
     constexpr int kRounds = 2;
     const fs::path prepared = out / "solids";
@@ -532,6 +533,7 @@ int BenchSampleSolids(const fs::path& out, bool keep) {
     int failures = 0, over = 0;
     double lo = 1e300, hi = 0.0;
     for (const BenchSolid& s : solids) {
+        if (!only.empty() && s.name.find(only) == std::string::npos) continue;
         BenchFigures fb, fm;
         const fs::path bf = out / "solid_brep", mf = out / "solid_mesh";
         if (!BenchFastest("solid_brep", s.brep, params, bf, kThreads, kRounds, fb) ||
@@ -547,6 +549,11 @@ int BenchSampleSolids(const fs::path& out, bool keep) {
         std::printf("  %-36s %7.3f %6.1f %9lld %7d %8.3f %8.3f %6.1fx\n", s.name.c_str(), s.scale,
                     s.height, static_cast<long long>(s.triangles), fb.result, fb.wallS, fm.wallS,
                     ratio);
+        // Where a far-off row's time goes: the sections against the rest.
+        if (ratio > 10.0)
+            std::printf("  %-36s sections: B-Rep %.3f s, mesh %.3f s\n", "",
+                        BenchPerfField(fb.perf, "sectionMs") / 1000.0,
+                        BenchPerfField(fm.perf, "sectionMs") / 1000.0);
         if (!keep) {
             fs::remove_all(bf);
             fs::remove_all(mf);
@@ -568,6 +575,7 @@ int main(int argc, char** argv) {
     fs::path out = fs::temp_directory_path() / "geomcore_bench";
     bool keep = false, slicer = true;
     int threads = 8;
+    std::string onlySolid;  // "solids": only the solids whose name holds this
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
             which = argv[++i];
@@ -579,6 +587,8 @@ int main(int argc, char** argv) {
             slicer = false;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--solid") && i + 1 < argc)
+            onlySolid = argv[++i];
     }
     struct Case {
         const char* name;
@@ -595,7 +605,7 @@ int main(int argc, char** argv) {
     if (cases.empty() && !bearing && !solids) {
         std::fprintf(stderr,
                      "usage: geomcore_bench [--case head|screw|bearing|solids|all] [--out "
-                     "FOLDER] [--keep] [--no-slicer] [--threads N]\n");
+                     "FOLDER] [--keep] [--no-slicer] [--threads N] [--solid TEXT]\n");
         return 2;
     }
 
@@ -635,6 +645,6 @@ int main(int argc, char** argv) {
             BenchCompareWithSlicer(k.model, out, f, c, keep, slicer);
     }
     if (bearing) failures += BenchBearingSideBySide(out, threads, keep);
-    if (solids) failures += BenchSampleSolids(out, keep);
+    if (solids) failures += BenchSampleSolids(out, keep, onlySolid);
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -140,51 +142,98 @@ SceneNode* ImportRepro(SceneModel& scene, const std::string& name) {
     return imported ? part : nullptr;
 }
 
+// The shape with every edge and vertex claiming `tolerance` (mm), as an
+// exporter that writes its own uncertainty everywhere leaves it.
+TopoDS_Shape WithTolerance(const TopoDS_Shape& shape, double tolerance) {
+    BRep_Builder builder;
+    for (TopExp_Explorer ex(shape, TopAbs_EDGE); ex.More(); ex.Next())
+        builder.UpdateEdge(TopoDS::Edge(ex.Current()), tolerance);
+    for (TopExp_Explorer ex(shape, TopAbs_VERTEX); ex.More(); ex.Next())
+        builder.UpdateVertex(TopoDS::Vertex(ex.Current()), tolerance);
+    return shape;
+}
+
+// A part of known shape whose tolerances are far too large, and its exact
+// section at height zc above its middle: the area and the farthest reach
+// from its vertical axis.
+struct TolerancePart {
+    const char* name;
+    std::function<SceneNode*(SceneModel&)> make;
+    std::function<double(double zc)> area;   // mm²
+    std::function<double(double zc)> reach;  // mm
+    int layers;
+};
+
+SceneNode* AddPart(SceneModel& scene, const TopoDS_Shape& shape, const wchar_t* name) {
+    scene.nodes.push_back(MakeNode(shape, name));
+    return &scene.nodes.back();
+}
+
 }  // namespace
 
-// A 5 mm sphere whose seam and poles carry 10 mm tolerances (as a careless
-// exporter writes them): every layer is the true disc, none is a sliver,
-// lost or short, and nothing needs reporting.
-TEST(ShapeTolerance, SphereWithTenMillimetreTolerancesGivesEveryDisc) {
-    SceneModel scene;
-    SceneNode* part = ImportRepro(scene, "sphere_tol_10.step");
-    ASSERT_NE(part, nullptr);
-    const ShapeBounds3D box = ShapeBoundsOrMesh(BuildAnalysisWorldShape(*part));
-    ASSERT_TRUE(box.HasVolume());
-    const double R = (box.zMax - box.zMin) / 2.0;
-    ASSERT_NEAR(R, 5.0, 1e-3);
-    const double cx = (box.xMin + box.xMax) / 2, cy = (box.yMin + box.yMax) / 2;
-    const double cz = (box.zMin + box.zMax) / 2;
+// Parts whose edges and vertices claim tolerances far beyond their exact
+// geometry, formed through the operator's route: every layer is the true
+// section (area, reach), none is a sliver, lost or short, and nothing needs
+// reporting.
+TEST(ShapeTolerance, PartsWithCarelessTolerancesGiveEveryLayer) {
+    const auto disc = [](double R) { return [R](double zc) { return M_PI * (R * R - zc * zc); }; };
+    const TolerancePart parts[] = {
+        // The reproducer: a 5 mm sphere read from a file whose uncertainty
+        // is 10 mm (its seam written as a point edge claiming the whole face).
+        {"sphere_tol_10.step", [](SceneModel& s) { return ImportRepro(s, "sphere_tol_10.step"); },
+         disc(5.0), [](double zc) { return std::sqrt(25.0 - zc * zc); }, 20},
+        // A cylinder r 5, 8 tall, and a 6 x 4 x 3 block, every tolerance 2 mm.
+        {"cylinder_tol_2",
+         [](SceneModel& s) {
+             return AddPart(s, WithTolerance(BRepPrimAPI_MakeCylinder(5.0, 8.0).Shape(), 2.0),
+                            L"cylinder");
+         },
+         [](double) { return M_PI * 25.0; }, [](double) { return 5.0; }, 16},
+        {"block_tol_2",
+         [](SceneModel& s) {
+             return AddPart(s, WithTolerance(geomtest::BoxSolid(-3, -2, 0, 6, 4, 3), 2.0),
+                            L"block");
+         },
+         [](double) { return 24.0; }, [](double) { return std::hypot(3.0, 2.0); }, 6},
+    };
+    for (const TolerancePart& part : parts) {
+        SCOPED_TRACE(part.name);
+        SceneModel scene;
+        SceneNode* node = part.make(scene);
+        ASSERT_NE(node, nullptr);
+        const ShapeBounds3D box = ShapeBoundsOrMesh(BuildAnalysisWorldShape(*node));
+        ASSERT_TRUE(box.HasVolume());
+        const double cx = (box.xMin + box.xMax) / 2, cy = (box.yMin + box.yMax) / 2;
+        const double cz = (box.zMin + box.zMax) / 2;
 
-    testsupport::TempDir dir;
-    const EngravingParams p = JudgedParams(box, dir.path());
-    LogCapture log;
-    DxfTextBuffer buffer;
-    const int32_t done = RunGeomCore(part, p, &buffer, {}, nullptr, nullptr);
-    ASSERT_EQ(done, 20);
+        testsupport::TempDir dir;
+        const EngravingParams p = JudgedParams(box, dir.path());
+        LogCapture log;
+        DxfTextBuffer buffer;
+        const int32_t done = RunGeomCore(node, p, &buffer, {}, nullptr, nullptr);
+        ASSERT_EQ(done, part.layers);
 
-    std::string reportText;
-    const std::set<int> reported = ReportedLayers(log, &reportText);
-    EXPECT_TRUE(reported.empty()) << plat::WideToUtf8(plat::Utf8ToWide(reportText));
-    for (int li = 0; li < done; ++li) {
-        const double zc = box.zMin + kLayerH * li + kLayerH / 2 - cz;
-        const double r = std::sqrt(R * R - zc * zc);
-        const double area = M_PI * r * r;
-        char name[64];
-        std::snprintf(name, sizeof name, "layer_%03d_pass_1.dxf", li + 1);
-        const LayerHatch h = ReadLayerHatch(dir.path() / name, cx, cy);
-        SCOPED_TRACE(::testing::Message() << "layer " << li + 1 << " z " << zc << " r " << r);
-        ASSERT_TRUE(h.exists);
-        EXPECT_NEAR(h.length * kSpacing, area, kAreaRelTol * area);
-        EXPECT_LE(h.farthest, r + kOutlineBound);  // no hatch outside the part
-        EXPECT_GE(h.farthest, r - kOutlineBound - kSpacing);
+        std::string reportText;
+        EXPECT_TRUE(ReportedLayers(log, &reportText).empty()) << reportText;
+        for (int li = 0; li < done; ++li) {
+            const double zc = box.zMin + kLayerH * li + kLayerH / 2 - cz;
+            const double area = part.area(zc), reach = part.reach(zc);
+            char name[64];
+            std::snprintf(name, sizeof name, "layer_%03d_pass_1.dxf", li + 1);
+            const LayerHatch h = ReadLayerHatch(dir.path() / name, cx, cy);
+            SCOPED_TRACE(::testing::Message() << "layer " << li + 1 << " z " << zc);
+            ASSERT_TRUE(h.exists);
+            EXPECT_NEAR(h.length * kSpacing, area, kAreaRelTol * area);
+            EXPECT_LE(h.farthest, reach + kOutlineBound);  // no hatch outside the part
+            EXPECT_GE(h.farthest, reach - kOutlineBound - kSpacing);
+        }
     }
 }
 
-// A box beside a "solid" whose shell lacks a wall: no route closes the
-// second part's outline, so its layers cannot be given soundly; the run
-// still hatches what it has, and names every such layer to the operator in
-// one OP record with ok=0.
+// A "solid" whose shell lacks a wall, alone and beside a box: no route
+// closes its outline, so its layers cannot be given soundly; the run still
+// hatches what it has, and names every such layer to the operator in one OP
+// record with ok=0.
 TEST(ShapeTolerance, LayersNoRouteGivesAreNamedToTheOperator) {
     BRep_Builder builder;
     // The open box: the five faces of a 6 x 6 x 4 mm box at x 10..16,
@@ -208,35 +257,50 @@ TEST(ShapeTolerance, LayersNoRouteGivesAreNamedToTheOperator) {
     TopoDS_Solid open;
     builder.MakeSolid(open);
     builder.Add(open, shell);
-    TopoDS_Compound both;
-    builder.MakeCompound(both);
-    builder.Add(both, geomtest::BoxSolid(0, 0, 0, 6, 6, 4));
-    builder.Add(both, open);
+    struct Case {
+        const char* what;
+        bool withBox;     // a sound box beside the open one
+        double boxHatch;  // mm², the hatch of layer 1
+    };
+    const Case cases[] = {
+        // The box's loop closes, the open box's chain is dropped: the mends
+        // (intersection curves, the part's mesh) leave it open.
+        {"beside a box", true, 36.0},
+        // Nothing closes: every section is empty inside the solid's Z range.
+        {"alone", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TopoDS_Compound part;
+        builder.MakeCompound(part);
+        if (c.withBox) builder.Add(part, geomtest::BoxSolid(0, 0, 0, 6, 6, 4));
+        builder.Add(part, open);
 
-    SceneNode node = MakeNode(both, L"open_wall");
-    testsupport::TempDir dir;
-    ShapeBounds3D box;
-    box.zMin = 0.0;
-    box.zMax = 4.0;
-    const EngravingParams p = JudgedParams(box, dir.path());
-    LogCapture log;
-    DxfTextBuffer buffer;
-    const int32_t done = RunGeomCore(&node, p, &buffer, {}, nullptr, nullptr);
-    ASSERT_EQ(done, 8);
+        SceneNode node = MakeNode(part, L"open_wall");
+        testsupport::TempDir dir;
+        ShapeBounds3D box;
+        box.zMin = 0.0;
+        box.zMax = 4.0;
+        const EngravingParams p = JudgedParams(box, dir.path());
+        LogCapture log;
+        DxfTextBuffer buffer;
+        const int32_t done = RunGeomCore(&node, p, &buffer, {}, nullptr, nullptr);
+        ASSERT_EQ(done, 8);
 
-    std::string text;
-    const std::set<int> reported = ReportedLayers(log, &text);
-    EXPECT_EQ(reported, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8})) << text;
-    const auto records = log.Find("GeomCore.LayersUnsound");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].ok, "0");
-    EXPECT_TRUE(records[0].op);
-    // The message itself names the layers (the operator reads the message).
-    EXPECT_NE(text.find("1-8"), std::string::npos) << text;
-    // The box's own hatch is still written: 36 mm² at 0.04 mm spacing.
-    const LayerHatch h = ReadLayerHatch(dir.path() / "layer_001_pass_1.dxf", 3, 3);
-    ASSERT_TRUE(h.exists);
-    EXPECT_NEAR(h.length * kSpacing, 36.0, 36.0 * kAreaRelTol);
+        std::string text;
+        const std::set<int> reported = ReportedLayers(log, &text);
+        EXPECT_EQ(reported, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8})) << text;
+        const auto records = log.Find("GeomCore.LayersUnsound");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].ok, "0");
+        EXPECT_TRUE(records[0].op);
+        // The message itself names the layers (the operator reads the message).
+        EXPECT_NE(text.find("1-8"), std::string::npos) << text;
+        // What there is is still written: the box's hatch.
+        const LayerHatch h = ReadLayerHatch(dir.path() / "layer_001_pass_1.dxf", 3, 3);
+        EXPECT_EQ(h.exists, c.withBox);
+        EXPECT_NEAR(h.length * kSpacing, c.boxHatch, c.boxHatch * kAreaRelTol);
+    }
 }
 
 // The refit: tolerances far above what the geometry needs come down to it;
