@@ -544,7 +544,14 @@ void CMainFrame::AskStartQuestions() {
     const auto now = std::chrono::steady_clock::now();
     if (IsShown() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
         startQuestionsSince_ = now;
-    const bool placed = plat::IsPlacedOnScreen(*this);
+    // Placed by the window manager: GTK lays the frame out at that size once
+    // told it is the wanted one (RelayoutAtPresentSize), and a box is centred
+    // on that layout.
+    if (plat::IsPlacedOnScreen(*this) && !relaidOutAtStart_) {
+        plat::RelayoutAtPresentSize(*this);
+        relaidOutAtStart_ = true;
+    }
+    const bool placed = plat::IsLaidOutOnScreen(*this);
     if (placed && placedSince_ == std::chrono::steady_clock::time_point{}) placedSince_ = now;
     const bool ready = placed && (activatedOnce_ || now - placedSince_ >= kWaitForFocus);
     const bool givenUp = IsShown() && now - startQuestionsSince_ >= kLongestWait;

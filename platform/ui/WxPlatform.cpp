@@ -179,9 +179,16 @@ struct GtkCalls {
     WindowIntFn width = reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
     WindowIntFn height =
         reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    WindowIntFn allocatedWidth =
+        reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+    WindowIntFn allocatedHeight =
+        reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
     GetSizeFn getSize = reinterpret_cast<GetSizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
     ResizeFn resize = reinterpret_cast<ResizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
-    bool Complete() const { return widgetWindow && state && width && height && getSize && resize; }
+    bool Complete() const {
+        return widgetWindow && state && width && height && allocatedWidth && allocatedHeight &&
+               getSize && resize;
+    }
 };
 
 const GtkCalls& Gtk() {
@@ -191,6 +198,9 @@ const GtkCalls& Gtk() {
 #endif
 
 }  // namespace
+
+// No window of the program is smaller; the placeholders are.
+constexpr int kSmallestPlaced = 100;  // pixels
 
 bool IsPlacedOnScreen(wxTopLevelWindow& window) {
     if (!window.IsShown()) return false;
@@ -202,11 +212,21 @@ bool IsPlacedOnScreen(wxTopLevelWindow& window) {
     if (!gdkWindow) return false;  // not realised yet
     // GDK's window state: withdrawn until the X server has mapped it.
     constexpr int kWithdrawn = 1 << 0;
-    // No window of the program is smaller; the placeholders are.
-    constexpr int kSmallestPlaced = 100;  // pixels
     // GDK learns a top-level window's size from the X server's notices only.
     return (gtk.state(gdkWindow) & kWithdrawn) == 0 && gtk.width(gdkWindow) >= kSmallestPlaced &&
            gtk.height(gdkWindow) >= kSmallestPlaced;
+#else
+    return true;
+#endif
+}
+
+bool IsLaidOutOnScreen(wxTopLevelWindow& window) {
+    if (!IsPlacedOnScreen(window)) return false;
+#ifdef __WXGTK__
+    const GtkCalls& gtk = Gtk();
+    void* widget = window.GetHandle();
+    return gtk.allocatedWidth(widget) >= kSmallestPlaced &&
+           gtk.allocatedHeight(widget) >= kSmallestPlaced;
 #else
     return true;
 #endif

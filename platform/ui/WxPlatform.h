@@ -36,6 +36,11 @@ wxString ChooserTitle(const FileDialogRequest& request);
 // machine may take seconds to place a window, and may map it small first).
 // Until then the window has no place or size that a box could be centred on.
 bool IsPlacedOnScreen(wxTopLevelWindow& window);
+// True once GTK has also laid the placed window out at a real size. A box is
+// centred on its parent's layout, not on the window system's idea of it: one
+// asked before this came up in the screen's corner. A window placed but not
+// laid out may wait for RelayoutAtPresentSize.
+bool IsLaidOutOnScreen(wxTopLevelWindow& window);
 
 // Makes GTK lay a shown window out again at the size it has now. Under a
 // window manager GTK may keep asking for the size the window was created
