@@ -178,8 +178,10 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
     std::string echoJson = "{\"expected\":\"" + JsonEscapeText(exp) + "\"," + PositionJson(c);
     for (;;) {
         std::string r = c.channel->WaitReply(exp, timeoutMs, c.cancel);
-        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
+        // A reply that was read counts, even when a stop came meanwhile: the
+        // controller has done what it confirms.
         if (r == "OK") return true;
+        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
         if (IsNgReply(r)) {
             int32_t a = MachineNgPrompt(c, label, r);
             if (a == kAnswerSkip) return true;
@@ -224,12 +226,12 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
             return false;
         }
         std::string r = c.channel->WaitReply(exp, 500, c.cancel);
-        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
         if (r == "OK") {
             c.timeoutCell->exchange(kAnswerLate);
             if (c.echo) c.echo->startTick = plat::TickCount();
             return true;
         }
+        if (Cancelled(c) || r == "CANCEL" || r == "PROTOCOL_ERROR") return false;
         if (IsNgReply(r)) {
             c.timeoutCell->exchange(kAnswerLate);
             SettleAfterLate(c);

@@ -270,7 +270,7 @@ bool RemoteChannel::DrainStale() {
                 return false;
             }
             --owed_;
-        } else if (NoteNonReply(line)) {
+        } else if (!IsStatusLine(line) && NoteNonReply(line)) {
             return false;
         }
         if (drainLogged_ < kMaxDrainRecords) {
@@ -313,9 +313,10 @@ std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
         } else if (!status && !line.empty()) {
             otherLine_ = line;
         }
-        // Status notices and other lines do not end the wait, but an
-        // endless stream of them does.
-        if (NoteNonReply(line)) return "PROTOCOL_ERROR";
+        // Status notices and other lines do not end the wait. The
+        // controller may report its status at any time, for as long as a
+        // mark takes: only an endless stream of other lines ends it.
+        if (!status && NoteNonReply(line)) return "PROTOCOL_ERROR";
     }
     return cancel && cancel->load() ? "CANCEL" : "TIMEOUT";
 }

@@ -13,7 +13,7 @@
 // owed means the controller answers what nobody asked, and the channel
 // stops with a protocol error instead of letting the line confirm the next
 // command. So does a line that never ends and an endless stream of lines
-// that are not replies. Once stopped, every send and wait answers
+// that are neither replies nor status notices. Once stopped, every send and wait answers
 // "PROTOCOL_ERROR" at once until the next Connect.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
@@ -67,7 +67,7 @@ enum class ProtocolFault {
     None,
     UnaskedReply,   // a reply line when no reply was owed
     LineTooLong,    // a line without CRLF beyond LineAssembler::kMaxLine
-    NonReplyFlood,  // more than kMaxNonReplyLines lines that are not replies
+    NonReplyFlood,  // more than kMaxNonReplyLines lines that are neither replies nor status
 };
 
 class RemoteChannel {
@@ -110,11 +110,13 @@ public:
     // answered instead.
     const std::string& OtherLine() const { return otherLine_; }
 
-    // Lines that are not replies (status notices, empty and other lines)
-    // accepted per command before the wait ends as a protocol error. Status
-    // notices may come at any time, also through a long mark: the limit is
-    // far above what a working controller sends, and a stream without end
-    // passes it within a fraction of a second.
+    // Lines that are neither replies nor status notices (empty and other
+    // lines) accepted per command before the wait ends as a protocol error.
+    // Status notices ("MarkEnd", "MotionEnd") may come at any time, for as
+    // long as a mark takes, and never count; the journal keeps only as many
+    // of them as the transport records per exchange. The limit is far above
+    // what a working controller sends, and a stream without end passes it
+    // within a fraction of a second.
     static constexpr int32_t kMaxNonReplyLines = 10000;
     // Lines a drain journals per command; the rest are counted in one record.
     static constexpr int32_t kMaxDrainRecords = 20;

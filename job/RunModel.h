@@ -261,7 +261,9 @@ private:
     bool OffsetGraphic(MachineContext& c, const RegionJob& job);
     RegionStep ConvertGraphic(MachineContext& c, const RegionJob& job);
     bool AwaitConversion(MachineContext& c);
-    bool MarkAndAwaitEnd(MachineContext& c);
+    // True when the controller confirmed the mark (the checkpoint is then
+    // written), also when a stop came meanwhile.
+    bool MarkAndAwaitEnd(MachineContext& c, const RegionJob& job);
     int32_t SendRegionCommand(MachineContext& c, ControllerCommandId id, std::string_view param);
     void NoteLinkLostOnSend(const MachineContext& c, const ControllerCommand& command,
                             const std::string& shown);
@@ -280,8 +282,9 @@ private:
     void OnWorkerFinished(int32_t code);
     // The region in flight, as the status line names it.
     std::wstring RegionPlaceText() const;
-    // The box and the notice of a run stopped by a lost connection.
-    void ReportLostConnection();
+    // The box and the notice of a run stopped by a lost connection; `note`
+    // (when not empty) follows the box's text.
+    void ReportLostConnection(const std::wstring& note);
     void AdvanceRun();
     void OnRunDone();
     void OnLayerReady(int32_t slot, int32_t generation, int32_t regionCount);
@@ -334,6 +337,9 @@ private:
     double lastRegionX_ = 0, lastRegionY_ = 0;
     bool lastRegionValid_ = false;
     std::atomic<bool> partEngraved_{false};  // this run finished a region of the loaded part
+    // END was sent and its confirmation not yet read: the machine may be
+    // marking (worker thread writes, UI thread reads after the worker ended).
+    std::atomic<bool> markInFlight_{false};
 
     // Replay.
     int32_t replayMode_ = 0;

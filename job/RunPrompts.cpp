@@ -261,21 +261,38 @@ void RunModel::OnMachineDryRun() {
 
 void RunModel::OnTapeDivergence() {
     TapeDivergence d = Divergence();
-    bool exhausted = d.kind == 1;
+    const bool exhausted = d.kind == kTapeExhausted;
+    const bool omitted = d.kind == kTapeStreamOmitted;
+    const char* word = omitted ? "StreamOmitted" : exhausted ? "TapeExhausted" : "Diverged";
     auto& log = ReplayLog::Instance();
-    log.WriteLine(std::string("*** ") + (exhausted ? "TAPE EXHAUSTED" : "DIVERGED") + " ***");
-    std::wstring m =
-        plat::FormatWin(R(45204), R(exhausted ? 45205 : 45206), d.tapeSeq, d.tapePos, d.layer,
-                        d.pass, d.region, W(d.tapeText).c_str(), W(d.detail).c_str());
+    log.WriteLine(std::string("*** ") +
+                  (omitted     ? "STREAM OMITTED"
+                   : exhausted ? "TAPE EXHAUSTED"
+                               : "DIVERGED") +
+                  " ***");
+    std::wstring m = plat::FormatWin(R(45204),
+                                     R(omitted     ? 45881
+                                       : exhausted ? 45205
+                                                   : 45206),
+                                     d.tapeSeq, d.tapePos, d.layer, d.pass, d.region,
+                                     W(d.tapeText).c_str(), W(d.detail).c_str());
+    // A journal that left part of the stream out is no divergence of the
+    // program: the report says what is missing and where the replay stopped.
+    if (omitted)
+        m += L"\r\n" +
+             plat::FormatWin(R(45882), d.omittedReceives, static_cast<long long>(d.omittedBytes),
+                             static_cast<long long>(d.omittedLines), d.layer, d.pass, d.region);
     log.WriteLine(U(m));
-    Op("Replay", exhausted ? "TapeExhausted" : "Diverged", false, m,
+    Op("Replay", word, false, m,
        plat::CFormat("{\"kind\":\"%s\",\"tapeSeq\":%d,\"tapePos\":%d,\"layer\":%d,\"pass\":%d,"
-                     "\"region\":%d}",
-                     exhausted ? "TapeExhausted" : "Diverged", d.tapeSeq, d.tapePos, d.layer,
-                     d.pass, d.region));
+                     "\"region\":%d,\"omittedReceives\":%d}",
+                     word, d.tapeSeq, d.tapePos, d.layer, d.pass, d.region, d.omittedReceives));
     ReplayEngine::Instance().divergence = m;
     // The dialog stays open until the run has ended (FinishReplayRun).
-    EndReplay(exhausted ? ReplayTapeExhausted : ReplayDiverged, false);
+    EndReplay(omitted     ? ReplayStreamOmitted
+              : exhausted ? ReplayTapeExhausted
+                          : ReplayDiverged,
+              false);
 }
 
 void RunModel::FinishReplayRun(int32_t code) {

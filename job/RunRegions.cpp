@@ -231,9 +231,10 @@ int32_t RunModel::EngraveRegion(const RegionJob& job) {
        plat::CFormat("{\"slot\":%d,\"layer\":%d,\"pass\":%d,\"region\":%d}", job.slotIndex + 1,
                      job.layer, job.pass, job.region));
     MachineContext c = MakeMachineContext(job);
+    // The checkpoint of a finished region is already written: by the
+    // confirmation of its mark, or by the operator's skip.
     RegionOutcome out = RunRegionSequence(c, job);
     if (out == RegionOutcome::Finished) {
-        WriteRegionCheckpoint(job);
         partEngraved_.store(true);
         Op("Machine", "RegionDone", true,
            plat::FormatWin(R(41085), job.slotIndex + 1, slot.label.c_str(), job.layer, job.pass,
@@ -328,15 +329,22 @@ RunModel::RegionOutcome RunModel::RunRegionSequence(MachineContext& c, const Reg
         if (step == RegionStep::Finished) return RegionOutcome::Finished;
         return runCancel_.load() ? RegionOutcome::Cancelled : RegionOutcome::Error;
     };
+    // A region the operator skipped is done as well, and recorded so.
+    auto skipped = [&] {
+        WriteRegionCheckpoint(job);
+        return RegionOutcome::Finished;
+    };
     for (;;) {  // a retry starts the sequence again
         RegionStep step = LoadGraphic(c, job);
         if (step == RegionStep::Retry) continue;
+        if (step == RegionStep::Finished) return skipped();
         if (step != RegionStep::Next) return outcome(step);
         if (!MoveToRegion(c, job) || !OffsetGraphic(c, job)) return outcome(RegionStep::Aborted);
         step = ConvertGraphic(c, job);
         if (step == RegionStep::Retry) continue;
+        if (step == RegionStep::Finished) return skipped();
         if (step != RegionStep::Next) return outcome(step);
-        if (!AwaitConversion(c) || !MarkAndAwaitEnd(c)) return outcome(RegionStep::Aborted);
+        if (!AwaitConversion(c) || !MarkAndAwaitEnd(c, job)) return outcome(RegionStep::Aborted);
         return RegionOutcome::Finished;
     }
 }
@@ -413,7 +421,10 @@ bool RunModel::AwaitConversion(MachineContext& c) {
     return ok && !runCancel_.load();
 }
 
-bool RunModel::MarkAndAwaitEnd(MachineContext& c) {
+// Once the controller has confirmed the mark, the region is done whatever
+// happens next: its checkpoint is written and flushed before anything else
+// (a kill or a stop right after the reply must not send it again on resume).
+bool RunModel::MarkAndAwaitEnd(MachineContext& c, const RegionJob& job) {
     const ControllerCommand& end = ControllerCommandFor(ControllerCommandId::End);
     const std::string shown = ShownCommand(end, "");
     sleeper_->SleepMs(30);
@@ -422,11 +433,16 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c) {
         NoteLinkLostOnSend(c, end, shown);
         return false;
     }
+    markInFlight_.store(true);
     Op("Remote", "SendCommand", true, R(41079));
     bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
                               U(R(45174)));
+    if (ok) {
+        WriteRegionCheckpoint(job);
+        markInFlight_.store(false);
+    }
     NoteWaitResult(c, ok, R(41080), R(41081), R(45174));
-    return ok && !runCancel_.load();
+    return ok;
 }
 
 // ---------------------------------------------------------------- advance and end
@@ -460,18 +476,28 @@ void RunModel::OnWorkerFinished(int32_t code) {
     // Asked before the channel goes: a region that failed on a dead link
     // stopped because the controller is gone, not at an operator's answer.
     const bool lost = code == 1 && channel_ && !channel_->IsConnected();
+    // The link goes while END waits for its confirmation: the machine may
+    // still be marking, and the operator must know before resuming.
+    const bool marking = markInFlight_.exchange(false);
     EndRunResources();
     ++runsEnded_;
     std::wstring err = RunError();
+    const std::wstring note = marking ? std::wstring(R(45880)) : std::wstring();
     if (code == 1) {
         Op("Machine", "Done", false,
            err.empty() ? std::wstring(R(41160)) : plat::FormatWin(R(41091), err.c_str()));
-        if (!err.empty() && !IsSim())
-            plat::MessageBox(err, plat::MB_OK | plat::MB_ICONERROR);
-        else if (err.empty() && lost && !IsSim())
-            ReportLostConnection();
     } else {
         Op("Machine", "Cancelled", false, R(41086));
+    }
+    if (marking) Op("Machine", "MarkMayBeRunning", false, note);
+    if (IsSim()) {
+        // A simulated replay asks nobody.
+    } else if (code == 1 && !err.empty()) {
+        plat::MessageBox(marking ? err + L"\n\n" + note : err, plat::MB_OK | plat::MB_ICONERROR);
+    } else if (code == 1 && lost) {
+        ReportLostConnection(note);
+    } else if (marking) {
+        plat::MessageBox(note, plat::MB_OK | plat::MB_ICONWARNING);
     }
     runCancel_.exchange(false);
     FinishReplayRun(code);
@@ -505,7 +531,7 @@ std::wstring RunModel::RegionPlaceText() const {
     return FormatSlotStatus(in, parts);
 }
 
-void RunModel::ReportLostConnection() {
+void RunModel::ReportLostConnection(const std::wstring& note) {
     // The checkpoint names the region after the last one finished: the one
     // that was cut off, when this or an earlier run finished any.
     std::string checkpoint;
@@ -517,8 +543,9 @@ void RunModel::ReportLostConnection() {
     const uint32_t shortHint = checkpoint.empty() ? 45812 : externalSource_ ? 45811 : 45810;
     const std::wstring place = RegionPlaceText();
     stopNotice_ = plat::FormatWin(R(45809), place.c_str(), R(shortHint));
-    plat::MessageBox(plat::FormatWin(R(45805), place.c_str(), R(hint)),
-                     plat::MB_OK | plat::MB_ICONERROR);
+    std::wstring text = plat::FormatWin(R(45805), place.c_str(), R(hint));
+    if (!note.empty()) text += L"\n\n" + note;
+    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
 }
 
 void RunModel::AdvanceRun() {

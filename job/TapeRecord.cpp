@@ -57,13 +57,16 @@ size_t ValueStart(std::string_view p, std::string_view key) {
     return at;
 }
 
-int32_t IntParam(std::string_view p, std::string_view key) {
+int64_t Int64Param(std::string_view p, std::string_view key, int64_t low, int64_t high) {
     size_t at = ValueStart(p, key);
     if (at == std::string_view::npos) return 0;
     long long v = 0;
-    if (plat::ScanDecimal(p.substr(at), INT32_MIN, INT32_MAX, &v) != plat::DecimalScan::Ok)
-        return 0;
-    return static_cast<int32_t>(v);
+    if (plat::ScanDecimal(p.substr(at), low, high, &v) != plat::DecimalScan::Ok) return 0;
+    return v;
+}
+
+int32_t IntParam(std::string_view p, std::string_view key) {
+    return static_cast<int32_t>(Int64Param(p, key, INT32_MIN, INT32_MAX));
 }
 
 std::string StringParam(std::string_view p, std::string_view key) {
@@ -97,6 +100,11 @@ bool ParseTapeRecord(std::string_view line, int32_t lineIndex, TapeRecord& out) 
         r.kind = kTapeGap;
         r.polls = IntParam(p, "polls");
         r.waitMs = IntParam(p, "waitMs");
+    } else if (act == "RxOmitted") {
+        r.kind = kTapeRxOmitted;
+        r.receives = static_cast<int32_t>(Int64Param(p, "receives", 0, INT32_MAX));
+        r.bytes = Int64Param(p, "bytes", 0, INT64_MAX);
+        r.lines = Int64Param(p, "lines", 0, INT64_MAX);
     } else if (act == "Tx") {
         r.kind = kTapeTx;
         if (!UnescapeTapeData(StringParam(p, "data"), r.data)) return false;
@@ -170,6 +178,10 @@ std::string FormatTapeRecord(const TapeRecord& r) {
             break;
         case kTapeDisconnect:
             s += "DISCONNECT";
+            break;
+        case kTapeRxOmitted:
+            s += plat::CFormat("RX-OMITTED receives=%d bytes=%lld lines=%lld", r.receives,
+                               static_cast<long long>(r.bytes), static_cast<long long>(r.lines));
             break;
         default:
             s += "?";

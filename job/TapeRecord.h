@@ -1,6 +1,7 @@
 #pragma once
 // The "Tape" records of the session log: every socket operation of a live
-// run (Connect, Disconnect, Tx, RxBegin, Rx, Gap) as a DBG record whose
+// run (Connect, Disconnect, Tx, RxBegin, Rx, Gap, and RxOmitted where the
+// transport left received data out of the journal) as a DBG record whose
 // parameter object carries the bytes escaped so that they never hold a
 // quote, a bracket or a bar. A replay reads the same records back.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -25,6 +26,7 @@ enum TapeKind : int32_t {
     kTapeGap = 4,
     kTapeDisconnect = 5,
     kTapeUnset = 6,
+    kTapeRxOmitted = 7,  // receives the journal left out (a stream too long to keep)
 };
 
 struct TapeRecord {
@@ -35,7 +37,10 @@ struct TapeRecord {
     int32_t result = 0;  // Rx: 0 data, 2 disconnected, 3 error
     int32_t waitMs = 0;  // Rx "waitMs", RxBegin "timeoutMs", Gap "waitMs"
     int32_t polls = 0;   // Gap
-    int32_t line = -1;   // index of the source line in the log
+    // RxOmitted: the receives left out, their bytes and their line ends.
+    int32_t receives = 0;
+    int64_t bytes = 0, lines = 0;
+    int32_t line = -1;  // index of the source line in the log
 };
 
 // One log line "[DBG|…|cat=Tape|act=…|msg=|p={…}]"; false for anything else.

@@ -94,8 +94,17 @@ void CTapeTransport::Diverge(int kind, const std::string& detail) {
     TapeDivergence d;
     d.kind = kind;
     if (pos_ < records_.size()) {
-        d.tapeSeq = records_[pos_].seq;
-        d.tapeText = FormatTapeRecord(records_[pos_]);
+        const TapeRecord& r = records_[pos_];
+        d.tapeSeq = r.seq;
+        d.tapeText = FormatTapeRecord(r);
+        if (r.kind == kTapeRxOmitted) {
+            // The program got here as the recorded run did; what came next is
+            // not on the tape.
+            d.kind = kTapeStreamOmitted;
+            d.omittedReceives = r.receives;
+            d.omittedBytes = r.bytes;
+            d.omittedLines = r.lines;
+        }
     } else {
         d.tapeSeq = records_.empty() ? 0 : records_.back().seq;
         d.tapeText =
@@ -182,6 +191,11 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
             std::memcpy(buffer, data.data(), data.size());
             outLength = static_cast<int>(data.size());
             return kRecvData;
+        }
+        if (r.kind == kTapeRxOmitted) {
+            // The recorded run went on reading what the journal did not keep.
+            Diverge(kTapeStreamOmitted, plat::CFormat("RECV timeout=%dms", t));
+            return kRecvCancelled;
         }
         if (r.kind == kTapeGap) {
             if (gapLeft_ == 0) gapLeft_ = std::max(1, r.polls);

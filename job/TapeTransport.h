@@ -3,7 +3,10 @@
 // sends against the recorded sends, hands out the recorded replies, and
 // moves a virtual clock by the recorded waits, so every time-out of the
 // channel happens as it did. The first difference is reported once as a
-// divergence; from then on sends give -2 and receives "cancelled".
+// divergence; from then on sends give -2 and receives "cancelled". Where the
+// journal left part of the controller's stream out (an RxOmitted record),
+// nothing after it can be compared: the playback stops there with its own
+// report, not as a divergence.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "job is a core library: no wx here"
 #endif
@@ -17,13 +20,23 @@
 #include "job/RemoteTransport.h"
 #include "job/TapeRecord.h"
 
+// Why a playback stopped.
+enum TapeStop : int32_t {
+    kTapeDiverged = 0,
+    kTapeExhausted = 1,
+    kTapeStreamOmitted = 2,  // the journal left out part of the controller's stream
+};
+
 struct TapeDivergence {
-    int32_t kind = 0;  // 0 diverged, 1 tape exhausted
+    int32_t kind = kTapeDiverged;  // a TapeStop
     int32_t tapeSeq = 0;
     std::string tapeText;  // the record at the tape position
     std::string detail;    // what the program did instead
     int32_t layer = 0, pass = 0, region = 0;
     int32_t tapePos = 0;
+    // kTapeStreamOmitted: what the journal left out from the tape position.
+    int32_t omittedReceives = 0;
+    int64_t omittedBytes = 0, omittedLines = 0;
 };
 
 using TapeDivergenceFn = std::function<void(const TapeDivergence&)>;

@@ -150,7 +150,7 @@ struct OrvoLogService::State {
     void OpenJournal();          // service mutex held
     void RollJournalIfNewDay();  // service mutex held
     void WriteJournalLine(int fd, const std::wstring& record, bool flush);
-    void AppendToJournal(const char* cat, const std::wstring& record);
+    void AppendToJournal(const char* cat, const char* act, const std::wstring& record);
     void CloseJournal();  // service mutex held
 
     // Tracing library (bound by BindTracer).
@@ -301,7 +301,7 @@ void OrvoLogService::State::Op(const char* cat, const char* act, bool ok, const 
     if (!fileSinksSuspended_.load()) {
         const std::wstring line = OneLine(rec.text);
         Trace(kLevelOp, line);
-        AppendToJournal(cat, line);
+        AppendToJournal(cat, act, line);
     }
     if (OpHook hook = opHook_.load(std::memory_order_acquire)) hook(cat ? cat : "", act ? act : "");
 }
@@ -325,7 +325,7 @@ void OrvoLogService::State::Debug(const char* cat, const char* act, const wchar_
     if (!fileSinksSuspended_.load()) {
         const std::wstring line = OneLine(rec.text);
         Trace(kLevelDebug, line);
-        AppendToJournal(cat, line);
+        AppendToJournal(cat, act, line);
     }
 }
 
@@ -344,7 +344,7 @@ void OrvoLogService::State::SetDocument(const char* doc, const char* docPath) {
     if (!fileSinksSuspended_.load()) {
         const std::wstring line = OneLine(rec.text);
         Trace(kLevelSession, line);
-        AppendToJournal("SES", line);
+        AppendToJournal("SES", nullptr, line);
     }
     Post(0, FormatUiLine(rec.time, L"[--]", paneText));
     Post(1, rec.text);
@@ -445,13 +445,19 @@ void OrvoLogService::State::WriteJournalLine(int fd, const std::wstring& record,
     if (flush) ::fdatasync(fd);
 }
 
-void OrvoLogService::State::AppendToJournal(const char* cat, const std::wstring& record) {
-    // Records of a machine run and of replay must survive a crash that
-    // follows them at once.
+void OrvoLogService::State::AppendToJournal(const char* cat, const char* act,
+                                            const std::wstring& record) {
+    // Records of a machine run (its checkpoints among them) and of replay
+    // must survive a crash that follows them at once. A received reply is
+    // not flushed on its own: what the worker does with it (a region's
+    // checkpoint first) must not wait behind the disk, and the next flushed
+    // record takes it along.
     bool flush = false;
     if (cat) {
-        for (const char* c : {"Tape", "Machine", "Remote", "Replay"})
+        for (const char* c : {"Tape", "Machine", "Remote", "Replay", "Resume"})
             if (std::strcmp(cat, c) == 0) flush = true;
+        if (flush && act && std::strcmp(cat, "Tape") == 0 && std::strcmp(act, "Rx") == 0)
+            flush = false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (journalFd_ < 0) return;

@@ -96,6 +96,8 @@ std::wstring ReplayOutcomeText(const ReplayRunResult& r, bool fromDebugPackage) 
             return LoadResString(45538);
         case ReplayTapeExhausted:
             return LoadResString(45539);
+        case ReplayStreamOmitted:
+            return LoadResString(45883);
         case ReplayEndedByManualStart:
             return LoadResString(45540);
         case ReplayCancelledByEngineer:
@@ -108,7 +110,9 @@ std::wstring ReplayOutcomeText(const ReplayRunResult& r, bool fromDebugPackage) 
 }
 
 bool OffersRunLog(const ReplayRunResult& r) {
-    return (r.result == ReplayDiverged || r.result == ReplayTapeExhausted) && !r.runLog.empty();
+    return (r.result == ReplayDiverged || r.result == ReplayTapeExhausted ||
+            r.result == ReplayStreamOmitted) &&
+           !r.runLog.empty();
 }
 
 std::wstring DebugPackageLeftOutNote(const std::vector<std::string>& names, size_t shown) {

@@ -66,6 +66,8 @@ const char* ReplayResultName(int32_t code) {
             return "Diverged";
         case ReplayTapeExhausted:
             return "TapeExhausted";
+        case ReplayStreamOmitted:
+            return "StreamOmitted";
         case ReplayEndedByManualStart:
             return "EndedByManualStart";
         case ReplayCancelledByEngineer:

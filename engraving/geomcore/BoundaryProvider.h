@@ -29,6 +29,10 @@ struct BoundarySet {
     // Subtractive layer with a section: the polygons (stock outline first,
     // then the section contours) are read together by the even-odd rule.
     bool evenOdd = false;
+    // No route gave this layer's section soundly (an outline left open, or
+    // no section where a solid has material): the polygons are the best
+    // there is, and the run names the layer to the operator.
+    bool unsound = false;
 
     // Inverted bounds (1e30 / -1e30) widened over every point; an empty set
     // ends with inverted bounds.

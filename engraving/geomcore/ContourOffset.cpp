@@ -235,9 +235,14 @@ BoundarySet& GeomVuvezaProvider::ContourOffsetDraft(BoundarySet& set, int32_t la
     set.polygons.clear();
     set.minX = set.maxX = set.minY = set.maxY = 0.0;
     set.evenOdd = false;
+    set.unsound = false;
     set.z = LayerZ(layer);
 
+    if (!meshOnly_) mendFailed_ = false;
     std::vector<Polygon2D> contours = GuardedSection(layer, std::move(draft), progress);
+    // Mesh parts (finished on any thread) have no mends and no solids.
+    if (!meshOnly_)
+        set.unsound = mendFailed_ || (contours.empty() && PlaneInsidePartSolid(SectionZ(layer)));
     if (!FillFromContours(set, contours)) return set;
 
     if (std::abs(contourOffset_) > 1e-9 && !set.polygons.empty()) {

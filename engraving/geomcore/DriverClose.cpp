@@ -97,6 +97,34 @@ void DiagnoseEmptyOutput(const GeomCoreRun& run, bool dotsDue) {
     }
 }
 
+namespace {
+
+// "3-5, 9, 12-13": runs of consecutive layer numbers.
+std::wstring DriverLayerRuns(const std::vector<int32_t>& layers) {
+    std::wstring text;
+    for (size_t i = 0; i < layers.size();) {
+        size_t j = i;
+        while (j + 1 < layers.size() && layers[j + 1] == layers[j] + 1) ++j;
+        if (!text.empty()) text += L", ";
+        text += std::to_wstring(layers[i]);
+        if (j > i) text += L"-" + std::to_wstring(layers[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+void ReportUnsoundLayers(const GeomCoreRun& run) {
+    if (run.unsoundLayers.empty()) return;
+    const std::wstring runs = DriverLayerRuns(run.unsoundLayers);
+    const std::string params = plat::CFormat("{\"count\":%d,\"total\":%d,\"layers\":\"%s\"}",
+                                             static_cast<int>(run.unsoundLayers.size()),
+                                             run.layerCount, GeomJson(runs).c_str());
+    GeomOp("GeomCore.LayersUnsound", false,
+           plat::FormatWin(LoadResString(45153), runs.c_str(), run.layerCount), params);
+}
+
 // engraving_meta.json of the run. False (logged) when it cannot be written.
 bool WriteRunMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue) {
     DriverSortRecords(run);

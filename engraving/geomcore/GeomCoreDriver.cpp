@@ -427,6 +427,7 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
                                      "{}");
     run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
     DriverSection(run, ahead, set, li);
+    if (set.unsound) run.unsoundLayers.push_back(li + 1);
     const double dxfZ = run.p.zByLayer ? 0.0 : set.z;
     const bool hasSection = !set.polygons.empty();
     if (hasSection) set.UpdateBounds();
@@ -511,6 +512,7 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     const auto loopStart = DriverClock::now();
     if (!DriverLayers(run, stopLayerOut, loopStart)) return kGeomCoreFailed;
     LogPhaseTiming(run, loopStart);
+    ReportUnsoundLayers(run);
 
     const bool dotsDue = run.p.dotEnabled && run.p.dotLayers > 0 && run.dotCount > 0;
     DiagnoseEmptyOutput(run, dotsDue);

@@ -71,6 +71,8 @@ struct GeomCoreRun {
     uint64_t sectionUs = 0;
     uint64_t voroCollectMs = 0, voroEmitMs = 0, voroWriteMs = 0;
     std::vector<std::wstring> warnings;
+    // 1-based numbers of the layers no route cut soundly, in layer order.
+    std::vector<int32_t> unsoundLayers;
     std::vector<MetaLayerInfo> layerInfo;
     std::vector<MetaFileRecord> mainRecords;
     std::vector<MetaSideRecord> cleanRecords, polishRecords;
@@ -135,6 +137,9 @@ bool RunPolishPasses(GeomCoreRun& run);
 void LogPhaseTiming(const GeomCoreRun& run, std::chrono::steady_clock::time_point loopStart);
 // Why a run that was to write files wrote no hatch (or only dots).
 void DiagnoseEmptyOutput(const GeomCoreRun& run, bool dotsDue);
+// OP "GeomCore.LayersUnsound" (ok=0) naming every layer no route cut
+// soundly; nothing when there is none.
+void ReportUnsoundLayers(const GeomCoreRun& run);
 // engraving_meta.json of the run. False (logged) when it cannot be written.
 bool WriteRunMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue);
 // The provider's warnings, OP "GeomCore.Done" and the partition's small-cell summary.

@@ -128,6 +128,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
       stockPad_(stockPad < 0.0 ? 5.0 : stockPad),
       contourOffset_(contourOffset),
       warningSink_(std::move(warningSink)) {
+    FitPartTolerances();
     kernelShape_ = shape_;
     if (!shape_.IsNull()) {
         meshOnly_ = IsMeshShape(shape_);

@@ -31,6 +31,7 @@
 #include "engraving/geomcore/BoundaryProvider.h"
 #include "engraving/geomcore/SectionKernel.h"
 #include "engraving/geomcore/SectionPlane.h"
+#include "engraving/geomcore/ShapeTolerance.h"
 
 struct SceneNode;
 struct MeshZIndex;
@@ -148,6 +149,9 @@ public:
     void EnsureTriangulation();
 
 private:
+    // The part's edge and vertex tolerances refitted to its geometry when
+    // they are far too large for the cut (reported), in shape_.
+    void FitPartTolerances();
     void BuildStockOutline(const TopoDS_Shape& stockBody, double xMin, double xMax, double yMin,
                            double yMax);
     // To the warning sink, or into the draft being made on this thread.
@@ -255,5 +259,18 @@ private:
     // A mesh part's triangles by Z, so a cut visits only the triangles that
     // span its plane; null for other parts.
     std::unique_ptr<const MeshZIndex> meshIndex_;
+    // The Z ranges of the part's solids (B-Rep parts), where a layer must
+    // find material; boxed at the first empty layer (boxing a part's
+    // free-form faces exactly takes seconds).
+    std::vector<SolidZRange> solidRanges_;
+    bool solidRangesMade_ = false;
+    // True when z lies inside a solid's Z range (provider's thread).
+    bool PlaneInsidePartSolid(double z);
+    // A mend of the layer being finished left its outline as the kernel cut
+    // it (provider's thread, B-Rep parts only).
+    bool mendFailed_ = false;
+    // The part has faces a mesher cannot follow (FitPartTolerances): no
+    // face mesh is made and every layer goes to the kernel.
+    bool faceMeshRefused_ = false;
     BoundaryWarningSink warningSink_;
 };

@@ -716,7 +716,7 @@ void GeomVuvezaProvider::BuildMeshIndex() {
 }
 
 void GeomVuvezaProvider::BuildFaceMesh(bool parallel) {
-    if (meshOnly_ || kernelShape_.IsNull()) return;
+    if (meshOnly_ || kernelShape_.IsNull() || faceMeshRefused_) return;
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
@@ -845,6 +845,7 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
         plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires).c_str(),
         params.c_str());
     if (mended) draft.contours = std::move(mesh);
+    if (!mended) mendFailed_ = true;
 }
 
 // On sewn free-form surfaces whose edges lie off their parameter curves the
@@ -883,6 +884,7 @@ void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionLoose", text.c_str(),
                                      params.c_str());
     if (mended) draft.contours = std::move(mesh);
+    if (!mended) mendFailed_ = true;
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionProgressFn& progress,

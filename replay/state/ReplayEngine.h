@@ -24,6 +24,7 @@ enum ReplayResult : int {
     ReplayRealStartRefused = 6,
     ReplayNoTape = 7,
     ReplayAborted = 8,
+    ReplayStreamOmitted = 9,  // the journal left part of the controller's stream out
 };
 
 class ReplayEngine {

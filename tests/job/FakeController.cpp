@@ -78,6 +78,16 @@ std::vector<std::string> FakeController::LinesFrom(size_t first) const {
     return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end()};
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeController::LineTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeController::LateReplyTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lateTimes_;
+}
+
 std::vector<std::string> FakeController::FileHashes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return hashes_;
@@ -161,6 +171,7 @@ void FakeController::ServeClient(int fd) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 lines_.push_back(line);
+                times_.push_back(std::chrono::steady_clock::now());
                 int occ = ++counts_[name];
                 auto it = script_.find({name, occ});
                 if (it != script_.end()) reply = it->second;
@@ -203,9 +214,17 @@ void FakeController::ServeClient(int fd) {
                     }
                     break;
                 case FakeReply::Late:
-                    for (int waited = 0; waited < reply.code && !stop_; waited += 10)
-                        ::usleep(10000);
+                    // A program that hangs up meanwhile gets no reply.
+                    for (int waited = 0; waited < reply.code && !stop_; waited += 10) {
+                        pollfd hup{fd, POLLRDHUP, 0};
+                        if (::poll(&hup, 1, 10) > 0 && (hup.revents & (POLLRDHUP | POLLHUP)))
+                            return;
+                    }
                     send((reply.line.empty() ? line : reply.line) + "\r\n");
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        lateTimes_.push_back(std::chrono::steady_clock::now());
+                    }
                     break;
                 case FakeReply::MarkEndNoise:
                     send("MarkEnd\r\n\r\n" + line + "\r\n");
@@ -220,10 +239,28 @@ void FakeController::ServeClient(int fd) {
                     break;
                 case FakeReply::Endless: {
                     std::string chunk;
-                    for (int i = 0; i < 64; ++i) chunk += "MarkEnd\r\n";
+                    for (int i = 0; i < 64; ++i)
+                        chunk +=
+                            (reply.line.empty() ? std::string("MarkEnd") : reply.line) + "\r\n";
                     // Until the program hangs up (or the fake stops).
                     while (SendAll(fd, chunk)) ::usleep(1000);
                     return;
+                }
+                case FakeReply::StatusStream: {
+                    std::string chunk;
+                    bool sent = true;
+                    for (int i = 0; i < reply.code && sent && !stop_; ++i) {
+                        chunk += i % 2 ? "MotionEnd\r\n" : "MarkEnd\r\n";
+                        if (reply.periodMs > 0 || chunk.size() >= 4096 || i + 1 == reply.code) {
+                            sent = SendAll(fd, chunk);
+                            chunk.clear();
+                        }
+                        if (reply.periodMs > 0)
+                            ::usleep(static_cast<useconds_t>(reply.periodMs) * 1000);
+                    }
+                    if (!sent) return;
+                    send(line + "\r\n");
+                    break;
                 }
                 case FakeReply::LongLine:
                     SendAll(fd, std::string(reply.code > 0 ? static_cast<size_t>(reply.code)

@@ -11,6 +11,7 @@
 // or while the program waits) or from the moment it accepts (replies sent
 // ahead at once or one every few milliseconds, never answering itself).
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,7 +35,9 @@ struct FakeReply {
         Late,           // after `code` ms: `line`, or the echo when `line` is empty
         Garbage,        // `line`, or a line of bytes that mean nothing
         EchoOther,      // the echo of the command received before this one (END[] if none)
-        Endless,        // "MarkEnd" lines without end, until the program hangs up
+        Endless,        // `line` ("MarkEnd" when empty) without end, until the program hangs up
+        StatusStream,   // `code` status lines ("MarkEnd", "MotionEnd" in turn), one every
+                        // `periodMs` (0: as fast as they go), then the echo
         LongLine,       // `code` bytes (8 MiB when 0) without CRLF
         CloseMidReply,  // half the echo, then the connection closes
         CloseAfter,     // nothing; after `code` ms the connection closes
@@ -43,6 +46,7 @@ struct FakeReply {
     Kind kind = Echo;
     int code = 0;           // Ng: the error code; Late: the delay, ms
     std::string line = {};  // Line, Late
+    int periodMs = 0;       // StatusStream
 };
 
 // What the fake does from the moment it accepts a connection. Ahead and
@@ -69,6 +73,11 @@ public:
     std::vector<std::string> Lines() const;
     // The lines received after the first `first` of them.
     std::vector<std::string> LinesFrom(size_t first) const;
+    // When each line of Lines() was taken from the stream (its reply, when
+    // it gets one at once, leaves right after).
+    std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
+    // When each late reply (FakeReply::Late) went out.
+    std::vector<std::chrono::steady_clock::time_point> LateReplyTimes() const;
     std::vector<std::string> FileHashes() const;  // per ADD_LOGO_BYNAME, hex SHA-256 ("" missing)
     int Connections() const { return connections_.load(); }
 
@@ -88,6 +97,7 @@ private:
     FakeConnectMode connectMode_;
     std::map<std::string, int> counts_;
     std::vector<std::string> lines_, hashes_;
+    std::vector<std::chrono::steady_clock::time_point> times_, lateTimes_;
     std::thread thread_;
 };
 

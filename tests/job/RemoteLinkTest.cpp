@@ -138,6 +138,16 @@ TEST(TapeData, ParsesRecordsOfEveryKind) {
                         "\"t\":5,\"polls\":3,\"waitMs\":600}]",
                         0, r));
     EXPECT_EQ(r.polls, 3);
+    ASSERT_TRUE(
+        ParseTapeRecord("[DBG|x|seq=1|cat=Tape|act=RxOmitted|msg=|p={\"seq\":10,\"conn\":1,"
+                        "\"t\":5,\"receives\":9723,\"bytes\":5000000000,\"lines\":48615}]",
+                        0, r));
+    EXPECT_EQ(r.kind, kTapeRxOmitted);
+    EXPECT_EQ(r.receives, 9723);
+    EXPECT_EQ(r.bytes, 5000000000LL) << "counts beyond 32 bits";
+    EXPECT_EQ(r.lines, 48615);
+    EXPECT_EQ(FormatTapeRecord(r),
+              "[tape 10] RX-OMITTED receives=9723 bytes=5000000000 lines=48615");
     EXPECT_FALSE(ParseTapeRecord("[OP |x|cat=Tape|act=Tx|p={}]", 0, r));
     EXPECT_FALSE(ParseTapeRecord("[DBG|x|cat=Remote|act=Tx|p={}]", 0, r));
     EXPECT_FALSE(ParseTapeRecord("[DBG|x|cat=Tape|act=Rx|msg=|p={\"result\":\"odd\"}]", 0, r));
@@ -319,18 +329,21 @@ TEST(RemoteChannel, RepliesCountOnlyForCommandsThatAreOwedOne) {
     }
 }
 
-// Lines that are not replies never end a wait, but an endless stream of them
-// does; the last other line is kept for the time-out question.
+// Lines that are neither replies nor status notices never end a wait, but
+// an endless stream of them does; the last other line is kept for the
+// time-out question.
 TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
     {
         Link l;
         l.gate = 1;
         std::string flood;
-        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines + 1; ++i) flood += "MarkEnd\r\n";
+        // Status notices among them do not count, nor save the stream.
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines + 1; ++i)
+            flood += i % 100 ? "BUSY\r\n" : "BUSY\r\nMarkEnd\r\n";
         l.ReplyChunked(flood);
         EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 3000, nullptr), "PROTOCOL_ERROR");
         EXPECT_EQ(l.channel->Fault(), ProtocolFault::NonReplyFlood);
-        EXPECT_NE(l.channel->FaultText().find(L"MarkEnd"), std::wstring::npos);
+        EXPECT_NE(l.channel->FaultText().find(L"BUSY"), std::wstring::npos);
         EXPECT_LT(l.clock.NowMs() - 100000u, 3000u) << "ended before its time-out";
     }
     {  // Within the limit the stream only waits; the count goes on while the
@@ -338,7 +351,7 @@ TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
         Link l;
         l.gate = 1;
         std::string some;
-        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines; ++i) some += "MotionEnd\r\n";
+        for (int i = 0; i < RemoteChannel::kMaxNonReplyLines; ++i) some += "\r\n";
         l.ReplyChunked(some);
         EXPECT_EQ(l.channel->SendCommand("DEL_OBJ", "WORKLOGO", 1000, nullptr), "TIMEOUT");
         l.gate = 1;
@@ -359,6 +372,26 @@ TEST(RemoteChannel, EndsAFloodOfNonRepliesAndKeepsTheOtherLine) {
     // Shown lines are cut.
     EXPECT_EQ(ShownControllerLine(std::string(100, 'a')),
               std::wstring(kShownLineChars, L'a') + L"\u2026");
+}
+
+// A controller may report its status at any time, for as long as a mark
+// takes: a mark far longer than the bound of other lines, reported every
+// 10 ms (as the virtual clock has it), ends with its confirmation, also
+// when the status reaches the drain before the next command.
+TEST(RemoteChannel, StatusThroughALongMarkNeverCountsAsAFlood) {
+    constexpr int kLines = RemoteChannel::kMaxNonReplyLines * 3 / 2;  // 150 s at 100 a second
+    Link l;
+    l.gate = 1;
+    for (int i = 0; i < kLines; ++i) l.Reply(i % 2 ? "MotionEnd\r\n" : "MarkEnd\r\n", 10);
+    l.Reply("END[]\r\n", 10);
+    for (int i = 0; i < kLines; ++i) l.Reply("MarkEnd\r\n");
+    ASSERT_TRUE(l.channel->SendRaw("END", ""));
+    EXPECT_EQ(l.channel->WaitReply("END[]", 200000, nullptr), "OK");
+    EXPECT_GE(l.clock.NowMs() - 100000u, static_cast<uint32_t>(kLines) * 10u);
+    l.channel->SetDrainWindowMs(1);
+    EXPECT_TRUE(l.channel->DrainStale());
+    EXPECT_EQ(l.channel->Fault(), ProtocolFault::None);
+    EXPECT_EQ(l.channel->OtherLine(), "") << "status is not what the controller answered instead";
 }
 
 TEST(RemoteChannel, LogsControllerTextAsValidJson) {
@@ -559,6 +592,46 @@ TEST(TapeTransport, PlaysRecordsAndReportsTheFirstDivergence) {
     EXPECT_EQ(reports[0].kind, 0);
     EXPECT_EQ(t.Send("x", 1), -2);
     EXPECT_EQ(reports.size(), 1u);  // reported once
+}
+
+// Where the journal left part of the controller's stream out, playback
+// stops with a report of its own (what was left out, where), whether the
+// program waits for more there or sends its next command.
+TEST(TapeTransport, StopsWhereTheJournalLeftTheStreamOut) {
+    for (bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "the program waits" : "the program sends");
+        g_seq = 0;
+        CVirtualClock clock;
+        std::vector<TapeDivergence> reports;
+        std::vector<TapeRecord> tape = {Rec(kTapeConnect),   Rec(kTapeTx, "END[]\r\n"),
+                                        Rec(kTapeRxBegin),   Rec(kTapeRx, "MarkEnd\r\n", 10),
+                                        Rec(kTapeRxOmitted), Rec(kTapeTx, "DEL_OBJ[WORKLOGO]\r\n"),
+                                        Rec(kTapeDisconnect)};
+        tape[4].receives = 9723;
+        tape[4].bytes = 87507;
+        tape[4].lines = 9723;
+        CTapeTransport t(
+            tape, &clock, [&](const TapeDivergence& d) { reports.push_back(d); }, nullptr, nullptr);
+        t.SetPosition(1, 1, 3);
+        ASSERT_TRUE(t.Connect("127.0.0.1", 9600));
+        ASSERT_EQ(t.Send("END[]\r\n", 7), 7);
+        char buf[64];
+        int n = 0;
+        ASSERT_EQ(t.Recv(buf, 64, 200, n), kRecvData);
+        if (waits)
+            EXPECT_EQ(t.Recv(buf, 64, 200, n), kRecvCancelled);
+        else
+            EXPECT_EQ(t.Send("DEL_OBJ[WORKLOGO]\r\n", 19), -2);
+        ASSERT_EQ(reports.size(), 1u);
+        const TapeDivergence& d = reports[0];
+        EXPECT_EQ(d.kind, kTapeStreamOmitted);
+        EXPECT_EQ(d.omittedReceives, 9723);
+        EXPECT_EQ(d.omittedBytes, 87507);
+        EXPECT_EQ(d.omittedLines, 9723);
+        EXPECT_EQ(d.tapePos, 4);
+        EXPECT_EQ(d.region, 3);
+        EXPECT_EQ(d.tapeText, "[tape 5] RX-OMITTED receives=9723 bytes=87507 lines=9723");
+    }
 }
 
 TEST(TapeTransport, ComparesSendsThroughRewritesAndExtractionNames) {

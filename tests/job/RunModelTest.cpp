@@ -442,6 +442,74 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
     }
 }
 
+// A controller that reported its status through a long mark: the journal
+// kept what the transport keeps per exchange and counted the rest in one
+// RxOmitted record. The replay plays what was kept and stops where the
+// stream was left out, saying so: no divergence of the program.
+TEST(RunModel, AReplayStopsWhereTheJournalLeftTheStreamOut) {
+    fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_omitted" / "f");
+    std::vector<std::pair<std::string, int32_t>> tape;
+    std::string startParams;
+    int markLayer = 0, markPass = 0, markRegion = 0;
+    {
+        Harness h;
+        drivertest::LogCapture log;
+        h.fake.Script("END", 2,
+                      {jobtest::FakeReply::StatusStream, RemoteChannel::kMaxNonReplyLines * 3 / 2});
+        RunModelInit init = h.Init(folder);
+        int n = 0;
+        init.tapeSink = [&](const char* act, const std::string& params) {
+            tape.emplace_back(
+                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
+        };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        h.ui.Drain();
+        EXPECT_EQ(m.RunsDone(), 1);
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        // The region of the long mark: the file of the second END's region.
+        std::vector<std::string> done = CompletedRegions(h.fake.Lines());
+        ASSERT_GE(done.size(), 2u);
+        ASSERT_EQ(std::sscanf(done[1].c_str(), "layer_%d_pass_%d_region_%d.dxf", &markLayer,
+                              &markPass, &markRegion),
+                  3)
+            << done[1];
+    }
+    size_t omitted = 0;
+    for (const auto& [line, n] : tape) omitted += line.find("act=RxOmitted") != std::string::npos;
+    ASSERT_EQ(omitted, 1u) << "the recorded journal holds the cut";
+
+    Harness h;
+    drivertest::LogCapture log;
+    ReplayEngine::Instance().stopReason.store(ReplayNone);
+    g_replaySimulatedMachine.store(true);
+    RunModelInit init = h.Init(folder);
+    init.replay.mode = ReplaySendSim;
+    init.replay.machineStartParams = startParams;
+    init.replay.tapeRecords = tape;
+    RunModel m(std::move(init));
+    m.Setup();
+    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
+    g_replaySimulatedMachine.store(false);
+    EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayStreamOmitted);
+    EXPECT_EQ(m.RunsDone(), 0);
+    ASSERT_EQ(log.Find("StreamOmitted").size(), 1u);
+    EXPECT_TRUE(log.Find("Diverged").empty());
+    const std::string report = log.Find("StreamOmitted")[0].msg;
+    const std::string said = plat::WideToUtf8(LoadResString(45882));
+    EXPECT_NE(report.find(said.substr(0, said.find('%'))), std::string::npos) << report;
+    EXPECT_NE(report.find(plat::CFormat("L%d P%d R%d", markLayer, markPass, markRegion)),
+              std::string::npos)
+        << "where it stopped: " << report;
+    EXPECT_EQ(ReplayEngine::Instance().divergence, plat::Utf8ToWide(report));
+    ReplayEngine::Instance().stopReason.store(ReplayNone);
+    ReplayEngine::Instance().divergence.clear();
+}
+
 // A replayed step in navigation mode whose session recorded nothing inside
 // the run dialog hands it an empty context. Opened while an unattended run
 // replays, nobody would close it: it counts as a replay and closes itself.

@@ -899,7 +899,17 @@ TEST(RunSequence, AMisbehavingControllerIsBoundedAndNamed) {
          nullptr,
          45760,
          "ProtocolError"},
-        {"endless MarkEnd", "DEL_OBJ", {F::Endless}, {}, false, nullptr, 45762, "ProtocolError"},
+        // Status notices are allowed at any time: an endless stream of them
+        // is a command that never answers.
+        {"endless MarkEnd", "DEL_OBJ", {F::Endless}, {}, true, nullptr, 0, "SendCommand"},
+        {"endless other lines",
+         "DEL_OBJ",
+         {F::Endless, 0, "BUSY"},
+         {},
+         false,
+         nullptr,
+         45762,
+         "ProtocolError"},
         {"silent", "G_MARK_PEN", {F::Silence}, {}, true, nullptr, 0, "SendCommand"},
         {"close mid-reply", "DEL_OBJ", {F::CloseMidReply}, {}, false, nullptr, 0, "Disconnected"},
         {"no CRLF", "DEL_OBJ", {F::LongLine}, {}, false, nullptr, 45761, "ProtocolError"},
@@ -971,6 +981,75 @@ TEST(RunSequence, AMisbehavingControllerIsBoundedAndNamed) {
             EXPECT_TRUE(boxed);
         }
         EXPECT_FALSE(log.Find(c.record).empty());
+    }
+}
+
+// An honest controller reports its status while it moves and marks, for as
+// long as that takes: far more status lines than the bound of other lines
+// (a mark of minutes at 100 a second, sent here as fast as they go) end
+// with the confirmation, and the region is recorded. The journal keeps what
+// the transport keeps per exchange.
+TEST(RunSequence, StatusReportedThroughALongMarkDoesNotStopTheRun) {
+    const int lines = RemoteChannel::kMaxNonReplyLines * 3 / 2;
+    for (const char* command : {"END", "MOVE_TO"}) {
+        SCOPED_TRACE(command);
+        Rig r;
+        drivertest::LogCapture log;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_status");
+        r.fake.Script(command, 1, {jobtest::FakeReply::StatusStream, lines});
+        auto tapeBytes = std::make_shared<std::atomic<size_t>>(0);
+        Rig::Model m(r, folder, [&](RunModelInit& init) {
+            init.tapeSink = [tapeBytes](const char* act, const std::string& params) {
+                tapeBytes->fetch_add(64 + std::strlen(act) + params.size());
+            };
+        });
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_EQ(log.Find("RegionDone").size(), 1u);
+        EXPECT_TRUE(log.Find("ProtocolError").empty());
+        EXPECT_TRUE(r.alerts.empty());
+        EXPECT_LT(JournalBytes(log) + tapeBytes->load(), 1u << 20) << "journal bytes";
+    }
+}
+
+// The program drops the link while END waits for its confirmation: the
+// operator is told that the machine may still be marking and what to check
+// before resuming, in the box that ends the run. Not when no mark was sent.
+TEST(RunSequence, ALinkDroppedDuringAMarkSaysTheMachineMayStillMark) {
+    using F = jobtest::FakeReply;
+    const struct {
+        const char* name;
+        const char* command;
+        F reply;
+        bool marking;
+    } cases[] = {
+        {"a flood of other lines", "END", {F::Endless, 0, "BUSY"}, true},
+        {"the controller hangs up", "END", {F::CloseAfter, 300}, true},
+        {"the operator stops at the time-out", "END", {F::Silence}, true},
+        {"a flood before the mark", "G_MARK_PEN", {F::Endless, 0, "BUSY"}, false},
+    };
+    const std::wstring note = LoadResString(45880);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        drivertest::LogCapture log;
+        r.settings.c.timeoutSec = 1;
+        fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_marking");
+        r.fake.Script(c.command, 1, c.reply);
+        Rig::Model m(r, folder);
+        m.endSlot = 1;
+        m.endRegion = 1;
+        ASSERT_TRUE(r.Go(m));
+        r.ui.Drain();
+        EXPECT_EQ(m.RunsEnded(), 1);
+        bool told = false;
+        for (const auto& b : g_boxes) told |= b.text.find(note) != std::wstring::npos;
+        EXPECT_EQ(told, c.marking);
+        EXPECT_EQ(log.Find("MarkMayBeRunning").size(), c.marking ? 1u : 0u);
+        EXPECT_TRUE(log.Find("RegionDone").empty());
     }
 }
 

@@ -58,6 +58,8 @@ TEST(ReplayDialogModel, OutcomeTexts) {
          std::wstring(LoadResString(45536)) + plat::FormatWin(LoadResString(45537), 2), false},
         {"diverged", ReplayDiverged, L"", 0, false, LoadResString(45538), true},
         {"tape exhausted", ReplayTapeExhausted, L"", 0, false, LoadResString(45539), true},
+        {"stream left out of the journal", ReplayStreamOmitted, L"", 0, false, LoadResString(45883),
+         true},
         {"manual start", ReplayEndedByManualStart, L"", 0, false, LoadResString(45540), false},
         {"cancelled", ReplayCancelledByEngineer, L"", 0, false, LoadResString(45541), false},
         {"no tape", ReplayNoTape, L"", 0, false, LoadResString(45542), false},

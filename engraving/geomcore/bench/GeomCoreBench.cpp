@@ -5,8 +5,8 @@
 // the same way by it in the same run, and the ratios of the wall times and
 // peak memories are printed.
 //
-//   geomcore_bench [--case head|screw|bearing|all] [--out FOLDER] [--keep] [--no-slicer]
-//                  [--threads N]
+//   geomcore_bench [--case head|screw|bearing|solids|all] [--out FOLDER] [--keep]
+//                  [--no-slicer] [--threads N] [--solid TEXT]
 //
 // Each case runs once with one OpenMP thread and once with N (default 8),
 // and the speed-up between the two is printed with its target (at least 5x
@@ -25,6 +25,12 @@
 //          whole Z range, otherwise as the head; prints the ratio of the
 //          B-Rep's forming time to the mesh's (target: at most 10). The IGES
 //          file is read by orvo_geometry_reader: build that target too.
+//   solids every closed solid of the sample data (BenchSolids.h), scaled to
+//          40..100 mm tall, formed as a B-Rep and as its own 0.01 mm STL at
+//          2 threads with the bearing's settings, fastest of two runs each;
+//          prints a table of the ratios of the forming times (target: each
+//          at most 10). Not part of "all"; --solid TEXT keeps only the
+//          solids whose name holds TEXT.
 //
 // Every case (and the slicer) runs in a child process of its own, so its peak
 // resident memory (wait4's ru_maxrss) is its own and not the largest of all.
@@ -60,6 +66,7 @@
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/bench/BenchSolids.h"
 #include "engraving/geomcore/bench/SampleModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "log/OrvoLogService.h"
@@ -491,6 +498,74 @@ int BenchBearingSideBySide(const fs::path& out, int threads, bool keep) {
     return failures;
 }
 
+// The fastest of `rounds` runs of one model at `threads`; false when a run
+// failed.
+bool BenchFastest(const char* name, const std::string& model, const EngravingParams& params,
+                  const fs::path& folder, int threads, int rounds, BenchFigures& best) {
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        BenchFigures f;
+        BenchChild c;
+        if (!BenchForkCase(name, model, params, folder, threads, f, c) || f.result < 0)
+            return false;
+        if (round == 0 || f.wallS < best.wallS) best = f;
+    }
+    return true;
+}
+
+// Every sample solid as a B-Rep against its own 0.01 mm STL at 2 threads:
+// one table row each. The failures.
+int BenchSampleSolids(const fs::path& out, bool keep, const std::string& only) {
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 2;
+    const fs::path prepared = out / "solids";
+    fs::remove_all(prepared);
+    fs::create_directories(prepared);
+    const std::vector<BenchSolid> solids = PrepareBenchSolids(kSampleDataDir, prepared);
+    const EngravingParams params = BenchBearingParams();
+    std::printf(
+        "solids: %zu closed solids of the sample data, 0.5 mm layers, %d threads, fastest of "
+        "%d runs\n",
+        solids.size(), kThreads, kRounds);
+    std::printf("  %-36s %7s %6s %9s %7s %8s %8s %7s\n", "solid", "scale", "tall", "triangles",
+                "layers", "B-Rep s", "mesh s", "ratio");
+    int failures = 0, over = 0;
+    double lo = 1e300, hi = 0.0;
+    for (const BenchSolid& s : solids) {
+        if (!only.empty() && s.name.find(only) == std::string::npos) continue;
+        BenchFigures fb, fm;
+        const fs::path bf = out / "solid_brep", mf = out / "solid_mesh";
+        if (!BenchFastest("solid_brep", s.brep, params, bf, kThreads, kRounds, fb) ||
+            !BenchFastest("solid_mesh", s.stl, params, mf, kThreads, kRounds, fm)) {
+            std::printf("  %-36s forming failed\n", s.name.c_str());
+            ++failures;
+            continue;
+        }
+        const double ratio = fm.wallS > 0 ? fb.wallS / fm.wallS : 0.0;
+        lo = std::min(lo, ratio);
+        hi = std::max(hi, ratio);
+        if (ratio > 10.0) ++over;
+        std::printf("  %-36s %7.3f %6.1f %9lld %7d %8.3f %8.3f %6.1fx\n", s.name.c_str(), s.scale,
+                    s.height, static_cast<long long>(s.triangles), fb.result, fb.wallS, fm.wallS,
+                    ratio);
+        // Where a far-off row's time goes: the sections against the rest.
+        if (ratio > 10.0)
+            std::printf("  %-36s sections: B-Rep %.3f s, mesh %.3f s\n", "",
+                        BenchPerfField(fb.perf, "sectionMs") / 1000.0,
+                        BenchPerfField(fm.perf, "sectionMs") / 1000.0);
+        if (!keep) {
+            fs::remove_all(bf);
+            fs::remove_all(mf);
+        }
+    }
+    if (!solids.empty())
+        std::printf("  ratios %.1fx .. %.1fx; above 10x: %d of %zu (target: none)\n", lo, hi, over,
+                    solids.size());
+    if (!keep) fs::remove_all(prepared);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -500,6 +575,7 @@ int main(int argc, char** argv) {
     fs::path out = fs::temp_directory_path() / "geomcore_bench";
     bool keep = false, slicer = true;
     int threads = 8;
+    std::string onlySolid;  // "solids": only the solids whose name holds this
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--case") && i + 1 < argc)
             which = argv[++i];
@@ -511,6 +587,8 @@ int main(int argc, char** argv) {
             slicer = false;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--solid") && i + 1 < argc)
+            onlySolid = argv[++i];
     }
     struct Case {
         const char* name;
@@ -523,10 +601,11 @@ int main(int argc, char** argv) {
     if (which == "screw" || which == "all")
         cases.push_back({"screw", "step/screw.step", BenchScrewParams()});
     const bool bearing = which == "bearing" || which == "all";
-    if (cases.empty() && !bearing) {
+    const bool solids = which == "solids";
+    if (cases.empty() && !bearing && !solids) {
         std::fprintf(stderr,
-                     "usage: geomcore_bench [--case head|screw|bearing|all] [--out FOLDER] "
-                     "[--keep] [--no-slicer] [--threads N]\n");
+                     "usage: geomcore_bench [--case head|screw|bearing|solids|all] [--out "
+                     "FOLDER] [--keep] [--no-slicer] [--threads N] [--solid TEXT]\n");
         return 2;
     }
 
@@ -566,5 +645,6 @@ int main(int argc, char** argv) {
             BenchCompareWithSlicer(k.model, out, f, c, keep, slicer);
     }
     if (bearing) failures += BenchBearingSideBySide(out, threads, keep);
+    if (solids) failures += BenchSampleSolids(out, keep, onlySolid);
     return failures == 0 ? 0 : 1;
 }

@@ -32,11 +32,15 @@ const char kUsage[] =
     "                markend, late (ARG = delay in ms, then \":LINE\" or\n"
     "                nothing for the echo); and to misbehave: garbage\n"
     "                (ARG = the line, else meaningless bytes), echo-other\n"
-    "                (the echo of the command before), endless (MarkEnd\n"
-    "                lines without end), long-line (ARG = bytes without\n"
-    "                CRLF, default 8 MiB), close-mid-reply, close-after\n"
+    "                (the echo of the command before), endless (ARG = a\n"
+    "                line, default MarkEnd, sent without end), long-line\n"
+    "                (ARG = bytes without CRLF, default 8 MiB),\n"
+    "                close-mid-reply, close-after\n"
     "                (ARG = ms of silence, then it closes), echo-then (ARG =\n"
     "                ms, then \":LINE\": the echo, later also LINE);\n"
+    "                and for a long mark that reports its status: status\n"
+    "                (ARG = N[:MS]: N lines MarkEnd and MotionEnd in turn,\n"
+    "                one every MS ms, default at once, then the echo);\n"
     "                unscripted commands are echoed\n"
     "  --on-connect MODE  from each accepted connection on: ahead[:N] sends\n"
     "                N \"OK\" lines at once (default 100000), every[:MS] one\n"
@@ -110,7 +114,16 @@ bool ParseScript(const std::string& option, jobtest::FakeController& fake) {
     } else if (kind == "echo-other") {
         r.kind = R::EchoOther;
     } else if (kind == "endless") {
-        r.kind = R::Endless;
+        r.kind = R::Endless, r.line = arg;
+    } else if (kind == "status") {
+        // N status lines, one every MS ms (0 or none: at once), then the echo.
+        const size_t d = arg.find(':');
+        long count = 0, period = 0;
+        if (!ParseNumber(arg.substr(0, d).c_str(), 0, 10000000, count)) return false;
+        if (d != std::string::npos && !ParseNumber(arg.substr(d + 1).c_str(), 0, 600000, period))
+            return false;
+        r.kind = R::StatusStream, r.code = static_cast<int>(count);
+        r.periodMs = static_cast<int>(period);
     } else if (kind == "long-line") {
         long bytes = 0;
         if (!arg.empty() && !ParseNumber(arg.c_str(), 1, 1L << 30, bytes)) return false;
