@@ -88,6 +88,10 @@ void AutosaveManager::Forget(const COrvoVuvezaDoc& doc) {
     copies_.erase(it);
 }
 
+void AutosaveManager::Keep(const COrvoVuvezaDoc& doc) {
+    copies_.erase(&doc);
+}
+
 std::vector<AutosaveManager::Leftover> AutosaveManager::Leftovers() const {
     std::vector<Leftover> out;
     plat::IniFile ini;

@@ -9,6 +9,8 @@
 // program's other local data) remembers each copy's original path, so a
 // copy left by a crash or a kill can be offered at the next start. A save
 // or a close of the document deletes its copy; so a clean exit leaves none.
+// The end of the session (a logout, SIGTERM) writes every modified
+// document's copy and keeps it (Keep), so the next start offers it.
 // A restored copy stays the restored document's copy (Adopt) until then, so
 // a second crash before the save offers it again.
 //
@@ -36,6 +38,9 @@ public:
     std::wstring CopyPathOf(const COrvoVuvezaDoc& doc) const;
     // Deletes the document's copy and its index entry.
     void Forget(const COrvoVuvezaDoc& doc);
+    // Lets go of the document's copy and keeps the file and its index entry:
+    // the document closes as the session ends, and the next start offers it.
+    void Keep(const COrvoVuvezaDoc& doc);
 
     struct Leftover {
         std::wstring copyPath;

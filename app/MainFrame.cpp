@@ -179,7 +179,13 @@ CMainFrame::CMainFrame(FrameOptions options)
     router_.SetStage(plat::RouteStage::Frame, [this] { return this; });
     router_.SetStage(plat::RouteStage::Application, [this] { return &app_; });
     router_.SetAlwaysEnabled({cmd::MenuWindows, cmd::MenuLook, cmd::MenuLanguage});
-    docs_.onClosing = [this](COrvoVuvezaDoc& doc) { autosave_.Forget(doc); };
+    docs_.onClosing = [this](COrvoVuvezaDoc& doc) {
+        // As the session ends, a modified document's copy is its only record.
+        if (sessionEnding_ && doc.IsModified())
+            autosave_.Keep(doc);
+        else
+            autosave_.Forget(doc);
+    };
     docs_.onSaved = [this](COrvoVuvezaDoc& doc) { autosave_.Forget(doc); };
 
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -602,8 +608,18 @@ void CMainFrame::OfferAutosaveRecovery() {
     }
 }
 
+void CMainFrame::EndSession() {
+    sessionEnding_ = true;
+    autosaveTimer_.Stop();
+    AutosaveNow();
+}
+
 void CMainFrame::OnClose(wxCloseEvent& event) {
-    if (event.CanVeto() && !docs_.SaveAllModified()) {
+    if (!event.CanVeto()) {
+        // A close nobody may refuse comes as the session ends: there is no
+        // one to ask, and the documents must not be lost with their copies.
+        if (!sessionEnding_) EndSession();
+    } else if (!docs_.SaveAllModified()) {
         event.Veto();
         return;
     }

@@ -142,6 +142,12 @@ public:
     AutosaveManager& Autosave() { return autosave_; }
     // One autosave tick (what the timer runs).
     int AutosaveNow();
+    // The session ends (a logout, SIGTERM or SIGHUP, a close nobody may
+    // refuse): every modified document's copy is written now, even under a
+    // dialog, and kept when the documents close, so the next start offers
+    // it. Nothing is asked. The caller then closes the frame or ends the
+    // process.
+    void EndSession();
     // Offers the copies of an unclean exit: Yes opens each modified under its
     // original path, No deletes it.
     void OfferAutosaveRecovery();
@@ -275,6 +281,7 @@ private:
     std::wstring currentLanguage_;
     uint32_t appLook_ = 215;
     bool closing_ = false;
+    bool sessionEnding_ = false;  // see EndSession
     // A start question that answers false when it cannot be asked yet: it
     // stays in front and is tried again a moment later.
     void AskAtStartWhenReady(StartQuestion kind, std::function<bool()> question);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <OSD.hxx>
 #include <wx/log.h>
@@ -17,6 +18,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxOverride.h"
 #include "app/Panes.h"
+#include "app/SessionEnd.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/LoadProgressDlg.h"
 #include "job/SlcxPathSource.h"
@@ -97,6 +99,10 @@ int AutosaveIntervalFromEnvironment() {
     const long long ms = v.empty() ? 0 : plat::ParseInt64(v, &used);
     return used > 0 && ms > 0 ? plat::ClampToInt32(ms) : kAutosaveIntervalMs;
 }
+
+// How long the UI thread has to write the copies once the session ends
+// before the process ends without them.
+constexpr std::chrono::seconds kSessionEndGrace{20};
 
 }  // namespace
 
@@ -190,6 +196,20 @@ bool COrvoVuvezaApp::OnInit() {
         OrvoLogService::Instance().Shutdown();
         return false;
     }
+    // From here on a logout or a `kill` writes the modified documents'
+    // copies before the program ends.
+    WatchSessionEnd(
+        [](std::function<void()> run) {
+            if (wxTheApp) wxTheApp->CallAfter(std::move(run));
+        },
+        [this](int signal) { EndSession(signal); }, kSessionEndGrace);
+    Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent&) {
+        // Never refused: the copies are written, and the end may come.
+        if (auto* frame = dynamic_cast<CMainFrame*>(GetTopWindow());
+            frame && !frame->IsBeingDeleted())
+            frame->EndSession();
+    });
+    Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { EndSession(0); });
     // Shown and painted at once.
     frame_->Show();
     frame_->Update();
@@ -237,6 +257,10 @@ bool COrvoVuvezaApp::OnInit() {
                            [f = frame_] { f->OfferAutosaveRecovery(); });
     // The message loop runs.
     return true;
+}
+
+void COrvoVuvezaApp::EndSession(int signal) {
+    EndProgramSession(dynamic_cast<CMainFrame*>(GetTopWindow()), signal);
 }
 
 void COrvoVuvezaApp::InstallLogTargets() {

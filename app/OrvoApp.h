@@ -19,6 +19,10 @@ public:
 
 private:
     void InstallLogTargets();
+    // The session ends (SIGTERM, SIGHUP or the session manager): the
+    // modified documents' copies are written and kept, then the program
+    // ends without asking anything.
+    void EndSession(int signal);
     CMainFrame* frame_ = nullptr;
     void* languageModule_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "document/GeometryReader.h"
 #include "document/ModelImportDetail.h"
@@ -200,6 +201,19 @@ bool FinishModelImport(ModelImportRun& run, const std::function<void()>& updateV
     run.dialog.SetStatus(45250);
     run.dialog.PumpMessages();
     run.scene.lastImportPath = run.path;
+    // The imported part, or its group with the parts in it, is the
+    // selection, as a created shape is: the panes show it and the next
+    // command (delete, transform) acts on it.
+    for (SceneNode& n : run.scene.nodes) n.selected = false;
+    std::vector<int32_t> added(run.scene.rootIds.begin() + run.rootsBefore,
+                               run.scene.rootIds.end());
+    while (!added.empty()) {
+        SceneNode* n = run.scene.FindNode(added.back());
+        added.pop_back();
+        if (!n) continue;
+        n->selected = true;
+        added.insert(added.end(), n->children.begin(), n->children.end());
+    }
     if (updateViews) updateViews();
     run.dialog.SetProgress(100);
     run.dialog.Close();
@@ -286,7 +300,8 @@ ModelImportRun::ModelImportRun(SceneModel& sceneRef, const std::wstring& pathRef
       utf8Path(plat::WideToUtf8(pathRef)),
       fileName(plat::AsciiLower(plat::FileNameOf(std::wstring_view(pathRef)))),
       format(ModelFormatOfPath(pathRef)),
-      dialog(pathRef) {}
+      dialog(pathRef),
+      rootsBefore(sceneRef.rootIds.size()) {}
 
 bool ImportGuarded(const std::function<void()>& fn, std::string* why) {
     try {

@@ -29,6 +29,7 @@ struct ModelImportRun {
     std::wstring fileName;  // lower-cased file name: the name of the new nodes
     ModelFormat format;
     LoadProgress dialog;  // the load dialog, titled with the path
+    size_t rootsBefore;   // top-level nodes before the import; the import appends
 };
 
 // Runs `fn` with the kernel's signal handling; a Standard_Failure, exhausted

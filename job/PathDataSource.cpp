@@ -29,6 +29,10 @@ bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     return plat::WriteFileAtomic(plat::ToPath(path), bytes);
 }
 
+bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes) {
+    return plat::ReplaceFileThenSync(plat::ToPath(path), bytes);
+}
+
 bool IPathDataSource::StreamMeta(const std::function<bool(std::string_view)>& sink) {
     std::string text;
     return ReadMeta(text) && sink(text);
@@ -57,7 +61,7 @@ bool FolderPathSource::ReadResume(std::string& out) {
 }
 
 bool FolderPathSource::WriteResume(const std::string& text) {
-    return WriteFileAtomic(folder_ + L"mfg_resume.json", text);
+    return WriteCheckpointFile(folder_ + L"mfg_resume.json", text);
 }
 
 void FolderPathSource::DeleteResume() {

@@ -89,6 +89,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& out);
 // Through path + ".tmp", synced and renamed over the target; a failure
 // leaves the old file and no ".tmp".
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
+// A resume checkpoint: in place at once, then flushed (plat::ReplaceFileThenSync).
+bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes);
 
 // Appends '/' unless the text is empty or ends with '/' or '\\'.
 std::wstring WithTrailingSeparator(std::wstring folder);

@@ -87,7 +87,7 @@ bool SlcxPathSource::ReadResume(std::string& out) {
 }
 
 bool SlcxPathSource::WriteResume(const std::string& text) {
-    return !resumePath_.empty() && WriteFileAtomic(resumePath_, text);
+    return !resumePath_.empty() && WriteCheckpointFile(resumePath_, text);
 }
 
 void SlcxPathSource::DeleteResume() {

@@ -71,6 +71,32 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     return true;
 }
 
+bool ReplaceFileThenSync(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    mode_t mode = 0666;
+    struct stat st {};
+    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (existed) mode = st.st_mode & 07777;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = false;
+    if (g_shortWriteHook && g_shortWriteHook(target))
+        WriteAll(fd, bytes.data(), bytes.size() / 2);  // torn: reported as a failure
+    else
+        ok = WriteAll(fd, bytes.data(), bytes.size());
+    if (ok && existed) ::fchmod(fd, mode);
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    FsyncFolder(target.parent_path());
+    return ok;
+}
+
 bool FsyncPath(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

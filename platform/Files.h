@@ -14,7 +14,15 @@ namespace fs = std::filesystem;
 // On failure the ".tmp" file is removed and false returned; the target is
 // untouched.
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes);
-// Tests make WriteFileAtomic fail part-way: while a hook is set and returns
+// The same, for a file whose new content must be in place the moment it is
+// written (a run's resume checkpoint: a process killed right after must
+// find it): the complete ".tmp" file is renamed over `target` first, then
+// the file and its folder are fsynced. Other processes never see a partial
+// file; only a system crash in the few milliseconds before the fsync can
+// lose the new content. False when any step failed (the target may then
+// already hold the new content, not yet flushed).
+bool ReplaceFileThenSync(const fs::path& target, std::string_view bytes);
+// Tests make WriteFileAtomic and ReplaceFileThenSync fail part-way: while a hook is set and returns
 // true for a target, only half of the bytes reach the ".tmp" file and the
 // write reports failure (tests run as root, so permissions cannot do it).
 // Empty function: no fault. Not for use while other threads write.

@@ -1,5 +1,7 @@
 #include "settings/AnalysisProgress.h"
 
+#include "engraving/toolkit/EngraveProgress.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -108,7 +110,9 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
         d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);
     } else if (v.phaseMarker < 0) {
         d.phase = plat::FormatWin(LoadResString(45072), -v.phaseMarker, std::max(1, v.layerCount));
-    } else if (v.layer != 0 || v.percent < 1) {
+    } else if (v.layer != 0 || v.percent < 1 || v.pass == kEngraveSetUpPass) {
+        // The set-up shows as initialising with its own percent; any other
+        // layer 0 with a percent is the old output's removal.
         const bool regions = v.regionCount > 1;
         d.phase = ProgressPhaseText(v.layer, v.layerCount, v.pass, v.passCount,
                                     regions ? v.region : 0, regions ? v.regionCount : 0);

@@ -171,6 +171,13 @@ void EngravingPaneModel::NoteGridSource() {
             builtTexts_.emplace_back(row.id, row.value.text);
 }
 
+bool EngravingPaneModel::TextAsBuilt(int rowId) const {
+    const GridRow* row = grid.Find(rowId);
+    return row && !row->value.isBool &&
+           std::find(builtTexts_.begin(), builtTexts_.end(),
+                     std::make_pair(rowId, row->value.text)) != builtTexts_.end();
+}
+
 void EngravingPaneModel::KeepUnchangedRows(const SlicingParams& fromS, const PlanParams& fromP,
                                            SlicingParams& s, PlanParams& p) const {
     for (const auto& [id, text] : builtTexts_) {
@@ -210,6 +217,14 @@ void EngravingPaneModel::CommitGrid() {
         PlanParams unusedP, unusedFrom;
         KeepUnchangedRows(before, unusedFrom, s, unusedP);
         node = ShownNode();
+        // A Z row left as it was built keeps the part's exact value: read
+        // back from its text of 3 decimals it would move an imported part's
+        // range by a fraction of a micrometre, an edit (and an undo step
+        // that restores nothing) whenever the part's row is chosen.
+        if (remember && node) {
+            if (TextAsBuilt(kZStart)) node->zTop = oldTop;
+            if (TextAsBuilt(kZEnd)) node->zBottom = oldBottom;
+        }
         if (remember && node &&
             (std::abs(node->zTop - oldTop) > 1e-9 || std::abs(node->zBottom - oldBottom) > 1e-9)) {
             // The Z rows moved the part's range: an undo step of its own

@@ -237,6 +237,8 @@ private:
         EngravingPaneModel& m_;
         bool outer_;
     };
+    // True when row `rowId` still shows the text the grid was built with.
+    bool TextAsBuilt(int rowId) const;
     GridSource gridSource_;
     std::vector<std::pair<int, std::wstring>> builtTexts_;
     bool inEdit_ = false, undoTakenInEdit_ = false;

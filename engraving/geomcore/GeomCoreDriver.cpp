@@ -146,10 +146,21 @@ int32_t DriverGeometry(GeomCoreRun& run) {
     const EngravingParams& P = run.p;
     run.worldShape = BuildAnalysisWorldShape(*run.node);
     const double tol = std::max(0.002, std::min(run.spacing / 4, 0.05));
+    // A long set-up (the part's face mesh, seconds on a large part) shows
+    // as the initialising phase with its own percent, and stops at a
+    // cancel.
+    ProviderSetUpWatch setUp;
+    setUp.cancel = run.cancel;
+    if (run.progress != nullptr && *run.progress)
+        setUp.progress = [&run](double f) {
+            run.Progress(0, 1, kEngraveSetUpPass, run.passCount,
+                         static_cast<int>(std::clamp(f, 0.0, 1.0) * 100.0), 0, 1);
+        };
     run.provider = std::make_unique<GeomVuvezaProvider>(
         run.worldShape, TopoDS_Shape(), P.machineMode, P.zTop, P.zBottom, P.layerH,
         std::max(0, P.layers), P.stockPadMm, P.contourOffsetMm, tol, 5.0,
-        [&run](const std::wstring& text) { run.warnings.push_back(text); });
+        [&run](const std::wstring& text) { run.warnings.push_back(text); }, setUp);
+    if (run.Cancelled()) return kGeomCoreCancelled;
     GeomVuvezaProvider& provider = *run.provider;
     run.layerCount = provider.LayerCount();
     if (run.layerCount == 0) {

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -46,7 +49,8 @@ bool ProviderHasFace(const TopoDS_Shape& shape) {
 
 // A job on a thread of its own while the caller goes on, when the run has
 // more than one OpenMP thread; Wait joins it (or, without a thread, runs the
-// job itself) and passes on what it threw.
+// job itself) and passes on what it threw, calling `tick` on the waiting
+// thread every tenth of a second meanwhile.
 class JobBeside {
 public:
     explicit JobBeside(std::function<void()> job) : job_(std::move(job)) {
@@ -58,6 +62,9 @@ public:
                 } catch (...) {
                     failure_ = std::current_exception();
                 }
+                const std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+                doneSignal_.notify_all();
             });
         } catch (const std::system_error&) {
             // No thread to spare: Wait runs the job.
@@ -68,10 +75,19 @@ public:
     }
     JobBeside(const JobBeside&) = delete;
     JobBeside& operator=(const JobBeside&) = delete;
-    void Wait() {
+    void Wait(const std::function<void()>& tick = {}) {
         if (!thread_.joinable()) {
             job_();
             return;
+        }
+        if (tick) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!doneSignal_.wait_for(lock, std::chrono::milliseconds(100),
+                                         [this] { return done_; })) {
+                lock.unlock();
+                tick();
+                lock.lock();
+            }
         }
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
@@ -81,6 +97,9 @@ private:
     std::function<void()> job_;
     std::thread thread_;
     std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable doneSignal_;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -116,7 +135,8 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
                                        float layerHeight, int32_t requestedLayerCount,
                                        double stockPad, double contourOffset,
                                        double sectionTolerance, double joinTolerance,
-                                       BoundaryWarningSink warningSink)
+                                       BoundaryWarningSink warningSink,
+                                       const ProviderSetUpWatch& setUp)
     : shape_(shape),
       machineMode_(machineMode),
       zTop_(zTop),
@@ -138,7 +158,12 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     }
     // The face mesh, most of a B-Rep part's set-up, is made beside the rest
     // when the run has threads to spare; it only reads the shape.
-    JobBeside faceMesh([this, parallel = SectionKernelInParallel()] { BuildFaceMesh(parallel); });
+    // Its progress and the cancel flag are followed from here, on the
+    // constructing thread.
+    std::atomic<double> setUpFraction{0.0};
+    const SectionFaceMeshWatch watch{&setUpFraction, setUp.cancel};
+    JobBeside faceMesh(
+        [this, parallel = SectionKernelInParallel(), &watch] { BuildFaceMesh(parallel, watch); });
 
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
     const double h = static_cast<double>(layerHeight_);
@@ -180,7 +205,15 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
     BuildMeshIndex();
-    faceMesh.Wait();
+    // A set-up of less than a second reports nothing.
+    const auto waitStart = std::chrono::steady_clock::now();
+    std::function<void()> tick;
+    if (setUp.progress)
+        tick = [&] {
+            if (std::chrono::steady_clock::now() - waitStart >= std::chrono::seconds(1))
+                setUp.progress(setUpFraction.load());
+        };
+    faceMesh.Wait(tick);
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;

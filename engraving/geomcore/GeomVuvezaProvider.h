@@ -23,6 +23,7 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,16 @@
 struct SceneNode;
 struct MeshZIndex;
 class SectionFaceMesh;
+struct SectionFaceMeshWatch;
+
+// How a provider's set-up (most of it the face mesh) is followed: its
+// progress (0..1, called on the constructing thread while it waits, every
+// tenth of a second once the set-up has taken a second) and a cancel flag
+// that stops it early.
+struct ProviderSetUpWatch {
+    SectionProgressFn progress;
+    const std::atomic<bool>* cancel = nullptr;
+};
 
 // The part of one layer's section that may run on any thread (the kernel's
 // cut, or the triangle cut of a mesh part), before the steps that must run
@@ -74,7 +85,8 @@ public:
                        int32_t machineMode, double zTop, double zBottom, float layerHeight,
                        int32_t requestedLayerCount, double stockPad, double contourOffset,
                        double sectionTolerance, double joinTolerance,
-                       BoundaryWarningSink warningSink);
+                       BoundaryWarningSink warningSink,
+                       const ProviderSetUpWatch& setUp = ProviderSetUpWatch());
     ~GeomVuvezaProvider() override;
     GeomVuvezaProvider(const GeomVuvezaProvider&) = delete;
     GeomVuvezaProvider& operator=(const GeomVuvezaProvider&) = delete;
@@ -159,7 +171,7 @@ private:
     void BuildMeshIndex();
     // Meshes the surface faces for faceMesh_ (B-Rep parts only); `parallel`:
     // the mesher may use threads of its own.
-    void BuildFaceMesh(bool parallel);
+    void BuildFaceMesh(bool parallel, const SectionFaceMeshWatch& watch);
 
     // The section of the layer at SectionZ, with the guard cuts below and
     // above when a B-Rep section lost most of its islands.

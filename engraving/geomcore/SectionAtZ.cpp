@@ -715,7 +715,7 @@ void GeomVuvezaProvider::BuildMeshIndex() {
         meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
 }
 
-void GeomVuvezaProvider::BuildFaceMesh(bool parallel) {
+void GeomVuvezaProvider::BuildFaceMesh(bool parallel, const SectionFaceMeshWatch& watch) {
     if (meshOnly_ || kernelShape_.IsNull() || faceMeshRefused_) return;
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
@@ -723,7 +723,7 @@ void GeomVuvezaProvider::BuildFaceMesh(bool parallel) {
     SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
                                        kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
     faceMesh_ = SectionFaceMesh::Build(kernelShape_, fineness, static_cast<double>(layerHeight_),
-                                       parallel, joinTolerance_);
+                                       parallel, joinTolerance_, watch);
 }
 
 bool GeomVuvezaProvider::EnsureLooseMesh() {

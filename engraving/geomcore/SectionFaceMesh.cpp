@@ -3,6 +3,18 @@
 #include "engraving/geomcore/SectionFaceMesh.h"
 
 #include <BRepBndLib.hxx>
+#include <BRepGProp.hxx>
+#include <BRepTools.hxx>
+#include <GProp_GProps.hxx>
+#include <GeomLProp_SLProps.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_BezierSurface.hxx>
+#include <Geom2d_Curve.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressScope.hxx>
+#include <GCPnts_AbscissaPoint.hxx>
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <IMeshTools_Parameters.hxx>
@@ -28,315 +40,258 @@
 #include <new>
 #include <unordered_map>
 
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
+
+using namespace facemesh;
+
 namespace {
 
-// mm: a mesh node this close to the plane leaves it unclear which side the
-// node is on, so the layer is left to the kernel.
-constexpr double kNodeReach = 1e-7;
-// mm: a crossing moved onto a curve or surface counts as on the plane when
-// its height is this close to it.
-constexpr double kOnPlane = 1e-7;
-// mm beyond the edge's tolerance: two faces' polygons of one edge agree when
-// their nodes lie this close (the end nodes sit on the vertices, which may
-// stand a little off the curve's ends).
-constexpr double kPolygonAgree = 0.01;
-// mm: consecutive points of a loop closer than this are one point.
-constexpr double kSamePoint = 1e-6;
-// mm: the longest back-step dropped from a loop (DropFolds).
-constexpr double kFold = 0.02;
-// mm: the longest back-step dropped from loops that would otherwise cross.
-// On a nearly level face a loosely sewn edge's tolerance becomes a step
-// along the plane many times as long: a crossing on the edge's curve and
-// its neighbour on the face come out in the wrong order by a tenth of a
-// millimetre where the face rises 1 in 20.
-constexpr double kCrossingFold = 0.2;
-// mm: a piece's middle standing off its chord by more than this is kept.
-constexpr double kChordStandOff = 0.005;
-// How far from a piece's parameter chord, in lengths of that chord, its
-// middle is sought. A face's parameters can stretch very differently along u
-// and v (an angle and a length on a cone): the section's middle can then
-// lie several chord lengths off in parameters while it stands off the chord
-// in XY by a fraction of a millimetre. A middle that stands off by more than
-// the chord's own length is still taken for another piece's curve.
-constexpr double kMiddleReach = 4.0;
-// Levels of middles per piece, each taken only while the piece still stands
-// off its chords: a piece across a coarse triangle where the section turns
-// tightly needs more than a few.
-constexpr int kSubdivisions = 8;
-constexpr int kCurveSteps = 12;   // Newton or bisection steps on an edge's curve
-constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
-// The most crossings on slits a layer bridges; more, and the layer is left
-// to the kernel (its pairing by distance is quadratic).
-constexpr size_t kMostSlitEnds = 256;
-constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter chord
+// The mesher's progress into the watch's fraction, and its cancel flag into
+// the mesher's break.
+class MeshProgress : public Message_ProgressIndicator {
+public:
+    explicit MeshProgress(const SectionFaceMesh::Watch& watch) : watch_(watch) {}
+    Standard_Boolean UserBreak() override {
+        return watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed);
+    }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {
+        if (watch_.fraction != nullptr) watch_.fraction->store(kMeshShare * GetPosition());
+    }
+    // Of the set-up, the mesher's share; the index and its checks the rest.
+    static constexpr double kMeshShare = 0.8;
 
-// A crossing's identity: the boundary segment it lies on (top bit set), or
-// the two global nodes of the face-inner mesh edge (lower number first).
-uint64_t InnerKey(int32_t a, int32_t b) {
-    if (a > b) std::swap(a, b);
-    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
-}
-uint64_t BoundaryKey(int32_t segment) {
-    return (uint64_t{1} << 63) | static_cast<uint32_t>(segment);
-}
-bool IsBoundaryKey(uint64_t key) {
-    return (key >> 63) != 0;
-}
-
-struct CutEnd {
-    uint64_t key = 0;
-    int32_t end = 0;  // 2 · piece + 0 or 1
-    bool operator<(const CutEnd& o) const { return key < o.key; }
+private:
+    SectionFaceMesh::Watch watch_;
 };
 
-// Drops the points where a loop turns back on itself over less than kFold:
-// a crossing refined onto an edge's curve and its neighbour refined onto the
-// face can come out in the wrong order by up to the edge's tolerance.
-void DropFolds(Polygon2D& loop, double fold) {
-    auto folds = [fold](const Point2D& a, const Point2D& b, const Point2D& c) {
-        const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
-        return ux * vx + uy * vy < 0.0 &&
-               std::min(ux * ux + uy * uy, vx * vx + vy * vy) <= fold * fold;
-    };
-    for (bool dropped = true; dropped && loop.size() > 3;) {
-        dropped = false;
-        Polygon2D kept;
-        kept.reserve(loop.size());
-        for (const Point2D& p : loop) {
-            kept.push_back(p);
-            while (kept.size() >= 3 &&
-                   folds(kept[kept.size() - 3], kept[kept.size() - 2], kept.back())) {
-                kept.erase(kept.end() - 2);
-                dropped = true;
-            }
-        }
-        // Around the loop's start.
-        while (kept.size() > 3 && folds(kept[kept.size() - 2], kept.back(), kept.front())) {
-            kept.pop_back();
-            dropped = true;
-        }
-        while (kept.size() > 3 && folds(kept.back(), kept.front(), kept[1])) {
-            kept.erase(kept.begin());
-            dropped = true;
-        }
-        loop.swap(kept);
-    }
-}
-
-// mm: a point this close to the line through its neighbours adds nothing to
-// the outline (the crossings of a planar face's inner mesh edges on a
-// straight section line).
-constexpr double kInLine = 1e-7;
-
-// Drops the points that lie on the straight line between their neighbours,
-// so a straight piece of outline is one side as the kernel gives it.
-void DropInLine(Polygon2D& loop) {
-    auto inLine = [](const Point2D& a, const Point2D& b, const Point2D& c) {
-        const double dx = c.x - a.x, dy = c.y - a.y, l2 = dx * dx + dy * dy;
-        if (!(l2 > 0.0)) return false;
-        // b between a and c, and within kInLine of their line.
-        const double t = ((b.x - a.x) * dx + (b.y - a.y) * dy) / l2;
-        const double cross = (b.x - a.x) * dy - (b.y - a.y) * dx;
-        return t > 0.0 && t < 1.0 && cross * cross <= kInLine * kInLine * l2;
-    };
-    if (loop.size() <= 3) return;
-    Polygon2D kept;
-    kept.reserve(loop.size());
-    for (const Point2D& p : loop) {
-        while (kept.size() >= 2 && inLine(kept[kept.size() - 2], kept.back(), p)) kept.pop_back();
-        kept.push_back(p);
-    }
-    // Around the loop's start.
-    while (kept.size() > 3 && inLine(kept[kept.size() - 2], kept.back(), kept.front()))
-        kept.pop_back();
-    while (kept.size() > 3 && inLine(kept.back(), kept.front(), kept[1])) kept.erase(kept.begin());
-    loop.swap(kept);
-}
-
-// Newton from t on a height that changes sign between t0 (height f0) and
-// t1, kept inside that bracket (a step that would leave it halves the
-// bracket instead); true with t at a root within kOnPlane. `height(t,
-// slope)` gives the height at t and its derivative.
-template <typename Height>
-bool SettleInBracket(const Height& height, double t0, double f0, double t1, double& t, int steps) {
-    for (int step = 0; step < steps; ++step) {
-        double slope = 0.0;
-        const double r = height(t, slope);
-        if (std::abs(r) <= kOnPlane) return true;
-        if ((r < 0.0) == (f0 < 0.0)) {
-            t0 = t;
-            f0 = r;
-        } else {
-            t1 = t;
-        }
-        double next = slope != 0.0 ? t - r / slope : 0.5 * (t0 + t1);
-        if (!(next > std::min(t0, t1) && next < std::max(t0, t1))) next = 0.5 * (t0 + t1);
-        t = next;
-    }
-    return false;
-}
-
-double Cross(const Point2D& o, const Point2D& a, const Point2D& b) {
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+bool Cancelled(const SectionFaceMesh::Watch& watch) {
+    return watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
+// The meshed shape's faces and edges, numbered once.
+struct SectionFaceMesh::Shapes {
+    TopTools_IndexedMapOfShape faces, edges;
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+};
+
 std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape& shape,
                                                               const Fineness& fineness,
                                                               double layerHeight, bool parallel,
-                                                              double slitJoin) {
+                                                              double slitJoin, const Watch& watch) {
     if (shape.IsNull() || !(fineness.deflection > 0.0) || !(fineness.interiorDeflection > 0.0))
         return nullptr;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
     mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
     try {
         OCC_CATCH_SIGNALS
+        Fineness fit = fineness;
+        if (!FitBudget(shape, kTriangleBudget, fit)) return nullptr;
+        mesh->deflection_ = fit.deflection;
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
         IMeshTools_Parameters params;
-        params.Deflection = fineness.deflection;
-        params.Angle = fineness.angle;
-        params.DeflectionInterior = fineness.interiorDeflection;
-        params.AngleInterior = fineness.interiorAngle;
+        params.Deflection = fit.deflection;
+        params.Angle = fit.angle;
+        params.DeflectionInterior = fit.interiorDeflection;
+        params.AngleInterior = fit.interiorAngle;
         params.InParallel = parallel;
-        BRepMesh_IncrementalMesh mesher(mesh->meshed_, params);
-        if (!mesh->Index(layerHeight)) return nullptr;
+        Handle(MeshProgress) progress = new MeshProgress(watch);
+        BRepMesh_IncrementalMesh mesher(mesh->meshed_, params, progress->Start());
+        if (Cancelled(watch) || !mesh->Index(layerHeight, watch)) return nullptr;
     } catch (const Standard_Failure&) {
         return nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    if (watch.fraction != nullptr) watch.fraction->store(1.0);
     return mesh;
 }
 
-bool SectionFaceMesh::Index(double layerHeight) {
-    TopTools_IndexedMapOfShape faceMap, edgeMap;
-    TopExp::MapShapes(meshed_, TopAbs_FACE, faceMap);
-    TopExp::MapShapes(meshed_, TopAbs_EDGE, edgeMap);
-    if (faceMap.IsEmpty()) return false;
-    // Edges of no face (loose wires beside the solids): the kernel's section
-    // meets them and the faces' mesh does not, so their layers stay the
-    // kernel's.
-    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
-    TopExp::MapShapesAndAncestors(meshed_, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-    for (Standard_Integer i = 1; i <= edgeFaces.Extent(); ++i) {
-        if (!edgeFaces(i).IsEmpty()) continue;
+bool SectionFaceMesh::Index(double layerHeight, const Watch& watch) {
+    Shapes shapes;
+    TopExp::MapShapes(meshed_, TopAbs_FACE, shapes.faces);
+    TopExp::MapShapes(meshed_, TopAbs_EDGE, shapes.edges);
+    TopExp::MapShapesAndAncestors(meshed_, TopAbs_EDGE, TopAbs_FACE, shapes.edgeFaces);
+    if (shapes.faces.IsEmpty()) return false;
+    IndexLooseEdges(shapes);
+    edges_.assign(static_cast<size_t>(shapes.edges.Extent()), Edge());
+    std::vector<char> edgeSet(edges_.size(), 0);
+    const Standard_Integer faceCount = shapes.faces.Extent();
+    for (Standard_Integer fi = 1; fi <= faceCount; ++fi) {
+        if (!IndexFace(shapes, TopoDS::Face(shapes.faces(fi)), edgeSet)) return false;
+        if (Cancelled(watch)) return false;
+        if (watch.fraction != nullptr)
+            watch.fraction->store(MeshProgress::kMeshShare +
+                                  (1.0 - MeshProgress::kMeshShare) * fi / (faceCount + 1.0));
+    }
+    if (tris_.empty() || tris_.size() > static_cast<size_t>(INT32_MAX)) return false;
+    MergeUnsure();
+    return IndexByZ(layerHeight);
+}
+
+// Edges of no face (loose wires beside the solids): the kernel's section
+// meets them and the faces' mesh does not, so their layers stay the
+// kernel's.
+void SectionFaceMesh::IndexLooseEdges(const Shapes& shapes) {
+    for (Standard_Integer i = 1; i <= shapes.edgeFaces.Extent(); ++i) {
+        if (!shapes.edgeFaces(i).IsEmpty()) continue;
         Bnd_Box box;
-        BRepBndLib::Add(edgeFaces.FindKey(i), box, Standard_False);
+        BRepBndLib::Add(shapes.edgeFaces.FindKey(i), box, Standard_False);
         if (box.IsVoid()) continue;
         double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
         box.Get(x0, y0, z0, x1, y1, z1);
-        looseEdgeZ_.push_back({z0, z1});
+        AddUnsure(z0, z1);
     }
-    edges_.assign(static_cast<size_t>(edgeMap.Extent()), Edge());
-    std::vector<char> edgeSet(edges_.size(), 0);
-    for (Standard_Integer fi = 1; fi <= faceMap.Extent(); ++fi) {
-        const TopoDS_Face& face = TopoDS::Face(faceMap(fi));
-        TopLoc_Location tloc, sloc;
-        const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, tloc);
-        if (tri.IsNull() || tri->NbTriangles() < 1 || !tri->HasUVNodes()) return false;
-        Face faceRec;
-        faceRec.surface = BRep_Tool::Surface(face, sloc);
-        if (faceRec.surface.IsNull()) return false;
-        faceRec.trsf = sloc.Transformation();
-        faceRec.moved = !sloc.IsIdentity();
-        const int32_t faceNo = static_cast<int32_t>(faces_.size());
-        faces_.push_back(faceRec);
+}
 
-        const gp_Trsf place = tloc.Transformation();
-        const bool placed = !tloc.IsIdentity();
-        const int32_t base = static_cast<int32_t>(nodes_.size());
-        if (static_cast<int64_t>(base) + tri->NbNodes() > INT32_MAX) return false;
-        for (Standard_Integer i = 1; i <= tri->NbNodes(); ++i) {
-            gp_Pnt p = tri->Node(i);
-            if (placed) p.Transform(place);
-            nodes_.push_back(p.XYZ());
-            uv_.push_back(tri->UVNode(i).XY());
+bool SectionFaceMesh::IndexFace(const Shapes& shapes, const TopoDS_Face& face,
+                                std::vector<char>& edgeSet) {
+    TopLoc_Location tloc, sloc;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, tloc);
+    if (tri.IsNull() || tri->NbTriangles() < 1 || !tri->HasUVNodes()) return false;
+    Face faceRec;
+    faceRec.surface = BRep_Tool::Surface(face, sloc);
+    if (faceRec.surface.IsNull()) return false;
+    faceRec.trsf = sloc.Transformation();
+    faceRec.moved = !sloc.IsIdentity();
+    const int32_t faceNo = static_cast<int32_t>(faces_.size());
+    faces_.push_back(faceRec);
+
+    // Its nodes in world coordinates.
+    const gp_Trsf place = tloc.Transformation();
+    const bool placed = !tloc.IsIdentity();
+    const int32_t base = static_cast<int32_t>(nodes_.size());
+    if (static_cast<int64_t>(base) + tri->NbNodes() > INT32_MAX) return false;
+    for (Standard_Integer i = 1; i <= tri->NbNodes(); ++i) {
+        gp_Pnt p = tri->Node(i);
+        if (placed) p.Transform(place);
+        nodes_.push_back(p.XYZ());
+        uv_.push_back(tri->UVNode(i).XY());
+        pole_.push_back(0);
+    }
+
+    std::unordered_map<uint64_t, int32_t> boundary;
+    if (!IndexBoundary(shapes, face, base, edgeSet, boundary)) return false;
+
+    // Its triangles, each side along the boundary knowing its segment.
+    const size_t firstTri = tris_.size();
+    for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
+        Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+        tri->Triangle(k).Get(n1, n2, n3);
+        Tri t;
+        t.n[0] = base + n1 - 1;
+        t.n[1] = base + n2 - 1;
+        t.n[2] = base + n3 - 1;
+        t.face = faceNo;
+        for (int s = 0; s < 3; ++s) {
+            const auto it = boundary.find(InnerKey(t.n[s], t.n[(s + 1) % 3]));
+            if (it != boundary.end()) t.side[s] = it->second;
         }
+        tris_.push_back(t);
+    }
+    VouchFace(face, faceNo, firstTri);
+    return true;
+}
 
-        // The face's boundary: per mesh edge along it, its segment.
-        std::unordered_map<uint64_t, int32_t> boundary;
-        for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
-            const TopoDS_Edge& edge = TopoDS::Edge(ex.Current());
-            if (BRep_Tool::Degenerated(edge)) continue;
-            const Handle(Poly_PolygonOnTriangulation)& poly =
-                BRep_Tool::PolygonOnTriangulation(edge, tri, tloc);
-            if (poly.IsNull() || poly->NbNodes() < 2) return false;
-            const size_t e = static_cast<size_t>(edgeMap.FindIndex(edge) - 1);
-            Edge& rec = edges_[e];
-            const int32_t count = poly->NbNodes();
-            rec.tolerance = BRep_Tool::Tolerance(edge);
-            ++rec.uses;
-            faces_.back().edgeTolerance = std::max(faces_.back().edgeTolerance, rec.tolerance);
-            if (!edgeSet[e]) {
-                edgeSet[e] = 1;
-                rec.first = static_cast<int32_t>(edgeNodes_.size());
-                rec.count = count;
-                TopLoc_Location cloc;
-                Standard_Real f = 0.0, l = 0.0;
-                if (poly->HasParameters()) {
-                    rec.curve = BRep_Tool::Curve(edge, cloc, f, l);
-                    rec.trsf = cloc.Transformation();
-                    rec.moved = !cloc.IsIdentity();
-                }
-                for (Standard_Integer j = 1; j <= count; ++j) {
-                    gp_Pnt p;
-                    double t = std::numeric_limits<double>::quiet_NaN();
-                    if (!rec.curve.IsNull()) {
-                        t = poly->Parameter(j);
-                        p = rec.curve->Value(t);
-                        if (rec.moved) p.Transform(rec.trsf);
-                    } else {
-                        p = tri->Node(poly->Node(j));
-                        if (placed) p.Transform(place);
-                    }
-                    edgeNodes_.push_back(p.XYZ());
-                    edgeParams_.push_back(t);
-                    segmentEdge_.push_back(static_cast<int32_t>(e));
-                }
-            } else if (rec.count != count) {
-                rec.sound = false;
-            } else {
-                for (Standard_Integer j = 1; j <= count && rec.sound; ++j) {
-                    gp_Pnt p = tri->Node(poly->Node(j));
-                    if (placed) p.Transform(place);
-                    const gp_XYZ& q = edgeNodes_[static_cast<size_t>(rec.first + j - 1)];
-                    // The first face's nodes are the curve's own points; the
-                    // second face's must be the same points in the same order.
-                    if ((p.XYZ() - q).Modulus() > kPolygonAgree + rec.tolerance) rec.sound = false;
-                }
+bool SectionFaceMesh::IndexBoundary(const Shapes& shapes, const TopoDS_Face& face, int32_t base,
+                                    std::vector<char>& edgeSet,
+                                    std::unordered_map<uint64_t, int32_t>& boundary) {
+    TopLoc_Location tloc;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, tloc);
+    const gp_Trsf place = tloc.Transformation();
+    const bool placed = !tloc.IsIdentity();
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(ex.Current());
+        if (BRep_Tool::Degenerated(edge)) {
+            MarkPole(face, edge, base);
+            continue;
+        }
+        const Handle(Poly_PolygonOnTriangulation)& poly =
+            BRep_Tool::PolygonOnTriangulation(edge, tri, tloc);
+        if (poly.IsNull() || poly->NbNodes() < 2) return false;
+        const size_t e = static_cast<size_t>(shapes.edges.FindIndex(edge) - 1);
+        Edge& rec = edges_[e];
+        const int32_t count = poly->NbNodes();
+        rec.tolerance = BRep_Tool::Tolerance(edge);
+        ++rec.uses;
+        faces_.back().edgeTolerance = std::max(faces_.back().edgeTolerance, rec.tolerance);
+        if (!edgeSet[e]) {
+            // The first face to list the edge: its polygon's nodes on the
+            // edge's own curve.
+            edgeSet[e] = 1;
+            rec.first = static_cast<int32_t>(edgeNodes_.size());
+            rec.count = count;
+            TopLoc_Location cloc;
+            Standard_Real f = 0.0, l = 0.0;
+            if (poly->HasParameters()) {
+                rec.curve = BRep_Tool::Curve(edge, cloc, f, l);
+                rec.trsf = cloc.Transformation();
+                rec.moved = !cloc.IsIdentity();
             }
-            if (rec.count != count) continue;
             for (Standard_Integer j = 1; j <= count; ++j) {
-                const int32_t node = base + poly->Node(j) - 1;
-                // Both faces classify the edge's nodes by the same heights.
-                nodes_[static_cast<size_t>(node)] =
-                    edgeNodes_[static_cast<size_t>(rec.first + j - 1)];
-                if (j < count)
-                    boundary[InnerKey(node, base + poly->Node(j + 1) - 1)] = rec.first + j - 1;
+                gp_Pnt p;
+                double t = std::numeric_limits<double>::quiet_NaN();
+                if (!rec.curve.IsNull()) {
+                    t = poly->Parameter(j);
+                    p = rec.curve->Value(t);
+                    if (rec.moved) p.Transform(rec.trsf);
+                } else {
+                    p = tri->Node(poly->Node(j));
+                    if (placed) p.Transform(place);
+                }
+                edgeNodes_.push_back(p.XYZ());
+                edgeParams_.push_back(t);
+                segmentEdge_.push_back(static_cast<int32_t>(e));
+            }
+        } else if (rec.count != count) {
+            rec.sound = false;
+        } else {
+            // The first face's nodes are the curve's own points; the second
+            // face's must be the same points in the same order.
+            for (Standard_Integer j = 1; j <= count && rec.sound; ++j) {
+                gp_Pnt p = tri->Node(poly->Node(j));
+                if (placed) p.Transform(place);
+                const gp_XYZ& q = edgeNodes_[static_cast<size_t>(rec.first + j - 1)];
+                if ((p.XYZ() - q).Modulus() > kPolygonAgree + rec.tolerance) rec.sound = false;
             }
         }
-
-        for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
-            Standard_Integer n1 = 0, n2 = 0, n3 = 0;
-            tri->Triangle(k).Get(n1, n2, n3);
-            Tri t;
-            t.n[0] = base + n1 - 1;
-            t.n[1] = base + n2 - 1;
-            t.n[2] = base + n3 - 1;
-            t.face = faceNo;
-            for (int s = 0; s < 3; ++s) {
-                const auto it = boundary.find(InnerKey(t.n[s], t.n[(s + 1) % 3]));
-                if (it != boundary.end()) t.side[s] = it->second;
-            }
-            tris_.push_back(t);
+        if (rec.count != count) continue;
+        for (Standard_Integer j = 1; j <= count; ++j) {
+            const int32_t node = base + poly->Node(j) - 1;
+            // Both faces classify the edge's nodes by the same heights.
+            nodes_[static_cast<size_t>(node)] = edgeNodes_[static_cast<size_t>(rec.first + j - 1)];
+            if (j < count)
+                boundary[InnerKey(node, base + poly->Node(j + 1) - 1)] = rec.first + j - 1;
         }
     }
-    if (tris_.empty() || tris_.size() > static_cast<size_t>(INT32_MAX)) return false;
+    return true;
+}
 
-    // The triangles by Z.
+void SectionFaceMesh::MarkPole(const TopoDS_Face& face, const TopoDS_Edge& edge, int32_t base) {
+    TopLoc_Location tloc;
+    const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, tloc);
+    const Handle(Poly_PolygonOnTriangulation)& poly =
+        BRep_Tool::PolygonOnTriangulation(edge, tri, tloc);
+    Standard_Real f = 0.0, l = 0.0;
+    const Handle(Geom2d_Curve) pcurve = BRep_Tool::CurveOnSurface(edge, face, f, l);
+    if (poly.IsNull() || pcurve.IsNull()) return;
+    gp_Pnt2d p;
+    gp_Vec2d d;
+    pcurve->D1(0.5 * (f + l), p, d);
+    if (!(d.Magnitude() > 1e-12)) return;
+    const gp_XY along = d.XY() / d.Magnitude();
+    for (Standard_Integer j = 1; j <= poly->NbNodes(); ++j) {
+        const int32_t node = base + poly->Node(j) - 1;
+        pole_[static_cast<size_t>(node)] = 1;
+        poleDir_[node] = along;
+    }
+}
+
+// The triangles by Z: bucket k covers [z0_ + k·step_, z0_ + (k+1)·step_].
+bool SectionFaceMesh::IndexByZ(double layerHeight) {
     triZMin_.resize(tris_.size());
     triZMax_.resize(tris_.size());
     double lo = 1e300, hi = -1e300;
@@ -373,425 +328,4 @@ bool SectionFaceMesh::Index(double layerHeight) {
         for (int64_t b = bucketOf(triZMin_[t]); b <= bucketOf(triZMax_[t]); ++b)
             members_[static_cast<size_t>(fill[static_cast<size_t>(b)]++)] = static_cast<int32_t>(t);
     return true;
-}
-
-GeomAdaptor_Surface& SectionFaceMesh::Surfaces::Of(int32_t face) {
-    if (face == lastFace_) return *last_;
-    std::unique_ptr<GeomAdaptor_Surface>& slot = adaptors_[face];
-    if (slot == nullptr)
-        slot =
-            std::make_unique<GeomAdaptor_Surface>(mesh_.faces_[static_cast<size_t>(face)].surface);
-    lastFace_ = face;
-    last_ = slot.get();
-    return *last_;
-}
-
-void SectionFaceMesh::Surfaces::D0(int32_t face, double u, double v, gp_Pnt& p) {
-    Of(face).D0(u, v, p);
-    const Face& f = mesh_.faces_[static_cast<size_t>(face)];
-    if (f.moved) p.Transform(f.trsf);
-}
-
-void SectionFaceMesh::Surfaces::D1(int32_t face, double u, double v, gp_Pnt& p, gp_Vec& du,
-                                   gp_Vec& dv) {
-    Of(face).D1(u, v, p, du, dv);
-    const Face& f = mesh_.faces_[static_cast<size_t>(face)];
-    if (f.moved) {
-        p.Transform(f.trsf);
-        du.Transform(f.trsf);
-        dv.Transform(f.trsf);
-    }
-}
-
-bool SectionFaceMesh::OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2,
-                                double z, gp_XY& out, gp_XY* uvOut) const {
-    double u = start.X(), v = start.Y();
-    for (int step = 0; step < kSurfaceSteps; ++step) {
-        gp_Pnt p;
-        gp_Vec du, dv;
-        surfaces.D1(face, u, v, p, du, dv);
-        const double r = p.Z() - z;
-        if (std::abs(r) <= kOnPlane) {
-            out.SetCoord(p.X(), p.Y());
-            if (uvOut != nullptr) uvOut->SetCoord(u, v);
-            return true;
-        }
-        // Steepest path across the plane: the nearest level point in UV.
-        const double gu = du.Z(), gv = dv.Z(), g2 = gu * gu + gv * gv;
-        if (!(g2 > 1e-300)) return false;
-        u -= r * gu / g2;
-        v -= r * gv / g2;
-        if ((gp_XY(u, v) - start).SquareModulus() > reach2) return false;
-    }
-    return false;
-}
-
-gp_XY SectionFaceMesh::InteriorCrossing(Surfaces& surfaces, int32_t a, int32_t b, double z,
-                                        int32_t face, gp_XY* uvOut) const {
-    if (a > b) std::swap(a, b);
-    const gp_XYZ& pa = nodes_[static_cast<size_t>(a)];
-    const gp_XYZ& pb = nodes_[static_cast<size_t>(b)];
-    const double da = pa.Z() - z, db = pb.Z() - z;
-    const double t = da / (da - db);
-    const gp_XY& ua = uv_[static_cast<size_t>(a)];
-    const gp_XY& ub = uv_[static_cast<size_t>(b)];
-    if (uvOut != nullptr) *uvOut = ua + (ub - ua) * t;
-    const gp_XYZ lp = pa + (pb - pa) * t;
-    const gp_XY linear(lp.X(), lp.Y());
-    gp_XY out;
-    // The surface along the mesh edge's own parameter chord: its ends lie on
-    // either side of the plane, so a root lies between them and is found
-    // however level the face is there.
-    if (OnChord(surfaces, face, ua, ub, z, t, out, uvOut)) return out;
-    // A step may not leave the mesh edge's own neighbourhood on the surface.
-    // Nor may the point leave it in XY: the mesh edge's length around the
-    // linear crossing.
-    gp_XY uv;
-    if (OnSurface(surfaces, face, ua + (ub - ua) * t, (ub - ua).SquareModulus(), z, out, &uv) &&
-        (out - linear).SquareModulus() <= (pb - pa).SquareModulus()) {
-        if (uvOut != nullptr) *uvOut = uv;
-        return out;
-    }
-    return linear;
-}
-
-bool SectionFaceMesh::OnChord(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub,
-                              double z, double start, gp_XY& out, gp_XY* uvOut) const {
-    const gp_XY span = ub - ua;
-    gp_Pnt p;
-    const auto level = [&](double t) {
-        const gp_XY uv = ua + span * t;
-        surfaces.D0(face, uv.X(), uv.Y(), p);
-        return p.Z() - z;
-    };
-    const double f0 = level(0.0), f1 = level(1.0);
-    if (!((f0 < 0.0 && f1 > 0.0) || (f0 > 0.0 && f1 < 0.0))) return false;
-    const auto height = [&](double t, double& slope) {
-        const gp_XY uv = ua + span * t;
-        gp_Vec du, dv;
-        surfaces.D1(face, uv.X(), uv.Y(), p, du, dv);
-        slope = du.Z() * span.X() + dv.Z() * span.Y();
-        return p.Z() - z;
-    };
-    double t = std::clamp(start, 0.0, 1.0);
-    if (!SettleInBracket(height, 0.0, f0, 1.0, t, kChordSteps)) return false;
-    out.SetCoord(p.X(), p.Y());
-    if (uvOut != nullptr) *uvOut = ua + span * t;
-    return true;
-}
-
-bool SectionFaceMesh::OnBisector(Surfaces& surfaces, int32_t face, const gp_XY& ua, const gp_XY& ub,
-                                 double z, gp_XY& out, gp_XY& uvOut) const {
-    const gp_XY middle = (ua + ub) * 0.5;
-    const gp_XY across(ua.Y() - ub.Y(), ub.X() - ua.X());  // as long as the chord
-    if (!(across.SquareModulus() > 0.0)) return false;
-    gp_Pnt p;
-    gp_Vec du, dv;
-    surfaces.D1(face, middle.X(), middle.Y(), p, du, dv);
-    const double f0 = p.Z() - z;
-    // First the side the surface falls (or rises) towards the plane on.
-    const double slope = du.Z() * across.X() + dv.Z() * across.Y();
-    const double first = slope * f0 < 0.0 ? 1.0 : -1.0;
-    for (const double side : {first, -first}) {
-        const gp_XY reach = across * side;
-        double t0 = 0.0, g0 = f0;
-        for (double t1 = 0.125; t1 <= kMiddleReach; t1 *= 2.0) {
-            surfaces.D0(face, middle.X() + reach.X() * t1, middle.Y() + reach.Y() * t1, p);
-            const double g1 = p.Z() - z;
-            if ((g0 < 0.0) == (g1 < 0.0)) {
-                t0 = t1;
-                g0 = g1;
-                continue;
-            }
-            const auto height = [&](double t, double& d) {
-                surfaces.D1(face, middle.X() + reach.X() * t, middle.Y() + reach.Y() * t, p, du,
-                            dv);
-                d = du.Z() * reach.X() + dv.Z() * reach.Y();
-                return p.Z() - z;
-            };
-            double t = 0.5 * (t0 + t1);
-            if (!SettleInBracket(height, t0, g0, t1, t, kChordSteps)) return false;
-            out.SetCoord(p.X(), p.Y());
-            uvOut = middle + reach * t;
-            return true;
-        }
-    }
-    return false;
-}
-
-void SectionFaceMesh::Subdivide(Surfaces& surfaces, int32_t face, double z, const gp_XY& a,
-                                const gp_XY& b, const gp_XY& ua, const gp_XY& ub, int depth,
-                                Polygon2D& loop) const {
-    gp_XY m, um;
-    if (depth <= 0) return;
-    const double reach = kMiddleReach * kMiddleReach * (ub - ua).SquareModulus();
-    if (!OnSurface(surfaces, face, (ua + ub) * 0.5, reach, z, m, &um) &&
-        !OnBisector(surfaces, face, ua, ub, z, m, um))
-        return;
-    const double standOff2 = (m - (a + b) * 0.5).SquareModulus();
-    // Within the chord's own length of its middle, or it is not this
-    // piece's curve.
-    if (standOff2 <= kChordStandOff * kChordStandOff || standOff2 > (b - a).SquareModulus()) return;
-    Subdivide(surfaces, face, z, a, m, ua, um, depth - 1, loop);
-    loop.push_back({m.X(), m.Y()});
-    Subdivide(surfaces, face, z, m, b, um, ub, depth - 1, loop);
-}
-
-bool SectionFaceMesh::BoundaryCrossing(int32_t segment, double z, gp_XY& out) const {
-    const Edge& e = edges_[static_cast<size_t>(segmentEdge_[static_cast<size_t>(segment)])];
-    if (!e.sound) return false;
-    const gp_XYZ& p0 = edgeNodes_[static_cast<size_t>(segment)];
-    const gp_XYZ& p1 = edgeNodes_[static_cast<size_t>(segment) + 1];
-    double f0 = p0.Z() - z, f1 = p1.Z() - z;
-    if (!((f0 < 0.0 && f1 > 0.0) || (f0 > 0.0 && f1 < 0.0))) return false;
-    const gp_XYZ lp = p0 + (p1 - p0) * (f0 / (f0 - f1));
-    out.SetCoord(lp.X(), lp.Y());
-    if (e.curve.IsNull()) return true;
-    double t0 = edgeParams_[static_cast<size_t>(segment)];
-    double t1 = edgeParams_[static_cast<size_t>(segment) + 1];
-    double t = t0 + (t1 - t0) * (f0 / (f0 - f1));
-    gp_Pnt p;
-    const auto height = [&](double at, double& slope) {
-        gp_Vec d;
-        e.curve->D1(at, p, d);
-        if (e.moved) {
-            p.Transform(e.trsf);
-            d.Transform(e.trsf);
-        }
-        slope = d.Z();
-        return p.Z() - z;
-    };
-    if (SettleInBracket(height, t0, f0, t1, t, kCurveSteps)) out.SetCoord(p.X(), p.Y());
-    return true;  // not settled: the linear point on the edge's polygon
-}
-
-bool SectionFaceMesh::OnFreeEdge(uint64_t key) const {
-    if (!IsBoundaryKey(key)) return false;
-    const int32_t segment = static_cast<int32_t>(key & 0x7fffffffu);
-    return edges_[static_cast<size_t>(segmentEdge_[static_cast<size_t>(segment)])].uses == 1;
-}
-
-bool SectionFaceMesh::BridgeSlits(const std::vector<int32_t>& alone,
-                                  const std::vector<gp_XY>& points,
-                                  const std::vector<int32_t>& pointOf,
-                                  std::vector<int32_t>& partner) const {
-    if (!(slitJoin_ > 0.0) || alone.size() % 2 != 0 || alone.size() > kMostSlitEnds) return false;
-    struct Pair {
-        double d2;
-        size_t a, b;
-    };
-    std::vector<Pair> pairs;
-    const double reach2 = slitJoin_ * slitJoin_;
-    for (size_t a = 0; a < alone.size(); ++a)
-        for (size_t b = a + 1; b < alone.size(); ++b) {
-            const double d2 = (points[static_cast<size_t>(pointOf[static_cast<size_t>(alone[a])])] -
-                               points[static_cast<size_t>(pointOf[static_cast<size_t>(alone[b])])])
-                                  .SquareModulus();
-            if (d2 <= reach2) pairs.push_back({d2, a, b});
-        }
-    // The nearest ends first, each end once.
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
-        return x.d2 < y.d2 || (x.d2 == y.d2 && (x.a < y.a || (x.a == y.a && x.b < y.b)));
-    });
-    std::vector<char> joined(alone.size(), 0);
-    size_t bridges = 0;
-    for (const Pair& p : pairs) {
-        if (joined[p.a] || joined[p.b]) continue;
-        joined[p.a] = joined[p.b] = 1;
-        partner[static_cast<size_t>(alone[p.a])] = alone[p.b];
-        partner[static_cast<size_t>(alone[p.b])] = alone[p.a];
-        ++bridges;
-    }
-    return 2 * bridges == alone.size();
-}
-
-bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
-    loops.clear();
-    if (buckets_ <= 0 || !std::isfinite(z)) return false;
-    const double b = std::floor((z - z0_) / step_);
-    if (b < 0.0 || b >= static_cast<double>(buckets_)) return false;
-    for (const auto& [lo, hi] : looseEdgeZ_)
-        if (z >= lo && z <= hi) return false;
-    const size_t k = static_cast<size_t>(b);
-
-    Surfaces surfaces(*this);
-    // Each crossed triangle gives one piece between two crossings.
-    std::vector<CutEnd> ends;
-    std::vector<int32_t> pieceFace;
-    std::vector<gp_XY> endUV;  // per end, the linear crossing on the face's surface
-    ends.reserve(static_cast<size_t>(start_[k + 1] - start_[k]));
-    for (int64_t m = start_[k]; m < start_[k + 1]; ++m) {
-        const int32_t t = members_[static_cast<size_t>(m)];
-        const double lo = triZMin_[static_cast<size_t>(t)], hi = triZMax_[static_cast<size_t>(t)];
-        if (lo - kNodeReach > z || hi + kNodeReach < z) continue;
-        const Tri& tr = tris_[static_cast<size_t>(t)];
-        double d[3];
-        for (int s = 0; s < 3; ++s) {
-            d[s] = nodes_[static_cast<size_t>(tr.n[s])].Z() - z;
-            if (std::abs(d[s]) <= kNodeReach) return false;
-        }
-        const int32_t piece = static_cast<int32_t>(pieceFace.size());
-        int found = 0;
-        for (int s = 0; s < 3; ++s) {
-            if ((d[s] > 0.0) == (d[(s + 1) % 3] > 0.0)) continue;
-            const uint64_t key =
-                tr.side[s] >= 0 ? BoundaryKey(tr.side[s]) : InnerKey(tr.n[s], tr.n[(s + 1) % 3]);
-            ends.push_back({key, 2 * piece + found});
-            const gp_XY& ua = uv_[static_cast<size_t>(tr.n[s])];
-            const gp_XY& ub = uv_[static_cast<size_t>(tr.n[(s + 1) % 3])];
-            endUV.push_back(ua + (ub - ua) * (d[s] / (d[s] - d[(s + 1) % 3])));
-            ++found;
-        }
-        if (found == 0) continue;
-        pieceFace.push_back(tr.face);
-    }
-    if (ends.empty()) return false;
-
-    // Every crossing must be met by exactly two pieces: one on each side of
-    // an inner mesh edge, one in each face of a boundary edge; or by one
-    // piece on an edge of one face only (a slit the sewing left open), which
-    // is bridged below.
-    std::sort(ends.begin(), ends.end());
-    const size_t n = ends.size();
-    std::vector<int32_t> partner(n), pointOf(n);
-    std::vector<gp_XY> points;
-    points.reserve(n / 2);
-    std::vector<int32_t> alone;  // ends met by no other piece
-    for (size_t i = 0; i < n;) {
-        const uint64_t key = ends[i].key;
-        size_t next = i + 1;
-        while (next < n && ends[next].key == key) ++next;
-        const size_t met = next - i;
-        if (met > 2 || (met == 1 && !OnFreeEdge(key))) return false;
-        const int32_t e0 = ends[i].end, e1 = ends[next - 1].end;
-        pointOf[static_cast<size_t>(e0)] = pointOf[static_cast<size_t>(e1)] =
-            static_cast<int32_t>(points.size());
-        if (met == 2) {
-            partner[static_cast<size_t>(e0)] = e1;
-            partner[static_cast<size_t>(e1)] = e0;
-        } else {
-            alone.push_back(e0);
-        }
-        gp_XY p;
-        if (IsBoundaryKey(key)) {
-            if (!BoundaryCrossing(static_cast<int32_t>(key & 0x7fffffffu), z, p)) return false;
-        } else {
-            // Both pieces lie in one face: their middles start from where
-            // the crossing settled on its surface.
-            gp_XY uv;
-            p = InteriorCrossing(surfaces, static_cast<int32_t>(key >> 32),
-                                 static_cast<int32_t>(key & 0xffffffffu), z,
-                                 pieceFace[static_cast<size_t>(e0 / 2)], &uv);
-            endUV[static_cast<size_t>(e0)] = endUV[static_cast<size_t>(e1)] = uv;
-        }
-        points.push_back(p);
-        i = next;
-    }
-    if (!alone.empty() && !BridgeSlits(alone, points, pointOf, partner)) return false;
-
-    // Walk the pieces into loops.
-    const size_t pieces = n / 2;
-    std::vector<char> used(pieces, 0);
-    for (size_t s = 0; s < pieces; ++s) {
-        if (used[s]) continue;
-        used[s] = 1;
-        Polygon2D loop;
-        auto add = [&](int32_t end) {
-            const gp_XY& p = points[static_cast<size_t>(pointOf[static_cast<size_t>(end)])];
-            const Point2D q{p.X(), p.Y()};
-            if (!loop.empty() && std::abs(q.x - loop.back().x) <= kSamePoint &&
-                std::abs(q.y - loop.back().y) <= kSamePoint)
-                return;
-            loop.push_back(q);
-        };
-        // A piece's chord may stand off the section curve where the curve
-        // bends within one triangle (a shallow face): its middle, moved onto
-        // the surface, is put in where it stands off the chord.
-        const auto addMiddle = [&](int32_t end) {
-            Subdivide(surfaces, pieceFace[static_cast<size_t>(end / 2)], z,
-                      points[static_cast<size_t>(pointOf[static_cast<size_t>(end)])],
-                      points[static_cast<size_t>(pointOf[static_cast<size_t>(end ^ 1)])],
-                      endUV[static_cast<size_t>(end)], endUV[static_cast<size_t>(end ^ 1)],
-                      kSubdivisions, loop);
-        };
-        const int32_t first = static_cast<int32_t>(2 * s);
-        int32_t end = first;
-        for (;;) {
-            add(end);
-            addMiddle(end);
-            const int32_t far = end ^ 1;
-            const int32_t next = partner[static_cast<size_t>(far)];
-            // Across a slit the next piece starts at the other loose end:
-            // this piece's own end comes first, so the bridge is the straight
-            // piece between the two ends.
-            if (pointOf[static_cast<size_t>(next)] != pointOf[static_cast<size_t>(far)]) add(far);
-            if (next == first) break;
-            const size_t piece = static_cast<size_t>(next / 2);
-            if (used[piece]) return false;
-            used[piece] = 1;
-            end = next;
-        }
-        while (loop.size() > 1 && std::abs(loop.back().x - loop.front().x) <= kSamePoint &&
-               std::abs(loop.back().y - loop.front().y) <= kSamePoint)
-            loop.pop_back();
-        DropFolds(loop, kFold);
-        DropInLine(loop);
-        if (loop.size() > 2) loops.push_back(std::move(loop));
-    }
-    if (!loops.empty() && LoopsCross(loops)) {
-        for (Polygon2D& loop : loops) {
-            DropFolds(loop, kCrossingFold);
-            DropInLine(loop);
-        }
-        std::erase_if(loops, [](const Polygon2D& loop) { return loop.size() <= 2; });
-    }
-    if (loops.empty() || LoopsCross(loops)) {
-        loops.clear();
-        return false;
-    }
-    return true;
-}
-
-// True when two edges of the loops (not neighbours on one loop) cross or
-// touch: a sweep over the edges by their smallest X.
-bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops) {
-    struct Side {
-        double x0, x1, y0, y1;
-        int32_t loop, index;
-    };
-    std::vector<Side> sides;
-    for (size_t l = 0; l < loops.size(); ++l) {
-        const Polygon2D& c = loops[l];
-        for (size_t i = 0; i < c.size(); ++i) {
-            const Point2D& a = c[i];
-            const Point2D& b = c[(i + 1) % c.size()];
-            sides.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
-                             std::max(a.y, b.y), static_cast<int32_t>(l), static_cast<int32_t>(i)});
-        }
-    }
-    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.x0 < b.x0; });
-    for (size_t i = 0; i < sides.size(); ++i) {
-        const Side& s = sides[i];
-        const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
-        const size_t ns = cs.size();
-        const Point2D& a = cs[static_cast<size_t>(s.index)];
-        const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
-        for (size_t j = i + 1; j < sides.size() && sides[j].x0 <= s.x1; ++j) {
-            const Side& o = sides[j];
-            if (o.y0 > s.y1 || o.y1 < s.y0) continue;
-            if (o.loop == s.loop) {
-                const int32_t gap = std::abs(o.index - s.index);
-                if (gap == 1 || gap == static_cast<int32_t>(ns) - 1) continue;
-            }
-            const Polygon2D& co = loops[static_cast<size_t>(o.loop)];
-            const Point2D& c = co[static_cast<size_t>(o.index)];
-            const Point2D& d = co[(static_cast<size_t>(o.index) + 1) % co.size()];
-            const double d1 = Cross(a, b, c), d2 = Cross(a, b, d);
-            const double d3 = Cross(c, d, a), d4 = Cross(c, d, b);
-            if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
-                ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
-                return true;
-        }
-    }
-    return false;
 }

@@ -17,9 +17,25 @@
 //      cannot be vouched for: a mesh node within reach of the plane, a
 //      crossing that does not pair up (a non-manifold edge, two faces whose
 //      meshes disagree along their edge, a slit's end with no other within
-//      the join), loops that cross, an
-//      edge of no face (a loose wire) spanning the plane, or nothing cut at
-//      all. The caller then takes the kernel's section.
+//      the join), loops that cross, a loop that folds away to nothing, an
+//      edge of no face (a loose wire) spanning the plane, a plane within a
+//      Z band where some face's mesh was not shown to follow its surface
+//      (below), or nothing cut at all. The caller then takes the kernel's
+//      section.
+//
+// A face's mesh vouches for the planes it crosses only where it follows the
+// surface in Z: each triangle's patch of surface is sampled (more densely on
+// free-form faces with many poles than on analytic ones), and the face's
+// exact Z range is taken from its geometry. Where the surface reaches above
+// or below its triangles (a dip between the nodes, the top of a torus
+// between two rows of nodes), the band between the two is refused: a
+// plane there may cross the surface where no triangle crosses it.
+//
+// The mesh has a size budget: its triangle count is estimated from each
+// face's area and curvature before it is made, and past the budget the
+// chords are made longer (the crossings still go onto the exact geometry,
+// and the vouching above refuses where the coarser mesh no longer follows
+// the surface) or, past the coarsest that is worth it, no mesh is made.
 //
 // Read-only once built: any number of threads cut the same one.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -36,6 +52,10 @@
 #include <gp_XY.hxx>
 #include <gp_XYZ.hxx>
 
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -43,6 +63,12 @@
 #include <vector>
 
 #include "engraving/toolkit/Polygon2D.h"
+
+// The face mesh's set-up as its caller follows it.
+struct SectionFaceMeshWatch {
+    std::atomic<double>* fraction = nullptr;  // 0..1, written on the meshing thread
+    const std::atomic<bool>* cancel = nullptr;
+};
 
 class SectionFaceMesh {
 public:
@@ -63,15 +89,32 @@ public:
     // (a slit the sewing left open) may lie to be joined by a straight
     // piece, as open section wires are joined; 0 leaves such a layer to the
     // kernel.
+    // `watch`, when given, receives the set-up's progress and stops it (null
+    // result) when its cancel flag rises.
+    using Watch = SectionFaceMeshWatch;
     static std::unique_ptr<const SectionFaceMesh> Build(const TopoDS_Shape& shape,
                                                         const Fineness& fineness,
                                                         double layerHeight, bool parallel,
-                                                        double slitJoin = 0.0);
+                                                        double slitJoin = 0.0,
+                                                        const Watch& watch = Watch());
+
+    // About how many triangles meshing `shape` with `fineness` gives, from
+    // each face's area and largest curvature and each edge's length.
+    static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness);
+    static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
+                                    double& largestFace);
+    // The fineness within `budget` triangles: `fineness` itself, or its
+    // deflections made longer; false past the coarsest worth making.
+    static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
 
     // The cut at z; false (loops cleared) when it cannot be vouched for.
     bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;
 
     size_t TriangleCount() const { return tris_.size(); }
+    // The mesh's chord deflection (mm) after the budget.
+    double Deflection() const { return deflection_; }
+    // True when z lies in a band that some face's mesh does not vouch for.
+    bool Unsure(double z) const;
 
 private:
     struct Face {
@@ -116,8 +159,34 @@ private:
         GeomAdaptor_Surface* last_ = nullptr;
     };
 
+    struct Shapes;  // the meshed shape's faces and edges, numbered
+    struct Cut;     // one plane's pieces and crossings
+
     // Lists the meshed faces, their nodes, triangles and edge polygons.
-    bool Index(double layerHeight);
+    bool Index(double layerHeight, const Watch& watch);
+    void IndexLooseEdges(const Shapes& shapes);
+    bool IndexFace(const Shapes& shapes, const TopoDS_Face& face, std::vector<char>& edgeSet);
+    // The face's boundary: per mesh edge along it (InnerKey), its segment;
+    // the nodes on degenerate edges (poles, apexes) are marked.
+    bool IndexBoundary(const Shapes& shapes, const TopoDS_Face& face, int32_t base,
+                       std::vector<char>& edgeSet, std::unordered_map<uint64_t, int32_t>& boundary);
+    void MarkPole(const TopoDS_Face& face, const TopoDS_Edge& edge, int32_t base);
+    bool IndexByZ(double layerHeight);
+    // Adds the Z bands where the face's triangles (from firstTri on) do not
+    // follow its surface.
+    void VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri);
+    void AddUnsure(double lo, double hi);
+    void MergeUnsure();
+    // The UV of `node` seen from `toward`: at a pole (a degenerate edge)
+    // every UV along the edge is the same point, and the one on the way to
+    // the other node is taken.
+    gp_XY NodeUV(int32_t node, int32_t toward) const;
+
+    // The steps of a cut.
+    bool CollectPieces(Surfaces& surfaces, double z, Cut& cut) const;
+    bool PairCrossings(Surfaces& surfaces, double z, Cut& cut) const;
+    bool WalkLoops(Surfaces& surfaces, double z, Cut& cut, std::vector<Polygon2D>& loops) const;
+    static bool FinishLoops(std::vector<Polygon2D>& loops);
     // Newton from `start` (UV of `face`) onto the plane, within reach2 (UV²)
     // of the start; false when it does not settle there.
     bool OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2, double z,
@@ -154,10 +223,13 @@ private:
                      const std::vector<int32_t>& pointOf, std::vector<int32_t>& partner) const;
 
     TopoDS_Shape meshed_;
-    double slitJoin_ = 0.0;  // mm
+    double slitJoin_ = 0.0;    // mm
+    double deflection_ = 0.0;  // mm, the chords' along the edges
     std::vector<Face> faces_;
     std::vector<gp_XYZ> nodes_;  // mm, world; boundary nodes on their edge's polygon
     std::vector<gp_XY> uv_;      // per node, on its face's surface
+    std::vector<char> pole_;     // per node: on a degenerate edge
+    std::unordered_map<int32_t, gp_XY> poleDir_;  // per pole node, its edge's UV direction
     std::vector<Tri> tris_;
     std::vector<Edge> edges_;
     std::vector<gp_XYZ> edgeNodes_;     // mm, world, per polygon node of every edge
@@ -169,6 +241,7 @@ private:
     std::vector<int64_t> start_;             // buckets_ + 1 offsets into members_
     std::vector<int32_t> members_;           // triangle numbers per bucket
     std::vector<double> triZMin_, triZMax_;  // mm, per triangle
-    // mm, the Z range (box, with tolerance) of every edge that bounds no face.
-    std::vector<std::pair<double, double>> looseEdgeZ_;
+    // mm, sorted and disjoint: the Z bands no cut is vouched for (edges that
+    // bound no face, faces whose mesh does not follow the surface).
+    std::vector<std::pair<double, double>> unsureZ_;
 };

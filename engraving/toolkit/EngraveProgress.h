@@ -3,13 +3,16 @@
 //
 // Seven integers per call, in this order: layer, layer count, pass, pass
 // count, percent (0..100), region, region count. Pass -1 marks a clean layer,
-// -2 a polish pass. The callback runs on the driver's thread; it may be empty.
-// The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
+// -2 a polish pass, -3 a long set-up (layer 0, the percent of the set-up
+// itself; sent only once the set-up has taken a second). The callback runs on the driver's thread;
+// it may be empty. The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
 #include <cstdint>
 #include <functional>
 
 using EngraveProgressFn = std::function<void(int layer, int layerCount, int pass, int passCount,
                                              int percent, int region, int regionCount)>;
+
+inline constexpr int kEngraveSetUpPass = -3;
 
 // Results both drivers share besides the layer count (>= 0).
 inline constexpr int32_t kEngraveFailed = -1;     // refused settings, a write failure

@@ -1,6 +1,7 @@
 // The real program and a copy an unclean exit left: Yes to the offer
 // restores it, and a kill before the save leaves it to be offered again at
-// the next start.
+// the next start. A logout (SIGTERM, SIGHUP) writes the copy of the work
+// since the last autosave before the program ends.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PrivateDisplay.h"
 #include "StartProgram.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Paths.h"
@@ -83,6 +85,47 @@ protected:
         for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
             if (t.id == w) return t.viewable;
         return false;
+    }
+    // Starts the program on a copy left as `name` of a project with one box
+    // and answers Yes to the offer; the main window, or 0.
+    Window StartRestored(pid_t& pid, const std::string& name) {
+        const fs::path project = home.root() / (name + ".slc");
+        COrvoVuvezaDoc doc;
+        EXPECT_TRUE(doc.OnNewDocument());
+        doc.AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
+        EXPECT_TRUE(doc.OnSaveDocument(plat::FromPath(project)));
+        const fs::path state = plat::LocalDataDir();
+        fs::create_directories(state);
+        fs::copy_file(project, state / CopyName(name));
+        testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini",
+                                "[" + CopyName(name) + "]\npath==" + project.string() + "\n");
+        const size_t opened = Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|");
+        pid = Start();
+        if (pid <= 0) return 0;
+        const Window frame = MainWindow(pid);
+        if (!frame) return 0;
+        const Window box = Box(pid, frame, std::chrono::seconds(60));
+        if (!box) return 0;
+        auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
+        const bool restored = WaitFor(
+            [&] {
+                if (Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|") > opened)
+                    return true;
+                if (Clock::now() >= nextReturn && Shown(pid, box)) {
+                    testsupport::XSendReturn(display, box);
+                    nextReturn = Clock::now() + std::chrono::seconds(2);
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+        if (!restored || !WaitFor([&] { return !Shown(pid, box); }, std::chrono::seconds(10)))
+            return 0;
+        return frame;
+    }
+    static std::string CopyName(const std::string& name) {
+        std::string hex;
+        for (char c : name) hex += "0123456789abcdef"[static_cast<unsigned char>(c) % 16];
+        return (hex + std::string(32, 'd')).substr(0, 32) + ".slc";
     }
     // Waits for `what`, at most `timeout`.
     template <typename F>
@@ -174,6 +217,86 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
         WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
     started.clear();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A logout ends the program with SIGTERM (SIGHUP when its terminal goes):
+// the box added after the last autosave is in the copy the next start
+// offers, and the program ends by itself.
+class AutosaveProgramOwnDisplay : public AutosaveProgram {
+protected:
+    void SetUp() override {
+        // Real key presses and the input focus: on a display of its own.
+        if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        const char* shared = std::getenv("DISPLAY");
+        sharedDisplay = shared ? shared : "";
+        if (!apptest::UsePrivateDisplay()) GTEST_SKIP() << "no display of its own";
+        AutosaveProgram::SetUp();
+    }
+    void TearDown() override {
+        AutosaveProgram::TearDown();
+        if (!sharedDisplay.empty()) setenv("DISPLAY", sharedDisplay.c_str(), 1);
+    }
+    std::string sharedDisplay;
+};
+
+TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick) {
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "term"}, {SIGHUP, "hangup"}}) {
+        SCOPED_TRACE(name);
+        pid_t pid = 0;
+        const Window frame = StartRestored(pid, name);
+        ASSERT_NE(frame, 0u) << "the copy was not restored";
+        // The box copied from the file view's last row (the part) and
+        // pasted twice, the second paste undone: once the undo is in the
+        // journal, every key before it has been handled.
+        XSetInputFocus(display, frame, RevertToParent, CurrentTime);
+        const size_t undone = Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::XSendKey(display, frame, XK_F6);
+        testsupport::XSendKey(display, frame, XK_End);
+        testsupport::XSendKey(display, frame, XK_c, ControlMask);
+        testsupport::XSendKey(display, frame, XK_v, ControlMask);
+        testsupport::XSendKey(display, frame, XK_v, ControlMask);
+        testsupport::XSendKey(display, frame, XK_z, ControlMask);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|") > undone; },
+            std::chrono::seconds(30)))
+            << "the keys were not handled";
+
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                            std::chrono::seconds(30)))
+            << "the program did not end";
+        started.erase(std::find(started.begin(), started.end(), pid));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status)));
+        const fs::path copy = plat::LocalDataDir() / CopyName(name);
+        ASSERT_TRUE(fs::exists(copy)) << "the copy is kept";
+        {
+            COrvoVuvezaDoc doc;
+            ASSERT_TRUE(doc.OnOpenDocument(plat::FromPath(copy)));
+            ASSERT_NE(doc.Scene(), nullptr);
+            EXPECT_EQ(doc.Scene()->nodes.size(), 2u) << "the pasted box is in the copy";
+        }
+
+        // The next start offers it; closing the box is a No.
+        pid = Start();
+        ASSERT_GT(pid, 0);
+        const Window next = MainWindow(pid);
+        ASSERT_NE(next, 0u) << "the main window was never mapped";
+        const Window box = Box(pid, next, std::chrono::seconds(60));
+        EXPECT_NE(box, 0u) << "the copy was not offered";
+        if (box) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            testsupport::XSendDeleteWindow(display, box);
+            EXPECT_TRUE(WaitFor([&] { return !fs::exists(copy); }, std::chrono::seconds(20)));
+        }
+        testsupport::XSendDeleteWindow(display, next);
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                            std::chrono::seconds(30)));
+        started.erase(std::find(started.begin(), started.end(), pid));
+    }
 }
 
 }  // namespace

@@ -363,6 +363,38 @@ TEST_F(EditCommands, TransformRotatesAboutTheWorldAxesAfterTranslating) {
               Utf8(plat::FormatWin(LoadResString(41012), 1, 0.0, 1.0, 0.0, 90.0, 0.0, 0.0, 2.0)));
 }
 
+// Twenty moves (as many as undo keeps) on three parts, the part chosen
+// anew for each: every undo returns to the scene saved before its move, the
+// one past them is refused, and the redos give back each moved scene.
+TEST_F(EditCommands, EveryUndoOfASeriesOfMovesOnSeveralPartsRestoresTheSceneBeforeIt) {
+    const int32_t parts[] = {Part(L"A"), Part(L"B"), Part(L"C")};
+    auto placement = [&] {
+        std::vector<double> x;
+        for (int32_t id : parts) x.push_back(S().FindNode(id)->transform.TranslationPart().X());
+        return x;
+    };
+    constexpr int kMoves = static_cast<int>(UndoStore::kLimit);
+    host.dialogAnswer.modalResult = plat::IDOK;
+    std::vector<std::vector<double>> saved{placement()};
+    for (int m = 0; m < kMoves; ++m) {
+        SelectOnly(S(), {parts[m % 3]});
+        host.dialogAnswer.values = {3.0 + m, 0, 0, 0, 0, 0, 1};
+        doc->OnCommand(DocCommandIds::Transform);
+        saved.push_back(placement());
+    }
+    for (int u = kMoves - 1; u >= 0; --u) {
+        ASSERT_TRUE(Enabled(DocCommandIds::EditUndo)) << "undo of move " << u + 1;
+        doc->OnCommand(DocCommandIds::EditUndo);
+        EXPECT_EQ(placement(), saved[u]) << "after the undo of move " << u + 1;
+    }
+    EXPECT_FALSE(Enabled(DocCommandIds::EditUndo));
+    for (int r = 1; r <= kMoves; ++r) {
+        doc->OnCommand(DocCommandIds::EditRedo);
+        EXPECT_EQ(placement(), saved[r]) << "after redo " << r;
+    }
+    EXPECT_FALSE(Enabled(DocCommandIds::EditRedo));
+}
+
 TEST_F(EditCommands, TransformRefusalsPushNoSnapshot) {
     const int32_t a = Part(L"A");
     SelectOnly(S(), {a});

@@ -790,6 +790,32 @@ TEST_F(ObjImportTest, MaterialsAndGroupsNameTheParts) {
     EXPECT_EQ(parts[2]->name, L"body_blue");
 }
 
+// The import leaves what it added selected and nothing else: the part, or
+// the group of a file of several parts with its parts.
+TEST_F(ObjImportTest, TheImportedPartOrItsGroupBecomesTheSelection) {
+    WriteBytes(dir / "m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    const fs::path single = Obj("one.obj", Triangle(1, 0, false));
+    const fs::path pair = Obj("two.obj", "mtllib m.mtl\nusemtl red\n" + Triangle(1, 0, false) +
+                                             "usemtl blue\n" + Triangle(4, 5, false));
+    auto selected = [&] {
+        std::vector<std::wstring> names;
+        for (const SceneNode& n : Scene().nodes)
+            if (n.selected) names.push_back(n.name);
+        return names;
+    };
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(single)));
+    EXPECT_EQ(selected(), std::vector<std::wstring>{L"one.obj"});
+    ASSERT_TRUE(doc->ImportModel(plat::FromPath(pair)));
+    const std::vector<std::wstring> group{L"two.obj", L"red", L"blue"};
+    EXPECT_EQ(selected(), group);
+    ASSERT_TRUE(Root(1).IsGroup());
+    EXPECT_TRUE(doc->CanDeleteSelected());
+    // A failed import leaves the selection as it was.
+    const fs::path broken = Obj("broken.obj", "f 1 2 3\n");
+    EXPECT_FALSE(doc->ImportModel(plat::FromPath(broken)));
+    EXPECT_EQ(selected(), group);
+}
+
 TEST(ObjPartNaming, Rules) {
     const ObjGroupCounts counts{{"shared", 2}, {"single", 1}};
     const struct {

@@ -148,6 +148,32 @@ TEST_F(PaneState, RowsLeftAloneKeepTheRecipesOwnValues) {
     EXPECT_DOUBLE_EQ(Recipe().slicing.hatchSpacing, 0.02);
 }
 
+// In 3D forming the Z rows show the part's range to 3 decimals. Clicks on
+// the part's rows leave an imported part's exact range alone (no edit, no
+// undo step that restores nothing); a typed Z start moves it, one step.
+TEST_F(PaneState, ZRowsLeftAloneKeepThePartsExactRange) {
+    Part().zTop = 83.24817;
+    Part().zBottom = -0.00049;
+    Show(1);
+    EXPECT_EQ(Text(kZStart), L"83.248");
+    for (int tab : {0, 1, 0}) pane.SetActiveRecipe(L"default", doc.get(), tab);
+    pane.SetSelectedPart(false, true, doc.get(), part);
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    EXPECT_DOUBLE_EQ(Part().zTop, 83.24817);
+    EXPECT_DOUBLE_EQ(Part().zBottom, -0.00049);
+    EXPECT_FALSE(doc->CanUndo());
+    EXPECT_FALSE(doc->IsModified());
+
+    Row(kZStart).value = GridValue::Text(L"80");
+    pane.SetActiveRecipe(L"default", doc.get(), 0);
+    EXPECT_DOUBLE_EQ(Part().zTop, 80.0);
+    EXPECT_DOUBLE_EQ(Part().zBottom, -0.00049);
+    EXPECT_TRUE(doc->IsModified());
+    doc->OnEditUndo();
+    EXPECT_DOUBLE_EQ(Part().zTop, 83.24817);
+    EXPECT_FALSE(doc->CanUndo());
+}
+
 TEST_F(PaneState, ComboSelectionAssignsEvenTheCurrentRecipe) {
     AddRecipe(L"A", 4);
     Show();

@@ -138,9 +138,10 @@ inline void XSendDeleteWindow(Display* d, Window w) {
     XFlush(d);
 }
 
-// Return typed into window `w`, as the keyboard would: a box's default button
-// answers. No event mask: it goes to the client that made the window.
-inline void XSendReturn(Display* d, Window w) {
+// A key typed into window `w` as the keyboard would, with the modifier
+// `state` (ControlMask, ShiftMask) held. No event mask: it goes to the client
+// that made the window, which hands it to its focused widget.
+inline void XSendKey(Display* d, Window w, KeySym key, unsigned int state = 0) {
     for (const int type : {KeyPress, KeyRelease}) {
         XEvent ev{};
         ev.xkey.type = type;
@@ -150,10 +151,16 @@ inline void XSendReturn(Display* d, Window w) {
         ev.xkey.subwindow = 0;
         ev.xkey.time = CurrentTime;
         ev.xkey.same_screen = True;
-        ev.xkey.keycode = XKeysymToKeycode(d, XK_Return);
+        ev.xkey.state = state;
+        ev.xkey.keycode = XKeysymToKeycode(d, key);
         XSendEvent(d, w, False, NoEventMask, &ev);
     }
     XFlush(d);
+}
+
+// Return typed into window `w`: a box's default button answers.
+inline void XSendReturn(Display* d, Window w) {
+    XSendKey(d, w, XK_Return);
 }
 
 }  // namespace testsupport

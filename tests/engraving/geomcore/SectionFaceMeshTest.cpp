@@ -18,6 +18,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepOffsetAPI_ThruSections.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
@@ -27,11 +28,18 @@
 #include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
@@ -373,6 +381,143 @@ TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
         EXPECT_NEAR(EvenOddArea(outline), area, TotalPerimeter(outline) * kDeflection);
         EXPECT_LE(LargestDistanceToPart(outline, c.z, part), kOnFace);
     }
+}
+
+// The driver's own fineness: fine chords along the edges, coarse inside.
+const SectionFaceMesh::Fineness kDriverMesh{kDeflection, 0.15, 4 * kDeflection, 0.7};
+
+// A 30 × 30 × 20 mm block with a cavity.
+TopoDS_Shape BlockWithout(const TopoDS_Shape& cavity) {
+    return BRepAlgoAPI_Cut(BoxSolid(0, 0, 0, 30, 30, 20), cavity).Shape();
+}
+
+// Small holes and rings where the section closes around a point of the
+// surface: the pieces near an apex or a pole start from nodes whose
+// parameters are all the same point, and the loop they give is no wider
+// than a crossing's step. The cut keeps each feature (or leaves the layer
+// to the kernel), never drops it.
+TEST(SectionFaceMesh, SmallHolesAndRingsAtApexesPolesAndTopsAreKept) {
+    struct FeatureCase {
+        const char* what;
+        TopoDS_Shape (*shape)();
+        double z;        // mm
+        size_t loops;    //
+        double area;     // mm², exact, even-odd
+        double feature;  // mm², the small hole's or ring's own area
+    };
+    // A cone (r 5 at Z 5, apex at Z 14.95) and a sphere (r 5 about Z 10)
+    // hollowed out of the block; a torus (10, 3) about Z 0.
+    const auto cone = [] {
+        return BlockWithout(
+            BRepPrimAPI_MakeCone(gp_Ax2(gp_Pnt(15, 15, 5), gp_Dir(0, 0, 1)), 5.0, 0.0, 9.95)
+                .Shape());
+    };
+    const auto sphere = [] {
+        return BlockWithout(BRepPrimAPI_MakeSphere(gp_Pnt(15, 15, 10), 5.0).Shape());
+    };
+    const auto torus = [] { return BRepPrimAPI_MakeTorus(10.0, 3.0).Shape(); };
+    const auto disc = [](double r) { return kPi * r * r; };
+    const double coneR = 5.0 * 0.398 / 9.95, tipR = 5.0 * 0.05 / 9.95;
+    const double poleR = std::sqrt(25.0 - 4.999 * 4.999);
+    const double ring = 4.0 * kPi * 10.0 * std::sqrt(9.0 - 2.9999 * 2.9999);
+    const FeatureCase cases[] = {
+        // A hole of radius 0.2 and one of 0.025 near the cone's apex.
+        {"cone apex, r 0.2", cone, 14.552, 2, 900.0 - disc(coneR), disc(coneR)},
+        {"cone apex, r 0.025", cone, 14.9, 2, 900.0 - disc(tipR), disc(tipR)},
+        // Holes of radius 0.1 at the spherical cavity's two poles.
+        {"sphere top pole", sphere, 14.999, 2, 900.0 - disc(poleR), disc(poleR)},
+        {"sphere bottom pole", sphere, 5.001, 2, 900.0 - disc(poleR), disc(poleR)},
+        // A ring 0.049 mm wide just under the torus' top.
+        {"torus top", torus, 2.9999, 2, ring, ring},
+    };
+    for (const FeatureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TopoDS_Shape part = c.shape();
+        const auto mesh = SectionFaceMesh::Build(part, kDriverMesh, kLayer, false);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<Polygon2D> loops;
+        if (!mesh->CutAtZ(c.z, loops)) continue;  // the kernel's layer
+        EXPECT_EQ(loops.size(), c.loops);
+        EXPECT_NEAR(EvenOddArea(loops), c.area, 0.05 * c.feature);
+    }
+}
+
+// The reproducer's top and bottom are one degree-25 face each with dips of
+// ±0.325 mm near the corners, meshed into two flat triangles: the layers
+// that cross the dips are not vouched for (the kernel cuts them), those
+// between are.
+TEST(SectionFaceMesh, AFaceWhoseReliefTheMeshMissesIsNotVouchedFor) {
+    const TopoDS_Shape part = drivertest::LoadStepShape(
+        testsupport::SourcePath("tests/engraving/geomcore/data/bspline_deg25.step"));
+    ASSERT_FALSE(part.IsNull());
+    const auto mesh = SectionFaceMesh::Build(part, kDriverMesh, kLayer, false);
+    ASSERT_NE(mesh, nullptr);
+    for (const double z : {-0.25, 0.1, 0.25, 19.75, 19.9, 20.25}) {
+        SCOPED_TRACE(z);
+        std::vector<Polygon2D> loops;
+        EXPECT_FALSE(mesh->CutAtZ(z, loops));
+    }
+    std::vector<Polygon2D> loops;
+    ASSERT_TRUE(mesh->CutAtZ(10.25, loops));
+    EXPECT_NEAR(EvenOddArea(loops), 625.0, 1e-6);
+}
+
+// A sphere of radius 50 m: at the driver's chords its mesh would take
+// millions of triangles and gigabytes. The estimate sets longer chords
+// first, and the cut still lies on the sphere.
+TEST(SectionFaceMesh, AHugePartIsMeshedWithinItsBudget) {
+    const TopoDS_Shape part = drivertest::LoadStepShape(
+        testsupport::SourcePath("tests/engraving/geomcore/data/sphere_r5e4.step"));
+    ASSERT_FALSE(part.IsNull());
+    EXPECT_GT(SectionFaceMesh::EstimateTriangles(part, kDriverMesh), 1e6);
+    SectionFaceMesh::Fineness fit = kDriverMesh;
+    ASSERT_TRUE(SectionFaceMesh::FitBudget(part, 2e6, fit));
+    EXPECT_GT(fit.deflection, kDeflection);
+    EXPECT_LE(SectionFaceMesh::EstimateTriangles(part, fit), 2e6);
+}
+
+// The same sphere through the provider in a process of its own whose
+// address space is capped: the set-up stays within the cap and under
+// 1 GiB of resident memory, and the layer's outline is the sphere's.
+// The child is a new image of this test program (exec, never a bare fork
+// of a process whose OpenMP threads may run).
+TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
+    constexpr long long kAddressSpace = 3LL << 30;  // bytes
+    constexpr long long kResident = 1LL << 30;      // bytes
+    if (std::getenv("ORVO_FACE_MESH_BOUND_CHILD") != nullptr) {
+        const rlimit cap{static_cast<rlim_t>(kAddressSpace), static_cast<rlim_t>(kAddressSpace)};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+        const TopoDS_Shape part = drivertest::LoadStepShape(
+            testsupport::SourcePath("tests/engraving/geomcore/data/sphere_r5e4.step"));
+        ASSERT_FALSE(part.IsNull());
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 50000.0, -50000.0, 0.5f, 4, 5.0, 0.0,
+                                    kDeflection, 5.0, {});
+        const std::vector<Polygon2D> outline = provider.SliceAtZ(0.25, {});
+        ASSERT_EQ(outline.size(), 1u);
+        const double r2 = 5.0e4 * 5.0e4 - 0.25 * 0.25;
+        EXPECT_NEAR(EvenOddArea(outline), kPi * r2, kPi * r2 * 1e-4);
+        std::ifstream status("/proc/self/status");
+        long long peakKiB = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LE(peakKiB * 1024, kResident);
+        return;
+    }
+    std::string filter = "--gtest_filter=SectionFaceMesh.AHugePartStaysWithinTheMemoryBound";
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> env{"ORVO_FACE_MESH_BOUND_CHILD=1"};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

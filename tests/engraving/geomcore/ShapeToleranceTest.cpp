@@ -230,10 +230,10 @@ TEST(ShapeTolerance, PartsWithCarelessTolerancesGiveEveryLayer) {
     }
 }
 
-// A box beside a "solid" whose shell lacks a wall: no route closes the
-// second part's outline, so its layers cannot be given soundly; the run
-// still hatches what it has, and names every such layer to the operator in
-// one OP record with ok=0.
+// A "solid" whose shell lacks a wall, alone and beside a box: no route
+// closes its outline, so its layers cannot be given soundly; the run still
+// hatches what it has, and names every such layer to the operator in one OP
+// record with ok=0.
 TEST(ShapeTolerance, LayersNoRouteGivesAreNamedToTheOperator) {
     BRep_Builder builder;
     // The open box: the five faces of a 6 x 6 x 4 mm box at x 10..16,
@@ -257,35 +257,50 @@ TEST(ShapeTolerance, LayersNoRouteGivesAreNamedToTheOperator) {
     TopoDS_Solid open;
     builder.MakeSolid(open);
     builder.Add(open, shell);
-    TopoDS_Compound both;
-    builder.MakeCompound(both);
-    builder.Add(both, geomtest::BoxSolid(0, 0, 0, 6, 6, 4));
-    builder.Add(both, open);
+    struct Case {
+        const char* what;
+        bool withBox;     // a sound box beside the open one
+        double boxHatch;  // mm², the hatch of layer 1
+    };
+    const Case cases[] = {
+        // The box's loop closes, the open box's chain is dropped: the mends
+        // (intersection curves, the part's mesh) leave it open.
+        {"beside a box", true, 36.0},
+        // Nothing closes: every section is empty inside the solid's Z range.
+        {"alone", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TopoDS_Compound part;
+        builder.MakeCompound(part);
+        if (c.withBox) builder.Add(part, geomtest::BoxSolid(0, 0, 0, 6, 6, 4));
+        builder.Add(part, open);
 
-    SceneNode node = MakeNode(both, L"open_wall");
-    testsupport::TempDir dir;
-    ShapeBounds3D box;
-    box.zMin = 0.0;
-    box.zMax = 4.0;
-    const EngravingParams p = JudgedParams(box, dir.path());
-    LogCapture log;
-    DxfTextBuffer buffer;
-    const int32_t done = RunGeomCore(&node, p, &buffer, {}, nullptr, nullptr);
-    ASSERT_EQ(done, 8);
+        SceneNode node = MakeNode(part, L"open_wall");
+        testsupport::TempDir dir;
+        ShapeBounds3D box;
+        box.zMin = 0.0;
+        box.zMax = 4.0;
+        const EngravingParams p = JudgedParams(box, dir.path());
+        LogCapture log;
+        DxfTextBuffer buffer;
+        const int32_t done = RunGeomCore(&node, p, &buffer, {}, nullptr, nullptr);
+        ASSERT_EQ(done, 8);
 
-    std::string text;
-    const std::set<int> reported = ReportedLayers(log, &text);
-    EXPECT_EQ(reported, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8})) << text;
-    const auto records = log.Find("GeomCore.LayersUnsound");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].ok, "0");
-    EXPECT_TRUE(records[0].op);
-    // The message itself names the layers (the operator reads the message).
-    EXPECT_NE(text.find("1-8"), std::string::npos) << text;
-    // The box's own hatch is still written: 36 mm² at 0.04 mm spacing.
-    const LayerHatch h = ReadLayerHatch(dir.path() / "layer_001_pass_1.dxf", 3, 3);
-    ASSERT_TRUE(h.exists);
-    EXPECT_NEAR(h.length * kSpacing, 36.0, 36.0 * kAreaRelTol);
+        std::string text;
+        const std::set<int> reported = ReportedLayers(log, &text);
+        EXPECT_EQ(reported, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8})) << text;
+        const auto records = log.Find("GeomCore.LayersUnsound");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].ok, "0");
+        EXPECT_TRUE(records[0].op);
+        // The message itself names the layers (the operator reads the message).
+        EXPECT_NE(text.find("1-8"), std::string::npos) << text;
+        // What there is is still written: the box's hatch.
+        const LayerHatch h = ReadLayerHatch(dir.path() / "layer_001_pass_1.dxf", 3, 3);
+        EXPECT_EQ(h.exists, c.withBox);
+        EXPECT_NEAR(h.length * kSpacing, c.boxHatch, c.boxHatch * kAreaRelTol);
+    }
 }
 
 // The refit: tolerances far above what the geometry needs come down to it;

@@ -1,0 +1,36 @@
+#pragma once
+// The end of the session from outside the program: SIGTERM (a logout, a
+// system shutdown, a plain `kill`) and SIGHUP (the terminal or the session
+// gone). Their default is to end the process at once, losing every edit
+// since the last autosave tick.
+//
+// The signal handler only writes the signal's number into a pipe, the one
+// thing it may safely do. A watcher thread reads it and hands `onEnd` to the
+// UI thread through `post`; there the modified documents' copies are written
+// and the program ends. Should the UI thread never get to it (a computation
+// that holds it, a hang), the watcher ends the process after `grace` all the
+// same: a session manager would kill it a little later anyway.
+#include <chrono>
+#include <functional>
+
+// Runs a function on the UI thread; called from the watcher thread.
+using UiPost = std::function<void(std::function<void()>)>;
+
+// Installs the handlers of SIGTERM and SIGHUP and starts the watcher, once
+// per process. False when the pipe, the handlers or the thread could not be
+// set up (the signals then keep their default).
+bool WatchSessionEnd(UiPost post, std::function<void(int signal)> onEnd,
+                     std::chrono::milliseconds grace);
+
+// True while a modal dialog or message box runs its own loop: nobody will
+// answer it once the session ends, and the frame must not go from under it.
+bool ModalDialogShown();
+
+class CMainFrame;
+
+// The end of the session on the UI thread (`signal` 0: the session manager
+// said so): the frame's modified documents' copies are written and kept
+// (CMainFrame::EndSession), then the frame closes without asking and the
+// program ends the usual way; while a dialog or an import holds the program
+// (or there is no frame any more) the process ends here at once.
+void EndProgramSession(CMainFrame* frame, int signal);

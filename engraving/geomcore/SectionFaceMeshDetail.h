@@ -1,0 +1,71 @@
+#pragma once
+// What the face-mesh cut's two files share: its distances and the keys of
+// its crossings. Only SectionFaceMesh*.cpp include it.
+#include <cstdint>
+#include <utility>
+
+namespace facemesh {
+
+// mm: a mesh node this close to the plane leaves it unclear which side the
+// node is on, so the layer is left to the kernel.
+constexpr double kNodeReach = 1e-7;
+// mm: a crossing moved onto a curve or surface counts as on the plane when
+// its height is this close to it.
+constexpr double kOnPlane = 1e-7;
+// mm beyond the edge's tolerance: two faces' polygons of one edge agree when
+// their nodes lie this close (the end nodes sit on the vertices, which may
+// stand a little off the curve's ends).
+constexpr double kPolygonAgree = 0.01;
+// mm: consecutive points of a loop closer than this are one point.
+constexpr double kSamePoint = 1e-6;
+// mm: the longest back-step dropped from a loop (DropFolds).
+constexpr double kFold = 0.02;
+// mm: the longest back-step dropped from loops that would otherwise cross.
+// On a nearly level face a loosely sewn edge's tolerance becomes a step
+// along the plane many times as long: a crossing on the edge's curve and
+// its neighbour on the face come out in the wrong order by a tenth of a
+// millimetre where the face rises 1 in 20.
+constexpr double kCrossingFold = 0.2;
+// mm: a piece's middle standing off its chord by more than this is kept.
+constexpr double kChordStandOff = 0.005;
+// How far from a piece's parameter chord, in lengths of that chord, its
+// middle is sought. A face's parameters can stretch very differently along u
+// and v (an angle and a length on a cone): the section's middle can then
+// lie several chord lengths off in parameters while it stands off the chord
+// in XY by a fraction of a millimetre. A middle that stands off by more than
+// the chord's own length is still taken for another piece's curve.
+constexpr double kMiddleReach = 4.0;
+// Levels of middles per piece, each taken only while the piece still stands
+// off its chords: a piece across a coarse triangle where the section turns
+// tightly needs more than a few.
+constexpr int kSubdivisions = 8;
+constexpr int kCurveSteps = 12;   // Newton or bisection steps on an edge's curve
+constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
+// The most crossings on slits a layer bridges; more, and the layer is left
+// to the kernel (its pairing by distance is quadratic).
+constexpr size_t kMostSlitEnds = 256;
+constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter chord
+// mm: a face's surface reaching this far above or below its triangles in Z
+// makes the band between the two unsure.
+constexpr double kUnsure = 1e-6;
+// The mesh's size budget, in estimated triangles: over the whole part, and
+// in one face (the mesher's own working memory grows faster than its
+// output on one large face: about 250 MB at 60,000 triangles, 1.7 GB at
+// 250,000). Within both the set-up stays well under 1 GiB.
+constexpr double kTriangleBudget = 2.0e6;
+constexpr double kFaceTriangleBudget = 8.0e4;
+
+// A crossing's identity: the boundary segment it lies on (top bit set), or
+// the two global nodes of the face-inner mesh edge (lower number first).
+inline uint64_t InnerKey(int32_t a, int32_t b) {
+    if (a > b) std::swap(a, b);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+}
+inline uint64_t BoundaryKey(int32_t segment) {
+    return (uint64_t{1} << 63) | static_cast<uint32_t>(segment);
+}
+inline bool IsBoundaryKey(uint64_t key) {
+    return (key >> 63) != 0;
+}
+
+}  // namespace facemesh
