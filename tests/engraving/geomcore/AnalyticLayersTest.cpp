@@ -229,7 +229,9 @@ const std::vector<PlaneRow>& Rows() {
          400.0,
          {{30, 0}},
          {{0, 0}, {10, 0}, {0, 10}}},
-        // A cone's apex (a vertex) and its base face; its middle.
+        // A cone's apex (a vertex: just below it the cone is a disc 1e-5 mm
+        // across, nothing a point 0.01 mm off sees) and its base face; its
+        // middle.
         {"ConeApex",
          [] {
              return BRepPrimAPI_MakeCone(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 0.0, 10.0).Shape();
@@ -237,7 +239,7 @@ const std::vector<PlaneRow>& Rows() {
          10.0,
          0.0,
          {},
-         {{0, 0}}},
+         {{0.01, 0.01}, {1, 0}}},
         {"ConeBase",
          [] {
              return BRepPrimAPI_MakeCone(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 0.0, 10.0).Shape();
