@@ -542,14 +542,26 @@ void CMainFrame::AskStartQuestions() {
     // Until the window manager has placed the frame and given it the focus:
     // a box centred on a frame whose place the toolkit has not heard of yet
     // lands in the screen's corner. Without a window manager no focus comes;
-    // a few seconds after the frame shows are then enough.
-    constexpr auto kWaitForPlacement = std::chrono::seconds(2);
+    // a few seconds after the frame shows at its size are then enough. A
+    // frame that never shows (no window system to speak of) holds the
+    // questions a minute at most.
+    constexpr auto kWaitForFocus = std::chrono::seconds(2);
+    constexpr auto kLongestWait = std::chrono::seconds(60);
     const auto now = std::chrono::steady_clock::now();
-    if (IsShownOnScreen() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
+    if (IsShown() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
         startQuestionsSince_ = now;
-    const bool placed = IsShownOnScreen() && ((activatedOnce_ && !IsTransientlyTiny(GetSize())) ||
-                                              now - startQuestionsSince_ >= kWaitForPlacement);
-    if (!placed && !closing_) {
+    // Placed by the window manager: GTK lays the frame out at that size once
+    // told it is the wanted one (RelayoutAtPresentSize), and a box is centred
+    // on that layout.
+    if (plat::IsPlacedOnScreen(*this) && !relaidOutAtStart_) {
+        plat::RelayoutAtPresentSize(*this);
+        relaidOutAtStart_ = true;
+    }
+    const bool placed = plat::IsLaidOutOnScreen(*this);
+    if (placed && placedSince_ == std::chrono::steady_clock::time_point{}) placedSince_ = now;
+    const bool ready = placed && (activatedOnce_ || now - placedSince_ >= kWaitForFocus);
+    const bool givenUp = IsShown() && now - startQuestionsSince_ >= kLongestWait;
+    if (!ready && !givenUp && !closing_) {
         startQuestionsTimer_.StartOnce(50);
         return;
     }

@@ -292,7 +292,9 @@ private:
     bool activatedOnce_ = false;   // the window manager has given the frame the focus
     wxTimer startQuestionsTimer_;  // looks again until the frame shows
     std::chrono::steady_clock::time_point startQuestionsSince_;  // first seen shown
-    std::vector<COrvoVuvezaDoc*> changedDocs_;                   // reported, not yet shown
+    std::chrono::steady_clock::time_point placedSince_;          // first seen laid out
+    bool relaidOutAtStart_ = false;
+    std::vector<COrvoVuvezaDoc*> changedDocs_;  // reported, not yet shown
     bool syncPosted_ = false;
     PaneStamp panesShow_;
     std::chrono::steady_clock::time_point lastCrashPathRefresh_ = std::chrono::steady_clock::now();

@@ -188,13 +188,13 @@ struct WholeLayerText {
 
 // Clips lines base .. base + n - 1 in parallel, line k into slots[k].
 void ClipWholeLayerChunk(const LineSet& lines, const BoundarySet& set, bool subtractive,
-                         double spacing, int64_t base, int64_t n, std::vector<ScanWork>& work,
+                         double spacing, int64_t base, int64_t n,
                          std::vector<std::vector<ScanInterval>>& slots, LoopFailures& failures) {
 #pragma omp parallel for schedule(dynamic, 16)
     for (int64_t k = 0; k < n; ++k) {
         const int tid = WorkerNumber();
         try {
-            ScanWork& w = work[static_cast<size_t>(tid)];
+            ScanWork& w = ThreadScratch<ScanWork>();
             const double u = lines.frame.offMin + static_cast<double>(base + k) * spacing;
             Point2D p0, p1;
             lines.Ends(u, p0, p1);
@@ -239,14 +239,13 @@ void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchP
 
     constexpr int64_t kChunk = 4096;
     const int workers = MaxWorkers();
-    std::vector<ScanWork> work(static_cast<size_t>(workers));
     std::vector<std::vector<ScanInterval>> slots(
         static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
     LoopFailures failures(workers);
     const size_t polylineBytes = out.text != nullptr ? WholeLayerPolylineBytes(f, pass.z) : 0;
     for (int64_t base = 0; base < count; base += kChunk) {
         const int64_t n = std::min(kChunk, count - base);
-        ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, work, slots, failures);
+        ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, slots, failures);
         int64_t pieces = 0;
         for (int64_t k = 0; k < n; ++k)
             pieces += static_cast<int64_t>(slots[static_cast<size_t>(k)].size());

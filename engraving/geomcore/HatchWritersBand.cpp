@@ -208,12 +208,11 @@ std::vector<std::vector<BandLineRecord>> BandAllLines(const BandCall& c) {
     const int workers = MaxWorkers();
     LoopFailures failures(workers);
     std::vector<std::vector<BandLineRecord>> lineRecords(static_cast<size_t>(c.range.count));
-    std::vector<BandWork> work(static_cast<size_t>(workers));
 #pragma omp parallel for schedule(dynamic, 16)
     for (int64_t i = 0; i < c.range.count; ++i) {
         const int tid = WorkerNumber();
         try {
-            BandLine(c, i, work[static_cast<size_t>(tid)], lineRecords[static_cast<size_t>(i)]);
+            BandLine(c, i, ThreadScratch<BandWork>(), lineRecords[static_cast<size_t>(i)]);
         } catch (...) {
             failures.Record(tid);
         }

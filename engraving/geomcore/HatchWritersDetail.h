@@ -115,6 +115,18 @@ private:
 int MaxWorkers();    // omp_get_max_threads(), at least 1
 int WorkerNumber();  // omp_get_thread_num()
 
+// The calling thread's own scratch of type T, kept for the thread's life and
+// reused from loop to loop. A list of scratches indexed by thread number
+// would trust the team to be no larger than omp_get_max_threads() said
+// before the loop; an OpenMP runtime under the thread sanitizer ran a
+// one-thread run's loop on a worker (thread number 1) and wrote past such a
+// list's end.
+template <typename T>
+T& ThreadScratch() {
+    thread_local T scratch;
+    return scratch;
+}
+
 // One region file to write: the text (header and polylines, without the
 // trailer) and the name it goes to.
 struct RegionFileJob {

@@ -113,12 +113,11 @@ void VoronoiLinePieces(const VoronoiCall& c, int64_t i, VoronoiWork& w,
 // The pieces of every line, in parallel, each line into its own slot.
 VoronoiLineEntries VoronoiAllLinePieces(const VoronoiCall& c, LoopFailures& failures) {
     VoronoiLineEntries lineEntries(static_cast<size_t>(c.range.count));
-    std::vector<VoronoiWork> work(static_cast<size_t>(MaxWorkers()));
 #pragma omp parallel for schedule(dynamic, 16)
     for (int64_t i = 0; i < c.range.count; ++i) {
         const int tid = WorkerNumber();
         try {
-            VoronoiLinePieces(c, i, work[static_cast<size_t>(tid)],
+            VoronoiLinePieces(c, i, ThreadScratch<VoronoiWork>(),
                               lineEntries[static_cast<size_t>(i)]);
         } catch (...) {
             failures.Record(tid);

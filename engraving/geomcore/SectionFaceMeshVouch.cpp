@@ -29,6 +29,8 @@ using namespace facemesh;
 
 namespace {
 
+constexpr int kFewestSamples = 3;  // divisions per side of a triangle
+
 // Sample divisions per side of a triangle. The mesher follows an analytic
 // surface by its own checks, and a few samples per triangle find where it
 // did not (the top of a torus between rows of nodes). A free-form face of
@@ -57,10 +59,10 @@ int SampleDivisions(const Handle(Geom_Surface) & surface, size_t triangles) {
         default:
             break;
     }
-    constexpr int kFewest = 3, kMost = 48;
-    if (!(poles > 0.0)) return kFewest;
+    constexpr int kMost = 48;
+    if (!(poles > 0.0)) return kFewestSamples;
     const double k = std::ceil(std::sqrt(4.0 * poles / static_cast<double>(triangles)));
-    return static_cast<int>(std::clamp(k, double{kFewest}, double{kMost}));
+    return static_cast<int>(std::clamp(k, double{kFewestSamples}, double{kMost}));
 }
 
 // About how many triangles the mesher makes of the face: per cell of a 5 × 5
@@ -209,6 +211,10 @@ void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t 
         if (z0 < meshLo - kUnsure) AddUnsure(z0, meshLo);
         if (z1 > meshHi + kUnsure) AddUnsure(meshHi, z1);
     }
+    // Only where the triangles are few against the surface's poles (one
+    // high-degree span in a couple of triangles) can the mesher have missed
+    // a whole dip; elsewhere the triangles' own samples are dense enough.
+    if (k <= kFewestSamples) return;
     Bnd_Box box;
     BRepBndLib::AddOptimal(face, box, Standard_False, Standard_False);
     if (box.IsVoid()) return;

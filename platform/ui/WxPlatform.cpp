@@ -163,21 +163,83 @@ void KeepWithinWorkArea(wxDialog& chooser) {
     chooser.SetMaxSize(area.GetSize());
 }
 
-void RelayoutAtPresentSize(wxTopLevelWindow& window) {
+namespace {
+
 #ifdef __WXGTK__
-    if (!window.IsShown() || window.IsMaximized() || window.IsFullScreen()) return;
-    // Looked up, not linked: GTK comes with wx, its headers are not needed
-    // for two calls on the window's own GtkWindow.
+// GTK's and GDK's own calls on a window's widget. Looked up, not linked: GTK
+// comes with wx, its headers are not needed for these few calls.
+struct GtkCalls {
+    using WidgetWindowFn = void* (*)(void*);
+    using WindowIntFn = int (*)(void*);
     using GetSizeFn = void (*)(void*, int*, int*);
     using ResizeFn = void (*)(void*, int, int);
-    static const auto getSize =
-        reinterpret_cast<GetSizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
-    static const auto resize = reinterpret_cast<ResizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    WidgetWindowFn widgetWindow =
+        reinterpret_cast<WidgetWindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    WindowIntFn state = reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
+    WindowIntFn width = reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    WindowIntFn height =
+        reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    WindowIntFn allocatedWidth =
+        reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+    WindowIntFn allocatedHeight =
+        reinterpret_cast<WindowIntFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+    GetSizeFn getSize = reinterpret_cast<GetSizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+    ResizeFn resize = reinterpret_cast<ResizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    bool Complete() const {
+        return widgetWindow && state && width && height && allocatedWidth && allocatedHeight &&
+               getSize && resize;
+    }
+};
+
+const GtkCalls& Gtk() {
+    static const GtkCalls calls;
+    return calls;
+}
+#endif
+
+}  // namespace
+
+// No window of the program is smaller; the placeholders are.
+constexpr int kSmallestPlaced = 100;  // pixels
+
+bool IsPlacedOnScreen(wxTopLevelWindow& window) {
+    if (!window.IsShown()) return false;
+#ifdef __WXGTK__
+    const GtkCalls& gtk = Gtk();
+    void* widget = window.GetHandle();
+    if (!gtk.Complete() || !widget) return false;
+    void* gdkWindow = gtk.widgetWindow(widget);
+    if (!gdkWindow) return false;  // not realised yet
+    // GDK's window state: withdrawn until the X server has mapped it.
+    constexpr int kWithdrawn = 1 << 0;
+    // GDK learns a top-level window's size from the X server's notices only.
+    return (gtk.state(gdkWindow) & kWithdrawn) == 0 && gtk.width(gdkWindow) >= kSmallestPlaced &&
+           gtk.height(gdkWindow) >= kSmallestPlaced;
+#else
+    return true;
+#endif
+}
+
+bool IsLaidOutOnScreen(wxTopLevelWindow& window) {
+    if (!IsPlacedOnScreen(window)) return false;
+#ifdef __WXGTK__
+    const GtkCalls& gtk = Gtk();
+    void* widget = window.GetHandle();
+    return gtk.allocatedWidth(widget) >= kSmallestPlaced &&
+           gtk.allocatedHeight(widget) >= kSmallestPlaced;
+#else
+    return true;
+#endif
+}
+
+void RelayoutAtPresentSize(wxTopLevelWindow& window) {
+#ifdef __WXGTK__
+    if (window.IsMaximized() || window.IsFullScreen() || !IsPlacedOnScreen(window)) return;
+    const GtkCalls& gtk = Gtk();
     void* gtkWindow = window.GetHandle();
-    if (!getSize || !resize || !gtkWindow) return;
     int width = 0, height = 0;  // pixels, the size the window manager gave
-    getSize(gtkWindow, &width, &height);
-    if (width > 0 && height > 0) resize(gtkWindow, width, height);
+    gtk.getSize(gtkWindow, &width, &height);
+    if (width > 0 && height > 0) gtk.resize(gtkWindow, width, height);
 #else
     (void)window;
 #endif

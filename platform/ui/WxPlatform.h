@@ -30,6 +30,18 @@ void KeepWithinWorkArea(wxDialog& chooser);
 // (a window without a title is listed by the window manager as nothing).
 wxString ChooserTitle(const FileDialogRequest& request);
 
+// True once the window system shows `window` at a real size: mapped, and
+// larger than the placeholder GTK makes a window at before it hears of the
+// size the window manager gave (1 or 2 pixels a side; a manager on a busy
+// machine may take seconds to place a window, and may map it small first).
+// Until then the window has no place or size that a box could be centred on.
+bool IsPlacedOnScreen(wxTopLevelWindow& window);
+// True once GTK has also laid the placed window out at a real size. A box is
+// centred on its parent's layout, not on the window system's idea of it: one
+// asked before this came up in the screen's corner. A window placed but not
+// laid out may wait for RelayoutAtPresentSize.
+bool IsLaidOutOnScreen(wxTopLevelWindow& window);
+
 // Makes GTK lay a shown window out again at the size it has now. Under a
 // window manager GTK may keep asking for the size the window was created
 // with (given before the manager's borders were known) while the manager
@@ -37,7 +49,9 @@ wxString ChooserTitle(const FileDialogRequest& request);
 // children added later: a document window opened after the start kept its
 // tab and its 3D view at 1 x 1 pixel until the window was resized. Stating
 // the present size as the wanted one ends that without a request to the
-// manager. Does nothing for a hidden, maximised or full-screen window.
+// manager. Does nothing for a hidden, maximised or full-screen window, and
+// nothing before IsPlacedOnScreen: the present size is then the placeholder,
+// and stated as the wanted one it would keep the window at 2 x 1 pixels.
 void RelayoutAtPresentSize(wxTopLevelWindow& window);
 
 // Installs the dispatcher and the prompt and file-dialog backends. Call once

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -56,20 +58,12 @@ long WindowPid(Display* d, Window w) {
     return pid;
 }
 
-// A viewable top-level window of process `pid`, or 0.
+// A viewable top-level window of process `pid`, or 0: with a window manager
+// as without one (the manager's frames around it carry no pid).
 Window FindMappedWindow(Display* d, pid_t pid) {
-    Window root = DefaultRootWindow(d), parent, *children = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes attr;
-        if (WindowPid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &attr) &&
-            attr.map_state == IsViewable && attr.width > 200)
-            found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
+    for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(d, pid))
+        if (t.viewable && !t.popup && t.width > 200) return t.id;
+    return 0;
 }
 
 // The viewable top-level windows of process `pid` other than `except`.
@@ -382,8 +376,28 @@ std::pair<int, int> LargestViewableChild(Display* d, Window w) {
     return largest;
 }
 
-// Starts openbox on the display and waits until it manages it; its pid, or
-// -1 when it is not installed or did not take the display.
+// The top-level windows the window manager of `d` manages.
+std::vector<Window> ManagedWindows(Display* d) {
+    std::vector<Window> ids;
+    const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1 << 16, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* w = reinterpret_cast<const unsigned long*>(data);
+        ids.assign(w, w + count);
+    }
+    if (data) XFree(data);
+    return ids;
+}
+
+// Starts openbox on the display and waits until it manages windows: it names
+// itself early in its start, and a window mapped before it has finished
+// starting may never be managed. Its pid, or -1 when it is not installed or
+// did not take the display.
 pid_t StartOpenbox(Display* d) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -395,20 +409,19 @@ pid_t StartOpenbox(Display* d) {
     const int rc = posix_spawnp(&pid, name, &files, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0) return -1;
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int i = 0; i < 100; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool managed =
-            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success &&
-            count == 1;
-        if (data) XFree(data);
-        if (managed) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A window of the test's own, mapped and managed.
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XFlush(d);
+    bool managed = false;
+    for (int i = 0; i < 300 && !managed; ++i) {  // 30 s: a busy machine starts it slowly
+        const std::vector<Window> ids = ManagedWindows(d);
+        managed = std::find(ids.begin(), ids.end(), probe) != ids.end();
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (managed) return pid;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
@@ -450,9 +463,16 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
 
         const pid_t pid = Start({});
         ASSERT_GT(pid, 0);
-        // The offer, answered Yes by its default button.
+        // The frame, and the offer on it; on a busy machine both may take
+        // their time.
         Window frame = 0, box = 0;
-        for (auto end = Clock::now() + std::chrono::seconds(60); !box && Clock::now() < end;) {
+        const auto shown = [&](Window w) {
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(own, pid))
+                if (t.id == w) return t.viewable;
+            return false;
+        };
+        for (auto end = Clock::now() + std::chrono::seconds(90);
+             (!box || !frame) && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(own, pid)) {
                 if (!t.viewable || t.popup) continue;
@@ -462,18 +482,24 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
                     box = t.id;
             }
         }
+        ASSERT_NE(frame, 0u) << "the frame was never shown at its size";
         ASSERT_NE(box, 0u) << "no offer";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled and focused
-        testsupport::XSendReturn(own, box);
+        // Yes by the box's default button: Return, again while the box stays
+        // up (a key typed before the box is ready for it is lost).
         bool restored = false;
-        for (auto end = Clock::now() + std::chrono::seconds(30); !restored && Clock::now() < end;) {
+        auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
+        for (auto end = Clock::now() + std::chrono::seconds(60); !restored && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             restored = Occurrences(Journal(home.root()), opened) > openedBefore;
+            if (!restored && Clock::now() >= nextReturn && shown(box)) {
+                testsupport::XSendReturn(own, box);
+                nextReturn = Clock::now() + std::chrono::seconds(2);
+            }
         }
         EXPECT_TRUE(restored) << "the copy was not opened";
         std::pair<int, int> view{0, 0};
-        for (auto end = Clock::now() + std::chrono::seconds(10);
-             restored && view.first < 200 && Clock::now() < end;) {
+        for (auto end = Clock::now() + std::chrono::seconds(60);
+             restored && (view.first < 200 || view.second < 200) && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             view = LargestViewableChild(own, frame);
         }
@@ -489,6 +515,247 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
         waitpid(openbox, nullptr, 0);
     }
     XCloseDisplay(own);
+}
+
+// An X server of this test alone (Xvfb -displayfd), for one of several
+// programs side by side: its pid and display name; pid -1 when none started.
+struct XServer {
+    pid_t pid = -1;
+    std::string name;
+};
+
+XServer StartXServer() {
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",    "0",
+                          "1280x800x24", "-nolisten",  "tcp",      "-terminate", nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&server.pid, "Xvfb", &files, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        server.pid = -1;
+        return server;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+        return server;
+    }
+    server.name = ":" + number;
+    return server;
+}
+
+// Every core kept busy while it lives, as the other builds on a shared
+// machine keep it.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
+            });
+    }
+    ~BusyCores() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// One program on an X server of its own under openbox, with a home of its
+// own; everything it started ends with it.
+struct Seat {
+    XServer server;
+    Display* x = nullptr;
+    pid_t wm = -1;
+    pid_t program = -1;
+    fs::path home;
+    std::chrono::seconds wmLate{0};  // the manager resumes this long after the frame shows
+    Clock::time_point started, shown;
+    bool wmStopped = false;
+    double mappedAfter = -1;  // seconds from the start to the frame at its size
+    // The crash question, as it came up on the frame, and the program's end.
+    Window frame = 0;
+    testsupport::XTopWindow frameSeen;
+    std::vector<testsupport::XTopWindow> boxes;
+    Window boxUp = 0;
+    Clock::time_point boxSince, quietSince;
+    bool closing = false;
+    int exitCode = -3;
+
+    bool Running() const { return program > 0 && exitCode == -3; }
+    ~Seat() {
+        if (x) XCloseDisplay(x);  // before its server goes
+        for (pid_t* pid : {&program, &wm, &server.pid}) {
+            if (*pid <= 0 || (pid == &program && exitCode != -3)) continue;
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+        }
+    }
+};
+
+// One look at a seat whose frame shows: the crash question is measured once
+// it has settled and closed (a No); once it is answered and all is quiet,
+// the frame is closed; the exit is noted.
+void StepSeat(Seat& seat) {
+    int status = 0;
+    if (waitpid(seat.program, &status, WNOHANG) == seat.program) {
+        seat.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        return;
+    }
+    const auto now = Clock::now();
+    Window up = 0;
+    for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(seat.x, seat.program)) {
+        if (t.id == seat.frame)
+            seat.frameSeen = t;
+        else if (t.viewable && !t.popup)
+            up = t.id;
+    }
+    if (up && up != seat.boxUp) seat.boxUp = up, seat.boxSince = now;
+    if (!up) seat.boxUp = 0;
+    if (seat.boxUp && now - seat.boxSince >= std::chrono::milliseconds(500)) {
+        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(seat.x, seat.program))
+            if (t.id == seat.boxUp) seat.boxes.push_back(t);
+        testsupport::XSendDeleteWindow(seat.x, seat.boxUp);
+        seat.boxUp = 0;
+    }
+    if (up) seat.quietSince = now;
+    if (!seat.closing && !seat.boxes.empty() && !up &&
+        now - seat.quietSince >= std::chrono::seconds(2)) {
+        testsupport::XSendDeleteWindow(seat.x, seat.frame);
+        seat.closing = true;
+    }
+}
+
+// Several starts side by side, each under a window manager of its own, on a
+// machine kept busy, each with a crash record to ask about: every frame is
+// mapped at its size, and the crash question comes up centred on it. The
+// window managers place the frames late (each is stopped until a moment after
+// its frame shows, as a busy machine stops it): until then GTK knows a frame
+// only at the 2 x 1 pixels it made it at, which the start's relayout made
+// the frame's size for good, and the question came up in the screen's
+// corner over nothing.
+TEST_F(ProgramRun, StartsSideBySideOnABusyMachineShowTheirFramesAndAskOnThem) {
+    using namespace std::chrono_literals;
+    const std::chrono::seconds lateness[] = {0s, 1s, 3s, 6s};
+    constexpr auto kBound = 90s;  // from a program's start to its frame at its size
+    std::vector<std::unique_ptr<Seat>> seats;
+    BusyCores busy;
+    for (const std::chrono::seconds late : lateness) {
+        auto seat = std::make_unique<Seat>();
+        seat->server = StartXServer();
+        if (seat->server.pid <= 0) ORVO_SKIP_UNLESS_REQUIRED("no X server of its own (Xvfb)");
+        seat->x = XOpenDisplay(seat->server.name.c_str());
+        ASSERT_NE(seat->x, nullptr) << seat->server.name;
+        {
+            testsupport::ScopedEnv display("DISPLAY", seat->server.name);
+            seat->wm = StartOpenbox(seat->x);
+        }
+        if (seat->wm <= 0) ORVO_SKIP_UNLESS_REQUIRED("openbox did not start (packages.txt)");
+        seat->home = home.root() / ("seat" + std::to_string(seats.size()));
+        testsupport::WriteBytes(seat->home / "state" / "OrvoVuveza" / "crash" / "crash_info.txt",
+                                "signal 11\n");
+        {
+            const auto sub = [&](const char* name) {
+                fs::create_directories(seat->home / name);
+                return (seat->home / name).string();
+            };
+            testsupport::ScopedEnv display("DISPLAY", seat->server.name),
+                data("XDG_DATA_HOME", sub("data")), state("XDG_STATE_HOME", sub("state")),
+                config("XDG_CONFIG_HOME", sub("config")),
+                runtime("XDG_RUNTIME_DIR", sub("runtime")), tmp("TMPDIR", sub("tmp"));
+            seat->program = testsupport::SpawnWithOutput(ORVO_PROGRAM_PATH, {},
+                                                         seat->home / "program_output.txt");
+        }
+        ASSERT_GT(seat->program, 0);
+        seat->started = Clock::now();
+        seat->wmLate = late;
+        if (late > 0s) seat->wmStopped = kill(seat->wm, SIGSTOP) == 0;
+        seats.push_back(std::move(seat));
+    }
+    // Each frame, mapped at its size as the X server has it. The program
+    // journals its start right after it shows the frame.
+    for (auto end = Clock::now() + kBound; Clock::now() < end;) {
+        bool all = true;
+        for (const auto& seat : seats) {
+            const auto now = Clock::now();
+            if (seat->shown == Clock::time_point{} &&
+                Journal(seat->home).find("act=AppStart") != std::string::npos)
+                seat->shown = now;
+            if (seat->wmStopped && seat->shown != Clock::time_point{} &&
+                now - seat->shown >= seat->wmLate) {
+                kill(seat->wm, SIGCONT);
+                seat->wmStopped = false;
+            }
+            if (seat->mappedAfter < 0)
+                for (const testsupport::XTopWindow& t :
+                     testsupport::XTopWindowsOf(seat->x, seat->program))
+                    if (t.viewable && !t.popup && t.width >= 800 && t.height >= 600) {
+                        seat->mappedAfter =
+                            std::chrono::duration<double>(now - seat->started).count();
+                        seat->frame = t.id;
+                    }
+            all = all && seat->mappedAfter >= 0;
+        }
+        if (all) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    busy.Stop();
+    for (const auto& seat : seats)
+        if (seat->wmStopped) kill(seat->wm, SIGCONT), seat->wmStopped = false;
+    // The crash question on each frame, all side by side.
+    for (auto end = Clock::now() + 120s; Clock::now() < end;) {
+        bool running = false;
+        for (const auto& seat : seats)
+            if (seat->frame && seat->Running()) {
+                StepSeat(*seat);
+                running = running || seat->Running();
+            }
+        if (!running) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& seat : seats) {
+        SCOPED_TRACE("window manager " + std::to_string(seat->wmLate.count()) + " s late");
+        if (!seat->frame) {
+            ADD_FAILURE() << "the frame was not shown at 800 x 600 or more";
+            for (const testsupport::XTopWindow& t :
+                 testsupport::XTopWindowsOf(seat->x, seat->program))
+                if (t.viewable && !t.popup)
+                    ADD_FAILURE() << "shown: " << t.name << " " << t.width << " x " << t.height;
+            continue;
+        }
+        EXPECT_EQ(seat->exitCode, 0);
+        ASSERT_EQ(seat->boxes.size(), 1u) << "the crash question, once";
+        const testsupport::XTopWindow& box = seat->boxes[0];
+        const testsupport::XTopWindow& frame = seat->frameSeen;
+        EXPECT_EQ(box.transientFor, frame.id);
+        const int frameX = frame.x + frame.width / 2, frameY = frame.y + frame.height / 2;
+        EXPECT_LE(std::abs(box.x + box.width / 2 - frameX), 40)
+            << box.width << "x" << box.height << " at " << box.x << "," << box.y
+            << "; frame centre " << frameX << "," << frameY;
+        EXPECT_LE(std::abs(box.y + box.height / 2 - frameY), 60)
+            << box.width << "x" << box.height << " at " << box.x << "," << box.y
+            << "; frame centre " << frameX << "," << frameY;
+    }
 }
 
 }  // namespace

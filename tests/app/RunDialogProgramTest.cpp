@@ -262,14 +262,26 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         d.LoadControls();
         d.CommitEndSlot();
         static_cast<wxSlider*>(d.FindWindow(IDC_DWELL))->SetValue(1);
+        // What each step left shown, noted before the next step runs: on a
+        // busy machine several steps may pass while the test waits once.
+        std::set<int32_t> shown;
+        const auto note = [&] {
+            if (d.Playback().currentSlot == 0 && d.ShownRegion() > 0) shown.insert(d.ShownRegion());
+        };
+        const auto beforeStep = [&](wxTimerEvent& e) {
+            note();
+            e.Skip();
+        };
+        d.Bind(wxEVT_TIMER, beforeStep);
         d.OnPlayPause();
         EXPECT_EQ(d.Playback().state, kPlayPlaying);
         EXPECT_FALSE(d.CloseAllowed()) << "no close while playing";
-        std::set<int32_t> shown;
-        ASSERT_TRUE(Wait([&] {
-            if (d.Playback().currentSlot == 0) shown.insert(d.ShownRegion());
+        const bool stopped = Wait([&] {
+            note();
             return d.Playback().state == kPlayStopped;
-        }));
+        });
+        d.Unbind(wxEVT_TIMER, beforeStep);
+        ASSERT_TRUE(stopped);
         EXPECT_EQ(d.Playback().currentSlot, 1) << "stopped on the end slot";
         EXPECT_GE(shown.size(), 2u) << "regions of slot 1 were shown one after the other";
         EXPECT_TRUE(d.CloseAllowed());

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -205,7 +208,22 @@ long ProcStatusKb(const char* key) {
     return -1;
 }
 
+// OpenMP's worker threads do not follow a fork: in the child the next
+// parallel region waits for them for ever. An earlier test of the same
+// process (the test binary run directly, not one test per process) may have
+// started them; they are ended first, and the next parallel region, here or
+// in the child, starts its own. Looked up, not linked: where the runtime is
+// not loaded there are no workers.
+static void EndOpenMpWorkers() {
+    using PauseFn = int (*)(int);
+    static const auto pause =
+        reinterpret_cast<PauseFn>(dlsym(RTLD_DEFAULT, "omp_pause_resource_all"));
+    constexpr int kPauseHard = 2;  // omp_pause_hard
+    if (pause) pause(kPauseHard);
+}
+
 ChildCost CostInChild(const std::function<int()>& work) {
+    EndOpenMpWorkers();
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -229,10 +247,17 @@ ChildCost CostInChild(const std::function<int()>& work) {
         ::_exit(n == static_cast<ssize_t>(sizeof c) ? 0 : 1);
     }
     ::close(fds[1]);
+    // A child that hangs fails the test instead of holding it.
+    constexpr int kChildTimeoutMs = 5 * 60 * 1000;
     ChildCost c;
+    pollfd ready{fds[0], POLLIN, 0};
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, kChildTimeoutMs)) < 0 && errno == EINTR) {
+    }
     ChildCost got;
-    if (::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) c = got;
+    if (polled > 0 && ::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) c = got;
     ::close(fds[0]);
+    if (polled == 0) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

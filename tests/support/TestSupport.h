@@ -112,7 +112,8 @@ long ProcStatusKb(const char* key);
 // What `work` cost in a forked child: how many kB its peak resident size
 // rose above its resident size before the work, the seconds it took and
 // the int it returned. peakKb is -1 when the child did not report (it
-// crashed or was killed). Nothing the work allocates reaches this process.
+// crashed, or was killed after five minutes without an answer). Nothing the
+// work allocates reaches this process. Safe after OpenMP has run here.
 struct ChildCost {
     long peakKb = -1;
     double seconds = 0;
