@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
@@ -37,6 +39,36 @@ void ContourMakeCcw(Polygon2D& poly) {
 bool ContourOffsetImplausible(double areaAfter, double areaBefore, double dist, double perimeter) {
     return std::abs(std::abs(areaAfter) - std::abs(areaBefore)) >
            std::abs(dist) * perimeter * 1.5 + 1.0;
+}
+
+// True when every point of `layer` lies within `tolerance` of an outline of
+// `replacement`: a guard cut may add the islands the layer's cut lost, but
+// may not move what that cut found (on a nearly level face 0.005 mm of Z
+// moves an outline by tenths of a millimetre). A layer whose cut found
+// nothing has nothing to keep.
+bool OutlinesKept(const std::vector<Polygon2D>& layer, const std::vector<Polygon2D>& replacement,
+                  double tolerance) {
+    const double tol2 = tolerance * tolerance;
+    for (const Polygon2D& c : layer)
+        for (const Point2D& p : c) {
+            double best = std::numeric_limits<double>::infinity();
+            for (const Polygon2D& r : replacement) {
+                const size_t n = r.size();
+                for (size_t i = 0; i < n && best > tol2; ++i) {
+                    const Point2D& a = r[i];
+                    const Point2D& b = r[(i + 1) % n];
+                    const double vx = b.x - a.x, vy = b.y - a.y;
+                    const double len2 = vx * vx + vy * vy;
+                    double t = len2 > 0.0 ? ((p.x - a.x) * vx + (p.y - a.y) * vy) / len2 : 0.0;
+                    t = std::clamp(t, 0.0, 1.0);
+                    const double dx = a.x + vx * t - p.x, dy = a.y + vy * t - p.y;
+                    best = std::min(best, dx * dx + dy * dy);
+                }
+                if (best <= tol2) break;
+            }
+            if (best > tol2) return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -111,12 +143,15 @@ bool GeomVuvezaProvider::PrepareQuietFinish(int32_t layer, const SectionDraft& d
 
 std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer, SectionDraft&& first,
                                                           const SectionProgressFn& progress) {
+    // A mesh part's layers are finished on several threads at once and keep
+    // no state from layer to layer: nothing below is theirs to touch.
+    if (meshOnly_) return FinishSection(std::move(first), progress);
     const double zc = SectionZ(layer);
     std::unique_ptr<GuardDrafts> drafted = std::move(guardAhead_);
     std::vector<Polygon2D> contours = FinishSection(std::move(first), progress);
-    if (meshOnly_) return contours;
     // A cut that grazes a face can lose the islands it should show; cut a
-    // little below and above and keep whichever shows more of them.
+    // little below and above and keep whichever shows more of them, when it
+    // keeps every outline the layer's own cut found where it was.
     const double e = InnerContourArea(contours);
     bool extraCuts = false;
     if (GuardCutsNeeded(e)) {
@@ -133,10 +168,16 @@ std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer, Section
         std::vector<Polygon2D> above = FinishSection(std::move(guard.above), SectionProgressFn());
         const double gm = InnerContourArea(below);
         const double gp = InnerContourArea(above);
-        if (gm >= gp && gm > e)
-            contours = std::move(below);
-        else if (gp > gm && gp > e)
-            contours = std::move(above);
+        // The cut with more islands first; one that moved the layer's own
+        // outlines is passed over.
+        const std::pair<std::vector<Polygon2D>*, double> order[2] = {
+            gm >= gp ? std::pair{&below, gm} : std::pair{&above, gp},
+            gm >= gp ? std::pair{&above, gp} : std::pair{&below, gm}};
+        for (const auto& [cut, inner] : order)
+            if (inner > e && OutlinesKept(contours, *cut, sectionTolerance_)) {
+                contours = std::move(*cut);
+                break;
+            }
     }
     const double g = InnerContourArea(contours);
     if (!extraCuts || g > 1.5 * e) lastInnerArea_ = g;

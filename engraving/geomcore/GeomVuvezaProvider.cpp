@@ -197,7 +197,10 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
 
     if (!shape_.IsNull()) {
         if (meshOnly_) Warn(LoadResString(45097));
-        if (!meshOnly_) kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
+        if (!meshOnly_) {
+            kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
+            planeRule_ = SectionPlaneRule(kernelShape_);
+        }
     }
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);

@@ -31,6 +31,7 @@
 
 #include "engraving/geomcore/BoundaryProvider.h"
 #include "engraving/geomcore/SectionKernel.h"
+#include "engraving/geomcore/SectionPlane.h"
 #include "engraving/geomcore/ShapeTolerance.h"
 
 struct SceneNode;
@@ -52,7 +53,8 @@ struct ProviderSetUpWatch {
 // in layer order on the provider's thread (meshing, the mesh fallback, the
 // guard cuts, the contour offset).
 struct SectionDraft {
-    double z = 0.0;                      // mm, the plane
+    double asked = 0.0;                  // mm, the plane asked for
+    double z = 0.0;                      // mm, the plane cut (below a level feature asked on)
     std::vector<Polygon2D> contours;     // as cut
     int32_t openWires = 0;               // B-Rep wires left open by the join and dropped
     std::vector<Polygon2D> openChains;   // their points, in wire order
@@ -196,6 +198,8 @@ private:
     // empty cut, of a cut whose join dropped open wires, and of a cut with
     // loose edges.
     std::vector<Polygon2D> FinishSection(SectionDraft&& draft, const SectionProgressFn& progress);
+    std::vector<Polygon2D> FinishBRepSection(SectionDraft& draft,
+                                             const SectionProgressFn& progress);
     void MendOpenSection(SectionDraft& draft);
     void MendLooseSection(SectionDraft& draft);
     // Meshes a copy of the surface faces finely for the mends, once; false
@@ -229,6 +233,8 @@ private:
     // kernelShape_ with its pieces indexed by Z, made once per provider; the
     // provider's own thread cuts it, the look-ahead's workers copies of it.
     SectionKernel kernel_;
+    // Where a layer asked on a level feature of the part is cut (B-Rep parts).
+    SectionPlaneRule planeRule_;
     int32_t machineMode_ = 1;   // 0 additive; else top-down
     double zTop_ = 0.0;         // mm
     double zBottom_ = 0.0;      // mm

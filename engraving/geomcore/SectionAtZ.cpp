@@ -80,6 +80,17 @@ constexpr double kFaceMeshEdgeAngle = 0.15;     // rad
 constexpr double kFaceMeshInteriorAngle = 0.7;  // rad
 constexpr double kFaceMeshInteriorSag = 4.0;    // times the edges' deflection
 
+// mm: a mesh node this near the plane lies on it; the cut is then made this
+// far lower, at most this many times (each time below a node met).
+constexpr double kMeshOnPlane = 1e-9;
+constexpr double kMeshLevelDrop = 1e-5;
+constexpr int kMeshLevelMoves = 4;
+
+bool MeshTriangleTouches(const gp_Pnt& p1, const gp_Pnt& p2, const gp_Pnt& p3, double z) {
+    return std::abs(p1.Z() - z) < kMeshOnPlane || std::abs(p2.Z() - z) < kMeshOnPlane ||
+           std::abs(p3.Z() - z) < kMeshOnPlane;
+}
+
 double SectionDist2(const Point2D& a, const Point2D& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
     return dx * dx + dy * dy;
@@ -743,12 +754,16 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgr
 SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn& progress,
                                               const SectionKernelSource& kernel) const {
     SectionDraft draft;
+    draft.asked = z;
     draft.z = z;
     if (shape_.IsNull()) return draft;
     if (meshOnly_) {
         draft.contours = SliceTrianglesAtZ(shape_, z, progress);
         return draft;
     }
+    // On a level feature the layer is the material just below the plane.
+    z = planeRule_.PlaneFor(z);
+    draft.z = z;
     draft.contours = SliceBRepAtZ(z, progress, kernel, draft);
     // The triangle-only faces of a mixed part are cut beside the kernel.
     if (!draft.contours.empty() && !meshFaces_.IsNull())
@@ -760,6 +775,15 @@ SectionDraft GeomVuvezaProvider::DraftSection(double z, const SectionProgressFn&
 std::vector<Polygon2D> GeomVuvezaProvider::FinishSection(SectionDraft&& draft,
                                                          const SectionProgressFn& progress) {
     if (shape_.IsNull() || meshOnly_) return std::move(draft.contours);
+    std::vector<Polygon2D> contours = FinishBRepSection(draft, progress);
+    // Whichever route gave the cut below a level feature, what only the
+    // tops of curved faces leave there has no width at the plane asked.
+    planeRule_.DropZeroWidthLoops(draft.asked, draft.z, sectionTolerance_, contours);
+    return contours;
+}
+
+std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft,
+                                                             const SectionProgressFn& progress) {
     if (!draft.contours.empty()) {
         if (draft.openWires > 0)
             MendOpenSection(draft);
@@ -980,69 +1004,80 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceTrianglesAtZ(const TopoDS_Shape&
                                                              const SectionProgressFn& progress,
                                                              int32_t* openChains) const {
     std::vector<MeshSegment> segs;
-
-    if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
-        int64_t first = 0, last = 0;
-        const int64_t bucket = meshIndex_->Range(z, first, last);
-        const int64_t total = bucket < 0 ? 0 : meshIndex_->count[static_cast<size_t>(bucket)];
-        // A triangle gives at most one segment: room for all at once, with
-        // no copy as the list grows (and no freed copies left to the
-        // allocator of a thread that cuts layer after layer).
-        segs.reserve(static_cast<size_t>(total));
-        const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
-        if (progress) progress(0.0);
-        int64_t visited = 0;
-        for (int64_t m = first; m < last; ++m) {
-            gp_Pnt p1, p2, p3;
-            meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
-            int64_t b0 = 0, b1 = 0;
-            meshIndex_->BucketsOf(p1, p2, p3, b0, b1);
-            if (bucket < b0 || bucket > b1) continue;  // in the group, not in this bucket
-            MeshSegment seg;
-            if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
-            ++visited;
-            if (step > 0 && visited % step == 0)
-                progress(static_cast<double>(visited) / static_cast<double>(total));
-        }
-    } else {
-        segs.reserve(4096);
-        int64_t total = 0, step = 0;
-        if (progress) {
-            for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-                TopLoc_Location loc;
-                const Handle(Poly_Triangulation)& tri =
-                    BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-                if (!tri.IsNull()) total += tri->NbTriangles();
-            }
-            progress(0.0);
-            step = total > 0 ? std::max<int64_t>(200, total / 100) : 0;
-        }
-
-        int64_t visited = 0;
-        for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-            TopLoc_Location loc;
-            const Handle(Poly_Triangulation)& tri =
-                BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
-            if (tri.IsNull() || tri->NbTriangles() < 1) continue;
-            const gp_Trsf t = loc.Transformation();
-            const bool moved = !loc.IsIdentity();
-            for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
-                Standard_Integer n1 = 0, n2 = 0, n3 = 0;
-                tri->Triangle(k).Get(n1, n2, n3);
-                gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
-                if (moved) {
-                    p1.Transform(t);
-                    p2.Transform(t);
-                    p3.Transform(t);
-                }
+    // Segments of the cut at zc into segs; true when a node lies on the plane.
+    const auto collect = [&](double zc) {
+        segs.clear();
+        bool touched = false;
+        if (meshIndex_ != nullptr && shape.IsSame(shape_)) {
+            int64_t first = 0, last = 0;
+            const int64_t bucket = meshIndex_->Range(zc, first, last);
+            const int64_t total = bucket < 0 ? 0 : meshIndex_->count[static_cast<size_t>(bucket)];
+            // A triangle gives at most one segment: room for all at once, with
+            // no copy as the list grows (and no freed copies left to the
+            // allocator of a thread that cuts layer after layer).
+            segs.reserve(static_cast<size_t>(total));
+            const int64_t step = progress && total > 0 ? std::max<int64_t>(200, total / 100) : 0;
+            if (progress) progress(0.0);
+            int64_t visited = 0;
+            for (int64_t m = first; m < last; ++m) {
+                gp_Pnt p1, p2, p3;
+                meshIndex_->Corners(meshIndex_->members[static_cast<size_t>(m)], p1, p2, p3);
+                int64_t b0 = 0, b1 = 0;
+                meshIndex_->BucketsOf(p1, p2, p3, b0, b1);
+                if (bucket < b0 || bucket > b1) continue;  // in the group, not in this bucket
+                touched = touched || MeshTriangleTouches(p1, p2, p3, zc);
                 MeshSegment seg;
-                if (CutTriangleAtZ(p1, p2, p3, z, seg)) segs.push_back(seg);
+                if (CutTriangleAtZ(p1, p2, p3, zc, seg)) segs.push_back(seg);
                 ++visited;
                 if (step > 0 && visited % step == 0)
                     progress(static_cast<double>(visited) / static_cast<double>(total));
             }
+        } else {
+            segs.reserve(4096);
+            int64_t total = 0, step = 0;
+            if (progress) {
+                for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+                    TopLoc_Location loc;
+                    const Handle(Poly_Triangulation)& tri =
+                        BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+                    if (!tri.IsNull()) total += tri->NbTriangles();
+                }
+                progress(0.0);
+                step = total > 0 ? std::max<int64_t>(200, total / 100) : 0;
+            }
+
+            int64_t visited = 0;
+            for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+                TopLoc_Location loc;
+                const Handle(Poly_Triangulation)& tri =
+                    BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+                if (tri.IsNull() || tri->NbTriangles() < 1) continue;
+                const gp_Trsf t = loc.Transformation();
+                const bool moved = !loc.IsIdentity();
+                for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
+                    Standard_Integer n1 = 0, n2 = 0, n3 = 0;
+                    tri->Triangle(k).Get(n1, n2, n3);
+                    gp_Pnt p1 = tri->Node(n1), p2 = tri->Node(n2), p3 = tri->Node(n3);
+                    if (moved) {
+                        p1.Transform(t);
+                        p2.Transform(t);
+                        p3.Transform(t);
+                    }
+                    touched = touched || MeshTriangleTouches(p1, p2, p3, zc);
+                    MeshSegment seg;
+                    if (CutTriangleAtZ(p1, p2, p3, zc, seg)) segs.push_back(seg);
+                    ++visited;
+                    if (step > 0 && visited % step == 0)
+                        progress(static_cast<double>(visited) / static_cast<double>(total));
+                }
+            }
         }
-    }
+        return touched;
+    };
+    // On a level of the mesh (a node on the plane) the layer is the material
+    // just below the plane, as for a B-Rep part.
+    double plane = z;
+    for (int move = 0; collect(plane) && move < kMeshLevelMoves; ++move) plane -= kMeshLevelDrop;
     if (progress) progress(1.0);
     if (segs.empty()) return {};
 

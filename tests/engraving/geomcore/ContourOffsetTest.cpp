@@ -4,13 +4,17 @@
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Ax2.hxx>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/ContourOffset.h"
@@ -18,6 +22,7 @@
 #include "engraving/geomcore/PolygonOffset.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
+#include "support/TestSupport.h"
 
 using namespace geomtest;
 
@@ -260,3 +265,72 @@ TEST(ContourOffset, InnerAreaLeavesOutTheLargestContour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest distance from a point of `from` to the outlines of `to`, mm.
+double FarthestPoint(const std::vector<Polygon2D>& from, const std::vector<Polygon2D>& to) {
+    double worst = 0.0;
+    for (const Polygon2D& c : from)
+        for (const Point2D& p : c) {
+            double best = 1e300;
+            for (const Polygon2D& r : to)
+                for (size_t i = 0; i < r.size(); ++i) {
+                    const Point2D& a = r[i];
+                    const Point2D& b = r[(i + 1) % r.size()];
+                    const double vx = b.x - a.x, vy = b.y - a.y, l2 = vx * vx + vy * vy;
+                    const double t =
+                        l2 > 0.0 ? std::clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / l2, 0.0, 1.0)
+                                 : 0.0;
+                    best = std::min(best, std::hypot(a.x + vx * t - p.x, a.y + vy * t - p.y));
+                }
+            worst = std::max(worst, best);
+        }
+    return worst;
+}
+
+TopoDS_Shape ScaledToHeight(const TopoDS_Shape& shape, double height) {
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box);
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    gp_Trsf scale;
+    scale.SetScale(gp::Origin(), height / (z1 - z0));
+    return BRepBuilderAPI_Transform(shape, scale, Standard_True).Shape();
+}
+
+}  // namespace
+
+// The guard's extra cuts 0.005 mm off a layer's plane never move the layer's
+// outline: on the sample bottle formed 55 mm tall at 0.5 mm layers (the
+// flanks of its thread are nearly level, where 0.005 mm of Z moves an outline
+// by tenths of a millimetre) and on the sample screw, every layer lies within
+// the section tolerance of the plane's own cut.
+TEST(ContourOffset, GuardCutsKeepEveryLayerAtItsPlane) {
+    constexpr double kTolerance = 0.0125;  // mm, as the driver sets it for 0.05 mm hatch
+    const struct {
+        const char* sample;
+        double height;  // mm, 0: as it is
+    } samples[] = {{"occ/bottle.brep", 55.0}, {"step/screw.step", 0.0}};
+    for (const auto& s : samples) {
+        TopoDS_Shape part = ReadSampleShape(s.sample);
+        if (part.IsNull()) ORVO_SKIP_UNLESS_REQUIRED("no sample part");
+        if (s.height > 0.0) part = ScaledToHeight(part, s.height);
+        GeomVuvezaProvider guarded(part, TopoDS_Shape(), 0, 1e6, -1e6, 0.5f, 0, 5.0, 0.0,
+                                   kTolerance, 5.0, {});
+        GeomVuvezaProvider plain(part, TopoDS_Shape(), 0, 1e6, -1e6, 0.5f, 0, 5.0, 0.0, kTolerance,
+                                 5.0, {});
+        double worst = 0.0;
+        for (int32_t li = 0; li < guarded.LayerCount(); ++li) {
+            BoundarySet set;
+            guarded.ContourOffset(set, li, {});
+            const std::vector<Polygon2D> own = plain.SliceAtZ(plain.SectionZ(li), {});
+            const double off =
+                std::max(FarthestPoint(own, set.polygons), FarthestPoint(set.polygons, own));
+            worst = std::max(worst, off);
+            EXPECT_LE(off, kTolerance) << s.sample << " layer " << li + 1;
+        }
+        std::printf("%s: farthest guarded outline point from the plane's own cut %.4f mm\n",
+                    s.sample, worst);
+    }
+}

@@ -91,14 +91,22 @@ TEST(SectionAtZ, BoxCutInTheMiddleGivesOneExactRectangleFromBRepAndFromMesh) {
     EXPECT_EQ(mesh.log.CountId(45097), 1);  // at construction, once
 }
 
-TEST(SectionAtZ, CutAtTheBottomFaceMeshGivesNothingBRepGivesTheFaceOutline) {
+// On a level face the cut is the material just below the plane, for a mesh
+// and a B-Rep part alike: nothing at the bottom face, the whole box at the
+// top face (the kernel alone would return the face's outline at both).
+TEST(SectionAtZ, CutOnALevelFaceIsTheMaterialJustBelowIt) {
+    constexpr double kBelowAreaEps = 1e-3;  // mm², the cut is 1e-5 mm below the face
     Cutter mesh(MeshBox(0, 0, 0, 4, 5, 2));
     EXPECT_TRUE(mesh.provider.SliceAtZ(0.0, {}).empty());
-    EXPECT_TRUE(mesh.provider.SliceAtZ(2.0, {}).empty());
+    const std::vector<Polygon2D> meshTop = mesh.provider.SliceAtZ(2.0, {});
+    ASSERT_EQ(meshTop.size(), 1u);
+    EXPECT_NEAR(std::abs(PolygonSignedArea(meshTop[0])), 20.0, kBelowAreaEps);
 
-    // The kernel returns the edges that lie in the plane.
     Cutter brep(BoxSolid(0, 0, 0, 4, 5, 2));
-    ExpectOneRectangle(brep.provider.SliceAtZ(0.0, {}), 0, 0, 4, 5);
+    EXPECT_TRUE(brep.provider.SliceAtZ(0.0, {}).empty());
+    const std::vector<Polygon2D> brepTop = brep.provider.SliceAtZ(2.0, {});
+    ASSERT_EQ(brepTop.size(), 1u);
+    EXPECT_NEAR(std::abs(PolygonSignedArea(brepTop[0])), 20.0, kBelowAreaEps);
 }
 
 TEST(SectionAtZ, LoopsSmallerThanTheJoinToleranceStayApart) {

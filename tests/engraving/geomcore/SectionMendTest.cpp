@@ -157,17 +157,18 @@ TEST(SectionMend, OpenChainsAreClosedByTheFacesIntersectionCurves) {
 // mesh of the part when every chain of that cut closes, and otherwise keeps
 // the kernel's contours; either way the layer is reported. The loose edges
 // here are a closed wire at the cut's height beside a box (the kernel hatches
-// it as a hole, the mesh knows nothing of it), and the box's own top edges
-// cut in their plane (where the mesh cut gives nothing).
+// it as a hole, the mesh knows nothing of it). The box's own loose top edges
+// asked in their plane are a level feature: the layer is cut just below
+// them, where nothing is loose and the box's section is whole.
 TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported) {
     struct Case {
         const char* name;
         bool strayWire;  // else the top edges are loose
         double z;
-        int mended;  // the record's "mended"
+        int mended;  // the record's "mended"; -1: no record
     };
     const Case cases[] = {{"loose wire inside the box", true, 2.0, 1},
-                          {"loose top edges cut in their plane", false, 4.0, 0}};
+                          {"loose top edges asked in their plane", false, 4.0, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BRep_Builder b;
@@ -196,6 +197,10 @@ TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported
         const std::vector<Polygon2D> cut = provider.SliceAtZ(c.z, {});
         // The box's outline, without the wire's hole.
         EXPECT_NEAR(EvenOddArea(cut), 200.0, 0.01);
+        if (c.mended < 0) {
+            EXPECT_TRUE(records.Find("GeomCore.SectionLoose").empty());
+            continue;
+        }
         EXPECT_EQ(log.Count(L"細分三角網格截面（網格輪廓皆已閉合）"), c.mended);
         EXPECT_EQ(log.Count(L"細分三角網格截面亦未能全部閉合"), 1 - c.mended);
         const auto loose = records.Find("GeomCore.SectionLoose");
