@@ -44,23 +44,40 @@ void SetShortWriteHookForTest(std::function<bool(const fs::path& target)> hook) 
     g_shortWriteHook = std::move(hook);
 }
 
-bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
-    fs::path tmp = target;
-    tmp += ".tmp";
+namespace {
+
+// Writes the bytes into target's ".tmp" sibling, with target's permissions when it
+// exists. Returns the open descriptor, or -1 with the sibling removed.
+int WriteSibling(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
     // A replaced file keeps its permissions.
     mode_t mode = 0666;
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (existed) mode = st.st_mode & 07777;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     bool ok = false;
     if (g_shortWriteHook && g_shortWriteHook(target))
         WriteAll(fd, bytes.data(), bytes.size() / 2);  // torn: reported as a failure
     else
         ok = WriteAll(fd, bytes.data(), bytes.size());
     if (ok && existed) ::fchmod(fd, mode);
-    ok = ok && ::fsync(fd) == 0;
+    if (!ok) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    const int fd = WriteSibling(target, tmp, bytes);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -74,24 +91,14 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes) {
 bool ReplaceFileThenSync(const fs::path& target, std::string_view bytes) {
     fs::path tmp = target;
     tmp += ".tmp";
-    mode_t mode = 0666;
-    struct stat st {};
-    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (existed) mode = st.st_mode & 07777;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = WriteSibling(target, tmp, bytes);
     if (fd < 0) return false;
-    bool ok = false;
-    if (g_shortWriteHook && g_shortWriteHook(target))
-        WriteAll(fd, bytes.data(), bytes.size() / 2);  // torn: reported as a failure
-    else
-        ok = WriteAll(fd, bytes.data(), bytes.size());
-    if (ok && existed) ::fchmod(fd, mode);
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return false;
     }
-    ok = ::fsync(fd) == 0;
+    bool ok = ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     FsyncFolder(target.parent_path());
     return ok;

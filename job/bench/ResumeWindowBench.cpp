@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "FakeController.h"
+#include "HeadlessRun.h"
 #include "job/PathDataSource.h"
 #include "job/RunModel.h"
 #include "log/OrvoLogService.h"
@@ -43,45 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
-
-struct NoSleep : ISleeper {
-    void SleepMs(int) override {}
-};
-
-// The run's UI thread: posted messages run here.
-struct Loop {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> q;
-    Loop() {
-        plat::SetDispatcher([this](std::function<void()> f) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                q.push_back(std::move(f));
-            }
-            cv.notify_one();
-        });
-    }
-    ~Loop() { plat::SetDispatcher(nullptr); }
-    void RunUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> f;
-            {
-                std::unique_lock<std::mutex> l(m);
-                cv.wait_for(l, std::chrono::milliseconds(100), [&] { return !q.empty(); });
-                if (q.empty()) continue;
-                f = std::move(q.front());
-                q.pop_front();
-            }
-            f();
-        }
-    }
-};
+using bench::Loop;
+using bench::NoSleep;
+using bench::Settings;
 
 void Write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;

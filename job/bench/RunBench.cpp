@@ -36,6 +36,7 @@
 #include <mutex>
 
 #include "FakeController.h"
+#include "HeadlessRun.h"
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "job/PathDataSource.h"
@@ -79,45 +80,9 @@ bool MakeHeadFolder(const fs::path& folder) {
     return RunGeomCore(&node, p, &buffer, {}, &cancel, &stop) > 0;
 }
 
-struct Settings : IRunSettings {
-    RunConnectionSettings c;
-    RunConnectionSettings Connection() override { return c; }
-    double PartSafeZmm() override { return 0; }
-};
-
-struct NoSleep : ISleeper {
-    void SleepMs(int) override {}
-};
-
-// The run's UI thread: posted messages run here.
-struct Loop {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> q;
-    Loop() {
-        plat::SetDispatcher([this](std::function<void()> f) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                q.push_back(std::move(f));
-            }
-            cv.notify_one();
-        });
-    }
-    ~Loop() { plat::SetDispatcher(nullptr); }
-    void RunUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> f;
-            {
-                std::unique_lock<std::mutex> l(m);
-                cv.wait_for(l, std::chrono::milliseconds(100), [&] { return !q.empty(); });
-                if (q.empty()) continue;
-                f = std::move(q.front());
-                q.pop_front();
-            }
-            f();
-        }
-    }
-};
+using bench::Loop;
+using bench::NoSleep;
+using bench::Settings;
 
 // The folder, with the time spent writing checkpoints (write, fsync, rename).
 class TimedSource : public FolderPathSource {
