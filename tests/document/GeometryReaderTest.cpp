@@ -62,6 +62,14 @@ long PeakChildKb() {
     return usage.ru_maxrss;
 }
 
+// The largest child this process ever reaped stays the peak: where every
+// test runs in one process (the binary run by hand), an earlier test's
+// larger child hides the readers' own peak, and the bound says nothing then.
+void ExpectReadersWithinMemory(long peakBeforeKb) {
+    if (peakBeforeKb >= kHostileKbMax) return;
+    EXPECT_LT(PeakChildKb(), kHostileKbMax);
+}
+
 bool NoChildLeft() {
     int status = 0;
     return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
@@ -97,6 +105,7 @@ protected:
 };
 
 TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
+    const long peakBeforeKb = PeakChildKb();
     const struct {
         const char* file;
         GeometryReaderMode mode;
@@ -119,7 +128,7 @@ TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
         EXPECT_FALSE(result.why.empty());
         EXPECT_LT(took, kHostileSecondsMax);
     }
-    EXPECT_LT(PeakChildKb(), kHostileKbMax);
+    ExpectReadersWithinMemory(peakBeforeKb);
     ExpectNothingLeft();
 }
 
@@ -271,6 +280,7 @@ TEST_F(GeometryReader, MissingReaderIsARefusal) {
 // Project geometry: each entry stands or falls alone. The two hostile
 // entries ask the kernel's binary reader for 6.9 and 22 GB.
 TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
+    const long peakBeforeKb = PeakChildKb();
     const std::vector<uint8_t> small = BoxBytes(1), large = BoxBytes(5);
     const std::vector<uint8_t> polygons =
         ProjectGeometry("bintools_polygon_on_triangulation_6.9GB.slc");
@@ -291,7 +301,7 @@ TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     EXPECT_TRUE(shapes[3].IsNull());
     EXPECT_EQ(CountFaces(shapes[4]), 6);
     EXPECT_LT(took, kHostileSecondsMax);
-    EXPECT_LT(PeakChildKb(), kHostileKbMax);
+    ExpectReadersWithinMemory(peakBeforeKb);
     ExpectNothingLeft();
 }
 

@@ -110,7 +110,7 @@ bool RunOnSmallStack(size_t stackBytes, const std::function<void()>& work) {
 
 fs::path SourcePath(const std::string& relative) {
     const char* src = std::getenv("ORVO_SOURCE_DIR");
-    return fs::path(src ? src : ".") / relative;
+    return fs::path(src && *src ? src : ORVO_TEST_SOURCE_DIR) / relative;
 }
 
 fs::path OcctDataPath(const std::string& relative) {
