@@ -46,11 +46,7 @@ protected:
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
         testsupport::UseHomeProfile();
-        auto& profile = plat::Profile::Instance();
-        profile.WriteString(L"RemoteOrvo", L"IP", L"127.0.0.1");
-        profile.WriteInt(L"RemoteOrvo", L"Port", fake.Port());
-        profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
-        profile.WriteInt(L"RemoteOrvo", L"MoveTimeoutSec", 10);
+        jobtest::UseFakeControllerProfile(fake.Port());
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
             if (r.text.rfind(startQuestion, 0) == 0) return startAnswer;

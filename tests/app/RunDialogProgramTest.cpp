@@ -135,11 +135,7 @@ protected:
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         ASSERT_FALSE(BoxFolder().empty());
         testsupport::UseHomeProfile();
-        auto& profile = plat::Profile::Instance();
-        profile.WriteString(L"RemoteOrvo", L"IP", L"127.0.0.1");
-        profile.WriteInt(L"RemoteOrvo", L"Port", fake.Port());
-        profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
-        profile.WriteInt(L"RemoteOrvo", L"MoveTimeoutSec", 10);
+        jobtest::UseFakeControllerProfile(fake.Port());
         // One package of the folder for every test; where a run stands is
         // kept under each test's own home.
         package = BoxFolder().parent_path() / "box.slcx";

@@ -13,6 +13,7 @@
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "platform/Profile.h"
 #include "support/TestSupport.h"
 
 namespace jobtest {
@@ -82,6 +83,14 @@ struct ProcessScratch {
 const ProcessScratch g_processScratch;
 
 }  // namespace
+
+void UseFakeControllerProfile(int port) {
+    auto& profile = plat::Profile::Instance();
+    profile.WriteString(L"RemoteOrvo", L"IP", L"127.0.0.1");
+    profile.WriteInt(L"RemoteOrvo", L"Port", port);
+    profile.WriteInt(L"RemoteOrvo", L"TimeoutSec", 10);
+    profile.WriteInt(L"RemoteOrvo", L"MoveTimeoutSec", 10);
+}
 
 const std::filesystem::path& ProcessBoxFolder() {
     static const std::filesystem::path folder = [] {

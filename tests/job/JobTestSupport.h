@@ -49,6 +49,10 @@ bool MakeAnalysisFolder(const std::filesystem::path& folder, Part part);
 // test's other scratch files.
 const std::filesystem::path& ProcessBoxFolder();
 
+// Points the profile's controller link at a fake controller on 127.0.0.1,
+// with time-outs long enough for a busy machine.
+void UseFakeControllerProfile(int port);
+
 // Runs a shell command and returns its standard output (trailing line
 // break dropped); the exit status in *status when given.
 std::string Shell(const std::string& cmd, int* status = nullptr);
