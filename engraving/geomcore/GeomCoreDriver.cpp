@@ -160,7 +160,14 @@ int32_t DriverGeometry(GeomCoreRun& run) {
         run.worldShape, TopoDS_Shape(), P.machineMode, P.zTop, P.zBottom, P.layerH,
         std::max(0, P.layers), P.stockPadMm, P.contourOffsetMm, tol, 5.0,
         [&run](const std::wstring& text) { run.warnings.push_back(text); }, setUp);
-    if (run.Cancelled()) return kGeomCoreCancelled;
+    if (run.Cancelled()) {
+        // Recorded as a cancel at the layer loop is, so the log (and a
+        // replay of it) shows the run ended by the operator.
+        const int32_t total = run.provider->LayerCount();
+        GeomOp("GeomCore.Cancelled", false, plat::FormatWin(LoadResString(45048), 0, total),
+               plat::CFormat("{\"layersDone\":0,\"total\":%d}", total));
+        return kGeomCoreCancelled;
+    }
     GeomVuvezaProvider& provider = *run.provider;
     run.layerCount = provider.LayerCount();
     if (run.layerCount == 0) {

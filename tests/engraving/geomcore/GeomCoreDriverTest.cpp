@@ -4,6 +4,7 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
@@ -273,6 +274,55 @@ TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
     EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
     // The dot phase does not look at the flag: the dot layer follows layer 8.
     EXPECT_TRUE(fs::exists(dir / "layer_009_pass_1_region_001.dxf"));
+}
+
+// A cancel raised at the first report of a long set-up (the face mesh of 30
+// spheres at fine chords, seconds of work) ends the run there: the set-up
+// reports under its own pass, the meshing stops within a few of its ticks,
+// no layer is started or written, and the cancel is recorded.
+TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
+    BRep_Builder builder;
+    TopoDS_Compound spheres;
+    builder.MakeCompound(spheres);
+    for (int i = 0; i < 30; ++i)
+        builder.Add(
+            spheres,
+            BRepPrimAPI_MakeSphere(gp_Pnt(25.0 * (i % 6), 25.0 * (i / 6), 10.0), 10.0).Shape());
+    SceneNode node = MakeNode(spheres, L"spheres");
+    testsupport::TempDir dir;
+    EngravingParams p = SmallParams(node, dir.path(), 4);
+    p.hatchSpacing = 0.008;  // the finest section tolerance: the mesh fills its budget
+    p.dotEnabled = p.polishEnabled = true;
+    std::atomic<bool> cancel{false};
+    int setUpReports = 0, reportsAfterCancel = 0, layerReports = 0;
+    EngraveProgressFn progress = [&](int layer, int layerCount, int pass, int, int percent, int,
+                                     int) {
+        if (pass != kEngraveSetUpPass) {
+            ++layerReports;
+            return;
+        }
+        EXPECT_EQ(layer, 0);
+        EXPECT_EQ(layerCount, 1);
+        EXPECT_GE(percent, 0);
+        EXPECT_LE(percent, 100);
+        if (cancel) ++reportsAfterCancel;
+        ++setUpReports;
+        cancel = true;
+    };
+    LogCapture log;
+    const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
+    EXPECT_EQ(result, kGeomCoreCancelled);
+    EXPECT_GE(setUpReports, 1);
+    // Ticks come every tenth of a second; uncancelled, this set-up gives
+    // some sixty of them.
+    EXPECT_LE(reportsAfterCancel, 20);
+    EXPECT_EQ(layerReports, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const auto cancelled = log.Find("GeomCore.Cancelled");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].ok, "0");
+    EXPECT_EQ(cancelled[0].params, "{\"layersDone\":0,\"total\":4}");
+    EXPECT_TRUE(log.Find("GeomCore.Ready").empty());
 }
 
 // With a fixed seed the whole folder is the same at any thread count.
