@@ -10,8 +10,13 @@
 //
 // To add a row: a part (made here with the modelling kernel's primitives),
 // the plane's Z, the exact area just below it and a few points.
+//
+// The sample parts of the data folder are formed over their whole Z range
+// and every layer file is judged on a fine grid of points against the
+// part's exact material (see SampleRows).
 #include <gtest/gtest.h>
 
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -19,6 +24,11 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Tool.hxx>
+#include <GeomAdaptor_Surface.hxx>
+#include <Geom_Surface.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Pnt2d.hxx>
 
@@ -27,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,17 +111,17 @@ bool Hatched(const std::vector<Segment>& hatch, double x, double y) {
     return false;
 }
 
-// One layer cut at z through the driver: additive, whole layer, level hatch.
-std::vector<Segment> FormLayerAt(const TopoDS_Shape& part, double z) {
-    testsupport::TempDir dir;
-    SceneNode node = drivertest::MakeNode(part, L"part");
+// A run of `layers` layers from zBottom up to zTop (a requested count keeps
+// the range as given): whole-layer files, level hatch, no shortest segment.
+EngravingParams RunParams(const fs::path& folder, double zBottom, double zTop, int32_t layers,
+                          int32_t machineMode) {
     EngravingParams p;
-    p.folder = plat::FromPath(dir.path());
+    p.folder = plat::FromPath(folder);
     p.layerH = kLayerHeight;
-    p.layers = 1;  // the range is kept as given: the layer's middle is z
-    p.zBottom = z - kLayerHeight / 2.0;
-    p.zTop = z + kLayerHeight / 2.0;
-    p.machineMode = 0;
+    p.layers = layers;
+    p.zBottom = zBottom;
+    p.zTop = zTop;
+    p.machineMode = machineMode;
     p.hatchSpacing = kSpacing;
     p.hatchAngle = 0.0;
     p.hatchIncAng = 0.0;
@@ -118,8 +129,22 @@ std::vector<Segment> FormLayerAt(const TopoDS_Shape& part, double z) {
     p.hatchMinLen = 0.0;
     p.bandScanW = p.bandScanH = 0.0;
     p.voronoiSeed = 7;
+    return p;
+}
+
+fs::path LayerFile(const fs::path& folder, int32_t layer) {
+    return folder / plat::ToPath(plat::CFormatW(L"layer_%03d_pass_1.dxf", layer));
+}
+
+// One layer cut at z through the driver: additive, whole layer, level hatch.
+std::vector<Segment> FormLayerAt(const TopoDS_Shape& part, double z) {
+    testsupport::TempDir dir;
+    SceneNode node = drivertest::MakeNode(part, L"part");
+    // One layer whose middle is z.
+    const EngravingParams p =
+        RunParams(dir.path(), z - kLayerHeight / 2.0, z + kLayerHeight / 2.0, 1, 0);
     EXPECT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 1);
-    return ReadHatch(dir.path() / "layer_001_pass_1.dxf");
+    return ReadHatch(LayerFile(dir.path(), 1));
 }
 
 TopoDS_Shape Box(double x0, double y0, double z0, double dx, double dy, double dz) {
@@ -148,6 +173,16 @@ TopoDS_Shape LyingCylinder() {
 // Torus on the Z axis, radii 10 and 3, centre at the origin.
 TopoDS_Shape Torus() {
     return BRepPrimAPI_MakeTorus(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 3.0).Shape();
+}
+
+// Cavities in a 30 x 30 x 20 block: a cone (r 5 at Z 5, its apex at Z 14.95)
+// and a sphere (r 5 about Z 10).
+TopoDS_Shape ConeCavity() {
+    return Cut(Box(-15, -15, 0, 30, 30, 20),
+               BRepPrimAPI_MakeCone(gp_Ax2(gp_Pnt(0, 0, 5), gp::DZ()), 5.0, 0.0, 9.95).Shape());
+}
+TopoDS_Shape SphereCavity() {
+    return Cut(Box(-15, -15, 0, 30, 30, 20), BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 10), 5.0).Shape());
 }
 
 struct PlaneRow {
@@ -258,33 +293,14 @@ const std::vector<PlaneRow>& Rows() {
          {{5.5, 0}}},
         // A spherical cavity in a block: at its top pole the hole has no
         // width, at its equator it is a disc, at its bottom pole nothing.
-        {"SphereCavityTop",
-         [] {
-             return Cut(Box(-15, -15, 0, 30, 30, 20),
-                        BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 10), 5.0).Shape());
-         },
-         15.0,
-         900.0,
-         {{0, 0}, {10, 10}},
-         {}},
+        {"SphereCavityTop", SphereCavity, 15.0, 900.0, {{0, 0}, {10, 10}}, {}},
         {"SphereCavityEquator",
-         [] {
-             return Cut(Box(-15, -15, 0, 30, 30, 20),
-                        BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 10), 5.0).Shape());
-         },
+         SphereCavity,
          10.0,
          900.0 - Disc(5),
          {{10, 10}, {5.5, 0}},
          {{0, 0}, {4.5, 0}}},
-        {"SphereCavityBottom",
-         [] {
-             return Cut(Box(-15, -15, 0, 30, 30, 20),
-                        BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 10), 5.0).Shape());
-         },
-         5.0,
-         900.0,
-         {{0, 0}},
-         {}},
+        {"SphereCavityBottom", SphereCavity, 5.0, 900.0, {{0, 0}}, {}},
         // A cylindrical cavity: at its ceiling the hole is there, at its
         // floor not yet.
         {"CylinderCavityCeiling",
@@ -299,6 +315,35 @@ const std::vector<PlaneRow>& Rows() {
          900.0,
          {{0, 0}, {10, 10}},
          {}},
+        // Small holes where the section closes around a point of a surface:
+        // r 0.2 near a conical cavity's apex, r 0.1 just inside a spherical
+        // cavity's poles; each is wider than the cut's bound, so its middle
+        // is never hatched.
+        {"ConeCavityNearApex",
+         ConeCavity,
+         14.552,
+         900.0 - Disc(0.2),
+         {{0.4, 0}, {10, 10}},
+         {{0, 0}}},
+        {"SphereCavityNearTopPole",
+         SphereCavity,
+         14.999,
+         900.0 - Disc(std::sqrt(25.0 - 4.999 * 4.999)),
+         {{0.3, 0}, {10, 10}},
+         {{0, 0}}},
+        {"SphereCavityNearBottomPole",
+         SphereCavity,
+         5.001,
+         900.0 - Disc(std::sqrt(25.0 - 4.999 * 4.999)),
+         {{0.3, 0}, {10, 10}},
+         {{0, 0}}},
+        // A ring 0.049 mm wide 0.0001 mm under the torus' top.
+        {"TorusRingJustBelowTop",
+         Torus,
+         2.9999,
+         4.0 * kPi * 10.0 * std::sqrt(9.0 - 2.9999 * 2.9999),
+         {{10, 0}, {-10, 0}},
+         {{0, 0}, {9.9, 0}, {10.1, 0}}},
     };
     return rows;
 }
@@ -332,25 +377,12 @@ TEST(AnalyticLayersSamples, ShaftStepFormsEveryLayerAsItsDisc) {
     ASSERT_FALSE(shaft.IsNull());
     testsupport::TempDir dir;
     SceneNode node = drivertest::MakeNode(shaft, L"shaft");
-    EngravingParams p;
-    p.folder = plat::FromPath(dir.path());
-    p.layerH = kLayerHeight;
-    p.layers = 0;
-    p.zTop = 1e6;  // the part's own Z range
-    p.zBottom = -1e6;
-    p.machineMode = 0;
-    p.hatchSpacing = kSpacing;
-    p.hatchAngle = 0.0;
-    p.hatchIncAng = 0.0;
-    p.hatchCount = 1;
-    p.bandScanW = p.bandScanH = 0.0;
-    p.voronoiSeed = 7;
+    const EngravingParams p = RunParams(dir.path(), -1e6, 1e6, 0, 0);  // the part's own Z range
     ASSERT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 20);
     for (int32_t li = 0; li < 20; ++li) {
         const double z = 0.25 + 0.5 * li;
         const double area = z <= 5.25 ? Disc(10) : Disc(5);
-        const std::vector<Segment> hatch =
-            ReadHatch(dir.path() / plat::ToPath(plat::CFormatW(L"layer_%03d_pass_1.dxf", li + 1)));
+        const std::vector<Segment> hatch = ReadHatch(LayerFile(dir.path(), li + 1));
         EXPECT_NEAR(HatchArea(hatch), area, kAreaShare * area + kAreaSlack) << "Z " << z;
         EXPECT_TRUE(Hatched(hatch, 0.0, 0.0)) << "Z " << z;
     }
@@ -374,5 +406,259 @@ TEST(AnalyticLayersSamples, TorusCutAtItsTopOrBottomHasNoArea) {
     EXPECT_NEAR(geomtest::EvenOddArea(provider.SliceAtZ(2.5, {})), kPi * 40.0 * std::sqrt(2.75),
                 0.5);
 }
+
+// --- Sample parts formed over their whole Z range ----------------------------
+//
+// Each layer file is judged against the part's exact material at the layer's
+// plane, over a window of the XY plane: every point of a fine grid that lies
+// clearly inside the material (additive) or clearly outside it (subtractive:
+// the stock to remove) is hatched, every point clearly on the other side is
+// not, and every hatch end lies within the cut's bound of the exact outline.
+
+// The part's material over the point (x, y): Z intervals, mm.
+using Column = std::vector<std::pair<double, double>>;
+using ColumnFn = std::function<Column(double x, double y)>;
+
+bool InMaterial(const Column& column, double z) {
+    for (const auto& [lo, hi] : column)
+        if (lo < z && z < hi) return true;
+    return false;
+}
+
+// mm: how far a hatch end may lie from the exact outline: the section
+// tolerance at this spacing (a quarter of it) and the files' 0.01 mm rounding.
+constexpr double kEndReach = kSpacing / 4 + 0.01;
+constexpr double kGrid = 0.05;  // mm, the judged points' spacing
+constexpr int kClear = 2;       // grid steps: a point this far from the outline is clear
+
+// The hatch of a layer as level lines, each a sorted list of spans.
+class HatchLines {
+public:
+    explicit HatchLines(std::vector<Segment> hatch) {
+        std::sort(hatch.begin(), hatch.end(),
+                  [](const Segment& a, const Segment& b) { return a.y1 < b.y1; });
+        for (const Segment& s : hatch) {
+            EXPECT_NEAR(s.y1, s.y2, 1e-6) << "a hatch line that is not level";
+            if (ys_.empty() || s.y1 - ys_.back() > 1e-4) {
+                ys_.push_back(s.y1);
+                spans_.emplace_back();
+            }
+            spans_.back().emplace_back(std::min(s.x1, s.x2), std::max(s.x1, s.x2));
+        }
+        for (auto& line : spans_) std::sort(line.begin(), line.end());
+    }
+    // The spans of every line that hatches the row at y (the lines within
+    // 0.6 spacings of it), sorted by their start.
+    std::vector<std::pair<double, double>> Row(double y) const {
+        std::vector<std::pair<double, double>> out;
+        auto it = std::lower_bound(ys_.begin(), ys_.end(), y - 0.6 * kSpacing);
+        for (; it != ys_.end() && *it <= y + 0.6 * kSpacing; ++it) {
+            const auto& line = spans_[static_cast<size_t>(it - ys_.begin())];
+            out.insert(out.end(), line.begin(), line.end());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::vector<double> ys_;
+    std::vector<std::vector<std::pair<double, double>>> spans_;
+};
+
+// The exact columns on the grid of a window, computed once for every layer.
+struct MaterialGrid {
+    double x0, y0;
+    int nx, ny;
+    std::vector<Column> columns;
+    MaterialGrid(double wx0, double wy0, double wx1, double wy1, const ColumnFn& column)
+        : x0(wx0),
+          y0(wy0),
+          nx(static_cast<int>(std::lround((wx1 - wx0) / kGrid))),
+          ny(static_cast<int>(std::lround((wy1 - wy0) / kGrid))) {
+        columns.reserve(static_cast<size_t>(nx) * ny);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) columns.push_back(column(X(i), Y(j)));
+    }
+    double X(int i) const { return x0 + (i + 0.5) * kGrid; }
+    double Y(int j) const { return y0 + (j + 0.5) * kGrid; }
+};
+
+// Judges one layer's hatch against the material at z (or, subtractive, the
+// stock around it); returns the exact area of what should be hatched in
+// the window, mm².
+double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bool subtractive,
+                  const std::vector<Segment>& hatch) {
+    const int nx = grid.nx, ny = grid.ny;
+    const auto hatchedAt = [&](double x, double y) {
+        return InMaterial(column(x, y), z) != subtractive;
+    };
+    // Points to hatch, and their running sums for the clear test.
+    std::vector<int> sum(static_cast<size_t>(nx + 1) * (ny + 1), 0);
+    const auto at = [&](int i, int j) -> int& {
+        return sum[static_cast<size_t>(j) * (nx + 1) + i];
+    };
+    int due = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const bool in =
+                InMaterial(grid.columns[static_cast<size_t>(j) * nx + i], z) != subtractive;
+            due += in;
+            at(i + 1, j + 1) = in + at(i, j + 1) + at(i + 1, j) - at(i, j);
+        }
+    const HatchLines lines(hatch);
+    int missing = 0, extra = 0;
+    std::string first;
+    for (int j = kClear; j < ny - kClear; ++j) {
+        const auto spans = lines.Row(grid.Y(j));
+        size_t k = 0;
+        for (int i = kClear; i < nx - kClear; ++i) {
+            const double x = grid.X(i);
+            const int box = at(i + kClear + 1, j + kClear + 1) - at(i - kClear, j + kClear + 1) -
+                            at(i + kClear + 1, j - kClear) + at(i - kClear, j - kClear);
+            const int full = (2 * kClear + 1) * (2 * kClear + 1);
+            if (box != 0 && box != full) continue;  // near the outline
+            bool covered = false;
+            for (size_t m = k; m < spans.size() && spans[m].first <= x; ++m)
+                if (x <= spans[m].second) covered = true;
+            while (k < spans.size() && spans[k].second < x && spans[k].first <= x) ++k;
+            if (covered == (box == full)) continue;
+            ++(covered ? extra : missing);
+            if (first.empty())
+                first = plat::CFormat("(%.3f, %.3f) %s", x, grid.Y(j),
+                                      covered ? "hatched" : "not hatched");
+        }
+    }
+    EXPECT_EQ(missing, 0) << "points left unhatched, the first " << first;
+    EXPECT_EQ(extra, 0) << "points hatched that must not be, the first " << first;
+
+    // Every end inside the window lies on the outline: within kEndReach
+    // both hatched and unhatched points of the exact section.
+    const double wx0 = grid.X(0), wy0 = grid.Y(0);
+    const double wx1 = grid.X(nx - 1), wy1 = grid.Y(ny - 1);
+    int stray = 0;
+    std::string firstStray;
+    for (const Segment& s : hatch)
+        for (const auto& [x, y] : {std::pair{s.x1, s.y1}, std::pair{s.x2, s.y2}}) {
+            if (x < wx0 || x > wx1 || y < wy0 || y > wy1) continue;
+            bool in = hatchedAt(x, y), out = !in;
+            for (int a = 0; a < 8 && !(in && out); ++a) {
+                const bool h = hatchedAt(x + kEndReach * std::cos(a * kPi / 4),
+                                         y + kEndReach * std::sin(a * kPi / 4));
+                in = in || h;
+                out = out || !h;
+            }
+            if (in && out) continue;
+            if (stray++ == 0) firstStray = plat::CFormat("(%.3f, %.3f)", x, y);
+        }
+    EXPECT_EQ(stray, 0) << "hatch ends off the outline, the first " << firstStray;
+    return due * kGrid * kGrid;
+}
+
+// A sample part read from its file, its layers' range and the window judged.
+struct SampleRow {
+    const char* name;
+    const char* file;       // in tests/engraving/geomcore/data
+    int32_t machineMode;    // 0 additive (layers bottom-up), 1 subtractive
+    double zBottom, zTop;   // mm, the run's range, layerH apart
+    double x0, y0, x1, y1;  // mm, the window
+    std::function<ColumnFn(const TopoDS_Shape&)> columns;  // the part's exact material
+};
+
+// The reproducer's top and bottom faces: one degree-25 surface each over
+// the 25 x 25 mm square, its XY linear in its parameters.
+ColumnFn ReliefColumns(const TopoDS_Shape& part) {
+    std::vector<Handle(Geom_Surface)> reliefs;
+    for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(ex.Current());
+        if (BRepAdaptor_Surface(face).GetType() == GeomAbs_BSplineSurface)
+            reliefs.push_back(BRep_Tool::Surface(face));
+    }
+    EXPECT_EQ(reliefs.size(), 2u);
+    if (reliefs.size() != 2) return [](double, double) { return Column{}; };
+    // Which parameter runs along X.
+    const gp_Pnt probe = reliefs[0]->Value(0.2, 0.6);
+    const bool swapped = std::abs(probe.X() - 5.0) > 1e-6;
+    EXPECT_NEAR(probe.X(), swapped ? 15.0 : 5.0, 1e-6);
+    EXPECT_NEAR(probe.Y(), swapped ? 5.0 : 15.0, 1e-6);
+    if (reliefs[0]->Value(0.5, 0.5).Z() < reliefs[1]->Value(0.5, 0.5).Z())
+        std::swap(reliefs[0], reliefs[1]);
+    auto top = std::make_shared<GeomAdaptor_Surface>(reliefs[0]);
+    auto bottom = std::make_shared<GeomAdaptor_Surface>(reliefs[1]);
+    return [top, bottom, swapped](double x, double y) {
+        if (x <= 0.0 || x >= 25.0 || y <= 0.0 || y >= 25.0) return Column{};
+        const double u = (swapped ? y : x) / 25.0, v = (swapped ? x : y) / 25.0;
+        return Column{{bottom->Value(u, v).Z(), top->Value(u, v).Z()}};
+    };
+}
+
+// A ball of radius r about the origin.
+ColumnFn BallColumns(double r) {
+    return [r](double x, double y) {
+        const double h2 = r * r - x * x - y * y;
+        if (h2 <= 0.0) return Column{};
+        return Column{{-std::sqrt(h2), std::sqrt(h2)}};
+    };
+}
+
+const std::vector<SampleRow>& SampleRows() {
+    static const std::vector<SampleRow> rows = {
+        // A 25 x 25 x 20 mm prism whose top and bottom dip and rise by up to
+        // 0.325 mm near the corners: no material added where a dip is, no
+        // stock left standing in it.
+        {"ReliefAdditive", "bspline_deg25.step", 0, -0.5, 20.5, -0.5, -0.5, 25.5, 25.5,
+         ReliefColumns},
+        {"ReliefSubtractive", "bspline_deg25.step", 1, -0.5, 20.5, -0.5, -0.5, 25.5, 25.5,
+         ReliefColumns},
+        // A 5 mm ball whose edges and vertices claim 10 mm tolerances.
+        {"BallCarelessTolerances", "sphere_tol_10.step", 0, -5.0, 5.0, -5.5, -5.5, 5.5, 5.5,
+         [](const TopoDS_Shape&) { return BallColumns(5.0); }},
+    };
+    return rows;
+}
+
+class SampleLayers : public ::testing::TestWithParam<size_t> {};
+
+// Every layer has its file where it has something to hatch (none where it
+// has not), and each is judged; no layer is reported as one the run could
+// not give.
+TEST_P(SampleLayers, EveryLayerFileIsTheExactSection) {
+    const SampleRow& row = SampleRows()[GetParam()];
+    const TopoDS_Shape part = drivertest::LoadStepShape(
+        testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file));
+    ASSERT_FALSE(part.IsNull());
+    const ColumnFn column = row.columns(part);
+    const MaterialGrid grid(row.x0, row.y0, row.x1, row.y1, column);
+    testsupport::TempDir dir;
+    SceneNode node = drivertest::MakeNode(part, L"part");
+    const auto layers = static_cast<int32_t>(std::lround((row.zTop - row.zBottom) / kLayerHeight));
+    const EngravingParams p = RunParams(dir.path(), row.zBottom, row.zTop, layers, row.machineMode);
+    drivertest::LogCapture log;
+    ASSERT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), layers);
+    for (const auto& r : log.Find("GeomCore.LayersUnsound")) ADD_FAILURE() << r.msg;
+    const bool subtractive = row.machineMode != 0;
+    for (int32_t li = 0; li < layers; ++li) {
+        const double h = kLayerHeight;
+        const double z = subtractive ? row.zTop - h * (li + 0.5) : row.zBottom + h * (li + 0.5);
+        SCOPED_TRACE(plat::CFormat("%s layer %d, Z %.3f", row.name, li + 1, z));
+        const fs::path file = LayerFile(dir.path(), li + 1);
+        const std::vector<Segment> hatch = ReadHatch(file);
+        const double due = JudgeLayer(grid, column, z, subtractive, hatch);
+        EXPECT_EQ(fs::exists(file), due > 0.0);
+        EXPECT_EQ(fs::exists(dir.path() / plat::ToPath(plat::CFormatW(
+                                              L"layer_%03d_pass_1_region_001.dxf", li + 1))),
+                  due > 0.0);
+        // A subtractive layer's hatch also clears the stock around the
+        // window; its points judge it.
+        if (!subtractive) {
+            EXPECT_NEAR(HatchArea(hatch), due, kAreaShare * due + kAreaSlack);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reproducers, SampleLayers,
+                         ::testing::Range<size_t>(0, SampleRows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(SampleRows()[info.param].name);
+                         });
 
 }  // namespace
