@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DriverTestSupport.h"
@@ -136,13 +137,13 @@ fs::path LayerFile(const fs::path& folder, int32_t layer) {
     return folder / plat::ToPath(plat::CFormatW(L"layer_%03d_pass_1.dxf", layer));
 }
 
-// One layer cut at z through the driver: additive, whole layer, level hatch.
-std::vector<Segment> FormLayerAt(const TopoDS_Shape& part, double z) {
+// One layer cut at z through the driver: whole layer, level hatch.
+std::vector<Segment> FormLayerAt(const TopoDS_Shape& part, double z, int32_t machineMode = 0) {
     testsupport::TempDir dir;
     SceneNode node = drivertest::MakeNode(part, L"part");
     // One layer whose middle is z.
     const EngravingParams p =
-        RunParams(dir.path(), z - kLayerHeight / 2.0, z + kLayerHeight / 2.0, 1, 0);
+        RunParams(dir.path(), z - kLayerHeight / 2.0, z + kLayerHeight / 2.0, 1, machineMode);
     EXPECT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), 1);
     return ReadHatch(LayerFile(dir.path(), 1));
 }
@@ -348,24 +349,35 @@ const std::vector<PlaneRow>& Rows() {
     return rows;
 }
 
-class AnalyticLayers : public ::testing::TestWithParam<size_t> {};
+// A row and the machine mode: additive, or subtractive, where the layer
+// file clears the stock around the same material (the points swap sides;
+// every point lies within the stock outline, the part's hull grown by 5 mm).
+class AnalyticLayers : public ::testing::TestWithParam<std::tuple<size_t, int32_t>> {};
 
 TEST_P(AnalyticLayers, LayerFileHoldsTheMaterialJustBelowThePlane) {
-    const PlaneRow& row = Rows()[GetParam()];
-    const std::vector<Segment> hatch = FormLayerAt(row.part(), row.z);
-    EXPECT_NEAR(HatchArea(hatch), row.area, kAreaShare * row.area + kAreaSlack)
-        << row.name << " at Z " << row.z;
-    for (const gp_Pnt2d& p : row.hatched)
+    const PlaneRow& row = Rows()[std::get<0>(GetParam())];
+    const int32_t machineMode = std::get<1>(GetParam());
+    const std::vector<Segment> hatch = FormLayerAt(row.part(), row.z, machineMode);
+    if (machineMode == 0) {
+        EXPECT_NEAR(HatchArea(hatch), row.area, kAreaShare * row.area + kAreaSlack)
+            << row.name << " at Z " << row.z;
+    }
+    const auto& material = machineMode == 0 ? row.hatched : row.notHatched;
+    const auto& empty = machineMode == 0 ? row.notHatched : row.hatched;
+    for (const gp_Pnt2d& p : material)
         EXPECT_TRUE(Hatched(hatch, p.X(), p.Y()))
             << row.name << ": (" << p.X() << ", " << p.Y() << ") not hatched";
-    for (const gp_Pnt2d& p : row.notHatched)
+    for (const gp_Pnt2d& p : empty)
         EXPECT_FALSE(Hatched(hatch, p.X(), p.Y()))
             << row.name << ": (" << p.X() << ", " << p.Y() << ") hatched";
 }
 
-INSTANTIATE_TEST_SUITE_P(Planes, AnalyticLayers, ::testing::Range<size_t>(0, Rows().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::string(Rows()[info.param].name);
+INSTANTIATE_TEST_SUITE_P(Planes, AnalyticLayers,
+                         ::testing::Combine(::testing::Range<size_t>(0, Rows().size()),
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, int32_t>>& info) {
+                             return std::string(Rows()[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) == 0 ? "" : "Subtractive");
                          });
 
 // The sample shaft (r 10 up to Z 5.25, r 5 above) formed at 0.5 mm layers
