@@ -44,6 +44,7 @@
 
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
+#include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "platform/Number.h"
@@ -566,7 +567,8 @@ double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bo
     return due * kGrid * kGrid;
 }
 
-// A sample part read from its file, its layers' range and the window judged.
+// A sample part imported from its file as an operator does, its layers'
+// range and the window judged.
 struct SampleRow {
     const char* name;
     const char* file;       // in tests/engraving/geomcore/data
@@ -635,17 +637,20 @@ class SampleLayers : public ::testing::TestWithParam<size_t> {};
 // not give.
 TEST_P(SampleLayers, EveryLayerFileIsTheExactSection) {
     const SampleRow& row = SampleRows()[GetParam()];
-    const TopoDS_Shape part = drivertest::LoadStepShape(
-        testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file));
+    SceneModel scene;
+    SceneNode* node = geomtest::ImportModelFile(
+        scene,
+        testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file).string());
+    ASSERT_NE(node, nullptr);
+    const TopoDS_Shape part = BuildAnalysisWorldShape(*node);
     ASSERT_FALSE(part.IsNull());
     const ColumnFn column = row.columns(part);
     const MaterialGrid grid(row.x0, row.y0, row.x1, row.y1, column);
     testsupport::TempDir dir;
-    SceneNode node = drivertest::MakeNode(part, L"part");
     const auto layers = static_cast<int32_t>(std::lround((row.zTop - row.zBottom) / kLayerHeight));
     const EngravingParams p = RunParams(dir.path(), row.zBottom, row.zTop, layers, row.machineMode);
     drivertest::LogCapture log;
-    ASSERT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), layers);
+    ASSERT_EQ(RunGeomCore(node, p, nullptr, {}, nullptr, nullptr), layers);
     for (const auto& r : log.Find("GeomCore.LayersUnsound")) ADD_FAILURE() << r.msg;
     const bool subtractive = row.machineMode != 0;
     for (int32_t li = 0; li < layers; ++li) {

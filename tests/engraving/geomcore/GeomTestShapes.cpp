@@ -78,17 +78,21 @@ TopoDS_Shape ReadSampleShape(const std::string& relative) {
     return shape;
 }
 
-SceneNode* ImportScaledBearing(SceneModel& scene) {
-    const fs::path model = testsupport::OcctDataPath("iges/bearing.iges");
-    if (!fs::exists(model)) return nullptr;
+SceneNode* ImportModelFile(SceneModel& scene, const std::string& file) {
     plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
-    const bool imported = ImportModelIntoScene(scene, plat::FromPath(model));
+    const bool imported = ImportModelIntoScene(scene, plat::FromPath(fs::path(file)));
     plat::SetPromptAnswerer({});
     SceneNode* part = nullptr;
     for (SceneNode& n : scene.nodes)
         if (n.IsPart()) part = &n;
-    if (!imported || part == nullptr) return nullptr;
-    part->transform.SetScaleFactor(1000.0);
+    return imported ? part : nullptr;
+}
+
+SceneNode* ImportScaledBearing(SceneModel& scene) {
+    const fs::path model = testsupport::OcctDataPath("iges/bearing.iges");
+    if (!fs::exists(model)) return nullptr;
+    SceneNode* part = ImportModelFile(scene, model.string());
+    if (part != nullptr) part->transform.SetScaleFactor(1000.0);
     return part;
 }
 

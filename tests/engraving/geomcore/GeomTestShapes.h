@@ -31,6 +31,10 @@ TopoDS_Shape ReadSampleShape(const std::string& relative);
 // An STL sample as one triangulation-only face.
 TopoDS_Face ReadSampleStl(const std::string& relative);
 
+// A model file imported as an operator does (answering Yes to every
+// question, sewing among them): its last part, or null when the import fails.
+SceneNode* ImportModelFile(SceneModel& scene, const std::string& file);
+
 // The sample bearing (iges/bearing.iges) imported as an operator does:
 // answering Yes to sewing, placed x1000 (the file holds metres although its
 // header says millimetres). Null when the sample is missing or does not import.

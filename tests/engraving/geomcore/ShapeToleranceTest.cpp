@@ -24,14 +24,12 @@
 
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
-#include "document/ModelImport.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/ShapeTolerance.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 
@@ -132,14 +130,8 @@ std::set<int> ReportedLayers(const LogCapture& log, std::string* text) {
 }
 
 SceneNode* ImportRepro(SceneModel& scene, const std::string& name) {
-    plat::SetPromptAnswerer([](const plat::PromptRequest&) { return plat::IDYES; });
-    const bool imported = ImportModelIntoScene(
-        scene, plat::FromPath(testsupport::SourcePath("tests/engraving/geomcore/data/" + name)));
-    plat::SetPromptAnswerer({});
-    SceneNode* part = nullptr;
-    for (SceneNode& n : scene.nodes)
-        if (n.IsPart()) part = &n;
-    return imported ? part : nullptr;
+    return geomtest::ImportModelFile(
+        scene, testsupport::SourcePath("tests/engraving/geomcore/data/" + name).string());
 }
 
 // The shape with every edge and vertex claiming `tolerance` (mm), as an
