@@ -432,9 +432,11 @@ TEST(AnalyticLayersSamples, TorusCutAtItsTopOrBottomHasNoArea) {
 using Column = std::vector<std::pair<double, double>>;
 using ColumnFn = std::function<Column(double x, double y)>;
 
+// The material just below z: a plane on a top face is in it, one on a
+// bottom face is not.
 bool InMaterial(const Column& column, double z) {
     for (const auto& [lo, hi] : column)
-        if (lo < z && z < hi) return true;
+        if (lo < z && z <= hi) return true;
     return false;
 }
 
@@ -568,7 +570,8 @@ double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bo
 }
 
 // A sample part imported from its file as an operator does, its layers'
-// range and the window judged.
+// range and the window judged (subtractive: a window within the stock
+// outline, the part's hull grown by 5 mm).
 struct SampleRow {
     const char* name;
     const char* file;       // in tests/engraving/geomcore/data
@@ -614,6 +617,22 @@ ColumnFn BallColumns(double r) {
     };
 }
 
+// The sample shaft: r 10 from Z 0 to 5.25, r 5 on up to Z 10.
+Column ShaftColumn(double x, double y) {
+    const double r = std::hypot(x, y);
+    if (r < 5.0) return {{0.0, 10.0}};
+    if (r < 10.0) return {{0.0, 5.25}};
+    return {};
+}
+
+// The sample torus: radii 10 and 3 about the origin.
+Column TorusColumn(double x, double y) {
+    const double d = std::hypot(x, y) - 10.0;
+    if (std::abs(d) >= 3.0) return {};
+    const double h = std::sqrt(9.0 - d * d);
+    return {{-h, h}};
+}
+
 const std::vector<SampleRow>& SampleRows() {
     static const std::vector<SampleRow> rows = {
         // A 25 x 25 x 20 mm prism whose top and bottom dip and rise by up to
@@ -623,6 +642,12 @@ const std::vector<SampleRow>& SampleRows() {
          ReliefColumns},
         {"ReliefSubtractive", "bspline_deg25.step", 1, -0.5, 20.5, -0.5, -0.5, 25.5, 25.5,
          ReliefColumns},
+        // The stepped shaft, its step face on a layer's middle plane (that
+        // layer keeps the wider disc below it), and the torus.
+        {"ShaftStepSubtractive", "shaft_step_525.step", 1, 0.0, 10.0, -10.5, -10.5, 10.5, 10.5,
+         [](const TopoDS_Shape&) { return ShaftColumn; }},
+        {"Torus", "torus.step", 0, -3.0, 3.0, -13.5, -13.5, 13.5, 13.5,
+         [](const TopoDS_Shape&) { return TorusColumn; }},
         // A 5 mm ball whose edges and vertices claim 10 mm tolerances.
         {"BallCarelessTolerances", "sphere_tol_10.step", 0, -5.0, 5.0, -5.5, -5.5, 5.5, 5.5,
          [](const TopoDS_Shape&) { return BallColumns(5.0); }},
