@@ -426,7 +426,8 @@ TEST(AnalyticLayersSamples, TorusCutAtItsTopOrBottomHasNoArea) {
 // plane, over a window of the XY plane: every point of a fine grid that lies
 // clearly inside the material (additive) or clearly outside it (subtractive:
 // the stock to remove) is hatched, every point clearly on the other side is
-// not, and every hatch end lies within the cut's bound of the exact outline.
+// not, every hatch end lies within the cut's bound of the exact outline, and
+// where the outline crosses a row of points a hatch end lies beside it.
 
 // The part's material over the point (x, y): Z intervals, mm.
 using Column = std::vector<std::pair<double, double>>;
@@ -546,6 +547,38 @@ double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bo
     EXPECT_EQ(missing, 0) << "points left unhatched, the first " << first;
     EXPECT_EQ(extra, 0) << "points hatched that must not be, the first " << first;
 
+    // Every crossing of the exact outline with a row, where the outline
+    // runs across the rows above and below between the same two points
+    // (so it crosses the hatch line near the row there too), has a hatch
+    // end beside it: features too small for the clear points (a dip a few
+    // tenths of a millimetre wide) are not lost either.
+    const auto state = [&](int i, int j) {
+        return at(i + 1, j + 1) - at(i, j + 1) - at(i + 1, j) + at(i, j) != 0;
+    };
+    int unmarked = 0;
+    std::string firstUnmarked;
+    for (int j = 1; j < ny - 1; ++j) {
+        std::vector<double> ends;
+        for (const auto& [a, b] : lines.Row(grid.Y(j))) {
+            ends.push_back(a);
+            ends.push_back(b);
+        }
+        std::sort(ends.begin(), ends.end());
+        for (int i = 0; i + 1 < nx; ++i) {
+            const bool left = state(i, j), right = state(i + 1, j);
+            if (left == right) continue;
+            bool across = true;
+            for (const int r : {j - 1, j + 1})
+                across = across && state(i, r) == left && state(i + 1, r) == right;
+            if (!across) continue;
+            const auto near = std::lower_bound(ends.begin(), ends.end(), grid.X(i) - kEndReach);
+            if (near != ends.end() && *near <= grid.X(i + 1) + kEndReach) continue;
+            if (unmarked++ == 0)
+                firstUnmarked = plat::CFormat("(%.3f, %.3f)", grid.X(i) + kGrid / 2, grid.Y(j));
+        }
+    }
+    EXPECT_EQ(unmarked, 0) << "outline crossings with no hatch end, the first " << firstUnmarked;
+
     // Every end inside the window lies on the outline: within kEndReach
     // both hatched and unhatched points of the exact section.
     const double wx0 = grid.X(0), wy0 = grid.Y(0);
@@ -579,10 +612,12 @@ struct SampleRow {
     double zBottom, zTop;   // mm, the run's range, layerH apart
     double x0, y0, x1, y1;  // mm, the window
     std::function<ColumnFn(const TopoDS_Shape&)> columns;  // the part's exact material
+    double scale = 1.0;                                    // the part's placement
 };
 
 // The reproducer's top and bottom faces: one degree-25 surface each over
-// the 25 x 25 mm square, its XY linear in its parameters.
+// the square from the origin (25 mm unless the part is scaled), its XY
+// linear in its parameters.
 ColumnFn ReliefColumns(const TopoDS_Shape& part) {
     std::vector<Handle(Geom_Surface)> reliefs;
     for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next()) {
@@ -592,18 +627,19 @@ ColumnFn ReliefColumns(const TopoDS_Shape& part) {
     }
     EXPECT_EQ(reliefs.size(), 2u);
     if (reliefs.size() != 2) return [](double, double) { return Column{}; };
+    const double side = reliefs[0]->Value(1.0, 1.0).X();
     // Which parameter runs along X.
     const gp_Pnt probe = reliefs[0]->Value(0.2, 0.6);
-    const bool swapped = std::abs(probe.X() - 5.0) > 1e-6;
-    EXPECT_NEAR(probe.X(), swapped ? 15.0 : 5.0, 1e-6);
-    EXPECT_NEAR(probe.Y(), swapped ? 5.0 : 15.0, 1e-6);
+    const bool swapped = std::abs(probe.X() - 0.2 * side) > 1e-6;
+    EXPECT_NEAR(probe.X(), (swapped ? 0.6 : 0.2) * side, 1e-6);
+    EXPECT_NEAR(probe.Y(), (swapped ? 0.2 : 0.6) * side, 1e-6);
     if (reliefs[0]->Value(0.5, 0.5).Z() < reliefs[1]->Value(0.5, 0.5).Z())
         std::swap(reliefs[0], reliefs[1]);
     auto top = std::make_shared<GeomAdaptor_Surface>(reliefs[0]);
     auto bottom = std::make_shared<GeomAdaptor_Surface>(reliefs[1]);
-    return [top, bottom, swapped](double x, double y) {
-        if (x <= 0.0 || x >= 25.0 || y <= 0.0 || y >= 25.0) return Column{};
-        const double u = (swapped ? y : x) / 25.0, v = (swapped ? x : y) / 25.0;
+    return [top, bottom, swapped, side](double x, double y) {
+        if (x <= 0.0 || x >= side || y <= 0.0 || y >= side) return Column{};
+        const double u = (swapped ? y : x) / side, v = (swapped ? x : y) / side;
         return Column{{bottom->Value(u, v).Z(), top->Value(u, v).Z()}};
     };
 }
@@ -642,6 +678,10 @@ const std::vector<SampleRow>& SampleRows() {
          ReliefColumns},
         {"ReliefSubtractive", "bspline_deg25.step", 1, -0.5, 20.5, -0.5, -0.5, 25.5, 25.5,
          ReliefColumns},
+        // Placed at half its size: dips of 0.16 mm under faces of the same
+        // two triangles, the planes 0.15 mm inside the top and bottom.
+        {"ReliefHalfSize", "bspline_deg25.step", 0, -0.4, 10.6, -0.5, -0.5, 13.0, 13.0,
+         ReliefColumns, 0.5},
         // The stepped shaft, its step face on a layer's middle plane (that
         // layer keeps the wider disc below it), and the torus.
         {"ShaftStepSubtractive", "shaft_step_525.step", 1, 0.0, 10.0, -10.5, -10.5, 10.5, 10.5,
@@ -667,6 +707,7 @@ TEST_P(SampleLayers, EveryLayerFileIsTheExactSection) {
         scene,
         testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file).string());
     ASSERT_NE(node, nullptr);
+    node->transform.SetScaleFactor(row.scale);
     const TopoDS_Shape part = BuildAnalysisWorldShape(*node);
     ASSERT_FALSE(part.IsNull());
     const ColumnFn column = row.columns(part);
