@@ -597,6 +597,7 @@ struct Seat {
     Window frame = 0;
     testsupport::XTopWindow frameSeen;
     std::vector<testsupport::XTopWindow> boxes;
+    std::vector<Window> answered;  // a slow program closes a box late: it counts once
     Window boxUp = 0;
     Clock::time_point boxSince, quietSince;
     bool closing = false;
@@ -633,8 +634,13 @@ void StepSeat(Seat& seat) {
     if (up && up != seat.boxUp) seat.boxUp = up, seat.boxSince = now;
     if (!up) seat.boxUp = 0;
     if (seat.boxUp && now - seat.boxSince >= std::chrono::milliseconds(500)) {
-        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(seat.x, seat.program))
-            if (t.id == seat.boxUp) seat.boxes.push_back(t);
+        if (std::find(seat.answered.begin(), seat.answered.end(), seat.boxUp) ==
+            seat.answered.end()) {
+            for (const testsupport::XTopWindow& t :
+                 testsupport::XTopWindowsOf(seat.x, seat.program))
+                if (t.id == seat.boxUp) seat.boxes.push_back(t);
+            seat.answered.push_back(seat.boxUp);
+        }
         testsupport::XSendDeleteWindow(seat.x, seat.boxUp);
         seat.boxUp = 0;
     }
