@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -115,6 +116,40 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
 double EdgeNodes(double length, double k, double deflection, double angle) {
     if (!(k > 0.0)) return 1.0;
     return 1.0 + length * std::max(std::sqrt(k / (8.0 * deflection)), k / angle);
+}
+
+// An estimate of one face's or edge's triangles; one the kernel cannot make
+// is unbounded, so no budget holds the part.
+template <typename Estimate>
+double Measured(const Estimate& estimate) {
+    try {
+        OCC_CATCH_SIGNALS
+        return estimate();
+    } catch (const Standard_Failure&) {
+        return std::numeric_limits<double>::infinity();
+    }
+}
+
+// The triangles at an edge's nodes, each node the corner of about two.
+double EdgeTriangles(const TopoDS_Edge& edge, const SectionFaceMesh::Fineness& fineness) {
+    if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsGeometric(edge)) return 0.0;
+    BRepAdaptor_Curve c(edge);
+    constexpr int n = 8;
+    const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+    double length = 0.0, k = 0.0;
+    gp_Pnt prev = c.Value(t0);
+    for (int j = 1; j <= n; ++j) {
+        const double t = t0 + (t1 - t0) * j / n;
+        gp_Pnt p;
+        gp_Vec d1, d2;
+        c.D2(t0 + (t1 - t0) * (j - 0.5) / n, p, d1, d2);
+        const double speed = d1.Magnitude();
+        if (speed > 1e-12) k = std::max(k, d1.Crossed(d2).Magnitude() / (speed * speed * speed));
+        p = c.Value(t);
+        length += p.Distance(prev);
+        prev = p;
+    }
+    return 2.0 * EdgeNodes(length, k, fineness.deflection, fineness.angle);
 }
 
 }  // namespace
@@ -501,37 +536,31 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                           double& largestFace) {
+    // Each face and edge on its own, shared out among the run's threads;
+    // summed in the shape's order, so the estimate is the same at any
+    // thread count.
+    TopTools_IndexedMapOfShape faces, edges;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+    std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
+    std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 4) nowait
+        for (int i = 1; i <= faces.Extent(); ++i)
+            faceTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return FaceTriangles(TopoDS::Face(faces(i)), fineness); });
+#pragma omp for schedule(dynamic, 16)
+        for (int i = 1; i <= edges.Extent(); ++i)
+            edgeTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fineness); });
+    }
     double total = 0.0, largest = 0.0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        const double face = FaceTriangles(TopoDS::Face(ex.Current()), fineness);
+    for (const double face : faceTriangles) {
         total += face;
         largest = std::max(largest, face);
     }
-    // The edges' nodes, each the corner of about two triangles.
-    TopTools_IndexedMapOfShape edges;
-    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
-    for (Standard_Integer i = 1; i <= edges.Extent(); ++i) {
-        const TopoDS_Edge& edge = TopoDS::Edge(edges(i));
-        if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsGeometric(edge)) continue;
-        BRepAdaptor_Curve c(edge);
-        constexpr int n = 8;
-        const double t0 = c.FirstParameter(), t1 = c.LastParameter();
-        double length = 0.0, k = 0.0;
-        gp_Pnt prev = c.Value(t0);
-        for (int j = 1; j <= n; ++j) {
-            const double t = t0 + (t1 - t0) * j / n;
-            gp_Pnt p;
-            gp_Vec d1, d2;
-            c.D2(t0 + (t1 - t0) * (j - 0.5) / n, p, d1, d2);
-            const double speed = d1.Magnitude();
-            if (speed > 1e-12)
-                k = std::max(k, d1.Crossed(d2).Magnitude() / (speed * speed * speed));
-            p = c.Value(t);
-            length += p.Distance(prev);
-            prev = p;
-        }
-        total += 2.0 * EdgeNodes(length, k, fineness.deflection, fineness.angle);
-    }
+    for (const double edge : edgeTriangles) total += edge;
     largestFace = largest;
     return total;
 }
