@@ -569,6 +569,8 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
     // The coarsest worth making: chords of a hundredth of the part's size,
     // turning by at most a radian.
     constexpr double kCoarsestTurn = 1.0;
+    // Share of the budget a coarsening round aims at.
+    constexpr double kBudgetAim = 0.9;
     Bnd_Box box;
     BRepBndLib::Add(shape, box, Standard_False);
     if (box.IsVoid()) return true;
@@ -581,11 +583,16 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
         if (!(over > 1.0)) return true;
         // Triangles go as one over the deflection, or over the turn squared,
         // on doubly curved faces and more slowly elsewhere: another round
-        // where one is not enough.
-        fineness.deflection *= over;
-        fineness.interiorDeflection *= over;
-        fineness.angle = std::min(fineness.angle * std::sqrt(over), kCoarsestTurn);
-        fineness.interiorAngle = std::min(fineness.interiorAngle * std::sqrt(over), kCoarsestTurn);
+        // where one is not enough. Each round aims a little under the
+        // budget: aimed at the budget itself, a part whose estimate scales
+        // exactly with the chords stays a rounding error over it round
+        // after round, and is refused its mesh.
+        const double coarser = over / kBudgetAim;
+        fineness.deflection *= coarser;
+        fineness.interiorDeflection *= coarser;
+        fineness.angle = std::min(fineness.angle * std::sqrt(coarser), kCoarsestTurn);
+        fineness.interiorAngle =
+            std::min(fineness.interiorAngle * std::sqrt(coarser), kCoarsestTurn);
         if (fineness.deflection > coarsest) return false;
     }
     return false;
