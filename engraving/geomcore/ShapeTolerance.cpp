@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/ShapeOptimalBox.h"
@@ -73,28 +74,24 @@ double PointEdgeSpan(const TopoDS_Edge& e, const TopTools_ListOfShape& faces) {
 }
 
 // What an edge's geometry needs: the largest distance between its curve and
-// its curves on the faces. A degenerated edge (a point in space) needs
-// nothing: the kernel trims its faces in their parameters, and the tolerance
-// such an edge claims (a seam written as a point spans the whole face)
-// would swallow every section near it. `spanning` is set for a point edge
-// whose curves on its faces run far from the point. False when the kernel
-// fails.
-bool RefitEdge(const TopoDS_Edge& e, const TopTools_ListOfShape& faces, double limit,
-               bool& spanning) {
+// its curves on the faces, into `need` (mm). A degenerated edge (a point in
+// space) needs nothing: the kernel trims its faces in their parameters, and
+// the tolerance such an edge claims (a seam written as a point spans the
+// whole face) would swallow every section near it; `spanning` is set for
+// one whose curves on its faces run far from the point. Reads the shape
+// only. False when the kernel fails.
+bool EdgeNeed(const TopoDS_Edge& e, const TopTools_ListOfShape& faces, double limit, double& need,
+              bool& spanning) {
     try {
         OCC_CATCH_SIGNALS
-        const double old = BRep_Tool::Tolerance(e);
-        // An edge of no face (a loose wire) is no part of a boundary: left as it is.
-        if (!(old > limit) || faces.IsEmpty()) return true;
-        double need = Precision::Confusion();
+        need = Precision::Confusion();
         if (!BRep_Tool::Degenerated(e)) {
             double dev = 0.0;
             ShapeAnalysis_Edge().CheckSameParameter(e, dev);
             need = std::max(need, dev);
-        } else if (PointEdgeSpan(e, faces) > limit) {
-            spanning = true;
+        } else {
+            spanning = PointEdgeSpan(e, faces) > limit;
         }
-        if (need < kRefitShare * old) Handle(BRep_TEdge)::DownCast(e.TShape())->Tolerance(need);
         return true;
     } catch (const Standard_Failure&) {
         return false;
@@ -103,22 +100,40 @@ bool RefitEdge(const TopoDS_Edge& e, const TopTools_ListOfShape& faces, double l
     }
 }
 
-// Every edge's refit, shared out among the run's threads (each edge's
-// tolerance is its own). Counts the point edges that span their faces;
-// false when the kernel fails on an edge.
+// Every edge's refit: what each needs is measured on the run's threads, then
+// the tolerances are set in the shape's order (an edge met twice, placed
+// twice in the part, is refitted at its first). Counts the point edges that
+// span their faces; false when the kernel fails on an edge.
 bool RefitEdges(const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit,
                 int32_t& spanning) {
     const int count = facesOf.Extent();
-    int32_t spans = 0;
+    // An edge of no face (a loose wire) is no part of a boundary: left as it is.
+    auto due = [&facesOf, limit](int i) {
+        return BRep_Tool::Tolerance(TopoDS::Edge(facesOf.FindKey(i))) > limit &&
+               !facesOf(i).IsEmpty();
+    };
+    std::vector<double> need(static_cast<size_t>(count) + 1, 0.0);
+    std::vector<char> spans(static_cast<size_t>(count) + 1, 0);
     bool failed = false;
-#pragma omp parallel for schedule(dynamic, 8) reduction(+ : spans) reduction(|| : failed)
+#pragma omp parallel for schedule(dynamic, 8) reduction(|| : failed)
     for (int i = 1; i <= count; ++i) {
+        if (!due(i)) continue;
         bool span = false;
-        if (!RefitEdge(TopoDS::Edge(facesOf.FindKey(i)), facesOf(i), limit, span)) failed = true;
-        if (span) ++spans;
+        if (!EdgeNeed(TopoDS::Edge(facesOf.FindKey(i)), facesOf(i), limit,
+                      need[static_cast<size_t>(i)], span))
+            failed = true;
+        spans[static_cast<size_t>(i)] = span ? 1 : 0;
     }
-    spanning = spans;
-    return !failed;
+    if (failed) return false;
+    spanning = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (!due(i)) continue;
+        const TopoDS_Edge& e = TopoDS::Edge(facesOf.FindKey(i));
+        if (spans[static_cast<size_t>(i)]) ++spanning;
+        if (need[static_cast<size_t>(i)] < kRefitShare * BRep_Tool::Tolerance(e))
+            Handle(BRep_TEdge)::DownCast(e.TShape())->Tolerance(need[static_cast<size_t>(i)]);
+    }
+    return true;
 }
 
 // What a vertex needs: its edges' (refitted) tolerances and the distance to
