@@ -792,6 +792,13 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
         if (progress) progress(1.0);
         return std::move(draft.contours);
     }
+    // Beyond every face of the part (the plane of a top layer over a part
+    // a little lower than the layers reach) the section is empty for sure:
+    // the part is not meshed again only to confirm it.
+    if (meshFaces_.IsNull() && faceMesh_ != nullptr && faceMesh_->Beyond(draft.z)) {
+        if (progress) progress(1.0);
+        return {};
+    }
     EnsureTriangulation();
     std::vector<Polygon2D> contours = SliceMeshAtZ(draft.z, progress);
     if (!contours.empty() && !meshFallbackReported_) {

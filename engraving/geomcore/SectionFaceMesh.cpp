@@ -311,6 +311,8 @@ bool SectionFaceMesh::IndexByZ(double layerHeight) {
     double step = layerHeight > 0.0 ? layerHeight : span / 1024.0;
     if (span / step > 65536.0) step = span / 65536.0;
     z0_ = lo;
+    zLow_ = lo;
+    zHigh_ = hi;
     step_ = step;
     buckets_ = static_cast<int64_t>(std::floor(span / step)) + 1;
     auto bucketOf = [&](double z) {

@@ -115,6 +115,10 @@ public:
     double Deflection() const { return deflection_; }
     // True when z lies in a band that some face's mesh does not vouch for.
     bool Unsure(double z) const;
+    // True when z lies above or below every triangle and every band not
+    // vouched for, by more than the chords' deflection and the edges'
+    // tolerances: no face of the meshed shape reaches the plane.
+    bool Beyond(double z) const;
 
 private:
     struct Face {
@@ -252,6 +256,7 @@ private:
     std::vector<int32_t> segmentEdge_;  // per boundary segment (global), its edge
     // Triangles by Z: bucket k covers [z0_ + k·step_, z0_ + (k+1)·step_].
     double z0_ = 0.0, step_ = 1.0;
+    double zLow_ = 0.0, zHigh_ = 0.0;  // mm, the lowest and highest node of a triangle
     int64_t buckets_ = 0;
     std::vector<int64_t> start_;             // buckets_ + 1 offsets into members_
     std::vector<int32_t> members_;           // triangle numbers per bucket

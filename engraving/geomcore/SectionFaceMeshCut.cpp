@@ -370,6 +370,17 @@ bool SectionFaceMesh::Unsure(double z) const {
     return it != unsureZ_.begin() && z <= std::prev(it)->second;
 }
 
+bool SectionFaceMesh::Beyond(double z) const {
+    if (buckets_ <= 0 || !std::isfinite(z)) return false;
+    double lo = zLow_, hi = zHigh_, reach = deflection_;
+    for (const Face& face : faces_) reach = std::max(reach, face.edgeTolerance);
+    if (!unsureZ_.empty()) {
+        lo = std::min(lo, unsureZ_.front().first);
+        hi = std::max(hi, unsureZ_.back().second);
+    }
+    return z < lo - reach || z > hi + reach;
+}
+
 bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
     loops.clear();
     if (buckets_ <= 0 || !std::isfinite(z) || Unsure(z)) return false;

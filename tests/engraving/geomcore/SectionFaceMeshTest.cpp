@@ -42,6 +42,7 @@
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "support/TestSupport.h"
 
@@ -381,6 +382,22 @@ TEST(SectionFaceMesh, ProviderTakesTheCutWhereItVouchesAndTheKernelElsewhere) {
         EXPECT_NEAR(EvenOddArea(outline), area, TotalPerimeter(outline) * kDeflection);
         EXPECT_LE(LargestDistanceToPart(outline, c.z, part), kOnFace);
     }
+}
+
+// A layer's plane just over the part's top, as the last layer of a part a
+// little lower than a whole number of layers: the section is empty, and the
+// face mesh shows it without the part being meshed again to confirm it.
+// Just under the top the part is still cut.
+TEST(SectionFaceMesh, APlaneBeyondThePartIsEmptyWithoutMeshingItAgain) {
+    const TopoDS_Shape part = BoxWithHole();  // Z 0 to 10
+    GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 10.0, 0.0, 0.5f, 0, 5.0, 0.0, kDeflection,
+                                5.0, {});
+    EXPECT_FALSE(provider.SliceAtZ(9.75, {}).empty());
+    for (const double z : {10.25, -0.25}) {
+        SCOPED_TRACE(z);
+        EXPECT_TRUE(provider.SliceAtZ(z, {}).empty());
+    }
+    EXPECT_FALSE(ShapeHasTriangulation(part)) << "the part was meshed to confirm an empty layer";
 }
 
 // The driver's own fineness: fine chords along the edges, coarse inside.
