@@ -544,9 +544,11 @@ void CMainFrame::AskStartQuestions() {
     // lands in the screen's corner. Without a window manager no focus comes;
     // a few seconds after the frame shows at its size are then enough. A
     // frame that never shows (no window system to speak of) holds the
-    // questions a minute at most.
+    // questions five minutes at most: a machine busy enough can take over a
+    // minute to place a frame, and a question asked before it is placed
+    // comes up in the screen's corner over nothing.
     constexpr auto kWaitForFocus = std::chrono::seconds(2);
-    constexpr auto kLongestWait = std::chrono::seconds(60);
+    constexpr auto kLongestWait = std::chrono::minutes(5);
     const auto now = std::chrono::steady_clock::now();
     if (IsShown() && startQuestionsSince_ == std::chrono::steady_clock::time_point{})
         startQuestionsSince_ = now;

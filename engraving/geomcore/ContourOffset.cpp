@@ -46,27 +46,54 @@ bool ContourOffsetImplausible(double areaAfter, double areaBefore, double dist, 
 // may not move what that cut found (on a nearly level face 0.005 mm of Z
 // moves an outline by tenths of a millimetre). A layer whose cut found
 // nothing has nothing to keep.
+//
+// Consecutive points of an outline lie along consecutive sides of its
+// counterpart: each point's search starts at the side that held the last
+// point and widens from there, one side forward and one back, before it
+// goes on to the other outlines.
 bool OutlinesKept(const std::vector<Polygon2D>& layer, const std::vector<Polygon2D>& replacement,
                   double tolerance) {
     const double tol2 = tolerance * tolerance;
+    auto near = [tol2](const Polygon2D& r, size_t i, const Point2D& p) {
+        const Point2D& a = r[i];
+        const Point2D& b = r[(i + 1) % r.size()];
+        const double vx = b.x - a.x, vy = b.y - a.y;
+        const double len2 = vx * vx + vy * vy;
+        double t = len2 > 0.0 ? ((p.x - a.x) * vx + (p.y - a.y) * vy) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double dx = a.x + vx * t - p.x, dy = a.y + vy * t - p.y;
+        return dx * dx + dy * dy <= tol2;
+    };
+    // The side within reach of p on outline r, searched outward from `from`.
+    auto sideNear = [&near](const Polygon2D& r, size_t from, const Point2D& p, size_t& side) {
+        const size_t n = r.size();
+        for (size_t step = 0; step < n; ++step) {
+            const size_t forward = (from + (step + 1) / 2) % n;
+            const size_t back = (from + n - (step / 2) % n) % n;
+            const size_t i = step % 2 == 0 ? back : forward;
+            if (near(r, i, p)) {
+                side = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    size_t lastOutline = 0, lastSide = 0;
     for (const Polygon2D& c : layer)
         for (const Point2D& p : c) {
-            double best = std::numeric_limits<double>::infinity();
-            for (const Polygon2D& r : replacement) {
-                const size_t n = r.size();
-                for (size_t i = 0; i < n && best > tol2; ++i) {
-                    const Point2D& a = r[i];
-                    const Point2D& b = r[(i + 1) % n];
-                    const double vx = b.x - a.x, vy = b.y - a.y;
-                    const double len2 = vx * vx + vy * vy;
-                    double t = len2 > 0.0 ? ((p.x - a.x) * vx + (p.y - a.y) * vy) / len2 : 0.0;
-                    t = std::clamp(t, 0.0, 1.0);
-                    const double dx = a.x + vx * t - p.x, dy = a.y + vy * t - p.y;
-                    best = std::min(best, dx * dx + dy * dy);
+            bool found = false;
+            if (lastOutline < replacement.size() && !replacement[lastOutline].empty())
+                found = sideNear(replacement[lastOutline], lastSide, p, lastSide);
+            for (size_t r = 0; r < replacement.size() && !found; ++r) {
+                if (r == lastOutline || replacement[r].empty()) continue;
+                size_t side = 0;
+                if (sideNear(replacement[r], 0, p, side)) {
+                    found = true;
+                    lastOutline = r;
+                    lastSide = side;
                 }
-                if (best <= tol2) break;
             }
-            if (best > tol2) return false;
+            if (!found) return false;
         }
     return true;
 }

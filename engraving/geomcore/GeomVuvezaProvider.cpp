@@ -50,13 +50,16 @@ bool ProviderHasFace(const TopoDS_Shape& shape) {
 // A job on a thread of its own while the caller goes on, when the run has
 // more than one OpenMP thread; Wait joins it (or, without a thread, runs the
 // job itself) and passes on what it threw, calling `tick` on the waiting
-// thread every tenth of a second meanwhile.
+// thread every tenth of a second meanwhile. The job's own OpenMP loops take
+// the caller's thread count (a new thread starts from the process default).
 class JobBeside {
 public:
     explicit JobBeside(std::function<void()> job) : job_(std::move(job)) {
-        if (omp_get_max_threads() <= 1) return;
+        const int threads = omp_get_max_threads();
+        if (threads <= 1) return;
         try {
-            thread_ = std::thread([this] {
+            thread_ = std::thread([this, threads] {
+                omp_set_num_threads(threads);
                 try {
                     job_();
                 } catch (...) {

@@ -55,10 +55,8 @@ public:
         return watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed);
     }
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {
-        if (watch_.fraction != nullptr) watch_.fraction->store(kMeshShare * GetPosition());
+        if (watch_.fraction != nullptr) watch_.fraction->store(kMesherShare * GetPosition());
     }
-    // Of the set-up, the mesher's share; the index and its checks the rest.
-    static constexpr double kMeshShare = 0.8;
 
 private:
     SectionFaceMesh::Watch watch_;
@@ -69,12 +67,6 @@ bool Cancelled(const SectionFaceMesh::Watch& watch) {
 }
 
 }  // namespace
-
-// The meshed shape's faces and edges, numbered once.
-struct SectionFaceMesh::Shapes {
-    TopTools_IndexedMapOfShape faces, edges;
-    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
-};
 
 std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape& shape,
                                                               const Fineness& fineness,
@@ -117,19 +109,30 @@ bool SectionFaceMesh::Index(double layerHeight, const Watch& watch) {
     TopExp::MapShapesAndAncestors(meshed_, TopAbs_EDGE, TopAbs_FACE, shapes.edgeFaces);
     if (shapes.faces.IsEmpty()) return false;
     IndexLooseEdges(shapes);
+    std::vector<size_t> firstTri;
+    if (!IndexFaces(shapes, watch, firstTri)) return false;
+    if (!VouchFaces(shapes, firstTri, watch)) return false;
+    MergeUnsure();
+    return IndexByZ(layerHeight);
+}
+
+// Every face's nodes, triangles and edge polygons, in the order the shape
+// lists its faces; firstTri gets each face's first triangle, and one past
+// the last.
+bool SectionFaceMesh::IndexFaces(const Shapes& shapes, const Watch& watch,
+                                 std::vector<size_t>& firstTri) {
     edges_.assign(static_cast<size_t>(shapes.edges.Extent()), Edge());
     std::vector<char> edgeSet(edges_.size(), 0);
     const Standard_Integer faceCount = shapes.faces.Extent();
+    firstTri.clear();
+    firstTri.reserve(static_cast<size_t>(faceCount) + 1);
     for (Standard_Integer fi = 1; fi <= faceCount; ++fi) {
+        firstTri.push_back(tris_.size());
         if (!IndexFace(shapes, TopoDS::Face(shapes.faces(fi)), edgeSet)) return false;
         if (Cancelled(watch)) return false;
-        if (watch.fraction != nullptr)
-            watch.fraction->store(MeshProgress::kMeshShare +
-                                  (1.0 - MeshProgress::kMeshShare) * fi / (faceCount + 1.0));
     }
-    if (tris_.empty() || tris_.size() > static_cast<size_t>(INT32_MAX)) return false;
-    MergeUnsure();
-    return IndexByZ(layerHeight);
+    firstTri.push_back(tris_.size());
+    return !tris_.empty() && tris_.size() <= static_cast<size_t>(INT32_MAX);
 }
 
 // Edges of no face (loose wires beside the solids): the kernel's section
@@ -177,7 +180,6 @@ bool SectionFaceMesh::IndexFace(const Shapes& shapes, const TopoDS_Face& face,
     if (!IndexBoundary(shapes, face, base, edgeSet, boundary)) return false;
 
     // Its triangles, each side along the boundary knowing its segment.
-    const size_t firstTri = tris_.size();
     for (Standard_Integer k = 1; k <= tri->NbTriangles(); ++k) {
         Standard_Integer n1 = 0, n2 = 0, n3 = 0;
         tri->Triangle(k).Get(n1, n2, n3);
@@ -192,7 +194,6 @@ bool SectionFaceMesh::IndexFace(const Shapes& shapes, const TopoDS_Face& face,
         }
         tris_.push_back(t);
     }
-    VouchFace(face, faceNo, firstTri);
     return true;
 }
 

@@ -165,6 +165,7 @@ private:
     // Lists the meshed faces, their nodes, triangles and edge polygons.
     bool Index(double layerHeight, const Watch& watch);
     void IndexLooseEdges(const Shapes& shapes);
+    bool IndexFaces(const Shapes& shapes, const Watch& watch, std::vector<size_t>& firstTri);
     bool IndexFace(const Shapes& shapes, const TopoDS_Face& face, std::vector<char>& edgeSet);
     // The face's boundary: per mesh edge along it (InnerKey), its segment;
     // the nodes on degenerate edges (poles, apexes) are marked.
@@ -172,9 +173,23 @@ private:
                        std::vector<char>& edgeSet, std::unordered_map<uint64_t, int32_t>& boundary);
     void MarkPole(const TopoDS_Face& face, const TopoDS_Edge& edge, int32_t base);
     bool IndexByZ(double layerHeight);
-    // Adds the Z bands where the face's triangles (from firstTri on) do not
-    // follow its surface.
-    void VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri);
+    // mm, in no order: Z bands no cut is vouched for.
+    using Bands = std::vector<std::pair<double, double>>;
+    // Adds the Z bands where some face's triangles do not follow its
+    // surface; the faces are shared out among the run's threads. False when
+    // cancelled or the kernel fails on a face.
+    bool VouchFaces(const Shapes& shapes, const std::vector<size_t>& firstTri, const Watch& watch);
+    // mm, per edge of the shape: the Z range of the edge's own curve. False
+    // when the kernel fails on an edge.
+    bool EdgeZRanges(const Shapes& shapes, std::vector<std::pair<double, double>>& ranges) const;
+    // The bands of face faceNo, whose triangles are [firstTri, endTri).
+    void VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri, size_t endTri,
+                   const Shapes& shapes, const std::vector<std::pair<double, double>>& edgeZ,
+                   Bands& bands) const;
+    // The bands of the triangles whose patch of surface holds a top, bottom
+    // or saddle beyond their nodes.
+    void VouchTriangles(int32_t faceNo, size_t firstTri, size_t endTri, Bands& bands) const;
+    static void AddBand(Bands& bands, double lo, double hi);
     void AddUnsure(double lo, double hi);
     void MergeUnsure();
     // The UV of `node` seen from `toward`: at a pole (a degenerate edge)

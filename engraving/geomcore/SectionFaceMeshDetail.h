@@ -1,8 +1,20 @@
 #pragma once
-// What the face-mesh cut's two files share: its distances and the keys of
-// its crossings. Only SectionFaceMesh*.cpp include it.
+// What the face-mesh cut's files share: its distances, the keys of its
+// crossings and the numbering of the meshed shape. Only SectionFaceMesh*.cpp
+// include it.
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+
 #include <cstdint>
 #include <utility>
+
+#include "engraving/geomcore/SectionFaceMesh.h"
+
+// The meshed shape's faces and edges, numbered once.
+struct SectionFaceMesh::Shapes {
+    TopTools_IndexedMapOfShape faces, edges;
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+};
 
 namespace facemesh {
 
@@ -48,6 +60,9 @@ constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter 
 // mm: a face's surface reaching this far above or below its triangles in Z
 // makes the band between the two unsure.
 constexpr double kUnsure = 1e-6;
+// Of the set-up's progress, the mesher's share; indexing and vouching for
+// the faces the rest.
+constexpr double kMesherShare = 0.8;
 // The mesh's size budget, in estimated triangles: over the whole part, and
 // in one face (the mesher's own working memory grows faster than its
 // output on one large face: about 250 MB at 60,000 triangles, 1.7 GB at

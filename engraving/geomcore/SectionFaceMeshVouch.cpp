@@ -3,6 +3,14 @@
 // mesh's size that sets its chords before it is made.
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <Geom_BezierCurve.hxx>
+#include <Geom_Circle.hxx>
+#include <Geom_Ellipse.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_TrimmedCurve.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepTools.hxx>
 #include <BRepTopAdaptor_FClass2d.hxx>
@@ -18,8 +26,13 @@
 #include <gp_Pnt.hxx>
 #include <gp_Vec.hxx>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
@@ -105,6 +118,40 @@ double EdgeNodes(double length, double k, double deflection, double angle) {
     return 1.0 + length * std::max(std::sqrt(k / (8.0 * deflection)), k / angle);
 }
 
+// An estimate of one face's or edge's triangles; one the kernel cannot make
+// is unbounded, so no budget holds the part.
+template <typename Estimate>
+double Measured(const Estimate& estimate) {
+    try {
+        OCC_CATCH_SIGNALS
+        return estimate();
+    } catch (const Standard_Failure&) {
+        return std::numeric_limits<double>::infinity();
+    }
+}
+
+// The triangles at an edge's nodes, each node the corner of about two.
+double EdgeTriangles(const TopoDS_Edge& edge, const SectionFaceMesh::Fineness& fineness) {
+    if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsGeometric(edge)) return 0.0;
+    BRepAdaptor_Curve c(edge);
+    constexpr int n = 8;
+    const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+    double length = 0.0, k = 0.0;
+    gp_Pnt prev = c.Value(t0);
+    for (int j = 1; j <= n; ++j) {
+        const double t = t0 + (t1 - t0) * j / n;
+        gp_Pnt p;
+        gp_Vec d1, d2;
+        c.D2(t0 + (t1 - t0) * (j - 0.5) / n, p, d1, d2);
+        const double speed = d1.Magnitude();
+        if (speed > 1e-12) k = std::max(k, d1.Crossed(d2).Magnitude() / (speed * speed * speed));
+        p = c.Value(t);
+        length += p.Distance(prev);
+        prev = p;
+    }
+    return 2.0 * EdgeNodes(length, k, fineness.deflection, fineness.angle);
+}
+
 }  // namespace
 
 namespace {
@@ -147,7 +194,196 @@ void GridRange(const TopoDS_Face& face, const Handle(Geom_Surface) & surface, co
         }
 }
 
+// How a surface's height runs over its parameters, where its kind tells it
+// at once. Rising: dZ/du, dZ/dv keep to one open half-plane everywhere (a
+// sloped plane; a cylinder or cone whose height grows along its axis
+// faster than its flank can turn it back), so no patch of it holds a top,
+// bottom or saddle. Level: a level plane, every point at one height.
+enum class Slope { Any, Rising, Level };
+
+// mm per unit of parameter: a slope this small counts as none (as the
+// sampled check counts it).
+constexpr double kNoSlope = 1e-12;
+
+Slope SlopeKind(const GeomAdaptor_Surface& s, const gp_Trsf* place, gp_Ax3& frame) {
+    auto world = [place](const gp_Dir& d) {
+        gp_Vec v(d);
+        if (place != nullptr) v.Transform(*place);
+        return v;
+    };
+    switch (s.GetType()) {
+        case GeomAbs_Plane: {
+            frame = s.Plane().Position();
+            const gp_Vec x = world(frame.XDirection()), y = world(frame.YDirection());
+            return x.Z() * x.Z() + y.Z() * y.Z() > kNoSlope * kNoSlope ? Slope::Rising
+                                                                       : Slope::Level;
+        }
+        case GeomAbs_Cylinder:
+            return std::abs(world(s.Cylinder().Axis().Direction()).Z()) > kNoSlope ? Slope::Rising
+                                                                                   : Slope::Any;
+        case GeomAbs_Cone: {
+            // dZ/dv = sin a · (cos u · X + sin u · Y).Z + cos a · D.Z
+            const gp_Cone cone = s.Cone();
+            const gp_Vec x = world(cone.Position().XDirection());
+            const gp_Vec y = world(cone.Position().YDirection());
+            const gp_Vec d = world(cone.Axis().Direction());
+            const double a = cone.SemiAngle();
+            const double least =
+                std::abs(std::cos(a) * d.Z()) - std::abs(std::sin(a)) * std::hypot(x.Z(), y.Z());
+            return least > kNoSlope ? Slope::Rising : Slope::Any;
+        }
+        default:
+            return Slope::Any;
+    }
+}
+
+// mm: bounds of the Z range of the edge's own curve, from its kind: a
+// line's ends, a circle's or ellipse's full swing, a spline's poles (the
+// curve lies in their hull). False where the kind tells nothing.
+bool CurveZBound(const TopoDS_Edge& edge, double& lo, double& hi) {
+    TopLoc_Location loc;
+    Standard_Real first = 0.0, last = 0.0;
+    Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, loc, first, last);
+    if (curve.IsNull() || !std::isfinite(first) || !std::isfinite(last)) return false;
+    const gp_Trsf place = loc.Transformation();
+    while (curve->IsKind(STANDARD_TYPE(Geom_TrimmedCurve)))
+        curve = Handle(Geom_TrimmedCurve)::DownCast(curve)->BasisCurve();
+    lo = 1e300;
+    hi = -1e300;
+    auto add = [&](gp_Pnt p) {
+        p.Transform(place);
+        lo = std::min(lo, p.Z());
+        hi = std::max(hi, p.Z());
+    };
+    if (curve->IsKind(STANDARD_TYPE(Geom_Line))) {
+        add(curve->Value(first));
+        add(curve->Value(last));
+        return true;
+    }
+    if (curve->IsKind(STANDARD_TYPE(Geom_Circle)) || curve->IsKind(STANDARD_TYPE(Geom_Ellipse))) {
+        const Handle(Geom_Conic) conic = Handle(Geom_Conic)::DownCast(curve);
+        double a = 0.0, b = 0.0;
+        if (const Handle(Geom_Circle) circle = Handle(Geom_Circle)::DownCast(curve)) {
+            a = b = circle->Radius();
+        } else {
+            const Handle(Geom_Ellipse) ellipse = Handle(Geom_Ellipse)::DownCast(curve);
+            a = ellipse->MajorRadius();
+            b = ellipse->MinorRadius();
+        }
+        const gp_Ax2& pos = conic->Position();
+        const gp_Vec x = gp_Vec(pos.XDirection()).Multiplied(a).Transformed(place);
+        const gp_Vec y = gp_Vec(pos.YDirection()).Multiplied(b).Transformed(place);
+        const double centre = pos.Location().Transformed(place).Z();
+        const double swing = std::hypot(x.Z(), y.Z());
+        lo = centre - swing;
+        hi = centre + swing;
+        return true;
+    }
+    if (const Handle(Geom_BSplineCurve) spline = Handle(Geom_BSplineCurve)::DownCast(curve)) {
+        for (int i = 1; i <= spline->NbPoles(); ++i) add(spline->Pole(i));
+        return true;
+    }
+    if (const Handle(Geom_BezierCurve) bezier = Handle(Geom_BezierCurve)::DownCast(curve)) {
+        for (int i = 1; i <= bezier->NbPoles(); ++i) add(bezier->Pole(i));
+        return true;
+    }
+    return false;
+}
+
+// mm: the Z range of the edge's curve, whose polygon nodes (points of the
+// curve when onCurve) span lo..hi: the bound of its kind where that reaches
+// no further than the nodes, else the kernel's tight box. False when the
+// kernel fails.
+bool EdgeZRange(const TopoDS_Edge& edge, bool onCurve, double lo, double hi,
+                std::pair<double, double>& out) {
+    try {
+        OCC_CATCH_SIGNALS
+        double boundLo = 0.0, boundHi = 0.0;
+        if (onCurve && CurveZBound(edge, boundLo, boundHi) && boundLo >= lo - kUnsure &&
+            boundHi <= hi + kUnsure) {
+            out = {boundLo, boundHi};
+            return true;
+        }
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(edge, box, Standard_False, Standard_False);
+        if (box.IsVoid()) return true;
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        out = {z0, z1};
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>& firstTri,
+                                 const Watch& watch) {
+    std::vector<std::pair<double, double>> edgeZ;
+    if (!EdgeZRanges(shapes, edgeZ)) return false;
+    const int faceCount = static_cast<int>(faces_.size());
+    std::vector<Bands> bands(faces_.size());
+    std::atomic<int> done{0};
+    std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic)
+    for (int f = 0; f < faceCount; ++f) {
+        if (failed.load(std::memory_order_relaxed)) continue;
+        if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) {
+            failed = true;
+            continue;
+        }
+        const size_t fi = static_cast<size_t>(f);
+        try {
+            OCC_CATCH_SIGNALS
+            VouchFace(TopoDS::Face(shapes.faces(f + 1)), f, firstTri[fi], firstTri[fi + 1], shapes,
+                      edgeZ, bands[fi]);
+        } catch (const Standard_Failure&) {
+            failed = true;
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        const int finished = done.fetch_add(1) + 1;
+        if (watch.fraction != nullptr && omp_get_thread_num() == 0)
+            watch.fraction->store(kMesherShare +
+                                  (1.0 - kMesherShare) * finished / (faceCount + 1.0));
+    }
+    if (failed) return false;
+    for (const Bands& b : bands)
+        for (const auto& band : b) unsureZ_.push_back(band);
+    return true;
+}
+
+// The edges' Z ranges, each edge once (two faces share most). A line's range
+// is its ends', a level circle's its own height; elsewhere the curve's poles
+// or its circle's full swing bound it, and where that bound reaches no
+// further than the edge's polygon nodes (which are points of the curve, and
+// nodes of its faces' meshes) it is taken as it is. Only an edge that may
+// reach beyond its polygon gets the kernel's tight box.
+bool SectionFaceMesh::EdgeZRanges(const Shapes& shapes,
+                                  std::vector<std::pair<double, double>>& ranges) const {
+    const int edgeCount = shapes.edges.Extent();
+    ranges.assign(static_cast<size_t>(edgeCount), {1e300, -1e300});
+    std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int e = 0; e < edgeCount; ++e) {
+        const TopoDS_Edge& edge = TopoDS::Edge(shapes.edges(e + 1));
+        const Edge& rec = edges_[static_cast<size_t>(e)];
+        if (rec.uses == 0 || BRep_Tool::Degenerated(edge)) continue;
+        double lo = 1e300, hi = -1e300;
+        for (int32_t j = 0; j < rec.count; ++j) {
+            const double z = edgeNodes_[static_cast<size_t>(rec.first + j)].Z();
+            lo = std::min(lo, z);
+            hi = std::max(hi, z);
+        }
+        if (!EdgeZRange(edge, !rec.curve.IsNull() && rec.count > 0, lo, hi,
+                        ranges[static_cast<size_t>(e)]))
+            failed = true;
+    }
+    return !failed;
+}
 
 // A face's triangles follow its surface where it matters to the cut: a
 // triangle whose patch of surface reaches above or below its nodes matters
@@ -155,21 +391,97 @@ void GridRange(const TopoDS_Face& face, const Handle(Geom_Surface) & surface, co
 // runs on into the neighbours, which the plane does cross, and its pieces
 // are moved onto the surface there); there the band between the nodes and
 // the sampled extreme, taken twice as wide, is refused.
-void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri) {
+void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri,
+                                size_t endTri, const Shapes& shapes,
+                                const std::vector<std::pair<double, double>>& edgeZ,
+                                Bands& bands) const {
     const Face& rec = faces_[static_cast<size_t>(faceNo)];
     double meshLo = 1e300, meshHi = -1e300;
+    for (size_t t = firstTri; t < endTri; ++t)
+        for (int32_t n : tris_[t].n) {
+            meshLo = std::min(meshLo, nodes_[static_cast<size_t>(n)].Z());
+            meshHi = std::max(meshHi, nodes_[static_cast<size_t>(n)].Z());
+        }
+    VouchTriangles(faceNo, firstTri, endTri, bands);
+    // The face's exact Z range: where it reaches beyond all its triangles
+    // (a dip at a corner, an extreme between the nodes), no triangle can
+    // show the plane's crossing. The edges' range is exact; the kernel's
+    // bound of the face takes in its whole parameter box, trimmed-off
+    // surface included, so a reach beyond the triangles is taken only
+    // where a dense grid of points inside the face confirms it.
+    double z0 = 1e300, z1 = -1e300;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+        const Standard_Integer e = shapes.edges.FindIndex(ex.Current());
+        if (e < 1 || BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) continue;
+        z0 = std::min(z0, edgeZ[static_cast<size_t>(e - 1)].first);
+        z1 = std::max(z1, edgeZ[static_cast<size_t>(e - 1)].second);
+    }
+    if (z0 <= z1) {
+        if (z0 < meshLo - kUnsure) AddBand(bands, z0, meshLo);
+        if (z1 > meshHi + kUnsure) AddBand(bands, meshHi, z1);
+    }
+    // Only where the triangles are few against the surface's poles (one
+    // high-degree span in a couple of triangles) can the mesher have missed
+    // a whole dip; elsewhere the triangles' own samples are dense enough.
+    if (SampleDivisions(rec.surface, endTri - firstTri) <= kFewestSamples) return;
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(face, box, Standard_False, Standard_False);
+    if (box.IsVoid()) return;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    if (!(z0 < meshLo - kUnsure) && !(z1 > meshHi + kUnsure)) return;
+    double low = meshLo, high = meshHi;
+    GridRange(face, rec.surface, rec.moved ? &rec.trsf : nullptr, low, high);
+    if (low < meshLo - kUnsure) AddBand(bands, std::max(z0, low - (meshLo - low)), meshLo);
+    if (high > meshHi + kUnsure) AddBand(bands, meshHi, std::min(z1, high + (high - meshHi)));
+}
+
+void SectionFaceMesh::VouchTriangles(int32_t faceNo, size_t firstTri, size_t endTri,
+                                     Bands& bands) const {
+    const Face& rec = faces_[static_cast<size_t>(faceNo)];
     GeomAdaptor_Surface surface(rec.surface);
-    const int k = SampleDivisions(rec.surface, tris_.size() - firstTri);
+    gp_Ax3 frame;
+    switch (SlopeKind(surface, rec.moved ? &rec.trsf : nullptr, frame)) {
+        case Slope::Rising:
+            return;
+        case Slope::Level: {
+            // Z is affine in the plane's parameters: its extremes over a
+            // triangle are at the corners, taken against the nodes' heights
+            // (which may sit on a loose edge's curve instead).
+            gp_Pnt o = frame.Location();
+            gp_Vec x(frame.XDirection()), y(frame.YDirection());
+            if (rec.moved) {
+                o.Transform(rec.trsf);
+                x.Transform(rec.trsf);
+                y.Transform(rec.trsf);
+            }
+            for (size_t t = firstTri; t < endTri; ++t) {
+                double lo = 1e300, hi = -1e300, low = 1e300, high = -1e300;
+                for (int32_t n : tris_[t].n) {
+                    lo = std::min(lo, nodes_[static_cast<size_t>(n)].Z());
+                    hi = std::max(hi, nodes_[static_cast<size_t>(n)].Z());
+                    const gp_XY& uv = uv_[static_cast<size_t>(n)];
+                    const double z = o.Z() + uv.X() * x.Z() + uv.Y() * y.Z();
+                    low = std::min(low, z);
+                    high = std::max(high, z);
+                }
+                if (low < lo - kUnsure) AddBand(bands, low - (lo - low), lo);
+                if (high > hi + kUnsure) AddBand(bands, hi, high + (high - hi));
+            }
+            return;
+        }
+        case Slope::Any:
+            break;
+    }
+    const int k = SampleDivisions(rec.surface, endTri - firstTri);
     std::vector<gp_XY> slopes;
-    for (size_t t = firstTri; t < tris_.size(); ++t) {
+    for (size_t t = firstTri; t < endTri; ++t) {
         const Tri& tr = tris_[t];
         double lo = 1e300, hi = -1e300;
         for (int32_t n : tr.n) {
             lo = std::min(lo, nodes_[static_cast<size_t>(n)].Z());
             hi = std::max(hi, nodes_[static_cast<size_t>(n)].Z());
         }
-        meshLo = std::min(meshLo, lo);
-        meshHi = std::max(meshHi, hi);
         const gp_XY& a = uv_[static_cast<size_t>(tr.n[0])];
         const gp_XY& b = uv_[static_cast<size_t>(tr.n[1])];
         const gp_XY& c = uv_[static_cast<size_t>(tr.n[2])];
@@ -192,42 +504,17 @@ void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t 
             }
         if (!(low < lo - kUnsure) && !(high > hi + kUnsure)) continue;
         if (Monotone(slopes)) continue;
-        if (low < lo - kUnsure) AddUnsure(low - (lo - low), lo);
-        if (high > hi + kUnsure) AddUnsure(hi, high + (high - hi));
+        if (low < lo - kUnsure) AddBand(bands, low - (lo - low), lo);
+        if (high > hi + kUnsure) AddBand(bands, hi, high + (high - hi));
     }
-    // The face's exact Z range: where it reaches beyond all its triangles
-    // (a dip at a corner, an extreme between the nodes), no triangle can
-    // show the plane's crossing. The edges' range is exact; the kernel's
-    // bound of the face takes in its whole parameter box, trimmed-off
-    // surface included, so a reach beyond the triangles is taken only
-    // where a dense grid of points inside the face confirms it.
-    Bnd_Box edges;
-    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next())
-        if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())))
-            BRepBndLib::AddOptimal(ex.Current(), edges, Standard_False, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    if (!edges.IsVoid()) {
-        edges.Get(x0, y0, z0, x1, y1, z1);
-        if (z0 < meshLo - kUnsure) AddUnsure(z0, meshLo);
-        if (z1 > meshHi + kUnsure) AddUnsure(meshHi, z1);
-    }
-    // Only where the triangles are few against the surface's poles (one
-    // high-degree span in a couple of triangles) can the mesher have missed
-    // a whole dip; elsewhere the triangles' own samples are dense enough.
-    if (k <= kFewestSamples) return;
-    Bnd_Box box;
-    BRepBndLib::AddOptimal(face, box, Standard_False, Standard_False);
-    if (box.IsVoid()) return;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    if (!(z0 < meshLo - kUnsure) && !(z1 > meshHi + kUnsure)) return;
-    double low = meshLo, high = meshHi;
-    GridRange(face, rec.surface, rec.moved ? &rec.trsf : nullptr, low, high);
-    if (low < meshLo - kUnsure) AddUnsure(std::max(z0, low - (meshLo - low)), meshLo);
-    if (high > meshHi + kUnsure) AddUnsure(meshHi, std::min(z1, high + (high - meshHi)));
+}
+
+void SectionFaceMesh::AddBand(Bands& bands, double lo, double hi) {
+    bands.push_back({lo - kNodeReach, hi + kNodeReach});
 }
 
 void SectionFaceMesh::AddUnsure(double lo, double hi) {
-    unsureZ_.push_back({lo - kNodeReach, hi + kNodeReach});
+    AddBand(unsureZ_, lo, hi);
 }
 
 void SectionFaceMesh::MergeUnsure() {
@@ -249,37 +536,31 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                           double& largestFace) {
+    // Each face and edge on its own, shared out among the run's threads;
+    // summed in the shape's order, so the estimate is the same at any
+    // thread count.
+    TopTools_IndexedMapOfShape faces, edges;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+    std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
+    std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 4) nowait
+        for (int i = 1; i <= faces.Extent(); ++i)
+            faceTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return FaceTriangles(TopoDS::Face(faces(i)), fineness); });
+#pragma omp for schedule(dynamic, 16)
+        for (int i = 1; i <= edges.Extent(); ++i)
+            edgeTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fineness); });
+    }
     double total = 0.0, largest = 0.0;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
-        const double face = FaceTriangles(TopoDS::Face(ex.Current()), fineness);
+    for (const double face : faceTriangles) {
         total += face;
         largest = std::max(largest, face);
     }
-    // The edges' nodes, each the corner of about two triangles.
-    TopTools_IndexedMapOfShape edges;
-    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
-    for (Standard_Integer i = 1; i <= edges.Extent(); ++i) {
-        const TopoDS_Edge& edge = TopoDS::Edge(edges(i));
-        if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsGeometric(edge)) continue;
-        BRepAdaptor_Curve c(edge);
-        constexpr int n = 8;
-        const double t0 = c.FirstParameter(), t1 = c.LastParameter();
-        double length = 0.0, k = 0.0;
-        gp_Pnt prev = c.Value(t0);
-        for (int j = 1; j <= n; ++j) {
-            const double t = t0 + (t1 - t0) * j / n;
-            gp_Pnt p;
-            gp_Vec d1, d2;
-            c.D2(t0 + (t1 - t0) * (j - 0.5) / n, p, d1, d2);
-            const double speed = d1.Magnitude();
-            if (speed > 1e-12)
-                k = std::max(k, d1.Crossed(d2).Magnitude() / (speed * speed * speed));
-            p = c.Value(t);
-            length += p.Distance(prev);
-            prev = p;
-        }
-        total += 2.0 * EdgeNodes(length, k, fineness.deflection, fineness.angle);
-    }
+    for (const double edge : edgeTriangles) total += edge;
     largestFace = largest;
     return total;
 }
@@ -288,6 +569,8 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
     // The coarsest worth making: chords of a hundredth of the part's size,
     // turning by at most a radian.
     constexpr double kCoarsestTurn = 1.0;
+    // Share of the budget a coarsening round aims at.
+    constexpr double kBudgetAim = 0.9;
     Bnd_Box box;
     BRepBndLib::Add(shape, box, Standard_False);
     if (box.IsVoid()) return true;
@@ -300,11 +583,16 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
         if (!(over > 1.0)) return true;
         // Triangles go as one over the deflection, or over the turn squared,
         // on doubly curved faces and more slowly elsewhere: another round
-        // where one is not enough.
-        fineness.deflection *= over;
-        fineness.interiorDeflection *= over;
-        fineness.angle = std::min(fineness.angle * std::sqrt(over), kCoarsestTurn);
-        fineness.interiorAngle = std::min(fineness.interiorAngle * std::sqrt(over), kCoarsestTurn);
+        // where one is not enough. Each round aims a little under the
+        // budget: aimed at the budget itself, a part whose estimate scales
+        // exactly with the chords stays a rounding error over it round
+        // after round, and is refused its mesh.
+        const double coarser = over / kBudgetAim;
+        fineness.deflection *= coarser;
+        fineness.interiorDeflection *= coarser;
+        fineness.angle = std::min(fineness.angle * std::sqrt(coarser), kCoarsestTurn);
+        fineness.interiorAngle =
+            std::min(fineness.interiorAngle * std::sqrt(coarser), kCoarsestTurn);
         if (fineness.deflection > coarsest) return false;
     }
     return false;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/ShapeOptimalBox.h"
@@ -72,50 +73,84 @@ double PointEdgeSpan(const TopoDS_Edge& e, const TopTools_ListOfShape& faces) {
     return span;
 }
 
-// What each edge's geometry needs: the largest distance between its curve
-// and its curves on the faces. A degenerated edge (a point in space) needs
-// nothing: the kernel trims its faces in their parameters, and the tolerance
-// such an edge claims (a seam written as a point spans the whole face)
-// would swallow every section near it. Counts the point edges whose curves
-// on their faces run far from the point.
-int32_t RefitEdges(const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit) {
-    ShapeAnalysis_Edge analysis;
-    int32_t spanning = 0;
-    for (int i = 1; i <= facesOf.Extent(); ++i) {
-        const TopoDS_Edge& e = TopoDS::Edge(facesOf.FindKey(i));
-        const double old = BRep_Tool::Tolerance(e);
-        // An edge of no face (a loose wire) is no part of a boundary: left as it is.
-        if (!(old > limit) || facesOf(i).IsEmpty()) continue;
-        double need = Precision::Confusion();
+// What an edge's geometry needs: the largest distance between its curve and
+// its curves on the faces, into `need` (mm). A degenerated edge (a point in
+// space) needs nothing: the kernel trims its faces in their parameters, and
+// the tolerance such an edge claims (a seam written as a point spans the
+// whole face) would swallow every section near it; `spanning` is set for
+// one whose curves on its faces run far from the point. Reads the shape
+// only. False when the kernel fails.
+bool EdgeNeed(const TopoDS_Edge& e, const TopTools_ListOfShape& faces, double limit, double& need,
+              bool& spanning) {
+    try {
+        OCC_CATCH_SIGNALS
+        need = Precision::Confusion();
         if (!BRep_Tool::Degenerated(e)) {
             double dev = 0.0;
-            analysis.CheckSameParameter(e, dev);
+            ShapeAnalysis_Edge().CheckSameParameter(e, dev);
             need = std::max(need, dev);
-        } else if (PointEdgeSpan(e, facesOf(i)) > limit) {
-            ++spanning;
+        } else {
+            spanning = PointEdgeSpan(e, faces) > limit;
         }
-        if (need < kRefitShare * old) Handle(BRep_TEdge)::DownCast(e.TShape())->Tolerance(need);
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return spanning;
 }
 
-// What each vertex needs: its edges' (refitted) tolerances and the distance
-// to their curves' ends, on the edges that are curves in space.
-void RefitVertices(const TopoDS_Shape& shape,
-                   const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit) {
-    TopTools_IndexedDataMapOfShapeListOfShape edgesOf;
-    TopExp::MapShapesAndAncestors(shape, TopAbs_VERTEX, TopAbs_EDGE, edgesOf);
-    ShapeAnalysis_Edge analysis;
-    auto looseEdge = [&facesOf](const TopoDS_Shape& e) {
-        const int k = facesOf.FindIndex(e);
-        return k == 0 || facesOf(k).IsEmpty();
+// Every edge's refit: what each needs is measured on the run's threads, then
+// the tolerances are set in the shape's order (an edge met twice, placed
+// twice in the part, is refitted at its first). Counts the point edges that
+// span their faces; false when the kernel fails on an edge.
+bool RefitEdges(const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit,
+                int32_t& spanning) {
+    const int count = facesOf.Extent();
+    // An edge of no face (a loose wire) is no part of a boundary: left as it is.
+    auto due = [&facesOf, limit](int i) {
+        return BRep_Tool::Tolerance(TopoDS::Edge(facesOf.FindKey(i))) > limit &&
+               !facesOf(i).IsEmpty();
     };
-    for (int i = 1; i <= edgesOf.Extent(); ++i) {
-        const TopoDS_Vertex& v = TopoDS::Vertex(edgesOf.FindKey(i));
+    std::vector<double> need(static_cast<size_t>(count) + 1, 0.0);
+    std::vector<char> spans(static_cast<size_t>(count) + 1, 0);
+    bool failed = false;
+#pragma omp parallel for schedule(dynamic, 8) reduction(|| : failed)
+    for (int i = 1; i <= count; ++i) {
+        if (!due(i)) continue;
+        bool span = false;
+        if (!EdgeNeed(TopoDS::Edge(facesOf.FindKey(i)), facesOf(i), limit,
+                      need[static_cast<size_t>(i)], span))
+            failed = true;
+        spans[static_cast<size_t>(i)] = span ? 1 : 0;
+    }
+    if (failed) return false;
+    spanning = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (!due(i)) continue;
+        const TopoDS_Edge& e = TopoDS::Edge(facesOf.FindKey(i));
+        if (spans[static_cast<size_t>(i)]) ++spanning;
+        if (need[static_cast<size_t>(i)] < kRefitShare * BRep_Tool::Tolerance(e))
+            Handle(BRep_TEdge)::DownCast(e.TShape())->Tolerance(need[static_cast<size_t>(i)]);
+    }
+    return true;
+}
+
+// What a vertex needs: its edges' (refitted) tolerances and the distance to
+// their curves' ends, on the edges that are curves in space. False when the
+// kernel fails.
+bool RefitVertex(const TopoDS_Vertex& v, const TopTools_ListOfShape& edges,
+                 const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit) {
+    try {
+        OCC_CATCH_SIGNALS
         const double old = BRep_Tool::Tolerance(v);
-        if (!(old > limit)) continue;
-        const TopTools_ListOfShape& edges = edgesOf(i);
-        if (std::any_of(edges.begin(), edges.end(), looseEdge)) continue;
+        if (!(old > limit)) return true;
+        auto looseEdge = [&facesOf](const TopoDS_Shape& e) {
+            const int k = facesOf.FindIndex(e);
+            return k == 0 || facesOf(k).IsEmpty();
+        };
+        if (std::any_of(edges.begin(), edges.end(), looseEdge)) return true;
+        ShapeAnalysis_Edge analysis;
         double need = Precision::Confusion();
         for (const TopoDS_Shape& s : edges) {
             const TopoDS_Edge& e = TopoDS::Edge(s);
@@ -127,7 +162,25 @@ void RefitVertices(const TopoDS_Shape& shape,
             if (TopExp::LastVertex(e).IsSame(v)) need = std::max(need, t2);
         }
         if (need < kRefitShare * old) Handle(BRep_TVertex)::DownCast(v.TShape())->Tolerance(need);
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+}
+
+// Every vertex's refit, after its edges'. One thread: the kernel's check of
+// an edge's ends reads the tolerances of both its vertices. False when the
+// kernel fails on a vertex.
+bool RefitVertices(const TopoDS_Shape& shape,
+                   const TopTools_IndexedDataMapOfShapeListOfShape& facesOf, double limit) {
+    TopTools_IndexedDataMapOfShapeListOfShape edgesOf;
+    TopExp::MapShapesAndAncestors(shape, TopAbs_VERTEX, TopAbs_EDGE, edgesOf);
+    for (int i = 1; i <= edgesOf.Extent(); ++i)
+        if (!RefitVertex(TopoDS::Vertex(edgesOf.FindKey(i)), edgesOf(i), facesOf, limit))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -145,8 +198,9 @@ TopoDS_Shape FitLargeTolerances(const TopoDS_Shape& shape, double limit, Toleran
         TopoDS_Shape fitted = copy.Shape();
         TopTools_IndexedDataMapOfShapeListOfShape facesOf;
         TopExp::MapShapesAndAncestors(fitted, TopAbs_EDGE, TopAbs_FACE, facesOf);
-        const int32_t spanning = RefitEdges(facesOf, limit);
-        RefitVertices(fitted, facesOf, limit);
+        int32_t spanning = 0;
+        if (!RefitEdges(facesOf, limit, spanning) || !RefitVertices(fitted, facesOf, limit))
+            return shape;
         const double after = LargestEdgeTolerance(fitted);
         if (!(after < fit.before)) return shape;
         fit.fitted = true;

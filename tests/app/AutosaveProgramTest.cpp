@@ -1,7 +1,9 @@
 // The real program and a copy an unclean exit left: Yes to the offer
 // restores it, and a kill before the save leaves it to be offered again at
 // the next start. A logout (SIGTERM, SIGHUP) writes the copy of the work
-// since the last autosave before the program ends.
+// since the last autosave before the program ends. The restored document
+// goes on being autosaved into its copy, also when an unfinished job was
+// offered after it.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -14,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "JobTestSupport.h"
 #include "PrivateDisplay.h"
 #include "StartProgram.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "job/ResumeCheckpoint.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 #include "support/TestSupport.h"
@@ -87,8 +91,9 @@ protected:
         return false;
     }
     // Starts the program on a copy left as `name` of a project with one box
-    // and answers Yes to the offer; the main window, or 0.
-    Window StartRestored(pid_t& pid, const std::string& name) {
+    // and answers Yes to the offer; the main window, or 0. A document never
+    // saved leaves its copy without a path.
+    Window StartRestored(pid_t& pid, const std::string& name, bool everSaved = true) {
         const fs::path project = home.root() / (name + ".slc");
         COrvoVuvezaDoc doc;
         EXPECT_TRUE(doc.OnNewDocument());
@@ -98,7 +103,8 @@ protected:
         fs::create_directories(state);
         fs::copy_file(project, state / CopyName(name));
         testsupport::WriteBytes(state / "OrvoVuveza" / "autosave.ini",
-                                "[" + CopyName(name) + "]\npath==" + project.string() + "\n");
+                                "[" + CopyName(name) + "]\npath==" +
+                                    (everSaved ? project.string() : std::string()) + "\n");
         const size_t opened = Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|");
         pid = Start();
         if (pid <= 0) return 0;
@@ -126,6 +132,29 @@ protected:
         std::string hex;
         for (char c : name) hex += "0123456789abcdef"[static_cast<unsigned char>(c) % 16];
         return (hex + std::string(32, 'd')).substr(0, 32) + ".slc";
+    }
+    // The parts of the document in `file`; -1 while it cannot be read (the
+    // program may be writing it).
+    static int PartsIn(const fs::path& file) {
+        COrvoVuvezaDoc doc;
+        if (!doc.OnOpenDocument(plat::FromPath(file)) || !doc.Scene()) return -1;
+        return static_cast<int>(doc.Scene()->nodes.size());
+    }
+    // Copies the box part twice: the part copied from the file view's last
+    // row, pasted three times and the last paste undone. Once the undo is in
+    // the journal, every key before it has been handled.
+    bool AddTwoBoxes(Window frame) {
+        XSetInputFocus(display, frame, RevertToParent, CurrentTime);
+        const size_t undone = Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::XSendKey(display, frame, XK_F6);
+        testsupport::XSendKey(display, frame, XK_End);
+        testsupport::XSendKey(display, frame, XK_c, ControlMask);
+        for (int i = 0; i < 3; ++i) testsupport::XSendKey(display, frame, XK_v, ControlMask);
+        testsupport::XSendKey(display, frame, XK_z, ControlMask);
+        return WaitFor(
+            [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|") > undone; },
+            std::chrono::seconds(30));
     }
     // Waits for `what`, at most `timeout`.
     template <typename F>
@@ -297,6 +326,56 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
                             std::chrono::seconds(30)));
         started.erase(std::find(started.begin(), started.end(), pid));
     }
+}
+
+// A kill during a job leaves the job's checkpoint besides the autosave
+// copy: the next start offers the copy, then the unfinished job. Yes to the
+// first, No to the second, and the restored document is autosaved into its
+// copy on the ticks that follow, like any other.
+TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinishedJobQuestion) {
+    testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "1000"};
+    // The analysis of a box and the checkpoint of a run killed after its
+    // first region, in the folder the view looks at.
+    const fs::path temp = plat::LocalDataDir() / "OrvoVuveza" / "temp";
+    fs::create_directories(temp);
+    ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
+    for (const auto& e : fs::directory_iterator(jobtest::ProcessBoxFolder()))
+        if (e.is_regular_file()) fs::copy_file(e.path(), temp / e.path().filename());
+    testsupport::WriteBytes(
+        temp / "mfg_resume.json",
+        WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", (home.root() / "job.slc").string()));
+
+    pid_t pid = 0;
+    const Window frame = StartRestored(pid, "unfinished", /*everSaved=*/false);
+    ASSERT_NE(frame, 0u) << "the copy was not restored";
+    // The next box of the program, titled as its message boxes are.
+    Window question = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
+                if (t.id != frame && t.viewable && !t.popup && t.name == "OrvoVuveza")
+                    question = t.id;
+            return question != 0;
+        },
+        std::chrono::seconds(60)))
+        << "the unfinished job was not offered";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    testsupport::XSendDeleteWindow(display, question);  // No
+    ASSERT_TRUE(WaitFor([&] { return !Shown(pid, question); }, std::chrono::seconds(10)));
+
+    ASSERT_TRUE(AddTwoBoxes(frame)) << "the keys were not handled";
+    const fs::path copy = plat::LocalDataDir() / CopyName("unfinished");
+    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 3; }, std::chrono::seconds(60)))
+        << "the ticks did not write the restored document's copy; it holds " << PartsIn(copy)
+        << " parts";
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
+        << "the program did not end";
+    started.erase(std::find(started.begin(), started.end(), pid));
+    EXPECT_EQ(PartsIn(copy), 3) << "the copy the next start offers";
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ bool WaitFor(F done, std::chrono::seconds timeout) {
 class CollectorQuietStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Real keys: a display of this test alone, with no window manager.
+        // Real keys: a display of this test alone, with no window manager,
+        // which the toolkit can be given only before it starts.
+        if (wxTheApp) GTEST_SKIP() << "needs a process of its own, as ctest runs it";
         if (!apptest::UsePrivateDisplay()) ORVO_SKIP_UNLESS_REQUIRED("no display of its own");
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         display = XOpenDisplay(nullptr);

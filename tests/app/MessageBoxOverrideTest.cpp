@@ -1,11 +1,15 @@
 // Message boxes with and without somebody at the keyboard.
 #include "app/MessageBoxOverride.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
+#include <wx/app.h>
 
 #include "log/OrvoLogService.h"
 #include "replay/state/ReplayState.h"
 #include "support/LogCapture.h"
+#include "support/wx/WxTestApp.h"
 
 namespace {
 
@@ -68,7 +72,13 @@ TEST(DoMessageBox, DuringAnUnattendedRunPromptsAreRecordedAndLogged) {
     g_unattendedReplay = false;
 
     EXPECT_EQ(prompts, (std::vector<std::wstring>{L"Overwrite?", L""}));
-    EXPECT_EQ(capture.Count({"cat=Replay|act=UnattendedPrompt|ok=0"}), 3);
+    // Where an earlier test of this process started the toolkit, log lines
+    // reach the capture through its event queue.
+    const char* logged = "cat=Replay|act=UnattendedPrompt|ok=0";
+    if (wxTheApp)
+        testsupport::PumpUntil([&] { return capture.Count({logged}) >= 3; },
+                               std::chrono::seconds(10));
+    EXPECT_EQ(capture.Count({logged}), 3);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "PrivateDisplay.h"
 #include "StartProgram.h"
 #include "log/OrvoLogService.h"
 #include "platform/InstanceLock.h"
@@ -427,13 +426,59 @@ pid_t StartOpenbox(Display* d) {
     return -1;
 }
 
+// An X server of this test alone (Xvfb -displayfd), for a window manager that
+// manages nothing else, or one of several programs side by side: its pid and display name; pid -1 when none started.
+struct XServer {
+    pid_t pid = -1;
+    std::string name;
+};
+
+XServer StartXServer() {
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",    "0",
+                          "1280x800x24", "-nolisten",  "tcp",      "-terminate", nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&server.pid, "Xvfb", &files, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        server.pid = -1;
+        return server;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+        return server;
+    }
+    server.name = ":" + number;
+    return server;
+}
+
 // Yes to the offer of an autosaved copy closes the untitled document and
 // opens the copy: its document window shows with its 3D view at full size,
 // with a window manager as without one. (Under a window manager the view's
 // X window stayed at 1 x 1 pixel and the tab area empty.) On a display of
 // its own, so that the window manager started here manages nothing else.
 TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
-    if (!apptest::UsePrivateDisplay()) ORVO_SKIP_UNLESS_REQUIRED("no display of its own");
+    const XServer server = StartXServer();
+    if (server.pid <= 0) ORVO_SKIP_UNLESS_REQUIRED("no X server of its own (Xvfb)");
+    const std::shared_ptr<void> endServer(nullptr, [&](void*) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    });
+    testsupport::ScopedEnv display("DISPLAY", server.name);
     Display* own = XOpenDisplay(nullptr);
     ASSERT_NE(own, nullptr);
     const fs::path project = testsupport::SourcePath("tests/document/fuzz/corpus/slc/project.slc");
@@ -517,45 +562,6 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
     XCloseDisplay(own);
 }
 
-// An X server of this test alone (Xvfb -displayfd), for one of several
-// programs side by side: its pid and display name; pid -1 when none started.
-struct XServer {
-    pid_t pid = -1;
-    std::string name;
-};
-
-XServer StartXServer() {
-    XServer server;
-    int fds[2];
-    if (pipe(fds) != 0) return server;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",    "0",
-                          "1280x800x24", "-nolisten",  "tcp",      "-terminate", nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    const int rc =
-        posix_spawnp(&server.pid, "Xvfb", &files, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&files);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        server.pid = -1;
-        return server;
-    }
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        kill(server.pid, SIGKILL);
-        waitpid(server.pid, nullptr, 0);
-        server.pid = -1;
-        return server;
-    }
-    server.name = ":" + number;
-    return server;
-}
 
 // Every core kept busy while it lives, as the other builds on a shared
 // machine keep it.
@@ -597,6 +603,7 @@ struct Seat {
     Window frame = 0;
     testsupport::XTopWindow frameSeen;
     std::vector<testsupport::XTopWindow> boxes;
+    std::vector<Window> answered;  // a slow program closes a box late: it counts once
     Window boxUp = 0;
     Clock::time_point boxSince, quietSince;
     bool closing = false;
@@ -633,8 +640,13 @@ void StepSeat(Seat& seat) {
     if (up && up != seat.boxUp) seat.boxUp = up, seat.boxSince = now;
     if (!up) seat.boxUp = 0;
     if (seat.boxUp && now - seat.boxSince >= std::chrono::milliseconds(500)) {
-        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(seat.x, seat.program))
-            if (t.id == seat.boxUp) seat.boxes.push_back(t);
+        if (std::find(seat.answered.begin(), seat.answered.end(), seat.boxUp) ==
+            seat.answered.end()) {
+            for (const testsupport::XTopWindow& t :
+                 testsupport::XTopWindowsOf(seat.x, seat.program))
+                if (t.id == seat.boxUp) seat.boxes.push_back(t);
+            seat.answered.push_back(seat.boxUp);
+        }
         testsupport::XSendDeleteWindow(seat.x, seat.boxUp);
         seat.boxUp = 0;
     }

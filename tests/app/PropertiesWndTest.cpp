@@ -29,7 +29,10 @@ protected:
         id_ = doc_.EnsureScene().AddPartNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), L"box", {});
     }
     void TearDown() override {
-        if (frame_) frame_->Destroy();
+        // Now, not at the next idle time: a refresh the pane still has
+        // queued would otherwise run in the next test, on this test's
+        // document, gone by then.
+        delete frame_;
     }
     wxString Value(const wxString& label) {
         for (wxPropertyGridIterator it = pane_->Grid()->GetIterator(); !it.AtEnd(); ++it)

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "document/DocumentHost.h"
@@ -26,6 +27,7 @@
 #include "engraving/toolkit/SourceIdentity.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "StartProgram.h"
@@ -199,6 +201,12 @@ void ReplayWithHostileGeometry(const fs::path& root, AnsweringHost& docHost, con
     OrvoLogService& log = OrvoLogService::Instance();
     log.SetJournalOverridePath(plat::FromPath(journal));
     log.BindTracer(L"");
+    // The model's free surfaces raise the question of sewing them: answered
+    // as nobody at the keyboard would, whether or not an earlier test of
+    // this process started the toolkit.
+    plat::SetPromptAnswerer(
+        [](const plat::PromptRequest& r) { return plat::DefaultUnattendedAnswer(r.flags); });
+    const std::shared_ptr<void> unanswer(nullptr, [](void*) { plat::SetPromptAnswerer(nullptr); });
     {
         COrvoVuvezaDoc doc;
         doc.OnNewDocument();

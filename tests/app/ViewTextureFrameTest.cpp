@@ -169,6 +169,7 @@ TEST_F(ViewTextureFrameTest, LargePictureMapsWhileTheWindowAnswers) {
     });
     Pump(100);
     if (!RestartPeak()) ORVO_SKIP_UNLESS_REQUIRED("no /proc/self/clear_refs");
+    const long startKb = testsupport::ProcStatusKb("VmRSS:");
     Ticker ticker;
     ticker.Start(40);
     double seconds = 0;
@@ -193,14 +194,18 @@ TEST_F(ViewTextureFrameTest, LargePictureMapsWhileTheWindowAnswers) {
     EXPECT_TRUE(frame->Execute(32840));
     ticker.Stop();
     const long peakKb = testsupport::ProcStatusKb("VmHWM:");
-    std::printf("7000x7000 JPEG texture: %.2f s, peak %ld MiB, %d ticks\n", seconds, peakKb / 1024,
-                ticker.ticks);
+    std::printf("7000x7000 JPEG texture: %.2f s, peak %ld MiB (from %ld MiB), %d ticks\n", seconds,
+                peakKb / 1024, startKb / 1024, ticker.ticks);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(texts.empty());
     EXPECT_GT(browseTicks, 0) << "the window took no event while the picture loaded";
     EXPECT_GT(ticker.ticks, browseTicks) << "the window took no event while it was mapped";
     EXPECT_TRUE(ticker.progressShown);
-    EXPECT_LT(peakKb, 512 * 1024) << "kB resident at the peak";
+    // The picture's own cost, above what the process held before: the
+    // program at rest here holds about 200 MiB and stays under 512 MiB with
+    // the picture; tests run before this one in the same process add to the
+    // first, not to the second.
+    EXPECT_LT(peakKb - startKb, 320 * 1024) << "kB resident at the peak, above the start";
     const SceneNode& node = *doc->Scene()->FindNode(id);
     EXPECT_TRUE(node.texture.enabled);
     EXPECT_EQ(node.depthGrid.width, 7000);

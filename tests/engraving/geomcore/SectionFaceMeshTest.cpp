@@ -476,6 +476,24 @@ TEST(SectionFaceMesh, AHugePartIsMeshedWithinItsBudget) {
     EXPECT_LE(SectionFaceMesh::EstimateTriangles(part, fit), 2e6);
 }
 
+// A part just over the budget (its estimate scales exactly with the chords,
+// as a sphere's does) gets a mesh a little coarser than asked, never none:
+// coarsened by exactly the excess, the estimate stayed a rounding error over
+// the budget round after round and the part was refused its mesh.
+TEST(SectionFaceMesh, APartJustOverItsBudgetIsMeshedCoarser) {
+    const TopoDS_Shape part = BRepPrimAPI_MakeSphere(20.0).Shape();
+    const double asked = SectionFaceMesh::EstimateTriangles(part, kDriverMesh);
+    ASSERT_GT(asked, 100.0);
+    // Excess over the budget, per row.
+    for (const double excess : {1.0001, 1.001, 1.01, 1.03, 1.05, 1.1, 1.5, 3.0}) {
+        SCOPED_TRACE(excess);
+        SectionFaceMesh::Fineness fit = kDriverMesh;
+        ASSERT_TRUE(SectionFaceMesh::FitBudget(part, asked / excess, fit));
+        EXPECT_GT(fit.deflection, kDeflection);
+        EXPECT_LE(SectionFaceMesh::EstimateTriangles(part, fit), asked / excess);
+    }
+}
+
 // The same sphere through the provider in a process of its own whose
 // address space is capped: the set-up stays within the cap and under
 // 1 GiB of resident memory, and the layer's outline is the sphere's.
