@@ -427,7 +427,8 @@ pid_t StartOpenbox(Display* d) {
 }
 
 // An X server of this test alone (Xvfb -displayfd), for a window manager that
-// manages nothing else, or one of several programs side by side: its pid and display name; pid -1 when none started.
+// manages nothing else, or one of several programs side by side: its pid and display name; pid -1
+// when none started.
 struct XServer {
     pid_t pid = -1;
     std::string name;
@@ -561,7 +562,6 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
     }
     XCloseDisplay(own);
 }
-
 
 // Every core kept busy while it lives, as the other builds on a shared
 // machine keep it.
