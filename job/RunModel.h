@@ -363,6 +363,7 @@ private:
     bool loaderWaiting_ = false;  // a load start waits for the previous loader
     int32_t pendingSlot_ = -1;    // the newest slot asked for meanwhile
     std::unique_ptr<RemoteChannel> channel_;
+    CTapeTransport* tape_ = nullptr;  // the channel's transport in a simulated replay
     std::thread worker_;
     std::atomic<bool> workerBusy_{false};
     std::atomic<bool> runCancel_{false};

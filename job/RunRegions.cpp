@@ -458,9 +458,13 @@ void RunModel::EndRunResources() {
     ++runSerial_;
     timeoutDecision_.exchange(kAnswerRunOver);
     if (channel_) {
+        // A replayed run that stopped short of the recorded one is no
+        // completed replay; a stop by the engineer is reported as such.
+        if (tape_ && !runCancel_.load()) tape_->CheckRunEnd();
         channel_->Disconnect();
         channel_.reset();
     }
+    tape_ = nullptr;
 }
 
 void RunModel::OnWorkerFinished(int32_t code) {

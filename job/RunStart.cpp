@@ -33,6 +33,7 @@ void RunModel::Refuse(bool dropChannel) {
         channel_->Disconnect();
         channel_.reset();
     }
+    if (!channel_) tape_ = nullptr;
     running_ = false;
 }
 
@@ -320,6 +321,7 @@ bool RunModel::ConnectController(const StartPlan& plan) {
     }
     if (!channel_->Connect(cs.ip, cs.port)) {
         channel_.reset();
+        tape_ = nullptr;
         Refuse(false);
         plat::MessageBox(R(44022), plat::MB_OK | plat::MB_ICONERROR);
         return false;
@@ -445,6 +447,7 @@ bool RunModel::MakeChannel() {
         channel_->Disconnect();
         channel_.reset();
     }
+    tape_ = nullptr;
     if (!IsSim()) {
         channel_ = std::make_unique<RemoteChannel>(
             init_.makeTransport ? init_.makeTransport()
@@ -475,6 +478,7 @@ bool RunModel::MakeChannel() {
         std::move(records), runClock_.get(), [this](const TapeDivergence& d) { OnDiverged(d); },
         [pairs](const std::string& s) { return RewriteTapeText(s, pairs); },
         [](const std::string& line) { ReplayLog::Instance().WriteLine(line); });
+    tape_ = transport.get();
     channel_ = std::make_unique<RemoteChannel>(std::move(transport), runClock_.get());
     return true;
 }

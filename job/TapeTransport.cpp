@@ -219,6 +219,14 @@ int CTapeTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outLeng
     return kRecvCancelled;
 }
 
+void CTapeTransport::CheckRunEnd() {
+    if (!connected_ || diverged_) return;
+    Skip();
+    // A journal cut short (a crash) ends anywhere.
+    if (pos_ >= records_.size() || records_[pos_].kind == kTapeDisconnect) return;
+    Diverge(0, "DISCONNECT");
+}
+
 void CTapeTransport::Disconnect() {
     if (!connected_) return;
     connected_ = false;

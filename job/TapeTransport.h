@@ -72,6 +72,13 @@ public:
     size_t Position() const { return pos_; }
     bool Diverged() const { return diverged_; }
 
+    // A run that ended by itself (not cancelled) while still connected: the
+    // recorded run must have let go of the link here too. When the tape goes
+    // on with anything but its Disconnect, the replay did not re-enact the
+    // recorded run (it ended early) and diverges, instead of passing for a
+    // replay that played everything.
+    void CheckRunEnd();
+
     // Receives in a row answered by a made-up time-out before a divergence.
     static constexpr int kMaxSyntheticTimeouts = 200;
 

@@ -431,6 +431,26 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
         int32_t stop = 0;
         EXPECT_TRUE(replay(tape, stop));
         EXPECT_EQ(stop, ReplayNone);
+        {
+            // A replayed run that ends before the recorded one (here: its
+            // range narrowed to the first slot, as when the folder no longer
+            // holds the recorded analysis) played only part of the tape: a
+            // divergence, never a completed replay.
+            const std::string saved = startParams;
+            auto set = [&](const std::string& key, const std::string& value) {
+                const size_t at = startParams.find("\"" + key + "\":");
+                ASSERT_NE(at, std::string::npos) << key << " in " << startParams;
+                const size_t end = startParams.find_first_of(",}", at);
+                startParams.replace(at, end - at, "\"" + key + "\":" + value);
+            };
+            set("uiMarkMode", "0");
+            set("uiSlot", "1");
+            set("uiSlotEnd", "1");
+            set("uiRegionEnd", "0");
+            replay(tape, stop);
+            EXPECT_EQ(stop, ReplayDiverged);
+            startParams = saved;
+        }
         for (auto& [line, n] : tape)
             if (line.find("act=Tx") != std::string::npos &&
                 line.find("G_MARK_PEN") != std::string::npos) {

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i % 3 == 0) t.Send("E[]\r\n", 5);
         t.Recv(buf, sizeof buf, 10, got);
     }
+    t.CheckRunEnd();
     t.Disconnect();
     return 0;
 }
