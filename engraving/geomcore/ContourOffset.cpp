@@ -269,7 +269,8 @@ BoundarySet& GeomVuvezaProvider::ContourOffsetDraft(BoundarySet& set, int32_t la
     std::vector<Polygon2D> contours = GuardedSection(layer, std::move(draft), progress);
     // Mesh parts (finished on any thread) have no mends and no solids.
     if (!meshOnly_)
-        set.unsound = mendFailed_ || (contours.empty() && PlaneInsidePartSolid(SectionZ(layer)));
+        set.unsound = mendFailed_ || (contours.empty() && !PlaneBeyondPart(SectionZ(layer)) &&
+                                      PlaneInsidePartSolid(SectionZ(layer)));
     if (!FillFromContours(set, contours)) return set;
 
     if (std::abs(contourOffset_) > 1e-9 && !set.polygons.empty()) {

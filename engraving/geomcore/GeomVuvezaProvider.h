@@ -278,6 +278,10 @@ private:
     bool solidRangesMade_ = false;
     // True when z lies inside a solid's Z range (provider's thread).
     bool PlaneInsidePartSolid(double z);
+    // True when the face mesh shows that no face of the part reaches z (a
+    // B-Rep part with a face mesh only): an empty section there is sound,
+    // with no mesh or exact box of the part made to confirm it.
+    bool PlaneBeyondPart(double z) const;
     // A mend of the layer being finished left its outline as the kernel cut
     // it (provider's thread, B-Rep parts only).
     bool mendFailed_ = false;

@@ -795,7 +795,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
     // Beyond every face of the part (the plane of a top layer over a part
     // a little lower than the layers reach) the section is empty for sure:
     // the part is not meshed again only to confirm it.
-    if (meshFaces_.IsNull() && faceMesh_ != nullptr && faceMesh_->Beyond(draft.z)) {
+    if (PlaneBeyondPart(draft.z)) {
         if (progress) progress(1.0);
         return {};
     }
@@ -983,6 +983,10 @@ void GeomVuvezaProvider::EnsureTriangulation() {
     } catch (...) {
         Warn(LoadResString(45108));
     }
+}
+
+bool GeomVuvezaProvider::PlaneBeyondPart(double z) const {
+    return meshFaces_.IsNull() && faceMesh_ != nullptr && faceMesh_->Beyond(z);
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceMeshAtZ(double z,

@@ -133,12 +133,14 @@ TEST(SectionAtZ, SmallPartFarFromOriginIsCutFromTheBRep) {
     EXPECT_EQ(far.log.CountId(45106), 0);  // never meshed
 }
 
-TEST(SectionAtZ, BRepWithoutSectionMeshesOnceAndReportsNothingElse) {
+// Planes over the part: empty, and its face mesh shows it, so the part is
+// not meshed again and nothing is reported.
+TEST(SectionAtZ, BRepWithoutSectionAboveThePartReportsNothing) {
     Cutter c(BoxSolid(0, 0, 0, 4, 4, 4));
     EXPECT_TRUE(c.provider.SliceAtZ(10.0, {}).empty());
     EXPECT_TRUE(c.provider.SliceAtZ(11.0, {}).empty());
-    EXPECT_EQ(c.log.CountId(45106), 1);  // meshed once, for the first layer only
-    EXPECT_EQ(c.log.CountId(45112), 0);  // the mesh cut gave nothing either
+    EXPECT_EQ(c.log.CountId(45106), 0);  // never meshed
+    EXPECT_EQ(c.log.CountId(45112), 0);  // no mesh cut
 }
 
 TEST(SectionAtZ, PartMixingSurfaceAndMeshFaces) {
