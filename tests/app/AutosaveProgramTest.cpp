@@ -253,6 +253,7 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
 // offers, and the program ends by itself.
 class AutosaveProgramOwnDisplay : public AutosaveProgram {
 protected:
+    void RestoredAfterUnfinishedJobQuestion(bool everSaved);
     void SetUp() override {
         // Real key presses and the input focus: on a display of its own.
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
@@ -328,11 +329,7 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
     }
 }
 
-// A kill during a job leaves the job's checkpoint besides the autosave
-// copy: the next start offers the copy, then the unfinished job. Yes to the
-// first, No to the second, and the restored document is autosaved into its
-// copy on the ticks that follow, like any other.
-TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinishedJobQuestion) {
+void AutosaveProgramOwnDisplay::RestoredAfterUnfinishedJobQuestion(bool everSaved) {
     testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "1000"};
     // The analysis of a box and the checkpoint of a run killed after its
     // first region, in the folder the view looks at.
@@ -346,7 +343,7 @@ TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinished
         WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", (home.root() / "job.slc").string()));
 
     pid_t pid = 0;
-    const Window frame = StartRestored(pid, "unfinished", /*everSaved=*/false);
+    const Window frame = StartRestored(pid, "unfinished", everSaved);
     ASSERT_NE(frame, 0u) << "the copy was not restored";
     // The next box of the program, titled as its message boxes are.
     Window question = 0;
@@ -376,6 +373,19 @@ TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinished
         << "the program did not end";
     started.erase(std::find(started.begin(), started.end(), pid));
     EXPECT_EQ(PartsIn(copy), 3) << "the copy the next start offers";
+}
+
+// A kill during a job leaves the job's checkpoint besides the autosave
+// copy: the next start offers the copy, then the unfinished job. Yes to the
+// first, No to the second, and the restored document is autosaved into its
+// copy on the ticks that follow, like any other: the copy of a document
+// never saved, and that of a saved project.
+TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinishedJobQuestion) {
+    RestoredAfterUnfinishedJobQuestion(false);
+}
+
+TEST_F(AutosaveProgramOwnDisplay, ARestoredProjectIsAutosavedAfterTheUnfinishedJobQuestion) {
+    RestoredAfterUnfinishedJobQuestion(true);
 }
 
 }  // namespace
