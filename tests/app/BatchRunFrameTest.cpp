@@ -280,8 +280,14 @@ TEST_F(BatchRunFrame, BottomQuestionInABatchAlignsEachPart) {
             EXPECT_NEAR(WorldBottom(ids[k]), want, kMm);
             EXPECT_NEAR(driver.seen[k].zBottom, want, kMm) << "the analysis used the part's place";
         }
-        const int aligned = log.Count({"act=AlignBottom", "ok=1"});
-        EXPECT_EQ(aligned, answer == plat::IDYES ? 2 : 0);
+        // The records reach the capture through the event queue.
+        const int wantAligned = answer == plat::IDYES ? 2 : 0;
+        testsupport::PumpUntil(
+            [&] {
+                return log.Count({"act=AlignBottom", "ok=1"}) >= wantAligned;
+            },
+            10s);
+        EXPECT_EQ(log.Count({"act=AlignBottom", "ok=1"}), wantAligned);
         if (answer == plat::IDYES) {
             // Two undo steps, the last part moved undone first.
             ASSERT_TRUE(frame->Execute(cmd::EditUndo));
