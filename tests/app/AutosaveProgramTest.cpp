@@ -140,17 +140,17 @@ protected:
         if (!doc.OnOpenDocument(plat::FromPath(file)) || !doc.Scene()) return -1;
         return static_cast<int>(doc.Scene()->nodes.size());
     }
-    // Copies the box part twice: the part copied from the file view's last
-    // row, pasted three times and the last paste undone. Once the undo is in
-    // the journal, every key before it has been handled.
-    bool AddTwoBoxes(Window frame) {
+    // Adds `boxes` copies of the box part: the part copied from the file
+    // view's last row, pasted once more than that and the last paste undone.
+    // Once the undo is in the journal, every key before it has been handled.
+    bool AddBoxes(Window frame, int boxes) {
         XSetInputFocus(display, frame, RevertToParent, CurrentTime);
         const size_t undone = Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         testsupport::XSendKey(display, frame, XK_F6);
         testsupport::XSendKey(display, frame, XK_End);
         testsupport::XSendKey(display, frame, XK_c, ControlMask);
-        for (int i = 0; i < 3; ++i) testsupport::XSendKey(display, frame, XK_v, ControlMask);
+        for (int i = 0; i <= boxes; ++i) testsupport::XSendKey(display, frame, XK_v, ControlMask);
         testsupport::XSendKey(display, frame, XK_z, ControlMask);
         return WaitFor(
             [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|") > undone; },
@@ -275,22 +275,7 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
         pid_t pid = 0;
         const Window frame = StartRestored(pid, name);
         ASSERT_NE(frame, 0u) << "the copy was not restored";
-        // The box copied from the file view's last row (the part) and
-        // pasted twice, the second paste undone: once the undo is in the
-        // journal, every key before it has been handled.
-        XSetInputFocus(display, frame, RevertToParent, CurrentTime);
-        const size_t undone = Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        testsupport::XSendKey(display, frame, XK_F6);
-        testsupport::XSendKey(display, frame, XK_End);
-        testsupport::XSendKey(display, frame, XK_c, ControlMask);
-        testsupport::XSendKey(display, frame, XK_v, ControlMask);
-        testsupport::XSendKey(display, frame, XK_v, ControlMask);
-        testsupport::XSendKey(display, frame, XK_z, ControlMask);
-        ASSERT_TRUE(WaitFor(
-            [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|") > undone; },
-            std::chrono::seconds(30)))
-            << "the keys were not handled";
+        ASSERT_TRUE(AddBoxes(frame, 1)) << "the keys were not handled";
 
         kill(pid, signal);
         int status = 0;
@@ -360,7 +345,7 @@ void AutosaveProgramOwnDisplay::RestoredAfterUnfinishedJobQuestion(bool everSave
     testsupport::XSendDeleteWindow(display, question);  // No
     ASSERT_TRUE(WaitFor([&] { return !Shown(pid, question); }, std::chrono::seconds(10)));
 
-    ASSERT_TRUE(AddTwoBoxes(frame)) << "the keys were not handled";
+    ASSERT_TRUE(AddBoxes(frame, 2)) << "the keys were not handled";
     const fs::path copy = plat::LocalDataDir() / CopyName("unfinished");
     EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 3; }, std::chrono::seconds(60)))
         << "the ticks did not write the restored document's copy; it holds " << PartsIn(copy)
