@@ -55,7 +55,11 @@ function(orvo_tests target)
   if(ARG_TIMEOUT)
     list(APPEND _properties TIMEOUT ${ARG_TIMEOUT})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${_properties})
+  # Listing the tests of a large binary takes seconds on a busy machine (and
+  # far longer under a sanitizer); past the default limit of 5 s every test of
+  # the binary would be "not run".
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+    PROPERTIES ${_properties})
   # The environment of every test. gtest_discover_tests flattens a list
   # given in its PROPERTIES (each value after the first became a property of
   # its own), so the list is set on the discovered tests by a file that

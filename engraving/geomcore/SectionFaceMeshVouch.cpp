@@ -318,6 +318,22 @@ bool EdgeZRange(const TopoDS_Edge& edge, bool onCurve, double lo, double hi,
     }
 }
 
+// The kernel's signal guard is a setjmp: kept in a frame of its own, the
+// caller's loop variables are never live across it (a longjmp back could
+// otherwise leave them clobbered).
+template <class Call>
+[[gnu::noinline]] bool VouchGuarded(const Call& call) {
+    try {
+        OCC_CATCH_SIGNALS
+        call();
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>& firstTri,
@@ -336,15 +352,11 @@ bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>
             continue;
         }
         const size_t fi = static_cast<size_t>(f);
-        try {
-            OCC_CATCH_SIGNALS
-            VouchFace(TopoDS::Face(shapes.faces(f + 1)), f, firstTri[fi], firstTri[fi + 1], shapes,
-                      edgeZ, bands[fi]);
-        } catch (const Standard_Failure&) {
+        if (!VouchGuarded([&] {
+                VouchFace(TopoDS::Face(shapes.faces(f + 1)), f, firstTri[fi], firstTri[fi + 1],
+                          shapes, edgeZ, bands[fi]);
+            }))
             failed = true;
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
         const int finished = done.fetch_add(1) + 1;
         if (watch.fraction != nullptr && omp_get_thread_num() == 0)
             watch.fraction->store(kMesherShare +
