@@ -22,6 +22,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/LoadProgressDlg.h"
 #include "job/SlcxPathSource.h"
+#include "job/SystemSettings.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -236,6 +237,16 @@ bool COrvoVuvezaApp::OnInit() {
     log.BindTracer(plat::FromPath(plat::ProgramDir()));
     // The record the crash recovery cuts a crashed session's trace at.
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
+    // Machine settings whose stored text failed its check (a safe height of
+    // 1e308, a time-out "1e308"): their defaults are in use, said once.
+    if (const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+        !notice.empty()) {
+        log.Debug("App", "StoredSettingsRefused", notice.c_str(), "{}");
+        if (!commandLine.replayRunRequested)
+            frame_->AskAtStart(CMainFrame::StartQuestion::DroppedArgument, [notice] {
+                plat::MessageBox(notice, plat::MB_OK | plat::MB_ICONWARNING);
+            });
+    }
     // The trace file the crash capture packs.
     const std::wstring kvlog = log.CurrentKvlogPath(false);
     if (!kvlog.empty()) SetCrashKvlogPath(kvlog);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "job/SystemSettings.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -26,19 +27,18 @@ RunConnectionSettings ProfileRunSettings::Connection() {
     auto& p = plat::Profile::Instance();
     RunConnectionSettings s;
     s.ip = plat::WideToUtf8(p.GetString(L"RemoteOrvo", L"IP", L"127.0.0.1"));
-    s.port = p.GetInt(L"RemoteOrvo", L"Port", 9600);
+    s.port = syscfg::ReadInt(syscfg::SettingId::Port);
     s.kqmPath = p.GetString(L"RemoteOrvo", L"KqmPath", L"");
-    s.timeoutSec = p.GetInt(L"RemoteOrvo", L"TimeoutSec", 0);
-    s.moveTimeoutSec = p.GetInt(L"RemoteOrvo", L"MoveTimeoutSec", 30);
+    s.timeoutSec = syscfg::ReadInt(syscfg::SettingId::TimeoutSec);
+    s.moveTimeoutSec = syscfg::ReadInt(syscfg::SettingId::MoveTimeoutSec);
     return s;
 }
 
 double ProfileRunSettings::PartSafeZmm() {
-    const double z =
-        plat::ParseDouble(plat::Profile::Instance().GetString(L"SystemPane", L"PartSafeZmm", L"0"));
-    // "nan" or "inf" written by hand would pass the START's check against the
-    // part tops and reach the machine as a move: it counts as the default.
-    return std::isfinite(z) ? z : 0.0;
+    // A text beyond its range ("1e308", "-1", "nan") would pass the START's
+    // check against the part tops, or reach the machine as a move: it counts
+    // as the default, and the start-up names it.
+    return syscfg::Read(syscfg::SettingId::PartSafeZmm);
 }
 
 void KeepAwake::Acquire() {

@@ -422,6 +422,12 @@ void Profile::SetPath(const std::filesystem::path& p) {
     loaded_ = true;
 }
 
+std::filesystem::path Profile::Path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EnsureLoaded();
+    return path_;
+}
+
 void Profile::EnsureLoaded() {
     if (loaded_) return;
     if (path_.empty()) path_ = DefaultPath();

@@ -67,6 +67,8 @@ public:
     static std::filesystem::path DefaultPath();
     // Tests point the store elsewhere; reloads from `p`.
     void SetPath(const std::filesystem::path& p);
+    // The file the store reads and writes.
+    std::filesystem::path Path();
 
     std::wstring GetString(const std::wstring& section, const std::wstring& key,
                            const std::wstring& def = L"");

@@ -13,6 +13,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/toolkit/EngravingParams.h"
+#include "job/SystemSettings.h"
 #include "log/OrvoLogService.h"
 #include "platform/Number.h"
 #include "platform/Prompt.h"
@@ -382,10 +383,13 @@ void EngravingPaneModel::ParamCollection::TakeRecipeFields() {
 }
 
 void EngravingPaneModel::ParamCollection::ReadGalvoSpec() {
-    e_.galvoRangeX = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeX", 150);
-    e_.galvoRangeY = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeY", 150);
-    e_.galvoRangeZMin = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMin", -5);
-    e_.galvoRangeZMax = ReadProfileNumber(L"GalvoSpec", L"GalvoRangeZMax", 5);
+    // Checked as the system pane checks an edit: a stored value beyond its
+    // range (1e308 would switch the layer check off) counts as its default.
+    const syscfg::GalvoField field = syscfg::ReadGalvoField();
+    e_.galvoRangeX = field.x;
+    e_.galvoRangeY = field.y;
+    e_.galvoRangeZMin = field.zMin;
+    e_.galvoRangeZMax = field.zMax;
 }
 
 // Spacings, steps and sizes above zero; lengths and overlaps not below it.

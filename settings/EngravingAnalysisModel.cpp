@@ -43,7 +43,7 @@ plat::Profile& P() {
 }
 
 template <typename... A>
-std::wstring Fmt(uint32_t id, A... args) {
+std::wstring AnalysisFmt(uint32_t id, A... args) {
     return plat::FormatWin(LoadResString(id), args...);
 }
 
@@ -371,7 +371,7 @@ EngravingParams EngravingAnalysisModel::CollectParams() const {
 }
 
 std::wstring EngravingAnalysisModel::LayerCountText() const {
-    return Fmt(45035, zTop - zBottom, FormingLayerCount());
+    return AnalysisFmt(45035, zTop - zBottom, FormingLayerCount());
 }
 
 std::wstring EngravingAnalysisModel::DepthText(const std::wstring& layersText,
@@ -379,7 +379,7 @@ std::wstring EngravingAnalysisModel::DepthText(const std::wstring& layersText,
     const int32_t n = LeadingInt(layersText);
     double h = 0;
     if (!ParseLeadingDouble(layerHText, h)) h = 0;
-    if (n > 0 && h > 0) return Fmt(45065, n * h, n, h);
+    if (n > 0 && h > 0) return AnalysisFmt(45065, n * h, n, h);
     return L"—";
 }
 
@@ -398,8 +398,8 @@ std::wstring EngravingAnalysisModel::BandSummary() const {
         }
         const int32_t regions = static_cast<int32_t>(n);
         const std::wstring warn = regions > 2000 ? Str(45027) : std::wstring();
-        return noShape ? Fmt(45028, regions, lloydIter, warn.c_str())
-                       : Fmt(45026, regions, warn.c_str());
+        return noShape ? AnalysisFmt(45028, regions, lloydIter, warn.c_str())
+                       : AnalysisFmt(45026, regions, warn.c_str());
     }
     BandLayout layout;
     layout.enabled = true;
@@ -434,11 +434,11 @@ std::wstring EngravingAnalysisModel::BandSummary() const {
                                shiftWarn.c_str(), countWarn.c_str());
     }
     if (noShape)
-        return Fmt(45034, layout.cols, layout.rows, cellW, cellH, shiftWarn.c_str(),
-                   countWarn.c_str());
+        return AnalysisFmt(45034, layout.cols, layout.rows, cellW, cellH, shiftWarn.c_str(),
+                           countWarn.c_str());
     const int64_t total = int64_t(layout.cols) * int64_t(layout.rows);  // <= kMaxCells
-    return Fmt(45031, layout.cols, layout.rows, static_cast<int32_t>(total), shiftWarn.c_str(),
-               countWarn.c_str());
+    return AnalysisFmt(45031, layout.cols, layout.rows, static_cast<int32_t>(total),
+                       shiftWarn.c_str(), countWarn.c_str());
 }
 
 std::wstring EngravingAnalysisModel::UpdateDotRmin() {
@@ -571,7 +571,8 @@ void EngravingAnalysisModel::PrepareRecord(EngravingParams& params, IAnalysisRun
                                             doc ? doc->GetTitle() : std::wstring());
     }
     params.source.params_hash = params.MakeKey();
-    Op(true, Fmt(41030, node->name.c_str(), params.layers, static_cast<double>(params.layerH)),
+    Op(true,
+       AnalysisFmt(41030, node->name.c_str(), params.layers, static_cast<double>(params.layerH)),
        params.ToJson(node->name));
     SaveSettings();
 }
@@ -643,7 +644,7 @@ std::optional<GenerateEnd> EngravingAnalysisModel::EndUnfinishedRun(IGenerateWin
 GenerateEnd EngravingAnalysisModel::FinishRun(IGenerateWindows& windows, IAnalysisRunnerHost& host,
                                               const EngravingParams& params, const DriverRun& run) {
     if (run.forming && basePlateLayer >= 0)
-        plat::MessageBox(Fmt(45062, basePlateLayer + 1, basePlateLayer + 2),
+        plat::MessageBox(AnalysisFmt(45062, basePlateLayer + 1, basePlateLayer + 2),
                          plat::MB_ICONINFORMATION);
     if (run.result > 0 && !run.warning.empty()) plat::MessageBox(run.warning, plat::MB_ICONWARNING);
     windows.SetGenerateEnabled(true);
@@ -659,7 +660,7 @@ GenerateEnd EngravingAnalysisModel::FinishRun(IGenerateWindows& windows, IAnalys
                             ? params.dotLayers
                             : 0;
     }
-    windows.SetStatus(Fmt(45063, omp_get_wtime() - run.start, run.result, passes));
+    windows.SetStatus(AnalysisFmt(45063, omp_get_wtime() - run.start, run.result, passes));
     if (!folder.empty() && run.result > 0)
         OpenRunDialog(host, folder, run.result + lastDotLayers, lastPassCount);
     return GenerateEnd::Finished;

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 template <typename... A>
-std::wstring Fmt(uint32_t id, A... args) {
+std::wstring BatchFmt(uint32_t id, A... args) {
     return plat::FormatWin(LoadResString(id), args...);
 }
 
@@ -155,7 +155,7 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
         return;
     }
     const int count = static_cast<int>(ids.size());
-    OrvoLogService::Instance().Op("Engraving", "BatchStart", true, Fmt(45085, count).c_str(),
+    OrvoLogService::Instance().Op("Engraving", "BatchStart", true, BatchFmt(45085, count).c_str(),
                                   Printf("{\"parts\":%d}", count).c_str());
     ClearOutputFolder(base, nullptr);
     // The pane shows one part after the other; afterwards the selection the
@@ -210,7 +210,7 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
 
     if (stoppedAt >= 0) {
         const std::wstring text =
-            Fmt(cancelled ? 44164 : 44165, stoppedAt + 1, count, stopName.c_str());
+            BatchFmt(cancelled ? 44164 : 44165, stoppedAt + 1, count, stopName.c_str());
         OrvoLogService::Instance().Op("Engraving", "BatchAbort", false, text.c_str(), "{}");
         plat::MessageBox(text, cancelled ? plat::MB_ICONINFORMATION : plat::MB_ICONERROR);
         RefreshControls();
@@ -232,8 +232,8 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
 
     const int empties = static_cast<int>(
         std::count_if(records.begin(), records.end(), [](const auto& r) { return r.layers == 0; }));
-    const std::wstring emptyText = empties > 0 ? Fmt(44167, empties) : std::wstring();
-    const std::wstring text = Fmt(44166, static_cast<int>(records.size()), emptyText.c_str());
+    const std::wstring emptyText = empties > 0 ? BatchFmt(44167, empties) : std::wstring();
+    const std::wstring text = BatchFmt(44166, static_cast<int>(records.size()), emptyText.c_str());
     OrvoLogService::Instance().Op("Engraving", "BatchDone", true, text.c_str(), "{}");
     plat::MessageBox(text, plat::MB_ICONINFORMATION);
     RefreshControls();
@@ -272,7 +272,7 @@ void AnalysisRunner::OpenMultiPartRun(bool resume) {
     }
     const std::wstring resumeText = resume ? LoadResString(45084) : std::wstring();
     OrvoLogService::Instance().Op(
-        "Engraving", "PartsPreview", true, Fmt(45083, n, resumeText.c_str()).c_str(),
+        "Engraving", "PartsPreview", true, BatchFmt(45083, n, resumeText.c_str()).c_str(),
         Printf("{\"parts\":%d,\"resume\":%d,\"startPart\":%d}", n, resume ? 1 : 0, startPart)
             .c_str());
 

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kThrottleMs = 100;
 
 template <typename... A>
-std::wstring Fmt(uint32_t id, A... args) {
+std::wstring CommandFmt(uint32_t id, A... args) {
     return plat::FormatWin(LoadResString(id), args...);
 }
 
@@ -299,7 +299,7 @@ void RunCommands::OnResumeEngraving() {
     const bool resumes = ResumePlace(args, cp, place);
     const std::wstring progress = CheckpointProgressText(resumes ? place : ResumeCheckpoint());
     const std::wstring ask =
-        Fmt(45408, name.c_str(), when.c_str(), c.total, c.passes, progress.c_str());
+        CommandFmt(45408, name.c_str(), when.c_str(), c.total, c.passes, progress.c_str());
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
     OpenRunDialog(args, cp);
 }
@@ -334,7 +334,7 @@ void RunCommands::OnRunFromStart() {
         plat::MessageBox(Text(unreadable ? 45413 : 45415), plat::MB_ICONWARNING);
         return;
     }
-    const std::wstring ask = Fmt(45416, name.c_str(), when.c_str(), c.total, c.passes);
+    const std::wstring ask = CommandFmt(45416, name.c_str(), when.c_str(), c.total, c.passes);
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
     OpenRunDialog(DialogArgsOf(folder, c), ResumeCheckpoint());
 }
@@ -408,8 +408,8 @@ void RunCommands::OnCheckUnfinishedJob() {
         kind = plat::Utf8ToWide(place.slotType);
     const std::wstring ask =
         place.slotType == "polish"
-            ? Fmt(45417, kind.c_str(), place.polishPi + 1, place.nextRegion)
-            : Fmt(45418, kind.c_str(), place.layer1, place.pass1, place.nextRegion);
+            ? CommandFmt(45417, kind.c_str(), place.polishPi + 1, place.nextRegion)
+            : CommandFmt(45418, kind.c_str(), place.layer1, place.pass1, place.nextRegion);
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         OnResumeEngraving();
 }
@@ -438,7 +438,7 @@ void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
         if (ResumePlace(DialogArgsOf(partFolder, c), cp, place))
             progress = CheckpointProgressText(place);
     }
-    const std::wstring ask = Fmt(45800, n, part + 1, progress.c_str());
+    const std::wstring ask = CommandFmt(45800, n, part + 1, progress.c_str());
     // The run works on the part folders alone, whatever document is open.
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         host_.OpenMultiPartRun(true);
@@ -471,12 +471,12 @@ std::wstring CheckpointProgressText(const ResumeCheckpoint& cp) {
     const std::wstring kind = KindText(cp.slotType);
     if (cp.slotType == "polish") {
         if (cp.polishPi >= 0 && cp.nextRegion >= 1)
-            return Fmt(45404, cp.polishPi + 1, cp.nextRegion, kind.c_str());
+            return CommandFmt(45404, cp.polishPi + 1, cp.nextRegion, kind.c_str());
     } else if (cp.slotType == "clean") {
         if (cp.layer1 >= 1 && cp.nextRegion >= 1)
-            return Fmt(45405, cp.layer1, cp.nextRegion, kind.c_str());
+            return CommandFmt(45405, cp.layer1, cp.nextRegion, kind.c_str());
     } else if (cp.layer1 >= 1 && cp.pass1 >= 1 && cp.nextRegion >= 1) {
-        return Fmt(45406, cp.layer1, cp.pass1, cp.nextRegion, kind.c_str());
+        return CommandFmt(45406, cp.layer1, cp.pass1, cp.nextRegion, kind.c_str());
     }
     return Text(45407);
 }

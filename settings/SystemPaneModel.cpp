@@ -1,8 +1,6 @@
 #include "settings/SystemPaneModel.h"
 
-#include <limits>
-
-#include "job/RunServices.h"
+#include "job/SystemSettings.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
@@ -16,26 +14,76 @@ namespace {
 
 constexpr const wchar_t* kRemote = L"RemoteOrvo";
 constexpr const wchar_t* kGalvo = L"GalvoSpec";
-constexpr const wchar_t* kSystem = L"SystemPane";
 
 plat::Profile& P() {
     return plat::Profile::Instance();
 }
 
-std::wstring IntText(int v) {
-    return plat::Utf8ToWide(std::to_string(v));
+// The numeric rows and the settings they hold.
+struct NumericRow {
+    int row;
+    syscfg::SettingId id;
+    int decimals;  // shown with at least these; -1: an integer
+};
+constexpr NumericRow kNumericRows[] = {
+    {kPort, syscfg::SettingId::Port, -1},
+    {kTimeout, syscfg::SettingId::TimeoutSec, -1},
+    {kMoveTimeout, syscfg::SettingId::MoveTimeoutSec, -1},
+    {kGalvoX, syscfg::SettingId::GalvoRangeX, 1},
+    {kGalvoY, syscfg::SettingId::GalvoRangeY, 1},
+    {kGalvoZMin, syscfg::SettingId::GalvoRangeZMin, 2},
+    {kGalvoZMax, syscfg::SettingId::GalvoRangeZMax, 2},
+    {kPartSafeZ, syscfg::SettingId::PartSafeZmm, 3},
+};
+
+const NumericRow* Numeric(int rowId) {
+    for (const NumericRow& n : kNumericRows)
+        if (n.row == rowId) return &n;
+    return nullptr;
 }
 
-// The number a row stands for when saved: the number at the start of its
-// text, `def` for an empty text, 0 for a text without a number.
-double RowNumber(const GridRow* r, double def) {
-    if (!r || r->value.isBool || r->value.text.empty()) return def;
-    double v = 0;
-    return ParseLeadingDouble(r->value.text, v) ? v : 0;
+// The stored value as the row shows it: the row's usual decimals, more
+// when the stored value has more, so that the row never shows a number
+// other than the one stored.
+std::wstring Shown(const NumericRow& n, double v) {
+    const syscfg::SettingRule& rule = syscfg::Rule(n.id);
+    if (n.decimals < 0) return syscfg::StoredText(rule, v);
+    const double stored = plat::ParseDouble(syscfg::StoredText(rule, v));
+    std::wstring text;
+    for (int d = n.decimals; d <= 12; ++d) {
+        text = FormatFixed(stored, d);
+        if (plat::ParseDouble(text) == stored) break;
+    }
+    return text;
 }
 
-int RowInt(const GridRow* r, int def) {
-    return plat::ClampToInt32(RowNumber(r, def));
+// The number a numeric row holds: its text checked as a stored one is.
+double RowValue(const GridRow* r, const syscfg::SettingRule& rule) {
+    double v = rule.def;
+    if (r && !r->value.isBool && syscfg::CheckText(rule, r->value.text, v) != syscfg::TextCheck::Ok)
+        v = rule.def;
+    return v;
+}
+
+// The refusal of an edit's text, empty when it passes.
+std::wstring Refusal(const syscfg::SettingRule& rule, const GridRow& row, double& v) {
+    const wchar_t* name = row.label.c_str();
+    if (row.value.isBool) return plat::FormatWin(Str(43336).c_str(), name);
+    const syscfg::TextCheck check = syscfg::CheckText(rule, row.value.text, v);
+    switch (check) {
+        case syscfg::TextCheck::Ok:
+            return {};
+        case syscfg::TextCheck::Empty:
+        case syscfg::TextCheck::NotANumber:
+            return plat::FormatWin(Str(43336).c_str(), name);
+        case syscfg::TextCheck::NotWhole:
+            return plat::FormatWin(Str(45960).c_str(), name);
+        case syscfg::TextCheck::Below:
+        case syscfg::TextCheck::Above:
+            break;
+    }
+    const uint32_t id = check == syscfg::TextCheck::Below ? rule.belowMessage : rule.aboveMessage;
+    return plat::FormatWin(Str(id).c_str(), name, syscfg::RangeText(rule).c_str());
 }
 
 }  // namespace
@@ -49,12 +97,29 @@ void SystemPaneModel::BuildGrid() {
         P().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", -z / 2));
         P().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", z / 2));
     }
+    // Every number as the program uses it: a stored value that fails its
+    // check shows its default, which the start-up named.
+    const syscfg::GalvoField field = syscfg::ReadGalvoField();
+    auto shown = [&](int rowId) {
+        const NumericRow& n = *Numeric(rowId);
+        switch (n.id) {
+            case syscfg::SettingId::GalvoRangeX:
+                return Shown(n, field.x);
+            case syscfg::SettingId::GalvoRangeY:
+                return Shown(n, field.y);
+            case syscfg::SettingId::GalvoRangeZMin:
+                return Shown(n, field.zMin);
+            case syscfg::SettingId::GalvoRangeZMax:
+                return Shown(n, field.zMax);
+            default:
+                return Shown(n, syscfg::Read(n.id));
+        }
+    };
 
     grid.Add(MakeGroup(kGroupConnection, 43300));
     grid.Add(
         MakeText(kIp, kGroupConnection, 43301, P().GetString(kRemote, L"IP", L"127.0.0.1"), 43302));
-    GridRow port =
-        MakeText(kPort, kGroupConnection, 0, IntText(P().GetInt(kRemote, L"Port", 9600)), 43303);
+    GridRow port = MakeText(kPort, kGroupConnection, 0, shown(kPort), 43303);
     port.label = L"Port";
     grid.Add(port);
     GridRow kqm =
@@ -62,25 +127,18 @@ void SystemPaneModel::BuildGrid() {
     kqm.kind = RowKind::File;
     kqm.filter = Str(43306);
     grid.Add(kqm);
-    grid.Add(MakeText(kTimeout, kGroupConnection, 43307,
-                      IntText(P().GetInt(kRemote, L"TimeoutSec", 0)), 43308));
-    grid.Add(MakeText(kMoveTimeout, kGroupConnection, 43309,
-                      IntText(P().GetInt(kRemote, L"MoveTimeoutSec", 30)), 43310));
+    grid.Add(MakeText(kTimeout, kGroupConnection, 43307, shown(kTimeout), 43308));
+    grid.Add(MakeText(kMoveTimeout, kGroupConnection, 43309, shown(kMoveTimeout), 43310));
 
     grid.Add(MakeGroup(kGroupGalvo, 43311));
-    grid.Add(MakeText(kGalvoX, kGroupGalvo, 43312,
-                      FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeX", 150), 1), 43313));
-    grid.Add(MakeText(kGalvoY, kGroupGalvo, 43314,
-                      FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeY", 150), 1), 43315));
-    grid.Add(MakeText(kGalvoZMin, kGroupGalvo, 43316,
-                      FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeZMin", -5), 2), 43317));
-    grid.Add(MakeText(kGalvoZMax, kGroupGalvo, 43318,
-                      FormatFixed(ReadProfileNumber(kGalvo, L"GalvoRangeZMax", 5), 2), 43319));
+    grid.Add(MakeText(kGalvoX, kGroupGalvo, 43312, shown(kGalvoX), 43313));
+    grid.Add(MakeText(kGalvoY, kGroupGalvo, 43314, shown(kGalvoY), 43315));
+    grid.Add(MakeText(kGalvoZMin, kGroupGalvo, 43316, shown(kGalvoZMin), 43317));
+    grid.Add(MakeText(kGalvoZMax, kGroupGalvo, 43318, shown(kGalvoZMax), 43319));
 
     // Shown as the run reads it, so the row holds what START checks.
     grid.Add(MakeGroup(kGroupMultiPart, 43341));
-    grid.Add(MakeText(kPartSafeZ, kGroupMultiPart, 43342,
-                      FormatFixed(ProfileRunSettings::Instance().PartSafeZmm(), 3), 43343));
+    grid.Add(MakeText(kPartSafeZ, kGroupMultiPart, 43342, shown(kPartSafeZ), 43343));
     grid.enabled = true;
     grid.View().GridRebuilt();
 }
@@ -100,36 +158,23 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
         return;
     }
 
-    const bool checked = rowId == kPort || rowId == kTimeout || rowId == kMoveTimeout ||
-                         rowId == kGalvoX || rowId == kGalvoY || rowId == kGalvoZMin ||
-                         rowId == kGalvoZMax || rowId == kPartSafeZ;
+    // The whole text must be a number of the row's kind within its range,
+    // checked as the profile's readers check a stored one.
     std::wstring refusal;
-    if (checked) {
-        double v = 0;
-        if (row->value.isBool || !ParseLeadingDouble(row->value.text, v)) {
-            refusal = plat::FormatWin(Str(43336).c_str(), row->label.c_str());
-        } else if (rowId == kPort) {
-            if (v < 1 || v > 65535)
-                refusal = plat::FormatWin(Str(43338).c_str(), row->label.c_str());
-        } else if (rowId == kTimeout || rowId == kMoveTimeout) {
-            if (v < 0)
-                refusal = plat::FormatWin(Str(43333).c_str(), row->label.c_str());
-            else if (v > std::numeric_limits<int32_t>::max())
-                refusal = plat::FormatWin(Str(45650).c_str(), row->label.c_str());
-        } else if (rowId == kPartSafeZ) {
-            if (v < kPartSafeZMinMm)
-                refusal = plat::FormatWin(Str(43333).c_str(), row->label.c_str());
-            else if (v > kPartSafeZMaxMm)
-                refusal = plat::FormatWin(Str(45650).c_str(), row->label.c_str());
-        } else if (rowId == kGalvoX || rowId == kGalvoY) {
-            if (!(v > 0)) refusal = plat::FormatWin(Str(43334).c_str(), row->label.c_str());
-        } else {
-            double lo = 0, hi = 0;
-            const GridRow* zMin = grid.Find(kGalvoZMin);
-            const GridRow* zMax = grid.Find(kGalvoZMax);
-            if (zMin && zMax && !zMin->value.isBool && !zMax->value.isBool &&
-                ParseLeadingDouble(zMin->value.text, lo) &&
-                ParseLeadingDouble(zMax->value.text, hi) && !(lo < hi))
+    const NumericRow* numeric = Numeric(rowId);
+    double v = 0;
+    if (numeric) {
+        const syscfg::SettingRule& rule = syscfg::Rule(numeric->id);
+        refusal = Refusal(rule, *row, v);
+        if (refusal.empty() && (rowId == kGalvoZMin || rowId == kGalvoZMax)) {
+            const int other = rowId == kGalvoZMin ? kGalvoZMax : kGalvoZMin;
+            const NumericRow& o = *Numeric(other);
+            const GridRow* otherRow = grid.Find(other);
+            double w = 0;
+            if (otherRow && !otherRow->value.isBool &&
+                syscfg::CheckText(syscfg::Rule(o.id), otherRow->value.text, w) ==
+                    syscfg::TextCheck::Ok &&
+                !(rowId == kGalvoZMin ? v < w : w < v))
                 refusal = Str(43337);
         }
     }
@@ -140,6 +185,8 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
         grid.View().SelectRow(rowId);
         return;
     }
+    // The row shows the value that is stored ("+12" as 12, "150.25" as is).
+    if (numeric) row->value = GridValue::Text(Shown(*numeric, v));
     row->accepted = row->value;
     if (enter && row->kind == RowKind::Text) row->marked = true;
     grid.View().Redraw();
@@ -152,22 +199,13 @@ void SystemPaneModel::SaveSettings() {
         return r && !r->value.isBool ? r->value.text : std::wstring();
     };
     if (const GridRow* r = grid.Find(kIp)) P().WriteString(kRemote, L"IP", text(r));
-    if (const GridRow* r = grid.Find(kPort)) P().WriteInt(kRemote, L"Port", RowInt(r, 9600));
     if (const GridRow* r = grid.Find(kKqmPath)) P().WriteString(kRemote, L"KqmPath", text(r));
-    if (const GridRow* r = grid.Find(kTimeout)) P().WriteInt(kRemote, L"TimeoutSec", RowInt(r, 0));
-    if (const GridRow* r = grid.Find(kMoveTimeout))
-        P().WriteInt(kRemote, L"MoveTimeoutSec", RowInt(r, 30));
-    // "%.10g": a limit such as 150.25 must survive the save unchanged.
-    if (const GridRow* r = grid.Find(kGalvoX))
-        P().WriteString(kGalvo, L"GalvoRangeX", FormatG("%.10g", RowNumber(r, 150)));
-    if (const GridRow* r = grid.Find(kGalvoY))
-        P().WriteString(kGalvo, L"GalvoRangeY", FormatG("%.10g", RowNumber(r, 150)));
-    if (const GridRow* r = grid.Find(kGalvoZMin))
-        P().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", RowNumber(r, -5)));
-    if (const GridRow* r = grid.Find(kGalvoZMax))
-        P().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", RowNumber(r, 5)));
-    if (const GridRow* r = grid.Find(kPartSafeZ))
-        P().WriteString(kSystem, L"PartSafeZmm", FormatG("%.10g", RowNumber(r, 0)));
+    for (const NumericRow& n : kNumericRows) {
+        const GridRow* r = grid.Find(n.row);
+        if (!r) continue;
+        const syscfg::SettingRule& rule = syscfg::Rule(n.id);
+        P().WriteString(rule.section, rule.key, syscfg::StoredText(rule, RowValue(r, rule)));
+    }
 }
 
 }  // namespace settings

@@ -5,8 +5,9 @@
 // against the highest part top) as grid rows. Every confirmed edit is
 // checked and then all rows are written to the profile.
 //
-// The port and the time-outs are stored as 32-bit integers, so a text whose
-// number lies beyond that range is refused rather than stored as garbage.
+// A numeric row takes only a text that is wholly a number of its kind within
+// its range (job/SystemSettings.h holds the ranges, which the profile's
+// readers apply as well), and then shows the value as stored.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "settings is a core library: no wx here"
 #endif
@@ -15,11 +16,6 @@
 #include "settings/PropGridModel.h"
 
 namespace settings {
-
-// The safe height's range in mm: world Z = 0 is the table, so a height
-// below it can never clear a part; the top is the scene's length limit.
-inline constexpr double kPartSafeZMinMm = 0.0;
-inline constexpr double kPartSafeZMaxMm = 100000.0;
 
 class SystemPaneModel {
 public:

@@ -55,10 +55,10 @@ enum {
 // Room kept free above the dialog for its title bar and below it, away from
 // the screen's edge.
 constexpr int kFrameRoom = 40;
-wxString W(const std::wstring& s) {
+wxString TextureW(const std::wstring& s) {
     return wxString(s.c_str());
 }
-std::wstring S(const wxString& s) {
+std::wstring TextureS(const wxString& s) {
     return s.ToStdWstring();
 }
 // `text` in lines no wider than `width` pixels in `w`'s font. A line breaks
@@ -104,7 +104,7 @@ void Warn(uint32_t id, const std::wstring& arg = L"") {
 CTextureMappingDlg::CTextureMappingDlg(wxWindow* parent, ITextureApplier& applier, int32_t nodeId,
                                        const SceneNode* node, const std::wstring& nodeName,
                                        const TextureMappingParams& params)
-    : wxDialog(parent, wxID_ANY, W(L"貼圖設定..."), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, TextureW(L"貼圖設定..."), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       applier_(applier),
       node_(node),
@@ -144,17 +144,17 @@ wxSizer* CTextureMappingDlg::BuildSourceRows(const std::wstring& nodeName) {
     auto* grid = new wxFlexGridSizer(2, wxSize(6, 4));
     grid->AddGrowableCol(1);
     auto label = [&](const wchar_t* t) {
-        grid->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(new wxStaticText(this, wxID_ANY, TextureW(t)), 0, wxALIGN_CENTER_VERTICAL);
     };
     label(L"目標物件：");
-    grid->Add(new wxTextCtrl(this, ID_TARGET, W(nodeName), wxDefaultPosition, wxDefaultSize,
+    grid->Add(new wxTextCtrl(this, ID_TARGET, TextureW(nodeName), wxDefaultPosition, wxDefaultSize,
                              wxTE_READONLY),
               1, wxEXPAND);
     label(L"影像檔：");
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     path_ = new wxTextCtrl(this, ID_PATH);
     pathRow->Add(path_, 1, wxEXPAND);
-    pathRow->Add(new wxButton(this, ID_BROWSE, W(L"瀏覽...")), 0, wxLEFT, 4);
+    pathRow->Add(new wxButton(this, ID_BROWSE, TextureW(L"瀏覽...")), 0, wxLEFT, 4);
     grid->Add(pathRow, 1, wxEXPAND);
     label(L"映射方式：");
     mode_ = new wxChoice(this, ID_MODE);
@@ -166,7 +166,7 @@ wxSizer* CTextureMappingDlg::BuildSourceRows(const std::wstring& nodeName) {
 wxSizer* CTextureMappingDlg::BuildSizeFields() {
     auto* sizes = new wxFlexGridSizer(4, wxSize(6, 4));
     auto edit = [&](const wchar_t* t, int id) {
-        sizes->Add(new wxStaticText(this, wxID_ANY, W(t)), 0, wxALIGN_CENTER_VERTICAL);
+        sizes->Add(new wxStaticText(this, wxID_ANY, TextureW(t)), 0, wxALIGN_CENTER_VERTICAL);
         auto* c =
             new wxTextCtrl(this, id, "", wxDefaultPosition, ConvertDialogToPixels(wxSize(50, -1)));
         sizes->Add(c);
@@ -176,17 +176,18 @@ wxSizer* CTextureMappingDlg::BuildSizeFields() {
     scale_ = edit(L"縮放%：", ID_SCALE);
     width_ = edit(L"寬(mm)：", ID_WIDTH);
     height_ = edit(L"高(mm)：", ID_HEIGHT);
-    sizes->Add(new wxStaticText(this, wxID_ANY, W(L"縮放基準：")), 0, wxALIGN_CENTER_VERTICAL);
+    sizes->Add(new wxStaticText(this, wxID_ANY, TextureW(L"縮放基準：")), 0,
+               wxALIGN_CENTER_VERTICAL);
     basis_ = new wxChoice(this, ID_BASIS);
-    basis_->Append(W(L"影像 DPI"));
-    basis_->Append(W(LoadResString(45580)));
+    basis_->Append(TextureW(L"影像 DPI"));
+    basis_->Append(TextureW(LoadResString(45580)));
     sizes->Add(basis_);
-    alignLabel_ = new wxStaticText(this, ID_ALIGN, W(L"影像對位："));
+    alignLabel_ = new wxStaticText(this, ID_ALIGN, TextureW(L"影像對位："));
     sizes->Add(alignLabel_, 0, wxALIGN_CENTER_VERTICAL);
     auto* radios = new wxBoxSizer(wxHORIZONTAL);
-    uniform_ = new wxRadioButton(this, ID_UNIFORM, W(L"等比"), wxDefaultPosition, wxDefaultSize,
-                                 wxRB_GROUP);
-    nonUniform_ = new wxRadioButton(this, ID_NONUNIFORM, W(L"非等比"));
+    uniform_ = new wxRadioButton(this, ID_UNIFORM, TextureW(L"等比"), wxDefaultPosition,
+                                 wxDefaultSize, wxRB_GROUP);
+    nonUniform_ = new wxRadioButton(this, ID_NONUNIFORM, TextureW(L"非等比"));
     radios->Add(uniform_);
     radios->Add(nonUniform_, 0, wxLEFT, 6);
     sizes->Add(radios);
@@ -197,11 +198,11 @@ wxSizer* CTextureMappingDlg::BuildSizeFields() {
 
 wxSizer* CTextureMappingDlg::BuildButtons() {
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* apply = new wxButton(this, ID_APPLY, W(L"立即套用"));
+    auto* apply = new wxButton(this, ID_APPLY, TextureW(L"立即套用"));
     apply->SetDefault();
     buttons->Add(apply);
-    buttons->Add(new wxButton(this, ID_REMOVE, W(L"移除貼圖")), 0, wxLEFT, 6);
-    buttons->Add(new wxButton(this, wxID_CANCEL, W(L"關閉")), 0, wxLEFT, 6);
+    buttons->Add(new wxButton(this, ID_REMOVE, TextureW(L"移除貼圖")), 0, wxLEFT, 6);
+    buttons->Add(new wxButton(this, wxID_CANCEL, TextureW(L"關閉")), 0, wxLEFT, 6);
     return buttons;
 }
 
@@ -209,7 +210,7 @@ wxSizer* CTextureMappingDlg::BuildButtons() {
 // triangles (whose extent stands in for bounds the part did not give).
 void CTextureMappingDlg::LoadModel(int32_t nodeId, const TextureMappingParams& params) {
     model_.Init(node_, nodeId, params);
-    for (const TexModeItem& m : model_.modes) mode_->Append(W(m.text));
+    for (const TexModeItem& m : model_.modes) mode_->Append(TextureW(m.text));
     if (!params.texturePath.empty()) {
         LoadPicture(params.texturePath);
         if (model_.pictureWidth == 0 && params.imageWidthPx > 0)
@@ -307,8 +308,8 @@ void CTextureMappingDlg::OnBasisChanged() {
 
 void CTextureMappingDlg::OnOffsetText() {
     if (model_.updating) return;
-    model_.offsetX = S(offX_->GetValue());
-    model_.offsetY = S(offY_->GetValue());
+    model_.offsetX = TextureS(offX_->GetValue());
+    model_.offsetY = TextureS(offY_->GetValue());
     SetStatus(2);
     mask_ = {};
     RestartTimer();
@@ -317,7 +318,7 @@ void CTextureMappingDlg::OnOffsetText() {
 // Typing settled: the picture's facts and the shading follow.
 void CTextureMappingDlg::OnTimer() {
     timer_.Stop();
-    info_->SetLabel(W(model_.ImageInfo()));
+    info_->SetLabel(TextureW(model_.ImageInfo()));
     RebuildMask();
     preview_->Refresh(false);
 }
@@ -356,33 +357,33 @@ void CTextureMappingDlg::ResetZoom() {
 
 void CTextureMappingDlg::ToControls() {
     model_.updating = true;
-    path_->ChangeValue(W(model_.path));
+    path_->ChangeValue(TextureW(model_.path));
     if (model_.selectedMode >= 0) mode_->SetSelection(model_.selectedMode);
     basis_->SetSelection(model_.fillBasis ? 1 : 0);
     uniform_->SetValue(!model_.nonUniform);
     nonUniform_->SetValue(model_.nonUniform);
-    dpi_->ChangeValue(W(model_.dpi));
-    width_->ChangeValue(W(model_.width));
-    height_->ChangeValue(W(model_.height));
-    scale_->ChangeValue(W(model_.scale));
-    offX_->ChangeValue(W(model_.offsetX));
-    offY_->ChangeValue(W(model_.offsetY));
+    dpi_->ChangeValue(TextureW(model_.dpi));
+    width_->ChangeValue(TextureW(model_.width));
+    height_->ChangeValue(TextureW(model_.height));
+    scale_->ChangeValue(TextureW(model_.scale));
+    offX_->ChangeValue(TextureW(model_.offsetX));
+    offY_->ChangeValue(TextureW(model_.offsetY));
     for (wxTextCtrl* c : {dpi_, width_, height_, scale_}) c->SetEditable(!model_.fillBasis);
-    info_->SetLabel(W(model_.ImageInfo()));
+    info_->SetLabel(TextureW(model_.ImageInfo()));
     model_.updating = false;
 }
 
 void CTextureMappingDlg::FromControls() {
-    model_.path = S(path_->GetValue());
+    model_.path = TextureS(path_->GetValue());
     model_.selectedMode = mode_->GetSelection();
     model_.fillBasis = basis_->GetSelection() == 1;
     model_.nonUniform = nonUniform_->GetValue();
-    model_.dpi = S(dpi_->GetValue());
-    model_.width = S(width_->GetValue());
-    model_.height = S(height_->GetValue());
-    model_.scale = S(scale_->GetValue());
-    model_.offsetX = S(offX_->GetValue());
-    model_.offsetY = S(offY_->GetValue());
+    model_.dpi = TextureS(dpi_->GetValue());
+    model_.width = TextureS(width_->GetValue());
+    model_.height = TextureS(height_->GetValue());
+    model_.scale = TextureS(scale_->GetValue());
+    model_.offsetX = TextureS(offX_->GetValue());
+    model_.offsetY = TextureS(offY_->GetValue());
 }
 
 void CTextureMappingDlg::OnSizeText(TexField f, wxTextCtrl* c) {
@@ -392,10 +393,10 @@ void CTextureMappingDlg::OnSizeText(TexField f, wxTextCtrl* c) {
         model_.SyncSizeFields(f);
         // Only the other fields change; the typed one keeps its caret.
         model_.updating = true;
-        if (f != TexField::Dpi) dpi_->ChangeValue(W(model_.dpi));
-        if (f != TexField::Width) width_->ChangeValue(W(model_.width));
-        if (f != TexField::Height) height_->ChangeValue(W(model_.height));
-        if (f != TexField::Scale) scale_->ChangeValue(W(model_.scale));
+        if (f != TexField::Dpi) dpi_->ChangeValue(TextureW(model_.dpi));
+        if (f != TexField::Width) width_->ChangeValue(TextureW(model_.width));
+        if (f != TexField::Height) height_->ChangeValue(TextureW(model_.height));
+        if (f != TexField::Scale) scale_->ChangeValue(TextureW(model_.scale));
         model_.updating = false;
         SetStatus(2);
     }
@@ -413,7 +414,7 @@ void CTextureMappingDlg::UpdateModeControls() {
     const bool offsets = sizes && !(align && model_.nonUniform);
     offX_->Show(offsets);
     offY_->Show(offsets);
-    desc_->SetLabel(WrapToWidth(*desc_, W(model_.ModeDescription()), preview_->GetSize().x));
+    desc_->SetLabel(WrapToWidth(*desc_, TextureW(model_.ModeDescription()), preview_->GetSize().x));
     FitContentHeight();
 }
 
@@ -452,7 +453,8 @@ void CTextureMappingDlg::SetStatus(int s) {
     static const uint32_t ids[] = {0, 44285, 44286, 44287, 44288};
     status_->Show(s > 0);
     if (s > 0 && s <= 4)
-        status_->SetLabel(WrapToWidth(*status_, W(LoadResString(ids[s])), preview_->GetSize().x));
+        status_->SetLabel(
+            WrapToWidth(*status_, TextureW(LoadResString(ids[s])), preview_->GetSize().x));
     FitContentHeight();  // shown, it takes its own row
 }
 
@@ -519,7 +521,7 @@ void CTextureMappingDlg::OnBrowse() {
     plat::FileDialogRequest req;
     req.title = LoadResString(45825);
     req.filter = plat::PictureFileFilter();
-    req.defaultPath = S(path_->GetValue());
+    req.defaultPath = TextureS(path_->GetValue());
     auto chosen = plat::ShowFileDialog(req);
     if (!chosen) return;
     FromControls();
@@ -559,7 +561,7 @@ void CTextureMappingDlg::OnRemove() {
                                       rec->params.c_str());
     SetStatus(model_.status);
     LoadPicture(L"");
-    info_->SetLabel(W(model_.ImageInfo()));
+    info_->SetLabel(TextureW(model_.ImageInfo()));
     RebuildMask();
     Refresh();
 }
@@ -573,7 +575,7 @@ void CTextureMappingDlg::PaintPreview() {
     dc.Clear();
     if (!picture_.IsOk() || model_.pictureWidth <= 0 || model_.pictureHeight <= 0) {
         dc.SetTextForeground(wxColour(200, 200, 200));
-        dc.DrawLabel(W(LoadResString(45591)), wxRect(0, 0, Wc, Hc), wxALIGN_CENTER);
+        dc.DrawLabel(TextureW(LoadResString(45591)), wxRect(0, 0, Wc, Hc), wxALIGN_CENTER);
         return;
     }
     double e, d;
@@ -715,7 +717,7 @@ void CTextureMappingDlg::PaintPreview() {
     }
     if (zoom_.zoom != 1.0 || zoom_.panX != 0.0 || zoom_.panY != 0.0) {
         dc.SetTextForeground(wxColour(255, 220, 120));
-        dc.DrawLabel(W(plat::FormatWin(LoadResString(45592), zoom_.zoom * 100.0)),
+        dc.DrawLabel(TextureW(plat::FormatWin(LoadResString(45592), zoom_.zoom * 100.0)),
                      wxRect(0, Hc - 20, Wc - 6, 18), wxALIGN_RIGHT | wxALIGN_BOTTOM);
     }
 }

@@ -66,18 +66,36 @@ TEST_F(Collect, NoToTheGalvoQuestionStops) {
     EXPECT_FALSE(pane.CollectParams(e, 1, false));
 }
 
-TEST_F(Collect, ZStageOrAnEmptyTravelSkipsTheGalvoCheck) {
+TEST_F(Collect, ZStageSkipsTheGalvoCheck) {
     Part3D(0, 9);
     Recipe().slicing.zByLayer = true;
     Show(1);
     ScriptedPrompts none;
     EngravingParams e;
     EXPECT_TRUE(pane.CollectParams(e, 1, false));
-    Recipe().slicing.zByLayer = false;
-    Show(1);
-    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"5");
-    EXPECT_TRUE(pane.CollectParams(e, 1, false));
-    EXPECT_DOUBLE_EQ(e.galvoRangeZMin, 5);
+}
+
+// A galvo field written by hand that the system pane would refuse does not
+// switch the layer check off: its default applies (the start-up names it).
+TEST_F(Collect, StoredGalvoFieldBeyondItsRangeKeepsTheCheck) {
+    const struct {
+        const wchar_t* key;
+        const wchar_t* text;
+    } kStored[] = {
+        {L"GalvoRangeZMax", L"1e308"},  {L"GalvoRangeZMax", L"100001"}, {L"GalvoRangeZMax", L"inf"},
+        {L"GalvoRangeZMax", L"12abc"},  {L"GalvoRangeZMin", L"5"},  // an empty travel
+        {L"GalvoRangeZMin", L"-1e308"},
+    };
+    for (const auto& c : kStored) {
+        SCOPED_TRACE(plat::WideToUtf8(std::wstring(c.key) + L"=" + c.text));
+        profile.Set(L"GalvoSpec", c.key, c.text);
+        Part3D(0, 5.1);
+        ScriptedPrompts prompts;
+        prompts.Expect(Galvo(43328, 0, 5.1));
+        EngravingParams e;
+        EXPECT_FALSE(pane.CollectParams(e, 1, false));
+        plat::Profile::Instance().DeleteKey(L"GalvoSpec", c.key);
+    }
 }
 
 TEST_F(Collect, TextureModeGoesDownByTheLayers) {
@@ -316,14 +334,14 @@ TEST_F(Collect, QuietNeverPromptsAndJournalsARepeatedRefusalOnce) {
     EXPECT_EQ(log.Count({"GalvoZAbsRefuse"}), 2);
 }
 
-TEST_F(Collect, GalvoTextsReadTheirLeadingNumber) {
+TEST_F(Collect, GalvoTextsCountOnlyAsWholeNumbers) {
     Show(0);
     profile.Set(L"GalvoSpec", L"GalvoRangeX", L"150.25");
-    profile.Set(L"GalvoSpec", L"GalvoRangeZMax", L"abc");  // reads as 0
-    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L"");     // keeps -5
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMax", L"0abc");  // not a number: 5
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMin", L" -0.7 ");
     EngravingParams e;
     ScriptedPrompts prompts;
-    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -5.0, 0.0));
+    prompts.Expect(plat::FormatWin(Res(43328).c_str(), -0.8, 2.0, -0.7, 5.0));
     EXPECT_FALSE(pane.CollectParams(e, 0, false));
 }
 

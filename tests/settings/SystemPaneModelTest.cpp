@@ -2,7 +2,11 @@
 // connection and galvo field.
 #include "settings/SystemPaneModel.h"
 
+#include <filesystem>
+
 #include "job/RunServices.h"
+#include "job/SystemSettings.h"
+#include "platform/Paths.h"
 #include "tests/settings/SettingsTestSupport.h"
 
 namespace {
@@ -56,29 +60,46 @@ TEST_F(SystemPane, LegacyZTravelIsSplitOnce) {
 struct EditCase {
     int row;
     const wchar_t* text;
-    uint32_t refusal;  // 0 accepted
+    uint32_t refusal;      // 0 accepted
+    const wchar_t* shown;  // accepted: what the row shows then; 45961: the range named
     const char* what;
 };
 
 const EditCase kEdits[] = {
-    {kPort, L"70000", 43338, "beyond 65535"},
-    {kPort, L"0", 43338, "below 1"},
-    {kPort, L"502abc", 0, "the leading number counts"},
-    {kPort, L"abc", 43336, "no number"},
-    {kPort, L"inf", 43336, "not a number either"},
-    {kTimeout, L"0", 0, "zero is not negative"},
-    {kTimeout, L"-1", 43333, "negative"},
-    {kMoveTimeout, L"99999999999", 45650, "beyond the stored integer"},
-    {kGalvoX, L"0", 43334, "zero field"},
-    {kGalvoX, L"150.25", 0, "a fraction"},
-    {kGalvoZMin, L"5", 43337, "lower limit equal to the upper"},
-    {kIp, L"not checked", 0, "the address is free text"},
-    {kPartSafeZ, L"-0.5", 43333, "a safe height below the table"},
-    {kPartSafeZ, L"high", 43336, "a safe height without a number"},
-    {kPartSafeZ, L"nan", 43336, "a safe height that is no number"},
-    {kPartSafeZ, L"100000.5", 45650, "a safe height beyond the scene"},
-    {kPartSafeZ, L"0", 0, "the table itself"},
-    {kPartSafeZ, L"42.125", 0, "a safe height with a fraction"},
+    {kPort, L"70000", 43338, nullptr, "beyond 65535"},
+    {kPort, L"0", 43338, nullptr, "below 1"},
+    {kPort, L"502abc", 43336, nullptr, "letters after the number"},
+    {kPort, L"5,5", 43336, nullptr, "a decimal comma"},
+    {kPort, L"5.5", 45960, nullptr, "a port is whole"},
+    {kPort, L"abc", 43336, nullptr, "no number"},
+    {kPort, L"inf", 43336, nullptr, "not a number either"},
+    {kPort, L"0x1F90", 43336, nullptr, "no hexadecimal"},
+    {kPort, L"", 43336, nullptr, "nothing"},
+    {kPort, L" 502 ", 0, L"502", "spaces around the number"},
+    {kTimeout, L"12abc", 43336, nullptr, "a time-out with letters after it"},
+    {kTimeout, L"1e308", 45960, nullptr, "a time-out is whole seconds"},
+    {kMoveTimeout, L"3xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 43336, nullptr, "a long tail"},
+    {kTimeout, L"-1", 43333, nullptr, "negative"},
+    {kMoveTimeout, L"99999999999", 45961, L"0 ～ 2147483 秒", "beyond the link's count"},
+    {kMoveTimeout, L"2147483", 0, L"2147483", "the longest wait"},
+    {kTimeout, L"+7", 0, L"7", "shown as stored"},
+    {kTimeout, L"0", 0, L"0", "zero is not negative"},
+    {kGalvoX, L"0", 43334, nullptr, "zero field"},
+    {kGalvoX, L"1e308", 45961, L"大於 0、至多 100000 mm", "a field beyond the scene"},
+    {kGalvoX, L"150.25", 0, L"150.25", "a fraction is shown whole"},
+    {kGalvoY, L"120", 0, L"120.0", "the row's own decimals"},
+    {kGalvoZMax, L"1e308", 45961, L"-100000 ～ 100000 mm", "the galvo check kept on"},
+    {kGalvoZMax, L"4.5abc", 43336, nullptr, "an upper limit with letters after it"},
+    {kGalvoZMin, L"5", 43337, nullptr, "lower limit equal to the upper"},
+    {kGalvoZMin, L"-4.125", 0, L"-4.125", "lower limit"},
+    {kIp, L"not checked", 0, L"not checked", "the address is free text"},
+    {kPartSafeZ, L"-0.5", 43333, nullptr, "a safe height below the table"},
+    {kPartSafeZ, L"high", 43336, nullptr, "a safe height without a number"},
+    {kPartSafeZ, L"nan", 43336, nullptr, "a safe height that is no number"},
+    {kPartSafeZ, L"100000.5", 45961, L"0 ～ 100000 mm", "a safe height beyond the scene"},
+    {kPartSafeZ, L"1e308", 45961, L"0 ～ 100000 mm", "a safe height far beyond"},
+    {kPartSafeZ, L"0", 0, L"0.000", "the table itself"},
+    {kPartSafeZ, L"42.125", 0, L"42.125", "a safe height with a fraction"},
 };
 
 TEST_F(SystemPane, ConfirmedEditsAreCheckedThenSaved) {
@@ -89,10 +110,13 @@ TEST_F(SystemPane, ConfirmedEditsAreCheckedThenSaved) {
         const std::string profileBefore = testsupport::ReadBytes(profile.Path());
         {
             ScriptedPrompts prompts;
+            const std::wstring label = Row(c.row).label;
             if (c.refusal == 43337)
                 prompts.Expect(Res(43337));
+            else if (c.refusal == 45961)
+                prompts.Expect(plat::FormatWin(Res(45961).c_str(), label.c_str(), c.shown));
             else if (c.refusal)
-                prompts.Expect(plat::FormatWin(Res(c.refusal).c_str(), Row(c.row).label.c_str()));
+                prompts.Expect(plat::FormatWin(Res(c.refusal).c_str(), label.c_str()));
             Type(c.row, c.text);
         }
         if (c.refusal) {
@@ -101,13 +125,121 @@ TEST_F(SystemPane, ConfirmedEditsAreCheckedThenSaved) {
             EXPECT_EQ(testsupport::ReadBytes(profile.Path()), profileBefore);
         } else {
             EXPECT_TRUE(Row(c.row).marked);
+            EXPECT_EQ(Row(c.row).value.text, c.shown);
+            EXPECT_EQ(Row(c.row).accepted.text, c.shown);
         }
     }
     EXPECT_EQ(profile.Get(L"RemoteOrvo", L"Port"), L"502");
     EXPECT_EQ(profile.Get(L"RemoteOrvo", L"TimeoutSec"), L"0");
+    EXPECT_EQ(profile.Get(L"RemoteOrvo", L"MoveTimeoutSec"), L"2147483");
     EXPECT_EQ(profile.Get(L"GalvoSpec", L"GalvoRangeX"), L"150.25");  // not rounded by the save
+    EXPECT_EQ(profile.Get(L"GalvoSpec", L"GalvoRangeY"), L"120");
+    EXPECT_EQ(profile.Get(L"GalvoSpec", L"GalvoRangeZMin"), L"-4.125");
+    EXPECT_EQ(profile.Get(L"GalvoSpec", L"GalvoRangeZMax"), L"5");
     EXPECT_EQ(profile.Get(L"RemoteOrvo", L"IP"), L"not checked");
     EXPECT_EQ(profile.Get(L"SystemPane", L"PartSafeZmm"), L"42.125");
+    // What the rows show is what a new pane reads back.
+    std::vector<std::wstring> shown;
+    for (int id :
+         {kPort, kTimeout, kMoveTimeout, kGalvoX, kGalvoY, kGalvoZMin, kGalvoZMax, kPartSafeZ})
+        shown.push_back(Row(id).value.text);
+    pane.BuildGrid();
+    size_t i = 0;
+    for (int id :
+         {kPort, kTimeout, kMoveTimeout, kGalvoX, kGalvoY, kGalvoZMin, kGalvoZMax, kPartSafeZ})
+        EXPECT_EQ(Row(id).value.text, shown[i++]) << id;
+}
+
+// What the program uses of a value written into profile.ini by hand, and
+// whether the start-up names it.
+struct StoredCase {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* text;
+    double used;
+    int row;
+    const wchar_t* shown;
+    bool named;
+};
+
+const StoredCase kStored[] = {
+    {L"SystemPane", L"PartSafeZmm", L"1e308", 0, kPartSafeZ, L"0.000", true},
+    {L"SystemPane", L"PartSafeZmm", L"100001", 0, kPartSafeZ, L"0.000", true},
+    {L"SystemPane", L"PartSafeZmm", L"-1", 0, kPartSafeZ, L"0.000", true},
+    {L"SystemPane", L"PartSafeZmm", L"12abc", 0, kPartSafeZ, L"0.000", true},
+    {L"SystemPane", L"PartSafeZmm", L"12.5", 12.5, kPartSafeZ, L"12.500", false},
+    {L"SystemPane", L"PartSafeZmm", L"", 0, kPartSafeZ, L"0.000", false},
+    {L"RemoteOrvo", L"TimeoutSec", L"1e308", 0, kTimeout, L"0", true},
+    {L"RemoteOrvo", L"TimeoutSec", L"12abc", 0, kTimeout, L"0", true},
+    {L"RemoteOrvo", L"TimeoutSec", L"99999999999", 0, kTimeout, L"0", true},
+    {L"RemoteOrvo", L"TimeoutSec", L"-3", 0, kTimeout, L"0", true},
+    {L"RemoteOrvo", L"MoveTimeoutSec", L"2147484", 30, kMoveTimeout, L"30", true},
+    {L"RemoteOrvo", L"MoveTimeoutSec", L"0", 0, kMoveTimeout, L"0", false},
+    {L"RemoteOrvo", L"Port", L"70000", 9600, kPort, L"9600", true},
+    {L"RemoteOrvo", L"Port", L" 9700 ", 9700, kPort, L"9700", false},
+    {L"GalvoSpec", L"GalvoRangeZMax", L"1e308", 5, kGalvoZMax, L"5.00", true},
+    {L"GalvoSpec", L"GalvoRangeZMax", L"4.5", 4.5, kGalvoZMax, L"4.50", false},
+    {L"GalvoSpec", L"GalvoRangeX", L"0", 150, kGalvoX, L"150.0", true},
+    {L"GalvoSpec", L"GalvoRangeY", L"nan", 150, kGalvoY, L"150.0", true},
+    {L"GalvoSpec", L"GalvoRangeX", L"5,5", 150, kGalvoX, L"150.0", true},
+    {L"GalvoSpec", L"GalvoRangeZMin", L"6", -5, kGalvoZMin, L"-5.00", true},  // above the upper
+};
+
+TEST_F(SystemPane, StoredValuesBeyondTheirRangeAreNamedAndNotUsed) {
+    for (const StoredCase& c : kStored) {
+        SCOPED_TRACE(plat::WideToUtf8(std::wstring(c.key) + L"=" + c.text));
+        plat::Profile::Instance().SetPath(profile.Root() / "empty.ini");
+        profile.Set(c.section, c.key, c.text);
+        const RunConnectionSettings link = ProfileRunSettings::Instance().Connection();
+        const syscfg::GalvoField field = syscfg::ReadGalvoField();
+        const std::wstring key = c.key;
+        const double used = key == L"PartSafeZmm"  ? ProfileRunSettings::Instance().PartSafeZmm()
+                            : key == L"TimeoutSec" ? link.timeoutSec
+                            : key == L"MoveTimeoutSec" ? link.moveTimeoutSec
+                            : key == L"Port"           ? link.port
+                            : key == L"GalvoRangeX"    ? field.x
+                            : key == L"GalvoRangeY"    ? field.y
+                            : key == L"GalvoRangeZMin" ? field.zMin
+                                                       : field.zMax;
+        EXPECT_DOUBLE_EQ(used, c.used);
+        pane.BuildGrid();
+        EXPECT_EQ(Row(c.row).value.text, c.shown);
+        const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+        if (c.named) {
+            EXPECT_NE(notice.find(key), std::wstring::npos) << plat::WideToUtf8(notice);
+            EXPECT_NE(notice.find(c.text), std::wstring::npos) << plat::WideToUtf8(notice);
+        } else {
+            EXPECT_EQ(notice, L"");
+        }
+        std::filesystem::remove(profile.Root() / "empty.ini");
+    }
+    plat::Profile::Instance().SetPath(profile.Path());
+}
+
+TEST_F(SystemPane, OneNoticeNamesEveryStoredValueThatIsNotUsed) {
+    profile.Set(L"SystemPane", L"PartSafeZmm", L"1e308");
+    profile.Set(L"RemoteOrvo", L"TimeoutSec", L"1e308");
+    profile.Set(L"GalvoSpec", L"GalvoRangeZMax", L"-6");
+    profile.Set(L"RemoteOrvo", L"Port", L"9600");
+    const std::vector<syscfg::StoredProblem> problems = syscfg::StoredProblems();
+    ASSERT_EQ(problems.size(), 3u);  // the two texts, and the Z limits' order
+    const std::wstring notice = syscfg::StoredProblemsNotice(problems);
+    EXPECT_NE(notice.find(L"跨零件安全高度(mm)（[SystemPane] PartSafeZmm = 1e308）：須為 0 ～ "
+                          L"100000 mm 的數值，改用預設值 0"),
+              std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"指令逾時（秒）（[RemoteOrvo] TimeoutSec = 1e308）：須為 0 ～ 2147483 "
+                          L"秒 的整數，改用預設值 0"),
+              std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"振鏡Z下限與上限（[GalvoSpec] GalvoRangeZMin = -5、GalvoRangeZMax = "
+                          L"-6）：下限須小於上限，兩者改用預設值 -5 與 5 mm"),
+              std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(plat::FromPath(profile.Path())), std::wstring::npos);
+    EXPECT_EQ(notice.find(L"Port"), std::wstring::npos);
+    // The file is left as it is: the operator decides what the value was meant to be.
+    EXPECT_EQ(profile.Get(L"SystemPane", L"PartSafeZmm"), L"1e308");
 }
 
 // The safe height row stores what the run's START reads, and shows what it
