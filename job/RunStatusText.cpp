@@ -6,7 +6,7 @@
 #include "platform/WinFormat.h"
 
 namespace {
-const wchar_t* R(uint32_t id) {
+const wchar_t* StatusText(uint32_t id) {
     return LoadResString(id);
 }
 }  // namespace
@@ -15,36 +15,37 @@ std::wstring FormatSlotStatus(const SlotStatusInputs& in, const SlotStatusParts&
     std::wstring prefix;
     int32_t number = in.number, count = in.count;
     if (parts.partCount >= 2) {
-        prefix = plat::FormatWin(R(44169), parts.loadedPart + 1, parts.partCount);
+        prefix = plat::FormatWin(StatusText(44169), parts.loadedPart + 1, parts.partCount);
         count = parts.partSlotCount;
         number =
             number < parts.partFirstSlot ? 1 : std::min(count, number - parts.partFirstSlot + 1);
     }
-    if (parts.bottomUp) prefix += R(44292);
+    if (parts.bottomUp) prefix += StatusText(44292);
 
     std::wstring middle;
     if (in.polish) {
         if (in.polishPassCount > 1)
-            middle = plat::FormatWin(R(44006), in.polishPass, in.polishPassCount);
+            middle = plat::FormatWin(StatusText(44006), in.polishPass, in.polishPassCount);
     } else {
-        middle = in.layerCount < 2 ? plat::FormatWin(R(44008), in.layer)
-                                   : plat::FormatWin(R(44007), in.layer, in.layerCount);
-        if (!in.clean && in.passes > 1) middle += plat::FormatWin(R(44009), in.pass);
+        middle = in.layerCount < 2 ? plat::FormatWin(StatusText(44008), in.layer)
+                                   : plat::FormatWin(StatusText(44007), in.layer, in.layerCount);
+        if (!in.clean && in.passes > 1) middle += plat::FormatWin(StatusText(44009), in.pass);
     }
     if (in.regionCount > 1 || (in.nameOneRegion && in.regionCount == 1))
-        middle += in.region > 0 ? plat::FormatWin(R(44010), in.region, in.regionCount)
-                                : plat::FormatWin(R(44011), in.regionCount);
+        middle += in.region > 0 ? plat::FormatWin(StatusText(44010), in.region, in.regionCount)
+                                : plat::FormatWin(StatusText(44011), in.regionCount);
 
     std::wstring body;
     const bool detail = !in.detail.empty();
     if (!middle.empty()) {
-        body = detail ? plat::FormatWin(R(44014), number, count, in.label.c_str(), middle.c_str(),
-                                        in.detail.c_str())
-                      : plat::FormatWin(R(44015), number, count, in.label.c_str(), middle.c_str());
+        body = detail ? plat::FormatWin(StatusText(44014), number, count, in.label.c_str(),
+                                        middle.c_str(), in.detail.c_str())
+                      : plat::FormatWin(StatusText(44015), number, count, in.label.c_str(),
+                                        middle.c_str());
     } else {
-        body = detail
-                   ? plat::FormatWin(R(44012), number, count, in.label.c_str(), in.detail.c_str())
-                   : plat::FormatWin(R(44013), number, count, in.label.c_str());
+        body = detail ? plat::FormatWin(StatusText(44012), number, count, in.label.c_str(),
+                                        in.detail.c_str())
+                      : plat::FormatWin(StatusText(44013), number, count, in.label.c_str());
     }
     return prefix + body;
 }
@@ -75,20 +76,21 @@ std::wstring RunPartsText(const std::vector<PreviewSlot>& slots,
                                       ? partNames[r.part]
                                       : std::wstring();
         if (r.firstLayer == 0) {
-            out += plat::FormatWin(R(45803), r.part + 1, name.c_str(), r.polish);
+            out += plat::FormatWin(StatusText(45803), r.part + 1, name.c_str(), r.polish);
             continue;
         }
-        const std::wstring polish = r.polish > 0 ? plat::FormatWin(R(45804), r.polish) : L"";
-        out += plat::FormatWin(R(45802), r.part + 1, name.c_str(), r.firstLayer, r.lastLayer,
-                               polish.c_str());
+        const std::wstring polish =
+            r.polish > 0 ? plat::FormatWin(StatusText(45804), r.polish) : L"";
+        out += plat::FormatWin(StatusText(45802), r.part + 1, name.c_str(), r.firstLayer,
+                               r.lastLayer, polish.c_str());
     }
     return out;
 }
 
 std::wstring SlotDetailText(int32_t vertices, int32_t dots) {
-    if (dots <= 0) return plat::FormatWin(R(44018), vertices);
-    if (vertices <= 0) return plat::FormatWin(R(44017), dots);
-    return plat::FormatWin(R(44016), vertices, dots);
+    if (dots <= 0) return plat::FormatWin(StatusText(44018), vertices);
+    if (vertices <= 0) return plat::FormatWin(StatusText(44017), dots);
+    return plat::FormatWin(StatusText(44016), vertices, dots);
 }
 
 std::wstring RunClockText(int64_t runMs, int64_t layerMs) {
@@ -102,7 +104,7 @@ std::wstring RunClockText(int64_t runMs, int64_t layerMs) {
 
 std::wstring DwellLabelText(int32_t sliderPos, bool hasSlider) {
     const int32_t ms = hasSlider ? std::max(1, sliderPos) * 100 : 200;
-    return plat::FormatWin(R(44183), ms / 1000.0);
+    return plat::FormatWin(StatusText(44183), ms / 1000.0);
 }
 
 int32_t StatusBarWidth(int32_t width, int32_t progress) {

@@ -21,7 +21,7 @@ std::string EscapeTapeData(std::string_view bytes) {
     return out;
 }
 
-static int HexDigit(char c) {
+static int TapeHexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -37,7 +37,7 @@ bool UnescapeTapeData(std::string_view text, std::string& out) {
             continue;
         }
         if (text.size() - i < 6 || text.substr(i + 1, 3) != "u00") return false;
-        int hi = HexDigit(text[i + 4]), lo = HexDigit(text[i + 5]);
+        int hi = TapeHexDigit(text[i + 4]), lo = TapeHexDigit(text[i + 5]);
         if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
         i += 5;

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) {
+bool SessionLineStartsWith(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
 
@@ -87,7 +87,7 @@ int32_t ReplayRunner::FindLastSaveLine(int32_t sessionIndex, const std::wstring&
     int32_t found = -1;
     for (size_t i = first; i < last; ++i) {
         const std::string& line = lines[i];
-        if (!StartsWith(line, "[OP |") || ReplayRecordField(line, "cat") != "File" ||
+        if (!SessionLineStartsWith(line, "[OP |") || ReplayRecordField(line, "cat") != "File" ||
             ReplayRecordField(line, "act") != "Save" || ReplayRecordField(line, "ok") != "1")
             continue;
         if (!docPath.empty()) {
@@ -128,7 +128,7 @@ bool ReplayRunner::RunSession(int32_t sessionIndex, ReplayProgressFn progress,
     stepIndex.clear();
     stepIndex.reserve(static_cast<size_t>(session.opCount < 1 ? 64 : session.opCount + 64));
     for (size_t i = first; i < last; ++i)
-        if (StartsWith(lines[i], "[OP ")) stepIndex.push_back(static_cast<int32_t>(i));
+        if (SessionLineStartsWith(lines[i], "[OP ")) stepIndex.push_back(static_cast<int32_t>(i));
 
     int32_t total = 0, skipped = 0;
     for (const int32_t L : stepIndex) {

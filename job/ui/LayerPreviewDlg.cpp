@@ -47,7 +47,7 @@ void Op(const char* cat, const char* act, bool ok, const std::wstring& msg,
     OrvoLogService::Instance().Op(cat, act, ok, msg.c_str(), params.c_str());
 }
 
-wxColour FromRgb(uint32_t rgb) {
+wxColour PreviewRgb(uint32_t rgb) {
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
@@ -78,7 +78,7 @@ private:
         dc.DrawRectangle(0, 0, sz.x, sz.y);
         const int32_t w = StatusBarWidth(sz.x, progress_);
         if (w > 0) {
-            dc.SetBrush(wxBrush(FromRgb(bar_)));
+            dc.SetBrush(wxBrush(PreviewRgb(bar_)));
             dc.DrawRectangle(0, 0, w, sz.y);
         }
         if (!text_.empty()) {

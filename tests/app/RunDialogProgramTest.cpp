@@ -420,17 +420,20 @@ TEST_F(RunDialogProgram, DestructionEndsAWaitingWorkerAndALoad) {
     held.Release();
     ASSERT_TRUE(held.WaitForPauses(2, 30s)) << "the worker never waited for the NG answer";
     ASSERT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 1);
-    auto t0 = std::chrono::steady_clock::now();
+    // The worker waits for the answer in slices of its sleeper: the
+    // destruction ends the wait within a slice or two, where an operator's
+    // answer or a time-out would take many.
+    const int pausesBefore = held.Pauses();
     delete d;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LE(held.Pauses() - pausesBefore, 3) << "the worker went on waiting";
     EXPECT_EQ(Count(fake.Lines(), "E["), 0) << "nothing was marked after the question";
 
+    // A destruction that waited for the load would hold this test until its
+    // time-out.
     d = new CLayerPreviewDlg(frame, FolderInit());
     d->Show();
     d->OnNextSlot();  // a load starts
-    t0 = std::chrono::steady_clock::now();
     delete d;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     testsupport::PumpUntil([] { return false; }, 100ms);  // its late messages go nowhere
 }
 

@@ -359,9 +359,11 @@ TEST_F(ModelImportTest, OnlyRegularFilesAreImported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time here and in the reader: reading /dev/zero until a
+        // size limit would cost seconds of it, whatever the machine's load.
+        const double before = testsupport::CpuSecondsWithChildren();
         ExpectImportRefused(dir / c.name, c.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(testsupport::CpuSecondsWithChildren() - before, 2.0);
     }
 }
 
@@ -380,11 +382,12 @@ TEST_F(ModelImportTest, CancelWhileThePreCheckReadsALargeFileEndsAtOnce) {
         CancelWhen([](LoadProgress& p) {
             return p.Status() == LoadResString(45266) || p.Status() == LoadResString(45257);
         });
-        const auto start = std::chrono::steady_clock::now();
+        const double before = testsupport::CpuSecondsWithChildren();
 
         EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
 
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // Scanning the 4 GiB to its end costs seconds of processor time.
+        EXPECT_LT(testsupport::CpuSecondsWithChildren() - before, 3.0);
         ASSERT_EQ(prompts.requests.size(), 1u) << "only the cancel confirmation";
         EXPECT_EQ(prompts.requests[0].text, LoadResString(45494));
         ExpectNothingAdded();

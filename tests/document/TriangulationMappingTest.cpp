@@ -289,8 +289,8 @@ TEST_F(PlanarMapping, LargestPictureMapsWithoutAColourCopy) {
     });
     ASSERT_EQ(cost.result, 0);
     const long gridKb = 5L * 8192 * 8192 / 1024;
-    std::printf("2^26-pixel planar mapping: %.2f s, %ld MiB above the grid\n", cost.seconds,
-                (cost.peakKb - gridKb) / 1024);
+    std::printf("2^26-pixel planar mapping: %.2f s of processor time, %ld MiB above the grid\n",
+                cost.cpuSeconds, (cost.peakKb - gridKb) / 1024);
     EXPECT_LT(cost.peakKb, gridKb + 96 * 1024) << "kB at the peak";
     EXPECT_LT(cost.peakKb, 512 * 1024);
 }

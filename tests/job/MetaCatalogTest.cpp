@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -262,9 +263,10 @@ TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
 
 // Arrays that open and close at once, over and over: each array key is
 // found once and the scan never goes back over bytes it has passed, so
-// 1 MiB of them loads in well under a second (it took minutes when every
-// array searched the rest of the block again for the absent keys). The
-// outcome is that of a few repeats.
+// 1 MiB of them costs about eight times the work of 128 KiB (it took minutes
+// when every array searched the rest of the block again for the absent
+// keys: 64 times). The work is this thread's processor time, the least of
+// three loads. The outcome is that of a few repeats.
 TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
     struct Case {
         const char* repeat;
@@ -280,19 +282,24 @@ TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
             std::string text;
             while (text.size() + std::strlen(c.repeat) <= bytes) text += c.repeat;
             WriteBytes(dir / "engraving_meta.json", text);
-            const auto start = std::chrono::steady_clock::now();
-            MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return std::make_pair(std::move(r), seconds);
+            MetaLoadResult r;
+            double least = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                const double start = testsupport::ThreadCpuSeconds();
+                r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+                least = std::min(least, testsupport::ThreadCpuSeconds() - start);
+            }
+            return std::make_pair(std::move(r), least);
         };
         const MetaLoadResult small = load(1024).first;
-        const auto [big, bigSeconds] = load(1048575);
+        const double eighthWork = load(131071).second;
+        const auto [big, bigWork] = load(1048575);
         EXPECT_EQ(small.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.stats.objects, 0) << c.repeat;
         EXPECT_EQ(big.stats.filesSeen, small.stats.filesSeen) << c.repeat;
         EXPECT_FALSE(big.stats.truncated || big.stats.tooLarge) << c.repeat;
-        EXPECT_LT(bigSeconds, 5.0) << c.repeat;  // generous under load
+        EXPECT_LT(bigWork, 24 * eighthWork)
+            << c.repeat << ": " << bigWork << " against " << eighthWork;
     }
 }

@@ -4,6 +4,7 @@
 // never marked again, every other region is marked by the resume, and no
 // region is recorded done before the controller confirmed it.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,10 @@
 
 #include "FakeController.h"
 #include "JobTestSupport.h"
-#include "UiLoop.h"
-#include "job/PathDataSource.h"
 #include "job/ResumeCheckpoint.h"
-#include "job/RunModel.h"
 #include "platform/Number.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -59,31 +59,16 @@ void MakeFolder(const fs::path& folder) {
               files + "\n  ]\n}\n");
 }
 
-// The run in a process of its own: from the start, or from the folder's
-// checkpoint. Exits 0 when the run completed.
+// The run in a process of its own (a program, started afresh): from the
+// start, or from the folder's checkpoint. Exits 0 when the run completed.
 pid_t StartRun(const fs::path& folder, int port, bool resume) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    jobtest::UiLoop ui;
-    jobtest::YesToAll yes;
-    InstantSleeper sleeper;
-    jobtest::FixedRunSettings settings;
-    settings.c.port = port;
-    RunModelInit init;
-    init.folder = WithTrailingSeparator(folder.wstring());
-    init.layerCount = 1;
-    init.passCount = 1;
-    init.settings = &settings;
-    init.sleeper = &sleeper;
-    init.drainWindowMs = 1;
-    init.answerer = [](const RemoteAlert&) { return 3; };
-    if (resume && !ReadResumeCheckpoint(folder.wstring(), init.resume)) _exit(3);
-    RunModel m(std::move(init));
-    m.Setup();
-    m.markMode = resume ? 0 : 1;
-    m.OnStart();
-    const bool ended = ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
-    _exit(ended && m.RunsDone() == 1 ? 0 : 4);
+    std::string program = ORVO_RESUME_KILL_RUN_PATH;
+    std::string folderArg = folder.string();
+    std::string portArg = std::to_string(port);
+    std::string mode = resume ? "resume" : "start";
+    char* argv[] = {program.data(), folderArg.data(), portArg.data(), mode.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
 
 // The exit status of `pid`, killed after a minute.

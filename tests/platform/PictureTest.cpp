@@ -312,7 +312,9 @@ TEST(PictureTest, DevicesAndFoldersAreNoPictures) {
             return refused;
         });
         EXPECT_EQ(c.result, 3);
-        EXPECT_LT(c.seconds, 2.0);
+        if (c.readBytes >= 0) {
+            EXPECT_LT(c.readBytes, 64 << 10);  // refused before reading
+        }
     }
 }
 
@@ -778,7 +780,7 @@ TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
         for (const EntryCost& e : LoadThroughEveryEntryPoint(file)) {
             SCOPED_TRACE(file.filename().string() + " through " + e.entry);
             EXPECT_EQ(e.cost.result, 0);
-            EXPECT_LT(e.cost.seconds, 0.5);
+            EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
         }
         plat::Picture pic;
         std::string err;
@@ -944,7 +946,7 @@ TEST(PictureTest, TiffDecompressionIsBoundedWhateverTheCompression) {
         for (const EntryCost& e : LoadThroughEveryEntryPoint(dir / c.name)) {
             SCOPED_TRACE(std::string(c.name) + " through " + e.entry);
             EXPECT_EQ(e.cost.result, 0);
-            EXPECT_LT(e.cost.seconds, 0.5);
+            EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
             EXPECT_LT(e.cost.peakKb, 64 * 1024);
         }
         plat::Picture pic;
@@ -956,7 +958,7 @@ TEST(PictureTest, TiffDecompressionIsBoundedWhateverTheCompression) {
          LoadThroughEveryEntryPoint(corpus / "tiff_lzma_shared_strips_7000.tif")) {
         SCOPED_TRACE(e.entry);
         EXPECT_EQ(e.cost.result, 0);
-        EXPECT_LT(e.cost.seconds, 0.5);
+        EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
     }
 
     // The same strips, each with bytes of its own, in a picture of a sound

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -102,24 +103,43 @@ TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
 }
 
 // Sections are found by name through an index: 1 MiB of sections read one
-// by one costs time in proportion to the file (it took minutes when each
+// by one costs work in proportion to the file (it took minutes when each
 // lookup went through every section), and removing or adding a section
-// keeps every other one found.
+// keeps every other one found. The work is the processor time of this
+// thread at two sizes: eight times the sections cost about eight times the
+// work when each lookup is constant, 64 times when each goes through all.
 TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
-    std::string text;
-    int count = 0;
-    for (; text.size() < (size_t(1) << 20); ++count)
-        text += "[s" + std::to_string(count) + "]\nk=" + std::to_string(count) + "\n";
-    const auto start = std::chrono::steady_clock::now();
+    auto sections = [](size_t bytes, int& count) {
+        std::string text;
+        for (count = 0; text.size() < bytes; ++count)
+            text += "[s" + std::to_string(count) + "]\nk=" + std::to_string(count) + "\n";
+        return text;
+    };
+    // Parses and looks every section up; the least of three tries.
+    auto work = [](const std::string& text, int& found) {
+        double least = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double start = testsupport::ThreadCpuSeconds();
+            IniFile parsed;
+            parsed.Parse(text);
+            found = 0;
+            for (const std::wstring& section : parsed.Sections())
+                found += parsed.Get(section, L"K") ? 1 : 0;
+            least = std::min(least, testsupport::ThreadCpuSeconds() - start);
+        }
+        return least;
+    };
+    int smallCount = 0, count = 0, smallFound = 0, found = 0;
+    const std::string smallText = sections(size_t(1) << 17, smallCount);
+    const std::string text = sections(size_t(1) << 20, count);
+    const double smallWork = work(smallText, smallFound);
+    const double bigWork = work(text, found);
+    EXPECT_EQ(smallFound, smallCount);
+    EXPECT_EQ(found, count);
+    EXPECT_LT(bigWork, 24 * smallWork) << bigWork << " against " << smallWork;
+
     IniFile ini;
     ini.Parse(text);
-    int found = 0;
-    for (const std::wstring& section : ini.Sections()) found += ini.Get(section, L"K") ? 1 : 0;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(found, count);
-    EXPECT_LT(seconds, 5.0);  // generous under load
-
     ini.RemoveSection(L"S10");
     EXPECT_FALSE(ini.HasSection(L"s10"));
     EXPECT_EQ(ini.Get(L"s0", L"k"), L"0");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,41 @@ static void EndOpenMpWorkers() {
     if (pause) pause(kPauseHard);
 }
 
+namespace {
+
+double CpuClockSeconds(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds() {
+    return CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// "rchar:" of /proc/self/io: the bytes read() returned to this process.
+long long ReadCharCount() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+}  // namespace
+
+double ThreadCpuSeconds() {
+    return CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double CpuSecondsWithChildren() {
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return ProcessCpuSeconds() + s(children.ru_utime) + s(children.ru_stime);
+}
+
 ChildCost CostInChild(const std::function<int()>& work) {
     EndOpenMpWorkers();
     int fds[2];
@@ -238,10 +275,13 @@ ChildCost CostInChild(const std::function<int()>& work) {
         // the peak once more drops what the fork itself touched.
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = ProcStatusKb("VmRSS:");
-        const auto start = std::chrono::steady_clock::now();
+        const long long readBefore = ReadCharCount();
+        const double cpuBefore = ProcessCpuSeconds();
         ChildCost c;
         c.result = work();
-        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        const long long readAfter = ReadCharCount();
+        c.readBytes = readBefore < 0 || readAfter < 0 ? -1 : readAfter - readBefore;
         c.peakKb = ProcStatusKb("VmHWM:") - before;
         const ssize_t n = ::write(fds[1], &c, sizeof c);
         ::_exit(n == static_cast<ssize_t>(sizeof c) ? 0 : 1);

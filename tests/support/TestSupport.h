@@ -110,15 +110,27 @@ std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& text
 long ProcStatusKb(const char* key);
 
 // What `work` cost in a forked child: how many kB its peak resident size
-// rose above its resident size before the work, the seconds it took and
-// the int it returned. peakKb is -1 when the child did not report (it
-// crashed, or was killed after five minutes without an answer). Nothing the
-// work allocates reaches this process. Safe after OpenMP has run here.
+// rose above its resident size before the work, the processor time it took
+// (all its threads; what the machine's other load adds is waiting, which
+// this leaves out), the bytes it read from files (-1 where the system does
+// not say) and the int it returned. peakKb is -1 when the child did not
+// report (it crashed, or was killed after five minutes without an answer).
+// Nothing the work allocates reaches this process. Safe after OpenMP has
+// run here.
 struct ChildCost {
     long peakKb = -1;
-    double seconds = 0;
+    double cpuSeconds = 0;
+    long long readBytes = -1;
     int result = -1;
 };
 ChildCost CostInChild(const std::function<int()>& work);
+
+// The processor time the calling thread has used so far; two readings
+// bound a piece of work however busy the machine is.
+double ThreadCpuSeconds();
+// The processor time of this process (all its threads) and of the children
+// it has waited for: work done here and in helper programs such as the
+// geometry reader.
+double CpuSecondsWithChildren();
 
 }  // namespace testsupport
