@@ -402,7 +402,9 @@ void RunCommands::OnCheckUnfinishedJob() {
         // the operator checks the part before anything is engraved again.
         const std::wstring path = ResumeCheckpointPath(folder);
         const std::wstring why = CheckpointReadText(read);
-        plat::MessageBox(Fmt(45960, path.c_str(), why.c_str()), plat::MB_OK | plat::MB_ICONWARNING);
+        const std::wstring text = Fmt(45960, path.c_str(), why.c_str());
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
         return;
     }
     // Named where the run begins, not at the stored "last done + 1"; checked
@@ -415,8 +417,10 @@ void RunCommands::OnCheckUnfinishedJob() {
         // Beyond the job (another analysis, a damaged number): a resume would
         // start from the first region, never from where the job stopped.
         const std::wstring stored = CheckpointProgressText(cp);
-        plat::MessageBox(Fmt(45965, stored.c_str(), args.layerCount, std::max(1, args.passCount)),
-                         plat::MB_OK | plat::MB_ICONWARNING);
+        const std::wstring text =
+            Fmt(45965, stored.c_str(), args.layerCount, std::max(1, args.passCount));
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
         return;
     }
     std::wstring kind;

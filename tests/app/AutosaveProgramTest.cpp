@@ -6,7 +6,8 @@
 // offered after it. A second program of the same session leaves the first
 // one's live copy alone; the loss of the display writes the copies as a
 // logout does; an autosave folder that takes no copy is told once, and a
-// logout is not held by it.
+// logout is not held by it. A damaged or foreign checkpoint left beside the
+// analysis is named at start, never offered as the job's first region.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,11 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,8 +30,10 @@
 #include "StartProgram.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "job/ResumeCheckpoint.h"
+#include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -546,6 +552,78 @@ TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
         fs::remove(plat::LocalDataDir() / CopyName(name), ec);
         fs::remove(plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini", ec);
     }
+}
+
+// A job's folder whose checkpoint cannot be used: the start names what it
+// found (a pipe is never waited on, a device or a 1.5 GB file never read),
+// and the program goes on and ends normally.
+TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
+    const fs::path temp = plat::LocalDataDir() / "OrvoVuveza" / "temp";
+    fs::create_directories(temp);
+    ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
+    for (const auto& e : fs::directory_iterator(jobtest::ProcessBoxFolder()))
+        if (e.is_regular_file()) fs::copy_file(e.path(), temp / e.path().filename());
+    const fs::path file = temp / "mfg_resume.json";
+    auto utf8 = [](uint32_t id) { return plat::WideToUtf8(LoadResString(id)); };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string said;  // in what the start tells
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, utf8(45961)},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, utf8(45961)},
+        {"a 1.5 GB sparse file",
+         [&] {
+             testsupport::WriteBytes(file, "{");
+             fs::resize_file(file, 1536ull * 1024 * 1024);
+         },
+         "1024 KB"},
+        {"garbage",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "\x7f"
+                                     "ELF garbage");
+         },
+         utf8(45964)},
+        {"beyond the job",
+         [&] {
+             testsupport::WriteBytes(
+                 file, WriteResumeCheckpoint("main", 9999, 77, -1, 2, "{}", "job.slc"));
+         },
+         "9999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(file, ec);
+        c.make();
+        if (HasFatalFailure()) return;
+        const size_t told = Occurrences(Journal(home.root()), "|act=CheckpointUnusable|");
+        const pid_t pid = Start();
+        ASSERT_GT(pid, 0);
+        const Window frame = MainWindow(pid);
+        ASSERT_NE(frame, 0u) << "the main window was never mapped";
+        ASSERT_TRUE(WaitFor(
+            [&] { return Occurrences(Journal(home.root()), "|act=CheckpointUnusable|") > told; },
+            std::chrono::seconds(60)))
+            << "nothing was said about the checkpoint";
+        const std::string journal = Journal(home.root());
+        const size_t at = journal.rfind("|act=CheckpointUnusable|");
+        const std::string record = journal.substr(at, journal.find('\n', at) - at);
+        EXPECT_NE(record.find(c.said), std::string::npos) << record;
+        EXPECT_EQ(record.find("層 1 / Pass 1 / 分區 1"), std::string::npos) << record;
+        EXPECT_NE(Box(pid, frame, std::chrono::seconds(30)), 0u) << "no box";
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                            std::chrono::seconds(60)))
+            << "the program did not end";
+        started.erase(std::find(started.begin(), started.end(), pid));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::error_code ec;
+    fs::remove_all(file, ec);
 }
 
 }  // namespace
