@@ -1,22 +1,155 @@
 #include "app/Autosave.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <system_error>
 
 #include "app/AppStartup.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "platform/WinFormat.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
 const wchar_t* const kPathKey = L"path";
+
+// The index is shared by every program of the session: its read-modify-write
+// holds an flock on its folder, so no program's entry is lost to another's.
+class IndexLock {
+public:
+    explicit IndexLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~IndexLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Why a copy could not be written into `folder`: a small file written there
+// in its place meets the same cause (read-only, no room, a file limit).
+// 0 when it could be written.
+int ProbeWrite(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return ec ? ec.value() : ENOTDIR;
+    const fs::path probe = folder / (".autosave-probe-" + std::to_string(::getpid()));
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    static const char kBlock[65536] = {};
+    int error = 0;
+    for (int i = 0; i < 4 && error == 0; ++i) {
+        errno = 0;
+        if (::write(fd, kBlock, sizeof kBlock) != static_cast<ssize_t>(sizeof kBlock))
+            error = errno != 0 ? errno : ENOSPC;
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return error;
 }
+
+}  // namespace
 
 AutosaveManager::AutosaveManager(fs::path folder, fs::path index)
     : folder_(std::move(folder)), index_(std::move(index)) {}
+
+AutosaveManager::~AutosaveManager() {
+    for (const auto& [name, fd] : locks_) ::close(fd);
+}
+
+fs::path AutosaveManager::LockPathOf(const fs::path& folder, const std::wstring& copyName) {
+    return folder / plat::ToPath(copyName + L".lock");
+}
+
+bool AutosaveManager::IsHeld(const fs::path& folder, const std::wstring& copyName) {
+    const int fd = ::open(LockPathOf(folder, copyName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;  // no lock file: no program has claimed the copy
+    // A shared probe keeps an exclusive holder out no longer than itself.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+int AutosaveManager::Lock(const std::wstring& copyName) {
+    if (Holds(copyName)) return 0;
+    const fs::path path = LockPathOf(folder_, copyName);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Read-only is enough for flock, and opens an existing lock file in a
+        // folder that has become read-only.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return errno;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EINTR ? EWOULDBLOCK : error;
+        }
+        // Its last holder may have deleted the file between the open and the
+        // lock: only a lock on the file at the path counts.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+            held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            locks_[copyName] = fd;
+            return 0;
+        }
+        ::close(fd);
+    }
+    return EWOULDBLOCK;
+}
+
+void AutosaveManager::Unlock(const std::wstring& copyName, bool remove) {
+    auto it = locks_.find(copyName);
+    if (it == locks_.end()) return;
+    // Deleted while held, so nobody takes a lock on a file about to go.
+    if (remove) ::unlink(LockPathOf(folder_, copyName).c_str());
+    ::close(it->second);
+    locks_.erase(it);
+}
+
+int AutosaveManager::Claim(const std::wstring& copyName) {
+    if (Holds(copyName)) return 0;
+    const int error = Lock(copyName);
+    if (error == 0 || error == EWOULDBLOCK) return error;
+    // No lock can be taken there (a folder that has become read-only): no
+    // other program can take one either, so only a lock already held counts.
+    return IsHeld(folder_, copyName) ? EWOULDBLOCK : 0;
+}
+
+int AutosaveManager::NewLockedName(std::wstring& name) {
+    int error = EWOULDBLOCK;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::wstring candidate = NewCopyName();
+        std::error_code ec;
+        // A name in use by any program, live or gone, is never taken over.
+        if (fs::exists(folder_ / plat::ToPath(candidate), ec)) continue;
+        error = Lock(candidate);
+        if (error == 0) {
+            name = candidate;
+            return 0;
+        }
+        if (error != EWOULDBLOCK) return error;
+    }
+    return error;
+}
 
 std::wstring AutosaveManager::NewCopyName() {
     std::random_device rd;
@@ -27,16 +160,20 @@ std::wstring AutosaveManager::NewCopyName() {
 }
 
 void AutosaveManager::Record(const std::wstring& copyName, const std::wstring& originalPath) {
+    std::error_code ec;
+    fs::create_directories(index_.parent_path(), ec);
+    IndexLock lock(index_.parent_path());
     plat::IniFile ini;
     ini.Load(index_);
     // A leading '=' keeps an empty (never saved) path distinguishable.
-    ini.Set(copyName, kPathKey, L"=" + originalPath);
-    std::error_code ec;
-    fs::create_directories(index_.parent_path(), ec);
+    const std::wstring value = L"=" + originalPath;
+    if (ini.Get(copyName, kPathKey) == value) return;
+    ini.Set(copyName, kPathKey, value);
     ini.Save(index_);
 }
 
 void AutosaveManager::Unrecord(const std::wstring& copyName) {
+    IndexLock lock(index_.parent_path());
     plat::IniFile ini;
     if (!ini.Load(index_) || !ini.HasSection(copyName)) return;
     ini.RemoveSection(copyName);
@@ -45,19 +182,32 @@ void AutosaveManager::Unrecord(const std::wstring& copyName) {
 
 int AutosaveManager::SaveModified(const std::vector<COrvoVuvezaDoc*>& docs) {
     int written = 0;
+    lastFailure_.reset();
     for (COrvoVuvezaDoc* doc : docs) {
         if (!doc || !doc->IsModified()) continue;
-        std::wstring& name = copies_[doc];
-        if (name.empty()) name = NewCopyName();
         std::error_code ec;
         fs::create_directories(folder_, ec);
+        auto it = copies_.find(doc);
+        if (it == copies_.end() || Claim(it->second) != 0) {
+            // A copy of its own, named so that no live program holds it.
+            std::wstring name;
+            if (const int error = NewLockedName(name); error != 0) {
+                lastFailure_ = Failure{plat::FromPath(folder_), error};
+                continue;
+            }
+            it = copies_.insert_or_assign(doc, name).first;
+        }
+        const std::wstring name = it->second;
         Record(name, doc->GetPathName());
         saving_ = doc;
         savingPath_ = plat::FromPath(folder_ / plat::ToPath(name));
         const bool ok = doc->OnSaveDocument(savingPath_);
         saving_ = nullptr;
         savingPath_.clear();
-        if (ok) ++written;
+        if (ok)
+            ++written;
+        else
+            lastFailure_ = Failure{plat::FromPath(folder_), ProbeWrite(folder_)};
     }
     return written;
 }
@@ -82,28 +232,42 @@ std::wstring AutosaveManager::CopyPathOf(const COrvoVuvezaDoc& doc) const {
 void AutosaveManager::Forget(const COrvoVuvezaDoc& doc) {
     auto it = copies_.find(&doc);
     if (it == copies_.end()) return;
-    std::error_code ec;
-    fs::remove(folder_ / plat::ToPath(it->second), ec);
-    Unrecord(it->second);
+    const std::wstring name = it->second;
     copies_.erase(it);
+    // A copy another live program has taken over meanwhile is its own.
+    if (Claim(name) != 0) return;
+    std::error_code ec;
+    fs::remove(folder_ / plat::ToPath(name), ec);
+    Unrecord(name);
+    Unlock(name, true);
 }
 
 void AutosaveManager::Keep(const COrvoVuvezaDoc& doc) {
-    copies_.erase(&doc);
+    auto it = copies_.find(&doc);
+    if (it == copies_.end()) return;
+    // The copy stays, free for the next start to offer.
+    Unlock(it->second, false);
+    copies_.erase(it);
 }
 
-std::vector<AutosaveManager::Leftover> AutosaveManager::Leftovers() const {
+std::vector<AutosaveManager::Leftover> AutosaveManager::Leftovers() {
     std::vector<Leftover> out;
     plat::IniFile ini;
-    if (!ini.Load(index_)) return out;
+    {
+        IndexLock lock(index_.parent_path());
+        if (!ini.Load(index_)) return out;
+    }
     for (const std::wstring& name : ini.Sections()) {
-        if (name.empty()) continue;
-        bool live = false;
-        for (const auto& [doc, copy] : copies_) live = live || copy == name;
-        if (live || !IsTempSceneCopyName(plat::WideToUtf8(name))) continue;
+        if (name.empty() || !IsTempSceneCopyName(plat::WideToUtf8(name))) continue;
+        bool own = false;
+        for (const auto& [doc, copy] : copies_) own = own || copy == name;
+        if (own) continue;
         const fs::path copy = folder_ / plat::ToPath(name);
         std::error_code ec;
         if (!fs::is_regular_file(copy, ec)) continue;
+        // Held: the copy of a live program (this one's other documents, or
+        // another program of the session), not a leftover.
+        if (Claim(name) != 0) continue;
         std::wstring original = ini.Get(name, kPathKey).value_or(L"=");
         if (!original.empty() && original[0] == L'=') original.erase(0, 1);
         out.push_back({plat::FromPath(copy), original});
@@ -112,20 +276,62 @@ std::vector<AutosaveManager::Leftover> AutosaveManager::Leftovers() const {
 }
 
 void AutosaveManager::Discard(const Leftover& leftover) {
+    const std::wstring name = plat::FileNameOf(leftover.copyPath);
+    if (Claim(name) != 0) return;  // a live program's copy
     std::error_code ec;
     fs::remove(plat::ToPath(leftover.copyPath), ec);
-    Unrecord(plat::FileNameOf(leftover.copyPath));
+    Unrecord(name);
+    Unlock(name, true);
 }
 
 void AutosaveManager::Adopt(const COrvoVuvezaDoc& doc, const Leftover& leftover) {
     const std::wstring name = plat::FileNameOf(leftover.copyPath);
-    std::wstring& current = copies_[&doc];
-    if (current == name) return;
+    auto it = copies_.find(&doc);
+    if (it != copies_.end() && it->second == name) return;
+    // Another live program holds it: the document's next tick writes a copy
+    // of its own, and that program's copy is left alone.
+    if (Claim(name) != 0) return;
     // A copy the document had before is superseded by the adopted one.
-    if (!current.empty()) {
-        std::error_code ec;
-        fs::remove(folder_ / plat::ToPath(current), ec);
-        Unrecord(current);
+    if (it != copies_.end()) {
+        const std::wstring previous = it->second;
+        if (Claim(previous) == 0) {
+            std::error_code ec;
+            fs::remove(folder_ / plat::ToPath(previous), ec);
+            Unrecord(previous);
+            Unlock(previous, true);
+        }
     }
-    current = name;
+    copies_[&doc] = name;
+}
+
+std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
+    std::wstring reason;
+    switch (failure.error) {
+        case ENOSPC:
+        case EDQUOT:
+            reason = LoadResString(61711);
+            break;
+        case EROFS:
+            reason = LoadResString(61712);
+            break;
+        case EACCES:
+        case EPERM:
+            reason = LoadResString(61713);
+            break;
+        case EFBIG:
+            reason = LoadResString(61714);
+            break;
+        case ENOTDIR:
+        case ENOENT:
+            reason = LoadResString(61715);
+            break;
+        case 0:
+            reason = LoadResString(61716);
+            break;
+        default:
+            reason = plat::FormatWin(LoadResString(61717), failure.error,
+                                     plat::Utf8ToWide(std::strerror(failure.error)).c_str());
+            break;
+    }
+    return plat::FormatWin(LoadResString(61710), failure.folder.c_str(), reason.c_str());
 }

@@ -20,11 +20,13 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
 #include "document/ui/PathRemapDlg.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
+#include "platform/Text.h"
 #include "platform/WinFormat.h"
 
 namespace {
@@ -507,7 +509,31 @@ void CMainFrame::OnPageChanged(wxAuiNotebookEvent& event) {
 int CMainFrame::AutosaveNow() {
     std::vector<COrvoVuvezaDoc*> docs;
     for (const auto& d : docs_.Documents()) docs.push_back(d.get());
-    return autosave_.SaveModified(docs);
+    const int written = autosave_.SaveModified(docs);
+    // As the session ends nobody is there to read a notice, and the end must
+    // not wait for one.
+    if (!sessionEnding_) NoticeAutosaveFailure();
+    return written;
+}
+
+void CMainFrame::NoticeAutosaveFailure() {
+    const std::optional<AutosaveManager::Failure>& failure = autosave_.LastFailure();
+    if (!failure) {
+        autosaveNoticed_.reset();  // written again: a later failure is news
+        return;
+    }
+    const bool news = autosaveNoticed_ != failure;
+    const std::wstring text = AutosaveFailureNotice(*failure);
+    const std::string params =
+        "{\"folder\":\"" +
+        JsonEscapeText(plat::WideToUtf8(failure->folder), JsonEscapeRule::Common) +
+        "\",\"errno\":" + std::to_string(failure->error) +
+        ",\"notice\":" + (news ? "true" : "false") + "}";
+    OrvoLogService::Instance().Debug("App", "AutosaveFailed", text.c_str(), params.c_str());
+    if (!news) return;
+    // Told once per cause: the ticks go on trying without a word.
+    autosaveNoticed_ = failure;
+    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
 }
 
 void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {
@@ -588,7 +614,13 @@ void CMainFrame::AskStartQuestions() {
 }
 
 void CMainFrame::OfferAutosaveRecovery() {
-    for (const AutosaveManager::Leftover& left : autosave_.Leftovers()) {
+    // Only copies whose program is gone: another program of the session
+    // still writes its own.
+    const std::vector<AutosaveManager::Leftover> leftovers = autosave_.Leftovers();
+    OrvoLogService::Instance().Debug(
+        "App", "AutosaveOffer", L"",
+        ("{\"offered\":" + std::to_string(leftovers.size()) + "}").c_str());
+    for (const AutosaveManager::Leftover& left : leftovers) {
         const std::wstring shown = left.originalPath.empty() ? left.copyPath : left.originalPath;
         const int answer = plat::MessageBox(plat::FormatWin(LoadResString(61700), shown.c_str()),
                                             plat::MB_YESNO | plat::MB_ICONQUESTION);

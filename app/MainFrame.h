@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,9 @@ public:
     wxAuiNotebook* DocumentTabs() const { return tabs_; }
     plat::RecentFiles& Recent() { return recent_; }
     AutosaveManager& Autosave() { return autosave_; }
-    // One autosave tick (what the timer runs).
+    // One autosave tick (what the timer runs). A copy that cannot be written
+    // is told once, naming the folder and the cause, and again only when
+    // the cause changes.
     int AutosaveNow();
     // The session ends (a logout, SIGTERM or SIGHUP, a close nobody may
     // refuse): every modified document's copy is written now, even under a
@@ -259,6 +262,10 @@ private:
     // names it as its project, not by the copy's file name.
     const AutosaveManager::Leftover* restoring_ = nullptr;
     plat::AutosaveTimer autosaveTimer_;
+    // The autosave failure last told to the operator (none since a tick
+    // wrote every copy).
+    std::optional<AutosaveManager::Failure> autosaveNoticed_;
+    void NoticeAutosaveFailure();
     wxTimer uiTimer_;
 
     wxPanel* body_ = nullptr;  // the AUI-managed area below the ribbon

@@ -31,6 +31,7 @@
 #include "platform/Prompt.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/ui/DisplayLoss.h"
 #include "platform/ui/WxPlatform.h"
 
 extern char** environ;
@@ -211,6 +212,10 @@ bool COrvoVuvezaApp::OnInit() {
             frame->EndSession();
     });
     Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { EndSession(0); });
+    // So does the loss of the display, which the toolkit would answer by
+    // ending the process at once.
+    plat::OnDisplayLost(
+        [this] { EndProgramWithoutDisplay(dynamic_cast<CMainFrame*>(GetTopWindow())); });
     // Shown and painted at once.
     frame_->Show();
     frame_->Update();

@@ -111,3 +111,9 @@ void EndProgramSession(CMainFrame* frame, int signal) {
     OrvoLogService::Instance().Shutdown();
     _exit(0);
 }
+
+void EndProgramWithoutDisplay(CMainFrame* frame) {
+    OrvoLogService::Instance().Debug("App", "DisplayLost", L"顯示器連線中斷，工作階段結束", "{}");
+    if (frame && !frame->IsBeingDeleted()) frame->EndSession();
+    OrvoLogService::Instance().Shutdown();
+}

@@ -34,3 +34,9 @@ class CMainFrame;
 // program ends the usual way; while a dialog or an import holds the program
 // (or there is no frame any more) the process ends here at once.
 void EndProgramSession(CMainFrame* frame, int signal);
+
+// The display is gone (the X server ended or the connection broke): the
+// session is over as surely as at a logout. The frame's modified documents'
+// copies are written and kept, as by EndProgramSession; no window can be
+// closed any more, so the caller ends the process right after.
+void EndProgramWithoutDisplay(CMainFrame* frame);

@@ -656,9 +656,11 @@ namespace {
 // The archive at `path`: info, manifest, recipes and one shape file per part,
 // with the pictures copied into the textures folder beside it unless
 // `copyPictures` is false. Counts the parts whose shape could not be written
-// in `unwritten`. False (after the message) when the archive is not written.
+// in `unwritten`. False when the archive is not written, after the message
+// unless `quiet` (the timed autosave, whose caller tells the operator once
+// rather than at every tick).
 bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool copyPictures,
-                     int& unwritten) {
+                     int& unwritten, bool quiet = false) {
     const std::wstring texDir = SlcFolderOf(path) + L"textures/";
     const SlcTexturePlan textures = SlcPlanTextures(scene, texDir, !copyPictures);
 
@@ -685,7 +687,8 @@ bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool cop
     }
 
     if (!zip.Write(path)) {
-        plat::MessageBox(LoadResString(kSlcMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
+        if (!quiet)
+            plat::MessageBox(LoadResString(kSlcMsgSaveFailed), plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
     // Only a written project gets its textures folder: a failed save leaves
@@ -715,7 +718,7 @@ bool SaveSlcFile(COrvoVuvezaDoc& doc, const std::wstring& path) {
     const bool autosave = doc.Host().IsAutosaveCopy(doc, path);
     scene->analysisMode = SlcAnalysisMode(doc, *scene);
     int unwritten = 0;
-    if (!SlcWriteArchive(*scene, path, !autosave, unwritten)) return false;
+    if (!SlcWriteArchive(*scene, path, !autosave, unwritten, autosave)) return false;
     if (!autosave) doc.SetModifiedFlag(false);
     const std::string params = SlcPathParam(path);
     if (autosave) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "job/ResumeCheckpoint.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -57,7 +58,9 @@ SlcxStatus FolderPathSource::ResolvePath(const PathKey& key, std::wstring& path,
 }
 
 bool FolderPathSource::ReadResume(std::string& out) {
-    return ReadWholeFile(folder_ + L"mfg_resume.json", out);
+    // A checkpoint is read as carefully wherever it is read: no pipe, no
+    // device, nothing larger than a checkpoint can be.
+    return ReadCheckpointBytes(folder_ + L"mfg_resume.json", out) == CheckpointRead::Ok;
 }
 
 bool FolderPathSource::WriteResume(const std::string& text) {

@@ -1,9 +1,13 @@
 #include "job/ResumeCheckpoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 
 #include "document/JsonScan.h"
 #include "job/PathDataSource.h"
@@ -158,20 +162,63 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
     return true;
 }
 
-bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out) {
+CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out) {
+    out.clear();
+    const std::filesystem::path p = plat::ToPath(path);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? CheckpointRead::Missing
+                                                   : CheckpointRead::Unreadable;
+    // A pipe would wait for a writer, a device never ends (/dev/zero).
+    if (!S_ISREG(st.st_mode)) return CheckpointRead::NotAFile;
+    if (st.st_size > kMaxCheckpointBytes) return CheckpointRead::TooLarge;
+    // Never waits even when the file was swapped for a pipe since the look.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? CheckpointRead::Missing : CheckpointRead::Unreadable;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return CheckpointRead::NotAFile;
+    }
+    // One byte more than the limit tells a file that grew since the look.
+    std::string bytes(static_cast<size_t>(kMaxCheckpointBytes) + 1, '\0');
+    size_t got = 0;
+    CheckpointRead result = CheckpointRead::Ok;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = CheckpointRead::Unreadable;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (result != CheckpointRead::Ok) return result;
+    if (got > static_cast<size_t>(kMaxCheckpointBytes)) return CheckpointRead::TooLarge;
+    bytes.resize(got);
+    out = std::move(bytes);
+    return CheckpointRead::Ok;
+}
+
+CheckpointRead ReadResumeCheckpointFile(const std::wstring& folder, ResumeCheckpoint& out) {
+    out = ResumeCheckpoint();
     std::string text;
-    if (!ReadWholeFile(ResumeCheckpointPath(folder), text)) return false;
+    const CheckpointRead read = ReadCheckpointBytes(ResumeCheckpointPath(folder), text);
+    if (read != CheckpointRead::Ok) return read;
     // Text mode of the original: CR LF reads as LF.
     std::string lf;
     lf.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
-    if (!ParseResumeCheckpoint(lf, out)) return false;
+    if (!ParseResumeCheckpoint(lf, out)) return CheckpointRead::Invalid;
     const std::wstring msg = plat::FormatWin(
         L"ReadResumeCheckpoint OK: layer=%d pass=%d region=%d slotType=%S ts=%S", out.layer1,
         out.pass1, out.nextRegion, out.slotType.c_str(), out.timestamp.c_str());
     OrvoLogService::Instance().Debug("Resume", "Read", msg.c_str(), "{\"ok\":true}");
-    return true;
+    return CheckpointRead::Ok;
+}
+
+bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out) {
+    return ReadResumeCheckpointFile(folder, out) == CheckpointRead::Ok;
 }
 
 void DeleteResumeCheckpoint(const std::wstring& folder) {

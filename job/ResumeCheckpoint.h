@@ -39,7 +39,28 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
 // or the start parameters);
 // `out` keeps what was read.
 bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out);
+// What reading a checkpoint found.
+enum class CheckpointRead {
+    Ok,          // a valid checkpoint
+    Missing,     // no file of that name
+    NotAFile,    // a folder, a pipe, a device or another non-regular file
+    TooLarge,    // larger than kMaxCheckpointBytes
+    Unreadable,  // could not be opened or read (permissions, I/O)
+    Invalid,     // read, but not a checkpoint (empty, garbage, a value of the wrong type,
+                 // positions missing or out of range)
+};
+// The most a checkpoint file may hold: its texts are a document path and a
+// start parameter object, a few kilobytes. Larger files are refused before
+// they are read.
+inline constexpr int64_t kMaxCheckpointBytes = 1 << 20;
+
+// The bytes of the checkpoint file at `path` (a link is followed): only a
+// regular file of at most kMaxCheckpointBytes is read, and nothing is ever
+// opened in a way that could wait (a pipe is refused before it is opened).
+CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out);
 // Reads and parses the folder's checkpoint; logs Resume/Read on success.
+CheckpointRead ReadResumeCheckpointFile(const std::wstring& folder, ResumeCheckpoint& out);
+// The same, true for CheckpointRead::Ok alone.
 bool ReadResumeCheckpoint(const std::wstring& folder, ResumeCheckpoint& out);
 // Removes the folder's checkpoint; logs Resume/Delete.
 void DeleteResumeCheckpoint(const std::wstring& folder);

@@ -393,13 +393,36 @@ void RunCommands::OnCheckUnfinishedJob() {
         OfferUnfinishedBatch(folder);
         return;
     }
-    if (!NonEmptyFile(folder, kMetaFile) || !NonEmptyFile(folder, kResumeFile)) return;
+    if (!NonEmptyFile(folder, kMetaFile)) return;
     ResumeCheckpoint cp;
-    if (!ReadResumeCheckpoint(folder, cp)) return;
-    // Named where the run begins, not at the stored "last done + 1".
+    const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
+    if (read == CheckpointRead::Missing) return;
+    if (read != CheckpointRead::Ok) {
+        // A job stopped here, and where it stopped cannot be known: said, so
+        // the operator checks the part before anything is engraved again.
+        const std::wstring path = ResumeCheckpointPath(folder);
+        const std::wstring why = CheckpointReadText(read);
+        const std::wstring text = Fmt(45960, path.c_str(), why.c_str());
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
+    // Named where the run begins, not at the stored "last done + 1"; checked
+    // against the job as the resume does.
     bool fromCheckpoint = false;
+    const RunDialogArgs args =
+        DialogArgsOf(folder, ResumeCountsOf(host_, folder, cp, fromCheckpoint));
     ResumeCheckpoint place;
-    ResumePlace(DialogArgsOf(folder, ResumeCountsOf(host_, folder, cp, fromCheckpoint)), cp, place);
+    if (!ResumePlace(args, cp, place)) {
+        // Beyond the job (another analysis, a damaged number): a resume would
+        // start from the first region, never from where the job stopped.
+        const std::wstring stored = CheckpointProgressText(cp);
+        const std::wstring text =
+            Fmt(45965, stored.c_str(), args.layerCount, std::max(1, args.passCount));
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
     std::wstring kind;
     if (place.slotType == "main" || place.slotType == "clean" || place.slotType == "polish" ||
         place.slotType == "dot")
@@ -465,6 +488,23 @@ RunAction DecideRunAction(bool canResume, bool canRunFromStart, int32_t sliceMod
     if (canResume) return RunAction::Resume;
     if (canRunFromStart) return RunAction::RunFromStart;
     return sliceMode == 0 ? RunAction::BatchTexture : RunAction::FormingRun;
+}
+
+std::wstring CheckpointReadText(CheckpointRead read) {
+    switch (read) {
+        case CheckpointRead::NotAFile:
+            return Text(45961);
+        case CheckpointRead::TooLarge:
+            return Fmt(45962, static_cast<int>(kMaxCheckpointBytes / 1024));
+        case CheckpointRead::Unreadable:
+            return Text(45963);
+        case CheckpointRead::Invalid:
+            return Text(45964);
+        case CheckpointRead::Ok:
+        case CheckpointRead::Missing:
+            break;
+    }
+    return std::wstring();
 }
 
 std::wstring CheckpointProgressText(const ResumeCheckpoint& cp) {

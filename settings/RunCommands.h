@@ -142,6 +142,10 @@ std::wstring SplitRunCaption(const std::wstring& caption);
 enum class RunAction { Resume, RunFromStart, BatchTexture, FormingRun };
 RunAction DecideRunAction(bool canResume, bool canRunFromStart, int32_t sliceMode);
 
+// Why a checkpoint that is there cannot be used, in the operator's words
+// (empty for Ok and Missing).
+std::wstring CheckpointReadText(CheckpointRead read);
+
 // The checkpoint's position as the resume confirmation shows it.
 std::wstring CheckpointProgressText(const ResumeCheckpoint& cp);
 

@@ -3,26 +3,37 @@
 // the next start. A logout (SIGTERM, SIGHUP) writes the copy of the work
 // since the last autosave before the program ends. The restored document
 // goes on being autosaved into its copy, also when an unfinished job was
-// offered after it.
+// offered after it. A second program of the same session leaves the first
+// one's live copy alone; the loss of the display writes the copies as a
+// logout does; an autosave folder that takes no copy is told once, and a
+// logout is not held by it. A damaged or foreign checkpoint left beside the
+// analysis is named at start, never offered as the job's first region.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
 #include "PrivateDisplay.h"
+#include "ReadOnlyFolder.h"
 #include "StartProgram.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "job/ResumeCheckpoint.h"
+#include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -371,6 +382,248 @@ TEST_F(AutosaveProgramOwnDisplay, ARestoredDocumentIsAutosavedAfterTheUnfinished
 
 TEST_F(AutosaveProgramOwnDisplay, ARestoredProjectIsAutosavedAfterTheUnfinishedJobQuestion) {
     RestoredAfterUnfinishedJobQuestion(true);
+}
+
+// Program 1 works on a restored document, autosaved on every tick; program 2
+// started in the same session offers nothing (the copy is program 1's, live).
+// Once program 1 is killed, the next program offers its copy.
+TEST_F(AutosaveProgram, ASecondProgramLeavesTheFirstOnesLiveCopyAlone) {
+    testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "500"};
+    const std::string noOffer = "act=AutosaveOffer|msg=|p={\"offered\":0}";
+    const std::string oneOffer = "act=AutosaveOffer|msg=|p={\"offered\":1}";
+    pid_t first = 0;
+    const Window firstFrame = StartRestored(first, "first");
+    ASSERT_NE(firstFrame, 0u) << "the copy was not restored";
+    const fs::path copy = plat::LocalDataDir() / CopyName("first");
+    // Program 1's ticks write its copy.
+    const auto written = fs::last_write_time(copy);
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::last_write_time(copy) != written; }, std::chrono::seconds(60)))
+        << "program 1 never wrote its copy";
+
+    const size_t before = Occurrences(Journal(home.root()), noOffer);
+    const pid_t second = Start();
+    ASSERT_GT(second, 0);
+    const Window secondFrame = MainWindow(second);
+    ASSERT_NE(secondFrame, 0u) << "the main window was never mapped";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Journal(home.root()), noOffer) > before; },
+                        std::chrono::seconds(60)))
+        << "program 2 offered program 1's live copy";
+    EXPECT_EQ(Box(second, secondFrame, std::chrono::seconds(1)), 0u);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(PartsIn(copy), 1);
+
+    // Program 1 is gone: its work is offered by the next program.
+    Kill(first);
+    const size_t offered = Occurrences(Journal(home.root()), oneOffer);
+    const pid_t third = Start();
+    ASSERT_GT(third, 0);
+    const Window thirdFrame = MainWindow(third);
+    ASSERT_NE(thirdFrame, 0u);
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(Journal(home.root()), oneOffer) > offered; },
+                        std::chrono::seconds(60)))
+        << "the copy of the killed program was not offered";
+    EXPECT_NE(Box(third, thirdFrame, std::chrono::seconds(30)), 0u);
+}
+
+// The display goes (the X server is killed 0.1 s after an edit): the
+// program writes the copies as at a logout and ends with exit code 0; the
+// next start would offer the edit.
+class AutosaveProgramLostDisplay : public AutosaveProgram {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
+        const char* shared = std::getenv("DISPLAY");
+        sharedDisplay = shared ? shared : "";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1600x1000x24", "-nolisten",  "tcp",      nullptr};
+        const int rc =
+            posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (rc != 0 || number.empty()) GTEST_SKIP() << "no X server of its own";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        AutosaveProgram::SetUp();
+    }
+    void TearDown() override {
+        AutosaveProgram::TearDown();
+        EndServer();
+        if (!sharedDisplay.empty()) setenv("DISPLAY", sharedDisplay.c_str(), 1);
+    }
+    void EndServer() {
+        if (server <= 0) return;
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        server = 0;
+    }
+    std::string sharedDisplay;
+    pid_t server = 0;
+};
+
+TEST_F(AutosaveProgramLostDisplay, TheLastEditIsInTheCopyWhenTheDisplayGoes) {
+    pid_t pid = 0;
+    const Window frame = StartRestored(pid, "lost");
+    ASSERT_NE(frame, 0u) << "the copy was not restored";
+    ASSERT_TRUE(AddBoxes(frame, 1)) << "the keys were not handled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XCloseDisplay(display);
+    display = nullptr;
+    EndServer();
+
+    int status = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)))
+        << "the program did not end";
+    started.erase(std::find(started.begin(), started.end(), pid));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit code " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(PartsIn(plat::LocalDataDir() / CopyName("lost")), 2)
+        << "the pasted box is in the copy";
+    EXPECT_EQ(Occurrences(Journal(home.root()), "|cat=App|act=DisplayLost|"), 1u);
+}
+
+// The autosave folder turns read-only under a running program with a
+// modified document: one notice names the folder and the cause, the ticks
+// after it fail without a word, and a logout ends the program normally,
+// with the notice dismissed or still shown.
+TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
+    testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "500"};
+    const std::string told = "act=AutosaveFailed|";
+    for (const bool dismissed : {true, false}) {
+        SCOPED_TRACE(dismissed ? "notice dismissed" : "notice still shown");
+        const std::string name = dismissed ? "dismissed" : "shown";
+        pid_t pid = 0;
+        const Window frame = StartRestored(pid, name);
+        ASSERT_NE(frame, 0u) << "the copy was not restored";
+        const size_t notices = Occurrences(Journal(home.root()), "\"notice\":true}");
+        const size_t quiet = Occurrences(Journal(home.root()), "\"notice\":false}");
+        apptest::ReadOnlyFolder readOnly(plat::LocalDataDir());
+        if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+        const Window notice = Box(pid, frame, std::chrono::seconds(60));
+        ASSERT_NE(notice, 0u) << "no notice";
+        ASSERT_TRUE(
+            WaitFor([&] { return Occurrences(Journal(home.root()), "\"notice\":true}") > notices; },
+                    std::chrono::seconds(30)));
+        const std::string journal = Journal(home.root());
+        EXPECT_NE(journal.find(plat::LocalDataDir().string()), std::string::npos)
+            << "the notice names the folder";
+        EXPECT_NE(journal.find(told), std::string::npos);
+        if (dismissed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            auto nextReturn = Clock::now();
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (!Shown(pid, notice)) return true;
+                    if (Clock::now() >= nextReturn) {
+                        testsupport::XSendReturn(display, notice);
+                        nextReturn = Clock::now() + std::chrono::seconds(2);
+                    }
+                    return false;
+                },
+                std::chrono::seconds(30)));
+            // Later ticks fail too, and tell nothing more.
+            ASSERT_TRUE(WaitFor(
+                [&] { return Occurrences(Journal(home.root()), "\"notice\":false}") >= quiet + 3; },
+                std::chrono::seconds(60)))
+                << "the ticks stopped";
+            EXPECT_EQ(Occurrences(Journal(home.root()), "\"notice\":true}"), notices + 1);
+            EXPECT_EQ(Box(pid, frame, std::chrono::seconds(1)), 0u) << "a second notice";
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                            std::chrono::seconds(60)))
+            << "the program did not end";
+        started.erase(std::find(started.begin(), started.end(), pid));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status)));
+        readOnly.Release();
+        // The restored copy is still there for the next start.
+        EXPECT_EQ(PartsIn(plat::LocalDataDir() / CopyName(name)), 1);
+        std::error_code ec;
+        fs::remove(plat::LocalDataDir() / CopyName(name), ec);
+        fs::remove(plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini", ec);
+    }
+}
+
+// A job's folder whose checkpoint cannot be used: the start names what it
+// found (a pipe is never waited on, a device or a 1.5 GB file never read),
+// and the program goes on and ends normally.
+TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
+    const fs::path temp = plat::LocalDataDir() / "OrvoVuveza" / "temp";
+    fs::create_directories(temp);
+    ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
+    for (const auto& e : fs::directory_iterator(jobtest::ProcessBoxFolder()))
+        if (e.is_regular_file()) fs::copy_file(e.path(), temp / e.path().filename());
+    const fs::path file = temp / "mfg_resume.json";
+    auto utf8 = [](uint32_t id) { return plat::WideToUtf8(LoadResString(id)); };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string said;  // in what the start tells
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, utf8(45961)},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, utf8(45961)},
+        {"a 1.5 GB sparse file",
+         [&] {
+             testsupport::WriteBytes(file, "{");
+             fs::resize_file(file, 1536ull * 1024 * 1024);
+         },
+         "1024 KB"},
+        {"garbage",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "\x7f"
+                                     "ELF garbage");
+         },
+         utf8(45964)},
+        {"beyond the job",
+         [&] {
+             testsupport::WriteBytes(
+                 file, WriteResumeCheckpoint("main", 9999, 77, -1, 2, "{}", "job.slc"));
+         },
+         "9999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(file, ec);
+        c.make();
+        if (HasFatalFailure()) return;
+        const size_t told = Occurrences(Journal(home.root()), "|act=CheckpointUnusable|");
+        const pid_t pid = Start();
+        ASSERT_GT(pid, 0);
+        const Window frame = MainWindow(pid);
+        ASSERT_NE(frame, 0u) << "the main window was never mapped";
+        ASSERT_TRUE(WaitFor(
+            [&] { return Occurrences(Journal(home.root()), "|act=CheckpointUnusable|") > told; },
+            std::chrono::seconds(60)))
+            << "nothing was said about the checkpoint";
+        const std::string journal = Journal(home.root());
+        const size_t at = journal.rfind("|act=CheckpointUnusable|");
+        const std::string record = journal.substr(at, journal.find('\n', at) - at);
+        EXPECT_NE(record.find(c.said), std::string::npos) << record;
+        EXPECT_EQ(record.find("層 1 / Pass 1 / 分區 1"), std::string::npos) << record;
+        EXPECT_NE(Box(pid, frame, std::chrono::seconds(30)), 0u) << "no box";
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                            std::chrono::seconds(60)))
+            << "the program did not end";
+        started.erase(std::find(started.begin(), started.end(), pid));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::error_code ec;
+    fs::remove_all(file, ec);
 }
 
 }  // namespace

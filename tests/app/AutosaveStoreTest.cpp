@@ -1,15 +1,21 @@
 // The autosave store across sessions: each session is a manager of its own
 // over the same folder and index, and a crash is a session that ends without
 // a save or a close. A restored copy must stay recoverable until the
-// restored document is saved or closed.
+// restored document is saved or closed. Sessions alive at the same time are
+// two programs of one desktop session: neither offers, deletes or writes the
+// other's copy.
 #include <BRepPrimAPI_MakeSphere.hxx>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
+#include "ReadOnlyFolder.h"
 #include "app/Autosave.h"
 #include "document/DocumentHost.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "platform/Paths.h"
+#include "log/ResString.h"
 #include "platform/Profile.h"
 #include "support/TestSupport.h"
 
@@ -30,11 +36,21 @@ protected:
     void SetUp() override { SetDocumentHost(&host); }
     void TearDown() override { SetDocumentHost(nullptr); }
 
-    // A new session (the program started again).
+    // A new session (the program started again, or a second program).
     AutosaveManager& Session() {
         sessions.push_back(std::make_unique<AutosaveManager>(folder, index));
         host.store = sessions.back().get();
         return *sessions.back();
+    }
+    // The session `store` ends without a save or a close (a crash, a kill):
+    // its files stay, and the system lets go of what it held.
+    void Crash(AutosaveManager& store) {
+        for (auto it = sessions.begin(); it != sessions.end(); ++it)
+            if (it->get() == &store) {
+                sessions.erase(it);
+                break;
+            }
+        host.store = sessions.empty() ? nullptr : sessions.back().get();
     }
     // The saved project job1.slc with one part, modified by a second one.
     std::unique_ptr<COrvoVuvezaDoc> EditedProject() {
@@ -79,7 +95,8 @@ TEST_F(AutosaveStore, ARestoredCopyIsOfferedAgainAfterASecondCrashUntilSaved) {
         AutosaveManager& first = Session();
         auto doc = EditedProject();
         ASSERT_EQ(first.SaveModified({doc.get()}), 1);
-    }  // the first crash
+        Crash(first);
+    }
 
     AutosaveManager& second = Session();
     const AutosaveManager::Leftover left = OnlyOffer(second);
@@ -88,7 +105,8 @@ TEST_F(AutosaveStore, ARestoredCopyIsOfferedAgainAfterASecondCrashUntilSaved) {
     ASSERT_EQ(restored->Scene()->nodes.size(), 2u);
     EXPECT_TRUE(second.Leftovers().empty()) << "the live copy is not offered to its own session";
     EXPECT_EQ(second.CopyPathOf(*restored), left.copyPath);
-    restored.reset();  // the second crash, before any save
+    restored.reset();
+    Crash(second);  // before any save
 
     AutosaveManager& third = Session();
     const AutosaveManager::Leftover again = OnlyOffer(third);
@@ -96,17 +114,19 @@ TEST_F(AutosaveStore, ARestoredCopyIsOfferedAgainAfterASecondCrashUntilSaved) {
     auto doc = Restore(third, again);
     ASSERT_EQ(doc->Scene()->nodes.size(), 2u) << "with the sphere";
 
-    // The next tick replaces the adopted copy: still one offer, now with
-    // what the document holds since.
+    // The next tick replaces the adopted copy, now with what the document
+    // holds since; a program started meanwhile leaves it to the live one.
     doc->AddShapeNode(BRepPrimAPI_MakeSphere(3).Shape(), 0, L"later");
     ASSERT_EQ(third.SaveModified({doc.get()}), 1);
+    EXPECT_EQ(third.CopyPathOf(*doc), left.copyPath);
     {
-        AutosaveManager& peek = Session();
-        const AutosaveManager::Leftover latest = OnlyOffer(peek);
-        EXPECT_EQ(latest.copyPath, left.copyPath);
         COrvoVuvezaDoc check;
-        ASSERT_TRUE(check.OnOpenDocument(latest.copyPath));
+        ASSERT_TRUE(check.OnOpenDocument(left.copyPath));
         EXPECT_EQ(check.Scene()->nodes.size(), 3u);
+        AutosaveManager& peek = Session();
+        EXPECT_TRUE(peek.Leftovers().empty()) << "a live program's copy is not a leftover";
+        Crash(peek);
+        host.store = &third;
     }
 
     // Saved to its real file (what the frame's save hook does): nothing left.
@@ -129,6 +149,7 @@ TEST_F(AutosaveStore, TheCopyGoesOnceTheOperatorDecides) {
             AutosaveManager& first = Session();
             auto doc = EditedProject();
             ASSERT_EQ(first.SaveModified({doc.get()}), 1);
+            Crash(first);
         }
         AutosaveManager& second = Session();
         const AutosaveManager::Leftover left = OnlyOffer(second);
@@ -142,6 +163,110 @@ TEST_F(AutosaveStore, TheCopyGoesOnceTheOperatorDecides) {
         }
         EXPECT_FALSE(fs::exists(plat::ToPath(left.copyPath)));
         EXPECT_TRUE(Session().Leftovers().empty());
+    }
+}
+
+// Two programs of one session, each with a modified document: neither
+// offers the other's live copy, nor deletes it, and their ticks write two
+// copies. Once the first is gone its copy is offered, and the second's own
+// copy is not.
+TEST_F(AutosaveStore, ALiveProgramsCopyIsItsOwn) {
+    AutosaveManager& first = Session();
+    auto work = EditedProject();
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    const std::wstring firstCopy = first.CopyPathOf(*work);
+    ASSERT_FALSE(firstCopy.empty());
+    EXPECT_TRUE(AutosaveManager::IsHeld(folder, plat::FileNameOf(firstCopy)));
+
+    AutosaveManager& second = Session();
+    EXPECT_TRUE(second.Leftovers().empty()) << "the first program's live copy was offered";
+    second.Discard({firstCopy, plat::FromPath(project)});
+    EXPECT_TRUE(fs::exists(plat::ToPath(firstCopy))) << "No to an offer deleted a live copy";
+
+    // Both tick, each into a copy of its own.
+    COrvoVuvezaDoc other;
+    ASSERT_TRUE(other.OnNewDocument());
+    other.AddShapeNode(BRepPrimAPI_MakeSphere(1).Shape(), 0, L"a");
+    other.AddShapeNode(BRepPrimAPI_MakeSphere(2).Shape(), 0, L"b");
+    other.AddShapeNode(BRepPrimAPI_MakeSphere(3).Shape(), 0, L"c");
+    other.SetModifiedFlag(true);
+    host.store = &second;
+    ASSERT_EQ(second.SaveModified({&other}), 1);
+    host.store = &first;
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    const std::wstring secondCopy = second.CopyPathOf(other);
+    ASSERT_NE(secondCopy, firstCopy);
+    auto partsIn = [](const std::wstring& copy) {
+        COrvoVuvezaDoc check;
+        return check.OnOpenDocument(copy) && check.Scene() ? check.Scene()->nodes.size() : 0u;
+    };
+    EXPECT_EQ(partsIn(firstCopy), 2u);
+    EXPECT_EQ(partsIn(secondCopy), 3u);
+
+    // A restore by the second program of a copy the first took back meanwhile
+    // leaves it to the first: the second's next tick writes a copy of its own.
+    COrvoVuvezaDoc restored;
+    ASSERT_TRUE(restored.OnOpenDocument(firstCopy));
+    restored.SetModifiedFlag(true);
+    second.Adopt(restored, {firstCopy, plat::FromPath(project)});
+    host.store = &second;
+    ASSERT_EQ(second.SaveModified({&restored}), 1);
+    EXPECT_NE(second.CopyPathOf(restored), firstCopy);
+    EXPECT_EQ(partsIn(firstCopy), 2u);
+
+    // The first program is gone: its copy alone is offered.
+    Crash(first);
+    work.reset();
+    const std::vector<AutosaveManager::Leftover> offered = second.Leftovers();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].copyPath, firstCopy);
+    EXPECT_EQ(offered[0].originalPath, plat::FromPath(project));
+    // Claimed by the program that offers it: a third program started now
+    // does not offer it as well.
+    AutosaveManager& third = Session();
+    EXPECT_TRUE(third.Leftovers().empty());
+}
+
+// A copy that cannot be written is reported with its folder and the cause;
+// the store asks nothing itself.
+TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
+    auto doc = EditedProject();
+    {
+        SCOPED_TRACE("a file where the folder should be");
+        const fs::path notFolder = home.root() / "not-a-folder";
+        testsupport::WriteBytes(notFolder, "x");
+        AutosaveManager store(notFolder, index);
+        host.store = &store;
+        EXPECT_EQ(store.SaveModified({doc.get()}), 0);
+        ASSERT_TRUE(store.LastFailure().has_value());
+        EXPECT_EQ(store.LastFailure()->folder, plat::FromPath(notFolder));
+        EXPECT_TRUE(store.LastFailure()->error == ENOTDIR || store.LastFailure()->error == EEXIST)
+            << store.LastFailure()->error;
+        const std::wstring notice = AutosaveFailureNotice(*store.LastFailure());
+        EXPECT_NE(notice.find(plat::FromPath(notFolder)), std::wstring::npos);
+        host.store = nullptr;
+    }
+    {
+        SCOPED_TRACE("a read-only folder, the copy written before");
+        fs::create_directories(folder);
+        AutosaveManager store(folder, index);
+        host.store = &store;
+        ASSERT_EQ(store.SaveModified({doc.get()}), 1);
+        EXPECT_FALSE(store.LastFailure().has_value());
+        apptest::ReadOnlyFolder readOnly(folder);
+        if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+        EXPECT_EQ(store.SaveModified({doc.get()}), 0);
+        ASSERT_TRUE(store.LastFailure().has_value());
+        const int error = store.LastFailure()->error;
+        EXPECT_TRUE(error == EACCES || error == EPERM || error == EROFS) << error;
+        const std::wstring notice = AutosaveFailureNotice(*store.LastFailure());
+        EXPECT_NE(notice.find(plat::FromPath(folder)), std::wstring::npos);
+        EXPECT_NE(notice.find(LoadResString(61713)), std::wstring::npos) << "the cause, in words";
+        // Writable again: the next tick writes, and the failure is over.
+        readOnly.Release();
+        EXPECT_EQ(store.SaveModified({doc.get()}), 1);
+        EXPECT_FALSE(store.LastFailure().has_value());
+        host.store = nullptr;
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "app/ChildFrame.h"
 #include "PrivateDisplay.h"
+#include "ReadOnlyFolder.h"
 #include "app/FileView.h"
 #include "app/CommandTable.h"
 #include "app/AppStartup.h"
@@ -1096,6 +1097,36 @@ TEST_F(FrameTest, ARestoredUntitledCopyIsNamedByItsTitle) {
     EXPECT_TRUE(restored->GetPathName().empty());
     EXPECT_EQ(restored->GetTitle(), L"OrvoVuveza");
     ExpectPaneNamesRestored(L"OrvoVuveza", copy);
+}
+
+// An autosave folder that takes no copy: one notice naming the folder and
+// the cause, not one at every tick; a new one once the copies were written
+// again and fail anew. The end of the session asks nothing.
+TEST_F(FrameTest, AnAutosaveThatCannotBeWrittenIsToldOncePerCause) {
+    const fs::path folder = home.root() / "autosave";
+    fs::create_directories(folder);
+    AddBox(*doc);
+    AnswerAll(plat::IDOK);
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    ASSERT_TRUE(prompts.empty());
+    apptest::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+    for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(frame->AutosaveNow(), 0);
+    ASSERT_EQ(prompts.size(), 1u) << "one notice, not one per tick";
+    EXPECT_NE(prompts[0].find(plat::FromPath(folder)), std::wstring::npos) << "names the folder";
+    EXPECT_NE(prompts[0].find(LoadResString(61713)), std::wstring::npos) << "and the cause";
+    EXPECT_EQ(prompts[0].find(LoadResString(45273)), std::wstring::npos);
+
+    readOnly.Release();
+    EXPECT_EQ(frame->AutosaveNow(), 1);
+    apptest::ReadOnlyFolder again(folder);
+    ASSERT_TRUE(again.Able());
+    EXPECT_EQ(frame->AutosaveNow(), 0);
+    EXPECT_EQ(prompts.size(), 2u) << "failing anew after a written tick is told again";
+
+    prompts.clear();
+    frame->EndSession();
+    EXPECT_TRUE(prompts.empty()) << "the end of the session waits for nobody";
 }
 
 // Restored, then killed before a save: the next start offers the restored

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <filesystem>
+#include <functional>
 
 #include "job/PathDataSource.h"
 #include "job/StartRecord.h"
@@ -177,6 +181,80 @@ TEST(ResumeCheckpoint, FolderFunctions) {
     DeleteResumeCheckpoint(folder);
     EXPECT_FALSE(fs::exists(dir / "mfg_resume.json"));
     DeleteResumeCheckpoint(folder);  // missing: logged, no failure
+}
+
+// A checkpoint is read only when it is a regular file no larger than a
+// checkpoint can be, and never by waiting on a pipe or reading a device
+// without end; what is wrong with one is told apart.
+TEST(ResumeCheckpoint, DamagedFilesAreToldApartWithoutReadingThem) {
+    TempDir dir;
+    const std::wstring folder = plat::FromPath(dir.path());
+    const fs::path file = dir / "mfg_resume.json";
+    const std::string valid = WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", "job.slc");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        CheckpointRead expected;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, CheckpointRead::Missing},
+        {"valid", [&] { WriteBytes(file, valid); }, CheckpointRead::Ok},
+        {"empty", [&] { WriteBytes(file, ""); }, CheckpointRead::Invalid},
+        {"garbage", [&] { WriteBytes(file, std::string("\x89PNG\r\n\x1a\n\0\0\xff", 11)); },
+         CheckpointRead::Invalid},
+        {"values of the wrong type",
+         [&] {
+             WriteBytes(file, Checkpoint("  \"layer1\": \"2\",\n  \"pass1\": true,\n"
+                                         "  \"nextRegion\": [3]\n"));
+         },
+         CheckpointRead::Invalid},
+        {"a folder", [&] { fs::create_directory(file); }, CheckpointRead::NotAFile},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, CheckpointRead::NotAFile},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         CheckpointRead::NotAFile},
+        {"a dangling link", [&] { fs::create_symlink(dir / "gone", file); },
+         CheckpointRead::Missing},
+        {"a 1.5 GB sparse file",
+         [&] {
+             WriteBytes(file, valid);
+             fs::resize_file(file, 1536ull * 1024 * 1024);
+         },
+         CheckpointRead::TooLarge},
+        {"one byte over the limit",
+         [&] {
+             WriteBytes(file, valid + std::string(kMaxCheckpointBytes - valid.size() + 1, '\n'));
+         },
+         CheckpointRead::TooLarge},
+        {"at the limit",
+         [&] { WriteBytes(file, valid + std::string(kMaxCheckpointBytes - valid.size(), '\n')); },
+         CheckpointRead::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.make();
+        if (::testing::Test::HasFatalFailure()) return;
+        ResumeCheckpoint r;
+        EXPECT_EQ(ReadResumeCheckpointFile(folder, r), c.expected);
+        EXPECT_EQ(ReadResumeCheckpoint(folder, r), c.expected == CheckpointRead::Ok);
+        if (c.expected == CheckpointRead::Ok) {
+            EXPECT_EQ(r.nextRegion, 3);
+        }
+        // The run's own reading of the folder's checkpoint is as careful.
+        std::string bytes;
+        FolderPathSource source(folder);
+        EXPECT_EQ(source.ReadResume(bytes),
+                  c.expected == CheckpointRead::Ok || c.expected == CheckpointRead::Invalid);
+        EXPECT_LE(bytes.size(), static_cast<size_t>(kMaxCheckpointBytes));
+    }
+    fs::remove_all(file);
+    if (::geteuid() != 0) {
+        SCOPED_TRACE("no permission to read");
+        WriteBytes(file, valid);
+        fs::permissions(file, fs::perms::none);
+        ResumeCheckpoint r;
+        EXPECT_EQ(ReadResumeCheckpointFile(folder, r), CheckpointRead::Unreadable);
+    }
 }
 
 TEST(ResumeCheckpoint, MetaSourceBlock) {

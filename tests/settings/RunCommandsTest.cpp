@@ -6,6 +6,8 @@
 
 #include <BRepMesh_IncrementalMesh.hxx>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "engraving/toolkit/EngravingParams.h"
@@ -647,6 +649,76 @@ TEST_F(RunCommandsTest, UnfinishedJobPromptNeedsBothFiles) {
     prompts.Expect(plat::FormatWin(Res(45417).c_str(), Res(43075).c_str(), 2, 3), plat::IDYES);
     prompts.Expect(Res(45408).substr(0, 8), plat::IDCANCEL);
     commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+// The start-up question checks the checkpoint against the job as the resume
+// does: one beyond the job is named as it was found and never offered as the
+// job's first region; one that cannot be read is named with what the
+// operator can do. Nothing is opened.
+TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
+    WriteMeta(Identity(), 3, 3);  // 3 layers x 2 passes
+    struct Beyond {
+        const char* what;
+        int layer, pass, next;
+    };
+    for (const Beyond& b : {Beyond{"layer 9999", 9999, 1, 2}, Beyond{"pass 77", 2, 77, 2},
+                            Beyond{"both", 9999, 77, 5}}) {
+        SCOPED_TRACE(b.what);
+        WriteCheckpoint("main", b.layer, b.pass, -1, b.next);
+        ResumeCheckpoint stored;
+        ASSERT_TRUE(ReadResumeCheckpoint(Folder(), stored));
+        ScriptedPrompts prompts;
+        prompts.Expect(
+            plat::FormatWin(Res(45965).c_str(), CheckpointProgressText(stored).c_str(), 3, 2),
+            plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        for (const plat::PromptRequest& r : prompts.shown)
+            EXPECT_EQ(r.text.find(L"層 1 / Pass 1 / 分區 1"), std::wstring::npos);
+    }
+
+    const fs::path file = out / "mfg_resume.json";
+    struct Damage {
+        const char* what;
+        std::function<void()> make;
+        CheckpointRead kind;
+    };
+    const Damage damages[] = {
+        {"empty", [&] { testsupport::WriteBytes(file, ""); }, CheckpointRead::Invalid},
+        {"garbage", [&] { testsupport::WriteBytes(file, "\x01\x02 not json {{{"); },
+         CheckpointRead::Invalid},
+        {"wrong types",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "{\n  \"layer1\": \"two\",\n  \"pass1\": 1,\n"
+                                     "  \"nextRegion\": 1.5\n}\n");
+         },
+         CheckpointRead::Invalid},
+        {"a folder", [&] { fs::create_directory(file); }, CheckpointRead::NotAFile},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, CheckpointRead::NotAFile},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         CheckpointRead::NotAFile},
+        {"a 1.5 GB sparse file",
+         [&] {
+             testsupport::WriteBytes(file, "{");
+             fs::resize_file(file, 1536ull * 1024 * 1024);
+         },
+         CheckpointRead::TooLarge},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        fs::remove_all(file);
+        d.make();
+        if (HasFatalFailure()) return;
+        ScriptedPrompts prompts;
+        const std::wstring why = CheckpointReadText(d.kind);
+        ASSERT_FALSE(why.empty());
+        prompts.Expect(plat::FormatWin(Res(45960).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+                                       why.c_str()),
+                       plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+    }
+    fs::remove_all(file);
     EXPECT_TRUE(host.dialogs.empty());
 }
 
