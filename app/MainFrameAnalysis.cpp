@@ -8,6 +8,7 @@
 #include "document/SceneModel.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
+#include "settings/FormingSelection.h"
 #include "settings/TextureDlgModel.h"
 #include "settings/ui/EngravingAnalysisDlg.h"
 #include "settings/ui/EngravingPropPane.h"
@@ -86,7 +87,15 @@ void CMainFrame::RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) {
 }
 
 void CMainFrame::Run3DForming(COrvoVuvezaDoc* doc, int32_t nodeId) {
-    if (engraving_.pane) engraving_.pane->Run3DForming(doc, nodeId);
+    if (!engraving_.pane) return;
+    // One part is analysed: the operator learns which before the output
+    // folder is cleared, and may go back to select another.
+    const std::wstring ask =
+        doc && doc->Scene() ? settings::FormingLeftOutQuestion(*doc->Scene(), nodeId) : L"";
+    if (!ask.empty() &&
+        plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK)
+        return;
+    engraving_.pane->Run3DForming(doc, nodeId);
 }
 
 void CMainFrame::RunPartsBatch(const std::vector<int32_t>& partIds, COrvoVuvezaDoc* doc) {

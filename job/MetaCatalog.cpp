@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "job/PathDataSource.h"
+#include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -336,6 +337,12 @@ void ReadHead(std::string_view head, MetaCatalog& c) {
     if (MetaFindString(head, "layer_order", s)) c.bottomUp = EqualsNoCase(s, "bottom_up");
     if (MetaFindString(head, "z_ref", s)) c.worldTable = EqualsNoCase(s, "world_table");
     if (MetaFindDouble(head, "model_top_z_mm", c.modelTopZ)) c.hasModelTopZ = true;
+    // Names may hold quotes and backslashes: the value is decoded, and one
+    // cut off by the end of the head is not taken.
+    const size_t name = FindKeyValue(head, "shape_name");
+    if (name != std::string_view::npos && head[name] == '"' &&
+        JsonStringEnd(head, name + 1) != std::string_view::npos)
+        c.partName = plat::Utf8ToWide(JsonReadStringFrom(head, name + 1));
 }
 
 std::string StatsJson(const MetaCatalog& c, const MetaScanStats& stats, int fail) {

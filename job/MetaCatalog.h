@@ -49,6 +49,9 @@ struct MetaCatalog {
     bool bottomUp = false;    // "layer_order" is "bottom_up" (any case)
     bool worldTable = false;  // "z_ref" is "world_table" (any case)
     double modelTopZ = 0.0;   // mm
+    // "shape_name": the part the analysis was made of, whatever document is
+    // open when it runs; empty when the description names none.
+    std::wstring partName;
     std::vector<MetaCatalogEntry> main;
     std::vector<MetaCleanEntry> clean;
     std::vector<MetaPolishEntry> polish;

@@ -409,10 +409,12 @@ void RunModel::Launch(const StartPlan& plan) {
 
 bool RunModel::ConfirmStart(int32_t layerStart, int32_t layerEnd, int32_t runStartRegion,
                             int32_t regionEndRun) {
-    std::wstring part;
-    if (documentPath_.empty()) {
+    // The part this job engraves, as its analysis recorded it: the open
+    // document may be another one (a resume after a restart, a package).
+    std::wstring part = catalog_.partName;
+    if (part.empty() && documentPath_.empty()) {
         part = R(45154);
-    } else {
+    } else if (part.empty()) {
         size_t cut = documentPath_.rfind("\\\\");
         size_t slash = documentPath_.rfind('/');
         size_t at = cut != std::string::npos ? cut + 2 : std::string::npos;

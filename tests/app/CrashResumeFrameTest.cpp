@@ -128,8 +128,8 @@ protected:
 };
 
 // The start-up question leads to a run dialog over the untitled document;
-// its START names job1.slc, and the run goes on recording it, so that the
-// next restart still knows whose job the folder holds.
+// its START names the job's part, and the run goes on recording job1.slc,
+// so that the next restart still knows whose job the folder holds.
 TEST_F(CrashResumeFrame, TheResumedRunNamesTheJobsDocument) {
     LeaveKilledRun();
     Restart([&](CLayerPreviewDlg& d) {
@@ -153,10 +153,12 @@ TEST_F(CrashResumeFrame, TheResumedRunNamesTheJobsDocument) {
     EXPECT_NE(prompts[1].find(L"job1.slc"), std::wstring::npos) << plat::WideToUtf8(prompts[1]);
     EXPECT_EQ(frame->ActiveDocument()->GetPathName(), L"") << "the untitled document stays";
 
+    // START names the part the job engraves, as its analysis recorded it,
+    // not the job's document nor the untitled one.
     const std::vector<std::wstring> confirmations = StartConfirmations();
     ASSERT_EQ(confirmations.size(), 2u);
     for (const std::wstring& c : confirmations) {
-        EXPECT_EQ(c.rfind(startQuestion + L"job1.slc\n", 0), 0u) << plat::WideToUtf8(c);
+        EXPECT_EQ(c.rfind(startQuestion + L"part \"A\"\n", 0), 0u) << plat::WideToUtf8(c);
         EXPECT_EQ(c.find(LoadResString(45154)), std::wstring::npos) << "not \"no part\"";
     }
     EXPECT_NE(testsupport::ReadBytes(Temp() / "mfg_resume.json"), killedCheckpoint)

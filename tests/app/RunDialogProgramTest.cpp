@@ -149,6 +149,8 @@ protected:
             [this](const plat::FileDialogRequest&) { return plat::FromPath(package); });
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
             prompts.push_back(r.text);
+            if (declineStart && r.text.rfind(StartLead(), 0) == 0)
+                return static_cast<int>(plat::IDNO);
             switch (r.flags & plat::MB_TYPEMASK) {
                 case plat::MB_YESNO:
                     return static_cast<int>(plat::IDYES);
@@ -180,6 +182,11 @@ protected:
     static bool Wait(const std::function<bool()>& done, std::chrono::milliseconds t = 60s) {
         return testsupport::PumpUntil(done, t);
     }
+    // The START question up to its part's name: "即將開始雕刻\n零件: ".
+    static std::wstring StartLead() {
+        const std::wstring text = LoadResString(45157);
+        return text.substr(0, text.find(L'%'));
+    }
     bool Prompted(uint32_t id) const {
         const std::wstring want = LoadResString(id);
         for (const std::wstring& p : prompts)
@@ -208,7 +215,8 @@ protected:
     jobtest::FakeController fake;
     fs::path package;
     std::vector<std::wstring> prompts;
-    HoldingSleeper held;  // outlives the dialogs, whose workers it pauses
+    bool declineStart = false;  // No to the START question
+    HoldingSleeper held;        // outlives the dialogs, whose workers it pauses
     CMainFrame* frame = nullptr;
 };
 
@@ -306,6 +314,25 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
     EXPECT_GE(Count(lines, "ADD_LOGO_BYNAME"), 3);
     // The skipped region was never marked; every other region was, once.
     EXPECT_EQ(Count(lines, "END"), Count(lines, "ADD_LOGO_BYNAME") - 1);
+}
+
+// A package opened in a program with no document: START names the part the
+// package's analysis was made of, not "no part".
+TEST_F(RunDialogProgram, APackageStartNamesItsPart) {
+    ASSERT_EQ(frame->ActiveDocument(), nullptr);
+    declineStart = true;
+    OpenPackage([&](CLayerPreviewDlg& d) {
+        ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0; }));
+        d.OnStartButton();
+        EXPECT_FALSE(d.Model().Running()) << "declined";
+        d.Close();
+    });
+    std::vector<std::wstring> asked;
+    for (const std::wstring& p : prompts)
+        if (p.rfind(StartLead(), 0) == 0) asked.push_back(p);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind(StartLead() + L"part \"A\"\n", 0), 0u) << plat::WideToUtf8(asked[0]);
+    EXPECT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 0);
 }
 
 TEST_F(RunDialogProgram, StopThenReopenResumesAtTheCheckpoint) {

@@ -168,6 +168,49 @@ TEST(MetaCatalog, EntryValuesAndHeadKeys) {
     EXPECT_FALSE(lower.catalog.bottomUp || lower.catalog.worldTable || lower.catalog.hasModelTopZ);
 }
 
+// The part the analysis was made of, as the description names it: decoded,
+// and only when its value is complete.
+TEST(MetaCatalog, PartNameFromTheDescription) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string geometry;
+        std::wstring part;
+    } cases[] = {
+        {"plain", "\"shape_name\": \"方塊 60x60x2\"", L"方塊 60x60x2"},
+        {"quotes and backslashes", "\"shape_name\":\"part \\\"A\\\" C:\\\\x\"",
+         L"part \"A\" C:\\x"},
+        {"none", "\"model_top_z_mm\": 1", L""},
+        {"not a string", "\"shape_name\": 7", L""},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir / "engraving_meta.json",
+                   "{\"geometry\": {" + c.geometry + "},\n" + Files(FileObj(1, 1, 1)) + "}\n");
+        const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+        EXPECT_TRUE(r.catalog.valid) << c.name;
+        EXPECT_EQ(r.catalog.partName, c.part) << c.name;
+    }
+    // A value the end of the scanned head cuts off is no name.
+    const std::string cut = "{\"pad\": \"" + std::string(262144 - 30, 'x') +
+                            "\", \"shape_name\": \"" + std::string(100, 'n') + "\",\n" +
+                            Files(FileObj(1, 1, 1)) + "}\n";
+    WriteBytes(dir / "engraving_meta.json", cut);
+    const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+    EXPECT_TRUE(r.catalog.valid);
+    EXPECT_EQ(r.catalog.partName, L"");
+
+    // A real analysis, read as a folder and as a package's description.
+    const fs::path& box = jobtest::ProcessBoxFolder();
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(LoadMetaCatalog(plat::FromPath(box), nullptr, nullptr).catalog.partName,
+              L"part \"A\"");
+    FolderPathSource source(plat::FromPath(box));
+    std::mutex m;
+    const MetaLoadResult pkg = LoadMetaCatalog(L"", &source, &m);
+    EXPECT_TRUE(pkg.catalog.valid) << plat::WideToUtf8(pkg.message);
+    EXPECT_EQ(pkg.catalog.partName, L"part \"A\"");
+}
+
 TEST(MetaCatalog, MissingFileAndUnreadablePackageMeta) {
     TempDir dir;
     const MetaLoadResult missing = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
