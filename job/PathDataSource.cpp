@@ -1,7 +1,11 @@
 #include "job/PathDataSource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "job/ResumeCheckpoint.h"
 #include "platform/Files.h"
@@ -32,6 +36,60 @@ bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
 
 bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes) {
     return plat::ReplaceFileThenSync(plat::ToPath(path), bytes);
+}
+
+bool StagedCheckpoint::Stage(const std::wstring& file, std::string_view text) {
+    Discard();
+    const std::string target = plat::ToPath(file).native();
+    const std::string tmp = target + ".tmp";
+    // A replaced checkpoint keeps its permissions.
+    mode_t mode = 0666;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += static_cast<size_t>(n);
+    }
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    file_ = file;
+    staged_ = true;
+    return true;
+}
+
+bool StagedCheckpoint::Commit() {
+    if (!staged_) return false;
+    staged_ = false;
+    const std::filesystem::path target = plat::ToPath(file_);
+    const std::string tmp = target.native() + ".tmp";
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename itself made durable, after the checkpoint is in place.
+    const std::filesystem::path folder = target.parent_path();
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void StagedCheckpoint::Discard() {
+    if (!staged_) return;
+    staged_ = false;
+    ::unlink((plat::ToPath(file_).native() + ".tmp").c_str());
 }
 
 bool IPathDataSource::StreamMeta(const std::function<bool(std::string_view)>& sink) {

@@ -59,6 +59,9 @@ public:
     // Replaces the checkpoint atomically: the old or the whole new text.
     virtual bool WriteResume(const std::string& text) = 0;
     virtual void DeleteResume() = 0;
+    // The file the checkpoint lives in, for a writer that stages the next
+    // checkpoint ahead (StagedCheckpoint); empty when the source keeps none.
+    virtual std::wstring ResumeFile() { return {}; }
 };
 
 // An analysis output folder.
@@ -79,6 +82,7 @@ public:
     bool ReadResume(std::string& out) override;
     bool WriteResume(const std::string& text) override;
     void DeleteResume() override;
+    std::wstring ResumeFile() override { return folder_ + L"mfg_resume.json"; }
 
 private:
     std::wstring folder_;  // ends with a separator
@@ -91,6 +95,31 @@ bool ReadWholeFile(const std::wstring& path, std::string& out);
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
 // A resume checkpoint: in place at once, then flushed (plat::ReplaceFileThenSync).
 bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes);
+
+// A checkpoint written and flushed ahead of the event it records, under the
+// checkpoint's ".tmp" sibling, and put in place by one rename when the event
+// comes: between the event and the checkpoint in place there is nothing but
+// that rename (no file to create, no data to allocate or flush). Unless
+// committed, the sibling is removed again.
+class StagedCheckpoint {
+public:
+    StagedCheckpoint() = default;
+    ~StagedCheckpoint() { Discard(); }
+    StagedCheckpoint(const StagedCheckpoint&) = delete;
+    StagedCheckpoint& operator=(const StagedCheckpoint&) = delete;
+
+    // False when it could not be written; nothing is staged then.
+    bool Stage(const std::wstring& file, std::string_view text);
+    bool Staged() const { return staged_; }
+    // Renames it over the checkpoint, then makes the rename durable. False
+    // when nothing was staged or the rename failed (the sibling is gone).
+    bool Commit();
+    void Discard();
+
+private:
+    std::wstring file_;
+    bool staged_ = false;
+};
 
 // Appends '/' unless the text is empty or ends with '/' or '\\'.
 std::wstring WithTrailingSeparator(std::wstring folder);

@@ -43,17 +43,34 @@ int32_t NextTapeSeq() {
 }
 
 void CWinSockTransport::Tape(const char* act, const std::string& params) {
+    FlushRecords();
+    Write(act, params);
+}
+
+void CWinSockTransport::Write(const char* act, const std::string& params) {
     OrvoLogService::Instance().Debug("Tape", act, L"", params.c_str());
     if (sink_) sink_(act, params);
 }
 
+void CWinSockTransport::Hold(const char* act, std::string params) {
+    held_.push_back({act, std::move(params)});
+}
+
+void CWinSockTransport::FlushRecords() {
+    // Swapped out first: a record's sink may not see the list it is in.
+    std::vector<HeldRecord> records;
+    records.swap(held_);
+    for (const HeldRecord& r : records) Write(r.act, r.params);
+}
+
 CWinSockTransport::~CWinSockTransport() {
     Disconnect();
+    FlushRecords();
 }
 
 void CWinSockTransport::FlushGap() {
     if (gapPolls_ == 0) return;
-    Tape("Gap", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"polls\":%d,\"waitMs\":%u}",
+    Hold("Gap", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"polls\":%d,\"waitMs\":%u}",
                               NextTapeSeq(), conn_, plat::TickCount(), gapPolls_, gapWaitMs_));
     gapPolls_ = 0;
     gapWaitMs_ = 0;
@@ -61,7 +78,7 @@ void CWinSockTransport::FlushGap() {
 
 void CWinSockTransport::FlushOmitted() {
     if (omittedReceives_ == 0) return;
-    Tape("RxOmitted",
+    Hold("RxOmitted",
          plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"receives\":%d,\"bytes\":%llu,"
                        "\"lines\":%llu}",
                        NextTapeSeq(), conn_, plat::TickCount(), omittedReceives_,
@@ -146,15 +163,17 @@ int CWinSockTransport::Send(const char* bytes, int length) {
     rxBegun_ = false;
     rxRecords_ = 0;
     rxBytes_ = 0;
+    // Journalled (and flushed) before the bytes leave: once they are out, the
+    // reply may come at any moment and must find the caller reading.
+    Tape("Tx",
+         plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"data\":\"%s\"}", NextTapeSeq(), conn_,
+                       plat::TickCount(), EscapeTapeData(std::string_view(bytes, length)).c_str()));
     ssize_t sent = 0;
     for (;;) {
         sent = ::send(socket_, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         break;
     }
-    Tape("Tx",
-         plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"data\":\"%s\"}", NextTapeSeq(), conn_,
-                       plat::TickCount(), EscapeTapeData(std::string_view(bytes, length)).c_str()));
     return sent == length ? length : -1;
 }
 
@@ -163,7 +182,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
     if (socket_ < 0) return kRecvDisconnected;
     if (!rxBegun_) {
         rxBegun_ = true;
-        Tape("RxBegin", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"timeoutMs\":%d}",
+        Hold("RxBegin", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"timeoutMs\":%d}",
                                       NextTapeSeq(), conn_, plat::TickCount(), timeoutMs));
     }
     uint32_t t0 = plat::TickCount();
@@ -185,7 +204,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
                 std::chrono::milliseconds(slice - static_cast<int>(waited)));
         waited = plat::TickCount() - t0;
         FlushGap();
-        Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
+        Hold("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
                                  "\"error\",\"err\":%d}",
                                  NextTapeSeq(), conn_, plat::TickCount(), waited, err));
         return kRecvError;
@@ -210,7 +229,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
         rxBegun_ = false;
         ++rxRecords_;
         rxBytes_ += static_cast<size_t>(n);
-        Tape("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
+        Hold("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
                                  "\"data\",\"data\":\"%s\"}",
                                  NextTapeSeq(), conn_, plat::TickCount(), waited,
                                  EscapeTapeData(std::string_view(buffer, n)).c_str()));
@@ -226,7 +245,10 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
 }
 
 void CWinSockTransport::Disconnect() {
-    if (socket_ < 0) return;
+    if (socket_ < 0) {
+        FlushRecords();
+        return;
+    }
     FlushGap();
     FlushOmitted();
     CloseSocket();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum RecvResult : int {
     kRecvData = 0,
@@ -33,6 +34,8 @@ public:
     virtual bool IsReal() = 0;
     // Position of the command in flight (the tape reports it on divergence).
     virtual void SetPosition(int layer, int pass, int region) = 0;
+    // Writes the records of received data that the transport still holds.
+    virtual void FlushRecords() {}
 };
 
 // Also receives every tape record (action, parameter object) besides the
@@ -40,6 +43,13 @@ public:
 using TapeRecordSink = std::function<void(const char* act, const std::string& params)>;
 
 // IPv4 TCP client over POSIX sockets (poll, MSG_NOSIGNAL, SOCK_CLOEXEC).
+//
+// Received data reaches its caller before its records reach the journal: a
+// reply that confirms a mark must be acted on (its checkpoint replaced) at
+// once, not after a journal write that may wait for the disk or for another
+// thread's flush. The records of a wait and its receives are formatted with
+// their sequence numbers and times as they happen and written, in order, by
+// the next send, connect or disconnect, or by FlushRecords.
 class CWinSockTransport : public IRemoteTransport {
 public:
     explicit CWinSockTransport(TapeRecordSink sink = {}) : sink_(std::move(sink)) {}
@@ -54,6 +64,7 @@ public:
     bool IsConnected() override { return socket_ >= 0; }
     bool IsReal() override { return true; }
     void SetPosition(int, int, int) override {}
+    void FlushRecords() override;
 
     // How long a connect may take before it counts as failed, ms.
     static constexpr int kConnectTimeoutMs = 5000;
@@ -67,7 +78,11 @@ private:
     void FlushGap();
     void FlushOmitted();
     void CloseSocket();
+    // Writes the held records, then this one.
     void Tape(const char* act, const std::string& params);
+    void Write(const char* act, const std::string& params);
+    // Holds a record of a receive until the next flush.
+    void Hold(const char* act, std::string params);
 
     TapeRecordSink sink_;
     int socket_ = -1;
@@ -80,6 +95,11 @@ private:
     size_t rxBytes_ = 0;
     int32_t omittedReceives_ = 0;
     uint64_t omittedBytes_ = 0, omittedLines_ = 0;
+    struct HeldRecord {
+        const char* act;
+        std::string params;
+    };
+    std::vector<HeldRecord> held_;
 };
 
 // The next tape sequence number (process-wide, never reset).

@@ -254,7 +254,10 @@ private:
     void ReportMissingMeta(const RegionJob& job);
     MachineContext MakeMachineContext(const RegionJob& job);
     int32_t EngraveRegion(const RegionJob& job);  // the worker's end code
-    void WriteRegionCheckpoint(const RegionJob& job);
+    // The checkpoint of a finished region: put in place from `staged` when
+    // it holds it, else written now.
+    void WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged = nullptr);
+    std::string RegionCheckpointText(const RegionJob& job) const;
     RegionOutcome RunRegionSequence(MachineContext& c, const RegionJob& job);
     RegionStep LoadGraphic(MachineContext& c, const RegionJob& job);
     bool MoveToRegion(MachineContext& c, const RegionJob& job);

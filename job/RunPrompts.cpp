@@ -309,5 +309,13 @@ void RunModel::FinishReplayRun(int32_t code) {
         Op("Replay", "CancelledByEngineer", false, R(45212));
         EndReplay(ReplayCancelledByEngineer);
     }
+    // A simulated run that failed on its own (a region missing from the
+    // analysis, a refused command) where the tape had nothing more to say
+    // reproduced nothing: the replay ends as aborted, never as completed.
+    if (!pending && code == 1) {
+        const std::wstring err = RunError();
+        if (!err.empty()) ReplayLog::Instance().WriteLine(U(err));
+        EndReplay(ReplayAborted);
+    }
     closeRequested_ = true;
 }

@@ -61,6 +61,10 @@ struct RunModel::RegionJob {
 };
 
 void RunModel::RegionWorkerThread() {
+    // The controller's confirmation of a mark is acted on (the checkpoint
+    // replaced) the moment it arrives, also on a machine whose every core is
+    // busy.
+    plat::PreferPromptWakeUp();
     if (!channel_ || runCancel_.load()) return PostWorkerEnd(2);
     const int32_t slotIndex = currentSlot_;
     if (!SlotIsLoaded(slotIndex)) return PostWorkerEnd(1);
@@ -250,12 +254,15 @@ int32_t RunModel::EngraveRegion(const RegionJob& job) {
     return out == RegionOutcome::Cancelled || runCancel_.load() ? 2 : 1;
 }
 
-void RunModel::WriteRegionCheckpoint(const RegionJob& job) {
-    std::string text =
-        WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
-                              job.region + 1, machineStartJson_, documentPath_);
-    bool ok = false;
-    {
+std::string RunModel::RegionCheckpointText(const RegionJob& job) const {
+    return WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
+                                 job.region + 1, machineStartJson_, documentPath_);
+}
+
+void RunModel::WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged) {
+    bool ok = staged && staged->Commit();
+    if (!ok) {
+        const std::string text = RegionCheckpointText(job);
         std::lock_guard<std::mutex> lock(sourceMutex_);
         ok = source_ && source_->WriteResume(text);
     }
@@ -429,18 +436,30 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c, const RegionJob& job) {
     const std::string shown = ShownCommand(end, "");
     sleeper_->SleepMs(30);
     if (!c.channel->DrainStale()) return false;
+    // Written and recorded before END goes: from the send on, nothing may
+    // stand between the controller's reply and the region's checkpoint in
+    // place but one rename.
+    StagedCheckpoint staged;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        const std::wstring file = source_ ? source_->ResumeFile() : std::wstring();
+        if (!file.empty()) staged.Stage(file, RegionCheckpointText(job));
+    }
+    Op("Remote", "SendCommand", true, R(41079));
     if (!c.channel->SendRaw(end.wire, "")) {
         NoteLinkLostOnSend(c, end, shown);
         return false;
     }
     markInFlight_.store(true);
-    Op("Remote", "SendCommand", true, R(41079));
     bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
                               U(R(45174)));
     if (ok) {
-        WriteRegionCheckpoint(job);
+        WriteRegionCheckpoint(job, &staged);
         markInFlight_.store(false);
     }
+    // The reply's own records, held back by the transport so that nothing
+    // came between the reply and its checkpoint.
+    c.channel->Transport().FlushRecords();
     NoteWaitResult(c, ok, R(41080), R(41081), R(45174));
     return ok;
 }

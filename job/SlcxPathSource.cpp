@@ -7,6 +7,8 @@
 #include "job/SlcxWriter.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "replay/state/ReplayEngine.h"
+#include "replay/state/ReplayState.h"
 
 std::wstring LocalAppDataSubfolder(const std::wstring& name) {
     std::wstring base = plat::FromPath(plat::LocalDataDir());
@@ -27,8 +29,18 @@ SlcxStatus SlcxPathSource::Open(const std::wstring& path) {
     if (s != kSlcxOk) return s;
     // The reader has already refused any id that is not a plain name.
     fileId_ = package_.Header().file_id;
-    resumePath_ = LocalAppDataSubfolder(L"player_resume") +
-                  std::wstring(fileId_.begin(), fileId_.end()) + L".json";
+    // A replayed session keeps its checkpoints in the replay's own folder: the
+    // package's own may belong to a job paused on this machine.
+    std::wstring folder;
+    if (g_replaySessionRunning.load()) {
+        const std::wstring work = ReplayEngine::Instance().WorkFolder();
+        if (work.empty()) return kSlcxOk;  // no checkpoint rather than the job's
+        folder = work + L"/player_resume/";
+        ::mkdir(plat::ToPath(folder).c_str(), 0700);
+    } else {
+        folder = LocalAppDataSubfolder(L"player_resume");
+    }
+    resumePath_ = folder + std::wstring(fileId_.begin(), fileId_.end()) + L".json";
     return kSlcxOk;
 }
 

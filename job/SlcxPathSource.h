@@ -43,6 +43,7 @@ public:
     bool ReadResume(std::string& out) override;
     bool WriteResume(const std::string& text) override;
     void DeleteResume() override;
+    std::wstring ResumeFile() override { return resumePath_; }
 
 private:
     SlcxPackage package_;

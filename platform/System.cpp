@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <limits.h>
 #include <unistd.h>
@@ -57,6 +60,29 @@ std::string HostName() {
     if (gethostname(buf, sizeof buf - 1) != 0) return std::string();
     buf[sizeof buf - 1] = '\0';
     return buf;
+}
+
+bool PreferPromptWakeUp() {
+    // The kernel's sched_attr, as far as SCHED_OTHER uses it.
+    struct SchedAttr {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime, sched_deadline, sched_period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    // Keep the thread's own nice value.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno != 0) return false;
+    attr.sched_nice = nice;
+    // A slice this short gives the thread an early deadline: on its wake-up
+    // it takes a CPU from a thread that has used up more of its own slice.
+    attr.sched_runtime = 100 * 1000;  // ns
+    return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
 void KeepFreedMemoryReturnable() {

@@ -38,6 +38,13 @@ void DebugOutput(const std::string& text);
 // once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
+// Asks the scheduler to run the calling thread as soon as it wakes, ahead of
+// threads that are busy computing: a short time slice (0.1 ms), which needs
+// no privilege and changes neither its priority nor its share of the CPU. For
+// a thread that sleeps until an event and must act on it at once. False when
+// the system does not offer it (the thread then runs as before).
+bool PreferPromptWakeUp();
+
 // OCCT defines a function-like macro Handle(); keep it away from the member
 // below when this header is included after OCCT headers.
 #pragma push_macro("Handle")

@@ -106,10 +106,16 @@ bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std:
     p.folder = plat::Utf8ToWide(JsonGetString(params, "folder"));
     if (!p.folder.empty()) {
         p.folder = runner.State().RemapPath(p.folder);
-        if (!EnsureFolder(p.folder)) {
+        // The analysis goes into the replay's own folder for it: the
+        // recorded one may hold a paused job's checkpoint and analysis.
+        const std::wstring own = IsForeignAbsolutePath(p.folder)
+                                     ? std::wstring()
+                                     : runner.State().JobFolderFor(p.folder);
+        if (own.empty() || !EnsureFolder(own)) {
             GenerateOp(false, LoadResString(45223) + p.folder);
             return false;
         }
+        p.folder = own;
     }
     const std::wstring target = plat::Utf8ToWide(JsonGetString(params, "node_name"));
     const bool geometry = p.sliceMode == 1;
@@ -182,6 +188,29 @@ bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std:
     return false;
 }
 
+namespace {
+
+// The replay's own copy of a recorded job folder that no replayed analysis
+// wrote: its analysis and region files, never its checkpoint (the replayed
+// run starts where the journal says, and a paused job's place stays where
+// it is). Only plain files at the top: a job folder holds nothing else.
+void CopyRecordedJob(const std::wstring& recorded, const std::wstring& own) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path to = plat::ToPath(own);
+    fs::create_directories(to, ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(plat::ToPath(recorded), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name == "mfg_resume.json" || (name.size() > 4 && name.ends_with(".tmp"))) continue;
+        std::error_code fileEc;
+        if (!e.is_symlink(fileEc) && e.is_regular_file(fileEc))
+            fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing,
+                          fileEc);
+    }
+}
+
+}  // namespace
+
 bool ReplayPreviewOpen(ReplayRunner& runner, IReplayHost& host, const std::string& params) {
     if (JsonGetString(params, "source") == "slcx") {
         OrvoLogService::Instance().Debug("Replay", "PreviewOpen", LoadResString(45230), "{}");
@@ -195,9 +224,19 @@ bool ReplayPreviewOpen(ReplayRunner& runner, IReplayHost& host, const std::strin
         host.MessageBox(LoadResString(44152), plat::MB_OK | plat::MB_ICONWARNING);
         return false;
     }
+    // The run dialog writes its checkpoints into its folder: it gets the
+    // replay's own, with the replay's analysis or a copy of the recorded one.
+    bool fresh = false;
+    const std::wstring own = runner.State().JobFolderFor(folder, &fresh);
+    if (own.empty()) {
+        OrvoLogService::Instance().Debug("Replay", "PreviewOpen",
+                                         (LoadResString(45223) + folder).c_str(), "{}");
+        return false;
+    }
+    if (fresh) CopyRecordedJob(folder, own);
     ReplayStepContext context;
     runner.BuildStepContext(context);
-    host.OpenRunDialog(folder, std::max(layers, 1), std::max(hatches, 1), context);
+    host.OpenRunDialog(own, std::max(layers, 1), std::max(hatches, 1), context);
     return true;
 }
 

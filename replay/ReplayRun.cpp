@@ -1,5 +1,9 @@
 #include "replay/ReplayRun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
@@ -114,10 +118,25 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
     std::error_code ec;
     std::filesystem::create_directories(plat::ToPath(folder), ec);
     const plat::LocalTime t = plat::NowLocal();
-    const std::wstring path =
-        plat::CFormatW(L"%ls/replay_%04d%02d%02d_%02d%02d%02d.log", folder.c_str(), t.year, t.month,
+    const std::wstring stem =
+        plat::CFormatW(L"%ls/replay_%04d%02d%02d_%02d%02d%02d", folder.c_str(), t.year, t.month,
                        t.day, t.hour, t.minute, t.second);
-    if (!runLog.OpenFile(path)) return false;
+    // Replays started in the same second beside each other each get a run
+    // log of their own: the name is claimed before it is written.
+    std::wstring path;
+    for (int n = 1; n <= 100 && path.empty(); ++n) {
+        const std::wstring candidate =
+            n == 1 ? stem + L".log" : plat::CFormatW(L"%ls_%d.log", stem.c_str(), n);
+        const int fd =
+            ::open(plat::ToPath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            path = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (path.empty() || !runLog.OpenFile(path)) return false;
     const std::wstring none = LoadResString(45528);
     std::wstring header = plat::FormatWin(
         LoadResString(45574), logPath.c_str(), sessionIndex + 1, modeText.c_str(),
@@ -364,6 +383,8 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     if (!OpenSessionDocument(runner, host, options, sessions[J], J, result)) return false;
 
     runner.mode = options.mode;
+    // Each run writes into a work folder of its own (ReplayEngine::JobFolderFor).
+    state.ResetWorkFolders();
     state.unattended = options.unattended;
     SetActiveReplay(&result, options.unattended);
     UnattendedScope unattendedScope(options.unattended);
@@ -375,6 +396,7 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     EndRunLog(options, result);
 
     state.unattended = false;
+    state.ResetWorkFolders();
     SetActiveReplay(nullptr, false);
     result.ended = Now();
     result.success = result.result == ReplayCompleted && result.failedSteps.empty() &&

@@ -182,9 +182,11 @@ bool ReplayRunner::RunSession(int32_t sessionIndex, ReplayProgressFn progress,
             if (key == "Engraving::Generate") {
                 static constexpr std::string_view kFolder = "\"folder\":\"";
                 const size_t at = params.find(kFolder);
+                // Where the replayed analysis writes: the replay's own folder
+                // for the recorded one.
                 if (at != std::string::npos)
-                    outputFolders.push_back(state_.RemapPath(
-                        plat::Utf8ToWide(JsonReadStringFrom(params, at + kFolder.size()))));
+                    outputFolders.push_back(state_.JobFolderFor(state_.RemapPath(
+                        plat::Utf8ToWide(JsonReadStringFrom(params, at + kFolder.size())))));
             }
             bool ok = false;
             try {

@@ -11,6 +11,7 @@
 // Run it once on a quiet machine and once with every core busy (for
 // example under `stress-ng --cpu $(nproc)`); it prints the median and the
 // worst window.
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
+#include "platform/System.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -95,14 +97,16 @@ public:
 
 private:
     void Watch() {
+        // The watch wakes on the event and asks to be run at once, as the
+        // run's worker does: what it measures is the run's delay, not its own.
+        plat::PreferPromptWakeUp();
         alignas(inotify_event) char buffer[4096];
         while (!stop_) {
-            const ssize_t n = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+            pollfd p{fd_, POLLIN, 0};
+            if (fd_ < 0 || ::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             const Clock::time_point now = Clock::now();
-            if (n <= 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
+            if (n <= 0) continue;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (e->len > 0 && std::strcmp(e->name, "mfg_resume.json") == 0) {

@@ -44,6 +44,20 @@ public:
     // A copy of the table (recorded path -> replacement).
     std::map<std::wstring, std::wstring> PathRemaps() const;
 
+    // The replay's own job folders. A replayed step never writes into a job
+    // folder that the journal names (a paused job may wait there, and other
+    // replays of the same journal may run beside this one): each such folder
+    // stands for a folder of its own under the run's work folder, the same
+    // one every time for the same recorded path. The folder itself is made
+    // by the caller. Empty when the work folder cannot be made.
+    std::wstring JobFolderFor(const std::wstring& recorded, bool* fresh = nullptr);
+    // The run's work folder (made afresh, of this process alone, on first
+    // use after ResetWorkFolders); empty when it cannot be made.
+    std::wstring WorkFolder();
+    // The next run gets a new work folder; the old one stays on disk with
+    // the replay's output.
+    void ResetWorkFolders();
+
     // Run state, written and read directly by the session runner and the run
     // code (the UI thread, except stopRequested).
     std::atomic<int> stopReason{ReplayNone};  // a ReplayResult; 0 while none
@@ -56,6 +70,10 @@ protected:
     ReplayEngine() = default;
 
 private:
-    mutable std::mutex mutex_;  // remap table
+    std::wstring WorkFolderLocked();
+
+    mutable std::mutex mutex_;  // remap table and job folders
     std::map<std::wstring, std::wstring> remap_;
+    std::wstring workFolder_;
+    std::map<std::wstring, std::wstring> jobFolders_;  // recorded -> the replay's own
 };

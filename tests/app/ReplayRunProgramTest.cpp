@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "document/DocumentHost.h"
@@ -25,6 +26,7 @@
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/toolkit/SourceIdentity.h"
+#include "job/ResumeCheckpoint.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -84,16 +86,15 @@ protected:
     }
 };
 
-TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
-    const fs::path journal = root / "rec.rlog";
-    const fs::path outA = root / "outA", outB = root / "outB";
-    const fs::path step = root / "screw.step";
+// Records a session: a box and a cylinder, moved, united; a STEP part (a
+// copy at `step`); an analysis into `out`. The DXF files it wrote.
+std::map<std::string, std::string> RecordAnalysis(AnsweringHost& docHost, const fs::path& journal,
+                                                  const fs::path& step, const fs::path& out) {
     fs::copy_file(testsupport::OcctDataPath("step/screw.step"), step);
     OrvoLogService& log = OrvoLogService::Instance();
     log.SetJournalOverridePath(plat::FromPath(journal));
     log.BindTracer(L"");
 
-    // Recording: a box and a cylinder, moved, united; a STEP part; an analysis.
     auto doc = std::make_unique<COrvoVuvezaDoc>();
     doc->OnNewDocument();
     docHost.answers = {{10, 20, 5}, {3, 30}, {1, 2, 3, 0, 0, 30, 1}};
@@ -104,24 +105,40 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
     doc->OnTransform();
     for (SceneNode& n : scene.nodes) n.selected = true;
     doc->OnBooleanUnion();
-    ASSERT_TRUE(doc->ImportModel(plat::FromPath(step)));
+    EXPECT_TRUE(doc->ImportModel(plat::FromPath(step)));
     EngravingParams p;
     p.layers = 3;
     p.layerH = 0.5f;
     p.sliceMode = 1;
     p.voronoiEnabled = true;
     p.voronoiSeed = 11;
-    p.folder = plat::FromPath(outA);
-    fs::create_directories(outA);
+    p.folder = plat::FromPath(out);
+    fs::create_directories(out);
     SceneNode& united = scene.nodes.front();
     log.Op("Engraving", "Generate", true, L"", p.ToJson(united.name).c_str());
     EngravingParams run = p;
     run.source = BuildSourceIdentity(scene, doc->GetPathName(), doc->GetTitle());
     run.source.params_hash = run.MakeKey();
-    ASSERT_GT(RunGeomCore(&united, run, nullptr, {}, nullptr, nullptr), 0);
+    EXPECT_GT(RunGeomCore(&united, run, nullptr, {}, nullptr, nullptr), 0);
     doc.reset();
     log.Shutdown();
-    const auto filesA = DxfFiles(outA);
+    return DxfFiles(out);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        files[e.path().filename().string()] = testsupport::ReadBytes(e.path());
+    return files;
+}
+
+TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path outA = root / "outA", outB = root / "outB";
+    const fs::path step = root / "screw.step";
+    const auto filesA = RecordAnalysis(docHost, journal, step, outA);
     ASSERT_FALSE(filesA.empty());
 
     const fs::path report = root / "r.json";
@@ -139,12 +156,60 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
     EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"),
               "true");
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
-    EXPECT_EQ(DxfFiles(outB), filesA);
+    // The replayed analysis is the recorded one, in the replay's own folder.
+    EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), filesA);
+    EXPECT_FALSE(fs::exists(outB));
 
     // The imported file moved, no remap for it.
     fs::rename(step, root / "moved.step");
     ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 3);
     EXPECT_EQ(testsupport::Jq(report, ".infra_error"), "PathMissing: " + step.string());
+}
+
+// Replays of one journal started together beside the job that the journal
+// analysed, now paused with its checkpoint: each replay analyses into a
+// folder of its own and reports its own run; the paused job's folder keeps
+// every byte, its checkpoint among them.
+TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path job = root / "job";
+    const auto recorded = RecordAnalysis(docHost, journal, root / "screw.step", job);
+    ASSERT_FALSE(recorded.empty());
+    testsupport::WriteBytes(job / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", ""));
+    const auto paused = FolderFiles(job);
+
+    constexpr int kReplays = 3;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < kReplays; ++k)
+        pids.push_back(
+            apptest::StartProgram({"--replay-run", journal.string(), "--no-doc", "--report",
+                                   (root / ("r" + std::to_string(k) + ".json")).string()}));
+    std::set<std::string> folders, runLogs;
+    for (int k = 0; k < kReplays; ++k) {
+        SCOPED_TRACE("replay " + std::to_string(k));
+        ASSERT_GT(pids[k], 0);
+        int status = 0;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+             waitpid(pids[k], &status, WNOHANG) != pids[k];) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pids[k], SIGKILL);
+                waitpid(pids[k], &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const fs::path report = root / ("r" + std::to_string(k) + ".json");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::ReadBytes(report);
+        const std::string folder = testsupport::Jq(report, ".output_folders[0]");
+        EXPECT_EQ(DxfFiles(folder), recorded);
+        folders.insert(folder);
+        runLogs.insert(testsupport::Jq(report, ".run_log"));
+    }
+    EXPECT_EQ(folders.size(), static_cast<size_t>(kReplays));
+    EXPECT_EQ(runLogs.size(), static_cast<size_t>(kReplays));
+    EXPECT_EQ(FolderFiles(job), paused);
 }
 
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {

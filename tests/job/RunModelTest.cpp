@@ -530,6 +530,68 @@ TEST(RunModel, AReplayStopsWhereTheJournalLeftTheStreamOut) {
     ReplayEngine::Instance().divergence.clear();
 }
 
+// A replayed run that fails on its own where the recorded journal ends (a
+// journal cut by a kill, its folder analysed again meanwhile so that the
+// next region is missing from the analysis): no divergence from the tape,
+// yet nothing was reproduced. The replay ends as aborted, never completed.
+TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
+    fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_simfail" / "f");
+    std::vector<std::pair<std::string, int32_t>> tape;
+    std::string startParams, second;
+    {
+        Harness h;
+        drivertest::LogCapture log;
+        RunModelInit init = h.Init(folder);
+        int n = 0;
+        init.tapeSink = [&](const char* act, const std::string& params) {
+            tape.emplace_back(
+                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
+        };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        h.ui.Drain();
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        const std::vector<std::string> done = CompletedRegions(h.fake.Lines());
+        ASSERT_GE(done.size(), 2u);
+        second = done[1];
+    }
+    // The journal ends with the first region's confirmation.
+    size_t cut = 0;
+    while (cut < tape.size() && !(tape[cut].first.find("act=Rx") != std::string::npos &&
+                                  tape[cut].first.find(R"(END\u005B\u005D)") != std::string::npos))
+        ++cut;
+    ASSERT_LT(cut, tape.size());
+    tape.resize(cut + 1);
+    const std::string meta = jobtest::Quote((folder / "engraving_meta.json").string());
+    jobtest::Shell("jq 'del(.files[] | select(.filename == \"" + second + "\"))' " + meta + " > " +
+                   meta + ".new && mv " + meta + ".new " + meta);
+    ASSERT_EQ(testsupport::ReadBytes(folder / "engraving_meta.json").find(second),
+              std::string::npos);
+
+    Harness h;
+    drivertest::LogCapture log;
+    ReplayEngine::Instance().stopReason.store(ReplayNone);
+    g_replaySimulatedMachine.store(true);
+    RunModelInit init = h.Init(folder);
+    init.replay.mode = ReplaySendSim;
+    init.replay.machineStartParams = startParams;
+    init.replay.tapeRecords = tape;
+    RunModel m(std::move(init));
+    m.Setup();
+    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
+    h.ui.Drain();
+    g_replaySimulatedMachine.store(false);
+    EXPECT_EQ(m.RunsDone(), 0);
+    EXPECT_EQ(log.Find("MetaMiss").size(), 1u);
+    EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayAborted);
+    ReplayEngine::Instance().stopReason.store(ReplayNone);
+    ReplayEngine::Instance().stopRequested.store(false);
+}
+
 // A replayed step in navigation mode whose session recorded nothing inside
 // the run dialog hands it an empty context. Opened while an unattended run
 // replays, nobody would close it: it counts as a replay and closes itself.

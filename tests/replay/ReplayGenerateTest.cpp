@@ -5,6 +5,7 @@
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
+#include <map>
 #include <stdexcept>
 
 #include "ReplayTestHost.h"
@@ -80,7 +81,10 @@ TEST_F(ReplayGenerateTest, RecordedCancelStopsAtTheSameLayer) {
     EXPECT_EQ(log.Count({"cat=Engraving|act=Generate|ok=1", "{\"replayCancelAt\":3}"}), 1);
     EXPECT_EQ(host.dialogsAlive, 0);
     EXPECT_EQ(host.statuses.back(), plat::FormatWin(LoadResString(45226), 3));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out"));
+    // The output folder is the replay's own for the recorded one.
+    EXPECT_TRUE(std::filesystem::is_directory(
+        plat::ToPath(state.JobFolderFor(plat::FromPath(dir.path() / "out")))));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
 TEST_F(ReplayGenerateTest, CancelWithoutLayersDoneStopsAtLayerOne) {
@@ -195,15 +199,73 @@ TEST_F(ReplayGenerateTest, PackageStepOpensTheRemappedPackage) {
     EXPECT_FALSE(ReplaySlcxOpen(runner, host, R"({"path":"/x.slcx"})"));
 }
 
-TEST_F(ReplayGenerateTest, RealDriverWritesTheFolder) {
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        files[e.path().filename().string()] = testsupport::ReadBytes(e.path());
+    return files;
+}
+
+// The recorded job folder holds a paused job: its analysis and its
+// checkpoint. A replayed analysis writes into a folder of the replay's own
+// and leaves every byte of the job's.
+TEST_F(ReplayGenerateTest, TheRealDriverWritesIntoTheReplaysOwnFolder) {
     host.generator = nullptr;
+    const std::filesystem::path job = dir.path() / "real";
+    std::filesystem::create_directories(job);
+    testsupport::WriteBytes(job / "engraving_meta.json", "{\"recorded\": true}");
+    testsupport::WriteBytes(job / "mfg_resume.json", "{\"nextRegion\": 3}");
+    const auto paused = FolderFiles(job);
     EngravingParams p;
     p.layers = 2;
     p.sliceMode = 1;
-    p.folder = plat::FromPath(dir.path() / "real");
+    p.folder = plat::FromPath(job);
     Session({});
     EXPECT_TRUE(ReplayEngravingGenerate(runner, host, p.ToJson()));
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "real" / "engraving_meta.json"));
+    EXPECT_EQ(FolderFiles(job), paused);
+    const std::wstring own = state.JobFolderFor(p.folder);
+    EXPECT_NE(own, p.folder);
+    EXPECT_TRUE(std::filesystem::exists(plat::ToPath(own) / "engraving_meta.json"));
+    EXPECT_FALSE(std::filesystem::exists(plat::ToPath(own) / "mfg_resume.json"));
+}
+
+// The run dialog of a replay opens on the replay's own folder: the analysis
+// the replay made there, or else a copy of the recorded one without its
+// checkpoint. Two replays (two engines, as two programs) never share one.
+TEST_F(ReplayGenerateTest, TheRunDialogOpensOnTheReplaysOwnFolder) {
+    const std::filesystem::path job = dir.path() / "paused";
+    std::filesystem::create_directories(job);
+    testsupport::WriteBytes(job / "engraving_meta.json", "{\"files\": []}");
+    testsupport::WriteBytes(job / "layer_001_pass_1_region_001.dxf", "0\nEOF\n");
+    testsupport::WriteBytes(job / "mfg_resume.json", "{\"nextRegion\": 3}");
+    const auto paused = FolderFiles(job);
+    const std::string params = "{\"folder\":\"" + job.string() + "\",\"layers\":1,\"hatches\":1}";
+    Session({});
+    ASSERT_TRUE(ReplayPreviewOpen(runner, host, params));
+    ASSERT_EQ(host.runDialogs.size(), 1u);
+    const std::filesystem::path own = plat::ToPath(std::get<0>(host.runDialogs[0]));
+    EXPECT_NE(own, job);
+    auto copied = paused;
+    copied.erase("mfg_resume.json");
+    EXPECT_EQ(FolderFiles(own), copied);
+
+    // The same recorded folder again: the same folder, with what the replay
+    // left there.
+    testsupport::WriteBytes(own / "mfg_resume.json", "{\"nextRegion\": 2}");
+    ASSERT_TRUE(ReplayPreviewOpen(runner, host, params));
+    EXPECT_EQ(plat::ToPath(std::get<0>(host.runDialogs[1])), own);
+    EXPECT_EQ(testsupport::ReadBytes(own / "mfg_resume.json"), "{\"nextRegion\": 2}");
+
+    TestEngine other;
+    ReplayRunner otherRunner{other};
+    otherRunner.LoadRecords(runner.lines);
+    otherRunner.stepIndex = runner.stepIndex;
+    otherRunner.currentStep = 0;
+    ASSERT_TRUE(ReplayPreviewOpen(otherRunner, host, params));
+    EXPECT_NE(plat::ToPath(std::get<0>(host.runDialogs[2])), own);
+    EXPECT_EQ(FolderFiles(job), paused);
 }
 
 }  // namespace

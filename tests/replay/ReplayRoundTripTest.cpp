@@ -140,7 +140,12 @@ TEST(ReplayRoundTrip, RecordedSessionReplaysToTheSameSceneAndFiles) {
     EXPECT_EQ(result.stepsDone, result.stepsTotal);
     EXPECT_TRUE(result.failedSteps.empty());
     EXPECT_TRUE(result.unregisteredSteps.empty()) << testsupport::ReadBytes(root / "r.json");
-    EXPECT_EQ(result.outputFolders, std::vector<std::wstring>{plat::FromPath(outB)});
+    // The analysis went into the replay's own folder, never the recorded one
+    // nor its replacement.
+    ASSERT_EQ(result.outputFolders.size(), 1u);
+    EXPECT_NE(result.outputFolders[0], plat::FromPath(outA));
+    EXPECT_NE(result.outputFolders[0], plat::FromPath(outB));
+    EXPECT_FALSE(fs::exists(outB));
 
     // The united part and the screw; every recorded step was executed.
     EXPECT_EQ(nodes, 2u);
@@ -158,7 +163,7 @@ TEST(ReplayRoundTrip, RecordedSessionReplaysToTheSameSceneAndFiles) {
     EXPECT_NEAR(Volume(replayed.nodes.front().shape), unitedVolume, unitedVolume * 1e-9);
     const auto filesA = DxfFiles(outA);
     ASSERT_FALSE(filesA.empty());
-    EXPECT_EQ(DxfFiles(outB), filesA);
+    EXPECT_EQ(DxfFiles(plat::ToPath(result.outputFolders[0])), filesA);
     log.SetOpHook(nullptr);
 
     // The STEP file moved, no remap for it: an infrastructure error, exit 3.

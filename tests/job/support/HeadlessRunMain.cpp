@@ -1,0 +1,63 @@
+// headless_job_run: the run model engraving a job folder against a marking
+// controller on 127.0.0.1, in a process of its own, for tests that stop a
+// run the hard way (SIGKILL) and resume it from its checkpoint in a new
+// process. The journal is written as the program writes it.
+//
+//   headless_job_run FOLDER PORT start|resume JOURNAL
+//
+// FOLDER holds one analysis of a single pass (engraving_meta.json and its
+// region files). "start" runs every region from the first; "resume" reads
+// the folder's checkpoint and goes on from it. Exit 0 when the run
+// completed, 2 for bad arguments, 3 when there is no checkpoint to resume
+// from, 4 when the run ended without completing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HeadlessRun.h"
+#include "job/PathDataSource.h"
+#include "job/ResumeCheckpoint.h"
+#include "job/RunModel.h"
+#include "log/OrvoLogService.h"
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+#include "platform/Text.h"
+
+int main(int argc, char** argv) {
+    if (argc != 5 || (std::strcmp(argv[3], "start") != 0 && std::strcmp(argv[3], "resume") != 0)) {
+        std::fprintf(stderr, "usage: headless_job_run FOLDER PORT start|resume JOURNAL\n");
+        return 2;
+    }
+    const std::wstring folder = WithTrailingSeparator(plat::Utf8ToWide(argv[1]));
+    const bool resume = std::strcmp(argv[3], "resume") == 0;
+    OrvoLogService::Instance().SetJournalOverridePath(plat::Utf8ToWide(argv[4]));
+    // A folder without the tracing library: the journal alone.
+    OrvoLogService::Instance().BindTracer(plat::Utf8ToWide(argv[4]) + L".no-tracer");
+    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+        return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
+    });
+
+    bench::Loop loop;
+    bench::NoSleep sleep;
+    bench::Settings settings;
+    settings.c.port = std::atoi(argv[2]);
+    RunModelInit init;
+    init.folder = folder;
+    init.layerCount = 1;
+    init.passCount = 1;
+    init.settings = &settings;
+    init.sleeper = &sleep;
+    init.drainWindowMs = 1;
+    // A question about the controller stops the run.
+    init.answerer = [](const RemoteAlert&) { return 3; };
+    if (resume && !ReadResumeCheckpoint(folder, init.resume)) return 3;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = resume ? 0 : 1;
+    m.OnStart();
+    loop.RunUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+    const bool done = m.RunsDone() == 1;
+    OrvoLogService::Instance().Shutdown();
+    return done ? 0 : 4;
+}
