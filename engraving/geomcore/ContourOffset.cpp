@@ -118,7 +118,15 @@ bool GeomVuvezaProvider::GuardCutsNeeded(double innerArea) const {
     return lastInnerArea_ > kGuardMinPrev && innerArea < kGuardDropRatio * lastInnerArea_;
 }
 
-void GeomVuvezaProvider::DraftGuardCuts(double zc, SectionDraft& below, SectionDraft& above) {
+GeomVuvezaProvider::GuardSides GeomVuvezaProvider::GuardSidesAt(double zc) const {
+    GuardSides sides;
+    sides.below = !planeRule_.LevelBetween(zc - kGuardStep, zc);
+    sides.above = !planeRule_.LevelBetween(zc, zc + kGuardStep);
+    return sides;
+}
+
+void GeomVuvezaProvider::DraftGuardCuts(double zc, GuardSides sides, SectionDraft& below,
+                                        SectionDraft& above) {
     const auto draft = [this](double z, const SectionKernelSource& kernel) {
         std::vector<std::wstring> warnings;
         SectionDraft d;
@@ -138,14 +146,14 @@ void GeomVuvezaProvider::DraftGuardCuts(double zc, SectionDraft& below, SectionD
         static const SectionKernel kNone;
         return kNone;
     };
-    const bool beside = omp_get_max_threads() > 1;
+    const bool beside = omp_get_max_threads() > 1 && sides.below && sides.above;
     std::exception_ptr failed[2];
 #pragma omp parallel for num_threads(2) schedule(static, 1) if (beside)
     for (int which = 0; which < 2; ++which) {
         try {
-            if (which == 0)
+            if (which == 0 && sides.below)
                 below = draft(zc - kGuardStep, OwnKernel());
-            else
+            else if (which == 1 && sides.above)
                 above = draft(zc + kGuardStep, beside ? none : OwnKernel());
         } catch (...) {
             failed[which] = std::current_exception();
@@ -160,10 +168,15 @@ bool GeomVuvezaProvider::PrepareQuietFinish(int32_t layer, const SectionDraft& d
     guardAhead_.reset();
     if (meshOnly_ || !FinishesQuietly(draft)) return false;
     if (!GuardCutsNeeded(InnerContourArea(draft.contours))) return true;
+    const GuardSides sides = GuardSidesAt(SectionZ(layer));
+    if (!sides.Any()) return true;
     auto guard = std::make_unique<GuardDrafts>();
     guard->layer = layer;
-    DraftGuardCuts(SectionZ(layer), guard->below, guard->above);
-    if (!FinishesQuietly(guard->below) || !FinishesQuietly(guard->above)) return false;
+    guard->sides = sides;
+    DraftGuardCuts(SectionZ(layer), sides, guard->below, guard->above);
+    if ((sides.below && !FinishesQuietly(guard->below)) ||
+        (sides.above && !FinishesQuietly(guard->above)))
+        return false;
     guardAhead_ = std::move(guard);
     return true;
 }
@@ -179,20 +192,30 @@ std::vector<Polygon2D> GeomVuvezaProvider::GuardedSection(int32_t layer, Section
     // A cut that grazes a face can lose the islands it should show; cut a
     // little below and above and keep whichever shows more of them, when it
     // keeps every outline the layer's own cut found where it was.
+    // On a plane that lies on a level feature, or near one, a cut 0.005 mm
+    // away reads the material on the far side of the feature (the pocket
+    // above its floor, the band a top leaves under it), not the islands a
+    // grazing cut lost: the layer is what its own cut found.
     const double e = InnerContourArea(contours);
     bool extraCuts = false;
-    if (GuardCutsNeeded(e)) {
+    const GuardSides sides = kernelOnly_ ? GuardSides() : GuardSidesAt(zc);
+    if (sides.Any() && GuardCutsNeeded(e)) {
         extraCuts = true;
         GuardDrafts guard;
         if (drafted != nullptr && drafted->layer == layer)
             guard = std::move(*drafted);
         else
-            DraftGuardCuts(zc, guard.below, guard.above);
+            DraftGuardCuts(zc, sides, guard.below, guard.above);
         // Each cut's messages, then its finish's, as when cut one by one.
-        SendWarnings(guard.below.warnings);
-        std::vector<Polygon2D> below = FinishSection(std::move(guard.below), SectionProgressFn());
-        SendWarnings(guard.above.warnings);
-        std::vector<Polygon2D> above = FinishSection(std::move(guard.above), SectionProgressFn());
+        std::vector<Polygon2D> below, above;
+        if (sides.below) {
+            SendWarnings(guard.below.warnings);
+            below = FinishSection(std::move(guard.below), SectionProgressFn());
+        }
+        if (sides.above) {
+            SendWarnings(guard.above.warnings);
+            above = FinishSection(std::move(guard.above), SectionProgressFn());
+        }
         const double gm = InnerContourArea(below);
         const double gp = InnerContourArea(above);
         // The cut with more islands first; one that moved the layer's own
@@ -251,6 +274,21 @@ BoundarySet& GeomVuvezaProvider::ContourOffset(BoundarySet& set, int32_t layer,
                                                const SectionProgressFn& progress) {
     return ContourOffsetDraft(set, layer, DraftSection(SectionZ(layer), progress, OwnKernel()),
                               progress);
+}
+
+BoundarySet& GeomVuvezaProvider::ContourOffsetByKernel(BoundarySet& set, int32_t layer) {
+    struct Restore {
+        GeomVuvezaProvider& p;
+        double lastInner;
+        std::unique_ptr<GuardDrafts> ahead;
+        ~Restore() {
+            p.kernelOnly_ = false;
+            p.lastInnerArea_ = lastInner;
+            p.guardAhead_ = std::move(ahead);
+        }
+    } restore{*this, lastInnerArea_, std::move(guardAhead_)};
+    kernelOnly_ = !meshOnly_;
+    return ContourOffset(set, layer, SectionProgressFn());
 }
 
 BoundarySet& GeomVuvezaProvider::ContourOffsetDraft(BoundarySet& set, int32_t layer,

@@ -125,6 +125,16 @@ void ReportUnsoundLayers(const GeomCoreRun& run) {
            plat::FormatWin(LoadResString(45153), runs.c_str(), run.layerCount), params);
 }
 
+void ReportMismatchedLayers(const GeomCoreRun& run) {
+    if (run.mismatchedLayers.empty()) return;
+    const std::wstring runs = DriverLayerRuns(run.mismatchedLayers);
+    const std::string params = plat::CFormat("{\"count\":%d,\"total\":%d,\"layers\":\"%s\"}",
+                                             static_cast<int>(run.mismatchedLayers.size()),
+                                             run.layerCount, GeomJson(runs).c_str());
+    GeomOp("GeomCore.LayersMismatch", false,
+           plat::FormatWin(LoadResString(45164), runs.c_str(), run.layerCount), params);
+}
+
 // engraving_meta.json of the run. False (logged) when it cannot be written.
 bool WriteRunMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue) {
     DriverSortRecords(run);

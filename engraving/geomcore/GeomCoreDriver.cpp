@@ -308,6 +308,7 @@ void DriverPartitionCache(GeomCoreRun& run) {
 int32_t DriverSetUp(GeomCoreRun& run) {
     OrvoLogService::Instance().Op("Engraving", "GeomCore.Init", true, LoadResString(41035), "{}");
     if (const int32_t r = DriverGeometry(run); r != 0) return r;
+    SetUpLayerCheck(run);
     if (!DriverBandTiling(run) || !DriverVoronoi(run) || !DriverDotsAndLists(run))
         return kGeomCoreFailed;
     DriverLogStart(run);
@@ -445,6 +446,7 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
                                      "{}");
     run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
     DriverSection(run, ahead, set, li);
+    CheckLayer(run, set, li);
     if (set.unsound) run.unsoundLayers.push_back(li + 1);
     const double dxfZ = run.p.zByLayer ? 0.0 : set.z;
     const bool hasSection = !set.polygons.empty();
@@ -531,6 +533,7 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
     if (!DriverLayers(run, stopLayerOut, loopStart)) return kGeomCoreFailed;
     LogPhaseTiming(run, loopStart);
     ReportUnsoundLayers(run);
+    ReportMismatchedLayers(run);
 
     const bool dotsDue = run.p.dotEnabled && run.p.dotLayers > 0 && run.dotCount > 0;
     DiagnoseEmptyOutput(run, dotsDue);

@@ -17,6 +17,7 @@
 
 #include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/LayerCheck.h"
 #include "engraving/geomcore/PartitionCache.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
@@ -73,6 +74,11 @@ struct GeomCoreRun {
     std::vector<std::wstring> warnings;
     // 1-based numbers of the layers no route cut soundly, in layer order.
     std::vector<int32_t> unsoundLayers;
+    // The check of every layer against the part's exact solid (null when
+    // switched off or the part has no surface faces), and the 1-based
+    // numbers of the layers it found wrong that no other route mended.
+    std::unique_ptr<LayerCheck> check;
+    std::vector<int32_t> mismatchedLayers;
     std::vector<MetaLayerInfo> layerInfo;
     std::vector<MetaFileRecord> mainRecords;
     std::vector<MetaSideRecord> cleanRecords, polishRecords;
@@ -140,6 +146,15 @@ void DiagnoseEmptyOutput(const GeomCoreRun& run, bool dotsDue);
 // OP "GeomCore.LayersUnsound" (ok=0) naming every layer no route cut
 // soundly; nothing when there is none.
 void ReportUnsoundLayers(const GeomCoreRun& run);
+
+// The layer check (DriverLayerCheck.cpp). Set-up: the solid's columns, cast
+// on the run's threads. Per layer: the written outlines against them; a
+// wrong layer is cut again by the kernel alone and taken when that passes,
+// else it is named (DBG "GeomCore.LayerCheck" with what was found). After
+// the loop: OP "GeomCore.LayersMismatch" (ok=0) naming every such layer.
+void SetUpLayerCheck(GeomCoreRun& run);
+void CheckLayer(GeomCoreRun& run, BoundarySet& set, int32_t li);
+void ReportMismatchedLayers(const GeomCoreRun& run);
 // engraving_meta.json of the run. False (logged) when it cannot be written.
 bool WriteRunMeta(GeomCoreRun& run, const SourceIdentity& source, bool dotsDue);
 // The provider's warnings, OP "GeomCore.Done" and the partition's small-cell summary.

@@ -143,6 +143,12 @@ public:
     SectionDraft DraftLayer(int32_t layer, const SectionKernelSource& kernel) const;
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
+    // The layer cut again by the kernel's section alone: no face mesh, no
+    // guard cuts (the routes a wrong layer most likely came from), for a
+    // layer the driver's check found wrong. The provider's state from layer
+    // to layer is left as it was. A mesh part has no other route: the set
+    // is cut as ContourOffset would.
+    BoundarySet& ContourOffsetByKernel(BoundarySet& out, int32_t layer);
     // A B-Rep layer may be finished ahead of the driver (on the provider's
     // thread, in layer order, its messages kept) when its finish leaves no
     // trace but its messages: no mend (whose records would come early), no
@@ -180,9 +186,17 @@ private:
     // True when a section of this inner area (mm²) lost so much of the last
     // one's that the guard cuts below and above.
     bool GuardCutsNeeded(double innerArea) const;
-    // The guard's two cuts of the layer at zc, side by side when threads
-    // allow, each with its messages kept in its draft.
-    void DraftGuardCuts(double zc, SectionDraft& below, SectionDraft& above);
+    // Which of the guard's cuts may be taken for a layer cut at zc: a cut
+    // that crosses a level feature (or leaves the one the layer's plane lies
+    // on) reads other material, not what a grazing cut lost.
+    struct GuardSides {
+        bool below = false, above = false;
+        bool Any() const { return below || above; }
+    };
+    GuardSides GuardSidesAt(double zc) const;
+    // The guard's cuts of the layer at zc (those `sides` allows), side by
+    // side when threads allow, each with its messages kept in its draft.
+    void DraftGuardCuts(double zc, GuardSides sides, SectionDraft& below, SectionDraft& above);
     // FinishSection returns such a draft's contours as they are.
     static bool FinishesQuietly(const SectionDraft& draft) {
         return !draft.contours.empty() && draft.openWires == 0 && draft.looseEdges == 0;
@@ -260,6 +274,7 @@ private:
     // The guard's cuts drafted by PrepareQuietFinish, for its layer.
     struct GuardDrafts {
         int32_t layer = -1;
+        GuardSides sides;
         SectionDraft below, above;
     };
     std::unique_ptr<GuardDrafts> guardAhead_;
@@ -282,6 +297,9 @@ private:
     // B-Rep part with a face mesh only): an empty section there is sound,
     // with no mesh or exact box of the part made to confirm it.
     bool PlaneBeyondPart(double z) const;
+    // Set while ContourOffsetByKernel cuts (provider's thread; no draft is
+    // made on another thread meanwhile).
+    bool kernelOnly_ = false;
     // A mend of the layer being finished left its outline as the kernel cut
     // it (provider's thread, B-Rep parts only).
     bool mendFailed_ = false;

@@ -904,7 +904,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     openChains->clear();
     draft.looseEdges = 0;
     draft.looseTolerance = 0.0;
-    if (faceMesh_ != nullptr && faceMesh_->CutAtZ(z, contours)) return contours;
+    if (faceMesh_ != nullptr && !kernelOnly_ && faceMesh_->CutAtZ(z, contours)) return contours;
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;

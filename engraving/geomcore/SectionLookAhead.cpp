@@ -86,6 +86,16 @@ const HatchLayerText* SectionLookAhead::TakeHatch(int32_t li, int32_t p, double 
     return &t.text;
 }
 
+void SectionLookAhead::DropHatch(int32_t li) {
+    if (pipeline_ != nullptr) return;  // a mesh part's layers are never cut again
+    if (li < first_ || li >= first_ + count_) return;
+    for (int32_t p = 0; p < plan_.passCount; ++p) {
+        const size_t at = static_cast<size_t>(li - first_) * static_cast<size_t>(plan_.passCount) +
+                          static_cast<size_t>(p);
+        if (at < texts_.size()) texts_[at].ready = false;
+    }
+}
+
 void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     using hatchwriters_detail::LoopFailures;
     const int workers = std::max(1, omp_get_max_threads());

@@ -94,6 +94,9 @@ public:
     // The text of pass p of layer li, when it was built at this angle and Z;
     // null otherwise. It stays valid until the next layer is taken.
     const HatchLayerText* TakeHatch(int32_t li, int32_t p, double angle, double z);
+    // Layer li's set was replaced after it was taken: the texts built ahead
+    // from the old one are dropped.
+    void DropHatch(int32_t li);
 
 private:
     void Fill(int32_t first, int32_t globalStep);

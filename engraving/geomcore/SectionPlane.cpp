@@ -12,6 +12,7 @@
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Vertex.hxx>
+#include <gp_Cone.hxx>
 #include <gp_Cylinder.hxx>
 #include <gp_Sphere.hxx>
 #include <gp_Torus.hxx>
@@ -146,6 +147,17 @@ SectionPlaneRule::SectionPlaneRule(const TopoDS_Shape& shape) {
                 top.minor = g.Radius();
                 top.z = g.Location().Z() + g.Radius();
                 bottom = g.Location().Z() - g.Radius();
+            } else if (s.GetType() == GeomAbs_Cone &&
+                       std::abs(s.Cone().Axis().Direction().Z()) > 1.0 - 1e-9) {
+                // An upright cone's apex: just below it the cone is a disc
+                // (a hole in a cavity) as narrow as the plane's move.
+                const gp_Cone g = s.Cone();
+                top.kind = Top::Kind::Cone;
+                top.axis = g.Position();
+                top.z = g.Apex().Z();
+                top.slope = std::abs(std::tan(g.SemiAngle()));
+                tops_.push_back(top);
+                continue;
             } else {
                 continue;
             }
@@ -191,6 +203,15 @@ double SectionPlaneRule::PlaneFor(double z) const {
     return plane;
 }
 
+bool SectionPlaneRule::LevelBetween(double lo, double hi) const {
+    if (levels_.empty() || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    auto it = std::lower_bound(levels_.begin(), levels_.end(), lo - widestReach_,
+                               [](const Level& l, double v) { return l.z < v; });
+    for (; it != levels_.end() && it->z <= hi + widestReach_; ++it)
+        if (it->z >= lo - it->reach && it->z <= hi + it->reach) return true;
+    return false;
+}
+
 double SectionPlaneRule::SurfaceDistance(const Top& top, double x, double y, double z) const {
     const gp_Pnt o = top.axis.Location();
     const gp_Dir a = top.axis.Direction();
@@ -202,6 +223,11 @@ double SectionPlaneRule::SurfaceDistance(const Top& top, double x, double y, dou
             const double h = dx * a.X() + dy * a.Y() + dz * a.Z();
             const double radial = std::sqrt(std::max(0.0, dx * dx + dy * dy + dz * dz - h * h));
             return std::abs(radial - top.minor);
+        }
+        case Top::Kind::Cone: {
+            // Near its apex a cone lies within the apex' distance of it.
+            const gp_Pnt apex(o.X(), o.Y(), top.z);
+            return apex.Distance(gp_Pnt(x, y, z));
         }
         case Top::Kind::Torus: {
             const double h = dx * a.X() + dy * a.Y() + dz * a.Z();
@@ -223,6 +249,10 @@ void SectionPlaneRule::DropZeroWidthLoops(double asked, double cut, double onSur
     for (const Top& t : tops_) {
         if (t.z <= cut || t.z > asked + widestReach_) continue;
         passed.push_back(&t);
+        if (t.kind == Top::Kind::Cone) {
+            widest = std::max(widest, 2.0 * t.slope * (t.z - cut) + 2.0 * onSurface);
+            continue;
+        }
         const double radius =
             t.kind == Top::Kind::Torus && std::abs(t.axis.Direction().Z()) < 1.0 - 1e-9
                 ? t.major + t.minor

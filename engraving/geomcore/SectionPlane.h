@@ -31,7 +31,8 @@ class SectionPlaneRule {
 public:
     SectionPlaneRule() = default;
     // Lists the shape's level features: vertices, edges that keep one Z,
-    // the tops and bottoms of spheres, tori and level cylinders.
+    // the tops and bottoms of spheres, tori and level cylinders (and the
+    // apexes of upright cones, whose vertices are level features already).
     explicit SectionPlaneRule(const TopoDS_Shape& shape);
 
     // The plane to cut at for a layer asked at z: z itself, or just below the
@@ -45,6 +46,11 @@ public:
     void DropZeroWidthLoops(double asked, double cut, double onSurface,
                             std::vector<Polygon2D>& loops) const;
 
+    // True when a level feature lies between lo and hi (mm, lo <= hi), or
+    // within its reach of either: a cut at one of them and a cut at the
+    // other then see different material, not the same material moved.
+    bool LevelBetween(double lo, double hi) const;
+
     // The level features by Z, for tests and diagnostics.
     size_t LevelCount() const { return levels_.size(); }
 
@@ -57,10 +63,11 @@ private:
     // The top of a curved face, where the face is level: its surface, and
     // which side of the plane the top lies on does not matter (cut below).
     struct Top {
-        enum class Kind { Sphere, Torus, Cylinder } kind = Kind::Sphere;
+        enum class Kind { Sphere, Torus, Cylinder, Cone } kind = Kind::Sphere;
         double z = 0.0;                   // mm, the face's highest point
         gp_Ax3 axis;                      // world position of the surface
         double major = 0.0, minor = 0.0;  // mm: sphere and cylinder radius in minor
+        double slope = 0.0;               // a cone's radius per mm of height
     };
     void AddLevel(double z, double tolerance);
     double SurfaceDistance(const Top& top, double x, double y, double z) const;

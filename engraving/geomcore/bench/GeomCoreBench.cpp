@@ -6,7 +6,10 @@
 // peak memories are printed.
 //
 //   geomcore_bench [--case head|screw|bearing|solids|all] [--out FOLDER] [--keep]
-//                  [--no-slicer] [--threads N] [--solid TEXT]
+//                  [--no-slicer] [--threads N] [--solid TEXT] [--no-layer-check]
+//
+// --no-layer-check times the runs without the check of every layer against
+// the exact solid, to show what the check costs (the program always checks).
 //
 // Each case runs once with one OpenMP thread and once with N (default 8),
 // and the speed-up between the two is printed with its target (at least 5x
@@ -589,6 +592,8 @@ int main(int argc, char** argv) {
             threads = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--solid") && i + 1 < argc)
             onlySolid = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-layer-check"))
+            ::setenv("ORVO_GEOMCORE_LAYER_CHECK", "0", 1);  // inherited by every measured child
     }
     struct Case {
         const char* name;
@@ -605,7 +610,8 @@ int main(int argc, char** argv) {
     if (cases.empty() && !bearing && !solids) {
         std::fprintf(stderr,
                      "usage: geomcore_bench [--case head|screw|bearing|solids|all] [--out "
-                     "FOLDER] [--keep] [--no-slicer] [--threads N] [--solid TEXT]\n");
+                     "FOLDER] [--keep] [--no-slicer] [--threads N] [--solid TEXT] "
+                     "[--no-layer-check]\n");
         return 2;
     }
 

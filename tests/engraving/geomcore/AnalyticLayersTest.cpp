@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -98,10 +100,10 @@ std::vector<Segment> ReadHatch(const fs::path& file) {
     return out;
 }
 
-double HatchArea(const std::vector<Segment>& hatch) {
+double HatchArea(const std::vector<Segment>& hatch, double spacing = kSpacing) {
     double length = 0.0;
     for (const Segment& s : hatch) length += std::hypot(s.x2 - s.x1, s.y2 - s.y1);
-    return length * kSpacing;
+    return length * spacing;
 }
 
 // True when a hatch line (level, at angle 0) runs over the point.
@@ -116,15 +118,16 @@ bool Hatched(const std::vector<Segment>& hatch, double x, double y) {
 // A run of `layers` layers from zBottom up to zTop (a requested count keeps
 // the range as given): whole-layer files, level hatch, no shortest segment.
 EngravingParams RunParams(const fs::path& folder, double zBottom, double zTop, int32_t layers,
-                          int32_t machineMode) {
+                          int32_t machineMode, float layerH = kLayerHeight,
+                          double spacing = kSpacing) {
     EngravingParams p;
     p.folder = plat::FromPath(folder);
-    p.layerH = kLayerHeight;
+    p.layerH = layerH;
     p.layers = layers;
     p.zBottom = zBottom;
     p.zTop = zTop;
     p.machineMode = machineMode;
-    p.hatchSpacing = kSpacing;
+    p.hatchSpacing = spacing;
     p.hatchAngle = 0.0;
     p.hatchIncAng = 0.0;
     p.hatchCount = 1;
@@ -443,14 +446,20 @@ bool InMaterial(const Column& column, double z) {
 
 // mm: how far a hatch end may lie from the exact outline: the section
 // tolerance at this spacing (a quarter of it) and the files' 0.01 mm rounding.
-constexpr double kEndReach = kSpacing / 4 + 0.01;
+double EndReach(double spacing) {
+    return spacing / 4 + 0.01;
+}
 constexpr double kGrid = 0.05;  // mm, the judged points' spacing
-constexpr int kClear = 2;       // grid steps: a point this far from the outline is clear
+// Grid steps: a point this far from the outline is clear (and farther than
+// a hatch line that covers it lies from it).
+int ClearSteps(double spacing) {
+    return std::max(2, static_cast<int>(std::ceil(0.6 * spacing / kGrid)) + 1);
+}
 
 // The hatch of a layer as level lines, each a sorted list of spans.
 class HatchLines {
 public:
-    explicit HatchLines(std::vector<Segment> hatch) {
+    HatchLines(std::vector<Segment> hatch, double spacing) : spacing_(spacing) {
         std::sort(hatch.begin(), hatch.end(),
                   [](const Segment& a, const Segment& b) { return a.y1 < b.y1; });
         for (const Segment& s : hatch) {
@@ -467,8 +476,8 @@ public:
     // 0.6 spacings of it), sorted by their start.
     std::vector<std::pair<double, double>> Row(double y) const {
         std::vector<std::pair<double, double>> out;
-        auto it = std::lower_bound(ys_.begin(), ys_.end(), y - 0.6 * kSpacing);
-        for (; it != ys_.end() && *it <= y + 0.6 * kSpacing; ++it) {
+        auto it = std::lower_bound(ys_.begin(), ys_.end(), y - 0.6 * spacing_);
+        for (; it != ys_.end() && *it <= y + 0.6 * spacing_; ++it) {
             const auto& line = spans_[static_cast<size_t>(it - ys_.begin())];
             out.insert(out.end(), line.begin(), line.end());
         }
@@ -477,6 +486,7 @@ public:
     }
 
 private:
+    double spacing_;
     std::vector<double> ys_;
     std::vector<std::vector<std::pair<double, double>>> spans_;
 };
@@ -503,8 +513,10 @@ struct MaterialGrid {
 // stock around it); returns the exact area of what should be hatched in
 // the window, mm².
 double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bool subtractive,
-                  const std::vector<Segment>& hatch) {
+                  const std::vector<Segment>& hatch, double spacing) {
     const int nx = grid.nx, ny = grid.ny;
+    const int kClear = ClearSteps(spacing);
+    const double kEndReach = EndReach(spacing);
     const auto hatchedAt = [&](double x, double y) {
         return InMaterial(column(x, y), z) != subtractive;
     };
@@ -521,7 +533,7 @@ double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bo
             due += in;
             at(i + 1, j + 1) = in + at(i, j + 1) + at(i + 1, j) - at(i, j);
         }
-    const HatchLines lines(hatch);
+    const HatchLines lines(hatch, spacing);
     int missing = 0, extra = 0;
     std::string first;
     for (int j = kClear; j < ny - kClear; ++j) {
@@ -564,6 +576,9 @@ double JudgeLayer(const MaterialGrid& grid, const ColumnFn& column, double z, bo
             ends.push_back(b);
         }
         std::sort(ends.begin(), ends.end());
+        // At a coarse spacing the rows past a part's last hatch line have
+        // no line near them: nothing there to end.
+        if (ends.empty() && spacing > 2 * kGrid) continue;
         for (int i = 0; i + 1 < nx; ++i) {
             const bool left = state(i, j), right = state(i + 1, j);
             if (left == right) continue;
@@ -613,6 +628,16 @@ struct SampleRow {
     double x0, y0, x1, y1;  // mm, the window
     std::function<ColumnFn(const TopoDS_Shape&)> columns;  // the part's exact material
     double scale = 1.0;                                    // the part's placement
+    float layerH = kLayerHeight;                           // mm
+    std::function<TopoDS_Shape()> make = nullptr;          // the part, when file is null
+    // Formed over the part's own Z range, as an operator forms it (zBottom
+    // and zTop are then the part's exact extent).
+    bool ownRange = false;
+    double spacing = kSpacing;  // mm, of the hatch (the cut's bound is a quarter of it)
+    // The layers (1-based) the run's check of every layer against the solid
+    // finds wrong as first cut and has cut again; every other layer must
+    // come right from the cut alone.
+    std::vector<int32_t> recut = {};
 };
 
 // The reproducer's top and bottom faces: one degree-25 surface each over
@@ -669,6 +694,54 @@ Column TorusColumn(double x, double y) {
     return {{-h, h}};
 }
 
+// The block 30 x 30 x 20 with a spherical cavity r 5 about (15, 15, 10) and
+// a hole r 2 through it at (4, 4).
+Column CavityHoleColumn(double x, double y) {
+    if (x <= 0.0 || x >= 30.0 || y <= 0.0 || y >= 30.0 || std::hypot(x - 4, y - 4) < 2.0) return {};
+    const double d = std::hypot(x - 15, y - 15);
+    if (d >= 5.0) return {{0.0, 20.0}};
+    const double h = std::sqrt(25.0 - d * d);
+    return {{0.0, 10.0 - h}, {10.0 + h, 20.0}};
+}
+
+// The block 30 x 30 x 10 with a pocket over 10..20 x 10..20 down to Z 5.25.
+Column PocketColumn(double x, double y) {
+    if (x <= 0.0 || x >= 30.0 || y <= 0.0 || y >= 30.0) return {};
+    if (x > 10.0 && x < 20.0 && y > 10.0 && y < 20.0) return {{0.0, 5.25}};
+    return {{0.0, 10.0}};
+}
+
+// A dome (a hemisphere r 10 on Z 0, its pole at Z 10) beside a block
+// 10 x 10 x 12 over 15..25 x -5..5: the block's island keeps the guard
+// watching as the dome closes to its pole.
+TopoDS_Shape DomeBesideBlock() {
+    const TopoDS_Shape dome =
+        BRepPrimAPI_MakeSphere(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 0.0, kPi / 2).Shape();
+    return Fuse(dome, Box(15, -5, 0, 10, 10, 12));
+}
+Column DomeColumn(double x, double y) {
+    if (x > 15.0 && x < 25.0 && y > -5.0 && y < 5.0) return {{0.0, 12.0}};
+    const double r2 = x * x + y * y;
+    if (r2 >= 100.0) return {};
+    return {{0.0, std::sqrt(100.0 - r2)}};
+}
+
+// A conical cavity in the block 30 x 30 x 20 (r 5 at Z 5, its apex at Z 15)
+// and a hole r 3 through it at (-9, -9).
+TopoDS_Shape ApexCavity() {
+    const TopoDS_Shape block =
+        Cut(Box(-15, -15, 0, 30, 30, 20),
+            BRepPrimAPI_MakeCone(gp_Ax2(gp_Pnt(0, 0, 5), gp::DZ()), 5.0, 0.0, 10.0).Shape());
+    return Cut(block,
+               BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(-9, -9, -1), gp::DZ()), 3.0, 22.0).Shape());
+}
+Column ApexColumn(double x, double y) {
+    if (std::abs(x) >= 15.0 || std::abs(y) >= 15.0 || std::hypot(x + 9, y + 9) < 3.0) return {};
+    const double r = std::hypot(x, y);
+    if (r >= 5.0) return {{0.0, 20.0}};
+    return {{0.0, 5.0}, {15.0 - 2.0 * r, 20.0}};
+}
+
 const std::vector<SampleRow>& SampleRows() {
     static const std::vector<SampleRow> rows = {
         // A 25 x 25 x 20 mm prism whose top and bottom dip and rise by up to
@@ -691,6 +764,77 @@ const std::vector<SampleRow>& SampleRows() {
         // A 5 mm ball whose edges and vertices claim 10 mm tolerances.
         {"BallCarelessTolerances", "sphere_tol_10.step", 0, -5.0, 5.0, -5.5, -5.5, 5.5, 5.5,
          [](const TopoDS_Shape&) { return BallColumns(5.0); }},
+        // Planes on tops, poles, floors and apexes, the layers before them
+        // with islands the guard watches. The spherical cavity's top pole on
+        // layer 8's plane (2 mm layers): no hole there, going up or down.
+        {"CavityTopPole", "spherecavity_hole.step", 0, 0.0, 20.0, -0.5, -0.5, 30.5, 30.5,
+         [](const TopoDS_Shape&) { return CavityHoleColumn; }, 1.0, 2.0f},
+        {"CavityTopPoleSubtractive", "spherecavity_hole.step", 1, 0.0, 20.0, -0.5, -0.5, 30.5, 30.5,
+         [](const TopoDS_Shape&) { return CavityHoleColumn; }, 1.0, 2.0f},
+        // And at 0.5 mm layers, its poles and equator on layer middles.
+        {"CavityPolesHalfMm", "spherecavity_hole.step", 1, -0.25, 20.25, -0.5, -0.5, 30.5, 30.5,
+         [](const TopoDS_Shape&) { return CavityHoleColumn; }},
+        // A pocket's floor on a layer's middle: the whole square in both
+        // modes (the subtractive run comes down on it from the pocket).
+        {"PocketFloor", "pocket_floor.step", 0, 0.0, 10.0, -0.5, -0.5, 30.5, 30.5,
+         [](const TopoDS_Shape&) { return PocketColumn; }},
+        {"PocketFloorSubtractive", "pocket_floor.step", 1, 0.0, 10.0, -0.5, -0.5, 30.5, 30.5,
+         [](const TopoDS_Shape&) { return PocketColumn; }},
+        // The torus' top and bottom on layer middles.
+        {"TorusTopPlane", "torus.step", 0, -3.25, 3.25, -13.5, -13.5, 13.5, 13.5,
+         [](const TopoDS_Shape&) { return TorusColumn; }},
+        {"TorusTopPlaneSubtractive", "torus.step", 1, -3.25, 3.25, -12.0, -12.0, 12.0, 12.0,
+         [](const TopoDS_Shape&) { return TorusColumn; }},
+        // A dome's pole on a layer's middle beside a taller block.
+        {"DomePole", nullptr, 0, -0.25, 12.25, -10.5, -10.5, 25.5, 10.5,
+         [](const TopoDS_Shape&) { return DomeColumn; }, 1.0, kLayerHeight, DomeBesideBlock},
+        {"DomePoleSubtractive", nullptr, 1, -0.25, 12.25, -10.5, -9.5, 25.5, 9.5,
+         [](const TopoDS_Shape&) { return DomeColumn; }, 1.0, kLayerHeight, DomeBesideBlock},
+        // A conical cavity's apex on a layer's middle.
+        {"CavityApex", nullptr, 0, -0.25, 20.25, -15.5, -15.5, 15.5, 15.5,
+         [](const TopoDS_Shape&) { return ApexColumn; }, 1.0, kLayerHeight, ApexCavity},
+        {"CavityApexSubtractive", nullptr, 1, -0.25, 20.25, -15.5, -15.5, 15.5, 15.5,
+         [](const TopoDS_Shape&) { return ApexColumn; }, 1.0, kLayerHeight, ApexCavity},
+        // A degree-15 relief at 0.1 mm layers: dips several mm wide near its
+        // top and bottom, a saddle between two islands.
+        {"ReliefDegree15", "bspline_deg15.step", 0, 0.0, 0.0, -0.5, -0.5, 25.5, 25.5, ReliefColumns,
+         1.0, 0.1f, nullptr, true},
+        {"ReliefDegree15Subtractive", "bspline_deg15.step", 1, 0.0, 0.0, -0.5, -0.5, 25.5, 25.5,
+         ReliefColumns, 1.0, 0.1f, nullptr, true},
+        // The same at a 0.2 mm hatch spacing, the operator's (a 0.05 mm
+        // bound): where the face mesh cut four layers wrong.
+        {"ReliefDegree15Coarse",
+         "bspline_deg15.step",
+         0,
+         0.0,
+         0.0,
+         -0.5,
+         -0.5,
+         25.5,
+         25.5,
+         ReliefColumns,
+         1.0,
+         0.1f,
+         nullptr,
+         true,
+         0.2,
+         {9, 12, 209, 212}},
+        {"ReliefDegree15CoarseSubtractive",
+         "bspline_deg15.step",
+         1,
+         0.0,
+         0.0,
+         0.5,
+         0.5,
+         24.5,
+         24.5,
+         ReliefColumns,
+         1.0,
+         0.1f,
+         nullptr,
+         true,
+         0.2,
+         {4, 7, 204, 207}},
     };
     return rows;
 }
@@ -703,9 +847,14 @@ class SampleLayers : public ::testing::TestWithParam<size_t> {};
 TEST_P(SampleLayers, EveryLayerFileIsTheExactSection) {
     const SampleRow& row = SampleRows()[GetParam()];
     SceneModel scene;
-    SceneNode* node = geomtest::ImportModelFile(
-        scene,
-        testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file).string());
+    SceneNode built;
+    SceneNode* node = &built;
+    if (row.file != nullptr)
+        node = geomtest::ImportModelFile(
+            scene, testsupport::SourcePath(std::string("tests/engraving/geomcore/data/") + row.file)
+                       .string());
+    else
+        built = drivertest::MakeNode(row.make(), L"part");
     ASSERT_NE(node, nullptr);
     node->transform.SetScaleFactor(row.scale);
     const TopoDS_Shape part = BuildAnalysisWorldShape(*node);
@@ -713,27 +862,49 @@ TEST_P(SampleLayers, EveryLayerFileIsTheExactSection) {
     const ColumnFn column = row.columns(part);
     const MaterialGrid grid(row.x0, row.y0, row.x1, row.y1, column);
     testsupport::TempDir dir;
-    const auto layers = static_cast<int32_t>(std::lround((row.zTop - row.zBottom) / kLayerHeight));
-    const EngravingParams p = RunParams(dir.path(), row.zBottom, row.zTop, layers, row.machineMode);
+    double zBottom = row.zBottom, zTop = row.zTop;
+    int32_t layers = static_cast<int32_t>(std::lround((zTop - zBottom) / row.layerH));
+    EngravingParams p =
+        RunParams(dir.path(), zBottom, zTop, layers, row.machineMode, row.layerH, row.spacing);
+    if (row.ownRange) {
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(part, box, Standard_False, Standard_False);
+        double x0, y0, x1, y1;
+        box.Get(x0, y0, zBottom, x1, y1, zTop);
+        layers =
+            static_cast<int32_t>(std::ceil((zTop - zBottom) / static_cast<double>(row.layerH)));
+        p = RunParams(dir.path(), -1e6, 1e6, 0, row.machineMode, row.layerH, row.spacing);
+    }
     drivertest::LogCapture log;
     ASSERT_EQ(RunGeomCore(node, p, nullptr, {}, nullptr, nullptr), layers);
     for (const auto& r : log.Find("GeomCore.LayersUnsound")) ADD_FAILURE() << r.msg;
+    for (const auto& r : log.Find("GeomCore.LayersMismatch")) ADD_FAILURE() << r.msg;
+    std::vector<int32_t> recut;
+    for (const auto& r : log.Find("GeomCore.LayerCheck")) {
+        recut.push_back(std::stoi(r.params.substr(r.params.find("\"layer\":") + 8)));
+        EXPECT_NE(r.params.find("\"recut\":\"sound\""), std::string::npos) << r.params;
+    }
+    EXPECT_EQ(recut, row.recut);
     const bool subtractive = row.machineMode != 0;
     for (int32_t li = 0; li < layers; ++li) {
-        const double h = kLayerHeight;
-        const double z = subtractive ? row.zTop - h * (li + 0.5) : row.zBottom + h * (li + 0.5);
+        const double h = row.layerH;
+        const double z = subtractive ? zTop - h * (li + 0.5) : zBottom + h * (li + 0.5);
         SCOPED_TRACE(plat::CFormat("%s layer %d, Z %.3f", row.name, li + 1, z));
         const fs::path file = LayerFile(dir.path(), li + 1);
         const std::vector<Segment> hatch = ReadHatch(file);
-        const double due = JudgeLayer(grid, column, z, subtractive, hatch);
-        EXPECT_EQ(fs::exists(file), due > 0.0);
-        EXPECT_EQ(fs::exists(dir.path() / plat::ToPath(plat::CFormatW(
-                                              L"layer_%03d_pass_1_region_001.dxf", li + 1))),
-                  due > 0.0);
+        const double due = JudgeLayer(grid, column, z, subtractive, hatch, row.spacing);
+        // (A subtractive layer judged inside the part's sides may clear
+        // the stock around the window alone.)
+        if (!subtractive || due > 0.0) {
+            EXPECT_EQ(fs::exists(file), due > 0.0);
+            EXPECT_EQ(fs::exists(dir.path() / plat::ToPath(plat::CFormatW(
+                                                  L"layer_%03d_pass_1_region_001.dxf", li + 1))),
+                      due > 0.0);
+        }
         // A subtractive layer's hatch also clears the stock around the
         // window; its points judge it.
         if (!subtractive) {
-            EXPECT_NEAR(HatchArea(hatch), due, kAreaShare * due + kAreaSlack);
+            EXPECT_NEAR(HatchArea(hatch, row.spacing), due, kAreaShare * due + kAreaSlack);
         }
     }
 }

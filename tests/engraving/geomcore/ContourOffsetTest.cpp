@@ -180,9 +180,12 @@ TEST(ContourOffset, EmptySectionClearsTheWholeStockOrGivesNothing) {
     EXPECT_EQ(above.maxX, 0.0);
 }
 
-TEST(ContourOffset, LayerThatLosesItsIslandsIsCutAgainNearby) {
+TEST(ContourOffset, GuardCutsNeverReachAcrossALevelFace) {
     // A 20 x 20 plate (Z -1..0) with a 5 x 8 hole, closed by a 0.006 mm skin
-    // exactly around the middle of layer 1 (Z -0.075).
+    // exactly around the middle of layer 1 (Z -0.075). The layer loses the
+    // hole the layer before had, but the skin is material at its plane: the
+    // guard's cuts 0.005 mm away lie beyond the skin's level faces, where
+    // the hole is, and are not taken.
     TopoDS_Shape part =
         BRepAlgoAPI_Cut(BoxSolid(0, 0, -1, 20, 20, 1), BoxSolid(5, 5, -2, 5, 8, 3)).Shape();
     part = BRepAlgoAPI_Fuse(part, BoxSolid(5, 5, -0.078, 5, 8, 0.006)).Shape();
@@ -192,8 +195,7 @@ TEST(ContourOffset, LayerThatLosesItsIslandsIsCutAgainNearby) {
     inOrder.provider.ContourOffset(set, 0, {});
     ASSERT_EQ(set.polygons.size(), 3u);  // stock, plate, hole (40 mm²)
     inOrder.provider.ContourOffset(set, 1, {});
-    ASSERT_EQ(set.polygons.size(), 3u);  // the cut 0.005 mm away shows the hole again
-    EXPECT_NEAR(InnerContourArea({set.polygons.begin() + 1, set.polygons.end()}), 40.0, 1e-6);
+    EXPECT_EQ(set.polygons.size(), 2u);  // stock, plate with its skin
 
     // Asked first, layer 1 has nothing to compare with and keeps its cut.
     Layered first(part, 1, 0.0);

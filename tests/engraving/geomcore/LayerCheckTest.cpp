@@ -1,0 +1,257 @@
+// The layer check on its own: outlines that match a part's exact section
+// (within the bound) pass, outlines with a hole dropped, an outline shifted,
+// a spurious ring or dot at a top, or a pocket read above its floor are
+// caught where they are wrong. The outlines here are drawn from the parts'
+// known geometry, never cut by the kernel.
+#include <gtest/gtest.h>
+
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <gp_Ax2.hxx>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GeomTestShapes.h"
+#include "engraving/geomcore/LayerCheck.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBound = 0.085;  // mm, the driver's at a 0.2 mm hatch spacing
+
+TopoDS_Shape Box(double x0, double y0, double z0, double dx, double dy, double dz) {
+    return BRepPrimAPI_MakeBox(gp_Pnt(x0, y0, z0), dx, dy, dz).Shape();
+}
+TopoDS_Shape Cylinder(double x, double y, double r, double z0, double h) {
+    return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y, z0), gp::DZ()), r, h).Shape();
+}
+
+Polygon2D Square(double x0, double y0, double x1, double y1, bool ccw = true) {
+    Polygon2D p = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (!ccw) std::reverse(p.begin(), p.end());
+    return p;
+}
+Polygon2D Circle(double cx, double cy, double r, bool ccw = true) {
+    Polygon2D p;
+    const int n = 720;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * kPi * (ccw ? k : -k) / n;
+        p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return p;
+}
+
+// Block 30 x 30 x 20 with a spherical cavity r 5 about (15, 15, 10) and a
+// hole r 2 through it at (4, 4): the round's reproducer drawn here.
+TopoDS_Shape CavityBlock() {
+    const TopoDS_Shape block =
+        BRepAlgoAPI_Cut(Box(0, 0, 0, 30, 30, 20),
+                        BRepPrimAPI_MakeSphere(gp_Pnt(15, 15, 10), 5.0).Shape())
+            .Shape();
+    return BRepAlgoAPI_Cut(block, Cylinder(4, 4, 2, -1, 22)).Shape();
+}
+// Block 30 x 30 x 10 with a pocket over 10..20 x 10..20 down to Z 5.25.
+TopoDS_Shape PocketBlock() {
+    return BRepAlgoAPI_Cut(Box(0, 0, 0, 30, 30, 10), Box(10, 10, 5.25, 10, 10, 5)).Shape();
+}
+TopoDS_Shape Torus() {
+    return BRepPrimAPI_MakeTorus(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 3.0).Shape();
+}
+// A hemisphere r 10 on Z 0, its pole at Z 10, beside a block whose top is
+// at Z 10 too.
+TopoDS_Shape DomeBesideBlock() {
+    const TopoDS_Shape dome =
+        BRepPrimAPI_MakeSphere(gp_Ax2(gp::Origin(), gp::DZ()), 10.0, 0.0, kPi / 2).Shape();
+    return BRepAlgoAPI_Fuse(dome, Box(15, -5, 0, 10, 10, 10)).Shape();
+}
+
+struct CheckRow {
+    const char* name;
+    std::function<TopoDS_Shape()> part;
+    double z;                         // mm, the plane asked
+    std::vector<Polygon2D> outlines;  // additive reading
+    bool sound;                       // what the check must say
+    // Where the outlines are wrong (a finding must lie there).
+    std::function<bool(double x, double y)> wrongAt = nullptr;
+};
+
+// Inside the disc about (x, y) of radius r, or the ring between two radii.
+std::function<bool(double, double)> InDisc(double x, double y, double r) {
+    return [=](double px, double py) { return std::hypot(px - x, py - y) < r; };
+}
+std::function<bool(double, double)> InRing(double r0, double r1) {
+    return [=](double px, double py) {
+        const double r = std::hypot(px, py);
+        return r > r0 && r < r1;
+    };
+}
+
+const std::vector<CheckRow>& Rows() {
+    static const std::vector<CheckRow> rows = {
+        // The cavity block at the cavity's top pole: no hole there (a
+        // section of no width adds no area); the guard's cut 0.005 mm lower
+        // had a hole r 0.224 mm.
+        {"CavityTopPoleNoHole",
+         CavityBlock,
+         15.0,
+         {Square(0, 0, 30, 30), Circle(4, 4, 2, false)},
+         true},
+        {"CavityTopPoleSpuriousHole",
+         CavityBlock,
+         15.0,
+         {Square(0, 0, 30, 30), Circle(4, 4, 2, false), Circle(15, 15, 0.224, false)},
+         false,
+         InDisc(15, 15, 0.224)},
+        // Through the cavity: the hole r 4 is there; dropping it, or the
+        // through hole, is caught.
+        {"CavityHoleKept",
+         CavityBlock,
+         13.0,
+         {Square(0, 0, 30, 30), Circle(4, 4, 2, false), Circle(15, 15, 4, false)},
+         true},
+        {"CavityHoleDropped",
+         CavityBlock,
+         13.0,
+         {Square(0, 0, 30, 30), Circle(4, 4, 2, false)},
+         false,
+         InDisc(15, 15, 4)},
+        {"ThroughHoleDropped", CavityBlock, 1.0, {Square(0, 0, 30, 30)}, false, InDisc(4, 4, 2)},
+        // An outline off by 0.5 mm, and one off by less than the bound.
+        {"OutlineShifted",
+         CavityBlock,
+         1.0,
+         {Square(0.5, 0, 30.5, 30), Circle(4.5, 4, 2, false)},
+         false,
+         [](double x, double y) {
+             return x < 0.5 || x > 30.0 || std::hypot(x - 4, y - 4) < 2.0 ||
+                    std::hypot(x - 4.5, y - 4) < 2.0;
+         }},
+        {"OutlineWithinBound",
+         CavityBlock,
+         1.0,
+         {Square(0.03, 0.03, 29.97, 29.97), Circle(4, 4, 2.03, false)},
+         true},
+        // The pocket's floor on the plane: the material just below it is
+        // the whole square; the pocket read above the floor is caught.
+        {"PocketFloorFull", PocketBlock, 5.25, {Square(0, 0, 30, 30)}, true},
+        {"PocketFloorReadAbove",
+         PocketBlock,
+         5.25,
+         {Square(0, 0, 30, 30), Square(10, 10, 20, 20, false)},
+         false,
+         [](double x, double y) { return x > 10 && x < 20 && y > 10 && y < 20; }},
+        {"PocketAboveFloor",
+         PocketBlock,
+         7.0,
+         {Square(0, 0, 30, 30), Square(10, 10, 20, 20, false)},
+         true},
+        // The torus at its top: nothing; the ring the guard's cut found.
+        {"TorusTopNothing", Torus, 3.0, {}, true},
+        {"TorusTopRing",
+         Torus,
+         3.0,
+         {Circle(0, 0, 10.173), Circle(0, 0, 9.823, false)},
+         false,
+         InRing(9.823, 10.173)},
+        // A dome's pole beside a block topped on the same plane: the block
+        // alone; a dot r 0.32 at the pole is caught.
+        {"DomePoleBlockOnly", DomeBesideBlock, 10.0, {Square(15, -5, 25, 5)}, true},
+        {"DomePoleDot",
+         DomeBesideBlock,
+         10.0,
+         {Square(15, -5, 25, 5), Circle(0, 0, 0.32)},
+         false,
+         InDisc(0, 0, 0.32)},
+        // Nothing written where a layer has material.
+        {"EmptyLayerInBlock",
+         CavityBlock,
+         1.0,
+         {},
+         false,
+         [](double x, double y) { return x > 0 && x < 30 && y > 0 && y < 30; }},
+    };
+    return rows;
+}
+
+class LayerCheckRows : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LayerCheckRows, JudgesTheOutlinesAgainstTheSolid) {
+    const CheckRow& row = Rows()[GetParam()];
+    LayerCheckSettings settings;
+    settings.bound = kBound;
+    LayerCheck check(row.part(), settings, nullptr);
+    ASSERT_TRUE(check.Active());
+    LayerOutlines outlines;
+    outlines.polygons = &row.outlines;
+    const LayerCheckVerdict v = check.Judge(row.z, outlines);
+    EXPECT_EQ(v.Sound(), row.sound) << row.name << ": " << v.wrong << " wrong of " << v.judged
+                                    << ", the first at (" << v.first.x << ", " << v.first.y << ")";
+    if (row.sound) {
+        EXPECT_GT(v.judged, 10000);  // every column of the grid had its say
+    }
+    if (!v.Sound() && row.wrongAt) {
+        EXPECT_TRUE(row.wrongAt(v.first.x, v.first.y))
+            << row.name << ": found at (" << v.first.x << ", " << v.first.y << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, LayerCheckRows, ::testing::Range<size_t>(0, Rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(Rows()[info.param].name);
+                         });
+
+// The subtractive reading: the stock outline first, the section after it,
+// even-odd; material is where the hatch does not clear.
+TEST(LayerCheck, ReadsSubtractiveOutlinesAsStockMinusPart) {
+    LayerCheckSettings settings;
+    settings.bound = kBound;
+    LayerCheck check(PocketBlock(), settings, nullptr);
+    ASSERT_TRUE(check.Active());
+    const Polygon2D stock = Square(-5, -5, 35, 35);
+    LayerOutlines outlines;
+    outlines.hatchIsMaterial = false;
+    outlines.firstIsStock = true;
+    const std::vector<Polygon2D> right = {stock, Square(0, 0, 30, 30)};
+    outlines.polygons = &right;
+    EXPECT_TRUE(check.Judge(5.25, outlines).Sound());
+    // The pocket cleared on the floor's plane.
+    const std::vector<Polygon2D> above = {stock, Square(0, 0, 30, 30), Square(10, 10, 20, 20)};
+    outlines.polygons = &above;
+    const LayerCheckVerdict v = check.Judge(5.25, outlines);
+    EXPECT_FALSE(v.Sound());
+    EXPECT_TRUE(v.first.solidMaterial);
+    // A layer over the part: the stock alone, cleared whole.
+    const std::vector<Polygon2D> stockOnly = {stock};
+    outlines.polygons = &stockOnly;
+    outlines.clipToFirst = true;
+    EXPECT_TRUE(check.Judge(10.5, outlines).Sound());
+    EXPECT_FALSE(check.Judge(9.0, outlines).Sound());
+}
+
+// A part of triangles only has no exact solid to judge by.
+TEST(LayerCheck, MeshPartIsNotJudged) {
+    const TopoDS_Face mesh = geomtest::MeshBox(0, 0, 0, 10, 10, 10);
+    LayerCheck check(mesh, LayerCheckSettings(), nullptr);
+    EXPECT_FALSE(check.Active());
+    const std::vector<Polygon2D> none;
+    LayerOutlines outlines;
+    outlines.polygons = &none;
+    EXPECT_TRUE(check.Judge(5.0, outlines).Sound());
+}
+
+// A cancel during the set-up leaves a check that judges nothing.
+TEST(LayerCheck, CancelledSetUpJudgesNothing) {
+    std::atomic<bool> cancel{true};
+    LayerCheck check(CavityBlock(), LayerCheckSettings(), &cancel);
+    EXPECT_FALSE(check.Active());
+}
+
+}  // namespace
