@@ -77,11 +77,17 @@ std::wstring FormatDuration(int64_t ms) {
     return plat::FormatWin(L"%d:%02d", static_cast<int>(minutes), static_cast<int>(seconds % 60));
 }
 
-std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining) {
+std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining,
+                         double estimateSeconds) {
     std::wstring text = plat::FormatWin(LoadResString(45068), FormatDuration(elapsedMs).c_str());
     if (showRemaining && percent >= 3 && percent <= 98) {
         const int64_t remaining = (100 - percent) * elapsedMs / percent;
         text += plat::FormatWin(LoadResString(45069), FormatDuration(remaining).c_str());
+    } else if (percent < 3 && estimateSeconds > 0.0) {
+        const double left =
+            std::clamp(estimateSeconds * 1000.0 - static_cast<double>(elapsedMs), 0.0, 1e12);
+        text += plat::FormatWin(LoadResString(45069),
+                                FormatDuration(static_cast<int64_t>(left)).c_str());
     }
     return text;
 }

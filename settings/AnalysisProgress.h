@@ -18,12 +18,13 @@ namespace settings {
 // The task's result, shared by the task and the UI thread; the UI thread
 // reads it only after the future reports ready.
 struct EngPaneAsyncOutcome {
-    int32_t result = 0;  // layers (> 0), 0 nothing produced, -4 cancelled, -2 exception
+    int32_t result = 0;  // layers (> 0), 0 nothing produced, -4 cancelled, -2 exception,
+                         // -5 refused (past the machine; `message` says why)
     int32_t passesPerLayer = 1;
     int32_t dotLayers = 0;
     double polishZFinal = 0.0;  // mm
     int32_t polishPasses = 0;
-    std::wstring message;  // the texture driver's warning, shown after success
+    std::wstring message;  // the texture driver's warning (shown after success), or the refusal
 };
 
 struct ProgressValues {
@@ -38,6 +39,11 @@ struct AnalysisProgress {
         regionCount{0}, phaseMarker{0};
     void Store(const ProgressValues& v);
     ProgressValues Load() const;
+
+    // The run's estimate, set on the UI thread before the task starts and
+    // only read afterwards: its summary line (empty: none) and its time.
+    std::wstring estimate;
+    double estimateSeconds = 0.0;
 };
 
 // The driver's callback target (worker thread): pass -1 (clean layer) and -2
@@ -50,7 +56,10 @@ void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total);
 // "h:mm:ss" from an hour on, else "m:ss".
 std::wstring FormatDuration(int64_t ms);
 // "已耗時 …", with the remaining time when asked for and 3 <= percent <= 98.
-std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining);
+// Below 3 % the run's estimate (estimateSeconds > 0) gives the remaining
+// time until the measured rate can.
+std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining,
+                         double estimateSeconds = 0.0);
 // The phase text of one progress report.
 std::wstring ProgressPhaseText(int layer, int layerCount, int pass, int passCount, int region,
                                int regionCount);

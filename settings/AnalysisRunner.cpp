@@ -12,6 +12,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/texcore/TexCore.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/OrvoLogService.h"
@@ -66,6 +67,13 @@ public:
     }
     bool MemPrecheck(SceneNode* node, const EngravingParams& params) override {
         return ::MemPrecheck(node, params);
+    }
+    int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                          const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                          std::wstring& refusal) override {
+        GeomCoreOptions options;
+        options.refusal = &refusal;
+        return RunGeomCoreWith(node, params, dxf, progress, cancel, nullptr, options);
     }
     int32_t RunGeomBasePlate(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
                              const EngraveProgressFn& progress, std::atomic<bool>* cancel,
@@ -172,7 +180,8 @@ int AnalysisTaskBody(AnalysisTask task) {
         std::wstring warning;
         int32_t result = 0;
         if (task.mode == 1)
-            result = task.driver->RunGeom(task.node, task.params, &dxf, progressFn, task.cancel);
+            result = task.driver->RunGeomReport(task.node, task.params, &dxf, progressFn,
+                                                task.cancel, warning);
         else
             result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth,
                                          progressFn, warning, task.cancel);
@@ -212,6 +221,19 @@ int AnalysisTaskBody(AnalysisTask task) {
                                          "{\"loc\":\"RunAnalysis.lambda\"}");
     }
     return -2;
+}
+
+GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
+                          const std::wstring& folder) {
+    GeomRunCheck check;
+    RunEstimate e;
+    if (!EstimatePartRun(node, params, e)) return check;  // the driver says what is wrong
+    RunLimits limits;
+    limits.diskFreeBytes = FreeDiskBytes(folder);
+    check.summary = RunEstimateSummary(e);
+    check.seconds = e.seconds;
+    check.refusal = RunEstimateRefusal(e, limits);
+    return check;
 }
 
 // ---------------------------------------------------------------------------
@@ -281,12 +303,25 @@ void AnalysisRunner::RunAnalysis(int mode) {
         Op("RunAnalysis.MemPrecheck", false, Str(45090));
         return;
     }
+    GeomRunCheck estimate;
+    if (mode == 1) {
+        // A run past the machine does not start: the operator reads why.
+        estimate = CheckGeomRun(*node, params, inBatch ? params.folder : clearFolder);
+        if (!estimate.refusal.empty()) {
+            Op("RunAnalysis.BudgetRefused", false, estimate.refusal);
+            if (!inBatch) plat::MessageBox(estimate.refusal, plat::MB_ICONERROR);
+            lastResultCode = kAnalysisRefused;
+            return;
+        }
+    }
 
     pane_.run.analysisRunning = true;
     pane_.run.analysisMode = mode;
     cancelFlag.exchange(false);
     RefreshControls();
     progress.Store(ProgressValues());
+    progress.estimate = estimate.summary;
+    progress.estimateSeconds = estimate.seconds;
 
     auto outcome = std::make_shared<EngPaneAsyncOutcome>();
     AnalysisTask task;
@@ -332,6 +367,11 @@ void AnalysisRunner::FinalizeAnalysis(const EngPaneAsyncOutcome& o) {
     }
     if (o.result == -3) {
         plat::MessageBox(Str(43169), plat::MB_ICONWARNING);
+        return;
+    }
+    // A 3D-forming run refused past the machine says why in its own words.
+    if (o.result < 0 && pane_.run.analysisMode == 1 && !o.message.empty()) {
+        plat::MessageBox(o.message, plat::MB_ICONERROR);
         return;
     }
     if (o.result < 0) {

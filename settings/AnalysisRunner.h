@@ -48,6 +48,13 @@ public:
                            std::atomic<bool>* cancel) = 0;
     // UI thread; false when the operator declined.
     virtual bool MemPrecheck(SceneNode* node, const EngravingParams& params) = 0;
+    // The 3D-forming driver with its refusal text: a run past the machine
+    // returns -5 and `refusal` says why in the operator's words.
+    virtual int32_t RunGeomReport(SceneNode* node, const EngravingParams& params,
+                                  DxfTextBuffer* dxf, const EngraveProgressFn& progress,
+                                  std::atomic<bool>* cancel, std::wstring& /*refusal*/) {
+        return RunGeom(node, params, dxf, progress, cancel);
+    }
     // The 3D-forming driver with its base-plate output: the layer after which
     // the main passes were left out, -1 when no base plate was found.
     virtual int32_t RunGeomBasePlate(SceneNode* node, const EngravingParams& params,
@@ -123,6 +130,21 @@ struct AnalysisTask {
 };
 // The worker body; returns the result code (exceptions become -2).
 int AnalysisTaskBody(AnalysisTask task);
+
+// A 3D-forming run refused past the machine (outcome -5).
+inline constexpr int32_t kAnalysisRefused = -5;
+
+// The 3D-forming estimate of a part with a record, before the run starts:
+// the summary line and time for the progress box, or the refusal text
+// (non-empty) when the program's memory or the free space of `folder`
+// cannot take it.
+struct GeomRunCheck {
+    std::wstring summary;
+    double seconds = 0.0;
+    std::wstring refusal;
+};
+GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
+                          const std::wstring& folder);
 
 // Deletes the previous analysis output in `folder`: the four record files,
 // layer_*.dxf and polish_*.dxf (in parallel blocks of 512, progress after

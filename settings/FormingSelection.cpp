@@ -26,7 +26,7 @@ std::wstring FormingLeftOutQuestion(const SceneModel& scene, int32_t analysedId)
     if (others == 0) return {};
     if (others > kFormingLeftOutNamed)
         names += L"\n  " + plat::FormatWin(LoadResString(45792), others - kFormingLeftOutNamed);
-    return plat::FormatWin(LoadResString(45960), analysed->name.c_str(), others, names.c_str());
+    return plat::FormatWin(LoadResString(45970), analysed->name.c_str(), others, names.c_str());
 }
 
 }  // namespace settings

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include <Standard_OutOfMemory.hxx>
+
+#include <new>
+
 #include "document/RecipeRecord.h"
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreRun.h"
@@ -144,7 +148,9 @@ void DriverWorkingValues(GeomCoreRun& run, const SceneNode* node, const Engravin
 // kGeomCoreNoLayers (logged) when the Z range holds no layer, else 0.
 int32_t DriverGeometry(GeomCoreRun& run) {
     const EngravingParams& P = run.p;
+    run.EnterStage(45950);
     run.worldShape = BuildAnalysisWorldShape(*run.node);
+    if (const int32_t r = CheckRunBudget(run, run.refusal); r != 0) return r;
     const double tol = std::max(0.002, std::min(run.spacing / 4, 0.05));
     // A long set-up (the part's face mesh, seconds on a large part) shows
     // as the initialising phase with its own percent, and stops at a
@@ -445,6 +451,7 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
                                      plat::FormatWin(LoadResString(41038), li + 1, L).c_str(),
                                      "{}");
     run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
+    run.EnterStage(45951, li + 1);
     DriverSection(run, ahead, set, li);
     CheckLayer(run, set, li);
     if (set.unsound) run.unsoundLayers.push_back(li + 1);
@@ -467,6 +474,7 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
         return LayerEnd::Next;
     }
     run.layersWithSlice += 1;
+    run.EnterStage(45952, li + 1);
     if (!DriverLayerPasses(run, set, li, dxfZ, stopLayerOut)) return LayerEnd::Failed;
     if (!RunCleanLayer(run, set, li, set.z, dxfZ)) return LayerEnd::Failed;
     if ((li + 1) % 50 == 0) DriverLogPerfSample(run, li, loopStart);
@@ -481,7 +489,9 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     int32_t nextPrecompute = 0, window = 4;
     BoundarySet set;
     HatchAheadPlan plan;
-    plan.enabled = run.writeDxf && !run.voronoiActive && !run.bandActive;
+    // Texts made ahead are held for a window of layers: only while small.
+    plan.enabled = run.writeDxf && !run.voronoiActive && !run.bandActive &&
+                   AheadTextsFit(run.estimate.passTextBytes, run.passCount);
     plan.passCount = run.passCount;
     plan.baseAngle = run.baseAngle;
     plan.incAngle = run.incAngle;
@@ -513,24 +523,15 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
 
 // --- RunGeomCore -------------------------------------------------------------
 
-int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
-                    const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                    int32_t* stopLayerOut) {
-    // -1 from the very start, so a caller never reads a stale value after a refusal.
-    if (stopLayerOut != nullptr) *stopLayerOut = -1;
-    if (node == nullptr || DriverReverseRefused(params)) return kGeomCoreFailed;
+namespace {
 
-    GeomCoreRun run;
-    DxfTextBuffer ownBuffer;
-    run.dxf = dxfBuffer != nullptr ? dxfBuffer : &ownBuffer;
-    run.progress = &progress;
-    run.cancel = cancel;
-    DriverWorkingValues(run, node, params);
+int32_t DriverRun(GeomCoreRun& run, const EngravingParams& params, int32_t* stopLayerOut) {
     if (const int32_t r = DriverSetUp(run); r != 0) return r;
 
     const auto wallStart = DriverClock::now();
     const auto loopStart = DriverClock::now();
     if (!DriverLayers(run, stopLayerOut, loopStart)) return kGeomCoreFailed;
+    run.EnterStage(45953);
     LogPhaseTiming(run, loopStart);
     ReportUnsoundLayers(run);
     ReportMismatchedLayers(run);
@@ -551,4 +552,55 @@ int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffe
         return kGeomCoreFailed;
     CloseRunRecords(run, wallStart, dotsDue);
     return run.layersDone;
+}
+
+}  // namespace
+
+int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
+                    const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                    int32_t* stopLayerOut) {
+    return RunGeomCoreWith(node, params, dxfBuffer, progress, cancel, stopLayerOut, {});
+}
+
+int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
+                        const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                        int32_t* stopLayerOut, const GeomCoreOptions& options) {
+    // -1 from the very start, so a caller never reads a stale value after a refusal.
+    if (stopLayerOut != nullptr) *stopLayerOut = -1;
+    if (node == nullptr || DriverReverseRefused(params)) return kGeomCoreFailed;
+
+    // Kept outside the run, whose memory an allocation failure gives back
+    // before the failure is reported.
+    GeomCoreRun::Stage stage;
+    RunEstimate estimate;
+    RunLimits limits;
+    limits.memoryBytes = options.memoryBytes;
+    try {
+        GeomCoreRun run;
+        DxfTextBuffer ownBuffer;
+        run.dxf = dxfBuffer != nullptr ? dxfBuffer : &ownBuffer;
+        run.progress = &progress;
+        run.cancel = cancel;
+        run.stage = &stage;
+        DriverWorkingValues(run, node, params);
+        if (options.checkDisk && run.writeDxf)
+            run.limits.diskFreeBytes =
+                options.diskFreeBytes > 0 ? options.diskFreeBytes : FreeDiskBytes(run.folder);
+        run.limits.memoryBytes = options.memoryBytes;
+        limits = run.limits;
+        struct KeepEstimate {
+            const GeomCoreRun& run;
+            RunEstimate& out;
+            ~KeepEstimate() { out = run.estimate; }
+        } keep{run, estimate};
+        const int32_t result = DriverRun(run, params, stopLayerOut);
+        if (options.estimate != nullptr) *options.estimate = RunEstimateSummary(run.estimate);
+        if (result < 0 && options.refusal != nullptr) *options.refusal = run.refusal;
+        return result;
+    } catch (const std::bad_alloc&) {
+    } catch (const Standard_OutOfMemory&) {
+    }
+    const std::wstring text = ReportOutOfMemory(stage, estimate, limits);
+    if (options.refusal != nullptr) *options.refusal = text;
+    return kGeomCoreRefused;
 }

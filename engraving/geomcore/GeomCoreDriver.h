@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
@@ -33,6 +34,20 @@ inline constexpr int32_t kGeomCoreNoLayers = -3;  // the Z range holds no layer 
 inline constexpr int32_t kGeomCoreCancelled =
     kEngraveCancelled;  // the cancel flag was raised (message 45048)
 
+// A run refused because the machine cannot take it: its estimate passes the
+// memory budget or the free disk space before it starts, or an allocation
+// failed in the set-up or a stage (the refusal text says which and the size).
+inline constexpr int32_t kGeomCoreRefused = -5;
+
+// What a caller may add to a run (RunGeomCoreWith).
+struct GeomCoreOptions {
+    uint64_t memoryBytes = 1ull << 30;  // the program's budget (RunLimits)
+    bool checkDisk = true;              // refuse output past the folder's free space
+    uint64_t diskFreeBytes = 0;         // that free space; 0: asked of the folder's disk
+    std::wstring* refusal = nullptr;    // receives the operator's text of a refusal
+    std::wstring* estimate = nullptr;   // receives the estimate's summary line
+};
+
 // Runs the analysis. dxfBuffer: the caller's text buffer reused for every
 // file (null: the driver uses its own). progress may be empty; cancel and
 // stopLayerOut may be null. stopLayerOut receives -1 at the start and, in
@@ -43,7 +58,13 @@ inline constexpr int32_t kGeomCoreCancelled =
 // kGeomCoreNoLayers, kGeomCoreCancelled. A file that cannot be created or
 // fully written ends the run with kGeomCoreFailed after one message box and
 // an OP record "Engraving"/"GeomCore.WriteFailed" naming it; no meta file is
-// written then, nor after a cancel. Out-of-memory exceptions are not caught.
+// written then, nor after a cancel. A run whose estimate passes the program's
+// memory budget (1 GiB) or the output folder's free space does not start, and
+// an allocation failure in any stage ends the run: both return
+// kGeomCoreRefused after an OP record naming the stage and the sizes.
 int32_t RunGeomCore(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
                     const EngraveProgressFn& progress, std::atomic<bool>* cancel,
                     int32_t* stopLayerOut);
+int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxfBuffer,
+                        const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                        int32_t* stopLayerOut, const GeomCoreOptions& options);

@@ -19,6 +19,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/LayerCheck.h"
 #include "engraving/geomcore/PartitionCache.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "engraving/toolkit/EngravingMeta.h"
@@ -98,6 +99,21 @@ struct GeomCoreRun {
     double polishZFinal = 0.0;
     double dxfZMin = 0.0, dxfZMax = 0.0;
 
+    // What the run was estimated to cost before it started, the machine's
+    // limits, and the stage it is in (named by an allocation failure).
+    RunEstimate estimate;
+    RunLimits limits;
+    struct Stage {
+        uint32_t nameId = 45954;  // string id of the stage's name
+        int32_t layer = 0;        // 1-based, for the layer stages
+    };
+    Stage* stage = nullptr;  // the caller's, outlives the run
+    std::wstring refusal;    // the operator's text of a refused run
+
+    void EnterStage(uint32_t nameId, int32_t layer = 0) const {
+        if (stage != nullptr) *stage = {nameId, layer};
+    }
+
     // Percent of layer li, part x, pass q: (li·(P+1) + x + q)·100 / ((P+1)·L).
     int Pct(int64_t li, int64_t x, int64_t q) const;
     void Progress(int layer, int layerCount, int pass, int passCount, int percent, int region,
@@ -137,6 +153,17 @@ bool RunDotLayers(GeomCoreRun& run);
 void RunGalvoChecks(GeomCoreRun& run);
 // Polish passes (DriverPolish.cpp). False on a reported failure.
 bool RunPolishPasses(GeomCoreRun& run);
+
+// The run's estimate from the part's box and the recipe, checked against the
+// machine's limits before the set-up takes anything (DriverBudget.cpp).
+// 0 when the run may go on; kGeomCoreRefused with the OP record
+// "GeomCore.BudgetRefused", or kGeomCoreFailed with "GeomCore.BandRefused"
+// for a field grid past its caps; `refusal` then holds the operator's text.
+int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal);
+// The text and OP record "GeomCore.OutOfMemory" of an allocation failure in
+// `stage` (DriverBudget.cpp).
+std::wstring ReportOutOfMemory(const GeomCoreRun::Stage& stage, const RunEstimate& estimate,
+                               const RunLimits& limits);
 
 // Closing steps (DriverClose.cpp). OP "GeomCore.Perf" with where the layer
 // loop's time went.

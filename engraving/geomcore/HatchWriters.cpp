@@ -1,8 +1,11 @@
 // Shared pieces of the hatch writers and the whole-layer writer.
 #include "engraving/geomcore/HatchWriters.h"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -40,7 +43,6 @@ void LineSet::Clip(const Point2D& p0, const Point2D& p1, double u, const Boundar
 
 void RegionText::Start() {
     text.clear();
-    text.reserve(4096);
     AppendDxfHeader(text);
     polylines = 0;
     minX = minY = 1e30;
@@ -88,27 +90,124 @@ void RemoveQuietly(const std::wstring& name) {
     std::filesystem::remove(p, ec);
 }
 
-bool WriteRegionFiles(std::vector<RegionFileJob>& jobs) {
+namespace {
+
+// Appends `text` to the file at `path` (created, or truncated when `fresh`).
+bool AppendToFile(const std::filesystem::path& path, std::string_view text, bool fresh) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+RegionSpool::RegionSpool(std::vector<RegionText>& regions, const std::vector<std::wstring>& names,
+                         uint64_t holdBytes)
+    : regions_(regions), names_(names), hold_(holdBytes), spooled_(regions.size(), 0) {
+    for (const RegionText& r : regions_) held_ += static_cast<int64_t>(r.text.size());
+}
+
+RegionSpool::~RegionSpool() {
+    if (spoolCount_ == 0) return;
+    for (size_t r = 0; r < spooled_.size(); ++r)
+        if (spooled_[r]) RemoveQuietly(SpoolName(r));
+}
+
+std::wstring RegionSpool::SpoolName(size_t r) const {
+    return names_[r] + L".spool.dxf";
+}
+
+bool RegionSpool::Spill(size_t r) {
+    RegionText& region = regions_[r];
+    if (!AppendToFile(plat::ToPath(SpoolName(r)), region.text, !spooled_[r])) return false;
+    if (!spooled_[r]) ++spoolCount_;
+    spooled_[r] = 1;
+    held_ -= static_cast<int64_t>(region.text.size());
+    std::string().swap(region.text);
+    return true;
+}
+
+bool RegionSpool::Grew(int64_t bytes) {
+    held_ += bytes;
+    if (held_ <= static_cast<int64_t>(hold_)) return true;
+    // The largest texts first, until half the bound is held.
+    std::vector<size_t> order;
+    for (size_t r = 0; r < regions_.size(); ++r)
+        if (regions_[r].polylines > 0 && !regions_[r].text.empty()) order.push_back(r);
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return regions_[a].text.size() > regions_[b].text.size();
+    });
+    for (size_t r : order) {
+        if (held_ <= static_cast<int64_t>(hold_ / 2)) break;
+        if (!Spill(r)) return false;
+    }
+    return true;
+}
+
+bool RegionSpool::FinishInto(size_t r, const std::wstring& target) {
+    if (!Spill(r)) return false;
+    std::error_code ec;
+    std::filesystem::rename(plat::ToPath(SpoolName(r)), plat::ToPath(target), ec);
+    if (ec) return false;
+    spooled_[r] = 0;
+    --spoolCount_;
+    return true;
+}
+
+void RegionSpool::Drop(size_t r) {
+    if (!spooled_[r]) return;
+    RemoveQuietly(SpoolName(r));
+    spooled_[r] = 0;
+    --spoolCount_;
+}
+
+bool WriteRegionFiles(std::vector<RegionFileJob>& jobs, RegionSpool* spool) {
     const int64_t n = static_cast<int64_t>(jobs.size());
     std::vector<char> ok(jobs.size(), 0);
     LoopFailures failures(MaxWorkers());
+    // Spooled regions are finished on this thread (a spool's counters are
+    // not shared); the others are written in parallel.
+    if (spool != nullptr && spool->SpoolCount() > 0) {
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            RegionFileJob& job = jobs[k];
+            if (!spool->Spooled(job.index)) continue;
+            AppendDxfEnd(job.region->text);
+            ok[k] = spool->FinishInto(job.index, *job.name) ? 1 : 2;
+        }
+    }
 #pragma omp parallel for schedule(dynamic, 8)
     for (int64_t k = 0; k < n; ++k) {
         try {
+            if (ok[static_cast<size_t>(k)] != 0) continue;
             RegionFileJob& job = jobs[static_cast<size_t>(k)];
             AppendDxfEnd(job.region->text);
             ok[static_cast<size_t>(k)] =
-                WriteDxfTextFile(plat::ToPath(*job.name), job.region->text) == DxfWriteResult::Ok;
+                WriteDxfTextFile(plat::ToPath(*job.name), job.region->text) == DxfWriteResult::Ok
+                    ? 1
+                    : 2;
         } catch (...) {
             failures.Record(WorkerNumber());
         }
     }
     const bool allOk =
-        !failures.Any() && std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+        !failures.Any() && std::all_of(ok.begin(), ok.end(), [](char c) { return c == 1; });
     if (allOk) return true;
     // A failed pass leaves none of its files behind.
     for (size_t k = 0; k < jobs.size(); ++k)
-        if (ok[k]) RemoveQuietly(*jobs[k].name);
+        if (ok[k] == 1) RemoveQuietly(*jobs[k].name);
     failures.RethrowFirst();
     return false;
 }
@@ -243,7 +342,7 @@ void WholeLayerLines(const BoundarySet& set, const HatchPass& pass, const HatchP
         static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(count, 1))));
     LoopFailures failures(workers);
     const size_t polylineBytes = out.text != nullptr ? WholeLayerPolylineBytes(f, pass.z) : 0;
-    for (int64_t base = 0; base < count; base += kChunk) {
+    for (int64_t base = 0; base < count && !pass.Cancelled(); base += kChunk) {
         const int64_t n = std::min(kChunk, count - base);
         ClipWholeLayerChunk(lines, set, pass.subtractive, spacing, base, n, slots, failures);
         int64_t pieces = 0;

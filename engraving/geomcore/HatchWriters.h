@@ -30,6 +30,7 @@
 #error "engraving/geomcore is a core library: no wx here"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +64,10 @@ struct HatchPass {
     double spacing = 0.0;      // mm between lines
     double minLen = 0.0;       // mm, shorter stretches are not written
     bool serpentine = false;   // every other line runs backwards
+    // The run's cancel flag (may be null): a writer looks at it between
+    // chunks of lines and ends the pass early, with what it wrote so far.
+    const std::atomic<bool>* cancel = nullptr;
+    bool Cancelled() const { return cancel != nullptr && cancel->load(); }
 };
 
 // How a region writer shares a line among neighbouring regions.

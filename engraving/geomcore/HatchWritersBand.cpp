@@ -3,6 +3,7 @@
 // neighbours of a side, so the seams between cells do not line up.
 #include "engraving/geomcore/HatchWriters.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
+#include "engraving/geomcore/RunEstimate.h"
 
 namespace hatchwriters_detail {
 namespace {
@@ -203,22 +204,24 @@ void BandLine(const BandCall& c, int64_t i, BandWork& wk, std::vector<BandLineRe
     }
 }
 
-// Every line's stretches, in parallel, each line into its own slot.
-std::vector<std::vector<BandLineRecord>> BandAllLines(const BandCall& c) {
+// The stretches of lines base .. base + count - 1, in parallel, each line
+// into its own slot.
+void BandChunkLines(const BandCall& c, int64_t base, int64_t count,
+                    std::vector<std::vector<BandLineRecord>>& lineRecords) {
     const int workers = MaxWorkers();
     LoopFailures failures(workers);
-    std::vector<std::vector<BandLineRecord>> lineRecords(static_cast<size_t>(c.range.count));
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int64_t i = 0; i < c.range.count; ++i) {
+    for (int64_t k = 0; k < count; ++k) {
         const int tid = WorkerNumber();
         try {
-            BandLine(c, i, ThreadScratch<BandWork>(), lineRecords[static_cast<size_t>(i)]);
+            std::vector<BandLineRecord>& out = lineRecords[static_cast<size_t>(k)];
+            out.clear();
+            BandLine(c, base + k, ThreadScratch<BandWork>(), out);
         } catch (...) {
             failures.Record(tid);
         }
     }
     failures.RethrowFirst();
-    return lineRecords;
 }
 
 }  // namespace
@@ -239,18 +242,30 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
     call.cy0 = (set.minY + set.maxY) * 0.5;
     call.lines.Build(set, job.pass.angle, job.pass.spacing);
     BandLineRange(call);
-    std::vector<std::vector<BandLineRecord>> lineRecords = BandAllLines(call);
+    RegionSpool spool(regions, names, kRegionTextHoldBytes);
+    std::vector<std::vector<BandLineRecord>> lineRecords(
+        static_cast<size_t>(std::clamp<int64_t>(call.range.count, 1, kRegionLineChunk)));
 
-    // Texts in line order on this thread.
-    for (int64_t i = 0; i < call.range.count; ++i) {
-        ReportLineProgress(job.progress, i, call.range.denominator);
-        for (const BandLineRecord& r : lineRecords[static_cast<size_t>(i)]) {
-            const BandCell& c = cells[static_cast<size_t>(r.cell)];
-            const double L = std::hypot(r.p1.x - r.p0.x, r.p1.y - r.p0.y);
-            regions[static_cast<size_t>(r.cell)].AppendSegment(
-                r.p0, r.p1, L, r.t0, r.t1, r.reversed, call.cx0 + c.cx, call.cy0 + c.cy, job.pass.z,
-                job.pass.minLen);
+    // A chunk of lines in parallel, then its texts in line order on this
+    // thread; the texts are written out whenever they hold too much.
+    for (int64_t base = 0; base < call.range.count && !job.pass.Cancelled();
+         base += kRegionLineChunk) {
+        const int64_t count = std::min(kRegionLineChunk, call.range.count - base);
+        BandChunkLines(call, base, count, lineRecords);
+        int64_t grew = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            ReportLineProgress(job.progress, base + k, call.range.denominator);
+            for (const BandLineRecord& r : lineRecords[static_cast<size_t>(k)]) {
+                const BandCell& c = cells[static_cast<size_t>(r.cell)];
+                const double L = std::hypot(r.p1.x - r.p0.x, r.p1.y - r.p0.y);
+                RegionText& text = regions[static_cast<size_t>(r.cell)];
+                const size_t before = text.text.size();
+                text.AppendSegment(r.p0, r.p1, L, r.t0, r.t1, r.reversed, call.cx0 + c.cx,
+                                   call.cy0 + c.cy, job.pass.z, job.pass.minLen);
+                grew += static_cast<int64_t>(text.text.size() - before);
+            }
         }
+        if (!spool.Grew(grew)) return kHatchWriteFailed;
     }
     std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
     if (job.progress) job.progress(1.0);
@@ -259,12 +274,14 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
     int64_t total = 0;
     for (size_t r = 0; r < n; ++r) {
         total += regions[r].polylines;
-        if (regions[r].polylines > 0)
-            jobs.push_back({&regions[r], &names[r]});
-        else
+        if (regions[r].polylines > 0) {
+            jobs.push_back({&regions[r], &names[r], r});
+        } else {
+            spool.Drop(r);
             RemoveQuietly(names[r]);
+        }
     }
-    if (!WriteRegionFiles(jobs)) return kHatchWriteFailed;
+    if (!WriteRegionFiles(jobs, &spool)) return kHatchWriteFailed;
 
     if (centres != nullptr) {
         centres->resize(n);

@@ -41,6 +41,10 @@ struct LineSet {
               bool subtractive, ScanWork& work) const;
 };
 
+// Lines of a region writer are made and written a chunk at a time, so the
+// line records held stay bounded.
+inline constexpr int64_t kRegionLineChunk = 2048;
+
 // The text of one region file with its polyline count and the bounds of the
 // coordinates written (relative to the region centre).
 struct RegionText {
@@ -132,13 +136,52 @@ T& ThreadScratch() {
 struct RegionFileJob {
     RegionText* region = nullptr;
     const std::wstring* name = nullptr;
+    size_t index = 0;  // the region's index (its spool)
+};
+
+// Region texts written out while a layer's hatch is made, so a pass over
+// many regions never holds more than `holdBytes` of text: once the texts
+// hold more, the largest are appended to spool files of their own (the
+// region's name + ".spool.dxf") and emptied. A region's file is its spool
+// with the rest of its text, renamed to its name at the end. The written
+// bytes are those of a text held whole.
+class RegionSpool {
+public:
+    RegionSpool(std::vector<RegionText>& regions, const std::vector<std::wstring>& names,
+                uint64_t holdBytes);
+    // Removes every spool file left (a failed or abandoned pass).
+    ~RegionSpool();
+    RegionSpool(const RegionSpool&) = delete;
+    RegionSpool& operator=(const RegionSpool&) = delete;
+
+    // The texts grew by `bytes`; writes the largest out when they hold too
+    // much. False when a spool file could not be written.
+    bool Grew(int64_t bytes);
+    bool Spooled(size_t r) const { return spooled_[r] != 0; }
+    // Region r's spool with the rest of its text (trailer appended by the
+    // caller) renamed to `target`. False on a failure (the spool is removed).
+    bool FinishInto(size_t r, const std::wstring& target);
+    // Region r has no polylines: its spool (if any) is dropped.
+    void Drop(size_t r);
+    size_t SpoolCount() const { return spoolCount_; }
+
+private:
+    bool Spill(size_t r);
+    std::wstring SpoolName(size_t r) const;
+
+    std::vector<RegionText>& regions_;
+    const std::vector<std::wstring>& names_;
+    uint64_t hold_ = 0;
+    int64_t held_ = 0;
+    std::vector<char> spooled_;
+    size_t spoolCount_ = 0;
 };
 
 // Appends the trailer to each region text and writes it to its name, in
-// parallel (dynamic, chunks of 8). When any file fails, every file of `jobs`
-// is removed again and false is returned; an exception (allocation) is
-// rethrown after the same clean-up.
-bool WriteRegionFiles(std::vector<RegionFileJob>& jobs);
+// parallel (dynamic, chunks of 8); a spooled region is finished from its
+// spool. When any file fails, every file of `jobs` is removed again and false
+// is returned; an exception (allocation) is rethrown after the same clean-up.
+bool WriteRegionFiles(std::vector<RegionFileJob>& jobs, RegionSpool* spool = nullptr);
 
 // Removes a file quietly (a missing file is no error).
 void RemoveQuietly(const std::wstring& name);

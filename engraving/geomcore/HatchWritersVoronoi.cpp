@@ -6,6 +6,7 @@
 
 #include "engraving/geomcore/HatchWriters.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/toolkit/HatchLines.h"
 #include "engraving/toolkit/RegionFiles.h"
 #include "log/OrvoLogService.h"
@@ -110,31 +111,34 @@ void VoronoiLinePieces(const VoronoiCall& c, int64_t i, VoronoiWork& w,
         }
 }
 
-// The pieces of every line, in parallel, each line into its own slot.
-VoronoiLineEntries VoronoiAllLinePieces(const VoronoiCall& c, LoopFailures& failures) {
-    VoronoiLineEntries lineEntries(static_cast<size_t>(c.range.count));
+// The pieces of lines base .. base + count - 1, in parallel, each line into
+// its own slot.
+void VoronoiChunkPieces(const VoronoiCall& c, int64_t base, int64_t count,
+                        VoronoiLineEntries& lineEntries, LoopFailures& failures) {
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int64_t i = 0; i < c.range.count; ++i) {
+    for (int64_t k = 0; k < count; ++k) {
         const int tid = WorkerNumber();
         try {
-            VoronoiLinePieces(c, i, ThreadScratch<VoronoiWork>(),
-                              lineEntries[static_cast<size_t>(i)]);
+            std::vector<VoronoiLineEntry>& out = lineEntries[static_cast<size_t>(k)];
+            out.clear();
+            VoronoiLinePieces(c, base + k, ThreadScratch<VoronoiWork>(), out);
         } catch (...) {
             failures.Record(tid);
         }
     }
     failures.RethrowFirst();
-    return lineEntries;
 }
 
 // Gathering per region in line order; a thin cell's stretches go to its
 // merge target (one level only).
-VoronoiRegionLists VoronoiGather(const VoronoiCall& c, const VoronoiLineEntries& lineEntries) {
+void VoronoiGather(const VoronoiCall& c, int64_t base, int64_t count,
+                   const VoronoiLineEntries& lineEntries, VoronoiRegionLists& regionLists) {
     const int32_t nCells = static_cast<int32_t>(c.cells.size());
-    VoronoiRegionLists regionLists(c.cells.size());
-    for (int64_t i = 0; i < c.range.count; ++i) {
+    for (std::vector<VoronoiRegionEntry>& list : regionLists) list.clear();
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = base + k;
         ReportLineProgress(c.job.progress, i, c.range.denominator);
-        const std::vector<VoronoiLineEntry>& es = lineEntries[static_cast<size_t>(i)];
+        const std::vector<VoronoiLineEntry>& es = lineEntries[static_cast<size_t>(k)];
         const bool backwards = c.job.pass.serpentine && (i % 2) != 0;
         const size_t cnt = es.size();
         for (size_t j = 0; j < cnt; ++j) {
@@ -146,18 +150,21 @@ VoronoiRegionLists VoronoiGather(const VoronoiCall& c, const VoronoiLineEntries&
             regionLists[static_cast<size_t>(r)].push_back({i, e.t0, e.t1});
         }
     }
-    return regionLists;
 }
 
-// Region texts, in parallel; each in its own list order.
-void VoronoiTexts(const VoronoiCall& c, const VoronoiRegionLists& regionLists,
-                  std::vector<RegionText>& regions, LoopFailures& failures) {
+// Region texts, in parallel; each in its own list order. Returns the bytes
+// the texts grew by.
+int64_t VoronoiTexts(const VoronoiCall& c, const VoronoiRegionLists& regionLists,
+                     std::vector<RegionText>& regions, LoopFailures& failures) {
     const HatchPass& pass = c.job.pass;
     const int64_t nRegions = static_cast<int64_t>(c.cells.size());
-#pragma omp parallel for schedule(dynamic, 4)
+    int64_t grew = 0;
+#pragma omp parallel for schedule(dynamic, 4) reduction(+ : grew)
     for (int64_t r = 0; r < nRegions; ++r) {
         try {
+            if (regionLists[static_cast<size_t>(r)].empty()) continue;
             RegionText& text = regions[static_cast<size_t>(r)];
+            const size_t before = text.text.size();
             const VoronoiCell& cell = c.cells[static_cast<size_t>(r)];
             for (const VoronoiRegionEntry& e : regionLists[static_cast<size_t>(r)]) {
                 const double u = c.range.first + static_cast<double>(e.line) * pass.spacing;
@@ -168,18 +175,21 @@ void VoronoiTexts(const VoronoiCall& c, const VoronoiRegionLists& regionLists,
                 text.AppendSegment(p0, p1, L, e.t0, e.t1, reversed, cell.cx, cell.cy, pass.z,
                                    pass.minLen);
             }
+            grew += static_cast<int64_t>(text.text.size() - before);
         } catch (...) {
             failures.Record(WorkerNumber());
         }
     }
     failures.RethrowFirst();
+    return grew;
 }
 
 // The region files: with renumber, the written regions in travel order to
 // names[0], names[1] ...; without, region r to names[r] (an empty region's
 // file removed). False when a file failed (renumber is then all zeros).
 bool VoronoiFiles(const VoronoiCall& c, const std::vector<std::wstring>& names,
-                  std::vector<RegionText>& regions, std::vector<int32_t>* renumber) {
+                  std::vector<RegionText>& regions, std::vector<int32_t>* renumber,
+                  RegionSpool& spool) {
     const size_t n = c.cells.size();
     std::vector<RegionFileJob> jobs;
     if (renumber != nullptr) {
@@ -196,17 +206,17 @@ bool VoronoiFiles(const VoronoiCall& c, const std::vector<std::wstring>& names,
         for (size_t j = 0; j < order.size(); ++j) {
             const int32_t r = kept[static_cast<size_t>(order[j])];
             (*renumber)[static_cast<size_t>(r)] = static_cast<int32_t>(j) + 1;
-            jobs.push_back({&regions[static_cast<size_t>(r)], &names[j]});
+            jobs.push_back({&regions[static_cast<size_t>(r)], &names[j], static_cast<size_t>(r)});
         }
     } else {
         for (size_t r = 0; r < n; ++r) {
             if (regions[r].polylines > 0)
-                jobs.push_back({&regions[r], &names[r]});
+                jobs.push_back({&regions[r], &names[r], r});
             else
                 RemoveQuietly(names[r]);
         }
     }
-    if (WriteRegionFiles(jobs)) return true;
+    if (WriteRegionFiles(jobs, &spool)) return true;
     if (renumber != nullptr) renumber->assign(n, 0);
     return false;
 }
@@ -232,22 +242,37 @@ int32_t WriteVoronoiRegionHatch(const BoundarySet& set, const std::vector<Vorono
     VoronoiHatchTiming* timing = results.timing;
     LoopFailures failures(MaxWorkers());
 
-    auto clock = std::chrono::steady_clock::now();
-    VoronoiLineEntries lineEntries = VoronoiAllLinePieces(call, failures);
-    if (timing != nullptr) timing->collectMs += ElapsedMs(clock);
-
-    clock = std::chrono::steady_clock::now();
-    VoronoiRegionLists regionLists = VoronoiGather(call, lineEntries);
+    // A chunk of lines at a time: pieces in parallel, gathered per region in
+    // line order, texts in parallel per region; the texts are written out
+    // whenever they hold too much. Names of the cells' spools are the cells'
+    // own names, which no region of this call is renamed to before the end.
+    RegionSpool spool(regions, names, kRegionTextHoldBytes);
+    VoronoiLineEntries lineEntries(
+        static_cast<size_t>(std::clamp<int64_t>(call.range.count, 1, kRegionLineChunk)));
+    VoronoiRegionLists regionLists(n);
+    for (int64_t base = 0; base < call.range.count && !job.pass.Cancelled();
+         base += kRegionLineChunk) {
+        const int64_t count = std::min(kRegionLineChunk, call.range.count - base);
+        auto clock = std::chrono::steady_clock::now();
+        VoronoiChunkPieces(call, base, count, lineEntries, failures);
+        if (timing != nullptr) timing->collectMs += ElapsedMs(clock);
+        clock = std::chrono::steady_clock::now();
+        VoronoiGather(call, base, count, lineEntries, regionLists);
+        const int64_t grew = VoronoiTexts(call, regionLists, regions, failures);
+        if (timing != nullptr) timing->emitMs += ElapsedMs(clock);
+        if (!spool.Grew(grew)) {
+            if (results.renumber != nullptr) results.renumber->assign(n, 0);
+            return kHatchWriteFailed;
+        }
+    }
     VoronoiLineEntries().swap(lineEntries);
-    VoronoiTexts(call, regionLists, regions, failures);
     VoronoiRegionLists().swap(regionLists);
     if (job.progress) job.progress(1.0);
     int64_t total = 0;
     for (const RegionText& r : regions) total += r.polylines;
-    if (timing != nullptr) timing->emitMs += ElapsedMs(clock);
 
-    clock = std::chrono::steady_clock::now();
-    const bool written = VoronoiFiles(call, names, regions, results.renumber);
+    auto clock = std::chrono::steady_clock::now();
+    const bool written = VoronoiFiles(call, names, regions, results.renumber, spool);
     if (timing != nullptr) timing->writeMs += ElapsedMs(clock);
     if (!written) return kHatchWriteFailed;
 

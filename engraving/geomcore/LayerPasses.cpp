@@ -85,6 +85,7 @@ HatchPass LayerHatchPass(const GeomCoreRun& run, double dxfZ, double angle) {
     pass.spacing = run.spacing;
     pass.minLen = run.minLen;
     pass.serpentine = run.bidirectional;
+    pass.cancel = run.cancel;
     return pass;
 }
 

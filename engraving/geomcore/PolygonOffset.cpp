@@ -145,8 +145,11 @@ Polygon2D DensifyPolygon(const Polygon2D& poly, double maxLength) {
         const Point2D& b = poly[(i + 1) % n];
         out.push_back(a);
         const double d = std::sqrt(PolyOffsetDist2(a, b));
-        if (d > maxLength) {
-            const int steps = static_cast<int>(std::ceil(d / maxLength));
+        // An edge that would need more points than an int counts (a non-finite
+        // one included) is left as it is rather than overflowing the count.
+        const double want = std::ceil(d / maxLength);
+        if (d > maxLength && want < 2147483647.0) {
+            const int steps = static_cast<int>(want);
             for (int j = 1; j < steps; ++j) {
                 const double t = static_cast<double>(j) / steps;
                 out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});

@@ -24,6 +24,7 @@
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SurfaceBound.h"
 #include "log/ResString.h"
@@ -32,6 +33,15 @@
 namespace {
 
 constexpr double kStockDensify = 0.5;  // mm, longest hull edge before the pad offset
+
+// The densify step of a hull: 0.5 mm, lengthened on a part so large that the
+// outline would pass kStockOutlinePoints (a 5 km part would need 60 million
+// points, gigabytes for an outline the hatch then walks on every line).
+double StockDensifyStep(const Polygon2D& hull) {
+    const double perimeter = PolygonPerimeter(hull);
+    if (!std::isfinite(perimeter)) return 0.0;  // no densify at all
+    return std::max(kStockDensify, perimeter / kStockOutlinePoints);
+}
 
 void StockMakeCcw(Polygon2D& poly) {
     if (PolygonSignedArea(poly) < 0.0) std::reverse(poly.begin(), poly.end());
@@ -43,7 +53,7 @@ Polygon2D StockPaddedHull(Polygon2D& points, double pad) {
     Polygon2D hull = ConvexHullOfPoints(points);
     if (hull.size() < 3) return {};
     StockMakeCcw(hull);
-    Polygon2D outline = OffsetPolygonGeo(DensifyPolygon(hull, kStockDensify), pad);
+    Polygon2D outline = OffsetPolygonGeo(DensifyPolygon(hull, StockDensifyStep(hull)), pad);
     StockMakeCcw(outline);
     return outline;
 }

@@ -23,6 +23,8 @@ CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     phase_ = new wxStaticText(this, ID_PHASE, L"", wxDefaultPosition, wxSize(420, -1),
                               wxST_NO_AUTORESIZE);
+    estimate_ = new wxStaticText(this, ID_ESTIMATE, L"", wxDefaultPosition, wxSize(420, -1));
+    estimate_->Hide();
     bar_ = new wxGauge(this, ID_BAR, 100, wxDefaultPosition, wxSize(420, -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     // Room for "100%": the label does not grow with its text.
@@ -34,6 +36,7 @@ CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
     row->Add(elapsed_, 1);
     cancelButton_ = new wxButton(this, ID_CANCEL_BUTTON, L"取消");
     sizer->Add(phase_, 0, wxEXPAND | wxALL, 10);
+    sizer->Add(estimate_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     sizer->Add(bar_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(row, 0, wxEXPAND | wxALL, 10);
     sizer->Add(cancelButton_, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 10);
@@ -69,6 +72,13 @@ void CEngravingProgressDlg::Start() {
     if (hideCancel_) cancelButton_->Hide();
     if (!future_) return;  // pushed mode
     timer_.Start(kPollMs);
+    if (progress_ != nullptr && !progress_->estimate.empty()) {
+        estimate_->SetLabel(progress_->estimate);
+        estimate_->Wrap(FromDIP(420));
+        estimate_->Show();
+        GetSizer()->Fit(this);
+        CentreOnParent();
+    }
     if (!firstPhase_.empty()) {
         phase_->SetLabel(firstPhase_);
         Update();
@@ -103,7 +113,8 @@ void CEngravingProgressDlg::UpdateProgress(int layer, int layerCount, int pass, 
 
 void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
     if (startTick_ == 0) return;
-    elapsed_->SetLabel(ElapsedText(TickMs() - startTick_, percent, showRemaining));
+    const double estimate = progress_ != nullptr ? progress_->estimateSeconds : 0.0;
+    elapsed_->SetLabel(ElapsedText(TickMs() - startTick_, percent, showRemaining, estimate));
 }
 
 bool CEngravingProgressDlg::PollProgressAndMaybeClose() {

@@ -33,6 +33,7 @@ public:
         ID_PERCENT = 1232,
         ID_CANCEL_BUTTON = 1233,
         ID_ELAPSED = 1234,
+        ID_ESTIMATE = 1235,
     };
     static constexpr int kTimerId = 1;
     static constexpr int kPollMs = 200;
@@ -60,6 +61,7 @@ public:
     const EngPaneAsyncOutcome& Result() const { return result_; }
     wxButton* CancelButton() const { return cancelButton_; }
     wxStaticText* PhaseText() const { return phase_; }
+    wxStaticText* EstimateText() const { return estimate_; }
 
     // Pushed mode's callback target: shows the report, lets pending input
     // through (only this dialog takes clicks meanwhile) and passes a
@@ -84,6 +86,7 @@ private:
     wxStaticText* phase_ = nullptr;
     wxStaticText* percent_ = nullptr;
     wxStaticText* elapsed_ = nullptr;
+    wxStaticText* estimate_ = nullptr;  // the run's estimate, polled mode
     wxButton* cancelButton_ = nullptr;
     std::future<int>* future_ = nullptr;
     std::atomic<bool>* cancel_ = nullptr;

@@ -571,8 +571,8 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
         std::string said;  // in what the start tells
     };
     const Case cases[] = {
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, utf8(45961)},
-        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, utf8(45961)},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, utf8(45981)},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, utf8(45981)},
         {"a 1.5 GB sparse file",
          [&] {
              testsupport::WriteBytes(file, "{");
@@ -585,7 +585,7 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
                                      "\x7f"
                                      "ELF garbage");
          },
-         utf8(45964)},
+         utf8(45984)},
         {"beyond the job",
          [&] {
              testsupport::WriteBytes(

@@ -55,7 +55,7 @@ constexpr uint32_t kBottomOnTable =
 constexpr uint32_t kStartQuestion = 45157;   // 即將開始雕刻 零件: … 確定開始？
 constexpr uint32_t kNoBaseDocument = 44023;  // 基底圖檔路徑未指定 … 確定繼續？
 constexpr uint32_t kCompleted = 44047;       // 加工完成！
-constexpr uint32_t kLeftOut = 45960;  // 3D 成型一次只分析一個零件 … 將分析：
+constexpr uint32_t kLeftOut = 45970;  // 3D 成型一次只分析一個零件 … 將分析：
 
 // A string's text up to its first field.
 std::wstring Lead(uint32_t id) {

@@ -74,6 +74,11 @@ TEST(AnalysisProgress, DurationsAndRemainingTime) {
     EXPECT_EQ(ElapsedText(6000, 2, true), elapsed);
     EXPECT_EQ(ElapsedText(6000, 99, true), elapsed);
     EXPECT_EQ(ElapsedText(6000, 50, false), elapsed);
+    // Before the run's own rate tells, the estimate does (never below zero);
+    // from 3 % on the measured rate takes over.
+    EXPECT_EQ(ElapsedText(6000, 1, true, 66.0), elapsed + Fmt(45069, L"1:00"));
+    EXPECT_EQ(ElapsedText(6000, 0, false, 2.0), elapsed + Fmt(45069, L"0:00"));
+    EXPECT_EQ(ElapsedText(6000, 3, true, 66.0), elapsed + Fmt(45069, L"3:14"));
 }
 
 TEST(AnalysisProgress, StepProgressMapsThePhases) {

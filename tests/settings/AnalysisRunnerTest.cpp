@@ -93,6 +93,38 @@ TEST_F(Runner, OutcomeTable) {
     }
 }
 
+TEST_F(Runner, ARunPastTheMachineDoesNotStart) {
+    // A 5 km part with the default recipe: the estimate refuses it before
+    // the task starts, in the operator's words.
+    Show(1);
+    Part().shape = settingstest::Box(0, 0, 0, 5e6, 5e6, 2);
+    ScriptedPrompts prompts;
+    prompts.Expect(L"3D成型未開始");
+    testsupport::LogLineCapture log;
+    runner.RunAnalysis(1);
+    EXPECT_TRUE(driver.modes.empty());
+    EXPECT_TRUE(host.firstPhases.empty());
+    EXPECT_FALSE(pane.run.analysisRunning);
+    EXPECT_EQ(runner.lastResultCode, kAnalysisRefused);
+    EXPECT_EQ(log.Count({"RunAnalysis.BudgetRefused"}), 1);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_NE(prompts.shown[0].text.find(L"5 km × 5 km"), std::wstring::npos)
+        << plat::WideToUtf8(prompts.shown[0].text);
+}
+
+TEST_F(Runner, EstimateReachesTheProgressBoxAndARefusalItsText) {
+    Show(1);
+    driver.script = {{-5, 0, false, L"3D成型在「第 2 層填充」時記憶體不足"}};
+    ScriptedPrompts prompts;
+    prompts.Expect(L"3D成型在「第 2 層填充」時記憶體不足");
+    runner.RunAnalysis(1);
+    EXPECT_EQ(runner.lastResultCode, kAnalysisRefused);
+    EXPECT_EQ(runner.progress.estimate.rfind(L"預估：16 層", 0), 0u)
+        << plat::WideToUtf8(runner.progress.estimate);
+    EXPECT_GT(runner.progress.estimateSeconds, 0.0);
+    EXPECT_TRUE(host.previews.empty());
+}
+
 TEST_F(Runner, FailedOrCancelledRunKeepsThePreviousResult) {
     Show(1);
     driver.script = {{3}};

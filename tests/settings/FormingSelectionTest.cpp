@@ -41,9 +41,9 @@ TEST_F(FormingSelection, NamesThePartAnalysedAndThoseLeftOut) {
     Select(group);
     EXPECT_EQ(settings::VisibleSelectedParts(scene), (std::vector<int32_t>{a, b, c}));
     EXPECT_EQ(settings::FormingLeftOutQuestion(scene, a),
-              plat::FormatWin(Res(45960).c_str(), L"方塊 A", 2, L"\n  · 方塊 B\n  · 方塊 C"));
+              plat::FormatWin(Res(45970).c_str(), L"方塊 A", 2, L"\n  · 方塊 B\n  · 方塊 C"));
     EXPECT_EQ(settings::FormingLeftOutQuestion(scene, c),
-              plat::FormatWin(Res(45960).c_str(), L"方塊 C", 2, L"\n  · 方塊 A\n  · 方塊 B"));
+              plat::FormatWin(Res(45970).c_str(), L"方塊 C", 2, L"\n  · 方塊 A\n  · 方塊 B"));
     // No part, no question.
     EXPECT_EQ(settings::FormingLeftOutQuestion(scene, 999), L"");
 }

@@ -670,7 +670,7 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
         ASSERT_TRUE(ReadResumeCheckpoint(Folder(), stored));
         ScriptedPrompts prompts;
         prompts.Expect(
-            plat::FormatWin(Res(45965).c_str(), CheckpointProgressText(stored).c_str(), 3, 2),
+            plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 3, 2),
             plat::IDOK);
         commands.OnCheckUnfinishedJob();
         for (const plat::PromptRequest& r : prompts.shown)
@@ -713,7 +713,7 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
         ScriptedPrompts prompts;
         const std::wstring why = CheckpointReadText(d.kind);
         ASSERT_FALSE(why.empty());
-        prompts.Expect(plat::FormatWin(Res(45960).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+        prompts.Expect(plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
                                        why.c_str()),
                        plat::IDOK);
         commands.OnCheckUnfinishedJob();

@@ -41,6 +41,12 @@ public:
                    std::wstring& warning, std::atomic<bool>* cancel) override {
         return Run(0, node, params, progress, cancel, warning);
     }
+    // A step's warning is the driver's refusal text here.
+    int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer*,
+                          const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                          std::wstring& refusal) override {
+        return Run(1, node, params, progress, cancel, refusal);
+    }
     bool MemPrecheck(SceneNode*, const EngravingParams&) override {
         ++memChecks;
         return memOk;

@@ -1,0 +1,71 @@
+// The driver's budget step: the run's estimate from the part's fast box and
+// the recipe, refused before the set-up when it passes the machine; and the
+// report of an allocation failure in a stage.
+#include <Bnd_Box.hxx>
+
+#include <string>
+
+#include "document/ShapeBoxCache.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/GeomCoreRun.h"
+#include "engraving/toolkit/BandLayout.h"
+#include "log/OrvoLogService.h"
+#include "log/ResString.h"
+#include "platform/Number.h"
+#include "platform/WinFormat.h"
+
+namespace {
+
+std::string BudgetParams(const RunEstimate& e, const RunLimits& limits) {
+    return plat::CFormat(
+        "{\"partW\":%.3f,\"partH\":%.3f,\"partD\":%.3f,\"layers\":%.0f,\"regions\":%.0f,"
+        "\"hatchMm\":%.0f,\"outputBytes\":%.0f,\"peakBytes\":%.0f,\"seconds\":%.0f,"
+        "\"memoryLimit\":%llu,\"diskFree\":%llu}",
+        e.partW, e.partH, e.partD, e.layers, e.regionsPerLayer, e.hatchMm, e.outputBytes,
+        e.peakBytes, e.seconds, static_cast<unsigned long long>(limits.memoryBytes),
+        static_cast<unsigned long long>(limits.diskFreeBytes));
+}
+
+}  // namespace
+
+int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal) {
+    // The part's cached box, as the runner estimated it; else the fast box
+    // of the analysis' own copy.
+    if (!EstimatePartRun(*run.node, run.p, run.estimate)) {
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        const Bnd_Box box = ShapeFastBox(run.worldShape);
+        if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
+        run.estimate = EstimateGeomRun(x0, x1, y0, y1, z0, z1, run.p);
+    }
+    refusal = RunEstimateRefusal(run.estimate, run.limits);
+    // A tiling past its caps keeps its own record and result, now before
+    // the set-up instead of after it, with the estimate's text.
+    BandLayout tiling = BandLayoutFromParams(run.p);
+    if (!tiling.SetArea(run.estimate.areaW, run.estimate.areaH)) {
+        const std::string params = plat::CFormat(
+            "{\"layer\":0,\"areaW\":%.4f,\"areaH\":%.4f,\"scanW\":%.4f,\"scanH\":%.4f}",
+            run.estimate.areaW, run.estimate.areaH, tiling.scanW, tiling.scanH);
+        OrvoLogService::Instance().Op("Engraving", "GeomCore.BandRefused", false,
+                                      refusal.empty() ? nullptr : refusal.c_str(), params.c_str());
+        return kGeomCoreFailed;
+    }
+    if (refusal.empty()) return 0;
+    OrvoLogService::Instance().Op("Engraving", "GeomCore.BudgetRefused", false, refusal.c_str(),
+                                  BudgetParams(run.estimate, run.limits).c_str());
+    return kGeomCoreRefused;
+}
+
+std::wstring ReportOutOfMemory(const GeomCoreRun::Stage& stage, const RunEstimate& e,
+                               const RunLimits& limits) {
+    const std::wstring where = stage.layer > 0
+                                   ? plat::FormatWin(LoadResString(stage.nameId), stage.layer)
+                                   : std::wstring(LoadResString(stage.nameId));
+    const std::wstring text =
+        plat::FormatWin(LoadResString(45949), where.c_str(), RunEstimatePartSize(e).c_str(),
+                        FormatCount(e.layers).c_str(), FormatCount(e.regionsPerLayer).c_str(),
+                        FormatBytes(e.peakBytes).c_str(),
+                        FormatBytes(static_cast<double>(limits.memoryBytes)).c_str());
+    OrvoLogService::Instance().Op("Engraving", "GeomCore.OutOfMemory", false, text.c_str(),
+                                  BudgetParams(e, limits).c_str());
+    return text;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// What one 3D-forming run will cost, worked out before it starts from the
+// part's box and the recipe alone, and whether this machine can take it.
+//
+// In:  the part's world box (mm) and the analysis record.
+// Out: layers, regions per layer, hatch length, output bytes, peak memory and
+//      time of the run (RunEstimate), and, against the machine's limits
+//      (RunLimits: the program's memory budget and the free space of the
+//      output folder), the operator's refusal text or nothing.
+//
+// The figures are upper bounds of the same order as a real run: the hatched
+// area is the whole box (grown by the stock pad when subtractive), so a round
+// part costs less than estimated, never more. The memory figure assumes the
+// driver's bounds: region texts are written out once a layer's texts hold
+// kRegionTextHoldBytes, and texts made ahead are held only while small.
+#if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
+#error "engraving/geomcore is a core library: no wx here"
+#endif
+
+#include <cstdint>
+#include <string>
+
+#include "engraving/toolkit/EngravingParams.h"
+
+struct SceneNode;
+
+// The program's memory budget for an analysis.
+inline constexpr uint64_t kProgramMemoryBytes = 1ull << 30;  // 1 GiB
+// The region texts of one pass held before they are written out.
+inline constexpr uint64_t kRegionTextHoldBytes = 48ull << 20;
+// Whole-layer texts are made ahead of the driver (a window of up to 32
+// layers) only while the window's texts stay below this.
+inline constexpr uint64_t kAheadHoldBytes = 192ull << 20;
+inline constexpr double kAheadWindowLayers = 32.0;
+// True when the texts of a window of layers ahead stay within kAheadHoldBytes.
+inline bool AheadTextsFit(double passTextBytes, int32_t passCount) {
+    return kAheadWindowLayers * static_cast<double>(passCount < 1 ? 1 : passCount) *
+               passTextBytes <=
+           static_cast<double>(kAheadHoldBytes);
+}
+
+struct RunLimits {
+    uint64_t memoryBytes = kProgramMemoryBytes;
+    uint64_t diskFreeBytes = UINT64_MAX;  // of the output folder; UINT64_MAX: not known
+};
+
+struct RunEstimate {
+    double partW = 0.0, partH = 0.0, partD = 0.0;  // mm, the part's box
+    double areaW = 0.0, areaH = 0.0;               // mm, the hatched area of a layer
+    double layers = 0.0;                           // layers of the run
+    double passesPerLayer = 1.0;                   // main passes plus the clean layers' share
+    double regionsPerLayer = 1.0;                  // region files of one pass
+    double hatchMm = 0.0;                          // mm, hatch length of the whole run
+    double polylines = 0.0;                        // of the whole run
+    double files = 0.0;                            // output files
+    double outputBytes = 0.0;                      // of the whole run
+    double passTextBytes = 0.0;                    // text of one pass of one layer
+    double peakBytes = 0.0;                        // the program's peak while it runs
+    double seconds = 0.0;                          // of the whole run
+    double stockPoints = 0.0;                      // points of the stock outline
+};
+
+// Stock outline points are kept to about this many by lengthening the
+// densify step on large parts (StockOutline.cpp).
+inline constexpr double kStockOutlinePoints = 20000.0;
+
+// What the estimate knows of the part and the program besides the box.
+struct EstimateContext {
+    bool curved = true;           // some face is not a plane: the set-up meshes it
+    double baselineBytes = -1.0;  // the program's resident size now; < 0: read it
+};
+
+// The estimate of a run over a part whose world box is given (mm).
+RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, double zMin,
+                            double zMax, const EngravingParams& params,
+                            const EstimateContext& context = {});
+
+// The resident size of this process, bytes (0 when it cannot be read).
+double ResidentBytes();
+
+// The same for a part of the scene, from its cached world box. False when the
+// part has no box (no shape).
+bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out);
+
+// Which limit a run passes first, if any.
+enum class RunLimit { None, Memory, Disk };
+RunLimit RunEstimateLimit(const RunEstimate& e, const RunLimits& limits);
+
+// The operator's words: what the run would take and why it does not start;
+// empty when it fits.
+std::wstring RunEstimateRefusal(const RunEstimate& e, const RunLimits& limits);
+// One line for the progress box: layers, regions, output, memory, time.
+std::wstring RunEstimateSummary(const RunEstimate& e);
+// The size of the part as the operator reads it ("12.5 m × 12.5 m × 5 m").
+std::wstring RunEstimatePartSize(const RunEstimate& e);
+
+// Free bytes for the output folder (its nearest existing parent);
+// UINT64_MAX when it cannot be told.
+uint64_t FreeDiskBytes(const std::wstring& folder);
+
+// Numbers in the operator's words: "10,000", "40 GB", "3.9 km", "約 2 小時".
+std::wstring FormatCount(double n);
+std::wstring FormatBytes(double bytes);
+std::wstring FormatLength(double mm);
+std::wstring FormatSeconds(double s);

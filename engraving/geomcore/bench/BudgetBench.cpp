@@ -1,0 +1,267 @@
+// geomcore_budget_bench: the 3D-forming run estimate against real runs.
+//
+//   geomcore_budget_bench [--out DIR]
+//       runs a table of parts and recipes, each in a process of its own (this
+//       program started again with --part), and prints per case the
+//       estimate's peak memory, output bytes and time beside the measured.
+//   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
+//                         --out DIR [--memory-mb N] [--disk-mb N]
+//       one run under an address-space limit it sets on itself before
+//       anything else runs (so a test that starts it never forks a threaded
+//       process), printing what came of it. An abort or a signal shows in the
+//       exit status; any result, a refusal included, exits 0.
+//
+// Parts: sphere:R, torus:R:r, box:A, bspline:SIZE:DEGREE (a free-form
+// slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
+// bands, 16 layers of 0.05 mm), whole (the same in one scan field),
+// voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
+// spacing, 4 layers).
+//
+// Output, one "key=value" a line: result, refusal, estimate, est_peak,
+// est_bytes, est_seconds, peak_rss, bytes, files, seconds.
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <TopoDS_Face.hxx>
+#include <gp_Vec.hxx>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document/SceneNode.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/RunEstimate.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return out;
+}
+
+// A slab whose top and bottom are one free-form face of the given degree,
+// `size` mm across and a tenth of it thick, its top waved.
+TopoDS_Shape FreeFormSlab(double size, int degree) {
+    const int n = degree + 1;
+    TColgp_Array2OfPnt poles(1, n, 1, n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) {
+            const double u = (i - 1.0) / (n - 1.0), v = (j - 1.0) / (n - 1.0);
+            poles.SetValue(
+                i, j,
+                gp_Pnt(size * u, size * v, size * 0.05 * std::sin(6.0 * u) * std::cos(5.0 * v)));
+        }
+    TColStd_Array1OfReal knots(1, 2);
+    knots.SetValue(1, 0.0);
+    knots.SetValue(2, 1.0);
+    TColStd_Array1OfInteger mults(1, 2);
+    mults.SetValue(1, n);
+    mults.SetValue(2, n);
+    Handle(Geom_BSplineSurface) surface =
+        new Geom_BSplineSurface(poles, knots, knots, mults, mults, degree, degree);
+    const TopoDS_Face face = BRepBuilderAPI_MakeFace(surface, 1e-6);
+    return BRepPrimAPI_MakePrism(face, gp_Vec(0, 0, -size * 0.1)).Shape();
+}
+
+TopoDS_Shape MakePart(const std::string& spec) {
+    const std::vector<std::string> f = Split(spec, ':');
+    auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
+    if (f[0] == "sphere") return BRepPrimAPI_MakeSphere(num(1)).Shape();
+    if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
+    if (f[0] == "box") return BRepPrimAPI_MakeBox(num(1), num(1), num(1)).Shape();
+    if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "step" && f.size() > 1) {
+        STEPControl_Reader reader;
+        if (reader.ReadFile(spec.substr(5).c_str()) != IFSelect_RetDone) return {};
+        reader.TransferRoots();
+        return reader.OneShape();
+    }
+    return {};
+}
+
+EngravingParams Recipe(const std::string& name, const std::filesystem::path& out) {
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 16;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.02;
+    p.hatchIncAng = 1.8;
+    p.zByLayer = false;
+    p.sliceMode = 1;
+    p.folder = plat::Utf8ToWide(out.string());
+    if (name == "whole") {
+        p.bandScanW = 0.0;
+        p.bandScanH = 0.0;
+    } else if (name == "voronoi") {
+        p.voronoiEnabled = true;
+    } else if (name == "coarse") {
+        p.bandScanW = 0.0;
+        p.bandScanH = 0.0;
+        p.hatchSpacing = 0.5;
+        p.layers = 4;
+    }
+    return p;
+}
+
+void Print(const char* key, const std::wstring& value) {
+    std::printf("%s=%s\n", key, plat::WideToUtf8(value).c_str());
+}
+
+}  // namespace
+
+// The table: every case started as a process of its own.
+int RunTable(const char* self, const std::string& out) {
+    struct Case {
+        const char* part;
+        const char* recipe;
+    };
+    const Case cases[] = {
+        {"box:100", "default"},          {"sphere:100", "default"},
+        {"sphere:60", "whole"},          {"torus:80:20", "voronoi"},
+        {"box:300", "default"},          {"sphere:5000", "coarse"},
+        {"torus:2500:500", "coarse"},    {"bspline:2500:25", "coarse"},
+        {"sphere:5000", "default"},      {"sphere:50000", "default"},
+        {"torus:250000:50000", "whole"}, {"bspline:25000:25", "default"},
+    };
+    std::printf("%-20s %-8s %6s %9s %9s %10s %10s %8s %8s\n", "part", "recipe", "result",
+                "estPeakMB", "peakMB", "estOutMB", "outMB", "estS", "s");
+    for (const Case& c : cases) {
+        const std::string dir = out + "/case";
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string asMb = "1536";
+        const char* argv[] = {self,      "--part",     c.part,  "--recipe",  c.recipe,
+                              "--as-mb", asMb.c_str(), "--out", dir.c_str(), nullptr};
+        pid_t pid = -1;
+        const int rc =
+            posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+        close(fds[0]);
+        int status = 0;
+        if (rc == 0) waitpid(pid, &status, 0);
+        auto value = [&](const char* key) {
+            const std::string k = std::string("\n") + key + "=";
+            const size_t at = ("\n" + text).find(k);
+            return at == std::string::npos ? NAN : std::atof(text.c_str() + at + k.size() - 1);
+        };
+        const double mb = 1024.0 * 1024.0;
+        std::printf("%-20s %-8s %6.0f %9.0f %9.0f %10.1f %10.1f %8.1f %8.2f%s\n", c.part, c.recipe,
+                    value("result"), value("est_peak") / mb, value("peak_rss") / mb,
+                    value("est_bytes") / mb, value("bytes") / mb, value("est_seconds"),
+                    value("seconds"), WIFSIGNALED(status) ? "  (signal)" : "");
+        std::fflush(stdout);
+        std::filesystem::remove_all(dir, ec);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    std::string part, recipe = "default", out;
+    double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--part") part = value;
+        if (key == "--recipe") recipe = value;
+        if (key == "--out") out = value;
+        if (key == "--as-mb") asMb = std::atof(value.c_str());
+        if (key == "--memory-mb") memoryMb = std::atof(value.c_str());
+        if (key == "--disk-mb") diskMb = std::atof(value.c_str());
+    }
+    if (part.empty()) {
+        if (out.empty())
+            out = (std::filesystem::temp_directory_path() / "orvo_budget_bench").string();
+        return RunTable("/proc/self/exe", out);
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: %s --part SPEC --out DIR [--recipe R] [--as-mb N]\n", argv[0]);
+        return 2;
+    }
+    if (asMb > 0.0) {
+        const rlim_t bytes = static_cast<rlim_t>(asMb * 1024.0 * 1024.0);
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    }
+    std::filesystem::create_directories(out);
+    SceneNode node;
+    node.name = L"probe";
+    node.shape = MakePart(part);
+    if (node.shape.IsNull()) {
+        std::fprintf(stderr, "no part from %s\n", part.c_str());
+        return 2;
+    }
+    const EngravingParams params = Recipe(recipe, out);
+    RunEstimate estimate;
+    EstimatePartRun(node, params, estimate);
+
+    GeomCoreOptions options;
+    // --memory-mb 0: no budget (the run goes until it ends or fails).
+    options.memoryBytes =
+        memoryMb > 0.0 ? static_cast<uint64_t>(memoryMb * 1024.0 * 1024.0) : UINT64_MAX;
+    options.checkDisk = memoryMb > 0.0;
+    options.diskFreeBytes = static_cast<uint64_t>(diskMb * 1024.0 * 1024.0);
+    std::wstring refusal, summary;
+    options.refusal = &refusal;
+    options.estimate = &summary;
+    std::atomic<bool> cancel{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t result = RunGeomCoreWith(&node, params, nullptr, {}, &cancel, nullptr, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    uint64_t bytes = 0, files = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(out, ec))
+        if (entry.is_regular_file(ec)) {
+            bytes += entry.file_size(ec);
+            ++files;
+        }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("result=%d\n", result);
+    Print("refusal", refusal);
+    Print("estimate", RunEstimateSummary(estimate));
+    std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
+                estimate.outputBytes, estimate.seconds);
+    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
+                static_cast<long long>(usage.ru_maxrss) * 1024,
+                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),
+                seconds);
+    return 0;
+}

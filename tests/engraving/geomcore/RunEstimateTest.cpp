@@ -1,0 +1,251 @@
+// The run estimate of the 3D forming and its refusal, and runs of parts of
+// every size in a process of their own under a lowered address-space limit:
+// each ends with a result or a refusal that names the part's size, never an
+// abort; the estimate is held against what real runs took.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/RunEstimate.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+#include "GeomTestShapes.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// The default recipe of the program: subtractive, 0.02 mm, 100 mm scan
+// fields, 16 layers of 0.05 mm.
+EngravingParams DefaultRecipe() {
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 16;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.02;
+    p.hatchIncAng = 1.8;
+    return p;
+}
+
+TEST(RunEstimate, FiguresOfABoxFollowTheRecipe) {
+    // A 100 mm box, pad 5: the hatched area is 110 x 110 mm, 2 x 2 fields.
+    const EngravingParams p = DefaultRecipe();
+    const RunEstimate e = EstimateGeomRun(0, 100, 0, 100, 0, 100, p);
+    EXPECT_DOUBLE_EQ(e.areaW, 110.0);
+    EXPECT_DOUBLE_EQ(e.layers, 16.0);
+    EXPECT_DOUBLE_EQ(e.regionsPerLayer, 4.0);
+    EXPECT_NEAR(e.hatchMm, 16.0 * 110.0 * 110.0 / 0.02, 1.0);
+    // Every line crosses the part (two stretches) and about one field border.
+    const double lines = 110.0 / 0.02;
+    EXPECT_GT(e.polylines, 16.0 * 2.0 * lines);
+    EXPECT_LT(e.polylines, 16.0 * 6.0 * lines);
+    EXPECT_GT(e.outputBytes, e.polylines * 100.0);
+    EXPECT_LT(e.peakBytes, static_cast<double>(kProgramMemoryBytes));
+    EXPECT_TRUE(RunEstimateRefusal(e, RunLimits{}).empty());
+
+    // Twice the spacing halves the hatch; a whole-layer recipe writes one
+    // region and each pass twice (the layer's file and its copy).
+    EngravingParams coarse = p;
+    coarse.hatchSpacing = 0.04;
+    EXPECT_NEAR(EstimateGeomRun(0, 100, 0, 100, 0, 100, coarse).hatchMm, e.hatchMm / 2, 1.0);
+    EngravingParams whole = p;
+    whole.bandScanW = whole.bandScanH = 0.0;
+    const RunEstimate w = EstimateGeomRun(0, 100, 0, 100, 0, 100, whole);
+    EXPECT_DOUBLE_EQ(w.regionsPerLayer, 1.0);
+    EXPECT_DOUBLE_EQ(w.files, 32.0);
+}
+
+TEST(RunEstimate, LayersFollowThePartWhenNoneAreAsked) {
+    EngravingParams p = DefaultRecipe();
+    p.layers = 0;
+    p.layerH = 0.5f;
+    EXPECT_DOUBLE_EQ(EstimateGeomRun(0, 10, 0, 10, -20, 0, p).layers, 40.0);
+}
+
+TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
+    // A sphere of 5 m radius with the default recipe: about 10,000 fields
+    // a layer and far more output than a disk of 50 GB holds.
+    const EngravingParams p = DefaultRecipe();
+    const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, -5000, 5000, p);
+    EXPECT_NEAR(e.regionsPerLayer, 101.0 * 101.0, 1.0);
+    RunLimits limits;
+    limits.diskFreeBytes = 50ull << 30;
+    EXPECT_EQ(RunEstimateLimit(e, limits), RunLimit::Disk);
+    const std::wstring text = RunEstimateRefusal(e, limits);
+    ASSERT_FALSE(text.empty());
+    for (const wchar_t* part : {L"10 m × 10 m × 10 m", L"10,201 個分區／層", L"16 層", L"50 GB"})
+        EXPECT_NE(text.find(part), std::wstring::npos)
+            << plat::WideToUtf8(text) << " lacks " << plat::WideToUtf8(part);
+
+    // Past the memory budget: a million fields a layer.
+    EngravingParams fine = p;
+    fine.bandScanW = fine.bandScanH = 10.0;
+    const RunEstimate m = EstimateGeomRun(-5000, 5000, -5000, 5000, 0, 1, fine);
+    EXPECT_EQ(RunEstimateLimit(m, RunLimits{}), RunLimit::Memory);
+    EXPECT_NE(RunEstimateRefusal(m, RunLimits{}).find(L"1.0 GB"), std::wstring::npos);
+}
+
+TEST(RunEstimate, NumbersInTheOperatorsWords) {
+    EXPECT_EQ(FormatCount(10000.4), L"10,000");
+    EXPECT_EQ(FormatCount(999), L"999");
+    EXPECT_EQ(FormatBytes(40.0 * (1ull << 30)), L"40 GB");
+    EXPECT_EQ(FormatBytes(1.5 * (1ull << 30)), L"1.5 GB");
+    EXPECT_EQ(FormatBytes(300.0 * (1 << 20)), L"300 MB");
+    EXPECT_EQ(FormatLength(5e6), L"5 km");
+    EXPECT_EQ(FormatLength(12500), L"12.5 m");
+    EXPECT_EQ(FormatLength(40), L"40 mm");
+    // Infinite or absurd figures never print garbage.
+    EXPECT_EQ(FormatCount(INFINITY), L"∞");
+    EXPECT_FALSE(FormatSeconds(1e30).empty());
+}
+
+TEST(StockOutlineBudget, AHugePartKeepsItsOutlineSmall) {
+    // A 5 km box: densified at 0.5 mm its outline would take 40 million
+    // points; the step grows with the hull instead.
+    geomtest::WarningLog log;
+    GeomVuvezaProvider provider(geomtest::BoxSolid(0, 0, 0, 5e6, 5e6, 10), TopoDS_Shape(), 1, 10, 0,
+                                0.05f, 1, 5.0, 0.0, 0.005, 5.0, log.Sink());
+    const Polygon2D& outline = provider.StockOutline();
+    EXPECT_GE(outline.size(), 4u);
+    EXPECT_LE(static_cast<double>(outline.size()), kStockOutlinePoints + 8.0);
+    EXPECT_NEAR(provider.WorldWidth(), 5e6 + 10.0, 1e-3);
+}
+
+// --- Runs in a process of their own ----------------------------------------
+
+struct ProbeRun {
+    int status = -1;  // waitpid status
+    std::map<std::string, std::string> values;
+    std::string output;
+    double Num(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? NAN : std::atof(it->second.c_str());
+    }
+    std::string Text(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+// Starts the probe (which lowers its own address-space limit first) and
+// waits for it; a probe still running after ten minutes is killed. The
+// output folder's disk counts as holding kDiskFreeMb, whatever this
+// machine's holds.
+constexpr double kDiskFreeMb = 50.0 * 1024;
+ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asMb) {
+    TempDir dir;
+    const auto log = dir / "probe.txt";
+    const std::vector<std::string> args = {"--part",    part,
+                                           "--recipe",  recipe,
+                                           "--as-mb",   std::to_string(asMb),
+                                           "--disk-mb", std::to_string(kDiskFreeMb),
+                                           "--out",     (dir / "out").string()};
+    ProbeRun run;
+    const int pid = testsupport::SpawnWithOutput(ORVO_BUDGET_PROBE_PATH, args, log);
+    if (pid < 0) return run;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const pid_t got = waitpid(pid, &run.status, WNOHANG);
+        if (got == pid) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run.output = testsupport::ReadBytes(log);
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return run;
+}
+
+struct SizeCase {
+    const char* part;
+    const char* recipe;
+    const char* size;  // how the refusal names the part's size; null: the run completes
+};
+
+class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
+    const SizeCase& c = GetParam();
+    std::string part = c.part;
+    if (part.rfind("step:", 0) == 0) part = "step:" ORVO_BUDGET_DATA_DIR "/" + part.substr(5);
+    testsupport::IsolatedHome home;
+    const ProbeRun run = RunProbe(part, c.recipe, 1536);
+    ASSERT_TRUE(WIFEXITED(run.status))
+        << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
+        << run.output;
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    const double result = run.Num("result");
+    if (c.size == nullptr) {
+        EXPECT_GE(result, 1) << run.output;
+        return;
+    }
+    // Refused past the machine, or (a field grid past its caps) by the
+    // tiling, before the set-up: both with the estimate's text.
+    EXPECT_TRUE(result == -5 || result == -1) << run.output;
+    EXPECT_NE(run.Text("refusal").find(c.size), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
+                         ::testing::Values(
+                             // The reproducers.
+                             SizeCase{"step:sphere_5km.step", "default", "5 km × 5 km × 5 km"},
+                             SizeCase{"step:torus_500m.step", "default", "500 m × 500 m × 125 m"},
+                             // Spheres, tori and boxes of 5 m to 5 km with the default recipe
+                             // (100 mm scan fields), in one field and in Voronoi regions.
+                             SizeCase{"sphere:5000", "default", "10 m × 10 m × 10 m"},
+                             SizeCase{"sphere:50000", "default", "100 m × 100 m × 100 m"},
+                             SizeCase{"sphere:500000", "whole", "1 km × 1 km × 1 km"},
+                             SizeCase{"sphere:5000000", "default", "10 km × 10 km × 10 km"},
+                             SizeCase{"torus:25000:5000", "default", "60 m × 60 m × 10 m"},
+                             SizeCase{"torus:250000:50000", "voronoi", "600 m × 600 m × 100 m"},
+                             SizeCase{"box:50000", "voronoi", "50 m × 50 m × 50 m"},
+                             SizeCase{"box:5000000", "whole", "5 km × 5 km × 5 km"},
+                             // A free-form part of degree 25, 25 m across.
+                             SizeCase{"bspline:25000:25", "default", "25 m × 25 m"},
+                             // Parts of metres with a recipe the machine can take: they run.
+                             SizeCase{"sphere:5000", "coarse", nullptr},
+                             SizeCase{"torus:2500:500", "coarse", nullptr},
+                             SizeCase{"bspline:2500:25", "coarse", nullptr}));
+
+// Real runs against their estimate: the estimate is never below what the
+// run took, and never more than kFactor times it.
+TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
+    constexpr double kBytesFactor = 5.0;
+    constexpr double kPeakFactor = 6.0;
+    testsupport::IsolatedHome home;
+    for (const auto& [part, recipe] :
+         std::vector<std::pair<std::string, std::string>>{{"box:100", "default"},
+                                                          {"sphere:100", "default"},
+                                                          {"sphere:60", "whole"},
+                                                          {"torus:80:20", "voronoi"}}) {
+        SCOPED_TRACE(part + " " + recipe);
+        const ProbeRun run = RunProbe(part, recipe, 3072);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        ASSERT_GE(run.Num("result"), 1) << run.output;
+        const double bytes = run.Num("bytes"), estBytes = run.Num("est_bytes");
+        EXPECT_LE(bytes, estBytes) << run.output;
+        EXPECT_LE(estBytes, kBytesFactor * bytes) << run.output;
+        const double peak = run.Num("peak_rss"), estPeak = run.Num("est_peak");
+        EXPECT_LE(peak, estPeak) << run.output;
+        EXPECT_LE(estPeak, kPeakFactor * peak) << run.output;
+    }
+}
+
+}  // namespace
