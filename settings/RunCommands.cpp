@@ -402,7 +402,7 @@ void RunCommands::OnCheckUnfinishedJob() {
         // the operator checks the part before anything is engraved again.
         const std::wstring path = ResumeCheckpointPath(folder);
         const std::wstring why = CheckpointReadText(read);
-        const std::wstring text = Fmt(45980, path.c_str(), why.c_str());
+        const std::wstring text = CommandFmt(45980, path.c_str(), why.c_str());
         OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
         plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
         return;
@@ -418,7 +418,7 @@ void RunCommands::OnCheckUnfinishedJob() {
         // start from the first region, never from where the job stopped.
         const std::wstring stored = CheckpointProgressText(cp);
         const std::wstring text =
-            Fmt(45985, stored.c_str(), args.layerCount, std::max(1, args.passCount));
+            CommandFmt(45985, stored.c_str(), args.layerCount, std::max(1, args.passCount));
         OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
         plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
         return;
@@ -495,7 +495,7 @@ std::wstring CheckpointReadText(CheckpointRead read) {
         case CheckpointRead::NotAFile:
             return Text(45981);
         case CheckpointRead::TooLarge:
-            return Fmt(45982, static_cast<int>(kMaxCheckpointBytes / 1024));
+            return CommandFmt(45982, static_cast<int>(kMaxCheckpointBytes / 1024));
         case CheckpointRead::Unreadable:
             return Text(45983);
         case CheckpointRead::Invalid:
