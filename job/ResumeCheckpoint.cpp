@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -180,21 +181,24 @@ CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out) {
         ::close(fd);
         return CheckpointRead::NotAFile;
     }
-    // One byte more than the limit tells a file that grew since the look.
-    std::string bytes(static_cast<size_t>(kMaxCheckpointBytes) + 1, '\0');
-    size_t got = 0;
+    // Read to its end, however its size was given, but never past the limit:
+    // one byte more tells a file that grew since the look.
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+    char chunk[16384];
     CheckpointRead result = CheckpointRead::Ok;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (bytes.size() <= static_cast<size_t>(kMaxCheckpointBytes)) {
+        const size_t want =
+            std::min(sizeof chunk, static_cast<size_t>(kMaxCheckpointBytes) + 1 - bytes.size());
+        const ssize_t n = ::read(fd, chunk, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) result = CheckpointRead::Unreadable;
         if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        bytes.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
     if (result != CheckpointRead::Ok) return result;
-    if (got > static_cast<size_t>(kMaxCheckpointBytes)) return CheckpointRead::TooLarge;
-    bytes.resize(got);
+    if (bytes.size() > static_cast<size_t>(kMaxCheckpointBytes)) return CheckpointRead::TooLarge;
     out = std::move(bytes);
     return CheckpointRead::Ok;
 }

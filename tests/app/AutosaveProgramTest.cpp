@@ -555,8 +555,9 @@ TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
 }
 
 // A job's folder whose checkpoint cannot be used: the start names what it
-// found (a pipe is never waited on, a device or a 1.5 GB file never read),
-// and the program goes on and ends normally.
+// found (a pipe is never waited on, a 1.5 GB file never read), and the
+// program goes on and ends normally. The other kinds of damage are the
+// model's cases (RunCommandsTest).
 TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
     const fs::path temp = plat::LocalDataDir() / "OrvoVuveza" / "temp";
     fs::create_directories(temp);
@@ -572,20 +573,12 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
     };
     const Case cases[] = {
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, utf8(45981)},
-        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, utf8(45981)},
         {"a 1.5 GB sparse file",
          [&] {
              testsupport::WriteBytes(file, "{");
              fs::resize_file(file, 1536ull * 1024 * 1024);
          },
          "1024 KB"},
-        {"garbage",
-         [&] {
-             testsupport::WriteBytes(file,
-                                     "\x7f"
-                                     "ELF garbage");
-         },
-         utf8(45984)},
         {"beyond the job",
          [&] {
              testsupport::WriteBytes(
