@@ -61,6 +61,16 @@ bool MetaFindString(std::string_view text, std::string_view key, std::string& ou
     return true;
 }
 
+std::wstring MetaPartName(std::string_view head) {
+    // Names may hold quotes and backslashes: the value is decoded, and one
+    // cut off by the end of the head is not taken.
+    const size_t at = FindKeyValue(head, "shape_name");
+    if (at == std::string_view::npos || head[at] != '"' ||
+        JsonStringEnd(head, at + 1) == std::string_view::npos)
+        return {};
+    return plat::Utf8ToWide(JsonReadStringFrom(head, at + 1));
+}
+
 bool MetaFindInt(std::string_view text, std::string_view key, int32_t& out, bool* outOfRange) {
     const size_t i = FindKeyValue(text, key);
     if (i == std::string_view::npos) return false;
@@ -337,12 +347,7 @@ void ReadHead(std::string_view head, MetaCatalog& c) {
     if (MetaFindString(head, "layer_order", s)) c.bottomUp = EqualsNoCase(s, "bottom_up");
     if (MetaFindString(head, "z_ref", s)) c.worldTable = EqualsNoCase(s, "world_table");
     if (MetaFindDouble(head, "model_top_z_mm", c.modelTopZ)) c.hasModelTopZ = true;
-    // Names may hold quotes and backslashes: the value is decoded, and one
-    // cut off by the end of the head is not taken.
-    const size_t name = FindKeyValue(head, "shape_name");
-    if (name != std::string_view::npos && head[name] == '"' &&
-        JsonStringEnd(head, name + 1) != std::string_view::npos)
-        c.partName = plat::Utf8ToWide(JsonReadStringFrom(head, name + 1));
+    c.partName = MetaPartName(head);
 }
 
 std::string StatsJson(const MetaCatalog& c, const MetaScanStats& stats, int fail) {

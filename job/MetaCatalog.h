@@ -75,6 +75,10 @@ bool MetaFindInt(std::string_view text, std::string_view key, int32_t& out,
                  bool* outOfRange = nullptr);
 bool MetaFindDouble(std::string_view text, std::string_view key, double& out);
 
+// The decoded "shape_name" string of a description's head; empty when the
+// key is missing, its value is no string, or the head ends inside it.
+std::wstring MetaPartName(std::string_view head);
+
 // One "files" object.
 bool ParseMetaFileEntry(std::string_view object, MetaCatalogEntry& out);
 

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)MetaFindString(text, "z_mode", s);
     (void)MetaFindInt(text, "layer", i);
     (void)MetaFindDouble(text, "model_top_z_mm", d);
+    (void)MetaPartName(text);
     SourceIdentity id;
     (void)ParseMetaSourceBlock(text, id);
     return 0;
