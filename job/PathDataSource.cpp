@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "job/ResumeCheckpoint.h"
@@ -71,10 +72,15 @@ bool StagedCheckpoint::Commit() {
     staged_ = false;
     const std::filesystem::path target = plat::ToPath(file_);
     const std::string tmp = target.native() + ".tmp";
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    // Exchanged with the old checkpoint, which is removed afterwards: the
+    // rename then frees no file of its own.
+    const bool exchanged =
+        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && ::rename(tmp.c_str(), target.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
+    if (exchanged) ::unlink(tmp.c_str());
     // The rename itself made durable, after the checkpoint is in place.
     const std::filesystem::path folder = target.parent_path();
     const int dir =

@@ -184,9 +184,12 @@ bool ReplayRunner::RunSession(int32_t sessionIndex, ReplayProgressFn progress,
                 const size_t at = params.find(kFolder);
                 // Where the replayed analysis writes: the replay's own folder
                 // for the recorded one.
-                if (at != std::string::npos)
-                    outputFolders.push_back(state_.JobFolderFor(state_.RemapPath(
-                        plat::Utf8ToWide(JsonReadStringFrom(params, at + kFolder.size())))));
+                if (at != std::string::npos) {
+                    const std::wstring recorded = state_.RemapPath(
+                        plat::Utf8ToWide(JsonReadStringFrom(params, at + kFolder.size())));
+                    outputFolders.push_back(recorded.empty() ? recorded
+                                                             : state_.JobFolderFor(recorded));
+                }
             }
             bool ok = false;
             try {

@@ -214,7 +214,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
           "|cat=Engraving|act=Generate|", "|cat=Engraving|act=PreviewOpen|", "|cat=Slcx|act=Open|"})
         EXPECT_NE(journalText.find(record), std::string::npos) << record;
 
-    // The replay, unattended, into a folder of its own.
+    // The replay, unattended.
     const fs::path outB = root / "outB";
     const fs::path report = root / "r.json";
     const std::vector<std::string> args = {"--replay-run",
@@ -238,7 +238,10 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
                                               "\")] | length > 0"),
                   "true")
             << key;
-    EXPECT_EQ(OutputFiles(outB), filesA);
+    // The analysis went into the replay's own folder, not into the recorded
+    // one nor its replacement.
+    EXPECT_EQ(OutputFiles(testsupport::Jq(report, ".output_folders[0]")), filesA);
+    EXPECT_FALSE(fs::exists(outB));
 
     // The collector's trace file of the same session gives the same steps.
     // It keeps at most 258 characters of a record, and the analysis record is

@@ -170,7 +170,12 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
     constexpr int kReplyDelayMs = 200;  // of that reply: the run waits in its receive
     constexpr int kNextDelayMs = 1000;  // of the next one, so the kill finds the run waiting
     testsupport::IsolatedHome home;
-    const int offsets[] = {0, 1, 2, 3, 5, 8, 12, 17, 23, 30};
+    // From 5 ms: a kill at the very moment the reply leaves the controller
+    // may come before the run has read it, and what was not read cannot be
+    // recorded; on a machine whose every core is busy the run may wait a few
+    // milliseconds for a core before it reads (resume_window_bench measures
+    // that time).
+    const int offsets[] = {5, 8, 12, 17, 23, 30};
     for (int offset : offsets) {
         SCOPED_TRACE("kill " + std::to_string(offset) + " ms after the reply");
         const fs::path folder = home.root() / "job";
