@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "GeomTestShapes.h"
@@ -249,3 +251,68 @@ TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
 }
 
 }  // namespace
+
+// --- Region texts written out part by part ---------------------------------
+
+namespace {
+
+// Region r's text: header and `lines` polylines, as a writer builds it.
+void FillRegion(hatchwriters_detail::RegionText& text, int r, int lines) {
+    for (int k = 0; k < lines; ++k)
+        text.AppendSegment({0.0, r + k * 0.1}, {10.0, r + k * 0.1}, 10.0, 0.0, 1.0, k % 2 != 0, 0.0,
+                           0.0, -0.05, 0.0);
+}
+
+}  // namespace
+
+TEST(RegionSpool, SpooledRegionsEndAsTheTextsHeldWhole) {
+    using namespace hatchwriters_detail;
+    TempDir dir;
+    const int n = 4;
+    std::vector<std::wstring> names, wholeNames;
+    for (int r = 0; r < n; ++r) {
+        names.push_back(plat::Utf8ToWide((dir / ("spool_" + std::to_string(r) + ".dxf")).string()));
+        wholeNames.push_back(
+            plat::Utf8ToWide((dir / ("whole_" + std::to_string(r) + ".dxf")).string()));
+    }
+    // The same texts twice: once held whole, once written out after every
+    // chunk of lines (a bound of one byte), region 2 left without lines.
+    std::vector<RegionText> whole(n), spooled(n);
+    for (RegionText& t : whole) t.Start();
+    for (RegionText& t : spooled) t.Start();
+    RegionSpool spool(spooled, names, 1);
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int r = 0; r < n; ++r) {
+            if (r == 2) continue;
+            FillRegion(whole[r], r + 10 * chunk, 5);
+            const size_t before = spooled[r].text.size();
+            FillRegion(spooled[r], r + 10 * chunk, 5);
+            ASSERT_TRUE(spool.Grew(static_cast<int64_t>(spooled[r].text.size() - before)));
+        }
+    EXPECT_EQ(spool.SpoolCount(), 3u);
+    std::vector<RegionFileJob> wholeJobs, spoolJobs;
+    for (int r = 0; r < n; ++r) {
+        if (r == 2) {
+            spool.Drop(r);
+            continue;
+        }
+        wholeJobs.push_back({&whole[r], &wholeNames[r], static_cast<size_t>(r)});
+        spoolJobs.push_back({&spooled[r], &names[r], static_cast<size_t>(r)});
+    }
+    ASSERT_TRUE(WriteRegionFiles(wholeJobs));
+    ASSERT_TRUE(WriteRegionFiles(spoolJobs, &spool));
+    for (int r = 0; r < n; ++r) {
+        if (r == 2) continue;
+        const std::string a = testsupport::ReadBytes(plat::ToPath(wholeNames[r]));
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(testsupport::ReadBytes(plat::ToPath(names[r])), a) << "region " << r;
+        EXPECT_EQ(spooled[r].polylines, whole[r].polylines);
+    }
+    // Nothing but the region files is left: no spool of any region.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".spool"), std::string::npos) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 6);
+}
