@@ -50,6 +50,10 @@ struct LayerCheckSettings {
     double bound = 0.1;
     // Columns of the grid over the part's XY extent, at most.
     int32_t gridColumns = 16384;
+    // Line-face cuts the set-up may make, counted as cuts of a free-form
+    // face (about 30 µs each; a plane's or another analytic face's cost a
+    // fraction): a part of many large free-form faces gets a coarser grid.
+    int64_t castBudget = 8000;
 };
 
 // How the hatch reads a layer's outlines.
