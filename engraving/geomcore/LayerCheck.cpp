@@ -363,7 +363,7 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
     const auto casts = [&](double p) {
         double n = 0.0;
         for (const FaceEntry& f : faces)
-            n += f.cost * ((f.x1 - f.x0) / p + 3.0) * ((f.y1 - f.y0) / p + 3.0);
+            n += f.cost * ((f.x1 - f.x0) / p + 1.0) * ((f.y1 - f.y0) / p + 1.0);
         return n;
     };
     const double gridCasts = 0.75 * static_cast<double>(settings.castBudget);
