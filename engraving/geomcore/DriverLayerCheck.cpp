@@ -19,6 +19,9 @@ namespace {
 
 using CheckClock = std::chrono::steady_clock;
 
+constexpr int64_t kLeastCastBudget = 600;  // free-form line-face cuts
+constexpr int64_t kCastsPerLayer = 10;
+
 // Timing runs of the bench may switch the check off to measure its cost;
 // the program itself always checks.
 bool LayerCheckSwitchedOff() {
@@ -74,6 +77,10 @@ void SetUpLayerCheck(GeomCoreRun& run) {
     const double tol = std::max(0.002, std::min(run.spacing / 4, 0.05));
     LayerCheckSettings settings;
     settings.bound = 1.5 * tol + 0.01 + std::abs(run.p.contourOffsetMm);
+    // The set-up's cuts in proportion to the run's layers, so the check
+    // stays a small share of the forming (a few layers of a large
+    // free-form part check coarsely, many thin layers finely).
+    settings.castBudget = std::max<int64_t>(kLeastCastBudget, kCastsPerLayer * run.layerCount);
     run.check = std::make_unique<LayerCheck>(run.worldShape, settings, run.cancel);
     const std::string prm =
         plat::CFormat("{\"columns\":%llu,\"pitch\":%.4f,\"bound\":%.4f,\"setUpMs\":%llu}",

@@ -80,6 +80,7 @@ struct Hit {
 
 struct FaceEntry {
     TopoDS_Face face;
+    double cost = 1.0;                                      // of one cut, in free-form cuts
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0, z0 = 0, z1 = 0;  // mm, box
     double tolerance = 1e-7;
 };
@@ -196,8 +197,8 @@ void LevelPoints(const FaceEntry& f, double pitch, std::vector<std::pair<double,
         return;
     int nu = 12, nv = 12;
     if (s.GetType() == GeomAbs_BSplineSurface || s.GetType() == GeomAbs_BezierSurface) {
-        nu = std::clamp(2 * s.NbUPoles(), 8, 40);
-        nv = std::clamp(2 * s.NbVPoles(), 8, 40);
+        nu = std::clamp(s.NbUPoles() + 4, 8, 24);
+        nv = std::clamp(s.NbVPoles() + 4, 8, 24);
     }
     std::vector<double> z(static_cast<size_t>((nu + 1) * (nv + 1)));
     const auto at = [&](int i, int j) -> double& {
@@ -324,6 +325,19 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
         f.face = face;
         b.Get(f.x0, f.y0, f.z0, f.x1, f.y1, f.z1);
         f.tolerance = BRep_Tool::Tolerance(face);
+        switch (BRepAdaptor_Surface(face, Standard_False).GetType()) {
+            case GeomAbs_Plane:
+                f.cost = 0.1;
+                break;
+            case GeomAbs_Cylinder:
+            case GeomAbs_Cone:
+            case GeomAbs_Sphere:
+            case GeomAbs_Torus:
+                f.cost = 0.25;
+                break;
+            default:
+                break;
+        }
         maxTol = std::max(maxTol, f.tolerance);
         faces.push_back(f);
         all.Add(b);
@@ -344,6 +358,16 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
     const double w = std::max(ax1 - ax0, 1e-3), h = std::max(ay1 - ay0, 1e-3);
     const double budget = std::max(16.0, static_cast<double>(settings.gridColumns));
     pitch = std::max(std::sqrt(w * h / budget), 2.0 * probe);
+    // Every face cuts the columns in its box: coarser until the cuts fit
+    // the budget, with room for the rings around level points.
+    const auto casts = [&](double p) {
+        double n = 0.0;
+        for (const FaceEntry& f : faces)
+            n += f.cost * ((f.x1 - f.x0) / p + 1.0) * ((f.y1 - f.y0) / p + 1.0);
+        return n;
+    };
+    const double gridCasts = 0.75 * static_cast<double>(settings.castBudget);
+    for (int k = 0; k < 60 && casts(pitch) > gridCasts; ++k) pitch *= 1.1;
     x0 = ax0;
     y0 = ay0;
     nx = std::max(1, static_cast<int32_t>(std::ceil(w / pitch)));
@@ -354,14 +378,32 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
             cy.push_back(y0 + (j + kGridPhaseY) * pitch);
         }
 
-    // Rings around the faces' level points, found on the OpenMP threads.
+    // Rings around the faces' level points. They cost what columns of the
+    // grid cost where they lie: at most a quarter of the budget, the
+    // analytic faces' points first; free-form faces (sampled, the costly
+    // part) only when the budget can ring a few points of each.
+    const double facesPerColumn =
+        std::max(1.0, casts(pitch) / std::max(1.0, static_cast<double>(cx.size())));
+    const size_t mostExtra = std::min<size_t>(
+        kMostLevelColumns,
+        static_cast<size_t>(0.25 * static_cast<double>(settings.castBudget) / facesPerColumn));
+    const size_t perPoint = 1 + std::size(kRingRadii) * kRingColumns;
     const int64_t nf = static_cast<int64_t>(faces.size());
+    std::vector<char> analytic(static_cast<size_t>(nf), 0);
+    size_t freeForm = 0;
+    for (int64_t k = 0; k < nf; ++k) {
+        const FaceEntry& f = faces[static_cast<size_t>(k)];
+        analytic[static_cast<size_t>(k)] = f.cost < 1.0;
+        freeForm += f.cost < 1.0 ? 0 : 1;
+    }
+    const bool sampleFreeForm = freeForm * 2 * perPoint <= mostExtra;
     std::vector<std::vector<std::pair<double, double>>> levels(static_cast<size_t>(nf));
     std::exception_ptr failed;
     std::mutex failing;
 #pragma omp parallel for schedule(dynamic, 4)
     for (int64_t k = 0; k < nf; ++k) {
         if (cancel != nullptr && cancel->load()) continue;
+        if (!analytic[static_cast<size_t>(k)] && !sampleFreeForm) continue;
         try {
             auto& out = levels[static_cast<size_t>(k)];
             const FaceEntry& f = faces[static_cast<size_t>(k)];
@@ -374,10 +416,13 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
         }
     }
     if (failed) std::rethrow_exception(failed);
+    std::vector<size_t> order(levels.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_partition(order.begin(), order.end(), [&](size_t k) { return analytic[k] != 0; });
     size_t extra = 0;
-    for (const auto& l : levels) {
-        for (const auto& [x, y] : l) {
-            if (extra >= kMostLevelColumns) break;
+    for (const size_t k : order) {
+        for (const auto& [x, y] : levels[k]) {
+            if (extra + perPoint > mostExtra) break;
             cx.push_back(x);
             cy.push_back(y);
             ++extra;
@@ -424,23 +469,43 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
     const int64_t nf = static_cast<int64_t>(faces.size());
     std::exception_ptr failed;
     std::mutex failing;
-#pragma omp parallel for schedule(dynamic, 1)
+    // Jobs of grid rows of one face, so a large face spreads over the
+    // threads too (each job makes its own intersector, a few tenths of a
+    // millisecond on a free-form face: a face gives at most a few jobs).
+    constexpr int32_t kFewestRowsPerJob = 16;
+    constexpr int32_t kMostJobsPerFace = 4;
+    struct Job {
+        int64_t face;
+        int32_t j0, j1;
+    };
+    std::vector<Job> jobs;
     for (int64_t k = 0; k < nf; ++k) {
-        if (cancel != nullptr && cancel->load()) continue;
         const FaceEntry& f = faces[static_cast<size_t>(k)];
+        const double m = std::max(f.tolerance, 1e-6);
+        const int32_t j0 =
+            std::max(0, static_cast<int32_t>(std::floor((f.y0 - m - y0) / pitch)) - 1);
+        const int32_t j1 =
+            std::min(ny - 1, static_cast<int32_t>(std::floor((f.y1 + m - y0) / pitch)) + 1);
+        const int32_t rows =
+            std::max(kFewestRowsPerJob, (j1 - j0 + kMostJobsPerFace) / kMostJobsPerFace);
+        for (int32_t j = j0; j <= j1; j += rows) jobs.push_back({k, j, std::min(j1, j + rows - 1)});
+    }
+    const int64_t nj = static_cast<int64_t>(jobs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t job = 0; job < nj; ++job) {
+        if (cancel != nullptr && cancel->load()) continue;
+        const FaceEntry& f = faces[static_cast<size_t>(jobs[static_cast<size_t>(job)].face)];
         std::vector<Hit>& out = hits[static_cast<size_t>(omp_get_thread_num())];
         const size_t mark = out.size();
         // Columns in the face's box (widened by its tolerance and the ring
-        // columns' clamp to the grid).
+        // columns' clamp to the grid), in the job's rows.
         const double m = std::max(f.tolerance, 1e-6);
         const int32_t i0 =
             std::max(0, static_cast<int32_t>(std::floor((f.x0 - m - x0) / pitch)) - 1);
         const int32_t i1 =
             std::min(nx - 1, static_cast<int32_t>(std::floor((f.x1 + m - x0) / pitch)) + 1);
-        const int32_t j0 =
-            std::max(0, static_cast<int32_t>(std::floor((f.y0 - m - y0) / pitch)) - 1);
-        const int32_t j1 =
-            std::min(ny - 1, static_cast<int32_t>(std::floor((f.y1 + m - y0) / pitch)) + 1);
+        const int32_t j0 = jobs[static_cast<size_t>(job)].j0;
+        const int32_t j1 = jobs[static_cast<size_t>(job)].j1;
         try {
             const bool cut = KernelGuarded([&] {
                 IntCurvesFace_Intersector inter(f.face, std::max(1e-7, f.tolerance));

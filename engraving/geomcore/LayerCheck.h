@@ -26,8 +26,9 @@
 // the other.
 //
 // What it can miss: a wrong stretch of outline narrower than the column
-// pitch (Pitch(), about the part's XY extent over 128 per side, at least a
-// few bounds) away from the level points of the faces.
+// pitch (Pitch(): at most 128 columns a side, fewer where the part's faces
+// are many and large, as the set-up's cuts are budgeted) away from the
+// level points of the faces.
 //
 // Millimetres, world coordinates. Built and judged on the run's thread (the
 // set-up spreads its work over the OpenMP threads).
@@ -50,6 +51,10 @@ struct LayerCheckSettings {
     double bound = 0.1;
     // Columns of the grid over the part's XY extent, at most.
     int32_t gridColumns = 16384;
+    // Line-face cuts the set-up may make, counted as cuts of a free-form
+    // face (about 30 µs each; a plane's or another analytic face's cost a
+    // fraction): a part of many large free-form faces gets a coarser grid.
+    int64_t castBudget = 2000;
 };
 
 // How the hatch reads a layer's outlines.
