@@ -48,11 +48,19 @@ bool WorldZ(const SceneNode& node, bool quiet, double& top, double& bottom) {
     }
 }
 
-// The slicing and plan values the grid's rows are read over.
-struct BaseValues {
+}  // namespace
+
+// The slicing and plan values the grid's rows are read over. A member type
+// of ParamCollection, so not file-local (a unity build includes this file
+// into another, where a member of file-local type warns).
+struct CollectedBaseValues {
     SlicingParams s;
     PlanParams p;
 };
+
+namespace {
+
+using BaseValues = CollectedBaseValues;
 
 // The slicing or the plan field that `Field` names.
 template <auto Field>

@@ -38,7 +38,7 @@ namespace {
 
 constexpr const wchar_t* kSection = L"EngravingSettings";
 
-plat::Profile& P() {
+plat::Profile& AnalysisProfile() {
     return plat::Profile::Instance();
 }
 
@@ -56,7 +56,7 @@ double Num(const wchar_t* key, double def) {
 }
 
 void WriteNum(const wchar_t* key, double v) {
-    P().WriteString(kSection, key, FormatG("%.10g", v));
+    AnalysisProfile().WriteString(kSection, key, FormatG("%.10g", v));
 }
 
 // A double to int, clamped to the int range (NaN gives 0).
@@ -67,7 +67,7 @@ int32_t ClampToInt(double v) {
     return static_cast<int32_t>(v);
 }
 
-bool EndsWithSeparator(const std::wstring& s) {
+bool AnalysisEndsWithSeparator(const std::wstring& s) {
     return !s.empty() && (s.back() == L'\\' || s.back() == L'/');
 }
 
@@ -184,11 +184,11 @@ void EngravingAnalysisModel::Init() {
 }
 
 void EngravingAnalysisModel::LoadSettings() {
-    layers = P().GetInt(kSection, L"Layers", 16);
+    layers = AnalysisProfile().GetInt(kSection, L"Layers", 16);
     layerH = Num(L"LayerH", 0.05);
-    darkMode = P().GetInt(kSection, L"DarkMode", 0);
-    zMode = P().GetInt(kSection, L"ZMode", 0);
-    hatchCount = P().GetInt(kSection, L"HatchCount", 1);
+    darkMode = AnalysisProfile().GetInt(kSection, L"DarkMode", 0);
+    zMode = AnalysisProfile().GetInt(kSection, L"ZMode", 0);
+    hatchCount = AnalysisProfile().GetInt(kSection, L"HatchCount", 1);
     hatchAngle = Num(L"HatchAngle", 0);
     hatchSpacing = Num(L"HatchSpacing", 0.02);
     hatchIncAng = Num(L"HatchIncAng", 33);
@@ -200,37 +200,37 @@ void EngravingAnalysisModel::LoadSettings() {
     bandShiftY = Num(L"BandShiftY", 0.35);
     bandOverlap = Num(L"BandOverlap", 0.04);
     bandJitter = Num(L"BandJitter", 5.0);
-    bandEdge = P().GetInt(kSection, L"BandEdge", 0);
-    partMode = P().GetInt(kSection, L"PartMode", 0);
-    voronoiN = P().GetInt(kSection, L"VoronoiN", 0);
-    lloydIter = P().GetInt(kSection, L"LloydIter", 30);
-    voronoiSort = P().GetInt(kSection, L"VoronoiSort", 0);
-    dotEnable = P().GetInt(kSection, L"DotEnable", 0);
-    dotLayers = P().GetInt(kSection, L"DotLayers", 16);
-    dotCount = P().GetInt(kSection, L"DotCount", 10000);
+    bandEdge = AnalysisProfile().GetInt(kSection, L"BandEdge", 0);
+    partMode = AnalysisProfile().GetInt(kSection, L"PartMode", 0);
+    voronoiN = AnalysisProfile().GetInt(kSection, L"VoronoiN", 0);
+    lloydIter = AnalysisProfile().GetInt(kSection, L"LloydIter", 30);
+    voronoiSort = AnalysisProfile().GetInt(kSection, L"VoronoiSort", 0);
+    dotEnable = AnalysisProfile().GetInt(kSection, L"DotEnable", 0);
+    dotLayers = AnalysisProfile().GetInt(kSection, L"DotLayers", 16);
+    dotCount = AnalysisProfile().GetInt(kSection, L"DotCount", 10000);
     dotRmin = Num(L"DotRmin", 0);
-    dotRminAuto = P().GetInt(kSection, L"DotRminAuto", 1);
+    dotRminAuto = AnalysisProfile().GetInt(kSection, L"DotRminAuto", 1);
 
     if (bandShiftX < 0 || bandShiftX > 0.5) {
         bandShiftX = 0.35;
-        P().WriteString(kSection, L"BandShiftX", L"0.35");
+        AnalysisProfile().WriteString(kSection, L"BandShiftX", L"0.35");
     }
     if (bandShiftY < 0 || bandShiftY > 0.5) {
         bandShiftY = 0.35;
-        P().WriteString(kSection, L"BandShiftY", L"0.35");
+        AnalysisProfile().WriteString(kSection, L"BandShiftY", L"0.35");
     }
     if (bandOverlap < 0 || bandOverlap > 100) {
         plat::MessageBox(Str(45066), plat::MB_ICONWARNING);
         bandOverlap = 0.04;
-        P().WriteString(kSection, L"BandOverlap", L"0.04");
+        AnalysisProfile().WriteString(kSection, L"BandOverlap", L"0.04");
     }
     if (bandJitter > 100) {
         plat::MessageBox(Str(45067), plat::MB_ICONWARNING);
         bandJitter = 5.0;
-        P().WriteString(kSection, L"BandJitter", L"5.0");
+        AnalysisProfile().WriteString(kSection, L"BandJitter", L"5.0");
     } else if (bandJitter < 0.1) {
         bandJitter = 5.0;
-        P().WriteString(kSection, L"BandJitter", L"5.0");
+        AnalysisProfile().WriteString(kSection, L"BandJitter", L"5.0");
     }
     if (partMode != 0 && partMode != 1) partMode = 0;
     if (voronoiN < 0 || voronoiN > 64) voronoiN = 0;
@@ -242,11 +242,11 @@ void EngravingAnalysisModel::LoadSettings() {
 }
 
 void EngravingAnalysisModel::SaveSettings() const {
-    P().WriteInt(kSection, L"Layers", layers);
+    AnalysisProfile().WriteInt(kSection, L"Layers", layers);
     WriteNum(L"LayerH", layerH);
-    P().WriteInt(kSection, L"DarkMode", darkMode);
-    P().WriteInt(kSection, L"ZMode", zMode);
-    P().WriteInt(kSection, L"HatchCount", hatchCount);
+    AnalysisProfile().WriteInt(kSection, L"DarkMode", darkMode);
+    AnalysisProfile().WriteInt(kSection, L"ZMode", zMode);
+    AnalysisProfile().WriteInt(kSection, L"HatchCount", hatchCount);
     WriteNum(L"HatchAngle", hatchAngle);
     WriteNum(L"HatchSpacing", hatchSpacing);
     WriteNum(L"HatchIncAng", hatchIncAng);
@@ -258,16 +258,16 @@ void EngravingAnalysisModel::SaveSettings() const {
     WriteNum(L"BandShiftY", bandShiftY);
     WriteNum(L"BandOverlap", bandOverlap);
     WriteNum(L"BandJitter", bandJitter);
-    P().WriteInt(kSection, L"BandEdge", bandEdge);
-    P().WriteInt(kSection, L"PartMode", partMode);
-    P().WriteInt(kSection, L"VoronoiN", voronoiN);
-    P().WriteInt(kSection, L"LloydIter", lloydIter);
-    P().WriteInt(kSection, L"VoronoiSort", voronoiSort);
-    P().WriteInt(kSection, L"DotEnable", dotEnable);
-    P().WriteInt(kSection, L"DotLayers", dotLayers);
-    P().WriteInt(kSection, L"DotCount", dotCount);
+    AnalysisProfile().WriteInt(kSection, L"BandEdge", bandEdge);
+    AnalysisProfile().WriteInt(kSection, L"PartMode", partMode);
+    AnalysisProfile().WriteInt(kSection, L"VoronoiN", voronoiN);
+    AnalysisProfile().WriteInt(kSection, L"LloydIter", lloydIter);
+    AnalysisProfile().WriteInt(kSection, L"VoronoiSort", voronoiSort);
+    AnalysisProfile().WriteInt(kSection, L"DotEnable", dotEnable);
+    AnalysisProfile().WriteInt(kSection, L"DotLayers", dotLayers);
+    AnalysisProfile().WriteInt(kSection, L"DotCount", dotCount);
     WriteNum(L"DotRmin", dotRmin);
-    P().WriteInt(kSection, L"DotRminAuto", dotRminAuto);
+    AnalysisProfile().WriteInt(kSection, L"DotRminAuto", dotRminAuto);
 }
 
 void EngravingAnalysisModel::PresetFromRecipe() {
@@ -564,7 +564,7 @@ bool EngravingAnalysisModel::LayersCanGenerate(const EngravingParams& params, bo
 // The folder as a directory, the record's source and fingerprint; the start
 // is journalled and the settings saved before the run.
 void EngravingAnalysisModel::PrepareRecord(EngravingParams& params, IAnalysisRunnerHost& host) {
-    if (!params.folder.empty() && !EndsWithSeparator(params.folder)) params.folder += L'/';
+    if (!params.folder.empty() && !AnalysisEndsWithSeparator(params.folder)) params.folder += L'/';
     if (scene) {
         COrvoVuvezaDoc* doc = host.ActiveDocument();
         params.source = BuildSourceIdentity(*scene, doc ? doc->GetPathName() : std::wstring(),

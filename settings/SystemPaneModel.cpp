@@ -15,7 +15,7 @@ namespace {
 constexpr const wchar_t* kRemote = L"RemoteOrvo";
 constexpr const wchar_t* kGalvo = L"GalvoSpec";
 
-plat::Profile& P() {
+plat::Profile& SystemProfile() {
     return plat::Profile::Instance();
 }
 
@@ -90,12 +90,12 @@ std::wstring Refusal(const syscfg::SettingRule& rule, const GridRow& row, double
 
 void SystemPaneModel::BuildGrid() {
     grid.Clear();
-    const std::wstring zMin = P().GetString(kGalvo, L"GalvoRangeZMin", L"");
-    const std::wstring legacyZ = P().GetString(kGalvo, L"GalvoRangeZ", L"");
+    const std::wstring zMin = SystemProfile().GetString(kGalvo, L"GalvoRangeZMin", L"");
+    const std::wstring legacyZ = SystemProfile().GetString(kGalvo, L"GalvoRangeZ", L"");
     if (zMin.empty() && !legacyZ.empty()) {
         const double z = ReadProfileNumber(kGalvo, L"GalvoRangeZ", 0);
-        P().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", -z / 2));
-        P().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", z / 2));
+        SystemProfile().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", -z / 2));
+        SystemProfile().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", z / 2));
     }
     // Every number as the program uses it: a stored value that fails its
     // check shows its default, which the start-up named.
@@ -117,13 +117,13 @@ void SystemPaneModel::BuildGrid() {
     };
 
     grid.Add(MakeGroup(kGroupConnection, 43300));
-    grid.Add(
-        MakeText(kIp, kGroupConnection, 43301, P().GetString(kRemote, L"IP", L"127.0.0.1"), 43302));
+    grid.Add(MakeText(kIp, kGroupConnection, 43301,
+                      SystemProfile().GetString(kRemote, L"IP", L"127.0.0.1"), 43302));
     GridRow port = MakeText(kPort, kGroupConnection, 0, shown(kPort), 43303);
     port.label = L"Port";
     grid.Add(port);
-    GridRow kqm =
-        MakeText(kKqmPath, kGroupConnection, 43304, P().GetString(kRemote, L"KqmPath", L""), 43305);
+    GridRow kqm = MakeText(kKqmPath, kGroupConnection, 43304,
+                           SystemProfile().GetString(kRemote, L"KqmPath", L""), 43305);
     kqm.kind = RowKind::File;
     kqm.filter = Str(43306);
     grid.Add(kqm);
@@ -198,13 +198,15 @@ void SystemPaneModel::SaveSettings() {
     auto text = [](const GridRow* r) {
         return r && !r->value.isBool ? r->value.text : std::wstring();
     };
-    if (const GridRow* r = grid.Find(kIp)) P().WriteString(kRemote, L"IP", text(r));
-    if (const GridRow* r = grid.Find(kKqmPath)) P().WriteString(kRemote, L"KqmPath", text(r));
+    if (const GridRow* r = grid.Find(kIp)) SystemProfile().WriteString(kRemote, L"IP", text(r));
+    if (const GridRow* r = grid.Find(kKqmPath))
+        SystemProfile().WriteString(kRemote, L"KqmPath", text(r));
     for (const NumericRow& n : kNumericRows) {
         const GridRow* r = grid.Find(n.row);
         if (!r) continue;
         const syscfg::SettingRule& rule = syscfg::Rule(n.id);
-        P().WriteString(rule.section, rule.key, syscfg::StoredText(rule, RowValue(r, rule)));
+        SystemProfile().WriteString(rule.section, rule.key,
+                                    syscfg::StoredText(rule, RowValue(r, rule)));
     }
 }
 

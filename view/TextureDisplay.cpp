@@ -32,12 +32,12 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kTexturePi = 3.14159265358979323846;
 // Surface-mode pictures whose size cannot be read are laid out as this many
 // pixels square.
 constexpr int kFallbackPicturePx = 1000;
 
-bool IsIdentity(const gp_Trsf& t) {
+bool TextureIsIdentity(const gp_Trsf& t) {
     return t.Form() == gp_Identity;
 }
 
@@ -132,7 +132,7 @@ TopoDS_Face BuildUpwardMesh(const TopoDS_Shape& shape, const gp_Trsf& placement,
                             UvOf uvOf) {
     MeshBuffers mesh;
     std::vector<gp_Pnt> placed;
-    const bool moved = !IsIdentity(placement);
+    const bool moved = !TextureIsIdentity(placement);
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         const TopoDS_Face face = TopoDS::Face(ex.Current());
         TopLoc_Location loc;
@@ -202,7 +202,7 @@ PictureRect ComputePictureRect(const TopoDS_Shape& shape, const gp_Trsf& placeme
     if (!shape.IsNull()) BRepBndLib::AddOptimal(shape, box, true, false);
     if (box.IsVoid()) return r;
     box.SetGap(0.0);
-    if (!IsIdentity(placement)) box = TransformBox(box, placement);
+    if (!TextureIsIdentity(placement)) box = TransformBox(box, placement);
     double x0, y0, z0, x1, y1, z1;
     box.Get(x0, y0, z0, x1, y1, z1);
     r.cx = (x0 + x1) / 2 + record.offsetXmm;
@@ -225,7 +225,7 @@ PictureRect ComputePictureRect(const TopoDS_Shape& shape, const gp_Trsf& placeme
 
 void ApplyPlanarUv(const TopoDS_Shape& shape, const gp_Trsf& placement, const PictureRect& rect) {
     if (rect.W < 1e-9 || rect.H < 1e-9) return;
-    const bool moved = !IsIdentity(placement);
+    const bool moved = !TextureIsIdentity(placement);
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         const TopoDS_Face face = TopoDS::Face(ex.Current());
         TopLoc_Location loc;
@@ -322,12 +322,13 @@ void ApplyCylindricalUv(const TopoDS_Shape& shape, const TextureMappingParams& r
             double s, t;
             if (fitted) {
                 const double k =
-                    meshedUv ? std::round((tri->UVNode(i).X() - angle) / (2 * kPi)) : 0.0;
-                if (meshedUv && std::abs(tri->UVNode(i).X() - (angle + 2 * kPi * k)) < 1e-3) {
-                    angle += 2 * kPi * k;  // the node's own turn of the surface
+                    meshedUv ? std::round((tri->UVNode(i).X() - angle) / (2 * kTexturePi)) : 0.0;
+                if (meshedUv &&
+                    std::abs(tri->UVNode(i).X() - (angle + 2 * kTexturePi * k)) < 1e-3) {
+                    angle += 2 * kTexturePi * k;  // the node's own turn of the surface
                 } else {
-                    while (angle < u0) angle += 2 * kPi;
-                    while (angle > u0 + (u1 - u0)) angle -= 2 * kPi;
+                    while (angle < u0) angle += 2 * kTexturePi;
+                    while (angle > u0 + (u1 - u0)) angle -= 2 * kTexturePi;
                 }
                 s = ((angle - u0) / (u1 - u0) * drawnW + offX) / wPx;
                 t = ((1 - (axial - hMin) / axLen) * drawnH + offY) / hPx;

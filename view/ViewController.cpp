@@ -28,11 +28,11 @@
 
 namespace {
 
-bool IsIdentity(const gp_Trsf& t) {
+bool ViewIsIdentity(const gp_Trsf& t) {
     return t.Form() == gp_Identity;
 }
 
-bool IsSheet(const TopoDS_Shape& shape) {
+bool ViewIsSheet(const TopoDS_Shape& shape) {
     return !shape.IsNull() &&
            (shape.ShapeType() == TopAbs_SHELL || shape.ShapeType() == TopAbs_FACE);
 }
@@ -54,7 +54,7 @@ Quantity_Color AxisColour(int32_t axis) {
 // shape itself never moves), silver, the node's colour.
 Handle(CAisTexCulled) NewPartObject(const SceneNode& node, const TopoDS_Shape& shape) {
     Handle(CAisTexCulled) object = new CAisTexCulled(shape);
-    if (!IsIdentity(node.transform)) object->SetLocalTransformation(node.transform);
+    if (!ViewIsIdentity(node.transform)) object->SetLocalTransformation(node.transform);
     object->SetMaterial(Graphic3d_MaterialAspect(Graphic3d_NameOfMaterial_Silver));
     object->SetColor(NodeColour(node));
     return object;
@@ -96,7 +96,8 @@ Handle(CAisTexCulled) BuildNodePresentation(const SceneNode& node, TopoDS_Shape&
     Handle(CAisTexCulled) object = NewPartObject(node);
     if (!mesh.IsNull()) {
         object->SetDisplayMode(1);
-        if (IsSheet(node.shape)) SetOwnCulling(object, Graphic3d_TypeOfBackfacingModel_DoubleSided);
+        if (ViewIsSheet(node.shape))
+            SetOwnCulling(object, Graphic3d_TypeOfBackfacingModel_DoubleSided);
         overlayShape = mesh;
     } else {
         SetupTexturedShape(object, node.texture, false);
@@ -200,7 +201,7 @@ Handle(CAisTexCulled) ViewController::MakeNodeObject(const SceneNode& node, bool
     if (IsTextured(node)) return BuildNodePresentation(node, overlayShape);
     Handle(CAisTexCulled) object = NewPartObject(node);
     if (object->AcceptDisplayMode(1)) object->SetDisplayMode(1);
-    if (doubleSidedSheets && IsSheet(node.shape))
+    if (doubleSidedSheets && ViewIsSheet(node.shape))
         SetOwnCulling(object, Graphic3d_TypeOfBackfacingModel_DoubleSided);
     return object;
 }
@@ -315,7 +316,7 @@ void ViewController::ShowTextureOverlay(const SceneNode& node, const TopoDS_Shap
     RemoveTextureOverlay(node.id);
     if (mesh.IsNull() || context.IsNull()) return;
     Handle(CAisTexCulled) overlay = new CAisTexCulled(mesh);
-    if (!IsIdentity(node.transform)) overlay->SetLocalTransformation(node.transform);
+    if (!ViewIsIdentity(node.transform)) overlay->SetLocalTransformation(node.transform);
     TextureMappingParams meshRecord = record;
     meshRecord.mappingSource = 4;  // the mesh carries its own UV
     SetupTexturedShape(overlay, meshRecord, record.mappingSource == 4);

@@ -12,13 +12,19 @@
 
 using namespace facemesh;
 
-namespace {
+// A member type of SectionFaceMesh::Cut, so not file-local: a unity build
+// includes this file into another, where a member of file-local type warns.
+namespace facemesh {
 
 struct CutEnd {
     uint64_t key = 0;
     int32_t end = 0;  // 2 · piece + 0 or 1
     bool operator<(const CutEnd& o) const { return key < o.key; }
 };
+
+}  // namespace facemesh
+
+namespace {
 
 // Drops the points where a loop turns back on itself over less than kFold:
 // a crossing refined onto an edge's curve and its neighbour refined onto the

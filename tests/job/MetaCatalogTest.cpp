@@ -306,10 +306,11 @@ TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
 
 // Arrays that open and close at once, over and over: each array key is
 // found once and the scan never goes back over bytes it has passed, so
-// 1 MiB of them costs about eight times the work of 128 KiB (it took minutes
-// when every array searched the rest of the block again for the absent
-// keys: 64 times). The work is this thread's processor time, the least of
-// three loads. The outcome is that of a few repeats.
+// 1 MiB of them costs about 32 times the work of 32 KiB, somewhat more as
+// the larger no longer fits the caches (it took minutes when every array
+// searched the rest of the block again for the absent keys: about 1,000
+// times). The work is this thread's processor time, the least of three
+// loads. The outcome is that of a few repeats.
 TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
     struct Case {
         const char* repeat;
@@ -335,14 +336,14 @@ TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
             return std::make_pair(std::move(r), least);
         };
         const MetaLoadResult small = load(1024).first;
-        const double eighthWork = load(131071).second;
+        const double smallWork = load(32767).second;
         const auto [big, bigWork] = load(1048575);
         EXPECT_EQ(small.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.stats.objects, 0) << c.repeat;
         EXPECT_EQ(big.stats.filesSeen, small.stats.filesSeen) << c.repeat;
         EXPECT_FALSE(big.stats.truncated || big.stats.tooLarge) << c.repeat;
-        EXPECT_LT(bigWork, 24 * eighthWork)
-            << c.repeat << ": " << bigWork << " against " << eighthWork;
+        EXPECT_LT(bigWork, 300 * smallWork)
+            << c.repeat << ": " << bigWork << " against " << smallWork;
     }
 }

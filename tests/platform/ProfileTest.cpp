@@ -106,8 +106,9 @@ TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
 // by one costs work in proportion to the file (it took minutes when each
 // lookup went through every section), and removing or adding a section
 // keeps every other one found. The work is the processor time of this
-// thread at two sizes: eight times the sections cost about eight times the
-// work when each lookup is constant, 64 times when each goes through all.
+// thread at two sizes: 32 times the sections cost about 32 times the work
+// when each lookup is constant (somewhat more as the larger no longer fits
+// the caches), about 1,000 times when each goes through all.
 TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
     auto sections = [](size_t bytes, int& count) {
         std::string text;
@@ -130,13 +131,13 @@ TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
         return least;
     };
     int smallCount = 0, count = 0, smallFound = 0, found = 0;
-    const std::string smallText = sections(size_t(1) << 17, smallCount);
+    const std::string smallText = sections(size_t(1) << 15, smallCount);
     const std::string text = sections(size_t(1) << 20, count);
     const double smallWork = work(smallText, smallFound);
     const double bigWork = work(text, found);
     EXPECT_EQ(smallFound, smallCount);
     EXPECT_EQ(found, count);
-    EXPECT_LT(bigWork, 24 * smallWork) << bigWork << " against " << smallWork;
+    EXPECT_LT(bigWork, 300 * smallWork) << bigWork << " against " << smallWork;
 
     IniFile ini;
     ini.Parse(text);
