@@ -6,7 +6,7 @@
 # Options: unity (CMAKE_UNITY_BUILD=ON), asan (ORVO_ASAN=ON), no-pch
 # (ORVO_PCH=OFF); all three when none is named.
 #   --product  only the program's own code (target orvo_product): no tests,
-#              no timing programs. ./test.sh runs `--product unity`.
+#              no timing programs.
 #   --test     then runs the suite in each folder as ./test.sh does
 #              (under ASan: expect about three times the usual time).
 # ORVO_JOBS sets the build's and the suite's parallelism (default: nproc).

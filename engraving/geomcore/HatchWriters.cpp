@@ -377,6 +377,10 @@ int32_t WriteHatchLayer(const BoundarySet& set, const HatchPass& pass, const std
         AppendDxfHeader(textBuffer.text());
         textBuffer.FlushIfFull();
         WholeLayerLines(set, pass, progress, out);
+        if (pass.Cancelled()) {  // a layer cut short is never left as if whole
+            textBuffer.Abandon();
+            return 0;
+        }
         if (progress) progress(1.0);
         AppendDxfEnd(textBuffer.text());
     } catch (...) {

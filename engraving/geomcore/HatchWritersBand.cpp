@@ -267,6 +267,8 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
         }
         if (!spool.Grew(grew)) return kHatchWriteFailed;
     }
+    // A pass cut short writes no region file; the spool removes its files.
+    if (job.pass.Cancelled()) return 0;
     std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
     if (job.progress) job.progress(1.0);
 

@@ -265,6 +265,11 @@ int32_t WriteVoronoiRegionHatch(const BoundarySet& set, const std::vector<Vorono
             return kHatchWriteFailed;
         }
     }
+    // A pass cut short writes no region file; the spool removes its files.
+    if (job.pass.Cancelled()) {
+        if (results.renumber != nullptr) results.renumber->assign(n, 0);
+        return 0;
+    }
     VoronoiLineEntries().swap(lineEntries);
     VoronoiRegionLists().swap(regionLists);
     if (job.progress) job.progress(1.0);

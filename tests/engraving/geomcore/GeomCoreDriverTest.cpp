@@ -606,8 +606,9 @@ TEST(GeomCoreDriver, BRepPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
 
 // Sections are cut ahead of the layer loop in parallel batches (for this
 // mesh part by a pool of workers); a cancel raised at layer 3 of the head's
-// 831 stops the run at the head of layer 4 with every worker gone, whatever
-// batch was under way.
+// 831 stops the run no later than the head of layer 4 with every worker
+// gone, whatever batch was under way. Layer 3's hatch is then whole (made
+// ahead before the cancel) or not written at all, never cut short.
 TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
     const TopoDS_Face head = geomtest::ReadSampleStl("stl/head.stl");
     if (head.IsNull()) GTEST_SKIP() << "no sample head";
@@ -651,7 +652,20 @@ TEST(GeomCoreDriver, CancelDuringALookAheadBatchOfTheHead) {
         }
         EXPECT_EQ(result, kGeomCoreCancelled);
         EXPECT_EQ(layerCount, 831);
-        EXPECT_TRUE(fs::exists(dir / "layer_003_pass_1.dxf"));
+        EXPECT_TRUE(fs::exists(dir / "layer_002_pass_1.dxf"));
+        if (fs::exists(dir / "layer_003_pass_1.dxf")) {
+            // The same layer from a run cancelled two layers later.
+            testsupport::TempDir whole;
+            EngravingParams q = p;
+            q.folder = plat::FromPath(whole.path());
+            std::atomic<bool> later{false};
+            EngraveProgressFn at5 = [&](int layer, int, int pass, int, int, int, int) {
+                if (layer == 5 && pass == 0) later = true;
+            };
+            EXPECT_EQ(RunGeomCore(&node, q, nullptr, at5, &later, nullptr), kGeomCoreCancelled);
+            EXPECT_EQ(testsupport::ReadBytes(dir / "layer_003_pass_1.dxf"),
+                      testsupport::ReadBytes(whole.path() / "layer_003_pass_1.dxf"));
+        }
         EXPECT_FALSE(fs::exists(dir / "layer_004_pass_1.dxf"));
         EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
     }
