@@ -20,6 +20,7 @@
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
+#include "platform/Text.h"
 #include "replay/DebugPackage.h"
 #include "replay/ReplayActions.h"
 #include "replay/ui/ReplayDlg.h"
@@ -47,12 +48,22 @@ std::string BoxStep() {
            "p={\"x\":10,\"y\":20,\"z\":30}]";
 }
 
+// A text of the string table up to its first placeholder.
+std::wstring StartOfText(uint32_t id) {
+    const std::wstring text = LoadResString(id);
+    return text.substr(0, text.find(L'%'));
+}
+
 class ReplayDocumentFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
         testsupport::UseHomeProfile();
         plat::SetPromptAnswerer([this](const plat::PromptRequest& r) {
+            // The frame's own start names the stand-in checkpoint below as
+            // unreadable, whenever its timer comes; only the replay's
+            // questions are counted.
+            if (r.text.rfind(StartOfText(45980), 0) == 0) return plat::IDOK;
             prompts.push_back(r.text);
             return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
         });
@@ -120,7 +131,8 @@ TEST_F(ReplayDocumentFrame, SessionWithoutASavedDocumentReplaysIntoANewOne) {
     wxCommandEvent click(wxEVT_BUTTON, kReplayStartId);
     dlg.OnStart(click);
     EXPECT_EQ(dlg.LastResult().result, ReplayCompleted);
-    EXPECT_TRUE(prompts.empty());  // nothing recorded to load: nothing asked
+    EXPECT_TRUE(prompts.empty()) << plat::WideToUtf8(
+        prompts.empty() ? L"" : prompts.front());  // nothing recorded to load: nothing asked
 
     ExpectReplayedIntoANewDocument(2);
     ExpectMineUntouched();
