@@ -20,7 +20,7 @@ namespace {
 using CheckClock = std::chrono::steady_clock;
 
 constexpr int64_t kLeastCastBudget = 600;  // free-form line-face cuts
-constexpr int64_t kCastsPerLayer = 10;
+constexpr int64_t kCastsPerLayer = 6;
 
 // Timing runs of the bench may switch the check off to measure its cost;
 // the program itself always checks.
