@@ -160,11 +160,17 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     return e;
 }
 
+constexpr double kEstimateBoxBudgetMs = 100.0;
+
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out) {
     if (node.shape.IsNull()) return false;
-    // The cached box (the tight one once the scene has computed it).
+    // The cached box when the scene has one (the tight one once computed),
+    // else the tight box within a short budget, past which the fast box: the
+    // estimate needs the part's size, not seconds of the run spent on it.
     Bnd_Box local;
-    ShapeBoundingBoxCached(node.shape, local);
+    bool optimal = false;
+    if (!ShapeBoxCache::Lookup(node.shape, local, optimal))
+        ShapeBoundingBoxTimed(node.shape, kEstimateBoxBudgetMs, local);
     const Bnd_Box box = TransformBox(local, node.transform);
     if (box.IsVoid()) return false;
     double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
