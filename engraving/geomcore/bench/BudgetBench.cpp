@@ -90,8 +90,8 @@ TopoDS_Shape FreeFormSlab(double size, int degree) {
     return BRepPrimAPI_MakePrism(face, gp_Vec(0, 0, -size * 0.1)).Shape();
 }
 
-TopoDS_Shape MakePart(const std::string& spec) {
-    const std::vector<std::string> f = Split(spec, ':');
+TopoDS_Shape MakePart(const std::string& what) {
+    const std::vector<std::string> f = Split(what, ':');
     auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
     if (f[0] == "sphere") return BRepPrimAPI_MakeSphere(num(1)).Shape();
     if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
@@ -99,7 +99,7 @@ TopoDS_Shape MakePart(const std::string& spec) {
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
     if (f[0] == "step" && f.size() > 1) {
         STEPControl_Reader reader;
-        if (reader.ReadFile(spec.substr(5).c_str()) != IFSelect_RetDone) return {};
+        if (reader.ReadFile(what.substr(5).c_str()) != IFSelect_RetDone) return {};
         reader.TransferRoots();
         return reader.OneShape();
     }
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         return RunTable("/proc/self/exe", out);
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: %s --part SPEC --out DIR [--recipe R] [--as-mb N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --part PART --out DIR [--recipe R] [--as-mb N]\n", argv[0]);
         return 2;
     }
     if (asMb > 0.0) {
