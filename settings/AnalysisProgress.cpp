@@ -77,9 +77,45 @@ std::wstring FormatDuration(int64_t ms) {
     return plat::FormatWin(L"%d:%02d", static_cast<int>(minutes), static_cast<int>(seconds % 60));
 }
 
-std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining,
-                         double estimateSeconds) {
+double LayersWorkDone(const ProgressValues& v) {
+    if (v.phaseMarker != 0 || v.layer <= 0 || v.layerCount <= 0 || v.pass < 0) return -1.0;
+    const int64_t L = v.layerCount, P = std::max(1, v.passCount);
+    const int64_t layer = std::min<int64_t>(v.layer, L);
+    double passDone = 0.0;  // passes of the layer at hand done, with the one under way
+    if (v.pass > 0) {
+        const int64_t pass = std::min<int64_t>(v.pass, P);
+        double f = 0.0;
+        if (v.regionCount > 1) {
+            f = static_cast<double>(v.region) / v.regionCount;
+        } else {
+            // The percent the driver gives the pass runs from lo to hi.
+            const int64_t total = (P + 1) * L;
+            const int64_t lo = ((layer - 1) * (P + 1) + 1 + (pass - 1)) * 100 / total;
+            const int64_t hi = ((layer - 1) * (P + 1) + 1 + pass) * 100 / total;
+            if (hi > lo) f = static_cast<double>(v.percent - lo) / static_cast<double>(hi - lo);
+        }
+        passDone = static_cast<double>(pass - 1) + std::clamp(f, 0.0, 1.0);
+    }
+    const double done = (static_cast<double>((layer - 1) * P) + passDone) / (L * P);
+    return std::clamp(done, 0.0, 1.0);
+}
+
+std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining, double estimateSeconds,
+                         double workDone, int64_t workMs) {
     std::wstring text = plat::FormatWin(LoadResString(45068), FormatDuration(elapsedMs).c_str());
+    if (showRemaining && workDone >= 0.0 && workMs >= 0) {
+        if (workDone >= 0.03 && percent <= 98) {
+            const double left = static_cast<double>(workMs) * (1.0 - workDone) / workDone;
+            text += plat::FormatWin(LoadResString(45069),
+                                    FormatDuration(static_cast<int64_t>(left)).c_str());
+        } else if (workDone < 0.03 && estimateSeconds > 0.0) {
+            const double left =
+                std::clamp(estimateSeconds * 1000.0 - static_cast<double>(elapsedMs), 0.0, 1e12);
+            text += plat::FormatWin(LoadResString(45069),
+                                    FormatDuration(static_cast<int64_t>(left)).c_str());
+        }
+        return text;
+    }
     if (showRemaining && percent >= 3 && percent <= 98) {
         const int64_t remaining = (100 - percent) * elapsedMs / percent;
         text += plat::FormatWin(LoadResString(45069), FormatDuration(remaining).c_str());

@@ -55,11 +55,21 @@ void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total);
 
 // "h:mm:ss" from an hour on, else "m:ss".
 std::wstring FormatDuration(int64_t ms);
+// The share of the layers' hatch work that a reading says is done, 0..1:
+// whole passes done plus the pass at hand by its regions (or its percent).
+// A layer's section counts for nothing: it takes a moment beside its
+// passes, though the percent gives it a pass's share. -1 when the reading
+// does not tell (before the first layer, clean layers, polish).
+double LayersWorkDone(const ProgressValues& v);
 // "已耗時 …", with the remaining time when asked for and 3 <= percent <= 98.
 // Below 3 % the run's estimate (estimateSeconds > 0) gives the remaining
-// time until the measured rate can.
+// time until the measured rate can. With the work done (0..1, see
+// LayersWorkDone) and the time spent on the layers so far (workMs), the
+// rate is that of the work instead of the percent: the set-up before the
+// first layer and the sections' share of the percent do not skew it; the
+// estimate speaks until 3 % of the work is done.
 std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining,
-                         double estimateSeconds = 0.0);
+                         double estimateSeconds = 0.0, double workDone = -1.0, int64_t workMs = -1);
 // The phase text of one progress report.
 std::wstring ProgressPhaseText(int layer, int layerCount, int pass, int passCount, int region,
                                int regionCount);

@@ -419,17 +419,24 @@ void DriverLogPerfSample(const GeomCoreRun& run, int32_t li, DriverClock::time_p
 }
 
 // The hatch passes of layer li; a subtractive pass set that writes nothing
-// marks the stop layer (a base plate was reached). False on a reported failure.
+// marks the stop layer (a base plate was reached). False on a reported
+// failure. A pass that a cancel cut short writes nothing: `cutShort` is then
+// set and the layer is neither whole nor a stop layer.
 bool DriverLayerPasses(GeomCoreRun& run, const BoundarySet& set, int32_t li, double dxfZ,
-                       int32_t* stopLayerOut) {
+                       int32_t* stopLayerOut, bool& cutShort) {
     const int L = run.layerCount, PC = run.passCount;
     int64_t layerPolylines = 0;
+    cutShort = false;
     for (int32_t p = 0; p < PC; ++p) {
         if (!run.voronoiActive && !run.bandActive)
             run.Progress(li + 1, L, p + 1, PC, run.Pct(li, 1, p), 0, 1);
         if (!run.writeDxf) continue;
         const int64_t n = RunLayerPass(run, set, li, p, set.z, dxfZ);
         if (n < 0) return false;
+        if (n == 0 && run.Cancelled()) {
+            cutShort = true;
+            return true;
+        }
         layerPolylines += n;
         run.totalPolylines += n;
         run.globalStep += 1;
@@ -441,7 +448,7 @@ bool DriverLayerPasses(GeomCoreRun& run, const BoundarySet& set, int32_t li, dou
     return true;
 }
 
-enum class LayerEnd { Failed, Next, Stop };
+enum class LayerEnd { Failed, Next, Stop, CutShort };
 
 // Layer li: its section, meta row and records, its passes and clean layer.
 LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li,
@@ -473,9 +480,12 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
         run.layersDone = li + 1;
         return LayerEnd::Next;
     }
-    run.layersWithSlice += 1;
     run.EnterStage(45952, li + 1);
-    if (!DriverLayerPasses(run, set, li, dxfZ, stopLayerOut)) return LayerEnd::Failed;
+    bool cutShort = false;
+    if (!DriverLayerPasses(run, set, li, dxfZ, stopLayerOut, cutShort)) return LayerEnd::Failed;
+    // A layer a cancel cut short is not done: it counts for nothing.
+    if (cutShort) return LayerEnd::CutShort;
+    run.layersWithSlice += 1;
     if (!RunCleanLayer(run, set, li, set.z, dxfZ)) return LayerEnd::Failed;
     if ((li + 1) % 50 == 0) DriverLogPerfSample(run, li, loopStart);
     run.layersDone = li + 1;
@@ -514,7 +524,7 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
         if (!DriverPrecompute(run, li, nextPrecompute, window)) return false;
         const LayerEnd end = DriverLayer(run, ahead, set, li, stopLayerOut, loopStart);
         if (end == LayerEnd::Failed) return false;
-        if (end == LayerEnd::Stop) break;
+        if (end == LayerEnd::Stop || end == LayerEnd::CutShort) break;
     }
     return true;
 }
@@ -537,7 +547,9 @@ int32_t DriverRun(GeomCoreRun& run, const EngravingParams& params, int32_t* stop
     ReportMismatchedLayers(run);
 
     const bool dotsDue = run.p.dotEnabled && run.p.dotLayers > 0 && run.dotCount > 0;
-    DiagnoseEmptyOutput(run, dotsDue);
+    // A cancelled run's output is unfinished: an empty one says nothing
+    // about the part or the recipe.
+    if (!run.Cancelled()) DiagnoseEmptyOutput(run, dotsDue);
     if (!RunDotLayers(run)) return kGeomCoreFailed;
     RunGalvoChecks(run);
     if (!RunPolishPasses(run)) return kGeomCoreFailed;

@@ -57,7 +57,10 @@ void LayerPassScanSize(const VoronoiCell& c, double& w, double& h) {
     }
 }
 
-// The writer progress of pass p of layer li: lo + (hi - lo)·f.
+// The writer progress of pass p of layer li: lo + (hi - lo)·f. A pass of
+// several regions also counts through them as its lines go (the writers
+// sweep the layer's lines once for all its regions), so a long pass of a
+// large part visibly moves between two whole percents.
 HatchProgressFn LayerPassProgress(const GeomCoreRun& run, int32_t li, int32_t p, int regions) {
     if (run.progress == nullptr || !*run.progress) return {};
     const int lo = run.Pct(li, 1, p), hi = run.Pct(li, 1, p + 1);
@@ -65,7 +68,9 @@ HatchProgressFn LayerPassProgress(const GeomCoreRun& run, int32_t li, int32_t p,
     const EngraveProgressFn* fn = run.progress;
     return [=](double f) {
         const double cf = std::clamp(f, 0.0, 1.0);
-        (*fn)(layer, count, pass, passes, lo + static_cast<int>((hi - lo) * cf), 0, regions);
+        const int region =
+            regions > 1 ? std::clamp(static_cast<int>(std::ceil(cf * regions)), 1, regions) : 0;
+        (*fn)(layer, count, pass, passes, lo + static_cast<int>((hi - lo) * cf), region, regions);
     };
 }
 
@@ -215,6 +220,7 @@ int64_t VoronoiPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_
         ReportWriteFailure(45044, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
+    if (r == 0 && run.Cancelled()) return 0;  // cut short: nothing written, nothing to record
     run.Progress(layer, run.layerCount, pass, run.passCount, run.Pct(li, 1, p + 1), 0, n);
     int32_t m = 0;
     for (int32_t v : numbers) m = std::max(m, v);
@@ -272,6 +278,7 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
         ReportWriteFailure(45043, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));
         return kGeomStepFailed;
     }
+    if (r == 0 && run.Cancelled()) return 0;  // cut short: nothing written, nothing to record
     const double scx = (set.minX + set.maxX) / 2, scy = (set.minY + set.maxY) / 2;
     std::vector<Point2D> centroids;
     for (const BandCell& c : cells) centroids.push_back({scx + c.cx, scy + c.cy});

@@ -113,8 +113,17 @@ void CEngravingProgressDlg::UpdateProgress(int layer, int layerCount, int pass, 
 
 void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
     if (startTick_ == 0) return;
-    const double estimate = progress_ != nullptr ? progress_->estimateSeconds : 0.0;
-    elapsed_->SetLabel(ElapsedText(TickMs() - startTick_, percent, showRemaining, estimate));
+    const int64_t now = TickMs();
+    if (progress_ == nullptr) {
+        elapsed_->SetLabel(ElapsedText(now - startTick_, percent, showRemaining));
+        return;
+    }
+    // The remaining time follows the layers' work from the first layer on.
+    const double work = LayersWorkDone(progress_->Load());
+    if (work >= 0.0 && layersTick_ == 0) layersTick_ = now;
+    const int64_t workMs = work >= 0.0 ? now - layersTick_ : -1;
+    elapsed_->SetLabel(ElapsedText(now - startTick_, percent, showRemaining,
+                                   progress_->estimateSeconds, work, workMs));
 }
 
 bool CEngravingProgressDlg::PollProgressAndMaybeClose() {

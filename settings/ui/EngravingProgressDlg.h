@@ -81,7 +81,8 @@ private:
     void OnCharHook(wxKeyEvent& e);
     void OnClose(wxCloseEvent& e);
 
-    int64_t startTick_ = 0;  // ms, 0 until shown
+    int64_t startTick_ = 0;   // ms, 0 until shown
+    int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before
     wxGauge* bar_ = nullptr;
     wxStaticText* phase_ = nullptr;
     wxStaticText* percent_ = nullptr;

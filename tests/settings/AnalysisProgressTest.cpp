@@ -81,6 +81,50 @@ TEST(AnalysisProgress, DurationsAndRemainingTime) {
     EXPECT_EQ(ElapsedText(6000, 3, true, 66.0), elapsed + Fmt(45069, L"3:14"));
 }
 
+// The share of the layers' work a reading tells: passes by their regions
+// (or, in one region, by where the percent stands in the pass's span); a
+// layer's section counts for nothing.
+TEST(AnalysisProgress, LayersWorkDoneOfAReading) {
+    struct Case {
+        ProgressValues v;
+        double want;
+    } cases[] = {
+        {{0, 1, 0, 1, 0, 0, 0, 0}, -1.0},    // before the first layer
+        {{0, 1, -3, 1, 40, 0, 1, 0}, -1.0},  // the set-up
+        {{3, 9, 0, 1, 40, 0, 1, 3}, -1.0},   // a clean layer
+        {{1, 2, 0, 1, 0, 0, 1, 0}, 0.0},     // the first section
+        {{1, 2, 1, 1, 37, 5101, 10201, 0}, 5101.0 / 20402},
+        {{2, 2, 0, 1, 75, 0, 1, 0}, 0.5},  // the second section: half done
+        {{2, 2, 1, 1, 100, 10201, 10201, 0}, 1.0},
+        {{2, 4, 2, 2, 40, 3, 4, 0}, (2 + 1 + 0.75) / 8},  // two passes a layer
+        // One region: layer 1 of 4, one pass, its percent runs 12..25.
+        {{1, 4, 1, 1, 18, 0, 1, 0}, 6.0 / 13 / 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(LayersWorkDone(c.v), c.want, 1e-9)
+            << c.v.layer << "/" << c.v.layerCount << " pass " << c.v.pass;
+}
+
+// A 10 m part in two layers of 10,201 regions: the set-up took 13 s, each
+// layer's section a moment and its hatch minutes. The percent jumps to 25 at
+// the first section, which made the box promise two minutes left of a
+// quarter-hour run; the layers' own pace does not.
+TEST(AnalysisProgress, RemainingTimeFollowsTheLayersWork) {
+    const double estimate = 660.0;  // s
+    ProgressValues first{1, 2, 1, 1, 25, 1, 10201, 0};
+    EXPECT_EQ(ElapsedText(42000, 25, true), Fmt(45068, L"0:42") + Fmt(45069, L"2:06"));
+    EXPECT_EQ(ElapsedText(42000, 25, true, estimate, LayersWorkDone(first), 29000),
+              Fmt(45068, L"0:42") + Fmt(45069, L"10:18"));
+    // A quarter of the work in 90 s of layers: 270 s more, whatever the
+    // set-up took.
+    ProgressValues quarter{1, 2, 1, 1, 37, 5101, 10201, 0};
+    EXPECT_EQ(ElapsedText(103000, 37, true, estimate, LayersWorkDone(quarter), 90000),
+              Fmt(45068, L"1:43") + Fmt(45069, L"4:29"));
+    // Done or not shown: no remaining time.
+    EXPECT_EQ(ElapsedText(103000, 99, true, estimate, 0.99, 90000), Fmt(45068, L"1:43"));
+    EXPECT_EQ(ElapsedText(103000, 37, false, estimate, 0.25, 90000), Fmt(45068, L"1:43"));
+}
+
 TEST(AnalysisProgress, StepProgressMapsThePhases) {
     struct Case {
         int in[7];

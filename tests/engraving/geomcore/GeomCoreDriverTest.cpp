@@ -30,6 +30,7 @@
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
@@ -323,6 +324,77 @@ TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
     EXPECT_EQ(cancelled[0].ok, "0");
     EXPECT_EQ(cancelled[0].params, "{\"layersDone\":0,\"total\":4}");
     EXPECT_TRUE(log.Find("GeomCore.Ready").empty());
+}
+
+// A cancel raised while a region pass of a large layer is being written
+// (thousands of lines, looked at between chunks) cuts that pass short. The
+// layer it cut is not done: it is not counted, leaves no region file, is
+// not taken for the base plate a subtractive run stops at, and the run's
+// unfinished output is not judged as a hatch that wrote nothing. Meanwhile
+// the pass counts through its regions instead of showing region 0.
+TEST(GeomCoreDriver, CancelInsideARegionPassLeavesThatLayerUndone) {
+    for (const bool voronoi : {false, true}) {
+        for (const int cancelAt : {1, 2}) {
+            SCOPED_TRACE(std::string(voronoi ? "voronoi" : "band") + ", cancel in layer " +
+                         std::to_string(cancelAt));
+            testsupport::TempDir dir;
+            SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 10, 10, 4), L"box");
+            EngravingParams p = SmallParams(node, dir.path(), 4);
+            p.machineMode = 1;
+            p.hatchSpacing = 0.002;  // some 7,000 lines a pass: several chunks
+            p.bandScanW = p.bandScanH = 4.0;
+            p.voronoiEnabled = voronoi;
+            std::atomic<bool> cancel{false};
+            int regionCount = 0, layer1Count = 0, zeroRegions = 0, lastRegion = 0, lastLayer = 0,
+                backwards = 0;
+            std::vector<int> layer1Regions;
+            EngraveProgressFn progress = [&](int layer, int, int pass, int, int, int region,
+                                             int regions) {
+                if (pass <= 0 || regions <= 1) return;
+                regionCount = regions;
+                if (layer != lastLayer) lastRegion = 0;
+                lastLayer = layer;
+                if (region == 0) {
+                    // Only the closing report of a whole pass names no region.
+                    if (lastRegion != regions) ++zeroRegions;
+                } else {
+                    if (region < lastRegion) ++backwards;
+                    lastRegion = region;
+                    if (layer == 1) {
+                        layer1Regions.push_back(region);
+                        layer1Count = regions;
+                    }
+                }
+                if (layer == cancelAt) cancel = true;
+            };
+            int32_t stopLayer = 99;
+            LogCapture log;
+            EXPECT_EQ(RunGeomCore(&node, p, nullptr, progress, &cancel, &stopLayer),
+                      kGeomCoreCancelled);
+            const auto cancelled = log.Find("GeomCore.Cancelled");
+            ASSERT_EQ(cancelled.size(), 1u);
+            EXPECT_EQ(cancelled[0].params,
+                      "{\"layersDone\":" + std::to_string(cancelAt - 1) + ",\"total\":4}");
+            EXPECT_EQ(stopLayer, -1) << "a cut pass taken for the base plate";
+            EXPECT_TRUE(log.Find("GeomCore.NoHatchOutput").empty());
+            EXPECT_TRUE(log.Find("GeomCore.HatchEmpty").empty());
+            for (int layer = 1; layer <= 2; ++layer) {
+                const std::string pattern =
+                    "layer_00" + std::to_string(layer) + "_pass_1_region_*.dxf";
+                EXPECT_EQ(plat::ListWildcard(dir.path(), pattern).empty(), layer >= cancelAt)
+                    << pattern;
+            }
+            EXPECT_FALSE(fs::exists(dir / "engraving_meta.json"));
+            ASSERT_GT(regionCount, 1);
+            EXPECT_EQ(zeroRegions, 0);
+            EXPECT_EQ(backwards, 0);
+            ASSERT_FALSE(layer1Regions.empty());
+            if (cancelAt == 2) {
+                EXPECT_EQ(layer1Regions.back(), layer1Count);
+                EXPECT_LT(layer1Regions.front(), layer1Count);
+            }
+        }
+    }
 }
 
 // With a fixed seed the whole folder is the same at any thread count.
