@@ -44,23 +44,33 @@ def marks(lines):
 class Fake:
     def __init__(self, exe, scripts):
         args = [exe, "--stamps"] + sum((["--script", s] for s in scripts), [])
-        self.p = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.lines, self.late = [], []
-        self.port = int(self.p.stdout.readline().split()[1])
+        self.p = subprocess.Popen(args, stdout=subprocess.PIPE)
+        self.fd = self.p.stdout.fileno()
+        self.pending, self.lines, self.late, self.port = b"", [], [], None
+        while self.port is None and self.poll(5):
+            pass
     def poll(self, timeout):
-        r, _, _ = select.select([self.p.stdout], [], [], timeout)
+        """Reads what the controller printed (raw: a buffered reader would hide
+        lines from select); False when nothing came or it ended."""
+        r, _, _ = select.select([self.fd], [], [], timeout)
         if not r:
             return False
-        l = self.p.stdout.readline()
-        if not l:
+        chunk = os.read(self.fd, 65536)
+        if not chunk:
             return False  # the controller ended
-        l = l.rstrip("\n")
-        m = re.match(r"rx @(\d+) (.*)", l)
-        if m:
-            self.lines.append((int(m.group(1)) / 1e6, m.group(2)))
-        m = re.match(r"late @(\d+)", l)
-        if m:
-            self.late.append(int(m.group(1)) / 1e6)
+        self.pending += chunk
+        *whole, self.pending = self.pending.split(b"\n")
+        for raw in whole:
+            l = raw.decode("utf-8", "replace")
+            m = re.match(r"port (\d+)$", l)
+            if m:
+                self.port = int(m.group(1))
+            m = re.match(r"rx @(\d+) (.*)", l)
+            if m:
+                self.lines.append((int(m.group(1)) / 1e6, m.group(2)))
+            m = re.match(r"late @(\d+)", l)
+            if m:
+                self.late.append(int(m.group(1)) / 1e6)
         return True
     def stop(self):
         self.p.send_signal(signal.SIGTERM)
@@ -108,6 +118,8 @@ def main():
                 plan = ends[a.killed - 1] + a.late_ms / 1000.0 + planned / 1000.0
                 while time.monotonic() < plan:
                     pass
+                # The kill lands between these two instants.
+                sent_at = time.monotonic()
                 os.kill(run.pid, signal.SIGKILL)
                 killed_at = time.monotonic()
         run.wait()
@@ -123,13 +135,16 @@ def main():
         fake.stop()
         lines = [l for _, l in fake.lines]
         before, after = marks(first), marks(lines[len(first):])
-        actual = (killed_at - reply) * 1000 if reply is not None else None
+        # A kill before the reply left finds no reply to keep: the region is
+        # marked again, rightly.
+        actual = (sent_at - reply) * 1000 if reply is not None else None
+        upper = (killed_at - reply) * 1000 if reply is not None else None
         again = after.get(a.killed, 0) > 0 and before.get(a.killed, 0) > 0
         results.append((planned, actual, again, rc))
         windows += journal_windows(journal)
         print("planned %3d ms  real offset %s  region %d marked again on resume: %s  (resume exit %d)"
-              % (planned, "%7.2f ms" % actual if actual is not None else "no reply",
-                 a.killed, "YES" if again else "no", rc), flush=True)
+              % (planned, "%7.2f..%.2f ms" % (actual, upper) if actual is not None
+                 else "before the reply", a.killed, "YES" if again else "no", rc), flush=True)
     inside = [r for r in results if r[1] is not None and 0 <= r[1] <= 30]
     print("kills 0-30 ms after the reply: %d, region marked again: %d"
           % (len(inside), sum(1 for r in inside if r[2])))
