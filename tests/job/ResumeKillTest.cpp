@@ -4,7 +4,6 @@
 // never marked again, every other region is marked by the resume, and no
 // region is recorded done before the controller confirmed it.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +16,10 @@
 #include <thread>
 
 #include "FakeController.h"
+#include "HeadlessRunProgram.h"
 #include "JobTestSupport.h"
 #include "job/ResumeCheckpoint.h"
 #include "platform/Number.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -57,30 +55,6 @@ void MakeFolder(const fs::path& folder) {
           "{\n  \"engraving\": {\n    \"layer_order\": \"top_down\",\n    \"n_layers\": 1,\n"
           "    \"hatch_count\": 1\n  },\n  \"files\": [\n" +
               files + "\n  ]\n}\n");
-}
-
-// The run in a process of its own (a program, started afresh): from the
-// start, or from the folder's checkpoint. Exits 0 when the run completed.
-pid_t StartRun(const fs::path& folder, int port, bool resume) {
-    std::string program = ORVO_RESUME_KILL_RUN_PATH;
-    std::string folderArg = folder.string();
-    std::string portArg = std::to_string(port);
-    std::string mode = resume ? "resume" : "start";
-    char* argv[] = {program.data(), folderArg.data(), portArg.data(), mode.data(), nullptr};
-    pid_t pid = 0;
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-}
-
-// The exit status of `pid`, killed after a minute.
-int Reap(pid_t pid) {
-    int status = 0;
-    for (auto end = Clock::now() + 60s; Clock::now() < end;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(5ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return status;
 }
 
 // END lines per region (1-based) in lines [from, to).
@@ -119,7 +93,7 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         fake.Script("END", kKilled, {jobtest::FakeReply::Late, kReplyDelayMs});
         fake.Script("END", kKilled + 1, {jobtest::FakeReply::Late, kNextDelayMs});
 
-        const pid_t first = StartRun(folder, fake.Port(), false);
+        const pid_t first = jobtest::StartHeadlessRun(folder, fake.Port(), false);
         ASSERT_GT(first, 0);
         // The moment of the kill, from the late END's arrival or its reply.
         Clock::time_point killAt{};
@@ -139,7 +113,7 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         }
         std::this_thread::sleep_until(killAt);
         kill(first, SIGKILL);
-        const int status = Reap(first);
+        const int status = jobtest::ReapHeadlessRun(first);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
         const std::vector<std::string> firstLines = fake.Lines();
         // Regions whose END the controller answered before the kill.
@@ -161,9 +135,9 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         // The resume's own END replies come at once.
         const int sent = Count(firstLines, "END[]");
         for (int n = sent + 1; n <= kKilled + 1; ++n) fake.Script("END", n, {});
-        const pid_t second = StartRun(folder, fake.Port(), true);
+        const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true);
         ASSERT_GT(second, 0);
-        const int resumed = Reap(second);
+        const int resumed = jobtest::ReapHeadlessRun(second);
         ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0) << "the resume did not finish";
 
         const std::vector<std::string> lines = fake.Lines();

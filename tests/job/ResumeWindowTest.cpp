@@ -4,7 +4,6 @@
 // never marks that region again when it resumes. The controller's log is
 // the judge; each killed run is a program of its own.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "DriverTestSupport.h"
 #include "FakeController.h"
+#include "HeadlessRunProgram.h"
 #include "JobTestSupport.h"
 #include "UiLoop.h"
 #include "job/PathDataSource.h"
@@ -26,8 +26,6 @@
 #include "job/RunModel.h"
 #include "platform/Number.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -154,36 +152,6 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     }
 }
 
-#ifndef ORVO_HEADLESS_RUN_PATH
-#error "the tests need the headless run program"
-#endif
-
-// The run as a program of its own: from the start, or from the folder's
-// checkpoint.
-pid_t StartRun(const fs::path& folder, int port, bool resume, const fs::path& journal) {
-    const std::string portText = std::to_string(port);
-    const std::string folderText = folder.string(), journalText = journal.string();
-    std::vector<char*> argv = {
-        const_cast<char*>(ORVO_HEADLESS_RUN_PATH), const_cast<char*>(folderText.c_str()),
-        const_cast<char*>(portText.c_str()),       const_cast<char*>(resume ? "resume" : "start"),
-        const_cast<char*>(journalText.c_str()),    nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-// The exit status of `pid`, killed after two minutes.
-int Reap(pid_t pid) {
-    int status = 0;
-    for (auto end = Clock::now() + 120s; Clock::now() < end;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(2ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
     constexpr int kRegions = 4;
     constexpr int kKilled = 2;          // the region whose END reply the kill follows
@@ -205,7 +173,7 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
         fake.Script("END", kKilled, {jobtest::FakeReply::Late, kReplyDelayMs});
         fake.Script("END", kKilled + 1, {jobtest::FakeReply::Late, kNextDelayMs});
 
-        const pid_t first = StartRun(folder, fake.Port(), false, journal);
+        const pid_t first = jobtest::StartHeadlessRun(folder, fake.Port(), false, journal);
         ASSERT_GT(first, 0);
         Clock::time_point replied{};
         for (auto end = Clock::now() + 120s; replied == Clock::time_point{};) {
@@ -219,7 +187,7 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
         }
         std::this_thread::sleep_until(replied + std::chrono::milliseconds(offset));
         kill(first, SIGKILL);
-        const int status = Reap(first);
+        const int status = jobtest::ReapHeadlessRun(first);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
         const std::vector<std::string> firstLines = fake.Lines();
         ASSERT_GE(Count(firstLines, "END[]"), kKilled);
@@ -227,9 +195,9 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
         // The resume's own replies come at once.
         for (int n = Count(firstLines, "END[]") + 1; n <= kKilled + 1; ++n)
             fake.Script("END", n, {});
-        const pid_t second = StartRun(folder, fake.Port(), true, journal);
+        const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true, journal);
         ASSERT_GT(second, 0);
-        const int resumed = Reap(second);
+        const int resumed = jobtest::ReapHeadlessRun(second);
         ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0)
             << "the resume did not finish: " << resumed;
 
