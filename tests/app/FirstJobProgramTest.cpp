@@ -296,6 +296,13 @@ protected:
             if (t.viewable && !t.popup && (title.empty() || t.name == title)) found = t.id;
         return found;
     }
+    // A message box titled `caption`, shown over its owner; 0 once gone.
+    Window XBoxWindow(const std::string& caption) {
+        Window found = 0;
+        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(x_, program_))
+            if (t.viewable && !t.popup && t.transientFor && t.name == caption) found = t.id;
+        return found;
+    }
     // Keys go to the window that has the focus: with no window manager on
     // this display, the test gives it, as a click into the window would.
     void FocusWindow(const std::string& title) {
@@ -493,10 +500,17 @@ protected:
                 if (!now || now->name != box->name) return true;
                 // Again while the box stays up: a key typed before the box
                 // is ready for it is lost.
+                // Only into the box itself: the map may lag behind a box
+                // already closed, and a Return for the window under it
+                // (the analysis's progress box) would answer that one.
                 if (Clock::now() >= nextKey) {
-                    FocusWindow(box->window);
-                    Keys("Return");
-                    nextKey = Clock::now() + 3s;
+                    if (const Window w = XBoxWindow(box->window)) {
+                        XRaiseWindow(x_, w);
+                        XSetInputFocus(x_, w, RevertToParent, CurrentTime);
+                        XSync(x_, False);
+                        Keys("Return");
+                    }
+                    nextKey = Clock::now() + 5s;
                 }
                 return false;
             },
