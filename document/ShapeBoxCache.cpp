@@ -150,15 +150,18 @@ Bnd_Box TransformBox(const Bnd_Box& box, const gp_Trsf& placement) {
     return out;
 }
 
-bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& box) {
+bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& box,
+                           int exactFaces) {
     box = Bnd_Box();
     box.SetVoid();
     if (shape.IsNull()) return true;
     const auto start = std::chrono::steady_clock::now();
     try {
         OCC_CATCH_SIGNALS
+        int faces = 0;
         for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
             BRepBndLib::AddOptimal(ex.Current(), box, Standard_False, Standard_False);
+            if (++faces <= exactFaces) continue;
             const double elapsed =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();

@@ -50,8 +50,11 @@ Bnd_Box ShapeFastBox(const TopoDS_Shape& shape);
 
 // The tight box of the shape, computed face by face; past budgetMs (checked
 // after each face) the fast box of the whole shape is taken instead and the
-// result is false. A null shape gives a void box and true.
-bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& box);
+// result is false. The first `exactFaces` faces are always measured, whatever
+// the time, so that a part of a few faces gets the same box on a busy machine
+// as on a quiet one. A null shape gives a void box and true.
+bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& box,
+                           int exactFaces = 0);
 
 // The cached box of the shape, or a freshly computed one (5,000 ms budget)
 // that is then stored. Returns whether the box given is the tight one.

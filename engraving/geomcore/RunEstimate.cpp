@@ -161,6 +161,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
 }
 
 constexpr double kEstimateBoxBudgetMs = 100.0;
+// Parts of up to this many faces are always measured exactly: a refusal names
+// the same size for them on a busy machine as on a quiet one.
+constexpr int kEstimateExactFaces = 8;
 
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out) {
     if (node.shape.IsNull()) return false;
@@ -170,7 +173,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     Bnd_Box local;
     bool optimal = false;
     if (!ShapeBoxCache::Lookup(node.shape, local, optimal))
-        ShapeBoundingBoxTimed(node.shape, kEstimateBoxBudgetMs, local);
+        ShapeBoundingBoxTimed(node.shape, kEstimateBoxBudgetMs, local, kEstimateExactFaces);
     const Bnd_Box box = TransformBox(local, node.transform);
     if (box.IsVoid()) return false;
     double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;

@@ -50,6 +50,12 @@ TEST_F(ShapeBoxCacheTest, RoughNeverReplacesTight) {
     Bnd_Box rough;
     // A budget below zero runs out after the first face: the fast box is taken.
     EXPECT_FALSE(ShapeBoundingBoxTimed(shape, -1.0, rough));
+    // Faces always measured exactly are not cut short by the budget: a box's
+    // six faces give the tight box even with none.
+    Bnd_Box exact;
+    EXPECT_TRUE(ShapeBoundingBoxTimed(shape, -1.0, exact, 6));
+    EXPECT_NEAR(Get(exact).x1, 10.0, kTol);
+    EXPECT_FALSE(ShapeBoundingBoxTimed(shape, -1.0, rough, 5));
     Bnd_Box tight;
     EXPECT_TRUE(ShapeBoundingBoxTimed(shape, 1e9, tight));
     EXPECT_NEAR(Get(tight).x1, 10.0, kTol);
