@@ -193,6 +193,8 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
         << run.output;
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    // Whatever the part, the program stays within its memory.
+    EXPECT_LE(run.Num("peak_rss"), static_cast<double>(kProgramMemoryBytes)) << run.output;
     const double result = run.Num("result");
     if (c.size == nullptr) {
         EXPECT_GE(result, 1) << run.output;
@@ -224,7 +226,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              // Parts of metres with a recipe the machine can take: they run.
                              SizeCase{"sphere:5000", "coarse", nullptr},
                              SizeCase{"torus:2500:500", "coarse", nullptr},
-                             SizeCase{"bspline:2500:25", "coarse", nullptr}));
+                             SizeCase{"bspline:2500:25", "coarse", nullptr},
+                             // Large parts whose recipe the machine can take: the set-up's
+                             // face mesh stays within its memory (a torus' mesher needs more
+                             // the larger the part, at the same triangles).
+                             SizeCase{"step:torus_500m.step", "setup", nullptr},
+                             SizeCase{"torus:25000:5000", "setup", nullptr},
+                             SizeCase{"sphere:50000", "setup", nullptr}));
 
 // Real runs against their estimate: the estimate is never below what the
 // run took, and never more than kFactor times it.
