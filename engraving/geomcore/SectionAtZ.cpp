@@ -722,8 +722,14 @@ void GeomVuvezaProvider::BuildFaceMesh(bool parallel, const SectionFaceMeshWatch
     const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
     SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
                                        kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
+    std::atomic<bool> overMemory{false};
+    SectionFaceMeshWatch own = watch;
+    own.overMemory = &overMemory;
     faceMesh_ = SectionFaceMesh::Build(kernelShape_, fineness, static_cast<double>(layerHeight_),
-                                       parallel, joinTolerance_, watch);
+                                       parallel, joinTolerance_, own);
+    // Past its memory the mesh is given up; the layers are the kernel's.
+    if (overMemory.load())
+        OrvoLogService::Instance().Debug("Engraving", "GeomCore.FaceMeshOverMemory", nullptr, "{}");
 }
 
 bool GeomVuvezaProvider::EnsureLooseMesh() {

@@ -35,11 +35,13 @@
 #include <gp_Vec.hxx>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <unordered_map>
 
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 
 using namespace facemesh;
@@ -50,9 +52,11 @@ namespace {
 // the mesher's break.
 class MeshProgress : public Message_ProgressIndicator {
 public:
-    explicit MeshProgress(const SectionFaceMesh::Watch& watch) : watch_(watch) {}
+    MeshProgress(const SectionFaceMesh::Watch& watch, const ResidentCeiling& ceiling)
+        : watch_(watch), ceiling_(ceiling) {}
     Standard_Boolean UserBreak() override {
-        return watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed);
+        return (watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed)) ||
+               ceiling_.Passed();
     }
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {
         if (watch_.fraction != nullptr) watch_.fraction->store(kMesherShare * GetPosition());
@@ -60,13 +64,39 @@ public:
 
 private:
     SectionFaceMesh::Watch watch_;
+    const ResidentCeiling& ceiling_;
 };
 
-bool Cancelled(const SectionFaceMesh::Watch& watch) {
-    return watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed);
+int64_t FaceMeshNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
+
+facemesh::ResidentCeiling::ResidentCeiling(double allowance) {
+    const double now = ResidentBytes();
+    if (allowance > 0.0 && now > 0.0) ceiling_ = now + allowance;
+}
+
+bool facemesh::ResidentCeiling::Passed() const {
+    if (passed_.load(std::memory_order_relaxed)) return true;
+    if (!(ceiling_ > 0.0)) return false;
+    // The mesher asks between every few nodes, on all its threads: the size
+    // is read by one of them, every few milliseconds.
+    constexpr int64_t kReadEveryNs = 5'000'000;
+    const int64_t now = FaceMeshNowNs();
+    int64_t last = lastRead_.load(std::memory_order_relaxed);
+    if (now - last < kReadEveryNs || !lastRead_.compare_exchange_strong(last, now)) return false;
+    if (ResidentBytes() > ceiling_) passed_.store(true);
+    return passed_.load(std::memory_order_relaxed);
+}
+
+bool SectionFaceMesh::Stopped(const Watch& watch) const {
+    return (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) ||
+           (ceiling_ != nullptr && ceiling_->Passed());
+}
 
 std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape& shape,
                                                               const Fineness& fineness,
@@ -76,6 +106,13 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         return nullptr;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
     mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
+    const ResidentCeiling ceiling(kResidentAllowance);
+    mesh->ceiling_ = &ceiling;
+    auto overMemory = [&] {
+        if (!ceiling.Passed()) return false;
+        if (watch.overMemory != nullptr) watch.overMemory->store(true);
+        return true;
+    };
     try {
         OCC_CATCH_SIGNALS
         Fineness fit = fineness;
@@ -90,14 +127,20 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         params.DeflectionInterior = fit.interiorDeflection;
         params.AngleInterior = fit.interiorAngle;
         params.InParallel = parallel;
-        Handle(MeshProgress) progress = new MeshProgress(watch);
-        BRepMesh_IncrementalMesh mesher(mesh->meshed_, params, progress->Start());
-        if (Cancelled(watch) || !mesh->Index(layerHeight, watch)) return nullptr;
+        Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
+        { BRepMesh_IncrementalMesh mesher(mesh->meshed_, params, progress->Start()); }
+        if (mesh->Stopped(watch) || !mesh->Index(layerHeight, watch)) {
+            overMemory();
+            return nullptr;
+        }
     } catch (const Standard_Failure&) {
+        overMemory();
         return nullptr;
     } catch (const std::bad_alloc&) {
+        overMemory();
         return nullptr;
     }
+    mesh->ceiling_ = nullptr;
     if (watch.fraction != nullptr) watch.fraction->store(1.0);
     return mesh;
 }
@@ -129,7 +172,7 @@ bool SectionFaceMesh::IndexFaces(const Shapes& shapes, const Watch& watch,
     for (Standard_Integer fi = 1; fi <= faceCount; ++fi) {
         firstTri.push_back(tris_.size());
         if (!IndexFace(shapes, TopoDS::Face(shapes.faces(fi)), edgeSet)) return false;
-        if (Cancelled(watch)) return false;
+        if (Stopped(watch)) return false;
     }
     firstTri.push_back(tris_.size());
     return !tris_.empty() && tris_.size() <= static_cast<size_t>(INT32_MAX);
@@ -310,6 +353,16 @@ bool SectionFaceMesh::IndexByZ(double layerHeight) {
     const double span = std::max(hi - lo, 1e-9);
     double step = layerHeight > 0.0 ? layerHeight : span / 1024.0;
     if (span / step > 65536.0) step = span / 65536.0;
+    // Each triangle is listed in every bucket it reaches: the buckets are
+    // made no thinner than keeps the list within a few entries a triangle.
+    double entries = 0.0, reach = 0.0;
+    for (size_t t = 0; t < tris_.size(); ++t) {
+        entries +=
+            std::floor((triZMax_[t] - lo) / step) - std::floor((triZMin_[t] - lo) / step) + 1;
+        reach += triZMax_[t] - triZMin_[t];
+    }
+    const double most = kIndexEntriesPerTriangle * static_cast<double>(tris_.size());
+    if (entries > most) step = std::max(step, reach / (most - static_cast<double>(tris_.size())));
     z0_ = lo;
     zLow_ = lo;
     zHigh_ = hi;

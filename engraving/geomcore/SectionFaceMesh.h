@@ -68,7 +68,13 @@
 struct SectionFaceMeshWatch {
     std::atomic<double>* fraction = nullptr;  // 0..1, written on the meshing thread
     const std::atomic<bool>* cancel = nullptr;
+    // Set when the set-up was given up because it passed its memory.
+    std::atomic<bool>* overMemory = nullptr;
 };
+
+namespace facemesh {
+class ResidentCeiling;
+}
 
 class SectionFaceMesh {
 public:
@@ -241,9 +247,13 @@ private:
     bool BridgeSlits(const std::vector<int32_t>& alone, const std::vector<gp_XY>& points,
                      const std::vector<int32_t>& pointOf, std::vector<int32_t>& partner) const;
 
+    // True when the set-up is to stop: cancelled, or past its memory.
+    bool Stopped(const Watch& watch) const;
+
     TopoDS_Shape meshed_;
-    double slitJoin_ = 0.0;    // mm
-    double deflection_ = 0.0;  // mm, the chords' along the edges
+    const facemesh::ResidentCeiling* ceiling_ = nullptr;  // while it is built
+    double slitJoin_ = 0.0;                               // mm
+    double deflection_ = 0.0;                             // mm, the chords' along the edges
     std::vector<Face> faces_;
     std::vector<gp_XYZ> nodes_;  // mm, world; boundary nodes on their edge's polygon
     std::vector<gp_XY> uv_;      // per node, on its face's surface

@@ -5,6 +5,7 @@
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -69,6 +70,32 @@ constexpr double kMesherShare = 0.8;
 // 250,000). Within both the set-up stays well under 1 GiB.
 constexpr double kTriangleBudget = 2.0e6;
 constexpr double kFaceTriangleBudget = 8.0e4;
+// Bytes the set-up may add to the program's resident size. The triangle
+// budget above does not bound the mesher's working memory: its Delaunay keeps
+// every circle it ever made in a grid, and how many it makes depends on the
+// face's size as well as on its triangles (a torus meshed into the same
+// 118,000 triangles takes 0.4 GB at 5 m across, 1 GB at 50 m and 3.2 GB at
+// 500 m), and faces are meshed side by side. So the resident size itself is
+// watched while the mesh is made: past this much more than at the start the
+// mesh is given up and the layers are left to the kernel.
+constexpr double kResidentAllowance = 512.0 * (1 << 20);
+// Triangle entries of the Z index per triangle, at most: a coarse mesh of a
+// tall part in thin buckets would list each triangle in hundreds of them.
+constexpr double kIndexEntriesPerTriangle = 8.0;
+
+// The resident-size ceiling of one set-up (kResidentAllowance over the size
+// at its start), read at most every few milliseconds from any thread; once
+// passed it stays passed.
+class ResidentCeiling {
+public:
+    explicit ResidentCeiling(double allowance);
+    bool Passed() const;
+
+private:
+    double ceiling_ = 0.0;  // bytes; 0: no ceiling
+    mutable std::atomic<int64_t> lastRead_{0};
+    mutable std::atomic<bool> passed_{false};
+};
 
 // A crossing's identity: the boundary segment it lies on (top bit set), or
 // the two global nodes of the face-inner mesh edge (lower number first).

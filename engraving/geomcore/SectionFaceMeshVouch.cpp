@@ -347,7 +347,7 @@ bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>
 #pragma omp parallel for schedule(dynamic)
     for (int f = 0; f < faceCount; ++f) {
         if (failed.load(std::memory_order_relaxed)) continue;
-        if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) {
+        if (Stopped(watch)) {
             failed = true;
             continue;
         }

@@ -5,7 +5,7 @@
 //       program started again with --part), and prints per case the
 //       estimate's peak memory, output bytes and time beside the measured.
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
-//                         --out DIR [--memory-mb N] [--disk-mb N]
+//                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -15,10 +15,12 @@
 // slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
 // bands, 16 layers of 0.05 mm), whole (the same in one scan field),
 // voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
-// spacing, 4 layers).
+// spacing, 4 layers), setup (whole layer, 50 mm spacing, 1 layer: mostly the
+// set-up).
 //
 // Output, one "key=value" a line: result, refusal, estimate, est_peak,
-// est_bytes, est_seconds, peak_rss, bytes, files, seconds.
+// est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
+// to the first layer's progress), setup_calls (progress calls in the set-up).
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/SceneNode.h"
@@ -126,6 +129,12 @@ EngravingParams Recipe(const std::string& name, const std::filesystem::path& out
         p.bandScanH = 0.0;
         p.hatchSpacing = 0.5;
         p.layers = 4;
+    } else if (name == "setup") {
+        // One layer of a sparse hatch: the run is its set-up.
+        p.bandScanW = 0.0;
+        p.bandScanH = 0.0;
+        p.hatchSpacing = 50.0;
+        p.layers = 1;
     }
     return p;
 }
@@ -194,7 +203,7 @@ int RunTable(const char* self, const std::string& out) {
 
 int main(int argc, char** argv) {
     std::string part, recipe = "default", out;
-    double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0;
+    double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -203,6 +212,7 @@ int main(int argc, char** argv) {
         if (key == "--as-mb") asMb = std::atof(value.c_str());
         if (key == "--memory-mb") memoryMb = std::atof(value.c_str());
         if (key == "--disk-mb") diskMb = std::atof(value.c_str());
+        if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
     }
     if (part.empty()) {
         if (out.empty())
@@ -241,7 +251,24 @@ int main(int argc, char** argv) {
     options.estimate = &summary;
     std::atomic<bool> cancel{false};
     const auto t0 = std::chrono::steady_clock::now();
-    const int32_t result = RunGeomCoreWith(&node, params, nullptr, {}, &cancel, nullptr, options);
+    double firstLayer = -1.0;
+    int setUpCalls = 0;
+    const EngraveProgressFn progress = [&](int layer, int, int pass, int, int, int, int) {
+        if (pass == kEngraveSetUpPass) ++setUpCalls;
+        if (layer >= 1 && firstLayer < 0.0)
+            firstLayer =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    // --cancel-after S: the operator's Cancel S seconds into the run.
+    std::thread canceller;
+    if (cancelAfter >= 0.0)
+        canceller = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(cancelAfter));
+            cancel = true;
+        });
+    const int32_t result =
+        RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
+    if (canceller.joinable()) canceller.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -259,6 +286,7 @@ int main(int argc, char** argv) {
     Print("estimate", RunEstimateSummary(estimate));
     std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                 estimate.outputBytes, estimate.seconds);
+    std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
     std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
                 static_cast<long long>(usage.ru_maxrss) * 1024,
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),

@@ -179,6 +179,9 @@ struct SizeCase {
     const char* part;
     const char* recipe;
     const char* size;  // how the refusal names the part's size; null: the run completes
+    // MiB of address space the run may take: far more than the program's
+    // budget, so that an allocation failure cannot hide a run past it.
+    double asMb = 1536;
 };
 
 class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -188,11 +191,13 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     std::string part = c.part;
     if (part.rfind("step:", 0) == 0) part = "step:" ORVO_BUDGET_DATA_DIR "/" + part.substr(5);
     testsupport::IsolatedHome home;
-    const ProbeRun run = RunProbe(part, c.recipe, 1536);
+    const ProbeRun run = RunProbe(part, c.recipe, c.asMb);
     ASSERT_TRUE(WIFEXITED(run.status))
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
         << run.output;
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    // Whatever the part, the program stays within its memory.
+    EXPECT_LE(run.Num("peak_rss"), static_cast<double>(kProgramMemoryBytes)) << run.output;
     const double result = run.Num("result");
     if (c.size == nullptr) {
         EXPECT_GE(result, 1) << run.output;
@@ -224,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              // Parts of metres with a recipe the machine can take: they run.
                              SizeCase{"sphere:5000", "coarse", nullptr},
                              SizeCase{"torus:2500:500", "coarse", nullptr},
-                             SizeCase{"bspline:2500:25", "coarse", nullptr}));
+                             SizeCase{"bspline:2500:25", "coarse", nullptr},
+                             // Large parts whose recipe the machine can take: the set-up's
+                             // face mesh stays within its memory (a torus' mesher needs more
+                             // the larger the part, at the same triangles).
+                             SizeCase{"step:torus_500m.step", "setup", nullptr, 4096},
+                             SizeCase{"torus:25000:5000", "setup", nullptr, 4096},
+                             SizeCase{"sphere:50000", "setup", nullptr, 4096}));
 
 // Real runs against their estimate: the estimate is never below what the
 // run took, and never more than kFactor times it.
