@@ -1,10 +1,14 @@
 #include "app/AppStartup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -86,16 +90,77 @@ bool IsTempSceneCopyName(std::string_view name) {
     return plat::WildcardMatch("*.slc", name);
 }
 
+namespace {
+
+// Takes a scene copy's lock as an autosaving program takes it: held
+// exclusively, and still the file at `lock` once held (its last holder may
+// have deleted it meanwhile). The descriptor, or -1 when a live program
+// holds it or it cannot be taken. `create` makes a missing lock file, so
+// that no program can claim the copy while it is being deleted.
+int TakeSceneCopyLock(const fs::path& lock, bool create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        struct stat held {};
+        struct stat atPath {};
+        if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &atPath) == 0 &&
+            held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino)
+            return fd;
+        ::close(fd);
+        if (!create) return -1;
+    }
+    return -1;
+}
+
+int64_t SceneCopyAge(const fs::path& copy, std::time_t now) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(now) - static_cast<int64_t>(st.st_mtime);
+}
+
+}  // namespace
+
+fs::path SceneCopyLockPath(const fs::path& copy) {
+    fs::path lock = copy;
+    lock += ".lock";
+    return lock;
+}
+
 int CleanOldSceneCopies(const fs::path& folder, std::time_t now) {
     int removed = 0;
     for (const fs::path& file : plat::ListWildcard(folder, "*.slc")) {
         if (!IsTempSceneCopyName(file.filename().string())) continue;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(st.st_mtime);
-        if (age < kTempSceneMaxAgeSeconds) continue;  // a future time gives a negative age
+        // A future time gives a negative age.
+        if (SceneCopyAge(file, now) < kTempSceneMaxAgeSeconds) continue;
+        // A copy a live program holds is its own, however old.
+        const fs::path lock = SceneCopyLockPath(file);
+        const int fd = TakeSceneCopyLock(lock, true);
+        if (fd < 0) continue;
         std::error_code ec;
-        if (fs::remove(file, ec)) ++removed;
+        if (SceneCopyAge(file, now) >= kTempSceneMaxAgeSeconds && fs::remove(file, ec)) ++removed;
+        // Deleted while held, as a program deletes its own.
+        if (!fs::exists(file, ec)) ::unlink(lock.c_str());
+        ::close(fd);
+    }
+    // Lock files whose copy is gone (deleted by hand, or by a program that
+    // ended before it deleted the lock), unless a live program holds one: it
+    // may be about to write that copy.
+    for (const fs::path& lock : plat::ListWildcard(folder, "*.slc.lock")) {
+        fs::path copy = lock;
+        copy.replace_extension();
+        if (!IsTempSceneCopyName(copy.filename().string())) continue;
+        struct stat st {};
+        if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(copy.c_str(), &st) == 0 || errno != ENOENT) continue;
+        const int fd = TakeSceneCopyLock(lock, false);
+        if (fd < 0) continue;
+        if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) ::unlink(lock.c_str());
+        ::close(fd);
     }
     return removed;
 }

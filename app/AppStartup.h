@@ -50,9 +50,14 @@ int CleanPlayerTemp(const std::filesystem::path& folder);
 bool IsTempSceneCopyName(std::string_view name);
 // Age from which a temporary scene copy is deleted: 14 days.
 inline constexpr int64_t kTempSceneMaxAgeSeconds = 14 * 24 * 3600;
+// The lock file of a temporary scene copy ("<copy>.lock"): a program that
+// autosaves into the copy holds it (flock) for as long as the copy is its own.
+std::filesystem::path SceneCopyLockPath(const std::filesystem::path& copy);
 // Deletes the temporary scene copies (regular files) in `folder` last
-// written 14 days or more before `now`. A copy written in the future is
-// not old. Returns how many went.
+// written 14 days or more before `now`, each with its lock file, and the
+// lock files whose copy is gone. A copy written in the future is not old;
+// a copy or lock file that a live program holds stays, however old. Returns
+// how many copies went.
 int CleanOldSceneCopies(const std::filesystem::path& folder, std::time_t now);
 
 // Raises the soft limit of open files to min(hard limit, 2048) when lower.

@@ -77,7 +77,7 @@ AutosaveManager::~AutosaveManager() {
 }
 
 fs::path AutosaveManager::LockPathOf(const fs::path& folder, const std::wstring& copyName) {
-    return folder / plat::ToPath(copyName + L".lock");
+    return SceneCopyLockPath(folder / plat::ToPath(copyName));
 }
 
 bool AutosaveManager::IsHeld(const fs::path& folder, const std::wstring& copyName) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -25,6 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
+#include "replay/state/ReplayLog.h"
 
 namespace {
 
@@ -321,6 +323,12 @@ void WriteCrashArtifacts(int signal) {
         char stale[kCrashBufferBytes + 32];
         if (JoinCrashPath(stale, sizeof stale, "session_prev.rlog")) unlink(stale);
     }
+    // The open replay's marker, this process's own, becomes the record's;
+    // without one, an older record's marker must not name another's run log.
+    char replayMarker[kCrashBufferBytes + 32];
+    if (JoinCrashPath(replayMarker, sizeof replayMarker, "replay_path.txt") &&
+        (!g_crashReplayMarkerPath[0] || rename(g_crashReplayMarkerPath, replayMarker) != 0))
+        unlink(replayMarker);
     const size_t imageBytes = g_kvlogImageBytes.load();
     char path[kCrashBufferBytes + 32];
     if (g_crashKvlogPath[0] && imageBytes > 2 &&

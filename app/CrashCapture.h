@@ -5,7 +5,8 @@
 // signal stack) and a terminate handler write the crash record into the
 // crash folder: crash.dmp (the signal, a text back-trace and the process's
 // memory map), copies of the session's trace file and journals,
-// kvlog_path.txt and, last, crash_info.txt, whose presence marks the record.
+// kvlog_path.txt, the open replay's marker as replay_path.txt and, last,
+// crash_info.txt, whose presence marks the record.
 // They use only stack buffers and async-signal-safe calls.
 //
 // A fault inside a guarded kernel call (an OCCT error handler is active on

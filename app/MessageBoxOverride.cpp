@@ -29,3 +29,15 @@ int DoMessageBox(const plat::PromptRequest& request, bool replayRunRequested,
     if (replayRunRequested) return UnattendedAnswer(request.flags);
     return show ? show(request) : UnattendedAnswer(request.flags);
 }
+
+plat::PromptButtonLabels ProgramPromptButtons() {
+    plat::PromptButtonLabels l;
+    l.ok = LoadResString(45024);
+    l.cancel = LoadResString(44158);
+    l.yes = LoadResString(43393);
+    l.no = LoadResString(43394);
+    l.abort = LoadResString(45188);
+    l.retry = LoadResString(46100);
+    l.ignore = LoadResString(46101);
+    return l;
+}

@@ -13,3 +13,6 @@ int UnattendedAnswer(unsigned flags);
 // `show` puts the box on the screen (the platform's dialog backend).
 int DoMessageBox(const plat::PromptRequest& request, bool replayRunRequested,
                  const plat::PromptHandler& show);
+
+// The box buttons in the program's words (確定, 取消, 是, 否, 中止, 重試, 略過).
+plat::PromptButtonLabels ProgramPromptButtons();

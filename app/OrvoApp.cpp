@@ -16,6 +16,7 @@
 #include "app/CommandLine.h"
 #include "app/CrashCapture.h"
 #include "app/MainFrame.h"
+#include "app/ControlMap.h"
 #include "app/MessageBoxOverride.h"
 #include "app/Panes.h"
 #include "app/SessionEnd.h"
@@ -116,6 +117,7 @@ bool COrvoVuvezaApp::OnInit() {
     // Geometry-kernel failures become exceptions the operations catch.
     OSD::SetSignal(Standard_False);
     plat::InstallWxPlatform();
+    plat::SetPromptButtonLabels(ProgramPromptButtons());
     InstallLogTargets();
 
     std::vector<std::wstring> args;
@@ -216,6 +218,8 @@ bool COrvoVuvezaApp::OnInit() {
     // ending the process at once.
     plat::OnDisplayLost(
         [this] { EndProgramWithoutDisplay(dynamic_cast<CMainFrame*>(GetTopWindow())); });
+    // Automation's map of the screen, when one is asked for.
+    if (const char* map = std::getenv("ORVO_CONTROL_MAP")) StartControlMap(map);
     // Shown and painted at once.
     frame_->Show();
     frame_->Update();

@@ -177,7 +177,7 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
     std::string exp(expected);
     std::string echoJson = "{\"expected\":\"" + JsonEscapeText(exp) + "\"," + PositionJson(c);
     for (;;) {
-        std::string r = c.channel->WaitReply(exp, timeoutMs, c.cancel);
+        std::string r = c.channel->WaitReply(exp, timeoutMs, c.cancel, c.onConfirmed);
         // A reply that was read counts, even when a stop came meanwhile: the
         // controller has done what it confirms.
         if (r == "OK") return true;
@@ -225,7 +225,7 @@ bool WaitMachineEcho(MachineContext& c, std::string_view expected, int timeoutMs
         } else if (cell == kAnswerAbort) {
             return false;
         }
-        std::string r = c.channel->WaitReply(exp, 500, c.cancel);
+        std::string r = c.channel->WaitReply(exp, 500, c.cancel, c.onConfirmed);
         if (r == "OK") {
             c.timeoutCell->exchange(kAnswerLate);
             if (c.echo) c.echo->startTick = plat::TickCount();

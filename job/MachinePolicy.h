@@ -41,7 +41,9 @@ struct MachineContext {
     const std::atomic<bool>* cancel = nullptr;
     ISleeper* sleeper = nullptr;
     EchoTimeoutState* echo = nullptr;  // written by WaitMachineEcho
-    std::wstring label;                // opens every log message (string 45158)
+    // Told by WaitMachineEcho the moment the awaited reply is read.
+    IReplyConfirmation* onConfirmed = nullptr;
+    std::wstring label;  // opens every log message (string 45158)
 };
 
 int32_t SendMachineCommand(MachineContext& c, std::string_view name, std::string_view param,

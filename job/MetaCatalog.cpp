@@ -180,17 +180,35 @@ constexpr ArrayKey kArrayKeys[] = {
 // qualifies) and in `open` the position behind the bracket. One pass over
 // the text: every key starts with a quote, so each quote is tried against
 // the three keys and the scan never returns to bytes it has passed.
-int FindArrayKey(std::string_view acc, size_t from, size_t limit, size_t& open) {
-    for (size_t at = acc.find('"', from); at != std::string_view::npos && at < limit;
-         at = acc.find('"', at + 1)) {
+// `examined` counts the bytes looked at.
+int FindArrayKey(std::string_view acc, size_t from, size_t limit, size_t& open,
+                 uint64_t& examined) {
+    // The bytes a search for the next quote from `start` looks at.
+    const auto nextQuote = [&](size_t start) {
+        const size_t at = acc.find('"', start);
+        examined +=
+            (at == std::string_view::npos ? acc.size() : at + 1) - std::min(start, acc.size());
+        return at;
+    };
+    for (size_t at = nextQuote(from); at != std::string_view::npos && at < limit;
+         at = nextQuote(at + 1)) {
         const std::string_view rest = acc.substr(at);
         for (const ArrayKey& k : kArrayKeys) {
-            if (!rest.starts_with(k.text)) continue;
-            size_t i = at + k.text.size();
+            const size_t len = std::min(k.text.size(), rest.size());
+            size_t same = 0;
+            while (same < len && rest[same] == k.text[same]) ++same;
+            examined += same < len ? same + 1 : same;
+            if (same != k.text.size()) continue;
+            const size_t after = at + k.text.size();
+            size_t i = after;
             while (i < acc.size() && IsBlank(acc[i])) ++i;
-            if (i >= acc.size() || acc[i] != ':') break;
+            if (i >= acc.size() || acc[i] != ':') {
+                examined += i - after;
+                break;
+            }
             ++i;
             while (i < acc.size() && IsBlank(acc[i])) ++i;
+            examined += i - after;
             if (i >= acc.size() || acc[i] != '[') break;
             open = i + 1;
             return k.kind;
@@ -232,7 +250,7 @@ void MetaEntryScanner::Scan(bool eof) {
             const size_t limit =
                 eof ? acc_.size() : (acc_.size() > kKeyTail ? acc_.size() - kKeyTail : 0);
             size_t open = 0;
-            const int kind = FindArrayKey(acc_, pos_, limit, open);
+            const int kind = FindArrayKey(acc_, pos_, limit, open, stats_.examinedBytes);
             if (kind == 0) {
                 if (eof) {
                     ended_ = true;
@@ -250,7 +268,9 @@ void MetaEntryScanner::Scan(bool eof) {
             continue;
         }
         // Inside an array.
+        const size_t walked = pos_;
         while (pos_ < acc_.size() && acc_[pos_] != '{' && acc_[pos_] != ']') ++pos_;
+        stats_.examinedBytes += pos_ - walked + (pos_ < acc_.size() ? 1 : 0);
         if (pos_ >= acc_.size()) {
             consumed = pos_;
             if (eof) {
@@ -270,6 +290,7 @@ void MetaEntryScanner::Scan(bool eof) {
         // An object from pos_: count braces (strings are not special).
         size_t i = objScan_ > pos_ ? objScan_ : pos_;
         int depth = objScan_ > pos_ ? objDepth_ : 0;
+        const size_t counted = i;
         for (; i < acc_.size(); ++i) {
             if (acc_[i] == '{') {
                 ++depth;
@@ -277,6 +298,7 @@ void MetaEntryScanner::Scan(bool eof) {
                 if (--depth == 0) break;
             }
         }
+        stats_.examinedBytes += std::min(i + 1, acc_.size()) - counted;
         if (i >= acc_.size()) {
             consumed = pos_;
             if (eof) {

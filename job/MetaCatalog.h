@@ -62,6 +62,8 @@ struct MetaScanStats {
     bool filesSeen = false;  // a "files" array was opened
     bool truncated = false;  // the text ended inside an array or object
     bool tooLarge = false;   // one object outgrew 4 MiB
+    // The scan's work: bytes looked at, counted each time one is looked at.
+    uint64_t examinedBytes = 0;
 };
 
 // Key readers: the first "key" anywhere, blanks, a colon, blanks, then the

@@ -41,14 +41,25 @@ bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes) {
 
 bool StagedCheckpoint::Stage(const std::wstring& file, std::string_view text) {
     Discard();
-    const std::string target = plat::ToPath(file).native();
-    const std::string tmp = target + ".tmp";
+    const std::filesystem::path target = plat::ToPath(file);
+    const std::filesystem::path parent = target.parent_path();
+    const int folder =
+        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    name_ = target.filename().native();
+    tmpName_ = name_ + ".tmp";
     // A replaced checkpoint keeps its permissions.
     mode_t mode = 0666;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    exchange_ =
+        ::fstatat(folder, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (exchange_) mode = st.st_mode & 07777;
+    const int fd =
+        ::openat(folder, tmpName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        ::close(folder);
+        return false;
+    }
     bool ok = true;
     for (size_t at = 0; ok && at < text.size();) {
         const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
@@ -59,43 +70,49 @@ bool StagedCheckpoint::Stage(const std::wstring& file, std::string_view text) {
     ok = ok && ::fchmod(fd, mode) == 0 && ::fdatasync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(folder, tmpName_.c_str(), 0);
+        ::close(folder);
         return false;
     }
-    file_ = file;
-    staged_ = true;
+    folder_ = folder;
+    state_ = State::Staged;
     return true;
 }
 
 bool StagedCheckpoint::Commit() {
-    if (!staged_) return false;
-    staged_ = false;
-    const std::filesystem::path target = plat::ToPath(file_);
-    const std::string tmp = target.native() + ".tmp";
+    if (state_ != State::Staged) return state_ == State::Placed;
     // Exchanged with the old checkpoint, which is removed afterwards: the
-    // rename then frees no file of its own.
-    const bool exchanged =
-        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
-    if (!exchanged && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    // rename then frees no file of its own. The first checkpoint has none
+    // to exchange with and is renamed; so is one whose place holds anything
+    // but a file (a folder there makes the rename fail).
+    const bool exchanged = exchange_ && ::renameat2(folder_, tmpName_.c_str(), folder_,
+                                                    name_.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && ::renameat(folder_, tmpName_.c_str(), folder_, name_.c_str()) != 0) {
+        ::unlinkat(folder_, tmpName_.c_str(), 0);
+        CloseFolder();
+        state_ = State::Failed;
         return false;
     }
-    if (exchanged) ::unlink(tmp.c_str());
-    // The rename itself made durable, after the checkpoint is in place.
-    const std::filesystem::path folder = target.parent_path();
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    placedAt_ = std::chrono::steady_clock::now();
+    state_ = State::Placed;
+    // Only now, with the checkpoint in place: the old one goes, and the
+    // rename is made durable.
+    if (exchanged) ::unlinkat(folder_, tmpName_.c_str(), 0);
+    ::fsync(folder_);
+    CloseFolder();
     return true;
 }
 
+void StagedCheckpoint::CloseFolder() {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+}
+
 void StagedCheckpoint::Discard() {
-    if (!staged_) return;
-    staged_ = false;
-    ::unlink((plat::ToPath(file_).native() + ".tmp").c_str());
+    if (state_ == State::Staged) ::unlinkat(folder_, tmpName_.c_str(), 0);
+    CloseFolder();
+    state_ = State::Empty;
+    placedAt_ = {};
 }
 
 bool IPathDataSource::StreamMeta(const std::function<bool(std::string_view)>& sink) {

@@ -10,6 +10,7 @@
 #error "job is a core library: no wx here"
 #endif
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -99,10 +100,13 @@ bool WriteCheckpointFile(const std::wstring& path, std::string_view bytes);
 // A checkpoint written and flushed ahead of the event it records, under the
 // checkpoint's ".tmp" sibling, and put in place by one rename when the event
 // comes: between the event and the checkpoint in place there is nothing but
-// that rename (no file to create, no data to allocate or flush). Unless
+// that rename, on the folder opened at staging (no path to look up or
+// convert, no file to create, no data to allocate or flush). Unless
 // committed, the sibling is removed again.
 class StagedCheckpoint {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     StagedCheckpoint() = default;
     ~StagedCheckpoint() { Discard(); }
     StagedCheckpoint(const StagedCheckpoint&) = delete;
@@ -110,15 +114,24 @@ public:
 
     // False when it could not be written; nothing is staged then.
     bool Stage(const std::wstring& file, std::string_view text);
-    bool Staged() const { return staged_; }
+    bool Staged() const { return state_ == State::Staged; }
     // Renames it over the checkpoint, then makes the rename durable. False
     // when nothing was staged or the rename failed (the sibling is gone).
+    // Once committed, a further call returns the first call's result.
     bool Commit();
+    // When the rename returned (steady clock); the epoch unless committed.
+    TimePoint PlacedAt() const { return placedAt_; }
     void Discard();
 
 private:
-    std::wstring file_;
-    bool staged_ = false;
+    enum class State { Empty, Staged, Placed, Failed };
+    void CloseFolder();
+
+    int folder_ = -1;  // the checkpoint's folder, open from Stage to Commit
+    std::string name_, tmpName_;
+    bool exchange_ = false;  // an old checkpoint file stood in place at staging
+    State state_ = State::Empty;
+    TimePoint placedAt_{};
 };
 
 // Appends '/' unless the text is empty or ends with '/' or '\\'.

@@ -147,6 +147,7 @@ std::string RemoteChannel::ReadLine(int timeoutMs) {
             const uint32_t sliceStart = clock_->NowMs();
             int r = transport_->Recv(area, 4095, slice, got);
             if (r == kRecvData) {
+                lastReceiveAt_ = std::chrono::steady_clock::now();
                 buffer_.Append(area, static_cast<size_t>(got));
                 if (buffer_.Overflowed()) {
                     // The stream can no longer be cut into lines: stop, and
@@ -285,7 +286,8 @@ bool RemoteChannel::DrainStale() {
 }
 
 std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel,
+                                     IReplyConfirmation* onConfirmed) {
     if (cancelled_) return "CANCEL";
     if (fault_ != ProtocolFault::None) return "PROTOCOL_ERROR";
     if (!transport_->IsConnected()) return "DISCONNECTED";
@@ -303,6 +305,9 @@ std::string RemoteChannel::WaitReply(std::string_view expected, int timeoutMs,
             return line;
         }
         if (line == "OK" || line == expected) {
+            // Acted on first: whatever the confirmation settles must not
+            // wait for the return or a record.
+            if (onConfirmed) onConfirmed->OnConfirmed(lastReceiveAt_);
             ConsumeReply();
             return "OK";
         }

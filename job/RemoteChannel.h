@@ -20,6 +20,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -70,6 +71,16 @@ enum class ProtocolFault {
     NonReplyFlood,  // more than kMaxNonReplyLines lines that are neither replies nor status
 };
 
+// What a wait does the moment it reads the reply that confirms its command,
+// before the wait returns or anything is recorded (a confirmed mark's
+// checkpoint is put in place).
+class IReplyConfirmation {
+public:
+    virtual ~IReplyConfirmation() = default;
+    // readAt: when the receive that brought the reply's last bytes returned.
+    virtual void OnConfirmed(std::chrono::steady_clock::time_point readAt) = 0;
+};
+
 class RemoteChannel {
 public:
     // Takes the transport (a CWinSockTransport when null); the clock is not
@@ -87,8 +98,10 @@ public:
     // commands that are still owed one, status and other lines. False when
     // it found a reply nobody is owed (or any other protocol error).
     bool DrainStale();
-    std::string WaitReply(std::string_view expected, int timeoutMs,
-                          const std::atomic<bool>* cancel);
+    // `onConfirmed`, when given, is told of "OK" or the expected echo as soon
+    // as the line is recognised.
+    std::string WaitReply(std::string_view expected, int timeoutMs, const std::atomic<bool>* cancel,
+                          IReplyConfirmation* onConfirmed = nullptr);
     std::string SendCommand(std::string_view name, std::string_view param, int timeoutMs,
                             const std::atomic<bool>* cancel);
     // Sends the same framing without waiting; false when it did not all go out.
@@ -146,6 +159,7 @@ private:
     std::unique_ptr<IRemoteTransport> transport_;
     IClock* clock_;
     LineAssembler buffer_;
+    std::chrono::steady_clock::time_point lastReceiveAt_{};
     bool cancelled_ = false;
     int drainWindowMs_ = 50;
     int32_t owed_ = 0;

@@ -53,14 +53,53 @@ void CWinSockTransport::Write(const char* act, const std::string& params) {
 }
 
 void CWinSockTransport::Hold(const char* act, std::string params) {
-    held_.push_back({act, std::move(params)});
+    HeldTapeRecord r;
+    r.act = act;
+    r.params = std::move(params);
+    held_.push_back(std::move(r));
+}
+
+void CWinSockTransport::HoldGap(int32_t seq, uint32_t t, int32_t polls, uint32_t waitMs) {
+    HeldTapeRecord& r = held_.emplace_back();
+    r.act = "Gap";
+    r.kind = HeldTapeRecord::Gap;
+    r.seq = seq, r.conn = conn_, r.t = t, r.polls = polls, r.waitMs = waitMs;
+}
+
+void CWinSockTransport::HoldData(int32_t seq, uint32_t t, uint32_t waitMs, const char* bytes,
+                                 size_t n) {
+    HeldTapeRecord& r = held_.emplace_back();
+    r.act = "Rx";
+    r.kind = HeldTapeRecord::Data;
+    r.seq = seq, r.conn = conn_, r.t = t, r.waitMs = waitMs;
+    r.data.assign(bytes, n);
+}
+
+std::string CWinSockTransport::FormatHeld(const HeldTapeRecord& r) {
+    switch (r.kind) {
+        case HeldTapeRecord::Gap:
+            return plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"polls\":%d,\"waitMs\":%u}",
+                                 r.seq, r.conn, r.t, r.polls, r.waitMs);
+        case HeldTapeRecord::Data:
+            return plat::CFormat(
+                "{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
+                "\"data\",\"data\":\"%s\"}",
+                r.seq, r.conn, r.t, r.waitMs, EscapeTapeData(r.data).c_str());
+        case HeldTapeRecord::Formatted:
+            break;
+    }
+    return r.params;
 }
 
 void CWinSockTransport::FlushRecords() {
     // Swapped out first: a record's sink may not see the list it is in.
-    std::vector<HeldRecord> records;
+    std::vector<HeldTapeRecord> records;
     records.swap(held_);
-    for (const HeldRecord& r : records) Write(r.act, r.params);
+    for (const HeldTapeRecord& r : records) Write(r.act, FormatHeld(r));
+    // The list's room is kept for the next exchange: holding a record
+    // during a receive then allocates nothing but its own bytes.
+    records.clear();
+    if (held_.empty()) held_.swap(records);
 }
 
 CWinSockTransport::~CWinSockTransport() {
@@ -70,8 +109,7 @@ CWinSockTransport::~CWinSockTransport() {
 
 void CWinSockTransport::FlushGap() {
     if (gapPolls_ == 0) return;
-    Hold("Gap", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"polls\":%d,\"waitMs\":%u}",
-                              NextTapeSeq(), conn_, plat::TickCount(), gapPolls_, gapWaitMs_));
+    HoldGap(NextTapeSeq(), plat::TickCount(), gapPolls_, gapWaitMs_);
     gapPolls_ = 0;
     gapWaitMs_ = 0;
 }
@@ -229,10 +267,7 @@ int CWinSockTransport::Recv(char* buffer, int capacity, int timeoutMs, int& outL
         rxBegun_ = false;
         ++rxRecords_;
         rxBytes_ += static_cast<size_t>(n);
-        Hold("Rx", plat::CFormat("{\"seq\":%d,\"conn\":%d,\"t\":%u,\"waitMs\":%u,\"result\":"
-                                 "\"data\",\"data\":\"%s\"}",
-                                 NextTapeSeq(), conn_, plat::TickCount(), waited,
-                                 EscapeTapeData(std::string_view(buffer, n)).c_str()));
+        HoldData(NextTapeSeq(), plat::TickCount(), waited, buffer, static_cast<size_t>(n));
         return kRecvData;
     }
     CloseSocket();

@@ -42,6 +42,19 @@ public:
 // session log, e.g. to keep a run's tape in memory.
 using TapeRecordSink = std::function<void(const char* act, const std::string& params)>;
 
+// A tape record held by CWinSockTransport until its next flush: formatted
+// (params), or the values of a gap or a received piece, formatted then.
+struct HeldTapeRecord {
+    enum Kind { Formatted, Gap, Data };
+    const char* act = "";
+    std::string params;  // Formatted
+    Kind kind = Formatted;
+    int32_t seq = 0, conn = 0;
+    uint32_t t = 0, waitMs = 0;
+    int32_t polls = 0;  // Gap
+    std::string data;   // Data: the bytes as received
+};
+
 // IPv4 TCP client over POSIX sockets (poll, MSG_NOSIGNAL, SOCK_CLOEXEC).
 //
 // Received data reaches its caller before its records reach the journal: a
@@ -83,6 +96,12 @@ private:
     void Write(const char* act, const std::string& params);
     // Holds a record of a receive until the next flush.
     void Hold(const char* act, std::string params);
+    // Holds a gap or a received piece as its values: formatting waits for
+    // the flush, so that nothing but the receive itself stands between the
+    // bytes' arrival and the caller who acts on them.
+    void HoldGap(int32_t seq, uint32_t t, int32_t polls, uint32_t waitMs);
+    void HoldData(int32_t seq, uint32_t t, uint32_t waitMs, const char* bytes, size_t n);
+    static std::string FormatHeld(const HeldTapeRecord& r);
 
     TapeRecordSink sink_;
     int socket_ = -1;
@@ -95,11 +114,7 @@ private:
     size_t rxBytes_ = 0;
     int32_t omittedReceives_ = 0;
     uint64_t omittedBytes_ = 0, omittedLines_ = 0;
-    struct HeldRecord {
-        const char* act;
-        std::string params;
-    };
-    std::vector<HeldRecord> held_;
+    std::vector<HeldTapeRecord> held_;
 };
 
 // The next tape sequence number (process-wide, never reset).

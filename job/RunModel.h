@@ -19,6 +19,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,6 +178,12 @@ public:
     int32_t RunsEnded() const { return runsEnded_; }  // error or cancel
     // The replay ended the dialog's work: the window closes (WM_CLOSE).
     bool CloseRequested() const { return closeRequested_; }
+    // Per confirmed mark of this model's runs: when its END reply was read
+    // and when its checkpoint was in place (steady clock; timing programs).
+    struct ReplyCheckpointTiming {
+        std::chrono::steady_clock::time_point replyRead, checkpointPlaced;
+    };
+    std::vector<ReplyCheckpointTiming> ReplyCheckpointTimings() const;
 
     // The loader's report (WM_PREVIEW_LAYER_READY payload).
     struct LayerReady : plat::MessagePayload {
@@ -259,7 +266,9 @@ private:
     int32_t EngraveRegion(const RegionJob& job);  // the worker's end code
     // The checkpoint of a finished region: put in place from `staged` when
     // it holds it, else written now.
-    void WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged = nullptr);
+    // `replyRead`: when the reply that confirmed the mark was read, if one did.
+    void WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged = nullptr,
+                               std::chrono::steady_clock::time_point replyRead = {});
     std::string RegionCheckpointText(const RegionJob& job) const;
     RegionOutcome RunRegionSequence(MachineContext& c, const RegionJob& job);
     RegionStep LoadGraphic(MachineContext& c, const RegionJob& job);
@@ -346,6 +355,8 @@ private:
     // END was sent and its confirmation not yet read: the machine may be
     // marking (worker thread writes, UI thread reads after the worker ended).
     std::atomic<bool> markInFlight_{false};
+    mutable std::mutex timingMutex_;
+    std::vector<ReplyCheckpointTiming> replyTimings_;
 
     // Replay.
     int32_t replayMode_ = 0;

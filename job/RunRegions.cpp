@@ -3,6 +3,7 @@
 #include "job/RunModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -259,18 +260,38 @@ std::string RunModel::RegionCheckpointText(const RegionJob& job) const {
                                  job.region + 1, machineStartJson_, documentPath_);
 }
 
-void RunModel::WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged) {
+void RunModel::WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged,
+                                     std::chrono::steady_clock::time_point replyRead) {
     bool ok = staged && staged->Commit();
     if (!ok) {
         const std::string text = RegionCheckpointText(job);
         std::lock_guard<std::mutex> lock(sourceMutex_);
         ok = source_ && source_->WriteResume(text);
     }
+    // How long the confirmed region stood unrecorded after its reply was
+    // read: the window in which a kill would mark it again on resume.
+    std::string params = ok ? "{\"ok\":true}" : "{\"ok\":false}";
+    if (ok && staged && replyRead != std::chrono::steady_clock::time_point{} &&
+        staged->PlacedAt() >= replyRead) {
+        {
+            std::lock_guard<std::mutex> lock(timingMutex_);
+            replyTimings_.push_back({replyRead, staged->PlacedAt()});
+        }
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(staged->PlacedAt() - replyRead);
+        params = plat::CFormat("{\"ok\":true,\"replyToCheckpointUs\":%lld}",
+                               static_cast<long long>(us.count()));
+    }
     Dbg("Resume", "Write",
         plat::FormatWin(L"WriteResumeCheckpoint %s: layer=%d pass=%d region=%d slotType=%S",
                         ok ? L"OK" : R(45118), job.layer, job.pass, job.region + 1,
                         job.slotType.c_str()),
-        ok ? "{\"ok\":true}" : "{\"ok\":false}");
+        params);
+}
+
+std::vector<RunModel::ReplyCheckpointTiming> RunModel::ReplyCheckpointTimings() const {
+    std::lock_guard<std::mutex> lock(timingMutex_);
+    return replyTimings_;
 }
 
 // ---------------------------------------------------------------- one region's commands
@@ -451,10 +472,26 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c, const RegionJob& job) {
         return false;
     }
     markInFlight_.store(true);
+    // The reply puts the checkpoint in place on this thread, the moment it
+    // is recognised: before the wait returns, before any record.
+    struct EndReplyCheckpoint final : IReplyConfirmation {
+        StagedCheckpoint* staged = nullptr;
+        std::chrono::steady_clock::time_point readAt{};
+        void OnConfirmed(std::chrono::steady_clock::time_point at) override {
+            if (readAt != std::chrono::steady_clock::time_point{}) return;
+            readAt = at;
+            staged->Commit();
+        }
+    } confirmation;
+    confirmation.staged = &staged;
+    c.onConfirmed = &confirmation;
     bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
                               U(R(45174)));
+    c.onConfirmed = nullptr;
     if (ok) {
-        WriteRegionCheckpoint(job, &staged);
+        // Already in place when the reply confirmed the mark; an operator's
+        // skip of an error reply puts it in place here.
+        WriteRegionCheckpoint(job, &staged, confirmation.readAt);
         markInFlight_.store(false);
     }
     // The reply's own records, held back by the transport so that nothing

@@ -10,6 +10,7 @@
 #include "job/ControllerCommands.h"
 #include "job/RunStatusText.h"
 #include "job/StartRecord.h"
+#include "job/SystemSettings.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -204,9 +205,17 @@ void RunModel::ReadConnection(StartPlan& plan) const {
     if (!autoStart_ || rec.empty()) return;
     std::string ip = ReadJsonStringField(rec, "ip");
     if (!ip.empty()) cs.ip = ip;
-    cs.port = ReadJsonIntField(rec, "port", cs.port);
-    cs.timeoutSec = ReadJsonIntField(rec, "markTimeoutSec", cs.timeoutSec);
-    cs.moveTimeoutSec = ReadJsonIntField(rec, "moveTimeoutSec", cs.moveTimeoutSec);
+    // A recorded value that the settings' own check refuses was never a live
+    // run's (a time-out beyond 32-bit milliseconds would overflow the wait, a
+    // negative one would end it at once): the settings' value stands.
+    auto recorded = [&rec](std::string_view key, syscfg::SettingId id, int32_t current) {
+        const int32_t v = ReadJsonIntField(rec, key, current);
+        return syscfg::Accepts(syscfg::Rule(id), v) ? v : current;
+    };
+    cs.port = recorded("port", syscfg::SettingId::Port, cs.port);
+    cs.timeoutSec = recorded("markTimeoutSec", syscfg::SettingId::TimeoutSec, cs.timeoutSec);
+    cs.moveTimeoutSec =
+        recorded("moveTimeoutSec", syscfg::SettingId::MoveTimeoutSec, cs.moveTimeoutSec);
     std::string k = ReadJsonStringField(rec, "kqmPath");
     plan.baseDocument = k.empty() ? std::wstring() : ReplayEngine::Instance().RemapPath(W(k));
 }

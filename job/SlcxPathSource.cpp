@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "job/ResumeCheckpoint.h"
 #include "job/SlcxWriter.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
@@ -95,7 +96,9 @@ void SlcxPathSource::ReleasePath(const std::wstring& path, bool isTemp) {
 }
 
 bool SlcxPathSource::ReadResume(std::string& out) {
-    return !resumePath_.empty() && ReadWholeFile(resumePath_, out);
+    // The player's checkpoint is read as a folder's is: a regular file no
+    // larger than a checkpoint can be, never a pipe, a device or a huge file.
+    return !resumePath_.empty() && ReadCheckpointBytes(resumePath_, out) == CheckpointRead::Ok;
 }
 
 bool SlcxPathSource::WriteResume(const std::string& text) {

@@ -130,6 +130,11 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
     return TextCheck::Ok;
 }
 
+bool Accepts(const SettingRule& rule, double value) {
+    if (!std::isfinite(value) || (rule.whole && value != std::trunc(value))) return false;
+    return value >= rule.lo && value <= rule.hi && !(rule.loExcluded && value == rule.lo);
+}
+
 std::wstring Label(const SettingRule& rule) {
     return rule.label ? std::wstring(LoadResString(rule.label)) : std::wstring(rule.key);
 }

@@ -52,6 +52,10 @@ enum class TextCheck { Ok, Empty, NotANumber, NotWhole, Below, Above };
 // Below and Above `value` receives the number, on Empty the default.
 TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& value);
 
+// Whether a number stands within the rule's range (and is whole for an
+// integer setting), as a text that CheckText accepts would give it.
+bool Accepts(const SettingRule& rule, double value);
+
 // The setting's name as the operator reads it.
 std::wstring Label(const SettingRule& rule);
 // The range as the operator reads it: "0 ～ 100000 mm", "大於 0、至多 100000 mm".

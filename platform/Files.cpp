@@ -15,16 +15,7 @@ namespace plat {
 namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAllToFd(fd, std::string_view(data, size));
 }
 
 // Makes the rename itself durable; failure here does not undo the write.
@@ -114,6 +105,22 @@ bool FsyncPath(const fs::path& p) {
 
 bool MoveReplace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool WriteAllToFd(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool CopyFileOverwrite(const fs::path& from, const fs::path& to) {

@@ -27,6 +27,10 @@ bool ReplaceFileThenSync(const fs::path& target, std::string_view bytes);
 // write reports failure (tests run as root, so permissions cannot do it).
 // Empty function: no fault. Not for use while other threads write.
 void SetShortWriteHookForTest(std::function<bool(const fs::path& target)> hook);
+// Writes every byte of `bytes` to the open descriptor `fd`, going on after
+// a short write or a signal. False when a write fails (errno says why) or
+// writes nothing; the bytes before it may have been written.
+bool WriteAllToFd(int fd, std::string_view bytes);
 // fsync of an existing file (opened read-only).
 bool FsyncPath(const fs::path& p);
 // rename(2); atomic on one file system, replaces an existing target.

@@ -18,6 +18,9 @@ namespace plat {
 
 namespace {
 
+// Name comparisons of this thread (IniFile::NameComparisons).
+thread_local uint64_t t_iniNameComparisons = 0;
+
 // The name with every character lower-cased as SameName compares them.
 std::wstring FoldName(const std::wstring& name) {
     const locale_t loc = CLocale();
@@ -27,6 +30,7 @@ std::wstring FoldName(const std::wstring& name) {
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
+    ++t_iniNameComparisons;
     if (a.size() != b.size()) return false;
     const locale_t loc = CLocale();
     for (size_t i = 0; i < a.size(); ++i)
@@ -200,13 +204,23 @@ private:
 
 // ---------------------------------------------------------------- IniFile
 
+bool IniFile::FoldedNameEqual::operator()(const std::wstring& a, const std::wstring& b) const {
+    ++t_iniNameComparisons;
+    return a == b;
+}
+
+uint64_t IniFile::NameComparisons() {
+    return t_iniNameComparisons;
+}
+
 void IniFile::Parse(const std::string& text) {
     sections_.clear();
     byName_.clear();
     const std::wstring all = DecodeIniText(text);
     // Keys seen so far, case folded: a file of many sections or keys is read
     // in time proportional to its size, not to the square of its key count.
-    std::vector<std::unordered_set<std::wstring>> keysOf;  // per section
+    std::vector<std::unordered_set<std::wstring, std::hash<std::wstring>, FoldedNameEqual>>
+        keysOf;  // per section
     size_t current = 0;
     bool inSection = false;
     size_t pos = 0;

@@ -3,6 +3,7 @@
 // and key names are case-insensitive, a missing file or key gives the default.
 // The program's own profile (the registry on Windows) is one such file,
 // $XDG_CONFIG_HOME/OrvoVuveza/profile.ini, saved atomically on every write.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,7 +30,16 @@ public:
     bool HasSection(const std::wstring& section) const;
     std::vector<std::wstring> Sections() const;
 
+    // How many times this thread has compared two section or key names
+    // (case-folded or not) in any IniFile: the work of finding names, which
+    // tests bound by the size of a file, whatever the machine's load.
+    static uint64_t NameComparisons();
+
 private:
+    // Equality of case-folded names, counted in NameComparisons().
+    struct FoldedNameEqual {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
     struct Entry {
         std::wstring key;
         std::wstring value;
@@ -45,7 +55,7 @@ private:
     std::vector<Section> sections_;
     // Case-folded name -> index in sections_ of every named section, so a
     // file of many sections is looked up in constant time per name.
-    std::unordered_map<std::wstring, size_t> byName_;
+    std::unordered_map<std::wstring, size_t, std::hash<std::wstring>, FoldedNameEqual> byName_;
 };
 
 // GetPrivateProfileString & co. on a named file.

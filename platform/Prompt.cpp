@@ -11,6 +11,7 @@ struct Handlers {
     PromptHandler promptAnswerer, promptBackend;
     FileDialogHandler fileAnswerer, fileBackend;
     UnattendedPromptHook unattended;
+    PromptButtonLabels buttons;
 };
 
 Handlers& H() {
@@ -19,6 +20,18 @@ Handlers& H() {
 }
 
 }  // namespace
+
+void SetPromptButtonLabels(PromptButtonLabels labels) {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.buttons = std::move(labels);
+}
+
+PromptButtonLabels PromptButtons() {
+    Handlers& h = H();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.buttons;
+}
 
 int DefaultUnattendedAnswer(unsigned flags) {
     switch (flags & MB_TYPEMASK) {

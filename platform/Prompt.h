@@ -47,6 +47,15 @@ void SetPromptBackend(PromptHandler backend);
 // backend: the unattended answer.
 int ShowPromptBackend(const PromptRequest& req);
 
+// The texts of a box's buttons. The program gives its own, so a box reads
+// in the program's language whatever the toolkit's locale; an empty text
+// leaves the toolkit's own label.
+struct PromptButtonLabels {
+    std::wstring ok, cancel, yes, no, abort, retry, ignore;
+};
+void SetPromptButtonLabels(PromptButtonLabels labels);
+PromptButtonLabels PromptButtons();
+
 // The answer an unattended run gives: OK, Abort, No or Cancel.
 int DefaultUnattendedAnswer(unsigned flags);
 

@@ -9,6 +9,7 @@
 
 #include "log/OrvoLogService.h"
 #include "log/StoredZip.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -42,17 +43,8 @@ bool MakeParents(const fs::path& base, const std::vector<std::string>& parts) {
 bool WriteNewFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool ok = plat::WriteAllToFd(
+        fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (::close(fd) != 0) ok = false;
     return ok;
 }

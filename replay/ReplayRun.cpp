@@ -1,6 +1,7 @@
 #include "replay/ReplayRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,36 @@ const char* ReplayModeWord(int32_t mode) {
     }
 }
 
+std::string ReplayMarkerName(long pid) {
+    return "replay_path_" + std::to_string(pid) + ".txt";
+}
+
+namespace {
+
+// Removes the markers of replays whose process is gone (killed, so it never
+// closed its run log). A live process's marker stays, whoever it is.
+void SweepGoneReplayMarkers(const std::filesystem::path& crashFolder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(crashFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view prefix = "replay_path_", suffix = ".txt";
+        if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(digits);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code rec;
+        std::filesystem::remove(it->path(), rec);
+    }
+}
+
+}  // namespace
+
 bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
                       const std::wstring& modeText, const std::wstring& docText,
                       const std::wstring& remapText) {
@@ -149,10 +180,13 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
         header.resize(header.size() - 2);
     runLog.WriteLine("\xEF\xBB\xBF" + plat::WideToUtf8(header));
 
-    // The marker tells the crash recovery which run log was open.
+    // The marker tells the crash recovery which run log was open: one for
+    // each replay process, which the crash handler makes the record's own
+    // "replay_path.txt", so replays side by side keep theirs apart.
     const std::filesystem::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
     std::filesystem::create_directories(crash, ec);
-    const std::filesystem::path marker = crash / "replay_path.txt";
+    SweepGoneReplayMarkers(crash);
+    const std::filesystem::path marker = crash / ReplayMarkerName(::getpid());
     if (std::FILE* f = std::fopen(marker.c_str(), "wbe")) {
         const std::u16string utf16 = plat::WideToUtf16(path);
         std::fwrite("\xFF\xFE", 1, 2, f);

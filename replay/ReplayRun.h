@@ -79,6 +79,11 @@ const char* ReplayModeWord(int32_t mode);
 bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOptions& options,
                       ReplayRunResult& result, ReplayProgressFn progress);
 
+// The name of the crash marker of the replay run by process `pid`, in the
+// crash folder (the crash handler renames the crashed process's own to
+// "replay_path.txt").
+std::string ReplayMarkerName(long pid);
+
 // Opens the run log beside the replayed log (or in the program's data
 // folder) with its header, and the crash marker that names it.
 bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engraving/geomcore/HatchWritersDetail.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace hatchwriters_detail {
@@ -97,17 +98,7 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view text, bool
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool ok = plat::WriteAllToFd(fd, text);
     if (::close(fd) != 0) ok = false;
     return ok;
 }

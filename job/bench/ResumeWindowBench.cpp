@@ -1,16 +1,26 @@
 // resume_window_bench: how long a finished region stays unrecorded. Runs a
 // folder of one layer of small regions headless through the run model
-// against an in-process fake controller, with the run's journal written as
-// the program writes it, and measures for every region the time from the
-// controller's END reply to the moment the new resume checkpoint is in
-// place (renamed over the old one, seen through inotify). A kill inside
-// that window sends the finished region again on resume.
+// against an in-process fake controller that answers every command at once,
+// with the run's journal written as the program writes it, and times three
+// instants of every region's END reply on one steady clock:
+//
+//   sent    the fake controller took the END line and sends its reply
+//           (stamped just before its send: the reply leaves right after);
+//   read    the run's receive that brought the reply returned (the run's
+//           own stamp, RunModel::ReplyCheckpointTimings);
+//   placed  the rename that put the new checkpoint in place returned (ditto).
+//
+// "read -> placed" is the run's own work after the reply; "sent -> placed"
+// adds the run's wait for a CPU to wake up to the reply and is the window in
+// which a kill sends a confirmed region again on resume. A third watcher
+// thread that sees the rename through inotify ("sent -> seen", what earlier
+// versions of this program printed) adds its own wake-up on top.
 //
 //   resume_window_bench [--regions N] [--folder SCRATCH]
 //
-// Run it once on a quiet machine and once with every core busy (for
-// example under `stress-ng --cpu $(nproc)`); it prints the median and the
-// worst window.
+// Run it on a quiet machine and with every core busy (for example beside
+// `stress-ng --cpu $(nproc)`, at the same priority), several times each; it
+// prints the median, the 99th percentile and the worst of each span.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -128,7 +138,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    int regions = 16;
+    int regions = 100;
     fs::path scratch = fs::temp_directory_path() / "resume_window_bench";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--regions") && i + 1 < argc)
@@ -169,27 +179,39 @@ int main(int argc, char** argv) {
     loop.RunUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::vector<Clock::time_point> ends;
+    std::vector<Clock::time_point> sent;
     const std::vector<std::string> lines = fake.Lines();
     const std::vector<Clock::time_point> times = fake.LineTimes();
     for (size_t k = 0; k < lines.size() && k < times.size(); ++k)
-        if (lines[k] == "END[]") ends.push_back(times[k]);
-    const std::vector<Clock::time_point> written = watch.Times();
-    std::vector<double> ms;
-    for (size_t k = 0; k < ends.size() && k < written.size(); ++k)
-        ms.push_back(std::chrono::duration<double, std::milli>(written[k] - ends[k]).count());
+        if (lines[k] == "END[]") sent.push_back(times[k]);
+    const std::vector<Clock::time_point> seen = watch.Times();
+    const std::vector<RunModel::ReplyCheckpointTiming> run = m.ReplyCheckpointTimings();
     OrvoLogService::Instance().Shutdown();
-    if (ms.empty() || ends.size() != written.size()) {
-        std::printf("regions confirmed %zu, checkpoints seen %zu: no measurement\n", ends.size(),
-                    written.size());
+    if (run.empty() || sent.size() != run.size() || seen.size() != run.size()) {
+        std::printf("replies sent %zu, read and placed %zu, seen %zu: no measurement\n",
+                    sent.size(), run.size(), seen.size());
         return 1;
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("END reply -> checkpoint in place, %zu regions: median %.1f ms, worst %.1f ms\n",
-                sorted.size(), sorted[sorted.size() / 2], sorted.back());
-    std::printf("per region (ms):");
-    for (double v : ms) std::printf(" %.1f", v);
-    std::printf("\n");
+    auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    std::vector<double> readToPlaced, sentToRead, sentToPlaced, sentToSeen;
+    for (size_t k = 0; k < run.size(); ++k) {
+        readToPlaced.push_back(ms(run[k].replyRead, run[k].checkpointPlaced));
+        sentToRead.push_back(ms(sent[k], run[k].replyRead));
+        sentToPlaced.push_back(ms(sent[k], run[k].checkpointPlaced));
+        sentToSeen.push_back(ms(sent[k], seen[k]));
+    }
+    auto report = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t p99 = std::min(v.size() - 1, (v.size() * 99 + 99) / 100 - 1);
+        std::printf("  %-16s median %7.3f ms   p99 %7.3f ms   worst %7.3f ms\n", what,
+                    v[v.size() / 2], v[p99], v.back());
+    };
+    std::printf("END reply -> checkpoint in place, %zu regions:\n", run.size());
+    report("read -> placed", readToPlaced);
+    report("sent -> read", sentToRead);
+    report("sent -> placed", sentToPlaced);
+    report("sent -> seen", sentToSeen);
     return 0;
 }

@@ -35,6 +35,58 @@ wxWindow* PromptParent() {
     return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
 }
 
+std::vector<PromptRequest>& BoxesUp() {
+    static std::vector<PromptRequest> boxes;  // UI thread only
+    return boxes;
+}
+
+std::vector<std::wstring>& ChoosersUp() {
+    static std::vector<std::wstring> choosers;  // UI thread only
+    return choosers;
+}
+
+// A chooser shown modally, named in ChoosersOnScreen while it is up.
+int ShowChooser(wxDialog& chooser) {
+    ChoosersUp().push_back(chooser.GetTitle().ToStdWstring());
+    const int r = chooser.ShowModal();
+    ChoosersUp().pop_back();
+    return r;
+}
+
+// A label, or the toolkit's own where the program gave none.
+wxMessageDialog::ButtonLabel PromptButtonLabel(const std::wstring& text, int stockId) {
+    return text.empty() ? wxMessageDialog::ButtonLabel(stockId)
+                        : wxMessageDialog::ButtonLabel(wxString(text));
+}
+
+// The buttons in the program's own words: GTK would label them in its
+// locale's (OK, Cancel under LANG=C) beside the program's Chinese texts.
+void LabelWxMessageButtons(wxMessageDialog& dlg, unsigned type, const PromptButtonLabels& l) {
+    auto label = PromptButtonLabel;
+    switch (type) {
+        case MB_OKCANCEL:
+            dlg.SetOKCancelLabels(label(l.ok, wxID_OK), label(l.cancel, wxID_CANCEL));
+            break;
+        case MB_RETRYCANCEL:
+            dlg.SetOKCancelLabels(label(l.retry, wxID_RETRY), label(l.cancel, wxID_CANCEL));
+            break;
+        case MB_YESNO:
+            dlg.SetYesNoLabels(label(l.yes, wxID_YES), label(l.no, wxID_NO));
+            break;
+        case MB_YESNOCANCEL:
+            dlg.SetYesNoCancelLabels(label(l.yes, wxID_YES), label(l.no, wxID_NO),
+                                     label(l.cancel, wxID_CANCEL));
+            break;
+        case MB_ABORTRETRYIGNORE:
+            dlg.SetYesNoCancelLabels(label(l.abort, wxID_ABORT), label(l.retry, wxID_RETRY),
+                                     label(l.ignore, wxID_IGNORE));
+            break;
+        default:
+            if (!l.ok.empty()) dlg.SetOKLabel(wxString(l.ok));
+            break;
+    }
+}
+
 int ShowWxMessageBox(const PromptRequest& req) {
     long style = wxCENTRE;
     const unsigned type = req.flags & MB_TYPEMASK;
@@ -74,9 +126,12 @@ int ShowWxMessageBox(const PromptRequest& req) {
     wxMessageDialog dlg(PromptParent(), wxString(req.text),
                         req.caption.empty() ? wxString("OrvoVuveza") : wxString(req.caption),
                         style);
-    if (type == MB_ABORTRETRYIGNORE) dlg.SetYesNoCancelLabels("Abort", "Retry", "Ignore");
-    if (type == MB_RETRYCANCEL) dlg.SetOKCancelLabels("Retry", "Cancel");
+    LabelWxMessageButtons(dlg, type, PromptButtons());
+    PromptRequest shown = req;
+    shown.caption = dlg.GetCaption().ToStdWstring();
+    BoxesUp().push_back(shown);
     const int r = dlg.ShowModal();
+    BoxesUp().pop_back();
     switch (type) {
         case MB_ABORTRETRYIGNORE:
             return r == wxID_YES ? IDABORT : r == wxID_NO ? IDRETRY : IDIGNORE;
@@ -112,7 +167,7 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
     if (req.folder) {
         wxDirDialog dlg(parent, ChooserTitle(req), wxString(start.folder));
         KeepWithinWorkArea(dlg);
-        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        if (ShowChooser(dlg) != wxID_OK) return std::nullopt;
         chosen = dlg.GetPath().ToStdWstring();
     } else {
         const long style =
@@ -120,7 +175,7 @@ std::optional<std::wstring> ShowWxFileDialog(const FileDialogRequest& req) {
         wxFileDialog dlg(parent, ChooserTitle(req), wxString(start.folder), wxString(start.name),
                          WxWildcard(req.filter), style);
         KeepWithinWorkArea(dlg);
-        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        if (ShowChooser(dlg) != wxID_OK) return std::nullopt;
         chosen = dlg.GetPath().ToStdWstring();
     }
     RememberFileDialogFolder(req, chosen);
@@ -263,6 +318,14 @@ void PumpUntil(const std::function<bool()>& done, int stepMs) {
         if (done()) return;
         wxMilliSleep(static_cast<unsigned long>(stepMs > 0 ? stepMs : 1));
     }
+}
+
+std::vector<PromptRequest> PromptsOnScreen() {
+    return BoxesUp();
+}
+
+std::vector<std::wstring> ChoosersOnScreen() {
+    return ChoosersUp();
 }
 
 void InstallWxPlatform() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -53,6 +54,13 @@ bool IsLaidOutOnScreen(wxTopLevelWindow& window);
 // nothing before IsPlacedOnScreen: the present size is then the placeholder,
 // and stated as the wanted one it would keep the window at 2 x 1 pixels.
 void RelayoutAtPresentSize(wxTopLevelWindow& window);
+
+// The message boxes up now, the innermost last: what the box reads, for a
+// map of the screen (GTK draws a box's text; the window system knows only
+// its title).
+std::vector<PromptRequest> PromptsOnScreen();
+// The titles of the file and folder choosers up now (GTK's own windows).
+std::vector<std::wstring> ChoosersOnScreen();
 
 // Installs the dispatcher and the prompt and file-dialog backends. Call once
 // from wxApp::OnInit.

@@ -3,9 +3,27 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include "platform/Number.h"
+
+char g_crashReplayMarkerPath[kCrashPathBytes] = {};
+
+namespace {
+
+// A path that does not fit is noted empty: a cut path would name another file.
+void NoteReplayMarkerForCrash(const std::wstring& markerPath) {
+    g_crashReplayMarkerPath[0] = '\0';
+    const std::string utf8 = plat::WideToUtf8(markerPath);
+    if (utf8.empty() || utf8.size() >= kCrashPathBytes) return;
+    // The first byte last, so a handler never sees a half-written path.
+    std::memcpy(g_crashReplayMarkerPath + 1, utf8.data() + 1, utf8.size() - 1);
+    g_crashReplayMarkerPath[utf8.size()] = '\0';
+    __atomic_store_n(&g_crashReplayMarkerPath[0], utf8[0], __ATOMIC_RELEASE);
+}
+
+}  // namespace
 
 ReplayLog& ReplayLog::Instance() {
     struct Process : ReplayLog {};
@@ -47,6 +65,7 @@ void ReplayLog::Close(const std::wstring& resultName, const std::wstring& summar
     std::fwrite(bytes.data(), 1, bytes.size(), file_);
     CloseFile();
     if (!markerPath_.empty()) {
+        if (this == &Instance()) NoteReplayMarkerForCrash(L"");
         std::error_code ec;
         std::filesystem::remove(plat::ToPath(markerPath_), ec);
         markerPath_.clear();
@@ -56,6 +75,7 @@ void ReplayLog::Close(const std::wstring& resultName, const std::wstring& summar
 void ReplayLog::SetMarkerPath(const std::wstring& markerPath) {
     std::lock_guard<std::mutex> lock(mutex_);
     markerPath_ = file_ ? markerPath : std::wstring();
+    if (this == &Instance()) NoteReplayMarkerForCrash(markerPath_);
 }
 
 bool ReplayLog::IsOpen() const {

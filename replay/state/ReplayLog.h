@@ -13,7 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "log/OrvoLogService.h"
 #include "platform/System.h"
+
+// The crash marker of the process's open run log (UTF-8, NUL-terminated,
+// empty while none is open), for the crash handler, which makes it the crash
+// record's own marker without allocating. Each replay has a marker of its
+// own, so replays side by side neither overwrite nor remove each other's.
+extern char g_crashReplayMarkerPath[kCrashPathBytes];
 
 class ReplayLog {
 public:
@@ -37,7 +44,8 @@ public:
     void Close(const std::wstring& resultName, const std::wstring& summary);
 
     // The crash marker that names the open run log: deleted when the run log
-    // closes (set by the replay run after OpenFile).
+    // closes (set by the replay run after OpenFile). The process's one log
+    // (Instance()) also notes it in g_crashReplayMarkerPath while it is open.
     void SetMarkerPath(const std::wstring& markerPath);
 
     bool IsOpen() const;

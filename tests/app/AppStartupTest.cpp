@@ -3,7 +3,10 @@
 // code and the desktop registration.
 #include "app/AppStartup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,60 @@ TEST_F(Cleaning, OldSceneCopiesGoOthersStay) {
     EXPECT_EQ(CleanOldSceneCopies(dir.path(), now), 2);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.deleted) << c.name;
     EXPECT_TRUE(fs::is_directory(dir.path() / "33333333333333333333333333333333.slc"));
+}
+
+// The autosave copies' lock files go with their copies, and alone once their
+// copy is gone; a lock some live program holds (here another descriptor's
+// flock, as a second program's would be) keeps itself and its copy.
+TEST_F(Cleaning, LockFilesGoWithTheirCopiesUnlessALiveProgramHoldsThem) {
+    const std::time_t day = 24 * 3600;
+    const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd'), e(32, 'e'), f(32, 'f');
+    struct Case {
+        std::string name;
+        bool copy;  // the copy exists (else only its lock file)
+        std::time_t mtime;
+        bool held;
+        bool gone;  // the copy and its lock file are deleted
+    };
+    const Case cases[] = {
+        {a + ".slc", true, now - 20 * day, false, true},   // old, free
+        {b + ".slc", true, now - 20 * day, true, false},   // old, a live program's
+        {c + ".slc", false, now - 20 * day, false, true},  // copy gone, free
+        {d + ".slc", false, now, true, false},             // copy gone, held: about to be written
+        {e + ".slc", true, now - 1 * day, false, false},   // young copy
+        {"project.slc", false, now - 20 * day, false, false},  // not a copy's lock
+    };
+    std::vector<int> holders;
+    for (const Case& k : cases) {
+        if (k.copy) File(k.name, k.mtime);
+        const fs::path lock = File(k.name + ".lock", k.mtime);
+        if (!k.held) continue;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        holders.push_back(fd);
+    }
+    // An old copy without a lock file goes, and leaves none behind.
+    File(f + ".slc", now - 20 * day);
+
+    EXPECT_EQ(CleanOldSceneCopies(dir.path(), now), 2);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(fs::exists(dir.path() / (k.name + ".lock")), !k.gone);
+        if (k.copy) {
+            EXPECT_EQ(fs::exists(dir.path() / k.name), !k.gone);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / (f + ".slc")));
+    EXPECT_FALSE(fs::exists(dir.path() / (f + ".slc.lock")));
+    for (int fd : holders) ::close(fd);
+
+    // Let go, the copy-less lock goes at the next start; the old copy too.
+    EXPECT_EQ(CleanOldSceneCopies(dir.path(), now), 1);
+    EXPECT_FALSE(fs::exists(dir.path() / (b + ".slc")));
+    EXPECT_FALSE(fs::exists(dir.path() / (b + ".slc.lock")));
+    EXPECT_FALSE(fs::exists(dir.path() / (d + ".slc.lock")));
+    EXPECT_TRUE(fs::exists(dir.path() / (e + ".slc.lock")));
 }
 
 TEST_F(Cleaning, PlayerTempLosesItsDxfFilesOnly) {

@@ -24,6 +24,7 @@
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
+#include "replay/state/ReplayLog.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +222,33 @@ TEST(CrashCaptureTest, BeforeTheTraceFileIsNotedNoTraceFilesAreWritten) {
     EXPECT_FALSE(fs::exists(folder / "session.kvlog"));
     EXPECT_FALSE(fs::exists(folder / "session.rlog"));
     EXPECT_EQ(testsupport::ReadBytes(folder / "session_prev.rlog"), "previous");
+}
+
+// The crashed process's own replay marker becomes the record's
+// replay_path.txt; other replays' markers stay theirs, and a crash outside a
+// replay leaves no older record's marker to name a run log.
+TEST(CrashCaptureTest, TheRecordNamesTheCrashedProcesssOwnReplay) {
+    for (const bool replaying : {true, false}) {
+        SCOPED_TRACE(replaying ? "replaying" : "no replay");
+        testsupport::TempDir dir;
+        const fs::path folder = dir / "crash";
+        fs::create_directories(folder);
+        testsupport::WriteBytes(folder / "replay_path.txt", "an older record's");
+        testsupport::WriteBytes(folder / "replay_path_1.txt", "another replay's");
+        const fs::path own = folder / "replay_path_2.txt";
+        testsupport::WriteBytes(own, "this one's");
+        // The child inherits the note.
+        std::strcpy(g_crashReplayMarkerPath, replaying ? own.c_str() : "");
+        const int status = RunCrash(Crash::Abort, {folder, "", "", ""});
+        g_crashReplayMarkerPath[0] = '\0';
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(fs::exists(folder / "replay_path.txt"), replaying);
+        if (replaying) {
+            EXPECT_EQ(testsupport::ReadBytes(folder / "replay_path.txt"), "this one's");
+        }
+        EXPECT_EQ(fs::exists(own), !replaying);
+        EXPECT_EQ(testsupport::ReadBytes(folder / "replay_path_1.txt"), "another replay's");
+    }
 }
 
 TEST(CrashCaptureTest, AFaultInAGuardedKernelCallIsTheCallersFailure) {

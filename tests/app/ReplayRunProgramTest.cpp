@@ -33,6 +33,8 @@
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "StartProgram.h"
+#include "app/CrashCapture.h"
+#include "replay/ReplayRun.h"
 #include "support/PropertyEditFixtures.h"
 #include "support/TestSupport.h"
 
@@ -210,6 +212,72 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
     EXPECT_EQ(folders.size(), static_cast<size_t>(kReplays));
     EXPECT_EQ(runLogs.size(), static_cast<size_t>(kReplays));
     EXPECT_EQ(FolderFiles(job), paused);
+}
+
+// Two replays side by side, each with a crash marker of its own: the second
+// replay ends while the first one is held still (SIGSTOP) in the middle of
+// its run, and leaves the first one's marker alone; the first one then
+// crashes, and its crash record names its own run log.
+TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
+    const fs::path journal = root / "rec.rlog";
+    ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
+    const fs::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
+
+    const pid_t first = apptest::StartProgram(
+        {"--replay-run", journal.string(), "--no-doc", "--report", (root / "r1.json").string()});
+    ASSERT_GT(first, 0);
+    const std::shared_ptr<void> reap(nullptr, [first](void*) {
+        kill(first, SIGKILL);
+        kill(first, SIGCONT);
+        waitpid(first, nullptr, 0);
+    });
+    const fs::path firstMarker = crash / ReplayMarkerName(first);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !fs::exists(firstMarker);) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the first replay never began";
+        ASSERT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first replay ended too soon";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    const std::wstring firstRunLog = DecodeKvlogPathFile(testsupport::ReadBytes(firstMarker));
+    ASSERT_FALSE(firstRunLog.empty());
+
+    // The second one traces into a channel of its own: the first one, held
+    // still, may hold the shared one's lock.
+    const fs::path secondReport = root / "r2.json";
+    int secondCode = -1;
+    {
+        testsupport::ScopedEnv ownTag{"ORVO_SHM_TAG", shmTagValue + "b"};
+        secondCode = apptest::RunProgram(
+            {"--replay-run", journal.string(), "--no-doc", "--report", secondReport.string()},
+            std::chrono::seconds(180));
+        apptest::EndCollectorsTagged(shmTagValue + "b");
+        plat::UnlinkTaggedSharedObjects();
+    }
+    ASSERT_EQ(secondCode, 0) << testsupport::ReadBytes(secondReport);
+    EXPECT_NE(plat::Utf8ToWide(testsupport::Jq(secondReport, ".run_log")), firstRunLog);
+    // The second one's marker went with its end; the first one's stays.
+    std::vector<std::string> markers;
+    for (const auto& e : fs::directory_iterator(crash))
+        if (e.path().filename().string().rfind("replay_path", 0) == 0)
+            markers.push_back(e.path().filename().string());
+    EXPECT_EQ(markers, std::vector<std::string>{ReplayMarkerName(first)});
+    EXPECT_EQ(DecodeKvlogPathFile(testsupport::ReadBytes(firstMarker)), firstRunLog)
+        << "the second replay's end took the first one's marker";
+
+    // The first one crashes in the middle of its run.
+    kill(first, SIGABRT);
+    kill(first, SIGCONT);
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         waitpid(first, &status, WNOHANG) != first;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the crashed replay did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
+    EXPECT_TRUE(fs::exists(crash / "crash_info.txt"));
+    EXPECT_EQ(DecodeKvlogPathFile(testsupport::ReadBytes(crash / "replay_path.txt")), firstRunLog);
+    EXPECT_FALSE(fs::exists(firstMarker));
 }
 
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {

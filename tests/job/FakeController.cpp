@@ -168,10 +168,11 @@ void FakeController::ServeClient(int fd) {
             std::string before = previous.empty() ? "END[]" : previous;
             previous = line;
             FakeReply reply;
+            const auto arrived = std::chrono::steady_clock::now();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 lines_.push_back(line);
-                times_.push_back(std::chrono::steady_clock::now());
+                times_.push_back(arrived);
                 int occ = ++counts_[name];
                 auto it = script_.find({name, occ});
                 if (it != script_.end()) reply = it->second;
@@ -213,11 +214,21 @@ void FakeController::ServeClient(int fd) {
                         ::usleep(200);
                     }
                     break;
-                case FakeReply::Late:
-                    // A program that hangs up meanwhile gets no reply.
-                    for (int waited = 0; waited < reply.code && !stop_; waited += 10) {
+                case FakeReply::Late: {
+                    // A program that hangs up meanwhile gets no reply. The
+                    // delay counts from the line's arrival, to a deadline: a
+                    // test that acts at a moment after the reply can tell
+                    // that moment ahead.
+                    const auto due = arrived + std::chrono::milliseconds(reply.code);
+                    for (;;) {
+                        const long long left =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                due - std::chrono::steady_clock::now())
+                                .count();
+                        if (left <= 0 || stop_) break;
                         pollfd hup{fd, POLLRDHUP, 0};
-                        if (::poll(&hup, 1, 10) > 0 && (hup.revents & (POLLRDHUP | POLLHUP)))
+                        if (::poll(&hup, 1, static_cast<int>(std::min(left, 10LL))) > 0 &&
+                            (hup.revents & (POLLRDHUP | POLLHUP)))
                             return;
                     }
                     send((reply.line.empty() ? line : reply.line) + "\r\n");
@@ -226,6 +237,7 @@ void FakeController::ServeClient(int fd) {
                         lateTimes_.push_back(std::chrono::steady_clock::now());
                     }
                     break;
+                }
                 case FakeReply::MarkEndNoise:
                     send("MarkEnd\r\n\r\n" + line + "\r\n");
                     break;

@@ -306,11 +306,10 @@ TEST(MetaCatalog, HugeMetaLoadsWithBoundedMemory) {
 
 // Arrays that open and close at once, over and over: each array key is
 // found once and the scan never goes back over bytes it has passed, so
-// 1 MiB of them costs about 32 times the work of 32 KiB, somewhat more as
-// the larger no longer fits the caches (it took minutes when every array
-// searched the rest of the block again for the absent keys: about 1,000
-// times). The work is this thread's processor time, the least of three
-// loads. The outcome is that of a few repeats.
+// 1 MiB of them costs a few looks at each byte (it took minutes when every
+// array searched the rest of the block again for the absent keys: tens of
+// thousands of looks at each). The work is the scan's own count of the bytes it
+// looked at.
 TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
     struct Case {
         const char* repeat;
@@ -326,24 +325,16 @@ TEST(MetaCatalog, MegabyteOfEmptyArraysLoadsInLinearTime) {
             std::string text;
             while (text.size() + std::strlen(c.repeat) <= bytes) text += c.repeat;
             WriteBytes(dir / "engraving_meta.json", text);
-            MetaLoadResult r;
-            double least = 1e9;
-            for (int i = 0; i < 3; ++i) {
-                const double start = testsupport::ThreadCpuSeconds();
-                r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
-                least = std::min(least, testsupport::ThreadCpuSeconds() - start);
-            }
-            return std::make_pair(std::move(r), least);
+            return LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
         };
-        const MetaLoadResult small = load(1024).first;
-        const double smallWork = load(32767).second;
-        const auto [big, bigWork] = load(1048575);
+        const MetaLoadResult small = load(1024);
+        const MetaLoadResult big = load(1048575);
         EXPECT_EQ(small.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.messageId, c.messageId) << c.repeat;
         EXPECT_EQ(big.stats.objects, 0) << c.repeat;
         EXPECT_EQ(big.stats.filesSeen, small.stats.filesSeen) << c.repeat;
         EXPECT_FALSE(big.stats.truncated || big.stats.tooLarge) << c.repeat;
-        EXPECT_LT(bigWork, 300 * smallWork)
-            << c.repeat << ": " << bigWork << " against " << smallWork;
+        EXPECT_GE(big.stats.examinedBytes, 1048575u - std::strlen(c.repeat)) << c.repeat;
+        EXPECT_LE(big.stats.examinedBytes, 4u * 1048575u) << c.repeat;
     }
 }

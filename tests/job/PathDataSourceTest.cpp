@@ -104,3 +104,72 @@ TEST(FolderPathSource, FailedWriteKeepsTheOldCheckpointAndLeavesNoTmp) {
     EXPECT_FALSE(blocked.WriteResume("text"));
     EXPECT_FALSE(fs::exists(other / "mfg_resume.json.tmp"));
 }
+
+// A checkpoint staged ahead goes in place by one rename on the folder it was
+// staged in: the new text whole, the old one gone, its permissions kept, no
+// ".tmp" left; a second commit changes nothing; one never committed leaves
+// the old checkpoint as it was.
+TEST(StagedCheckpoint, PutsTheStagedTextInPlaceOnceAndLeavesNoSibling) {
+    TempDir dir;
+    const fs::path file = dir / "mfg_resume.json", tmp = dir / "mfg_resume.json.tmp";
+    {
+        // The first checkpoint: nothing to exchange with.
+        StagedCheckpoint s;
+        EXPECT_FALSE(s.Commit());  // nothing staged
+        ASSERT_TRUE(s.Stage(W(file), "first"));
+        EXPECT_TRUE(s.Staged());
+        EXPECT_EQ(ReadBytes(tmp), "first");
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(s.Commit());
+        EXPECT_NE(s.PlacedAt(), StagedCheckpoint::TimePoint{});
+        EXPECT_EQ(ReadBytes(file), "first");
+        EXPECT_FALSE(fs::exists(tmp));
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    {
+        StagedCheckpoint s;
+        ASSERT_TRUE(s.Stage(W(file), "second"));
+        EXPECT_EQ(ReadBytes(file), "first");  // untouched until the commit
+        EXPECT_TRUE(s.Commit());
+        EXPECT_EQ(ReadBytes(file), "second");
+        EXPECT_FALSE(fs::exists(tmp)) << "the old checkpoint is left under the sibling";
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // Committed once: a later call (an operator's skip after the reply
+        // was acted on) gives the same answer and moves nothing.
+        WriteBytes(file, "changed since");
+        EXPECT_TRUE(s.Commit());
+        EXPECT_EQ(ReadBytes(file), "changed since");
+    }
+    {
+        // Staged, then the run stopped: the sibling goes, the old one stays.
+        StagedCheckpoint s;
+        ASSERT_TRUE(s.Stage(W(file), "never confirmed"));
+        s.Discard();
+        EXPECT_FALSE(s.Commit());
+        EXPECT_EQ(ReadBytes(file), "changed since");
+        EXPECT_FALSE(fs::exists(tmp));
+        ASSERT_TRUE(s.Stage(W(file), "also never confirmed"));
+    }
+    EXPECT_EQ(ReadBytes(file), "changed since");
+    EXPECT_FALSE(fs::exists(tmp)) << "destroyed uncommitted";
+    // A folder that is not there stages nothing.
+    StagedCheckpoint none;
+    EXPECT_FALSE(none.Stage(W(dir / "gone" / "mfg_resume.json"), "x"));
+    EXPECT_FALSE(none.Staged());
+    EXPECT_FALSE(none.Commit());
+}
+
+// A folder in the way of the rename: the commit fails, says so, and leaves
+// no ".tmp" behind.
+TEST(StagedCheckpoint, AFailedRenameLeavesNoSibling) {
+    TempDir dir;
+    const fs::path file = dir / "mfg_resume.json";
+    StagedCheckpoint s;
+    ASSERT_TRUE(s.Stage(W(file), "text"));
+    fs::create_directories(file / "x");
+    EXPECT_FALSE(s.Commit());
+    EXPECT_FALSE(s.Commit());
+    EXPECT_FALSE(fs::exists(dir / "mfg_resume.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(file));
+}

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DriverTestSupport.h"
 #include "FakeController.h"
 #include "HeadlessRunProgram.h"
 #include "JobTestSupport.h"
@@ -88,6 +89,7 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     constexpr int kRegions = 4;
+    drivertest::LogCapture log;
     const fs::path folder = jobtest::ScratchRoot() / plat::CFormat("resume_order_%d", ::getpid());
     MakeFolder(folder, kRegions);
     jobtest::UiLoop ui;
@@ -130,6 +132,24 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(replies, kRegions);
     EXPECT_TRUE(early.empty()) << testing::PrintToString(early);
+    // Each checkpoint went in place as its reply was recognised, on the
+    // thread that read it: the record names the time between the two, and
+    // the model kept it in order.
+    int timed = 0;
+    for (const auto& r : log.Find("Write"))
+        if (r.cat == "Resume") {
+            EXPECT_NE(r.params.find("\"replyToCheckpointUs\":"), std::string::npos) << r.params;
+            ++timed;
+        }
+    EXPECT_EQ(timed, kRegions);
+    const std::vector<RunModel::ReplyCheckpointTiming> timings = m.ReplyCheckpointTimings();
+    ASSERT_EQ(timings.size(), static_cast<size_t>(kRegions));
+    for (size_t k = 0; k < timings.size(); ++k) {
+        EXPECT_LE(timings[k].replyRead, timings[k].checkpointPlaced);
+        if (k > 0) {
+            EXPECT_LT(timings[k - 1].checkpointPlaced, timings[k].replyRead);
+        }
+    }
 }
 
 TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {

@@ -24,6 +24,7 @@
 #include "job/PathDataSource.h"
 #include "job/SlcxPack.h"
 #include "job/SlcxPathSource.h"
+#include "job/StartRecord.h"
 #include "platform/Crypto.h"
 #include "job/ResumeCheckpoint.h"
 #include "job/RunModel.h"
@@ -590,6 +591,87 @@ TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
     EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayAborted);
     ReplayEngine::Instance().stopReason.store(ReplayNone);
     ReplayEngine::Instance().stopRequested.store(false);
+}
+
+// A recorded start whose port or time-outs the settings' own check refuses
+// (a journal edited by hand, or damaged) was never a live run's: the replay
+// keeps the settings' values instead, and a time-out beyond 32-bit
+// milliseconds never reaches the wait.
+TEST(RunModel, AReplayKeepsTheSettingsForRecordedValuesOutOfTheirRange) {
+    fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_recorded_range" / "f");
+    std::vector<std::pair<std::string, int32_t>> tape;
+    std::string startParams;
+    {
+        Harness h;
+        drivertest::LogCapture log;
+        RunModelInit init = h.Init(folder);
+        int n = 0;
+        init.tapeSink = [&](const char* act, const std::string& params) {
+            tape.emplace_back(
+                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
+        };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        h.ui.Drain();
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+    }
+    ASSERT_FALSE(startParams.empty());
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"markTimeoutSec", "2147484"},  // x 1000 is past 32 bits
+        {"markTimeoutSec", "-1"},
+        {"moveTimeoutSec", "2147484"},
+        {"moveTimeoutSec", "-30"},
+        {"port", "70000"},
+        {"port", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        std::string params = startParams;
+        const size_t at = params.find(std::string("\"") + c.key + "\":");
+        ASSERT_NE(at, std::string::npos) << params;
+        const size_t end = params.find_first_of(",}", at);
+        params.replace(at, end - at, std::string("\"") + c.key + "\":" + c.value);
+
+        Harness h;
+        drivertest::LogCapture log;
+        ReplayEngine::Instance().stopReason.store(ReplayNone);
+        g_replaySimulatedMachine.store(true);
+        RunModelInit init = h.Init(folder);
+        init.replay.mode = ReplaySendSim;
+        init.replay.machineStartParams = params;
+        init.replay.tapeRecords = tape;
+        RunModel m(std::move(init));
+        m.Setup();
+        plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+        EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
+        h.ui.Drain();
+        g_replaySimulatedMachine.store(false);
+        EXPECT_EQ(m.RunsDone(), 1);
+        EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayNone);
+        std::string replayed;
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") replayed = r.params;
+        // The refused value gives way to the replaying harness's setting; the
+        // others are the recorded ones.
+        const std::pair<const char*, int32_t> keys[] = {
+            {"markTimeoutSec", h.settings.c.timeoutSec},
+            {"moveTimeoutSec", h.settings.c.moveTimeoutSec},
+            {"port", h.settings.c.port}};
+        for (const auto& [key, setting] : keys) {
+            const int32_t expected =
+                std::string(key) == c.key ? setting : ReadJsonIntField(startParams, key, -99);
+            EXPECT_EQ(ReadJsonIntField(replayed, key, -99), expected) << key;
+        }
+        ReplayEngine::Instance().stopReason.store(ReplayNone);
+        ReplayEngine::Instance().stopRequested.store(false);
+    }
 }
 
 // A replayed step in navigation mode whose session recorded nothing inside

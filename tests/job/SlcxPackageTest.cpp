@@ -15,6 +15,7 @@
 #include "JobTestSupport.h"
 #include "SlcxTestSupport.h"
 #include "job/MetaCatalog.h"
+#include "job/ResumeCheckpoint.h"
 #include "job/SlcxPack.h"
 #include "job/SlcxPackage.h"
 #include "job/SlcxPathSource.h"
@@ -469,6 +470,52 @@ TEST(SlcxPathSource, ExtractsReleasesAndKeepsItsResumeFile) {
     EXPECT_EQ(back, "checkpoint");
     src.DeleteResume();
     EXPECT_FALSE(src.ReadResume(back));
+}
+
+// The player's checkpoint is read with the same care as a folder's: what
+// stands at its path is refused unopened or by its size unless it is a
+// regular file that a checkpoint could be (a pipe would block, /dev/zero and
+// a sparse file would be read without end).
+TEST(SlcxPathSource, ReadsOnlyACheckpointSizedRegularFile) {
+    testsupport::IsolatedHome home;
+    TempDir dir;
+    SlcxHeader h;
+    ASSERT_EQ(Write(dir / "p.slcx", SampleChunks(), h), kSlcxOk);
+    SlcxPathSource src;
+    ASSERT_EQ(src.Open(W(dir / "p.slcx")), kSlcxOk);
+    const fs::path file = plat::ToPath(src.ResumeFile());
+    ASSERT_EQ(file.parent_path().filename(), "player_resume");
+    const std::string atLimit(kMaxCheckpointBytes, '\n');
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, false},
+        {"a folder", [&] { fs::create_directory(file); }, false},
+        {"a 1.5 GB sparse file",
+         [&] {
+             WriteBytes(file, "{}");
+             fs::resize_file(file, 1536ull * 1024 * 1024);
+         },
+         false},
+        {"one byte over the limit", [&] { WriteBytes(file, atLimit + "\n"); }, false},
+        {"at the limit", [&] { WriteBytes(file, atLimit); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.make();
+        if (::testing::Test::HasFatalFailure()) return;
+        std::string text = "unchanged";
+        EXPECT_EQ(src.ReadResume(text), c.read);
+        if (c.read) {
+            EXPECT_EQ(text.size(), atLimit.size());
+        }
+    }
+    fs::remove_all(file);
 }
 
 // Chunks of a huge declared or real size: 512 MiB declared over a few bytes

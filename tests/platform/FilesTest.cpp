@@ -1,12 +1,17 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -51,6 +56,56 @@ TEST(Files, WriteFileAtomicFailureLeavesNoTemporary) {
     EXPECT_TRUE(fs::is_directory(target / "inside"));
 
     EXPECT_FALSE(plat::WriteFileAtomic(dir / "missing" / "f.txt", "data"));
+}
+
+void NoteWriteAllSignal(int) {}
+
+// Every byte arrives in order although the writes to a full pipe are cut
+// short or interrupted by signals (a handler without SA_RESTART), and a
+// failing write is reported with its cause.
+TEST(Files, WriteAllToFdGoesOnAfterShortWritesAndSignals) {
+    struct sigaction action {};
+    action.sa_handler = NoteWriteAllSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string bytes(4 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    const pthread_t writer = ::pthread_self();
+    std::string received;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (int reads = 1;; ++reads) {
+            const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<size_t>(n));
+            if (reads % 16 == 0) ::pthread_kill(writer, SIGUSR1);
+        }
+    });
+    EXPECT_TRUE(plat::WriteAllToFd(fds[1], bytes));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+
+    const struct {
+        const char* path;
+        int flags;
+        int error;
+    } failures[] = {{"/dev/full", O_WRONLY, ENOSPC}, {"/dev/null", O_RDONLY, EBADF}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.path);
+        const int fd = ::open(f.path, f.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_FALSE(plat::WriteAllToFd(fd, "some bytes"));
+        EXPECT_EQ(errno, f.error);
+        EXPECT_TRUE(plat::WriteAllToFd(fd, ""));
+        ::close(fd);
+    }
 }
 
 TEST(Files, ReadCopyMoveAndSize) {

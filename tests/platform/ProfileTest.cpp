@@ -105,39 +105,27 @@ TEST(IniFile, LookupIgnoresCaseAndKeepsSpellingOrderAndComments) {
 // Sections are found by name through an index: 1 MiB of sections read one
 // by one costs work in proportion to the file (it took minutes when each
 // lookup went through every section), and removing or adding a section
-// keeps every other one found. The work is the processor time of this
-// thread at two sizes: 32 times the sections cost about 32 times the work
-// when each lookup is constant (somewhat more as the larger no longer fits
-// the caches), about 1,000 times when each goes through all.
+// keeps every other one found. The work is counted as the names compared:
+// a few for each section when each lookup is constant, about half of all
+// the sections' names for each when it goes through them.
 TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
-    auto sections = [](size_t bytes, int& count) {
-        std::string text;
-        for (count = 0; text.size() < bytes; ++count)
-            text += "[s" + std::to_string(count) + "]\nk=" + std::to_string(count) + "\n";
-        return text;
-    };
-    // Parses and looks every section up; the least of three tries.
-    auto work = [](const std::string& text, int& found) {
-        double least = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const double start = testsupport::ThreadCpuSeconds();
-            IniFile parsed;
-            parsed.Parse(text);
-            found = 0;
-            for (const std::wstring& section : parsed.Sections())
-                found += parsed.Get(section, L"K") ? 1 : 0;
-            least = std::min(least, testsupport::ThreadCpuSeconds() - start);
-        }
-        return least;
-    };
-    int smallCount = 0, count = 0, smallFound = 0, found = 0;
-    const std::string smallText = sections(size_t(1) << 15, smallCount);
-    const std::string text = sections(size_t(1) << 20, count);
-    const double smallWork = work(smallText, smallFound);
-    const double bigWork = work(text, found);
-    EXPECT_EQ(smallFound, smallCount);
+    std::string text;
+    int count = 0;
+    for (; text.size() < (size_t(1) << 20); ++count)
+        text += "[s" + std::to_string(count) + "]\nk=" + std::to_string(count) + "\n";
+    // Parses and looks every section up.
+    const uint64_t before = IniFile::NameComparisons();
+    int found = 0;
+    {
+        IniFile parsed;
+        parsed.Parse(text);
+        for (const std::wstring& section : parsed.Sections())
+            found += parsed.Get(section, L"K") ? 1 : 0;
+    }
+    const uint64_t compared = IniFile::NameComparisons() - before;
     EXPECT_EQ(found, count);
-    EXPECT_LT(bigWork, 300 * smallWork) << bigWork << " against " << smallWork;
+    EXPECT_GE(compared, uint64_t(count)) << "each lookup compares the key it finds";
+    EXPECT_LE(compared, 4 * uint64_t(count)) << "names compared for " << count << " sections";
 
     IniFile ini;
     ini.Parse(text);

@@ -1,6 +1,8 @@
 // Replay runs end to end over log files, and their report: infrastructure
 // errors, NoTape, prompts and unregistered steps give the right exit code;
 // the report is fixed text that jq reads.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -166,15 +168,28 @@ TEST_F(ReplayRunTest, UnregisteredAloneIsStillOk) {
               std::string::npos);
     EXPECT_EQ(plat::FromPath(plat::ToPath(result.runLog).parent_path().parent_path()),
               plat::FromPath(home.root() / "logs"));
-    EXPECT_FALSE(
-        std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
+    EXPECT_FALSE(std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" /
+                                         ReplayMarkerName(::getpid())));
 }
 
+// Each replay process has a marker of its own, noted for the crash handler
+// while its run log is open; the marker of a replay whose process is gone
+// is swept, a live one's is left alone.
 TEST_F(ReplayRunTest, TheCrashMarkerNamesTheOpenRunLog) {
-    std::string marker;
+    const std::filesystem::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
+    const std::filesystem::path own = crash / ReplayMarkerName(::getpid());
+    // A live process's (the parent's) and a gone one's (beyond the largest
+    // process id the system gives).
+    const std::filesystem::path live = crash / ReplayMarkerName(::getppid());
+    const long pidMax = std::atol(testsupport::ReadBytes("/proc/sys/kernel/pid_max").c_str());
+    ASSERT_GT(pidMax, 0);
+    const std::filesystem::path gone = crash / ReplayMarkerName(pidMax + 1);
+    testsupport::WriteBytes(live, "other");
+    testsupport::WriteBytes(gone, "old");
+    std::string marker, noted;
     runner.RegisterAction("Model::Peek", [&](const std::string&) {
-        marker = testsupport::ReadBytes(plat::LocalDataDir() / "OrvoVuveza" / "crash" /
-                                        "replay_path.txt");
+        marker = testsupport::ReadBytes(own);
+        noted = g_crashReplayMarkerPath;
         return true;
     });
     Log({"[SES|t|doc=|docPath=]", Op("Model", "Peek")});
@@ -185,8 +200,11 @@ TEST_F(ReplayRunTest, TheCrashMarkerNamesTheOpenRunLog) {
         expected += static_cast<char>(c >> 8);
     }
     EXPECT_EQ(marker, expected);
-    EXPECT_FALSE(
-        std::filesystem::exists(plat::LocalDataDir() / "OrvoVuveza" / "crash" / "replay_path.txt"));
+    EXPECT_EQ(noted, own.string());
+    EXPECT_STREQ(g_crashReplayMarkerPath, "");
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_EQ(testsupport::ReadBytes(live), "other");
 }
 
 TEST_F(ReplayRunTest, DocumentResumesAfterItsLastSave) {

@@ -19,7 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: fake_marking_controller [--port N] [--seconds N] [--on-connect MODE] "
-    "[--script NAME:OCCURRENCE:REPLY[:ARG]]...\n"
+    "[--script NAME:OCCURRENCE:REPLY[:ARG]]... [--stamps]\n"
     "\n"
     "Stands in for the marking controller on 127.0.0.1. In the program's\n"
     "系統設定 pane set IP to 127.0.0.1 and Port to the port printed here.\n"
@@ -46,6 +46,9 @@ const char kUsage[] =
     "                N \"OK\" lines at once (default 100000), every[:MS] one\n"
     "                \"OK\" every MS ms (default 5); either way no command\n"
     "                gets a reply of its own\n"
+    "  --stamps      print each line as \"rx @T <line>\" and each late reply as\n"
+    "                \"late @T\", T the microseconds of CLOCK_MONOTONIC when the\n"
+    "                line was taken or the reply had gone out\n"
     "  --help        show this text\n"
     "\n"
     "Prints \"port <n>\" on a line of its own once it listens, then runs until\n"
@@ -175,6 +178,7 @@ int Usage(FILE* to, int code) {
 
 int main(int argc, char** argv) {
     long port = 0, seconds = 0;  // seconds 0: no limit
+    bool stamps = false;
     std::vector<std::string> scripts;
     jobtest::FakeConnectMode connectMode;
     for (int i = 1; i < argc; ++i) {
@@ -196,6 +200,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bad connect mode: %s (ahead[:N] or every[:MS])\n", argv[i]);
                 return 2;
             }
+        } else if (!std::strcmp(argv[i], "--stamps")) {
+            stamps = true;
         } else if (!std::strcmp(argv[i], "--script") && hasValue) {
             scripts.push_back(argv[++i]);
         } else {
@@ -226,12 +232,28 @@ int main(int argc, char** argv) {
     // script watching the output knows what reached the controller before it
     // stops it: with replies sent ahead, a client's reply says nothing about
     // whether its command was read yet.
-    size_t printed = 0;
+    size_t printed = 0, lateShown = 0;
+    auto micros = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+    };
     auto printNew = [&] {
         const std::vector<std::string> lines = fake.LinesFrom(printed);
-        for (const std::string& l : lines) std::printf("rx %s\n", l.c_str());
+        const std::vector<std::chrono::steady_clock::time_point> times = fake.LineTimes();
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (stamps && printed + k < times.size())
+                std::printf("rx @%lld %s\n", micros(times[printed + k]), lines[k].c_str());
+            else
+                std::printf("rx %s\n", lines[k].c_str());
+        }
         printed += lines.size();
-        if (!lines.empty()) std::fflush(stdout);
+        bool any = !lines.empty();
+        if (stamps) {
+            const std::vector<std::chrono::steady_clock::time_point> late = fake.LateReplyTimes();
+            for (; lateShown < late.size(); ++lateShown, any = true)
+                std::printf("late @%lld\n", micros(late[lateShown]));
+        }
+        if (any) std::fflush(stdout);
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!g_stop && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
