@@ -29,6 +29,11 @@ namespace {
 // Private id of the application menu's recent-file dropdown (not a command).
 constexpr int kRecentDropdownId = 0x7E00;
 
+// A dropdown's items carry their own small ids: wx takes no menu item id
+// past 0x7FFF, and many command ids are above it. The chosen item is mapped
+// back to its command when the menu closes.
+constexpr int kDropdownItemFirstId = 0x7000;
+
 // An image of a strip: a tinted tile with a simple mark, so the buttons of
 // a category can be told apart. Index order is what the table fixes.
 wxBitmap StripImage(const ImageStrip& strip, int index) {
@@ -181,7 +186,9 @@ void CMainFrame::OnRibbonDropdown(wxRibbonButtonBarEvent& event) {
     }
     auto it = dropdownItems_.find(static_cast<uint32_t>(event.GetId()));
     if (it == dropdownItems_.end()) return;
-    for (uint32_t id : it->second) {
+    const std::vector<uint32_t> commands = it->second;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const uint32_t id = commands[i];
         if (id == 0) {
             menu.AppendSeparator();
             continue;
@@ -190,13 +197,21 @@ void CMainFrame::OnRibbonDropdown(wxRibbonButtonBarEvent& event) {
         for (const RibbonElement& e : RibbonTable())
             if (e.kind == RibbonKind::SubItem && e.id == id) label = e.label;
         const plat::CommandState state = router_.Query(id);
-        wxMenuItem* item =
-            state.checked ? menu.AppendCheckItem(id, Label(label)) : menu.Append(id, Label(label));
+        const int itemId = kDropdownItemFirstId + static_cast<int>(i);
+        wxMenuItem* item = state.checked ? menu.AppendCheckItem(itemId, Label(label))
+                                         : menu.Append(itemId, Label(label));
         item->Enable(state.enabled);
         if (state.checked) item->Check(*state.checked);
         if (state.label) item->SetItemLabel(wxString(*state.label));
     }
+    uint32_t chosen = 0;
+    menu.Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        const int index = e.GetId() - kDropdownItemFirstId;
+        if (index >= 0 && static_cast<size_t>(index) < commands.size())
+            chosen = commands[static_cast<size_t>(index)];
+    });
     event.PopupMenu(&menu);
+    if (chosen != 0) router_.Execute(chosen);
 }
 
 void CMainFrame::BuildStatusBar() {

@@ -40,6 +40,25 @@ Centre CentreOf(const std::map<int32_t, Centre>& centres, int32_t region) {
     return c == centres.end() ? Centre{} : c->second;
 }
 
+constexpr size_t kPreviewScratchVertices = 1800000, kPreviewScratchCounts = 64000,
+                 kPreviewScratchPoints = 3000000;
+
+// Empties the lists; what a large slot made them grow to goes back.
+template <typename T>
+void ReleasePreviewList(std::vector<T>& list, size_t keep) {
+    if (list.capacity() > keep) {
+        std::vector<T>().swap(list);
+        list.reserve(keep);
+    }
+    list.clear();
+}
+
+void ReleaseScratch(PreviewScratch& s) {
+    ReleasePreviewList(s.vertices, kPreviewScratchVertices);
+    ReleasePreviewList(s.counts, kPreviewScratchCounts);
+    ReleasePreviewList(s.points, kPreviewScratchPoints);
+}
+
 class SlotLoad {
 public:
     SlotLoad(const PreviewLoadSource& src, const std::atomic<bool>& cancel, PreviewScratch& s,
@@ -56,13 +75,89 @@ public:
         s_.pointStart.push_back(s_.points.size());
     }
     // Reads and parses one resolved file; false when nothing was parsed.
+    // What the load holds stays within the budget: past it the lines and
+    // points loaded so far are halved region by region and the later files
+    // are read at the halved density, so the whole slot is thinned alike.
     bool ParseFile(const std::wstring& path, double cx, double cy, double z, int32_t stride) {
+        if (exhausted_) return UsableFile(path);
         std::vector<char> bytes;
         size_t size = 0;
         if (!ReadWholeFileBytes(path, bytes, size) || Cancelled()) return false;
+        const size_t p0 = s_.points.size();
+        const int64_t lineStride = std::min<int64_t>(int64_t(stride) * thin_, INT32_MAX);
         ParseDxfEntitiesForPreview(bytes.data(), size, s_.vertices, s_.counts, cx, cy, &s_.points,
-                                   z, stride);
+                                   z, static_cast<int32_t>(lineStride));
+        bytes = std::vector<char>();
+        if (thin_ > 1) KeepEvery(s_.points, p0, 3, thin_);
+        while (Held() > src_.budget && !exhausted_) {
+            if (!Halve()) exhausted_ = true;
+        }
+        if (Held() > src_.budget) {
+            // Not even one line and one point a region fits: this file's
+            // region (the last one marked) stays empty, and so do the ones
+            // after it.
+            s_.vertices.resize(s_.vertexStart.empty() ? 0 : s_.vertexStart.back());
+            s_.counts.resize(s_.countStart.empty() ? 0 : s_.countStart.back());
+            s_.points.resize(s_.pointStart.empty() ? 0 : s_.pointStart.back());
+            exhausted_ = true;
+        }
         return true;
+    }
+    // Vertices and points held.
+    size_t Held() const { return (s_.vertices.size() + s_.points.size()) / 3; }
+    bool Thinned() const { return thin_ > 1 || exhausted_; }
+    int64_t ThinFactor() const { return thin_; }
+
+    // Keeps items 0, every, 2 every, ... (of `width` floats each) from
+    // `begin` on.
+    static void KeepEvery(std::vector<float>& list, size_t begin, size_t width, int64_t every) {
+        size_t out = begin, k = 0;
+        for (size_t i = begin; i + width <= list.size(); i += width, ++k) {
+            if (k % static_cast<size_t>(every) != 0) continue;
+            if (out != i) std::copy_n(list.begin() + i, width, list.begin() + out);
+            out += width;
+        }
+        list.resize(out);
+    }
+
+    // Keeps every second line and point of each region loaded so far;
+    // false when no region has more than one of either.
+    bool Halve() {
+        const size_t regions = s_.vertexStart.size();
+        size_t vOut = 0, cOut = 0, pOut = 0;
+        bool removed = false;
+        for (size_t r = 0; r < regions; ++r) {
+            const bool last = r + 1 == regions;
+            const size_t cb = s_.countStart[r], ce = last ? s_.counts.size() : s_.countStart[r + 1];
+            const size_t pb = s_.pointStart[r], pe = last ? s_.points.size() : s_.pointStart[r + 1];
+            size_t v = s_.vertexStart[r];
+            s_.vertexStart[r] = vOut, s_.countStart[r] = cOut, s_.pointStart[r] = pOut;
+            for (size_t c = cb; c < ce; ++c) {
+                const size_t n = static_cast<size_t>(s_.counts[c]) * 3;
+                if ((c - cb) % 2 == 0) {
+                    if (vOut != v)
+                        std::copy_n(s_.vertices.begin() + v, n, s_.vertices.begin() + vOut);
+                    vOut += n;
+                    s_.counts[cOut++] = s_.counts[c];
+                } else {
+                    removed = true;
+                }
+                v += n;
+            }
+            for (size_t p = pb, k = 0; p + 3 <= pe; p += 3, ++k) {
+                if (k % 2 != 0) {
+                    removed = true;
+                    continue;
+                }
+                if (pOut != p) std::copy_n(s_.points.begin() + p, 3, s_.points.begin() + pOut);
+                pOut += 3;
+            }
+        }
+        s_.vertices.resize(vOut);
+        s_.counts.resize(cOut);
+        s_.points.resize(pOut);
+        if (removed) thin_ *= 2;
+        return removed;
     }
     // Region scan of clean and polish slots: catalog-named regions up to
     // the highest one, or without catalog entries until the first missing
@@ -98,9 +193,7 @@ public:
             cut(s_.counts, s_.countStart, out[r].counts);
             cut(s_.points, s_.pointStart, out[r].points);
         }
-        s_.vertices.clear();
-        s_.counts.clear();
-        s_.points.clear();
+        ReleaseScratch(s_);
         return out;
     }
 
@@ -108,6 +201,8 @@ public:
     const std::atomic<bool>& cancel_;
     PreviewScratch& s_;
     const std::function<void(int32_t)>& progress_;
+    int64_t thin_ = 1;  // lines and points kept: 1 in thin_
+    bool exhausted_ = false;
 };
 
 // The catalog's regions of one clean layer or polish pass: their centres,
@@ -304,9 +399,9 @@ bool ReadWholeFileBytes(const std::wstring& path, std::vector<char>& bytes, size
 }
 
 PreviewScratch::PreviewScratch() {
-    vertices.reserve(1800000);
-    counts.reserve(64000);
-    points.reserve(3000000);
+    vertices.reserve(kPreviewScratchVertices);
+    counts.reserve(kPreviewScratchCounts);
+    points.reserve(kPreviewScratchPoints);
 }
 
 PreviewLoadOutcome LoadPreviewSlot(const PreviewLoadSource& src, const PreviewSlot& slot,
@@ -326,7 +421,15 @@ PreviewLoadOutcome LoadPreviewSlot(const PreviewLoadSource& src, const PreviewSl
         out.missingMainFiles = LoadMainSlot(load, cat, slot.layer, slot.pass);
     if (cancel.load()) {
         out.cancelled = true;
+        ReleaseScratch(s);
         return out;
+    }
+    if (load.Thinned()) {
+        out.thinned = true;
+        Op("Preview", "Slot.Thinned", true,
+           plat::FormatWin(R(46121), slot.layer, static_cast<int>(load.ThinFactor()),
+                           static_cast<int>(load.Held()),
+                           static_cast<int>(std::min<size_t>(src.budget, INT32_MAX))));
     }
     // A polish load reported its end with its record.
     if (!slot.polish) load.Progress(100);
@@ -356,18 +459,20 @@ void ThreadedPreviewLoader::Start(const PreviewLoadSource& src, const PreviewSlo
             std::lock_guard<std::mutex> lock(resultMutex_);
             pending_ = std::make_unique<std::vector<RegionGeometry>>(std::move(r.regions));
             pendingGeneration_ = generation;
+            pendingThinned_ = r.thinned;
         }
         Post(target, WM_PREVIEW_LAYER_READY, static_cast<uintptr_t>(slotIndex),
              std::make_unique<RunModel::LayerReady>(generation, n));
     });
 }
 
-std::vector<RegionGeometry> ThreadedPreviewLoader::TakeRegions(int32_t* generation) {
+std::vector<RegionGeometry> ThreadedPreviewLoader::TakeRegions(int32_t* generation, bool* thinned) {
     std::lock_guard<std::mutex> lock(resultMutex_);
     std::vector<RegionGeometry> out;
     if (pending_) out = std::move(*pending_);
     pending_.reset();
     if (generation) *generation = pendingGeneration_;
+    if (thinned) *thinned = pendingThinned_;
     return out;
 }
 
@@ -381,5 +486,6 @@ void ThreadedPreviewLoader::Load(RunModel& model, int32_t slot, int32_t generati
     if (!src.folder.empty() && src.folder.back() != L'/') src.folder += L'/';
     src.external = model.ExternalSource();
     src.catalog = &model.Catalog();
+    src.budget = budget_;
     Start(src, model.Slots()[slot], slot, generation, model.Window());
 }

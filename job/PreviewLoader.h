@@ -37,6 +37,13 @@ struct PreviewLoadSource {
     std::wstring folder;                // ends with a separator; empty for packages
     bool external = false;              // a package
     const MetaCatalog* catalog = nullptr;
+    // The most vertices and points one load holds for display, whatever the
+    // slot's size: past it the lines and points of every region are thinned
+    // evenly (every 2nd, 4th, ... of each region), and when even one line a
+    // region is too much the regions after that show nothing. The files
+    // themselves are never touched: the run sends them as they are.
+    size_t budget = kDefaultBudget;
+    static constexpr size_t kDefaultBudget = 4000000;
 };
 
 // Resolves a region file's bare name to a readable path: through the path
@@ -78,6 +85,7 @@ struct PreviewScratch {
 
 struct PreviewLoadOutcome {
     bool cancelled = false;
+    bool thinned = false;  // the regions show part of the slot's lines or points
     std::vector<RegionGeometry> regions;
     int32_t missingMainFiles = 0;  // a package whose main files are all missing
 };
@@ -106,8 +114,11 @@ public:
     void Start(const PreviewLoadSource& src, const PreviewSlot& slot, int32_t slotIndex,
                int32_t generation, plat::WindowHandle target);
     void Cancel();
+    // The budget of the loads that follow (see PreviewLoadSource::budget).
+    void SetBudget(size_t vertices) { budget_ = vertices; }
     // The regions of the last hand-over; empty once taken.
-    std::vector<RegionGeometry> TakeRegions(int32_t* generation = nullptr);
+    // `thinned` tells whether they were thinned to the budget.
+    std::vector<RegionGeometry> TakeRegions(int32_t* generation = nullptr, bool* thinned = nullptr);
     int32_t MissingMainFiles() const { return missingMain_.load(); }
     // The missing-files count of the last load, reset to 0.
     int32_t TakeMissingMainFiles() { return missingMain_.exchange(0); }
@@ -120,5 +131,7 @@ private:
     std::mutex resultMutex_;
     std::unique_ptr<std::vector<RegionGeometry>> pending_;
     int32_t pendingGeneration_ = 0;
+    bool pendingThinned_ = false;
     std::atomic<int32_t> missingMain_{0};
+    size_t budget_ = PreviewLoadSource::kDefaultBudget;
 };

@@ -67,6 +67,9 @@ struct RunModelInit {
     IRunSettings* settings = nullptr;
     ISleeper* sleeper = nullptr;
     IPreviewLoader* loader = nullptr;
+    // The most vertices and points the dialog's preview holds; 0 = the
+    // loader's own.
+    size_t previewBudget = 0;
     AlertAnswerer answerer;
     int32_t drainWindowMs = 50;  // stale-reply drain before each command, ms
     TapeRecordSink tapeSink;     // also gets the live run's tape records

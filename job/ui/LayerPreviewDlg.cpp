@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <malloc.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -118,6 +119,7 @@ CLayerPreviewDlg::CLayerPreviewDlg(wxWindow* parent, RunModelInit init)
       clockTimer_(this, kTimerClock) {
     init.window = MessageHandle();
     init.loader = &loader_;
+    if (init.previewBudget > 0) loader_.SetBudget(init.previewBudget);
     if (!init.answerer) init.answerer = MakeRemoteAlertAnswerer(this);
     model_ = std::make_unique<RunModel>(std::move(init));
     SetEscapeId(wxID_NONE);  // Esc is decided by the char hook
@@ -850,8 +852,10 @@ void CLayerPreviewDlg::OnLayerReady(int32_t slot, int32_t generation) {
     RunModel& m = *model_;
     if (slot != m.CurrentSlot() || generation != m.LoaderGeneration()) return;
     int32_t taken = -1;
-    std::vector<RegionGeometry> regions = loader_.TakeRegions(&taken);
+    bool thinned = false;
+    std::vector<RegionGeometry> regions = loader_.TakeRegions(&taken, &thinned);
     if (taken != generation) return;
+    slotThinned_ = thinned;
     const int32_t n = m.RegionCount();
     if (n > 0) {
         startRegionSpin_->SetRange(1, n);
@@ -968,6 +972,9 @@ void CLayerPreviewDlg::UpdateStatusText() {
         in.region = std::max(0, m.Running() ? m.PlayRegion() : play_.playRegion);
         in.regionCount = m.RegionCount();
         in.detail = SlotDetailText(slotVertices_, slotDots_);
+        // A slot past the preview's budget shows part of its lines; the
+        // operator learns that the run still sends every line.
+        if (slotThinned_) in.detail += L"　" + std::wstring(R(46120));
         SlotStatusParts parts;
         parts.bottomUp = m.Catalog().bottomUp;
         if (m.IsMultiPart()) {
@@ -1102,6 +1109,13 @@ int RunLayerPreviewDialog(wxWindow* parent, RunModelInit init) {
     // operator and is refused.
     if (!RunDialogOpenedByUnattendedReplay() && plat::RefuseModalDialog(L"加工執行..."))
         return wxID_CANCEL;
-    CLayerPreviewDlg dlg(parent, std::move(init));
-    return dlg.ShowModal();
+    int result = wxID_CANCEL;
+    {
+        CLayerPreviewDlg dlg(parent, std::move(init));
+        result = dlg.ShowModal();
+    }
+    // A large slot's geometry was freed with the dialog; the heap hands
+    // it back to the system so the next import starts from there.
+    malloc_trim(0);
+    return result;
 }

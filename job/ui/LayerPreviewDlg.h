@@ -148,6 +148,7 @@ private:
     int32_t blinkRegion_ = 0;
     bool blinkOn_ = false;
     int32_t slotVertices_ = 0, slotDots_ = 0;
+    bool slotThinned_ = false;  // the slot shown is thinned to the preview's budget
     bool missingWarned_ = false;
     bool initialising_ = true;
     bool closing_ = false;

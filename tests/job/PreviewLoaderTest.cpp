@@ -312,3 +312,80 @@ TEST_F(LoaderFolder, ThreadedLoadsLastWinsAndCancelIsSilent) {
     EXPECT_EQ(calls, 0);
     plat::UnregisterWindow(h);
 }
+
+// A slot past the budget: the loader never holds more than the budget, thins
+// every region alike (the same lines of each), and says so; a slot under the
+// budget loads in full, as with the default budget.
+TEST_F(LoaderFolder, LargeSlotIsThinnedToTheBudget) {
+    constexpr int kRegions = 40, kLines = 50, kDots = 30;
+    MetaCatalog cat;
+    cat.valid = true;
+    for (int r = 1; r <= kRegions; ++r) {
+        std::string t;
+        AppendDxfHeader(t);
+        for (int j = 0; j < kLines; ++j) {
+            AppendDxfPolylineStart(t);
+            AppendDxfVertex(t, j, 0, 0);  // X tells which line was kept
+            AppendDxfVertex(t, j, 1, 0);
+            AppendDxfSeqend(t);
+        }
+        for (int d = 0; d < kDots; ++d) AppendDxfPoint(t, d, 2, 0);
+        AppendDxfEnd(t);
+        const std::string name = PathKeyToFileName(PathKey{kPathKindMain, 1, 1, r});
+        std::ofstream(dir_ / name, std::ios::binary) << t;
+        MetaCatalogEntry e;
+        e.layer = 1, e.pass = 1, e.region = r, e.filename = plat::Utf8ToWide(name);
+        cat.main.push_back(e);
+    }
+    const size_t full = size_t{kRegions} * (kLines * 2 + kDots);  // 5200
+
+    struct Case {
+        const char* name;
+        size_t budget;
+        bool thinned;
+        size_t linesPerRegion;  // of every region; 0: the later regions are empty
+    };
+    const std::vector<Case> cases = {
+        {"default budget: in full", PreviewLoadSource::kDefaultBudget, false, kLines},
+        {"budget exactly the slot: in full", full, false, kLines},
+        {"budget of a tenth: every 16th line and dot", full / 10, true, 4},
+        {"budget below one line a region", 60, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderPathSource source(Folder());
+        std::mutex m;
+        PreviewLoadSource src{&source, &m, Folder(), false, &cat};
+        src.budget = c.budget;
+        std::atomic<bool> cancel{false};
+        PreviewScratch scratch;
+        PreviewLoadOutcome r = LoadPreviewSlot(src, PreviewSlot{}, cancel, scratch, {});
+        ASSERT_EQ(r.regions.size(), size_t{kRegions});
+        EXPECT_EQ(r.thinned, c.thinned);
+        size_t held = 0;
+        for (size_t n : VertexCounts(r.regions)) held += n;
+        for (const RegionGeometry& g : r.regions) held += g.points.size() / 3;
+        EXPECT_LE(held, c.budget);
+        if (c.linesPerRegion > 0) {
+            for (const RegionGeometry& g : r.regions) {
+                ASSERT_EQ(g.counts.size(), c.linesPerRegion);
+                // The kept lines are spread over the region, the first one first.
+                EXPECT_FLOAT_EQ(g.vertices[0], 0.0f);
+                if (c.thinned) {
+                    EXPECT_FLOAT_EQ(g.vertices[6], 16.0f);
+                    EXPECT_EQ(g.points.size() / 3, size_t{2});  // dots 0 and 16
+                } else {
+                    EXPECT_EQ(g.points.size() / 3, size_t{kDots});
+                }
+            }
+        } else {
+            // One line a region is past the budget: the first regions keep
+            // their first line and dot, the later ones show nothing.
+            EXPECT_GT(r.regions.front().counts.size(), 0u);
+            EXPECT_TRUE(r.regions.back().counts.empty());
+            EXPECT_TRUE(r.regions.back().points.empty());
+        }
+        EXPECT_EQ(scratch.vertices.capacity(), PreviewScratch().vertices.capacity())
+            << "what the load grew to goes back";
+    }
+}

@@ -20,6 +20,7 @@
 #include "platform/ui/OcctViewHost.h"
 #include "job/ui/LayerPreviewView.h"
 #include "platform/Prompt.h"
+#include "platform/Text.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,25 @@ TEST(RunDialogRecord, OpeningAFolderWritesItsRecord) {
             params = testsupport::ParseLogRecord(r).params;
     EXPECT_NE(params.find("\"layers\":5,\"hatches\":2,\"source\":\"folder\""), std::string::npos)
         << params;
+}
+
+// A slot past the preview's budget is shown thinned and the status line
+// says so; with the default budget the same slot shows in full, no note.
+TEST(RunDialogPreviewBudget, ThinnedSlotSaysSo) {
+    if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no X display (run under xvfb-run)");
+    for (size_t budget : {size_t{0}, size_t{40}}) {
+        SCOPED_TRACE(budget);
+        RunModelInit init;
+        init.folder = plat::FromPath(BoxFolder()) + L"/";
+        init.layerCount = 5;
+        init.passCount = 1;
+        init.previewBudget = budget;
+        CLayerPreviewDlg dlg(nullptr, std::move(init));
+        dlg.Show();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
+        const bool noted = dlg.StatusText().find(L"預覽已精簡") != std::wstring::npos;
+        EXPECT_EQ(noted, budget > 0) << plat::WideToUtf8(dlg.StatusText());
+    }
 }
 
 }  // namespace
