@@ -207,8 +207,6 @@ namespace {
 // through pthread_create below, which the program's own definition
 // interposes for every library; sanitizer builds keep their own interceptor
 // (and their own signal stacks) and leave it out.
-std::atomic<bool> g_guardNewThreads{false};
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ORVO_CRASH_NO_THREAD_GUARD 1
@@ -219,6 +217,8 @@ std::atomic<bool> g_guardNewThreads{false};
 #endif
 
 #ifndef ORVO_CRASH_NO_THREAD_GUARD
+
+std::atomic<bool> g_guardNewThreads{false};
 
 // The signal stack of one thread, from its start to its end (also when it
 // ends through pthread_exit, which unwinds).

@@ -44,6 +44,7 @@ function(orvo_tests target)
   # Test files keep small file-local fixtures of the same names; a unity
   # build is offered for the libraries only.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  target_compile_options(${target} PRIVATE ${ORVO_SANITIZER_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvo_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   if(ORVO_PCH AND ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
@@ -66,7 +67,7 @@ function(orvo_tests target)
   # CTest reads after the one that defines them. OpenMP threads must not
   # spin-wait: tests run side by side (ctest -j).
   set(_environment "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ORVO_PYTHON=/usr/bin/python3"
-      "OMP_WAIT_POLICY=PASSIVE")
+      "OMP_WAIT_POLICY=PASSIVE" ${ORVO_SANITIZER_TEST_ENVIRONMENT})
   set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
   file(WRITE ${_file}
     "if(${target}_TESTS)\n"
@@ -87,19 +88,27 @@ set(ORVO_WX_PCH <wx/wx.h>)
 # With ORVO_FUZZ (a clang build, see tools/fuzz.sh) it builds the libFuzzer
 # program fuzz_<name>; otherwise it builds a replayer that feeds every corpus
 # file through the target once, registered as the test fuzz_corpus_<name>.
+# The target orvo_fuzzers builds every one of them (the check of the build
+# options builds it in the fuzz configuration).
 function(orvo_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET orvo_fuzzers)
+    add_custom_target(orvo_fuzzers)
+  endif()
   if(ORVO_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCES})
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    add_dependencies(orvo_fuzzers fuzz_${name})
   else()
     add_executable(fuzz_${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
     target_link_libraries(fuzz_${name}_replay PRIVATE ${ARG_DEPS})
     set_target_properties(fuzz_${name}_replay PROPERTIES UNITY_BUILD OFF)
+    add_dependencies(orvo_fuzzers fuzz_${name}_replay)
     add_test(NAME fuzz_corpus_${name} COMMAND fuzz_${name}_replay ${ARG_CORPUS})
-    set_tests_properties(fuzz_corpus_${name} PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
+    set(_environment "OMP_WAIT_POLICY=PASSIVE" ${ORVO_SANITIZER_TEST_ENVIRONMENT})
+    set_tests_properties(fuzz_corpus_${name} PROPERTIES ENVIRONMENT "${_environment}")
   endif()
 endfunction()
 
@@ -124,6 +133,7 @@ function(orvo_bench_target name)
       get_target_property(_sources ${_t} SOURCES)
       if(_dir MATCHES "/bench$" OR _sources MATCHES "(^|;)bench/")
         list(APPEND _benches ${_t})
+        target_compile_options(${_t} PRIVATE ${ORVO_SANITIZER_TEST_OPTIONS})
       endif()
     endforeach()
   endwhile()

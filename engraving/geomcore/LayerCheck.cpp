@@ -31,6 +31,19 @@
 #include <limits>
 #include <mutex>
 
+// A face the check cuts, held by LayerCheck::Impl. In a named namespace: a
+// unity build includes this file into another, where a member of Impl whose
+// type lies in an anonymous namespace is a warning (-Wsubobject-linkage).
+namespace layercheck_detail {
+struct FaceEntry {
+    TopoDS_Face face;
+    double cost = 1.0;                                      // of one cut, in free-form cuts
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, z0 = 0, z1 = 0;  // mm, box
+    double tolerance = 1e-7;
+};
+}  // namespace layercheck_detail
+using layercheck_detail::FaceEntry;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -76,13 +89,6 @@ struct Hit {
     uint32_t column = 0;
     double z = 0.0;
     int8_t kind = 0;  // +1 entering, -1 leaving, 0 unknown, 2 on a face's boundary
-};
-
-struct FaceEntry {
-    TopoDS_Face face;
-    double cost = 1.0;                                      // of one cut, in free-form cuts
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, z0 = 0, z1 = 0;  // mm, box
-    double tolerance = 1e-7;
 };
 
 // The hits of one vertical line at (x, y) through one face, appended.

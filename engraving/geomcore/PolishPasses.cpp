@@ -30,7 +30,6 @@ namespace {
 constexpr double kPolishDegToRad = 3.14159265358979323846 / 180.0;
 constexpr double kPolishInvalid = -1e30;        // sample without surface
 constexpr double kPolishValidAbove = -1e29;     // a sample above this has a surface
-constexpr double kPolishWindowSlack = 1e-6;     // mm, region window tolerance
 constexpr double kPolishTurnSine2 = 3.0625e-6;  // (sine of ~0.1 degree)^2
 
 void PolishLogMeshFailure(const std::wstring& text) {

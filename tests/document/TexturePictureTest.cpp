@@ -299,7 +299,9 @@ TEST(TexturePicture, LoadsWithinItsMemory) {
         EXPECT_EQ(loaded ? w : 0, c.width);
         EXPECT_EQ(h, c.width);
         EXPECT_EQ(bgr.size(), size_t(stride) * size_t(h));
-        EXPECT_LT(peak, 256 * 1024) << "kB above the resident size before the load";
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LT(peak, 256 * 1024) << "kB above the resident size before the load";
+        }
     }
 }
 

@@ -291,6 +291,7 @@ TEST_F(PlanarMapping, LargestPictureMapsWithoutAColourCopy) {
     const long gridKb = 5L * 8192 * 8192 / 1024;
     std::printf("2^26-pixel planar mapping: %.2f s of processor time, %ld MiB above the grid\n",
                 cost.cpuSeconds, (cost.peakKb - gridKb) / 1024);
+    if (testsupport::kAddressSanitizer) return;
     EXPECT_LT(cost.peakKb, gridKb + 96 * 1024) << "kB at the peak";
     EXPECT_LT(cost.peakKb, 512 * 1024);
 }

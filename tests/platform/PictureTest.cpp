@@ -639,7 +639,9 @@ TEST(PictureTest, EveryEntryPointLoadsWithinItsMemory) {
                 return pic.pixels.size() == declared ? 1 : 2;
             });
             EXPECT_GE(cost.peakKb, 0);
-            EXPECT_LT(cost.peakKb, kMaxPeakKb);
+            if (!testsupport::kAddressSanitizer) {
+                EXPECT_LT(cost.peakKb, kMaxPeakKb);
+            }
             EXPECT_TRUE(cost.result == 0 || cost.result == 1) << cost.result;
             if (f.greyLoads && channels == 1) {
                 EXPECT_EQ(cost.result, 1);

@@ -125,6 +125,16 @@ struct ChildCost {
 };
 ChildCost CostInChild(const std::function<int()>& work);
 
+// True in a build with AddressSanitizer (ORVO_ASAN). Its shadow memory (an
+// eighth of every touched byte) and its quarantine of freed blocks are part
+// of the resident size, so a bound on a resident peak says nothing about our
+// code there and is not judged; what the work returns still is.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The processor time the calling thread has used so far; two readings
 // bound a piece of work however busy the machine is.
 double ThreadCpuSeconds();

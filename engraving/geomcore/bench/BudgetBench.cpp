@@ -223,6 +223,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --part PART --out DIR [--recipe R] [--as-mb N]\n", argv[0]);
         return 2;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserved terabytes of address space for its shadow at
+    // start: under a cap every later allocation of its own would fail, so
+    // the probe runs uncapped there and only the program's budget holds.
+    asMb = 0.0;
+#endif
     if (asMb > 0.0) {
         const rlim_t bytes = static_cast<rlim_t>(asMb * 1024.0 * 1024.0);
         const rlimit limit{bytes, bytes};

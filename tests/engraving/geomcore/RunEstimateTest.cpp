@@ -255,6 +255,7 @@ TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
         const double bytes = run.Num("bytes"), estBytes = run.Num("est_bytes");
         EXPECT_LE(bytes, estBytes) << run.output;
         EXPECT_LE(estBytes, kBytesFactor * bytes) << run.output;
+        if (testsupport::kAddressSanitizer) continue;
         const double peak = run.Num("peak_rss"), estPeak = run.Num("est_peak");
         EXPECT_LE(peak, estPeak) << run.output;
         EXPECT_LE(estPeak, kPeakFactor * peak) << run.output;

@@ -521,7 +521,10 @@ TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
     constexpr long long kResident = 1LL << 30;      // bytes
     if (std::getenv("ORVO_FACE_MESH_BOUND_CHILD") != nullptr) {
         const rlimit cap{static_cast<rlim_t>(kAddressSpace), static_cast<rlim_t>(kAddressSpace)};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+        // AddressSanitizer's shadow alone takes terabytes of address space.
+        if (!testsupport::kAddressSanitizer) {
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+        }
         const TopoDS_Shape part = drivertest::LoadStepShape(
             testsupport::SourcePath("tests/engraving/geomcore/data/sphere_r5e4.step"));
         ASSERT_FALSE(part.IsNull());
@@ -536,7 +539,9 @@ TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
         EXPECT_GT(peakKiB, 0);
-        EXPECT_LE(peakKiB * 1024, kResident);
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LE(peakKiB * 1024, kResident);
+        }
         return;
     }
     std::string filter = "--gtest_filter=SectionFaceMesh.AHugePartStaysWithinTheMemoryBound";
