@@ -65,6 +65,14 @@ double CellsAlong(double extent, double scan) {
 
 }  // namespace
 
+// Under the address sanitizer most of the resident size is its own shadow
+// and quarantine, not the program's: only the run's own cost is judged there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentIsTheProgramsOwn = true;
+#endif
+
 double ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     double pages = 0.0, resident = 0.0;
@@ -148,7 +156,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         context.curved
             ? std::min(kSetUpCapBytes, kSetUpFloorBytes + kSetUpBytesPerArea * surface / tolerance)
             : kSetUpFloorBytes;
-    const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes : ResidentBytes();
+    const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes
+                            : kResidentIsTheProgramsOwn  ? ResidentBytes()
+                                                         : 0.0;
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 

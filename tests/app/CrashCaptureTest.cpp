@@ -183,6 +183,9 @@ TEST(CrashCaptureTest, EveryKindOfCrashLeavesTheRecord) {
 // Every thread started after the capture is installed has a signal stack of
 // its own while it runs, and gives it back when it ends.
 TEST(CrashCaptureTest, ThreadsGetASignalStackForTheirLifetime) {
+    // The sanitizer gives every thread a signal stack of its own, so the
+    // program's guard is not built in there.
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizer keeps its own signal stacks";
     testsupport::TempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {

@@ -205,7 +205,9 @@ TEST_F(ViewTextureFrameTest, LargePictureMapsWhileTheWindowAnswers) {
     // program at rest here holds about 200 MiB and stays under 512 MiB with
     // the picture; tests run before this one in the same process add to the
     // first, not to the second.
-    EXPECT_LT(peakKb - startKb, 320 * 1024) << "kB resident at the peak, above the start";
+    if (!testsupport::kAddressSanitizer) {
+        EXPECT_LT(peakKb - startKb, 320 * 1024) << "kB resident at the peak, above the start";
+    }
     const SceneNode& node = *doc->Scene()->FindNode(id);
     EXPECT_TRUE(node.texture.enabled);
     EXPECT_EQ(node.depthGrid.width, 7000);
