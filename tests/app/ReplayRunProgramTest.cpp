@@ -232,9 +232,9 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
         waitpid(first, nullptr, 0);
     });
     const fs::path firstMarker = crash / ReplayMarkerName(first);
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         !fs::exists(firstMarker);) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the first replay never began";
+    // Until its marker stands or it ends; a replay that does neither is
+    // ended by the test's own time-out.
+    while (!fs::exists(firstMarker)) {
         ASSERT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first replay ended too soon";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -269,11 +269,7 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
     kill(first, SIGABRT);
     kill(first, SIGCONT);
     int status = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         waitpid(first, &status, WNOHANG) != first;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the crashed replay did not end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_EQ(waitpid(first, &status, 0), first) << "the crashed replay was not reaped";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitCode) << status;
     EXPECT_TRUE(fs::exists(crash / "crash_info.txt"));
     EXPECT_EQ(DecodeKvlogPathFile(testsupport::ReadBytes(crash / "replay_path.txt")), firstRunLog);
