@@ -34,7 +34,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -42,11 +41,11 @@
 
 #include "FakeController.h"
 #include "HeadlessRun.h"
+#include "RegionRun.h"
 #include "job/PathDataSource.h"
 #include "job/RunModel.h"
 #include "log/OrvoLogService.h"
 #include "platform/Messages.h"
-#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/System.h"
@@ -59,33 +58,6 @@ namespace {
 using bench::Loop;
 using bench::NoSleep;
 using bench::Settings;
-
-void Write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// One main layer of `regions` regions, each a small DXF file.
-void MakeFolder(const fs::path& folder, int regions) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::string files;
-    for (int r = 1; r <= regions; ++r) {
-        const std::string name = plat::CFormat("layer_001_pass_1_region_%03d.dxf", r);
-        files += plat::CFormat(
-            "%s    {\"filename\": \"%s\", \"layer\": 1, \"pass\": 1, \"region\": %d, "
-            "\"depth_mm\": -0.1, \"cx_world_mm\": %d.0, \"cy_world_mm\": 0.0, "
-            "\"eff_cx_world_mm\": %d.0, \"eff_cy_world_mm\": 0.0, \"scan_w_mm\": 5.0, "
-            "\"scan_h_mm\": 5.0, \"pen_no\": 1}",
-            r > 1 ? ",\n" : "", name.c_str(), r, r, r);
-        Write(folder / name,
-              "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0.0\n20\n0.0\n11\n1.0\n21\n1.0\n"
-              "0\nENDSEC\n0\nEOF\n");
-    }
-    Write(folder / "engraving_meta.json",
-          "{\n  \"engraving\": {\n    \"z_mode\": \"Z_STAGE\",\n    \"layer_order\": "
-          "\"top_down\",\n    \"n_layers\": 1,\n    \"hatch_count\": 1\n  },\n  \"files\": [\n" +
-              files + "\n  ]\n}\n");
-}
 
 // Times at which a new checkpoint was renamed into `folder`.
 class CheckpointWatch {
@@ -158,20 +130,13 @@ int main(int argc, char** argv) {
     });
 
     const fs::path folder = scratch / "job";
-    MakeFolder(folder, regions);
+    jobtest::MakeRegionFolder(folder, regions, jobtest::RegionDrawing::Line);
     Loop loop;
     NoSleep sleep;
     Settings settings;
     jobtest::FakeController fake(false);
     settings.c.port = fake.Port();
-    RunModelInit init;
-    init.folder = WithTrailingSeparator(folder.wstring());
-    init.layerCount = 1;
-    init.passCount = 1;
-    init.settings = &settings;
-    init.sleeper = &sleep;
-    init.drainWindowMs = 5;
-    RunModel m(std::move(init));
+    RunModel m(jobtest::RegionRunInit(folder, &settings, &sleep, 5));
     m.Setup();
     m.markMode = 1;
     CheckpointWatch watch(folder);

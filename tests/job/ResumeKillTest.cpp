@@ -11,15 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <thread>
 
 #include "FakeController.h"
 #include "HeadlessRunProgram.h"
 #include "JobTestSupport.h"
+#include "RegionRun.h"
 #include "job/ResumeCheckpoint.h"
-#include "platform/Number.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,51 +31,6 @@ constexpr int kReplyDelayMs = 500;  // of that reply
 constexpr int kNextDelayMs = 2000;  // of the next region's, so kills after it hit a wait
 constexpr int kSettledMs = 1000;    // a kill this long after the reply finds it recorded
 
-void Write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// One main layer of kRegions small regions.
-void MakeFolder(const fs::path& folder) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::string files;
-    for (int r = 1; r <= kRegions; ++r) {
-        const std::string name = plat::CFormat("layer_001_pass_1_region_%03d.dxf", r);
-        files += plat::CFormat(
-            "%s    {\"filename\": \"%s\", \"layer\": 1, \"pass\": 1, \"region\": %d, "
-            "\"depth_mm\": -0.1, \"cx_world_mm\": %d.0, \"cy_world_mm\": 0.0, "
-            "\"eff_cx_world_mm\": %d.0, \"eff_cy_world_mm\": 0.0, \"pen_no\": 1}",
-            r > 1 ? ",\n" : "", name.c_str(), r, r, r);
-        Write(folder / name, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
-    }
-    Write(folder / "engraving_meta.json",
-          "{\n  \"engraving\": {\n    \"layer_order\": \"top_down\",\n    \"n_layers\": 1,\n"
-          "    \"hatch_count\": 1\n  },\n  \"files\": [\n" +
-              files + "\n  ]\n}\n");
-}
-
-// END lines per region (1-based) in lines [from, to).
-std::map<int, int> Marks(const std::vector<std::string>& lines, size_t from, size_t to) {
-    std::map<int, int> marks;
-    int region = 0;
-    for (size_t k = from; k < to && k < lines.size(); ++k) {
-        const std::string& l = lines[k];
-        const size_t at = l.find("_region_");
-        if (l.rfind("ADD_LOGO_BYNAME[", 0) == 0 && at != std::string::npos)
-            region = std::atoi(l.c_str() + at + 8);
-        else if (l == "END[]")
-            ++marks[region];
-    }
-    return marks;
-}
-
-int Count(const std::vector<std::string>& lines, const std::string& line) {
-    int n = 0;
-    for (const std::string& l : lines) n += l == line;
-    return n;
-}
-
 }  // namespace
 
 TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
@@ -88,7 +41,7 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
     for (int offset : offsets) {
         SCOPED_TRACE("kill at " + std::to_string(offset) + " ms after the reply");
         const fs::path folder = jobtest::ScratchRoot() / "resume_kill";
-        MakeFolder(folder);
+        jobtest::MakeRegionFolder(folder, kRegions);
         jobtest::FakeController fake(false);
         fake.Script("END", kKilled, {jobtest::FakeReply::Late, kReplyDelayMs});
         fake.Script("END", kKilled + 1, {jobtest::FakeReply::Late, kNextDelayMs});
@@ -104,7 +57,7 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
             const std::vector<Clock::time_point> times = fake.LineTimes();
             const std::vector<Clock::time_point> late = fake.LateReplyTimes();
             if (offset >= 0 && !late.empty()) killAt = late[0] + std::chrono::milliseconds(offset);
-            if (offset < 0 && Count(lines, "END[]") >= kKilled) {
+            if (offset < 0 && jobtest::CountLines(lines, "END[]") >= kKilled) {
                 size_t k = lines.size();
                 while (lines[k - 1] != "END[]") --k;
                 killAt = times[k - 1] + std::chrono::milliseconds(kReplyDelayMs + offset);
@@ -133,7 +86,7 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         if (recorded < replied) ++inWindow;
 
         // The resume's own END replies come at once.
-        const int sent = Count(firstLines, "END[]");
+        const int sent = jobtest::CountLines(firstLines, "END[]");
         for (int n = sent + 1; n <= kKilled + 1; ++n) fake.Script("END", n, {});
         const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true);
         ASSERT_GT(second, 0);
@@ -141,8 +94,9 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0) << "the resume did not finish";
 
         const std::vector<std::string> lines = fake.Lines();
-        const std::map<int, int> before = Marks(lines, 0, firstLines.size());
-        const std::map<int, int> after = Marks(lines, firstLines.size(), lines.size());
+        const std::map<int, int> before = jobtest::RegionMarks(lines, 0, firstLines.size());
+        const std::map<int, int> after =
+            jobtest::RegionMarks(lines, firstLines.size(), lines.size());
         for (int r = 1; r <= kRegions; ++r) {
             SCOPED_TRACE("region " + std::to_string(r));
             const int b = before.count(r) ? before.at(r) : 0;

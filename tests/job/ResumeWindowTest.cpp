@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +25,7 @@
 #include "FakeController.h"
 #include "HeadlessRunProgram.h"
 #include "JobTestSupport.h"
+#include "RegionRun.h"
 #include "UiLoop.h"
 #include "job/PathDataSource.h"
 #include "job/ResumeCheckpoint.h"
@@ -33,65 +39,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// One main layer of `regions` small regions.
-void MakeFolder(const fs::path& folder, int regions) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::string files;
-    for (int r = 1; r <= regions; ++r) {
-        const std::string name = plat::CFormat("layer_001_pass_1_region_%03d.dxf", r);
-        files += plat::CFormat(
-            "%s    {\"filename\": \"%s\", \"layer\": 1, \"pass\": 1, \"region\": %d, "
-            "\"depth_mm\": -0.1, \"cx_world_mm\": %d.0, \"cy_world_mm\": 0.0, "
-            "\"eff_cx_world_mm\": %d.0, \"eff_cy_world_mm\": 0.0, \"pen_no\": 1}",
-            r > 1 ? ",\n" : "", name.c_str(), r, r, r);
-        Write(folder / name, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
-    }
-    Write(folder / "engraving_meta.json",
-          "{\n  \"engraving\": {\n    \"layer_order\": \"top_down\",\n    \"n_layers\": 1,\n"
-          "    \"hatch_count\": 1\n  },\n  \"files\": [\n" +
-              files + "\n  ]\n}\n");
-}
-
 // The next region the folder's checkpoint names; 0 without one.
 int CheckpointNext(const fs::path& folder) {
     ResumeCheckpoint cp;
     return ReadResumeCheckpoint(folder.wstring(), cp) ? cp.nextRegion : 0;
 }
 
-// END lines per region (1-based) in lines [from, to).
-std::map<int, int> Marks(const std::vector<std::string>& lines, size_t from, size_t to) {
-    std::map<int, int> marks;
-    int region = 0;
-    for (size_t k = from; k < to && k < lines.size(); ++k) {
-        const std::string& l = lines[k];
-        const size_t at = l.find("_region_");
-        if (l.rfind("ADD_LOGO_BYNAME[", 0) == 0 && at != std::string::npos)
-            region = std::atoi(l.c_str() + at + 8);
-        else if (l == "END[]")
-            ++marks[region];
-    }
-    return marks;
-}
-
 // The controller's reply to END[] as the journal's tape records hold it.
 constexpr std::string_view kEndReply = R"(END\u005B\u005D)";
-
-int Count(const std::vector<std::string>& lines, const std::string& line) {
-    int n = 0;
-    for (const std::string& l : lines) n += l == line;
-    return n;
-}
 
 TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     constexpr int kRegions = 4;
     drivertest::LogCapture log;
     const fs::path folder = jobtest::ScratchRoot() / plat::CFormat("resume_order_%d", ::getpid());
-    MakeFolder(folder, kRegions);
+    jobtest::MakeRegionFolder(folder, kRegions);
     jobtest::UiLoop ui;
     jobtest::YesToAll yes;
     InstantSleeper sleeper;
@@ -106,13 +67,7 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     std::mutex mutex;
     int replies = 0;
     std::vector<std::string> early;
-    RunModelInit init;
-    init.folder = WithTrailingSeparator(folder.wstring());
-    init.layerCount = 1;
-    init.passCount = 1;
-    init.settings = &settings;
-    init.sleeper = &sleeper;
-    init.drainWindowMs = 1;
+    RunModelInit init = jobtest::RegionRunInit(folder, &settings, &sleeper, 1);
     init.answerer = [](const RemoteAlert&) { return 3; };
     init.tapeSink = [&](const char* act, const std::string& params) {
         if (std::string(act) != "Rx" || params.find(kEndReply) == std::string::npos) return;
@@ -152,29 +107,98 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
     }
 }
 
+// The bytes the run behind the controller on `port` has received and not
+// yet read: the receive queue of the established loopback connection whose
+// remote port is `port`, from the system's table of TCP sockets; -1 when
+// the table holds no such connection.
+long UnreadByTheRun(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        unsigned long send = 0, receive = 0;
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &send,
+                        &receive) != 5 ||
+            state != 1)  // established
+            continue;
+        const char* at = std::strchr(remote, ':');
+        if (at && std::strtol(at + 1, nullptr, 16) == port) return static_cast<long>(receive);
+    }
+    return -1;
+}
+
+// A run the test started: killed and reaped when the test leaves it, frozen
+// or not, unless it was reaped already.
+struct KilledOnExit {
+    pid_t pid = -1;
+    ~KilledOnExit() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Stops the run (SIGSTOP) and waits until it is stopped; false when it
+// ended instead (its status in `ended`; reaped, so no longer the guard's).
+bool FreezeRun(KilledOnExit& run, int& ended) {
+    const pid_t pid = run.pid;
+    ::kill(pid, SIGSTOP);
+    for (auto end = Clock::now() + 60s; Clock::now() < end;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (got == pid && WIFSTOPPED(status)) return true;
+        if (got == pid || got < 0) {
+            if (got == pid) run.pid = -1;
+            ended = status;
+            return false;
+        }
+        std::this_thread::sleep_for(50us);
+    }
+    ended = -1;
+    return false;
+}
+
+// Lets a frozen run go on for a moment and freezes it again.
+bool StepRun(KilledOnExit& run, int& ended) {
+    ::kill(run.pid, SIGCONT);
+    std::this_thread::sleep_for(200us);
+    return FreezeRun(run, ended);
+}
+
+// A kill at 0-30 ms after the reply left the controller. What the run has
+// not read cannot be recorded, and a run that waits for a processor reads
+// late; so the run is frozen (SIGSTOP) at the planned moment, and the kill
+// comes once it has read the reply: while its checkpoint is not in place the
+// run goes on a step at a time, frozen again after each. Until the
+// checkpoint is in place the run must do nothing else: a frozen run without
+// it has sent the controller nothing since the END. The socket table tells
+// for the record whether the reply was still unread at the planned moment.
+// Every kill is judged; none depends on the machine's speed.
 TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
     constexpr int kRegions = 4;
     constexpr int kKilled = 2;          // the region whose END reply the kill follows
     constexpr int kReplyDelayMs = 200;  // of that reply: the run waits in its receive
     constexpr int kNextDelayMs = 1000;  // of the next one, so the kill finds the run waiting
+    constexpr int kMaxSteps = 100000;   // a run that never places the checkpoint
     testsupport::IsolatedHome home;
-    // From 5 ms: a kill at the very moment the reply leaves the controller
-    // may come before the run has read it, and what was not read cannot be
-    // recorded; on a machine whose every core is busy the run may wait a few
-    // milliseconds for a core before it reads (resume_window_bench measures
-    // that time).
-    const int offsets[] = {5, 8, 12, 17, 23, 30};
+    const int offsets[] = {0, 1, 2, 3, 5, 8, 12, 17, 23, 30};
+    int unreadAtOffset = 0;  // runs frozen with the reply still in their receive queue
+    int readNotPlaced = 0;   // ... with the reply read or on its way, the checkpoint not placed
     for (int offset : offsets) {
         SCOPED_TRACE("kill " + std::to_string(offset) + " ms after the reply");
         const fs::path folder = home.root() / "job";
         const fs::path journal = home.root() / plat::CFormat("run_%d.rlog", offset);
-        MakeFolder(folder, kRegions);
+        jobtest::MakeRegionFolder(folder, kRegions);
         jobtest::FakeController fake(false);
         fake.Script("END", kKilled, {jobtest::FakeReply::Late, kReplyDelayMs});
         fake.Script("END", kKilled + 1, {jobtest::FakeReply::Late, kNextDelayMs});
 
         const pid_t first = jobtest::StartHeadlessRun(folder, fake.Port(), false, journal);
         ASSERT_GT(first, 0);
+        KilledOnExit run{first};
         Clock::time_point replied{};
         for (auto end = Clock::now() + 120s; replied == Clock::time_point{};) {
             ASSERT_LT(Clock::now(), end) << "the run never reached the late reply";
@@ -185,15 +209,37 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
             else
                 std::this_thread::sleep_for(100us);
         }
+        // The controller's lines up to the END that the reply answers: the
+        // run sends nothing while it waits for the reply.
+        size_t linesAtReply = 0;
+        {
+            const std::vector<std::string> lines = fake.Lines();
+            for (int ends = 0; linesAtReply < lines.size() && ends < kKilled; ++linesAtReply)
+                ends += lines[linesAtReply] == "END[]";
+            ASSERT_EQ(lines[linesAtReply - 1], "END[]");
+        }
         std::this_thread::sleep_until(replied + std::chrono::milliseconds(offset));
-        kill(first, SIGKILL);
+        int ended = 0;
+        ASSERT_TRUE(FreezeRun(run, ended)) << "the run ended: " << ended;
+        if (CheckpointNext(folder) <= kKilled) {
+            ++(UnreadByTheRun(fake.Port()) > 0 ? unreadAtOffset : readNotPlaced);
+            for (int steps = 0; CheckpointNext(folder) <= kKilled; ++steps) {
+                ASSERT_EQ(fake.Lines().size(), linesAtReply)
+                    << "the run went on before the region's checkpoint was in place";
+                ASSERT_LT(steps, kMaxSteps) << "the reply's checkpoint never came";
+                ASSERT_TRUE(StepRun(run, ended)) << "the run ended: " << ended;
+            }
+        }
+        ::kill(first, SIGKILL);
+        ::kill(first, SIGCONT);
         const int status = jobtest::ReapHeadlessRun(first);
+        run.pid = -1;
         ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
         const std::vector<std::string> firstLines = fake.Lines();
-        ASSERT_GE(Count(firstLines, "END[]"), kKilled);
+        ASSERT_GE(jobtest::CountLines(firstLines, "END[]"), kKilled);
 
         // The resume's own replies come at once.
-        for (int n = Count(firstLines, "END[]") + 1; n <= kKilled + 1; ++n)
+        for (int n = jobtest::CountLines(firstLines, "END[]") + 1; n <= kKilled + 1; ++n)
             fake.Script("END", n, {});
         const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true, journal);
         ASSERT_GT(second, 0);
@@ -202,19 +248,24 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
             << "the resume did not finish: " << resumed;
 
         const std::vector<std::string> lines = fake.Lines();
-        const std::map<int, int> before = Marks(lines, 0, firstLines.size());
-        const std::map<int, int> after = Marks(lines, firstLines.size(), lines.size());
+        const std::map<int, int> before = jobtest::RegionMarks(lines, 0, firstLines.size());
+        const std::map<int, int> after =
+            jobtest::RegionMarks(lines, firstLines.size(), lines.size());
         for (int r = 1; r <= kRegions; ++r) {
             SCOPED_TRACE("region " + std::to_string(r));
             const int b = before.count(r) ? before.at(r) : 0;
             const int a = after.count(r) ? after.at(r) : 0;
-            // Confirmed before the kill: never again. The rest (a mark sent
-            // but not confirmed among them) by the resume, once.
+            // Confirmed and read before the kill: never again. The rest (a
+            // mark sent but not confirmed among them) by the resume, once.
             EXPECT_EQ(a, r <= kKilled ? 0 : 1);
             EXPECT_LE(b, 1);
         }
         EXPECT_FALSE(fs::exists(folder / "mfg_resume.json")) << "the resumed run finished";
     }
+    GTEST_LOG_(INFO) << "of " << std::size(offsets) << " runs frozen at their moment, "
+                     << unreadAtOffset << " had not read the reply and " << readNotPlaced
+                     << " had no checkpoint though their receive queue was empty; each was "
+                        "stepped on until its checkpoint was in place";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "RegionRun.h"
 #include "UiLoop.h"
 #include "job/Clock.h"
 #include "job/PathDataSource.h"
@@ -60,13 +61,7 @@ int main(int argc, char** argv) {
     InstantSleeper sleeper;
     PortSettings settings;
     settings.c.port = std::atoi(argv[2]);
-    RunModelInit init;
-    init.folder = folder;
-    init.layerCount = 1;
-    init.passCount = 1;
-    init.settings = &settings;
-    init.sleeper = &sleeper;
-    init.drainWindowMs = 1;
+    RunModelInit init = jobtest::RegionRunInit(folder, &settings, &sleeper, 1);
     // A question about the controller stops the run.
     init.answerer = [](const RemoteAlert&) { return 3; };
     if (resume && !ReadResumeCheckpoint(folder, init.resume)) return 3;
