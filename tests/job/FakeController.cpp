@@ -231,10 +231,14 @@ void FakeController::ServeClient(int fd) {
                             (hup.revents & (POLLRDHUP | POLLHUP)))
                             return;
                     }
+                    // Stamped before the send, listed after it: a program
+                    // can have read the reply only after its time, and a
+                    // listed reply has gone out.
+                    const auto sending = std::chrono::steady_clock::now();
                     send((reply.line.empty() ? line : reply.line) + "\r\n");
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
-                        lateTimes_.push_back(std::chrono::steady_clock::now());
+                        lateTimes_.push_back(sending);
                     }
                     break;
                 }

@@ -76,7 +76,8 @@ public:
     // When each line of Lines() was taken from the stream (its reply, when
     // it gets one at once, leaves right after).
     std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
-    // When each late reply (FakeReply::Late) went out.
+    // When each late reply (FakeReply::Late) went out: the instant just
+    // before its send; listed once it was sent.
     std::vector<std::chrono::steady_clock::time_point> LateReplyTimes() const;
     std::vector<std::string> FileHashes() const;  // per ADD_LOGO_BYNAME, hex SHA-256 ("" missing)
     int Connections() const { return connections_.load(); }

@@ -66,13 +66,17 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         }
         std::this_thread::sleep_until(killAt);
         kill(first, SIGKILL);
+        // The kill landed no later than this: a test thread that woke late
+        // for its planned moment kills late, and a reply that left
+        // meanwhile may be recorded.
+        const Clock::time_point killedBy = Clock::now();
         const int status = jobtest::ReapHeadlessRun(first);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
         const std::vector<std::string> firstLines = fake.Lines();
         // Regions whose END the controller answered before the kill.
         const std::vector<Clock::time_point> late = fake.LateReplyTimes();
         int replied = kKilled - 1;
-        for (const Clock::time_point& t : late) replied += t <= killAt;
+        for (const Clock::time_point& t : late) replied += t <= killedBy;
 
         ResumeCheckpoint cp;
         const int recorded = ReadResumeCheckpoint(folder.wstring(), cp) ? cp.nextRegion - 1 : 0;

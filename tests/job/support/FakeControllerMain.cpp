@@ -48,7 +48,7 @@ const char kUsage[] =
     "                gets a reply of its own\n"
     "  --stamps      print each line as \"rx @T <line>\" and each late reply as\n"
     "                \"late @T\", T the microseconds of CLOCK_MONOTONIC when the\n"
-    "                line was taken or the reply had gone out\n"
+    "                line was taken or just before the reply went out\n"
     "  --help        show this text\n"
     "\n"
     "Prints \"port <n>\" on a line of its own once it listens, then runs until\n"
