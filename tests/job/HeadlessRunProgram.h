@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "FakeController.h"
+#include "RegionRun.h"
 
 #ifndef ORVO_HEADLESS_RUN_PATH
 #error "the tests need the headless run program"
@@ -50,6 +54,35 @@ inline int ReapHeadlessRun(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return status;
+}
+
+// The END marks per region of a run killed after the controller logged
+// `firstLines`, and of its resume.
+struct ResumeMarks {
+    bool finished = false;  // the resume ran to its end
+    int status = 0;         // the resume's wait status
+    std::map<int, int> before, after;
+    int Before(int region) const { return before.count(region) ? before.at(region) : 0; }
+    int After(int region) const { return after.count(region) ? after.at(region) : 0; }
+};
+
+// Resumes the killed run of `folder` from its checkpoint and waits for it.
+// The ENDs up to the `scriptedEnds`-th that the killed run did not send are
+// answered at once.
+inline ResumeMarks ResumeAndCountMarks(FakeController& fake, const std::filesystem::path& folder,
+                                       const std::vector<std::string>& firstLines, int scriptedEnds,
+                                       const std::filesystem::path& journal = {}) {
+    for (int n = CountLines(firstLines, "END[]") + 1; n <= scriptedEnds; ++n)
+        fake.Script("END", n, {});
+    ResumeMarks marks;
+    const pid_t second = StartHeadlessRun(folder, fake.Port(), true, journal);
+    if (second <= 0) return marks;
+    marks.status = ReapHeadlessRun(second);
+    marks.finished = WIFEXITED(marks.status) && WEXITSTATUS(marks.status) == 0;
+    const std::vector<std::string> lines = fake.Lines();
+    marks.before = RegionMarks(lines, 0, firstLines.size());
+    marks.after = RegionMarks(lines, firstLines.size(), lines.size());
+    return marks;
 }
 
 }  // namespace jobtest

@@ -90,21 +90,13 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         if (recorded < replied) ++inWindow;
 
         // The resume's own END replies come at once.
-        const int sent = jobtest::CountLines(firstLines, "END[]");
-        for (int n = sent + 1; n <= kKilled + 1; ++n) fake.Script("END", n, {});
-        const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true);
-        ASSERT_GT(second, 0);
-        const int resumed = jobtest::ReapHeadlessRun(second);
-        ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0) << "the resume did not finish";
-
-        const std::vector<std::string> lines = fake.Lines();
-        const std::map<int, int> before = jobtest::RegionMarks(lines, 0, firstLines.size());
-        const std::map<int, int> after =
-            jobtest::RegionMarks(lines, firstLines.size(), lines.size());
+        const jobtest::ResumeMarks marks =
+            jobtest::ResumeAndCountMarks(fake, folder, firstLines, kKilled + 1);
+        ASSERT_TRUE(marks.finished) << "the resume did not finish: " << marks.status;
         for (int r = 1; r <= kRegions; ++r) {
             SCOPED_TRACE("region " + std::to_string(r));
-            const int b = before.count(r) ? before.at(r) : 0;
-            const int a = after.count(r) ? after.at(r) : 0;
+            const int b = marks.Before(r);
+            const int a = marks.After(r);
             EXPECT_LE(b, 1);
             // Recorded regions are not marked again; the others are, once.
             EXPECT_EQ(a, r <= recorded ? 0 : 1);

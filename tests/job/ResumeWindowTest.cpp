@@ -239,26 +239,15 @@ TEST(ResumeWindow, AKillWithin30MsOfAReplyNeverMarksItsRegionAgain) {
         ASSERT_GE(jobtest::CountLines(firstLines, "END[]"), kKilled);
 
         // The resume's own replies come at once.
-        for (int n = jobtest::CountLines(firstLines, "END[]") + 1; n <= kKilled + 1; ++n)
-            fake.Script("END", n, {});
-        const pid_t second = jobtest::StartHeadlessRun(folder, fake.Port(), true, journal);
-        ASSERT_GT(second, 0);
-        const int resumed = jobtest::ReapHeadlessRun(second);
-        ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0)
-            << "the resume did not finish: " << resumed;
-
-        const std::vector<std::string> lines = fake.Lines();
-        const std::map<int, int> before = jobtest::RegionMarks(lines, 0, firstLines.size());
-        const std::map<int, int> after =
-            jobtest::RegionMarks(lines, firstLines.size(), lines.size());
+        const jobtest::ResumeMarks marks =
+            jobtest::ResumeAndCountMarks(fake, folder, firstLines, kKilled + 1, journal);
+        ASSERT_TRUE(marks.finished) << "the resume did not finish: " << marks.status;
         for (int r = 1; r <= kRegions; ++r) {
             SCOPED_TRACE("region " + std::to_string(r));
-            const int b = before.count(r) ? before.at(r) : 0;
-            const int a = after.count(r) ? after.at(r) : 0;
             // Confirmed and read before the kill: never again. The rest (a
             // mark sent but not confirmed among them) by the resume, once.
-            EXPECT_EQ(a, r <= kKilled ? 0 : 1);
-            EXPECT_LE(b, 1);
+            EXPECT_EQ(marks.After(r), r <= kKilled ? 0 : 1);
+            EXPECT_LE(marks.Before(r), 1);
         }
         EXPECT_FALSE(fs::exists(folder / "mfg_resume.json")) << "the resumed run finished";
     }
