@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""resume_kill_probe: kills a run program (SIGKILL) at chosen offsets after a
-controller's END reply, resumes it from its checkpoint in a new process, and
+"""resume_kill_probe: kills a run program at chosen offsets after a
+controller's END reply (stopped first, SIGSTOP, so the TCP table can tell
+whether it had read the reply; then SIGKILL), resumes it from its checkpoint in a new process, and
 tells from the controller's own log whether the confirmed region was marked
 again. The run is `headless_job_run` (the run model of the program, its TCP
 link and its journal, in a process of its own); the controller is
@@ -78,6 +79,55 @@ class Fake:
             pass
         self.p.wait()
 
+def unread_by(port):
+    """Bytes the program connected to the controller on `port` has received
+    and not read (its receive queue in the TCP table); -1 without such a
+    connection."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if fields[3] != "01":  # established
+                continue
+            if int(fields[2].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return -1
+
+
+def freeze_and_kill(pid, port):
+    """Stops the program (SIGSTOP), notes whether the controller's reply was
+    still unread, then kills it (SIGKILL): a kill at the moment of the stop
+    that can tell a reply the program never read from one it read and did
+    not record. Returns (instant the stop was sent, instant it was sent by,
+    unread bytes)."""
+    sent_at = time.monotonic()
+    os.kill(pid, signal.SIGSTOP)
+    stopped_by = time.monotonic()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        states = []
+        for t in os.listdir("/proc/%d/task" % pid):
+            try:
+                states.append(open("/proc/%d/task/%s/stat" % (pid, t)).read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        if states and all(st in "tT" for st in states):
+            break
+    unread = unread_by(port)
+    os.kill(pid, signal.SIGKILL)
+    return sent_at, stopped_by, unread
+
+
+def summary(results):
+    """results: (planned, real offset ms or None, marked again, ..., unread bytes)."""
+    inside = [r for r in results if r[1] is not None and 0 <= r[1] <= 30]
+    read = [r for r in inside if r[-1] <= 0]
+    print("kills 0-30 ms after the reply: %d, region marked again: %d; of them with the reply "
+          "read by the program: %d, marked again: %d"
+          % (len(inside), sum(1 for r in inside if r[2]), len(read),
+             sum(1 for r in read if r[2])))
+
+
 def journal_windows(path):
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
@@ -119,9 +169,7 @@ def main():
                 while time.monotonic() < plan:
                     pass
                 # The kill lands between these two instants.
-                sent_at = time.monotonic()
-                os.kill(run.pid, signal.SIGKILL)
-                killed_at = time.monotonic()
+                sent_at, killed_at, unread = freeze_and_kill(run.pid, fake.port)
         run.wait()
         t_end = time.monotonic() + 0.3
         while time.monotonic() < t_end:
@@ -140,14 +188,14 @@ def main():
         actual = (sent_at - reply) * 1000 if reply is not None else None
         upper = (killed_at - reply) * 1000 if reply is not None else None
         again = after.get(a.killed, 0) > 0 and before.get(a.killed, 0) > 0
-        results.append((planned, actual, again, rc))
+        results.append((planned, actual, again, rc, unread))
         windows += journal_windows(journal)
-        print("planned %3d ms  real offset %s  region %d marked again on resume: %s  (resume exit %d)"
+        print("planned %3d ms  real offset %s  reply %s at the kill  region %d marked again on "
+              "resume: %s  (resume exit %d)"
               % (planned, "%7.2f..%.2f ms" % (actual, upper) if actual is not None
-                 else "before the reply", a.killed, "YES" if again else "no", rc), flush=True)
-    inside = [r for r in results if r[1] is not None and 0 <= r[1] <= 30]
-    print("kills 0-30 ms after the reply: %d, region marked again: %d"
-          % (len(inside), sum(1 for r in inside if r[2])))
+                 else "before the reply", "unread" if unread > 0 else "read",
+                 a.killed, "YES" if again else "no", rc), flush=True)
+    summary(results)
     if windows:
         w = sorted(windows)
         print("journal reply read -> checkpoint placed, %d regions: median %.3f ms, worst %.3f ms"

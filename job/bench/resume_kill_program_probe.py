@@ -7,8 +7,9 @@ program's output folder with a checkpoint, so the start-up question offers
 it. Each kill: the program is started, the question answered Yes, START
 clicked and its questions answered Yes (real keys and clicks, xdotool, found
 through the program's map of its screen, ORVO_CONTROL_MAP); at the chosen
-offset after the controller's late END reply the program is killed
-(SIGKILL). It is then started again the same way and runs the job to its
+offset after the controller's late END reply the program is stopped
+(SIGSTOP), the TCP table tells whether it had read the reply, and it is
+killed (SIGKILL). It is then started again the same way and runs the job to its
 end from the checkpoint it left. The controller's log is the judge: was the
 confirmed region marked again? The journals' "Resume/Write" records give,
 per region, the program's own time from reading the reply to the checkpoint
@@ -224,9 +225,7 @@ def main():
             plan = ends()[a.killed - 1] + (a.late_ms + planned) / 1000.0
             while time.monotonic() < plan:
                 pass
-            sent_at = time.monotonic()
-            prog.p.send_signal(signal.SIGKILL)
-            killed_at = time.monotonic()
+            sent_at, killed_at, unread = probe.freeze_and_kill(prog.p.pid, fake.port)
             prog.p.wait()
             end_collectors(tag)
             t_end = time.monotonic() + 0.3
@@ -253,10 +252,11 @@ def main():
                 continue
             actual = (sent_at - fake.late[0]) * 1000
             upper = (killed_at - fake.late[0]) * 1000
-            results.append((planned, actual, again, ok2))
-            print("planned %3d ms  real offset %7.2f..%.2f ms  checkpoint next region %d  "
-                  "region %d marked again on resume: %s%s"
-                  % (planned, actual, upper, left, a.killed, "YES" if again else "no",
+            results.append((planned, actual, again, ok2, unread))
+            print("planned %3d ms  real offset %7.2f..%.2f ms  reply %s at the kill  "
+                  "checkpoint next region %d  region %d marked again on resume: %s%s"
+                  % (planned, actual, upper, "unread" if unread > 0 else "read", left, a.killed,
+                     "YES" if again else "no",
                      "" if ok2 else "  (the resume did not complete)"), flush=True)
     finally:
         end_collectors(tag)
@@ -268,9 +268,8 @@ def main():
                     pass
         xvfb.terminate()
         xvfb.wait()
-    inside = [r for r in results if 0 <= r[1] <= 30]
-    print("kills 0-30 ms after the reply: %d, region marked again: %d, resumes completed: %d"
-          % (len(inside), sum(1 for r in inside if r[2]), sum(1 for r in inside if r[3])))
+    probe.summary(results)
+    print("resumes completed: %d of %d" % (sum(1 for r in results if r[3]), len(results)))
     w = sorted(journal_windows(home))
     if w:
         print("journal reply read -> checkpoint placed, %d regions: median %.3f ms, "
