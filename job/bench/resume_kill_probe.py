@@ -121,7 +121,10 @@ def freeze_and_kill(pid, port):
 def summary(results):
     """results: (planned, real offset ms or None, marked again, ..., unread bytes)."""
     inside = [r for r in results if r[1] is not None and 0 <= r[1] <= 30]
-    read = [r for r in inside if r[-1] <= 0]
+    # The run sends nothing between END and the reply's checkpoint, so a
+    # run killed without that checkpoint can have left unread only the
+    # reply; once it is there, bytes unread are later replies.
+    read = [r for r in inside if r[-1] <= 0 or not r[2]]
     print("kills 0-30 ms after the reply: %d, region marked again: %d; of them with the reply "
           "read by the program: %d, marked again: %d"
           % (len(inside), sum(1 for r in inside if r[2]), len(read),
@@ -190,10 +193,10 @@ def main():
         again = after.get(a.killed, 0) > 0 and before.get(a.killed, 0) > 0
         results.append((planned, actual, again, rc, unread))
         windows += journal_windows(journal)
-        print("planned %3d ms  real offset %s  reply %s at the kill  region %d marked again on "
+        print("planned %3d ms  real offset %s  %d bytes unread at the kill  region %d marked again on "
               "resume: %s  (resume exit %d)"
               % (planned, "%7.2f..%.2f ms" % (actual, upper) if actual is not None
-                 else "before the reply", "unread" if unread > 0 else "read",
+                 else "before the reply", unread,
                  a.killed, "YES" if again else "no", rc), flush=True)
     summary(results)
     if windows:

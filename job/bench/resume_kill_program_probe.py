@@ -253,9 +253,9 @@ def main():
             actual = (sent_at - fake.late[0]) * 1000
             upper = (killed_at - fake.late[0]) * 1000
             results.append((planned, actual, again, ok2, unread))
-            print("planned %3d ms  real offset %7.2f..%.2f ms  reply %s at the kill  "
+            print("planned %3d ms  real offset %7.2f..%.2f ms  %d bytes unread at the kill  "
                   "checkpoint next region %d  region %d marked again on resume: %s%s"
-                  % (planned, actual, upper, "unread" if unread > 0 else "read", left, a.killed,
+                  % (planned, actual, upper, unread, left, a.killed,
                      "YES" if again else "no",
                      "" if ok2 else "  (the resume did not complete)"), flush=True)
     finally:
