@@ -1,8 +1,8 @@
 // The place of a run after the controller confirmed a region's mark: the
 // region's checkpoint is in place before anything else happens, the reply's
-// own journal record included, and a run killed within 30 ms of a reply
-// never marks that region again when it resumes. The controller's log is
-// the judge; each killed run is a program of its own.
+// own journal record included, and a run killed 0-30 ms after a reply, once
+// it has read it, never marks that region again when it resumes. The
+// controller's log is the judge; each killed run is a program of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <string>
-#include <vector>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DriverTestSupport.h"
 #include "FakeController.h"
