@@ -1,6 +1,8 @@
 #include "job/SystemSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "log/ResString.h"
@@ -86,6 +88,16 @@ plat::Profile& P() {
 
 std::wstring Stored(const SettingRule& r) {
     return P().GetString(r.section, r.key, L"");
+}
+
+// A stored text as the notice quotes it: a value pasted or garbled into the
+// file may be megabytes long, and a box that tries to lay out such a line
+// holds the program before its window is drawn.
+constexpr size_t kQuotedChars = 40;
+std::wstring Quoted(const std::wstring& text) {
+    if (text.size() <= kQuotedChars) return text;
+    return plat::FormatWin(LoadResString(46200), text.substr(0, kQuotedChars).c_str(),
+                           static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)));
 }
 
 double Used(const SettingRule& r, const std::wstring& text) {
@@ -194,7 +206,7 @@ std::wstring StoredProblemsNotice(const std::vector<StoredProblem>& problems) {
         }
         const SettingRule& r = *p.rule;
         lines += plat::FormatWin(LoadResString(45963), Label(r).c_str(), r.section, r.key,
-                                 p.text.c_str(), RangeText(r).c_str(),
+                                 Quoted(p.text).c_str(), RangeText(r).c_str(),
                                  LoadResString(r.whole ? 45964 : 45965), Num(r.def).c_str());
     }
     return plat::FormatWin(LoadResString(45962), lines.c_str(), plat::FromPath(P().Path()).c_str());

@@ -494,6 +494,8 @@ std::wstring CheckpointReadText(CheckpointRead read) {
     switch (read) {
         case CheckpointRead::NotAFile:
             return Text(45981);
+        case CheckpointRead::Link:
+            return Text(46201);
         case CheckpointRead::TooLarge:
             return CommandFmt(45982, static_cast<int>(kMaxCheckpointBytes / 1024));
         case CheckpointRead::Unreadable:

@@ -697,7 +697,14 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
         {"a folder", [&] { fs::create_directory(file); }, CheckpointRead::NotAFile},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, CheckpointRead::NotAFile},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
-         CheckpointRead::NotAFile},
+         CheckpointRead::Link},
+        {"a link to another job's checkpoint",
+         [&] {
+             testsupport::WriteBytes(out / "other_job.json",
+                                     WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", ""));
+             fs::create_symlink(out / "other_job.json", file);
+         },
+         CheckpointRead::Link},
         {"a 1.5 GB sparse file",
          [&] {
              testsupport::WriteBytes(file, "{");

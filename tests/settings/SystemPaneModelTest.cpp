@@ -242,6 +242,23 @@ TEST_F(SystemPane, OneNoticeNamesEveryStoredValueThatIsNotUsed) {
     EXPECT_EQ(profile.Get(L"SystemPane", L"PartSafeZmm"), L"1e308");
 }
 
+// A value garbled into the file may be megabytes long: the notice quotes its
+// start and its length, never the whole text (a box laying out such a line
+// held the program before its window was drawn).
+TEST_F(SystemPane, ANoticeQuotesAHugeStoredValueByItsStart) {
+    const std::wstring huge = L"12345" + std::wstring(2'000'000, L'9');
+    profile.Set(L"SystemPane", L"PartSafeZmm", huge);
+    profile.Set(L"RemoteOrvo", L"TimeoutSec", L"inf");
+    const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+    EXPECT_LT(notice.size(), 2000u);
+    EXPECT_NE(notice.find(L"[SystemPane] PartSafeZmm = 12345999"), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"2000005"), std::wstring::npos) << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"[RemoteOrvo] TimeoutSec = inf）"), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+}
+
 // The safe height row stores what the run's START reads, and shows what it
 // reads: a value written by hand that the run takes as 0 shows as 0.
 TEST_F(SystemPane, SafeHeightRowIsWhatTheRunReads) {
