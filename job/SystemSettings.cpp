@@ -182,6 +182,12 @@ GalvoField ReadGalvoField() {
 
 std::vector<StoredProblem> StoredProblems() {
     std::vector<StoredProblem> out;
+    if (P().TooLarge()) {
+        StoredProblem whole;
+        whole.wholeFile = true;
+        out.push_back(whole);
+        return out;  // every value is its default
+    }
     for (const SettingRule& r : kRules) {
         const std::wstring text = Stored(r);
         double v = 0;
@@ -198,6 +204,11 @@ std::wstring StoredProblemsNotice(const std::vector<StoredProblem>& problems) {
     std::wstring lines;
     for (const StoredProblem& p : problems) {
         if (!lines.empty()) lines += L"\n";
+        if (p.wholeFile) {
+            lines += plat::FormatWin(LoadResString(46202),
+                                     static_cast<int>(plat::IniFile::kMaxFileBytes >> 20));
+            continue;
+        }
         if (!p.rule) {
             lines += plat::FormatWin(LoadResString(45966), p.text.c_str(), p.upperText.c_str(),
                                      Num(Rule(SettingId::GalvoRangeZMin).def).c_str(),

@@ -6,6 +6,7 @@
 
 #include "job/RunServices.h"
 #include "job/SystemSettings.h"
+#include "log/ResString.h"
 #include "platform/Paths.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -257,6 +258,20 @@ TEST_F(SystemPane, ANoticeQuotesAHugeStoredValueByItsStart) {
     EXPECT_NE(notice.find(L"[RemoteOrvo] TimeoutSec = inf）"), std::wstring::npos)
         << plat::WideToUtf8(notice);
     EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+}
+
+// A profile far too large to be one is not read: every setting is its
+// default, and the start says so instead of holding the program.
+TEST_F(SystemPane, AProfileTooLargeToReadIsNamedAndItsDefaultsUsed) {
+    profile.Set(L"SystemPane", L"PartSafeZmm", L"12");
+    std::filesystem::resize_file(profile.Path(), std::uintmax_t(1536) << 20);
+    plat::Profile::Instance().SetPath(profile.Path());
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+    const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+    const std::wstring said = LoadResString(46202);
+    EXPECT_NE(notice.find(said.substr(0, said.find(L'%'))), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(plat::FromPath(profile.Path())), std::wstring::npos);
 }
 
 // The safe height row stores what the run's START reads, and shows what it
