@@ -193,16 +193,22 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
     std::filesystem::create_directories(crash, ec);
     SweepGoneReplayMarkers(crash);
     const std::filesystem::path marker = crash / ReplayMarkerName(::getpid());
-    if (std::FILE* f = std::fopen(marker.c_str(), "wbe")) {
+    // Written whole under another name and renamed into place: whoever finds
+    // the marker (a crash's recovery, another replay's look) finds it whole.
+    const std::filesystem::path staged = marker.string() + ".tmp";
+    if (std::FILE* f = std::fopen(staged.c_str(), "wbe")) {
         const std::u16string utf16 = plat::WideToUtf16(path);
-        std::fwrite("\xFF\xFE", 1, 2, f);
+        bool written = std::fwrite("\xFF\xFE", 1, 2, f) == 2;
         for (const char16_t c : utf16) {
             const unsigned char b[2] = {static_cast<unsigned char>(c & 0xFF),
                                         static_cast<unsigned char>(c >> 8)};
-            std::fwrite(b, 1, 2, f);
+            written = std::fwrite(b, 1, 2, f) == 2 && written;
         }
-        std::fclose(f);
-        runLog.SetMarkerPath(plat::FromPath(marker));
+        written = std::fclose(f) == 0 && written;
+        if (written && ::rename(staged.c_str(), marker.c_str()) == 0)
+            runLog.SetMarkerPath(plat::FromPath(marker));
+        else
+            std::filesystem::remove(staged, ec);
     }
     return true;
 }
