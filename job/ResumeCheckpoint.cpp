@@ -167,15 +167,23 @@ CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out) {
     out.clear();
     const std::filesystem::path p = plat::ToPath(path);
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0)
+    if (::lstat(p.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? CheckpointRead::Missing
                                                    : CheckpointRead::Unreadable;
+    // The run replaces its checkpoint by a rename and never leaves a link:
+    // one found there points at another file, often another job's
+    // checkpoint, whose place is not this job's.
+    if (S_ISLNK(st.st_mode)) return CheckpointRead::Link;
     // A pipe would wait for a writer, a device never ends (/dev/zero).
     if (!S_ISREG(st.st_mode)) return CheckpointRead::NotAFile;
     if (st.st_size > kMaxCheckpointBytes) return CheckpointRead::TooLarge;
-    // Never waits even when the file was swapped for a pipe since the look.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? CheckpointRead::Missing : CheckpointRead::Unreadable;
+    // Never waits even when the file was swapped for a pipe since the look,
+    // and never follows a link put there since.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT  ? CheckpointRead::Missing
+               : errno == ELOOP ? CheckpointRead::Link
+                                : CheckpointRead::Unreadable;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);

@@ -44,6 +44,7 @@ enum class CheckpointRead {
     Ok,          // a valid checkpoint
     Missing,     // no file of that name
     NotAFile,    // a folder, a pipe, a device or another non-regular file
+    Link,        // a symbolic link: the run never leaves one, so it is another file's
     TooLarge,    // larger than kMaxCheckpointBytes
     Unreadable,  // could not be opened or read (permissions, I/O)
     Invalid,     // read, but not a checkpoint (empty, garbage, a value of the wrong type,
@@ -54,9 +55,10 @@ enum class CheckpointRead {
 // they are read.
 inline constexpr int64_t kMaxCheckpointBytes = 1 << 20;
 
-// The bytes of the checkpoint file at `path` (a link is followed): only a
-// regular file of at most kMaxCheckpointBytes is read, and nothing is ever
-// opened in a way that could wait (a pipe is refused before it is opened).
+// The bytes of the checkpoint file at `path`: only a regular file of at most
+// kMaxCheckpointBytes is read, a link is refused, never followed, and nothing
+// is ever opened in a way that could wait (a pipe is refused before it is
+// opened).
 CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out);
 // Reads and parses the folder's checkpoint; logs Resume/Read on success.
 CheckpointRead ReadResumeCheckpointFile(const std::wstring& folder, ResumeCheckpoint& out);

@@ -484,6 +484,14 @@ bool RunModel::MakeChannel() {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& [from, to] : ReplayEngine::Instance().PathRemaps())
         pairs.emplace_back(U(from), U(to));
+    // The replay runs the job from a folder of its own, so the files the
+    // recorded run sent from the recorded folder are sent from that one
+    // (after the remaps, which the recorded folder's key has already had).
+    // Only whole folder names before a separator are taken for it.
+    for (const auto& [recorded, own] : ReplayEngine::Instance().JobFolders())
+        for (const char* sep : {"/", "\\"})
+            if (!recorded.empty() && !own.empty())
+                pairs.emplace_back(U(recorded) + sep, U(own) + "/");
     runClock_ = std::make_unique<CVirtualClock>(100000);
     auto transport = std::make_unique<CTapeTransport>(
         std::move(records), runClock_.get(), [this](const TapeDivergence& d) { OnDiverged(d); },

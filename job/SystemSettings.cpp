@@ -1,6 +1,8 @@
 #include "job/SystemSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "log/ResString.h"
@@ -88,6 +90,16 @@ std::wstring Stored(const SettingRule& r) {
     return P().GetString(r.section, r.key, L"");
 }
 
+// A stored text as the notice quotes it: a value pasted or garbled into the
+// file may be megabytes long, and a box that tries to lay out such a line
+// holds the program before its window is drawn.
+constexpr size_t kQuotedChars = 40;
+std::wstring Quoted(const std::wstring& text) {
+    if (text.size() <= kQuotedChars) return text;
+    return plat::FormatWin(LoadResString(46200), text.substr(0, kQuotedChars).c_str(),
+                           static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)));
+}
+
 double Used(const SettingRule& r, const std::wstring& text) {
     double v = r.def;
     return CheckText(r, text, v) == TextCheck::Ok ? v : r.def;
@@ -170,6 +182,12 @@ GalvoField ReadGalvoField() {
 
 std::vector<StoredProblem> StoredProblems() {
     std::vector<StoredProblem> out;
+    if (P().TooLarge()) {
+        StoredProblem whole;
+        whole.wholeFile = true;
+        out.push_back(whole);
+        return out;  // every value is its default
+    }
     for (const SettingRule& r : kRules) {
         const std::wstring text = Stored(r);
         double v = 0;
@@ -186,6 +204,11 @@ std::wstring StoredProblemsNotice(const std::vector<StoredProblem>& problems) {
     std::wstring lines;
     for (const StoredProblem& p : problems) {
         if (!lines.empty()) lines += L"\n";
+        if (p.wholeFile) {
+            lines += plat::FormatWin(LoadResString(46202),
+                                     static_cast<int>(plat::IniFile::kMaxFileBytes >> 20));
+            continue;
+        }
         if (!p.rule) {
             lines += plat::FormatWin(LoadResString(45966), p.text.c_str(), p.upperText.c_str(),
                                      Num(Rule(SettingId::GalvoRangeZMin).def).c_str(),
@@ -194,7 +217,7 @@ std::wstring StoredProblemsNotice(const std::vector<StoredProblem>& problems) {
         }
         const SettingRule& r = *p.rule;
         lines += plat::FormatWin(LoadResString(45963), Label(r).c_str(), r.section, r.key,
-                                 p.text.c_str(), RangeText(r).c_str(),
+                                 Quoted(p.text).c_str(), RangeText(r).c_str(),
                                  LoadResString(r.whole ? 45964 : 45965), Num(r.def).c_str());
     }
     return plat::FormatWin(LoadResString(45962), lines.c_str(), plat::FromPath(P().Path()).c_str());

@@ -83,6 +83,7 @@ struct StoredProblem {
     std::wstring text;                  // as stored (the Z limits: the lower)
     std::wstring upperText;             // the Z limits: the upper
     TextCheck check = TextCheck::Ok;
+    bool wholeFile = false;  // the file itself was not read (too large)
 };
 // Every stored value that the readers above replace by its default.
 std::vector<StoredProblem> StoredProblems();

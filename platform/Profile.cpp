@@ -294,7 +294,10 @@ std::string IniFile::Serialize() const {
 
 bool IniFile::Load(const std::filesystem::path& p) {
     std::string bytes;
-    if (!ReadFileBytes(p, bytes)) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    tooLarge_ = !ec && size > kMaxFileBytes;
+    if (tooLarge_ || !ReadFileBytes(p, bytes)) {
         sections_.clear();
         byName_.clear();
         return false;
@@ -447,6 +450,12 @@ void Profile::EnsureLoaded() {
     if (path_.empty()) path_ = DefaultPath();
     ini_.Load(path_);
     loaded_ = true;
+}
+
+bool Profile::TooLarge() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EnsureLoaded();
+    return ini_.TooLarge();
 }
 
 bool Profile::SaveLocked() {

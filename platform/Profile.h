@@ -20,7 +20,9 @@ public:
     // ';' or '#' start a comment line.
     void Parse(const std::string& text);
     std::string Serialize() const;
-    bool Load(const std::filesystem::path& p);        // false when missing/unreadable
+    // False when missing, unreadable or larger than kMaxFileBytes (then
+    // TooLarge(); nothing of it is read).
+    bool Load(const std::filesystem::path& p);
     bool Save(const std::filesystem::path& p) const;  // atomic
 
     std::optional<std::wstring> Get(const std::wstring& section, const std::wstring& key) const;
@@ -35,7 +37,15 @@ public:
     // tests bound by the size of a file, whatever the machine's load.
     static uint64_t NameComparisons();
 
+    // Settings and indexes of a few kilobytes: a file far beyond that is not
+    // one of them (a damaged or sparse file), and reading it whole would
+    // hold the program for minutes and gigabytes.
+    static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+    // The last Load met a file larger than kMaxFileBytes.
+    bool TooLarge() const { return tooLarge_; }
+
 private:
+    bool tooLarge_ = false;
     // Equality of case-folded names, counted in NameComparisons().
     struct FoldedNameEqual {
         bool operator()(const std::wstring& a, const std::wstring& b) const;
@@ -92,6 +102,9 @@ public:
     bool WriteBinary(const std::wstring& section, const std::wstring& key,
                      const std::vector<unsigned char>& bytes);
     bool DeleteKey(const std::wstring& section, const std::wstring& key);
+    // The file was not read for its size (IniFile::TooLarge): every value
+    // is its default until a write replaces the file.
+    bool TooLarge();
 
 private:
     Profile();

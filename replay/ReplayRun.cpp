@@ -141,31 +141,36 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
                       const std::wstring& remapText) {
     ReplayLog& runLog = ReplayLog::Instance();
     // Beside the replayed log: split at its last separator of either kind,
-    // since logs recorded on Windows carry backslashes.
+    // since logs recorded on Windows carry backslashes. A journal kept where
+    // nothing may be written (a read-only share, a CD) keeps its run log in
+    // the program's own data folder instead, so its record is not lost.
     const size_t sep = logPath.find_last_of(L"/\\");
-    const std::wstring base =
+    const std::wstring beside =
         sep != std::wstring::npos && sep > 0 ? logPath.substr(0, sep) : DataFolder();
-    const std::wstring folder = base + L"/replay";
-    std::error_code ec;
-    std::filesystem::create_directories(plat::ToPath(folder), ec);
     const plat::LocalTime t = plat::NowLocal();
-    const std::wstring stem =
-        plat::CFormatW(L"%ls/replay_%04d%02d%02d_%02d%02d%02d", folder.c_str(), t.year, t.month,
-                       t.day, t.hour, t.minute, t.second);
-    // Replays started in the same second beside each other each get a run
-    // log of their own: the name is claimed before it is written.
     std::wstring path;
-    for (int n = 1; n <= 100 && path.empty(); ++n) {
-        const std::wstring candidate =
-            n == 1 ? stem + L".log" : plat::CFormatW(L"%ls_%d.log", stem.c_str(), n);
-        const int fd =
-            ::open(plat::ToPath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            path = candidate;
-        } else if (errno != EEXIST) {
-            break;
+    for (const std::wstring& base : {beside, DataFolder()}) {
+        const std::wstring folder = base + L"/replay";
+        std::error_code ec;
+        std::filesystem::create_directories(plat::ToPath(folder), ec);
+        const std::wstring stem =
+            plat::CFormatW(L"%ls/replay_%04d%02d%02d_%02d%02d%02d", folder.c_str(), t.year, t.month,
+                           t.day, t.hour, t.minute, t.second);
+        // Replays started in the same second beside each other each get a
+        // run log of their own: the name is claimed before it is written.
+        for (int n = 1; n <= 100 && path.empty(); ++n) {
+            const std::wstring candidate =
+                n == 1 ? stem + L".log" : plat::CFormatW(L"%ls_%d.log", stem.c_str(), n);
+            const int fd = ::open(plat::ToPath(candidate).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                path = candidate;
+            } else if (errno != EEXIST) {
+                break;
+            }
         }
+        if (!path.empty()) break;
     }
     if (path.empty() || !runLog.OpenFile(path)) return false;
     const std::wstring none = LoadResString(45528);
@@ -184,19 +189,26 @@ bool OpenReplayRunLog(const std::wstring& logPath, int32_t sessionIndex,
     // each replay process, which the crash handler makes the record's own
     // "replay_path.txt", so replays side by side keep theirs apart.
     const std::filesystem::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
+    std::error_code ec;
     std::filesystem::create_directories(crash, ec);
     SweepGoneReplayMarkers(crash);
     const std::filesystem::path marker = crash / ReplayMarkerName(::getpid());
-    if (std::FILE* f = std::fopen(marker.c_str(), "wbe")) {
+    // Written whole under another name and renamed into place: whoever finds
+    // the marker (a crash's recovery, another replay's look) finds it whole.
+    const std::filesystem::path staged = marker.string() + ".tmp";
+    if (std::FILE* f = std::fopen(staged.c_str(), "wbe")) {
         const std::u16string utf16 = plat::WideToUtf16(path);
-        std::fwrite("\xFF\xFE", 1, 2, f);
+        bool written = std::fwrite("\xFF\xFE", 1, 2, f) == 2;
         for (const char16_t c : utf16) {
             const unsigned char b[2] = {static_cast<unsigned char>(c & 0xFF),
                                         static_cast<unsigned char>(c >> 8)};
-            std::fwrite(b, 1, 2, f);
+            written = std::fwrite(b, 1, 2, f) == 2 && written;
         }
-        std::fclose(f);
-        runLog.SetMarkerPath(plat::FromPath(marker));
+        written = std::fclose(f) == 0 && written;
+        if (written && ::rename(staged.c_str(), marker.c_str()) == 0)
+            runLog.SetMarkerPath(plat::FromPath(marker));
+        else
+            std::filesystem::remove(staged, ec);
     }
     return true;
 }

@@ -446,7 +446,17 @@ void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
     const std::wstring& partFolder = parts[static_cast<size_t>(part)];
     ResumeCheckpoint cp;
     std::wstring progress = Text(45407);
-    if (ReadResumeCheckpoint(partFolder, cp)) {
+    // A damaged checkpoint is no "no checkpoint": the part would be engraved
+    // again from its first region. Named as for a single job.
+    const CheckpointRead read = ReadResumeCheckpointFile(partFolder, cp);
+    if (read != CheckpointRead::Ok && read != CheckpointRead::Missing) {
+        const std::wstring text = CommandFmt(45980, ResumeCheckpointPath(partFolder).c_str(),
+                                             CheckpointReadText(read).c_str());
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
+    if (read == CheckpointRead::Ok) {
         RunCounts c;
         int32_t nLayers = 0, passes = 0, maxLayer = 0;
         if (ReadMetaSummary(partFolder, nLayers, passes, maxLayer) == 0) {
@@ -458,8 +468,15 @@ void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
             c.passes = std::max(1, cp.hatchCount);
         }
         ResumeCheckpoint place;
-        if (ResumePlace(DialogArgsOf(partFolder, c), cp, place))
-            progress = CheckpointProgressText(place);
+        const RunDialogArgs args = DialogArgsOf(partFolder, c);
+        if (!ResumePlace(args, cp, place)) {
+            const std::wstring text = CommandFmt(45985, CheckpointProgressText(cp).c_str(),
+                                                 args.layerCount, std::max(1, args.passCount));
+            OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+            plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+            return;
+        }
+        progress = CheckpointProgressText(place);
     }
     const std::wstring ask = CommandFmt(45800, n, part + 1, progress.c_str());
     // The run works on the part folders alone, whatever document is open.
@@ -494,6 +511,8 @@ std::wstring CheckpointReadText(CheckpointRead read) {
     switch (read) {
         case CheckpointRead::NotAFile:
             return Text(45981);
+        case CheckpointRead::Link:
+            return Text(46201);
         case CheckpointRead::TooLarge:
             return CommandFmt(45982, static_cast<int>(kMaxCheckpointBytes / 1024));
         case CheckpointRead::Unreadable:

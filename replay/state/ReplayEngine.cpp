@@ -87,6 +87,11 @@ std::wstring ReplayEngine::JobFolderFor(const std::wstring& recorded, bool* fres
     return folder;
 }
 
+std::map<std::wstring, std::wstring> ReplayEngine::JobFolders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobFolders_;
+}
+
 void ReplayEngine::ResetWorkFolders() {
     std::lock_guard<std::mutex> lock(mutex_);
     workFolder_.clear();

@@ -51,6 +51,9 @@ public:
     // one every time for the same recorded path. The folder itself is made
     // by the caller. Empty when the work folder cannot be made.
     std::wstring JobFolderFor(const std::wstring& recorded, bool* fresh = nullptr);
+    // A copy of the job folders given out so far (recorded folder, without
+    // its trailing separators -> the replay's own).
+    std::map<std::wstring, std::wstring> JobFolders() const;
     // The run's work folder (made afresh, of this process alone, on first
     // use after ResetWorkFolders); empty when it cannot be made.
     std::wstring WorkFolder();

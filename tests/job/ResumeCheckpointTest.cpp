@@ -183,9 +183,9 @@ TEST(ResumeCheckpoint, FolderFunctions) {
     DeleteResumeCheckpoint(folder);  // missing: logged, no failure
 }
 
-// A checkpoint is read only when it is a regular file no larger than a
-// checkpoint can be, and never by waiting on a pipe or reading a device
-// without end; what is wrong with one is told apart.
+// A checkpoint is read only when it is a regular file (not a link) no larger
+// than a checkpoint can be, and never by waiting on a pipe or reading a
+// device without end; what is wrong with one is told apart.
 TEST(ResumeCheckpoint, DamagedFilesAreToldApartWithoutReadingThem) {
     TempDir dir;
     const std::wstring folder = plat::FromPath(dir.path());
@@ -211,9 +211,15 @@ TEST(ResumeCheckpoint, DamagedFilesAreToldApartWithoutReadingThem) {
         {"a folder", [&] { fs::create_directory(file); }, CheckpointRead::NotAFile},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, CheckpointRead::NotAFile},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
-         CheckpointRead::NotAFile},
-        {"a dangling link", [&] { fs::create_symlink(dir / "gone", file); },
-         CheckpointRead::Missing},
+         CheckpointRead::Link},
+        {"a dangling link", [&] { fs::create_symlink(dir / "gone", file); }, CheckpointRead::Link},
+        // Another job's place is not this job's, valid as it may be.
+        {"a link to another job's checkpoint",
+         [&] {
+             WriteBytes(dir / "other_job.json", valid);
+             fs::create_symlink(dir / "other_job.json", file);
+         },
+         CheckpointRead::Link},
         {"a 1.5 GB sparse file",
          [&] {
              WriteBytes(file, valid);

@@ -33,6 +33,7 @@
 #include "log/ResString.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
+#include "platform/Paths.h"
 #include "replay/state/ReplayEngine.h"
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
@@ -461,6 +462,64 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
         EXPECT_FALSE(replay(tape, stop));
         EXPECT_EQ(stop, ReplayDiverged);
     }
+}
+
+// A replay runs the recorded job from a folder of its own (the recorded one
+// may hold a paused job): the files the recorded run sent from its folder are
+// the same files sent from the replay's, so a faithful replay completes.
+TEST(RunModel, AReplayFromItsOwnFolderPlaysTheTapeOfTheRecordedFolder) {
+    testsupport::IsolatedHome home;
+    const fs::path recorded = CopyFolder(BoxFolder(), ScratchRoot() / "rm_ownfolder" / "job");
+    std::vector<std::pair<std::string, int32_t>> tape;
+    std::string startParams;
+    {
+        Harness h;
+        drivertest::LogCapture log;
+        RunModelInit init = h.Init(recorded);
+        int n = 0;
+        init.tapeSink = [&](const char* act, const std::string& params) {
+            tape.emplace_back(
+                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
+        };
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        ASSERT_TRUE(h.Run(m));
+        h.ui.Drain();
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+    }
+    ASSERT_FALSE(startParams.empty());
+    const std::string recordedName = recorded.string() + "/layer_";
+    ASSERT_TRUE(std::any_of(tape.begin(), tape.end(), [&](const auto& line) {
+        return line.first.find(recordedName) != std::string::npos;
+    })) << "the tape names the recorded folder's files";
+
+    ReplayEngine& engine = ReplayEngine::Instance();
+    engine.ResetWorkFolders();
+    // As the replayed preview step names it: with a trailing separator.
+    const fs::path own = plat::ToPath(engine.JobFolderFor(plat::FromPath(recorded) + L"/"));
+    ASSERT_FALSE(own.empty());
+    CopyFolder(recorded, own);
+    fs::remove_all(recorded);
+
+    Harness h;
+    engine.stopReason.store(ReplayNone);
+    g_replaySimulatedMachine.store(true);
+    RunModelInit init = h.Init(own);
+    init.replay.mode = ReplaySendSim;
+    init.replay.machineStartParams = startParams;
+    init.replay.tapeRecords = tape;
+    RunModel m(std::move(init));
+    m.Setup();
+    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
+    g_replaySimulatedMachine.store(false);
+    EXPECT_EQ(m.RunsDone(), 1);
+    EXPECT_EQ(engine.stopReason.load(), ReplayNone) << plat::WideToUtf8(engine.divergence);
+    engine.stopReason.store(ReplayNone);
+    engine.divergence.clear();
+    engine.ResetWorkFolders();
 }
 
 // A controller that reported its status through a long mark: the journal

@@ -140,6 +140,28 @@ TEST(IniFile, ManySectionsAreFoundByNameInLinearTime) {
     EXPECT_EQ(ini.Get(L"s9", L"k"), L"9");
 }
 
+// A file far beyond any settings file (a damaged or sparse one) is never
+// read: a 1.5 GB sparse profile held the program's start for minutes and
+// 9 GB. At the limit it is read as usual.
+TEST(IniFile, AFileBeyondTheLimitIsNotRead) {
+    TempDir dir;
+    const fs::path file = dir / "huge.ini";
+    testsupport::WriteBytes(file, "[a]\nk=1\n");
+    IniFile ini;
+    for (const std::uintmax_t size :
+         {IniFile::kMaxFileBytes, IniFile::kMaxFileBytes + 1, std::uintmax_t(1536) << 20}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(file, size);
+        const bool over = size > IniFile::kMaxFileBytes;
+        EXPECT_EQ(ini.Load(file), !over);
+        EXPECT_EQ(ini.TooLarge(), over);
+        EXPECT_EQ(ini.Get(L"a", L"k").has_value(), !over);
+    }
+    fs::resize_file(file, 9);
+    EXPECT_TRUE(ini.Load(file));
+    EXPECT_FALSE(ini.TooLarge());
+}
+
 TEST(IniFile, LineBreaksCannotForgeEntries) {
     IniFile ini;
     ini.Set(L"S", L"k", L"a\n[Evil]\nx=1");

@@ -172,6 +172,20 @@ TEST_F(ReplayRunTest, UnregisteredAloneIsStillOk) {
                                          ReplayMarkerName(::getpid())));
 }
 
+// A journal kept where no run log can be written beside it (here the run
+// log folder's name is taken by a file, which stops root as well as anyone)
+// keeps its run log in the program's data folder.
+TEST_F(ReplayRunTest, ARunLogThatCannotGoBesideTheJournalGoesToTheDataFolder) {
+    Log({"[SES|t|doc=|docPath=]", Op("Model", "Ok")});
+    testsupport::WriteBytes(home.root() / "logs" / "replay", "not a folder");
+    EXPECT_EQ(RunIt(), 0);
+    ASSERT_FALSE(result.runLog.empty()) << "the replay ran without a run log";
+    EXPECT_EQ(plat::ToPath(result.runLog).parent_path(),
+              plat::LocalDataDir() / "OrvoVuveza" / "replay");
+    EXPECT_NE(testsupport::ReadBytes(plat::ToPath(result.runLog)).find("result   = Completed"),
+              std::string::npos);
+}
+
 // Each replay process has a marker of its own, noted for the crash handler
 // while its run log is open; the marker of a replay whose process is gone
 // is swept, a live one's is left alone.

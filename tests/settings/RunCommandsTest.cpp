@@ -697,7 +697,14 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
         {"a folder", [&] { fs::create_directory(file); }, CheckpointRead::NotAFile},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, CheckpointRead::NotAFile},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
-         CheckpointRead::NotAFile},
+         CheckpointRead::Link},
+        {"a link to another job's checkpoint",
+         [&] {
+             testsupport::WriteBytes(out / "other_job.json",
+                                     WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", ""));
+             fs::create_symlink(out / "other_job.json", file);
+         },
+         CheckpointRead::Link},
         {"a 1.5 GB sparse file",
          [&] {
              testsupport::WriteBytes(file, "{");
@@ -720,6 +727,51 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
     }
     fs::remove_all(file);
     EXPECT_TRUE(host.dialogs.empty());
+}
+
+// A multi-part batch stopped in its first part, whose checkpoint is damaged
+// or beyond the part's analysis: named as for a single job, never offered as
+// "no checkpoint, from the start" (which engraves the part's done regions
+// again).
+TEST_F(RunCommandsTest, ABatchPartsUnusableCheckpointIsNamedAtStart) {
+    WriteMeta(Identity(), 3, 3);  // 3 layers x 2 passes
+    testsupport::WriteBytes(
+        out / "parts_manifest.json",
+        "{\n" + SourceBlock(Identity()) +
+            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
+    for (const char* part : {"part_001", "part_002"})
+        testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    const fs::path file = out / "part_001" / "mfg_resume.json";
+    const std::wstring part = plat::FromPath(out / "part_001") + L"/";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::wstring said;
+    };
+    const Case cases[] = {
+        {"garbage", "\x01\x02 not json {{{",
+         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(part).c_str(),
+                         CheckpointReadText(CheckpointRead::Invalid).c_str())},
+        {"beyond the part", WriteResumeCheckpoint("main", 9999, 1, -1, 2, "", ""), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteBytes(file, c.bytes);
+        std::wstring said = c.said;
+        if (said.empty()) {
+            ResumeCheckpoint stored;
+            ASSERT_TRUE(ReadResumeCheckpoint(part, stored));
+            said =
+                plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 3, 2);
+        }
+        ScriptedPrompts prompts;
+        prompts.Expect(said, plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        for (const plat::PromptRequest& r : prompts.shown)
+            EXPECT_EQ(r.text.find(Res(45407)), std::wstring::npos) << plat::WideToUtf8(r.text);
+    }
+    EXPECT_TRUE(host.multiPartRuns.empty());
 }
 
 TEST(UnfinishedCheck, OncePerProcessAndGivesUpAfterFiftyTries) {

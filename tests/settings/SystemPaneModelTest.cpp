@@ -6,6 +6,7 @@
 
 #include "job/RunServices.h"
 #include "job/SystemSettings.h"
+#include "log/ResString.h"
 #include "platform/Paths.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -240,6 +241,37 @@ TEST_F(SystemPane, OneNoticeNamesEveryStoredValueThatIsNotUsed) {
     EXPECT_EQ(notice.find(L"Port"), std::wstring::npos);
     // The file is left as it is: the operator decides what the value was meant to be.
     EXPECT_EQ(profile.Get(L"SystemPane", L"PartSafeZmm"), L"1e308");
+}
+
+// A value garbled into the file may be megabytes long: the notice quotes its
+// start and its length, never the whole text (a box laying out such a line
+// held the program before its window was drawn).
+TEST_F(SystemPane, ANoticeQuotesAHugeStoredValueByItsStart) {
+    const std::wstring huge = L"12345" + std::wstring(2'000'000, L'9');
+    profile.Set(L"SystemPane", L"PartSafeZmm", huge);
+    profile.Set(L"RemoteOrvo", L"TimeoutSec", L"inf");
+    const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+    EXPECT_LT(notice.size(), 2000u);
+    EXPECT_NE(notice.find(L"[SystemPane] PartSafeZmm = 12345999"), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"2000005"), std::wstring::npos) << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(L"[RemoteOrvo] TimeoutSec = inf）"), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+}
+
+// A profile far too large to be one is not read: every setting is its
+// default, and the start says so instead of holding the program.
+TEST_F(SystemPane, AProfileTooLargeToReadIsNamedAndItsDefaultsUsed) {
+    profile.Set(L"SystemPane", L"PartSafeZmm", L"12");
+    std::filesystem::resize_file(profile.Path(), std::uintmax_t(1536) << 20);
+    plat::Profile::Instance().SetPath(profile.Path());
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 0.0);
+    const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
+    const std::wstring said = LoadResString(46202);
+    EXPECT_NE(notice.find(said.substr(0, said.find(L'%'))), std::wstring::npos)
+        << plat::WideToUtf8(notice);
+    EXPECT_NE(notice.find(plat::FromPath(profile.Path())), std::wstring::npos);
 }
 
 // The safe height row stores what the run's START reads, and shows what it
