@@ -116,6 +116,8 @@ public:
     }
     JobBeside(const JobBeside&) = delete;
     JobBeside& operator=(const JobBeside&) = delete;
+    // True when Wait runs the job on the caller's thread.
+    bool RunsInWait() const { return !thread_.joinable(); }
     // True when the job ended; false when `stop` (may be null) rose first:
     // the job is then left running (it must hold nothing of the caller's
     // and end by itself soon).
@@ -162,6 +164,10 @@ private:
 struct FaceMeshShare {
     std::atomic<double> fraction{0.0};
     std::atomic<bool> cancel{false};
+    // The flag the job stops at: `cancel`, raised from the waiting thread,
+    // or the caller's own when the job runs on the caller's thread. Set
+    // before the job starts.
+    const std::atomic<bool>* stop = &cancel;
     std::atomic<bool> overMemory{false};
     std::unique_ptr<const SectionFaceMesh> mesh;
 };
@@ -232,7 +238,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
                        parallel = SectionKernelInParallel()] {
             SectionFaceMeshWatch watch;
             watch.fraction = &share->fraction;
-            watch.cancel = &share->cancel;
+            watch.cancel = share->stop;
             watch.overMemory = &share->overMemory;
             share->mesh = MakeFaceMesh(shape, tolerance, layers, join, parallel, watch);
         };
@@ -287,6 +293,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
                 setUp.progress(share->fraction.load());
         };
     if (setUp.cancel != nullptr && setUp.cancel->load()) share->cancel = true;
+    if (faceMesh.RunsInWait() && setUp.cancel != nullptr) share->stop = setUp.cancel;
     if (faceMesh.Wait(tick, setUp.cancel)) {
         faceMesh_ = std::move(share->mesh);
         // Past its memory the mesh is given up; the layers are the kernel's.
