@@ -5,6 +5,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
@@ -295,13 +296,12 @@ SceneNode ThirtySpheres(const fs::path& folder, EngravingParams& p) {
     return node;
 }
 
-// A torus 500 m across: one face, whose first triangulation by the kernel
-// (its Delaunay over every node of the face at once) runs for seconds with
-// no break in it.
+// A torus 60 m across: one face, meshed for some fifteen seconds, in steps
+// of which the kernel's first triangulation (its Delaunay over every node
+// of the face at once) runs up to a second with no break in it, several
+// on a loaded machine.
 SceneNode LargeTorus(const fs::path& folder, EngravingParams& p) {
-    SceneNode node = MakeNode(
-        LoadStepShape(testsupport::SourcePath("tests/engraving/geomcore/data/torus_500m.step")),
-        L"torus");
+    SceneNode node = MakeNode(BRepPrimAPI_MakeTorus(25000.0, 5000.0).Shape(), L"torus");
     p = SmallParams(node, folder, 4);  // its sections at the 0.05 mm tolerance
     return node;
 }
@@ -317,9 +317,9 @@ TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
         const char* name;
         SceneNode (*part)(const fs::path&, EngravingParams&);
     };
-    // Uncancelled, the spheres' set-up gives some sixty ticks; the torus'
-    // first triangulation alone gives fifty to a hundred.
-    const Case cases[] = {{"thirty spheres", ThirtySpheres}, {"torus of 500 m", LargeTorus}};
+    // Uncancelled, the spheres' set-up gives some sixty ticks, the torus'
+    // some hundred and fifty.
+    const Case cases[] = {{"thirty spheres", ThirtySpheres}, {"torus of 60 m", LargeTorus}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
