@@ -171,6 +171,8 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
         meshed = false;
     } catch (const std::bad_alloc&) {
         meshed = false;
+    } catch (...) {
+        meshed = false;  // whatever the kernel threw, the mesh is not made
     }
     if (!meshed && ceiling.Passed() && watch.overMemory != nullptr) watch.overMemory->store(true);
     if (!meshed && touched) {
