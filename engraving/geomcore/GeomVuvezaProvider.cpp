@@ -16,16 +16,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "document/Placement.h"
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
 
@@ -47,27 +50,62 @@ bool ProviderHasFace(const TopoDS_Shape& shape) {
     return TopExp_Explorer(shape, TopAbs_FACE).More();
 }
 
+// Threads of jobs a caller stopped waiting for (JobBeside::Wait): each ends
+// by itself; those done are joined when another is left, and the rest when
+// the program ends, so none runs on while the program's statics go.
+class LeftJobs {
+public:
+    static void Leave(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
+        static LeftJobs all;
+        all.Add(std::move(thread), std::move(done));
+    }
+    ~LeftJobs() {
+        for (Left& left : left_)
+            if (left.thread.joinable()) left.thread.join();
+    }
+
+private:
+    struct Left {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> done;
+    };
+    void Add(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (Left& left : left_)
+            if (left.thread.joinable() && left.done->load()) left.thread.join();
+        std::erase_if(left_, [](const Left& left) { return !left.thread.joinable(); });
+        left_.push_back({std::move(thread), std::move(done)});
+    }
+    std::mutex mutex_;
+    std::vector<Left> left_;
+};
+
 // A job on a thread of its own while the caller goes on, when the run has
 // more than one OpenMP thread; Wait joins it (or, without a thread, runs the
 // job itself) and passes on what it threw, calling `tick` on the waiting
 // thread every tenth of a second meanwhile. The job's own OpenMP loops take
 // the caller's thread count (a new thread starts from the process default).
+// The job and what it holds live with its thread, so a caller may stop
+// waiting and leave the job to end by itself.
 class JobBeside {
 public:
-    explicit JobBeside(std::function<void()> job) : job_(std::move(job)) {
+    explicit JobBeside(std::function<void()> job) : state_(std::make_shared<State>()) {
+        state_->job = std::move(job);
         const int threads = omp_get_max_threads();
         if (threads <= 1) return;
         try {
-            thread_ = std::thread([this, threads] {
+            thread_ = std::thread([state = state_, threads] {
                 omp_set_num_threads(threads);
                 try {
-                    job_();
+                    state->job();
                 } catch (...) {
-                    failure_ = std::current_exception();
+                    state->failure = std::current_exception();
                 }
-                const std::lock_guard<std::mutex> lock(mutex_);
-                done_ = true;
-                doneSignal_.notify_all();
+                state->job = nullptr;  // what it held goes now, not with the caller
+                const std::lock_guard<std::mutex> lock(state->mutex);
+                state->done = true;
+                state->ended->store(true);
+                state->doneSignal.notify_all();
             });
         } catch (const std::system_error&) {
             // No thread to spare: Wait runs the job.
@@ -78,31 +116,60 @@ public:
     }
     JobBeside(const JobBeside&) = delete;
     JobBeside& operator=(const JobBeside&) = delete;
-    void Wait(const std::function<void()>& tick = {}) {
+    // True when Wait runs the job on the caller's thread.
+    bool RunsInWait() const { return !thread_.joinable(); }
+    // True when the job ended; false when `stop` (may be null) rose first:
+    // the job is then left running (it must hold nothing of the caller's
+    // and end by itself soon).
+    bool Wait(const std::function<void()>& tick, const std::atomic<bool>* stop) {
         if (!thread_.joinable()) {
-            job_();
-            return;
+            state_->job();
+            return true;
         }
-        if (tick) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!doneSignal_.wait_for(lock, std::chrono::milliseconds(100),
-                                         [this] { return done_; })) {
-                lock.unlock();
-                tick();
-                lock.lock();
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        while (!state_->doneSignal.wait_for(lock, std::chrono::milliseconds(100),
+                                            [this] { return state_->done; })) {
+            lock.unlock();
+            if (stop != nullptr && stop->load()) {
+                LeftJobs::Leave(std::move(thread_), state_->ended);
+                return false;
             }
+            if (tick) tick();
+            lock.lock();
         }
+        lock.unlock();
         thread_.join();
-        if (failure_) std::rethrow_exception(failure_);
+        if (state_->failure) std::rethrow_exception(state_->failure);
+        return true;
     }
 
 private:
-    std::function<void()> job_;
+    struct State {
+        std::function<void()> job;
+        std::exception_ptr failure;
+        std::mutex mutex;
+        std::condition_variable doneSignal;
+        bool done = false;
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::shared_ptr<State> state_;
     std::thread thread_;
-    std::exception_ptr failure_;
-    std::mutex mutex_;
-    std::condition_variable doneSignal_;
-    bool done_ = false;
+};
+
+// What the face mesh's job and the set-up share. The job holds its own
+// copy, so a set-up stopped by a cancel need not wait for it: the kernel's
+// first triangulation of a large face (its Delaunay over every node of the
+// face at once) offers no break for seconds, and the job ends by itself at
+// the mesher's next break.
+struct FaceMeshShare {
+    std::atomic<double> fraction{0.0};
+    std::atomic<bool> cancel{false};
+    // The flag the job stops at: `cancel`, raised from the waiting thread,
+    // or the caller's own when the job runs on the caller's thread. Set
+    // before the job starts.
+    const std::atomic<bool>* stop = &cancel;
+    std::atomic<bool> overMemory{false};
+    std::unique_ptr<const SectionFaceMesh> mesh;
 };
 
 }  // namespace
@@ -163,10 +230,19 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     // when the run has threads to spare; it only reads the shape.
     // Its progress and the cancel flag are followed from here, on the
     // constructing thread.
-    std::atomic<double> setUpFraction{0.0};
-    const SectionFaceMeshWatch watch{&setUpFraction, setUp.cancel};
-    JobBeside faceMesh(
-        [this, parallel = SectionKernelInParallel(), &watch] { BuildFaceMesh(parallel, watch); });
+    const auto share = std::make_shared<FaceMeshShare>();
+    std::function<void()> faceMeshJob;
+    if (!meshOnly_ && !kernelShape_.IsNull() && !faceMeshRefused_)
+        faceMeshJob = [share, shape = kernelShape_, tolerance = sectionTolerance_,
+                       layers = static_cast<double>(layerHeight_), join = joinTolerance_,
+                       parallel = SectionKernelInParallel()] {
+            SectionFaceMeshWatch watch;
+            watch.fraction = &share->fraction;
+            watch.cancel = share->stop;
+            watch.overMemory = &share->overMemory;
+            share->mesh = MakeFaceMesh(shape, tolerance, layers, join, parallel, watch);
+        };
+    JobBeside faceMesh(faceMeshJob ? faceMeshJob : [] {});
 
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
     const double h = static_cast<double>(layerHeight_);
@@ -214,9 +290,21 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     if (setUp.progress)
         tick = [&] {
             if (std::chrono::steady_clock::now() - waitStart >= std::chrono::seconds(1))
-                setUp.progress(setUpFraction.load());
+                setUp.progress(share->fraction.load());
         };
-    faceMesh.Wait(tick);
+    if (setUp.cancel != nullptr && setUp.cancel->load()) share->cancel = true;
+    if (faceMesh.RunsInWait() && setUp.cancel != nullptr) share->stop = setUp.cancel;
+    if (faceMesh.Wait(tick, setUp.cancel)) {
+        faceMesh_ = std::move(share->mesh);
+        // Past its memory the mesh is given up; the layers are the kernel's.
+        if (share->overMemory.load())
+            OrvoLogService::Instance().Debug("Engraving", "GeomCore.FaceMeshOverMemory", nullptr,
+                                             "{}");
+    } else {
+        // Cancelled while the kernel meshes: the job is left to stop at the
+        // mesher's next break, and the set-up ends now.
+        share->cancel = true;
+    }
 
     if (machineMode_ == 1 && !stockOutline_.empty()) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;

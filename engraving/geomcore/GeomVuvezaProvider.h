@@ -175,9 +175,14 @@ private:
     // To the warning sink, or into the draft being made on this thread.
     void Warn(const std::wstring& text) const;
     void BuildMeshIndex();
-    // Meshes the surface faces for faceMesh_ (B-Rep parts only); `parallel`:
-    // the mesher may use threads of its own.
-    void BuildFaceMesh(bool parallel, const SectionFaceMeshWatch& watch);
+    // The surface faces' mesh for faceMesh_ (B-Rep parts only), made from
+    // its arguments alone so that it may run on a thread that outlives the
+    // set-up; `parallel`: the mesher may use threads of its own.
+    static std::unique_ptr<const SectionFaceMesh> MakeFaceMesh(const TopoDS_Shape& shape,
+                                                               double sectionTolerance,
+                                                               double layerHeight,
+                                                               double joinTolerance, bool parallel,
+                                                               const SectionFaceMeshWatch& watch);
 
     // The section of the layer at SectionZ, with the guard cuts below and
     // above when a B-Rep section lost most of its islands.
@@ -219,6 +224,12 @@ private:
     // Meshes a copy of the surface faces finely for the mends, once; false
     // when that fails.
     bool EnsureLooseMesh();
+    // Meshes `shape` (no triangles yet) in place for a cut of its triangles,
+    // at chords of `deflection` (mm) turning by `angle` (rad), or coarser
+    // (`coarser` set) on a part too large for those within the face mesh's
+    // bounds (SectionFaceMesh::MeshWithinBounds); false, reported and the
+    // shape left without triangles, when given up.
+    bool MeshForCut(const TopoDS_Shape& shape, double deflection, double angle, bool& coarser);
     // Fills the set from the section's contours in the provider's mode.
     // False when the set is final (no contour, or only the stock outline).
     bool FillFromContours(BoundarySet& set, std::vector<Polygon2D>& contours);
@@ -270,6 +281,10 @@ private:
     // edges, made on the provider's thread at the first such layer.
     TopoDS_Shape looseMesh_;
     bool looseMeshTried_ = false;
+    // The loose mesh's, or the part's own fallback mesh's, chords are longer
+    // than asked: the part is too large for those within the mesh's bounds.
+    bool looseMeshCoarse_ = false;
+    bool fallbackMeshCoarse_ = false;
     double lastInnerArea_ = -1.0;  // mm², inner area of the last accepted B-Rep section
     // The guard's cuts drafted by PrepareQuietFinish, for its layer.
     struct GuardDrafts {

@@ -64,6 +64,9 @@ constexpr double kLooseEdgeTolerance = 0.05;  // mm
 // 0.1 rad they agree with a mesh five times finer within 0.1 %).
 constexpr double kLooseMeshDeflection = 0.05;  // mm
 constexpr double kLooseMeshAngle = 0.1;        // rad
+// The mesh a layer the kernel could not cut at all is cut from.
+constexpr double kFallbackMeshDeflection = 0.1;  // mm
+constexpr double kFallbackMeshAngle = 0.5;       // rad
 // The face-mesh cut's own mesh. Its crossings, and the middles of its
 // pieces where they bend, are moved onto the exact edges and surfaces, so
 // it only has to get right which side of the plane the surface lies on
@@ -715,21 +718,15 @@ void GeomVuvezaProvider::BuildMeshIndex() {
         meshIndex_ = BuildMeshZIndex(shape_, static_cast<double>(layerHeight_));
 }
 
-void GeomVuvezaProvider::BuildFaceMesh(bool parallel, const SectionFaceMeshWatch& watch) {
-    if (meshOnly_ || kernelShape_.IsNull() || faceMeshRefused_) return;
+std::unique_ptr<const SectionFaceMesh> GeomVuvezaProvider::MakeFaceMesh(
+    const TopoDS_Shape& shape, double sectionTolerance, double layerHeight, double joinTolerance,
+    bool parallel, const SectionFaceMeshWatch& watch) {
     // Chords no longer than the outlines' own tolerance; the crossings
     // themselves lie on the exact edges and surfaces.
-    const double deflection = std::min(sectionTolerance_, kLooseMeshDeflection);
+    const double deflection = std::min(sectionTolerance, kLooseMeshDeflection);
     SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
                                        kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
-    std::atomic<bool> overMemory{false};
-    SectionFaceMeshWatch own = watch;
-    own.overMemory = &overMemory;
-    faceMesh_ = SectionFaceMesh::Build(kernelShape_, fineness, static_cast<double>(layerHeight_),
-                                       parallel, joinTolerance_, own);
-    // Past its memory the mesh is given up; the layers are the kernel's.
-    if (overMemory.load())
-        OrvoLogService::Instance().Debug("Engraving", "GeomCore.FaceMeshOverMemory", nullptr, "{}");
+    return SectionFaceMesh::Build(shape, fineness, layerHeight, parallel, joinTolerance, watch);
 }
 
 bool GeomVuvezaProvider::EnsureLooseMesh() {
@@ -739,18 +736,40 @@ bool GeomVuvezaProvider::EnsureLooseMesh() {
             OCC_CATCH_SIGNALS
             // The part's own triangles stay as they are (other passes cut them).
             BRepBuilderAPI_Copy copy(kernelShape_, Standard_True, Standard_False);
-            if (copy.IsDone()) {
-                looseMesh_ = copy.Shape();
-                BRepMesh_IncrementalMesh mesher(looseMesh_, kLooseMeshDeflection, Standard_False,
-                                                kLooseMeshAngle, SectionKernelInParallel());
-            }
+            if (copy.IsDone()) looseMesh_ = copy.Shape();
         } catch (const Standard_Failure&) {
             looseMesh_.Nullify();
         } catch (const std::bad_alloc&) {
             looseMesh_.Nullify();
         }
+        // On a large part the fine chords are made longer and the mesh is
+        // given up past its memory: the layers it was to mend keep the
+        // kernel's contours and are reported, as when its cut stays open.
+        if (!looseMesh_.IsNull() &&
+            !MeshForCut(looseMesh_, kLooseMeshDeflection, kLooseMeshAngle, looseMeshCoarse_))
+            looseMesh_.Nullify();
     }
     return !looseMesh_.IsNull();
+}
+
+bool GeomVuvezaProvider::MeshForCut(const TopoDS_Shape& shape, double deflection, double angle,
+                                    bool& coarser) {
+    const SectionFaceMesh::Fineness fineness{deflection, angle, deflection, angle};
+    // A layer under way finishes at a cancel (the run stops at the next
+    // layer's head), so the mesh it needs does not look at the flag.
+    std::atomic<bool> overMemory{false};
+    SectionFaceMeshWatch watch;
+    watch.overMemory = &overMemory;
+    double made = deflection;
+    const bool meshed =
+        SectionFaceMesh::MeshWithinBounds(shape, fineness, SectionKernelInParallel(), watch, &made);
+    coarser = meshed && made > deflection * (1.0 + 1e-9);
+    if (!meshed) Warn(plat::FormatWin(LoadResString(46160), deflection));
+    const std::string params =
+        plat::CFormat("{\"asked\":%.4f,\"deflection\":%.4f,\"meshed\":%d,\"overMemory\":%d}",
+                      deflection, made, meshed ? 1 : 0, overMemory.load() ? 1 : 0);
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.CutMesh", nullptr, params.c_str());
+    return meshed;
 }
 
 std::vector<Polygon2D> GeomVuvezaProvider::SliceAtZ(double z, const SectionProgressFn& progress) {
@@ -807,6 +826,9 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
     }
     EnsureTriangulation();
     std::vector<Polygon2D> contours = SliceMeshAtZ(draft.z, progress);
+    // Cut from chords longer than the outlines' tolerance (a large part):
+    // the layer is taken as it is and judged against the solid.
+    if (!contours.empty() && fallbackMeshCoarse_) mendFailed_ = true;
     if (!contours.empty() && !meshFallbackReported_) {
         Warn(LoadResString(45112));
         meshFallbackReported_ = true;
@@ -840,15 +862,22 @@ void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     }
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
+    bool coarse = false;
     if (faceMesh_ != nullptr && sectionTolerance_ >= kLooseMeshDeflection && EnsureLooseMesh()) {
         // The fine mesh a layer with loose edges is cut from (and the
         // triangle-only faces of a mixed part beside it), once per run.
         mesh = SliceLooseMeshAtZ(draft.z, &open);
+        coarse = looseMeshCoarse_;
     } else {
         EnsureTriangulation();
         mesh = SliceTrianglesAtZ(shape_, draft.z, SectionProgressFn(), &open);
+        coarse = fallbackMeshCoarse_;
     }
     const bool mended = open == 0 && !mesh.empty();
+    // Closed by a mesh coarser than the outlines' tolerance (a large part),
+    // the layer keeps that mesh's outline, which still has its body, and is
+    // judged against the solid.
+    if (mended && coarse) mendFailed_ = true;
     Warn(plat::FormatWin(LoadResString(mended ? 45116 : 45117), draft.z, draft.openWires));
     const std::string params = plat::CFormat(
         "{\"z\":%.4f,\"openWires\":%d,\"meshContours\":%d,\"meshOpen\":%d,\"mended\":%d}", draft.z,
@@ -884,7 +913,9 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceLooseMeshAtZ(double z, int32_t* 
 void GeomVuvezaProvider::MendLooseSection(SectionDraft& draft) {
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
-    if (EnsureLooseMesh()) mesh = SliceLooseMeshAtZ(draft.z, &open);
+    // A mesh coarser than asked (a large part) stands further off the part
+    // than the kernel's loose edges: the layer keeps the kernel's contours.
+    if (EnsureLooseMesh() && !looseMeshCoarse_) mesh = SliceLooseMeshAtZ(draft.z, &open);
     const bool mended = open == 0 && !mesh.empty();
     const std::wstring text = plat::FormatWin(LoadResString(mended ? 45148 : 45149), draft.z,
                                               draft.looseEdges, draft.looseTolerance);
@@ -980,15 +1011,9 @@ void GeomVuvezaProvider::EnsureTriangulation() {
     meshingTried_ = true;
     if (ShapeHasTriangulation(shape_)) return;
     Warn(LoadResString(45106));
-    try {
-        OCC_CATCH_SIGNALS
-        BRepMesh_IncrementalMesh mesher(shape_, 0.1, Standard_False, 0.5,
-                                        SectionKernelInParallel());
-    } catch (const Standard_Failure& failure) {
-        Warn(std::wstring(LoadResString(45107)) + SectionFailureText(failure));
-    } catch (...) {
-        Warn(LoadResString(45108));
-    }
+    // Given up, the shape keeps no triangles: its cut is then empty and the
+    // layer is judged against the part's solids, never cut from half a mesh.
+    MeshForCut(shape_, kFallbackMeshDeflection, kFallbackMeshAngle, fallbackMeshCoarse_);
 }
 
 bool GeomVuvezaProvider::PlaneBeyondPart(double z) const {

@@ -145,6 +145,47 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
     return mesh;
 }
 
+bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness& fineness,
+                                       bool parallel, const Watch& watch, double* deflection) {
+    if (shape.IsNull() || !(fineness.deflection > 0.0) || !(fineness.interiorDeflection > 0.0))
+        return false;
+    const ResidentCeiling ceiling(kResidentAllowance);
+    bool meshed = false, touched = false;
+    try {
+        OCC_CATCH_SIGNALS
+        Fineness fit = fineness;
+        if (FitBudget(shape, kTriangleBudget, fit)) {
+            if (deflection != nullptr) *deflection = fit.deflection;
+            IMeshTools_Parameters params;
+            params.Deflection = fit.deflection;
+            params.Angle = fit.angle;
+            params.DeflectionInterior = fit.interiorDeflection;
+            params.AngleInterior = fit.interiorAngle;
+            params.InParallel = parallel;
+            Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
+            touched = true;
+            { BRepMesh_IncrementalMesh mesher(shape, params, progress->Start()); }
+            meshed = !(watch.cancel != nullptr && watch.cancel->load()) && !ceiling.Passed();
+        }
+    } catch (const Standard_Failure&) {
+        meshed = false;
+    } catch (const std::bad_alloc&) {
+        meshed = false;
+    } catch (...) {
+        meshed = false;  // whatever the kernel threw, the mesh is not made
+    }
+    if (!meshed && ceiling.Passed() && watch.overMemory != nullptr) watch.overMemory->store(true);
+    if (!meshed && touched) {
+        try {
+            OCC_CATCH_SIGNALS
+            BRepTools::Clean(shape);
+        } catch (const Standard_Failure&) {
+        }
+    }
+    if (meshed && watch.fraction != nullptr) watch.fraction->store(1.0);
+    return meshed;
+}
+
 bool SectionFaceMesh::Index(double layerHeight, const Watch& watch) {
     Shapes shapes;
     TopExp::MapShapes(meshed_, TopAbs_FACE, shapes.faces);

@@ -113,6 +113,19 @@ public:
     // deflections made longer; false past the coarsest worth making.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
 
+    // Meshes the faces of `shape` in place, for a cut of its triangles, under
+    // the same bounds as Build: the chords made longer until the estimate is
+    // within the triangle budget, the program's resident size watched while
+    // the kernel meshes (its working memory grows with a face's absolute
+    // size, which the triangle budget cannot see), and `watch`'s cancel flag.
+    // False when the mesh is given up (past the coarsest chords worth making,
+    // past the memory, cancelled, or the kernel failed): the triangles it made
+    // are then removed again, so no cut ever reads a half-made mesh; the
+    // shape must have had none before. watch.overMemory is set when the
+    // memory was why. `deflection` (may be null) receives the chords' (mm).
+    static bool MeshWithinBounds(const TopoDS_Shape& shape, const Fineness& fineness, bool parallel,
+                                 const Watch& watch = Watch(), double* deflection = nullptr);
+
     // The cut at z; false (loops cleared) when it cannot be vouched for.
     bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;
 

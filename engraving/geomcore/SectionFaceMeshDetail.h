@@ -70,6 +70,11 @@ constexpr double kMesherShare = 0.8;
 // 250,000). Within both the set-up stays well under 1 GiB.
 constexpr double kTriangleBudget = 2.0e6;
 constexpr double kFaceTriangleBudget = 8.0e4;
+// mm: the part's diagonal past which its faces' budget shrinks (FitBudget).
+// A torus 500 m across, at the full face budget, spends 5 to 12 s in the
+// kernel's first triangulation without a break (a cancel waits that long
+// for the mesh to stop); at a fiftieth of the budget, under a second.
+constexpr double kFaceBudgetSpan = 1.0e5;
 // Bytes the set-up may add to the program's resident size. The triangle
 // budget above does not bound the mesher's working memory: its Delaunay keeps
 // every circle it ever made in a grid, and how many it makes depends on the

@@ -586,8 +586,15 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
     Bnd_Box box;
     BRepBndLib::Add(shape, box, Standard_False);
     if (box.IsVoid()) return true;
-    const double coarsest = std::max(fineness.deflection, 0.01 * std::sqrt(box.SquareExtent()));
-    const double faceBudget = std::min(budget, kFaceTriangleBudget);
+    const double size = std::sqrt(box.SquareExtent());
+    const double coarsest = std::max(fineness.deflection, 0.01 * size);
+    // The kernel's first triangulation of a face (a Delaunay over all its
+    // nodes at once) has no break in it, and takes longer the larger the
+    // face is in absolute terms as well as the more nodes it has: on a part
+    // past kFaceBudgetSpan a face gets fewer triangles, with the square of
+    // the part's size, so that call stays short.
+    const double shrink = size > kFaceBudgetSpan ? std::pow(kFaceBudgetSpan / size, 2.0) : 1.0;
+    const double faceBudget = std::min(budget, kFaceTriangleBudget) * shrink;
     for (int round = 0; round < 8; ++round) {
         double largest = 0.0;
         const double total = EstimateTriangles(shape, fineness, largest);

@@ -20,7 +20,8 @@
 //
 // Output, one "key=value" a line: result, refusal, estimate, est_peak,
 // est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
-// to the first layer's progress), setup_calls (progress calls in the set-up).
+// to the first layer's progress), setup_calls (progress calls in the set-up),
+// cancel_latency (s from --cancel-after's cancel to the run's return).
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
@@ -293,6 +294,9 @@ int main(int argc, char** argv) {
     std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                 estimate.outputBytes, estimate.seconds);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
+    // s from the cancel to the run's return.
+    if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
+        std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
     std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
                 static_cast<long long>(usage.ru_maxrss) * 1024,
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),

@@ -5,6 +5,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
@@ -277,11 +278,10 @@ TEST(GeomCoreDriver, CancelStopsAtTheNextLayerHead) {
     EXPECT_TRUE(fs::exists(dir / "layer_009_pass_1_region_001.dxf"));
 }
 
-// A cancel raised at the first report of a long set-up (the face mesh of 30
-// spheres at fine chords, seconds of work) ends the run there: the set-up
-// reports under its own pass, the meshing stops within a few of its ticks,
-// no layer is started or written, and the cancel is recorded.
-TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
+namespace {
+
+// 30 spheres at fine chords: a face mesh of seconds, made of many faces.
+SceneNode ThirtySpheres(const fs::path& folder, EngravingParams& p) {
     BRep_Builder builder;
     TopoDS_Compound spheres;
     builder.MakeCompound(spheres);
@@ -290,40 +290,71 @@ TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
             spheres,
             BRepPrimAPI_MakeSphere(gp_Pnt(25.0 * (i % 6), 25.0 * (i / 6), 10.0), 10.0).Shape());
     SceneNode node = MakeNode(spheres, L"spheres");
-    testsupport::TempDir dir;
-    EngravingParams p = SmallParams(node, dir.path(), 4);
+    p = SmallParams(node, folder, 4);
     p.hatchSpacing = 0.008;  // the finest section tolerance: the mesh fills its budget
     p.dotEnabled = p.polishEnabled = true;
-    std::atomic<bool> cancel{false};
-    int setUpReports = 0, reportsAfterCancel = 0, layerReports = 0;
-    EngraveProgressFn progress = [&](int layer, int layerCount, int pass, int, int percent, int,
-                                     int) {
-        if (pass != kEngraveSetUpPass) {
-            ++layerReports;
-            return;
-        }
-        EXPECT_EQ(layer, 0);
-        EXPECT_EQ(layerCount, 1);
-        EXPECT_GE(percent, 0);
-        EXPECT_LE(percent, 100);
-        if (cancel) ++reportsAfterCancel;
-        ++setUpReports;
-        cancel = true;
+    return node;
+}
+
+// A torus 60 m across: one face, meshed for some fifteen seconds, in steps
+// of which the kernel's first triangulation (its Delaunay over every node
+// of the face at once) runs up to a second with no break in it, several
+// on a loaded machine.
+SceneNode LargeTorus(const fs::path& folder, EngravingParams& p) {
+    SceneNode node = MakeNode(BRepPrimAPI_MakeTorus(25000.0, 5000.0).Shape(), L"torus");
+    p = SmallParams(node, folder, 4);  // its sections at the 0.05 mm tolerance
+    return node;
+}
+
+}  // namespace
+
+// A cancel raised at the first report of a long set-up ends the run there:
+// the set-up reports under its own pass, stops waiting for the face mesh at
+// its next tick (a tenth of a second; the mesh is left to stop at its own
+// next break), no layer is started or written, and the cancel is recorded.
+TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
+    struct Case {
+        const char* name;
+        SceneNode (*part)(const fs::path&, EngravingParams&);
     };
-    LogCapture log;
-    const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
-    EXPECT_EQ(result, kGeomCoreCancelled);
-    EXPECT_GE(setUpReports, 1);
-    // Ticks come every tenth of a second; uncancelled, this set-up gives
-    // some sixty of them.
-    EXPECT_LE(reportsAfterCancel, 20);
-    EXPECT_EQ(layerReports, 0);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-    const auto cancelled = log.Find("GeomCore.Cancelled");
-    ASSERT_EQ(cancelled.size(), 1u);
-    EXPECT_EQ(cancelled[0].ok, "0");
-    EXPECT_EQ(cancelled[0].params, "{\"layersDone\":0,\"total\":4}");
-    EXPECT_TRUE(log.Find("GeomCore.Ready").empty());
+    // Uncancelled, the spheres' set-up gives some sixty ticks, the torus'
+    // some hundred and fifty.
+    const Case cases[] = {{"thirty spheres", ThirtySpheres}, {"torus of 60 m", LargeTorus}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        EngravingParams p;
+        SceneNode node = c.part(dir.path(), p);
+        ASSERT_FALSE(node.shape.IsNull());
+        std::atomic<bool> cancel{false};
+        int setUpReports = 0, reportsAfterCancel = 0, layerReports = 0;
+        EngraveProgressFn progress = [&](int layer, int layerCount, int pass, int, int percent, int,
+                                         int) {
+            if (pass != kEngraveSetUpPass) {
+                ++layerReports;
+                return;
+            }
+            EXPECT_EQ(layer, 0);
+            EXPECT_EQ(layerCount, 1);
+            EXPECT_GE(percent, 0);
+            EXPECT_LE(percent, 100);
+            if (cancel) ++reportsAfterCancel;
+            ++setUpReports;
+            cancel = true;
+        };
+        LogCapture log;
+        const int32_t result = RunGeomCore(&node, p, nullptr, progress, &cancel, nullptr);
+        EXPECT_EQ(result, kGeomCoreCancelled);
+        EXPECT_GE(setUpReports, 1);
+        EXPECT_LE(reportsAfterCancel, 1);
+        EXPECT_EQ(layerReports, 0);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        const auto cancelled = log.Find("GeomCore.Cancelled");
+        ASSERT_EQ(cancelled.size(), 1u);
+        EXPECT_EQ(cancelled[0].ok, "0");
+        EXPECT_EQ(cancelled[0].params.rfind("{\"layersDone\":0,", 0), 0u) << cancelled[0].params;
+        EXPECT_TRUE(log.Find("GeomCore.Ready").empty());
+    }
 }
 
 // A cancel raised while a region pass of a large layer is being written

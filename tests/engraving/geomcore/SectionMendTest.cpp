@@ -8,6 +8,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <Interface_Static.hxx>
 #include <STEPControl_Writer.hxx>
 #include <BRep_Builder.hxx>
@@ -18,9 +19,13 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Circ.hxx>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -210,6 +215,98 @@ TEST(SectionMend, ALayerWithLooseSectionEdgesIsCutFromAFineMeshOrKeptAndReported
             << loose[0].params;
         EXPECT_NE(loose[0].params.find("\"tolerance\":0.3000"), std::string::npos)
             << loose[0].params;
+    }
+}
+
+// A sphere 100 m across with a loose wire in the plane of its first layer:
+// the kernel's section is suspect there, and the layer is mended from a
+// mesh of the whole part, at fine chords that would take millions of
+// triangles and gigabytes of the mesher's memory on a part this large. The
+// mesh keeps the face mesh's bounds: the provider stays under 1 GiB
+// resident (in a process of its own, its address space capped well above
+// that), and the layer is never taken as mended from a mesh coarser than
+// asked: it is reported for the check against the solid. A loose circle
+// goes to the fine loose-edge mesh (the layer keeps the kernel's contours);
+// an open arc, at a tolerance below that mesh's chords, to the part's own
+// mesh (the layer keeps that mesh's outline, which has the body).
+// The child is a new image of this test program (exec, never a bare fork
+// of a process whose OpenMP threads may run).
+TEST(SectionMend, MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged) {
+    constexpr long long kAddressSpace = 3LL << 30;            // bytes
+    constexpr long long kResident = 1LL << 30;                // bytes
+    constexpr double kR = 5.0e4, kZ = 0.25, kWireR = 1000.0;  // mm
+    const double kPi = std::acos(-1.0);
+    struct Case {
+        const char* name;
+        bool openArc;
+        double tolerance;  // mm, the section's
+    };
+    const Case cases[] = {{"loose circle", false, 0.05}, {"open arc", true, 0.01}};
+    const char* child = std::getenv("ORVO_LARGE_MEND_CHILD");
+    if (child != nullptr) {
+        const Case& c = cases[std::atoi(child)];
+        const rlimit cap{static_cast<rlim_t>(kAddressSpace), static_cast<rlim_t>(kAddressSpace)};
+        // AddressSanitizer's shadow alone takes terabytes of address space.
+        if (!testsupport::kAddressSanitizer) {
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+        }
+        BRep_Builder b;
+        TopoDS_Compound all;
+        b.MakeCompound(all);
+        b.Add(all, BRepPrimAPI_MakeSphere(kR).Shape());
+        const gp_Circ circle(gp_Ax2(gp_Pnt(0, 0, kZ), gp_Dir(0, 0, 1)), kWireR);
+        TopoDS_Edge wire = c.openArc ? BRepBuilderAPI_MakeEdge(circle, 0.0, 3.0).Edge()
+                                     : BRepBuilderAPI_MakeEdge(circle).Edge();
+        b.UpdateEdge(wire, 0.3);
+        b.Add(all, BRepBuilderAPI_MakeWire(wire).Wire());
+        WarningLog log;
+        drivertest::LogCapture records;
+        GeomVuvezaProvider provider(all, TopoDS_Shape(), 0, 4 * 0.5, 0.0, 0.5f, 4, 5.0, 0.0,
+                                    c.tolerance, 5.0, log.Sink());
+        ASSERT_NEAR(provider.SectionZ(0), kZ, 1e-9);
+        BoundarySet set;
+        provider.ContourOffset(set, 0, {});
+        EXPECT_TRUE(set.unsound);
+        const double sphere = kPi * (kR * kR - kZ * kZ);
+        if (c.openArc) {
+            // The mesh's outline, coarser than asked but whole.
+            EXPECT_NEAR(EvenOddArea(set.polygons), sphere, sphere * 0.01);
+        } else {
+            // The kernel's: the sphere's outline and the wire as a hole,
+            // their chords within the section's tolerance.
+            EXPECT_NEAR(EvenOddArea(set.polygons), sphere - kPi * kWireR * kWireR,
+                        2.0 * kPi * (kR + kWireR) * c.tolerance);
+            const auto loose = records.Find("GeomCore.SectionLoose");
+            ASSERT_EQ(loose.size(), 1u);
+            EXPECT_NE(loose[0].params.find("\"mended\":0"), std::string::npos) << loose[0].params;
+        }
+        std::ifstream status("/proc/self/status");
+        long long peakKiB = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+        EXPECT_GT(peakKiB, 0);
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LE(peakKiB * 1024, kResident);
+        }
+        return;
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string filter =
+            "--gtest_filter=SectionMend.MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged";
+        std::string self = "/proc/self/exe";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::vector<std::string> env{"ORVO_LARGE_MEND_CHILD=" + std::to_string(i)};
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
