@@ -45,7 +45,7 @@ constexpr double kRegionBytes = 400.0;
 // clips in parallel but appends every region's text on one thread, so it is
 // slower per byte. The cut of one layer of a curved or a planar part.
 constexpr double kWholeOutputBytesPerSecond = 40.0 * (1 << 20);
-constexpr double kRegionOutputBytesPerSecond = 15.0 * (1 << 20);
+constexpr double kRegionOutputBytesPerSecond = 20.0 * (1 << 20);
 constexpr double kSecondsPerCurvedLayer = 0.1;
 constexpr double kSecondsPerPlanarLayer = 0.05;
 // The set-up: a planar part only builds its section index; a curved part is
