@@ -44,8 +44,8 @@ constexpr double kRegionBytes = 400.0;
 // is clipped and formatted by all workers at once; a banded or Voronoi pass
 // clips in parallel but appends every region's text on one thread, so it is
 // slower per byte. The cut of one layer of a curved or a planar part.
-constexpr double kWholeOutputBytesPerSecond = 40.0 * (1 << 20);
-constexpr double kRegionOutputBytesPerSecond = 20.0 * (1 << 20);
+constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
+constexpr double kRegionOutputBytesPerSecond = 25.0 * (1 << 20);
 constexpr double kSecondsPerCurvedLayer = 0.1;
 constexpr double kSecondsPerPlanarLayer = 0.05;
 // The set-up: a planar part only builds its section index; a curved part is
