@@ -40,12 +40,23 @@ constexpr double kSetUpBytesPerArea = 8.0;
 // of a pass (cell, text head, name).
 constexpr double kRecordBytes = 160.0;
 constexpr double kRegionBytes = 400.0;
-// Throughput of the writers (bytes of output a second) and the cut of one
-// layer of a curved or a planar part.
-constexpr double kOutputBytesPerSecond = 25.0 * (1 << 20);
-constexpr double kSecondsPerCurvedLayer = 1.0;
-constexpr double kSecondsPerPlanarLayer = 0.3;
-constexpr double kSetUpSeconds = 2.0;
+// Throughput of the writers (bytes of output a second): a whole-layer pass
+// is clipped and formatted by all workers at once; a banded or Voronoi pass
+// clips in parallel but appends every region's text on one thread, so it is
+// slower per byte. The cut of one layer of a curved or a planar part.
+constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
+constexpr double kRegionOutputBytesPerSecond = 25.0 * (1 << 20);
+constexpr double kSecondsPerCurvedLayer = 0.1;
+constexpr double kSecondsPerPlanarLayer = 0.05;
+// The set-up: a planar part only builds its section index; a curved part is
+// meshed first, which grows with its surface over the section tolerance up
+// to the mesh's triangle budget, and past that the kernel mesher's own grid
+// still grows with the part's absolute size (a 500 m torus: about 30 s).
+constexpr double kPlanarSetUpSeconds = 0.5;
+constexpr double kCurvedSetUpSeconds = 1.0;
+constexpr double kFaceMeshSeconds = 7.0;
+constexpr double kFaceMeshBudgetRatio = 1.5e8;
+constexpr double kMesherGridSecondsPerRatio = 1.4e-12;
 // A band line is tested against every cell of the pass.
 constexpr double kCellTestsPerSecond = 4e8;
 // Header and end of one DXF file.
@@ -163,9 +174,15 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 
     const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * e.regionsPerLayer;
-    e.seconds = kSetUpSeconds +
+    const double meshRatio = surface / tolerance;
+    const double setUpSeconds =
+        context.curved ? kCurvedSetUpSeconds +
+                             kFaceMeshSeconds * std::min(1.0, meshRatio / kFaceMeshBudgetRatio) +
+                             kMesherGridSecondsPerRatio * meshRatio
+                       : kPlanarSetUpSeconds;
+    e.seconds = setUpSeconds +
                 e.layers * (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-                e.outputBytes / kOutputBytesPerSecond +
+                e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
                 bandTests * passCountRun / kCellTestsPerSecond;
     return e;
 }

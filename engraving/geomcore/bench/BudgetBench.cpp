@@ -15,8 +15,9 @@
 // slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
 // bands, 16 layers of 0.05 mm), whole (the same in one scan field),
 // voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
-// spacing, 4 layers), setup (whole layer, 50 mm spacing, 1 layer: mostly the
-// set-up).
+// spacing, 4 layers), coarseband (the same in the widest scan bands the
+// recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
+// mostly the set-up).
 //
 // Output, one "key=value" a line: result, refusal, estimate, est_peak,
 // est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
@@ -130,6 +131,11 @@ EngravingParams Recipe(const std::string& name, const std::filesystem::path& out
         p.bandScanH = 0.0;
         p.hatchSpacing = 0.5;
         p.layers = 4;
+    } else if (name == "coarseband") {
+        p.bandScanW = 100000.0;
+        p.bandScanH = 100000.0;
+        p.hatchSpacing = 0.5;
+        p.layers = 4;
     } else if (name == "setup") {
         // One layer of a sparse hatch: the run is its set-up.
         p.bandScanW = 0.0;
@@ -153,15 +159,17 @@ int RunTable(const char* self, const std::string& out) {
         const char* recipe;
     };
     const Case cases[] = {
-        {"box:100", "default"},          {"sphere:100", "default"},
-        {"sphere:60", "whole"},          {"torus:80:20", "voronoi"},
-        {"box:300", "default"},          {"sphere:5000", "coarse"},
-        {"torus:2500:500", "coarse"},    {"bspline:2500:25", "coarse"},
-        {"sphere:5000", "default"},      {"sphere:50000", "default"},
-        {"torus:250000:50000", "whole"}, {"bspline:25000:25", "default"},
+        {"box:100", "default"},           {"sphere:100", "default"},
+        {"sphere:60", "whole"},           {"torus:80:20", "voronoi"},
+        {"box:300", "default"},           {"sphere:5000", "coarse"},
+        {"torus:2500:500", "coarse"},     {"bspline:2500:25", "coarse"},
+        {"sphere:5000", "default"},       {"sphere:50000", "default"},
+        {"torus:250000:50000", "whole"},  {"bspline:25000:25", "default"},
+        {"sphere:50000", "coarse"},       {"sphere:50000", "coarseband"},
+        {"torus:187500:62500", "coarse"}, {"torus:187500:62500", "coarseband"},
     };
-    std::printf("%-20s %-8s %6s %9s %9s %10s %10s %8s %8s\n", "part", "recipe", "result",
-                "estPeakMB", "peakMB", "estOutMB", "outMB", "estS", "s");
+    std::printf("%-20s %-10s %6s %9s %9s %10s %10s %8s %8s %8s\n", "part", "recipe", "result",
+                "estPeakMB", "peakMB", "estOutMB", "outMB", "estS", "s", "firstS");
     for (const Case& c : cases) {
         const std::string dir = out + "/case";
         std::error_code ec;
@@ -192,10 +200,11 @@ int RunTable(const char* self, const std::string& out) {
             return at == std::string::npos ? NAN : std::atof(text.c_str() + at + k.size() - 1);
         };
         const double mb = 1024.0 * 1024.0;
-        std::printf("%-20s %-8s %6.0f %9.0f %9.0f %10.1f %10.1f %8.1f %8.2f%s\n", c.part, c.recipe,
-                    value("result"), value("est_peak") / mb, value("peak_rss") / mb,
+        std::printf("%-20s %-10s %6.0f %9.0f %9.0f %10.1f %10.1f %8.1f %8.2f %8.2f%s\n", c.part,
+                    c.recipe, value("result"), value("est_peak") / mb, value("peak_rss") / mb,
                     value("est_bytes") / mb, value("bytes") / mb, value("est_seconds"),
-                    value("seconds"), WIFSIGNALED(status) ? "  (signal)" : "");
+                    value("seconds"), value("first_layer"),
+                    WIFSIGNALED(status) ? "  (signal)" : "");
         std::fflush(stdout);
         std::filesystem::remove_all(dir, ec);
     }

@@ -97,6 +97,55 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     EXPECT_NE(RunEstimateRefusal(m, RunLimits{}).find(L"1.0 GB"), std::wstring::npos);
 }
 
+// The time of a large curved part's run on a coarse recipe is mostly its
+// set-up, which meshes the part before the first layer: measured about 8 s
+// for a 100 m sphere and 28 s for a 500 m torus, where a 2 s set-up made the
+// estimate 2-3 times low. A banded pass appends its region texts on one
+// thread and takes longer per byte than a whole-layer pass.
+TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
+    EngravingParams coarse = DefaultRecipe();
+    coarse.layers = 4;
+    coarse.hatchSpacing = 0.5;
+    coarse.bandScanW = coarse.bandScanH = 0.0;
+    struct Row {
+        const char* part;
+        double halfW, halfD;  // mm
+        double setUpAtLeast;  // s, the measured set-up, rounded down
+    } const rows[] = {
+        {"100 m sphere", 50000.0, 50000.0, 7.0},
+        {"500 m torus", 250000.0, 62500.0, 25.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        EstimateContext curved, planar;
+        curved.baselineBytes = planar.baselineBytes = 0.0;
+        curved.curved = true;
+        planar.curved = false;
+        const RunEstimate c = EstimateGeomRun(-r.halfW, r.halfW, -r.halfW, r.halfW, -r.halfD,
+                                              r.halfD, coarse, curved);
+        const RunEstimate p = EstimateGeomRun(-r.halfW, r.halfW, -r.halfW, r.halfW, -r.halfD,
+                                              r.halfD, coarse, planar);
+        EXPECT_GE(c.seconds - p.seconds, r.setUpAtLeast);
+    }
+    // A small curved part sets up in about a second or two.
+    EstimateContext small;
+    small.baselineBytes = 0.0;
+    EngravingParams whole = DefaultRecipe();
+    whole.bandScanW = whole.bandScanH = 0.0;
+    const RunEstimate s = EstimateGeomRun(-60, 60, -60, 60, -60, 60, whole, small);
+    EXPECT_LT(s.seconds, 15.0);
+
+    EngravingParams banded = coarse;
+    banded.bandScanW = banded.bandScanH = 100000.0;
+    EstimateContext flat;
+    flat.curved = false;
+    flat.baselineBytes = 0.0;
+    const RunEstimate w = EstimateGeomRun(-50000, 50000, -50000, 50000, 0, 1, coarse, flat);
+    const RunEstimate b = EstimateGeomRun(-50000, 50000, -50000, 50000, 0, 1, banded, flat);
+    ASSERT_GT(b.regionsPerLayer, 1.0);
+    EXPECT_GT(b.seconds / b.outputBytes, 1.5 * w.seconds / w.outputBytes);
+}
+
 TEST(RunEstimate, NumbersInTheOperatorsWords) {
     EXPECT_EQ(FormatCount(10000.4), L"10,000");
     EXPECT_EQ(FormatCount(999), L"999");
