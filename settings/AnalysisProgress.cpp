@@ -63,7 +63,11 @@ void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total) {
     if (total > 0) percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total, 1, 100));
     ProgressValues v;
     v.percent = percent;
-    v.regionCount = 1;
+    // The counts ride in the region fields: the box shows how many files
+    // of how many are gone.
+    constexpr int64_t kMaxCount = 1'000'000'000;
+    v.region = static_cast<int>(std::clamp<int64_t>(done, 0, kMaxCount));
+    v.regionCount = static_cast<int>(std::clamp<int64_t>(total, 1, kMaxCount));
     p.Store(v);
 }
 
@@ -159,7 +163,9 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
         d.phase = ProgressPhaseText(v.layer, v.layerCount, v.pass, v.passCount,
                                     regions ? v.region : 0, regions ? v.regionCount : 0);
     } else {
-        d.phase = LoadResString(45078);  // layer 0 with a percent: the old output is being deleted
+        // Layer 0 with a percent: the old output is being deleted.
+        d.phase = v.regionCount > 1 ? plat::FormatWin(LoadResString(46230), v.region, v.regionCount)
+                                    : LoadResString(45078);
     }
     return d;
 }

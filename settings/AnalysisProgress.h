@@ -50,7 +50,8 @@ struct AnalysisProgress {
 // (polish) become the phase marker.
 void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
                             int percent, int region, int regionCount);
-// The folder clean's target: done of total files deleted.
+// The folder clean's target: done of total files deleted (the counts are
+// shown beside the percent).
 void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total);
 
 // "h:mm:ss" from an hour on, else "m:ss".

@@ -108,45 +108,80 @@ EngPaneAsyncOutcome IAnalysisRunnerHost::RunProgressDialog(
 // ---------------------------------------------------------------------------
 // Folder clean
 
-void ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress) {
+namespace {
+
+// One entry of the output folder: a file to delete, or a part folder whose
+// files are deleted and which goes when left empty.
+bool ClearIsOutputFile(const fs::directory_entry& e, const std::string& name) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) return false;
+    return plat::WildcardMatch("layer_*.dxf", name) || plat::WildcardMatch("polish_*.dxf", name);
+}
+
+bool ClearIsPartFolder(const fs::directory_entry& e, const std::string& name) {
+    std::error_code ec;
+    return e.is_directory(ec) && plat::WildcardMatch("part_*", name);
+}
+
+}  // namespace
+
+bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress,
+                       const std::atomic<bool>* cancel, ClearOutputStats* stats) {
+    ClearOutputStats own;
+    ClearOutputStats& st = stats != nullptr ? *stats : own;
+    st = ClearOutputStats();
     const fs::path dir = plat::ToPath(folder);
+    // The records first: a clearing cut short leaves no record that claims
+    // the files still there.
     for (const char* name :
          {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
         RemoveFile(dir / name);
 
-    std::vector<fs::path> files = plat::ListWildcard(dir, "layer_*.dxf");
-    const std::vector<fs::path> polish = plat::ListWildcard(dir, "polish_*.dxf");
-    files.insert(files.end(), polish.begin(), polish.end());
-
-    constexpr int64_t kBlock = 512;
-    const int64_t total = static_cast<int64_t>(files.size());
-    for (int64_t start = 0; start < total; start += kBlock) {
-        const int64_t end = std::min(start + kBlock, total);
-#pragma omp parallel for schedule(dynamic, 32)
-        for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
-        if (progress) progress(end, total);
-    }
-
-    std::error_code ec;
+    // One listing of the folder (and one of each part folder) finds every
+    // file to delete, so the count is known before the first is deleted
+    // and the progress reaches its end only when the last one is gone.
+    std::vector<fs::path> files;
     std::vector<fs::path> partDirs;
+    std::error_code ec;
+    ++st.folderListings;
     for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
-        std::error_code typeEc;
-        if (it->is_directory(typeEc) &&
-            plat::WildcardMatch("part_*", it->path().filename().string()))
+        ++st.entriesExamined;
+        const std::string name = it->path().filename().string();
+        if (ClearIsOutputFile(*it, name))
+            files.push_back(it->path());
+        else if (ClearIsPartFolder(*it, name))
             partDirs.push_back(it->path());
     }
     for (const fs::path& part : partDirs) {
         std::error_code listEc;
-        std::vector<fs::path> inside;
+        ++st.folderListings;
         for (fs::directory_iterator it(part, listEc), last; !listEc && it != last;
              it.increment(listEc)) {
+            ++st.entriesExamined;
             std::error_code typeEc;
-            if (!it->is_directory(typeEc)) inside.push_back(it->path());
+            if (!it->is_directory(typeEc)) files.push_back(it->path());
         }
-        for (const fs::path& f : inside) RemoveFile(f);
+    }
+
+    auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    // Deleting a large file can take milliseconds in the kernel: the files
+    // go in parallel blocks, with the progress and a cancel check between.
+    constexpr int64_t kBlock = 512;
+    const int64_t total = static_cast<int64_t>(files.size());
+    if (progress && total > 0) progress(0, total);
+    for (int64_t start = 0; start < total; start += kBlock) {
+        if (cancelled()) return false;
+        const int64_t end = std::min(start + kBlock, total);
+#pragma omp parallel for schedule(dynamic, 32)
+        for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
+        st.filesRemoved = end;
+        if (progress) progress(end, total);
+    }
+    for (const fs::path& part : partDirs) {
         std::error_code rmEc;
         fs::remove(part, rmEc);  // stays when a sub-folder is left in it
     }
+    return !cancelled();
 }
 
 // ---------------------------------------------------------------------------
@@ -161,10 +196,21 @@ int AnalysisTaskBody(AnalysisTask task) {
         out.dotLayers = 0;
     };
     try {
-        if (task.clearFolder && !task.folderToClear.empty())
-            ClearOutputFolder(task.folderToClear, [&task](int64_t done, int64_t total) {
-                OnPercentProgress(*task.progress, done, total);
-            });
+        if (task.clearFolder && !task.folderToClear.empty()) {
+            const bool cleared = ClearOutputFolder(
+                task.folderToClear,
+                [&task](int64_t done, int64_t total) {
+                    OnPercentProgress(*task.progress, done, total);
+                },
+                task.cancel);
+            if (!cleared) {
+                Op("RunAnalysis.Cancelled", true, Str(41053));
+                out.result = -4;
+                return -4;
+            }
+            // The clearing is over: what follows is the run's set-up.
+            OnAnalysisStepProgress(*task.progress, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
+        }
         DeleteResumeCheckpoint(task.params.folder);
         RemoveFile(plat::ToPath(WithSeparator(task.params.folder)) / "engraving_meta.json");
 

@@ -147,11 +147,20 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
                           const std::wstring& folder);
 
 // Deletes the previous analysis output in `folder`: the four record files,
-// layer_*.dxf and polish_*.dxf (in parallel blocks of 512, progress after
-// each block) and the files of the part_* folders with the folders when
-// they are left empty.
+// layer_*.dxf and polish_*.dxf and the files of the part_* folders (in
+// parallel blocks of 512 after one listing of each folder; progress with
+// the count before the first block and after each one), then the part_*
+// folders when they are left empty. A cancel is taken between blocks: false
+// then, with the rest left in place. `stats` (optional) counts the work.
 using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
-void ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress);
+struct ClearOutputStats {
+    int folderListings = 0;       // folders listed
+    int64_t entriesExamined = 0;  // entries read from those listings
+    int64_t filesRemoved = 0;     // files handed to the deletion
+};
+bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress,
+                       const std::atomic<bool>* cancel = nullptr,
+                       ClearOutputStats* stats = nullptr);
 
 // The steady clock in ms.
 int64_t TickMs();

@@ -156,6 +156,12 @@ TEST(AnalysisProgress, StepProgressMapsThePhases) {
     OnPercentProgress(p, 0, 0);
     EXPECT_EQ(p.Load().percent, 100);
     EXPECT_EQ(PolledDisplay(p.Load()).phase, Res(45078));
+    // The box counts the files: at the start and at the end of 16,000.
+    for (int64_t done : {int64_t{0}, int64_t{16000}}) {
+        OnPercentProgress(p, done, 16000);
+        EXPECT_EQ(PolledDisplay(p.Load()).phase,
+                  plat::FormatWin(Res(46230).c_str(), static_cast<int>(done), 16000));
+    }
 }
 
 TEST(AnalysisProgress, PollStepTakesTheOutcome) {

@@ -409,6 +409,17 @@ void MakeClearFixture(const std::filesystem::path& dir) {
     testsupport::WriteBytes(dir / "part_002" / "engraving_meta.json", "x");
 }
 
+std::vector<std::string> FolderTree(const std::filesystem::path& dir) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        left.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// Every file to delete is counted before the first goes, the part folders'
+// files with the others, so 100 % comes only when all are gone; each folder
+// is listed once.
 TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
     testsupport::TempDir tmp;
     for (int threads : {1, 8}) {
@@ -417,22 +428,95 @@ TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
         MakeClearFixture(dir);
         omp_set_num_threads(threads);
         std::vector<std::pair<int64_t, int64_t>> calls;
-        ClearOutputFolder(plat::FromPath(dir) + L"/",
-                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+        ClearOutputStats stats;
+        EXPECT_TRUE(ClearOutputFolder(
+            plat::FromPath(dir) + L"/",
+            [&](int64_t done, int64_t total) { calls.emplace_back(done, total); }, nullptr,
+            &stats));
         omp_set_num_threads(omp_get_num_procs());
         EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{
-                             {512, 1100}, {1024, 1100}, {1100, 1100}}));
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            left.push_back(std::filesystem::relative(e.path(), dir).string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "part_001", "part_001/sub",
-                                                  "part_001/sub/keep.txt"}));
+                             {0, 1102}, {512, 1102}, {1024, 1102}, {1102, 1102}}));
+        EXPECT_EQ(FolderTree(dir),
+                  (std::vector<std::string>{"notes.txt", "part_001", "part_001/sub",
+                                            "part_001/sub/keep.txt"}));
+        // The folder and the two part folders, each once; every entry read once.
+        EXPECT_EQ(stats.folderListings, 3);
+        EXPECT_EQ(stats.entriesExamined, 1100 + 1 + 2 + 2 + 1);
+        EXPECT_EQ(stats.filesRemoved, 1102);
     }
     // An empty list makes no progress call.
     int calls = 0;
-    ClearOutputFolder(plat::FromPath(tmp.path()) + L"/", [&](int64_t, int64_t) { ++calls; });
+    EXPECT_TRUE(
+        ClearOutputFolder(plat::FromPath(tmp.path()) + L"/", [&](int64_t, int64_t) { ++calls; }));
     EXPECT_EQ(calls, 0);
+}
+
+// A cancel stops the deletion at the next block and leaves the rest; the
+// records are gone first, so no record speaks for the files left.
+TEST(ClearOutputFolder, CancelStopsBetweenBlocks) {
+    testsupport::TempDir tmp;
+    MakeClearFixture(tmp.path());
+    std::atomic<bool> cancel{false};
+    std::vector<int64_t> done;
+    ClearOutputStats stats;
+    EXPECT_FALSE(ClearOutputFolder(
+        plat::FromPath(tmp.path()) + L"/",
+        [&](int64_t d, int64_t) {
+            done.push_back(d);
+            if (d >= 512) cancel = true;
+        },
+        &cancel, &stats));
+    EXPECT_EQ(done, (std::vector<int64_t>{0, 512}));
+    EXPECT_EQ(stats.filesRemoved, 512);
+    const std::vector<std::string> left = FolderTree(tmp.path());
+    EXPECT_EQ(left.size(), 1102u - 512u + 1u /*notes*/ + 3u /*part folders, sub*/ + 1u /*keep*/);
+    for (const char* record :
+         {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() / record)) << record;
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "notes.txt"));
+}
+
+// The task: a cancel during the clearing ends it as cancelled before the
+// driver runs; after the clearing the box shows the set-up, not the
+// clearing at 100 %.
+TEST_F(Runner, TaskClearingTakesCancelAndHandsOverToTheSetUp) {
+    struct SeeingDriver : settingstest::FakeDriver {
+        AnalysisProgress* progress = nullptr;
+        std::vector<std::wstring> phases;
+        int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                              const EngraveProgressFn& fn, std::atomic<bool>* cancel,
+                              std::wstring& refusal) override {
+            phases.push_back(PolledDisplay(progress->Load()).phase);
+            return FakeDriver::RunGeomReport(node, params, dxf, fn, cancel, refusal);
+        }
+    };
+    for (bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled);
+        testsupport::TempDir tmp;
+        MakeClearFixture(tmp.path());
+        SeeingDriver seeing;
+        AnalysisProgress progress;
+        seeing.progress = &progress;
+        std::atomic<bool> cancel{cancelled};
+        AnalysisTask t;
+        t.params.folder = plat::FromPath(tmp.path()) + L"/";
+        t.mode = 1;
+        t.progress = &progress;
+        t.cancel = &cancel;
+        t.outcome = std::make_shared<EngPaneAsyncOutcome>();
+        t.driver = &seeing;
+        t.clearFolder = true;
+        t.folderToClear = t.params.folder;
+        auto outcome = t.outcome;
+        EXPECT_EQ(AnalysisTaskBody(std::move(t)), cancelled ? -4 : 1);
+        EXPECT_EQ(outcome->result, cancelled ? -4 : 1);
+        if (cancelled) {
+            EXPECT_TRUE(seeing.phases.empty());
+            EXPECT_TRUE(std::filesystem::exists(tmp.path() / "layer_0002.dxf"));
+        } else {
+            EXPECT_EQ(seeing.phases, std::vector<std::wstring>{LoadResString(45070)});
+        }
+    }
 }
 
 }  // namespace
