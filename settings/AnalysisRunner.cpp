@@ -118,8 +118,11 @@ bool ClearIsOutputFile(const fs::directory_entry& e, const std::string& name) {
     return plat::WildcardMatch("layer_*.dxf", name) || plat::WildcardMatch("polish_*.dxf", name);
 }
 
+// A part folder is one the program made: a link named like one is left
+// alone, so the clearing never reaches files outside the output folder.
 bool ClearIsPartFolder(const fs::directory_entry& e, const std::string& name) {
     std::error_code ec;
+    if (e.is_symlink(ec) || ec) return false;
     return e.is_directory(ec) && plat::WildcardMatch("part_*", name);
 }
 

@@ -451,6 +451,21 @@ TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
     EXPECT_EQ(calls, 0);
 }
 
+// A link named like a part folder may lead anywhere: the files it leads to
+// are the operator's and stay, as does the link.
+TEST(ClearOutputFolder, APartFolderLinkIsNotFollowed) {
+    testsupport::TempDir tmp;
+    const std::filesystem::path dir = tmp.path() / "out";
+    const std::filesystem::path elsewhere = tmp.path() / "elsewhere";
+    testsupport::WriteBytes(elsewhere / "drawing.dxf", "x");
+    testsupport::WriteBytes(dir / "layer_001.dxf", "x");
+    std::filesystem::create_directory_symlink(elsewhere, dir / "part_009");
+    EXPECT_TRUE(ClearOutputFolder(plat::FromPath(dir) + L"/", {}));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "drawing.dxf"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "part_009"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "layer_001.dxf"));
+}
+
 // A cancel stops the deletion at the next block and leaves the rest; the
 // records are gone first, so no record speaks for the files left.
 TEST(ClearOutputFolder, CancelStopsBetweenBlocks) {
