@@ -113,13 +113,16 @@ TEST(ResumeAfterKill, NoConfirmedRegionIsMarkedTwiceAndNoneIsSkipped) {
         }
         std::this_thread::sleep_until(killAt);
         kill(first, SIGKILL);
+        // A busy machine wakes this thread late: what the run may have seen
+        // confirmed is judged at the kill that happened, not the one planned.
+        const Clock::time_point killedAt = Clock::now();
         const int status = jobtest::ReapHeadlessRun(first);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
         const std::vector<std::string> firstLines = fake.Lines();
         // Regions whose END the controller answered before the kill.
         const std::vector<Clock::time_point> late = fake.LateReplyTimes();
         int replied = kKilled - 1;
-        for (const Clock::time_point& t : late) replied += t <= killAt;
+        for (const Clock::time_point& t : late) replied += t <= killedAt;
 
         ResumeCheckpoint cp;
         const int recorded = ReadResumeCheckpoint(folder.wstring(), cp) ? cp.nextRegion - 1 : 0;
