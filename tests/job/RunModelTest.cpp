@@ -377,6 +377,27 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
     }
 }
 
+using TapeLines = std::vector<std::pair<std::string, int32_t>>;
+
+// Runs `init`'s job once on `h`, recording its tape as the journal holds it
+// and the parameters of its controller start; false when the run failed.
+bool RecordTape(Harness& h, RunModelInit init, TapeLines& tape, std::string& startParams) {
+    drivertest::LogCapture log;
+    int n = 0;
+    init.tapeSink = [&tape, &n](const char* act, const std::string& params) {
+        tape.emplace_back(
+            std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
+    };
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = 1;
+    const bool ran = h.Run(m);
+    h.ui.Drain();
+    for (const auto& r : log.Records())
+        if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+    return ran;
+}
+
 TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
     testsupport::IsolatedHome home;
     for (bool package : {false, true}) {
@@ -395,21 +416,7 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
         std::string startParams;
         {
             Harness h;
-            drivertest::LogCapture log;
-            RunModelInit init = initFor(h);
-            int n = 0;
-            init.tapeSink = [&](const char* act, const std::string& params) {
-                tape.emplace_back(
-                    std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]",
-                    n++);
-            };
-            RunModel m(std::move(init));
-            m.Setup();
-            m.markMode = 1;
-            ASSERT_TRUE(h.Run(m));
-            h.ui.Drain();
-            for (const auto& r : log.Records())
-                if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+            ASSERT_TRUE(RecordTape(h, initFor(h), tape, startParams));
         }
         ASSERT_FALSE(tape.empty());
         ASSERT_FALSE(startParams.empty());
@@ -474,20 +481,7 @@ TEST(RunModel, AReplayFromItsOwnFolderPlaysTheTapeOfTheRecordedFolder) {
     std::string startParams;
     {
         Harness h;
-        drivertest::LogCapture log;
-        RunModelInit init = h.Init(recorded);
-        int n = 0;
-        init.tapeSink = [&](const char* act, const std::string& params) {
-            tape.emplace_back(
-                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
-        };
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        h.ui.Drain();
-        for (const auto& r : log.Records())
-            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        ASSERT_TRUE(RecordTape(h, h.Init(recorded), tape, startParams));
     }
     ASSERT_FALSE(startParams.empty());
     const std::string recordedName = recorded.string() + "/layer_";
@@ -600,20 +594,7 @@ TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
     std::string startParams, second;
     {
         Harness h;
-        drivertest::LogCapture log;
-        RunModelInit init = h.Init(folder);
-        int n = 0;
-        init.tapeSink = [&](const char* act, const std::string& params) {
-            tape.emplace_back(
-                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
-        };
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        h.ui.Drain();
-        for (const auto& r : log.Records())
-            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        ASSERT_TRUE(RecordTape(h, h.Init(folder), tape, startParams));
         const std::vector<std::string> done = CompletedRegions(h.fake.Lines());
         ASSERT_GE(done.size(), 2u);
         second = done[1];
@@ -662,20 +643,7 @@ TEST(RunModel, AReplayKeepsTheSettingsForRecordedValuesOutOfTheirRange) {
     std::string startParams;
     {
         Harness h;
-        drivertest::LogCapture log;
-        RunModelInit init = h.Init(folder);
-        int n = 0;
-        init.tapeSink = [&](const char* act, const std::string& params) {
-            tape.emplace_back(
-                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]", n++);
-        };
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        h.ui.Drain();
-        for (const auto& r : log.Records())
-            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+        ASSERT_TRUE(RecordTape(h, h.Init(folder), tape, startParams));
     }
     ASSERT_FALSE(startParams.empty());
     struct Case {
