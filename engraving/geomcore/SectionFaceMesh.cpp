@@ -67,6 +67,17 @@ private:
     const ResidentCeiling& ceiling_;
 };
 
+// The kernel mesher's parameters for chords of `fit`.
+IMeshTools_Parameters FaceMeshParams(const SectionFaceMesh::Fineness& fit, bool parallel) {
+    IMeshTools_Parameters params;
+    params.Deflection = fit.deflection;
+    params.Angle = fit.angle;
+    params.DeflectionInterior = fit.interiorDeflection;
+    params.AngleInterior = fit.interiorAngle;
+    params.InParallel = parallel;
+    return params;
+}
+
 int64_t FaceMeshNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -121,12 +132,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
-        IMeshTools_Parameters params;
-        params.Deflection = fit.deflection;
-        params.Angle = fit.angle;
-        params.DeflectionInterior = fit.interiorDeflection;
-        params.AngleInterior = fit.interiorAngle;
-        params.InParallel = parallel;
+        const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
         Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
         { BRepMesh_IncrementalMesh mesher(mesh->meshed_, params, progress->Start()); }
         if (mesh->Stopped(watch) || !mesh->Index(layerHeight, watch)) {
@@ -156,12 +162,7 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
         Fineness fit = fineness;
         if (FitBudget(shape, kTriangleBudget, fit)) {
             if (deflection != nullptr) *deflection = fit.deflection;
-            IMeshTools_Parameters params;
-            params.Deflection = fit.deflection;
-            params.Angle = fit.angle;
-            params.DeflectionInterior = fit.interiorDeflection;
-            params.AngleInterior = fit.interiorAngle;
-            params.InParallel = parallel;
+            const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
             Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
             touched = true;
             { BRepMesh_IncrementalMesh mesher(shape, params, progress->Start()); }
