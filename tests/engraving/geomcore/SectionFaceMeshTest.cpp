@@ -534,10 +534,7 @@ TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
         ASSERT_EQ(outline.size(), 1u);
         const double r2 = 5.0e4 * 5.0e4 - 0.25 * 0.25;
         EXPECT_NEAR(EvenOddArea(outline), kPi * r2, kPi * r2 * 1e-4);
-        std::ifstream status("/proc/self/status");
-        long long peakKiB = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+        const long long peakKiB = testsupport::ProcStatusKb("VmHWM:");
         EXPECT_GT(peakKiB, 0);
         if (!testsupport::kAddressSanitizer) {
             EXPECT_LE(peakKiB * 1024, kResident);

@@ -280,10 +280,7 @@ TEST(SectionMend, MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged) {
             ASSERT_EQ(loose.size(), 1u);
             EXPECT_NE(loose[0].params.find("\"mended\":0"), std::string::npos) << loose[0].params;
         }
-        std::ifstream status("/proc/self/status");
-        long long peakKiB = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+        const long long peakKiB = testsupport::ProcStatusKb("VmHWM:");
         EXPECT_GT(peakKiB, 0);
         if (!testsupport::kAddressSanitizer) {
             EXPECT_LE(peakKiB * 1024, kResident);
