@@ -1,6 +1,6 @@
 // The stock outline (built once by the provider's constructor) and the part's
 // XY hull. Without a stock body the outline is the part's XY convex hull,
-// densified and grown by the stock pad with mitred corners; when no hull can
+// grown by the stock pad with mitred corners; when no hull can
 // be made, the part's box grown by the pad.
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/geomcore/StockOutline.h"
@@ -24,24 +24,12 @@
 
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/PolygonOffset.h"
-#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SurfaceBound.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 
 namespace {
-
-constexpr double kStockDensify = 0.5;  // mm, longest hull edge before the pad offset
-
-// The densify step of a hull: 0.5 mm, lengthened on a part so large that the
-// outline would pass kStockOutlinePoints (a 5 km part would need 60 million
-// points, gigabytes for an outline the hatch then walks on every line).
-double StockDensifyStep(const Polygon2D& hull) {
-    const double perimeter = PolygonPerimeter(hull);
-    if (!std::isfinite(perimeter)) return 0.0;  // no densify at all
-    return std::max(kStockDensify, perimeter / kStockOutlinePoints);
-}
 
 void StockMakeCcw(Polygon2D& poly) {
     if (PolygonSignedArea(poly) < 0.0) std::reverse(poly.begin(), poly.end());
@@ -53,7 +41,10 @@ Polygon2D StockPaddedHull(Polygon2D& points, double pad) {
     Polygon2D hull = ConvexHullOfPoints(points);
     if (hull.size() < 3) return {};
     StockMakeCcw(hull);
-    Polygon2D outline = OffsetPolygonGeo(DensifyPolygon(hull, StockDensifyStep(hull)), pad);
+    // The hull's own corners: the mitred offset moves every side out by the
+    // pad, so points added along a side would stay on that side and only
+    // lengthen every scan line's clip (each line walks all of them).
+    Polygon2D outline = OffsetPolygonGeo(hull, pad);
     StockMakeCcw(outline);
     return outline;
 }

@@ -17,7 +17,8 @@
 // voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
 // spacing, 4 layers), coarseband (the same in the widest scan bands the
 // recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
-// mostly the set-up).
+// mostly the set-up). A recipe's name followed by "+add" is that recipe,
+// additive (the others are subtractive).
 //
 // Output, one "key=value" a line: result, refusal, estimate, est_peak,
 // est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
@@ -111,9 +112,12 @@ TopoDS_Shape MakePart(const std::string& what) {
     return {};
 }
 
-EngravingParams Recipe(const std::string& name, const std::filesystem::path& out) {
+EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& out) {
+    // "NAME+add": the same recipe, additive.
+    const bool additive = recipe.size() > 4 && recipe.compare(recipe.size() - 4, 4, "+add") == 0;
+    const std::string name = additive ? recipe.substr(0, recipe.size() - 4) : recipe;
     EngravingParams p;
-    p.machineMode = 1;
+    p.machineMode = additive ? 0 : 1;
     p.layers = 16;
     p.layerH = 0.05f;
     p.hatchSpacing = 0.02;

@@ -112,7 +112,7 @@ TEST(GeomVuvezaProvider, StockOutlineThreeWaysAndTheirMessages) {
         EXPECT_NEAR(p.OriginX(), -7.0, 1e-9);
         EXPECT_NEAR(p.WorldWidth(), 30.0, 1e-9);
     }
-    {  // 2a. B-Rep part: hull of face samples, densified, grown by the pad (mitred).
+    {  // 2a. B-Rep part: hull of face samples, grown by the pad (mitred).
         WarningLog log;
         GeomVuvezaProvider p(BoxSolid(0, 0, 0, 10, 10, 2), TopoDS_Shape(), 1, 2.0, 0.0, 0.1f, 0,
                              5.0, 0.0, 0.01, 5.0, log.Sink());
@@ -144,6 +144,23 @@ TEST(GeomVuvezaProvider, StockOutlineThreeWaysAndTheirMessages) {
         EXPECT_EQ(log.CountId(45105), 1);
     }
     EXPECT_EQ(prompts.calls, 0);  // messages go to the sink, never to a message box
+}
+
+// Every scan line of a subtractive layer is clipped against the stock
+// outline point by point, so its points set the hatch's work per line. A
+// part's outline keeps the hull's corners whatever the part's size: points
+// along a side would not change the outline, only multiply that work (a
+// 500 m box once took minutes a layer on 20,000 of them).
+TEST(GeomVuvezaProvider, StockOutlineKeepsTheHullsCornersAtAnySize) {
+    for (const double size : {5.0, 5e3, 5e6}) {
+        SCOPED_TRACE(size);
+        GeomVuvezaProvider p(BoxSolid(0, 0, 0, size, size, 10), TopoDS_Shape(), 1, 10.0, 9.0, 0.1f,
+                             1, 5.0, 0.0, 0.01, 5.0, {});
+        const Polygon2D& outline = p.StockOutline();
+        ASSERT_EQ(outline.size(), 4u);
+        ExpectExtent(outline, -5, -5, size + 5, size + 5, 1e-9 * size);
+        EXPECT_NEAR(PolygonSignedArea(outline), (size + 10) * (size + 10), 1e-9 * size * size);
+    }
 }
 
 TEST(GeomVuvezaProvider, PartHullIsCounterClockwiseAndUnpadded) {
