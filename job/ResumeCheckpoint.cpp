@@ -176,6 +176,9 @@ CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out) {
     if (S_ISLNK(st.st_mode)) return CheckpointRead::Link;
     // A pipe would wait for a writer, a device never ends (/dev/zero).
     if (!S_ISREG(st.st_mode)) return CheckpointRead::NotAFile;
+    // Nor does it leave a hard link: each write is a new file renamed into
+    // place. A second name is another folder's checkpoint linked in.
+    if (st.st_nlink > 1) return CheckpointRead::Link;
     if (st.st_size > kMaxCheckpointBytes) return CheckpointRead::TooLarge;
     // Never waits even when the file was swapped for a pipe since the look,
     // and never follows a link put there since.
@@ -188,6 +191,10 @@ CheckpointRead ReadCheckpointBytes(const std::wstring& path, std::string& out) {
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);
         return CheckpointRead::NotAFile;
+    }
+    if (opened.st_nlink > 1) {
+        ::close(fd);
+        return CheckpointRead::Link;
     }
     // Read to its end, however its size was given, but never past the limit:
     // one byte more tells a file that grew since the look.

@@ -44,7 +44,7 @@ enum class CheckpointRead {
     Ok,          // a valid checkpoint
     Missing,     // no file of that name
     NotAFile,    // a folder, a pipe, a device or another non-regular file
-    Link,        // a symbolic link: the run never leaves one, so it is another file's
+    Link,        // a symbolic or hard link: the run never leaves one, so it is another file's
     TooLarge,    // larger than kMaxCheckpointBytes
     Unreadable,  // could not be opened or read (permissions, I/O)
     Invalid,     // read, but not a checkpoint (empty, garbage, a value of the wrong type,

@@ -16,6 +16,13 @@ bool CheckpointBottomUp(const ResumeCheckpoint& c) {
 
 namespace {
 
+// The run writes "next region" as the finished one plus one, so at most one
+// past the slot's last region; anything further is damage or another
+// analysis, and moving on to the next slot would skip regions never marked.
+bool RegionBeyondSlot(int32_t nextRegion, int32_t regionCount) {
+    return nextRegion > regionCount + 1;
+}
+
 bool SlotMatches(const ResumeCheckpoint& c, const PreviewSlot& s) {
     if (c.slotType == "polish") return s.polish && !s.clean && s.polishPass == c.polishPi;
     if (c.slotType == "clean") return s.clean && !s.polish && s.layer == c.layer1;
@@ -56,9 +63,19 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
         if (found >= 0) {
             out.startSlot = found + 1;
             out.startRegion = usable && c.nextRegion >= 1 ? c.nextRegion : 1;
-            // Past the last region of the slot: begin at the next slot.
             const int32_t count = forSlot(part, found);
-            if (count > 0 && count < out.startRegion && found + 1 < n) {
+            if (usable && count > 0 && RegionBeyondSlot(c.nextRegion, count)) {
+                // The part's own first slot, never a guess past the damage.
+                for (int32_t i = 0; i < n; ++i)
+                    if (slots[i].part == part) {
+                        out.startSlot = i + 1;
+                        break;
+                    }
+                out.startRegion = 1;
+                out.notice = StartNotice::RegionMissing;
+                out.resetCheckpoint = true;
+            } else if (count > 0 && count < out.startRegion && found + 1 < n) {
+                // Past the last region of the slot: begin at the next slot.
                 out.startSlot = found + 2;
                 out.startRegion = 1;
             }
@@ -77,10 +94,13 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
     if (found < 0) {
         out.notice = StartNotice::SlotMissing;
         out.resetCheckpoint = true;
+    } else if (const int32_t count = inFolder(found);
+               count > 0 && RegionBeyondSlot(c.nextRegion, count)) {
+        out.notice = StartNotice::RegionMissing;
+        out.resetCheckpoint = true;
     } else {
         out.startSlot = found + 1;
         out.startRegion = std::max(1, c.nextRegion);
-        const int32_t count = inFolder(found);
         if (count > 0 && count < out.startRegion) {
             if (found + 1 < n) {
                 out.startSlot = found + 2;

@@ -39,6 +39,7 @@ enum class StartNotice {
     OrderMismatch,  // the checkpoint ran the other layer order: dropped
     SlotMissing,    // its slot is not in the play list: dropped (44000)
     AllDone,        // it lies behind the last region of the last slot (44001)
+    RegionMissing,  // its region lies beyond its slot's regions: dropped (46300)
 };
 
 struct StartPosition {

@@ -217,6 +217,9 @@ void RunModel::ApplyResumeStart() {
         case StartNotice::AllDone:
             if (!replayActive_) plat::MessageBox(R(44001), plat::MB_OK | plat::MB_ICONINFORMATION);
             break;
+        case StartNotice::RegionMissing:
+            if (!replayActive_) plat::MessageBox(R(46300), plat::MB_OK | plat::MB_ICONWARNING);
+            break;
         case StartNotice::None:
             break;
     }

@@ -393,10 +393,17 @@ void RunCommands::OnCheckUnfinishedJob() {
         OfferUnfinishedBatch(folder);
         return;
     }
-    if (!NonEmptyFile(folder, kMetaFile)) return;
     ResumeCheckpoint cp;
     const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
     if (read == CheckpointRead::Missing) return;
+    if (!NonEmptyFile(folder, kMetaFile)) {
+        // A job stopped here, but without its analysis record nothing can be
+        // resumed (the run command refuses it too): said, not passed over.
+        const std::wstring text = CommandFmt(46301, folder.c_str());
+        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+        return;
+    }
     if (read != CheckpointRead::Ok) {
         // A job stopped here, and where it stopped cannot be known: said, so
         // the operator checks the part before anything is engraved again.

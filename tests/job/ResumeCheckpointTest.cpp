@@ -220,6 +220,15 @@ TEST(ResumeCheckpoint, DamagedFilesAreToldApartWithoutReadingThem) {
              fs::create_symlink(dir / "other_job.json", file);
          },
          CheckpointRead::Link},
+        // A hard link looks like a file of its own, but the run never leaves
+        // one: each checkpoint is a new file renamed into place.
+        {"a hard link to another job's checkpoint",
+         [&] {
+             fs::remove(dir / "other_hard.json");
+             WriteBytes(dir / "other_hard.json", valid);
+             fs::create_hard_link(dir / "other_hard.json", file);
+         },
+         CheckpointRead::Link},
         {"a 1.5 GB sparse file",
          [&] {
              WriteBytes(file, valid);
@@ -252,6 +261,22 @@ TEST(ResumeCheckpoint, DamagedFilesAreToldApartWithoutReadingThem) {
         EXPECT_EQ(source.ReadResume(bytes),
                   c.expected == CheckpointRead::Ok || c.expected == CheckpointRead::Invalid);
         EXPECT_LE(bytes.size(), static_cast<size_t>(kMaxCheckpointBytes));
+    }
+    {
+        // The run's next checkpoint replaces the link and leaves the other
+        // job's file as it was.
+        SCOPED_TRACE("written over a hard link");
+        fs::remove_all(file);
+        fs::remove(dir / "other_hard.json");
+        WriteBytes(dir / "other_hard.json", valid);
+        fs::create_hard_link(dir / "other_hard.json", file);
+        FolderPathSource source(folder);
+        ASSERT_TRUE(
+            source.WriteResume(WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", "mine.slc")));
+        EXPECT_EQ(testsupport::ReadBytes(dir / "other_hard.json"), valid);
+        ResumeCheckpoint r;
+        ASSERT_EQ(ReadResumeCheckpointFile(folder, r), CheckpointRead::Ok);
+        EXPECT_EQ(r.docPath, "mine.slc");
     }
     fs::remove_all(file);
     if (::geteuid() != 0) {

@@ -51,7 +51,10 @@ TEST(RunDialogLogic, StartPositionFromCheckpoints) {
     ResumeCheckpoint cleanCp;
     cleanCp.slotType = "clean", cleanCp.layer1 = 2, cleanCp.nextRegion = 2;
     ResumeCheckpoint polishCp;
-    polishCp.slotType = "polish", polishCp.polishPi = 1, polishCp.nextRegion = 9;
+    polishCp.slotType = "polish", polishCp.polishPi = 1, polishCp.nextRegion = 5;
+    // The run writes at most one past a slot's last region; further is damage.
+    ResumeCheckpoint polishBeyond = polishCp;
+    polishBeyond.nextRegion = 6;
     ResumeCheckpoint layerEnd2 = Main(1, 1, 1);
     layerEnd2.layerEnd = 2;
     ResumeCheckpoint bottomUp = Main(3, 2, 2);
@@ -75,6 +78,10 @@ TEST(RunDialogLogic, StartPositionFromCheckpoints) {
         {"clean", cleanCp, clean2 + 1, 2, n, 4, StartNotice::None, false},
         {"last slot finished", polishCp, n, 4, n, 4, StartNotice::AllDone, false},
         {"slot missing", missing, 1, 1, n, 4, StartNotice::SlotMissing, true},
+        {"region beyond the slot", Main(3, 2, 6), 1, 1, n, 4, StartNotice::RegionMissing, true},
+        {"region far beyond the slot", Main(1, 1, 9999), 1, 1, n, 4, StartNotice::RegionMissing,
+         true},
+        {"region beyond the last slot", polishBeyond, 1, 1, n, 4, StartNotice::RegionMissing, true},
         {"order mismatch", bottomUp, 1, 1, n, 4, StartNotice::OrderMismatch, true},
         {"zero pass is unusable", Main(3, 0, 2), 1, 1, n, 4, StartNotice::None, false},
     };
@@ -143,6 +150,19 @@ TEST(RunDialogLogic, StartPositionOfAMultiPartResume) {
     EXPECT_EQ(p.startRegion, 4);
     EXPECT_EQ(p.endSlot, 6);
     EXPECT_EQ(p.endRegion, 1);
+    // One past the slot's last region: the next slot.
+    in.checkpoint = Main(2, 1, 6);
+    p = DecideStartPosition(in);
+    EXPECT_EQ(p.startSlot, 6);
+    EXPECT_EQ(p.startRegion, 1);
+    EXPECT_EQ(p.notice, StartNotice::None);
+    // Further is damage: the part's first slot, never a later one.
+    in.checkpoint = Main(2, 1, 7);
+    p = DecideStartPosition(in);
+    EXPECT_EQ(p.startSlot, 4);
+    EXPECT_EQ(p.startRegion, 1);
+    EXPECT_EQ(p.notice, StartNotice::RegionMissing);
+    EXPECT_TRUE(p.resetCheckpoint);
     // Unusable: the part's first slot.
     in.checkpoint = ResumeCheckpoint{};
     p = DecideStartPosition(in);

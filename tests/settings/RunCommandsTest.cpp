@@ -456,6 +456,25 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
     }
     EXPECT_TRUE(host.dialogs.empty());
 
+    // A region further than one past its slot's last (the run never writes
+    // one): beyond the job, never taken as "go on with the next slot".
+    for (int next : {3, 9999}) {
+        SCOPED_TRACE(next);
+        WriteCheckpoint("main", 4, 1, -1, next);
+        ResumeCheckpoint stored;
+        ASSERT_TRUE(ReadResumeCheckpoint(Folder(), stored));
+        ScriptedPrompts prompts;
+        prompts.Expect(
+            plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 6, 2),
+            plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
+                                       Res(45407).c_str()),
+                       plat::IDCANCEL);
+        commands.OnResumeEngraving();
+    }
+    EXPECT_TRUE(host.dialogs.empty());
+
     // A checkpoint of a slot this analysis lacks: the dialog starts from the
     // beginning, and the question says so.
     WriteCheckpoint("main", 9, 1, -1, 2);
@@ -637,7 +656,12 @@ TEST_F(RunCommandsTest, CaptionFollowsTheState) {
 TEST_F(RunCommandsTest, UnfinishedJobPromptNeedsBothFiles) {
     ScriptedPrompts prompts;
     WriteCheckpoint("main", 4, 2, -1, 6);
-    commands.OnCheckUnfinishedJob();  // no meta: nothing asked
+    // No meta: the stopped job is named, nothing offered (the resume refuses it).
+    prompts.Expect(plat::FormatWin(Res(46301).c_str(), Folder().c_str()), plat::IDOK);
+    commands.OnCheckUnfinishedJob();
+    fs::remove(out / "mfg_resume.json");
+    commands.OnCheckUnfinishedJob();  // neither file: nothing asked
+    WriteCheckpoint("main", 4, 2, -1, 6);
     WriteMeta(Identity());
     prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 4, 2, 6), plat::IDNO);
     commands.OnCheckUnfinishedJob();
@@ -703,6 +727,14 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
              testsupport::WriteBytes(out / "other_job.json",
                                      WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", ""));
              fs::create_symlink(out / "other_job.json", file);
+         },
+         CheckpointRead::Link},
+        {"a hard link to another job's checkpoint",
+         [&] {
+             fs::remove(out / "other_hard.json");
+             testsupport::WriteBytes(out / "other_hard.json",
+                                     WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", ""));
+             fs::create_hard_link(out / "other_hard.json", file);
          },
          CheckpointRead::Link},
         {"a 1.5 GB sparse file",
