@@ -85,6 +85,11 @@ public:
 
 }  // namespace
 
+bool IAnalysisDriver::ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                                  const std::atomic<bool>* cancel) {
+    return ClearOutputFolder(folder, progress, cancel);
+}
+
 IAnalysisDriver& DefaultAnalysisDriver() {
     static RealDriver driver;
     return driver;
@@ -200,7 +205,7 @@ int AnalysisTaskBody(AnalysisTask task) {
     };
     try {
         if (task.clearFolder && !task.folderToClear.empty()) {
-            const bool cleared = ClearOutputFolder(
+            const bool cleared = task.driver->ClearOutput(
                 task.folderToClear,
                 [&task](int64_t done, int64_t total) {
                     OnPercentProgress(*task.progress, done, total);
@@ -210,6 +215,11 @@ int AnalysisTaskBody(AnalysisTask task) {
                 Op("RunAnalysis.Cancelled", true, Str(41053));
                 out.result = -4;
                 return -4;
+            }
+            // A batch's part folder left empty went with the clearing.
+            if (!task.params.folder.empty()) {
+                std::error_code made;
+                fs::create_directories(plat::ToPath(task.params.folder), made);
             }
             // The clearing is over: what follows is the run's set-up.
             OnAnalysisStepProgress(*task.progress, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
@@ -383,6 +393,12 @@ void AnalysisRunner::RunAnalysis(int mode) {
     task.outcome = outcome;
     task.clearFolder = !inBatch;
     task.folderToClear = clearFolder;
+    if (inBatch && !batchFolderToClear_.empty()) {
+        // The batch's old output goes in its first part's task.
+        task.clearFolder = true;
+        task.folderToClear = batchFolderToClear_;
+        batchFolderToClear_.clear();
+    }
     task.driver = driver_;
     analysisFuture_ = std::async(std::launch::async, AnalysisTaskBody, std::move(task));
 
