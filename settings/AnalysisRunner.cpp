@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -115,6 +116,10 @@ EngPaneAsyncOutcome IAnalysisRunnerHost::RunProgressDialog(
 
 namespace {
 
+// The records of an analysis or a batch: they name the output files.
+constexpr const char* kClearRecordNames[] = {"engraving_meta.json", "mfg_resume.json",
+                                             "parts_manifest.json", "parts_progress.json"};
+
 // One entry of the output folder: a file to delete, or a part folder whose
 // files are deleted and which goes when left empty.
 bool ClearIsOutputFile(const fs::directory_entry& e, const std::string& name) {
@@ -141,9 +146,7 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     const fs::path dir = plat::ToPath(folder);
     // The records first: a clearing cut short leaves no record that claims
     // the files still there.
-    for (const char* name :
-         {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
-        RemoveFile(dir / name);
+    for (const char* name : kClearRecordNames) RemoveFile(dir / name);
 
     // One listing of the folder (and one of each part folder) finds every
     // file to delete, so the count is known before the first is deleted
@@ -170,6 +173,15 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
             if (!it->is_directory(typeEc)) files.push_back(it->path());
         }
     }
+
+    // A part folder's records go in the first blocks too, before any of
+    // the files they name: a cancel leaves no part analysis that claims
+    // files already deleted.
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& p) {
+        const std::string name = p.filename().string();
+        return std::find(std::begin(kClearRecordNames), std::end(kClearRecordNames), name) !=
+               std::end(kClearRecordNames);
+    });
 
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     // Deleting a large file can take milliseconds in the kernel: the files

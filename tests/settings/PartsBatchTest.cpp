@@ -182,8 +182,9 @@ TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
             n += e.is_regular_file() ? 1 : 0;
         return n;
     };
-    // An earlier, larger batch and a single run: 1000 + 4 x 300 files.
-    constexpr int64_t kOld = 2200;
+    // An earlier, larger batch and a single run: 1000 + 4 x 300 files and
+    // two part records, listed after the single run's files.
+    constexpr int64_t kOld = 2202;
     const std::vector<std::pair<int64_t, int64_t>> blocks = {
         {0, kOld}, {512, kOld}, {1024, kOld}, {1536, kOld}, {2048, kOld}, {kOld, kOld}};
     struct Case {
@@ -205,6 +206,8 @@ TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
                 testsupport::WriteBytes(
                     base / plat::FormatWin(L"part_%03d", k) / plat::FormatWin(L"layer_%03d.dxf", i),
                     "x");
+        testsupport::WriteBytes(base / "part_004" / "engraving_meta.json", "{}");
+        testsupport::WriteBytes(base / "part_002" / "mfg_resume.json", "{}");
         testsupport::WriteBytes(Manifest(), "{\"dir\": \"part_004\"}");
         ASSERT_EQ(countFiles(), kOld + 1);
 
@@ -241,11 +244,13 @@ TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
             EXPECT_NE(testsupport::ReadBytes(Manifest()).find("\"part_003\""), std::string::npos);
             EXPECT_EQ(host.previews.size(), 1u);
         } else {
-            // One box, no part run, no record left that names the old parts.
+            // One box, no part run, no record left that names files gone.
             EXPECT_TRUE(watching.seen.empty());
             EXPECT_EQ(host.firstPhases.size(), 1u);
             EXPECT_EQ(countFiles(), c.filesLeft);
             EXPECT_FALSE(std::filesystem::exists(Manifest()));
+            EXPECT_FALSE(std::filesystem::exists(base / "part_004" / "engraving_meta.json"));
+            EXPECT_FALSE(std::filesystem::exists(base / "part_002" / "mfg_resume.json"));
             EXPECT_TRUE(host.previews.empty());
         }
     }
