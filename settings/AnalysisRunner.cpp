@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -85,6 +86,11 @@ public:
 
 }  // namespace
 
+bool IAnalysisDriver::ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                                  const std::atomic<bool>* cancel) {
+    return ClearOutputFolder(folder, progress, cancel);
+}
+
 IAnalysisDriver& DefaultAnalysisDriver() {
     static RealDriver driver;
     return driver;
@@ -109,6 +115,10 @@ EngPaneAsyncOutcome IAnalysisRunnerHost::RunProgressDialog(
 // Folder clean
 
 namespace {
+
+// The records of an analysis or a batch: they name the output files.
+constexpr const char* kClearRecordNames[] = {"engraving_meta.json", "mfg_resume.json",
+                                             "parts_manifest.json", "parts_progress.json"};
 
 // One entry of the output folder: a file to delete, or a part folder whose
 // files are deleted and which goes when left empty.
@@ -136,9 +146,7 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     const fs::path dir = plat::ToPath(folder);
     // The records first: a clearing cut short leaves no record that claims
     // the files still there.
-    for (const char* name :
-         {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
-        RemoveFile(dir / name);
+    for (const char* name : kClearRecordNames) RemoveFile(dir / name);
 
     // One listing of the folder (and one of each part folder) finds every
     // file to delete, so the count is known before the first is deleted
@@ -165,6 +173,15 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
             if (!it->is_directory(typeEc)) files.push_back(it->path());
         }
     }
+
+    // A part folder's records go in the first blocks too, before any of
+    // the files they name: a cancel leaves no part analysis that claims
+    // files already deleted.
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& p) {
+        const std::string name = p.filename().string();
+        return std::find(std::begin(kClearRecordNames), std::end(kClearRecordNames), name) !=
+               std::end(kClearRecordNames);
+    });
 
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     // Deleting a large file can take milliseconds in the kernel: the files
@@ -200,7 +217,7 @@ int AnalysisTaskBody(AnalysisTask task) {
     };
     try {
         if (task.clearFolder && !task.folderToClear.empty()) {
-            const bool cleared = ClearOutputFolder(
+            const bool cleared = task.driver->ClearOutput(
                 task.folderToClear,
                 [&task](int64_t done, int64_t total) {
                     OnPercentProgress(*task.progress, done, total);
@@ -210,6 +227,11 @@ int AnalysisTaskBody(AnalysisTask task) {
                 Op("RunAnalysis.Cancelled", true, Str(41053));
                 out.result = -4;
                 return -4;
+            }
+            // A batch's part folder left empty went with the clearing.
+            if (!task.params.folder.empty()) {
+                std::error_code made;
+                fs::create_directories(plat::ToPath(task.params.folder), made);
             }
             // The clearing is over: what follows is the run's set-up.
             OnAnalysisStepProgress(*task.progress, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
@@ -383,6 +405,12 @@ void AnalysisRunner::RunAnalysis(int mode) {
     task.outcome = outcome;
     task.clearFolder = !inBatch;
     task.folderToClear = clearFolder;
+    if (inBatch && !batchFolderToClear_.empty()) {
+        // The batch's old output goes in its first part's task.
+        task.clearFolder = true;
+        task.folderToClear = batchFolderToClear_;
+        batchFolderToClear_.clear();
+    }
     task.driver = driver_;
     analysisFuture_ = std::async(std::launch::async, AnalysisTaskBody, std::move(task));
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,7 +37,11 @@ namespace settings {
 
 class EngravingPaneModel;
 
-// The two drivers and the texture memory precheck, as the runner calls them.
+// The clearing's progress: done of total files deleted.
+using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
+
+// The two drivers, the texture memory precheck and the clearing of the old
+// output, as the runner calls them.
 class IAnalysisDriver {
 public:
     virtual ~IAnalysisDriver() = default;
@@ -63,6 +68,10 @@ public:
         if (basePlateLayer) *basePlateLayer = -1;
         return RunGeom(node, params, dxf, progress, cancel);
     }
+    // Worker thread: the old output's removal before a run (ClearOutputFolder
+    // below); false when a cancel stopped it.
+    virtual bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                             const std::atomic<bool>* cancel);
 };
 // The process's drivers: RunGeomCore, RunTexCore and its memory precheck.
 IAnalysisDriver& DefaultAnalysisDriver();
@@ -124,8 +133,11 @@ struct AnalysisTask {
     AnalysisProgress* progress = nullptr;
     std::atomic<bool>* cancel = nullptr;
     std::shared_ptr<EngPaneAsyncOutcome> outcome;
+    // The old output's removal, the task's first stage: the output folder of
+    // a single run; in a batch the batch's folder, by the first part's task
+    // (the part folders go with it, and the part's own folder is made again).
     bool clearFolder = false;
-    std::wstring folderToClear;  // with trailing separator; empty in a batch
+    std::wstring folderToClear;  // with trailing separator
     IAnalysisDriver* driver = nullptr;
 };
 // The worker body; returns the result code (exceptions become -2).
@@ -152,7 +164,6 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
 // the count before the first block and after each one), then the part_*
 // folders when they are left empty. A cancel is taken between blocks: false
 // then, with the rest left in place. `stats` (optional) counts the work.
-using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
 struct ClearOutputStats {
     int folderListings = 0;       // folders listed
     int64_t entriesExamined = 0;  // entries read from those listings
@@ -222,6 +233,10 @@ private:
     IAnalysisRunnerHost noHost_;
     IAnalysisRunnerHost* host_ = &noHost_;
     IAnalysisDriver* driver_;
+    // A batch's folder still to be cleared: the next part's task clears it
+    // first (the first part's), so the clearing runs on the worker with the
+    // progress box and Cancel like a single run's.
+    std::wstring batchFolderToClear_;
     std::future<int> analysisFuture_;
 };
 

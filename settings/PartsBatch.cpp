@@ -157,7 +157,10 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
     const int count = static_cast<int>(ids.size());
     OrvoLogService::Instance().Op("Engraving", "BatchStart", true, BatchFmt(45085, count).c_str(),
                                   Printf("{\"parts\":%d}", count).c_str());
-    ClearOutputFolder(base, nullptr);
+    // The old output is removed by the first part's task, on the worker
+    // with the progress box and Cancel: tens of thousands of old files take
+    // many seconds.
+    batchFolderToClear_ = base;
     // The pane shows one part after the other; afterwards the selection the
     // operator made again.
     const std::vector<int32_t> shownBefore =
@@ -204,6 +207,7 @@ void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaD
         }
         records.push_back(std::move(r));
     }
+    batchFolderToClear_.clear();  // a batch stopped before its first task
     pane_.run.batchPartFolder.clear();
     pane_.run.batchActive = false;
     if (!shownBefore.empty()) pane_.RefreshRecipeSelection(shownBefore, doc);

@@ -1,6 +1,8 @@
 // The multi-part batch: part folders, the manifest (its text, its validity
 // for independent JSON readers, a write that fails), the ways a batch stops,
 // and reopening a batch with the manifest scan and the resume part.
+#include <thread>
+
 #include "platform/Files.h"
 #include "tests/settings/RunnerFixture.h"
 
@@ -146,6 +148,119 @@ TEST_F(Batch, StoppedBatchesWriteNoManifest) {
         EXPECT_FALSE(pane.run.batchActive);
         EXPECT_TRUE(host.previews.empty());
     }
+}
+
+// A batch's old output goes in the first part's task, not on the calling
+// (UI) thread: in blocks with the counted progress the box shows, with a
+// cancel taken between blocks that ends the batch before any part is written.
+TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
+    struct ClearWatchingDriver : settingstest::FakeDriver {
+        AnalysisProgress* box = nullptr;
+        std::atomic<bool>* pressCancel = nullptr;  // the box's Cancel
+        int64_t cancelAt = -1;
+        std::vector<std::thread::id> threads;
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        std::vector<std::wstring> shown;
+        bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                         const std::atomic<bool>* cancel) override {
+            threads.push_back(std::this_thread::get_id());
+            return IAnalysisDriver::ClearOutput(
+                folder,
+                [&](int64_t done, int64_t total) {
+                    progress(done, total);
+                    reports.emplace_back(done, total);
+                    shown.push_back(PolledDisplay(box->Load()).phase);
+                    if (cancelAt >= 0 && done >= cancelAt) pressCancel->store(true);
+                },
+                cancel);
+        }
+    };
+    const std::filesystem::path base = Temp();
+    auto countFiles = [&base] {
+        int64_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(base))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    // An earlier, larger batch and a single run: 1000 + 4 x 300 files and
+    // two part records, listed after the single run's files.
+    constexpr int64_t kOld = 2202;
+    const std::vector<std::pair<int64_t, int64_t>> blocks = {
+        {0, kOld}, {512, kOld}, {1024, kOld}, {1536, kOld}, {2048, kOld}, {kOld, kOld}};
+    struct Case {
+        const char* what;
+        int64_t cancelAt;
+        size_t reportsSeen;
+        int64_t filesLeft;  // old files left (the records go first)
+    } cases[] = {
+        {"whole clearing", -1, blocks.size(), 0},
+        {"cancel after the first block", 512, 2, kOld - 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base);
+        for (int i = 1; i <= 1000; ++i)
+            testsupport::WriteBytes(base / plat::FormatWin(L"layer_%04d.dxf", i), "x");
+        for (int k = 1; k <= 4; ++k)
+            for (int i = 1; i <= 300; ++i)
+                testsupport::WriteBytes(
+                    base / plat::FormatWin(L"part_%03d", k) / plat::FormatWin(L"layer_%03d.dxf", i),
+                    "x");
+        testsupport::WriteBytes(base / "part_004" / "engraving_meta.json", "{}");
+        testsupport::WriteBytes(base / "part_002" / "mfg_resume.json", "{}");
+        testsupport::WriteBytes(Manifest(), "{\"dir\": \"part_004\"}");
+        ASSERT_EQ(countFiles(), kOld + 1);
+
+        ClearWatchingDriver watching;
+        watching.box = &runner.progress;
+        watching.pressCancel = &runner.cancelFlag;
+        watching.cancelAt = c.cancelAt;
+        runner.SetDriver(&watching);
+        host.firstPhases.clear();
+        host.previews.clear();
+        ScriptedPrompts prompts;
+        prompts.Expect(c.cancelAt < 0 ? Fmt(44166, 3, L"") : Fmt(44164, 1, 3, L"Box"));
+        runner.RunPartsBatch(ids, doc.get());
+        runner.SetDriver(&driver);
+
+        ASSERT_EQ(watching.threads.size(), 1u);  // once for the batch
+        EXPECT_NE(watching.threads[0], std::this_thread::get_id());
+        ASSERT_EQ(watching.reports.size(), c.reportsSeen);
+        EXPECT_TRUE(std::equal(watching.reports.begin(), watching.reports.end(), blocks.begin()));
+        for (size_t i = 0; i < watching.reports.size(); ++i)
+            EXPECT_EQ(watching.shown[i], Fmt(46230, static_cast<int>(watching.reports[i].first),
+                                             static_cast<int>(kOld)));
+        EXPECT_FALSE(pane.run.batchActive);
+        if (c.cancelAt < 0) {
+            // Each part's folder holds its own output only; the fourth is gone.
+            EXPECT_EQ(watching.seen.size(), 3u);
+            EXPECT_EQ(host.firstPhases.size(), 3u);
+            EXPECT_FALSE(std::filesystem::exists(base / "part_004"));
+            EXPECT_FALSE(std::filesystem::exists(base / "layer_0001.dxf"));
+            for (const char* part : {"part_001", "part_002", "part_003"}) {
+                EXPECT_TRUE(std::filesystem::exists(base / part / "layer_001.dxf")) << part;
+                EXPECT_FALSE(std::filesystem::exists(base / part / "layer_002.dxf")) << part;
+            }
+            EXPECT_NE(testsupport::ReadBytes(Manifest()).find("\"part_003\""), std::string::npos);
+            EXPECT_EQ(host.previews.size(), 1u);
+        } else {
+            // One box, no part run, no record left that names files gone.
+            EXPECT_TRUE(watching.seen.empty());
+            EXPECT_EQ(host.firstPhases.size(), 1u);
+            EXPECT_EQ(countFiles(), c.filesLeft);
+            EXPECT_FALSE(std::filesystem::exists(Manifest()));
+            EXPECT_FALSE(std::filesystem::exists(base / "part_004" / "engraving_meta.json"));
+            EXPECT_FALSE(std::filesystem::exists(base / "part_002" / "mfg_resume.json"));
+            EXPECT_TRUE(host.previews.empty());
+        }
+    }
+    // The next batch clears again.
+    driver.script.clear();
+    ScriptedPrompts prompts;
+    prompts.Expect(Fmt(44166, 2, L""));
+    runner.RunPartsBatch({ids[0], ids[1]}, doc.get());
+    EXPECT_FALSE(std::filesystem::exists(base / "part_003"));
+    EXPECT_FALSE(std::filesystem::exists(base / "layer_1000.dxf"));
 }
 
 TEST_F(Batch, ARefusedPartFailsTheBatch) {
