@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -23,6 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const wchar_t* const kPathKey = L"path";
+
+// A recorded original path that no file can have (a damaged index) is not
+// taken: shown in the start-up question, megabytes of it held the program.
+bool AutosaveRecordedPathUsable(const std::wstring& path) {
+    return path.size() < PATH_MAX && path.find(L'\0') == std::wstring::npos &&
+           plat::WideToUtf8(path).size() < PATH_MAX;
+}
 
 // The index is shared by every program of the session: its read-modify-write
 // holds an flock on its folder, so no program's entry is lost to another's.
@@ -270,6 +278,8 @@ std::vector<AutosaveManager::Leftover> AutosaveManager::Leftovers() {
         if (Claim(name) != 0) continue;
         std::wstring original = ini.Get(name, kPathKey).value_or(L"=");
         if (!original.empty() && original[0] == L'=') original.erase(0, 1);
+        // Then the copy is offered under its own name and restored untitled.
+        if (!AutosaveRecordedPathUsable(original)) original.clear();
         out.push_back({plat::FromPath(copy), original});
     }
     return out;

@@ -1,6 +1,7 @@
 // Where the trace logs (.kvlog) of the collector live. The journal sits in the
 // same folder, and the crash recovery, the replay dialog and the debug package
 // look for the file the collector is writing today.
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -39,13 +40,14 @@ std::wstring StripKvlog(const std::wstring& path) {
 
 // LOG_PATH of the program's section. Configuration written on Windows doubles
 // its backslashes. Only an absolute path of this system counts: a drive-letter
-// path, or a relative one that would land wherever the program was started,
-// is treated as not configured.
+// path, a relative one that would land wherever the program was started, or
+// one longer than the system opens, is treated as not configured.
 std::wstring ConfiguredLogPath() {
     std::wstring path =
         plat::GetPrivateProfileString(kTracerSection, L"LOG_PATH", L"", plat::TracerConfigPath());
     plat::ReplaceAll(path, L"\\\\", L"\\");
     if (path.empty() || path[0] != L'/') return std::wstring();
+    if (path.size() >= PATH_MAX || plat::WideToUtf8(path).size() >= PATH_MAX) return std::wstring();
     return path;
 }
 

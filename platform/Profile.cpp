@@ -231,9 +231,14 @@ void IniFile::Parse(const std::string& text) {
         // blanks too), not only at the start of the file: written back at the
         // start, it would be read as the file's mark and the line would change
         // its meaning.
-        std::wstring line = Trim(std::wstring_view(all).substr(pos, nl - pos));
-        while (!line.empty() && line.front() == L'\uFEFF')
-            line = Trim(std::wstring_view(line).substr(1));
+        // Blanks and marks are skipped by index: a line of millions of marks
+        // costs time in proportion to its length.
+        const std::wstring_view raw = std::wstring_view(all).substr(pos, nl - pos);
+        size_t lead = 0;
+        while (lead < raw.size() &&
+               (raw[lead] == L' ' || raw[lead] == L'\t' || raw[lead] == L'\uFEFF'))
+            ++lead;
+        std::wstring line = Trim(raw.substr(lead));
         pos = nl + 1;
         if (line.empty()) continue;
         if (line.front() == L'[') {

@@ -126,13 +126,23 @@ std::wstring AsciiLower(std::wstring_view s) {
     return out;
 }
 
+// Built into a new string: replacing in place moves the rest of the text
+// at every match, which on a long value of matches (a path of millions of
+// doubled backslashes) costs time in the square of its length.
 void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
     if (from.empty()) return;
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::wstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
+    size_t pos = text.find(from);
+    if (pos == std::wstring::npos) return;
+    std::wstring out;
+    out.reserve(text.size());
+    size_t start = 0;
+    for (; pos != std::wstring::npos; pos = text.find(from, start)) {
+        out.append(text, start, pos - start);
+        out.append(to);
+        start = pos + from.size();
     }
+    out.append(text, start, std::wstring::npos);
+    text = std::move(out);
 }
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 
 #include <cerrno>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,38 @@ TEST_F(AutosaveStore, ARestoredCopyIsOfferedAgainAfterASecondCrashUntilSaved) {
     plat::IniFile ini;
     ASSERT_TRUE(ini.Load(index));
     EXPECT_FALSE(ini.HasSection(plat::FileNameOf(left.copyPath)));
+}
+
+// A recorded path that no file can have (a damaged index) is not taken: the
+// copy is offered under its own name and restored untitled. Shown as it was,
+// 15 MiB of it held the program on a blank frame with the question unseen.
+TEST_F(AutosaveStore, ACopyWhosePathCannotBeAPathIsOfferedUnderItsOwnName) {
+    {
+        AutosaveManager& first = Session();
+        auto doc = EditedProject();
+        ASSERT_EQ(first.SaveModified({doc.get()}), 1);
+        Crash(first);
+    }
+    plat::IniFile ini;
+    ASSERT_TRUE(ini.Load(index));
+    const std::vector<std::wstring> copies = ini.Sections();
+    ASSERT_EQ(copies.size(), 1u);
+    for (const std::wstring& recorded :
+         {L"=/" + std::wstring(size_t(15) << 20, L'p'), L"=/" + std::wstring(PATH_MAX, L'p'),
+          L"=/" + std::wstring(PATH_MAX / 3, L'\u6F22')}) {
+        SCOPED_TRACE(recorded.size());
+        ini.Set(copies[0], L"path", recorded);
+        ASSERT_TRUE(ini.Save(index));
+        AutosaveManager& next = Session();
+        const std::vector<AutosaveManager::Leftover> offered = next.Leftovers();
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered[0].originalPath, L"");
+        EXPECT_EQ(plat::FileNameOf(offered[0].copyPath), copies[0]);
+        Crash(next);
+    }
+    ini.Set(copies[0], L"path", L"=" + plat::FromPath(project));
+    ASSERT_TRUE(ini.Save(index));
+    OnlyOffer(Session());
 }
 
 // A restored document that is saved or closed on purpose, or an offer that

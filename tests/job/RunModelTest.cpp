@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <mutex>
 #include <iostream>
@@ -398,6 +399,34 @@ bool RecordTape(Harness& h, RunModelInit init, TapeLines& tape, std::string& sta
     return ran;
 }
 
+// A replay of `tape` in simulation (no controller socket) from `init`'s
+// job: the model it ran, and whether the run completed or ended.
+struct SimulatedReplay {
+    std::unique_ptr<RunModel> model;
+    bool ended = false;
+};
+
+// Starts the replay as its dry run does and pumps until the run completed
+// or ended; with `drain` the UI queue is emptied as well, for a caller that
+// judges what the run's last steps logged.
+SimulatedReplay ReplayInSimulation(Harness& h, RunModelInit init, const std::string& startParams,
+                                   TapeLines tape, bool drain) {
+    ReplayEngine::Instance().stopReason.store(ReplayNone);
+    g_replaySimulatedMachine.store(true);
+    init.replay.mode = ReplaySendSim;
+    init.replay.machineStartParams = startParams;
+    init.replay.tapeRecords = std::move(tape);
+    SimulatedReplay r;
+    r.model = std::make_unique<RunModel>(std::move(init));
+    RunModel& m = *r.model;
+    m.Setup();
+    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
+    r.ended = h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+    if (drain) h.ui.Drain();
+    g_replaySimulatedMachine.store(false);
+    return r;
+}
+
 TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
     testsupport::IsolatedHome home;
     for (bool package : {false, true}) {
@@ -420,22 +449,13 @@ TEST(RunModel, ReplaysItsOwnTapeAndDivergesOnAChangedCommand) {
         }
         ASSERT_FALSE(tape.empty());
         ASSERT_FALSE(startParams.empty());
-        auto replay = [&](std::vector<std::pair<std::string, int32_t>> lines, int32_t& stop) {
+        auto replay = [&](TapeLines lines, int32_t& stop) {
             Harness h;
-            ReplayEngine::Instance().stopReason.store(ReplayNone);
-            g_replaySimulatedMachine.store(true);
-            RunModelInit init = initFor(h);
-            init.replay.mode = ReplaySendSim;
-            init.replay.machineStartParams = startParams;
-            init.replay.tapeRecords = std::move(lines);
-            RunModel m(std::move(init));
-            m.Setup();
-            plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-            bool ended = h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
-            g_replaySimulatedMachine.store(false);
+            const SimulatedReplay r =
+                ReplayInSimulation(h, initFor(h), startParams, std::move(lines), false);
             stop = ReplayEngine::Instance().stopReason.load();
             EXPECT_EQ(h.fake.Connections(), 0);  // no real socket in a simulated replay
-            return ended && m.RunsDone() == 1;
+            return r.ended && r.model->RunsDone() == 1;
         };
         int32_t stop = 0;
         EXPECT_TRUE(replay(tape, stop));
@@ -498,18 +518,9 @@ TEST(RunModel, AReplayFromItsOwnFolderPlaysTheTapeOfTheRecordedFolder) {
     fs::remove_all(recorded);
 
     Harness h;
-    engine.stopReason.store(ReplayNone);
-    g_replaySimulatedMachine.store(true);
-    RunModelInit init = h.Init(own);
-    init.replay.mode = ReplaySendSim;
-    init.replay.machineStartParams = startParams;
-    init.replay.tapeRecords = tape;
-    RunModel m(std::move(init));
-    m.Setup();
-    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-    g_replaySimulatedMachine.store(false);
-    EXPECT_EQ(m.RunsDone(), 1);
+    const SimulatedReplay r = ReplayInSimulation(h, h.Init(own), startParams, tape, false);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.model->RunsDone(), 1);
     EXPECT_EQ(engine.stopReason.load(), ReplayNone) << plat::WideToUtf8(engine.divergence);
     engine.stopReason.store(ReplayNone);
     engine.divergence.clear();
@@ -558,19 +569,10 @@ TEST(RunModel, AReplayStopsWhereTheJournalLeftTheStreamOut) {
 
     Harness h;
     drivertest::LogCapture log;
-    ReplayEngine::Instance().stopReason.store(ReplayNone);
-    g_replaySimulatedMachine.store(true);
-    RunModelInit init = h.Init(folder);
-    init.replay.mode = ReplaySendSim;
-    init.replay.machineStartParams = startParams;
-    init.replay.tapeRecords = tape;
-    RunModel m(std::move(init));
-    m.Setup();
-    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-    g_replaySimulatedMachine.store(false);
+    const SimulatedReplay r = ReplayInSimulation(h, h.Init(folder), startParams, tape, false);
+    EXPECT_TRUE(r.ended);
     EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayStreamOmitted);
-    EXPECT_EQ(m.RunsDone(), 0);
+    EXPECT_EQ(r.model->RunsDone(), 0);
     ASSERT_EQ(log.Find("StreamOmitted").size(), 1u);
     EXPECT_TRUE(log.Find("Diverged").empty());
     const std::string report = log.Find("StreamOmitted")[0].msg;
@@ -614,19 +616,9 @@ TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
 
     Harness h;
     drivertest::LogCapture log;
-    ReplayEngine::Instance().stopReason.store(ReplayNone);
-    g_replaySimulatedMachine.store(true);
-    RunModelInit init = h.Init(folder);
-    init.replay.mode = ReplaySendSim;
-    init.replay.machineStartParams = startParams;
-    init.replay.tapeRecords = tape;
-    RunModel m(std::move(init));
-    m.Setup();
-    plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-    EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-    h.ui.Drain();
-    g_replaySimulatedMachine.store(false);
-    EXPECT_EQ(m.RunsDone(), 0);
+    const SimulatedReplay r = ReplayInSimulation(h, h.Init(folder), startParams, tape, true);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.model->RunsDone(), 0);
     EXPECT_EQ(log.Find("MetaMiss").size(), 1u);
     EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayAborted);
     ReplayEngine::Instance().stopReason.store(ReplayNone);
@@ -668,19 +660,9 @@ TEST(RunModel, AReplayKeepsTheSettingsForRecordedValuesOutOfTheirRange) {
 
         Harness h;
         drivertest::LogCapture log;
-        ReplayEngine::Instance().stopReason.store(ReplayNone);
-        g_replaySimulatedMachine.store(true);
-        RunModelInit init = h.Init(folder);
-        init.replay.mode = ReplaySendSim;
-        init.replay.machineStartParams = params;
-        init.replay.tapeRecords = tape;
-        RunModel m(std::move(init));
-        m.Setup();
-        plat::PostMessageTo(m.Window(), WM_REPLAY_DRY_RUN, 0);
-        EXPECT_TRUE(h.ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-        h.ui.Drain();
-        g_replaySimulatedMachine.store(false);
-        EXPECT_EQ(m.RunsDone(), 1);
+        const SimulatedReplay r = ReplayInSimulation(h, h.Init(folder), params, tape, true);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.model->RunsDone(), 1);
         EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayNone);
         std::string replayed;
         for (const auto& r : log.Records())

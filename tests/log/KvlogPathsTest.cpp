@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 
 #include "LogTestSupport.h"
@@ -88,10 +89,20 @@ TEST_F(LogFixture, CurrentKvlogPathFollowsTheConfiguredLogPath) {
     EXPECT_EQ(U(log->JournalPath()), (traces / "Orvo_20240305.rlog").string());
 }
 
-TEST_F(LogFixture, AWindowsLogPathCountsAsNotConfigured) {
-    WriteConfig(plat::TracerConfigPath(), "C:\\\\Users\\\\op\\\\logs\\\\orvo.kvlog");
-    EXPECT_EQ(U(log->CurrentKvlogPath(false)),
-              (LogsDir() / "Orvo_20240305-20240305.kvlog").string());
-    log->BindTracer(L"");
-    EXPECT_EQ(U(log->JournalPath()), (LogsDir() / "Orvo_20240305.rlog").string());
+// A Windows path, or one longer than the system opens (a run of millions of
+// doubled backslashes never finished its unescaping once), leaves the logs
+// in the default folder.
+TEST_F(LogFixture, AWindowsOrOverlongLogPathCountsAsNotConfigured) {
+    std::string doubled = "/";
+    for (int i = 0; i < 3000000; ++i) doubled += "\\\\";
+    for (const std::string& configured :
+         {std::string("C:\\\\Users\\\\op\\\\logs\\\\orvo.kvlog"),
+          "/" + std::string(PATH_MAX, 'd') + "/orvo.kvlog", doubled}) {
+        SCOPED_TRACE(configured.substr(0, 40));
+        WriteConfig(plat::TracerConfigPath(), configured);
+        EXPECT_EQ(U(log->CurrentKvlogPath(false)),
+                  (LogsDir() / "Orvo_20240305-20240305.kvlog").string());
+        log->BindTracer(L"");
+        EXPECT_EQ(U(log->JournalPath()), (LogsDir() / "Orvo_20240305.rlog").string());
+    }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,45 @@ TEST(IniFile, AFileBeyondTheLimitIsNotRead) {
     fs::resize_file(file, 9);
     EXPECT_TRUE(ini.Load(file));
     EXPECT_FALSE(ini.TooLarge());
+}
+
+// Files just under the limit with one huge thing in them are read whole,
+// in one pass over the text: a line of 15 MiB, a line of five million
+// byte-order marks before its key (dropped one copy of the line at a time,
+// this case never finished), a million keys, a number of a million digits.
+TEST(IniFile, HugeLinesKeysAndValuesUnderTheLimitAreRead) {
+    TempDir dir;
+    const fs::path file = dir / "big.ini";
+    const size_t big = size_t(15) << 20;
+    std::string marks;
+    marks.reserve(big);
+    while (marks.size() < big) marks += "\xEF\xBB\xBF";
+    std::string keys;
+    for (int i = 0; i < 1000000; ++i)
+        keys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    struct {
+        const char* what;
+        std::string text;
+        const wchar_t* key;
+        std::optional<std::wstring> value;
+    } rows[] = {
+        {"long value", "[s]\nk=" + std::string(big, 'v'), L"k", std::wstring(big, L'v')},
+        {"long comment", "[s]\n;" + std::string(big, 'c') + "\nk=1", L"k", L"1"},
+        {"long header", "[" + std::string(big, 'h') + "\nk=1", L"k", std::nullopt},
+        {"marks before a key", "[s]\n" + marks + "k=1\n", L"k", L"1"},
+        {"million keys", "[s]\n" + keys + "last=1\n", L"last", L"1"},
+        {"million digits", "[s]\nk=" + std::string(1000000, '9') + "\n", L"k",
+         std::wstring(1000000, L'9')},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_LE(r.text.size(), IniFile::kMaxFileBytes);
+        testsupport::WriteBytes(file, r.text);
+        IniFile ini;
+        ASSERT_TRUE(ini.Load(file));
+        EXPECT_EQ(ini.Get(L"s", r.key), r.value);
+    }
+    EXPECT_EQ(plat::GetPrivateProfileInt(L"s", L"k", 5, file), std::numeric_limits<int32_t>::max());
 }
 
 TEST(IniFile, LineBreaksCannotForgeEntries) {

@@ -57,4 +57,30 @@ TEST(Text, AsciiHelpersLeaveOtherCharactersAlone) {
     EXPECT_EQ(plat::AsciiToWide("Key_1"), L"Key_1");
 }
 
+// Matches are replaced left to right, without overlap, and what was put in
+// is not searched again. A value of millions of matches (a configured path
+// of doubled backslashes) is replaced in one pass: replaced in place, each
+// match moved the rest of the text and this case never finished.
+TEST(Text, ReplaceAllReplacesEachMatchOnceInOnePass) {
+    struct {
+        std::wstring text;
+        const wchar_t* from;
+        const wchar_t* to;
+        std::wstring want;
+    } rows[] = {{L"a\\\\b\\\\", L"\\\\", L"\\", L"a\\b\\"},
+                {L"aaa", L"aa", L"b", L"ba"},
+                {L"xx", L"x", L"xx", L"xxxx"},
+                {L"abc", L"", L"z", L"abc"},
+                {L"abc", L"d", L"z", L"abc"},
+                {L"", L"a", L"b", L""},
+                {L"abab", L"ab", L"", L""}};
+    for (auto& r : rows) {
+        plat::ReplaceAll(r.text, r.from, r.to);
+        EXPECT_EQ(r.text, r.want) << plat::WideToUtf8(r.from);
+    }
+    std::wstring path = L"/" + std::wstring(size_t(8) << 20, L'\\');
+    plat::ReplaceAll(path, L"\\\\", L"\\");
+    EXPECT_EQ(path, L"/" + std::wstring(size_t(4) << 20, L'\\'));
+}
+
 }  // namespace

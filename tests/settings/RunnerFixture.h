@@ -82,6 +82,10 @@ private:
             while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return -4;
         }
+        warning = step.warning;
+        // The real drivers write no files without a folder (a relative path
+        // would land in the working folder of whoever runs them).
+        if (params.folder.empty()) return step.result;
         const std::filesystem::path folder = plat::ToPath(params.folder);
         for (int i = 1; i <= step.result; ++i) {
             char name[32];
@@ -89,7 +93,6 @@ private:
             testsupport::WriteBytes(folder / name, "0\nEOF\n");
         }
         if (step.result >= 0) WriteMeta(folder, params.source);
-        warning = step.warning;
         return step.result;
     }
 };
