@@ -264,6 +264,9 @@ private:
     void ReportMissingMeta(const RegionJob& job);
     MachineContext MakeMachineContext(const RegionJob& job);
     int32_t EngraveRegion(const RegionJob& job);  // the worker's end code
+    // The calling thread ahead of ordinary ones until plat::LeaveRealTime;
+    // false where the system refuses (the outcome is logged once).
+    bool RaiseForEndReply();
     // The checkpoint of a finished region: put in place from `staged` when
     // it holds it, else written now.
     // `replyRead`: when the reply that confirmed the mark was read, if one did.

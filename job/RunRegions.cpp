@@ -16,6 +16,7 @@
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Prompt.h"
+#include "platform/RealTime.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
@@ -449,6 +450,23 @@ bool RunModel::AwaitConversion(MachineContext& c) {
     return ok && !runCancel_.load();
 }
 
+namespace {
+std::atomic<bool> g_endReplyPriorityNoted{false};
+}
+
+bool RunModel::RaiseForEndReply() {
+    int error = 0;
+    const bool raised = plat::PreferRealTime(&error);
+    // Said once a program: the system's answer does not change.
+    if (g_endReplyPriorityNoted.exchange(true)) return raised;
+    Dbg("Machine", "EndReplyPriority",
+        raised ? std::wstring(L"END reply awaited at real-time priority")
+               : plat::FormatWin(L"END reply awaited at normal priority (real-time refused: %d)",
+                                 error),
+        plat::CFormat("{\"realTime\":%s,\"errno\":%d}", raised ? "true" : "false", error));
+    return raised;
+}
+
 // Once the controller has confirmed the mark, the region is done whatever
 // happens next: its checkpoint is written and flushed before anything else
 // (a kill or a stop right after the reply must not send it again on resume).
@@ -467,7 +485,15 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c, const RegionJob& job) {
         if (!file.empty()) staged.Stage(file, RegionCheckpointText(job));
     }
     Op("Remote", "SendCommand", true, R(41079));
+    // With every core busy, an ordinary thread that wakes to the reply may
+    // wait milliseconds for a CPU, or lose its CPU between the read and the
+    // rename to a thread with more time owed. For the wait on this one
+    // reply it runs ahead of them where the system allows it; the records
+    // of the exchanges before go out first, at the ordinary priority.
+    c.channel->Transport().FlushRecords();
+    const bool raised = RaiseForEndReply();
     if (!c.channel->SendRaw(end.wire, "")) {
+        if (raised) plat::LeaveRealTime();
         NoteLinkLostOnSend(c, end, shown);
         return false;
     }
@@ -488,6 +514,7 @@ bool RunModel::MarkAndAwaitEnd(MachineContext& c, const RegionJob& job) {
     bool ok = WaitMachineEcho(c, shown, ReplyTimeoutMs(end, moveTimeoutMs_, markTimeoutMs_), 1,
                               U(R(45174)));
     c.onConfirmed = nullptr;
+    if (raised) plat::LeaveRealTime();
     if (ok) {
         // Already in place when the reply confirmed the mark; an operator's
         // skip of an error reply puts it in place here.

@@ -12,11 +12,16 @@
 //
 // "read -> placed" is the run's own work after the reply; "sent -> placed"
 // adds the run's wait for a CPU to wake up to the reply and is the window in
-// which a kill sends a confirmed region again on resume. A third watcher
-// thread that sees the rename through inotify ("sent -> seen", what earlier
-// versions of this program printed) adds its own wake-up on top.
+// which a kill sends a confirmed region again on resume. With --watch, a
+// third thread sees the rename through inotify ("sent -> seen", what earlier
+// versions of this program printed, with its own wake-up on top); off by
+// default, as its wake-up is done inside the run's rename and lengthens
+// "read -> placed" by as much, a cost the program does not have.
 //
-//   resume_window_bench [--regions N] [--folder SCRATCH]
+// The run waits for each END reply at real-time priority where the system
+// allows it; the first line printed says whether it does.
+//
+//   resume_window_bench [--regions N] [--folder SCRATCH] [--watch]
 //
 // Run it on a quiet machine and with every core busy (for example beside
 // `stress-ng --cpu $(nproc)`, at the same priority), several times each; it
@@ -36,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,6 +54,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
+#include "platform/RealTime.h"
 #include "platform/System.h"
 
 namespace fs = std::filesystem;
@@ -111,13 +118,19 @@ private:
 
 int main(int argc, char** argv) {
     int regions = 100;
+    bool watchRenames = false;
     fs::path scratch = fs::temp_directory_path() / "resume_window_bench";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--regions") && i + 1 < argc)
             regions = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc)
             scratch = argv[++i];
+        else if (!std::strcmp(argv[i], "--watch"))
+            watchRenames = true;
     }
+    bool realTime = false;
+    std::thread([&] { realTime = plat::PreferRealTime(); }).join();
+    std::printf("END reply awaited at %s priority\n", realTime ? "real-time" : "normal");
     fs::create_directories(scratch);
     // The journal as the program keeps it: every run and tape record is
     // appended and flushed.
@@ -139,7 +152,8 @@ int main(int argc, char** argv) {
     RunModel m(jobtest::RegionRunInit(folder, &settings, &sleep, 5));
     m.Setup();
     m.markMode = 1;
-    CheckpointWatch watch(folder);
+    std::optional<CheckpointWatch> watch;
+    if (watchRenames) watch.emplace(folder);
     m.OnStart();
     loop.RunUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -149,10 +163,11 @@ int main(int argc, char** argv) {
     const std::vector<Clock::time_point> times = fake.LineTimes();
     for (size_t k = 0; k < lines.size() && k < times.size(); ++k)
         if (lines[k] == "END[]") sent.push_back(times[k]);
-    const std::vector<Clock::time_point> seen = watch.Times();
+    const std::vector<Clock::time_point> seen =
+        watch ? watch->Times() : std::vector<Clock::time_point>();
     const std::vector<RunModel::ReplyCheckpointTiming> run = m.ReplyCheckpointTimings();
     OrvoLogService::Instance().Shutdown();
-    if (run.empty() || sent.size() != run.size() || seen.size() != run.size()) {
+    if (run.empty() || sent.size() != run.size() || (watch && seen.size() != run.size())) {
         std::printf("replies sent %zu, read and placed %zu, seen %zu: no measurement\n",
                     sent.size(), run.size(), seen.size());
         return 1;
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
         readToPlaced.push_back(ms(run[k].replyRead, run[k].checkpointPlaced));
         sentToRead.push_back(ms(sent[k], run[k].replyRead));
         sentToPlaced.push_back(ms(sent[k], run[k].checkpointPlaced));
-        sentToSeen.push_back(ms(sent[k], seen[k]));
+        if (watch) sentToSeen.push_back(ms(sent[k], seen[k]));
     }
     auto report = [](const char* what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -177,6 +192,6 @@ int main(int argc, char** argv) {
     report("read -> placed", readToPlaced);
     report("sent -> read", sentToRead);
     report("sent -> placed", sentToPlaced);
-    report("sent -> seen", sentToSeen);
+    if (watch) report("sent -> seen", sentToSeen);
     return 0;
 }

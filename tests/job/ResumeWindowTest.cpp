@@ -3,6 +3,7 @@
 // own journal record included, and a run killed 0-30 ms after a reply, once
 // it has read it, never marks that region again when it resumes. The
 // controller's log is the judge; each killed run is a program of its own.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "job/ResumeCheckpoint.h"
 #include "job/RunModel.h"
 #include "platform/Number.h"
+#include "platform/RealTime.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ int CheckpointNext(const fs::path& folder) {
     return ReadResumeCheckpoint(folder.wstring(), cp) ? cp.nextRegion : 0;
 }
 
-// The controller's reply to END[] as the journal's tape records hold it.
+// END[] as the journal's tape records hold it, sent or replied.
 constexpr std::string_view kEndReply = R"(END\u005B\u005D)";
 
 TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
@@ -105,6 +107,59 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
             EXPECT_LT(timings[k - 1].checkpointPlaced, timings[k].replyRead);
         }
     }
+}
+
+// The run waits for the reply that confirms a mark ahead of the computer's
+// ordinary threads where the system allows it (on a busy computer an
+// ordinary thread may wait milliseconds for a CPU after the reply came, or
+// lose its CPU before the checkpoint is in place), and for nothing else: the
+// link's records are written on the thread that sends and reads, each
+// under the class that thread had then.
+TEST(ResumeWindow, OnlyTheWaitForAnEndReplyRunsAheadOfOrdinaryThreads) {
+    // What the system allows, tried on a thread of the test's own.
+    bool allowed = false;
+    std::thread([&] { allowed = plat::PreferRealTime(); }).join();
+    constexpr int kRegions = 3;
+    const fs::path folder = jobtest::ScratchRoot() / plat::CFormat("resume_class_%d", ::getpid());
+    jobtest::MakeRegionFolder(folder, kRegions);
+    jobtest::UiLoop ui;
+    jobtest::YesToAll yes;
+    InstantSleeper sleeper;
+    jobtest::FixedRunSettings settings;
+    jobtest::FakeController fake(false);
+    settings.c.port = fake.Port();
+    std::mutex mutex;
+    int endSends = 0, otherSends = 0, endReplies = 0;
+    std::vector<std::string> wrong;
+    RunModelInit init = jobtest::RegionRunInit(folder, &settings, &sleeper, 1);
+    init.answerer = [](const RemoteAlert&) { return 3; };
+    init.tapeSink = [&](const char* act, const std::string& params) {
+        const std::string a = act;
+        if (a != "Tx" && a != "Rx") return;
+        const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+        const bool end = params.find(kEndReply) != std::string::npos;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (a == "Tx")
+            ++(end ? endSends : otherSends);
+        else if (end)
+            ++endReplies;
+        const int expected = a == "Tx" && end && allowed ? SCHED_FIFO : SCHED_OTHER;
+        if (policy != expected)
+            wrong.push_back(
+                plat::CFormat("%s %s under class %d", act, params.substr(0, 80).c_str(), policy));
+    };
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = 1;
+    m.OnStart();
+    ASSERT_TRUE(ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
+    EXPECT_EQ(m.RunsDone(), 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(endSends, kRegions);
+    EXPECT_EQ(endReplies, kRegions);
+    EXPECT_GT(otherSends, kRegions);
+    EXPECT_TRUE(wrong.empty()) << (allowed ? "real-time allowed: " : "real-time refused: ")
+                               << testing::PrintToString(wrong);
 }
 
 // The bytes the run behind the controller on `port` has received and not
