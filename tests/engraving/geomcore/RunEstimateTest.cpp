@@ -237,6 +237,8 @@ struct SizeCase {
     double asMb = 1536;
     // MiB the probe holds before the run, as the program holds its own.
     double residentMb = 0;
+    // MiB the run's peak stays within; 0: the program's budget.
+    double peakMb = 0;
 };
 
 class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -253,6 +255,9 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     // Whatever the part, the program stays within its memory.
     EXPECT_LE(run.Num("peak_rss"), static_cast<double>(kProgramMemoryBytes)) << run.output;
+    if (c.peakMb > 0 && !testsupport::kAddressSanitizer) {
+        EXPECT_LE(run.Num("peak_rss"), c.peakMb * 1024 * 1024) << run.output;
+    }
     const double result = run.Num("result");
     if (c.size == nullptr) {
         EXPECT_GE(result, 1) << run.output;
@@ -286,11 +291,12 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              SizeCase{"torus:2500:500", "coarse", nullptr},
                              SizeCase{"bspline:2500:25", "coarse", nullptr},
                              // The free-form part of 25 m in 100 m scan bands, started with
-                             // as much held as the program holds with that part open: the
-                             // set-up's mesher works within what is left under one ceiling,
-                             // never a growth from wherever the program stood (two of its
-                             // faces meshed side by side took 0.8 GB).
-                             SizeCase{"bspline:25000:25", "coarseband", nullptr, 1536, 300},
+                             // 300 MiB held, more than the program holds with that part open:
+                             // the set-up's mesher is planned within its share of what is left
+                             // under one ceiling (300 + 0.6 · 468 MiB and the index), never a
+                             // growth from wherever the program stood (0.7 GiB, and the mesh
+                             // was then given up).
+                             SizeCase{"bspline:25000:25", "coarseband", nullptr, 1536, 300, 640},
                              // Large parts whose recipe the machine can take: the set-up's
                              // face mesh stays within its memory (a torus' mesher needs more
                              // the larger the part, at the same triangles).
