@@ -51,13 +51,18 @@ bool ProviderHasFace(const TopoDS_Shape& shape) {
 }
 
 // Threads of jobs a caller stopped waiting for (JobBeside::Wait): each ends
-// by itself; those done are joined when another is left, and the rest when
-// the program ends, so none runs on while the program's statics go.
+// by itself; those done are joined when another is left or awaited, and the
+// rest when the program ends, so none runs on while the program's statics go.
 class LeftJobs {
 public:
     static void Leave(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
-        static LeftJobs all;
-        all.Add(std::move(thread), std::move(done));
+        All().Add(std::move(thread), std::move(done));
+    }
+    // Waits until every left job has ended, calling `tick` every tenth of a
+    // second meanwhile; false when `stop` (may be null) rose first. A new
+    // set-up waits here, so its memory never stacks on a left job's.
+    static bool AwaitAll(const std::function<void()>& tick, const std::atomic<bool>* stop) {
+        return All().Await(tick, stop);
     }
     ~LeftJobs() {
         for (Left& left : left_)
@@ -69,30 +74,51 @@ private:
         std::thread thread;
         std::shared_ptr<const std::atomic<bool>> done;
     };
-    void Add(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+    static LeftJobs& All() {
+        static LeftJobs all;
+        return all;
+    }
+    // Joins the jobs that have ended; true when none is left running.
+    bool JoinEnded() {
         for (Left& left : left_)
             if (left.thread.joinable() && left.done->load()) left.thread.join();
         std::erase_if(left_, [](const Left& left) { return !left.thread.joinable(); });
+        return left_.empty();
+    }
+    void Add(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        JoinEnded();
         left_.push_back({std::move(thread), std::move(done)});
+    }
+    bool Await(const std::function<void()>& tick, const std::atomic<bool>* stop) {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (JoinEnded()) return true;
+            }
+            if (stop != nullptr && stop->load()) return false;
+            if (tick) tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     std::mutex mutex_;
     std::vector<Left> left_;
 };
 
-// A job on a thread of its own while the caller goes on, when the run has
-// more than one OpenMP thread; Wait joins it (or, without a thread, runs the
-// job itself) and passes on what it threw, calling `tick` on the waiting
-// thread every tenth of a second meanwhile. The job's own OpenMP loops take
-// the caller's thread count (a new thread starts from the process default).
+// A job on a thread of its own while the caller goes on, whatever the run's
+// OpenMP thread count (with one, the caller only waits: progress and a
+// cancel still reach it); Wait joins it (or, when no thread could be
+// started, runs the job itself) and passes on what it threw, calling `tick`
+// on the waiting thread every tenth of a second meanwhile. The job's own
+// OpenMP loops take the caller's thread count (a new thread starts from the
+// process default).
 // The job and what it holds live with its thread, so a caller may stop
 // waiting and leave the job to end by itself.
 class JobBeside {
 public:
     explicit JobBeside(std::function<void()> job) : state_(std::make_shared<State>()) {
         state_->job = std::move(job);
-        const int threads = omp_get_max_threads();
-        if (threads <= 1) return;
+        const int threads = std::max(1, omp_get_max_threads());
         try {
             thread_ = std::thread([state = state_, threads] {
                 omp_set_num_threads(threads);
@@ -217,6 +243,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
       joinTolerance_(joinTolerance > 0.0 ? joinTolerance : 5.0),
       stockPad_(stockPad < 0.0 ? 5.0 : stockPad),
       contourOffset_(contourOffset),
+      cancel_(setUp.cancel),
       warningSink_(std::move(warningSink)) {
     FitPartTolerances();
     kernelShape_ = shape_;
@@ -242,6 +269,17 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
             watch.overMemory = &share->overMemory;
             share->mesh = MakeFaceMesh(shape, tolerance, layers, join, parallel, watch);
         };
+    // A set-up of less than a second reports nothing.
+    const auto waitStart = std::chrono::steady_clock::now();
+    std::function<void()> tick;
+    if (setUp.progress)
+        tick = [&] {
+            if (std::chrono::steady_clock::now() - waitStart >= std::chrono::seconds(1))
+                setUp.progress(share->fraction.load());
+        };
+    // The mesh job of a set-up cancelled before ends first: the two meshers'
+    // memory would stack. A cancel meanwhile leaves this part unmeshed.
+    if (faceMeshJob && !LeftJobs::AwaitAll(tick, setUp.cancel)) faceMeshJob = nullptr;
     JobBeside faceMesh(faceMeshJob ? faceMeshJob : [] {});
 
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
@@ -284,14 +322,6 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
 
     BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
     BuildMeshIndex();
-    // A set-up of less than a second reports nothing.
-    const auto waitStart = std::chrono::steady_clock::now();
-    std::function<void()> tick;
-    if (setUp.progress)
-        tick = [&] {
-            if (std::chrono::steady_clock::now() - waitStart >= std::chrono::seconds(1))
-                setUp.progress(share->fraction.load());
-        };
     if (setUp.cancel != nullptr && setUp.cancel->load()) share->cancel = true;
     if (faceMesh.RunsInWait() && setUp.cancel != nullptr) share->stop = setUp.cancel;
     if (faceMesh.Wait(tick, setUp.cancel)) {

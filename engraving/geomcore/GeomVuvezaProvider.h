@@ -42,7 +42,8 @@ struct SectionFaceMeshWatch;
 // How a provider's set-up (most of it the face mesh) is followed: its
 // progress (0..1, called on the constructing thread while it waits, every
 // tenth of a second once the set-up has taken a second) and a cancel flag
-// that stops it early.
+// that stops it early. The provider keeps the flag, which stops the meshes
+// a layer may need later too: it must outlive the provider.
 struct ProviderSetUpWatch {
     SectionProgressFn progress;
     const std::atomic<bool>* cancel = nullptr;
@@ -321,5 +322,8 @@ private:
     // The part has faces a mesher cannot follow (FitPartTolerances): no
     // face mesh is made and every layer goes to the kernel.
     bool faceMeshRefused_ = false;
+    // The run's cancel flag (ProviderSetUpWatch::cancel): the fallback
+    // meshes made at a layer stop at it too. May be null.
+    const std::atomic<bool>* cancel_ = nullptr;
     BoundaryWarningSink warningSink_;
 };

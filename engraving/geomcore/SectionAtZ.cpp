@@ -755,19 +755,22 @@ bool GeomVuvezaProvider::EnsureLooseMesh() {
 bool GeomVuvezaProvider::MeshForCut(const TopoDS_Shape& shape, double deflection, double angle,
                                     bool& coarser) {
     const SectionFaceMesh::Fineness fineness{deflection, angle, deflection, angle};
-    // A layer under way finishes at a cancel (the run stops at the next
-    // layer's head), so the mesh it needs does not look at the flag.
+    // The run's cancel stops the mesh at the mesher's next break: a layer a
+    // cancel cuts short counts for nothing, so nothing waits for its mesh.
     std::atomic<bool> overMemory{false};
     SectionFaceMeshWatch watch;
     watch.overMemory = &overMemory;
+    watch.cancel = cancel_;
     double made = deflection;
     const bool meshed =
         SectionFaceMesh::MeshWithinBounds(shape, fineness, SectionKernelInParallel(), watch, &made);
+    const bool cancelled = !meshed && cancel_ != nullptr && cancel_->load();
     coarser = meshed && made > deflection * (1.0 + 1e-9);
-    if (!meshed) Warn(plat::FormatWin(LoadResString(46160), deflection));
-    const std::string params =
-        plat::CFormat("{\"asked\":%.4f,\"deflection\":%.4f,\"meshed\":%d,\"overMemory\":%d}",
-                      deflection, made, meshed ? 1 : 0, overMemory.load() ? 1 : 0);
+    // A mesh stopped by the operator is no fault of the part's.
+    if (!meshed && !cancelled) Warn(plat::FormatWin(LoadResString(46160), deflection));
+    const std::string params = plat::CFormat(
+        "{\"asked\":%.4f,\"deflection\":%.4f,\"meshed\":%d,\"overMemory\":%d,\"cancelled\":%d}",
+        deflection, made, meshed ? 1 : 0, overMemory.load() ? 1 : 0, cancelled ? 1 : 0);
     OrvoLogService::Instance().Debug("Engraving", "GeomCore.CutMesh", nullptr, params.c_str());
     return meshed;
 }

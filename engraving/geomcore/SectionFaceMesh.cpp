@@ -86,9 +86,14 @@ int64_t FaceMeshNowNs() {
 
 }  // namespace
 
-facemesh::ResidentCeiling::ResidentCeiling(double allowance) {
+facemesh::ResidentCeiling::ResidentCeiling() {
     const double now = ResidentBytes();
-    if (allowance > 0.0 && now > 0.0) ceiling_ = now + allowance;
+    if (now > 0.0) ceiling_ = kResidentCeilingHolds ? kResidentCeiling : now + kResidentAllowance;
+}
+
+double facemesh::ResidentCeiling::Room() const {
+    if (!(ceiling_ > 0.0)) return std::numeric_limits<double>::infinity();
+    return std::max(0.0, ceiling_ - ResidentBytes());
 }
 
 bool facemesh::ResidentCeiling::Passed() const {
@@ -117,7 +122,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         return nullptr;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
     mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
-    const ResidentCeiling ceiling(kResidentAllowance);
+    const ResidentCeiling ceiling;
     mesh->ceiling_ = &ceiling;
     auto overMemory = [&] {
         if (!ceiling.Passed()) return false;
@@ -126,8 +131,8 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
     };
     try {
         OCC_CATCH_SIGNALS
-        Fineness fit = fineness;
-        if (!FitBudget(shape, kTriangleBudget, fit)) return nullptr;
+        Fineness fit;
+        if (!PlanMesher(shape, fineness, ceiling.Room(), fit)) return nullptr;
         mesh->deflection_ = fit.deflection;
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
@@ -155,12 +160,12 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
                                        bool parallel, const Watch& watch, double* deflection) {
     if (shape.IsNull() || !(fineness.deflection > 0.0) || !(fineness.interiorDeflection > 0.0))
         return false;
-    const ResidentCeiling ceiling(kResidentAllowance);
+    const ResidentCeiling ceiling;
     bool meshed = false, touched = false;
     try {
         OCC_CATCH_SIGNALS
-        Fineness fit = fineness;
-        if (FitBudget(shape, kTriangleBudget, fit)) {
+        Fineness fit;
+        if (PlanMesher(shape, fineness, ceiling.Room(), fit)) {
             if (deflection != nullptr) *deflection = fit.deflection;
             const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
             Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
@@ -185,6 +190,25 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     }
     if (meshed && watch.fraction != nullptr) watch.fraction->store(1.0);
     return meshed;
+}
+
+bool SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
+                                 Fineness& fit) {
+    fit = fineness;
+    if (!FitBudget(shape, kTriangleBudget, fit)) return false;
+    if (!std::isfinite(room)) return true;
+    const double most = kMesherRoomShare * room;
+    const double freeForm = LargeFreeFormTriangles(shape, fit);
+    if (!(FreeFormMesherBytes(freeForm) > most)) return true;
+    // Fewer triangles in a face, by the share the free-form faces'
+    // triangles pass what fits.
+    const double fits = kFreeFormMesherTriangles *
+                        std::pow(most / kFreeFormMesherBytes, 1.0 / kFreeFormMesherGrowth);
+    double largest = 0.0;
+    EstimateTriangles(shape, fit, largest);
+    const double faceBudget = std::min(largest * fits / freeForm, kFaceTriangleBudget);
+    fit = fineness;
+    return FitBudget(shape, kTriangleBudget, faceBudget, fit);
 }
 
 bool SectionFaceMesh::Index(double layerHeight, const Watch& watch) {

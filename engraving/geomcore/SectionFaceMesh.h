@@ -36,6 +36,11 @@
 // chords are made longer (the crossings still go onto the exact geometry,
 // and the vouching above refuses where the coarser mesh no longer follows
 // the surface) or, past the coarsest that is worth it, no mesh is made.
+// Its memory has one ceiling for the program as a whole, not a growth
+// from wherever the program stood: the kernel mesher's working memory is
+// planned within the room left under it before the mesher starts (its
+// first triangulation of a face cannot be stopped halfway), and the
+// resident size is watched against it while the mesher runs.
 //
 // Read-only once built: any number of threads cut the same one.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -112,6 +117,20 @@ public:
     // The fineness within `budget` triangles: `fineness` itself, or its
     // deflections made longer; false past the coarsest worth making.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
+    // The same with at most `faceBudgetMost` triangles in one face.
+    static bool FitBudget(const TopoDS_Shape& shape, double budget, double faceBudgetMost,
+                          Fineness& fineness);
+    // The fineness the kernel mesher is run with: within the triangle
+    // budgets, and with the large free-form faces' working memory within
+    // the share of `room` (bytes the set-up may still take; infinite when
+    // not watched) the mesher may take, the chords made longer where it
+    // would not be. False past the coarsest chords worth making.
+    static bool PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
+                           Fineness& fit);
+    // Estimated triangles of the free-form faces of `shape` (B-spline and
+    // Bézier surfaces) of kLargeFaceTriangles or more, whose working memory
+    // in the kernel mesher grows faster than their triangles.
+    static double LargeFreeFormTriangles(const TopoDS_Shape& shape, const Fineness& fineness);
 
     // Meshes the faces of `shape` in place, for a cut of its triangles, under
     // the same bounds as Build: the chords made longer until the estimate is

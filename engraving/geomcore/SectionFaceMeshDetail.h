@@ -6,6 +6,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -75,26 +76,63 @@ constexpr double kFaceTriangleBudget = 8.0e4;
 // kernel's first triangulation without a break (a cancel waits that long
 // for the mesh to stop); at a fiftieth of the budget, under a second.
 constexpr double kFaceBudgetSpan = 1.0e5;
-// Bytes the set-up may add to the program's resident size. The triangle
-// budget above does not bound the mesher's working memory: its Delaunay keeps
-// every circle it ever made in a grid, and how many it makes depends on the
-// face's size as well as on its triangles (a torus meshed into the same
-// 118,000 triangles takes 0.4 GB at 5 m across, 1 GB at 50 m and 3.2 GB at
-// 500 m), and faces are meshed side by side. So the resident size itself is
-// watched while the mesh is made: past this much more than at the start the
-// mesh is given up and the layers are left to the kernel.
+// The program's resident size the set-up may reach, bytes: the program's
+// budget less what the run needs after it (the face mesh's result, the
+// hatch texts held and made ahead, the run dialog's preview). The triangle
+// budget above does not bound the mesher's working memory: its Delaunay
+// keeps every circle it ever made in a grid, and how many it makes depends
+// on the face's size as well as on its triangles (a torus meshed into the
+// same 118,000 triangles takes 0.4 GB at 5 m across, 1 GB at 50 m and
+// 3.2 GB at 500 m), and faces are meshed side by side. So the working memory is planned within
+// the room under this ceiling before the mesher starts, and the resident
+// size is watched while it runs: past the ceiling the mesh is given up and
+// the layers are left to the kernel. One ceiling whatever the program held
+// before: a program that starts high has less room, never more.
+constexpr double kResidentCeiling = 768.0 * (1 << 20);
+// Under the address sanitizer most of the resident size is its shadow and
+// quarantine: there the set-up may add this much to the size at its start.
 constexpr double kResidentAllowance = 512.0 * (1 << 20);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentCeilingHolds = false;
+#else
+constexpr bool kResidentCeilingHolds = true;
+#endif
+// The kernel mesher's working memory on large free-form faces grows faster
+// than their triangles: the two faces of a 25 m slab of degree 25, at about
+// 36,000 estimated triangles in all, took 0.38 GB; at 144,000, 2.5 GB and
+// two minutes (its initial grid of the surface and the Delaunay's circles;
+// the kernel holds every face's until the whole mesh is made, whether the
+// faces are meshed side by side or one after another). So the free-form
+// faces of kLargeFaceTriangles or more are planned within kMesherRoomShare
+// of the room under the ceiling, by bytes = kFreeFormMesherBytes ·
+// (triangles / kFreeFormMesherTriangles)^kFreeFormMesherGrowth; the rest of
+// the room is for the other faces and the face mesh's own index. Analytic
+// faces, and free-form faces under kLargeFreeFormSpan across (mm), take far
+// less for their triangles and are left to the watch.
+constexpr double kFreeFormMesherBytes = 0.38 * (1 << 30);
+constexpr double kFreeFormMesherTriangles = 3.6e4;
+constexpr double kFreeFormMesherGrowth = 1.35;
+constexpr double kLargeFaceTriangles = 4.0e3;
+constexpr double kLargeFreeFormSpan = 1000.0;
+constexpr double kMesherRoomShare = 0.6;
+inline double FreeFormMesherBytes(double triangles) {
+    return kFreeFormMesherBytes *
+           std::pow(triangles / kFreeFormMesherTriangles, kFreeFormMesherGrowth);
+}
 // Triangle entries of the Z index per triangle, at most: a coarse mesh of a
 // tall part in thin buckets would list each triangle in hundreds of them.
 constexpr double kIndexEntriesPerTriangle = 8.0;
 
-// The resident-size ceiling of one set-up (kResidentAllowance over the size
-// at its start), read at most every few milliseconds from any thread; once
-// passed it stays passed.
+// The resident-size ceiling of one set-up (kResidentCeiling, or
+// kResidentAllowance over the size at its start where the ceiling does not
+// hold), read at most every few milliseconds from any thread; once passed
+// it stays passed.
 class ResidentCeiling {
 public:
-    explicit ResidentCeiling(double allowance);
+    ResidentCeiling();
     bool Passed() const;
+    // Bytes left under the ceiling now; infinite when there is none.
+    double Room() const;
 
 private:
     double ceiling_ = 0.0;  // bytes; 0: no ceiling

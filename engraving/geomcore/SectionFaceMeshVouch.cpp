@@ -577,7 +577,35 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
     return total;
 }
 
+double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
+                                               const Fineness& fineness) {
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int i = 1; i <= faces.Extent(); ++i)
+        faceTriangles[static_cast<size_t>(i - 1)] = Measured([&] {
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face, Standard_False).GetType();
+            if (type != GeomAbs_BSplineSurface && type != GeomAbs_BezierSurface) return 0.0;
+            Bnd_Box box;
+            BRepBndLib::Add(face, box, Standard_False);
+            if (box.IsVoid() || box.SquareExtent() < kLargeFreeFormSpan * kLargeFreeFormSpan)
+                return 0.0;
+            return FaceTriangles(face, fineness);
+        });
+    double large = 0.0;
+    for (const double face : faceTriangles)
+        if (face >= kLargeFaceTriangles) large += face;
+    return large;
+}
+
 bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness) {
+    return FitBudget(shape, budget, kFaceTriangleBudget, fineness);
+}
+
+bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, double faceBudgetMost,
+                                Fineness& fineness) {
     // The coarsest worth making: chords of a hundredth of the part's size,
     // turning by at most a radian.
     constexpr double kCoarsestTurn = 1.0;
@@ -594,7 +622,7 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
     // past kFaceBudgetSpan a face gets fewer triangles, with the square of
     // the part's size, so that call stays short.
     const double shrink = size > kFaceBudgetSpan ? std::pow(kFaceBudgetSpan / size, 2.0) : 1.0;
-    const double faceBudget = std::min(budget, kFaceTriangleBudget) * shrink;
+    const double faceBudget = std::min(budget, faceBudgetMost) * shrink;
     for (int round = 0; round < 8; ++round) {
         double largest = 0.0;
         const double total = EstimateTriangles(shape, fineness, largest);

@@ -6,10 +6,12 @@
 //       estimate's peak memory, output bytes and time beside the measured.
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
+//                         [--resident-mb N]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
-//       exit status; any result, a refusal included, exits 0.
+//       exit status; any result, a refusal included, exits 0. --resident-mb:
+//       N MiB held (written) before the run, as the program holds its own.
 //
 // Parts: sphere:R, torus:R:r, box:A, bspline:SIZE:DEGREE (a free-form
 // slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
@@ -42,6 +44,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -217,7 +220,7 @@ int RunTable(const char* self, const std::string& out) {
 
 int main(int argc, char** argv) {
     std::string part, recipe = "default", out;
-    double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0;
+    double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
         if (key == "--memory-mb") memoryMb = std::atof(value.c_str());
         if (key == "--disk-mb") diskMb = std::atof(value.c_str());
         if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
+        if (key == "--resident-mb") residentMb = std::atof(value.c_str());
     }
     if (part.empty()) {
         if (out.empty())
@@ -249,6 +253,9 @@ int main(int argc, char** argv) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     }
     std::filesystem::create_directories(out);
+    // Written, so that every page of it is resident.
+    const std::vector<char> held(static_cast<size_t>(std::max(0.0, residentMb) * 1024.0 * 1024.0),
+                                 1);
     SceneNode node;
     node.name = L"probe";
     node.shape = MakePart(part);
@@ -302,6 +309,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("result=%d\n", result);
+    // What was held, read after the run (so it is held through it).
+    std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
     Print("refusal", refusal);
     Print("estimate", RunEstimateSummary(estimate));
     std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,

@@ -308,20 +308,31 @@ SceneNode LargeTorus(const fs::path& folder, EngravingParams& p) {
 
 }  // namespace
 
-// A cancel raised at the first report of a long set-up ends the run there:
-// the set-up reports under its own pass, stops waiting for the face mesh at
-// its next tick (a tenth of a second; the mesh is left to stop at its own
-// next break), no layer is started or written, and the cancel is recorded.
+// A cancel raised at the first report of a long set-up ends the run there,
+// whatever the run's thread count (with one thread too the face mesh runs
+// beside the waiting set-up): the set-up reports under its own pass, stops
+// waiting for the face mesh at its next tick (a tenth of a second; the mesh
+// is left to stop at its own next break), no layer is started or written,
+// and the cancel is recorded.
 TEST(GeomCoreDriver, CancelDuringTheSetUpStopsIt) {
     struct Case {
         const char* name;
         SceneNode (*part)(const fs::path&, EngravingParams&);
+        int threads;
     };
     // Uncancelled, the spheres' set-up gives some sixty ticks, the torus'
     // some hundred and fifty.
-    const Case cases[] = {{"thirty spheres", ThirtySpheres}, {"torus of 60 m", LargeTorus}};
+    const Case cases[] = {{"thirty spheres", ThirtySpheres, 8},
+                          {"torus of 60 m", LargeTorus, 8},
+                          {"thirty spheres, one thread", ThirtySpheres, 1},
+                          {"torus of 60 m, one thread", LargeTorus, 1}};
+    struct ThreadsBack {
+        int threads = omp_get_max_threads();
+        ~ThreadsBack() { omp_set_num_threads(threads); }
+    } threadsBack;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        omp_set_num_threads(c.threads);
         testsupport::TempDir dir;
         EngravingParams p;
         SceneNode node = c.part(dir.path(), p);

@@ -193,14 +193,18 @@ struct ProbeRun {
 // output folder's disk counts as holding kDiskFreeMb, whatever this
 // machine's holds.
 constexpr double kDiskFreeMb = 50.0 * 1024;
-ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asMb) {
+// `residentMb`: the probe holds this much before the run, as the program
+// holds its own (the window, the scene, the part's display).
+ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asMb,
+                  double residentMb = 0.0) {
     TempDir dir;
     const auto log = dir / "probe.txt";
-    const std::vector<std::string> args = {"--part",    part,
-                                           "--recipe",  recipe,
-                                           "--as-mb",   std::to_string(asMb),
-                                           "--disk-mb", std::to_string(kDiskFreeMb),
-                                           "--out",     (dir / "out").string()};
+    const std::vector<std::string> args = {"--part",        part,
+                                           "--recipe",      recipe,
+                                           "--as-mb",       std::to_string(asMb),
+                                           "--disk-mb",     std::to_string(kDiskFreeMb),
+                                           "--resident-mb", std::to_string(residentMb),
+                                           "--out",         (dir / "out").string()};
     ProbeRun run;
     const int pid = testsupport::SpawnWithOutput(ORVO_BUDGET_PROBE_PATH, args, log);
     if (pid < 0) return run;
@@ -231,6 +235,10 @@ struct SizeCase {
     // MiB of address space the run may take: far more than the program's
     // budget, so that an allocation failure cannot hide a run past it.
     double asMb = 1536;
+    // MiB the probe holds before the run, as the program holds its own.
+    double residentMb = 0;
+    // MiB the run's peak stays within; 0: the program's budget.
+    double peakMb = 0;
 };
 
 class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -240,13 +248,16 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     std::string part = c.part;
     if (part.rfind("step:", 0) == 0) part = "step:" ORVO_BUDGET_DATA_DIR "/" + part.substr(5);
     testsupport::IsolatedHome home;
-    const ProbeRun run = RunProbe(part, c.recipe, c.asMb);
+    const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb);
     ASSERT_TRUE(WIFEXITED(run.status))
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
         << run.output;
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     // Whatever the part, the program stays within its memory.
     EXPECT_LE(run.Num("peak_rss"), static_cast<double>(kProgramMemoryBytes)) << run.output;
+    if (c.peakMb > 0 && !testsupport::kAddressSanitizer) {
+        EXPECT_LE(run.Num("peak_rss"), c.peakMb * 1024 * 1024) << run.output;
+    }
     const double result = run.Num("result");
     if (c.size == nullptr) {
         EXPECT_GE(result, 1) << run.output;
@@ -279,6 +290,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              SizeCase{"sphere:5000", "coarse", nullptr},
                              SizeCase{"torus:2500:500", "coarse", nullptr},
                              SizeCase{"bspline:2500:25", "coarse", nullptr},
+                             // The free-form part of 25 m in 100 m scan bands, started with
+                             // 300 MiB held, more than the program holds with that part open:
+                             // the set-up's mesher is planned within its share of what is left
+                             // under one ceiling (300 + 0.6 · 468 MiB and the index), never a
+                             // growth from wherever the program stood (0.7 GiB, and the mesh
+                             // was then given up).
+                             SizeCase{"bspline:25000:25", "coarseband", nullptr, 1536, 300, 640},
                              // Large parts whose recipe the machine can take: the set-up's
                              // face mesh stays within its memory (a torus' mesher needs more
                              // the larger the part, at the same triangles).

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -304,6 +305,40 @@ TEST(SectionMend, MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// The meshes a layer falls back on take the run's cancel: raised after the
+// set-up, the part's own fallback mesh is given up at the mesher's next
+// break and leaves no triangles (no cut reads half a mesh), and the
+// operator's cancel is not reported as a part too large to mesh. The same
+// part uncancelled is meshed.
+TEST(SectionMend, TheFallbackMeshTakesTheRunsCancel) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+        // Hand-built faces without the kernel's triangles: the first layer
+        // that needs the mesh makes it.
+        const TopoDS_Shape part = BRepPrimAPI_MakeSphere(40.0).Shape();
+        ASSERT_FALSE(ShapeHasTriangulation(part));
+        std::atomic<bool> cancel{false};
+        ProviderSetUpWatch setUp;
+        setUp.cancel = &cancel;
+        WarningLog log;
+        drivertest::LogCapture records;
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 40.0, -40.0, 1.0f, 80, 5.0, 0.0, 0.01,
+                                    5.0, log.Sink(), setUp);
+        cancel = cancelled;
+        provider.EnsureTriangulation();
+        EXPECT_EQ(ShapeHasTriangulation(part), !cancelled);
+        EXPECT_EQ(log.CountId(46160), 0);
+        const auto made = records.Find("GeomCore.CutMesh");
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_NE(made[0].params.find(cancelled ? "\"meshed\":0" : "\"meshed\":1"),
+                  std::string::npos)
+            << made[0].params;
+        EXPECT_NE(made[0].params.find(cancelled ? "\"cancelled\":1" : "\"cancelled\":0"),
+                  std::string::npos)
+            << made[0].params;
     }
 }
 
