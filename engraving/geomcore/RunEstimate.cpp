@@ -180,10 +180,13 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                              kFaceMeshSeconds * std::min(1.0, meshRatio / kFaceMeshBudgetRatio) +
                              kMesherGridSecondsPerRatio * meshRatio
                        : kPlanarSetUpSeconds;
-    e.seconds = setUpSeconds +
-                e.layers * (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-                e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
-                bandTests * passCountRun / kCellTestsPerSecond;
+    e.setUpSeconds = setUpSeconds;
+    e.sectionSeconds = context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer;
+    const double writeSeconds =
+        e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
+        bandTests * passCountRun / kCellTestsPerSecond;
+    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers : 0.0;
+    e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
 }
 

@@ -57,7 +57,12 @@ struct RunEstimate {
     double passTextBytes = 0.0;                    // text of one pass of one layer
     double peakBytes = 0.0;                        // the program's peak while it runs
     double seconds = 0.0;                          // of the whole run
-    double stockPoints = 0.0;                      // points of the stock outline
+    // The run's time by stage: the set-up before the first layer, and one
+    // layer's section and passes (seconds = setUp + layers × (section + passes)).
+    double setUpSeconds = 0.0;
+    double sectionSeconds = 0.0;
+    double passSeconds = 0.0;
+    double stockPoints = 0.0;  // points of the stock outline
 };
 
 // Stock outline points are kept to about this many by lengthening the
