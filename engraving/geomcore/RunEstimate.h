@@ -71,7 +71,11 @@ inline constexpr double kStockOutlinePoints = 20000.0;
 
 // What the estimate knows of the part and the program besides the box.
 struct EstimateContext {
-    bool curved = true;           // some face is not a plane: the set-up meshes it
+    bool curved = true;  // some face is not a plane: the set-up meshes it
+    // The densest face to mesh: a free-form face (B-spline, Bézier, swept)
+    // is sampled most densely, a torus more than a sphere, cylinder or cone.
+    enum class Mesh { Plain, Torus, FreeForm };
+    Mesh mesh = Mesh::FreeForm;
     double baselineBytes = -1.0;  // the program's resident size now; < 0: read it
 };
 
