@@ -78,7 +78,9 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     // A sphere of 5 m radius with the default recipe: about 10,000 fields
     // a layer and far more output than a disk of 50 GB holds.
     const EngravingParams p = DefaultRecipe();
-    const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, -5000, 5000, p);
+    EstimateContext sphere;
+    sphere.mesh = EstimateContext::Mesh::Plain;
+    const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, -5000, 5000, p, sphere);
     EXPECT_NEAR(e.regionsPerLayer, 101.0 * 101.0, 1.0);
     RunLimits limits;
     limits.diskFreeBytes = 50ull << 30;
