@@ -34,12 +34,12 @@ namespace {
 // millimetre of the box's surface over the section tolerance, with a floor,
 // up to the cap.
 // The cap is that of the densest face kind: measured in the program, a
-// 25 m degree-25 B-spline slab's set-up took about 750 MB over the program's
+// 25 m degree-25 B-spline slab's set-up took 745-770 MB over the program's
 // resident size, a 50 m torus about 510 MB, 5 m and 50 m spheres about
 // 280 MB. Past kMeshFullSpan the face mesh gets fewer triangles, and the
 // set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
-constexpr double kSetUpFreeFormCapBytes = 760.0 * (1 << 20);
+constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
 constexpr double kSetUpBytesPerArea = 8.0;

@@ -166,8 +166,9 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
         Mesh mesh;
         double baselineMb, peakMb;
     } const rows[] = {
-        {"25 m degree-25 B-spline slab", 0, 25000, -2500, 1250, Mesh::FreeForm, 235, 979},
-        {"500 m torus", -250000, 250000, 0, 125000, Mesh::Torus, 196, 306},
+        {"25 m degree-25 B-spline slab", 0, 25000, 0, 4698, Mesh::FreeForm, 216, 986},
+        {"500 m torus", -250000, 250000, 0, 125000, Mesh::Torus, 189, 270},
+        {"500 m torus, main's build", -250000, 250000, 0, 125000, Mesh::Torus, 196, 306},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
