@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
@@ -102,6 +103,169 @@ double LayersWorkDone(const ProgressValues& v) {
     }
     const double done = (static_cast<double>((layer - 1) * P) + passDone) / (L * P);
     return std::clamp(done, 0.0, 1.0);
+}
+
+namespace {
+
+enum class RunStage { Before, SetUp, Layers, End };
+
+// The passes of the layer at hand done, the one under way by its regions or
+// its percent (0..passCount), and where the step at hand ends in passes.
+void PassesOfTheLayerDone(const ProgressValues& v, double& done, double& stepEnd) {
+    done = stepEnd = 0.0;
+    if (v.pass <= 0) return;
+    const int64_t L = std::max(1, v.layerCount), P = std::max(1, v.passCount);
+    const int64_t layer = std::clamp<int64_t>(v.layer, 1, L);
+    const int64_t pass = std::min<int64_t>(v.pass, P);
+    double f = 0.0, step = 1.0;
+    if (v.regionCount > 1) {
+        f = static_cast<double>(v.region) / v.regionCount;
+        step = 1.0 / v.regionCount;
+    } else {
+        // The percent the driver gives the pass runs from lo to hi.
+        const int64_t total = (P + 1) * L;
+        const int64_t lo = ((layer - 1) * (P + 1) + 1 + (pass - 1)) * 100 / total;
+        const int64_t hi = ((layer - 1) * (P + 1) + 1 + pass) * 100 / total;
+        if (hi > lo) f = static_cast<double>(v.percent - lo) / static_cast<double>(hi - lo);
+    }
+    f = std::clamp(f, 0.0, 1.0);
+    done = static_cast<double>(pass - 1) + f;
+    stepEnd = static_cast<double>(pass - 1) + (v.regionCount > 1 ? std::min(1.0, f + step) : 1.0);
+}
+
+// The weight of the estimate's pace against the measured one, in estimated
+// seconds of the stage: the whole set-up (its percent moves unevenly), a
+// twentieth of the layers (their regions report steadily).
+constexpr double kLayersPriorShare = 0.05;
+
+}  // namespace
+
+struct RemainingTimeModel::Reading {
+    RunStage stage = RunStage::Before;
+    double done = 0.0;     // estimated seconds done in the stage
+    double stepEnd = 0.0;  // estimated seconds done once the step at hand ends
+};
+
+RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) const {
+    Reading r;
+    const double S = std::max(0.0, shares_.setUpSeconds);
+    const double perLayer =
+        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
+    if (v.phaseMarker < 0) {
+        r.stage = RunStage::End;  // polish: past the layers
+    } else if (v.phaseMarker > 0) {
+        // The clean layer after layer phaseMarker's passes.
+        r.stage = RunStage::Layers;
+        r.done = r.stepEnd = perLayer * std::min(v.phaseMarker, layers_);
+    } else if (v.layer <= 0) {
+        if (v.pass == kEngraveSetUpPass) {
+            r.stage = RunStage::SetUp;
+            const double f = std::clamp(v.percent, 0, 100) / 100.0;
+            r.done = S * f;
+            r.stepEnd = S * std::min(1.0, f + 0.01);
+        } else if (v.percent < 1 && setUpStartMs_ >= 0) {
+            // The set-up is over; the first layer is about to report.
+            r.stage = RunStage::SetUp;
+            r.done = r.stepEnd = S;
+        }
+        // else: the old output is being cleared, outside the estimate.
+    } else if (v.layer > layers_) {
+        r.stage = RunStage::End;
+    } else {
+        r.stage = RunStage::Layers;
+        const double base = perLayer * (v.layer - 1) + std::max(0.0, shares_.sectionSeconds);
+        double passes = 0.0, stepEnd = 0.0;
+        PassesOfTheLayerDone(v, passes, stepEnd);
+        const double P = std::max(1, v.passCount);
+        const double passShare = std::max(0.0, shares_.passSeconds) / P;
+        if (v.pass <= 0) {
+            r.done = base - std::max(0.0, shares_.sectionSeconds);  // its section
+            r.stepEnd = base;
+        } else {
+            r.done = base + passShare * passes;
+            r.stepEnd = base + passShare * stepEnd;
+        }
+    }
+    return r;
+}
+
+double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
+    const double S = shares_.setUpSeconds;
+    if (!(S > 0.0) || setUpStartMs_ < 0) return 1.0;
+    const double t = static_cast<double>(nowMs - setUpStartMs_) / 1000.0;
+    return (t + S) / (doneSeconds + S);
+}
+
+double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds,
+                                      int64_t nowMs) const {
+    // The layers start at the estimate's pace: a long set-up is the part's
+    // own mesh and says little of them.
+    const double W = kLayersPriorShare * layersSeconds;
+    if (layersStartMs_ < 0 || !(doneSeconds + W > 0.0)) return 1.0;
+    const double t = static_cast<double>(nowMs - layersStartMs_) / 1000.0;
+    return (t + W) / (doneSeconds + W);
+}
+
+double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
+    const double perLayer =
+        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
+    const double S = std::max(0.0, shares_.setUpSeconds);
+    if (!(S + perLayer * shares_.layers > 0.0)) return -1.0;
+    if (layers_ == 0) layers_ = std::max(0, shares_.layers);
+    // The run's own layer count, once a layer reports it.
+    if (v.layer >= 1 && v.phaseMarker == 0) layers_ = std::max(1, v.layerCount);
+    const Reading r = Read(v);
+    // A stage first seen with work already done (the box polls now and
+    // then) counts that work as taken at the estimate's pace.
+    if (r.stage == RunStage::SetUp && setUpStartMs_ < 0)
+        setUpStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
+    if (r.stage == RunStage::Layers && layersStartMs_ < 0)
+        layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
+    const double layersSeconds = perLayer * layers_;
+    const double done = r.stage == RunStage::SetUp    ? r.done
+                        : r.stage == RunStage::Layers ? S + r.done
+                        : r.stage == RunStage::End    ? S + layersSeconds
+                                                      : -1.0;
+    if (done != lastDone_ || lastDone_ < 0.0) {
+        // An advance: the paces and the remaining time are worked out anew.
+        double left = 0.0, floor = 0.0;
+        switch (r.stage) {
+            case RunStage::Before:
+                left = floor = S + layersSeconds;
+                break;
+            case RunStage::SetUp: {
+                const double ks = SetUpPace(r.done, nowMs);
+                left = (S - r.done) * ks + layersSeconds;
+                floor = (S - r.stepEnd) * ks + layersSeconds;
+                break;
+            }
+            case RunStage::Layers: {
+                const double kl = LayersPace(r.done, layersSeconds, nowMs);
+                left = (layersSeconds - r.done) * kl;
+                floor = (layersSeconds - r.stepEnd) * kl;
+                break;
+            }
+            case RunStage::End:
+                break;
+        }
+        lastDone_ = done;
+        lastAdvanceMs_ = nowMs;
+        leftAtAdvance_ = std::max(0.0, left) * 1000.0;
+        floorAtAdvance_ = std::clamp(floor * 1000.0, 0.0, leftAtAdvance_);
+    }
+    // Polish and dot layers are outside the estimate.
+    if (r.stage == RunStage::End) return -1.0;
+    if (r.stage == RunStage::Before) return leftAtAdvance_;
+    const double counted = leftAtAdvance_ - static_cast<double>(nowMs - lastAdvanceMs_);
+    return std::max(counted, floorAtAdvance_);
+}
+
+std::wstring ElapsedWithRemaining(int64_t elapsedMs, double remainingMs) {
+    std::wstring text = plat::FormatWin(LoadResString(45068), FormatDuration(elapsedMs).c_str());
+    if (remainingMs >= 0.0)
+        text += plat::FormatWin(LoadResString(45069),
+                                FormatDuration(static_cast<int64_t>(remainingMs)).c_str());
+    return text;
 }
 
 std::wstring ElapsedText(int64_t elapsedMs, int percent, bool showRemaining, double estimateSeconds,

@@ -32,6 +32,46 @@ struct ProgressValues {
         regionCount = 0, phaseMarker = 0;
 };
 
+// The run's estimated time by stage (seconds): the set-up before the first
+// layer, and one layer's section and passes.
+struct RunTimeShares {
+    double setUpSeconds = 0.0;
+    double sectionSeconds = 0.0;
+    double passSeconds = 0.0;
+    int layers = 0;
+};
+
+// The remaining time of a forming run, from the estimate's stages corrected
+// by what this run has measured so far. Each reading of the progress says
+// how much of the estimated work is done; the time each stage took against
+// its share gives the stage's pace (the set-up's own, the layers' own: a long
+// set-up says little of the layers), which starts at the estimate's and
+// moves to the measured one as the stage's work goes. Between two advances of the
+// progress the figure counts down with the clock, but never below what the
+// work after the step at hand still needs. Pure: the clock is given.
+class RemainingTimeModel {
+public:
+    explicit RemainingTimeModel(const RunTimeShares& shares) : shares_(shares) {}
+    // One reading at nowMs (any steady clock in ms). The remaining time in
+    // ms, or -1 when the model has nothing to go on (no estimate).
+    double Observe(const ProgressValues& v, int64_t nowMs);
+
+private:
+    struct Reading;
+    Reading Read(const ProgressValues& v) const;
+    double SetUpPace(double doneSeconds, int64_t nowMs) const;
+    double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs) const;
+
+    RunTimeShares shares_;
+    int layers_ = 0;               // the run's layer count once it reports it
+    int64_t setUpStartMs_ = -1;    // first reading of the set-up
+    int64_t layersStartMs_ = -1;   // first reading of a layer
+    double lastDone_ = -1.0;       // estimated seconds done at the last advance
+    int64_t lastAdvanceMs_ = 0;    // when it was seen
+    double leftAtAdvance_ = 0.0;   // ms, the remaining time then
+    double floorAtAdvance_ = 0.0;  // ms, what the work after the step at hand needs
+};
+
 // Single writer (the worker), values only displayed: each integer is stored
 // and loaded whole, relaxed; a mix of two consecutive reports is acceptable.
 struct AnalysisProgress {
@@ -44,6 +84,7 @@ struct AnalysisProgress {
     // only read afterwards: its summary line (empty: none) and its time.
     std::wstring estimate;
     double estimateSeconds = 0.0;
+    RunTimeShares estimateShares;  // the same time by stage (none: layers 0)
 };
 
 // The driver's callback target (worker thread): pass -1 (clean layer) and -2
@@ -62,6 +103,9 @@ std::wstring FormatDuration(int64_t ms);
 // passes, though the percent gives it a pass's share. -1 when the reading
 // does not tell (before the first layer, clean layers, polish).
 double LayersWorkDone(const ProgressValues& v);
+// The elapsed text with the remaining time (ms) of a RemainingTimeModel;
+// remainingMs < 0: the elapsed time alone.
+std::wstring ElapsedWithRemaining(int64_t elapsedMs, double remainingMs);
 // "已耗時 …", with the remaining time when asked for and 3 <= percent <= 98.
 // Below 3 % the run's estimate (estimateSeconds > 0) gives the remaining
 // time until the measured rate can. With the work done (0..1, see

@@ -303,6 +303,10 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     limits.diskFreeBytes = FreeDiskBytes(folder);
     check.summary = RunEstimateSummary(e);
     check.seconds = e.seconds;
+    check.shares.setUpSeconds = e.setUpSeconds;
+    check.shares.sectionSeconds = e.sectionSeconds;
+    check.shares.passSeconds = e.passSeconds;
+    check.shares.layers = static_cast<int>(std::min(e.layers, 1e9));
     check.refusal = RunEstimateRefusal(e, limits);
     return check;
 }
@@ -393,6 +397,7 @@ void AnalysisRunner::RunAnalysis(int mode) {
     progress.Store(ProgressValues());
     progress.estimate = estimate.summary;
     progress.estimateSeconds = estimate.seconds;
+    progress.estimateShares = estimate.shares;
 
     auto outcome = std::make_shared<EngPaneAsyncOutcome>();
     AnalysisTask task;

@@ -153,6 +153,7 @@ inline constexpr int32_t kAnalysisRefused = -5;
 struct GeomRunCheck {
     std::wstring summary;
     double seconds = 0.0;
+    RunTimeShares shares;  // the same time by stage
     std::wstring refusal;
 };
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,

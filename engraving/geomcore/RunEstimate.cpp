@@ -33,9 +33,17 @@ namespace {
 // section index and the copies of the part for the workers. Per square
 // millimetre of the box's surface over the section tolerance, with a floor,
 // up to the cap.
+// The cap is that of the densest face kind: measured in the program, a
+// 25 m degree-25 B-spline slab's set-up took 745-770 MB over the program's
+// resident size, a 50 m torus about 510 MB, 5 m and 50 m spheres about
+// 280 MB. Past kMeshFullSpan the face mesh gets fewer triangles, and the
+// set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
-constexpr double kSetUpCapBytes = 640.0 * (1 << 20);
+constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
+constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
+constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
 constexpr double kSetUpBytesPerArea = 8.0;
+constexpr double kMeshFullSpan = 1.0e5;  // mm
 // What the driver keeps per output file (meta record, names) and per region
 // of a pass (cell, text head, name).
 constexpr double kRecordBytes = 160.0;
@@ -45,7 +53,7 @@ constexpr double kRegionBytes = 400.0;
 // clips in parallel but appends every region's text on one thread, so it is
 // slower per byte. The cut of one layer of a curved or a planar part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
-constexpr double kRegionOutputBytesPerSecond = 25.0 * (1 << 20);
+constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
 constexpr double kSecondsPerCurvedLayer = 0.1;
 constexpr double kSecondsPerPlanarLayer = 0.05;
 // The set-up: a planar part only builds its section index; a curved part is
@@ -163,10 +171,15 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                              : 0.0;
     const double tolerance = std::max(0.002, std::min(spacing / 4, 0.05));
     const double surface = 2.0 * (e.partW * e.partH + e.partW * e.partD + e.partH * e.partD);
+    const double span = std::max({e.partW, e.partH, e.partD});
+    const double meshShare = span > kMeshFullSpan ? kMeshFullSpan / span : 1.0;
+    const double setUpCap = context.mesh == EstimateContext::Mesh::FreeForm ? kSetUpFreeFormCapBytes
+                            : context.mesh == EstimateContext::Mesh::Torus  ? kSetUpTorusCapBytes
+                                                                            : kSetUpPlainCapBytes;
     const double setUp =
-        context.curved
-            ? std::min(kSetUpCapBytes, kSetUpFloorBytes + kSetUpBytesPerArea * surface / tolerance)
-            : kSetUpFloorBytes;
+        context.curved ? std::min(kSetUpFloorBytes + (setUpCap - kSetUpFloorBytes) * meshShare,
+                                  kSetUpFloorBytes + kSetUpBytesPerArea * surface / tolerance)
+                       : kSetUpFloorBytes;
     const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes
                             : kResidentIsTheProgramsOwn  ? ResidentBytes()
                                                          : 0.0;
@@ -178,12 +191,15 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double setUpSeconds =
         context.curved ? kCurvedSetUpSeconds +
                              kFaceMeshSeconds * std::min(1.0, meshRatio / kFaceMeshBudgetRatio) +
-                             kMesherGridSecondsPerRatio * meshRatio
+                             kMesherGridSecondsPerRatio * meshRatio * meshShare * meshShare
                        : kPlanarSetUpSeconds;
-    e.seconds = setUpSeconds +
-                e.layers * (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-                e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
-                bandTests * passCountRun / kCellTestsPerSecond;
+    e.setUpSeconds = setUpSeconds;
+    e.sectionSeconds = context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer;
+    const double writeSeconds =
+        e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
+        bandTests * passCountRun / kCellTestsPerSecond;
+    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers : 0.0;
+    e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
 }
 
@@ -207,14 +223,23 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     box.Get(x0, y0, z0, x1, y1, z1);
     EstimateContext context;
     context.curved = false;
-    for (TopExp_Explorer ex(node.shape, TopAbs_FACE); ex.More() && !context.curved; ex.Next()) {
+    context.mesh = EstimateContext::Mesh::Plain;
+    for (TopExp_Explorer ex(node.shape, TopAbs_FACE);
+         ex.More() && context.mesh != EstimateContext::Mesh::FreeForm; ex.Next()) {
+        GeomAbs_SurfaceType type = GeomAbs_OtherSurface;
         try {
             OCC_CATCH_SIGNALS
             const BRepAdaptor_Surface surface(TopoDS::Face(ex.Current()), Standard_False);
-            context.curved = surface.GetType() != GeomAbs_Plane;
+            type = surface.GetType();
         } catch (const Standard_Failure&) {
-            context.curved = true;
+            type = GeomAbs_OtherSurface;
         }
+        if (type == GeomAbs_Plane) continue;
+        context.curved = true;
+        if (type == GeomAbs_Torus)
+            context.mesh = EstimateContext::Mesh::Torus;
+        else if (type != GeomAbs_Sphere && type != GeomAbs_Cylinder && type != GeomAbs_Cone)
+            context.mesh = EstimateContext::Mesh::FreeForm;
     }
     out = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
     return true;

@@ -57,7 +57,12 @@ struct RunEstimate {
     double passTextBytes = 0.0;                    // text of one pass of one layer
     double peakBytes = 0.0;                        // the program's peak while it runs
     double seconds = 0.0;                          // of the whole run
-    double stockPoints = 0.0;                      // points of the stock outline
+    // The run's time by stage: the set-up before the first layer, and one
+    // layer's section and passes (seconds = setUp + layers × (section + passes)).
+    double setUpSeconds = 0.0;
+    double sectionSeconds = 0.0;
+    double passSeconds = 0.0;
+    double stockPoints = 0.0;  // points of the stock outline
 };
 
 // Stock outline points are kept to about this many by lengthening the
@@ -66,7 +71,11 @@ inline constexpr double kStockOutlinePoints = 20000.0;
 
 // What the estimate knows of the part and the program besides the box.
 struct EstimateContext {
-    bool curved = true;           // some face is not a plane: the set-up meshes it
+    bool curved = true;  // some face is not a plane: the set-up meshes it
+    // The densest face to mesh: a free-form face (B-spline, Bézier, swept)
+    // is sampled most densely, a torus more than a sphere, cylinder or cone.
+    enum class Mesh { Plain, Torus, FreeForm };
+    Mesh mesh = Mesh::FreeForm;
     double baselineBytes = -1.0;  // the program's resident size now; < 0: read it
 };
 

@@ -72,6 +72,7 @@ void CEngravingProgressDlg::Start() {
     if (hideCancel_) cancelButton_->Hide();
     if (!future_) return;  // pushed mode
     timer_.Start(kPollMs);
+    if (progress_ != nullptr) remaining_.emplace(progress_->estimateShares);
     if (progress_ != nullptr && !progress_->estimate.empty()) {
         estimate_->SetLabel(progress_->estimate);
         estimate_->Wrap(FromDIP(420));
@@ -118,7 +119,15 @@ void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
         elapsed_->SetLabel(ElapsedText(now - startTick_, percent, showRemaining));
         return;
     }
-    // The remaining time follows the layers' work from the first layer on.
+    // A run with an estimate by stage: the estimate corrected by the run.
+    if (remaining_) {
+        const double left = remaining_->Observe(progress_->Load(), now);
+        if (left >= 0.0) {
+            elapsed_->SetLabel(ElapsedWithRemaining(now - startTick_, left));
+            return;
+        }
+    }
+    // Else the remaining time follows the layers' work from the first layer on.
     const double work = LayersWorkDone(progress_->Load());
     if (work >= 0.0 && layersTick_ == 0) layersTick_ = now;
     const int64_t workMs = work >= 0.0 ? now - layersTick_ : -1;

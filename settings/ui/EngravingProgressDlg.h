@@ -15,8 +15,10 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "engraving/toolkit/EngraveProgress.h"
+#include "settings/AnalysisProgress.h"
 #include "settings/AnalysisRunner.h"
 
 class wxGauge;
@@ -83,6 +85,8 @@ private:
 
     int64_t startTick_ = 0;   // ms, 0 until shown
     int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before
+    // The remaining time of a run with an estimate by stage; empty otherwise.
+    std::optional<RemainingTimeModel> remaining_;
     wxGauge* bar_ = nullptr;
     wxStaticText* phase_ = nullptr;
     wxStaticText* percent_ = nullptr;

@@ -3,6 +3,12 @@
 // and the poll step over the task's future.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engraving/toolkit/EngraveProgress.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
 #include "settings/AnalysisProgress.h"
@@ -123,6 +129,136 @@ TEST(AnalysisProgress, RemainingTimeFollowsTheLayersWork) {
     // Done or not shown: no remaining time.
     EXPECT_EQ(ElapsedText(103000, 99, true, estimate, 0.99, 90000), Fmt(45068, L"1:43"));
     EXPECT_EQ(ElapsedText(103000, 37, false, estimate, 0.25, 90000), Fmt(45068, L"1:43"));
+}
+
+// A forming run as the driver reports it, on a clock the test moves: the old
+// output cleared, the set-up (its percent slow at first, as the mesh's is),
+// then each layer's section and its passes region by region (or by the
+// pass's percent when a pass is one region).
+struct FakeRun {
+    double clearS, setUpS, sectionS, passS;  // true seconds; passS: a layer's passes
+    int layers, passes, regions;
+    double Total() const { return clearS + setUpS + layers * (sectionS + passS); }
+    ProgressValues At(double t) const {
+        if (t < clearS)
+            return {0, 1, 0, 1, std::max(1, static_cast<int>(t / clearS * 100)), 0, 1, 0};
+        t -= clearS;
+        if (t < setUpS) {
+            const double f = (t / setUpS) * (t / setUpS);
+            return {0, 1, kEngraveSetUpPass, 1, static_cast<int>(f * 100), 0, 1, 0};
+        }
+        t -= setUpS;
+        const double perLayer = sectionS + passS;
+        const int li = std::min(layers - 1, static_cast<int>(t / perLayer));
+        const double w = t - li * perLayer;
+        const int total = (passes + 1) * layers;
+        if (w < sectionS)
+            return {li + 1, layers, 0, passes, li * (passes + 1) * 100 / total, 0, 1, 0};
+        const double q = std::min(passes - 1e-9, (w - sectionS) / passS * passes);
+        const int p = static_cast<int>(q);
+        const double f = q - p;
+        if (regions > 1)
+            return {li + 1, layers, p + 1, passes, 0, static_cast<int>(f * regions), regions, 0};
+        const int percent = static_cast<int>((li * (passes + 1) + 1 + p + f) * 100 / total);
+        return {li + 1, layers, p + 1, passes, percent, 0, 1, 0};
+    }
+};
+
+// The remaining time shown every half second of a run against the truth:
+// it starts from the estimate, follows the run's own pace as the work goes,
+// whether the run is slower or faster than estimated or its set-up alone
+// is, and never leaps up.
+TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
+    struct Case {
+        const char* name;
+        RunTimeShares estimate;
+        FakeRun run;
+    } cases[] = {
+        {"as estimated", {10, 0.5, 20, 4}, {1, 10, 0.5, 20, 4, 1, 25}},
+        {"three times slower", {10, 0.5, 20, 4}, {1, 30, 1.5, 60, 4, 1, 25}},
+        {"faster", {10, 0.5, 20, 4}, {1, 4, 0.2, 8, 4, 1, 25}},
+        {"long set-up, layers as estimated", {5, 0.5, 20, 4}, {1, 40, 0.5, 20, 4, 1, 25}},
+        // The large torus: the header promised five minutes of a 92 s run.
+        {"layers a third of the estimate", {20, 0.1, 70, 4}, {1, 3, 0.1, 22, 4, 1, 25}},
+        {"whole-layer passes twice slower", {2, 0.1, 5, 8}, {0, 2, 0.1, 10, 8, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemainingTimeModel model(c.estimate);
+        const double T = c.run.Total();
+        std::vector<double> shown, truth;
+        for (double t = 0.0; t < T - 0.01; t += 0.5) {
+            shown.push_back(model.Observe(c.run.At(t), static_cast<int64_t>(t * 1000)) / 1000.0);
+            truth.push_back(T - t);
+        }
+        const size_t n = shown.size();
+        auto errorAt = [&](double share) {
+            const size_t i = std::min(n - 1, static_cast<size_t>(share * n));
+            return std::fabs(shown[i] - truth[i]) / truth[i];
+        };
+        // Converges: within a third of the truth from half the run on,
+        // within a fifth from 90 %.
+        for (size_t i = n / 2; i < n; ++i)
+            EXPECT_LE(std::fabs(shown[i] - truth[i]), 0.34 * truth[i] + 1.0)
+                << "at " << i * 0.5 << " s: " << shown[i] << " s shown, " << truth[i] << " left";
+        EXPECT_LE(errorAt(0.9), 0.2);
+        EXPECT_LE(errorAt(0.75), std::max(errorAt(0.1), 0.1));
+        // Never leaps up: half a second later, at most a tenth of what is left
+        // (and a second) more.
+        for (size_t i = 1; i < n; ++i) {
+            ASSERT_GE(shown[i], 0.0);
+            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
+                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+        }
+    }
+}
+
+// Each reading's place in the estimate: the old output's clearing is outside
+// it; the set-up counts by its percent; a layer's section is its own share;
+// a clean layer closes its layer's passes; polish is past the estimate; and
+// the run's own layer count replaces the estimate's. No estimate, no figure.
+TEST(AnalysisProgress, RemainingTimeOfEachStage) {
+    const RunTimeShares shares{10, 1, 9, 4};  // 50 s
+    struct Case {
+        ProgressValues v;
+        double wantS;
+    } cases[] = {
+        {{0, 1, 0, 1, 40, 12, 30, 0}, 50},                // clearing: the whole run
+        {{0, 1, kEngraveSetUpPass, 1, 50, 0, 1, 0}, 45},  // half the set-up
+        {{2, 4, 0, 1, 25, 0, 1, 0}, 30},                  // layer 2's section
+        {{2, 4, 1, 1, 30, 9, 18, 0}, 24.5},               // half its passes
+        {{3, 4, 0, 1, 50, 0, 1, 2}, 20},                  // clean layer after layer 2
+        {{1, 2, 0, 1, 0, 0, 1, 0}, 20},                   // the run has 2 layers
+    };
+    for (const Case& c : cases) {
+        RemainingTimeModel model(shares);
+        // The first reading of a stage starts its clock: at the estimate's pace.
+        EXPECT_NEAR(model.Observe(c.v, 5000) / 1000.0, c.wantS, 1e-9)
+            << c.v.layer << "/" << c.v.layerCount << " pass " << c.v.pass << " marker "
+            << c.v.phaseMarker;
+    }
+    RemainingTimeModel polish(shares);
+    EXPECT_LT(polish.Observe({1, 1, 0, 1, 50, 0, 1, -1}, 1000), 0.0);
+    RemainingTimeModel none(RunTimeShares{});
+    EXPECT_LT(none.Observe({1, 2, 1, 1, 30, 0, 1, 0}, 1000), 0.0);
+    EXPECT_EQ(ElapsedWithRemaining(61000, 45500), Fmt(45068, L"1:01") + Fmt(45069, L"0:45"));
+    EXPECT_EQ(ElapsedWithRemaining(61000, -1), Fmt(45068, L"1:01"));
+}
+
+// Between two advances the figure counts down with the clock, but not below
+// what the steps after the one at hand still need: a section that takes
+// long holds the figure at the rest of the run's share, not at zero.
+TEST(AnalysisProgress, RemainingTimeCountsDownBetweenAdvances) {
+    RemainingTimeModel model(RunTimeShares{0, 10, 10, 2});  // 40 s of layers
+    const ProgressValues section{1, 2, 0, 1, 0, 0, 1, 0};
+    EXPECT_NEAR(model.Observe(section, 0), 40000, 1e-6);
+    EXPECT_NEAR(model.Observe(section, 4000), 36000, 1e-6);
+    // Past the section's share: the rest of the run (30 s) holds.
+    EXPECT_NEAR(model.Observe(section, 25000), 30000, 1e-6);
+    // The passes start 25 s in: the section took 2.5 times its share, and
+    // the pace moves toward that (prior of 2 s at 1): (25 + 2) / (10 + 2).
+    const double left = model.Observe({1, 2, 1, 1, 25, 0, 10, 0}, 25000) / 1000.0;
+    EXPECT_NEAR(left, 30.0 * 27.0 / 12.0, 1e-6);
 }
 
 TEST(AnalysisProgress, StepProgressMapsThePhases) {

@@ -3,7 +3,10 @@
 //   geomcore_budget_bench [--out DIR]
 //       runs a table of parts and recipes, each in a process of its own (this
 //       program started again with --part), and prints per case the
-//       estimate's peak memory, output bytes and time beside the measured.
+//       estimate's peak memory, output bytes and time beside the measured;
+//       then the runs measured in the program itself beside the estimate.
+//   geomcore_budget_bench --program-runs
+//       only the program's runs beside the estimate.
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N]
@@ -159,6 +162,8 @@ void Print(const char* key, const std::wstring& value) {
 
 }  // namespace
 
+void PrintProgramRuns();
+
 // The table: every case started as a process of its own.
 int RunTable(const char* self, const std::string& out) {
     struct Case {
@@ -215,7 +220,48 @@ int RunTable(const char* self, const std::string& out) {
         std::fflush(stdout);
         std::filesystem::remove_all(dir, ec);
     }
+    PrintProgramRuns();
     return 0;
+}
+
+// Runs of the program itself (Xvfb, the operator's clicks, VmHWM reset
+// before each run; recipe "coarseband": 4 layers at 0.5 mm in 100 m scan
+// bands, Z stage), with the program's resident size before the run, its
+// peak and the seconds from 分析並執行 to the run dialog, beside what the
+// estimate says now for the same box, face kind and baseline. The machine's
+// load is given: the times are of a loaded machine.
+void PrintProgramRuns() {
+    using Mesh = EstimateContext::Mesh;
+    struct ProgramRun {
+        const char* part;
+        double x0, x1, y0, y1, z0, z1;  // mm, the part's box
+        Mesh mesh;
+        double baselineMb, peakMb, seconds;
+        const char* when;
+    };
+    const ProgramRun runs[] = {
+        {"bspline 25 m deg 25", 0, 25000, 0, 25000, 0, 4698, Mesh::FreeForm, 235, 979, 13.5,
+         "2026-12-14, load 15-35"},
+        {"torus 500 m", -250000, 250000, -250000, 250000, 0, 125000, Mesh::Torus, 200, 332, 94,
+         "2026-12-14, load 15-35"},
+        {"torus 500 m", -250000, 250000, -250000, 250000, 0, 125000, Mesh::Torus, 189, 270, 547,
+         "2026-12-15, load 35-46"},
+        {"bspline 25 m deg 25", 0, 25000, 0, 25000, 0, 4698, Mesh::FreeForm, 216, 986, 62.4,
+         "2026-12-15, load 35-46"},
+    };
+    const EngravingParams p = Recipe("coarseband", std::filesystem::temp_directory_path());
+    std::printf("\nprogram runs (coarseband)\n%-22s %9s %9s %9s %6s %8s %8s %6s  %s\n", "part",
+                "baseMB", "estPeakMB", "peakMB", "ratio", "estS", "s", "ratio", "measured");
+    for (const ProgramRun& r : runs) {
+        EstimateContext context;
+        context.mesh = r.mesh;
+        context.baselineBytes = r.baselineMb * 1024.0 * 1024.0;
+        const RunEstimate e = EstimateGeomRun(r.x0, r.x1, r.y0, r.y1, r.z0, r.z1, p, context);
+        const double estMb = e.peakBytes / (1024.0 * 1024.0);
+        std::printf("%-22s %9.0f %9.0f %9.0f %6.2f %8.1f %8.1f %6.2f  %s\n", r.part, r.baselineMb,
+                    estMb, r.peakMb, estMb / r.peakMb, e.seconds, r.seconds, e.seconds / r.seconds,
+                    r.when);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -231,6 +277,10 @@ int main(int argc, char** argv) {
         if (key == "--disk-mb") diskMb = std::atof(value.c_str());
         if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
         if (key == "--resident-mb") residentMb = std::atof(value.c_str());
+    }
+    if (argc == 2 && std::string(argv[1]) == "--program-runs") {
+        PrintProgramRuns();
+        return 0;
     }
     if (part.empty()) {
         if (out.empty())

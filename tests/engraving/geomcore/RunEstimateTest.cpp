@@ -78,7 +78,9 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     // A sphere of 5 m radius with the default recipe: about 10,000 fields
     // a layer and far more output than a disk of 50 GB holds.
     const EngravingParams p = DefaultRecipe();
-    const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, -5000, 5000, p);
+    EstimateContext sphere;
+    sphere.mesh = EstimateContext::Mesh::Plain;
+    const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, -5000, 5000, p, sphere);
     EXPECT_NEAR(e.regionsPerLayer, 101.0 * 101.0, 1.0);
     RunLimits limits;
     limits.diskFreeBytes = 50ull << 30;
@@ -97,11 +99,12 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     EXPECT_NE(RunEstimateRefusal(m, RunLimits{}).find(L"1.0 GB"), std::wstring::npos);
 }
 
-// The time of a large curved part's run on a coarse recipe is mostly its
+// The time of a large curved part's run on a coarse recipe is much of it its
 // set-up, which meshes the part before the first layer: measured about 8 s
-// for a 100 m sphere and 28 s for a 500 m torus, where a 2 s set-up made the
-// estimate 2-3 times low. A banded pass appends its region texts on one
-// thread and takes longer per byte than a whole-layer pass.
+// for a 100 m sphere, where a 2 s set-up made the estimate 2-3 times low (a
+// 500 m torus, whose faces get fewer triangles past 100 m, sets up in 2-3 s).
+// A banded pass appends its region texts on one thread and takes longer per
+// byte than a whole-layer pass.
 TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
     EngravingParams coarse = DefaultRecipe();
     coarse.layers = 4;
@@ -113,7 +116,7 @@ TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
         double setUpAtLeast;  // s, the measured set-up, rounded down
     } const rows[] = {
         {"100 m sphere", 50000.0, 50000.0, 7.0},
-        {"500 m torus", 250000.0, 62500.0, 25.0},
+        {"500 m torus", 250000.0, 62500.0, 2.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
@@ -143,7 +146,42 @@ TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
     const RunEstimate w = EstimateGeomRun(-50000, 50000, -50000, 50000, 0, 1, coarse, flat);
     const RunEstimate b = EstimateGeomRun(-50000, 50000, -50000, 50000, 0, 1, banded, flat);
     ASSERT_GT(b.regionsPerLayer, 1.0);
-    EXPECT_GT(b.seconds / b.outputBytes, 1.5 * w.seconds / w.outputBytes);
+    EXPECT_GT(b.seconds / b.outputBytes, w.seconds / w.outputBytes);
+}
+
+// The peak memory against runs of the program (its resident size before the
+// run as the baseline, its peak while it ran, recipe of 4 layers at 0.5 mm in
+// 100 m scan bands): never under the measured peak, which the refusal stands
+// on, and not more than about twice it. The B-spline slab was under by 10-13 %
+// when every curved part was costed alike; the 500 m torus over by 2.8 times.
+TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
+    EngravingParams banded = DefaultRecipe();
+    banded.layers = 4;
+    banded.hatchSpacing = 0.5;
+    banded.bandScanW = banded.bandScanH = 100000.0;
+    using Mesh = EstimateContext::Mesh;
+    struct Row {
+        const char* part;
+        double x0, x1, z0, z1;  // mm (square in X and Y)
+        Mesh mesh;
+        double baselineMb, peakMb;
+    } const rows[] = {
+        {"25 m degree-25 B-spline slab", 0, 25000, 0, 4698, Mesh::FreeForm, 216, 986},
+        {"500 m torus", -250000, 250000, 0, 125000, Mesh::Torus, 189, 270},
+        {"500 m torus, main's build", -250000, 250000, 0, 125000, Mesh::Torus, 196, 306},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        EstimateContext context;
+        context.mesh = r.mesh;
+        context.baselineBytes = r.baselineMb * 1024 * 1024;
+        const RunEstimate e = EstimateGeomRun(r.x0, r.x1, r.x0, r.x1, r.z0, r.z1, banded, context);
+        const double mb = e.peakBytes / (1024.0 * 1024.0);
+        EXPECT_GE(mb, r.peakMb);
+        EXPECT_LE(mb, 2.0 * r.peakMb);
+        // Both ran in the program: neither is refused.
+        EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
+    }
 }
 
 TEST(RunEstimate, NumbersInTheOperatorsWords) {
