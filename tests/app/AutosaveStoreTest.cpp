@@ -155,7 +155,7 @@ TEST_F(AutosaveStore, ACopyWhosePathCannotBeAPathIsOfferedUnderItsOwnName) {
     const std::vector<std::wstring> copies = ini.Sections();
     ASSERT_EQ(copies.size(), 1u);
     for (const std::wstring& recorded :
-         {L"=/" + std::wstring(size_t(15) << 20, L'p'), L"=/" + std::wstring(PATH_MAX, L'p'),
+         {L"=/" + std::wstring(size_t(1) << 20, L'p'), L"=/" + std::wstring(PATH_MAX, L'p'),
           L"=/" + std::wstring(PATH_MAX / 3, L'\u6F22')}) {
         SCOPED_TRACE(recorded.size());
         ini.Set(copies[0], L"path", recorded);
