@@ -21,6 +21,7 @@
 
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -35,9 +36,10 @@ namespace {
 // up to the cap.
 // The cap is that of the densest face kind: measured in the program, a
 // 25 m degree-25 B-spline slab's set-up took 745-770 MB over the program's
-// resident size, a 50 m torus about 510 MB, 5 m and 50 m spheres about
-// 280 MB. Past kMeshFullSpan the face mesh gets fewer triangles, and the
-// set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
+// resident size before its mesher was planned within the resident ceiling
+// (now about 320 MB, the ceiling bounds it below), a 50 m torus about
+// 510 MB, 5 m and 50 m spheres about 280 MB. Past kMeshFullSpan the face mesh gets fewer triangles,
+// and the set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
@@ -176,13 +178,19 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double setUpCap = context.mesh == EstimateContext::Mesh::FreeForm ? kSetUpFreeFormCapBytes
                             : context.mesh == EstimateContext::Mesh::Torus  ? kSetUpTorusCapBytes
                                                                             : kSetUpPlainCapBytes;
-    const double setUp =
-        context.curved ? std::min(kSetUpFloorBytes + (setUpCap - kSetUpFloorBytes) * meshShare,
+    double setUp = context.curved
+                       ? std::min(kSetUpFloorBytes + (setUpCap - kSetUpFloorBytes) * meshShare,
                                   kSetUpFloorBytes + kSetUpBytesPerArea * surface / tolerance)
                        : kSetUpFloorBytes;
     const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes
                             : kResidentIsTheProgramsOwn  ? ResidentBytes()
                                                          : 0.0;
+    // A curved part's set-up never takes the program past the face mesh's
+    // resident ceiling (its mesher is planned within the room under it and
+    // given up past it), so a program that starts high is costed with the
+    // room it has, not with the cap: a part that runs is not refused.
+    if (context.curved && facemesh::kResidentCeilingHolds)
+        setUp = std::min(setUp, std::max(kSetUpFloorBytes, facemesh::kResidentCeiling - baseline));
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 

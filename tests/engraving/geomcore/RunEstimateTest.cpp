@@ -166,7 +166,11 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
         Mesh mesh;
         double baselineMb, peakMb;
     } const rows[] = {
-        {"25 m degree-25 B-spline slab", 0, 25000, 0, 4698, Mesh::FreeForm, 216, 986},
+        {"25 m degree-25 B-spline slab", 0, 25000, 0, 4698, Mesh::FreeForm, 190, 530},
+        // The same part in a program that already holds far more: the set-up
+        // has less room under the resident ceiling, and the part still runs.
+        {"25 m degree-25 B-spline slab, program at 400 MB", 0, 25000, 0, 4698, Mesh::FreeForm, 400,
+         530},
         {"500 m torus", -250000, 250000, 0, 125000, Mesh::Torus, 189, 270},
         {"500 m torus, main's build", -250000, 250000, 0, 125000, Mesh::Torus, 196, 306},
     };
