@@ -17,6 +17,7 @@
 #include "app/CommandTable.h"
 #include "app/OutputWnd.h"
 #include "app/Panes.h"
+#include "app/SessionEnd.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
 #include "document/ui/PathRemapDlg.h"
@@ -157,11 +158,7 @@ CMainFrame::CMainFrame(FrameOptions options)
       app_(*this),
       recent_(4, cmd::RecentFirst),
       autosave_(AutosaveFolderOf(options_), plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini"),
-      // Not while a modal dialog or the load dialog holds the program: an
-      // import may be half-way through the scene then.
-      autosaveTimer_([this] {
-          if (IsEnabled()) AutosaveNow();
-      }),
+      autosaveTimer_([this] { AutosaveTick(); }),
       uiTimer_(this),
       startQuestionsTimer_(this) {
     SetDocumentHost(host_.get());
@@ -169,6 +166,7 @@ CMainFrame::CMainFrame(FrameOptions options)
         plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
     SetTitle(FrameTitle());
     recent_.Load();
+    ModalDialogsOpen();  // counted from here on (AutosaveTick)
 
     router_.SetStage(plat::RouteStage::Pane, [this] { return FocusedPaneTarget(); });
     router_.SetStage(plat::RouteStage::View, [this]() -> plat::ICommandTarget* {
@@ -516,6 +514,12 @@ int CMainFrame::AutosaveNow() {
     return written;
 }
 
+void CMainFrame::AutosaveTick() {
+    // ModalDialogsOpen() counts a box shown through the toolkit; the notice
+    // alone leaves it at 1 (0 when a test answers it).
+    if (IsEnabled() || (autosaveNoticeOpen_ && ModalDialogsOpen() <= 1)) AutosaveNow();
+}
+
 void CMainFrame::NoticeAutosaveFailure() {
     const std::optional<AutosaveManager::Failure>& failure = autosave_.LastFailure();
     if (!failure) {
@@ -530,10 +534,14 @@ void CMainFrame::NoticeAutosaveFailure() {
         "\",\"errno\":" + std::to_string(failure->error) +
         ",\"notice\":" + (news ? "true" : "false") + "}";
     OrvoLogService::Instance().Debug("App", "AutosaveFailed", text.c_str(), params.c_str());
-    if (!news) return;
-    // Told once per cause: the ticks go on trying without a word.
+    // Told once per cause, one notice at a time: the ticks go on trying
+    // without a word, and a cause that changed under the open notice is told
+    // after it.
+    if (!news || autosaveNoticeOpen_) return;
     autosaveNoticed_ = failure;
+    autosaveNoticeOpen_ = true;
     plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+    autosaveNoticeOpen_ = false;
 }
 
 void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {
