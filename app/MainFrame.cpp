@@ -17,7 +17,6 @@
 #include "app/CommandTable.h"
 #include "app/OutputWnd.h"
 #include "app/Panes.h"
-#include "app/SessionEnd.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/ui/CreateShapeDlg.h"
 #include "document/ui/PathRemapDlg.h"
@@ -158,7 +157,11 @@ CMainFrame::CMainFrame(FrameOptions options)
       app_(*this),
       recent_(4, cmd::RecentFirst),
       autosave_(AutosaveFolderOf(options_), plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini"),
-      autosaveTimer_([this] { AutosaveTick(); }),
+      // Not while a modal dialog or the load dialog holds the program: an
+      // import may be half-way through the scene then.
+      autosaveTimer_([this] {
+          if (IsEnabled()) AutosaveNow();
+      }),
       uiTimer_(this),
       startQuestionsTimer_(this) {
     SetDocumentHost(host_.get());
@@ -166,7 +169,6 @@ CMainFrame::CMainFrame(FrameOptions options)
         plat::Profile::Instance().GetInt(kWorkspace, L"ApplicationLook", 215));
     SetTitle(FrameTitle());
     recent_.Load();
-    ModalDialogsOpen();  // counted from here on (AutosaveTick)
 
     router_.SetStage(plat::RouteStage::Pane, [this] { return FocusedPaneTarget(); });
     router_.SetStage(plat::RouteStage::View, [this]() -> plat::ICommandTarget* {
@@ -514,12 +516,6 @@ int CMainFrame::AutosaveNow() {
     return written;
 }
 
-void CMainFrame::AutosaveTick() {
-    // ModalDialogsOpen() counts a box shown through the toolkit; the notice
-    // alone leaves it at 1 (0 when a test answers it).
-    if (IsEnabled() || (autosaveNoticeOpen_ && ModalDialogsOpen() <= 1)) AutosaveNow();
-}
-
 void CMainFrame::NoticeAutosaveFailure() {
     const std::optional<AutosaveManager::Failure>& failure = autosave_.LastFailure();
     if (!failure) {
@@ -534,14 +530,10 @@ void CMainFrame::NoticeAutosaveFailure() {
         "\",\"errno\":" + std::to_string(failure->error) +
         ",\"notice\":" + (news ? "true" : "false") + "}";
     OrvoLogService::Instance().Debug("App", "AutosaveFailed", text.c_str(), params.c_str());
-    // Told once per cause, one notice at a time: the ticks go on trying
-    // without a word, and a cause that changed under the open notice is told
-    // after it.
-    if (!news || autosaveNoticeOpen_) return;
+    if (!news) return;
+    // Told once per cause: the ticks go on trying without a word.
     autosaveNoticed_ = failure;
-    autosaveNoticeOpen_ = true;
     plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
-    autosaveNoticeOpen_ = false;
 }
 
 void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {

@@ -145,11 +145,6 @@ public:
     // is told once, naming the folder and the cause, and again only when
     // the cause changes.
     int AutosaveNow();
-    // What the autosave timer runs: a tick, unless a dialog holds the
-    // program (an import may be half-way through the scene then). The
-    // autosave's own notice holds nothing half-way: under it the copies go
-    // on being tried, so the work is kept as soon as the folder takes it.
-    void AutosaveTick();
     // The session ends (a logout, SIGTERM or SIGHUP, a close nobody may
     // refuse): every modified document's copy is written now, even under a
     // dialog, and kept when the documents close, so the next start offers
@@ -270,7 +265,6 @@ private:
     // The autosave failure last told to the operator (none since a tick
     // wrote every copy).
     std::optional<AutosaveManager::Failure> autosaveNoticed_;
-    bool autosaveNoticeOpen_ = false;  // that notice is on the screen
     void NoticeAutosaveFailure();
     wxTimer uiTimer_;
 

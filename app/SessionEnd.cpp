@@ -95,14 +95,6 @@ bool ModalDialogShown() {
     return g_modals && g_modals->open > 0;
 }
 
-int ModalDialogsOpen() {
-    if (!g_modals) {
-        g_modals = new ModalCount;
-        g_modals->Register();
-    }
-    return g_modals->open;
-}
-
 void EndProgramSession(CMainFrame* frame, int signal) {
     OrvoLogService::Instance().Debug("App", "SessionEnd", L"工作階段結束",
                                      plat::CFormat("{\"signal\":%d}", signal).c_str());

@@ -25,9 +25,6 @@ bool WatchSessionEnd(UiPost post, std::function<void(int signal)> onEnd,
 // True while a modal dialog or message box runs its own loop: nobody will
 // answer it once the session ends, and the frame must not go from under it.
 bool ModalDialogShown();
-// How many modal dialogs and message boxes run their loops now; counted from
-// the first call of this or WatchSessionEnd on.
-int ModalDialogsOpen();
 
 class CMainFrame;
 

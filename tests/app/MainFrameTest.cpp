@@ -16,7 +16,6 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
-#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include "app/ChildFrame.h"
@@ -1128,48 +1127,6 @@ TEST_F(FrameTest, AnAutosaveThatCannotBeWrittenIsToldOncePerCause) {
     prompts.clear();
     frame->EndSession();
     EXPECT_TRUE(prompts.empty()) << "the end of the session waits for nobody";
-}
-
-// The notice holds the program as any box does, yet the copies go on being
-// tried under it: once the folder takes them again, the last edit is kept
-// before the operator has answered, and no second notice comes meanwhile.
-TEST_F(FrameTest, AnAutosaveGoesOnUnderItsOwnNotice) {
-    const fs::path folder = home.root() / "autosave";
-    fs::create_directories(folder);
-    AddBox(*doc);
-    AnswerAll(plat::IDOK);
-    ASSERT_EQ(frame->AutosaveNow(), 1);
-    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
-    const std::string oneBox = testsupport::ReadBytes(copy);
-    ASSERT_FALSE(oneBox.empty());
-    auto readOnly = std::make_unique<apptest::ReadOnlyFolder>(folder);
-    if (!readOnly->Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
-    AddBox(*doc);  // an edit the copy does not hold yet
-    int notices = 0;
-    std::string underTheNotice;
-    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
-        prompts.push_back(r.text);
-        ++notices;
-        const wxWindowDisabler heldAsByABox;
-        frame->AutosaveTick();  // the same cause: nothing new to tell
-        readOnly.reset();       // room again
-        frame->AutosaveTick();
-        underTheNotice = testsupport::ReadBytes(copy);
-        return plat::IDOK;
-    });
-    frame->AutosaveTick();
-    EXPECT_EQ(notices, 1);
-    EXPECT_FALSE(underTheNotice.empty());
-    EXPECT_NE(underTheNotice, oneBox) << "the copy holds the last edit while the notice is open";
-
-    // Any other dialog still holds the ticks: an import may be half-way.
-    AddBox(*doc);
-    const std::string before = testsupport::ReadBytes(copy);
-    {
-        const wxWindowDisabler anotherDialog;
-        frame->AutosaveTick();
-    }
-    EXPECT_EQ(testsupport::ReadBytes(copy), before);
 }
 
 // Restored, then killed before a save: the next start offers the restored
