@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -52,6 +56,55 @@ private:
     int fd_;
 };
 
+// The copy's name in the kernel's abstract socket namespace, bound while a
+// program holds the copy. Unlike the lock file nobody can delete it by
+// hand, and it goes with the process however it ends. Made from the
+// folder's identity, so the same folder reached by another path (another
+// HOME) gives the same name. Empty when the folder cannot be looked at.
+std::string AutosaveLiveName(const fs::path& folder, const std::wstring& copyName) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return {};
+    char head[64];
+    std::snprintf(head, sizeof head, "orvo-autosave/%llx:%llx/",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string name(1, '\0');
+    name += head;
+    name += plat::WideToUtf8(copyName);
+    return name.size() <= sizeof(sockaddr_un::sun_path) ? name : std::string();
+}
+
+// A socket bound to `name`, or -1 with errno (EADDRINUSE: a live program
+// holds that name).
+int BindAutosaveLiveName(const std::string& name) {
+    if (name.empty()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool AutosaveLiveNameBound(const std::string& name) {
+    const int fd = BindAutosaveLiveName(name);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EADDRINUSE;
+}
+
 // Why a copy could not be written into `folder`: a small file written there
 // in its place meets the same cause (read-only, no room, a file limit).
 // 0 when it could be written.
@@ -82,6 +135,7 @@ AutosaveManager::AutosaveManager(fs::path folder, fs::path index)
 
 AutosaveManager::~AutosaveManager() {
     for (const auto& [name, fd] : locks_) ::close(fd);
+    for (const auto& [name, fd] : liveNames_) ::close(fd);
 }
 
 fs::path AutosaveManager::LockPathOf(const fs::path& folder, const std::wstring& copyName) {
@@ -89,6 +143,8 @@ fs::path AutosaveManager::LockPathOf(const fs::path& folder, const std::wstring&
 }
 
 bool AutosaveManager::IsHeld(const fs::path& folder, const std::wstring& copyName) {
+    // Its lock file may have been deleted by hand: the live name still tells.
+    if (AutosaveLiveNameBound(AutosaveLiveName(folder, copyName))) return true;
     const int fd = ::open(LockPathOf(folder, copyName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;  // no lock file: no program has claimed the copy
     // A shared probe keeps an exclusive holder out no longer than itself.
@@ -116,7 +172,14 @@ int AutosaveManager::Lock(const std::wstring& copyName) {
         struct stat now {};
         if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
             held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            const int live = BindAutosaveLiveName(AutosaveLiveName(folder_, copyName));
+            if (live < 0 && errno == EADDRINUSE) {
+                // A live program holds the copy although its lock file went.
+                ::close(fd);
+                return EWOULDBLOCK;
+            }
             locks_[copyName] = fd;
+            if (live >= 0) liveNames_[copyName] = live;
             return 0;
         }
         ::close(fd);
@@ -131,6 +194,10 @@ void AutosaveManager::Unlock(const std::wstring& copyName, bool remove) {
     if (remove) ::unlink(LockPathOf(folder_, copyName).c_str());
     ::close(it->second);
     locks_.erase(it);
+    if (auto live = liveNames_.find(copyName); live != liveNames_.end()) {
+        ::close(live->second);
+        liveNames_.erase(live);
+    }
 }
 
 int AutosaveManager::Claim(const std::wstring& copyName) {

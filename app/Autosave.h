@@ -107,6 +107,7 @@ private:
     std::filesystem::path index_;
     std::map<const COrvoVuvezaDoc*, std::wstring> copies_;  // doc -> copy file name
     std::map<std::wstring, int> locks_;                     // copy file name -> lock descriptor
+    std::map<std::wstring, int> liveNames_;  // copy file name -> its bound live name's socket
     const COrvoVuvezaDoc* saving_ = nullptr;
     std::wstring savingPath_;
     std::optional<Failure> lastFailure_;

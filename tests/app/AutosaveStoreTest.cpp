@@ -260,6 +260,38 @@ TEST_F(AutosaveStore, ALiveProgramsCopyIsItsOwn) {
     EXPECT_TRUE(third.Leftovers().empty());
 }
 
+// The lock file is only a file: deleted by hand, or its folder reached by
+// another path (another HOME), a live program's copy is still its own and
+// never offered; once that program is gone it is offered, once.
+TEST_F(AutosaveStore, ALiveCopyStaysItsProgramsWithoutItsLockFile) {
+    AutosaveManager& first = Session();
+    auto work = EditedProject();
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    const std::wstring copy = first.CopyPathOf(*work);
+    const std::wstring name = plat::FileNameOf(copy);
+    ASSERT_TRUE(fs::remove(AutosaveManager::LockPathOf(folder, name)));
+    EXPECT_TRUE(AutosaveManager::IsHeld(folder, name));
+    const fs::path alias = folder.parent_path() / "same-folder";
+    fs::create_directory_symlink(folder, alias);
+    EXPECT_TRUE(AutosaveManager::IsHeld(alias, name));
+
+    AutosaveManager& second = Session();
+    EXPECT_TRUE(second.Leftovers().empty()) << "the first program's live copy was offered";
+    second.Discard({copy, plat::FromPath(project)});
+    EXPECT_TRUE(fs::exists(plat::ToPath(copy))) << "No to an offer deleted a live copy";
+    host.store = &first;
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    EXPECT_EQ(first.CopyPathOf(*work), copy);
+
+    Crash(first);
+    work.reset();
+    const std::vector<AutosaveManager::Leftover> offered = second.Leftovers();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].copyPath, copy);
+    AutosaveManager& third = Session();
+    EXPECT_TRUE(third.Leftovers().empty());
+}
+
 // A copy that cannot be written is reported with its folder and the cause;
 // the store asks nothing itself.
 TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
