@@ -188,9 +188,11 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // A curved part's set-up never takes the program past the face mesh's
     // resident ceiling (its mesher is planned within the room under it and
     // given up past it), so a program that starts high is costed with the
-    // room it has, not with the cap: a part that runs is not refused.
-    if (context.curved && facemesh::kResidentCeilingHolds)
-        setUp = std::min(setUp, std::max(kSetUpFloorBytes, facemesh::kResidentCeiling - baseline));
+    // room it has, not with the cap: a part that runs is not refused. Where
+    // the ceiling does not hold, the set-up's growth is bounded instead.
+    const double setUpRoom = facemesh::kResidentCeilingHolds ? facemesh::kResidentCeiling - baseline
+                                                             : facemesh::kResidentAllowance;
+    if (context.curved) setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 
