@@ -105,9 +105,10 @@ double LayersWorkDone(const ProgressValues& v) {
     return std::clamp(done, 0.0, 1.0);
 }
 
-namespace {
+// Outside the unnamed namespace: the model's reading (a member type) holds it.
+enum class RemainingTimeStage { Before, SetUp, Layers, End };
 
-enum class RunStage { Before, SetUp, Layers, End };
+namespace {
 
 // The passes of the layer at hand done, the one under way by its regions or
 // its percent (0..passCount), and where the step at hand ends in passes.
@@ -141,7 +142,7 @@ constexpr double kLayersPriorShare = 0.05;
 }  // namespace
 
 struct RemainingTimeModel::Reading {
-    RunStage stage = RunStage::Before;
+    RemainingTimeStage stage = RemainingTimeStage::Before;
     double done = 0.0;     // estimated seconds done in the stage
     double stepEnd = 0.0;  // estimated seconds done once the step at hand ends
 };
@@ -152,27 +153,27 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
     const double perLayer =
         std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
     if (v.phaseMarker < 0) {
-        r.stage = RunStage::End;  // polish: past the layers
+        r.stage = RemainingTimeStage::End;  // polish: past the layers
     } else if (v.phaseMarker > 0) {
         // The clean layer after layer phaseMarker's passes.
-        r.stage = RunStage::Layers;
+        r.stage = RemainingTimeStage::Layers;
         r.done = r.stepEnd = perLayer * std::min(v.phaseMarker, layers_);
     } else if (v.layer <= 0) {
         if (v.pass == kEngraveSetUpPass) {
-            r.stage = RunStage::SetUp;
+            r.stage = RemainingTimeStage::SetUp;
             const double f = std::clamp(v.percent, 0, 100) / 100.0;
             r.done = S * f;
             r.stepEnd = S * std::min(1.0, f + 0.01);
         } else if (v.percent < 1 && setUpStartMs_ >= 0) {
             // The set-up is over; the first layer is about to report.
-            r.stage = RunStage::SetUp;
+            r.stage = RemainingTimeStage::SetUp;
             r.done = r.stepEnd = S;
         }
         // else: the old output is being cleared, outside the estimate.
     } else if (v.layer > layers_) {
-        r.stage = RunStage::End;
+        r.stage = RemainingTimeStage::End;
     } else {
-        r.stage = RunStage::Layers;
+        r.stage = RemainingTimeStage::Layers;
         const double base = perLayer * (v.layer - 1) + std::max(0.0, shares_.sectionSeconds);
         double passes = 0.0, stepEnd = 0.0;
         PassesOfTheLayerDone(v, passes, stepEnd);
@@ -217,35 +218,35 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     const Reading r = Read(v);
     // A stage first seen with work already done (the box polls now and
     // then) counts that work as taken at the estimate's pace.
-    if (r.stage == RunStage::SetUp && setUpStartMs_ < 0)
+    if (r.stage == RemainingTimeStage::SetUp && setUpStartMs_ < 0)
         setUpStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
-    if (r.stage == RunStage::Layers && layersStartMs_ < 0)
+    if (r.stage == RemainingTimeStage::Layers && layersStartMs_ < 0)
         layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
     const double layersSeconds = perLayer * layers_;
-    const double done = r.stage == RunStage::SetUp    ? r.done
-                        : r.stage == RunStage::Layers ? S + r.done
-                        : r.stage == RunStage::End    ? S + layersSeconds
-                                                      : -1.0;
+    const double done = r.stage == RemainingTimeStage::SetUp    ? r.done
+                        : r.stage == RemainingTimeStage::Layers ? S + r.done
+                        : r.stage == RemainingTimeStage::End    ? S + layersSeconds
+                                                                : -1.0;
     if (done != lastDone_ || lastDone_ < 0.0) {
         // An advance: the paces and the remaining time are worked out anew.
         double left = 0.0, floor = 0.0;
         switch (r.stage) {
-            case RunStage::Before:
+            case RemainingTimeStage::Before:
                 left = floor = S + layersSeconds;
                 break;
-            case RunStage::SetUp: {
+            case RemainingTimeStage::SetUp: {
                 const double ks = SetUpPace(r.done, nowMs);
                 left = (S - r.done) * ks + layersSeconds;
                 floor = (S - r.stepEnd) * ks + layersSeconds;
                 break;
             }
-            case RunStage::Layers: {
+            case RemainingTimeStage::Layers: {
                 const double kl = LayersPace(r.done, layersSeconds, nowMs);
                 left = (layersSeconds - r.done) * kl;
                 floor = (layersSeconds - r.stepEnd) * kl;
                 break;
             }
-            case RunStage::End:
+            case RemainingTimeStage::End:
                 break;
         }
         lastDone_ = done;
@@ -254,8 +255,8 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
         floorAtAdvance_ = std::clamp(floor * 1000.0, 0.0, leftAtAdvance_);
     }
     // Polish and dot layers are outside the estimate.
-    if (r.stage == RunStage::End) return -1.0;
-    if (r.stage == RunStage::Before) return leftAtAdvance_;
+    if (r.stage == RemainingTimeStage::End) return -1.0;
+    if (r.stage == RemainingTimeStage::Before) return leftAtAdvance_;
     const double counted = leftAtAdvance_ - static_cast<double>(nowMs - lastAdvanceMs_);
     return std::max(counted, floorAtAdvance_);
 }
