@@ -400,6 +400,7 @@ std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
             break;
         case ENOTDIR:
         case ENOENT:
+        case EEXIST:  // a file stands where the folder should be made
             reason = LoadResString(61715);
             break;
         case 0:
@@ -410,5 +411,5 @@ std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
                                      plat::Utf8ToWide(std::strerror(failure.error)).c_str());
             break;
     }
-    return plat::FormatWin(LoadResString(61710), failure.folder.c_str(), reason.c_str());
+    return plat::FormatWin(LoadResString(46340), failure.folder.c_str(), reason.c_str());
 }

@@ -309,6 +309,7 @@ TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
             << store.LastFailure()->error;
         const std::wstring notice = AutosaveFailureNotice(*store.LastFailure());
         EXPECT_NE(notice.find(plat::FromPath(notFolder)), std::wstring::npos);
+        EXPECT_NE(notice.find(LoadResString(61715)), std::wstring::npos) << "the cause, in words";
         host.store = nullptr;
     }
     {
