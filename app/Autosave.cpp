@@ -200,8 +200,30 @@ void AutosaveManager::Unlock(const std::wstring& copyName, bool remove) {
     }
 }
 
+bool AutosaveManager::LockInPlace(const std::wstring& copyName) const {
+    auto it = locks_.find(copyName);
+    if (it == locks_.end()) return false;
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(it->second, &held) != 0) return false;
+    if (::stat(LockPathOf(folder_, copyName).c_str(), &now) != 0)
+        // Only a path that leads to no lock file tells that the lock is
+        // elsewhere; a file standing where the folder was, or a folder that
+        // cannot be looked into, may yet give way to the folder held.
+        return errno != ENOENT;
+    return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
 int AutosaveManager::Claim(const std::wstring& copyName) {
-    if (Holds(copyName)) return 0;
+    if (Holds(copyName)) {
+        if (LockInPlace(copyName)) return 0;
+        // The folder was replaced under the program (a new one where the old
+        // one stood) or the lock file deleted: the lock held is on a file no
+        // other program sees, so a second program would take the copy for a
+        // crash's. It is taken anew at its path, or the copy is given up for
+        // one of its own when another program has it now.
+        Unlock(copyName, false);
+    }
     const int error = Lock(copyName);
     if (error == 0 || error == EWOULDBLOCK) return error;
     // No lock can be taken there (a folder that has become read-only): no
