@@ -206,12 +206,18 @@ bool AutosaveManager::LockInPlace(const std::wstring& copyName) const {
     struct stat held {};
     struct stat now {};
     if (::fstat(it->second, &held) != 0) return false;
-    if (::stat(LockPathOf(folder_, copyName).c_str(), &now) != 0)
-        // Only a path that leads to no lock file tells that the lock is
-        // elsewhere; a file standing where the folder was, or a folder that
-        // cannot be looked into, may yet give way to the folder held.
-        return errno != ENOENT;
-    return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    if (::stat(LockPathOf(folder_, copyName).c_str(), &now) == 0) {
+        if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return true;
+    } else if (errno != ENOENT) {
+        // A file standing where the folder was, or a folder that cannot be
+        // looked into, may yet give way to the folder held.
+        return true;
+    }
+    // No lock file at the path, or another one. While the folder's live name
+    // is bound this is the folder the copy was locked in (its lock file
+    // deleted by hand), and the name keeps the copy this program's; a folder
+    // made anew has a name nobody holds.
+    return AutosaveLiveNameBound(AutosaveLiveName(folder_, copyName));
 }
 
 int AutosaveManager::Claim(const std::wstring& copyName) {
