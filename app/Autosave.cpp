@@ -200,8 +200,36 @@ void AutosaveManager::Unlock(const std::wstring& copyName, bool remove) {
     }
 }
 
+bool AutosaveManager::LockInPlace(const std::wstring& copyName) const {
+    auto it = locks_.find(copyName);
+    if (it == locks_.end()) return false;
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(it->second, &held) != 0) return false;
+    if (::stat(LockPathOf(folder_, copyName).c_str(), &now) == 0) {
+        if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return true;
+    } else if (errno != ENOENT) {
+        // A file standing where the folder was, or a folder that cannot be
+        // looked into, may yet give way to the folder held.
+        return true;
+    }
+    // No lock file at the path, or another one. While the folder's live name
+    // is bound this is the folder the copy was locked in (its lock file
+    // deleted by hand), and the name keeps the copy this program's; a folder
+    // made anew has a name nobody holds.
+    return AutosaveLiveNameBound(AutosaveLiveName(folder_, copyName));
+}
+
 int AutosaveManager::Claim(const std::wstring& copyName) {
-    if (Holds(copyName)) return 0;
+    if (Holds(copyName)) {
+        if (LockInPlace(copyName)) return 0;
+        // The folder was replaced under the program (a new one where the old
+        // one stood) or the lock file deleted: the lock held is on a file no
+        // other program sees, so a second program would take the copy for a
+        // crash's. It is taken anew at its path, or the copy is given up for
+        // one of its own when another program has it now.
+        Unlock(copyName, false);
+    }
     const int error = Lock(copyName);
     if (error == 0 || error == EWOULDBLOCK) return error;
     // No lock can be taken there (a folder that has become read-only): no
@@ -400,6 +428,7 @@ std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
             break;
         case ENOTDIR:
         case ENOENT:
+        case EEXIST:  // a file stands where the folder should be made
             reason = LoadResString(61715);
             break;
         case 0:
@@ -410,5 +439,5 @@ std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
                                      plat::Utf8ToWide(std::strerror(failure.error)).c_str());
             break;
     }
-    return plat::FormatWin(LoadResString(61710), failure.folder.c_str(), reason.c_str());
+    return plat::FormatWin(LoadResString(46340), failure.folder.c_str(), reason.c_str());
 }

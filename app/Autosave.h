@@ -96,9 +96,12 @@ private:
     // Lets go of the lock; `remove` deletes the lock file first.
     void Unlock(const std::wstring& copyName, bool remove);
     bool Holds(const std::wstring& copyName) const { return locks_.count(copyName) > 0; }
-    // 0 when the copy is this manager's to write or delete (its lock held,
-    // or no lock can be taken in its folder and none is held); EWOULDBLOCK
-    // when another live program holds it.
+    // False when the lock held on `copyName` is not the lock file at its
+    // path in the folder (or none is held).
+    bool LockInPlace(const std::wstring& copyName) const;
+    // 0 when the copy is this manager's to write or delete (its lock held
+    // at its path, or no lock can be taken in its folder and none is held);
+    // EWOULDBLOCK when another live program holds it.
     int Claim(const std::wstring& copyName);
     // A name no live program holds, locked for this manager; 0 or the errno.
     int NewLockedName(std::wstring& name);

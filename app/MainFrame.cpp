@@ -5,6 +5,7 @@
 #include "app/MainFrame.h"
 
 #include <wx/display.h>
+#include <wx/infobar.h>
 #include <wx/ribbon/bar.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
@@ -196,6 +197,11 @@ CMainFrame::CMainFrame(FrameOptions options)
     ribbonRow->Add(ribbon_, 1, wxEXPAND);
     ribbonRow->Add(tabRow_, 0, wxALIGN_TOP);
     top->Add(ribbonRow, 0, wxEXPAND);
+    // Hidden until an autosave copy cannot be written.
+    autosaveBar_ = new wxInfoBar(this);
+    // The operator's way to close it, in the program's own words.
+    autosaveBar_->AddButton(wxID_CLOSE, wxString(LoadResString(44159)));
+    top->Add(autosaveBar_, 0, wxEXPAND);
     body_ = new wxPanel(this, wxID_ANY);
     top->Add(body_, 1, wxEXPAND);
     SetSizer(top);
@@ -519,7 +525,9 @@ int CMainFrame::AutosaveNow() {
 void CMainFrame::NoticeAutosaveFailure() {
     const std::optional<AutosaveManager::Failure>& failure = autosave_.LastFailure();
     if (!failure) {
-        autosaveNoticed_.reset();  // written again: a later failure is news
+        // Written again: the notice goes, and a later failure is news.
+        autosaveNoticed_.reset();
+        ShowAutosaveNotice(std::wstring());
         return;
     }
     const bool news = autosaveNoticed_ != failure;
@@ -531,9 +539,25 @@ void CMainFrame::NoticeAutosaveFailure() {
         ",\"notice\":" + (news ? "true" : "false") + "}";
     OrvoLogService::Instance().Debug("App", "AutosaveFailed", text.c_str(), params.c_str());
     if (!news) return;
-    // Told once per cause: the ticks go on trying without a word.
+    // Told once per cause: the ticks go on trying without a word, also
+    // after the operator closed the notice.
     autosaveNoticed_ = failure;
-    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+    ShowAutosaveNotice(text);
+}
+
+void CMainFrame::ShowAutosaveNotice(const std::wstring& text) {
+    if (!autosaveBar_) return;
+    autosaveBarText_ = text;
+    // Never a message box: a modal would hold the ticks (see the timer) and
+    // the operator until it is answered.
+    if (!text.empty())
+        autosaveBar_->ShowMessage(text, wxICON_WARNING);
+    else if (autosaveBar_->IsShown())
+        autosaveBar_->Dismiss();
+}
+
+std::wstring CMainFrame::AutosaveNoticeShown() const {
+    return autosaveBar_ && autosaveBar_->IsShown() ? autosaveBarText_ : std::wstring();
 }
 
 void CMainFrame::AskAtStart(StartQuestion kind, std::function<void()> question) {

@@ -39,6 +39,7 @@ class wxRibbonButtonBar;
 class wxRibbonButtonBarEvent;
 class wxAuiNotebookEvent;
 class wxToolBar;
+class wxInfoBar;
 class CChildFrame;
 class COutputWnd;
 class SceneModel;
@@ -143,8 +144,14 @@ public:
     AutosaveManager& Autosave() { return autosave_; }
     // One autosave tick (what the timer runs). A copy that cannot be written
     // is told once, naming the folder and the cause, and again only when
-    // the cause changes.
+    // the cause changes; the notice is a bar above the documents that holds
+    // nothing up, so the ticks go on trying under it, and it goes once the
+    // copies are written again.
     int AutosaveNow();
+    // The autosave notice's text while it is shown; empty otherwise.
+    std::wstring AutosaveNoticeShown() const;
+    // The bar that shows it (the operator's close button is on it).
+    wxInfoBar* AutosaveNoticeBar() const { return autosaveBar_; }
     // The session ends (a logout, SIGTERM or SIGHUP, a close nobody may
     // refuse): every modified document's copy is written now, even under a
     // dialog, and kept when the documents close, so the next start offers
@@ -266,6 +273,11 @@ private:
     // wrote every copy).
     std::optional<AutosaveManager::Failure> autosaveNoticed_;
     void NoticeAutosaveFailure();
+    // Shows `text` in the autosave bar, replacing what it showed; empty
+    // takes the bar away.
+    void ShowAutosaveNotice(const std::wstring& text);
+    wxInfoBar* autosaveBar_ = nullptr;
+    std::wstring autosaveBarText_;
     wxTimer uiTimer_;
 
     wxPanel* body_ = nullptr;  // the AUI-managed area below the ribbon

@@ -5,9 +5,9 @@
 // goes on being autosaved into its copy, also when an unfinished job was
 // offered after it. A second program of the same session leaves the first
 // one's live copy alone; the loss of the display writes the copies as a
-// logout does; an autosave folder that takes no copy is told once, and a
-// logout is not held by it. A damaged or foreign checkpoint left beside the
-// analysis is named at start, never offered as the job's first region.
+// logout does; an autosave folder that takes no copy is told once, the
+// autosave goes on under the notice, and a logout is not held by it. A damaged or foreign
+// checkpoint left beside the analysis is named at start, never offered as the job's first region.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -490,68 +490,60 @@ TEST_F(AutosaveProgramLostDisplay, TheLastEditIsInTheCopyWhenTheDisplayGoes) {
 }
 
 // The autosave folder turns read-only under a running program with a
-// modified document: one notice names the folder and the cause, the ticks
-// after it fail without a word, and a logout ends the program normally,
-// with the notice dismissed or still shown.
+// modified document: one notice names the folder and the cause, and no box
+// holds the program; the ticks go on failing without a word. Once the
+// folder takes copies again the next tick writes the work done meanwhile,
+// with no click. A logout while the notice is shown ends the program
+// normally, its copy written.
 TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
     testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "500"};
-    const std::string told = "act=AutosaveFailed|";
-    for (const bool dismissed : {true, false}) {
-        SCOPED_TRACE(dismissed ? "notice dismissed" : "notice still shown");
-        const std::string name = dismissed ? "dismissed" : "shown";
-        pid_t pid = 0;
-        const Window frame = StartRestored(pid, name);
-        ASSERT_NE(frame, 0u) << "the copy was not restored";
-        const size_t notices = Occurrences(Journal(home.root()), "\"notice\":true}");
-        const size_t quiet = Occurrences(Journal(home.root()), "\"notice\":false}");
+    const auto told = [&](const std::string& what) {
+        return Occurrences(Journal(home.root()), what);
+    };
+    pid_t pid = 0;
+    const Window frame = StartRestored(pid, "shown");
+    ASSERT_NE(frame, 0u) << "the copy was not restored";
+    const fs::path copy = plat::LocalDataDir() / CopyName("shown");
+    const size_t notices = told("\"notice\":true}");
+    const size_t quiet = told("\"notice\":false}");
+    {
         apptest::ReadOnlyFolder readOnly(plat::LocalDataDir());
         if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
-        const Window notice = Box(pid, frame, std::chrono::seconds(60));
-        ASSERT_NE(notice, 0u) << "no notice";
         ASSERT_TRUE(
-            WaitFor([&] { return Occurrences(Journal(home.root()), "\"notice\":true}") > notices; },
-                    std::chrono::seconds(30)));
+            WaitFor([&] { return told("\"notice\":true}") > notices; }, std::chrono::seconds(30)));
         const std::string journal = Journal(home.root());
         EXPECT_NE(journal.find(plat::LocalDataDir().string()), std::string::npos)
             << "the notice names the folder";
-        EXPECT_NE(journal.find(told), std::string::npos);
-        if (dismissed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            auto nextReturn = Clock::now();
-            ASSERT_TRUE(WaitFor(
-                [&] {
-                    if (!Shown(pid, notice)) return true;
-                    if (Clock::now() >= nextReturn) {
-                        testsupport::XSendReturn(display, notice);
-                        nextReturn = Clock::now() + std::chrono::seconds(2);
-                    }
-                    return false;
-                },
-                std::chrono::seconds(30)));
-            // Later ticks fail too, and tell nothing more.
-            ASSERT_TRUE(WaitFor(
-                [&] { return Occurrences(Journal(home.root()), "\"notice\":false}") >= quiet + 3; },
-                std::chrono::seconds(60)))
-                << "the ticks stopped";
-            EXPECT_EQ(Occurrences(Journal(home.root()), "\"notice\":true}"), notices + 1);
-            EXPECT_EQ(Box(pid, frame, std::chrono::seconds(1)), 0u) << "a second notice";
-        }
-        kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+        EXPECT_NE(journal.find("act=AutosaveFailed|"), std::string::npos);
+        ASSERT_TRUE(AddBoxes(frame, 1)) << "the keys were not handled under the notice";
+        // Later ticks fail too, and tell nothing more.
+        ASSERT_TRUE(WaitFor([&] { return told("\"notice\":false}") >= quiet + 3; },
                             std::chrono::seconds(60)))
-            << "the program did not end";
-        started.erase(std::find(started.begin(), started.end(), pid));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit code " + std::to_string(WEXITSTATUS(status)));
-        readOnly.Release();
-        // The restored copy is still there for the next start.
-        EXPECT_EQ(PartsIn(plat::LocalDataDir() / CopyName(name)), 1);
-        std::error_code ec;
-        fs::remove(plat::LocalDataDir() / CopyName(name), ec);
-        fs::remove(plat::LocalDataDir() / "OrvoVuveza" / "autosave.ini", ec);
+            << "the ticks stopped";
+        EXPECT_EQ(told("\"notice\":true}"), notices + 1);
+        EXPECT_EQ(Box(pid, frame, std::chrono::seconds(1)), 0u) << "a box holds the program";
+        EXPECT_EQ(PartsIn(copy), 1) << "the copy as it was";
     }
+    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 2; }, std::chrono::seconds(60)))
+        << "the folder takes copies again, and the pasted box is not in the copy";
+
+    // Failing anew is told again; a logout does not wait for the notice.
+    apptest::ReadOnlyFolder again(plat::LocalDataDir());
+    ASSERT_TRUE(again.Able());
+    ASSERT_TRUE(
+        WaitFor([&] { return told("\"notice\":true}") > notices + 1; }, std::chrono::seconds(30)));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)))
+        << "the program did not end";
+    started.erase(std::find(started.begin(), started.end(), pid));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit code " + std::to_string(WEXITSTATUS(status)));
+    again.Release();
+    // The copy is still there for the next start.
+    EXPECT_EQ(PartsIn(copy), 2);
 }
 
 // A job's folder whose checkpoint cannot be used: the start names what it

@@ -292,6 +292,36 @@ TEST_F(AutosaveStore, ALiveCopyStaysItsProgramsWithoutItsLockFile) {
     EXPECT_TRUE(third.Leftovers().empty());
 }
 
+// The autosave folder replaced under a live program: a file stands there for
+// a while, then a new, empty folder. The program's next copy goes into the
+// new folder under its lock, and a second program does not take it for a
+// crash's; once the first program is gone it is offered.
+TEST_F(AutosaveStore, ALiveCopyStaysItsProgramsInAFolderMadeAnew) {
+    AutosaveManager& first = Session();
+    auto work = EditedProject();
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    const std::wstring copy = first.CopyPathOf(*work);
+    fs::rename(folder, home.root() / "autosave-away");
+    testsupport::WriteBytes(folder, "x");
+    EXPECT_EQ(first.SaveModified({work.get()}), 0);
+    fs::remove(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(first.SaveModified({work.get()}), 1);
+    EXPECT_EQ(first.CopyPathOf(*work), copy);
+    EXPECT_TRUE(fs::exists(plat::ToPath(copy)));
+
+    AutosaveManager& second = Session();
+    EXPECT_TRUE(second.Leftovers().empty()) << "the first program's live copy was offered";
+    second.Discard({copy, plat::FromPath(project)});
+    EXPECT_TRUE(fs::exists(plat::ToPath(copy))) << "No to an offer deleted a live copy";
+
+    Crash(first);
+    work.reset();
+    const std::vector<AutosaveManager::Leftover> offered = second.Leftovers();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].copyPath, copy);
+}
+
 // A copy that cannot be written is reported with its folder and the cause;
 // the store asks nothing itself.
 TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
@@ -309,6 +339,7 @@ TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
             << store.LastFailure()->error;
         const std::wstring notice = AutosaveFailureNotice(*store.LastFailure());
         EXPECT_NE(notice.find(plat::FromPath(notFolder)), std::wstring::npos);
+        EXPECT_NE(notice.find(LoadResString(61715)), std::wstring::npos) << "the cause, in words";
         host.store = nullptr;
     }
     {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/infobar.h>
 #include <wx/listbox.h>
 #include <wx/ribbon/bar.h>
 #include <wx/statusbr.h>
@@ -1100,33 +1101,93 @@ TEST_F(FrameTest, ARestoredUntitledCopyIsNamedByItsTitle) {
 }
 
 // An autosave folder that takes no copy: one notice naming the folder and
-// the cause, not one at every tick; a new one once the copies were written
-// again and fail anew. The end of the session asks nothing.
+// the cause, in a bar that holds nothing up, not one at every tick; when the
+// cause changes the bar's text is replaced. Closed by the operator it stays
+// closed while the cause holds; the first written tick takes it away, and a
+// new failure after that is told again. The end of the session asks nothing.
 TEST_F(FrameTest, AnAutosaveThatCannotBeWrittenIsToldOncePerCause) {
     const fs::path folder = home.root() / "autosave";
     fs::create_directories(folder);
     AddBox(*doc);
     AnswerAll(plat::IDOK);
     ASSERT_EQ(frame->AutosaveNow(), 1);
-    ASSERT_TRUE(prompts.empty());
-    apptest::ReadOnlyFolder readOnly(folder);
-    if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+    ASSERT_TRUE(frame->AutosaveNoticeShown().empty());
+    auto readOnly = std::make_unique<apptest::ReadOnlyFolder>(folder);
+    if (!readOnly->Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
     for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(frame->AutosaveNow(), 0);
-    ASSERT_EQ(prompts.size(), 1u) << "one notice, not one per tick";
-    EXPECT_NE(prompts[0].find(plat::FromPath(folder)), std::wstring::npos) << "names the folder";
-    EXPECT_NE(prompts[0].find(LoadResString(61713)), std::wstring::npos) << "and the cause";
-    EXPECT_EQ(prompts[0].find(LoadResString(45273)), std::wstring::npos);
+    EXPECT_TRUE(prompts.empty()) << "no message box";
+    std::wstring notice = frame->AutosaveNoticeShown();
+    EXPECT_NE(notice.find(plat::FromPath(folder)), std::wstring::npos) << "names the folder";
+    EXPECT_NE(notice.find(LoadResString(61713)), std::wstring::npos) << "and the cause";
+    EXPECT_EQ(notice.find(LoadResString(45273)), std::wstring::npos);
+    EXPECT_TRUE(frame->IsEnabled()) << "the notice holds nothing up";
 
-    readOnly.Release();
+    SCOPED_TRACE("a file where the folder was");
+    readOnly.reset();
+    const fs::path away = home.root() / "autosave-away";
+    fs::rename(folder, away);
+    testsupport::WriteBytes(folder, "x");
+    EXPECT_EQ(frame->AutosaveNow(), 0);
+    notice = frame->AutosaveNoticeShown();
+    EXPECT_NE(notice.find(LoadResString(61715)), std::wstring::npos) << "the new cause";
+    EXPECT_EQ(notice.find(LoadResString(61713)), std::wstring::npos) << "replaced, not added";
+    int bars = 0;
+    for (wxWindow* child : frame->GetChildren()) bars += dynamic_cast<wxInfoBar*>(child) ? 1 : 0;
+    EXPECT_EQ(bars, 1);
+
+    // The operator closes the bar: the same cause does not bring it back.
+    wxCommandEvent close(wxEVT_BUTTON, wxID_CLOSE);
+    close.SetEventObject(frame->AutosaveNoticeBar());
+    frame->AutosaveNoticeBar()->HandleWindowEvent(close);
+    EXPECT_TRUE(frame->AutosaveNoticeShown().empty());
+    for (int tick = 0; tick < 2; ++tick) EXPECT_EQ(frame->AutosaveNow(), 0);
+    EXPECT_TRUE(frame->AutosaveNoticeShown().empty()) << "closed while the cause holds";
+
+    // The folder back: the next tick writes the copy, and a later failure
+    // is told again.
+    fs::remove(folder);
+    fs::rename(away, folder);
     EXPECT_EQ(frame->AutosaveNow(), 1);
     apptest::ReadOnlyFolder again(folder);
     ASSERT_TRUE(again.Able());
     EXPECT_EQ(frame->AutosaveNow(), 0);
-    EXPECT_EQ(prompts.size(), 2u) << "failing anew after a written tick is told again";
+    EXPECT_NE(frame->AutosaveNoticeShown().find(LoadResString(61713)), std::wstring::npos)
+        << "failing anew after a written tick is told again";
 
-    prompts.clear();
     frame->EndSession();
     EXPECT_TRUE(prompts.empty()) << "the end of the session waits for nobody";
+}
+
+// The timer's ticks go on under the notice: once the folder takes copies
+// again, the next tick writes the work done meanwhile and the notice goes,
+// with no click.
+TEST_F(FrameTest, TheAutosaveResumesUnderItsNotice) {
+    const fs::path folder = home.root() / "autosave";
+    fs::create_directories(folder);
+    frame->Destroy();
+    FrameOptions o = Options();
+    o.autosaveIntervalMs = 50;  // the timer, shortened
+    frame = new CMainFrame(std::move(o));
+    frame->Show();
+    doc = frame->Docs().NewDocument();
+    AddBox(*doc);
+    AnswerAll(plat::IDOK);
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+        const std::wstring copy = frame->Autosave().CopyPathOf(*doc);
+        return !copy.empty() && fs::exists(plat::ToPath(copy));
+    }));
+    const fs::path copy = plat::ToPath(frame->Autosave().CopyPathOf(*doc));
+    apptest::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !frame->AutosaveNoticeShown().empty(); }));
+    AddBox(*doc);  // work the copy does not hold yet
+    const std::string before = testsupport::ReadBytes(copy);
+
+    readOnly.Release();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return frame->AutosaveNoticeShown().empty(); }))
+        << "the notice stays after the folder takes copies again";
+    EXPECT_NE(testsupport::ReadBytes(copy), before) << "the work since is in the copy";
+    EXPECT_TRUE(prompts.empty()) << "no message box";
 }
 
 // Restored, then killed before a save: the next start offers the restored
