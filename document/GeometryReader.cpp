@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +70,24 @@ struct ReaderRun {
     bool started = false;
     std::string why;
     std::vector<std::string> records;  // the complete records of its output
+    GeometryReadLimit limit = GeometryReadLimit::None;
+    uint64_t limitAmount = 0;
 };
+
+// The limit that ended a reader, from how it ended and what it said last.
+void NoteReaderLimit(ReaderRun& run, int waitStatus, bool wallClock,
+                     const GeometryReaderLimits& limits) {
+    if (wallClock) {
+        run.limit = GeometryReadLimit::Time;
+        run.limitAmount = limits.wallSeconds;
+    } else if (waitStatus != -1 && WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGXCPU) {
+        run.limit = GeometryReadLimit::Time;
+        run.limitAmount = limits.cpuSeconds;
+    } else if (run.why == "out of memory" || run.why.rfind("Standard_OutOfMemory", 0) == 0) {
+        run.limit = GeometryReadLimit::Memory;
+        run.limitAmount = limits.memoryMiB;
+    }
+}
 
 // Passes the complete lines of the status pipe to the events.
 class StatusLines {
@@ -166,6 +185,7 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
     int waitStatus = -1;
+    bool wallClock = false;
     for (bool open = true;;) {
         pollfd pfd{statusFd, POLLIN, 0};
         if (poll(&pfd, open ? 1 : 0, kPollMs) > 0) {
@@ -184,6 +204,7 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
             plat::KillChild(pid);
             waitStatus = SIGKILL;  // reported as a kill
             run.why = "reader time limit";
+            wallClock = true;
             break;
         }
         if (!open && plat::ChildEnded(pid, waitStatus)) break;
@@ -197,6 +218,7 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
         return run;
     }
     if (!outputWhy.empty()) run.why = outputWhy;
+    NoteReaderLimit(run, waitStatus, wallClock, limits);
     if (run.why.empty()) run.why = EndText(waitStatus);
     return run;
 }
@@ -311,6 +333,8 @@ GeometryReadResult ReadModelGeometry(
     result.why = run.why;
     if (run.status != GeometryReadStatus::Done) {
         result.status = run.status;
+        result.limit = run.limit;
+        result.limitAmount = run.limitAmount;
         return result;
     }
     if (run.records.size() != 1) {

@@ -36,10 +36,20 @@ enum class GeometryReadStatus {
     Cancelled,  // keepGoing said no
 };
 
+// Which of the reader's limits ended a refused read, so the operator can be
+// told that the model is too demanding rather than damaged.
+enum class GeometryReadLimit {
+    None,
+    Time,    // its CPU time or the wall clock
+    Memory,  // its address space
+};
+
 struct GeometryReadResult {
     GeometryReadStatus status = GeometryReadStatus::Refused;
     std::string why;  // Refused: the reason, for the log
     TopoDS_Shape shape;
+    GeometryReadLimit limit = GeometryReadLimit::None;
+    uint64_t limitAmount = 0;  // Time: the seconds allowed; Memory: the MiB allowed
 };
 
 // Reads one model file in the reader process. `decode` runs the rebuilding

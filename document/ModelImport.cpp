@@ -103,6 +103,20 @@ GeometryReadResult ReadImportGeometry(ModelImportRun& run, GeometryReaderMode mo
                              });
 }
 
+// A read that one of the reader's limits ended is told as such: the model
+// is too demanding to read here, not damaged, and simplifying or splitting
+// it is what helps. Other refusals keep their format's message.
+bool FailModelRead(ModelImportRun& run, const GeometryReadResult& read, uint32_t cannotRead) {
+    if (read.limit == GeometryReadLimit::None) return FailModelImport(run, cannotRead);
+    run.dialog.Close();
+    const std::wstring text =
+        read.limit == GeometryReadLimit::Time
+            ? plat::FormatWin(LoadResString(46380), int((read.limitAmount + 59) / 60))
+            : plat::FormatWin(LoadResString(46381), int(read.limitAmount));
+    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONERROR);
+    return false;
+}
+
 // STL: size question, read, one mesh face.
 bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
     LoadProgress& dlg = run.dialog;
@@ -121,7 +135,7 @@ bool ImportStlShape(ModelImportRun& run, TopoDS_Shape& shape) {
         return FailModelImport(run, 0);
     if (read.status != GeometryReadStatus::Done || read.shape.IsNull()) {
         LogImportFailure("stl", read.why);
-        return FailModelImport(run, kStlCannotRead);
+        return FailModelRead(run, read, kStlCannotRead);
     }
     shape = read.shape;
     return true;
@@ -172,7 +186,7 @@ bool ImportCadShape(ModelImportRun& run, TopoDS_Shape& shape) {
         return FailModelImport(run, 0);
     if (read.status != GeometryReadStatus::Done) {
         LogImportFailure(iges ? "iges read" : "step read", read.why);
-        return FailModelImport(run, text.cannotRead);
+        return FailModelRead(run, read, text.cannotRead);
     }
     if (read.shape.IsNull()) return FailModelImport(run, text.noShape);
     shape = read.shape;

@@ -330,6 +330,45 @@ TEST_F(GeometryReader, ACrashInsideABatchCostsOneEntry) {
     ExpectNothingLeft();
 }
 
+// A reader ended by one of its limits says which, so the operator hears
+// that the model is too demanding rather than damaged; a crash names none.
+TEST_F(GeometryReader, TheLimitThatEndedTheReaderIsNamed) {
+    testsupport::TempDir models;
+    testsupport::WriteBytes(models / "model.step", "ISO-10303-21;\n");
+    const GeometryReaderLimits limits = GeometryReaderLimitsFor(14);
+    const struct {
+        const char* name;
+        const char* body;
+        GeometryReadLimit limit;
+        uint64_t amount;
+    } cases[] = {
+        {"CPU time", "kill -XCPU $$\n", GeometryReadLimit::Time, limits.cpuSeconds},
+        {"address space", "echo 'E out of memory' >&3\nexit 2\n", GeometryReadLimit::Memory,
+         limits.memoryMiB},
+        {"kernel's own", "echo 'E Standard_OutOfMemory: ' >&3\nexit 2\n", GeometryReadLimit::Memory,
+         limits.memoryMiB},
+        {"crash", "kill -SEGV $$\n", GeometryReadLimit::None, 0},
+        {"damaged file", "echo 'E read status' >&3\nexit 2\n", GeometryReadLimit::None, 0},
+    };
+    const fs::path fake = tmp.path() / "reader.sh";
+    testsupport::ScopedEnv reader("ORVO_GEOMETRY_READER", fake.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(fake, std::string("#!/bin/sh\n") + c.body);
+        fs::permissions(fake, fs::perms::owner_all);
+
+        const GeometryReadResult result =
+            ReadModelGeometry(GeometryReaderMode::Step, (models / "model.step").string());
+
+        EXPECT_EQ(result.status, GeometryReadStatus::Refused);
+        EXPECT_EQ(result.limit, c.limit);
+        EXPECT_EQ(result.limitAmount, c.amount);
+    }
+    fs::remove(fake);
+    fs::remove_all(models.path());
+    ExpectNothingLeft();
+}
+
 TEST(GeometryReaderLimits, SmallFilesGetTheFixedBudgetLargeOnesGrow) {
     EXPECT_EQ(GeometryReaderLimitsFor(0).memoryMiB, 256u);
     EXPECT_EQ(GeometryReaderLimitsFor(1 << 20).memoryMiB, 256u);

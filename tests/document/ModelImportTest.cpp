@@ -32,12 +32,14 @@
 #include <set>
 #include <thread>
 
+#include "document/GeometryReader.h"
 #include "document/LoadProgress.h"
 #include "document/ModelImportDetail.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/PrimitiveShapes.h"
 #include "log/ResString.h"
 #include "platform/Prompt.h"
+#include "platform/WinFormat.h"
 #include "replay/state/ReplayState.h"
 #include "support/TestSupport.h"
 #include "tests/document/DocTestSupport.h"
@@ -331,6 +333,24 @@ TEST_F(ModelImportTest, DamagedFilesShowTheirCannotReadMessageOnceAndAddNothing)
         WriteBytes(dir / c.name, c.content);
         ExpectImportRefused(dir / c.name, c.message);
     }
+}
+
+// A model the reader could not finish within its limits is told as too
+// demanding (with the limit), not as a damaged file.
+TEST_F(ModelImportTest, AReadEndedByItsLimitSaysSo) {
+    const fs::path fake = dir / "reader.sh";
+    WriteBytes(fake, "#!/bin/sh\nkill -XCPU $$\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    testsupport::ScopedEnv reader("ORVO_GEOMETRY_READER", fake.string());
+    const std::string content = StepWithData("#1=CARTESIAN_POINT('',(0.,0.,0.));\n");
+    WriteBytes(dir / "plate.step", content);
+    const int minutes = int((GeometryReaderLimitsFor(content.size()).cpuSeconds + 59) / 60);
+
+    EXPECT_FALSE(doc->ImportModel(plat::FromPath(dir / "plate.step")));
+
+    ASSERT_EQ(prompts.requests.size(), 1u);
+    EXPECT_EQ(prompts.requests[0].text, plat::FormatWin(LoadResString(46380), minutes));
+    ExpectNothingAdded();
 }
 
 TEST_F(ModelImportTest, MissingFileIsAReadFailureToo) {
