@@ -280,6 +280,12 @@ bool COrvoVuvezaApp::OnInit() {
 }
 
 void COrvoVuvezaApp::EndSession(int signal) {
+    if (commandLine.replayRunRequested) {
+        // Not the frame's close: the replayed step under way would lose its
+        // document, and the code would read as a replay that passed.
+        EndReplayRunSession(signal);
+        return;
+    }
     EndProgramSession(dynamic_cast<CMainFrame*>(GetTopWindow()), signal);
 }
 

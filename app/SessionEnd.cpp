@@ -13,6 +13,7 @@
 #include "app/MainFrame.h"
 #include "log/OrvoLogService.h"
 #include "platform/Number.h"
+#include "replay/state/ReplayState.h"
 
 namespace {
 
@@ -101,15 +102,27 @@ void EndProgramSession(CMainFrame* frame, int signal) {
     if (frame && !frame->IsBeingDeleted()) {
         frame->EndSession();
         // The usual way out (the layout kept, the journal closed), unless a
-        // dialog or an import holds the program: that would wait for an
-        // answer nobody gives, and the frame must not go from under it.
-        if (!ModalDialogShown() && frame->IsEnabled()) {
+        // dialog, an import or a replayed step holds the program: that would
+        // wait for an answer nobody gives, and the frame must not go from
+        // under it.
+        if (!ModalDialogShown() && frame->IsEnabled() && !g_replaySessionRunning.load()) {
             frame->Close(true);
             return;
         }
     }
     OrvoLogService::Instance().Shutdown();
     _exit(0);
+}
+
+int ReplayRunSessionEndCode(int signal) {
+    return signal > 0 ? 128 + signal : 3;
+}
+
+void EndReplayRunSession(int signal) {
+    OrvoLogService::Instance().Debug("App", "SessionEnd", L"工作階段結束",
+                                     plat::CFormat("{\"signal\":%d,\"replay\":1}", signal).c_str());
+    OrvoLogService::Instance().Shutdown();
+    _exit(ReplayRunSessionEndCode(signal));
 }
 
 void EndProgramWithoutDisplay(CMainFrame* frame) {

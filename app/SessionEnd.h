@@ -35,6 +35,14 @@ class CMainFrame;
 // (or there is no frame any more) the process ends here at once.
 void EndProgramSession(CMainFrame* frame, int signal);
 
+// The end of the session while the process is a replay run from the command
+// line: nothing of the operator's is open, and a replayed step may be running
+// on the UI thread's stack with the frame's document, so the process ends at
+// once; its code is never that of a replay that passed (128 + the signal, as
+// the signal's default would give; 3 when the session manager ended it).
+void EndReplayRunSession(int signal);
+int ReplayRunSessionEndCode(int signal);
+
 // The display is gone (the X server ended or the connection broke): the
 // session is over as surely as at a logout. The frame's modified documents'
 // copies are written and kept, as by EndProgramSession; no window can be

@@ -1,6 +1,11 @@
 #include "replay/state/ReplayEngine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cwctype>
 
@@ -54,17 +59,80 @@ std::wstring FolderKey(const std::wstring& path) {
     return end == std::wstring::npos ? path : path.substr(0, end + 1);
 }
 
+constexpr char kReplayWorkPrefix[] = "orvo-replay-";
+// Left in a work folder whose run ended: its output is the replay's result.
+constexpr char kReplayWorkEnded[] = ".ended";
+
+// The folder open and locked for this process (the lock goes with the
+// process, however it ends); -1 when it is another's or no folder any more.
+int LockReplayWorkFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held {
+    }, named{};
+    // Locked first, then checked: a sweep that removed the folder in between
+    // leaves this descriptor on a folder with no name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0 ||
+        ::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the work folders under `base` that a replay left without ending
+// it (killed half-way): ours, not held by a live process, no end mark.
+void SweepReplayWorkFolders(const std::filesystem::path& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kReplayWorkPrefix, 0) != 0) continue;
+        const std::string path = (base / name).string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::faccessat(AT_FDCWD, (path + "/" + kReplayWorkEnded).c_str(), F_OK,
+                        AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const int fd = LockReplayWorkFolder(path);
+        if (fd < 0) continue;  // a live replay's
+        stale.push_back(path);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
 }  // namespace
+
+ReplayEngine::~ReplayEngine() {
+    for (const int fd : workFolderLocks_) ::close(fd);
+}
 
 std::wstring ReplayEngine::WorkFolderLocked() {
     if (!workFolder_.empty()) return workFolder_;
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec || base.empty()) base = "/tmp";
-    std::string pattern = (base / "orvo-replay-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    workFolder_ = plat::FromPath(std::filesystem::path(pattern));
-    return workFolder_;
+    SweepReplayWorkFolders(base);
+    // A folder a sweep of another replay took between its making and its
+    // lock is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string pattern = (base / (std::string(kReplayWorkPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) return {};
+        const int fd = LockReplayWorkFolder(pattern);
+        if (fd < 0) continue;
+        workFolderLocks_.push_back(fd);
+        workFolder_ = plat::FromPath(std::filesystem::path(pattern));
+        return workFolder_;
+    }
+    return {};
 }
 
 std::wstring ReplayEngine::WorkFolder() {
@@ -94,6 +162,11 @@ std::map<std::wstring, std::wstring> ReplayEngine::JobFolders() const {
 
 void ReplayEngine::ResetWorkFolders() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!workFolder_.empty()) {
+        const std::string mark = (plat::ToPath(workFolder_) / kReplayWorkEnded).string();
+        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     workFolder_.clear();
     jobFolders_.clear();
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Why a replay run stopped.
 enum ReplayResult : int {
@@ -55,10 +56,13 @@ public:
     // its trailing separators -> the replay's own).
     std::map<std::wstring, std::wstring> JobFolders() const;
     // The run's work folder (made afresh, of this process alone, on first
-    // use after ResetWorkFolders); empty when it cannot be made.
+    // use after ResetWorkFolders); empty when it cannot be made. The process
+    // holds a lock on it while it lives. Making one also removes the work
+    // folders that replays left in the same place without ending (killed
+    // half-way): nobody holds them and no report names them.
     std::wstring WorkFolder();
-    // The next run gets a new work folder; the old one stays on disk with
-    // the replay's output.
+    // The run has ended: its work folder stays on disk with the replay's
+    // output (its report names it), and the next run gets a new one.
     void ResetWorkFolders();
 
     // Run state, written and read directly by the session runner and the run
@@ -71,6 +75,7 @@ public:
 protected:
     // Tests build their own instances; the program uses Instance().
     ReplayEngine() = default;
+    ~ReplayEngine();
 
 private:
     std::wstring WorkFolderLocked();
@@ -79,4 +84,5 @@ private:
     std::map<std::wstring, std::wstring> remap_;
     std::wstring workFolder_;
     std::map<std::wstring, std::wstring> jobFolders_;  // recorded -> the replay's own
+    std::vector<int> workFolderLocks_;                 // open, locked, until the engine goes
 };

@@ -276,6 +276,55 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
     EXPECT_FALSE(fs::exists(firstMarker));
 }
 
+// A replay ended from outside in the middle of its analysis (a logout, a
+// `kill`): it ends, without a crash, with a code that no caller reads as a
+// pass; the next replay takes its half-written work folder away and passes.
+TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehind) {
+    const fs::path journal = root / "rec.rlog";
+    ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
+    const fs::path temp = fs::temp_directory_path();
+    const fs::path crash = plat::LocalDataDir() / "OrvoVuveza" / "crash";
+    auto workFolders = [&temp] {
+        std::set<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(temp, ec))
+            if (e.path().filename().string().rfind("orvo-replay-", 0) == 0) found.insert(e.path());
+        return found;
+    };
+    const fs::path report = root / "r.json";
+    const pid_t pid = apptest::StartProgram(
+        {"--replay-run", journal.string(), "--no-doc", "--report", report.string()});
+    ASSERT_GT(pid, 0);
+    const std::shared_ptr<void> reap(nullptr, [pid](void*) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    });
+    // Until its analysis has begun in its own folder; a replay that never
+    // gets there is ended by the test's own time-out.
+    for (bool begun = false; !begun;) {
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the replay ended before its analysis";
+        for (const fs::path& w : workFolders()) begun = begun || fs::exists(w / "01-job");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(crash / "crash_info.txt")) << "the replay crashed at its end";
+    EXPECT_FALSE(fs::exists(report)) << testsupport::ReadBytes(report);
+    const auto left = workFolders();
+    ASSERT_EQ(left.size(), 1u);
+
+    ASSERT_EQ(apptest::RunProgram(
+                  {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
+                  std::chrono::seconds(180)),
+              0)
+        << testsupport::ReadBytes(report);
+    EXPECT_FALSE(fs::exists(*left.begin())) << "the killed replay's folder stayed";
+    EXPECT_EQ(workFolders().size(), 1u);
+}
+
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
     const fs::path journal = root / "proj.rlog";
     const fs::path picture = root / "pic.png";

@@ -1,6 +1,15 @@
 #include "replay/state/ReplayEngine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -35,6 +44,64 @@ TEST(ReplayEngine, TheProcessEngineStartsWithNoStop) {
     EXPECT_EQ(engine.stopReason.load(), ReplayNone);
     EXPECT_FALSE(engine.stopRequested.load());
     EXPECT_FALSE(engine.unattended);
+}
+
+// A replay killed half-way leaves its work folder behind with part of an
+// analysis in it; the next replay removes it. A folder a live replay holds,
+// one whose run ended (its report names it) and anything that is no work
+// folder of ours stay.
+TEST(ReplayEngine, AWorkFolderThatAKilledReplayLeftIsRemovedAndNoOther) {
+    namespace fs = std::filesystem;
+    testsupport::IsolatedHome home;
+    const fs::path base = fs::temp_directory_path();
+    const fs::path killed = base / "orvo-replay-killed", ended = base / "orvo-replay-ended",
+                   live = base / "orvo-replay-live", link = base / "orvo-replay-link",
+                   target = base / "target", other = base / "orvo-other";
+    testsupport::WriteBytes(killed / "01-job" / "layer_001_pass_1_region_001.dxf", "0\nEOF\n");
+    testsupport::WriteBytes(ended / "01-job" / "engraving_meta.json", "{}");
+    testsupport::WriteBytes(ended / ".ended", "");
+    testsupport::WriteBytes(live / "01-job" / "engraving_meta.json", "{}");
+    testsupport::WriteBytes(target / "kept.txt", "kept");
+    testsupport::WriteBytes(other / "kept.txt", "kept");
+    fs::create_directory_symlink(target, link);
+    // Another process's live run: its lock is held.
+    const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    fs::path first;
+    {
+        TestEngine engine;
+        first = plat::ToPath(engine.WorkFolder());
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(fs::is_directory(first));
+        EXPECT_FALSE(fs::exists(killed));
+        EXPECT_TRUE(fs::exists(ended / "01-job" / "engraving_meta.json"));
+        EXPECT_TRUE(fs::exists(live / "01-job" / "engraving_meta.json"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::exists(target / "kept.txt"));
+        EXPECT_TRUE(fs::exists(other / "kept.txt"));
+
+        // A second replay beside it leaves its folder alone while it runs,
+        // and so does one started after it ended.
+        TestEngine beside;
+        const fs::path second = plat::ToPath(beside.WorkFolder());
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(fs::is_directory(first));
+        engine.ResetWorkFolders();
+        // `beside` goes without ending its run, as a killed replay does.
+    }
+    ::close(held);
+    TestEngine next;
+    EXPECT_FALSE(next.WorkFolder().empty());
+    EXPECT_TRUE(fs::is_directory(first)) << "an ended run's output went";
+    EXPECT_FALSE(fs::exists(live)) << "nobody holds it any more and it never ended";
+    EXPECT_TRUE(fs::exists(ended / "01-job" / "engraving_meta.json"));
+    size_t workFolders = 0;
+    for (const auto& entry : fs::directory_iterator(base))
+        workFolders += entry.path().filename().string().rfind("orvo-replay-", 0) == 0;
+    // The ended ones, the link, and the new run's own.
+    EXPECT_EQ(workFolders, 4u);
 }
 
 }  // namespace
