@@ -117,7 +117,8 @@ void ForgetStoredDefaultsProblems(const wchar_t* section) {
 }
 
 // The stored number of a key of the table, checked as the pane checks a
-// typed one: its default when the text is empty or fails, which is noted.
+// typed one: its default when the text is empty or fails; a failed text is
+// noted and its default written in its place.
 double ReadStoredDefault(const wchar_t* section, const wchar_t* key) {
     for (const syscfg::SettingRule& rule : StoredDefaultRules()) {
         if (std::wstring_view(rule.section) != section || std::wstring_view(rule.key) != key)
@@ -127,8 +128,13 @@ double ReadStoredDefault(const wchar_t* section, const wchar_t* key) {
         const syscfg::TextCheck check = syscfg::CheckText(rule, text, v);
         if (check == syscfg::TextCheck::Ok) return v;
         if (check != syscfg::TextCheck::Empty) {
-            std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
-            StoredDefaultsFound().push_back({&rule, text, {}, check});
+            {
+                std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
+                StoredDefaultsFound().push_back({&rule, text, {}, check});
+            }
+            // Replaced at once: every later write of the load rewrites the
+            // whole file, and a pasted megabyte would be written each time.
+            WriteNumber(section, key, "%.10g", rule.def);
         }
         return rule.def;
     }

@@ -182,7 +182,20 @@ TEST(EngravingDefaults, EveryStoredNumberIsCheckedAsThePaneChecksATypedOne) {
     for (const std::wstring& text : hostile) {
         SCOPED_TRACE(plat::WideToUtf8(text.substr(0, 20)));
         IsolatedProfile profile;
-        for (const CheckedKey& k : kCheckedKeys) profile.Set(k.section, k.key, text);
+        {
+            // Written as a file and read once: a write per key would sync the
+            // file each time.
+            std::wstring ini;
+            for (const wchar_t* section : {L"EngravingSettings", L"EngravingPlan"}) {
+                ini += L"[" + std::wstring(section) + L"]\n";
+                for (const CheckedKey& k : kCheckedKeys)
+                    if (std::wstring_view(k.section) == section)
+                        ini += std::wstring(k.key) + L"=" + text + L"\n";
+            }
+            std::filesystem::create_directories(profile.Path().parent_path());
+            std::ofstream(profile.Path(), std::ios::binary) << plat::WideToUtf8(ini);
+            plat::Profile::Instance().SetPath(profile.Path());
+        }
         settings::EngravingPaneModel pane;
         pane.Create();
         const std::vector<syscfg::StoredProblem> problems = settings::StoredDefaultsProblems();
