@@ -102,11 +102,9 @@ void ShowAcceptedNumber(GridRow& row, double v, int sliceMode) {
     const size_t point = before.find(L'.');
     int decimals = point == std::wstring::npos ? 0 : static_cast<int>(before.size() - point - 1);
     decimals = std::clamp(decimals, 0, 6);
-    std::wstring text = FormatFixed(v, decimals);
-    for (int d = decimals + 1; d <= 12 && plat::ParseDouble(text) != v; ++d)
-        text = FormatFixed(v, d);
-    for (int p = 1; p <= 17 && plat::ParseDouble(text) != v; ++p)
-        text = plat::Utf8ToWide(plat::CFormat("%.*g", p, v));  // too small or large for decimals
+    // The layer height is held as a 32-bit float.
+    if (row.id == kLayerHeight) v = static_cast<float>(v);
+    const std::wstring text = FormatStored(v, decimals);
     row.value = GridValue::Text(text);
 }
 

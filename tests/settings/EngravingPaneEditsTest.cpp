@@ -381,6 +381,10 @@ TEST_F(PaneEdits, AnAcceptedNumberIsShownAsStored) {
     Type(kHatchSpacing, L"0.00012345");
     EXPECT_EQ(Text(kHatchSpacing), L"0.00012345");
     EXPECT_DOUBLE_EQ(Recipe().slicing.hatchSpacing, 0.00012345);
+    // Built again from the recipe, the row shows the same (it showed "0.000").
+    pane.RebuildGrid();
+    EXPECT_EQ(Text(kHatchSpacing), L"0.00012345");
+    EXPECT_EQ(Text(kLayerHeight), L"0.050");  // a float's digits, not 0.0500000007
     Type(kHatchCount, L"+7");
     EXPECT_EQ(Text(kHatchCount), L"7");
     EXPECT_EQ(Recipe().slicing.hatchCount, 7);

@@ -23,8 +23,12 @@ namespace {
 struct FuzzProfileDir {
     std::filesystem::path dir;
     FuzzProfileDir() {
-        char name[] = "/tmp/orvo_fuzz_defaults_XXXXXX";
-        if (!mkdtemp(name)) std::abort();
+        // Memory-backed where there is one: every profile write syncs the file.
+        char shm[] = "/dev/shm/orvo_fuzz_defaults_XXXXXX";
+        char tmp[] = "/tmp/orvo_fuzz_defaults_XXXXXX";
+        const char* name = mkdtemp(shm);
+        if (!name) name = mkdtemp(tmp);
+        if (!name) std::abort();
         dir = name;
     }
     ~FuzzProfileDir() {
