@@ -34,6 +34,7 @@
 #include "platform/Text.h"
 #include "platform/ui/DisplayLoss.h"
 #include "platform/ui/WxPlatform.h"
+#include "settings/EngravingDefaults.h"
 
 extern char** environ;
 
@@ -246,10 +247,14 @@ bool COrvoVuvezaApp::OnInit() {
     log.BindTracer(plat::FromPath(plat::ProgramDir()));
     // The record the crash recovery cuts a crashed session's trace at.
     log.Op("App", "AppStart", true, LoadResString(41001), "{}");
-    // Machine settings whose stored text failed its check (a safe height of
-    // 1e308, a time-out "1e308"): their defaults are in use, said once.
-    if (const std::wstring notice = syscfg::StoredProblemsNotice(syscfg::StoredProblems());
-        !notice.empty()) {
+    // Machine settings and the engraving pane's stored defaults whose stored
+    // text failed its check (a safe height of 1e308, a time-out "1e308", a
+    // hatch spacing "0x10"): their defaults are in use, said once. The pane
+    // read its defaults when the frame was made, before writing them back.
+    std::vector<syscfg::StoredProblem> storedProblems = syscfg::StoredProblems();
+    for (syscfg::StoredProblem& p : settings::StoredDefaultsProblems())
+        storedProblems.push_back(std::move(p));
+    if (const std::wstring notice = syscfg::StoredProblemsNotice(storedProblems); !notice.empty()) {
         log.Debug("App", "StoredSettingsRefused", notice.c_str(), "{}");
         if (!commandLine.replayRunRequested)
             frame_->AskAtStart(CMainFrame::StartQuestion::DroppedArgument, [notice] {

@@ -78,6 +78,15 @@ bool IsNumberText(std::wstring_view t, bool whole) {
     return i == t.size();
 }
 
+// A nonzero digit before the exponent: the text is not zero.
+bool HasNonZeroDigit(std::wstring_view t) {
+    for (const wchar_t c : t) {
+        if (c == L'e' || c == L'E') break;
+        if (c >= L'1' && c <= L'9') return true;
+    }
+    return false;
+}
+
 std::wstring Num(double v) {
     return plat::FormatReadableW(v);
 }
@@ -136,6 +145,7 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
     const double v = plat::ParseDouble(t, &used);
     // Beyond a double ("1e999") reads as infinity: out of any range.
     if (used != t.size() || std::isnan(v)) return TextCheck::NotANumber;
+    if (v == 0 && HasNonZeroDigit(t)) return TextCheck::NotANumber;
     value = v == 0 ? 0.0 : v;  // never "-0"
     if (v < rule.lo || (rule.loExcluded && v == rule.lo)) return TextCheck::Below;
     if (v > rule.hi) return TextCheck::Above;
@@ -220,7 +230,13 @@ std::wstring StoredProblemsNotice(const std::vector<StoredProblem>& problems) {
                                  Quoted(p.text).c_str(), RangeText(r).c_str(),
                                  LoadResString(r.whole ? 45964 : 45965), Num(r.def).c_str());
     }
-    return plat::FormatWin(LoadResString(45962), lines.c_str(), plat::FromPath(P().Path()).c_str());
+    // The engraving pane's stored defaults share the notice; its heading then
+    // says where each kind is set again.
+    const bool paneDefaults = std::any_of(problems.begin(), problems.end(), [](const auto& p) {
+        return p.rule && p.rule->id == SettingId::Other;
+    });
+    return plat::FormatWin(LoadResString(paneDefaults ? 46350 : 45962), lines.c_str(),
+                           plat::FromPath(P().Path()).c_str());
 }
 
 }  // namespace syscfg

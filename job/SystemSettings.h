@@ -25,7 +25,10 @@ enum class SettingId {
     GalvoRangeY,
     GalvoRangeZMin,
     GalvoRangeZMax,
-    PartSafeZmm
+    PartSafeZmm,
+    // A rule of another table checked the same way (the engraving pane's
+    // stored defaults); never in SettingRules().
+    Other
 };
 
 struct SettingRule {
@@ -49,7 +52,9 @@ const SettingRule& Rule(SettingId id);
 
 enum class TextCheck { Ok, Empty, NotANumber, NotWhole, Below, Above };
 // Checks `text` (white space around it is ignored) against the rule; on Ok,
-// Below and Above `value` receives the number, on Empty the default.
+// Below and Above `value` receives the number, on Empty the default. A
+// number too small for a double ("1e-400", which would read as 0) is no
+// number.
 TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& value);
 
 // Whether a number stands within the rule's range (and is whole for an

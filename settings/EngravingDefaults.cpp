@@ -1,11 +1,15 @@
 #include "settings/EngravingDefaults.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "settings/EngravingRows.h"
 #include "settings/GridRow.h"
+#include "settings/RecipeRanges.h"
 
 namespace settings {
 
@@ -23,16 +27,122 @@ void WriteNumber(const wchar_t* section, const wchar_t* key, const char* fmt, do
     P().WriteString(section, key, FormatG(fmt, v));
 }
 
-// A range repair: outside lo..hi (inclusive) the fixed text is written at
-// once and its value used.
-double ReadRepaired(const wchar_t* key, double def, double lo, double hi, const wchar_t* fixText,
-                    double fixValue) {
-    const double v = ReadProfileNumber(kSlicing, key, def);
-    if (v < lo || v > hi) {
-        P().WriteString(kSlicing, key, fixText);
-        return fixValue;
+// One stored number of the pane's defaults: the pane row whose range it
+// takes, its built-in default, and where the stored defaults have always
+// been narrower than the row (the band shifts, overlap and jitter, the dot
+// density) the narrower end.
+struct StoredDefaultKey {
+    const wchar_t* section;
+    const wchar_t* key;
+    int row;
+    double def;
+    uint32_t label;
+    const wchar_t* unit;
+    double lo = NAN, hi = NAN;  // NAN: the row's own end
+};
+
+constexpr const wchar_t* kDefaultsMm = L"mm";
+constexpr const wchar_t* kDefaultsDeg = L"°";
+
+const StoredDefaultKey kStoredDefaultKeys[] = {
+    {kSlicing, L"Layers", kLayers, 16, 43011, L""},
+    {kSlicing, L"LayerH", kLayerHeight, 0.05, 43013, kDefaultsMm},
+    {kSlicing, L"StockPadMm", kStockPad, 5, 43018, kDefaultsMm},
+    {kSlicing, L"ContourOffsetMm", kContourOffset, 0, 43058, kDefaultsMm},
+    {kSlicing, L"HatchAngle", kHatchAngle, 0, 43019, kDefaultsDeg},
+    {kSlicing, L"HatchCount", kHatchCount, 1, 43020, L""},
+    {kSlicing, L"HatchSpacing", kHatchSpacing, 0.02, 43021, kDefaultsMm},
+    {kSlicing, L"HatchIncAng", kHatchIncAngle, 1.8, 43023, kDefaultsDeg},
+    {kSlicing, L"HatchMinLen", kHatchMinLen, 0.1, 43024, kDefaultsMm},
+    {kSlicing, L"HatchStep", kHatchStep, 0.3, 43025, kDefaultsMm},
+    {kSlicing, L"DotDensity", kDotDensity, 1, 43045, L"", 1e-6},
+    {kSlicing, L"BandScanW", kScanWidth, 100, 43026, kDefaultsMm},
+    {kSlicing, L"BandScanH", kScanHeight, 100, 43027, kDefaultsMm},
+    {kSlicing, L"BandShiftX", kShiftX, 0.35, 43030, L"", NAN, 0.5},
+    {kSlicing, L"BandShiftY", kShiftY, 0.35, 43031, L"", NAN, 0.5},
+    {kSlicing, L"BandOverlap", kOverlap, 0.04, 43032, kDefaultsMm, NAN, 100},
+    {kSlicing, L"BandJitter", kJitter, 5, 43033, kDefaultsMm, 0.1, 100},
+    {kPlan, L"CleanInterval", kCleanInterval, 5, 43037, L""},
+    {kPlan, L"CleanZOffset", kCleanZOffset, 0, 43038, kDefaultsMm},
+    {kPlan, L"FinishCount", kFinishCount, 1, 43044, L""},
+    {kPlan, L"PolishZ", kPolishZ, 0, 43042, kDefaultsMm},
+    {kPlan, L"PolishSpacing", kPolishSpacing, 0.005, 43021, kDefaultsMm},
+    {kPlan, L"PolishAngle", kPolishAngle, 45, 43019, kDefaultsDeg},
+    {kPlan, L"PolishAngleStep", kPolishAngleStep, 90, 43046, kDefaultsDeg},
+    {kPlan, L"PolishStep", kPolishStep, 0.5, 43048, kDefaultsMm},
+    {kPlan, L"PolishJitter", kPolishJitter, 0, 43049, kDefaultsMm},
+};
+
+// The rules of the keys above, made once from the pane's range table. The
+// layer count takes the larger, 3D forming range: the defaults serve both
+// slice modes, and the pane checks the texture mode's own when it is typed.
+const std::vector<syscfg::SettingRule>& StoredDefaultRules() {
+    static const std::vector<syscfg::SettingRule> rules = [] {
+        std::vector<syscfg::SettingRule> out;
+        for (const StoredDefaultKey& k : kStoredDefaultKeys) {
+            syscfg::SettingRule r = RowRule(*FindRowRange(k.row, 1), k.def, k.unit);
+            r.section = k.section;
+            r.key = k.key;
+            r.label = k.label;
+            if (!std::isnan(k.lo)) {
+                r.lo = k.lo;
+                r.loExcluded = false;
+            }
+            if (!std::isnan(k.hi)) r.hi = k.hi;
+            out.push_back(r);
+        }
+        return out;
+    }();
+    return rules;
+}
+
+std::mutex& StoredDefaultsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The stored values the last loads did not use, for the start-up notice.
+std::vector<syscfg::StoredProblem>& StoredDefaultsFound() {
+    static std::vector<syscfg::StoredProblem> found;
+    return found;
+}
+
+// A load names afresh what it finds in its section.
+void ForgetStoredDefaultsProblems(const wchar_t* section) {
+    std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
+    auto& found = StoredDefaultsFound();
+    std::erase_if(found, [section](const syscfg::StoredProblem& p) {
+        return std::wstring_view(p.rule->section) == section;
+    });
+}
+
+// The stored number of a key of the table, checked as the pane checks a
+// typed one: its default when the text is empty or fails; a failed text is
+// noted and its default written in its place.
+double ReadStoredDefault(const wchar_t* section, const wchar_t* key) {
+    for (const syscfg::SettingRule& rule : StoredDefaultRules()) {
+        if (std::wstring_view(rule.section) != section || std::wstring_view(rule.key) != key)
+            continue;
+        const std::wstring text = P().GetString(section, key, L"");
+        double v = rule.def;
+        const syscfg::TextCheck check = syscfg::CheckText(rule, text, v);
+        if (check == syscfg::TextCheck::Ok) return v;
+        if (check != syscfg::TextCheck::Empty) {
+            {
+                std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
+                StoredDefaultsFound().push_back({&rule, text, {}, check});
+            }
+            // Replaced at once: every later write of the load rewrites the
+            // whole file, and a pasted megabyte would be written each time.
+            WriteNumber(section, key, "%.10g", rule.def);
+        }
+        return rule.def;
     }
-    return v;
+    return 0;  // not reached: every caller names a key of the table
+}
+
+int32_t ReadStoredCount(const wchar_t* section, const wchar_t* key) {
+    return static_cast<int32_t>(ReadStoredDefault(section, key));  // whole and within 1..100000
 }
 
 // A pen text, or its legacy integer key (clamped to 1..256) when missing.
@@ -59,33 +169,34 @@ double ReadProfileNumber(const wchar_t* section, const wchar_t* key, double def)
 }
 
 SlicingParams LoadSlicingDefaults(int32_t& analysisMode) {
+    ForgetStoredDefaultsProblems(kSlicing);
+    auto num = [](const wchar_t* key) { return ReadStoredDefault(kSlicing, key); };
     SlicingParams s;
-    s.layers = P().GetInt(kSlicing, L"Layers", 16);
-    s.layerH = static_cast<float>(ReadProfileNumber(kSlicing, L"LayerH", 0.05));
+    s.layers = ReadStoredCount(kSlicing, L"Layers");
+    s.layerH = static_cast<float>(num(L"LayerH"));
     s.darkModeAdditive = P().GetInt(kSlicing, L"DarkMode", 0) == 0;
     s.machAdditive = P().GetInt(kSlicing, L"MachMode", 0) != 0;
-    s.stockPadMm = ReadProfileNumber(kSlicing, L"StockPadMm", 5);
-    s.contourOffsetMm = ReadProfileNumber(kSlicing, L"ContourOffsetMm", 0);
+    s.stockPadMm = num(L"StockPadMm");
+    s.contourOffsetMm = num(L"ContourOffsetMm");
     s.zByLayer = P().GetInt(kSlicing, L"ZMode", 0) != 0;
     s.reverseOrder = P().GetInt(kSlicing, L"LayerOrder", 0) != 0;
-    s.hatchAngle = ReadProfileNumber(kSlicing, L"HatchAngle", 0);
-    s.hatchCount = P().GetInt(kSlicing, L"HatchCount", 1);
-    s.hatchSpacing = ReadProfileNumber(kSlicing, L"HatchSpacing", 0.02);
+    s.hatchAngle = num(L"HatchAngle");
+    s.hatchCount = ReadStoredCount(kSlicing, L"HatchCount");
+    s.hatchSpacing = num(L"HatchSpacing");
     s.hatchBidirectional = P().GetInt(kSlicing, L"HatchDir", 0) == 0;
-    s.hatchIncAng = ReadProfileNumber(kSlicing, L"HatchIncAng", 1.8);
-    s.hatchMinLen = ReadProfileNumber(kSlicing, L"HatchMinLen", 0.1);
-    s.hatchStep = ReadProfileNumber(kSlicing, L"HatchStep", 0.3);
-    s.dotDensity = ReadProfileNumber(kSlicing, L"DotDensity", 1);
-    if (s.dotDensity < 1e-6) s.dotDensity = 1;
-    s.bandScanW = ReadProfileNumber(kSlicing, L"BandScanW", 100);
-    s.bandScanH = ReadProfileNumber(kSlicing, L"BandScanH", 100);
+    s.hatchIncAng = num(L"HatchIncAng");
+    s.hatchMinLen = num(L"HatchMinLen");
+    s.hatchStep = num(L"HatchStep");
+    s.dotDensity = num(L"DotDensity");
+    s.bandScanW = num(L"BandScanW");
+    s.bandScanH = num(L"BandScanH");
     s.voronoiEnabled = P().GetInt(kSlicing, L"PartMode", 0) == 1;
     s.voronoiSort = P().GetInt(kSlicing, L"VoronoiSort", 0);
     if (s.voronoiSort != 0 && s.voronoiSort != 1) s.voronoiSort = 0;
-    s.bandShiftX = ReadRepaired(L"BandShiftX", 0.35, 0, 0.5, L"0.35", 0.35);
-    s.bandShiftY = ReadRepaired(L"BandShiftY", 0.35, 0, 0.5, L"0.35", 0.35);
-    s.bandOverlap = ReadRepaired(L"BandOverlap", 0.04, 0, 100, L"0.04", 0.04);
-    s.bandJitter = ReadRepaired(L"BandJitter", 5, 0.1, 100, L"5.0", 5);
+    s.bandShiftX = num(L"BandShiftX");
+    s.bandShiftY = num(L"BandShiftY");
+    s.bandOverlap = num(L"BandOverlap");
+    s.bandJitter = num(L"BandJitter");
     s.bandEdge = P().GetInt(kSlicing, L"BandEdge", 0);
 
     analysisMode = P().GetInt(kPane, L"Mode", 0);
@@ -124,24 +235,26 @@ void SaveSlicingDefaults(const SlicingParams& s, int32_t analysisMode) {
 }
 
 PlanParams LoadPlanDefaults() {
+    ForgetStoredDefaultsProblems(kPlan);
+    auto num = [](const wchar_t* key) { return ReadStoredDefault(kPlan, key); };
     PlanParams p;
     p.strMainPenNo = ReadPen(L"strMainPenNo", L"MainPenNo", 1);
     p.cleanEnabled = P().GetInt(kPlan, L"CleanEnabled", 0) != 0;
-    p.cleanInterval = P().GetInt(kPlan, L"CleanInterval", 5);
-    p.cleanZOffset = ReadProfileNumber(kPlan, L"CleanZOffset", 0);
+    p.cleanInterval = ReadStoredCount(kPlan, L"CleanInterval");
+    p.cleanZOffset = num(L"CleanZOffset");
     p.cleanLastLayer = P().GetInt(kPlan, L"CleanLastLayer", 1) != 0;
     p.strCleanPenNo = ReadPen(L"strCleanPenNo", L"CleanPenNo", 2);
     p.finishMode = P().GetInt(kPlan, L"FinishMode", 0);
     p.strFinishPenNo = ReadPen(L"strFinishPenNo", L"FinishPenNo", 3);
-    p.finishCount = P().GetInt(kPlan, L"FinishCount", 1);
+    p.finishCount = ReadStoredCount(kPlan, L"FinishCount");
     p.polishZMode = P().GetInt(kPlan, L"PolishZMode", 0);
-    p.polishZ = ReadProfileNumber(kPlan, L"PolishZ", 0);
-    p.polishSpacing = ReadProfileNumber(kPlan, L"PolishSpacing", 0.005);
-    p.polishAngle = ReadProfileNumber(kPlan, L"PolishAngle", 45);
-    p.polishAngleStep = ReadProfileNumber(kPlan, L"PolishAngleStep", 90);
+    p.polishZ = num(L"PolishZ");
+    p.polishSpacing = num(L"PolishSpacing");
+    p.polishAngle = num(L"PolishAngle");
+    p.polishAngleStep = num(L"PolishAngleStep");
     p.polishBidirectional = P().GetInt(kPlan, L"PolishBidir", 1) != 0;
-    p.polishStep = ReadProfileNumber(kPlan, L"PolishStep", 0.5);
-    p.polishJitter = ReadProfileNumber(kPlan, L"PolishJitter", 0);
+    p.polishStep = num(L"PolishStep");
+    p.polishJitter = num(L"PolishJitter");
     SavePlanDefaults(p);
     return p;
 }
@@ -164,6 +277,11 @@ void SavePlanDefaults(const PlanParams& p) {
     P().WriteInt(kPlan, L"PolishBidir", p.polishBidirectional ? 1 : 0);
     WriteNumber(kPlan, L"PolishStep", "%.10g", p.polishStep);
     WriteNumber(kPlan, L"PolishJitter", "%.10g", p.polishJitter);
+}
+
+std::vector<syscfg::StoredProblem> StoredDefaultsProblems() {
+    std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
+    return StoredDefaultsFound();
 }
 
 void SaveDotDensity(double dotDensity) {

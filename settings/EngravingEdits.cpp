@@ -48,30 +48,64 @@ std::wstring RangeRefusal(const GridRow& row, double v, double lo, double hi) {
                            plat::FormatReadableW(lo).c_str(), plat::FormatReadableW(hi).c_str());
 }
 
-// The range check of a typed number: the leading number of the text, which
-// must be a finite value within the row's range (the layer count depends on
-// the slice mode). Empty when accepted.
-std::wstring NumericRefusal(const GridRow& row, int sliceMode) {
+// The range check of a typed number, the one the stored defaults and the
+// system settings get: the whole text (blanks around it aside) must be a
+// decimal number of the row's kind ("5,5", "12abc", "0x10", "inf" and "５"
+// are not) within the row's range (the layer count's depends on the slice
+// mode). Empty when accepted; `value` then holds the number.
+std::wstring NumericRefusal(const GridRow& row, int sliceMode, double& value) {
     const std::optional<RowRange> range = FindRowRange(row.id, sliceMode);
     if (!range) return {};
     const RowRange& c = *range;
-    const bool layers = row.id == kLayers;
-    size_t used = 0;
-    const double v = plat::ParseDouble(row.value.text, &used);
-    if (used == 0) {
-        if (!c.needsNumber) return {};
-        return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
+    const syscfg::SettingRule rule = RowRule(c, 0, L"");
+    double v = 0;
+    switch (syscfg::CheckText(rule, row.value.text, v)) {
+        case syscfg::TextCheck::Ok:
+            value = v;
+            return {};
+        case syscfg::TextCheck::Empty:
+        case syscfg::TextCheck::NotANumber:
+            return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
+        case syscfg::TextCheck::NotWhole:
+            return plat::FormatWin(Str(45960).c_str(), row.label.c_str());
+        case syscfg::TextCheck::Below:
+            // The layer rows' questions refuse 0 and below with words of their own.
+            if (c.rule == RangeRule::UpperOnly) {
+                value = v;
+                return {};
+            }
+            break;
+        case syscfg::TextCheck::Above:
+            break;
     }
-    if (std::isnan(v)) return plat::FormatWin(Str(43336).c_str(), row.label.c_str());
     uint32_t msg = 0;
     if (c.rule == RangeRule::NotNegative && v < 0) msg = 43333;
     if (c.rule == RangeRule::Positive && v <= 0) msg = 43334;
     if (c.rule == RangeRule::AtLeastOne && v < 1) msg = 43335;
     if (msg) return plat::FormatWin(Str(msg).c_str(), row.label.c_str());
-    const double lo = layers ? 1 : RangeLow(c);
-    const bool belowSigned = c.rule == RangeRule::Signed && v < lo;
-    if (belowSigned || !(v <= c.max)) return RangeRefusal(row, v, lo, c.max);
-    return {};
+    const double lo = row.id == kLayers ? 1 : RangeLow(c);
+    return RangeRefusal(row, v, lo, c.max);
+}
+
+// An accepted number as the row goes on to show it: the value that is
+// stored, with the decimals the row had, more where the value has more
+// (a count as an integer), so the row never shows a text other than the
+// number it stands for.
+void ShowAcceptedNumber(GridRow& row, double v, int sliceMode) {
+    const std::optional<RowRange> range = FindRowRange(row.id, sliceMode);
+    if (!range) return;
+    if (range->whole) {
+        SetPropInt(&row, static_cast<int>(v));  // whole and within the row's range
+        return;
+    }
+    const std::wstring& before = row.accepted.isBool ? std::wstring() : row.accepted.text;
+    const size_t point = before.find(L'.');
+    int decimals = point == std::wstring::npos ? 0 : static_cast<int>(before.size() - point - 1);
+    decimals = std::clamp(decimals, 0, 6);
+    // The layer height is held as a 32-bit float.
+    if (row.id == kLayerHeight) v = static_cast<float>(v);
+    const std::wstring text = FormatStored(v, decimals);
+    row.value = GridValue::Text(text);
 }
 
 }  // namespace
@@ -85,7 +119,8 @@ void EngravingPaneModel::Refuse(GridRow* row, const std::wstring& message, bool 
 
 // Numeric and pen-list checks of a text confirmed with Enter; false when refused.
 bool EngravingPaneModel::CheckTextEdit(GridRow* row) {
-    if (const std::wstring refusal = NumericRefusal(*row, sliceMode); !refusal.empty()) {
+    double typed = 0;
+    if (const std::wstring refusal = NumericRefusal(*row, sliceMode, typed); !refusal.empty()) {
         Refuse(row, refusal, true);
         return false;
     }
@@ -118,6 +153,7 @@ bool EngravingPaneModel::CheckTextEdit(GridRow* row) {
             return false;
         }
     }
+    ShowAcceptedNumber(*row, typed, sliceMode);
     return true;
 }
 
@@ -168,7 +204,8 @@ void EngravingPaneModel::OnPropertyChanged(int rowId) {
     GridRow* zs = grid.Find(kZStart);
     GridRow* ze = grid.Find(kZEnd);
     if (textEdit && (rowId == kLayers || rowId == kLayerHeight) && zs && ze) {
-        if (const std::wstring refusal = NumericRefusal(*row, sliceMode); !refusal.empty()) {
+        double typed = 0;
+        if (const std::wstring refusal = NumericRefusal(*row, sliceMode, typed); !refusal.empty()) {
             Refuse(row, refusal, false);
             return;
         }
@@ -189,6 +226,7 @@ void EngravingPaneModel::OnPropertyChanged(int rowId) {
             Refuse(row, refusal, false);
             return;
         }
+        ShowAcceptedNumber(*row, typed, sliceMode);
         row->accepted = row->value;
         row->marked = true;
         grid.View().Redraw();

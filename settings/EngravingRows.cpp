@@ -83,26 +83,26 @@ void EngravingPaneModel::BuildSlicingGrid(const SlicingParams& s) {
                         {43180, 43181}, 43182));
 
     grid.Add(MakeGroup(kGroupHatch, 43002));
-    grid.Add(MakeText(kHatchAngle, kGroupHatch, 43019, FormatFixed(s.hatchAngle, 1), 43089));
+    grid.Add(MakeText(kHatchAngle, kGroupHatch, 43019, FormatStored(s.hatchAngle, 1), 43089));
     grid.Add(MakeText(kHatchCount, kGroupHatch, 43020, Int(s.hatchCount), 43090));
-    grid.Add(MakeText(kHatchSpacing, kGroupHatch, 43021, FormatFixed(s.hatchSpacing, 3), 43091));
+    grid.Add(MakeText(kHatchSpacing, kGroupHatch, 43021, FormatStored(s.hatchSpacing, 3), 43091));
     grid.Add(MakeChoice(kHatchDirection, kGroupHatch, 43022, s.hatchBidirectional ? 43066 : 43067,
                         {43066, 43067}, 43092));
-    grid.Add(MakeText(kHatchIncAngle, kGroupHatch, 43023, FormatFixed(s.hatchIncAng, 1), 43093));
-    grid.Add(MakeText(kHatchMinLen, kGroupHatch, 43024, FormatFixed(s.hatchMinLen, 3), 43094));
-    grid.Add(MakeText(kHatchStep, kGroupHatch, 43025, FormatFixed(s.hatchStep, 3), 43095));
+    grid.Add(MakeText(kHatchIncAngle, kGroupHatch, 43023, FormatStored(s.hatchIncAng, 1), 43093));
+    grid.Add(MakeText(kHatchMinLen, kGroupHatch, 43024, FormatStored(s.hatchMinLen, 3), 43094));
+    grid.Add(MakeText(kHatchStep, kGroupHatch, 43025, FormatStored(s.hatchStep, 3), 43095));
 
     grid.Add(MakeGroup(kGroupPartition, 43003));
-    grid.Add(MakeText(kScanWidth, kGroupPartition, 43026, FormatFixed(s.bandScanW, 1), 43096));
-    grid.Add(MakeText(kScanHeight, kGroupPartition, 43027, FormatFixed(s.bandScanH, 1), 43097));
+    grid.Add(MakeText(kScanWidth, kGroupPartition, 43026, FormatStored(s.bandScanW, 1), 43096));
+    grid.Add(MakeText(kScanHeight, kGroupPartition, 43027, FormatStored(s.bandScanH, 1), 43097));
     grid.Add(MakeChoice(kPartition, kGroupPartition, 43028, s.voronoiEnabled ? 43069 : 43068,
                         {43068, 43069}, 43098));
     grid.Add(MakeChoice(kSort, kGroupPartition, 43029, s.voronoiSort == 1 ? 43071 : 43070,
                         {43070, 43071}, 43099));
-    grid.Add(MakeText(kShiftX, kGroupPartition, 43030, FormatFixed(s.bandShiftX, 2), 43100));
-    grid.Add(MakeText(kShiftY, kGroupPartition, 43031, FormatFixed(s.bandShiftY, 2), 43101));
-    grid.Add(MakeText(kOverlap, kGroupPartition, 43032, FormatFixed(s.bandOverlap, 3), 43102));
-    grid.Add(MakeText(kJitter, kGroupPartition, 43033, FormatFixed(s.bandJitter, 1), 43103));
+    grid.Add(MakeText(kShiftX, kGroupPartition, 43030, FormatStored(s.bandShiftX, 2), 43100));
+    grid.Add(MakeText(kShiftY, kGroupPartition, 43031, FormatStored(s.bandShiftY, 2), 43101));
+    grid.Add(MakeText(kOverlap, kGroupPartition, 43032, FormatStored(s.bandOverlap, 3), 43102));
+    grid.Add(MakeText(kJitter, kGroupPartition, 43033, FormatStored(s.bandJitter, 1), 43103));
     grid.Add(MakeChoice(kEdgePolicy, kGroupPartition, 43034, s.bandEdge == 0 ? 43072 : 43073,
                         {43072, 43073}, 43104));
 
@@ -123,7 +123,7 @@ void EngravingPaneModel::BuildLayerRows() {
 
     auto add = [this](GridRow r) { grid.InsertInGroup(kGroupLayers, std::move(r)); };
     GridRow layers = MakeText(kLayers, kGroupLayers, 43011, Int(s.layers), 43081);
-    GridRow height = MakeText(kLayerHeight, kGroupLayers, 43013, FormatFixed(s.layerH, 3), 43083);
+    GridRow height = MakeText(kLayerHeight, kGroupLayers, 43013, FormatStored(s.layerH, 3), 43083);
     GridRow zMode =
         MakeChoice(kZMode, kGroupLayers, 43012, s.zByLayer ? 43061 : 43060, {43060, 43061}, 43082);
     GridRow order = MakeChoice(kOrder, kGroupLayers, 43320, s.reverseOrder ? 43322 : 43321,
@@ -154,8 +154,8 @@ void EngravingPaneModel::BuildLayerRows() {
         add(est);
         add(MakeChoice(kMachiningMode, kGroupLayers, 43017, s.machAdditive ? 43065 : 43064,
                        {43064, 43065}, 43087));
-        add(MakeText(kStockPad, kGroupLayers, 43018, FormatFixed(s.stockPadMm, 2), 43088));
-        add(MakeText(kContourOffset, kGroupLayers, 43058, FormatFixed(s.contourOffsetMm, 3),
+        add(MakeText(kStockPad, kGroupLayers, 43018, FormatStored(s.stockPadMm, 2), 43088));
+        add(MakeText(kContourOffset, kGroupLayers, 43058, FormatStored(s.contourOffsetMm, 3),
                      43178));
     }
 }
@@ -204,7 +204,7 @@ void EngravingPaneModel::BuildPlanGrid(const PlanParams& p, const SlicingParams&
     grid.Add(MakeGroup(kGroupClean, 43005));
     grid.Add(MakeBool(kCleanEnabled, kGroupClean, 43036, p.cleanEnabled, 43106));
     grid.Add(MakeText(kCleanInterval, kGroupClean, 43037, Int(p.cleanInterval), 43107));
-    grid.Add(MakeText(kCleanZOffset, kGroupClean, 43038, FormatFixed(p.cleanZOffset, 3), 43108));
+    grid.Add(MakeText(kCleanZOffset, kGroupClean, 43038, FormatStored(p.cleanZOffset, 3), 43108));
     grid.Add(MakeBool(kCleanLastLayer, kGroupClean, 43039, p.cleanLastLayer, 43109));
     grid.Add(MakeText(kCleanPen, kGroupClean, 43040, plat::Utf8ToWide(p.strCleanPenNo), 43110));
     grid.Add(MakeGroup(kGroupFinish, 43006));
@@ -212,19 +212,20 @@ void EngravingPaneModel::BuildPlanGrid(const PlanParams& p, const SlicingParams&
     grid.Add(MakeChoice(kFinishMode, kGroupFinish, 43006, finish, {43074, 43075, 43076}, 43111));
     grid.Add(MakeChoice(kPolishZMode, kGroupFinish, 43041, p.polishZMode == 1 ? 43078 : 43077,
                         {43077, 43078}, 43112));
-    grid.Add(MakeText(kPolishZ, kGroupFinish, 43042, FormatFixed(p.polishZ, 3), 43113));
+    grid.Add(MakeText(kPolishZ, kGroupFinish, 43042, FormatStored(p.polishZ, 3), 43113));
     grid.Add(MakeText(kFinishPen, kGroupFinish, 43043, plat::Utf8ToWide(p.strFinishPenNo), 43114));
     grid.Add(MakeText(kFinishCount, kGroupFinish, 43044, Int(p.finishCount), 43115));
-    grid.Add(MakeText(kDotDensity, kGroupFinish, 43045, FormatFixed(s.dotDensity, 3), 43116));
-    grid.Add(MakeText(kPolishSpacing, kGroupFinish, 43021, FormatFixed(p.polishSpacing, 4), 43117));
-    grid.Add(MakeText(kPolishAngle, kGroupFinish, 43019, FormatFixed(p.polishAngle, 1), 43118));
+    grid.Add(MakeText(kDotDensity, kGroupFinish, 43045, FormatStored(s.dotDensity, 3), 43116));
     grid.Add(
-        MakeText(kPolishAngleStep, kGroupFinish, 43046, FormatFixed(p.polishAngleStep, 1), 43119));
+        MakeText(kPolishSpacing, kGroupFinish, 43021, FormatStored(p.polishSpacing, 4), 43117));
+    grid.Add(MakeText(kPolishAngle, kGroupFinish, 43019, FormatStored(p.polishAngle, 1), 43118));
+    grid.Add(
+        MakeText(kPolishAngleStep, kGroupFinish, 43046, FormatStored(p.polishAngleStep, 1), 43119));
     grid.Add(MakeBool(kPolishBidirectional, kGroupFinish, 43047, p.polishBidirectional, 43120));
-    grid.Add(MakeText(kPolishStep, kGroupFinish, 43048, FormatFixed(p.polishStep, 4), 43121));
+    grid.Add(MakeText(kPolishStep, kGroupFinish, 43048, FormatStored(p.polishStep, 4), 43121));
     if (sliceMode == 1)
         grid.Add(
-            MakeText(kPolishJitter, kGroupFinish, 43049, FormatFixed(p.polishJitter, 4), 43122));
+            MakeText(kPolishJitter, kGroupFinish, 43049, FormatStored(p.polishJitter, 4), 43122));
     UpdatePlanEnables();
     grid.View().GridRebuilt();
 }

@@ -82,6 +82,20 @@ std::wstring FormatFixed(double value, int decimals) {
     return plat::Utf8ToWide(plat::CFormat("%.*f", decimals, value));
 }
 
+std::wstring FormatStored(double value, int decimals) {
+    const bool fromFloat = static_cast<double>(static_cast<float>(value)) == value;
+    auto readsBack = [&](const std::wstring& text) {
+        const double back = plat::ParseDouble(text);
+        return back == value ||
+               (fromFloat && static_cast<float>(back) == static_cast<float>(value));
+    };
+    std::wstring text = FormatFixed(value, decimals);
+    for (int d = decimals + 1; d <= 12 && !readsBack(text); ++d) text = FormatFixed(value, d);
+    for (int p = 1; p <= 17 && !readsBack(text); ++p)
+        text = plat::Utf8ToWide(plat::CFormat("%.*g", p, value));
+    return text;
+}
+
 void SetPropDouble(GridRow* row, double value, int decimals) {
     if (row) row->value = GridValue::Text(FormatFixed(value, decimals));
 }

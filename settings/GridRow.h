@@ -79,6 +79,11 @@ void SetPropInt(GridRow* row, int value);
 
 // "%.*f" in the "C" locale, as a wide text.
 std::wstring FormatFixed(double value, int decimals);
+// A stored value as its row shows it: "%.*f" with at least `decimals`, more
+// where the value has more (a value held as a 32-bit float to that float's
+// digits), so that the text reads back as the number stored; values beyond
+// twelve decimals' reach in the shortest "%g" form that does.
+std::wstring FormatStored(double value, int decimals);
 
 // ceil(range / step) as an int without undefined behaviour: 0 when step is
 // not above 1e-9 or the quotient is not finite, clamped to 0..INT32_MAX.

@@ -46,14 +46,14 @@ struct RangeEntry {
 // Every typed number of both tabs, in row order. The layer count's upper end
 // is set by the slice mode (FindRowRange).
 const RangeEntry kEntries[] = {
-    {{kLayers, RangeRule::UpperOnly, kGrayLayers, false}, 43001, 43011, ORVO_S(layers)},
+    {{kLayers, RangeRule::UpperOnly, kGrayLayers, false, true}, 43001, 43011, ORVO_S(layers)},
     {{kLayerHeight, RangeRule::UpperOnly, kLen, false}, 43001, 43013, ORVO_S(layerH)},
     {{kZStart, RangeRule::Signed, kLen, true}, 43001, 43015, nullptr, nullptr, nullptr, nullptr},
     {{kZEnd, RangeRule::Signed, kLen, true}, 43001, 43016, nullptr, nullptr, nullptr, nullptr},
     {{kStockPad, RangeRule::NotNegative, kLen, true}, 43001, 43018, ORVO_S(stockPadMm)},
     {{kContourOffset, RangeRule::Signed, kLen, false}, 43001, 43058, ORVO_S(contourOffsetMm)},
     {{kHatchAngle, RangeRule::Signed, kAngle, false}, 43002, 43019, ORVO_S(hatchAngle)},
-    {{kHatchCount, RangeRule::AtLeastOne, kCount, true}, 43002, 43020, ORVO_S(hatchCount)},
+    {{kHatchCount, RangeRule::AtLeastOne, kCount, true, true}, 43002, 43020, ORVO_S(hatchCount)},
     {{kHatchSpacing, RangeRule::Positive, kLen, true}, 43002, 43021, ORVO_S(hatchSpacing)},
     {{kHatchIncAngle, RangeRule::Signed, kAngle, false}, 43002, 43023, ORVO_S(hatchIncAng)},
     {{kHatchMinLen, RangeRule::NotNegative, kLen, true}, 43002, 43024, ORVO_S(hatchMinLen)},
@@ -64,13 +64,13 @@ const RangeEntry kEntries[] = {
     {{kShiftY, RangeRule::NotNegative, kRatio, true}, 43003, 43031, ORVO_S(bandShiftY)},
     {{kOverlap, RangeRule::NotNegative, kLen, true}, 43003, 43032, ORVO_S(bandOverlap)},
     {{kJitter, RangeRule::NotNegative, kLen, true}, 43003, 43033, ORVO_S(bandJitter)},
-    {{kCleanInterval, RangeRule::AtLeastOne, kFormLayers, true},
+    {{kCleanInterval, RangeRule::AtLeastOne, kFormLayers, true, true},
      43005,
      43037,
      ORVO_P(cleanInterval)},
     {{kCleanZOffset, RangeRule::Signed, kLen, false}, 43005, 43038, ORVO_P(cleanZOffset)},
     {{kPolishZ, RangeRule::Signed, kLen, false}, 43006, 43042, ORVO_P(polishZ)},
-    {{kFinishCount, RangeRule::AtLeastOne, kCount, true}, 43006, 43044, ORVO_P(finishCount)},
+    {{kFinishCount, RangeRule::AtLeastOne, kCount, true, true}, 43006, 43044, ORVO_P(finishCount)},
     {{kDotDensity, RangeRule::Positive, kDensity, true}, 43006, 43045, ORVO_S(dotDensity)},
     {{kPolishSpacing, RangeRule::Positive, kLen, true}, 43006, 43021, ORVO_P(polishSpacing)},
     {{kPolishAngle, RangeRule::Signed, kAngle, false}, 43006, 43019, ORVO_P(polishAngle)},
@@ -236,6 +236,20 @@ bool InRange(const RowRange& r, double v) {
         default:
             return v >= RangeLow(r);
     }
+}
+
+syscfg::SettingRule RowRule(const RowRange& r, double def, const wchar_t* unit) {
+    syscfg::SettingRule rule{};
+    rule.id = syscfg::SettingId::Other;
+    rule.section = L"";
+    rule.key = L"";
+    rule.whole = r.whole;
+    rule.def = def;
+    rule.lo = RangeLow(r);
+    rule.hi = r.max;
+    rule.loExcluded = r.rule == RangeRule::Positive || r.rule == RangeRule::UpperOnly;
+    rule.unit = unit;
+    return rule;
 }
 
 std::vector<RecipeValueIssue> RecipeValuesOutOfRange(const SlicingParams& s, const PlanParams& p,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/RecipeRecord.h"
+#include "job/SystemSettings.h"
 
 namespace settings {
 
@@ -26,6 +27,7 @@ struct RowRange {
     RangeRule rule = RangeRule::NotNegative;
     double max = 0;            // largest value accepted
     bool needsNumber = false;  // a typed text without a leading number is refused
+    bool whole = false;        // a count: an integer
 };
 
 // The numeric range of a typed row, or nothing for a row without one. The
@@ -36,6 +38,10 @@ std::optional<RowRange> FindRowRange(int row, int sliceMode);
 double RangeLow(const RowRange& r);
 // Within the range; UpperOnly rows must also be above 0.
 bool InRange(const RowRange& r, double v);
+// The range as a rule of the one number check that the system settings use
+// (the whole text a number of the row's kind within the range); `def` is
+// what an empty text stands for, `unit` what the range is told in.
+syscfg::SettingRule RowRule(const RowRange& r, double def, const wchar_t* unit);
 
 // Copies the field that a numeric row shows from one recipe's values to
 // another's; false (nothing copied) for a row without a recipe field.

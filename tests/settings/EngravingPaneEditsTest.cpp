@@ -24,14 +24,15 @@ struct TextEditCase {
 // One typed text confirmed with Enter per row; refusals put the old text back.
 const TextEditCase kTextEdits[] = {
     {0, kHatchCount, L"3", 0, "an integer count"},
-    {0, kHatchCount, L"0.5", 43335, "below 1"},
-    {0, kHatchCount, L"1.5", 0, "passes the check, read back as the default"},
+    {0, kHatchCount, L"0", 43335, "below 1"},
+    {0, kHatchCount, L"0.5", 45960, "not whole"},
+    {0, kHatchCount, L"1.5", 45960, "a count is whole"},
     {1, kStockPad, L"-1", 43333, "negative stock"},
     {0, kScanWidth, L"0", 43334, "zero scan width"},
     {0, kHatchSpacing, L"abc", 43336, "no leading number"},
     {0, kHatchSpacing, L"nan", 43336, "not a number either"},
     {0, kHatchMinLen, L"0", 0, "zero is not negative"},
-    {0, kHatchAngle, L"abc", 0, "no check on the angle"},
+    {0, kHatchAngle, L"abc", 43336, "the angle is a number too"},
 };
 
 TEST_F(PaneEdits, TypedTextsAreCheckedWhenConfirmed) {
@@ -53,13 +54,14 @@ TEST_F(PaneEdits, TypedTextsAreCheckedWhenConfirmed) {
             EXPECT_EQ(view.selected.back(), c.row);
             EXPECT_EQ(RecipeToJson(Recipe()), jsonBefore);
         } else {
-            EXPECT_EQ(Row(c.row).accepted.text, c.text);
+            EXPECT_EQ(GetPropDouble(&Row(c.row), -1), std::stod(plat::WideToUtf8(c.text)));
+            EXPECT_EQ(Row(c.row).accepted, Row(c.row).value);
             EXPECT_TRUE(Row(c.row).marked);
             EXPECT_EQ(view.nextRow, nextBefore + 1);
         }
     }
-    EXPECT_EQ(Recipe().slicing.hatchCount, 1);  // "1.5" read back as the default
-    EXPECT_EQ(Recipe().slicing.hatchAngle, 0);  // "abc" likewise
+    EXPECT_EQ(Recipe().slicing.hatchCount, 3);
+    EXPECT_EQ(Recipe().slicing.hatchAngle, 0);
 }
 
 TEST_F(PaneEdits, TextLeftWithoutEnterIsPutBack) {
@@ -252,10 +254,10 @@ const FieldCase kFieldCases[] = {
     // Slicing tab, texture mode (the part spans z = 0 .. 2).
     {0, 0, kLayers, L"10", "RRRRRRRRA"},
     {0, 0, kLayerHeight, L"0.1", "RRRRRRRRA"},
-    {0, 0, kHatchAngle, L"45", "AAAARRRRA"},  // no number reads as the default
+    {0, 0, kHatchAngle, L"45", "RRAARRRRA"},
     {0, 0, kHatchCount, L"3", "RRRRRRRRA"},
     {0, 0, kHatchSpacing, L"0.05", "RRRRRRRRA"},
-    {0, 0, kHatchIncAngle, L"90", "AAAARRRRA"},
+    {0, 0, kHatchIncAngle, L"90", "RRAARRRRA"},
     {0, 0, kHatchMinLen, L"0.2", "RRRARRRRA"},
     {0, 0, kHatchStep, L"0.2", "RRRRRRRRA"},
     {0, 0, kScanWidth, L"50", "RRRRRRRRA"},
@@ -269,15 +271,15 @@ const FieldCase kFieldCases[] = {
     {1, 0, kZEnd, L"-2", "RRAARRRRA"},
     {1, 0, kLayers, L"300", "RRRRRRRRA"},
     {1, 0, kStockPad, L"2", "RRRARRRRA"},
-    {1, 0, kContourOffset, L"-0.5", "AAAARRRRA"},
+    {1, 0, kContourOffset, L"-0.5", "RRAARRRRA"},
     // Plan tab.
     {0, 1, kCleanInterval, L"2", "RRRRRRRRA"},
-    {0, 1, kCleanZOffset, L"0.1", "AAAARRRRA"},
+    {0, 1, kCleanZOffset, L"0.1", "RRAARRRRA"},
     {0, 1, kFinishCount, L"2", "RRRRRRRRA"},
-    {0, 1, kPolishZ, L"-1", "AAAARRRRA"},
+    {0, 1, kPolishZ, L"-1", "RRAARRRRA"},
     {0, 1, kDotDensity, L"5", "RRRRRRRRA"},
     {0, 1, kPolishSpacing, L"0.01", "RRRRRRRRA"},
-    {0, 1, kPolishAngle, L"30", "AAAARRRRA"},
+    {0, 1, kPolishAngle, L"30", "RRAARRRRA"},
     {0, 1, kPolishAngleStep, L"90", "RRRARRRRA"},
     {0, 1, kPolishStep, L"0.1", "RRRRRRRRA"},
     {1, 1, kPolishJitter, L"0.01", "RRRARRRRA"},
@@ -309,13 +311,86 @@ TEST_F(PaneEdits, EveryNumberRowRefusesWhatItCannotUse) {
                 // The message names what is wrong in a readable line.
                 EXPECT_LT(shown.front().size(), 120u) << plat::WideToUtf8(shown.front());
             } else {
-                EXPECT_EQ(Row(c.row).accepted.text, text);
+                // The row shows the number taken, in the row's own form.
+                EXPECT_EQ(Row(c.row).accepted, Row(c.row).value);
+                EXPECT_EQ(GetPropDouble(&Row(c.row), NAN), std::stod(plat::WideToUtf8(text)));
             }
             EXPECT_FALSE(HoldsNonFinite(RecipeToJson(Recipe())));
             EXPECT_TRUE(std::isfinite(Part().zTop) && std::isfinite(Part().zBottom));
         }
     }
     plat::SetPromptAnswerer(nullptr);
+}
+
+// Texts that only begin with a number, or are one in another notation, were
+// taken by their leading number ("5,5" as 5, "12abc" as 12) while the row kept
+// the typed text, or read back as the row's default. Every one is refused
+// with the text put back and the recipe untouched; the row's own number with
+// blanks around it is taken and then shown as the number stored.
+TEST_F(PaneEdits, EveryNumberRowTakesOnlyAWholeNumberAndShowsWhatItStored) {
+    const std::wstring hostile[] = {L"0x10",
+                                    L"-inf",
+                                    L"1e-400",
+                                    L"\uFF15",  // a full-width 5
+                                    L"5,5",
+                                    L"12abc",
+                                    L"3xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                                    L"1" + std::wstring(299, L'0'),
+                                    std::wstring(1 << 20, L'7')};
+    std::vector<std::wstring> shown;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        shown.push_back(r.text);
+        return plat::IDOK;
+    });
+    for (const FieldCase& c : kFieldCases) {
+        Show(c.mode, c.tab);
+        for (const std::wstring& text : hostile) {
+            SCOPED_TRACE(
+                plat::WideToUtf8(Row(c.row).label + L" = \"" + text.substr(0, 40) + L"\""));
+            const std::wstring before = Text(c.row);
+            const std::string jsonBefore = RecipeToJson(Recipe());
+            shown.clear();
+            Type(c.row, text);
+            EXPECT_EQ(Text(c.row), before);
+            EXPECT_EQ(Row(c.row).accepted.text, before);
+            EXPECT_EQ(RecipeToJson(Recipe()), jsonBefore);
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_LT(shown.front().size(), 120u) << plat::WideToUtf8(shown.front());
+        }
+        const std::wstring padded = L" " + std::wstring(c.inRange) + L" ";
+        SCOPED_TRACE(plat::WideToUtf8(Row(c.row).label + L" = \"" + padded + L"\""));
+        Type(c.row, padded);
+        const std::wstring now = Text(c.row);
+        EXPECT_EQ(Row(c.row).accepted.text, now);
+        EXPECT_EQ(now.find(L' '), std::wstring::npos);
+        EXPECT_EQ(GetPropDouble(&Row(c.row), NAN), std::stod(plat::WideToUtf8(c.inRange)));
+        // What the recipe holds is what the row shows.
+        pane.RebuildGrid();
+        EXPECT_EQ(GetPropDouble(&Row(c.row), NAN), std::stod(plat::WideToUtf8(c.inRange)));
+    }
+    plat::SetPromptAnswerer(nullptr);
+}
+
+// Numbers the row's usual decimals would round are shown with more, so the
+// row never shows a number other than the one stored.
+TEST_F(PaneEdits, AnAcceptedNumberIsShownAsStored) {
+    Show();
+    ScriptedPrompts none;
+    Type(kHatchSpacing, L"1e-3");
+    EXPECT_EQ(Text(kHatchSpacing), L"0.001");
+    Type(kHatchSpacing, L"0.00012345");
+    EXPECT_EQ(Text(kHatchSpacing), L"0.00012345");
+    EXPECT_DOUBLE_EQ(Recipe().slicing.hatchSpacing, 0.00012345);
+    // Built again from the recipe, the row shows the same (it showed "0.000").
+    pane.RebuildGrid();
+    EXPECT_EQ(Text(kHatchSpacing), L"0.00012345");
+    EXPECT_EQ(Text(kLayerHeight), L"0.050");  // a float's digits, not 0.0500000007
+    Type(kHatchCount, L"+7");
+    EXPECT_EQ(Text(kHatchCount), L"7");
+    EXPECT_EQ(Recipe().slicing.hatchCount, 7);
+    Type(kScanWidth, L"2.5E1");
+    EXPECT_EQ(Text(kScanWidth), L"25.0");
+    EXPECT_EQ(Recipe().slicing.bandScanW, 25);
 }
 
 TEST_F(PaneEdits, RefusalsNameTheRangeAndTheValueReadably) {

@@ -129,13 +129,16 @@ TEST_F(PaneState, EachRecipeEditIsOneUndoStep) {
     EXPECT_EQ(Text(kLayers), L"16");
 }
 
-// The grid shows rounded numbers; a row left alone keeps the recipe's value.
+// The grid shows a recipe's value with more than its usual decimals where
+// it has more (it showed 0.0125 as 0.013); a row left alone keeps the
+// recipe's value.
 TEST_F(PaneState, RowsLeftAloneKeepTheRecipesOwnValues) {
     Recipe().slicing.hatchSpacing = 0.0125;
     Recipe().plan.polishSpacing = 0.00123;
     Recipe().slicing.dotDensity = 2.00049;
     Show();
-    EXPECT_EQ(Text(kHatchSpacing), L"0.013");
+    EXPECT_EQ(Text(kHatchSpacing), L"0.0125");
+    EXPECT_EQ(Text(kHatchAngle), L"0.0");
     pane.OnTabPlan();
     pane.OnTabSlicing();
     pane.SetActiveRecipe(L"default", doc.get(), 1);

@@ -159,6 +159,49 @@ TEST_F(PaneUi, ValueWithEnterIsAcceptedBoldAndMovesOn) {
     EXPECT_EQ(Pg()->GetSelection(), pane->Grid()->PropertyOf(kHatchSpacing));
 }
 
+// Typed as an operator types them: a text that only begins with a number is
+// refused and the row shows the value it had; the row's number with blanks
+// around it is taken and shown as stored.
+TEST_F(PaneUi, NumberRowsShowTheValueStoredAfterEachEdit) {
+    std::vector<std::wstring> asked;
+    ClearAnswerer clear;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
+        return plat::IDOK;
+    });
+    const RecipeRecord& recipe = *doc->Scene()->recipes.Find(L"default");
+    struct Case {
+        int row;
+        const char* text;
+        const char* shown;  // what the row shows afterwards
+    };
+    const Case cases[] = {
+        {kHatchSpacing, "5,5", "0.020"},  {kHatchSpacing, "12abc", "0.020"},
+        {kHatchSpacing, "0x10", "0.020"}, {kHatchSpacing, "inf", "0.020"},
+        {kHatchSpacing, " 5 ", "5.000"},  {kHatchCount, "3xxxxxxx", "1"},
+        {kHatchCount, "2.0", "1"},        {kHatchCount, " 4 ", "4"},
+        {kScanWidth, "1e-400", "100.0"},  {kScanWidth, "2.5e1", "25.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        asked.clear();
+        TypeInto(c.row, c.text);
+        wxUIActionSimulator().Char(WXK_RETURN);
+        const wxString shown = wxString::FromUTF8(c.shown);
+        ASSERT_TRUE(testsupport::PumpUntil([&] {
+            return pane->Grid()->PropertyOf(c.row)->GetValueAsString() == shown;
+        })) << pane->Grid()->PropertyOf(c.row)->GetValueAsString();
+        Settle();
+        EXPECT_EQ(pane->Grid()->PropertyOf(c.row)->GetValueAsString(), shown);
+        EXPECT_EQ(Row(c.row).value.text, shown.ToStdWstring());
+        const bool refused = c.text[0] != ' ' && std::string(c.text) != "2.5e1";
+        EXPECT_EQ(asked.size(), refused ? 1u : 0u);
+    }
+    EXPECT_DOUBLE_EQ(recipe.slicing.hatchSpacing, 5);
+    EXPECT_EQ(recipe.slicing.hatchCount, 4);
+    EXPECT_DOUBLE_EQ(recipe.slicing.bandScanW, 25);
+}
+
 TEST_F(PaneUi, ValueLeftByAClickIsPutBack) {
     TypeInto(kHatchCount, "5");
     ClickOnRow(kHatchStep);
