@@ -142,15 +142,12 @@ constexpr double kFaceMesherBytes = 220.0 * (1 << 20);
 constexpr double kFaceMesherTriangles = 7.2e4;
 constexpr double kTorusSpan = 1.0e4;
 constexpr double kTorusGrowth = 0.35;
-// A face under kFaceMesherSpan across (mm) takes less in proportion to its
-// size at the same triangles: a sample bottle 70 mm tall, at 240,000
-// estimated triangles in a few faces, peaks at 50 MB in all.
-constexpr double kFaceMesherSpan = 1000.0;
-// `faceSpan`: the face's diagonal (mm); `torusSpan`: the diagonal of a
-// torus' part, 0 for other faces.
-inline double FaceMesherBytes(double triangles, double faceSpan, double torusSpan) {
-    const double grown = torusSpan > kTorusSpan ? std::pow(torusSpan / kTorusSpan, kTorusGrowth)
-                                                : std::clamp(faceSpan / kFaceMesherSpan, 0.0, 1.0);
+// `torusSpan`: the diagonal (mm) of a torus' part, 0 for other faces. Other
+// faces take the same at any size for the same triangles: a sphere 200 mm
+// across at 0.005 mm chords peaks as one 5 m across at 0.13 mm.
+inline double FaceMesherBytes(double triangles, double torusSpan) {
+    const double grown =
+        torusSpan > kTorusSpan ? std::pow(torusSpan / kTorusSpan, kTorusGrowth) : 1.0;
     return kFaceMesherBytes *
            std::pow(std::max(0.0, triangles) / kFaceMesherTriangles, kFreeFormMesherGrowth) * grown;
 }

@@ -615,7 +615,6 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     enum Kind : char { kOther, kTorus, kLargeFreeForm };
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<char> kinds(faceTriangles.size(), kOther);
-    std::vector<double> faceSpans(faceTriangles.size(), 0.0);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
 #pragma omp parallel
     {
@@ -626,13 +625,14 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                 const TopoDS_Face& face = TopoDS::Face(faces(i));
                 const GeomAbs_SurfaceType type =
                     BRepAdaptor_Surface(face, Standard_False).GetType();
-                Bnd_Box box;
-                BRepBndLib::Add(face, box, Standard_False);
-                faceSpans[k] = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
                 if (type == GeomAbs_Torus) kinds[k] = kTorus;
-                if ((type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) &&
-                    faceSpans[k] >= kLargeFreeFormSpan)
-                    kinds[k] = kLargeFreeForm;
+                if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
+                    Bnd_Box box;
+                    BRepBndLib::Add(face, box, Standard_False);
+                    if (!box.IsVoid() &&
+                        box.SquareExtent() >= kLargeFreeFormSpan * kLargeFreeFormSpan)
+                        kinds[k] = kLargeFreeForm;
+                }
                 return FaceTriangles(face, fit);
             });
         }
@@ -652,7 +652,7 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
         if (kinds[k] == kLargeFreeForm && t >= kLargeFaceTriangles)
             freeForm += t;
         else
-            bytes += FaceMesherBytes(t, faceSpans[k], kinds[k] == kTorus ? span : 0.0);
+            bytes += FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0);
     }
     for (const double edge : edgeTriangles) total += edge;
     if (freeForm > 0.0) bytes += kFreeFormMesherSpread * FreeFormMesherBytes(freeForm);

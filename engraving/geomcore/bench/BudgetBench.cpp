@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,8 +417,17 @@ int main(int argc, char** argv) {
             bytes += entry.file_size(ec);
             ++files;
         }
+    // The probe's own peak: getrusage's maximum carries over an exec from
+    // whatever the process that started it had grown to (a test program
+    // that already held 200 MB showed that for a 100 mm box).
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    long long peakKiB = usage.ru_maxrss;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+    }
     std::printf("result=%d\n", result);
     // What was held, read after the run (so it is held through it).
     std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
@@ -429,8 +439,7 @@ int main(int argc, char** argv) {
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
-    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
-                static_cast<long long>(usage.ru_maxrss) * 1024,
+    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n", peakKiB * 1024,
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),
                 seconds);
     return 0;
