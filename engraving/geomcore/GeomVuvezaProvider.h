@@ -89,6 +89,13 @@ public:
                        BoundaryWarningSink warningSink,
                        const ProviderSetUpWatch& setUp = ProviderSetUpWatch());
     ~GeomVuvezaProvider() override;
+    // The working memory (bytes) the set-up's face mesh of `shape` is
+    // planned to take at this section tolerance, with `room` bytes left
+    // under its ceiling (SectionFaceMesh::PlanMesher, as the set-up plans
+    // it); negative when no mesh would be made. `triangles` (may be null)
+    // receives the plan's estimated triangles.
+    static double FaceMeshSetUpBytes(const TopoDS_Shape& shape, double sectionTolerance,
+                                     double room, double* triangles = nullptr);
     GeomVuvezaProvider(const GeomVuvezaProvider&) = delete;
     GeomVuvezaProvider& operator=(const GeomVuvezaProvider&) = delete;
 

@@ -21,6 +21,7 @@
 
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/ResString.h"
@@ -29,7 +30,9 @@
 
 namespace {
 
-// The set-up's own structures: the face mesh of a curved part (capped by its
+// The set-up's own structures, when only the part's box is known (with the
+// part at hand, its face mesh's own plan costs them instead): the face mesh
+// of a curved part (capped by its
 // own triangle budget; its mesher's working memory included), the kernel's
 // section index and the copies of the part for the workers. Per square
 // millimetre of the box's surface over the section tolerance, with a floor,
@@ -192,6 +195,15 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // the ceiling does not hold, the set-up's growth is bounded instead.
     const double setUpRoom = facemesh::kResidentCeilingHolds ? facemesh::kResidentCeiling - baseline
                                                              : facemesh::kResidentAllowance;
+    // With the part at hand the set-up is what its face mesh is planned to
+    // take, from the same triangle estimate and plan the set-up meshes by;
+    // a part past the coarsest mesh worth making gets none (its layers are
+    // the kernel's).
+    if (context.curved && context.shape != nullptr) {
+        const double planned =
+            GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance, setUpRoom);
+        setUp = kSetUpFloorBytes + std::max(0.0, planned);
+    }
     if (context.curved) setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
@@ -250,6 +262,16 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
             context.mesh = EstimateContext::Mesh::Torus;
         else if (type != GeomAbs_Sphere && type != GeomAbs_Cylinder && type != GeomAbs_Cone)
             context.mesh = EstimateContext::Mesh::FreeForm;
+    }
+    // The part as the run meshes it: placed, and scaled where the placement
+    // scales (the mesh's chords are in world millimetres).
+    TopoDS_Shape world;
+    if (context.curved) {
+        if (std::fabs(node.transform.ScaleFactor() - 1.0) > 1e-9)
+            world = BuildWorldShape(node);
+        else
+            world = node.shape.Moved(TopLoc_Location(node.transform));
+        if (!world.IsNull()) context.shape = &world;
     }
     out = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
     return true;

@@ -23,6 +23,7 @@
 #include "engraving/toolkit/EngravingParams.h"
 
 struct SceneNode;
+class TopoDS_Shape;
 
 // The program's memory budget for an analysis.
 inline constexpr uint64_t kProgramMemoryBytes = 1ull << 30;  // 1 GiB
@@ -77,6 +78,9 @@ struct EstimateContext {
     enum class Mesh { Plain, Torus, FreeForm };
     Mesh mesh = Mesh::FreeForm;
     double baselineBytes = -1.0;  // the program's resident size now; < 0: read it
+    // The part itself (world size), when known: a curved part's set-up is
+    // then costed by its face mesh's own plan. Null: from the box alone.
+    const TopoDS_Shape* shape = nullptr;
 };
 
 // The estimate of a run over a part whose world box is given (mm).

@@ -83,6 +83,15 @@ constexpr double kFaceMeshEdgeAngle = 0.15;     // rad
 constexpr double kFaceMeshInteriorAngle = 0.7;  // rad
 constexpr double kFaceMeshInteriorSag = 4.0;    // times the edges' deflection
 
+// The face-mesh cut's chords at a section tolerance: no longer than the
+// outlines' own tolerance; the crossings themselves lie on the exact edges
+// and surfaces.
+SectionFaceMesh::Fineness FaceMeshFineness(double sectionTolerance) {
+    const double deflection = std::min(sectionTolerance, kLooseMeshDeflection);
+    return {deflection, kFaceMeshEdgeAngle, kFaceMeshInteriorSag * deflection,
+            kFaceMeshInteriorAngle};
+}
+
 // mm: a mesh node this near the plane lies on it; the cut is then made this
 // far lower, at most this many times (each time below a node met).
 constexpr double kMeshOnPlane = 1e-9;
@@ -721,12 +730,26 @@ void GeomVuvezaProvider::BuildMeshIndex() {
 std::unique_ptr<const SectionFaceMesh> GeomVuvezaProvider::MakeFaceMesh(
     const TopoDS_Shape& shape, double sectionTolerance, double layerHeight, double joinTolerance,
     bool parallel, const SectionFaceMeshWatch& watch) {
-    // Chords no longer than the outlines' own tolerance; the crossings
-    // themselves lie on the exact edges and surfaces.
-    const double deflection = std::min(sectionTolerance, kLooseMeshDeflection);
-    SectionFaceMesh::Fineness fineness{deflection, kFaceMeshEdgeAngle,
-                                       kFaceMeshInteriorSag * deflection, kFaceMeshInteriorAngle};
-    return SectionFaceMesh::Build(shape, fineness, layerHeight, parallel, joinTolerance, watch);
+    return SectionFaceMesh::Build(shape, FaceMeshFineness(sectionTolerance), layerHeight, parallel,
+                                  joinTolerance, watch);
+}
+
+double GeomVuvezaProvider::FaceMeshSetUpBytes(const TopoDS_Shape& shape, double sectionTolerance,
+                                              double room, double* triangles) {
+    if (triangles != nullptr) *triangles = 0.0;
+    if (shape.IsNull()) return -1.0;
+    try {
+        OCC_CATCH_SIGNALS
+        const SectionFaceMesh::MesherPlan plan =
+            SectionFaceMesh::PlanMesher(shape, FaceMeshFineness(sectionTolerance), room);
+        if (!plan.meshed) return -1.0;
+        if (triangles != nullptr) *triangles = plan.triangles;
+        return plan.bytes;
+    } catch (const Standard_Failure&) {
+        return -1.0;
+    } catch (const std::bad_alloc&) {
+        return -1.0;
+    }
 }
 
 bool GeomVuvezaProvider::EnsureLooseMesh() {

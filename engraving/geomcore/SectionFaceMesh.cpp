@@ -131,8 +131,9 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
     };
     try {
         OCC_CATCH_SIGNALS
-        Fineness fit;
-        if (!PlanMesher(shape, fineness, ceiling.Room(), fit)) return nullptr;
+        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room());
+        if (!plan.meshed) return nullptr;
+        const Fineness& fit = plan.fit;
         mesh->deflection_ = fit.deflection;
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
@@ -164,10 +165,10 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     bool meshed = false, touched = false;
     try {
         OCC_CATCH_SIGNALS
-        Fineness fit;
-        if (PlanMesher(shape, fineness, ceiling.Room(), fit)) {
-            if (deflection != nullptr) *deflection = fit.deflection;
-            const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
+        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room());
+        if (plan.meshed) {
+            if (deflection != nullptr) *deflection = plan.fit.deflection;
+            const IMeshTools_Parameters params = FaceMeshParams(plan.fit, parallel);
             Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
             touched = true;
             { BRepMesh_IncrementalMesh mesher(shape, params, progress->Start()); }
@@ -192,23 +193,30 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     return meshed;
 }
 
-bool SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
-                                 Fineness& fit) {
-    fit = fineness;
-    if (!FitBudget(shape, kTriangleBudget, fit)) return false;
-    if (!std::isfinite(room)) return true;
+SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape,
+                                                        const Fineness& fineness, double room) {
+    MesherPlan plan;
+    plan.fit = fineness;
+    if (!FitBudget(shape, kTriangleBudget, plan.fit)) return plan;
+    double freeForm = LargeFreeFormTriangles(shape, plan.fit);
     const double most = kMesherRoomShare * room;
-    const double freeForm = LargeFreeFormTriangles(shape, fit);
-    if (!(FreeFormMesherBytes(freeForm) > most)) return true;
-    // Fewer triangles in a face, by the share the free-form faces'
-    // triangles pass what fits.
-    const double fits = kFreeFormMesherTriangles *
-                        std::pow(most / kFreeFormMesherBytes, 1.0 / kFreeFormMesherGrowth);
-    double largest = 0.0;
-    EstimateTriangles(shape, fit, largest);
-    const double faceBudget = std::min(largest * fits / freeForm, kFaceTriangleBudget);
-    fit = fineness;
-    return FitBudget(shape, kTriangleBudget, faceBudget, fit);
+    if (std::isfinite(room) && FreeFormMesherBytes(freeForm) > most) {
+        // Fewer triangles in a face, by the share the free-form faces'
+        // triangles pass what fits.
+        const double fits = kFreeFormMesherTriangles *
+                            std::pow(most / kFreeFormMesherBytes, 1.0 / kFreeFormMesherGrowth);
+        double largest = 0.0;
+        EstimateTriangles(shape, plan.fit, largest);
+        const double faceBudget = std::min(largest * fits / freeForm, kFaceTriangleBudget);
+        plan.fit = fineness;
+        if (!FitBudget(shape, kTriangleBudget, faceBudget, plan.fit)) return plan;
+        freeForm = LargeFreeFormTriangles(shape, plan.fit);
+    }
+    plan.meshed = true;
+    plan.triangles = EstimateTriangles(shape, plan.fit);
+    plan.freeFormTriangles = std::min(freeForm, plan.triangles);
+    plan.bytes = PlannedBytes(shape, plan.fit);
+    return plan;
 }
 
 bool SectionFaceMesh::Index(double layerHeight, const Watch& watch) {

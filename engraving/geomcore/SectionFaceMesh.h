@@ -120,13 +120,28 @@ public:
     // The same with at most `faceBudgetMost` triangles in one face.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, double faceBudgetMost,
                           Fineness& fineness);
-    // The fineness the kernel mesher is run with: within the triangle
-    // budgets, and with the large free-form faces' working memory within
-    // the share of `room` (bytes the set-up may still take; infinite when
-    // not watched) the mesher may take, the chords made longer where it
-    // would not be. False past the coarsest chords worth making.
-    static bool PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
-                           Fineness& fit);
+    // What the kernel mesher is run with and what it is expected to take:
+    // the set-up and the run's estimate both take it from PlanMesher, so the
+    // estimate follows the bound the set-up keeps.
+    struct MesherPlan {
+        bool meshed = false;             // false: past the coarsest chords worth making, no mesh
+        Fineness fit;                    // the chords the mesher is run with
+        double triangles = 0.0;          // estimated, over the whole shape
+        double freeFormTriangles = 0.0;  // of those, on large free-form faces
+        // The set-up's working memory at its peak (the mesher's, and the
+        // face mesh's index of its triangles), bytes.
+        double bytes = 0.0;
+    };
+    // The plan within the triangle budgets, with the large free-form faces'
+    // working memory within the share of `room` (bytes the set-up may still
+    // take; infinite when not watched) the mesher may take, the chords made
+    // longer where it would not be.
+    static MesherPlan PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room);
+    // The set-up's working memory at its peak (bytes) when `shape` is
+    // meshed with `fit`, from each face's estimated triangles: the kernel
+    // mesher's on each face (the large free-form faces' together) and what
+    // the face mesh keeps per triangle.
+    static double PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit);
     // Estimated triangles of the free-form faces of `shape` (B-spline and
     // Bézier surfaces) of kLargeFaceTriangles or more, whose working memory
     // in the kernel mesher grows faster than their triangles.
@@ -225,12 +240,15 @@ private:
     // when the kernel fails on an edge.
     bool EdgeZRanges(const Shapes& shapes, std::vector<std::pair<double, double>>& ranges) const;
     // The bands of face faceNo, whose triangles are [firstTri, endTri).
+    // Both stop early when the set-up is to stop (their bands are then
+    // incomplete, and the set-up is given up).
     void VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri, size_t endTri,
                    const Shapes& shapes, const std::vector<std::pair<double, double>>& edgeZ,
-                   Bands& bands) const;
+                   const Watch& watch, Bands& bands) const;
     // The bands of the triangles whose patch of surface holds a top, bottom
     // or saddle beyond their nodes.
-    void VouchTriangles(int32_t faceNo, size_t firstTri, size_t endTri, Bands& bands) const;
+    void VouchTriangles(int32_t faceNo, size_t firstTri, size_t endTri, const Watch& watch,
+                        Bands& bands) const;
     static void AddBand(Bands& bands, double lo, double hi);
     void AddUnsure(double lo, double hi);
     void MergeUnsure();

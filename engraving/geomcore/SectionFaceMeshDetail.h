@@ -5,6 +5,7 @@
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -62,6 +63,8 @@ constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter 
 // mm: a face's surface reaching this far above or below its triangles in Z
 // makes the band between the two unsure.
 constexpr double kUnsure = 1e-6;
+// Triangles of a face vouched for between two looks at the set-up's stop.
+constexpr size_t kVouchStopEvery = 256;
 // Of the set-up's progress, the mesher's share; indexing and vouching for
 // the faces the rest.
 constexpr double kMesherShare = 0.8;
@@ -115,9 +118,38 @@ constexpr double kFreeFormMesherGrowth = 1.35;
 constexpr double kLargeFaceTriangles = 4.0e3;
 constexpr double kLargeFreeFormSpan = 1000.0;
 constexpr double kMesherRoomShare = 0.6;
+// The fit is of slabs of degree 25; one of degree 3 at the same triangles
+// took up to a tenth more: what the set-up is costed at, over the fit.
+constexpr double kFreeFormMesherSpread = 1.15;
 inline double FreeFormMesherBytes(double triangles) {
     return kFreeFormMesherBytes *
            std::pow(triangles / kFreeFormMesherTriangles, kFreeFormMesherGrowth);
+}
+// The set-up's memory besides the mesher's on each face, per planned
+// triangle: the triangulation the mesher leaves on the copy and the face
+// mesh's own nodes, triangles and Z index (a sample motor of 600,000
+// estimated triangles in small faces peaks at 90 MB in all).
+constexpr double kSetUpBytesPerTriangle = 60.0;
+// The kernel mesher's working memory on one face other than a large
+// free-form one grows faster than its triangles, as on those (its Delaunay
+// keeps every circle it made in a grid): measured over the program's size
+// before the set-up, about 210 MB on one sphere face of 72,000 estimated
+// triangles 5 m across, 170 MB on a torus 6 m across, 110 MB on a cone 5 m
+// across. On a torus it grows with the part's size as well: 440 MB at 60 m
+// across, at the same triangles; so a torus' is scaled by the kTorusGrowth
+// power of its part's diagonal past kTorusSpan (mm).
+constexpr double kFaceMesherBytes = 220.0 * (1 << 20);
+constexpr double kFaceMesherTriangles = 7.2e4;
+constexpr double kTorusSpan = 1.0e4;
+constexpr double kTorusGrowth = 0.35;
+// `torusSpan`: the diagonal (mm) of a torus' part, 0 for other faces. Other
+// faces take the same at any size for the same triangles: a sphere 200 mm
+// across at 0.005 mm chords peaks as one 5 m across at 0.13 mm.
+inline double FaceMesherBytes(double triangles, double torusSpan) {
+    const double grown =
+        torusSpan > kTorusSpan ? std::pow(torusSpan / kTorusSpan, kTorusGrowth) : 1.0;
+    return kFaceMesherBytes *
+           std::pow(std::max(0.0, triangles) / kFaceMesherTriangles, kFreeFormMesherGrowth) * grown;
 }
 // Triangle entries of the Z index per triangle, at most: a coarse mesh of a
 // tall part in thin buckets would list each triangle in hundreds of them.

@@ -354,7 +354,7 @@ bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>
         const size_t fi = static_cast<size_t>(f);
         if (!VouchGuarded([&] {
                 VouchFace(TopoDS::Face(shapes.faces(f + 1)), f, firstTri[fi], firstTri[fi + 1],
-                          shapes, edgeZ, bands[fi]);
+                          shapes, edgeZ, watch, bands[fi]);
             }))
             failed = true;
         const int finished = done.fetch_add(1) + 1;
@@ -362,7 +362,8 @@ bool SectionFaceMesh::VouchFaces(const Shapes& shapes, const std::vector<size_t>
             watch.fraction->store(kMesherShare +
                                   (1.0 - kMesherShare) * finished / (faceCount + 1.0));
     }
-    if (failed) return false;
+    // A face stopped halfway left its bands incomplete.
+    if (failed || Stopped(watch)) return false;
     for (const Bands& b : bands)
         for (const auto& band : b) unsureZ_.push_back(band);
     return true;
@@ -406,7 +407,7 @@ bool SectionFaceMesh::EdgeZRanges(const Shapes& shapes,
 void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t firstTri,
                                 size_t endTri, const Shapes& shapes,
                                 const std::vector<std::pair<double, double>>& edgeZ,
-                                Bands& bands) const {
+                                const Watch& watch, Bands& bands) const {
     const Face& rec = faces_[static_cast<size_t>(faceNo)];
     double meshLo = 1e300, meshHi = -1e300;
     for (size_t t = firstTri; t < endTri; ++t)
@@ -414,7 +415,8 @@ void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t 
             meshLo = std::min(meshLo, nodes_[static_cast<size_t>(n)].Z());
             meshHi = std::max(meshHi, nodes_[static_cast<size_t>(n)].Z());
         }
-    VouchTriangles(faceNo, firstTri, endTri, bands);
+    VouchTriangles(faceNo, firstTri, endTri, watch, bands);
+    if (Stopped(watch)) return;
     // The face's exact Z range: where it reaches beyond all its triangles
     // (a dip at a corner, an extreme between the nodes), no triangle can
     // show the plane's crossing. The edges' range is exact; the kernel's
@@ -449,7 +451,7 @@ void SectionFaceMesh::VouchFace(const TopoDS_Face& face, int32_t faceNo, size_t 
 }
 
 void SectionFaceMesh::VouchTriangles(int32_t faceNo, size_t firstTri, size_t endTri,
-                                     Bands& bands) const {
+                                     const Watch& watch, Bands& bands) const {
     const Face& rec = faces_[static_cast<size_t>(faceNo)];
     GeomAdaptor_Surface surface(rec.surface);
     gp_Ax3 frame;
@@ -488,6 +490,9 @@ void SectionFaceMesh::VouchTriangles(int32_t faceNo, size_t firstTri, size_t end
     const int k = SampleDivisions(rec.surface, endTri - firstTri);
     std::vector<gp_XY> slopes;
     for (size_t t = firstTri; t < endTri; ++t) {
+        // A large free-form face's samples take seconds: the set-up's stop
+        // is looked at every few hundred triangles, not once a face.
+        if ((t - firstTri) % kVouchStopEvery == 0 && Stopped(watch)) return;
         const Tri& tr = tris_[t];
         double lo = 1e300, hi = -1e300;
         for (int32_t n : tr.n) {
@@ -598,6 +603,60 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
     for (const double face : faceTriangles)
         if (face >= kLargeFaceTriangles) large += face;
     return large;
+}
+
+double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit) {
+    // Per face: its estimated triangles, and whether it is one of the large
+    // free-form faces (their mesher is costed together) or a torus (whose
+    // mesher grows with the part's size).
+    TopTools_IndexedMapOfShape faces, edges;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+    enum Kind : char { kOther, kTorus, kLargeFreeForm };
+    std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
+    std::vector<char> kinds(faceTriangles.size(), kOther);
+    std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 4) nowait
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            const size_t k = static_cast<size_t>(i - 1);
+            faceTriangles[k] = Measured([&] {
+                const TopoDS_Face& face = TopoDS::Face(faces(i));
+                const GeomAbs_SurfaceType type =
+                    BRepAdaptor_Surface(face, Standard_False).GetType();
+                if (type == GeomAbs_Torus) kinds[k] = kTorus;
+                if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
+                    Bnd_Box box;
+                    BRepBndLib::Add(face, box, Standard_False);
+                    if (!box.IsVoid() &&
+                        box.SquareExtent() >= kLargeFreeFormSpan * kLargeFreeFormSpan)
+                        kinds[k] = kLargeFreeForm;
+                }
+                return FaceTriangles(face, fit);
+            });
+        }
+#pragma omp for schedule(dynamic, 16)
+        for (int i = 1; i <= edges.Extent(); ++i)
+            edgeTriangles[static_cast<size_t>(i - 1)] =
+                Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fit); });
+    }
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, Standard_False);
+    const double span = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
+    // Summed in the shape's order: the same at any thread count.
+    double total = 0.0, freeForm = 0.0, bytes = 0.0;
+    for (size_t k = 0; k < faceTriangles.size(); ++k) {
+        const double t = faceTriangles[k];
+        total += t;
+        if (kinds[k] == kLargeFreeForm && t >= kLargeFaceTriangles)
+            freeForm += t;
+        else
+            bytes += FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0);
+    }
+    for (const double edge : edgeTriangles) total += edge;
+    if (freeForm > 0.0) bytes += kFreeFormMesherSpread * FreeFormMesherBytes(freeForm);
+    return bytes + kSetUpBytesPerTriangle * total;
 }
 
 bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness) {

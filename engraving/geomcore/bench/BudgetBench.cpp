@@ -9,28 +9,36 @@
 //       only the program's runs beside the estimate.
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
-//                         [--resident-mb N]
+//                         [--resident-mb N] [--estimate-only 1]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
 //       exit status; any result, a refusal included, exits 0. --resident-mb:
 //       N MiB held (written) before the run, as the program holds its own.
+//       --estimate-only 1: the estimate and the plan only, no run.
 //
-// Parts: sphere:R, torus:R:r, box:A, bspline:SIZE:DEGREE (a free-form
-// slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
-// bands, 16 layers of 0.05 mm), whole (the same in one scan field),
-// voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
-// spacing, 4 layers), coarseband (the same in the widest scan bands the
-// recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
+// Parts: sphere:R, torus:R:r, box:A, cone:R:H, bspline:SIZE:DEGREE (a
+// free-form slab), step:FILE, brep:FILE[:SCALE]. Recipes: default (subtractive, 0.02 mm, 100 mm
+// scan bands, 16 layers of 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions
+// over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the
+// widest scan bands the recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
 // mostly the set-up). A recipe's name followed by "+add" is that recipe,
 // additive (the others are subtractive).
 //
-// Output, one "key=value" a line: result, refusal, estimate, est_peak,
-// est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
+// Output, one "key=value" a line: baseline (the resident size before the
+// estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
+// est_bytes, est_seconds, plan_bytes and plan_triangles (the set-up's face
+// mesh as planned), peak_rss, bytes, files, seconds, first_layer (s
 // to the first layer's progress), setup_calls (progress calls in the set-up),
-// cancel_latency (s from --cancel-after's cancel to the run's return).
+// cancel_latency (s from --cancel-after's cancel to the run's return),
+// cancel_to_exit (s from it to the process's end: a mesh job the cancel
+// left running has ended by then).
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
@@ -54,12 +62,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -108,7 +119,18 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "sphere") return BRepPrimAPI_MakeSphere(num(1)).Shape();
     if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
     if (f[0] == "box") return BRepPrimAPI_MakeBox(num(1), num(1), num(1)).Shape();
+    if (f[0] == "cone") return BRepPrimAPI_MakeCone(num(1), 0.0, num(2)).Shape();
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "brep" && f.size() > 1) {
+        TopoDS_Shape shape;
+        BRep_Builder builder;
+        if (!BRepTools::Read(shape, f[1].c_str(), builder)) return {};
+        const double scale = f.size() > 2 ? num(2) : 1.0;
+        if (shape.IsNull() || scale == 1.0) return shape;
+        gp_Trsf trsf;
+        trsf.SetScale(gp_Pnt(0, 0, 0), scale);
+        return BRepBuilderAPI_Transform(shape, trsf, Standard_True).Shape();
+    }
     if (f[0] == "step" && f.size() > 1) {
         STEPControl_Reader reader;
         if (reader.ReadFile(what.substr(5).c_str()) != IFSelect_RetDone) return {};
@@ -163,6 +185,22 @@ void Print(const char* key, const std::wstring& value) {
 }  // namespace
 
 void PrintProgramRuns();
+
+namespace {
+// When --cancel-after's cancel was raised; the process's end is reported
+// from there (a set-up job a cancel left ends before the program does).
+std::atomic<int64_t> gCancelAtNs{0};
+int64_t BenchNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+void PrintCancelToExit() {
+    const int64_t at = gCancelAtNs.load();
+    if (at != 0) std::printf("cancel_to_exit=%.2f\n", (BenchNowNs() - at) * 1e-9);
+    std::fflush(stdout);
+}
+}  // namespace
 
 // The table: every case started as a process of its own.
 int RunTable(const char* self, const std::string& out) {
@@ -267,6 +305,7 @@ void PrintProgramRuns() {
 int main(int argc, char** argv) {
     std::string part, recipe = "default", out;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
+    bool estimateOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -277,6 +316,7 @@ int main(int argc, char** argv) {
         if (key == "--disk-mb") diskMb = std::atof(value.c_str());
         if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
         if (key == "--resident-mb") residentMb = std::atof(value.c_str());
+        if (key == "--estimate-only") estimateOnly = value == "1";
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -303,6 +343,8 @@ int main(int argc, char** argv) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     }
     std::filesystem::create_directories(out);
+    // Registered before any job is left, so it runs after those are joined.
+    std::atexit(PrintCancelToExit);
     // Written, so that every page of it is resident.
     const std::vector<char> held(static_cast<size_t>(std::max(0.0, residentMb) * 1024.0 * 1024.0),
                                  1);
@@ -314,8 +356,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const EngravingParams params = Recipe(recipe, out);
+    std::printf("baseline=%.0f\n", ResidentBytes());
     RunEstimate estimate;
+    const auto estimateStart = std::chrono::steady_clock::now();
     EstimatePartRun(node, params, estimate);
+    std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
+                                     std::chrono::steady_clock::now() - estimateStart)
+                                     .count());
+    // The set-up's face mesh as planned now, with the room under its ceiling.
+    double planTriangles = 0.0;
+    const double tolerance = std::max(0.002, std::min(params.hatchSpacing / 4, 0.05));
+    const double planBytes = GeomVuvezaProvider::FaceMeshSetUpBytes(
+        node.shape, tolerance, std::max(0.0, facemesh::kResidentCeiling - ResidentBytes()),
+        &planTriangles);
+
+    std::printf("plan_bytes=%.0f\nplan_triangles=%.0f\n", planBytes, planTriangles);
+    if (estimateOnly) {
+        std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
+                    estimate.outputBytes, estimate.seconds);
+        return 0;
+    }
 
     GeomCoreOptions options;
     // --memory-mb 0: no budget (the run goes until it ends or fails).
@@ -341,6 +401,7 @@ int main(int argc, char** argv) {
     if (cancelAfter >= 0.0)
         canceller = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(cancelAfter));
+            gCancelAtNs = BenchNowNs();
             cancel = true;
         });
     const int32_t result =
@@ -356,8 +417,17 @@ int main(int argc, char** argv) {
             bytes += entry.file_size(ec);
             ++files;
         }
+    // The probe's own peak: getrusage's maximum carries over an exec from
+    // whatever the process that started it had grown to (a test program
+    // that already held 200 MB showed that for a 100 mm box).
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    long long peakKiB = usage.ru_maxrss;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
+    }
     std::printf("result=%d\n", result);
     // What was held, read after the run (so it is held through it).
     std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
@@ -369,8 +439,7 @@ int main(int argc, char** argv) {
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
-    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
-                static_cast<long long>(usage.ru_maxrss) * 1024,
+    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n", peakKiB * 1024,
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),
                 seconds);
     return 0;

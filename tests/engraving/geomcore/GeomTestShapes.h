@@ -19,6 +19,11 @@ namespace geomtest {
 // B-Rep box from its lower corner, mm.
 TopoDS_Shape BoxSolid(double x0, double y0, double z0, double dx, double dy, double dz);
 
+// A slab whose top and bottom are one free-form face of the given degree,
+// `size` mm across and a tenth of it thick, its top waved: the part the
+// budget bench runs as bspline:SIZE:DEGREE.
+TopoDS_Shape FreeFormSlab(double size, int degree);
+
 // The same box as one triangulation-only face (8 nodes, 12 outward-wound
 // triangles). withoutWallXMin leaves out the wall at x = x0, so a cut gives an
 // open U whose ends lie dy apart. inwardWinding turns every triangle over; a

@@ -4,6 +4,12 @@
 // abort; the estimate is held against what real runs took.
 #include <gtest/gtest.h>
 
+#include <BRepBndLib.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <Bnd_Box.hxx>
+
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -185,6 +192,75 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
         EXPECT_LE(mb, 2.0 * r.peakMb);
         // Both ran in the program: neither is refused.
         EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
+    }
+}
+
+// The same with the part at hand: its set-up is costed by the face mesh's
+// own plan (one triangle estimate and one plan for the set-up and the
+// estimate), against runs of the budget probe (geomcore_budget_bench, its
+// resident size before the run as the baseline, its peak while it ran) on
+// the recipe whose run is its set-up (one layer, 50 mm spacing). Costed by
+// the face kind alone, the 2.5 m slab of degree 3 was 14 times over and the
+// 0.5 m slabs 3-4 times.
+TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
+    EngravingParams setup = DefaultRecipe();
+    setup.layers = 1;
+    setup.hatchSpacing = 50.0;
+    setup.bandScanW = setup.bandScanH = 0.0;
+    struct Row {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        double baselineMb, peakMb;
+        double most = 2.0;  // times the peak the estimate may reach
+    };
+    using geomtest::FreeFormSlab;
+    const std::vector<Row> rows = {
+        {"0.5 m degree-3 B-spline slab", [] { return FreeFormSlab(500, 3); }, 27, 40},
+        {"0.5 m degree-25 B-spline slab", [] { return FreeFormSlab(500, 25); }, 27, 58},
+        {"2.5 m degree-3 B-spline slab", [] { return FreeFormSlab(2500, 3); }, 27, 52},
+        {"2.5 m degree-25 B-spline slab", [] { return FreeFormSlab(2500, 25); }, 27, 190},
+        {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 545},
+        {"25 m degree-25 B-spline slab", [] { return FreeFormSlab(25000, 25); }, 27, 368},
+        // Most of these two's estimate is the texts made ahead, costed for
+        // a window of 32 layers in a run of one.
+        {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129, 2.5},
+        {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110, 2.5},
+        {"torus 6 m", [] { return BRepPrimAPI_MakeTorus(2500, 500).Shape(); }, 27, 240},
+        {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 515},
+        {"torus 500 m", [] { return BRepPrimAPI_MakeTorus(187500, 62500).Shape(); }, 27, 69},
+        {"sphere 5 m", [] { return BRepPrimAPI_MakeSphere(2500).Shape(); }, 27, 286},
+        {"sphere 50 m", [] { return BRepPrimAPI_MakeSphere(25000).Shape(); }, 27, 287},
+        {"cone 5 m", [] { return BRepPrimAPI_MakeCone(2500, 0, 5000).Shape(); }, 27, 182},
+        {"cone 50 m", [] { return BRepPrimAPI_MakeCone(25000, 0, 50000).Shape(); }, 27, 181},
+        // Sample models of many small faces: the triangle estimate counts
+        // several times what the mesher makes on them, so they are costed
+        // high, never low.
+        {"sample bottle", [] { return geomtest::ReadSampleShape("occ/bottle.brep"); }, 27, 50,
+         10.0},
+        {"sample motor", [] { return geomtest::ReadSampleShape("occ/Motor-c.brep"); }, 27, 91,
+         10.0},
+        {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46,
+         10.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = r.make();
+        ASSERT_FALSE(part.IsNull());
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EstimateContext context;
+        context.baselineBytes = r.baselineMb * 1024 * 1024;
+        context.shape = &part;
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, setup, context);
+        const double mb = e.peakBytes / (1024.0 * 1024.0);
+        EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
+        // Under the address sanitizer the set-up is planned within its
+        // allowed growth, not the ceiling, and the peaks are not these.
+        if (testsupport::kAddressSanitizer) continue;
+        EXPECT_GE(mb, r.peakMb);
+        EXPECT_LE(mb, r.most * r.peakMb);
     }
 }
 

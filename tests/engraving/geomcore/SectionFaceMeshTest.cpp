@@ -44,6 +44,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "support/TestSupport.h"
 
 using namespace geomtest;
@@ -509,6 +510,38 @@ TEST(SectionFaceMesh, APartJustOverItsBudgetIsMeshedCoarser) {
         EXPECT_GT(fit.deflection, kDeflection);
         EXPECT_LE(SectionFaceMesh::EstimateTriangles(part, fit), asked / excess);
     }
+}
+
+// The plan the mesher is run with, as the room under the set-up's ceiling
+// shrinks: the large free-form faces' working memory stays within the
+// mesher's share of the room, and the set-up's bytes, which the run's
+// estimate takes from the same plan, fall with it. A 25 m slab of degree
+// 25 needs about 0.4 GB at the driver's chords; with 200 MiB of room it is
+// meshed coarser, and with none it is not meshed.
+TEST(SectionFaceMesh, ThePlanKeepsTheFreeFormMesherWithinItsShareOfTheRoom) {
+    const TopoDS_Shape slab = geomtest::FreeFormSlab(25000.0, 25);
+    const double mib = 1024.0 * 1024.0;
+    const SectionFaceMesh::MesherPlan free =
+        SectionFaceMesh::PlanMesher(slab, kDriverMesh, INFINITY);
+    ASSERT_TRUE(free.meshed);
+    EXPECT_GT(free.freeFormTriangles, 0.0);
+    double lastBytes = free.bytes;
+    for (const double roomMib : {578.0, 368.0, 200.0}) {
+        SCOPED_TRACE(roomMib);
+        const SectionFaceMesh::MesherPlan plan =
+            SectionFaceMesh::PlanMesher(slab, kDriverMesh, roomMib * mib);
+        ASSERT_TRUE(plan.meshed);
+        // Within the share, up to the estimate's rounding (each round of
+        // coarsening aims a tenth under).
+        EXPECT_LE(facemesh::FreeFormMesherBytes(plan.freeFormTriangles),
+                  1.05 * facemesh::kMesherRoomShare * roomMib * mib);
+        EXPECT_GE(plan.fit.deflection, kDriverMesh.deflection);
+        EXPECT_LE(plan.bytes, lastBytes);
+        EXPECT_EQ(plan.bytes, SectionFaceMesh::PlannedBytes(slab, plan.fit));
+        lastBytes = plan.bytes;
+    }
+    EXPECT_LT(lastBytes, free.bytes / 2);
+    EXPECT_FALSE(SectionFaceMesh::PlanMesher(slab, kDriverMesh, 0.0).meshed);
 }
 
 // The same sphere through the provider in a process of its own whose
