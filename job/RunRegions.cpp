@@ -198,6 +198,13 @@ void RunModel::NoteMissingRegionFile(const RegionJob& job) {
         std::wstring m = plat::FormatWin(R(45169), shown.c_str());
         AppendNotes(m);
         Op("Machine", "PolishFileMiss", false, m);
+    } else if (job.found) {
+        // The analysis recorded this region, so its file was written and
+        // has gone since (deleted, or the folder changed by hand): the
+        // region is not an empty one and was never engraved.
+        std::wstring m = plat::FormatWin(R(46382), shown.c_str());
+        AppendNotes(m);
+        Op("Machine", "RegionFileMiss", false, m);
     } else {
         AppendNotes(plat::FormatWin(R(44037), shown.c_str()));
     }

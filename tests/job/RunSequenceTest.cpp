@@ -249,6 +249,31 @@ TEST(RunSequence, SkipRetryAndAbortFromThePrompts) {
 
 // START pressed while an error question is open stops the run: the worker
 // leaves its wait with abort and the run ends as cancelled.
+// A region the analysis recorded whose file has gone since was never
+// engraved: it is warned of by name, not passed over as an empty region.
+TEST(RunSequence, ARecordedRegionWhoseFileWentIsWarnedOf) {
+    Rig r;
+    drivertest::LogCapture log;
+    fs::path folder = MakeCaseFolder(ScratchRoot() / "rs_gone");
+    fs::remove(folder / "layer_001_pass_1_region_002.dxf");
+    Rig::Model m(r, folder);
+    m.startSlot = 1;
+    m.endSlot = 1;
+    m.endRegion = 2;
+    ASSERT_TRUE(r.Go(m));
+    r.ui.Drain();
+
+    const std::wstring shown =
+        plat::Utf8ToWide((folder / "layer_001_pass_1_region_002.dxf").string());
+    EXPECT_NE(m.RunNotes().find(plat::FormatWin(LoadResString(46382), shown.c_str())),
+              std::wstring::npos);
+    EXPECT_EQ(m.RunNotes().find(plat::FormatWin(LoadResString(44037), shown.c_str())),
+              std::wstring::npos);
+    EXPECT_EQ(log.Find("RegionFileMiss").size(), 1u);
+    const std::vector<std::string> lines = r.fake.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEL_OBJ[WORKLOGO]"), 1);
+}
+
 TEST(RunSequence, StartDuringARunStopsIt) {
     Rig r;
     drivertest::LogCapture log;
