@@ -9,27 +9,27 @@
 //       only the program's runs beside the estimate.
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
-//                         [--resident-mb N]
+//                         [--resident-mb N] [--trace FILE]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
 //       exit status; any result, a refusal included, exits 0. --resident-mb:
 //       N MiB held (written) before the run, as the program holds its own.
 //
-// Parts: sphere:R, torus:R:r, box:A, bspline:SIZE:DEGREE (a free-form
-// slab), step:FILE. Recipes: default (subtractive, 0.02 mm, 100 mm scan
-// bands, 16 layers of 0.05 mm), whole (the same in one scan field),
-// voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm
-// spacing, 4 layers), coarseband (the same in the widest scan bands the
-// recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
-// mostly the set-up). A recipe's name followed by "+add" is that recipe,
-// additive (the others are subtractive).
+// Parts: sphere:R, torus:R:r, box:A, block:DX:DY:DZ[:DEG] (turned DEG
+// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE. Recipes: default
+// (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one scan
+// field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
+// layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
+// (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
+// that recipe, additive (the others are subtractive).
 //
 // Output, one "key=value" a line: result, refusal, estimate, est_peak,
-// est_bytes, est_seconds, peak_rss, bytes, files, seconds, first_layer (s
-// to the first layer's progress), setup_calls (progress calls in the set-up),
+// est_bytes, est_seconds, est_ms (ms the estimate took), peak_rss, bytes, files, seconds,
+// first_layer (s to the first layer's progress), setup_calls (progress calls in the set-up),
 // cancel_latency (s from --cancel-after's cancel to the run's return).
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
@@ -40,6 +40,8 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopoDS_Face.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
 
 #include <spawn.h>
@@ -54,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,15 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "sphere") return BRepPrimAPI_MakeSphere(num(1)).Shape();
     if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
     if (f[0] == "box") return BRepPrimAPI_MakeBox(num(1), num(1), num(1)).Shape();
+    if (f[0] == "block") {
+        // block:DX:DY:DZ[:DEG], turned DEG degrees about Z.
+        const TopoDS_Shape block = BRepPrimAPI_MakeBox(num(1), num(2), num(3)).Shape();
+        if (num(4) == 0.0) return block;
+        gp_Trsf turn;
+        turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)),
+                         num(4) * std::numbers::pi / 180.0);
+        return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
+    }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
     if (f[0] == "step" && f.size() > 1) {
         STEPControl_Reader reader;
@@ -265,7 +277,7 @@ void PrintProgramRuns() {
 }
 
 int main(int argc, char** argv) {
-    std::string part, recipe = "default", out;
+    std::string part, recipe = "default", out, traceFile;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
@@ -277,6 +289,7 @@ int main(int argc, char** argv) {
         if (key == "--disk-mb") diskMb = std::atof(value.c_str());
         if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
         if (key == "--resident-mb") residentMb = std::atof(value.c_str());
+        if (key == "--trace") traceFile = value;
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -315,7 +328,10 @@ int main(int argc, char** argv) {
     }
     const EngravingParams params = Recipe(recipe, out);
     RunEstimate estimate;
+    const auto e0 = std::chrono::steady_clock::now();
     EstimatePartRun(node, params, estimate);
+    const double estimateMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e0).count();
 
     GeomCoreOptions options;
     // --memory-mb 0: no budget (the run goes until it ends or fails).
@@ -330,7 +346,21 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     double firstLayer = -1.0;
     int setUpCalls = 0;
-    const EngraveProgressFn progress = [&](int layer, int, int pass, int, int, int, int) {
+    // --trace FILE: every progress call, "ms layer layers pass passes
+    // percent region regions", for the remaining-time model's figures.
+    std::FILE* trace = traceFile.empty() ? nullptr : std::fopen(traceFile.c_str(), "w");
+    if (trace != nullptr)
+        std::fprintf(trace, "# %s %s est_setup=%.2f est_section=%.3f est_pass=%.3f layers=%.0f\n",
+                     part.c_str(), recipe.c_str(), estimate.setUpSeconds, estimate.sectionSeconds,
+                     estimate.passSeconds, estimate.layers);
+    const EngraveProgressFn progress = [&](int layer, int layers, int pass, int passes, int percent,
+                                           int region, int regions) {
+        if (trace != nullptr)
+            std::fprintf(
+                trace, "%.0f %d %d %d %d %d %d %d\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count(),
+                layer, layers, pass, passes, percent, region, regions);
         if (pass == kEngraveSetUpPass) ++setUpCalls;
         if (layer >= 1 && firstLayer < 0.0)
             firstLayer =
@@ -346,6 +376,7 @@ int main(int argc, char** argv) {
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
     if (canceller.joinable()) canceller.join();
+    if (trace != nullptr) std::fclose(trace);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -363,8 +394,8 @@ int main(int argc, char** argv) {
     std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
     Print("refusal", refusal);
     Print("estimate", RunEstimateSummary(estimate));
-    std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
-                estimate.outputBytes, estimate.seconds);
+    std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\nest_ms=%.1f\n",
+                estimate.peakBytes, estimate.outputBytes, estimate.seconds, estimateMs);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
