@@ -147,6 +147,23 @@ bool EstimateOutline::SpanOverX(double x0, double x1, double& y0, double& y1) co
     return any;
 }
 
+// The share of the run's layers whose height meets the part's box in Z: the
+// others are hatched without a section (the stock alone when subtractive,
+// nothing when additive). All of them when the heights are not told.
+double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin, double zMax) {
+    const double h = static_cast<double>(P.layerH);
+    if (!(h > 0.0) || !(layers >= 1.0) || !(zMax >= zMin)) return 1.0;
+    // Layer k (from 0) lies at z0 - h (k + 1) when subtractive, z0 + h (k + 1)
+    // when additive; a layer a little outside the box still counts.
+    const bool subtractive = P.machineMode != 0;
+    const double z0 = subtractive ? P.zTop : P.zBottom;
+    const double slack = 1e-6 + 1e-9 * std::max(std::fabs(zMin), std::fabs(zMax));
+    const double a = subtractive ? (z0 - zMax - slack) / h - 1.0 : (zMin - slack - z0) / h - 1.0;
+    const double b = subtractive ? (z0 - zMin + slack) / h - 1.0 : (zMax + slack - z0) / h - 1.0;
+    const double first = std::max(0.0, std::ceil(a)), last = std::min(layers - 1.0, std::floor(b));
+    return last >= first ? (last - first + 1.0) / layers : 0.0;
+}
+
 // The hatch angles of a run's passes, in radians: the angle steps on by
 // the increment with every pass. At most kAngleSamples of them, spread
 // evenly over the run.
@@ -249,10 +266,11 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const bool whole = P.voronoiEnabled ? e.regionsPerLayer <= 1.0 : cols * rows <= 1.0;
 
     // Lines across the outline at the run's own angles, and the stretches
-    // on them: a line that meets the part has up to three in the
+    // on them: a line that meets the part's section has up to three in the
     // subtractive mode (stock on both sides of the part and in its hole)
     // and two in the additive; one that only meets the stock has one; one
-    // more at every region border a line crosses.
+    // more at every region border a line crosses. Layers above or below
+    // the part have no section.
     const double passCountRun = e.layers * e.passesPerLayer;
     const std::vector<double> angles = RunHatchAngles(P, passCountRun);
     double across = 0.0, partAcross = 0.0;
@@ -262,7 +280,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     }
     across /= static_cast<double>(angles.size());
     partAcross /= static_cast<double>(angles.size());
-    const double lines = across / spacing, partLines = partAcross / spacing;
+    const double lines = across / spacing,
+                 partLines = partAcross / spacing * LayersMeetingThePart(P, e.layers, zMin, zMax);
     const double passLength = outline.Area() / spacing;
     const double cellSize = std::sqrt(e.areaW * e.areaH / std::max(1.0, cols * rows));
     const double passPolylines = (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
