@@ -6,7 +6,8 @@
 //       estimate's peak memory, output bytes and time beside the measured;
 //       then the runs measured in the program itself beside the estimate.
 //   geomcore_budget_bench --program-runs
-//       only the program's runs beside the estimate.
+//       only the program's runs and the recorded runs of this bench beside
+//       the estimate (no run).
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--trace FILE]
@@ -175,6 +176,7 @@ void Print(const char* key, const std::wstring& value) {
 }  // namespace
 
 void PrintProgramRuns();
+void PrintMeasuredRuns();
 
 // The table: every case started as a process of its own.
 int RunTable(const char* self, const std::string& out) {
@@ -233,6 +235,7 @@ int RunTable(const char* self, const std::string& out) {
         std::filesystem::remove_all(dir, ec);
     }
     PrintProgramRuns();
+    PrintMeasuredRuns();
     return 0;
 }
 
@@ -276,6 +279,71 @@ void PrintProgramRuns() {
     }
 }
 
+// Runs of this bench (--part, one process each, 3 GiB address space) on a
+// machine at load 40-66, beside what the estimate says now for the same
+// part and recipe, and what it said before it followed the part's outline
+// (oldEstMb, 0: not taken). The run's z top is 0: a part centred there is
+// cut through its middle, a part above it (the boxes) not at all.
+void PrintMeasuredRuns() {
+    struct MeasuredRun {
+        const char* part;
+        const char* recipe;
+        double mb, seconds, peakMb, oldEstMb;
+    };
+    const MeasuredRun runs[] = {
+        {"block:1000000:5:5", "coarse", 56.1, 17.7, 81.7, 5655.9},
+        {"block:1000000:5:5", "coarseband", 55.7, 26.5, 70.6, 2651.2},
+        {"block:1000000:5:5:30", "coarse", 1142.2, 92.8, 48.5, 0},
+        {"block:100000:5:5", "coarse", 11.1, 1.6, 34.7, 0},
+        {"block:100000:5:5:30", "coarse", 111.5, 9.5, 48.4, 0},
+        {"block:200000:200000:1", "coarseband", 772.4, 131.5, 154.3, 1731.3},
+        {"box:10000", "coarseband", 24.7, 4.0, 35.6, 96.3},
+        {"box:10000", "coarse+add", 24.2, 4.3, 35.3, 64.1},
+        {"sphere:2500", "coarseband", 23.8, 29.3, 310.3, 47.1},
+        {"sphere:2500", "coarse+add", 11.8, 35.6, 302.5, 31.3},
+        {"sphere:25000", "coarseband", 245.2, 52.7, 307.5, 481.2},
+        {"torus:18750:6250", "coarseband", 306.0, 48.4, 768.8, 481.2},
+        {"torus:187500:62500", "coarseband", 2318.8, 236.1, 165.6, 6250.9},
+        {"bspline:2500:25", "coarseband", 16.0, 31.7, 218.8, 23.6},
+        {"sphere:100", "default", 49.4, 25.1, 200.7, 168.8},
+        {"box:100", "default", 29.9, 8.1, 37.5, 75.3},
+        {"torus:80:20", "voronoi", 83.7, 33.5, 190.4, 168.8},
+        {"sphere:60", "whole", 57.1, 7.3, 124.2, 116.2},
+        {"step:/usr/share/opencascade/data/step/screw.step", "default", 9.1, 1.3, 49.5, 68.1},
+        {"step:/usr/share/opencascade/data/step/linkrods.step", "default", 2.8, 5.5, 70.5, 12.1},
+        {"step:/usr/share/opencascade/data/step/screw.step", "coarse+add", 0.03, 0.9, 40.5, 0.4},
+        // The sample models scaled 100 times (the size trial's STEP files).
+        {"step:/tmp/sizes/screw_x100.step", "coarseband", 7.2, 3.7, 84.9, 18.9},
+        {"step:/tmp/sizes/CrankArm_x100.step", "coarseband", 10.4, 3.9, 84.7, 100.6},
+        {"step:/tmp/sizes/Motor-c_x100.step", "coarse", 74.5, 21.6, 344.4, 153.0},
+        {"step:/tmp/sizes/Pump_TopCover_x100.step", "coarse+add", 67.6, 7.7, 120.9, 154.3},
+        {"step:/tmp/sizes/bottle_x100.step", "coarseband", 14.9, 14.9, 322.1, 51.5},
+        {"step:/tmp/sizes/bs3_50m.step", "coarseband", 318.0, 55.8, 497.4, 481.2},
+    };
+    std::printf("\nmeasured runs (2026-12-15)\n%-44s %-10s %9s %9s %9s %6s %7s %7s %8s %8s %7s\n",
+                "part", "recipe", "oldEstMB", "estMB", "outMB", "ratio", "estS", "s", "estPeak",
+                "peakMB", "estMs");
+    const double mb = 1024.0 * 1024.0;
+    for (const MeasuredRun& r : runs) {
+        SceneNode node;
+        node.shape = MakePart(r.part);
+        if (node.shape.IsNull()) {
+            std::printf("%-44s %-10s (part not found)\n", r.part, r.recipe);
+            continue;
+        }
+        RunEstimate e;
+        const auto t0 = std::chrono::steady_clock::now();
+        EstimatePartRun(node, Recipe(r.recipe, std::filesystem::temp_directory_path()), e);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::printf("%-44s %-10s %9.1f %9.1f %9.1f %6.2f %7.1f %7.1f %8.0f %8.0f %7.1f\n", r.part,
+                    r.recipe, r.oldEstMb, e.outputBytes / mb, r.mb, e.outputBytes / mb / r.mb,
+                    e.seconds, r.seconds, e.peakBytes / mb, r.peakMb, ms);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
     std::string part, recipe = "default", out, traceFile;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
@@ -293,6 +361,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
+        PrintMeasuredRuns();
         return 0;
     }
     if (part.empty()) {
