@@ -185,7 +185,7 @@ std::vector<double> RunHatchAngles(const EngravingParams& P, double passCount) {
 // pad) that the grown outline reaches: the run writes no file for the rest.
 double CellsReached(const EstimateOutline& o, double x0, double y0, double w, double h, double cols,
                     double rows) {
-    if (o.hull.size() < 3 || cols * rows > 4e6 || cols * rows <= 1.0) return cols * rows;
+    if (o.hull.size() < 3 || cols > 65536.0 || cols * rows <= 1.0) return cols * rows;
     double reached = 0.0;
     const double cw = w / cols, ch = h / rows;
     for (int c = 0; c < static_cast<int>(cols); ++c) {
@@ -352,6 +352,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
 
 namespace {
 
+constexpr int kOutlineMeshNodes = 200000;
+
 // XY of a face's samples (see EstimatePartOutline) appended to `points`;
 // false when the kernel failed on it.
 bool SampleEstimateFace(const TopoDS_Face& face, const gp_Trsf& placement, int uSteps, int vSteps,
@@ -368,7 +370,10 @@ bool SampleEstimateFace(const TopoDS_Face& face, const gp_Trsf& placement, int u
             const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, loc);
             if (mesh.IsNull()) return true;
             const gp_Trsf m = loc.Transformation();
-            for (int i = 1; i <= mesh->NbNodes(); ++i) add(mesh->Node(i).Transformed(m));
+            // A large mesh by every few nodes: the hull's growth covers the
+            // few left out.
+            const int every = std::max(1, mesh->NbNodes() / kOutlineMeshNodes);
+            for (int i = 1; i <= mesh->NbNodes(); i += every) add(mesh->Node(i).Transformed(m));
             return true;
         }
         const gp_Trsf t = loc.Transformation();
