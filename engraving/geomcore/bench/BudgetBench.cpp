@@ -56,6 +56,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -167,6 +168,18 @@ EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& o
         p.layers = 1;
     }
     return p;
+}
+
+// VmHWM of /proc/self/status, bytes (0 when it cannot be read).
+double PeakResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb * 1024.0;
 }
 
 void Print(const char* key, const std::wstring& value) {
@@ -456,8 +469,10 @@ int main(int argc, char** argv) {
             bytes += entry.file_size(ec);
             ++files;
         }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    // The peak of this process' own memory: its getrusage figure keeps the
+    // high-water mark of the process it was started from (a test binary
+    // that has grown to hundreds of MB passes it on through fork and exec).
+    const double peakRss = PeakResidentBytes();
     std::printf("result=%d\n", result);
     // What was held, read after the run (so it is held through it).
     std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
@@ -470,8 +485,7 @@ int main(int argc, char** argv) {
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
     std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
-                static_cast<long long>(usage.ru_maxrss) * 1024,
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),
-                seconds);
+                static_cast<long long>(peakRss), static_cast<unsigned long long>(bytes),
+                static_cast<unsigned long long>(files), seconds);
     return 0;
 }
