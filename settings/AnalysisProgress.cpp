@@ -197,14 +197,42 @@ double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
     return (t + S) / (doneSeconds + S);
 }
 
-double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds,
-                                      int64_t nowMs) const {
+double RemainingTimeModel::LayersTimeAt(double doneSeconds) const {
+    if (layerAdvances_.empty() || doneSeconds < layerAdvances_.front().first) return -1.0;
+    for (size_t i = layerAdvances_.size(); i-- > 0;) {
+        const auto& [d0, t0] = layerAdvances_[i];
+        if (d0 > doneSeconds) continue;
+        if (i + 1 == layerAdvances_.size()) return static_cast<double>(t0);
+        const auto& [d1, t1] = layerAdvances_[i + 1];
+        const double f = d1 > d0 ? (doneSeconds - d0) / (d1 - d0) : 0.0;
+        return static_cast<double>(t0) + f * static_cast<double>(t1 - t0);
+    }
+    return -1.0;
+}
+
+double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs) {
     // The layers start at the estimate's pace: a long set-up is the part's
     // own mesh and says little of them.
     const double W = kLayersPriorShare * layersSeconds;
     if (layersStartMs_ < 0 || !(doneSeconds + W > 0.0)) return 1.0;
+    const double window =
+        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
+    if (layerAdvances_.empty() || doneSeconds > layerAdvances_.back().first)
+        layerAdvances_.emplace_back(doneSeconds, nowMs);
     const double t = static_cast<double>(nowMs - layersStartMs_) / 1000.0;
-    return (t + W) / (doneSeconds + W);
+    const double whole = (t + W) / (doneSeconds + W);
+    // Past one layer's worth, the pace of the last layer's worth takes over
+    // over the next layer (no leap where it starts to count).
+    if (!(window > 0.0) || layers_ <= 1) return whole;
+    const auto old = std::find_if(layerAdvances_.begin(), layerAdvances_.end(), [&](const auto& a) {
+        return a.first >= doneSeconds - 2.0 * window;
+    });
+    if (old - layerAdvances_.begin() > 1) layerAdvances_.erase(layerAdvances_.begin(), old - 1);
+    const double since = LayersTimeAt(doneSeconds - window);
+    if (since < 0.0) return whole;
+    const double recent = (static_cast<double>(nowMs) - since) / 1000.0 / window;
+    const double share = std::clamp((doneSeconds - window) / window, 0.0, 1.0);
+    return (1.0 - share) * whole + share * recent;
 }
 
 double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
@@ -220,8 +248,10 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     // then) counts that work as taken at the estimate's pace.
     if (r.stage == RemainingTimeStage::SetUp && setUpStartMs_ < 0)
         setUpStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
-    if (r.stage == RemainingTimeStage::Layers && layersStartMs_ < 0)
+    if (r.stage == RemainingTimeStage::Layers && layersStartMs_ < 0) {
         layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
+        layerAdvances_.emplace_back(0.0, layersStartMs_);
+    }
     const double layersSeconds = perLayer * layers_;
     const double done = r.stage == RemainingTimeStage::SetUp    ? r.done
                         : r.stage == RemainingTimeStage::Layers ? S + r.done

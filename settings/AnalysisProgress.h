@@ -12,6 +12,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace settings {
 
@@ -46,7 +48,11 @@ struct RunTimeShares {
 // how much of the estimated work is done; the time each stage took against
 // its share gives the stage's pace (the set-up's own, the layers' own: a long
 // set-up says little of the layers), which starts at the estimate's and
-// moves to the measured one as the stage's work goes. Between two advances of the
+// moves to the measured one as the stage's work goes. Once a layer's worth of
+// work is done, the layers' pace is that of the last layer's worth: a run
+// that slows as it goes (a disk that fills its cache, a machine that gets
+// busier) is followed, and a window of one whole layer evens out the
+// layer's regions, which take uneven time. Between two advances of the
 // progress the figure counts down with the clock, but never below what the
 // work after the step at hand still needs. Pure: the clock is given.
 class RemainingTimeModel {
@@ -60,12 +66,17 @@ private:
     struct Reading;
     Reading Read(const ProgressValues& v) const;
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
-    double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs) const;
+    double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs);
+    // When the layers' work stood at doneSeconds (estimated), ms; < 0: not seen.
+    double LayersTimeAt(double doneSeconds) const;
 
     RunTimeShares shares_;
-    int layers_ = 0;               // the run's layer count once it reports it
-    int64_t setUpStartMs_ = -1;    // first reading of the set-up
-    int64_t layersStartMs_ = -1;   // first reading of a layer
+    int layers_ = 0;              // the run's layer count once it reports it
+    int64_t setUpStartMs_ = -1;   // first reading of the set-up
+    int64_t layersStartMs_ = -1;  // first reading of a layer
+    // The layers' advances: estimated seconds done, and when (ms); only the
+    // last two layers' worth is kept.
+    std::vector<std::pair<double, int64_t>> layerAdvances_;
     double lastDone_ = -1.0;       // estimated seconds done at the last advance
     int64_t lastAdvanceMs_ = 0;    // when it was seen
     double leftAtAdvance_ = 0.0;   // ms, the remaining time then

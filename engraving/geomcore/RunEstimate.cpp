@@ -4,6 +4,10 @@
 #include "engraving/geomcore/RunEstimate.h"
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Tool.hxx>
+#include <GeomAdaptor_Surface.hxx>
+#include <Poly_Triangulation.hxx>
 #include <Bnd_Box.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
@@ -18,11 +22,13 @@
 #include <fstream>
 #include <numbers>
 #include <system_error>
+#include <vector>
 
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
@@ -87,6 +93,120 @@ double CellsAlong(double extent, double scan) {
     return std::max(1.0, std::ceil(extent / scan));
 }
 
+// The convex outline a layer's hatch stays inside: the part's hull in XY
+// (its box when no hull is known), grown by the stock pad in the
+// subtractive mode, as the stock outline is. Its width across the hatch
+// lines of an angle gives the lines of a pass; its area the hatch length.
+struct EstimateOutline {
+    Polygon2D hull;  // counter-clockwise, convex
+    double pad = 0.0;
+
+    // Extent across lines at `angle` (radians: lines run along (cos, sin)).
+    double Width(double angle) const {
+        const double nx = -std::sin(angle), ny = std::cos(angle);
+        double lo = 0.0, hi = 0.0;
+        for (size_t i = 0; i < hull.size(); ++i) {
+            const double d = hull[i].x * nx + hull[i].y * ny;
+            lo = i == 0 ? d : std::min(lo, d);
+            hi = i == 0 ? d : std::max(hi, d);
+        }
+        // The mitred widening moves each side out by the pad; across a
+        // corner it reaches at most √2 times the pad further.
+        return hi - lo + 2.0 * std::numbers::sqrt2 * pad;
+    }
+    double Perimeter() const {
+        double sum = 0.0;
+        for (size_t i = 0; i < hull.size(); ++i) {
+            const Point2D& a = hull[i];
+            const Point2D& b = hull[(i + 1) % hull.size()];
+            sum += std::hypot(b.x - a.x, b.y - a.y);
+        }
+        return sum;
+    }
+    // The grown outline's area: the hull, a strip of the pad along every
+    // side and at most the pad's square at the corners.
+    double Area() const {
+        return std::fabs(PolygonSignedArea(hull)) + Perimeter() * pad + 4.0 * pad * pad;
+    }
+    // The hull's span in y over x in [x0, x1] (false: it does not reach).
+    bool SpanOverX(double x0, double x1, double& y0, double& y1) const;
+};
+
+bool EstimateOutline::SpanOverX(double x0, double x1, double& y0, double& y1) const {
+    bool any = false;
+    auto take = [&](double y) {
+        y0 = any ? std::min(y0, y) : y;
+        y1 = any ? std::max(y1, y) : y;
+        any = true;
+    };
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Point2D& a = hull[i];
+        const Point2D& b = hull[(i + 1) % hull.size()];
+        if (a.x >= x0 && a.x <= x1) take(a.y);
+        for (const double x : {x0, x1})
+            if ((a.x < x && b.x > x) || (a.x > x && b.x < x))
+                take(a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x));
+    }
+    return any;
+}
+
+// The share of the run's layers whose height meets the part's box in Z: the
+// others are hatched without a section (the stock alone when subtractive,
+// nothing when additive). All of them when the heights are not told.
+double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin, double zMax) {
+    const double h = static_cast<double>(P.layerH);
+    if (!(h > 0.0) || !(layers >= 1.0) || !(zMax >= zMin)) return 1.0;
+    // Layer k (from 0) lies at z0 - h (k + 1) when subtractive, z0 + h (k + 1)
+    // when additive; a layer a little outside the box still counts.
+    const bool subtractive = P.machineMode != 0;
+    const double z0 = subtractive ? P.zTop : P.zBottom;
+    const double slack = 1e-6 + 1e-9 * std::max(std::fabs(zMin), std::fabs(zMax));
+    const double a = subtractive ? (z0 - zMax - slack) / h - 1.0 : (zMin - slack - z0) / h - 1.0;
+    const double b = subtractive ? (z0 - zMin + slack) / h - 1.0 : (zMax + slack - z0) / h - 1.0;
+    const double first = std::max(0.0, std::ceil(a)), last = std::min(layers - 1.0, std::floor(b));
+    return last >= first ? (last - first + 1.0) / layers : 0.0;
+}
+
+// The hatch angles of a run's passes, in radians: the angle steps on by
+// the increment with every pass. At most kAngleSamples of them, spread
+// evenly over the run.
+constexpr int kAngleSamples = 4096;
+std::vector<double> RunHatchAngles(const EngravingParams& P, double passCount) {
+    const double n = std::clamp(passCount, 1.0, 1e12);
+    const int samples = static_cast<int>(std::min<double>(n, kAngleSamples));
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(samples));
+    for (int k = 0; k < samples; ++k) {
+        const double step = samples == n ? k : std::floor(k * n / samples);
+        out.push_back(std::fmod(P.hatchAngle + step * P.hatchIncAng, 360.0) * std::numbers::pi /
+                      180.0);
+    }
+    return out;
+}
+
+// Band cells of a cols x rows grid over the outline's box (grown by the
+// pad) that the grown outline reaches: the run writes no file for the rest.
+double CellsReached(const EstimateOutline& o, double x0, double y0, double w, double h, double cols,
+                    double rows) {
+    if (o.hull.size() < 3 || cols > 65536.0 || cols * rows <= 1.0) return cols * rows;
+    double reached = 0.0;
+    const double cw = w / cols, ch = h / rows;
+    for (int c = 0; c < static_cast<int>(cols); ++c) {
+        double lo = 0.0, hi = 0.0;
+        // The column's x range less the pad, clamped to the hull's own.
+        if (!o.SpanOverX(x0 + c * cw - o.pad, x0 + (c + 1) * cw + o.pad, lo, hi)) {
+            reached += rows;  // not told: every cell of the column
+            continue;
+        }
+        lo -= o.pad;
+        hi += o.pad;
+        const double first = std::clamp(std::floor((lo - y0) / ch), 0.0, rows - 1.0);
+        const double last = std::clamp(std::floor((hi - y0) / ch), 0.0, rows - 1.0);
+        reached += last - first + 1.0;
+    }
+    return std::max(1.0, reached);
+}
+
 }  // namespace
 
 // Under the address sanitizer most of the resident size is its own shadow
@@ -127,36 +247,53 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     e.passesPerLayer = passes + (e.layers > 0.0 ? clean / e.layers : 0.0);
     const double spacing = P.hatchSpacing > 1e-6 ? P.hatchSpacing : 0.02;
 
-    // Regions of a pass: Voronoi cells, band cells or the whole layer.
+    // The outline the hatch stays inside: the part's hull when known, else
+    // its box.
+    EstimateOutline outline;
+    outline.pad = pad;
+    if (context.outline.size() >= 3)
+        outline.hull = context.outline;
+    else
+        outline.hull = {{xMin, yMin}, {xMax, yMin}, {xMax, yMax}, {xMin, yMax}};
+    EstimateOutline part = outline;
+    part.pad = 0.0;
+
+    // Regions of a pass: Voronoi cells, band cells the outline reaches or
+    // the whole layer.
     const double cols = CellsAlong(e.areaW, P.bandScanW), rows = CellsAlong(e.areaH, P.bandScanH);
     if (P.voronoiEnabled)
         e.regionsPerLayer = P.voronoiNRegions >= 1 ? P.voronoiNRegions : cols * rows;
     else
-        e.regionsPerLayer = cols * rows;
-    const bool whole = e.regionsPerLayer <= 1.0;
+        e.regionsPerLayer =
+            CellsReached(outline, xMin - pad, yMin - pad, e.areaW, e.areaH, cols, rows);
+    const bool whole = P.voronoiEnabled ? e.regionsPerLayer <= 1.0 : cols * rows <= 1.0;
 
-    // Lines across the area at the run's angles, and the stretches on them:
-    // up to three per line in the subtractive mode (stock beside the part
-    // and in its hole), two in the additive, one more at every region border
-    // a line crosses.
-    double across = 0.0;
-    const int angleCount = 64;
-    for (int k = 0; k < angleCount; ++k) {
-        const double a = (P.hatchAngle + k * P.hatchIncAng) * std::numbers::pi / 180.0;
-        across += e.areaW * std::fabs(std::sin(a)) + e.areaH * std::fabs(std::cos(a));
+    // Lines across the outline at the run's own angles, and the stretches
+    // on them: a line that meets the part's section has up to three in the
+    // subtractive mode (stock on both sides of the part and in its hole)
+    // and two in the additive; one that only meets the stock has one; one
+    // more at every region border a line crosses. Layers above or below
+    // the part have no section.
+    const double passCountRun = e.layers * e.passesPerLayer;
+    const std::vector<double> angles = RunHatchAngles(P, passCountRun);
+    double across = 0.0, partAcross = 0.0;
+    for (const double a : angles) {
+        across += outline.Width(a);
+        partAcross += part.Width(a);
     }
-    across /= angleCount;
-    const double lines = across / spacing;
-    const double passLength = e.areaW * e.areaH / spacing;
-    const double cellSize = std::sqrt(e.areaW * e.areaH / std::max(1.0, e.regionsPerLayer));
-    const double passPolylines =
-        lines * (subtractive ? 3.0 : 2.0) + (whole ? 0.0 : passLength / std::max(cellSize, 1e-9));
+    across /= static_cast<double>(angles.size());
+    partAcross /= static_cast<double>(angles.size());
+    const double lines = across / spacing,
+                 partLines = partAcross / spacing * LayersMeetingThePart(P, e.layers, zMin, zMax);
+    const double passLength = outline.Area() / spacing;
+    const double cellSize = std::sqrt(e.areaW * e.areaH / std::max(1.0, cols * rows));
+    const double passPolylines = (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
+                                 (whole ? 0.0 : passLength / std::max(cellSize, 1e-9));
     const double magnitude =
         whole ? std::max({std::fabs(xMin), std::fabs(xMax), std::fabs(yMin), std::fabs(yMax)}) + pad
               : cellSize;
     const double bytesPerPolyline = PolylineBytes(magnitude);
 
-    const double passCountRun = e.layers * e.passesPerLayer;
     e.hatchMm = passLength * passCountRun;
     e.polylines = passPolylines * passCountRun;
     // A whole-layer pass is written twice: the layer's file and its region copy.
@@ -170,10 +307,12 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double held = whole
                             ? std::min(e.passTextBytes, static_cast<double>(kDxfFlushBytes))
                             : std::min(e.passTextBytes, static_cast<double>(kRegionTextHoldBytes));
-    // Texts made ahead: a window of layers, only while each is small.
-    const double ahead = whole && AheadTextsFit(e.passTextBytes, static_cast<int32_t>(passes))
-                             ? kAheadWindowLayers * passes * e.passTextBytes
-                             : 0.0;
+    // Texts made ahead: a window of layers, only while each is small, and
+    // never more layers than the run has.
+    const double ahead =
+        whole && AheadTextsFit(e.passTextBytes, static_cast<int32_t>(passes))
+            ? std::min(kAheadWindowLayers, std::max(1.0, e.layers)) * passes * e.passTextBytes
+            : 0.0;
     const double tolerance = std::max(0.002, std::min(spacing / 4, 0.05));
     const double surface = 2.0 * (e.partW * e.partH + e.partW * e.partD + e.partH * e.partD);
     const double span = std::max({e.partW, e.partH, e.partD});
@@ -208,7 +347,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 
-    const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * e.regionsPerLayer;
+    const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * cols * rows;
     const double meshRatio = surface / tolerance;
     const double setUpSeconds =
         context.curved ? kCurvedSetUpSeconds +
@@ -224,6 +363,87 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
 }
+
+namespace {
+
+constexpr int kOutlineMeshNodes = 200000;
+
+// XY of a face's samples (see EstimatePartOutline) appended to `points`;
+// false when the kernel failed on it.
+bool SampleEstimateFace(const TopoDS_Face& face, const gp_Trsf& placement, int uSteps, int vSteps,
+                        Polygon2D& points) {
+    auto add = [&points, &placement](const gp_Pnt& p) {
+        const gp_Pnt w = p.Transformed(placement);
+        if (std::isfinite(w.X()) && std::isfinite(w.Y())) points.push_back({w.X(), w.Y()});
+    };
+    try {
+        OCC_CATCH_SIGNALS
+        TopLoc_Location loc;
+        const Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
+        if (surface.IsNull()) {
+            const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, loc);
+            if (mesh.IsNull()) return true;
+            const gp_Trsf m = loc.Transformation();
+            // A large mesh by every few nodes: the hull's growth covers the
+            // few left out.
+            const int every = std::max(1, mesh->NbNodes() / kOutlineMeshNodes);
+            for (int i = 1; i <= mesh->NbNodes(); i += every) add(mesh->Node(i).Transformed(m));
+            return true;
+        }
+        const gp_Trsf t = loc.Transformation();
+        Standard_Real u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        if (!(std::isfinite(u0) && std::isfinite(u1) && std::isfinite(v0) && std::isfinite(v1)))
+            return true;
+        const GeomAdaptor_Surface adaptor(surface);
+        for (int a = 0; a <= uSteps; ++a)
+            for (int b = 0; b <= vSteps; ++b)
+                add(adaptor.Value(u0 + (u1 - u0) * a / uSteps, v0 + (v1 - v0) * b / vSteps)
+                        .Transformed(t));
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+}
+
+// The part's convex hull in XY, world mm, from a grid of samples over every
+// face's parameter box (a trimmed face's box holds the face, so the hull
+// holds it too) or a mesh face's nodes, grown a little about its centre
+// for the chords between samples (a full turn in 24 steps sags 0.86 %).
+// The grid is coarser on parts of many faces: their faces are small.
+// Empty when nothing could be sampled.
+constexpr double kOutlineSampleBudget = 300000.0;
+constexpr double kOutlineGrowth = 1.01;
+Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placement) {
+    std::vector<TopoDS_Face> faces;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+        faces.push_back(TopoDS::Face(ex.Current()));
+    if (faces.empty()) return {};
+    const double perFace = kOutlineSampleBudget / static_cast<double>(faces.size());
+    const int vSteps = std::clamp(static_cast<int>(std::sqrt(perFace / 2.0)), 1, 12);
+    const int uSteps = 2 * vSteps;
+    Polygon2D points;
+    for (const TopoDS_Face& face : faces)
+        if (!SampleEstimateFace(face, placement, uSteps, vSteps, points))
+            return {};  // a face not sampled: the box stands for the part
+    Polygon2D hull = ConvexHullOfPoints(points);
+    if (hull.size() < 3) return {};
+    if (PolygonSignedArea(hull) < 0.0) std::reverse(hull.begin(), hull.end());
+    double cx = 0.0, cy = 0.0;
+    for (const Point2D& p : hull) {
+        cx += p.x;
+        cy += p.y;
+    }
+    cx /= static_cast<double>(hull.size());
+    cy /= static_cast<double>(hull.size());
+    for (Point2D& p : hull) {
+        p.x = cx + (p.x - cx) * kOutlineGrowth;
+        p.y = cy + (p.y - cy) * kOutlineGrowth;
+    }
+    return hull;
+}
+
+}  // namespace
 
 constexpr double kEstimateBoxBudgetMs = 100.0;
 // Parts of up to this many faces are always measured exactly: a refusal names
@@ -272,6 +492,11 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
         else
             world = node.shape.Moved(TopLoc_Location(node.transform));
         if (!world.IsNull()) context.shape = &world;
+    }
+    try {
+        context.outline = EstimatePartOutline(node.shape, node.transform);
+    } catch (const std::bad_alloc&) {
+        context.outline.clear();  // the box stands for the part
     }
     out = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
     return true;

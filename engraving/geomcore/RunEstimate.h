@@ -1,6 +1,6 @@
 #pragma once
 // What one 3D-forming run will cost, worked out before it starts from the
-// part's box and the recipe alone, and whether this machine can take it.
+// part's box and outline and the recipe, and whether this machine can take it.
 //
 // In:  the part's world box (mm) and the analysis record.
 // Out: layers, regions per layer, hatch length, output bytes, peak memory and
@@ -8,9 +8,10 @@
 //      (RunLimits: the program's memory budget and the free space of the
 //      output folder), the operator's refusal text or nothing.
 //
-// The figures are upper bounds of the same order as a real run: the hatched
-// area is the whole box (grown by the stock pad when subtractive), so a round
-// part costs less than estimated, never more. The memory figure assumes the
+// The figures are upper bounds of the same order as a real run: the hatch
+// stays inside the part's convex hull in XY (grown by the stock pad when
+// subtractive), crossed at the run's own angles, so a part costs less than
+// estimated, never more. The memory figure assumes the
 // driver's bounds: region texts are written out once a layer's texts hold
 // kRegionTextHoldBytes, and texts made ahead are held only while small.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "engraving/toolkit/EngravingParams.h"
+#include "engraving/toolkit/Polygon2D.h"
 
 struct SceneNode;
 class TopoDS_Shape;
@@ -81,6 +83,9 @@ struct EstimateContext {
     // The part itself (world size), when known: a curved part's set-up is
     // then costed by its face mesh's own plan. Null: from the box alone.
     const TopoDS_Shape* shape = nullptr;
+    // The part's convex hull in XY (mm, world, counter-clockwise); empty:
+    // the box stands for it.
+    Polygon2D outline;
 };
 
 // The estimate of a run over a part whose world box is given (mm).

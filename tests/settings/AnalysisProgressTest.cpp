@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -134,11 +135,22 @@ TEST(AnalysisProgress, RemainingTimeFollowsTheLayersWork) {
 // A forming run as the driver reports it, on a clock the test moves: the old
 // output cleared, the set-up (its percent slow at first, as the mesh's is),
 // then each layer's section and its passes region by region (or by the
-// pass's percent when a pass is one region).
+// pass's percent when a pass is one region). `slowdown`: each layer's
+// passes take that many times the one before's (a disk whose cache is
+// full, a machine that gets busier). `uneven`: a pass's first and last
+// regions go 1.6 times as fast as the mean, its middle ones 0.4 times (a
+// round part's edge lines are short), as a large torus' did.
 struct FakeRun {
-    double clearS, setUpS, sectionS, passS;  // true seconds; passS: a layer's passes
+    double clearS, setUpS, sectionS, passS;  // true seconds; passS: the first layer's passes
     int layers, passes, regions;
-    double Total() const { return clearS + setUpS + layers * (sectionS + passS); }
+    double slowdown = 1.0;
+    bool uneven = false;
+    double LayerS(int li) const { return sectionS + passS * std::pow(slowdown, li); }
+    double Total() const {
+        double sum = clearS + setUpS;
+        for (int li = 0; li < layers; ++li) sum += LayerS(li);
+        return sum;
+    }
     ProgressValues At(double t) const {
         if (t < clearS)
             return {0, 1, 0, 1, std::max(1, static_cast<int>(t / clearS * 100)), 0, 1, 0};
@@ -148,15 +160,17 @@ struct FakeRun {
             return {0, 1, kEngraveSetUpPass, 1, static_cast<int>(f * 100), 0, 1, 0};
         }
         t -= setUpS;
-        const double perLayer = sectionS + passS;
-        const int li = std::min(layers - 1, static_cast<int>(t / perLayer));
-        const double w = t - li * perLayer;
+        int li = 0;
+        while (li < layers - 1 && t >= LayerS(li)) t -= LayerS(li++);
+        const double w = t;
+        const double layerPassS = LayerS(li) - sectionS;
         const int total = (passes + 1) * layers;
         if (w < sectionS)
             return {li + 1, layers, 0, passes, li * (passes + 1) * 100 / total, 0, 1, 0};
-        const double q = std::min(passes - 1e-9, (w - sectionS) / passS * passes);
+        const double q = std::min(passes - 1e-9, (w - sectionS) / layerPassS * passes);
         const int p = static_cast<int>(q);
-        const double f = q - p;
+        double f = q - p;
+        if (uneven) f += 0.6 * std::sin(2.0 * std::numbers::pi * f) / (2.0 * std::numbers::pi);
         if (regions > 1)
             return {li + 1, layers, p + 1, passes, 0, static_cast<int>(f * regions), regions, 0};
         const int percent = static_cast<int>((li * (passes + 1) + 1 + p + f) * 100 / total);
@@ -210,6 +224,47 @@ TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
             EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
                 << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
         }
+    }
+}
+
+// A run whose layers slow as it goes, or whose regions take uneven time (a
+// 500 m torus in the program stayed a fifth low through its second half;
+// its regions went as `uneven` has them): the figure follows the last
+// layer's pace, so it is within a quarter of the truth at three quarters
+// of the run and within a seventh at 90 %, and never leaps up. Counting
+// every layer alike, the slowing run was shown half of what was left.
+TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
+    struct Case {
+        const char* name;
+        RunTimeShares estimate;
+        FakeRun run;
+    } cases[] = {
+        {"each layer a quarter slower than the one before",
+         {10, 0.5, 20, 6},
+         {1, 10, 0.5, 20, 6, 1, 25, 1.25}},
+        {"regions of uneven time", {2, 0.1, 20, 4}, {0, 2, 0.1, 20, 4, 1, 36, 1.0, true}},
+        {"both", {2, 0.1, 20, 6}, {0, 2, 0.1, 20, 6, 1, 36, 1.2, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemainingTimeModel model(c.estimate);
+        const double T = c.run.Total();
+        std::vector<double> shown, truth;
+        for (double t = 0.0; t < T - 0.01; t += 0.5) {
+            shown.push_back(model.Observe(c.run.At(t), static_cast<int64_t>(t * 1000)) / 1000.0);
+            truth.push_back(T - t);
+        }
+        const size_t n = shown.size();
+        auto errorAt = [&](double share) {
+            const size_t i = std::min(n - 1, static_cast<size_t>(share * n));
+            return std::fabs(shown[i] - truth[i]) / truth[i];
+        };
+        EXPECT_LE(errorAt(0.6), 0.3);
+        EXPECT_LE(errorAt(0.75), 0.25);
+        EXPECT_LE(errorAt(0.9), 0.15);
+        for (size_t i = 1; i < n; ++i)
+            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
+                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
     }
 }
 

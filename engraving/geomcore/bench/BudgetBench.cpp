@@ -6,10 +6,11 @@
 //       estimate's peak memory, output bytes and time beside the measured;
 //       then the runs measured in the program itself beside the estimate.
 //   geomcore_budget_bench --program-runs
-//       only the program's runs beside the estimate.
+//       only the program's runs and the recorded runs of this bench beside
+//       the estimate (no run).
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
-//                         [--resident-mb N] [--estimate-only 1]
+//                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -17,13 +18,13 @@
 //       N MiB held (written) before the run, as the program holds its own.
 //       --estimate-only 1: the estimate and the plan only, no run.
 //
-// Parts: sphere:R, torus:R:r, box:A, cone:R:H, bspline:SIZE:DEGREE (a
-// free-form slab), step:FILE, brep:FILE[:SCALE]. Recipes: default (subtractive, 0.02 mm, 100 mm
-// scan bands, 16 layers of 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions
-// over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the
-// widest scan bands the recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
-// mostly the set-up). A recipe's name followed by "+add" is that recipe,
-// additive (the others are subtractive).
+// Parts: sphere:R, torus:R:r, box:A, cone:R:H, block:DX:DY:DZ[:DEG] (turned DEG
+// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, brep:FILE[:SCALE]. Recipes:
+// default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one
+// scan field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
+// layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
+// (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
+// that recipe, additive (the others are subtractive).
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -48,6 +49,8 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopoDS_Face.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
 
 #include <spawn.h>
@@ -61,8 +64,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +125,15 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
     if (f[0] == "box") return BRepPrimAPI_MakeBox(num(1), num(1), num(1)).Shape();
     if (f[0] == "cone") return BRepPrimAPI_MakeCone(num(1), 0.0, num(2)).Shape();
+    if (f[0] == "block") {
+        // block:DX:DY:DZ[:DEG], turned DEG degrees about Z.
+        const TopoDS_Shape block = BRepPrimAPI_MakeBox(num(1), num(2), num(3)).Shape();
+        if (num(4) == 0.0) return block;
+        gp_Trsf turn;
+        turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)),
+                         num(4) * std::numbers::pi / 180.0);
+        return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
+    }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
     if (f[0] == "brep" && f.size() > 1) {
         TopoDS_Shape shape;
@@ -178,6 +192,18 @@ EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& o
     return p;
 }
 
+// VmHWM of /proc/self/status, bytes (0 when it cannot be read).
+double PeakResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb * 1024.0;
+}
+
 void Print(const char* key, const std::wstring& value) {
     std::printf("%s=%s\n", key, plat::WideToUtf8(value).c_str());
 }
@@ -185,6 +211,7 @@ void Print(const char* key, const std::wstring& value) {
 }  // namespace
 
 void PrintProgramRuns();
+void PrintMeasuredRuns();
 
 namespace {
 // When --cancel-after's cancel was raised; the process's end is reported
@@ -259,6 +286,7 @@ int RunTable(const char* self, const std::string& out) {
         std::filesystem::remove_all(dir, ec);
     }
     PrintProgramRuns();
+    PrintMeasuredRuns();
     return 0;
 }
 
@@ -302,8 +330,73 @@ void PrintProgramRuns() {
     }
 }
 
+// Runs of this bench (--part, one process each, 3 GiB address space) on a
+// machine at load 40-66, beside what the estimate says now for the same
+// part and recipe, and what it said before it followed the part's outline
+// (oldEstMb, 0: not taken). The run's z top is 0: a part centred there is
+// cut through its middle, a part above it (the boxes) not at all.
+void PrintMeasuredRuns() {
+    struct MeasuredRun {
+        const char* part;
+        const char* recipe;
+        double mb, seconds, peakMb, oldEstMb;
+    };
+    const MeasuredRun runs[] = {
+        {"block:1000000:5:5", "coarse", 56.1, 17.7, 81.7, 5655.9},
+        {"block:1000000:5:5", "coarseband", 55.7, 26.5, 70.6, 2651.2},
+        {"block:1000000:5:5:30", "coarse", 1142.2, 92.8, 48.5, 0},
+        {"block:100000:5:5", "coarse", 11.1, 1.6, 34.7, 0},
+        {"block:100000:5:5:30", "coarse", 111.5, 9.5, 48.4, 0},
+        {"block:200000:200000:1", "coarseband", 772.4, 131.5, 154.3, 1731.3},
+        {"box:10000", "coarseband", 24.7, 4.0, 35.6, 96.3},
+        {"box:10000", "coarse+add", 24.2, 4.3, 35.3, 64.1},
+        {"sphere:2500", "coarseband", 23.8, 29.3, 310.3, 47.1},
+        {"sphere:2500", "coarse+add", 11.8, 35.6, 302.5, 31.3},
+        {"sphere:25000", "coarseband", 245.2, 52.7, 307.5, 481.2},
+        {"torus:18750:6250", "coarseband", 306.0, 48.4, 768.8, 481.2},
+        {"torus:187500:62500", "coarseband", 2318.8, 236.1, 165.6, 6250.9},
+        {"bspline:2500:25", "coarseband", 16.0, 31.7, 218.8, 23.6},
+        {"sphere:100", "default", 49.4, 25.1, 200.7, 168.8},
+        {"box:100", "default", 29.9, 8.1, 37.5, 75.3},
+        {"torus:80:20", "voronoi", 83.7, 33.5, 190.4, 168.8},
+        {"sphere:60", "whole", 57.1, 7.3, 124.2, 116.2},
+        {"step:/usr/share/opencascade/data/step/screw.step", "default", 9.1, 1.3, 49.5, 68.1},
+        {"step:/usr/share/opencascade/data/step/linkrods.step", "default", 2.8, 5.5, 70.5, 12.1},
+        {"step:/usr/share/opencascade/data/step/screw.step", "coarse+add", 0.03, 0.9, 40.5, 0.4},
+        // The sample models scaled 100 times (the size trial's STEP files).
+        {"step:/tmp/sizes/screw_x100.step", "coarseband", 7.2, 3.7, 84.9, 18.9},
+        {"step:/tmp/sizes/CrankArm_x100.step", "coarseband", 10.4, 3.9, 84.7, 100.6},
+        {"step:/tmp/sizes/Motor-c_x100.step", "coarse", 74.5, 21.6, 344.4, 153.0},
+        {"step:/tmp/sizes/Pump_TopCover_x100.step", "coarse+add", 67.6, 7.7, 120.9, 154.3},
+        {"step:/tmp/sizes/bottle_x100.step", "coarseband", 14.9, 14.9, 322.1, 51.5},
+        {"step:/tmp/sizes/bs3_50m.step", "coarseband", 318.0, 55.8, 497.4, 481.2},
+    };
+    std::printf("\nmeasured runs (2026-12-15)\n%-44s %-10s %9s %9s %9s %6s %7s %7s %8s %8s %7s\n",
+                "part", "recipe", "oldEstMB", "estMB", "outMB", "ratio", "estS", "s", "estPeak",
+                "peakMB", "estMs");
+    const double mb = 1024.0 * 1024.0;
+    for (const MeasuredRun& r : runs) {
+        SceneNode node;
+        node.shape = MakePart(r.part);
+        if (node.shape.IsNull()) {
+            std::printf("%-44s %-10s (part not found)\n", r.part, r.recipe);
+            continue;
+        }
+        RunEstimate e;
+        const auto t0 = std::chrono::steady_clock::now();
+        EstimatePartRun(node, Recipe(r.recipe, std::filesystem::temp_directory_path()), e);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        std::printf("%-44s %-10s %9.1f %9.1f %9.1f %6.2f %7.1f %7.1f %8.0f %8.0f %7.1f\n", r.part,
+                    r.recipe, r.oldEstMb, e.outputBytes / mb, r.mb, e.outputBytes / mb / r.mb,
+                    e.seconds, r.seconds, e.peakBytes / mb, r.peakMb, ms);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
-    std::string part, recipe = "default", out;
+    std::string part, recipe = "default", out, traceFile;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -317,9 +410,11 @@ int main(int argc, char** argv) {
         if (key == "--cancel-after") cancelAfter = std::atof(value.c_str());
         if (key == "--resident-mb") residentMb = std::atof(value.c_str());
         if (key == "--estimate-only") estimateOnly = value == "1";
+        if (key == "--trace") traceFile = value;
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
+        PrintMeasuredRuns();
         return 0;
     }
     if (part.empty()) {
@@ -390,7 +485,21 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     double firstLayer = -1.0;
     int setUpCalls = 0;
-    const EngraveProgressFn progress = [&](int layer, int, int pass, int, int, int, int) {
+    // --trace FILE: every progress call, "ms layer layers pass passes
+    // percent region regions", for the remaining-time model's figures.
+    std::FILE* trace = traceFile.empty() ? nullptr : std::fopen(traceFile.c_str(), "w");
+    if (trace != nullptr)
+        std::fprintf(trace, "# %s %s est_setup=%.2f est_section=%.3f est_pass=%.3f layers=%.0f\n",
+                     part.c_str(), recipe.c_str(), estimate.setUpSeconds, estimate.sectionSeconds,
+                     estimate.passSeconds, estimate.layers);
+    const EngraveProgressFn progress = [&](int layer, int layers, int pass, int passes, int percent,
+                                           int region, int regions) {
+        if (trace != nullptr)
+            std::fprintf(
+                trace, "%.0f %d %d %d %d %d %d %d\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count(),
+                layer, layers, pass, passes, percent, region, regions);
         if (pass == kEngraveSetUpPass) ++setUpCalls;
         if (layer >= 1 && firstLayer < 0.0)
             firstLayer =
@@ -407,6 +516,7 @@ int main(int argc, char** argv) {
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
     if (canceller.joinable()) canceller.join();
+    if (trace != nullptr) std::fclose(trace);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -417,17 +527,10 @@ int main(int argc, char** argv) {
             bytes += entry.file_size(ec);
             ++files;
         }
-    // The probe's own peak: getrusage's maximum carries over an exec from
-    // whatever the process that started it had grown to (a test program
-    // that already held 200 MB showed that for a 100 mm box).
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    long long peakKiB = usage.ru_maxrss;
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atoll(line.c_str() + 6);
-    }
+    // The peak of this process' own memory: its getrusage figure keeps the
+    // high-water mark of the process it was started from (a test binary
+    // that has grown to hundreds of MB passes it on through fork and exec).
+    const double peakRss = PeakResidentBytes();
     std::printf("result=%d\n", result);
     // What was held, read after the run (so it is held through it).
     std::printf("held=%zu\n", held.empty() ? size_t{0} : held.size() * size_t(held.back()));
@@ -439,8 +542,8 @@ int main(int argc, char** argv) {
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
-    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n", peakKiB * 1024,
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files),
-                seconds);
+    std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
+                static_cast<long long>(peakRss), static_cast<unsigned long long>(bytes),
+                static_cast<unsigned long long>(files), seconds);
     return 0;
 }

@@ -19,9 +19,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <string>
 #include <thread>
 
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <gp_Ax1.hxx>
+
+#include "document/SceneNode.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
@@ -221,10 +228,8 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"2.5 m degree-25 B-spline slab", [] { return FreeFormSlab(2500, 25); }, 27, 190},
         {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 545},
         {"25 m degree-25 B-spline slab", [] { return FreeFormSlab(25000, 25); }, 27, 368},
-        // Most of these two's estimate is the texts made ahead, costed for
-        // a window of 32 layers in a run of one.
-        {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129, 2.5},
-        {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110, 2.5},
+        {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129},
+        {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110},
         {"torus 6 m", [] { return BRepPrimAPI_MakeTorus(2500, 500).Shape(); }, 27, 240},
         {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 515},
         {"torus 500 m", [] { return BRepPrimAPI_MakeTorus(187500, 62500).Shape(); }, 27, 69},
@@ -262,6 +267,110 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         EXPECT_GE(mb, r.peakMb);
         EXPECT_LE(mb, r.most * r.peakMb);
     }
+}
+
+// The output bytes against runs of the geomcore bench on this machine
+// (measured 2026-12-15; the run's z top at 0, so a part centred there is
+// cut through its middle and a part above it not at all): never under what
+// the run wrote, which the refusal for the disk stands on, and not far
+// over it. The estimate hatched the part's box at 64 angles whatever the
+// run's own: the thin bar was costed 100 times what it wrote, and the
+// turned bar as the 866 m x 500 m box it spans.
+TEST(RunEstimate, BytesHoldAgainstMeasuredRuns) {
+    auto recipe = [](const std::string& name) {
+        EngravingParams p = DefaultRecipe();
+        p.zByLayer = false;
+        p.sliceMode = 1;
+        if (name.rfind("coarse", 0) == 0) {
+            p.layers = 4;
+            p.hatchSpacing = 0.5;
+            p.bandScanW = p.bandScanH = name.rfind("coarseband", 0) == 0 ? 100000.0 : 0.0;
+        }
+        if (name.rfind("whole", 0) == 0) p.bandScanW = p.bandScanH = 0.0;
+        if (name.rfind("voronoi", 0) == 0) p.voronoiEnabled = true;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "+add") == 0) p.machineMode = 0;
+        return p;
+    };
+    struct Row {
+        const char* part;
+        TopoDS_Shape shape;
+        double turnDeg;
+        const char* recipe;
+        double measuredBytes;
+        double over;  // the estimate's allowed factor over the measured
+    } const rows[] = {
+        {"1 km x 5 mm bar", geomtest::BoxSolid(0, 0, 0, 1e6, 5, 5), 0, "coarse", 58821440, 2.5},
+        {"the bar in 100 m bands", geomtest::BoxSolid(0, 0, 0, 1e6, 5, 5), 0, "coarseband",
+         58379139, 2.0},
+        {"the bar turned 30 degrees", geomtest::BoxSolid(0, 0, 0, 1e6, 5, 5), 30, "coarse",
+         1197664202, 2.0},
+        {"200 m x 1 mm plate", geomtest::BoxSolid(0, 0, 0, 2e5, 2e5, 1), 0, "coarseband", 809887181,
+         2.0},
+        {"10 m box", geomtest::BoxSolid(0, 0, 0, 1e4, 1e4, 1e4), 0, "coarseband", 25920104, 2.0},
+        {"10 m box, additive", geomtest::BoxSolid(0, 0, 0, 1e4, 1e4, 1e4), 0, "coarse+add",
+         25409496, 2.5},
+        {"5 m sphere", BRepPrimAPI_MakeSphere(2500).Shape(), 0, "coarseband", 24905935, 2.0},
+        {"5 m sphere, additive", BRepPrimAPI_MakeSphere(2500).Shape(), 0, "coarse+add", 12401748,
+         2.5},
+        {"50 m sphere", BRepPrimAPI_MakeSphere(25000).Shape(), 0, "coarseband", 257138670, 2.0},
+        {"50 m torus", BRepPrimAPI_MakeTorus(18750, 6250).Shape(), 0, "coarseband", 320900200, 2.0},
+        {"500 m torus", BRepPrimAPI_MakeTorus(187500, 62500).Shape(), 0, "coarseband", 2431436253,
+         2.5},
+        {"200 mm sphere", BRepPrimAPI_MakeSphere(100).Shape(), 0, "default", 51845065, 3.0},
+        {"100 mm box", BRepPrimAPI_MakeBox(100, 100, 100).Shape(), 0, "default", 31367683, 2.0},
+        {"120 mm sphere", BRepPrimAPI_MakeSphere(60).Shape(), 0, "whole", 59829522, 2.0},
+        {"200 mm torus", BRepPrimAPI_MakeTorus(80, 20).Shape(), 0, "voronoi", 87725752, 2.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.part) + ", " + r.recipe);
+        SceneNode node;
+        node.shape = r.shape;
+        node.transform.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)),
+                                   r.turnDeg * std::numbers::pi / 180.0);
+        RunEstimate e;
+        ASSERT_TRUE(EstimatePartRun(node, recipe(r.recipe), e));
+        EXPECT_GE(e.outputBytes, r.measuredBytes);
+        EXPECT_LE(e.outputBytes, r.over * r.measuredBytes);
+    }
+}
+
+// The hatch of a pass runs at that pass's angle: a bar along X hatched along
+// X has a line for every spacing across its width, hatched across it one
+// for every spacing along its length. A part's outline, not its box: a bar
+// turned about Z costs what it costs along X, and a sphere's hatch is its
+// disc's, not its square's.
+TEST(RunEstimate, HatchFollowsThePartsOutlineAtTheRunsAngles) {
+    EngravingParams p = DefaultRecipe();
+    p.machineMode = 0;
+    p.layers = 1;
+    p.hatchSpacing = 0.5;
+    p.bandScanW = p.bandScanH = 0.0;
+    p.hatchIncAng = 0.0;
+    SceneNode bar;
+    bar.shape = geomtest::BoxSolid(0, 0, 0, 100000, 5, 5);
+    p.zBottom = 0.0;  // the one layer cuts the bar
+    RunEstimate along, across, turned;
+    p.hatchAngle = 0.0;
+    ASSERT_TRUE(EstimatePartRun(bar, p, along));
+    p.hatchAngle = 90.0;
+    ASSERT_TRUE(EstimatePartRun(bar, p, across));
+    EXPECT_LT(along.polylines, 100.0);
+    EXPECT_GT(across.polylines, 100000.0 / 0.5);
+    EXPECT_LT(across.polylines, 3.0 * 100000.0 / 0.5);
+
+    bar.transform.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), std::numbers::pi / 4);
+    p.hatchAngle = 45.0;  // along the turned bar
+    ASSERT_TRUE(EstimatePartRun(bar, p, turned));
+    EXPECT_LT(turned.polylines, 100.0);
+    EXPECT_LT(turned.hatchMm, 1.1 * along.hatchMm);
+
+    SceneNode ball;
+    ball.shape = BRepPrimAPI_MakeSphere(1000).Shape();
+    RunEstimate round;
+    ASSERT_TRUE(EstimatePartRun(ball, p, round));
+    const double disc = std::numbers::pi * 1000.0 * 1000.0 / 0.5;
+    EXPECT_GE(round.hatchMm, disc);
+    EXPECT_LT(round.hatchMm, 1.1 * disc);
 }
 
 TEST(RunEstimate, NumbersInTheOperatorsWords) {
@@ -425,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
 // Real runs against their estimate: the estimate is never below what the
 // run took, and never more than kFactor times it.
 TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
-    constexpr double kBytesFactor = 5.0;
+    constexpr double kBytesFactor = 3.0;
     constexpr double kPeakFactor = 6.0;
     testsupport::IsolatedHome home;
     for (const auto& [part, recipe] :
