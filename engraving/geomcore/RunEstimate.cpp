@@ -537,7 +537,9 @@ std::wstring FormatBytes(double bytes) {
 
 std::wstring FormatLength(double mm) {
     if (!std::isfinite(mm)) return L"∞";
-    if (mm >= 1e6) return plat::FormatWin(L"%s km", FormatCount(mm / 1e6).c_str());
+    // Whole kilometres only from a thousand on: a 1.5 km part is not "2 km".
+    if (mm >= 1e9) return plat::FormatWin(L"%s km", FormatCount(mm / 1e6).c_str());
+    if (mm >= 1e6) return plat::FormatWin(L"%.3g km", mm / 1e6);
     if (mm >= 1e3) return plat::FormatWin(L"%.3g m", mm / 1e3);
     return plat::FormatWin(L"%.3g mm", mm);
 }

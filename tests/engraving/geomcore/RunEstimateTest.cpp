@@ -380,6 +380,9 @@ TEST(RunEstimate, NumbersInTheOperatorsWords) {
     EXPECT_EQ(FormatBytes(1.5 * (1ull << 30)), L"1.5 GB");
     EXPECT_EQ(FormatBytes(300.0 * (1 << 20)), L"300 MB");
     EXPECT_EQ(FormatLength(5e6), L"5 km");
+    EXPECT_EQ(FormatLength(1.5e6), L"1.5 km");
+    EXPECT_EQ(FormatLength(1.22e8), L"122 km");
+    EXPECT_EQ(FormatLength(1.2345e10), L"12,345 km");
     EXPECT_EQ(FormatLength(12500), L"12.5 m");
     EXPECT_EQ(FormatLength(40), L"40 mm");
     // Infinite or absurd figures never print garbage.
