@@ -1,8 +1,8 @@
 #pragma once
 // What the kill-and-resume tests, the headless run program and the resume
 // timing program share: an analysis folder of one layer of small regions,
-// the run values that drive it without a window, and the reading of the
-// controller's log by region.
+// the run values that drive it without a window, a mark run of it pumped to
+// its end, and the reading of the controller's log by region.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
