@@ -1,8 +1,8 @@
 #pragma once
 // What the kill-and-resume tests, the headless run program and the resume
 // timing program share: an analysis folder of one layer of small regions,
-// the run values that drive it without a window, and the reading of the
-// controller's log by region.
+// the run values that drive it without a window, a mark run of it pumped to
+// its end, and the reading of the controller's log by region.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "job/RunModel.h"
 #include "job/RunServices.h"
 #include "platform/Number.h"
+#include "UiLoop.h"
 
 namespace jobtest {
 
@@ -64,6 +65,28 @@ inline RunModelInit RegionRunInit(const std::filesystem::path& folder, IRunSetti
     init.sleeper = sleeper;
     init.drainWindowMs = drainWindowMs;
     return init;
+}
+
+// What a mark run of such a folder left when it ended.
+struct MarkRunEnd {
+    bool ended = false;  // done or ended within the loop's patience
+    int done = 0;        // runs completed
+    std::vector<RunModel::ReplyCheckpointTiming> replyCheckpoints;
+};
+
+// Starts a mark run from `init` and pumps `ui` until it ends. The model is
+// gone, its threads joined, when this returns: the sinks in `init` may use
+// the caller's locals, which outlive it.
+inline MarkRunEnd MarkRegionsToTheEnd(RunModelInit init, UiLoop& ui) {
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = 1;
+    m.OnStart();
+    MarkRunEnd end;
+    end.ended = ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
+    end.done = m.RunsDone();
+    end.replyCheckpoints = m.ReplyCheckpointTimings();
+    return end;
 }
 
 // END lines per region (1-based) among the controller's lines [from, to).

@@ -80,12 +80,9 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
             early.push_back(plat::CFormat("reply %d journalled with the checkpoint at region %d",
                                           replies, next));
     };
-    RunModel m(std::move(init));
-    m.Setup();
-    m.markMode = 1;
-    m.OnStart();
-    ASSERT_TRUE(ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-    EXPECT_EQ(m.RunsDone(), 1);
+    const jobtest::MarkRunEnd run = jobtest::MarkRegionsToTheEnd(std::move(init), ui);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.done, 1);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(replies, kRegions);
     EXPECT_TRUE(early.empty()) << testing::PrintToString(early);
@@ -99,7 +96,7 @@ TEST(ResumeWindow, EachConfirmedMarkIsCheckpointedBeforeItsReplyIsJournalled) {
             ++timed;
         }
     EXPECT_EQ(timed, kRegions);
-    const std::vector<RunModel::ReplyCheckpointTiming> timings = m.ReplyCheckpointTimings();
+    const std::vector<RunModel::ReplyCheckpointTiming>& timings = run.replyCheckpoints;
     ASSERT_EQ(timings.size(), static_cast<size_t>(kRegions));
     for (size_t k = 0; k < timings.size(); ++k) {
         EXPECT_LE(timings[k].replyRead, timings[k].checkpointPlaced);
@@ -148,12 +145,9 @@ TEST(ResumeWindow, OnlyTheWaitForAnEndReplyRunsAheadOfOrdinaryThreads) {
             wrong.push_back(
                 plat::CFormat("%s %s under class %d", act, params.substr(0, 80).c_str(), policy));
     };
-    RunModel m(std::move(init));
-    m.Setup();
-    m.markMode = 1;
-    m.OnStart();
-    ASSERT_TRUE(ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; }));
-    EXPECT_EQ(m.RunsDone(), 1);
+    const jobtest::MarkRunEnd run = jobtest::MarkRegionsToTheEnd(std::move(init), ui);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.done, 1);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(endSends, kRegions);
     EXPECT_EQ(endReplies, kRegions);
