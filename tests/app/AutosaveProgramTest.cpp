@@ -177,6 +177,17 @@ protected:
         }
         return true;
     }
+    // Waits for a started program to end, at most `timeout`; once ended it
+    // is no longer the fixture's to kill.
+    bool Reaped(pid_t pid, int& status, std::chrono::seconds timeout) {
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return false;
+        started.erase(std::find(started.begin(), started.end(), pid));
+        return true;
+    }
+    static std::string EndOf(int status) {
+        return WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "exit code " + std::to_string(WEXITSTATUS(status));
+    }
 
     testsupport::IsolatedHome home;
     testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
@@ -290,13 +301,8 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
 
         kill(pid, signal);
         int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                            std::chrono::seconds(30)))
-            << "the program did not end";
-        started.erase(std::find(started.begin(), started.end(), pid));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit code " + std::to_string(WEXITSTATUS(status)));
+        ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(30))) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
         const fs::path copy = plat::LocalDataDir() / CopyName(name);
         ASSERT_TRUE(fs::exists(copy)) << "the copy is kept";
         {
@@ -364,10 +370,7 @@ void AutosaveProgramOwnDisplay::RestoredAfterUnfinishedJobQuestion(bool everSave
 
     kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
-        << "the program did not end";
-    started.erase(std::find(started.begin(), started.end(), pid));
+    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(30))) << "the program did not end";
     EXPECT_EQ(PartsIn(copy), 3) << "the copy the next start offers";
 }
 
@@ -477,13 +480,8 @@ TEST_F(AutosaveProgramLostDisplay, TheLastEditIsInTheCopyWhenTheDisplayGoes) {
     EndServer();
 
     int status = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)))
-        << "the program did not end";
-    started.erase(std::find(started.begin(), started.end(), pid));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                : "exit code " + std::to_string(WEXITSTATUS(status)));
+    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
     EXPECT_EQ(PartsIn(plat::LocalDataDir() / CopyName("lost")), 2)
         << "the pasted box is in the copy";
     EXPECT_EQ(Occurrences(Journal(home.root()), "|cat=App|act=DisplayLost|"), 1u);
@@ -534,13 +532,8 @@ TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
         WaitFor([&] { return told("\"notice\":true}") > notices + 1; }, std::chrono::seconds(30)));
     kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)))
-        << "the program did not end";
-    started.erase(std::find(started.begin(), started.end(), pid));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                : "exit code " + std::to_string(WEXITSTATUS(status)));
+    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
     again.Release();
     // The copy is still there for the next start.
     EXPECT_EQ(PartsIn(copy), 2);
@@ -601,10 +594,7 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
         EXPECT_NE(Box(pid, frame, std::chrono::seconds(30)), 0u) << "no box";
         kill(pid, SIGTERM);
         int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                            std::chrono::seconds(60)))
-            << "the program did not end";
-        started.erase(std::find(started.begin(), started.end(), pid));
+        ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::error_code ec;

@@ -77,6 +77,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -94,29 +95,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     return out;
 }
 
-// A slab whose top and bottom are one free-form face of the given degree,
-// `size` mm across and a tenth of it thick, its top waved.
-TopoDS_Shape FreeFormSlab(double size, int degree) {
-    const int n = degree + 1;
-    TColgp_Array2OfPnt poles(1, n, 1, n);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
-            const double u = (i - 1.0) / (n - 1.0), v = (j - 1.0) / (n - 1.0);
-            poles.SetValue(
-                i, j,
-                gp_Pnt(size * u, size * v, size * 0.05 * std::sin(6.0 * u) * std::cos(5.0 * v)));
-        }
-    TColStd_Array1OfReal knots(1, 2);
-    knots.SetValue(1, 0.0);
-    knots.SetValue(2, 1.0);
-    TColStd_Array1OfInteger mults(1, 2);
-    mults.SetValue(1, n);
-    mults.SetValue(2, n);
-    Handle(Geom_BSplineSurface) surface =
-        new Geom_BSplineSurface(poles, knots, knots, mults, mults, degree, degree);
-    const TopoDS_Face face = BRepBuilderAPI_MakeFace(surface, 1e-6);
-    return BRepPrimAPI_MakePrism(face, gp_Vec(0, 0, -size * 0.1)).Shape();
-}
+using benchshapes::FreeFormSlab;
 
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');

@@ -22,6 +22,7 @@
 #include "document/SceneModel.h"
 #include "document/SceneNode.h"
 #include "engraving/geomcore/PolygonOffset.h"
+#include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
@@ -31,25 +32,7 @@ namespace fs = std::filesystem;
 namespace geomtest {
 
 TopoDS_Shape FreeFormSlab(double size, int degree) {
-    const int n = degree + 1;
-    TColgp_Array2OfPnt poles(1, n, 1, n);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
-            const double u = (i - 1.0) / (n - 1.0), v = (j - 1.0) / (n - 1.0);
-            poles.SetValue(
-                i, j,
-                gp_Pnt(size * u, size * v, size * 0.05 * std::sin(6.0 * u) * std::cos(5.0 * v)));
-        }
-    TColStd_Array1OfReal knots(1, 2);
-    knots.SetValue(1, 0.0);
-    knots.SetValue(2, 1.0);
-    TColStd_Array1OfInteger mults(1, 2);
-    mults.SetValue(1, n);
-    mults.SetValue(2, n);
-    Handle(Geom_BSplineSurface) surface =
-        new Geom_BSplineSurface(poles, knots, knots, mults, mults, degree, degree);
-    const TopoDS_Face face = BRepBuilderAPI_MakeFace(surface, 1e-6);
-    return BRepPrimAPI_MakePrism(face, gp_Vec(0, 0, -size * 0.1)).Shape();
+    return benchshapes::FreeFormSlab(size, degree);
 }
 
 TopoDS_Shape BoxSolid(double x0, double y0, double z0, double dx, double dy, double dz) {
