@@ -178,6 +178,24 @@ struct FakeRun {
     }
 };
 
+// The figure the model shows every half second of a fake run, beside the
+// truth; `ErrorAt` is the error at a share of the run, over what is left.
+struct RemainingTrace {
+    std::vector<double> shown, truth;
+    RemainingTrace(const RunTimeShares& estimate, const FakeRun& run) {
+        RemainingTimeModel model(estimate);
+        const double T = run.Total();
+        for (double t = 0.0; t < T - 0.01; t += 0.5) {
+            shown.push_back(model.Observe(run.At(t), static_cast<int64_t>(t * 1000)) / 1000.0);
+            truth.push_back(T - t);
+        }
+    }
+    double ErrorAt(double share) const {
+        const size_t i = std::min(shown.size() - 1, static_cast<size_t>(share * shown.size()));
+        return std::fabs(shown[i] - truth[i]) / truth[i];
+    }
+};
+
 // The remaining time shown every half second of a run against the truth:
 // it starts from the estimate, follows the run's own pace as the work goes,
 // whether the run is slower or faster than estimated or its set-up alone
@@ -198,18 +216,10 @@ TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RemainingTimeModel model(c.estimate);
-        const double T = c.run.Total();
-        std::vector<double> shown, truth;
-        for (double t = 0.0; t < T - 0.01; t += 0.5) {
-            shown.push_back(model.Observe(c.run.At(t), static_cast<int64_t>(t * 1000)) / 1000.0);
-            truth.push_back(T - t);
-        }
+        const RemainingTrace trace(c.estimate, c.run);
+        const std::vector<double>&shown = trace.shown, &truth = trace.truth;
         const size_t n = shown.size();
-        auto errorAt = [&](double share) {
-            const size_t i = std::min(n - 1, static_cast<size_t>(share * n));
-            return std::fabs(shown[i] - truth[i]) / truth[i];
-        };
+        auto errorAt = [&](double share) { return trace.ErrorAt(share); };
         // Converges: within a third of the truth from half the run on,
         // within a fifth from 90 %.
         for (size_t i = n / 2; i < n; ++i)
@@ -247,18 +257,10 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RemainingTimeModel model(c.estimate);
-        const double T = c.run.Total();
-        std::vector<double> shown, truth;
-        for (double t = 0.0; t < T - 0.01; t += 0.5) {
-            shown.push_back(model.Observe(c.run.At(t), static_cast<int64_t>(t * 1000)) / 1000.0);
-            truth.push_back(T - t);
-        }
+        const RemainingTrace trace(c.estimate, c.run);
+        const std::vector<double>&shown = trace.shown, &truth = trace.truth;
         const size_t n = shown.size();
-        auto errorAt = [&](double share) {
-            const size_t i = std::min(n - 1, static_cast<size_t>(share * n));
-            return std::fabs(shown[i] - truth[i]) / truth[i];
-        };
+        auto errorAt = [&](double share) { return trace.ErrorAt(share); };
         EXPECT_LE(errorAt(0.6), 0.3);
         EXPECT_LE(errorAt(0.75), 0.25);
         EXPECT_LE(errorAt(0.9), 0.15);
