@@ -58,8 +58,10 @@ function(orvo_tests target)
   endif()
   # Listing the tests of a large binary takes seconds on a busy machine (and
   # far longer under a sanitizer); past the default limit of 5 s every test of
-  # the binary would be "not run".
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+  # the binary would be "not run". A parameterised test is named by its
+  # index or its given name, never by its printed value: a case of pointers
+  # printed as bytes gave a new name at every listing.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 NO_PRETTY_VALUES
     PROPERTIES ${_properties})
   # The environment of every test. gtest_discover_tests flattens a list
   # given in its PROPERTIES (each value after the first became a property of

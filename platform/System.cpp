@@ -101,6 +101,12 @@ void KeepFreedMemoryReturnable() {
     ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+bool CapAddressSpace(uint64_t bytes, int arenas) {
+    ::mallopt(M_ARENA_MAX, std::max(1, arenas));
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 void DebugOutput(const std::string& text) {
     const char* flag = std::getenv("ORVOVUVEZA_DEBUG");
     if (!flag || !*flag) return;

@@ -38,6 +38,15 @@ void DebugOutput(const std::string& text);
 // once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
+// Lowers the process's address-space limit to `bytes`, so that a runaway
+// allocation fails instead of taking the machine's memory. Every malloc
+// arena reserves 64 MiB of address space of which it may use little, and how
+// many arenas the threads open depends on their timing (a run holding 180 MB
+// had 1.2 GB reserved in 19 arenas): bounded first to `arenas`, the limit
+// stands for memory rather than for reservations. Call it before the
+// process's threads exist. False when the limit could not be set.
+bool CapAddressSpace(uint64_t bytes, int arenas);
+
 // Asks the scheduler to run the calling thread as soon as it wakes, ahead of
 // threads that are busy computing: a short time slice (0.1 ms), which needs
 // no privilege and changes neither its priority nor its share of the CPU. For

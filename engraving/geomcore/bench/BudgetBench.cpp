@@ -79,6 +79,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace {
@@ -411,10 +412,11 @@ int main(int argc, char** argv) {
     // the probe runs uncapped there and only the program's budget holds.
     asMb = 0.0;
 #endif
-    if (asMb > 0.0) {
-        const rlim_t bytes = static_cast<rlim_t>(asMb * 1024.0 * 1024.0);
-        const rlimit limit{bytes, bytes};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    // The program's allocator settings, so that the peak read is the one
+    // the program would reach.
+    plat::KeepFreedMemoryReturnable();
+    if (asMb > 0.0 && !plat::CapAddressSpace(static_cast<uint64_t>(asMb * 1024.0 * 1024.0), 8)) {
+        return 3;
     }
     std::filesystem::create_directories(out);
     // Registered before any job is left, so it runs after those are joined.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -532,7 +533,17 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              // the larger the part, at the same triangles).
                              SizeCase{"step:torus_500m.step", "setup", nullptr, 4096},
                              SizeCase{"torus:25000:5000", "setup", nullptr, 4096},
-                             SizeCase{"sphere:50000", "setup", nullptr, 4096}));
+                             SizeCase{"sphere:50000", "setup", nullptr, 4096}),
+                         // Named by part and recipe: the default name would print the
+                         // case's pointers, a new test name at every listing.
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             std::string name =
+                                 std::string(info.param.part) + "_" + info.param.recipe;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 // Real runs against their estimate: the estimate is never below what the
 // run took, and never more than kFactor times it.

@@ -45,6 +45,7 @@
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "platform/System.h"
 #include "support/TestSupport.h"
 
 using namespace geomtest;
@@ -553,10 +554,9 @@ TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
     constexpr long long kAddressSpace = 3LL << 30;  // bytes
     constexpr long long kResident = 1LL << 30;      // bytes
     if (std::getenv("ORVO_FACE_MESH_BOUND_CHILD") != nullptr) {
-        const rlimit cap{static_cast<rlim_t>(kAddressSpace), static_cast<rlim_t>(kAddressSpace)};
         // AddressSanitizer's shadow alone takes terabytes of address space.
         if (!testsupport::kAddressSanitizer) {
-            ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+            ASSERT_TRUE(plat::CapAddressSpace(kAddressSpace, 8));
         }
         const TopoDS_Shape part = drivertest::LoadStepShape(
             testsupport::SourcePath("tests/engraving/geomcore/data/sphere_r5e4.step"));

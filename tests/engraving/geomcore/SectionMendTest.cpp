@@ -42,6 +42,7 @@
 #include "engraving/geomcore/SectionAtZ.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/Prompt.h"
 #include "platform/WinFormat.h"
 #include "support/TestSupport.h"
@@ -246,10 +247,9 @@ TEST(SectionMend, MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged) {
     const char* child = std::getenv("ORVO_LARGE_MEND_CHILD");
     if (child != nullptr) {
         const Case& c = cases[std::atoi(child)];
-        const rlimit cap{static_cast<rlim_t>(kAddressSpace), static_cast<rlim_t>(kAddressSpace)};
         // AddressSanitizer's shadow alone takes terabytes of address space.
         if (!testsupport::kAddressSanitizer) {
-            ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+            ASSERT_TRUE(plat::CapAddressSpace(kAddressSpace, 8));
         }
         BRep_Builder b;
         TopoDS_Compound all;
