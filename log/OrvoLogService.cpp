@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +89,53 @@ int OpenJournalFile(const std::wstring& path) {
     }
     if (errno != EEXIST) return -1;
     return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+// "<path without its extension>-<n><extension>": session.rlog, session-2.rlog.
+std::wstring NumberedJournalPath(const std::wstring& path, int n) {
+    if (n <= 1) return path;
+    const size_t slash = path.find_last_of(L"/\\");
+    const size_t dot = path.rfind(L'.');
+    const size_t cut = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1)
+                           ? dot
+                           : path.size();
+    return path.substr(0, cut) + L"-" + std::to_wstring(n) + path.substr(cut);
+}
+
+// The most journals one report folder holds side by side.
+constexpr int kOwnJournalsPerFolder = 99;
+
+// A replay run's journal belongs to its program alone: replays started side
+// by side whose reports share a folder would otherwise append to one file,
+// their records interleaved. The first of `path`, "-2", "-3", … that no live
+// program holds is taken and held under an exclusive lock, which the system
+// drops when the program ends; a journal of an ended program is appended to.
+// The byte order mark is written under the lock, so it always comes first.
+// -1 when none can be opened; `taken` names the one opened.
+int OpenOwnJournalFile(const std::wstring& path, std::wstring& taken) {
+    for (int n = 1; n <= kOwnJournalsPerFolder; ++n) {
+        const std::wstring candidate = NumberedJournalPath(path, n);
+        const std::filesystem::path p = plat::ToPath(candidate);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        // Held by a live program: the next name. A file system without locks
+        // gives another error; the journal is then written as before, shared.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+            static const char kBom[] = "\xEF\xBB\xBF";
+            ssize_t w;
+            do {
+                w = ::write(fd, kBom, 3);
+            } while (w < 0 && errno == EINTR);
+        }
+        taken = candidate;
+        return fd;
+    }
+    return -1;
 }
 
 std::wstring ToWide(const char* utf8) {
@@ -398,12 +447,13 @@ void OrvoLogService::State::OpenJournal() {
     if (!journalOverridePath_.empty()) {
         const std::wstring folder = plat::FolderOf(journalOverridePath_);
         if (!folder.empty()) std::filesystem::create_directories(plat::ToPath(folder), ec);
-        const int fd = OpenJournalFile(journalOverridePath_);
+        std::wstring taken;
+        const int fd = OpenOwnJournalFile(journalOverridePath_, taken);
         // No dated journal in its place: a replay run's records belong in its
         // report folder or nowhere.
         if (fd < 0) return;
         journalFd_ = fd;
-        journalPath_ = journalOverridePath_;
+        journalPath_ = taken;
         CopyToCrashBuffer(g_crashRlogPath, journalPath_);
         return;
     }

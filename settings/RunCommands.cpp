@@ -128,6 +128,38 @@ std::wstring KindText(const std::string& slotType) {
 
 std::atomic<bool> g_unfinishedChecked{false};
 
+// The document a checkpoint's run engraved, when another one than the
+// folder's analysis was made of (a meta replaced by another model's, a
+// checkpoint copied from another job) or than the open document: `label`
+// and `other` then name what it differs from. The layer files carry no mark
+// of their model; the analysis records it in the meta's source block. A
+// checkpoint or an analysis that names no document cannot be told apart.
+bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint& cp,
+                              const std::wstring& openDocument, std::wstring& label,
+                              std::wstring& other) {
+    if (cp.docPath.empty()) return false;
+    SourceIdentity meta;
+    ReadMetaSourceBlock(folder, kMetaFile, meta);
+    if (!meta.doc_path.empty() && !SameDocumentPath(cp.docPath, plat::Utf8ToWide(meta.doc_path))) {
+        label = Text(46431);
+        other = plat::Utf8ToWide(meta.doc_path);
+        if (!meta.display_name.empty())
+            other = plat::Utf8ToWide(meta.display_name) + L"（" + other + L"）";
+        return true;
+    }
+    if (!openDocument.empty() && !SameDocumentPath(cp.docPath, openDocument)) {
+        label = Text(46432);
+        other = openDocument;
+        return true;
+    }
+    return false;
+}
+
+void TellUnusableCheckpoint(const std::wstring& text) {
+    OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
+    plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+}
+
 // "part_" and digits: a folder the batch made.
 bool IsBatchPartName(const std::wstring& name) {
     if (name.size() <= 5 || name.compare(0, 5, L"part_") != 0) return false;
@@ -276,30 +308,26 @@ void RunCommands::OnResumeEngraving() {
     }
 
     ResumeCheckpoint cp;
-    bool checkpointOk = ReadResumeCheckpoint(folder, cp);
-    const std::wstring activePath = host_.ActiveDocumentPath();
-    if (checkpointOk && !cp.docPath.empty() && !activePath.empty() &&
-        !SameDocumentPath(cp.docPath, activePath)) {
-        plat::MessageBox(Text(45402), plat::MB_ICONINFORMATION);
-        checkpointOk = false;
+    if (!ReadResumeCheckpoint(folder, cp)) cp = ResumeCheckpoint();
+    const CheckpointVerdict verdict = CheckCheckpointAgainstJob(folder, cp);
+    if (verdict.fit == CheckpointFit::AnotherModel) {
+        // Said as the start-up question says it; the dialog then opens at
+        // the first region, never at another job's place.
+        TellUnusableCheckpoint(verdict.text);
+        cp = ResumeCheckpoint();
     }
-    if (!checkpointOk) cp = ResumeCheckpoint();
-
-    bool fromCheckpoint = false;
-    const RunCounts c = ResumeCountsOf(host_, folder, cp, fromCheckpoint);
-    if (fromCheckpoint) LogMetaRead(45403);
-    RunDialogArgs args = DialogArgsOf(folder, c);
+    if (verdict.countsFromCheckpoint) LogMetaRead(45403);
+    RunDialogArgs args = verdict.args;
     args.jobDocument = JobDocumentPath(folder, cp);
 
     const std::wstring name = DocumentName(folder);
     std::wstring when = ReadMetaGeneratedAt(folder);
     if (when.empty()) when = Text(45409);
     // The place the run begins at, not the stored "last done + 1".
-    ResumeCheckpoint place;
-    const bool resumes = ResumePlace(args, cp, place);
-    const std::wstring progress = CheckpointProgressText(resumes ? place : ResumeCheckpoint());
-    const std::wstring ask =
-        CommandFmt(45408, name.c_str(), when.c_str(), c.total, c.passes, progress.c_str());
+    const std::wstring progress = CheckpointProgressText(
+        verdict.fit == CheckpointFit::Resumes ? verdict.place : ResumeCheckpoint());
+    const std::wstring ask = CommandFmt(45408, name.c_str(), when.c_str(), args.layerCount,
+                                        args.passCount, progress.c_str());
     if (plat::MessageBox(ask, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
     OpenRunDialog(args, cp);
 }
@@ -416,20 +444,12 @@ void RunCommands::OnCheckUnfinishedJob() {
     }
     // Named where the run begins, not at the stored "last done + 1"; checked
     // against the job as the resume does.
-    bool fromCheckpoint = false;
-    const RunDialogArgs args =
-        DialogArgsOf(folder, ResumeCountsOf(host_, folder, cp, fromCheckpoint));
-    ResumeCheckpoint place;
-    if (!ResumePlace(args, cp, place)) {
-        // Beyond the job (another analysis, a damaged number): a resume would
-        // start from the first region, never from where the job stopped.
-        const std::wstring stored = CheckpointProgressText(cp);
-        const std::wstring text =
-            CommandFmt(45985, stored.c_str(), args.layerCount, std::max(1, args.passCount));
-        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
-        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+    const CheckpointVerdict verdict = CheckCheckpointAgainstJob(folder, cp);
+    if (verdict.fit != CheckpointFit::Resumes) {
+        TellUnusableCheckpoint(verdict.text);
         return;
     }
+    const ResumeCheckpoint& place = verdict.place;
     std::wstring kind;
     if (place.slotType == "main" || place.slotType == "clean" || place.slotType == "polish" ||
         place.slotType == "dot")
@@ -489,6 +509,32 @@ void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
     // The run works on the part folders alone, whatever document is open.
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         host_.OpenMultiPartRun(true);
+}
+
+CheckpointVerdict RunCommands::CheckCheckpointAgainstJob(const std::wstring& folder,
+                                                         const ResumeCheckpoint& cp) {
+    CheckpointVerdict v;
+    std::wstring label, other;
+    const bool anotherModel =
+        CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), label, other);
+    // Another model's checkpoint lends the job none of its numbers.
+    const ResumeCheckpoint none;
+    v.args = DialogArgsOf(
+        folder, ResumeCountsOf(host_, folder, anotherModel ? none : cp, v.countsFromCheckpoint));
+    if (anotherModel) {
+        v.fit = CheckpointFit::AnotherModel;
+        v.text = CommandFmt(46430, plat::Utf8ToWide(cp.docPath).c_str(), label.c_str(),
+                            other.c_str(), folder.c_str());
+        return v;
+    }
+    if (!ResumePlace(v.args, cp, v.place)) {
+        // Beyond the job (another analysis, a damaged number): a resume would
+        // start from the first region, never from where the job stopped.
+        v.fit = CheckpointFit::BeyondJob;
+        v.text = CommandFmt(45985, CheckpointProgressText(cp).c_str(), v.args.layerCount,
+                            std::max(1, v.args.passCount));
+    }
+    return v;
 }
 
 std::wstring RunCommands::RunCaption() {

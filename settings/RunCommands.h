@@ -89,6 +89,24 @@ public:
     virtual uint32_t Tick();  // plat::TickCount()
 };
 
+// What a checkpoint found in a job folder is to that job. The start-up
+// question and the resume command ask this one check, so that what the one
+// offers the other resumes.
+enum class CheckpointFit {
+    Resumes,       // the run begins from it, at `place`
+    AnotherModel,  // its run engraved another document than the job's analysis or the open one
+    BeyondJob,     // past the job's layers, passes or regions: the run would begin at the first
+};
+struct CheckpointVerdict {
+    CheckpointFit fit = CheckpointFit::Resumes;
+    // The run dialog over the folder; for another model's checkpoint its
+    // counts are those of no checkpoint.
+    RunDialogArgs args;
+    ResumeCheckpoint place;             // Resumes: where the run begins
+    bool countsFromCheckpoint = false;  // neither the pane nor the meta gave the counts
+    std::wstring text;                  // what the operator is told (empty for Resumes)
+};
+
 class RunCommands {
 public:
     explicit RunCommands(IRunCommandHost& host) : host_(host) {}
@@ -115,6 +133,12 @@ public:
 
     // The Run button's caption (already split) after a refresh.
     std::wstring RunCaption();
+
+    // Checks checkpoint `cp` read from `folder` against the job there: the
+    // document its run engraved against the one the folder's analysis was
+    // made of and the open one, then its place against the analysis.
+    CheckpointVerdict CheckCheckpointAgainstJob(const std::wstring& folder,
+                                                const ResumeCheckpoint& cp);
 
 private:
     void OpenRunDialog(const RunDialogArgs& args, const ResumeCheckpoint& start);

@@ -385,6 +385,57 @@ TEST_F(LogFixture, AnOverrideJournalNeverRollsOver) {
     EXPECT_FALSE(std::filesystem::exists(LogsDir() / "Orvo_20240306.rlog"));
 }
 
+// Replays started side by side whose reports share a folder: each live
+// program writes a journal of its own, whole and apart from the others'; a
+// journal whose program ended is appended to by the next one.
+TEST_F(LogFixture, OverrideJournalsOfLiveProgramsAreTheirOwn) {
+    const std::filesystem::path folder = home.root() / "report";
+    const std::wstring path = W((folder / "session.rlog").string());
+    std::vector<std::unique_ptr<TestLogService>> others;
+    auto start = [&](OrvoLogService& s) {
+        s.SetClock([this] { return now; });
+        s.SetJournalOverridePath(path);
+        s.BindTracer(L"");
+    };
+    start(*log);
+    for (int k = 0; k < 3; ++k) start(*others.emplace_back(std::make_unique<TestLogService>()));
+    const std::vector<std::string> names = {"session.rlog", "session-2.rlog", "session-3.rlog",
+                                            "session-4.rlog"};
+    std::vector<OrvoLogService*> all = {log.get()};
+    for (auto& o : others) all.push_back(o.get());
+    for (size_t k = 0; k < all.size(); ++k)
+        EXPECT_EQ(U(all[k]->JournalPath()), (folder / names[k]).string());
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < all.size(); ++k)
+            all[k]->Op("Replay", "Step", true, W("program " + std::to_string(k)).c_str(), nullptr);
+    for (size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const Journal j = ReadJournal(folder / names[k]);
+        EXPECT_TRUE(j.bom);
+        EXPECT_EQ(j.bomCount, 1);
+        EXPECT_TRUE(j.allCrLf);
+        int steps = 0;
+        for (const std::string& line : j.lines) {
+            if (!Contains(line, "act=Step")) continue;
+            ++steps;
+            EXPECT_TRUE(Contains(line, "|msg=program " + std::to_string(k) + "|")) << line;
+        }
+        EXPECT_EQ(steps, 3);
+    }
+
+    // The second one ends: the next program appends to its journal.
+    const size_t before = ReadJournal(folder / names[1]).lines.size();
+    others[0].reset();
+    TestLogService next;
+    start(next);
+    EXPECT_EQ(U(next.JournalPath()), (folder / names[1]).string());
+    next.Op("Replay", "Step", true, L"next", nullptr);
+    const Journal j = ReadJournal(folder / names[1]);
+    EXPECT_EQ(j.bomCount, 1);
+    ASSERT_GT(j.lines.size(), before);
+    EXPECT_TRUE(Contains(j.lines.back(), "|msg=next|")) << j.lines.back();
+}
+
 TEST_F(LogFixture, AnOverrideJournalThatCannotBeOpenedLeavesNoJournal) {
     const std::filesystem::path blocker = home.root() / "blocker";
     { std::ofstream(blocker) << "x"; }

@@ -94,10 +94,13 @@ protected:
     }
 
     static std::string SourceBlock(const SourceIdentity& s) {
-        return "  \"source\": {\n    \"kind\": \"" + s.kind + "\",\n    \"doc_path_norm\": \"" +
-               s.doc_path_norm + "\",\n    \"display_name\": \"" + s.display_name +
-               "\",\n    \"geom_hash\": \"" + s.geom_hash + "\",\n    \"params_hash\": \"" +
-               s.params_hash + "\",\n    \"node_count\": " + std::to_string(s.node_count) +
+        const std::string docPath =
+            s.doc_path.empty() ? "" : "\n    \"doc_path\": \"" + s.doc_path + "\",";
+        return "  \"source\": {" + docPath + "\n    \"kind\": \"" + s.kind +
+               "\",\n    \"doc_path_norm\": \"" + s.doc_path_norm +
+               "\",\n    \"display_name\": \"" + s.display_name + "\",\n    \"geom_hash\": \"" +
+               s.geom_hash + "\",\n    \"params_hash\": \"" + s.params_hash +
+               "\",\n    \"node_count\": " + std::to_string(s.node_count) +
                ",\n    \"vertex_count_total\": 0\n  },\n";
     }
 
@@ -512,7 +515,8 @@ TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
         ScriptedPrompts prompts;
         ResumeCheckpoint expected;
         if (c.ignored) {
-            prompts.Expect(Res(45402));
+            prompts.Expect(plat::FormatWin(Res(46430).c_str(), plat::Utf8ToWide(c.docPath).c_str(),
+                                           Res(46432).c_str(), mine.c_str(), Folder().c_str()));
         } else {
             expected.layer1 = 7;
             expected.pass1 = 2;
@@ -525,6 +529,73 @@ TEST_F(RunCommandsTest, CheckpointOfAnotherDocumentIsIgnored) {
         EXPECT_EQ(host.dialogs[0].start.layer1, expected.layer1);
         EXPECT_EQ(host.dialogs[0].start.nextRegion, expected.nextRegion);
         EXPECT_TRUE(host.dialogs[0].start.docPath.empty() == c.ignored);
+    }
+}
+
+// A checkpoint whose run engraved another model than the one the folder's
+// analysis was made of (a meta replaced by another job's, a checkpoint
+// copied from another folder): the start-up question names both models and
+// offers nothing, and the resume says the same and opens at the first
+// region, never at the other job's place. A checkpoint or a meta that names
+// no document cannot be told apart, and the same file under another
+// spelling is the same model.
+TEST_F(RunCommandsTest, ACheckpointOfAnotherModelIsNamedAndNeverOffered) {
+    const std::string dir = out.path().string();
+    fs::create_directories(out / "sub");
+    struct Case {
+        const char* what;
+        std::string metaDoc, checkpointDoc;
+        bool another;
+    };
+    const Case cases[] = {
+        {"the meta names another model", dir + "/gear.slc", dir + "/bracket.slc", true},
+        {"the checkpoint names another model", dir + "/bracket.slc", "/elsewhere/gear.slc", true},
+        {"the same model", dir + "/bracket.slc", dir + "/bracket.slc", false},
+        {"the same model, spelt otherwise", dir + "/sub/../bracket.slc", dir + "\\bracket.slc",
+         false},
+        {"the checkpoint names no model", dir + "/gear.slc", "", false},
+        {"the meta names no model", "", dir + "/bracket.slc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        SourceIdentity meta = Identity();
+        meta.doc_path = c.metaDoc;
+        WriteMeta(meta);
+        WriteCheckpoint("main", 7, 2, -1, 5, c.checkpointDoc);
+        ResumeCheckpoint stored;
+        ASSERT_TRUE(ReadResumeCheckpoint(Folder(), stored));
+        const std::wstring named = plat::FormatWin(
+            Res(46430).c_str(), plat::Utf8ToWide(c.checkpointDoc).c_str(), Res(46431).c_str(),
+            (L"Bracket（" + plat::Utf8ToWide(c.metaDoc) + L"）").c_str(), Folder().c_str());
+        const std::wstring confirmation = Res(45408).substr(0, 8);
+        {
+            ScriptedPrompts prompts;
+            if (c.another) {
+                prompts.Expect(named, plat::IDOK);
+            } else {
+                prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
+                               plat::IDYES);
+                prompts.Expect(confirmation, plat::IDOK);
+            }
+            commands.OnCheckUnfinishedJob();
+        }
+        if (c.another) {
+            EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
+            // The resume command: named alike, then the confirmation without
+            // a place, and a dialog that starts from the first region.
+            ScriptedPrompts prompts;
+            prompts.Expect(named, plat::IDOK);
+            prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00",
+                                           45, 2, Res(45407).c_str()),
+                           plat::IDOK);
+            commands.OnResumeEngraving();
+        }
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        const ResumeCheckpoint& start = host.dialogs[0].start;
+        EXPECT_EQ(start.layer1, c.another ? 0 : 7);
+        EXPECT_EQ(start.nextRegion, c.another ? 0 : 5);
+        EXPECT_EQ(start.docPath.empty(), c.another || c.checkpointDoc.empty());
     }
 }
 
