@@ -214,6 +214,80 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
     EXPECT_EQ(FolderFiles(job), paused);
 }
 
+// Replays side by side whose reports share one folder: each keeps a journal
+// of its own there, "session.rlog" the first, the others numbered, each
+// holding its own replay's run whole and no other's. Each replay is held
+// still (SIGSTOP) once its run has begun, so all of them live at once.
+TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirJournalsApart) {
+    const fs::path journal = root / "rec.rlog";
+    ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
+    const fs::path reports = root / "reports";
+    fs::create_directories(reports);
+    const std::vector<std::string> journals = {"session.rlog", "session-2.rlog", "session-3.rlog"};
+    std::vector<pid_t> pids;
+    auto tag = [this](size_t k) { return shmTagValue + "j" + std::to_string(k); };
+    const std::shared_ptr<void> reap(nullptr, [&](void*) {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            kill(pid, SIGCONT);
+            waitpid(pid, nullptr, 0);
+        }
+        for (size_t k = 0; k < journals.size(); ++k) {
+            testsupport::ScopedEnv ownTag{"ORVO_SHM_TAG", tag(k)};
+            apptest::EndCollectorsTagged(tag(k));
+            plat::UnlinkTaggedSharedObjects();
+        }
+    });
+    auto report = [&](size_t k) { return reports / ("r" + std::to_string(k) + ".json"); };
+    for (size_t k = 0; k < journals.size(); ++k) {
+        SCOPED_TRACE("replay " + std::to_string(k));
+        {
+            // A channel of its own: one held still may hold a shared one's lock.
+            testsupport::ScopedEnv ownTag{"ORVO_SHM_TAG", tag(k)};
+            pids.push_back(apptest::StartProgram(
+                {"--replay-run", journal.string(), "--no-doc", "--report", report(k).string()}));
+        }
+        ASSERT_GT(pids[k], 0);
+        // Until its run has begun in a journal of its own; a replay that
+        // writes elsewhere ends first, and one that never begins is ended by
+        // the test's own time-out.
+        while (testsupport::ReadBytes(reports / journals[k]).find("act=RunBegin") ==
+               std::string::npos) {
+            ASSERT_EQ(waitpid(pids[k], nullptr, WNOHANG), 0)
+                << "ended without a run in " << journals[k];
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(kill(pids[k], SIGSTOP), 0);
+    }
+    for (pid_t pid : pids) kill(pid, SIGCONT);
+    for (size_t k = 0; k < pids.size(); ++k) {
+        SCOPED_TRACE("replay " + std::to_string(k));
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[k], &status, 0), pids[k]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::ReadBytes(report(k));
+    }
+    for (size_t k = 0; k < pids.size(); ++k) {
+        SCOPED_TRACE(journals[k]);
+        const std::string text = testsupport::ReadBytes(reports / journals[k]);
+        EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+        EXPECT_EQ(text.find("\xEF\xBB\xBF", 3), std::string::npos);
+        // Whole records, each its own run's.
+        int runs = 0;
+        size_t start = 3;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            EXPECT_TRUE(!line.empty() && line.front() == '[' && line.back() == ']') << line;
+            if (line.find("act=RunBegin") == std::string::npos) continue;
+            ++runs;
+            EXPECT_NE(line.find(testsupport::Jq(report(k), ".run_id")), std::string::npos) << line;
+        }
+        EXPECT_EQ(start, text.size()) << "a record left open";
+        EXPECT_EQ(runs, 1);
+    }
+    pids.clear();
+}
+
 // Two replays side by side, each with a crash marker of its own: the second
 // replay ends while the first one is held still (SIGSTOP) in the middle of
 // its run, and leaves the first one's marker alone; the first one then

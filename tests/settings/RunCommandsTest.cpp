@@ -608,7 +608,7 @@ TEST_F(RunCommandsTest, ResumeHandsTheRunTheJobsOwnDocument) {
         std::string checkpointDoc, metaDoc, want;
     };
     const Case cases[] = {
-        {"the stopped run's document", "/jobs/job1.slc", "/jobs/other.slc", "/jobs/job1.slc"},
+        {"the stopped run's document", "/jobs/job1.slc", "/jobs/./job1.slc", "/jobs/job1.slc"},
         {"the analysed document", "", "/jobs/job1.slc", "/jobs/job1.slc"},
         {"as the run records paths", "", "C:\\\\jobs\\\\job1.slc", "C:\\\\jobs\\\\job1.slc"},
         {"neither names one", "", "", ""},
