@@ -334,15 +334,17 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
 void AutosaveProgramOwnDisplay::RestoredAfterUnfinishedJobQuestion(bool everSaved) {
     testsupport::ScopedEnv interval{"ORVO_AUTOSAVE_INTERVAL_MS", "1000"};
     // The analysis of a box and the checkpoint of a run killed after its
-    // first region, in the folder the view looks at.
+    // first region, in the folder the view looks at: the run of the project
+    // that is restored, else of a saved project (the restored document has
+    // no path then).
     const fs::path temp = plat::LocalDataDir() / "OrvoVuveza" / "temp";
     fs::create_directories(temp);
     ASSERT_FALSE(jobtest::ProcessBoxFolder().empty());
     for (const auto& e : fs::directory_iterator(jobtest::ProcessBoxFolder()))
         if (e.is_regular_file()) fs::copy_file(e.path(), temp / e.path().filename());
-    testsupport::WriteBytes(
-        temp / "mfg_resume.json",
-        WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", (home.root() / "job.slc").string()));
+    const fs::path job = home.root() / (everSaved ? "unfinished.slc" : "job.slc");
+    testsupport::WriteBytes(temp / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", job.string()));
 
     pid_t pid = 0;
     const Window frame = StartRestored(pid, "unfinished", everSaved);
