@@ -215,15 +215,16 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
 }
 
 // Replays side by side whose reports share one folder: each keeps a journal
-// of its own there, "session.rlog" the first, the others numbered, each
+// of its own there, "session.rlog" the first, the other numbered, each
 // holding its own replay's run whole and no other's. Each replay is held
-// still (SIGSTOP) once its run has begun, so all of them live at once.
+// still (SIGSTOP) once its run has begun, so both live at once.
 TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirJournalsApart) {
     const fs::path journal = root / "rec.rlog";
     ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
     const fs::path reports = root / "reports";
     fs::create_directories(reports);
-    const std::vector<std::string> journals = {"session.rlog", "session-2.rlog", "session-3.rlog"};
+    // Two are enough here; the log's own tests hold more side by side.
+    const std::vector<std::string> journals = {"session.rlog", "session-2.rlog"};
     std::vector<pid_t> pids;
     auto tag = [this](size_t k) { return shmTagValue + "j" + std::to_string(k); };
     const std::shared_ptr<void> reap(nullptr, [&](void*) {
