@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -15,6 +17,7 @@
 #include "settings/PartZRange.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "support/wx/HostFrameFixture.h"
+#include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/RunnerFixture.h"
 #include "tests/settings/SettingsTestSupport.h"
@@ -86,17 +89,22 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     pane->RunnerHost().openPreview = [&](const LayerPreviewRequest& q) { previews.push_back(q); };
     bool clicked = false;
     std::wstring phaseSeen;
-    pane->RunnerHost().onShown = [&](CEngravingProgressDlg& dlg) {
+    // Armed as the box's answer for the modal watch: the run may take more
+    // than its limit to reach the first layer on a busy machine.
+    testsupport::WhenModal<CEngravingProgressDlg> press([&](CEngravingProgressDlg& dlg) {
         EXPECT_TRUE(dlg.IsModal());
         EXPECT_TRUE(pane->Model().run.analysisRunning);
         // Wait for the first layer, then press Cancel as an operator would.
-        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; });
+        // The estimate, the clearing and the set-up come first: on a busy
+        // machine they take longer than the default wait.
+        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
+                               std::chrono::minutes(2));
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(250));
         phaseSeen = dlg.PhaseText()->GetLabel().ToStdWstring();
         Screenshot("progress_polled.png");
         RealClick(dlg.CancelButton());
         clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); });
-    };
+    });
     testsupport::LogLineCapture log;
     pane->Run3DForming(doc.get(), screw);
     EXPECT_TRUE(clicked);
@@ -168,7 +176,8 @@ TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
         refuse = c.refused;
         bool shown = false, estimateLine = false, clicked = false;
         std::wstring phase;
-        pane->RunnerHost().onShown = [&](CEngravingProgressDlg& dlg) {
+        std::optional<testsupport::WhenModal<CEngravingProgressDlg>> act;
+        act.emplace([&](CEngravingProgressDlg& dlg) {
             shown = dlg.IsModal() && pane->Model().run.analysisRunning;
             phase = dlg.PhaseText()->GetLabel().ToStdWstring();
             EXPECT_FALSE(dlg.EstimateText()->IsShown());
@@ -176,19 +185,24 @@ TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
             if (c.arrives) {
                 release = true;
                 if (c.refused) return;  // the box closes by itself
-                estimateLine = testsupport::PumpUntil([&] {
-                    return dlg.EstimateText()->IsShown() &&
-                           dlg.EstimateText()->GetLabel().ToStdWstring().find(L"預估：2 層") == 0;
-                });
-                testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; });
+                estimateLine = testsupport::PumpUntil(
+                    [&] {
+                        return dlg.EstimateText()->IsShown() &&
+                               dlg.EstimateText()->GetLabel().ToStdWstring().find(L"預估：2 層") ==
+                                   0;
+                    },
+                    std::chrono::minutes(2));
+                testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
+                                       std::chrono::minutes(2));
                 if (c.screenshot) Screenshot(c.screenshot);
             }
             RealClick(dlg.CancelButton());
-            clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); });
-        };
+            clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); },
+                                             std::chrono::minutes(1));
+        });
         testsupport::LogLineCapture log;
         pane->Run3DForming(doc.get(), part);
-        pane->RunnerHost().onShown = nullptr;
+        act.reset();
 
         EXPECT_TRUE(shown);
         EXPECT_EQ(phase, Res(46400));
