@@ -40,6 +40,27 @@ ProgressValues AnalysisProgress::Load() const {
     return v;
 }
 
+void AnalysisProgress::ClearEstimate() {
+    estimateReady_.store(false, std::memory_order_release);
+    estimate.clear();
+    estimateSeconds = 0.0;
+    estimateShares = RunTimeShares();
+}
+
+void AnalysisProgress::PublishEstimate(std::wstring summary, double seconds,
+                                       const RunTimeShares& shares) {
+    estimate = std::move(summary);
+    estimateSeconds = seconds;
+    estimateShares = shares;
+    estimateReady_.store(true, std::memory_order_release);
+}
+
+ProgressValues EstimatingValues() {
+    ProgressValues v;
+    v.pass = kAnalysisEstimatePass;
+    return v;
+}
+
 void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
                             int percent, int region, int regionCount) {
     p.layer.store(layer, kRelaxed);
@@ -138,6 +159,15 @@ void PassesOfTheLayerDone(const ProgressValues& v, double& done, double& stepEnd
 // seconds of the stage: the whole set-up (its percent moves unevenly), a
 // twentieth of the layers (their regions report steadily).
 constexpr double kLayersPriorShare = 0.05;
+// How far the set-up's own pace moves the layers' pace before the first
+// layer: a slow set-up is partly a busy machine (the layers will be slow
+// too) and partly the part's mesh (they will not), so halfway.
+constexpr double kSetUpPaceForLayers = 0.5;
+// ms the set-up's figure may rise per ms of the clock.
+constexpr double kSetUpRise = 1.0;
+double LayersPaceFromSetUp(double setUpPace) {
+    return 1.0 + kSetUpPaceForLayers * (setUpPace - 1.0);
+}
 
 }  // namespace
 
@@ -197,6 +227,22 @@ double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
     return (t + S) / (doneSeconds + S);
 }
 
+double RemainingTimeModel::SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs) {
+    const double S = std::max(0.0, shares_.setUpSeconds);
+    // The set-up's percent can stand still for long (one large face's
+    // mesh). Past the end the last advance promised, the step at hand is
+    // still not done: the set-up goes at least at the pace that reaching
+    // its end now would give, and a busy machine slows the layers too. That
+    // pace is eased in over as long again as the set-up was to take, so the
+    // figure grows with the clock instead of holding still, and never leaps.
+    const double over = static_cast<double>(nowMs - setUpEndsMs_) / 1000.0;
+    if (over <= 0.0) return layersSeconds * layersPrior_ * 1000.0;
+    const double ks = SetUpPace(stepEnd, nowMs);
+    layersPrior_ = std::max(layersPrior_, LayersPaceFromSetUp(ks));
+    const double weight = setUpSpanS_ > 0.0 ? std::min(1.0, over / setUpSpanS_) : 1.0;
+    return (weight * std::max(0.0, S - stepEnd) * ks + layersSeconds * layersPrior_) * 1000.0;
+}
+
 double RemainingTimeModel::LayersTimeAt(double doneSeconds) const {
     if (layerAdvances_.empty() || doneSeconds < layerAdvances_.front().first) return -1.0;
     for (size_t i = layerAdvances_.size(); i-- > 0;) {
@@ -220,7 +266,7 @@ double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds, 
     if (layerAdvances_.empty() || doneSeconds > layerAdvances_.back().first)
         layerAdvances_.emplace_back(doneSeconds, nowMs);
     const double t = static_cast<double>(nowMs - layersStartMs_) / 1000.0;
-    const double whole = (t + W) / (doneSeconds + W);
+    const double whole = (t + W * layersPrior_) / (doneSeconds + W);
     // Past one layer's worth, the pace of the last layer's worth takes over
     // over the next layer (no leap where it starts to count).
     if (!(window > 0.0) || layers_ <= 1) return whole;
@@ -266,8 +312,13 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
                 break;
             case RemainingTimeStage::SetUp: {
                 const double ks = SetUpPace(r.done, nowMs);
-                left = (S - r.done) * ks + layersSeconds;
-                floor = (S - r.stepEnd) * ks + layersSeconds;
+                layersPrior_ = LayersPaceFromSetUp(ks);
+                left = (S - r.done) * ks + layersSeconds * layersPrior_;
+                // The set-up's share counts down whole (SetUpOverrun takes
+                // over once it is spent).
+                floor = layersSeconds * layersPrior_;
+                setUpEndsMs_ = nowMs + static_cast<int64_t>((S - r.done) * ks * 1000.0);
+                setUpSpanS_ = S * ks;
                 break;
             }
             case RemainingTimeStage::Layers: {
@@ -288,7 +339,17 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     if (r.stage == RemainingTimeStage::End) return -1.0;
     if (r.stage == RemainingTimeStage::Before) return leftAtAdvance_;
     const double counted = leftAtAdvance_ - static_cast<double>(nowMs - lastAdvanceMs_);
-    return std::max(counted, floorAtAdvance_);
+    double left = std::max(counted, floorAtAdvance_);
+    if (r.stage == RemainingTimeStage::SetUp)
+        left = std::max(counted, SetUpOverrun(r.stepEnd, layersSeconds, nowMs));
+    // A set-up's percent moves by fits and starts: the paces it gives (and
+    // the layers' pace it leans on until the first layer) are eased in, the
+    // figure rising at most as fast as the clock.
+    if (shownMs_ >= 0 && (r.stage == RemainingTimeStage::SetUp || layersPrior_ != 1.0))
+        left = std::min(left, shown_ + kSetUpRise * static_cast<double>(nowMs - shownMs_));
+    shown_ = left;
+    shownMs_ = nowMs;
+    return left;
 }
 
 std::wstring ElapsedWithRemaining(int64_t elapsedMs, double remainingMs) {
@@ -347,7 +408,10 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     ProgressDisplay d;
     d.percent = v.percent;
     d.showRemaining = v.layer > 0;
-    if (v.phaseMarker > 0) {
+    if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisEstimatePass) {
+        d.phase = LoadResString(46400);
+        d.busy = true;
+    } else if (v.phaseMarker > 0) {
         d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);
     } else if (v.phaseMarker < 0) {
         d.phase = plat::FormatWin(LoadResString(45072), -v.phaseMarker, std::max(1, v.layerCount));

@@ -29,6 +29,10 @@ struct EngPaneAsyncOutcome {
     std::wstring message;  // the texture driver's warning (shown after success), or the refusal
 };
 
+// The pass of the reading while the run's estimate is worked out, before
+// the old output is cleared and the set-up starts.
+inline constexpr int kAnalysisEstimatePass = -4;
+
 struct ProgressValues {
     int layer = 0, layerCount = 1, pass = 0, passCount = 1, percent = 0, region = 0,
         regionCount = 0, phaseMarker = 0;
@@ -52,9 +56,13 @@ struct RunTimeShares {
 // work is done, the layers' pace is that of the last layer's worth: a run
 // that slows as it goes (a disk that fills its cache, a machine that gets
 // busier) is followed, and a window of one whole layer evens out the
-// layer's regions, which take uneven time. Between two advances of the
-// progress the figure counts down with the clock, but never below what the
-// work after the step at hand still needs. Pure: the clock is given.
+// layer's regions, which take uneven time. Until the first layer, the
+// layers' pace leans halfway toward the set-up's (a busy machine slows both).
+// Between two advances of the progress the figure counts down with the
+// clock, but never below what the work after the step at hand still needs;
+// in the set-up, whose percent may stand still for long, the set-up's share
+// counts down whole and, once the set-up overruns it, the figure grows with
+// the clock. Pure: the clock is given.
 class RemainingTimeModel {
 public:
     explicit RemainingTimeModel(const RunTimeShares& shares) : shares_(shares) {}
@@ -66,6 +74,9 @@ private:
     struct Reading;
     Reading Read(const ProgressValues& v) const;
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
+    // The remaining time (ms) a set-up whose step at hand is not done by
+    // nowMs still needs at least, with the layers after it.
+    double SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs);
     double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs);
     // When the layers' work stood at doneSeconds (estimated), ms; < 0: not seen.
     double LayersTimeAt(double doneSeconds) const;
@@ -77,6 +88,12 @@ private:
     // The layers' advances: estimated seconds done, and when (ms); only the
     // last two layers' worth is kept.
     std::vector<std::pair<double, int64_t>> layerAdvances_;
+    // The layers' pace before their first reading, from the set-up's.
+    double layersPrior_ = 1.0;
+    double shown_ = 0.0;           // ms, the figure last shown
+    int64_t shownMs_ = -1;         // when; < 0: none yet
+    int64_t setUpEndsMs_ = 0;      // when the set-up was to end, as of its last advance
+    double setUpSpanS_ = 0.0;      // s, how long it was to take then
     double lastDone_ = -1.0;       // estimated seconds done at the last advance
     int64_t lastAdvanceMs_ = 0;    // when it was seen
     double leftAtAdvance_ = 0.0;   // ms, the remaining time then
@@ -91,12 +108,21 @@ struct AnalysisProgress {
     void Store(const ProgressValues& v);
     ProgressValues Load() const;
 
-    // The run's estimate, set on the UI thread before the task starts and
-    // only read afterwards: its summary line (empty: none) and its time.
+    // The run's estimate: cleared on the UI thread before the task starts,
+    // written once by the task (PublishEstimate) and read only once
+    // EstimateReady() says so: its summary line (empty: none) and its time.
     std::wstring estimate;
     double estimateSeconds = 0.0;
     RunTimeShares estimateShares;  // the same time by stage (none: layers 0)
+    void ClearEstimate();
+    void PublishEstimate(std::wstring summary, double seconds, const RunTimeShares& shares);
+    bool EstimateReady() const { return estimateReady_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> estimateReady_{false};
 };
+// The reading while the run's estimate is worked out.
+ProgressValues EstimatingValues();
 
 // The driver's callback target (worker thread): pass -1 (clean layer) and -2
 // (polish) become the phase marker.
@@ -135,6 +161,7 @@ struct ProgressDisplay {
     std::wstring phase;
     int percent = 0;
     bool showRemaining = false;
+    bool busy = false;  // a stage with no percent of its own (the bar pulses)
 };
 ProgressDisplay PolledDisplay(const ProgressValues& v);
 

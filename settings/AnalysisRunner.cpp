@@ -86,6 +86,11 @@ public:
 
 }  // namespace
 
+GeomRunCheck IAnalysisDriver::CheckGeom(const SceneNode& node, const EngravingParams& params,
+                                        const std::wstring& folder) {
+    return CheckGeomRun(node, params, folder);
+}
+
 bool IAnalysisDriver::ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
                                   const std::atomic<bool>* cancel) {
     return ClearOutputFolder(folder, progress, cancel);
@@ -207,6 +212,107 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
 // ---------------------------------------------------------------------------
 // Worker task
 
+namespace {
+
+bool AnalysisTaskCancelled(const AnalysisTask& task) {
+    return task.cancel != nullptr && task.cancel->load();
+}
+
+int32_t AnalysisTaskEndsCancelled(EngPaneAsyncOutcome& out) {
+    Op("RunAnalysis.Cancelled", true, Str(41053));
+    out.result = -4;
+    return -4;
+}
+
+// The run's estimate, before anything is cleared or written: a run past the
+// machine ends here with the operator's words, a cancel meanwhile ends the
+// task, else the box gets the estimate. 0 when the run goes on.
+int32_t AnalysisTaskEstimate(AnalysisTask& task) {
+    if (!task.estimateFirst) return 0;
+    EngPaneAsyncOutcome& out = *task.outcome;
+    task.progress->Store(EstimatingValues());
+    const GeomRunCheck check = task.driver->CheckGeom(*task.node, task.params, task.estimateFolder);
+    if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
+    if (!check.refusal.empty()) {
+        Op("RunAnalysis.BudgetRefused", false, check.refusal);
+        out.result = kAnalysisRefused;
+        out.message = check.refusal;
+        return kAnalysisRefused;
+    }
+    task.progress->PublishEstimate(check.summary, check.seconds, check.shares);
+    task.progress->Store(ProgressValues());
+    return 0;
+}
+
+// The old output's removal (a cancel ends the task), then the set-up's
+// start state. 0 when the run goes on.
+int32_t AnalysisTaskClear(AnalysisTask& task) {
+    if (!task.clearFolder || task.folderToClear.empty()) return 0;
+    const bool cleared = task.driver->ClearOutput(
+        task.folderToClear,
+        [&task](int64_t done, int64_t total) { OnPercentProgress(*task.progress, done, total); },
+        task.cancel);
+    if (!cleared) return AnalysisTaskEndsCancelled(*task.outcome);
+    // A batch's part folder left empty went with the clearing.
+    if (!task.params.folder.empty()) {
+        std::error_code made;
+        fs::create_directories(plat::ToPath(task.params.folder), made);
+    }
+    // The clearing is over: what follows is the run's set-up.
+    OnAnalysisStepProgress(*task.progress, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
+    return 0;
+}
+
+// The driver's run and the outcome it leaves.
+int32_t AnalysisTaskRun(AnalysisTask& task) {
+    EngPaneAsyncOutcome& out = *task.outcome;
+    DeleteResumeCheckpoint(task.params.folder);
+    RemoveFile(plat::ToPath(WithSeparator(task.params.folder)) / "engraving_meta.json");
+
+    EngraveProgressFn progressFn = [p = task.progress](int layer, int layerCount, int pass,
+                                                       int passCount, int percent, int region,
+                                                       int regionCount) {
+        OnAnalysisStepProgress(*p, layer, layerCount, pass, passCount, percent, region,
+                               regionCount);
+    };
+    DxfTextBuffer dxf;
+    std::vector<uint8_t> levelMask;
+    std::vector<float> cellDepth;
+    std::wstring warning;
+    int32_t result = 0;
+    if (task.mode == 1)
+        result = task.driver->RunGeomReport(task.node, task.params, &dxf, progressFn, task.cancel,
+                                            warning);
+    else
+        result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth, progressFn,
+                                     warning, task.cancel);
+
+    const int64_t elapsed = TickMs() - task.startTickMs;
+    if (result == -4) {
+        Op("RunAnalysis.Cancelled", true, Str(41053));
+    } else {
+        Op("RunAnalysis.Done", result > 0,
+           Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));
+    }
+    const EngravingParams& p = task.params;
+    out.result = result;
+    out.passesPerLayer = p.hatchCount;
+    out.dotLayers = p.dotEnabled ? p.dotLayers : 0;
+    out.message = warning;
+    if (p.polishEnabled && p.polishPasses > 0 && result > 0) {
+        out.polishPasses = p.polishPasses;
+        if (p.polishZModeInt == 1)
+            out.polishZFinal = p.polishZ;
+        else if (p.zByLayer)
+            out.polishZFinal = p.zTop - static_cast<double>(p.layerH) * result;
+        else
+            out.polishZFinal = 0.0;
+    }
+    return result;
+}
+
+}  // namespace
+
 int AnalysisTaskBody(AnalysisTask task) {
     EngPaneAsyncOutcome& out = *task.outcome;
     auto fail = [&out](const wchar_t* message) {
@@ -216,69 +322,9 @@ int AnalysisTaskBody(AnalysisTask task) {
         out.dotLayers = 0;
     };
     try {
-        if (task.clearFolder && !task.folderToClear.empty()) {
-            const bool cleared = task.driver->ClearOutput(
-                task.folderToClear,
-                [&task](int64_t done, int64_t total) {
-                    OnPercentProgress(*task.progress, done, total);
-                },
-                task.cancel);
-            if (!cleared) {
-                Op("RunAnalysis.Cancelled", true, Str(41053));
-                out.result = -4;
-                return -4;
-            }
-            // A batch's part folder left empty went with the clearing.
-            if (!task.params.folder.empty()) {
-                std::error_code made;
-                fs::create_directories(plat::ToPath(task.params.folder), made);
-            }
-            // The clearing is over: what follows is the run's set-up.
-            OnAnalysisStepProgress(*task.progress, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
-        }
-        DeleteResumeCheckpoint(task.params.folder);
-        RemoveFile(plat::ToPath(WithSeparator(task.params.folder)) / "engraving_meta.json");
-
-        EngraveProgressFn progressFn = [p = task.progress](int layer, int layerCount, int pass,
-                                                           int passCount, int percent, int region,
-                                                           int regionCount) {
-            OnAnalysisStepProgress(*p, layer, layerCount, pass, passCount, percent, region,
-                                   regionCount);
-        };
-        DxfTextBuffer dxf;
-        std::vector<uint8_t> levelMask;
-        std::vector<float> cellDepth;
-        std::wstring warning;
-        int32_t result = 0;
-        if (task.mode == 1)
-            result = task.driver->RunGeomReport(task.node, task.params, &dxf, progressFn,
-                                                task.cancel, warning);
-        else
-            result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth,
-                                         progressFn, warning, task.cancel);
-
-        const int64_t elapsed = TickMs() - task.startTickMs;
-        if (result == -4) {
-            Op("RunAnalysis.Cancelled", true, Str(41053));
-        } else {
-            Op("RunAnalysis.Done", result > 0,
-               Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));
-        }
-        const EngravingParams& p = task.params;
-        out.result = result;
-        out.passesPerLayer = p.hatchCount;
-        out.dotLayers = p.dotEnabled ? p.dotLayers : 0;
-        out.message = warning;
-        if (p.polishEnabled && p.polishPasses > 0 && result > 0) {
-            out.polishPasses = p.polishPasses;
-            if (p.polishZModeInt == 1)
-                out.polishZFinal = p.polishZ;
-            else if (p.zByLayer)
-                out.polishZFinal = p.zTop - static_cast<double>(p.layerH) * result;
-            else
-                out.polishZFinal = 0.0;
-        }
-        return result;
+        if (const int32_t r = AnalysisTaskEstimate(task); r != 0) return r;
+        if (const int32_t r = AnalysisTaskClear(task); r != 0) return r;
+        return AnalysisTaskRun(task);
     } catch (const std::bad_alloc&) {
         fail(Str(44191).c_str());
     } catch (const std::runtime_error& e) {
@@ -378,26 +424,15 @@ void AnalysisRunner::RunAnalysis(int mode) {
         Op("RunAnalysis.MemPrecheck", false, Str(45090));
         return;
     }
-    GeomRunCheck estimate;
-    if (mode == 1) {
-        // A run past the machine does not start: the operator reads why.
-        estimate = CheckGeomRun(*node, params, inBatch ? params.folder : clearFolder);
-        if (!estimate.refusal.empty()) {
-            Op("RunAnalysis.BudgetRefused", false, estimate.refusal);
-            if (!inBatch) plat::MessageBox(estimate.refusal, plat::MB_ICONERROR);
-            lastResultCode = kAnalysisRefused;
-            return;
-        }
-    }
-
     pane_.run.analysisRunning = true;
     pane_.run.analysisMode = mode;
     cancelFlag.exchange(false);
     RefreshControls();
-    progress.Store(ProgressValues());
-    progress.estimate = estimate.summary;
-    progress.estimateSeconds = estimate.seconds;
-    progress.estimateShares = estimate.shares;
+    // A 3D-forming run is estimated first, on the worker under the box, so
+    // the window stays live and Cancel works meanwhile; a run past the
+    // machine then ends with the refusal's words (FinalizeAnalysis).
+    progress.ClearEstimate();
+    progress.Store(mode == 1 ? EstimatingValues() : ProgressValues());
 
     auto outcome = std::make_shared<EngPaneAsyncOutcome>();
     AnalysisTask task;
@@ -417,6 +452,8 @@ void AnalysisRunner::RunAnalysis(int mode) {
         batchFolderToClear_.clear();
     }
     task.driver = driver_;
+    task.estimateFirst = mode == 1;
+    task.estimateFolder = inBatch ? params.folder : clearFolder;
     analysisFuture_ = std::async(std::launch::async, AnalysisTaskBody, std::move(task));
 
     const EngPaneAsyncOutcome copy = host_->RunProgressDialog(

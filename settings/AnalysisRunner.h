@@ -37,6 +37,19 @@ namespace settings {
 
 class EngravingPaneModel;
 
+// The 3D-forming estimate of a part with a record, before the run starts:
+// the summary line and time for the progress box, or the refusal text
+// (non-empty) when the program's memory or the free space of `folder`
+// cannot take it.
+struct GeomRunCheck {
+    std::wstring summary;
+    double seconds = 0.0;
+    RunTimeShares shares;  // the same time by stage
+    std::wstring refusal;
+};
+GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
+                          const std::wstring& folder);
+
 // The clearing's progress: done of total files deleted.
 using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
 
@@ -68,6 +81,10 @@ public:
         if (basePlateLayer) *basePlateLayer = -1;
         return RunGeom(node, params, dxf, progress, cancel);
     }
+    // Worker thread: the 3D-forming estimate before the run (CheckGeomRun
+    // above). Seconds on a large curved part, so never on the UI thread.
+    virtual GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
+                                   const std::wstring& folder);
     // Worker thread: the old output's removal before a run (ClearOutputFolder
     // below); false when a cancel stopped it.
     virtual bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
@@ -139,25 +156,19 @@ struct AnalysisTask {
     bool clearFolder = false;
     std::wstring folderToClear;  // with trailing separator
     IAnalysisDriver* driver = nullptr;
+    // The 3D-forming estimate, the task's very first stage: a run past the
+    // machine ends there (-5, the refusal in the outcome's message) before
+    // anything is cleared or written; else the estimate is published to
+    // `progress` for the box. `estimateFolder`: where the output goes (its
+    // free space).
+    bool estimateFirst = false;
+    std::wstring estimateFolder;
 };
 // The worker body; returns the result code (exceptions become -2).
 int AnalysisTaskBody(AnalysisTask task);
 
 // A 3D-forming run refused past the machine (outcome -5).
 inline constexpr int32_t kAnalysisRefused = -5;
-
-// The 3D-forming estimate of a part with a record, before the run starts:
-// the summary line and time for the progress box, or the refusal text
-// (non-empty) when the program's memory or the free space of `folder`
-// cannot take it.
-struct GeomRunCheck {
-    std::wstring summary;
-    double seconds = 0.0;
-    RunTimeShares shares;  // the same time by stage
-    std::wstring refusal;
-};
-GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
-                          const std::wstring& folder);
 
 // Deletes the previous analysis output in `folder`: the four record files,
 // layer_*.dxf and polish_*.dxf and the files of the part_* folders (in

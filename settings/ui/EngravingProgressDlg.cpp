@@ -72,18 +72,25 @@ void CEngravingProgressDlg::Start() {
     if (hideCancel_) cancelButton_->Hide();
     if (!future_) return;  // pushed mode
     timer_.Start(kPollMs);
-    if (progress_ != nullptr) remaining_.emplace(progress_->estimateShares);
-    if (progress_ != nullptr && !progress_->estimate.empty()) {
-        estimate_->SetLabel(progress_->estimate);
-        estimate_->Wrap(FromDIP(420));
-        estimate_->Show();
-        GetSizer()->Fit(this);
-        CentreOnParent();
-    }
+    if (progress_ != nullptr && progress_->EstimateReady()) ShowEstimate();
     if (!firstPhase_.empty()) {
         phase_->SetLabel(firstPhase_);
         Update();
     }
+}
+
+void CEngravingProgressDlg::ShowEstimate() {
+    estimateShown_ = true;
+    estimateSeconds_ = progress_->estimateSeconds;
+    remaining_.emplace(progress_->estimateShares);
+    if (progress_->estimate.empty()) return;
+    estimate_->SetLabel(progress_->estimate);
+    estimate_->Wrap(FromDIP(420));
+    estimate_->Show();
+    // The box grows downwards where it stands: it does not leap under the
+    // operator's pointer when the estimate arrives.
+    GetSizer()->Fit(this);
+    if (!IsShown()) CentreOnParent();
 }
 
 int CEngravingProgressDlg::ShowModal() {
@@ -131,17 +138,24 @@ void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
     const double work = LayersWorkDone(progress_->Load());
     if (work >= 0.0 && layersTick_ == 0) layersTick_ = now;
     const int64_t workMs = work >= 0.0 ? now - layersTick_ : -1;
-    elapsed_->SetLabel(ElapsedText(now - startTick_, percent, showRemaining,
-                                   progress_->estimateSeconds, work, workMs));
+    elapsed_->SetLabel(
+        ElapsedText(now - startTick_, percent, showRemaining, estimateSeconds_, work, workMs));
 }
 
 bool CEngravingProgressDlg::PollProgressAndMaybeClose() {
     if (!future_ || !future_->valid()) return false;
     if (progress_) {
+        // The task publishes the run's estimate once it is worked out.
+        if (!estimateShown_ && progress_->EstimateReady()) ShowEstimate();
         const ProgressValues v = progress_->Load();
         const ProgressDisplay d = PolledDisplay(v);
         phase_->SetLabel(d.phase);
-        ShowPercent(d.percent);
+        if (d.busy) {
+            percent_->SetLabel(L"");
+            bar_->Pulse();
+        } else {
+            ShowPercent(d.percent);
+        }
         UpdateElapsedText(d.percent, d.showRemaining);
     }
     if (!PollAnalysisFuture(*future_, outcome_, result_)) return false;

@@ -75,6 +75,9 @@ public:
 
 private:
     void Start();
+    // The run's estimate once the task has published it: the line under the
+    // phase and the remaining time's stages.
+    void ShowEstimate();
     // True when the task is done (the result is taken, the dialog ends).
     bool PollProgressAndMaybeClose();
     void RequestCancel();
@@ -87,6 +90,8 @@ private:
     int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before
     // The remaining time of a run with an estimate by stage; empty otherwise.
     std::optional<RemainingTimeModel> remaining_;
+    bool estimateShown_ = false;
+    double estimateSeconds_ = 0.0;  // s, the run's estimate once shown
     wxGauge* bar_ = nullptr;
     wxStaticText* phase_ = nullptr;
     wxStaticText* percent_ = nullptr;

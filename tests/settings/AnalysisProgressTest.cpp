@@ -56,6 +56,7 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
     } cases[] = {
         {{0, 1, 0, 1, 0, 0, 0, 0}, Res(45070), false},          // first poll
         {{0, 1, 0, 1, 37, 0, 1, 0}, Res(45078), false},         // folder clean
+        {EstimatingValues(), Res(46400), false},                // the run's estimate
         {{3, 12, 0, 1, 25, 0, 1, 3}, Fmt(45077, 3, 12), true},  // clean layer 3
         {{2, 0, 0, 1, 90, 0, 1, -2}, Fmt(45072, 2, 1), true},   // polish pass 2, no count yet
         {{5, 12, 2, 3, 50, 4, 6, 0}, Fmt(45075, 5, 12, 2, 3, 4, 6), true},
@@ -66,6 +67,7 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         EXPECT_EQ(d.phase, c.phase);
         EXPECT_EQ(d.percent, c.v.percent);
         EXPECT_EQ(d.showRemaining, c.remaining);
+        EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass);  // no percent of its own
     }
 }
 
@@ -145,6 +147,9 @@ struct FakeRun {
     int layers, passes, regions;
     double slowdown = 1.0;
     bool uneven = false;
+    // The share of the set-up's time its percent stands at 0 (one large
+    // face's mesh reports nothing until it is done).
+    double setUpStill = 0.0;
     double LayerS(int li) const { return sectionS + passS * std::pow(slowdown, li); }
     double Total() const {
         double sum = clearS + setUpS;
@@ -156,7 +161,9 @@ struct FakeRun {
             return {0, 1, 0, 1, std::max(1, static_cast<int>(t / clearS * 100)), 0, 1, 0};
         t -= clearS;
         if (t < setUpS) {
-            const double f = (t / setUpS) * (t / setUpS);
+            const double still = setUpStill * setUpS;
+            const double g = t < still ? 0.0 : (t - still) / (setUpS - still);
+            const double f = g * g;
             return {0, 1, kEngraveSetUpPass, 1, static_cast<int>(f * 100), 0, 1, 0};
         }
         t -= setUpS;
@@ -267,6 +274,51 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
         for (size_t i = 1; i < n; ++i)
             EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
                 << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+    }
+}
+
+// A long set-up whose percent stands still for most of its time, on a
+// machine as quick as estimated and on one three times slower (a busy
+// one: the box promised 23 s of a 75 s run). The figure moves at every
+// reading of the set-up (it held still at the rest of the run while the
+// percent did), never leaps up, and once the set-up overruns its share the
+// layers are taken to be slower too: at the first layer the figure is
+// within a third of the truth (the estimate alone: two thirds low on the
+// busy machine).
+TEST(AnalysisProgress, RemainingTimeMovesThroughAStillSetUp) {
+    struct Case {
+        const char* name;
+        RunTimeShares estimate;
+        FakeRun run;
+    } cases[] = {
+        {"as estimated", {20, 0.5, 10, 4}, {1, 20, 0.5, 10, 4, 1, 25, 1.0, false, 0.7}},
+        {"three times slower", {20, 0.5, 10, 4}, {1, 60, 1.5, 30, 4, 1, 25, 1.0, false, 0.7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemainingTrace trace(c.estimate, c.run);
+        const std::vector<double>&shown = trace.shown, &truth = trace.truth;
+        const size_t setUpFrom = static_cast<size_t>(c.run.clearS / 0.5) + 1;
+        const size_t setUpTo = static_cast<size_t>((c.run.clearS + c.run.setUpS) / 0.5);
+        ASSERT_LT(setUpTo, shown.size());
+        for (size_t i = setUpFrom + 1; i < setUpTo; ++i)
+            EXPECT_NE(shown[i], shown[i - 1]) << "at " << i * 0.5 << " s: " << shown[i];
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
+                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+        // At the first layer: within a fifth of the truth on the machine as
+        // quick as estimated; on the busy one, half again the estimate's
+        // rest (its layers' 41 s), nearer the truth.
+        const size_t first = setUpTo + 1;  // the first layer's section
+        const double rest =
+            c.estimate.layers * (c.estimate.sectionSeconds + c.estimate.passSeconds);
+        if (c.run.setUpS <= c.estimate.setUpSeconds)
+            EXPECT_LE(std::fabs(shown[first] - truth[first]), truth[first] / 5.0)
+                << shown[first] << " s shown, " << truth[first] << " left";
+        else
+            EXPECT_GE(shown[first], 1.4 * rest)
+                << shown[first] << " s shown, " << truth[first] << " left";
+        EXPECT_LE(trace.ErrorAt(0.9), 0.2);
     }
 }
 

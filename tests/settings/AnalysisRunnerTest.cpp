@@ -94,22 +94,111 @@ TEST_F(Runner, OutcomeTable) {
 }
 
 TEST_F(Runner, ARunPastTheMachineDoesNotStart) {
-    // A 5 km part with the default recipe: the estimate refuses it before
-    // the task starts, in the operator's words.
+    // A 5 km part with the default recipe: the estimate, worked out under
+    // the box, refuses it in the operator's words before the driver runs
+    // and before the old output is touched.
     Show(1);
     Part().shape = settingstest::Box(0, 0, 0, 5e6, 5e6, 2);
+    testsupport::WriteBytes(Temp() / "layer_001.dxf", "0\nEOF\n");
     ScriptedPrompts prompts;
     prompts.Expect(L"3D成型未開始");
     testsupport::LogLineCapture log;
     runner.RunAnalysis(1);
     EXPECT_TRUE(driver.modes.empty());
-    EXPECT_TRUE(host.firstPhases.empty());
+    EXPECT_EQ(driver.estimates, 1);
+    EXPECT_EQ(host.firstPhases.size(), 1u);
     EXPECT_FALSE(pane.run.analysisRunning);
     EXPECT_EQ(runner.lastResultCode, kAnalysisRefused);
     EXPECT_EQ(log.Count({"RunAnalysis.BudgetRefused"}), 1);
+    EXPECT_EQ(log.Count({"RunAnalysis.Done"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(Temp() / "layer_001.dxf"));
+    EXPECT_FALSE(runner.progress.EstimateReady());
+    EXPECT_TRUE(host.previews.empty());
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_NE(prompts.shown[0].text.find(L"5 km × 5 km"), std::wstring::npos)
         << plat::WideToUtf8(prompts.shown[0].text);
+}
+
+TEST_F(Runner, TheEstimateIsWorkedOutUnderTheBox) {
+    // The estimate is the task's first stage: while it is worked out the box
+    // is up and says so, with no estimate yet; then it arrives, refuses the
+    // run, or a Cancel meanwhile ends the task. Only a run that goes on
+    // touches the old output.
+    struct Case {
+        const char* what;
+        bool cancel;             // Cancel pressed while the estimate is worked out
+        const wchar_t* refusal;  // the estimate's refusal; null: fits
+        int wantResult;
+        const char* record;  // the task's last OP record
+    } cases[] = {
+        {"arrives", false, nullptr, 2, "RunAnalysis.Done"},
+        {"cancelled", true, nullptr, -4, "RunAnalysis.Cancelled"},
+        {"refused", false, L"3D成型未開始：約 9,211 個分區／層", kAnalysisRefused,
+         "RunAnalysis.BudgetRefused"},
+        {"cancelled before a refusal", true, L"3D成型未開始", -4, "RunAnalysis.Cancelled"},
+    };
+    Show(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.modes.clear();
+        std::filesystem::remove(Temp() / "layer_002.dxf");
+        testsupport::WriteBytes(Temp() / "layer_001.dxf", "0\nEOF\n");
+        std::atomic<bool> release{false};
+        driver.estimate = [&] {
+            // Bounded by the host below, which releases it at its first look.
+            for (int i = 0; i < 60000 && !release.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            GeomRunCheck check;
+            check.summary = L"預估：2 層";
+            check.seconds = 3.0;
+            check.shares = {1.0, 0.5, 0.5, 2};
+            if (c.refusal) check.refusal = c.refusal;
+            return check;
+        };
+        std::vector<std::wstring> phases;
+        bool readyBeforeRelease = true;
+        host.during = [&](AnalysisProgress& p, std::atomic<bool>& cancel) {
+            if (release.load()) return;
+            const ProgressDisplay shown = PolledDisplay(p.Load());
+            phases.push_back(shown.phase);
+            EXPECT_TRUE(shown.busy);
+            readyBeforeRelease = p.EstimateReady();
+            if (c.cancel) cancel = true;  // what the box's Cancel does
+            release = true;
+        };
+        driver.script = {{2}};
+        ScriptedPrompts prompts;
+        if (c.refusal && !c.cancel) prompts.Expect(c.refusal);
+        testsupport::LogLineCapture log;
+        runner.RunAnalysis(1);
+        host.during = nullptr;
+
+        ASSERT_EQ(phases.size(), 1u);
+        EXPECT_EQ(phases[0], Res(46400));
+        EXPECT_FALSE(readyBeforeRelease);
+        EXPECT_EQ(runner.lastResultCode, c.wantResult);
+        EXPECT_EQ(log.Count({c.record}), 1);
+        const bool runs = c.wantResult > 0;
+        EXPECT_EQ(driver.modes.size(), runs ? 1u : 0u);
+        EXPECT_EQ(runner.progress.EstimateReady(), runs);
+        if (runs) {
+            EXPECT_EQ(runner.progress.estimate, L"預估：2 層");
+            EXPECT_DOUBLE_EQ(runner.progress.estimateShares.setUpSeconds, 1.0);
+        } else {
+            // Nothing cleared, nothing written.
+            EXPECT_TRUE(std::filesystem::exists(Temp() / "layer_001.dxf"));
+            EXPECT_FALSE(std::filesystem::exists(Temp() / "layer_002.dxf"));
+        }
+        EXPECT_EQ(prompts.shown.size(), c.refusal && !c.cancel ? 1u : 0u);
+        EXPECT_FALSE(pane.run.analysisRunning);
+    }
+    // A texture run has no estimate stage.
+    driver.estimates = 0;
+    Show(0);
+    driver.script = {{1}};
+    runner.RunAnalysis(0);
+    EXPECT_EQ(driver.estimates, 0);
+    EXPECT_EQ(runner.lastResultCode, 1);
 }
 
 TEST_F(Runner, EstimateReachesTheProgressBoxAndARefusalItsText) {

@@ -30,6 +30,9 @@ public:
     std::vector<int> modes;
     bool memOk = true;
     int memChecks = 0;
+    // The 3D-forming estimate; unset: the real one.
+    std::function<settings::GeomRunCheck()> estimate;
+    int estimates = 0;
 
     int32_t RunGeom(SceneNode* node, const EngravingParams& params, DxfTextBuffer*,
                     const EngraveProgressFn& progress, std::atomic<bool>* cancel) override {
@@ -46,6 +49,11 @@ public:
                           const EngraveProgressFn& progress, std::atomic<bool>* cancel,
                           std::wstring& refusal) override {
         return Run(1, node, params, progress, cancel, refusal);
+    }
+    settings::GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
+                                     const std::wstring& folder) override {
+        ++estimates;
+        return estimate ? estimate() : IAnalysisDriver::CheckGeom(node, params, folder);
     }
     bool MemPrecheck(SceneNode*, const EngravingParams&) override {
         ++memChecks;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -15,7 +17,9 @@
 #include "settings/PartZRange.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "support/wx/HostFrameFixture.h"
+#include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
+#include "tests/settings/RunnerFixture.h"
 #include "tests/settings/SettingsTestSupport.h"
 
 namespace {
@@ -85,17 +89,22 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     pane->RunnerHost().openPreview = [&](const LayerPreviewRequest& q) { previews.push_back(q); };
     bool clicked = false;
     std::wstring phaseSeen;
-    pane->RunnerHost().onShown = [&](CEngravingProgressDlg& dlg) {
+    // Armed as the box's answer for the modal watch: the run may take more
+    // than its limit to reach the first layer on a busy machine.
+    testsupport::WhenModal<CEngravingProgressDlg> press([&](CEngravingProgressDlg& dlg) {
         EXPECT_TRUE(dlg.IsModal());
         EXPECT_TRUE(pane->Model().run.analysisRunning);
         // Wait for the first layer, then press Cancel as an operator would.
-        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; });
+        // The estimate, the clearing and the set-up come first: on a busy
+        // machine they take longer than the default wait.
+        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
+                               std::chrono::minutes(2));
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(250));
         phaseSeen = dlg.PhaseText()->GetLabel().ToStdWstring();
         Screenshot("progress_polled.png");
         RealClick(dlg.CancelButton());
         clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); });
-    };
+    });
     testsupport::LogLineCapture log;
     pane->Run3DForming(doc.get(), screw);
     EXPECT_TRUE(clicked);
@@ -107,6 +116,119 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     EXPECT_EQ(log.Count({"RunAnalysis.Cancelled", "ok=1"}), 1);
     EXPECT_TRUE(previews.empty());
     EXPECT_NE(phaseSeen.find(L"/"), std::wstring::npos) << plat::WideToUtf8(phaseSeen);
+}
+
+// The run's estimate is worked out under the real box: the box is up at
+// once and says so; Cancel clicked meanwhile ends the task before the driver
+// runs and before the old output is touched; an estimate that arrives shows
+// its line and the run goes on; a refusal closes the box and is told in its
+// own words. The estimate here waits for the test (or a cancel), so the box
+// is always caught in the stage.
+TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
+    int32_t part = -1;
+    doc = settingstest::DocWithPart(part);
+    CEngravingPropPane* pane = settings::ui::CreateEngravingPropPane(frame);
+    frame->Layout();
+    settingstest::FakeDriver driver;
+    pane->Runner().SetDriver(&driver);
+    const std::wstring summary =
+        L"預估：2 層、約 1 個分區／層、輸出約 1 KB、記憶體約 80 MB、約 3 秒";
+    const std::wstring refusal =
+        L"3D成型未開始：約 9,211 個分區／層、輸出約 111 GB，超出可用空間。";
+    std::atomic<bool> release{false}, refuse{false};
+    driver.estimate = [&] {
+        // Bounded: the box's own test below releases it or presses Cancel.
+        for (int i = 0; i < 120000 && !release.load() && !pane->Runner().cancelFlag.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        GeomRunCheck check;
+        check.summary = summary;
+        check.seconds = 3.0;
+        check.shares = {1.0, 0.5, 0.5, 2};
+        if (refuse.load()) check.refusal = refusal;
+        return check;
+    };
+    std::vector<std::wstring> prompts;
+    plat::SetPromptAnswerer([&](const plat::PromptRequest& q) {
+        prompts.push_back(q.text);
+        return (q.flags & plat::MB_TYPEMASK) == plat::MB_OK ? plat::IDOK : plat::IDNO;
+    });
+    const std::filesystem::path out = plat::ToPath(GetTempOutputDir());
+    std::filesystem::create_directories(out);
+
+    struct Case {
+        const char* what;
+        bool arrives;  // the estimate arrives (else Cancel is clicked before it does)
+        bool refused;
+        int wantResult;
+        const char* screenshot;
+    } cases[] = {
+        {"cancelled while estimating", false, false, -4, "progress_estimating.png"},
+        {"arrives, then cancelled", true, false, -4, "progress_estimated.png"},
+        {"refused", true, true, kAnalysisRefused, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteBytes(out / "layer_001.dxf", "0\nEOF\n");
+        driver.modes.clear();
+        driver.script = {{1, 0, true}};  // a run goes on until Cancel
+        prompts.clear();
+        release = false;
+        refuse = c.refused;
+        bool shown = false, estimateLine = false, clicked = false;
+        std::wstring phase;
+        std::optional<testsupport::WhenModal<CEngravingProgressDlg>> act;
+        act.emplace([&](CEngravingProgressDlg& dlg) {
+            shown = dlg.IsModal() && pane->Model().run.analysisRunning;
+            phase = dlg.PhaseText()->GetLabel().ToStdWstring();
+            EXPECT_FALSE(dlg.EstimateText()->IsShown());
+            if (c.screenshot && !c.arrives) Screenshot(c.screenshot);
+            if (c.arrives) {
+                release = true;
+                if (c.refused) return;  // the box closes by itself
+                estimateLine = testsupport::PumpUntil(
+                    [&] {
+                        return dlg.EstimateText()->IsShown() &&
+                               dlg.EstimateText()->GetLabel().ToStdWstring().find(L"預估：2 層") ==
+                                   0;
+                    },
+                    std::chrono::minutes(2));
+                testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
+                                       std::chrono::minutes(2));
+                if (c.screenshot) Screenshot(c.screenshot);
+            }
+            RealClick(dlg.CancelButton());
+            clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); },
+                                             std::chrono::minutes(1));
+        });
+        testsupport::LogLineCapture log;
+        pane->Run3DForming(doc.get(), part);
+        act.reset();
+
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(phase, Res(46400));
+        EXPECT_EQ(pane->Runner().lastResultCode, c.wantResult);
+        EXPECT_FALSE(pane->Model().run.analysisRunning);
+        EXPECT_EQ(driver.modes.size(), c.arrives && !c.refused ? 1u : 0u);
+        if (!c.arrives || c.refused) {
+            // Nothing cleared, nothing written.
+            EXPECT_TRUE(std::filesystem::exists(out / "layer_001.dxf"));
+        }
+        if (c.refused) {
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_EQ(prompts[0], refusal);
+        } else {
+            EXPECT_TRUE(clicked);
+            EXPECT_TRUE(prompts.empty());
+            EXPECT_EQ(estimateLine, c.arrives);
+        }
+    }
+    // The flag is down for the next run: it goes to its end.
+    release = true;
+    refuse = false;
+    driver.script = {{1}};
+    pane->Run3DForming(doc.get(), part);
+    EXPECT_EQ(pane->Runner().lastResultCode, 1);
+    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
