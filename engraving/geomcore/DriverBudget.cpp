@@ -3,6 +3,7 @@
 // report of an allocation failure in a stage.
 #include <Bnd_Box.hxx>
 
+#include <cmath>
 #include <string>
 
 #include "document/ShapeBoxCache.h"
@@ -26,6 +27,18 @@ std::string BudgetParams(const RunEstimate& e, const RunLimits& limits) {
         static_cast<unsigned long long>(limits.diskFreeBytes));
 }
 
+// The text of a scan-field grid past BandLayout's caps: the part, the
+// scan field and the grid it would take, against the caps.
+std::wstring BandGridRefusal(const RunEstimate& e, const BandLayout& tiling) {
+    const double cols = tiling.scanW > 0 ? std::ceil(e.areaW / tiling.scanW) : 0.0;
+    const double rows = tiling.scanH > 0 ? std::ceil(e.areaH / tiling.scanH) : 0.0;
+    return plat::FormatWin(LoadResString(46420), RunEstimatePartSize(e).c_str(),
+                           FormatLength(tiling.scanW).c_str(), FormatLength(tiling.scanH).c_str(),
+                           FormatCount(cols).c_str(), FormatCount(rows).c_str(),
+                           FormatCount(static_cast<double>(BandLayout::kMaxColsOrRows)).c_str(),
+                           FormatCount(static_cast<double>(BandLayout::kMaxCells)).c_str());
+}
+
 }  // namespace
 
 int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal) {
@@ -42,6 +55,9 @@ int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal) {
     // the set-up instead of after it, with the estimate's text.
     BandLayout tiling = BandLayoutFromParams(run.p);
     if (!tiling.SetArea(run.estimate.areaW, run.estimate.areaH)) {
+        // Within the budget but past the grid's caps: the operator still
+        // reads which size and scan field made the grid, not a bare failure.
+        if (refusal.empty()) refusal = BandGridRefusal(run.estimate, tiling);
         const std::string params = plat::CFormat(
             "{\"layer\":0,\"areaW\":%.4f,\"areaH\":%.4f,\"scanW\":%.4f,\"scanH\":%.4f}",
             run.estimate.areaW, run.estimate.areaH, tiling.scanW, tiling.scanH);

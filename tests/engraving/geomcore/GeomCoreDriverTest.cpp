@@ -31,6 +31,8 @@
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/RunEstimate.h"
+#include "engraving/toolkit/BandLayout.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -539,6 +541,26 @@ TEST(GeomCoreDriver, RefusedPartitionOrTilingIsAnError) {
         EXPECT_EQ(RunObserver::OpCount(c.record), 1) << c.name;
         EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
     }
+}
+
+// A scan field so small that the part needs a grid past the caps is told to
+// the operator with the part, the field and the grid, not as a bare failure
+// (a 3 km bar on the default 100 mm field ended on "analysis failed").
+TEST(GeomCoreDriver, BandGridPastItsCapNamesTheGrid) {
+    testsupport::TempDir dir;
+    SceneNode node = MakeNode(MakeBoxShape(0, 0, 0, 5000, 1, 1), L"bar");
+    EngravingParams p = SmallParams(node, dir.path());
+    p.bandScanW = p.bandScanH = 1.0;  // some 5,000 fields along the bar
+    RunObserver observer;
+    std::wstring refusal;
+    GeomCoreOptions options;
+    options.refusal = &refusal;
+    EXPECT_EQ(RunGeomCoreWith(&node, p, nullptr, {}, nullptr, nullptr, options), kGeomCoreFailed);
+    EXPECT_EQ(RunObserver::OpCount("GeomCore.BandRefused"), 1);
+    EXPECT_NE(refusal.find(FormatLength(1.0)), std::wstring::npos) << plat::WideToUtf8(refusal);
+    EXPECT_NE(refusal.find(FormatCount(BandLayout::kMaxColsOrRows)), std::wstring::npos)
+        << plat::WideToUtf8(refusal);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(GeomCoreDriver, EarlyResults) {
