@@ -249,6 +249,11 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
          10.0},
         {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46,
          3.0},
+        // Mostly cylinders: costed 15 and 20 times their peaks before.
+        {"sample chair", [] { return geomtest::ReadSampleShape("occ/MODERN_Chair_1.brep"); }, 27,
+         55},
+        {"sample table", [] { return geomtest::ReadSampleShape("occ/MODERN_Table_1.brep"); }, 27,
+         40},
         // One B-spline face of 309 x 320 knot spans: its mesher makes two
         // triangles a span at any chords worth making within the room, so
         // it is not meshed and its layers are the kernel's. Costed by its
