@@ -83,15 +83,6 @@ constexpr double kFaceMeshEdgeAngle = 0.15;     // rad
 constexpr double kFaceMeshInteriorAngle = 0.7;  // rad
 constexpr double kFaceMeshInteriorSag = 4.0;    // times the edges' deflection
 
-// The face-mesh cut's chords at a section tolerance: no longer than the
-// outlines' own tolerance; the crossings themselves lie on the exact edges
-// and surfaces.
-SectionFaceMesh::Fineness FaceMeshFineness(double sectionTolerance) {
-    const double deflection = std::min(sectionTolerance, kLooseMeshDeflection);
-    return {deflection, kFaceMeshEdgeAngle, kFaceMeshInteriorSag * deflection,
-            kFaceMeshInteriorAngle};
-}
-
 // mm: a mesh node this near the plane lies on it; the cut is then made this
 // far lower, at most this many times (each time below a node met).
 constexpr double kMeshOnPlane = 1e-9;
@@ -400,6 +391,15 @@ TopoDS_Shape SectionKeepSurfaceFaces(const TopoDS_Shape& shape, const BRep_Build
 }
 
 }  // namespace
+
+// The face-mesh cut's chords at a section tolerance: no longer than the
+// outlines' own tolerance; the crossings themselves lie on the exact edges
+// and surfaces.
+SectionFaceMesh::Fineness FaceMeshFineness(double sectionTolerance) {
+    const double deflection = std::min(sectionTolerance, kLooseMeshDeflection);
+    return {deflection, kFaceMeshEdgeAngle, kFaceMeshInteriorSag * deflection,
+            kFaceMeshInteriorAngle};
+}
 
 // What runs on the provider's thread (the part's one-time meshes, the extra
 // cuts of a layer that lost its islands) runs while the layer workers wait:

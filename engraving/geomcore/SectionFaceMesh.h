@@ -325,3 +325,7 @@ private:
     // bound no face, faces whose mesh does not follow the surface).
     std::vector<std::pair<double, double>> unsureZ_;
 };
+
+// The face mesh's chords for the layer cut at a section tolerance (mm), as
+// the set-up meshes a part and plans its memory.
+SectionFaceMesh::Fineness FaceMeshFineness(double sectionTolerance);

@@ -18,6 +18,8 @@
 #include <Bnd_Box.hxx>
 #include <GeomAdaptor_Surface.hxx>
 #include <GeomLProp_SLProps.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <TColStd_Array1OfReal.hxx>
 #include <Geom_Surface.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -78,6 +80,32 @@ int SampleDivisions(const Handle(Geom_Surface) & surface, size_t triangles) {
     return static_cast<int>(std::clamp(k, double{kFewestSamples}, double{kMost}));
 }
 
+// Knots of `knots` strictly inside (lo, hi).
+int KnotsWithin(const TColStd_Array1OfReal& knots, double lo, double hi) {
+    int inside = 0;
+    for (int i = knots.Lower(); i <= knots.Upper(); ++i)
+        if (knots(i) > lo && knots(i) < hi) ++inside;
+    return inside;
+}
+
+// The triangles of a B-spline face's knot grid over its parameter box
+// (lengthU, lengthV: the face's mean extent along u and v, mm): two a grid
+// cell, the spans each way thinned where they are shorter than the chords
+// allow. On the sample terrain (309 × 320 spans, 25 mm each) the mesher
+// kept every span at chords of 30 mm (225,000 triangles), about two thirds
+// at 45 mm, a quarter at 60-80 mm and a tenth at 100 mm: a span counts
+// while it is no shorter than an eighth of the interior chords' sag (an
+// upper bound over those figures).
+double FreeFormKnotTriangles(const Geom_BSplineSurface& surface, double u0, double u1, double v0,
+                             double v1, double lengthU, double lengthV,
+                             const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kSpansPerSag = 8.0;
+    const double rowsU = 1.0 + KnotsWithin(surface.UKnots(), u0, u1);
+    const double rowsV = 1.0 + KnotsWithin(surface.VKnots(), v0, v1);
+    const double most = kSpansPerSag / fineness.interiorDeflection;
+    return 2.0 * std::min(rowsU, 1.0 + lengthU * most) * std::min(rowsV, 1.0 + lengthV * most);
+}
+
 // About how many triangles the mesher makes of the face: per cell of a 5 × 5
 // grid over its parameters, the cell's area on the surface times the
 // triangles per area at the cell's largest curvature, where the chord is the
@@ -85,10 +113,19 @@ int SampleDivisions(const Handle(Geom_Surface) & surface, size_t triangles) {
 // along the edges counts inside too: the mesher grades the inside from the
 // boundary's nodes. Measured on spheres from 5 mm to 50 m, cones and tori,
 // it lies within a factor of three of the mesher's count, mostly above.
+// A plane's and a cylinder's nodes are their edges' only: the mesher runs a
+// cylinder's triangles from one end's circle to the other's in a single row
+// however long it is (curvature sampled over its area counted a 1 m rod of
+// 10 mm 800 times over, and the sample models' many small cylinders tens to
+// hundreds of times). On a B-spline face the mesher's first grid is the
+// surface's own knots, every span with its nodes where the spans are not
+// much shorter than the chords; a height field interpolated on a fine grid
+// (hundreds of spans each way, gently curved between them) is meshed into
+// two triangles a span whatever its curvature (FreeFormKnotTriangles).
 double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
     constexpr double kFill = 6.5;
     BRepAdaptor_Surface s(face, Standard_False);
-    if (s.GetType() == GeomAbs_Plane) return 0.0;
+    if (s.GetType() == GeomAbs_Plane || s.GetType() == GeomAbs_Cylinder) return 0.0;
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     BRepTools::UVBounds(face, u0, u1, v0, v1);
     if (!(u1 > u0) || !(v1 > v0)) return 0.0;
@@ -96,10 +133,12 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
     const double du = (u1 - u0) / n, dv = (v1 - v0) / n;
     const double turn = std::min(fineness.angle, fineness.interiorAngle);
     GeomLProp_SLProps props(BRep_Tool::Surface(face), 2, 1e-9);
-    double triangles = 0.0;
+    double triangles = 0.0, lengthU = 0.0, lengthV = 0.0;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             props.SetParameters(u0 + (i + 0.5) * du, v0 + (j + 0.5) * dv);
+            lengthU += props.D1U().Magnitude() * du / n;
+            lengthV += props.D1V().Magnitude() * dv / n;
             if (!props.IsCurvatureDefined()) continue;
             const double k =
                 std::max(std::abs(props.MaxCurvature()), std::abs(props.MinCurvature()));
@@ -108,6 +147,9 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
             triangles += kFill * area *
                          std::max(k / (8.0 * fineness.interiorDeflection), k * k / (turn * turn));
         }
+    if (s.GetType() == GeomAbs_BSplineSurface)
+        triangles = std::max(triangles, FreeFormKnotTriangles(*s.BSpline(), u0, u1, v0, v1, lengthU,
+                                                              lengthV, fineness));
     return triangles;
 }
 

@@ -11,20 +11,25 @@
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
+//                         [--mesh-report N [--mesh-chords MM]]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
 //       exit status; any result, a refusal included, exits 0. --resident-mb:
 //       N MiB held (written) before the run, as the program holds its own.
 //       --estimate-only 1: the estimate and the plan only, no run.
+//       --mesh-report N: the set-up's face-mesh plan beside the kernel
+//       mesher's triangles per face kind and on the N faces with the most
+//       (MeshReport.cpp), no run; --mesh-chords: at that chord deflection
+//       instead of the plan's.
 //
-// Parts: sphere:R, torus:R:r, box:A, cone:R:H, block:DX:DY:DZ[:DEG] (turned DEG
-// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, brep:FILE[:SCALE]. Recipes:
-// default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one
-// scan field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
-// layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
-// (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
-// that recipe, additive (the others are subtractive).
+// Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
+// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
+// brep:FILE[:SCALE]. Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05
+// mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields), coarse
+// (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the recipe
+// grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's
+// name followed by "+add" is that recipe, additive (the others are subtractive).
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -38,12 +43,14 @@
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <IGESControl_Reader.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
@@ -105,6 +112,7 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "torus") return BRepPrimAPI_MakeTorus(num(1), num(2)).Shape();
     if (f[0] == "box") return BRepPrimAPI_MakeBox(num(1), num(1), num(1)).Shape();
     if (f[0] == "cone") return BRepPrimAPI_MakeCone(num(1), 0.0, num(2)).Shape();
+    if (f[0] == "cylinder") return BRepPrimAPI_MakeCylinder(num(1), num(2)).Shape();
     if (f[0] == "block") {
         // block:DX:DY:DZ[:DEG], turned DEG degrees about Z.
         const TopoDS_Shape block = BRepPrimAPI_MakeBox(num(1), num(2), num(3)).Shape();
@@ -124,6 +132,12 @@ TopoDS_Shape MakePart(const std::string& what) {
         gp_Trsf trsf;
         trsf.SetScale(gp_Pnt(0, 0, 0), scale);
         return BRepBuilderAPI_Transform(shape, trsf, Standard_True).Shape();
+    }
+    if (f[0] == "iges" && f.size() > 1) {
+        IGESControl_Reader reader;
+        if (reader.ReadFile(what.substr(5).c_str()) != IFSelect_RetDone) return {};
+        reader.TransferRoots();
+        return reader.OneShape();
     }
     if (f[0] == "step" && f.size() > 1) {
         STEPControl_Reader reader;
@@ -192,6 +206,7 @@ void Print(const char* key, const std::wstring& value) {
 
 void PrintProgramRuns();
 void PrintMeasuredRuns();
+int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines, double chords);
 
 namespace {
 // When --cancel-after's cancel was raised; the process's end is reported
@@ -379,6 +394,8 @@ int main(int argc, char** argv) {
     std::string part, recipe = "default", out, traceFile;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;
+    int meshReport = 0;
+    double meshChords = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -391,6 +408,8 @@ int main(int argc, char** argv) {
         if (key == "--resident-mb") residentMb = std::atof(value.c_str());
         if (key == "--estimate-only") estimateOnly = value == "1";
         if (key == "--trace") traceFile = value;
+        if (key == "--mesh-report") meshReport = std::atoi(value.c_str());
+        if (key == "--mesh-chords") meshChords = std::atof(value.c_str());
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -433,6 +452,9 @@ int main(int argc, char** argv) {
     }
     const EngravingParams params = Recipe(recipe, out);
     std::printf("baseline=%.0f\n", ResidentBytes());
+    if (meshReport > 0)
+        return MeshReport(node.shape, std::max(0.002, std::min(params.hatchSpacing / 4, 0.05)),
+                          meshReport, meshChords);
     RunEstimate estimate;
     const auto estimateStart = std::chrono::steady_clock::now();
     EstimatePartRun(node, params, estimate);

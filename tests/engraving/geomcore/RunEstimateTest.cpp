@@ -238,15 +238,29 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"sphere 50 m", [] { return BRepPrimAPI_MakeSphere(25000).Shape(); }, 27, 287},
         {"cone 5 m", [] { return BRepPrimAPI_MakeCone(2500, 0, 5000).Shape(); }, 27, 182},
         {"cone 50 m", [] { return BRepPrimAPI_MakeCone(25000, 0, 50000).Shape(); }, 27, 181},
-        // Sample models of many small faces: the triangle estimate counts
-        // several times what the mesher makes on them, so they are costed
-        // high, never low.
+        // Sample models of many small faces. Their cylinders' triangles are
+        // their edges' (the crank arm was costed 4 times its peak when they
+        // were counted over their area); the small tori of their fillets
+        // are still counted several times what the mesher makes of them,
+        // so the bottle and the motor are costed high, never low.
         {"sample bottle", [] { return geomtest::ReadSampleShape("occ/bottle.brep"); }, 27, 50,
          10.0},
         {"sample motor", [] { return geomtest::ReadSampleShape("occ/Motor-c.brep"); }, 27, 91,
          10.0},
         {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46,
-         10.0},
+         3.0},
+        // Mostly cylinders: costed 15 and 20 times their peaks before.
+        {"sample chair", [] { return geomtest::ReadSampleShape("occ/MODERN_Chair_1.brep"); }, 27,
+         55},
+        {"sample table", [] { return geomtest::ReadSampleShape("occ/MODERN_Table_1.brep"); }, 27,
+         40},
+        // One B-spline face of 309 x 320 knot spans: its mesher makes two
+        // triangles a span at any chords worth making within the room, so
+        // it is not meshed and its layers are the kernel's. Costed by its
+        // curvature alone it was planned at 37,000 triangles (556 MB), and
+        // its mesher was stopped at the resident ceiling (768 MiB).
+        {"sample terrain", [] { return geomtest::ReadSampleShape("occ/terrain.brep"); }, 27, 57,
+         2.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);

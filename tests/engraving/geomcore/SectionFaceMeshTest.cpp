@@ -22,7 +22,12 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Poly_Triangulation.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Circ.hxx>
 #include <gp_Ax3.hxx>
@@ -510,6 +515,62 @@ TEST(SectionFaceMesh, APartJustOverItsBudgetIsMeshedCoarser) {
         ASSERT_TRUE(SectionFaceMesh::FitBudget(part, asked / excess, fit));
         EXPECT_GT(fit.deflection, kDeflection);
         EXPECT_LE(SectionFaceMesh::EstimateTriangles(part, fit), asked / excess);
+    }
+}
+
+// Triangles the kernel mesher makes of `part` at `fineness`.
+double MeshedTriangles(const TopoDS_Shape& part, const SectionFaceMesh::Fineness& fineness) {
+    BRepBuilderAPI_Copy copy(part, Standard_True, Standard_False);
+    const TopoDS_Shape meshed = copy.Shape();
+    IMeshTools_Parameters params;
+    params.Deflection = fineness.deflection;
+    params.Angle = fineness.angle;
+    params.DeflectionInterior = fineness.interiorDeflection;
+    params.AngleInterior = fineness.interiorAngle;
+    BRepMesh_IncrementalMesh(meshed, params);
+    double triangles = 0.0;
+    for (TopExp_Explorer ex(meshed, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        const Handle(Poly_Triangulation)& tri =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc);
+        if (!tri.IsNull()) triangles += tri->NbTriangles();
+    }
+    return triangles;
+}
+
+// The triangle estimate the mesh's budget and memory are planned by, against
+// what the mesher makes: at least half (the memory planned per triangle
+// carries the rest), at most three times. A cylinder is meshed in one row
+// from end to end: its curvature sampled over its area counted a 1 m rod
+// 800 times over, and its chords were made longer for nothing. A face of
+// many knot spans with relief between them gets two triangles a span: the
+// sample terrain (309 x 320 spans) was estimated at 20,000 triangles at
+// chords of 30 mm, where the mesher made 225,042 (recorded: it takes half a
+// minute and 0.6 GB) and its set-up passed its memory on the way.
+TEST(SectionFaceMesh, TheTriangleEstimateCountsWhatTheMesherMakes) {
+    struct Row {
+        const char* part;
+        TopoDS_Shape shape;
+        SectionFaceMesh::Fineness fineness;
+        double made = 0.0;  // recorded; 0: meshed here
+    };
+    const Row rows[] = {
+        {"1 m rod of 10 mm", BRepPrimAPI_MakeCylinder(5.0, 1000.0).Shape(), kDriverMesh},
+        {"100 mm drum", BRepPrimAPI_MakeCylinder(50.0, 10.0).Shape(), kDriverMesh},
+        {"sphere of 100 mm", BRepPrimAPI_MakeSphere(50.0).Shape(), kDriverMesh},
+        {"sample terrain at 30 mm chords",
+         geomtest::ReadSampleShape("occ/terrain.brep"),
+         {30.0, 1.0, 120.0, 1.0},
+         225042},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        ASSERT_FALSE(r.shape.IsNull());
+        const double made = r.made > 0.0 ? r.made : MeshedTriangles(r.shape, r.fineness);
+        const double estimated = SectionFaceMesh::EstimateTriangles(r.shape, r.fineness);
+        ASSERT_GT(made, 0.0);
+        EXPECT_GE(estimated, 0.5 * made);
+        EXPECT_LE(estimated, 3.0 * made);
     }
 }
 
