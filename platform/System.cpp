@@ -101,6 +101,10 @@ void KeepFreedMemoryReturnable() {
     ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+void ReturnFreedMemory() {
+    ::malloc_trim(0);
+}
+
 bool CapAddressSpace(uint64_t bytes, int arenas) {
     ::mallopt(M_ARENA_MAX, std::max(1, arenas));
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};

@@ -38,6 +38,14 @@ void DebugOutput(const std::string& text);
 // once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
+// Hands the free pages the allocator's pools hold back to the system, from
+// the middle of every pool as well as its top. A large piece of work that
+// freed its working memory in many small blocks (the kernel's mesher)
+// leaves its pools full of free pages that only a later allocation of the
+// same pool would reuse: the program's resident size would stay at the
+// work's peak, and be taken for the next run's own.
+void ReturnFreedMemory();
+
 // Lowers the process's address-space limit to `bytes`, so that a runaway
 // allocation fails instead of taking the machine's memory. Every malloc
 // arena reserves 64 MiB of address space of which it may use little, and how

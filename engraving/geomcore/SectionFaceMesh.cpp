@@ -43,6 +43,7 @@
 
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "platform/System.h"
 
 using namespace facemesh;
 
@@ -77,6 +78,19 @@ IMeshTools_Parameters FaceMeshParams(const SectionFaceMesh::Fineness& fit, bool 
     params.InParallel = parallel;
     return params;
 }
+
+// Gives the set-up's freed working memory back to the system when the
+// set-up ends, however it ends (meshed, cancelled, past its memory): the
+// kernel's mesher frees it in small blocks that the allocator's pools would
+// otherwise keep, the program staying at the set-up's peak long after it
+// (and the next run costed from there). Declared before anything the
+// set-up holds, so it runs after that is freed.
+struct FaceMeshMemoryReturn {
+    FaceMeshMemoryReturn() = default;
+    FaceMeshMemoryReturn(const FaceMeshMemoryReturn&) = delete;
+    FaceMeshMemoryReturn& operator=(const FaceMeshMemoryReturn&) = delete;
+    ~FaceMeshMemoryReturn() { plat::ReturnFreedMemory(); }
+};
 
 int64_t FaceMeshNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -120,6 +134,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
                                                               double slitJoin, const Watch& watch) {
     if (shape.IsNull() || !(fineness.deflection > 0.0) || !(fineness.interiorDeflection > 0.0))
         return nullptr;
+    const FaceMeshMemoryReturn returnFreed;
     std::unique_ptr<SectionFaceMesh> mesh(new SectionFaceMesh());
     mesh->slitJoin_ = slitJoin > 0.0 ? slitJoin : 0.0;
     const ResidentCeiling ceiling;
@@ -190,7 +205,34 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
         }
     }
     if (meshed && watch.fraction != nullptr) watch.fraction->store(1.0);
+    // The mesher's freed working memory back to the system, as after Build.
+    if (touched) plat::ReturnFreedMemory();
     return meshed;
+}
+
+bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit) {
+    // A plane's nodes are its edges': along a curved edge as many as the
+    // turn or the deflection asks (one over the turn, or over the root of
+    // the deflection). Its mesher's memory grows at least as its nodes do,
+    // so each round makes the chords coarser by the share it is over.
+    constexpr double kCoarsestTurn = 1.0;
+    constexpr double kBudgetAim = 0.9;
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, Standard_False);
+    const double coarsest = box.IsVoid()
+                                ? fit.deflection
+                                : std::max(fit.deflection, 0.01 * std::sqrt(box.SquareExtent()));
+    for (int round = 0; round < 8; ++round) {
+        const double holed = HoledPlaneBytes(shape, fit);
+        if (!(holed > most)) return true;
+        const double coarser = std::max(1.05, std::pow(holed / most, 1.0 / 1.1) / kBudgetAim);
+        fit.angle = std::min(fit.angle * coarser, kCoarsestTurn);
+        fit.interiorAngle = std::min(fit.interiorAngle * coarser, kCoarsestTurn);
+        fit.deflection *= coarser * coarser;
+        fit.interiorDeflection *= coarser * coarser;
+        if (fit.deflection > coarsest) return false;
+    }
+    return false;
 }
 
 SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape,
@@ -212,6 +254,7 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
         if (!FitBudget(shape, kTriangleBudget, faceBudget, plan.fit)) return plan;
         freeForm = LargeFreeFormTriangles(shape, plan.fit);
     }
+    if (std::isfinite(room) && !FitHoledPlanes(shape, most, plan.fit)) return plan;
     plan.meshed = true;
     plan.triangles = EstimateTriangles(shape, plan.fit);
     plan.freeFormTriangles = std::min(freeForm, plan.triangles);

@@ -137,11 +137,18 @@ public:
     // take; infinite when not watched) the mesher may take, the chords made
     // longer where it would not be.
     static MesherPlan PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room);
+    // Makes `fit`'s chords coarser until the planes with many holes take at
+    // most `most` bytes in the mesher; false past the coarsest worth making.
+    static bool FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit);
     // The set-up's working memory at its peak (bytes) when `shape` is
     // meshed with `fit`, from each face's estimated triangles: the kernel
     // mesher's on each face (the large free-form faces' together) and what
     // the face mesh keeps per triangle.
     static double PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit);
+    // The kernel mesher's working memory (bytes) on the planes of `shape`
+    // with kHoledPlaneTriangles or more on their edges (plates with many
+    // holes), meshed with `fit`.
+    static double HoledPlaneBytes(const TopoDS_Shape& shape, const Fineness& fit);
     // Estimated triangles of the free-form faces of `shape` (B-spline and
     // Bézier surfaces) of kLargeFaceTriangles or more, whose working memory
     // in the kernel mesher grows faster than their triangles.

@@ -151,6 +151,28 @@ inline double FaceMesherBytes(double triangles, double torusSpan) {
     return kFaceMesherBytes *
            std::pow(std::max(0.0, triangles) / kFaceMesherTriangles, kFreeFormMesherGrowth) * grown;
 }
+// A plane's triangles are all its boundary's: the kernel meshes it by a
+// Delaunay over its edges' nodes alone. On a plane with many holes that
+// Delaunay's working memory grows far faster than its triangles, and
+// faster than on any curved face: the circles it makes across the gaps
+// between holes are large, and every one it ever made stays in its grid.
+// Measured on plates drilled with a grid of holes (bytes per holed face,
+// over the triangles its edges are estimated at): round holes 77 MB at
+// 8,400, 411 MB at 27,000 and 2.3 GB at 86,000 (the two faces of a plate of
+// 1,024 holes took the program to 4.6 GB); square holes, whose few nodes
+// leave longer gaps, 108 MB at 8,200 and 354 MB at 24,000. So a plane with
+// kHoledPlaneTriangles or more on its edges is costed by whichever of the
+// two fits is higher, with kHoledPlaneSpread over it, and planned within
+// the mesher's share of the room as the large free-form faces are.
+constexpr double kHoledPlaneTriangles = 4.0e3;
+constexpr double kHoledPlaneSpread = 1.2;
+inline double HoledPlaneMesherBytes(double triangles) {
+    constexpr double kMb = 1 << 20;
+    const double t = std::max(0.0, triangles);
+    const double closeNodes = 411.0 * kMb * std::pow(t / 2.7e4, 1.5);
+    const double sparseNodes = 354.0 * kMb * std::pow(t / 2.4e4, 1.1);
+    return kHoledPlaneSpread * std::max(closeNodes, sparseNodes);
+}
 // Triangle entries of the Z index per triangle, at most: a coarse mesh of a
 // tall part in thin buckets would list each triangle in hundreds of them.
 constexpr double kIndexEntriesPerTriangle = 8.0;

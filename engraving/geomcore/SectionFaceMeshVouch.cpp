@@ -647,6 +647,33 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
     return large;
 }
 
+namespace {
+// The triangles at the nodes of a plane's edges (all it has), or 0 for a
+// face of another kind.
+double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit) {
+    if (BRepAdaptor_Surface(face, Standard_False).GetType() != GeomAbs_Plane) return 0.0;
+    double triangles = 0.0;
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
+        triangles += EdgeTriangles(TopoDS::Edge(e.Current()), fit);
+    return triangles;
+}
+}  // namespace
+
+double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Fineness& fit) {
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    std::vector<double> faceBytes(static_cast<size_t>(faces.Extent()), 0.0);
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int i = 1; i <= faces.Extent(); ++i)
+        faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
+            const double t = PlaneBoundaryTriangles(TopoDS::Face(faces(i)), fit);
+            return t >= kHoledPlaneTriangles ? HoledPlaneMesherBytes(t) : 0.0;
+        });
+    double bytes = 0.0;
+    for (const double face : faceBytes) bytes += face;
+    return bytes;
+}
+
 double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit) {
     // Per face: its estimated triangles, and whether it is one of the large
     // free-form faces (their mesher is costed together) or a torus (whose
@@ -698,6 +725,9 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     }
     for (const double edge : edgeTriangles) total += edge;
     if (freeForm > 0.0) bytes += kFreeFormMesherSpread * FreeFormMesherBytes(freeForm);
+    // Planes carry no triangles of their own above (their edges' are
+    // counted): a plane with many holes is costed by its edges' nodes.
+    bytes += HoledPlaneBytes(shape, fit);
     return bytes + kSetUpBytesPerTriangle * total;
 }
 

@@ -11,7 +11,7 @@
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
-//                         [--mesh-report N [--mesh-chords MM]]
+//                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -21,11 +21,14 @@
 //       --mesh-report N: the set-up's face-mesh plan beside the kernel
 //       mesher's triangles per face kind and on the N faces with the most
 //       (MeshReport.cpp), no run; --mesh-chords: at that chord deflection
-//       instead of the plan's.
+//       instead of the plan's. --save-step FILE: the part written as STEP, no
+//       run (a part to import in the program).
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
 // degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
-// brep:FILE[:SCALE]. Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05
+// brep:FILE[:SCALE], holes:N[:PITCH[:THICK[:square]]] (a flat plate with a square grid of N
+// through-holes, PITCH mm apart (10), THICK mm thick (5), round holes of half the pitch across or
+// square ones). Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05
 // mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields), coarse
 // (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the recipe
 // grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's
@@ -38,8 +41,12 @@
 // to the first layer's progress), setup_calls (progress calls in the set-up),
 // cancel_latency (s from --cancel-after's cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
-// left running has ended by then).
+// left running has ended by then), resident_after (the resident size once
+// the run returned).
+#include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
@@ -56,7 +63,12 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopoDS_Face.hxx>
+#include <STEPControl_Writer.hxx>
+#include <TopoDS_Wire.hxx>
 #include <gp_Ax1.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Circ.hxx>
+#include <gp_Pln.hxx>
 #include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
 
@@ -105,6 +117,37 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 using benchshapes::FreeFormSlab;
 
+// holes:N[:PITCH[:THICK[:square]]]: a plate of a square grid of N through-
+// holes (the last row part-filled), made as one holed face swept up, as a
+// box less its drilled holes is: two holed planes, the four sides and one
+// wall per hole.
+TopoDS_Shape HoledPlate(int holes, double pitch, double thick, bool square) {
+    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(holes))));
+    const int rows = (holes + columns - 1) / columns;
+    const double width = columns * pitch, depth = std::max(1, rows) * pitch;
+    BRepBuilderAPI_MakePolygon outer(gp_Pnt(0, 0, 0), gp_Pnt(width, 0, 0), gp_Pnt(width, depth, 0),
+                                     gp_Pnt(0, depth, 0), Standard_True);
+    BRepBuilderAPI_MakeFace face(gp_Pln(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), outer.Wire());
+    const double r = pitch / 4.0;
+    for (int k = 0; k < holes; ++k) {
+        const double x = (k % columns + 0.5) * pitch, y = (k / columns + 0.5) * pitch;
+        TopoDS_Wire hole;
+        if (square) {
+            // Clockwise seen from +Z: a hole in the face.
+            hole = BRepBuilderAPI_MakePolygon(gp_Pnt(x - r, y - r, 0), gp_Pnt(x - r, y + r, 0),
+                                              gp_Pnt(x + r, y + r, 0), gp_Pnt(x + r, y - r, 0),
+                                              Standard_True)
+                       .Wire();
+        } else {
+            const gp_Circ circle(gp_Ax2(gp_Pnt(x, y, 0), gp_Dir(0, 0, -1)), r);
+            hole = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(circle).Edge()).Wire();
+        }
+        face.Add(hole);
+    }
+    if (!face.IsDone()) return {};
+    return BRepPrimAPI_MakePrism(face.Face(), gp_Vec(0, 0, thick)).Shape();
+}
+
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');
     auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
@@ -123,6 +166,9 @@ TopoDS_Shape MakePart(const std::string& what) {
         return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
     }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "holes")
+        return HoledPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0,
+                          f.size() > 3 ? num(3) : 5.0, f.size() > 4 && f[4] == "square");
     if (f[0] == "brep" && f.size() > 1) {
         TopoDS_Shape shape;
         BRep_Builder builder;
@@ -391,7 +437,7 @@ void PrintMeasuredRuns() {
 }
 
 int main(int argc, char** argv) {
-    std::string part, recipe = "default", out, traceFile;
+    std::string part, recipe = "default", out, traceFile, saveStep;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;
     int meshReport = 0;
@@ -410,6 +456,7 @@ int main(int argc, char** argv) {
         if (key == "--trace") traceFile = value;
         if (key == "--mesh-report") meshReport = std::atoi(value.c_str());
         if (key == "--mesh-chords") meshChords = std::atof(value.c_str());
+        if (key == "--save-step") saveStep = value;
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -449,6 +496,12 @@ int main(int argc, char** argv) {
     if (node.shape.IsNull()) {
         std::fprintf(stderr, "no part from %s\n", part.c_str());
         return 2;
+    }
+    if (!saveStep.empty()) {
+        STEPControl_Writer writer;
+        const bool written = writer.Transfer(node.shape, STEPControl_AsIs) == IFSelect_RetDone &&
+                             writer.Write(saveStep.c_str()) == IFSelect_RetDone;
+        return written ? 0 : 4;
     }
     const EngravingParams params = Recipe(recipe, out);
     std::printf("baseline=%.0f\n", ResidentBytes());
@@ -545,6 +598,8 @@ int main(int argc, char** argv) {
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
+    // What the run left resident once it returned (the next run's baseline).
+    std::printf("resident_after=%.0f\n", ResidentBytes());
     std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",
                 static_cast<long long>(peakRss), static_cast<unsigned long long>(bytes),
                 static_cast<unsigned long long>(files), seconds);
