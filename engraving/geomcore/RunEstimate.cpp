@@ -338,12 +338,15 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // take, from the same triangle estimate and plan the set-up meshes by;
     // a part past the coarsest mesh worth making gets none (its layers are
     // the kernel's).
-    if (context.curved && context.shape != nullptr) {
+    // A part of planes alone is meshed too: its planes' edges can be as
+    // many as a curved part's (a plate drilled with thousands of holes).
+    if (context.shape != nullptr) {
         const double planned =
             GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance, setUpRoom);
         setUp = kSetUpFloorBytes + std::max(0.0, planned);
     }
-    if (context.curved) setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
+    if (context.curved || context.shape != nullptr)
+        setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
                   kRecordBytes * e.files + e.stockPoints * 64.0;
 
@@ -486,7 +489,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     // The part as the run meshes it: placed, and scaled where the placement
     // scales (the mesh's chords are in world millimetres).
     TopoDS_Shape world;
-    if (context.curved) {
+    {
         if (std::fabs(node.transform.ScaleFactor() - 1.0) > 1e-9)
             world = BuildWorldShape(node);
         else

@@ -97,6 +97,7 @@
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
+#include "engraving/geomcore/bench/HoledPlate.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -117,36 +118,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 using benchshapes::FreeFormSlab;
 
-// holes:N[:PITCH[:THICK[:square]]]: a plate of a square grid of N through-
-// holes (the last row part-filled), made as one holed face swept up, as a
-// box less its drilled holes is: two holed planes, the four sides and one
-// wall per hole.
-TopoDS_Shape HoledPlate(int holes, double pitch, double thick, bool square) {
-    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(holes))));
-    const int rows = (holes + columns - 1) / columns;
-    const double width = columns * pitch, depth = std::max(1, rows) * pitch;
-    BRepBuilderAPI_MakePolygon outer(gp_Pnt(0, 0, 0), gp_Pnt(width, 0, 0), gp_Pnt(width, depth, 0),
-                                     gp_Pnt(0, depth, 0), Standard_True);
-    BRepBuilderAPI_MakeFace face(gp_Pln(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), outer.Wire());
-    const double r = pitch / 4.0;
-    for (int k = 0; k < holes; ++k) {
-        const double x = (k % columns + 0.5) * pitch, y = (k / columns + 0.5) * pitch;
-        TopoDS_Wire hole;
-        if (square) {
-            // Clockwise seen from +Z: a hole in the face.
-            hole = BRepBuilderAPI_MakePolygon(gp_Pnt(x - r, y - r, 0), gp_Pnt(x - r, y + r, 0),
-                                              gp_Pnt(x + r, y + r, 0), gp_Pnt(x + r, y - r, 0),
-                                              Standard_True)
-                       .Wire();
-        } else {
-            const gp_Circ circle(gp_Ax2(gp_Pnt(x, y, 0), gp_Dir(0, 0, -1)), r);
-            hole = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(circle).Edge()).Wire();
-        }
-        face.Add(hole);
-    }
-    if (!face.IsDone()) return {};
-    return BRepPrimAPI_MakePrism(face.Face(), gp_Vec(0, 0, thick)).Shape();
-}
+using benchshapes::HoledPlate;
 
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');

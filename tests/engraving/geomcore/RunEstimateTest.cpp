@@ -547,7 +547,11 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              // the larger the part, at the same triangles).
                              SizeCase{"step:torus_500m.step", "setup", nullptr, 4096},
                              SizeCase{"torus:25000:5000", "setup", nullptr, 4096},
-                             SizeCase{"sphere:50000", "setup", nullptr, 4096}),
+                             SizeCase{"sphere:50000", "setup", nullptr, 4096},
+                             // Plates drilled with 1,024 holes: a plane's mesher works over
+                             // its holes' nodes (the round holes' plate took 4.6 GB).
+                             SizeCase{"holes:1024", "coarse", nullptr, 4096},
+                             SizeCase{"holes:1024:10:5:square", "coarse", nullptr, 4096}),
                          // Named by part and recipe: the default name would print the
                          // case's pointers, a new test name at every listing.
                          [](const ::testing::TestParamInfo<SizeCase>& info) {

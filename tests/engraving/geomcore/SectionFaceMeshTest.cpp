@@ -50,6 +50,7 @@
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "engraving/geomcore/bench/HoledPlate.h"
 #include "platform/System.h"
 #include "support/TestSupport.h"
 
@@ -604,6 +605,43 @@ TEST(SectionFaceMesh, ThePlanKeepsTheFreeFormMesherWithinItsShareOfTheRoom) {
     }
     EXPECT_LT(lastBytes, free.bytes / 2);
     EXPECT_FALSE(SectionFaceMesh::PlanMesher(slab, kDriverMesh, 0.0).meshed);
+}
+
+// Plates drilled with a grid of holes, 10 mm apart, 5 mm thick: a plane's
+// triangles are all its edges', and the kernel's Delaunay over a holed
+// plane's nodes takes far more than its triangles suggest. With room to
+// spare the plan is at or above the peak measured with the budget probe
+// (`--mesh-report`, the program's peak over its size before the mesher, at
+// the finest chords); with the room a set-up has under the program's
+// ceiling its chords are made coarser until the holed planes fit their
+// share, or no mesh is made.
+TEST(SectionFaceMesh, APlateDrilledWithManyHolesIsPlannedByItsHolesNodes) {
+    struct Row {
+        int holes;
+        bool square;
+        double measuredMib;  // at FaceMeshFineness(0.05), the finest
+    };
+    const double mib = 1024.0 * 1024.0;
+    const double room = facemesh::kResidentCeiling - 40.0 * mib;
+    const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
+    for (const Row& row : {Row{100, false, 154.0}, Row{324, false, 822.0}, Row{1024, false, 4554.0},
+                           Row{1024, true, 216.0}, Row{3000, true, 709.0}}) {
+        SCOPED_TRACE(testing::Message() << row.holes << (row.square ? " square" : " round"));
+        const TopoDS_Shape plate = benchshapes::HoledPlate(row.holes, 10.0, 5.0, row.square);
+        ASSERT_FALSE(plate.IsNull());
+        const SectionFaceMesh::MesherPlan free =
+            SectionFaceMesh::PlanMesher(plate, finest, INFINITY);
+        ASSERT_TRUE(free.meshed);
+        EXPECT_GE(free.bytes, row.measuredMib * mib);
+        EXPECT_LE(free.bytes, 3.0 * row.measuredMib * mib);
+
+        const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(plate, finest, room);
+        if (!plan.meshed) continue;
+        EXPECT_LE(SectionFaceMesh::HoledPlaneBytes(plate, plan.fit),
+                  facemesh::kMesherRoomShare * room);
+        EXPECT_LE(plan.bytes, room);
+        EXPECT_EQ(plan.bytes, SectionFaceMesh::PlannedBytes(plate, plan.fit));
+    }
 }
 
 // The same sphere through the provider in a process of its own whose
