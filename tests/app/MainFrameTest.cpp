@@ -574,7 +574,7 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     plat::PostMessageTo(frame->MessageHandle(), WM_CRASH_RECOVERY, 0);
     frame->AskAtStart(CMainFrame::StartQuestion::DroppedArgument,
                       [] { plat::MessageBox(L"argument", plat::MB_OK); });
-    testsupport::PumpUntil([&] { return asked.size() >= 5; }, std::chrono::seconds(10));
+    testsupport::PumpUntil([&] { return asked.size() >= 5; });
     Pump(200);
     ASSERT_EQ(asked.size(), 5u);
     EXPECT_EQ(asked[0], L"argument");
