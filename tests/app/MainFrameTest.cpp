@@ -1210,7 +1210,9 @@ TEST_F(FrameTest, ALongAutosaveFolderIsShownWholeWithinTheBar) {
         SCOPED_TRACE(width);
         frame->SetClientSize(width, 700);
         testsupport::PumpUntil([&] { return frame->GetClientSize().x == width; });
-        if (width == 1200) EXPECT_EQ(frame->AutosaveNow(), 0);
+        if (width == 1200) {
+            EXPECT_EQ(frame->AutosaveNow(), 0);
+        }
         std::wstring lines;
         ASSERT_TRUE(testsupport::PumpUntil([&] {
             lines = frame->AutosaveNoticeLines();
