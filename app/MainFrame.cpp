@@ -590,6 +590,9 @@ void CMainFrame::LayOutAutosaveNotice() {
     if (autosaveBar_->IsShown() && lines == autosaveBarLines_) return;
     autosaveBarLines_ = lines;
     autosaveBar_->ShowMessage(lines, wxICON_WARNING);
+    // A bar already shown keeps the height it had for its old lines.
+    autosaveBar_->InvalidateBestSize();
+    Layout();
 }
 
 std::wstring CMainFrame::AutosaveNoticeLines() const {

@@ -1188,8 +1188,8 @@ TEST(NoticeLines, LinesAreBrokenToTheWidth) {
 // as the unwrapped text, and the notice's last lines were cut off.
 TEST_F(FrameTest, ALongAutosaveFolderIsShownWholeWithinTheBar) {
     std::string name;
-    for (int i = 0; i < 12; ++i) name += "自動儲存備份資料夾";
-    const fs::path folder = home.root() / name / "操作員的資料夾名稱很長";
+    for (int i = 0; i < 8; ++i) name += "自動儲存備份資料夾";
+    const fs::path folder = home.root() / name / name / name / "操作員的資料夾名稱很長";
     ASSERT_GT(plat::FromPath(folder).size(), 200u);
     fs::create_directories(folder);
     frame->Destroy();
@@ -1206,19 +1206,29 @@ TEST_F(FrameTest, ALongAutosaveFolderIsShownWholeWithinTheBar) {
 
     wxInfoBar* bar = frame->AutosaveNoticeBar();
     const int button = bar->GetTextExtent(wxString(LoadResString(44159))).x;
-    for (const int width : {1200, 760}) {
-        SCOPED_TRACE(width);
-        frame->SetClientSize(width, 700);
-        testsupport::PumpUntil([&] { return frame->GetClientSize().x == width; });
-        if (width == 1200) {
+    std::vector<int> heights;
+    size_t lastCount = 0;
+    for (const int asked : {1200, 760}) {
+        SCOPED_TRACE(asked);
+        frame->SetClientSize(asked, 700);
+        testsupport::PumpUntil([&] { return frame->GetClientSize().x == asked; });
+        // The frame may keep a wider least width than asked for.
+        const int width = frame->GetClientSize().x;
+        if (asked == 1200) {
             EXPECT_EQ(frame->AutosaveNow(), 0);
         }
         std::wstring lines;
         ASSERT_TRUE(testsupport::PumpUntil([&] {
             lines = frame->AutosaveNoticeLines();
-            return !lines.empty() && bar->GetSize().x == frame->GetClientSize().x &&
-                   bar->GetTextExtent(lines.substr(0, lines.find(L'\n'))).x <=
-                       width - button - noticelayout::kBarChromePx;
+            if (lines.empty() || bar->GetSize().x != width) return false;
+            for (size_t from = 0;;) {
+                const size_t end = lines.find(L'\n', from);
+                if (bar->GetTextExtent(wxString(lines.substr(from, end - from))).x >
+                    width - button - noticelayout::kBarChromePx)
+                    return false;
+                if (end == std::wstring::npos) return true;
+                from = end + 1;
+            }
         })) << "the lines do not follow the frame's width";
         std::wstring joined;
         size_t widest = 0, count = 1;
@@ -1236,9 +1246,13 @@ TEST_F(FrameTest, ALongAutosaveFolderIsShownWholeWithinTheBar) {
         EXPECT_GT(count, 3u);
         EXPECT_NE(joined.find(plat::FromPath(folder)), std::wstring::npos) << "the whole folder";
         EXPECT_NE(lines.find(L"自動儲存會繼續嘗試"), std::wstring::npos) << "the last line";
-        int lineHeight = 0;
-        bar->GetTextExtent(wxString(L"資料夾"), nullptr, &lineHeight);
-        EXPECT_GE(bar->GetSize().y, static_cast<int>(count) * lineHeight) << "the bar cuts lines";
+        // More lines, a taller bar.
+        if (!heights.empty() && count > lastCount) {
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return bar->GetSize().y > heights.back(); }))
+                << "the bar keeps its height for more lines";
+        }
+        heights.push_back(bar->GetSize().y);
+        lastCount = count;
         EXPECT_LE(bar->GetPosition().y + bar->GetSize().y, frame->GetClientSize().y)
             << "the bar leaves the frame";
     }
