@@ -12,10 +12,12 @@
 #include <wx/statusbr.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/AppStartup.h"
 #include "app/ChildFrame.h"
 #include "app/CommandTable.h"
+#include "app/NoticeLines.h"
 #include "app/OutputWnd.h"
 #include "app/Panes.h"
 #include "document/OrvoVuvezaDoc.h"
@@ -233,8 +235,14 @@ CMainFrame::CMainFrame(FrameOptions options)
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { AskStartQuestions(); }, startQuestionsTimer_.GetId());
     // The layout waits for the frame's real size (see IsTransientlyTiny).
-    Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
-        if (!IsTransientlyTiny(e.GetSize())) e.Skip();
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        if (IsTransientlyTiny(e.GetSize())) return;
+        e.Skip();
+        // The notice's lines follow the frame's width.
+        if (autosaveBar_ && autosaveBar_->IsShown())
+            CallAfter([this] {
+                if (autosaveBar_ && autosaveBar_->IsShown()) LayOutAutosaveNotice();
+            });
     });
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
         if (e.GetActive() && IsShownOnScreen()) activatedOnce_ = true;
@@ -532,6 +540,10 @@ void CMainFrame::NoticeAutosaveFailure() {
     }
     const bool news = autosaveNoticed_ != failure;
     const std::wstring text = AutosaveFailureNotice(*failure);
+    // The bar shows a folder of any length within a few lines; the journal
+    // keeps the whole path.
+    AutosaveManager::Failure shown = *failure;
+    shown.folder = noticelayout::ShortenedMiddle(shown.folder, noticelayout::kLongestFolderShown);
     const std::string params =
         "{\"folder\":\"" +
         JsonEscapeText(plat::WideToUtf8(failure->folder), JsonEscapeRule::Common) +
@@ -542,7 +554,7 @@ void CMainFrame::NoticeAutosaveFailure() {
     // Told once per cause: the ticks go on trying without a word, also
     // after the operator closed the notice.
     autosaveNoticed_ = failure;
-    ShowAutosaveNotice(text);
+    ShowAutosaveNotice(AutosaveFailureNotice(shown));
 }
 
 void CMainFrame::ShowAutosaveNotice(const std::wstring& text) {
@@ -551,9 +563,40 @@ void CMainFrame::ShowAutosaveNotice(const std::wstring& text) {
     // Never a message box: a modal would hold the ticks (see the timer) and
     // the operator until it is answered.
     if (!text.empty())
-        autosaveBar_->ShowMessage(text, wxICON_WARNING);
+        LayOutAutosaveNotice();
     else if (autosaveBar_->IsShown())
         autosaveBar_->Dismiss();
+}
+
+void CMainFrame::LayOutAutosaveNotice() {
+    // The bar is as tall as its label asks for without wrapping, while the
+    // label wraps a long line at the frame's edge: a long folder path then
+    // pushed the last lines out of the bar. Broken here into lines that fit
+    // the width the label gets, it is as tall as all of its lines.
+    const int button = autosaveBar_->GetTextExtent(wxString(LoadResString(44159))).x;
+    const int width = std::max(GetClientSize().x - button - noticelayout::kBarChromePx,
+                               noticelayout::kNarrowestLinePx);
+    const wxFont font = autosaveBar_->GetFont();
+    std::map<wchar_t, int> widths;
+    const std::wstring lines = noticelayout::BrokenToWidth(autosaveBarText_, width, [&](wchar_t c) {
+        auto [at, added] = widths.try_emplace(c, 0);
+        if (added) {
+            int x = 0, y = 0;
+            autosaveBar_->GetTextExtent(wxString(c), &x, &y, nullptr, nullptr, &font);
+            at->second = x;
+        }
+        return at->second;
+    });
+    if (autosaveBar_->IsShown() && lines == autosaveBarLines_) return;
+    autosaveBarLines_ = lines;
+    autosaveBar_->ShowMessage(lines, wxICON_WARNING);
+    // A bar already shown keeps the height it had for its old lines.
+    autosaveBar_->InvalidateBestSize();
+    Layout();
+}
+
+std::wstring CMainFrame::AutosaveNoticeLines() const {
+    return autosaveBar_ && autosaveBar_->IsShown() ? autosaveBarLines_ : std::wstring();
 }
 
 std::wstring CMainFrame::AutosaveNoticeShown() const {

@@ -150,6 +150,8 @@ public:
     int AutosaveNow();
     // The autosave notice's text while it is shown; empty otherwise.
     std::wstring AutosaveNoticeShown() const;
+    // The notice as the bar shows it: broken into lines that fit the frame.
+    std::wstring AutosaveNoticeLines() const;
     // The bar that shows it (the operator's close button is on it).
     wxInfoBar* AutosaveNoticeBar() const { return autosaveBar_; }
     // The session ends (a logout, SIGTERM or SIGHUP, a close nobody may
@@ -276,8 +278,11 @@ private:
     // Shows `text` in the autosave bar, replacing what it showed; empty
     // takes the bar away.
     void ShowAutosaveNotice(const std::wstring& text);
+    // Shows the notice's text in lines that fit the frame's width.
+    void LayOutAutosaveNotice();
     wxInfoBar* autosaveBar_ = nullptr;
     std::wstring autosaveBarText_;
+    std::wstring autosaveBarLines_;
     wxTimer uiTimer_;
 
     wxPanel* body_ = nullptr;  // the AUI-managed area below the ribbon

@@ -1,6 +1,7 @@
 // The real main frame under Xvfb, with recording panes and a recording view
 // in place of the ones other parts deliver.
 #include "app/MainFrame.h"
+#include "app/NoticeLines.h"
 
 #include <BRepPrimAPI_MakeBox.hxx>
 
@@ -574,7 +575,7 @@ TEST_F(FrameTest, StartQuestionsComeOneAtATime) {
     plat::PostMessageTo(frame->MessageHandle(), WM_CRASH_RECOVERY, 0);
     frame->AskAtStart(CMainFrame::StartQuestion::DroppedArgument,
                       [] { plat::MessageBox(L"argument", plat::MB_OK); });
-    testsupport::PumpUntil([&] { return asked.size() >= 5; }, std::chrono::seconds(10));
+    testsupport::PumpUntil([&] { return asked.size() >= 5; });
     Pump(200);
     ASSERT_EQ(asked.size(), 5u);
     EXPECT_EQ(asked[0], L"argument");
@@ -1156,6 +1157,106 @@ TEST_F(FrameTest, AnAutosaveThatCannotBeWrittenIsToldOncePerCause) {
 
     frame->EndSession();
     EXPECT_TRUE(prompts.empty()) << "the end of the session waits for nobody";
+}
+
+// Lines broken to a width: after a space or "/" in the line's second half,
+// else where the width ends; one character that alone is wider stays a line.
+TEST(NoticeLines, LinesAreBrokenToTheWidth) {
+    const auto tenEach = [](wchar_t c) { return c == L'W' ? 50 : 10; };
+    struct Case {
+        std::wstring text;
+        int width;
+        std::wstring lines;
+    } cases[] = {
+        {L"資料夾資料夾資料夾", 35, L"資料夾\n資料夾\n資料夾"},
+        {L"/ab/cdef/gh", 60, L"/ab/\ncdef/\ngh"},
+        {L"a/bcdefgh", 60, L"a/bcde\nfgh"},
+        {L"aWb", 30, L"a\nW\nb"},
+        {L"ab\ncd", 10, L"a\nb\nc\nd"},
+        {L"", 10, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(noticelayout::BrokenToWidth(c.text, c.width, tenEach), c.lines) << c.text;
+    EXPECT_EQ(noticelayout::ShortenedMiddle(L"abcdefghij", 10), L"abcdefghij");
+    EXPECT_EQ(noticelayout::ShortenedMiddle(L"abcdefghijk", 7), L"ab\u2026hijk");
+}
+
+// A long autosave folder (CJK names, 200+ characters): the bar shows the
+// whole notice in lines that fit beside its button, is as tall as all of
+// them, and stays within the frame; narrowed, the frame breaks the lines
+// anew. The label wrapped a long line at the frame's edge in a bar as tall
+// as the unwrapped text, and the notice's last lines were cut off.
+TEST_F(FrameTest, ALongAutosaveFolderIsShownWholeWithinTheBar) {
+    std::string name;
+    for (int i = 0; i < 8; ++i) name += "自動儲存備份資料夾";
+    const fs::path folder = home.root() / name / name / name / "操作員的資料夾名稱很長";
+    ASSERT_GT(plat::FromPath(folder).size(), 200u);
+    fs::create_directories(folder);
+    frame->Destroy();
+    FrameOptions o = Options();
+    o.autosaveFolder = folder;
+    frame = new CMainFrame(std::move(o));
+    frame->Show();
+    doc = frame->Docs().NewDocument();
+    AddBox(*doc);
+    AnswerAll(plat::IDOK);
+    ASSERT_EQ(frame->AutosaveNow(), 1);
+    apptest::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+
+    wxInfoBar* bar = frame->AutosaveNoticeBar();
+    const int button = bar->GetTextExtent(wxString(LoadResString(44159))).x;
+    std::vector<int> heights;
+    size_t lastCount = 0;
+    for (const int asked : {1200, 760}) {
+        SCOPED_TRACE(asked);
+        frame->SetClientSize(asked, 700);
+        testsupport::PumpUntil([&] { return frame->GetClientSize().x == asked; });
+        // The frame may keep a wider least width than asked for.
+        const int width = frame->GetClientSize().x;
+        if (asked == 1200) {
+            EXPECT_EQ(frame->AutosaveNow(), 0);
+        }
+        std::wstring lines;
+        ASSERT_TRUE(testsupport::PumpUntil([&] {
+            lines = frame->AutosaveNoticeLines();
+            if (lines.empty() || bar->GetSize().x != width) return false;
+            for (size_t from = 0;;) {
+                const size_t end = lines.find(L'\n', from);
+                if (bar->GetTextExtent(wxString(lines.substr(from, end - from))).x >
+                    width - button - noticelayout::kBarChromePx)
+                    return false;
+                if (end == std::wstring::npos) return true;
+                from = end + 1;
+            }
+        })) << "the lines do not follow the frame's width";
+        std::wstring joined;
+        size_t widest = 0, count = 1;
+        for (size_t from = 0;;) {
+            const size_t end = lines.find(L'\n', from);
+            const std::wstring line = lines.substr(from, end - from);
+            joined += line;
+            widest = std::max<size_t>(widest, bar->GetTextExtent(wxString(line)).x);
+            if (end == std::wstring::npos) break;
+            ++count;
+            from = end + 1;
+        }
+        EXPECT_LE(widest, static_cast<size_t>(width - button - noticelayout::kBarChromePx))
+            << "a line the label would wrap past the bar's height";
+        EXPECT_GT(count, 3u);
+        EXPECT_NE(joined.find(plat::FromPath(folder)), std::wstring::npos) << "the whole folder";
+        EXPECT_NE(lines.find(L"自動儲存會繼續嘗試"), std::wstring::npos) << "the last line";
+        // More lines, a taller bar.
+        if (!heights.empty() && count > lastCount) {
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return bar->GetSize().y > heights.back(); }))
+                << "the bar keeps its height for more lines";
+        }
+        heights.push_back(bar->GetSize().y);
+        lastCount = count;
+        EXPECT_LE(bar->GetPosition().y + bar->GetSize().y, frame->GetClientSize().y)
+            << "the bar leaves the frame";
+    }
+    EXPECT_TRUE(prompts.empty()) << "no message box";
 }
 
 // The timer's ticks go on under the notice: once the folder takes copies

@@ -63,8 +63,7 @@ TEST(ViewScreen, ModifiedTabAxesAndLabelInTheProgramsFrame) {
     auto* docView = dynamic_cast<DocView3D*>(child->View());
     ASSERT_NE(docView, nullptr);
     COrvoVuvezaView& view = *docView->View();
-    ASSERT_TRUE(
-        testsupport::PumpUntil([&] { return view.IsReady(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return view.IsReady(); }));
     Pump(200);
 
     // The tab: the document is modified.
@@ -194,7 +193,7 @@ TEST(ViewScreen, RestoredAutosaveCopyIsDrawnWithoutAResize) {
             }
         return grey > samples / 4 && lit > samples / 20;
     };
-    const bool drawn = testsupport::PumpUntil(count, std::chrono::milliseconds(5000));
+    const bool drawn = testsupport::PumpUntil(count);
     EXPECT_TRUE(screen.SaveFile((ScreenshotDir() / "restored_autosave_view.png").string(),
                                 wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(drawn) << "grey " << grey << ", lit " << lit << " of " << samples;

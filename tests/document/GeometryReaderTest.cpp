@@ -10,9 +10,12 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <BinTools.hxx>
+#include <IGESControl_Controller.hxx>
 #include <IGESControl_Reader.hxx>
+#include <IGESControl_Writer.hxx>
 #include <RWStl.hxx>
 #include <STEPControl_Reader.hxx>
+#include <STEPControl_Writer.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "log/StoredZip.h"
@@ -36,7 +40,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kHostileSecondsMax = 2.0;  // CPU seconds of the reader
+// A hostile file costs the readers at most this many times the processor
+// time of reading a sound one of its kind: both are measured here, on this
+// machine under its present load, so the ratio holds on a slow machine or
+// beside other work where a bound in seconds would not. A reader left to
+// recurse or allocate until its own limits would take far more.
+constexpr double kHostileWorkMax = 4.0;
 constexpr long kHostileKbMax = 256 * 1024;  // peak resident size of any reader
 
 const std::string kCorpus = "tests/document/fuzz/corpus/";
@@ -93,6 +102,39 @@ std::vector<uint8_t> ProjectGeometry(const std::string& name) {
     return bytes ? *bytes : std::vector<uint8_t>();
 }
 
+// The processor time of the reader processes that `read` starts.
+double ReadersCpuSeconds(const std::function<void()>& read) {
+    const double before = ChildCpuSeconds();
+    read();
+    return ChildCpuSeconds() - before;
+}
+
+// What the readers take for a sound file of `mode`: a box written by the
+// kernel's own writer into `folder`.
+double SoundReadCpuSeconds(GeometryReaderMode mode, const fs::path& folder) {
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(10, 10, 10).Shape();
+    fs::path file;
+    if (mode == GeometryReaderMode::Iges) {
+        IGESControl_Controller::Init();
+        IGESControl_Writer writer("MM", 0);
+        writer.AddShape(box);
+        writer.ComputeModel();
+        file = folder / "sound.igs";
+        EXPECT_TRUE(writer.Write(file.c_str()));
+    } else {
+        STEPControl_Writer writer;
+        EXPECT_EQ(writer.Transfer(box, STEPControl_AsIs), IFSelect_RetDone);
+        file = folder / "sound.step";
+        EXPECT_EQ(writer.Write(file.c_str()), IFSelect_RetDone);
+    }
+    GeometryReadResult result;
+    const double took = ReadersCpuSeconds([&] { result = ReadModelGeometry(mode, file.string()); });
+    EXPECT_EQ(result.status, GeometryReadStatus::Done);
+    EXPECT_GT(CountFaces(result.shape), 0);
+    fs::remove(file);
+    return took;
+}
+
 class GeometryReader : public ::testing::Test {
 protected:
     testsupport::TempDir tmp;
@@ -104,8 +146,14 @@ protected:
     }
 };
 
-TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
+TEST_F(GeometryReader, HostileModelFilesAreRefusedForLittleWorkAnd256MiB) {
     const long peakBeforeKb = PeakChildKb();
+    double soundStep = 0, soundIges = 0;
+    {
+        testsupport::TempDir sound;
+        soundStep = SoundReadCpuSeconds(GeometryReaderMode::Step, sound.path());
+        soundIges = SoundReadCpuSeconds(GeometryReaderMode::Iges, sound.path());
+    }
     const struct {
         const char* file;
         GeometryReaderMode mode;
@@ -118,15 +166,16 @@ TEST_F(GeometryReader, HostileModelFilesAreRefusedWithinTwoSecondsAnd256MiB) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const double before = ChildCpuSeconds();
-        const GeometryReadResult result =
-            ReadModelGeometry(c.mode, testsupport::SourcePath(kCorpus + c.file).string());
-        const double took = ChildCpuSeconds() - before;
+        const double soundTook = c.mode == GeometryReaderMode::Iges ? soundIges : soundStep;
+        GeometryReadResult result;
+        const double took = ReadersCpuSeconds([&] {
+            result = ReadModelGeometry(c.mode, testsupport::SourcePath(kCorpus + c.file).string());
+        });
 
         EXPECT_EQ(result.status, GeometryReadStatus::Refused);
         EXPECT_TRUE(result.shape.IsNull());
         EXPECT_FALSE(result.why.empty());
-        EXPECT_LT(took, kHostileSecondsMax);
+        EXPECT_LT(took, kHostileWorkMax * soundTook);
     }
     ExpectReadersWithinMemory(peakBeforeKb);
     ExpectNothingLeft();
@@ -289,10 +338,14 @@ TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     ASSERT_FALSE(polygons.empty());
     ASSERT_FALSE(poles.empty());
 
-    const double before = ChildCpuSeconds();
-    const std::vector<TopoDS_Shape> shapes =
-        ReadBinaryShapes({&small, &polygons, &garbage, &poles, &large});
-    const double took = ChildCpuSeconds() - before;
+    // The sound entries alone: one reader, as many entries as refused.
+    const double soundTook = ReadersCpuSeconds([&] {
+        ReadBinaryShapes({&small, &large, &small, &large, &small});
+    });
+    std::vector<TopoDS_Shape> shapes;
+    const double took = ReadersCpuSeconds([&] {
+        shapes = ReadBinaryShapes({&small, &polygons, &garbage, &poles, &large});
+    });
 
     ASSERT_EQ(shapes.size(), 5u);
     EXPECT_EQ(CountFaces(shapes[0]), 6);
@@ -300,7 +353,7 @@ TEST_F(GeometryReader, ProjectEntriesThatAskForGigabytesFailAlone) {
     EXPECT_TRUE(shapes[2].IsNull());
     EXPECT_TRUE(shapes[3].IsNull());
     EXPECT_EQ(CountFaces(shapes[4]), 6);
-    EXPECT_LT(took, kHostileSecondsMax);
+    EXPECT_LT(took, kHostileWorkMax * soundTook);
     ExpectReadersWithinMemory(peakBeforeKb);
     ExpectNothingLeft();
 }

@@ -379,11 +379,12 @@ TEST_F(ModelImportTest, OnlyRegularFilesAreImported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Processor time here and in the reader: reading /dev/zero until a
-        // size limit would cost seconds of it, whatever the machine's load.
-        const double before = testsupport::CpuSecondsWithChildren();
+        // The bytes read here and in the reader: reading /dev/zero until a
+        // size limit would read hundreds of megabytes.
+        const long long before = testsupport::BytesReadWithChildren();
+        ASSERT_GE(before, 0);
         ExpectImportRefused(dir / c.name, c.message);
-        EXPECT_LT(testsupport::CpuSecondsWithChildren() - before, 2.0);
+        EXPECT_LT(testsupport::BytesReadWithChildren() - before, 1LL << 20);
     }
 }
 
@@ -391,23 +392,26 @@ TEST_F(ModelImportTest, OnlyRegularFilesAreImported) {
 // process, so a cancel while they read a large file ends the import at once
 // instead of after the scan (seconds per GiB on the program's own thread).
 TEST_F(ModelImportTest, CancelWhileThePreCheckReadsALargeFileEndsAtOnce) {
+    constexpr long long kSize = 16LL << 30;
     for (const char* name : {"large.step", "large.igs"}) {
         SCOPED_TRACE(name);
         const fs::path file = dir / name;
         std::ofstream(file).close();
-        fs::resize_file(file, std::uintmax_t(4) << 30);  // 4 GiB of zeros, sparse: no disk
+        fs::resize_file(file, kSize);  // zeros, sparse: no disk
         doc = NewDoc();
         prompts.requests.clear();
         prompts.SetAnswer(plat::IDYES);  // confirms the cancel
         CancelWhen([](LoadProgress& p) {
             return p.Status() == LoadResString(45266) || p.Status() == LoadResString(45257);
         });
-        const double before = testsupport::CpuSecondsWithChildren();
+        const long long before = testsupport::BytesReadWithChildren();
+        ASSERT_GE(before, 0);
 
         EXPECT_FALSE(doc->ImportModel(plat::FromPath(file)));
 
-        // Scanning the 4 GiB to its end costs seconds of processor time.
-        EXPECT_LT(testsupport::CpuSecondsWithChildren() - before, 3.0);
+        // The scan stopped where the cancel found it, far from the end
+        // (bytes read here and in the reader: the same on any machine).
+        EXPECT_LT(testsupport::BytesReadWithChildren() - before, kSize / 2);
         ASSERT_EQ(prompts.requests.size(), 1u) << "only the cancel confirmation";
         EXPECT_EQ(prompts.requests[0].text, LoadResString(45494));
         ExpectNothingAdded();

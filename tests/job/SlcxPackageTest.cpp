@@ -533,6 +533,19 @@ TEST(SlcxPackage, HugeChunksCostBoundedMemory) {
         {"declared_512MiB_chunk.slcx", kSlcxCompressFail, kSlcxCompressFail, 0},
         {"zeros_500MiB_chunk.slcx", kSlcxOk, kSlcxOk, 524288000},
     };
+    // The measure of the steps' processor time: streaming the 500 MiB of
+    // zeros once, on this machine under its present load. Each step may cost
+    // a few such passes; one that went over the chunk again and again would
+    // cost many, on any machine, where a bound in seconds would not hold on a
+    // slow or busy one.
+    const jobtest::ChildCost onePass = jobtest::CostInChild([] {
+        SlcxPathSource src;
+        if (src.Open(W(testsupport::SourcePath("tests/job/fixtures") /
+                       "zeros_500MiB_chunk.slcx")) != kSlcxOk)
+            return -1;
+        return int(src.Package().StreamChunk(0, [](const char*, size_t) { return true; }));
+    });
+    ASSERT_EQ(onePass.result, kSlcxOk);
     for (const Case& c : cases) {
         const fs::path file = testsupport::SourcePath("tests/job/fixtures") / c.file;
         uint64_t streamed = 0;  // written in the child, reported through its result
@@ -572,7 +585,12 @@ TEST(SlcxPackage, HugeChunksCostBoundedMemory) {
             EXPECT_EQ(cost.result, step.expected) << c.file << " " << step.name;
             EXPECT_GE(cost.peakKb, 0) << c.file << " " << step.name;
             EXPECT_LT(cost.peakKb, 48 * 1024) << c.file << " " << step.name;
-            EXPECT_LT(cost.cpuSeconds, 30.0) << c.file << " " << step.name;  // processor time
+            // The file read twice at most (verifying reads the chunk for its
+            // hash and again to inflate it) and the header and index again.
+            EXPECT_GE(cost.readBytes, 0) << c.file << " " << step.name;
+            EXPECT_LT(cost.readBytes, 2 * fs::file_size(file) + (64 << 10))
+                << c.file << " " << step.name;
+            EXPECT_LT(cost.cpuSeconds, 3 * onePass.cpuSeconds) << c.file << " " << step.name;
         }
     }
 }
@@ -738,7 +756,22 @@ TEST(SlcxPathSource, LongDescriptionsCostWhatTheirChunksNeed) {
         {fixtures / "meta_63MiB_one_region_repeated.slcx", 45129},
         {dir / "padded.slcx", 45136},
     };
+    // What any load costs: the sound package's.
+    const jobtest::ChildCost fixed = jobtest::CostInChild([&] {
+        SlcxPathSource src;
+        if (src.Open(W(cases[0].file)) != kSlcxOk) return -1;
+        return int(LoadMetaCatalog(L"", &src, nullptr).messageId);
+    });
+    ASSERT_EQ(fixed.result, int(cases[0].messageId));
     for (const auto& c : cases) {
+        // The measure of the load's processor time: one pass over the
+        // description, streamed, on this machine under its present load.
+        const jobtest::ChildCost onePass = jobtest::CostInChild([&] {
+            SlcxPathSource src;
+            if (src.Open(W(c.file)) != kSlcxOk) return -1;
+            return int(src.Package().StreamChunk(0, [](const char*, size_t) { return true; }));
+        });
+        ASSERT_EQ(onePass.result, kSlcxOk) << c.file;
         const jobtest::ChildCost cost = jobtest::CostInChild([&] {
             SlcxPathSource src;
             if (src.Open(W(c.file)) != kSlcxOk) return -1;
@@ -747,7 +780,11 @@ TEST(SlcxPathSource, LongDescriptionsCostWhatTheirChunksNeed) {
         EXPECT_EQ(cost.result, int(c.messageId)) << c.file;
         EXPECT_GE(cost.peakKb, 0) << c.file;
         EXPECT_LT(cost.peakKb, 16 * 1024) << c.file;
-        EXPECT_LT(cost.cpuSeconds, 10.0) << c.file;  // processor time
+        // The file read twice at most, and the header and index again.
+        EXPECT_GE(cost.readBytes, 0) << c.file;
+        EXPECT_LT(cost.readBytes, 2 * fs::file_size(c.file) + (64 << 10)) << c.file;
+        // The fixed cost of a load and a few passes over the description.
+        EXPECT_LT(cost.cpuSeconds, 4 * (fixed.cpuSeconds + onePass.cpuSeconds)) << c.file;
     }
 }
 

@@ -738,6 +738,24 @@ struct EntryCost {
     testsupport::ChildCost cost;
 };
 
+std::vector<EntryCost> LoadThroughEveryEntryPoint(const fs::path& file);
+
+// Each entry point refused the file with a reason, having done less work
+// than it did to load an honest picture (`honest`, the same entry points in
+// the same order). Processor time against processor time in this process:
+// the ratio holds on a slow machine and beside any load, where a bound in
+// seconds would not.
+void ExpectRefusedForLessThan(const std::vector<EntryCost>& refused,
+                              const std::vector<EntryCost>& honest, const std::string& name) {
+    ASSERT_EQ(refused.size(), honest.size());
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(name + " through " + refused[i].entry);
+        EXPECT_EQ(refused[i].cost.result, 0);
+        EXPECT_EQ(honest[i].cost.result, 1);
+        EXPECT_LT(refused[i].cost.cpuSeconds, honest[i].cost.cpuSeconds);
+    }
+}
+
 std::vector<EntryCost> LoadThroughEveryEntryPoint(const fs::path& file) {
     std::vector<EntryCost> costs;
     for (const int channels : {1, 0, 4}) {
@@ -776,14 +794,16 @@ TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
     WriteBytes(dir / "progressive 7000.jpg", ManyScanJpeg(7000, 7000, 40, true));
     WriteBytes(dir / "1 MiB of scans.jpg",
                ManyScanJpeg(2048, 2048, 74000, true));  // once half an hour
+    // The measure of the refusals' work: decoding one honest picture of a
+    // few scans through the same entry points, on this machine under its
+    // present load (each file above would decode 30 to 7,000 times as long).
+    WriteBytes(dir / "few.jpg", ManyScanJpeg(2048, 2048, 10, true));
+    const std::vector<EntryCost> honestCosts = LoadThroughEveryEntryPoint(dir / "few.jpg");
     for (const fs::path& file :
          {corpus / "jpeg_prog_refine_2048_1000scans.jpg", dir / "baseline.jpg",
           dir / "progressive.jpg", dir / "progressive 7000.jpg", dir / "1 MiB of scans.jpg"}) {
-        for (const EntryCost& e : LoadThroughEveryEntryPoint(file)) {
-            SCOPED_TRACE(file.filename().string() + " through " + e.entry);
-            EXPECT_EQ(e.cost.result, 0);
-            EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
-        }
+        ExpectRefusedForLessThan(LoadThroughEveryEntryPoint(file), honestCosts,
+                                 file.filename().string());
         plat::Picture pic;
         std::string err;
         EXPECT_FALSE(plat::LoadPicture(file, pic, 0, &err));
@@ -793,7 +813,6 @@ TEST(PictureTest, JpegOfManyScansIsRefusedFromItsHeaders) {
     }
 
     // The same layouts with a few scans are pictures like any other.
-    WriteBytes(dir / "few.jpg", ManyScanJpeg(2048, 2048, 10, true));
     WriteBytes(dir / "few baseline.jpg", ManyScanJpeg(2048, 2048, 3, false));
     const std::string honest = ProgressiveJpeg(5000, 4000);
     ASSERT_EQ(CountScans(honest), 10u);
@@ -942,13 +961,19 @@ TEST(PictureTest, TiffDecompressionIsBoundedWhateverTheCompression) {
                    900 << 10),
          "larger than its file"},
     };
+    // The measure of the refusals' work: the same LZMA strips, each with
+    // bytes of its own, in a picture of a sound size (each refused file
+    // would decompress 36 to 900 times as much).
+    WriteBytes(dir / "lzma own.tif",
+               StripTiff(7000, 64, 16, 16, COMPRESSION_LZMA, 8, lzma, StripLayout::Own));
+    const std::vector<EntryCost> honestCosts = LoadThroughEveryEntryPoint(dir / "lzma own.tif");
     for (const auto& c : cases) {
         WriteBytes(dir / c.name, c.bytes);
         ASSERT_LE(c.bytes.size(), size_t(1) << 20);
-        for (const EntryCost& e : LoadThroughEveryEntryPoint(dir / c.name)) {
+        const std::vector<EntryCost> costs = LoadThroughEveryEntryPoint(dir / c.name);
+        ExpectRefusedForLessThan(costs, honestCosts, c.name);
+        for (const EntryCost& e : costs) {
             SCOPED_TRACE(std::string(c.name) + " through " + e.entry);
-            EXPECT_EQ(e.cost.result, 0);
-            EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
             EXPECT_LT(e.cost.peakKb, 64 * 1024);
         }
         plat::Picture pic;
@@ -956,17 +981,12 @@ TEST(PictureTest, TiffDecompressionIsBoundedWhateverTheCompression) {
         EXPECT_FALSE(plat::LoadPicture(dir / c.name, pic, 0, &err)) << c.name;
         EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
     }
-    for (const EntryCost& e :
-         LoadThroughEveryEntryPoint(corpus / "tiff_lzma_shared_strips_7000.tif")) {
-        SCOPED_TRACE(e.entry);
-        EXPECT_EQ(e.cost.result, 0);
-        EXPECT_LT(e.cost.cpuSeconds, 0.5);  // processor time
-    }
+    ExpectRefusedForLessThan(
+        LoadThroughEveryEntryPoint(corpus / "tiff_lzma_shared_strips_7000.tif"), honestCosts,
+        "tiff_lzma_shared_strips_7000.tif");
 
     // The same strips, each with bytes of its own, in a picture of a sound
     // size; and a small TIFF of each compression libtiff writes.
-    WriteBytes(dir / "lzma own.tif",
-               StripTiff(7000, 64, 16, 16, COMPRESSION_LZMA, 8, lzma, StripLayout::Own));
     WriteBytes(dir / "zstd own.tif",
                StripTiff(7000, 64, 16, 16, COMPRESSION_ZSTD, 8, zstd, StripLayout::Own));
     for (const char* name : {"lzma own.tif", "zstd own.tif"}) {

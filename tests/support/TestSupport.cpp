@@ -252,6 +252,10 @@ double ThreadCpuSeconds() {
     return CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
+long long BytesReadWithChildren() {
+    return ReadCharCount();
+}
+
 double CpuSecondsWithChildren() {
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);

@@ -142,5 +142,11 @@ double ThreadCpuSeconds();
 // it has waited for: work done here and in helper programs such as the
 // geometry reader.
 double CpuSecondsWithChildren();
+// The bytes read() has returned to this process (all its threads) and to
+// the children it has waited for ("rchar:" of /proc/self/io, which takes in
+// a child's count when the child is reaped); -1 where the system does not
+// say. Unlike processor time it counts work the same on any machine under
+// any load.
+long long BytesReadWithChildren();
 
 }  // namespace testsupport

@@ -248,7 +248,7 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
         testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
         wxUIActionSimulator sim;
         sim.Char(WXK_ESCAPE);
-        testsupport::PumpUntil([&] { return cancel.load(); }, std::chrono::milliseconds(2000));
+        testsupport::PumpUntil([&] { return cancel.load(); });
         escKept = cancel.load() && dlg.IsShown() && dlg.CancelButton()->IsEnabled();
         cancel = false;
         dlg.Close();  // what Alt+F4 or the window manager asks

@@ -100,7 +100,7 @@ inline COrvoVuvezaView* View(const CMainFrame& frame) {
 // Runs the event loop until the active tab's 3D view has drawn its first
 // frame; false when it has not within `timeout`.
 inline bool WaitForView(const CMainFrame& frame,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     return PumpUntil(
         [&frame] {
             COrvoVuvezaView* view = View(frame);

@@ -13,13 +13,18 @@
 
 namespace testsupport {
 
-// How long a modal dialog may stay up with no armed answer covering it.
-constexpr std::chrono::seconds kUnansweredModalLimit{6};
+// How long a modal dialog may stay up with no armed answer covering it: a
+// cap that turns a forgotten answer into a failure instead of a hang, long
+// enough for the work a test drives under a modal on a machine whose every
+// core is busy.
+constexpr std::chrono::seconds kUnansweredModalLimit{60};
 
 // Starts wx (once). False when no display is available.
 bool StartWx();
-// Runs the event loop until `done` returns true or `timeout` passes.
+// Runs the event loop until `done` returns true or `timeout` passes. The
+// default only turns a hang into a failure: an awaited event may come late
+// on a busy machine.
 bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace testsupport

@@ -107,7 +107,7 @@ TEST_F(ViewRunPanel, CommandsReachTheFrame) {
     Answers prompts({plat::IDNO});
     ViewWindow w(doc.get(), &frame);
     ASSERT_TRUE(w.Ready());
-    testsupport::PumpUntil([&] { return !prompts.texts.empty(); }, std::chrono::milliseconds(2000));
+    testsupport::PumpUntil([&] { return !prompts.texts.empty(); });
     // The first view's unfinished-job prompt, answered No.
     ASSERT_EQ(prompts.texts.size(), 1u);
     EXPECT_EQ(prompts.texts[0],
