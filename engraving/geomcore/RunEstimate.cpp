@@ -50,6 +50,10 @@ namespace {
 // 510 MB, 5 m and 50 m spheres about 280 MB. Past kMeshFullSpan the face mesh gets fewer triangles,
 // and the set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
+// The set-up's memory per face of the part besides its face mesh, whether
+// or not that mesh is made (measured on plates drilled with 1,000 to 3,000
+// round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face).
+constexpr double kSetUpBytesPerFace = 40.0 * 1024;
 constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
@@ -343,7 +347,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     if (context.shape != nullptr) {
         const double planned =
             GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance, setUpRoom);
-        setUp = kSetUpFloorBytes + std::max(0.0, planned);
+        int faces = 0;
+        for (TopExp_Explorer ex(*context.shape, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
+        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * faces;
     }
     if (context.curved || context.shape != nullptr)
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
