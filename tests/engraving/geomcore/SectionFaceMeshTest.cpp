@@ -47,6 +47,7 @@
 #include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
@@ -642,6 +643,30 @@ TEST(SectionFaceMesh, APlateDrilledWithManyHolesIsPlannedByItsHolesNodes) {
         EXPECT_LE(plan.bytes, room);
         EXPECT_EQ(plan.bytes, SectionFaceMesh::PlannedBytes(plate, plan.fit));
     }
+}
+
+// The set-up's working memory goes back to the system when the set-up
+// ends: the kernel's mesher frees it in small blocks, which the allocator's
+// pools kept (a plate of 324 holes left the program at 835 MB with 30 MB of
+// mesh in it), and the next run was costed from there.
+TEST(SectionFaceMesh, TheSetUpsWorkingMemoryIsReturnedWhenItEnds) {
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizer keeps freed memory";
+    // The allocator set as the program sets it.
+    plat::KeepFreedMemoryReturnable();
+    const TopoDS_Shape plate = benchshapes::HoledPlate(100, 10.0, 5.0, false);
+    const double mib = 1024.0 * 1024.0;
+    const double before = ResidentBytes();
+    double peak = 0.0;
+    {
+        auto mesh = SectionFaceMesh::Build(plate, FaceMeshFineness(0.05), 0.05, true);
+        ASSERT_NE(mesh, nullptr);
+        peak = ResidentBytes();
+    }
+    // The mesher's work is several times what is kept; once the set-up is
+    // gone, at most a small part of it stays.
+    const double after = ResidentBytes();
+    EXPECT_LE(after, before + 48.0 * mib) << "before " << before / mib << " MiB, with the mesh "
+                                          << peak / mib << " MiB, after " << after / mib << " MiB";
 }
 
 // The same sphere through the provider in a process of its own whose
