@@ -98,6 +98,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
+#include "engraving/geomcore/bench/PeakResident.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -117,7 +118,6 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 using benchshapes::FreeFormSlab;
-
 using benchshapes::HoledPlate;
 
 TopoDS_Shape MakePart(const std::string& what) {
@@ -202,18 +202,6 @@ EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& o
         p.layers = 1;
     }
     return p;
-}
-
-// VmHWM of /proc/self/status, bytes (0 when it cannot be read).
-double PeakResidentBytes() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0.0;
-    char line[256];
-    double kb = 0.0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-    std::fclose(f);
-    return kb * 1024.0;
 }
 
 void Print(const char* key, const std::wstring& value) {

@@ -30,6 +30,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "engraving/geomcore/bench/PeakResident.h"
 
 namespace {
 
@@ -58,17 +59,6 @@ const char* MeshReportKind(GeomAbs_SurfaceType type) {
         default:
             return "other";
     }
-}
-
-double MeshReportHwm() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0.0;
-    char line[256];
-    double kb = 0.0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-    std::fclose(f);
-    return kb * 1024.0;
 }
 
 struct MeshReportFace {
@@ -149,7 +139,7 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
         "faces=%d estimated_face_triangles=%.0f made_triangles=%.0f ratio=%.2f "
         "mesher_s=%.2f resident_before_mb=%.0f resident_after_mb=%.0f peak_mb=%.0f\n",
         faces.Extent(), estimated, made, made > 0.0 ? estimated / made : 0.0, seconds, before / mb,
-        ResidentBytes() / mb, MeshReportHwm() / mb);
+        ResidentBytes() / mb, PeakResidentBytes() / mb);
     // Per kind, then the faces with the most triangles made.
     struct Kind {
         const char* kind;
