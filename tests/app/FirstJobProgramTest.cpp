@@ -464,22 +464,26 @@ protected:
                 },
                 60s, false))
             return ::testing::AssertionFailure() << "no file chooser came " << unexpected_;
-        // The chooser takes keys once it is drawn and focused.
-        std::this_thread::sleep_for(1s);
-        FocusWindow(chooser->window);
-        Keys("ctrl+l");
-        std::this_thread::sleep_for(500ms);
-        Keys("ctrl+a");
-        Keys("BackSpace");
-        Type(file.filename().string());
-        Keys("Home");
-        Type(file.parent_path().string() + "/");
-        std::this_thread::sleep_for(500ms);
-        Keys("Return");
-        if (!WaitFor([&] { return !Find("chooser", ""); }, 60s, false))
-            return ::testing::AssertionFailure() << "the chooser \"" << chooser->window
-                                                 << "\" did not take " << file << unexpected_;
-        return ::testing::AssertionSuccess();
+        // The chooser takes keys once it is drawn and focused; keys that
+        // come while a busy machine still draws it are lost, and the path
+        // is typed again while the chooser stays.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(1s);
+            FocusWindow(chooser->window);
+            Keys("ctrl+l");
+            std::this_thread::sleep_for(500ms);
+            Keys("ctrl+a");
+            Keys("BackSpace");
+            Type(file.filename().string());
+            Keys("Home");
+            Type(file.parent_path().string() + "/");
+            std::this_thread::sleep_for(500ms);
+            Keys("Return");
+            if (WaitFor([&] { return !Find("chooser", ""); }, 30s, false))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "the chooser \"" << chooser->window << "\" did not take " << file << unexpected_;
     }
 
     // The next question: it must be `expected`; answered with Enter, its
