@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -713,16 +714,25 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     Bnd_Box box;
     BRepBndLib::Add(shape, box, Standard_False);
     const double span = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
-    // Summed in the shape's order: the same at any thread count.
+    // Summed in the shape's order: the same at any thread count. The
+    // working memory of a face other than a large free-form one is given
+    // back once that face is meshed, so only the faces meshed at one time
+    // hold theirs together: the largest kFacesMeshedAtOnce of them.
     double total = 0.0, freeForm = 0.0, bytes = 0.0;
+    std::vector<double> faceMesher;
+    faceMesher.reserve(faceTriangles.size());
     for (size_t k = 0; k < faceTriangles.size(); ++k) {
         const double t = faceTriangles[k];
         total += t;
         if (kinds[k] == kLargeFreeForm && t >= kLargeFaceTriangles)
             freeForm += t;
         else
-            bytes += FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0);
+            faceMesher.push_back(FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0));
     }
+    const size_t atOnce = std::min(faceMesher.size(), FacesMeshedAtOnce());
+    std::partial_sort(faceMesher.begin(), faceMesher.begin() + static_cast<ptrdiff_t>(atOnce),
+                      faceMesher.end(), std::greater<double>());
+    for (size_t k = 0; k < atOnce; ++k) bytes += faceMesher[k];
     for (const double edge : edgeTriangles) total += edge;
     if (freeForm > 0.0) bytes += kFreeFormMesherSpread * FreeFormMesherBytes(freeForm);
     // Planes carry no triangles of their own above (their edges' are

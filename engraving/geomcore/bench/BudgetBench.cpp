@@ -26,13 +26,16 @@
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
 // degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
-// brep:FILE[:SCALE], holes:N[:PITCH[:THICK[:square]]] (a flat plate with a square grid of N
-// through-holes, PITCH mm apart (10), THICK mm thick (5), round holes of half the pitch across or
-// square ones). Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05
-// mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields), coarse
-// (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the recipe
-// grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's
-// name followed by "+add" is that recipe, additive (the others are subtractive).
+// brep:FILE[:SCALE], solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
+// SIZE mm, 10, on a cubic grid PITCH mm apart, twice the size), holes:N[:PITCH[:THICK[:square]]] (a
+// flat plate with a square grid of N through-holes, PITCH mm apart (10), THICK mm thick (5), round
+// holes of half the pitch across or square ones). Recipes: default (subtractive, 0.02 mm, 100 mm
+// scan bands, 16 layers of 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions
+// over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the
+// widest scan bands the recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
+// mostly the set-up). A recipe's name followed by "+add" is that recipe, additive (the others are
+// subtractive); followed by
+// "@NxH", with N layers of H mm.
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -62,6 +65,7 @@
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 #include <STEPControl_Writer.hxx>
 #include <TopoDS_Wire.hxx>
@@ -120,6 +124,37 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 using benchshapes::FreeFormSlab;
 using benchshapes::HoledPlate;
 
+// solids:N[:KIND[:SIZE[:PITCH]]]: a compound of N separate solids (box,
+// sphere or cylinder, SIZE mm across, 10) on a cubic grid PITCH mm apart
+// (twice the size), filled row by row, column by column, then level by
+// level, the middle of its middle level at z = 0 so that the run's
+// first layers cut it.
+TopoDS_Shape SolidsGrid(int count, const std::string& kind, double size, double pitch) {
+    const int side = std::max(1, static_cast<int>(std::ceil(std::cbrt(count) - 1e-9)));
+    const int levels = (count + side * side - 1) / (side * side);
+    const double z0 = -(levels / 2) * pitch - 0.5 * size;
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (int k = 0; k < count; ++k) {
+        const gp_Pnt corner((k % side) * pitch, ((k / side) % side) * pitch,
+                            z0 + (k / (side * side)) * pitch);
+        const double r = size / 2.0;
+        const gp_Pnt centre = corner.Translated(gp_Vec(r, r, r));
+        TopoDS_Shape solid;
+        if (kind == "sphere")
+            solid = BRepPrimAPI_MakeSphere(centre, r).Shape();
+        else if (kind == "cylinder")
+            solid = BRepPrimAPI_MakeCylinder(gp_Ax2(corner.Translated(gp_Vec(r, r, 0)), gp::DZ()),
+                                             r, size)
+                        .Shape();
+        else
+            solid = BRepPrimAPI_MakeBox(corner, size, size, size).Shape();
+        builder.Add(compound, solid);
+    }
+    return compound;
+}
+
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');
     auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
@@ -138,6 +173,9 @@ TopoDS_Shape MakePart(const std::string& what) {
         return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
     }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "solids")
+        return SolidsGrid(static_cast<int>(num(1)), f.size() > 2 ? f[2] : "box",
+                          f.size() > 3 ? num(3) : 10.0, f.size() > 4 ? num(4) : 2.0 * num(3));
     if (f[0] == "holes")
         return HoledPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0,
                           f.size() > 3 ? num(3) : 5.0, f.size() > 4 && f[4] == "square");
@@ -166,7 +204,18 @@ TopoDS_Shape MakePart(const std::string& what) {
     return {};
 }
 
-EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& out) {
+EngravingParams Recipe(const std::string& asked, const std::filesystem::path& out) {
+    // "NAME@LAYERSxHEIGHT": the same recipe with that many layers of that
+    // height (mm).
+    std::string recipe = asked;
+    int layers = 0;
+    double layerHeight = 0.0;
+    if (const size_t at = asked.find('@'); at != std::string::npos) {
+        recipe = asked.substr(0, at);
+        const std::vector<std::string> lh = Split(asked.substr(at + 1), 'x');
+        layers = std::atoi(lh[0].c_str());
+        if (lh.size() > 1) layerHeight = std::atof(lh[1].c_str());
+    }
     // "NAME+add": the same recipe, additive.
     const bool additive = recipe.size() > 4 && recipe.compare(recipe.size() - 4, 4, "+add") == 0;
     const std::string name = additive ? recipe.substr(0, recipe.size() - 4) : recipe;
@@ -201,6 +250,8 @@ EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& o
         p.hatchSpacing = 50.0;
         p.layers = 1;
     }
+    if (layers > 0) p.layers = layers;
+    if (layerHeight > 0.0) p.layerH = static_cast<float>(layerHeight);
     return p;
 }
 
@@ -554,6 +605,8 @@ int main(int argc, char** argv) {
     Print("estimate", RunEstimateSummary(estimate));
     std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                 estimate.outputBytes, estimate.seconds);
+    std::printf("est_setup=%.1f\nest_section=%.3f\n", estimate.setUpSeconds,
+                estimate.sectionSeconds);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
