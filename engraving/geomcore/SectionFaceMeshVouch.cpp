@@ -26,6 +26,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pnt.hxx>
+#include <gp_Torus.hxx>
 #include <gp_Vec.hxx>
 
 #include <omp.h>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
@@ -152,6 +154,34 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
         triangles = std::max(triangles, FreeFormKnotTriangles(*s.BSpline(), u0, u1, v0, v1, lengthU,
                                                               lengthV, fineness));
     return triangles;
+}
+
+// A torus face's triangles by its own two directions: rows along the tube
+// (the chord on its outer circle) times rows round it (the chord on the
+// tube's circle), each the finer of what the sag and the turn allow, with
+// kTorusRowFill the mesher's triangles per pair of rows (2.0-4.0 measured
+// on tori 15 mm to 6 m across, tubes 1 to 500 mm). A thin tube (a fillet)
+// is curved sharply one way only: its curvature over its area counted it
+// 5 to 45 times what the mesher makes. Other faces: infinity.
+double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kTorusRowFill = 2.0 * 3.5;
+    const BRepAdaptor_Surface s(face, Standard_True);
+    if (s.GetType() != GeomAbs_Torus) return std::numeric_limits<double>::infinity();
+    const gp_Torus torus = s.Torus();
+    const double r = torus.MinorRadius(), outer = torus.MajorRadius() + r;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    const double deflection = std::min(fineness.deflection, fineness.interiorDeflection);
+    const double turn = std::min(fineness.angle, fineness.interiorAngle);
+    // Rows per radian on a circle of radius `radius`.
+    auto perRadian = [&](double radius) {
+        const double sag = radius > deflection ? 0.5 / std::acos(1.0 - deflection / radius)
+                                               : 0.5 / std::numbers::pi;
+        return std::max(sag, 1.0 / turn);
+    };
+    const double along = 1.0 + std::abs(u1 - u0) * perRadian(outer);
+    const double round = 1.0 + std::abs(v1 - v0) * perRadian(r);
+    return kTorusRowFill * along * round;
 }
 
 // Nodes along an edge of length `length` and curvature `k` at the given
@@ -683,6 +713,8 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     TopExp::MapShapes(shape, TopAbs_EDGE, edges);
     enum Kind : char { kOther, kTorus, kLargeFreeForm };
+    // A torus' triangles are the lower of the face estimate the plan keeps
+    // (fitted on whole tori) and its rows' (TorusRowTriangles).
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<char> kinds(faceTriangles.size(), kOther);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
@@ -695,7 +727,10 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                 const TopoDS_Face& face = TopoDS::Face(faces(i));
                 const GeomAbs_SurfaceType type =
                     BRepAdaptor_Surface(face, Standard_False).GetType();
-                if (type == GeomAbs_Torus) kinds[k] = kTorus;
+                if (type == GeomAbs_Torus) {
+                    kinds[k] = kTorus;
+                    return std::min(FaceTriangles(face, fit), TorusRowTriangles(face, fit));
+                }
                 if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
                     Bnd_Box box;
                     BRepBndLib::Add(face, box, Standard_False);
