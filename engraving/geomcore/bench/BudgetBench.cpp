@@ -29,13 +29,13 @@
 // brep:FILE[:SCALE], solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
 // SIZE mm, 10, on a cubic grid PITCH mm apart, twice the size), holes:N[:PITCH[:THICK[:square]]] (a
 // flat plate with a square grid of N through-holes, PITCH mm apart (10), THICK mm thick (5), round
-// holes of half the pitch across or square ones). Recipes: default (subtractive, 0.02 mm, 100 mm
-// scan bands, 16 layers of 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions
-// over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the
-// widest scan bands the recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer:
-// mostly the set-up). A recipe's name followed by "+add" is that recipe, additive (the others are
-// subtractive); followed by
-// "@NxH", with N layers of H mm.
+// holes of half the pitch across or square ones), fillets:N[:PITCH] (the same plate PITCH / 2
+// thick with round holes, every hole's top rim rounded: N small torus fillets). Recipes: default
+// (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one scan
+// field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
+// layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
+// (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
+// that recipe, additive (the others are subtractive); followed by "@NxH", with N layers of H mm.
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -100,9 +100,11 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/bench/FilletedPlate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/geomcore/bench/PeakResident.h"
+#include "engraving/geomcore/bench/SolidsGrid.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -121,39 +123,10 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     return out;
 }
 
+using benchshapes::FilletedPlate;
 using benchshapes::FreeFormSlab;
 using benchshapes::HoledPlate;
-
-// solids:N[:KIND[:SIZE[:PITCH]]]: a compound of N separate solids (box,
-// sphere or cylinder, SIZE mm across, 10) on a cubic grid PITCH mm apart
-// (twice the size), filled row by row, column by column, then level by
-// level, the middle of its middle level at z = 0 so that the run's
-// first layers cut it.
-TopoDS_Shape SolidsGrid(int count, const std::string& kind, double size, double pitch) {
-    const int side = std::max(1, static_cast<int>(std::ceil(std::cbrt(count) - 1e-9)));
-    const int levels = (count + side * side - 1) / (side * side);
-    const double z0 = -(levels / 2) * pitch - 0.5 * size;
-    BRep_Builder builder;
-    TopoDS_Compound compound;
-    builder.MakeCompound(compound);
-    for (int k = 0; k < count; ++k) {
-        const gp_Pnt corner((k % side) * pitch, ((k / side) % side) * pitch,
-                            z0 + (k / (side * side)) * pitch);
-        const double r = size / 2.0;
-        const gp_Pnt centre = corner.Translated(gp_Vec(r, r, r));
-        TopoDS_Shape solid;
-        if (kind == "sphere")
-            solid = BRepPrimAPI_MakeSphere(centre, r).Shape();
-        else if (kind == "cylinder")
-            solid = BRepPrimAPI_MakeCylinder(gp_Ax2(corner.Translated(gp_Vec(r, r, 0)), gp::DZ()),
-                                             r, size)
-                        .Shape();
-        else
-            solid = BRepPrimAPI_MakeBox(corner, size, size, size).Shape();
-        builder.Add(compound, solid);
-    }
-    return compound;
-}
+using benchshapes::SolidsGrid;
 
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');
@@ -176,6 +149,8 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "solids")
         return SolidsGrid(static_cast<int>(num(1)), f.size() > 2 ? f[2] : "box",
                           f.size() > 3 ? num(3) : 10.0, f.size() > 4 ? num(4) : 2.0 * num(3));
+    if (f[0] == "fillets")
+        return FilletedPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0);
     if (f[0] == "holes")
         return HoledPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0,
                           f.size() > 3 ? num(3) : 5.0, f.size() > 4 && f[4] == "square");
