@@ -397,6 +397,28 @@ void PrintMeasuredRuns() {
         {"step:/tmp/sizes/Pump_TopCover_x100.step", "coarse+add", 67.6, 7.7, 120.9, 154.3},
         {"step:/tmp/sizes/bottle_x100.step", "coarseband", 14.9, 14.9, 322.1, 51.5},
         {"step:/tmp/sizes/bs3_50m.step", "coarseband", 318.0, 55.8, 497.4, 481.2},
+        // Parts whose run is mostly the set-up (2026-12-15, load 35-40, three
+        // probes side by side). The estimate before it counted solids, faces
+        // and rows of tori gave 0.7-2.8 s for each compound and 5.3 s at most
+        // for the sample models, and peaks of 320, 94, 769, 768, 493, 201,
+        // 82, 326, 769, 201 MB for the compounds in this order, 533, 365,
+        // 768, 578, 229 MB for the sample models.
+        {"solids:1000:box:10", "coarse", 2.87, 35.8, 376, 0},
+        {"solids:100:box:10", "coarse", 0.83, 8.8, 68, 0},
+        {"solids:1000:sphere:10", "coarse", 2.74, 48.4, 290, 0},
+        {"solids:300:sphere:10", "coarse", 1.43, 26.6, 199, 0},
+        {"solids:100:sphere:10", "coarse", 0.79, 15.8, 106, 0},
+        {"solids:1000:cylinder:10", "coarse", 2.74, 33.0, 223, 0},
+        {"solids:100:cylinder:10", "coarse", 0.80, 6.3, 51, 0},
+        {"solids:1000:box:10", "coarse@40x1", 20.93, 32.7, 421, 0},
+        {"solids:1000:sphere:10", "coarse@40x1", 15.04, 54.7, 311, 0},
+        {"solids:1000:cylinder:10", "coarse@40x1", 17.57, 43.2, 226, 0},
+        {"fillets:100", "coarse", 0.27, 38.7, 227, 0},
+        {"brep:/usr/share/opencascade/data/occ/Motor-c.brep", "setup", 0.01, 6.8, 78, 0},
+        {"brep:/usr/share/opencascade/data/occ/bottle.brep", "setup", 0.01, 4.9, 56, 0},
+        {"brep:/usr/share/opencascade/data/occ/MODERN_Cooker_1.brep", "setup", 0.01, 5.0, 68, 0},
+        {"brep:/usr/share/opencascade/data/occ/MODERN_Sink_1.brep", "setup", 0.01, 8.7, 67, 0},
+        {"brep:/usr/share/opencascade/data/occ/Pump_TopCover.brep", "setup", 0.01, 4.9, 55, 0},
     };
     std::printf("\nmeasured runs (2026-12-15)\n%-44s %-10s %9s %9s %9s %6s %7s %7s %8s %8s %7s\n",
                 "part", "recipe", "oldEstMB", "estMB", "outMB", "ratio", "estS", "s", "estPeak",
