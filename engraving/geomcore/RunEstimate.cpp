@@ -54,12 +54,13 @@ namespace {
 // and the set-up's memory falls with the part's size (a 500 m torus: about 160 MB).
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 // The set-up's memory per face of the part besides its face mesh, whether
-// or not that mesh is made: the copies of the part for the section's
-// workers, the stock outline's samples, the cut's own mesh (measured on
-// plates drilled with 1,000 to 3,000 round and square holes, 1,000 to
-// 12,000 faces: 19 to 37 KB a face; on compounds of 1,000 boxes and 1,000
-// cylinders, 6,000 and 3,000 faces: 49 to 57 KB a face).
-constexpr double kSetUpBytesPerFace = 56.0 * 1024;
+// or not that mesh is made (measured on plates drilled with 1,000 to 3,000
+// round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face), and
+// per solid besides its faces': each solid's section, classifier and
+// contours of the layers drafted ahead (compounds of 1,000 boxes, spheres
+// and cylinders 10 mm across: 20 to 110 KB a solid over 40 KB a face).
+constexpr double kSetUpBytesPerFace = 40.0 * 1024;
+constexpr double kSetUpBytesPerSolid = 128.0 * 1024;
 constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
@@ -408,7 +409,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance,
                                                                       setUpRoom, &counts.triangles);
         CountEstimateParts(*context.shape, P, e.layers, counts);
-        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * counts.faces;
+        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * counts.faces +
+                kSetUpBytesPerSolid * counts.solids;
     }
     if (context.curved || context.shape != nullptr)
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
