@@ -137,8 +137,8 @@ constexpr double kSetUpBytesPerTriangle = 100.0;
 // back a face's working memory (its Delaunay's circles) once the face is
 // meshed: the faces meshed at one time (this machine's threads, within
 // bounds) hold theirs together, the rest of the faces' comes and goes
-// (the motor's 300 small torus fillets, each costed alone, summed to 6-12
-// times its peak).
+// (every face's costed and summed, a sample motor, bottle and cooker of
+// 40 to 220 small faces were costed 5 to 11 times their peaks).
 inline size_t FacesMeshedAtOnce() {
     const unsigned threads = std::thread::hardware_concurrency();
     return std::clamp<size_t>(threads == 0 ? 8 : threads, 4, 16);

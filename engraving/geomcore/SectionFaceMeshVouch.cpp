@@ -159,7 +159,7 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
 // A torus face's triangles by its own two directions: rows along the tube
 // (the chord on its outer circle) times rows round it (the chord on the
 // tube's circle), each the finer of what the sag and the turn allow, with
-// kTorusRowFill the mesher's triangles per pair of rows (2.0-4.0 measured
+// kTorusRowFill the mesher's triangles per pair of rows (4 to 8 measured
 // on tori 15 mm to 6 m across, tubes 1 to 500 mm). A thin tube (a fillet)
 // is curved sharply one way only: its curvature over its area counted it
 // 5 to 45 times what the mesher makes. Other faces: infinity.
@@ -752,7 +752,7 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     // Summed in the shape's order: the same at any thread count. The
     // working memory of a face other than a large free-form one is given
     // back once that face is meshed, so only the faces meshed at one time
-    // hold theirs together: the largest kFacesMeshedAtOnce of them.
+    // hold theirs together: the largest FacesMeshedAtOnce() of them.
     double total = 0.0, freeForm = 0.0, bytes = 0.0;
     std::vector<double> faceMesher;
     faceMesher.reserve(faceTriangles.size());
