@@ -184,6 +184,53 @@ double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Finenes
     return kTorusRowFill * along * round;
 }
 
+// A curved face's triangles by its two principal directions at each cell of
+// a 5 × 5 grid over its parameters: rows per millimetre across each
+// direction (the finer of what the sag and the turn allow at that
+// direction's curvature), their product over the cell's area, at least one
+// row each way across the face, with kTorusRowFill triangles a pair of
+// rows as on a torus. A face curved sharply one way only (a rounded edge,
+// a swept or lofted fillet) has few rows along it: by its sharper
+// curvature both ways a small B-spline fillet was counted 14 to 36 times
+// what the mesher makes.
+double PrincipalRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kRowFill = 2.0 * 3.5;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    if (!(u1 > u0) || !(v1 > v0)) return 0.0;
+    constexpr int n = 5;
+    const double du = (u1 - u0) / n, dv = (v1 - v0) / n;
+    const double deflection = std::min(fineness.deflection, fineness.interiorDeflection);
+    const double turn = std::min(fineness.angle, fineness.interiorAngle);
+    auto perMm = [&](double k) {
+        return k > 0.0 ? std::max(std::sqrt(k / (8.0 * deflection)), k / turn) : 0.0;
+    };
+    GeomLProp_SLProps props(BRep_Tool::Surface(face), 2, 1e-9);
+    double rows = 0.0, lengthU = 0.0, lengthV = 0.0, sharpest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            props.SetParameters(u0 + (i + 0.5) * du, v0 + (j + 0.5) * dv);
+            lengthU += props.D1U().Magnitude() * du / n;
+            lengthV += props.D1V().Magnitude() * dv / n;
+            const double cell = props.D1U().Crossed(props.D1V()).Magnitude() * du * dv;
+            if (!props.IsCurvatureDefined()) return std::numeric_limits<double>::infinity();
+            const double k1 = std::abs(props.MaxCurvature()), k2 = std::abs(props.MinCurvature());
+            if (!std::isfinite(k1) || !std::isfinite(k2))
+                return std::numeric_limits<double>::infinity();
+            rows += cell * perMm(k1) * perMm(k2);
+            sharpest = std::max(sharpest, k1);
+        }
+    // A face flat one way still has its rows the other way: one row of the
+    // sharpest curvature along its longer side. A B-spline face is meshed
+    // from its knots at least (FreeFormKnotTriangles).
+    const double strip = 1.0 + std::max(lengthU, lengthV) * perMm(sharpest);
+    const double triangles = kRowFill * (rows + strip);
+    const BRepAdaptor_Surface s(face, Standard_False);
+    if (s.GetType() != GeomAbs_BSplineSurface) return triangles;
+    return std::max(
+        triangles, FreeFormKnotTriangles(*s.BSpline(), u0, u1, v0, v1, lengthU, lengthV, fineness));
+}
+
 // Nodes along an edge of length `length` and curvature `k` at the given
 // chord deflection and turn.
 double EdgeNodes(double length, double k, double deflection, double angle) {
@@ -737,6 +784,8 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                     if (!box.IsVoid() &&
                         box.SquareExtent() >= kLargeFreeFormSpan * kLargeFreeFormSpan)
                         kinds[k] = kLargeFreeForm;
+                    else
+                        return std::min(FaceTriangles(face, fit), PrincipalRowTriangles(face, fit));
                 }
                 return FaceTriangles(face, fit);
             });

@@ -294,8 +294,12 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"sample motor", [] { return geomtest::ReadSampleShape("occ/Motor-c.brep"); }, 27, 91},
         {"sample cooker", [] { return geomtest::ReadSampleShape("occ/MODERN_Cooker_1.brep"); }, 27,
          68},
-        {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46,
-         3.0},
+        {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46},
+        // Small B-spline faces curved sharply one way only, costed by their
+        // rows (by their sharpest curvature both ways: 3.5 and 4.2 times).
+        {"sample sink", [] { return geomtest::ReadSampleShape("occ/MODERN_Sink_1.brep"); }, 27, 65},
+        {"sample pump cover", [] { return geomtest::ReadSampleShape("occ/Pump_TopCover.brep"); },
+         27, 55},
         // Mostly cylinders: costed 15 and 20 times their peaks before.
         {"sample chair", [] { return geomtest::ReadSampleShape("occ/MODERN_Chair_1.brep"); }, 27,
          55},
