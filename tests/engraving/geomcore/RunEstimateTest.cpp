@@ -318,8 +318,10 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"1,000 boxes", [] { return benchshapes::SolidsGrid(1000, "box", 10.0, 20.0); }, 27, 367},
         {"1,000 spheres", [] { return benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0); }, 27,
          288},
-        // A plate of 100 holes, each rim rounded: 100 small torus fillets.
-        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 27, 209},
+        // A plate of 100 holes, each rim rounded: 100 small torus fillets
+        // (1.9 times its peak here, where 8 faces are meshed at once; more
+        // on a machine of more threads).
+        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 27, 209, 2.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
