@@ -382,7 +382,7 @@ void RunCommands::OnResumeEngraving() {
             state_.dirty = true;
             return;
         }
-        if (batch.parts >= 2) {
+        if (state_.manifestMatches || batch.parts >= 2) {
             host_.OpenMultiPartRun(true);
             return;
         }
