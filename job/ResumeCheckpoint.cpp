@@ -83,13 +83,20 @@ std::wstring ResumeCheckpointPath(const std::wstring& folder) {
 
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
-                                  std::string_view startParams, std::string_view docPath) {
+                                  std::string_view startParams, std::string_view docPath,
+                                  std::string_view modelHash, std::string_view modelName) {
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
     // Texts are appended, not printed: a NUL byte must not end them early.
     std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
     out += JsonEscapeText(docPath, JsonEscapeRule::Common);
+    if (!modelHash.empty()) {
+        out += "\",\n  \"modelHash\": \"";
+        out += JsonEscapeText(modelHash, JsonEscapeRule::Common);
+        out += "\",\n  \"modelName\": \"";
+        out += JsonEscapeText(modelName, JsonEscapeRule::Common);
+    }
     out += "\",\n  \"slotType\": \"";
     out += slotType;
     out += plat::CFormat(
@@ -129,11 +136,12 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         } else if (rule("nextPass")) {
             if (out.pass1 < 1) out.pass1 = out.nextPass = v;
         } else {
-            static const char* const kKeys[] = {"\"slotType\"", "\"timestamp\"", "\"docPath\"",
-                                                "\"machineStartJson\""};
-            std::string* const fields[] = {&out.slotType, &out.timestamp, &out.docPath,
-                                           &out.machineStartJson};
-            for (int k = 0; k < 4; ++k) {
+            static const char* const kKeys[] = {"\"slotType\"",  "\"timestamp\"",
+                                                "\"docPath\"",   "\"machineStartJson\"",
+                                                "\"modelHash\"", "\"modelName\""};
+            std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
+                                           &out.machineStartJson, &out.modelHash, &out.modelName};
+            for (int k = 0; k < 6; ++k) {
                 const size_t at = line.find(kKeys[k]);
                 if (at == std::string_view::npos) continue;
                 *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));

@@ -161,6 +161,20 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     TempDir dir;
     WriteBytes(dir / "c.json", text);
     EXPECT_EQ(testsupport::RunCommand("jq -e .version " + (dir / "c.json").string()), 0);
+    // The model the run's analysis named comes back as written; a
+    // checkpoint of an older run names none.
+    const std::string name = "part \"A\" \\ b\tc\x7f";
+    ResumeCheckpoint withModel;
+    const std::string modelText =
+        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name);
+    ASSERT_TRUE(ParseResumeCheckpoint(modelText, withModel));
+    EXPECT_EQ(withModel.modelHash, "00ff00ff00ff00ff");
+    EXPECT_EQ(withModel.modelName, name);
+    EXPECT_EQ(withModel.docPath, doc);
+    EXPECT_EQ(withModel.machineStartJson, start);
+    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty());
+    WriteBytes(dir / "m.json", modelText);
+    EXPECT_EQ(testsupport::RunCommand("jq -e .modelHash " + (dir / "m.json").string()), 0);
 }
 
 TEST(ResumeCheckpoint, FolderFunctions) {
