@@ -438,7 +438,9 @@ void RunCommands::OnCheckUnfinishedJob() {
     ResumeCheckpoint cp;
     const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
     if (read == CheckpointRead::Missing) return;
-    if (!NonEmptyFile(folder, kMetaFile)) {
+    // A folder this user cannot look into (another user's job folder) hides
+    // its analysis record too: said as what it is, not as a record missing.
+    if (read != CheckpointRead::Unreadable && !NonEmptyFile(folder, kMetaFile)) {
         // A job stopped here, but without its analysis record nothing can be
         // resumed (the run command refuses it too): said, not passed over.
         const std::wstring text = CommandFmt(46301, folder.c_str());

@@ -840,6 +840,22 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
     EXPECT_TRUE(host.dialogs.empty());
 }
 
+// A job folder whose checkpoint cannot be looked at (here a folder path that
+// loops; another user's folder alike) is named as unreadable, not as a
+// checkpoint whose analysis record is missing.
+TEST_F(RunCommandsTest, AJobFolderThatCannotBeLookedIntoIsNamedAsUnreadable) {
+    const fs::path loop = out / "loop";
+    fs::create_directory_symlink(loop, loop);
+    host.tempFolder = plat::FromPath(loop) + L"/";
+    ScriptedPrompts prompts;
+    prompts.Expect(
+        plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(host.tempFolder).c_str(),
+                        CheckpointReadText(CheckpointRead::Unreadable).c_str()),
+        plat::IDOK);
+    commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
 // The checkpoint replaced while the start-up question is open: the Yes reads
 // it again, and what it finds then is named before the confirmation, never
 // shown as "no checkpoint" over a damaged one.
