@@ -25,9 +25,13 @@ namespace {
 
 constexpr size_t kMetaHeadBytes = 262144;
 
-enum class IntRule { NoMatch, Value, OutOfRange };
+// OutOfRange and Malformed make the whole checkpoint damage.
+enum class IntRule { NoMatch, Value, OutOfRange, Malformed };
 
-// scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a number.
+// scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a
+// number. The run writes whole numbers only: one that goes on as a fraction,
+// an exponent or letters ("2.5", "1e3", "3abc") is damage, not its leading
+// digits (1e3 would otherwise read as region 1).
 IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
@@ -36,10 +40,16 @@ IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
         return IntRule::NoMatch;
     i += key.size() + 3;
     long long n = 0;
-    switch (plat::ScanDecimal(line.substr(i), INT32_MIN, INT32_MAX, &n)) {
-        case plat::DecimalScan::Ok:
+    size_t used = 0;
+    switch (plat::ScanDecimal(line.substr(i), INT32_MIN, INT32_MAX, &n, &used)) {
+        case plat::DecimalScan::Ok: {
+            size_t after = i + used;
+            while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
+            if (after < line.size() && line[after] != ',' && line[after] != '}')
+                return IntRule::Malformed;
             v = static_cast<int32_t>(n);
             return IntRule::Value;
+        }
         case plat::DecimalScan::NoDigits:
             return IntRule::NoMatch;
         case plat::DecimalScan::OutOfRange:
@@ -120,7 +130,7 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         int32_t v = 0;
         auto rule = [&](std::string_view key) {
             const IntRule r = ScanIntLine(line, key, v);
-            if (r == IntRule::OutOfRange) inRange = false;
+            if (r == IntRule::OutOfRange || r == IntRule::Malformed) inRange = false;
             return r == IntRule::Value;
         };
         if (rule("layer1")) {

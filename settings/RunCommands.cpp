@@ -394,13 +394,27 @@ void RunCommands::OnResumeEngraving() {
     }
 
     ResumeCheckpoint cp;
-    if (!ReadResumeCheckpoint(folder, cp)) cp = ResumeCheckpoint();
+    const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
+    if (read != CheckpointRead::Ok) {
+        // A checkpoint that is there but cannot be read (damaged or replaced
+        // since the start-up question offered it) is no "no checkpoint":
+        // named as the start-up question names it, before the confirmation
+        // that the run begins at the first region.
+        if (read != CheckpointRead::Missing)
+            TellUnusableCheckpoint(CommandFmt(45980, ResumeCheckpointPath(folder).c_str(),
+                                              CheckpointReadText(read).c_str()));
+        cp = ResumeCheckpoint();
+    }
     const CheckpointVerdict verdict = CheckCheckpointAgainstJob(folder, cp);
     if (verdict.fit == CheckpointFit::AnotherModel) {
         // Said as the start-up question says it; the dialog then opens at
         // the first region, never at another job's place.
         TellUnusableCheckpoint(verdict.text);
         cp = ResumeCheckpoint();
+    } else if (read == CheckpointRead::Ok && verdict.fit == CheckpointFit::BeyondJob) {
+        // Said as at start-up: the run begins at the first region, and the
+        // operator checks the part before anything is engraved again.
+        TellUnusableCheckpoint(verdict.text);
     }
     if (verdict.countsFromCheckpoint) LogMetaRead(45403);
     RunDialogArgs args = verdict.args;
@@ -510,7 +524,9 @@ void RunCommands::OnCheckUnfinishedJob() {
     ResumeCheckpoint cp;
     const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
     if (read == CheckpointRead::Missing) return;
-    if (!NonEmptyFile(folder, kMetaFile)) {
+    // A folder this user cannot look into (another user's job folder) hides
+    // its analysis record too: said as what it is, not as a record missing.
+    if (read != CheckpointRead::Unreadable && !NonEmptyFile(folder, kMetaFile)) {
         // A job stopped here, but without its analysis record nothing can be
         // resumed (the run command refuses it too): said, not passed over.
         const std::wstring text = CommandFmt(46301, folder.c_str());

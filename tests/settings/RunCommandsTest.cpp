@@ -472,6 +472,10 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
             plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 6, 2),
             plat::IDOK);
         commands.OnCheckUnfinishedJob();
+        // The resume command names it alike before its confirmation.
+        prompts.Expect(
+            plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 6, 2),
+            plat::IDOK);
         prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
                                        Res(45407).c_str()),
                        plat::IDCANCEL);
@@ -480,9 +484,10 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
     EXPECT_TRUE(host.dialogs.empty());
 
     // A checkpoint of a slot this analysis lacks: the dialog starts from the
-    // beginning, and the question says so.
+    // beginning, and the questions say so.
     WriteCheckpoint("main", 9, 1, -1, 2);
     ScriptedPrompts prompts;
+    prompts.Expect(Res(45985).substr(0, 20), plat::IDOK);
     prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
                                    Res(45407).c_str()));
     commands.OnResumeEngraving();
@@ -637,6 +642,9 @@ TEST_F(RunCommandsTest, ResumeWithoutCountsFallsBackToTheCheckpoint) {
     WriteCheckpoint("main", 7, 2, -1, 5);
     ScriptedPrompts prompts;
     testsupport::LogLineCapture log;
+    // Pass 2 of the one pass the checkpoint's own counts give: named as
+    // beyond the job, then the confirmation.
+    prompts.Expect(Res(45985).substr(0, 20), plat::IDOK);
     prompts.Expect(L"", plat::IDOK);
     commands.OnResumeEngraving();
     const testsupport::LogRecord r = testsupport::ParseLogRecord(log.Tagged("[OP |").at(0));
@@ -828,6 +836,81 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
                                        why.c_str()),
                        plat::IDOK);
         commands.OnCheckUnfinishedJob();
+    }
+    fs::remove_all(file);
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+// A job folder whose checkpoint cannot be looked at (here a folder path that
+// loops; another user's folder alike) is named as unreadable, not as a
+// checkpoint whose analysis record is missing.
+TEST_F(RunCommandsTest, AJobFolderThatCannotBeLookedIntoIsNamedAsUnreadable) {
+    const fs::path loop = out / "loop";
+    fs::create_directory_symlink(loop, loop);
+    host.tempFolder = plat::FromPath(loop) + L"/";
+    ScriptedPrompts prompts;
+    prompts.Expect(
+        plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(host.tempFolder).c_str(),
+                        CheckpointReadText(CheckpointRead::Unreadable).c_str()),
+        plat::IDOK);
+    commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+// The checkpoint replaced while the start-up question is open: the Yes reads
+// it again, and what it finds then is named before the confirmation, never
+// shown as "no checkpoint" over a damaged one.
+TEST_F(RunCommandsTest, ACheckpointReplacedWhileTheStartQuestionIsOpenIsNamedAgain) {
+    WriteMeta(Identity(), 3, 3);  // 3 layers x 2 passes
+    const fs::path file = out / "mfg_resume.json";
+    const std::wstring fromStart = plat::FormatWin(
+        Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 3, 2, Res(45407).c_str());
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+        std::wstring named;  // empty: nothing to name, the file is gone
+    };
+    const Case cases[] = {
+        {"damaged",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "{\n  \"layer1\": 2,\n  \"pass1\": 1,\n"
+                                     "  \"nextRegion\": 1e3\n}\n");
+         },
+         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+                         CheckpointReadText(CheckpointRead::Invalid).c_str())},
+        {"a pipe",
+         [&] {
+             fs::remove(file);
+             ::mkfifo(file.c_str(), 0600);
+         },
+         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+                         CheckpointReadText(CheckpointRead::NotAFile).c_str())},
+        {"beyond the job", [&] { WriteCheckpoint("main", 9999, 1, -1, 2); },
+         Res(45985).substr(0, 20)},
+        {"removed", [&] { fs::remove(file); }, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        WriteCheckpoint("main", 2, 1, -1, 1);
+        std::vector<std::wstring> shown;
+        plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+            shown.push_back(r.text);
+            if (shown.size() == 1) c.replace();  // while the question is open
+            return shown.size() == 1 ? plat::IDYES : plat::IDCANCEL;
+        });
+        commands.OnCheckUnfinishedJob();
+        plat::SetPromptAnswerer(nullptr);
+        ASSERT_EQ(shown.size(), c.named.empty() ? 2u : 3u);
+        EXPECT_EQ(
+            plat::WideToUtf8(shown[0]),
+            plat::WideToUtf8(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 2, 1, 1)));
+        if (!c.named.empty()) {
+            EXPECT_EQ(plat::WideToUtf8(shown[1].substr(0, c.named.size())),
+                      plat::WideToUtf8(c.named));
+        }
+        EXPECT_EQ(plat::WideToUtf8(shown.back()), plat::WideToUtf8(fromStart));
     }
     fs::remove_all(file);
     EXPECT_TRUE(host.dialogs.empty());
