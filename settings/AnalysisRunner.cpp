@@ -71,9 +71,10 @@ public:
     }
     int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
                           const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                          std::wstring& refusal) override {
+                          std::wstring& refusal, const PartRunEstimate* made) override {
         GeomCoreOptions options;
         options.refusal = &refusal;
+        options.madeEstimate = made;
         return RunGeomCoreWith(node, params, dxf, progress, cancel, nullptr, options);
     }
     int32_t RunGeomBasePlate(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
@@ -87,8 +88,9 @@ public:
 }  // namespace
 
 GeomRunCheck IAnalysisDriver::CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                        const std::wstring& folder) {
-    return CheckGeomRun(node, params, folder);
+                                        const std::wstring& folder,
+                                        const std::atomic<bool>* cancel) {
+    return CheckGeomRun(node, params, folder, cancel);
 }
 
 bool IAnalysisDriver::ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
@@ -231,7 +233,8 @@ int32_t AnalysisTaskEstimate(AnalysisTask& task) {
     if (!task.estimateFirst) return 0;
     EngPaneAsyncOutcome& out = *task.outcome;
     task.progress->Store(EstimatingValues());
-    const GeomRunCheck check = task.driver->CheckGeom(*task.node, task.params, task.estimateFolder);
+    GeomRunCheck check =
+        task.driver->CheckGeom(*task.node, task.params, task.estimateFolder, task.cancel);
     if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
     if (!check.refusal.empty()) {
         Op("RunAnalysis.BudgetRefused", false, check.refusal);
@@ -241,6 +244,7 @@ int32_t AnalysisTaskEstimate(AnalysisTask& task) {
     }
     task.progress->PublishEstimate(check.summary, check.seconds, check.shares);
     task.progress->Store(ProgressValues());
+    task.estimate = std::move(check.made);
     return 0;
 }
 
@@ -282,7 +286,7 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
     int32_t result = 0;
     if (task.mode == 1)
         result = task.driver->RunGeomReport(task.node, task.params, &dxf, progressFn, task.cancel,
-                                            warning);
+                                            warning, task.estimate ? &*task.estimate : nullptr);
     else
         result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth, progressFn,
                                      warning, task.cancel);
@@ -341,10 +345,13 @@ int AnalysisTaskBody(AnalysisTask task) {
 }
 
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
-                          const std::wstring& folder) {
+                          const std::wstring& folder, const std::atomic<bool>* cancel) {
     GeomRunCheck check;
     RunEstimate e;
-    if (!EstimatePartRun(node, params, e)) return check;  // the driver says what is wrong
+    PartEstimateWatch watch;
+    watch.cancel = cancel;
+    // No box: the driver says what is wrong; cancelled: the task ends.
+    if (!EstimatePartRun(node, params, e, watch)) return check;
     RunLimits limits;
     limits.diskFreeBytes = FreeDiskBytes(folder);
     check.summary = RunEstimateSummary(e);
@@ -354,6 +361,7 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     check.shares.passSeconds = e.passSeconds;
     check.shares.layers = static_cast<int>(std::min(e.layers, 1e9));
     check.refusal = RunEstimateRefusal(e, limits);
+    check.made = PartRunEstimate{e, PartRunEstimateKey(node, params)};
     return check;
 }
 

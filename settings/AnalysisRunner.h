@@ -19,11 +19,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "document/RecipeRecord.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "job/ResumeCheckpoint.h"
@@ -40,15 +42,20 @@ class EngravingPaneModel;
 // The 3D-forming estimate of a part with a record, before the run starts:
 // the summary line and time for the progress box, or the refusal text
 // (non-empty) when the program's memory or the free space of `folder`
-// cannot take it.
+// cannot take it. A raised `cancel` stops it between its steps (nothing
+// then: the caller ends the task).
 struct GeomRunCheck {
     std::wstring summary;
     double seconds = 0.0;
     RunTimeShares shares;  // the same time by stage
     std::wstring refusal;
+    // The figures themselves, handed to the run so that it checks the ones
+    // shown instead of working them out again; empty when the part has no
+    // box (the driver then says what is wrong).
+    std::optional<PartRunEstimate> made;
 };
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
-                          const std::wstring& folder);
+                          const std::wstring& folder, const std::atomic<bool>* cancel = nullptr);
 
 // The clearing's progress: done of total files deleted.
 using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
@@ -67,10 +74,13 @@ public:
     // UI thread; false when the operator declined.
     virtual bool MemPrecheck(SceneNode* node, const EngravingParams& params) = 0;
     // The 3D-forming driver with its refusal text: a run past the machine
-    // returns -5 and `refusal` says why in the operator's words.
+    // returns -5 and `refusal` says why in the operator's words. `made`: the
+    // estimate CheckGeom made of this part and record (null: none), which
+    // the run checks instead of estimating again.
     virtual int32_t RunGeomReport(SceneNode* node, const EngravingParams& params,
                                   DxfTextBuffer* dxf, const EngraveProgressFn& progress,
-                                  std::atomic<bool>* cancel, std::wstring& /*refusal*/) {
+                                  std::atomic<bool>* cancel, std::wstring& /*refusal*/,
+                                  const PartRunEstimate* /*made*/) {
         return RunGeom(node, params, dxf, progress, cancel);
     }
     // The 3D-forming driver with its base-plate output: the layer after which
@@ -82,9 +92,10 @@ public:
         return RunGeom(node, params, dxf, progress, cancel);
     }
     // Worker thread: the 3D-forming estimate before the run (CheckGeomRun
-    // above). Seconds on a large curved part, so never on the UI thread.
+    // above). Seconds on a large curved part, so never on the UI thread;
+    // `cancel` stops it.
     virtual GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                   const std::wstring& folder);
+                                   const std::wstring& folder, const std::atomic<bool>* cancel);
     // Worker thread: the old output's removal before a run (ClearOutputFolder
     // below); false when a cancel stopped it.
     virtual bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
@@ -163,6 +174,8 @@ struct AnalysisTask {
     // free space).
     bool estimateFirst = false;
     std::wstring estimateFolder;
+    // The estimate made there, handed to the driver.
+    std::optional<PartRunEstimate> estimate;
 };
 // The worker body; returns the result code (exceptions become -2).
 int AnalysisTaskBody(AnalysisTask task);

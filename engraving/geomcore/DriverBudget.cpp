@@ -41,10 +41,26 @@ std::wstring BandGridRefusal(const RunEstimate& e, const BandLayout& tiling) {
 
 }  // namespace
 
+const RunEstimate* HandedEstimate(const PartRunEstimate* made, const SceneNode& node,
+                                  const EngravingParams& params) {
+    if (made == nullptr || made->madeFor != PartRunEstimateKey(node, params)) return nullptr;
+    return &made->estimate;
+}
+
 int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal) {
-    // The part's cached box, as the runner estimated it; else the fast box
-    // of the analysis' own copy.
-    if (!EstimatePartRun(*run.node, run.p, run.estimate)) {
+    // The caller's estimate of this part and record (the figures its
+    // operator was shown); else the part's cached box, as the runner
+    // estimates it; else the fast box of the analysis' own copy.
+    PartEstimateWatch watch;
+    watch.cancel = run.cancel;
+    if (run.handed != nullptr) {
+        run.estimate = *run.handed;
+    } else if (!EstimatePartRun(*run.node, run.p, run.estimate, watch)) {
+        if (run.Cancelled()) {
+            GeomOp("GeomCore.Cancelled", false, plat::FormatWin(LoadResString(45048), 0, 0),
+                   "{\"layersDone\":0,\"total\":0}");
+            return kGeomCoreCancelled;
+        }
         double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
         const Bnd_Box box = ShapeFastBox(run.worldShape);
         if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);

@@ -600,6 +600,7 @@ int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextB
                 options.diskFreeBytes > 0 ? options.diskFreeBytes : FreeDiskBytes(run.folder);
         run.limits.memoryBytes = options.memoryBytes;
         limits = run.limits;
+        run.handed = HandedEstimate(options.madeEstimate, *node, params);
         struct KeepEstimate {
             const GeomCoreRun& run;
             RunEstimate& out;

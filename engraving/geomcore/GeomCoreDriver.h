@@ -26,6 +26,7 @@
 #include "engraving/toolkit/EngravingParams.h"
 
 struct SceneNode;
+struct PartRunEstimate;
 
 // Results besides the layer count (>= 0).
 inline constexpr int32_t kGeomCoreFailed =
@@ -46,6 +47,10 @@ struct GeomCoreOptions {
     uint64_t diskFreeBytes = 0;         // that free space; 0: asked of the folder's disk
     std::wstring* refusal = nullptr;    // receives the operator's text of a refusal
     std::wstring* estimate = nullptr;   // receives the estimate's summary line
+    // The estimate the caller already made and showed (RunEstimate.h): the
+    // run checks it instead of working it out again when it was made for
+    // this part and record; null or another's: the run estimates itself.
+    const PartRunEstimate* madeEstimate = nullptr;
 };
 
 // Runs the analysis. dxfBuffer: the caller's text buffer reused for every

@@ -103,6 +103,9 @@ struct GeomCoreRun {
     // limits, and the stage it is in (named by an allocation failure).
     RunEstimate estimate;
     RunLimits limits;
+    // The caller's estimate of this part and record, checked instead of a
+    // new one (null: the run estimates).
+    const RunEstimate* handed = nullptr;
     struct Stage {
         uint32_t nameId = 45954;  // string id of the stage's name
         int32_t layer = 0;        // 1-based, for the layer stages
@@ -154,11 +157,17 @@ void RunGalvoChecks(GeomCoreRun& run);
 // Polish passes (DriverPolish.cpp). False on a reported failure.
 bool RunPolishPasses(GeomCoreRun& run);
 
-// The run's estimate from the part's box and the recipe, checked against the
-// machine's limits before the set-up takes anything (DriverBudget.cpp).
-// 0 when the run may go on; kGeomCoreRefused with the OP record
-// "GeomCore.BudgetRefused", or kGeomCoreFailed with "GeomCore.BandRefused"
-// for a field grid past its caps; `refusal` then holds the operator's text.
+// The caller's estimate when it was made for this part and record, else
+// null (DriverBudget.cpp).
+const RunEstimate* HandedEstimate(const PartRunEstimate* made, const SceneNode& node,
+                                  const EngravingParams& params);
+// The run's estimate (the handed one, else worked out from the part's box and
+// the recipe), checked against the machine's limits before the set-up takes
+// anything (DriverBudget.cpp). 0 when the run may go on; kGeomCoreRefused
+// with the OP record "GeomCore.BudgetRefused", or kGeomCoreFailed with
+// "GeomCore.BandRefused" for a field grid past its caps; `refusal` then holds
+// the operator's text. kGeomCoreCancelled (OP "GeomCore.Cancelled") when the
+// cancel stopped the estimate.
 int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal);
 // The text and OP record "GeomCore.OutOfMemory" of an allocation failure in
 // `stage` (DriverBudget.cpp).

@@ -31,6 +31,7 @@
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
+#include "platform/System.h"
 
 void BoundarySet::UpdateBounds() {
     minX = minY = 1e30;
@@ -128,6 +129,11 @@ public:
                     state->failure = std::current_exception();
                 }
                 state->job = nullptr;  // what it held goes now, not with the caller
+                // A job nobody waits for any more (a cancelled set-up's
+                // mesh) gives what it just freed back to the system at once:
+                // its result and copies go here, after the mesher's own
+                // return, and would otherwise stay in the allocator's pools.
+                if (state->left.load()) plat::ReturnFreedMemory();
                 const std::lock_guard<std::mutex> lock(state->mutex);
                 state->done = true;
                 state->ended->store(true);
@@ -157,6 +163,7 @@ public:
                                             [this] { return state_->done; })) {
             lock.unlock();
             if (stop != nullptr && stop->load()) {
+                state_->left.store(true);
                 LeftJobs::Leave(std::move(thread_), state_->ended);
                 return false;
             }
@@ -176,6 +183,7 @@ private:
         std::mutex mutex;
         std::condition_variable doneSignal;
         bool done = false;
+        std::atomic<bool> left{false};  // the caller stopped waiting for it
         std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     };
     std::shared_ptr<State> state_;

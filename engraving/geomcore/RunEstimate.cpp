@@ -34,6 +34,7 @@
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/ResString.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/WinFormat.h"
 
@@ -406,8 +407,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // many as a curved part's (a plate drilled with thousands of holes).
     EstimatePartCounts counts;
     if (context.shape != nullptr) {
-        const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance,
-                                                                      setUpRoom, &counts.triangles);
+        const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
+            *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel);
         CountEstimateParts(*context.shape, P, e.layers, counts);
         setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * counts.faces +
                 kSetUpBytesPerSolid * counts.solids;
@@ -523,8 +524,38 @@ constexpr double kEstimateBoxBudgetMs = 100.0;
 // the same size for them on a busy machine as on a quiet one.
 constexpr int kEstimateExactFaces = 8;
 
+namespace {
+std::atomic<uint64_t> gPartRunEstimates{0};
+}  // namespace
+
+uint64_t PartRunEstimatesMade() {
+    return gPartRunEstimates.load();
+}
+
+std::string PartRunEstimateKey(const SceneNode& node, const EngravingParams& params) {
+    // The shape itself (not a copy of it), its placement to the last bit,
+    // and the record's key.
+    std::string key = plat::CFormat("%p|%d|", static_cast<const void*>(node.shape.TShape().get()),
+                                    static_cast<int>(node.shape.Orientation()));
+    for (int row = 1; row <= 3; ++row)
+        for (int col = 1; col <= 4; ++col)
+            key += plat::CFormat("%a|", node.transform.Value(row, col));
+    return key + params.MakeKey();
+}
+
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out) {
-    if (node.shape.IsNull()) return false;
+    return EstimatePartRun(node, params, out, PartEstimateWatch{});
+}
+
+bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out,
+                     const PartEstimateWatch& watch) {
+    ++gPartRunEstimates;
+    // Between steps: the step done, then whether the operator cancelled.
+    auto stopsAfter = [&watch](int step) {
+        if (watch.stepped) watch.stepped(step);
+        return watch.cancel != nullptr && watch.cancel->load();
+    };
+    if (node.shape.IsNull() || (watch.cancel != nullptr && watch.cancel->load())) return false;
     // The cached box when the scene has one (the tight one once computed),
     // else the tight box within a short budget, past which the fast box: the
     // estimate needs the part's size, not seconds of the run spent on it.
@@ -533,7 +564,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     if (!ShapeBoxCache::Lookup(node.shape, local, optimal))
         ShapeBoundingBoxTimed(node.shape, kEstimateBoxBudgetMs, local, kEstimateExactFaces);
     const Bnd_Box box = TransformBox(local, node.transform);
-    if (box.IsVoid()) return false;
+    if (box.IsVoid() || stopsAfter(1)) return false;
     double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
     box.Get(x0, y0, z0, x1, y1, z1);
     EstimateContext context;
@@ -566,12 +597,17 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
             world = node.shape.Moved(TopLoc_Location(node.transform));
         if (!world.IsNull()) context.shape = &world;
     }
+    if (stopsAfter(2)) return false;
     try {
         context.outline = EstimatePartOutline(node.shape, node.transform);
     } catch (const std::bad_alloc&) {
         context.outline.clear();  // the box stands for the part
     }
-    out = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
+    if (stopsAfter(3)) return false;
+    context.cancel = watch.cancel;
+    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
+    if (stopsAfter(4)) return false;
+    out = e;
     return true;
 }
 

@@ -18,7 +18,9 @@
 #error "engraving/geomcore is a core library: no wx here"
 #endif
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engraving/toolkit/EngravingParams.h"
@@ -86,6 +88,9 @@ struct EstimateContext {
     // The part's convex hull in XY (mm, world, counter-clockwise); empty:
     // the box stands for it.
     Polygon2D outline;
+    // Raised: the face mesh's plan stops at its next step (the figures are
+    // then not to be used).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The estimate of a run over a part whose world box is given (mm).
@@ -99,6 +104,34 @@ double ResidentBytes();
 // The same for a part of the scene, from its cached world box. False when the
 // part has no box (no shape).
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out);
+
+// What the caller of a part's estimate may follow. On a large curved part
+// the estimate takes seconds on a busy machine (most of it its face mesh's
+// plan), so the operator's Cancel is looked at between its steps.
+struct PartEstimateWatch {
+    // Raised: the estimate stops at its next step and returns false, `out`
+    // untouched.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the estimating thread after each step (1: the box, 2: the
+    // faces' kinds and the placed part, 3: the outline, 4: the figures
+    // with the face mesh's plan).
+    std::function<void(int step)> stepped;
+};
+// The same, followed by `watch`: false also when its cancel stopped it.
+bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out,
+                     const PartEstimateWatch& watch);
+
+// A part's estimate with what it was made for: a run handed it checks these
+// figures (the ones the operator was shown) instead of working them out
+// again, when it runs the same part with the same record.
+struct PartRunEstimate {
+    RunEstimate estimate;
+    std::string madeFor;  // PartRunEstimateKey of the part and record
+};
+// The part (its shape and placement) and the record an estimate was made for.
+std::string PartRunEstimateKey(const SceneNode& node, const EngravingParams& params);
+// EstimatePartRun's calls in this process so far.
+uint64_t PartRunEstimatesMade();
 
 // Which limit a run passes first, if any.
 enum class RunLimit { None, Memory, Disk };

@@ -735,13 +735,14 @@ std::unique_ptr<const SectionFaceMesh> GeomVuvezaProvider::MakeFaceMesh(
 }
 
 double GeomVuvezaProvider::FaceMeshSetUpBytes(const TopoDS_Shape& shape, double sectionTolerance,
-                                              double room, double* triangles) {
+                                              double room, double* triangles,
+                                              const std::atomic<bool>* cancel) {
     if (triangles != nullptr) *triangles = 0.0;
     if (shape.IsNull()) return -1.0;
     try {
         OCC_CATCH_SIGNALS
         const SectionFaceMesh::MesherPlan plan =
-            SectionFaceMesh::PlanMesher(shape, FaceMeshFineness(sectionTolerance), room);
+            SectionFaceMesh::PlanMesher(shape, FaceMeshFineness(sectionTolerance), room, cancel);
         if (!plan.meshed) return -1.0;
         if (triangles != nullptr) *triangles = plan.triangles;
         return plan.bytes;

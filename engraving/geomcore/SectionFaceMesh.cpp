@@ -146,7 +146,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
     };
     try {
         OCC_CATCH_SIGNALS
-        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room());
+        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room(), watch.cancel);
         if (!plan.meshed) return nullptr;
         const Fineness& fit = plan.fit;
         mesh->deflection_ = fit.deflection;
@@ -180,7 +180,7 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     bool meshed = false, touched = false;
     try {
         OCC_CATCH_SIGNALS
-        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room());
+        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room(), watch.cancel);
         if (plan.meshed) {
             if (deflection != nullptr) *deflection = plan.fit.deflection;
             const IMeshTools_Parameters params = FaceMeshParams(plan.fit, parallel);
@@ -210,7 +210,14 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     return meshed;
 }
 
-bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit) {
+namespace {
+bool PlanCancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+}  // namespace
+
+bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit,
+                                     const std::atomic<bool>* cancel) {
     // A plane's nodes are its edges': along a curved edge as many as the
     // turn or the deflection asks (one over the turn, or over the root of
     // the deflection). Its mesher's memory grows at least as its nodes do,
@@ -223,6 +230,7 @@ bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fin
                                 ? fit.deflection
                                 : std::max(fit.deflection, 0.01 * std::sqrt(box.SquareExtent()));
     for (int round = 0; round < 8; ++round) {
+        if (PlanCancelled(cancel)) return false;
         const double holed = HoledPlaneBytes(shape, fit);
         if (!(holed > most)) return true;
         const double coarser = std::max(1.05, std::pow(holed / most, 1.0 / 1.1) / kBudgetAim);
@@ -236,11 +244,21 @@ bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fin
 }
 
 SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape,
-                                                        const Fineness& fineness, double room) {
+                                                        const Fineness& fineness, double room,
+                                                        const std::atomic<bool>* cancel) {
     MesherPlan plan;
     plan.fit = fineness;
-    if (!FitBudget(shape, kTriangleBudget, plan.fit)) return plan;
+    // Each step below reads every face once or more: a cancel is looked at
+    // between them, and the plan it stops makes no mesh.
+    auto stopped = [&plan, cancel] {
+        plan.cancelled = PlanCancelled(cancel);
+        return plan.cancelled;
+    };
+    const bool withinBudget =
+        FitBudget(shape, kTriangleBudget, kFaceTriangleBudget, plan.fit, cancel);
+    if (stopped() || !withinBudget) return plan;
     double freeForm = LargeFreeFormTriangles(shape, plan.fit);
+    if (stopped()) return plan;
     const double most = kMesherRoomShare * room;
     if (std::isfinite(room) && FreeFormMesherBytes(freeForm) > most) {
         // Fewer triangles in a face, by the share the free-form faces'
@@ -251,14 +269,19 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
         EstimateTriangles(shape, plan.fit, largest);
         const double faceBudget = std::min(largest * fits / freeForm, kFaceTriangleBudget);
         plan.fit = fineness;
-        if (!FitBudget(shape, kTriangleBudget, faceBudget, plan.fit)) return plan;
+        const bool faceFits = FitBudget(shape, kTriangleBudget, faceBudget, plan.fit, cancel);
+        if (stopped() || !faceFits) return plan;
         freeForm = LargeFreeFormTriangles(shape, plan.fit);
+        if (stopped()) return plan;
     }
-    if (std::isfinite(room) && !FitHoledPlanes(shape, most, plan.fit)) return plan;
-    plan.meshed = true;
+    const bool holedFit = !std::isfinite(room) || FitHoledPlanes(shape, most, plan.fit, cancel);
+    if (stopped() || !holedFit) return plan;
     plan.triangles = EstimateTriangles(shape, plan.fit);
+    if (stopped()) return plan;
     plan.freeFormTriangles = std::min(freeForm, plan.triangles);
     plan.bytes = PlannedBytes(shape, plan.fit);
+    if (stopped()) return plan;
+    plan.meshed = true;
     return plan;
 }
 

@@ -118,8 +118,9 @@ public:
     // deflections made longer; false past the coarsest worth making.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
     // The same with at most `faceBudgetMost` triangles in one face.
+    // A raised `cancel` stops it between its rounds (false).
     static bool FitBudget(const TopoDS_Shape& shape, double budget, double faceBudgetMost,
-                          Fineness& fineness);
+                          Fineness& fineness, const std::atomic<bool>* cancel = nullptr);
     // What the kernel mesher is run with and what it is expected to take:
     // the set-up and the run's estimate both take it from PlanMesher, so the
     // estimate follows the bound the set-up keeps.
@@ -131,15 +132,20 @@ public:
         // The set-up's working memory at its peak (the mesher's, and the
         // face mesh's index of its triangles), bytes.
         double bytes = 0.0;
+        bool cancelled = false;  // the cancel stopped the plan (not meshed)
     };
     // The plan within the triangle budgets, with the large free-form faces'
     // working memory within the share of `room` (bytes the set-up may still
     // take; infinite when not watched) the mesher may take, the chords made
-    // longer where it would not be.
-    static MesherPlan PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room);
+    // longer where it would not be. A large part's plan takes seconds on a
+    // busy machine: a raised `cancel` stops it at its next step.
+    static MesherPlan PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
+                                 const std::atomic<bool>* cancel = nullptr);
     // Makes `fit`'s chords coarser until the planes with many holes take at
-    // most `most` bytes in the mesher; false past the coarsest worth making.
-    static bool FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit);
+    // most `most` bytes in the mesher; false past the coarsest worth making
+    // or when `cancel` rises between its rounds.
+    static bool FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit,
+                               const std::atomic<bool>* cancel = nullptr);
     // The set-up's working memory at its peak (bytes) when `shape` is
     // meshed with `fit`, from each face's estimated triangles: the kernel
     // mesher's on each face (the large free-form faces' together) and what

@@ -666,6 +666,19 @@ void SectionFaceMesh::MergeUnsure() {
     unsureZ_.swap(merged);
 }
 
+namespace {
+// The plan's loops over a part's faces and edges go to the run's threads
+// only when there are enough of them to share: a face's estimate takes
+// microseconds, while a parallel region waits for every thread to be
+// scheduled, tens of milliseconds each on a busy machine, and the plan
+// runs a dozen of them (a one-face sphere was planned in 0.5 ms on one
+// thread and in 0.8 s on eight beside other work).
+constexpr int kPlanParallelItems = 256;
+bool PlanInParallel(int items) {
+    return items >= kPlanParallelItems;
+}
+}  // namespace
+
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness) {
     double largest = 0.0;
     return EstimateTriangles(shape, fineness, largest);
@@ -681,7 +694,7 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
     TopExp::MapShapes(shape, TopAbs_EDGE, edges);
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
-#pragma omp parallel
+#pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
     {
 #pragma omp for schedule(dynamic, 4) nowait
         for (int i = 1; i <= faces.Extent(); ++i)
@@ -707,7 +720,7 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
     TopTools_IndexedMapOfShape faces;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) if (PlanInParallel(faces.Extent()))
     for (int i = 1; i <= faces.Extent(); ++i)
         faceTriangles[static_cast<size_t>(i - 1)] = Measured([&] {
             const TopoDS_Face& face = TopoDS::Face(faces(i));
@@ -741,7 +754,7 @@ double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Finenes
     TopTools_IndexedMapOfShape faces;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     std::vector<double> faceBytes(static_cast<size_t>(faces.Extent()), 0.0);
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) if (PlanInParallel(faces.Extent()))
     for (int i = 1; i <= faces.Extent(); ++i)
         faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
             const double t = PlaneBoundaryTriangles(TopoDS::Face(faces(i)), fit);
@@ -765,7 +778,7 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<char> kinds(faceTriangles.size(), kOther);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
-#pragma omp parallel
+#pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
     {
 #pragma omp for schedule(dynamic, 4) nowait
         for (int i = 1; i <= faces.Extent(); ++i) {
@@ -830,7 +843,7 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, Finene
 }
 
 bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, double faceBudgetMost,
-                                Fineness& fineness) {
+                                Fineness& fineness, const std::atomic<bool>* cancel) {
     // The coarsest worth making: chords of a hundredth of the part's size,
     // turning by at most a radian.
     constexpr double kCoarsestTurn = 1.0;
@@ -849,6 +862,7 @@ bool SectionFaceMesh::FitBudget(const TopoDS_Shape& shape, double budget, double
     const double shrink = size > kFaceBudgetSpan ? std::pow(kFaceBudgetSpan / size, 2.0) : 1.0;
     const double faceBudget = std::min(budget, faceBudgetMost) * shrink;
     for (int round = 0; round < 8; ++round) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
         double largest = 0.0;
         const double total = EstimateTriangles(shape, fineness, largest);
         const double over = std::max(total / budget, largest / faceBudget);

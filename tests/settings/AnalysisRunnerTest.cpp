@@ -4,6 +4,7 @@
 // run or a refused parameter collection.
 #include <omp.h>
 
+#include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "tests/settings/RunnerFixture.h"
 
@@ -212,6 +213,56 @@ TEST_F(Runner, EstimateReachesTheProgressBoxAndARefusalItsText) {
         << plat::WideToUtf8(runner.progress.estimate);
     EXPECT_GT(runner.progress.estimateSeconds, 0.0);
     EXPECT_TRUE(host.previews.empty());
+}
+
+TEST_F(Runner, ARunIsEstimatedOnceAndRefusedByTheFiguresShown) {
+    // The real estimate under the box, then the real driver on a machine
+    // with less memory than the figures shown: handed the runner's
+    // estimate, it refuses by those figures without working them out again;
+    // handed nothing, it estimates itself.
+    struct HandingDriver : settingstest::FakeDriver {
+        bool hand = true;
+        PartRunEstimate seen;
+        int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
+                              const EngraveProgressFn& fn, std::atomic<bool>* cancel,
+                              std::wstring& refusal, const PartRunEstimate* made) override {
+            if (made != nullptr) seen = *made;
+            GeomCoreOptions options;
+            options.memoryBytes = 1 << 20;
+            options.checkDisk = false;
+            options.refusal = &refusal;
+            options.madeEstimate = hand ? made : nullptr;
+            return RunGeomCoreWith(node, params, dxf, fn, cancel, nullptr, options);
+        }
+    };
+    HandingDriver handing;
+    runner.SetDriver(&handing);
+    Show(1);
+    Part().shape = settingstest::Box(0, 0, 0, 20, 20, 2);
+    for (const bool hand : {true, false}) {
+        SCOPED_TRACE(hand);
+        handing.hand = hand;
+        ScriptedPrompts prompts;
+        prompts.Expect(L"3D成型未開始");
+        const uint64_t before = PartRunEstimatesMade();
+        runner.RunAnalysis(1);
+        EXPECT_EQ(PartRunEstimatesMade() - before, hand ? 1u : 2u);
+        EXPECT_EQ(runner.lastResultCode, kAnalysisRefused);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(runner.progress.estimate, RunEstimateSummary(handing.seen.estimate));
+        if (hand) {
+            RunLimits limits;
+            limits.memoryBytes = 1 << 20;
+            EXPECT_EQ(prompts.shown[0].text, RunEstimateRefusal(handing.seen.estimate, limits))
+                << plat::WideToUtf8(prompts.shown[0].text);
+        }
+    }
+    // A cancel raised before the estimate leaves no figures to hand over.
+    const std::atomic<bool> cancel{true};
+    const GeomRunCheck check = CheckGeomRun(Part(), EngravingParams{}, L"", &cancel);
+    EXPECT_FALSE(check.made.has_value());
+    EXPECT_TRUE(check.summary.empty());
+    runner.SetDriver(&driver);
 }
 
 TEST_F(Runner, FailedOrCancelledRunKeepsThePreviousResult) {
@@ -589,9 +640,9 @@ TEST_F(Runner, TaskClearingTakesCancelAndHandsOverToTheSetUp) {
         std::vector<std::wstring> phases;
         int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer* dxf,
                               const EngraveProgressFn& fn, std::atomic<bool>* cancel,
-                              std::wstring& refusal) override {
+                              std::wstring& refusal, const PartRunEstimate* made) override {
             phases.push_back(PolledDisplay(progress->Load()).phase);
-            return FakeDriver::RunGeomReport(node, params, dxf, fn, cancel, refusal);
+            return FakeDriver::RunGeomReport(node, params, dxf, fn, cancel, refusal, made);
         }
     };
     for (bool cancelled : {true, false}) {

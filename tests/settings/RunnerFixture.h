@@ -47,13 +47,14 @@ public:
     // A step's warning is the driver's refusal text here.
     int32_t RunGeomReport(SceneNode* node, const EngravingParams& params, DxfTextBuffer*,
                           const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                          std::wstring& refusal) override {
+                          std::wstring& refusal, const PartRunEstimate*) override {
         return Run(1, node, params, progress, cancel, refusal);
     }
     settings::GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                     const std::wstring& folder) override {
+                                     const std::wstring& folder,
+                                     const std::atomic<bool>* cancel) override {
         ++estimates;
-        return estimate ? estimate() : IAnalysisDriver::CheckGeom(node, params, folder);
+        return estimate ? estimate() : IAnalysisDriver::CheckGeom(node, params, folder, cancel);
     }
     bool MemPrecheck(SceneNode*, const EngravingParams&) override {
         ++memChecks;
