@@ -485,6 +485,8 @@ struct SizeCase {
     double residentMb = 0;
     // MiB the run's peak stays within; 0: the program's budget.
     double peakMb = 0;
+    // MiB free on the output folder's disk; 0: kDiskFreeMb.
+    double diskMb = 0;
 };
 
 class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -494,7 +496,9 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     std::string part = c.part;
     if (part.rfind("step:", 0) == 0) part = "step:" ORVO_BUDGET_DATA_DIR "/" + part.substr(5);
     testsupport::IsolatedHome home;
-    const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb);
+    std::vector<std::string> disk;
+    if (c.diskMb > 0) disk = {"--disk-mb", std::to_string(c.diskMb)};
+    const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb, disk);
     ASSERT_TRUE(WIFEXITED(run.status))
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
         << run.output;
@@ -515,6 +519,12 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     EXPECT_NE(run.Text("refusal").find(c.size), std::string::npos) << run.output;
 }
 
+// The 10 m sphere on the default recipe hatches only the stock's ring: about
+// 4 GB, past a disk with 2 GB free (where it fits it writes for 10 minutes
+// and more).
+const SizeCase kTenMetreSphereSmallDisk{"sphere:5000", "default", "10 m × 10 m × 10 m", 1536, 0, 0,
+                                        2048};
+
 INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                          ::testing::Values(
                              // The reproducers.
@@ -522,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              SizeCase{"step:torus_500m.step", "default", "500 m × 500 m × 125 m"},
                              // Spheres, tori and boxes of 5 m to 5 km with the default recipe
                              // (100 mm scan fields), in one field and in Voronoi regions.
-                             SizeCase{"sphere:5000", "default", "10 m × 10 m × 10 m"},
+                             SizeCase{kTenMetreSphereSmallDisk},
                              SizeCase{"sphere:50000", "default", "100 m × 100 m × 100 m"},
                              SizeCase{"sphere:500000", "whole", "1 km × 1 km × 1 km"},
                              SizeCase{"sphere:5000000", "default", "10 km × 10 km × 10 km"},
@@ -596,7 +606,7 @@ TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
 // the part (costed as the whole stock, a part in scan fields was estimated
 // at ten times what it wrote and a run that fits the disk refused), and a
 // plate's holes add a stretch per hole a line crosses (costed as two per
-// line, below what was written). Small runs cut through each part's middle.
+// line, below what was written). Small runs from each part's middle.
 TEST(RunBudgetMeasured, BytesFollowTheHatchedAreaAndTheCutsOutline) {
     constexpr double kOver = 2.0;
     testsupport::IsolatedHome home;
@@ -605,12 +615,13 @@ TEST(RunBudgetMeasured, BytesFollowTheHatchedAreaAndTheCutsOutline) {
         const char* recipe;
         const char* layers;
     } const rows[] = {
-        {"box:2000", "default", "1"},      // subtractive in 100 mm fields: the ring only
-        {"box:2000", "default+add", "1"},  // additive: the part's section
-        {"holes:100", "default", "1"},     // a line crosses up to ten holes
-        {"holes:100", "coarse+add", "1"},  // the plate between its holes
-        {"grid:64:10", "default", "1"},  // many parts under one stock
-        {"sphere:100", "voronoi", "1"},    // Voronoi regions of the ring
+        {"box:2000", "default", "1"},        // subtractive in 100 mm fields: the ring only
+        {"box:2000", "default+add", "1"},    // additive: the part's section
+        {"holes:100", "default", "1"},       // a line crosses up to ten holes
+        {"holes:100", "coarse+add", "1"},    // the plate between its holes
+        {"grid:64:10", "default", "1"},      // many parts under one stock
+        {"sphere:100", "voronoi", "1"},      // Voronoi regions of the ring
+        {"sphere:5", "default+add", "150"},  // cut at sampled heights, past its top
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.part) + " " + r.recipe);
