@@ -221,8 +221,9 @@ constexpr double kVoronoiBorderRate = 1.5;
 // part alike: the first and the last stand for them.
 constexpr int kCutSampleLayers = 9;
 constexpr double kThinRunMm = 1.0;
-// The faces handed to the kernel over all of a run's cuts (each costs a
-// millisecond or more): past this the cut is bounded by its faces' boxes.
+// The kernel's work over all of a run's cuts, in faces of a simple kind
+// (each costs a millisecond or more): past this the cut is bounded by its
+// faces' boxes.
 constexpr int kEstimateCutFaceWork = 400;
 // The borders are costed as if the hatched area were spread evenly over the
 // layer; where more of it lies along them (the stock ring beside a border,
@@ -255,7 +256,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
     int64_t work = 0;
     for (int i = 0; i < samples; ++i) {
         const double k = samples == n ? i : std::round(i * (n - 1.0) / std::max(1, samples - 1));
-        work += cutter.FacesAt(zOf(k));
+        work += cutter.WorkAt(zOf(k));
         ks.push_back(k);
     }
     const bool exact = work <= kEstimateCutFaceWork;

@@ -178,6 +178,14 @@ double EstimateCutter::AcrossBound(double z, double angle) const {
     return sum;
 }
 
+int64_t EstimateCutter::WorkAt(double z) const {
+    int64_t work = 0;
+    for (size_t i = 0; i < faces_.size(); ++i)
+        if (faceZMin_[i] <= z && z <= faceZMax_[i])
+            work += faceTimes_[i] > 0.0 ? 1 : kFreeFormCutWork;
+    return work;
+}
+
 EstimateLayerCut EstimateCutter::At(double z) const {
     EstimateLayerCut cut;
     if (!usable_) return cut;

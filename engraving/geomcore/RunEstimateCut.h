@@ -13,6 +13,7 @@
 #error "engraving/geomcore is a core library: no wx here"
 #endif
 
+#include <cstdint>
 #include <vector>
 
 #include "engraving/toolkit/Polygon2D.h"
@@ -34,6 +35,8 @@ struct EstimateLayerCut {
 
 // The kernel's cut of one part at any height, for the estimate. Only the
 // faces whose extent in Z holds the plane are cut, all in one section.
+inline constexpr int64_t kFreeFormCutWork = 150;
+
 class EstimateCutter {
 public:
     // `shape` in world millimetres; null or empty: every cut unknown.
@@ -43,8 +46,12 @@ public:
     EstimateCutter& operator=(const EstimateCutter&) = delete;
 
     EstimateLayerCut At(double z) const;
-    // The faces a cut at z hands the kernel (its work).
+    // The faces a cut at z hands the kernel.
     int FacesAt(double z) const;
+    // The kernel's work for them, in faces of a simple kind: a free-form
+    // face costs it about kFreeFormCutWork of those (a degree-25 patch
+    // takes a second or more).
+    int64_t WorkAt(double z) const;
     // At least what At(z).Across(angle) is, from the boxes of the faces the
     // plane meets without cutting them: a plane's cut is straight, no longer
     // than its box; a cylinder's, cone's or sphere's a conic in its box,

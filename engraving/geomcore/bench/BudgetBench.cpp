@@ -351,7 +351,7 @@ int RunBytesTable(const char* self, const std::string& out) {
         {"cylinder:60:100", "default+add", "0"}, {"holes:100", "default", "2"},
         {"holes:1024", "coarse", "0"},           {"holes:1024", "coarse+add", "0"},
         {"holes:1024", "default", "1"},          {"grid:1000:10", "coarse", "0"},
-        {"grid:1000:10", "default", "1"},      {"bspline:2500:25", "coarse", "0"},
+        {"grid:1000:10", "default", "1"},        {"bspline:2500:25", "coarse", "0"},
         {"bspline:2500:25", "coarseband", "0"},  {"box:10000", "coarseband", "0"},
         {"box:10000", "coarse+add", "0"},        {"sphere:25000", "coarseband", "0"},
         {"torus:18750:6250", "coarseband", "0"}, {"box:1500000", "coarseband", "1"},
