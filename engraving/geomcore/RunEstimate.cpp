@@ -4,6 +4,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
 #include <GeomAdaptor_Surface.hxx>
@@ -11,7 +12,9 @@
 #include <Bnd_Box.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
 #include <unistd.h>
@@ -53,8 +56,12 @@ namespace {
 constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 // The set-up's memory per face of the part besides its face mesh, whether
 // or not that mesh is made (measured on plates drilled with 1,000 to 3,000
-// round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face).
+// round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face), and
+// per solid besides its faces': each solid's section, classifier and
+// contours of the layers drafted ahead (compounds of 1,000 boxes, spheres
+// and cylinders 10 mm across: 20 to 110 KB a solid over 40 KB a face).
 constexpr double kSetUpBytesPerFace = 40.0 * 1024;
+constexpr double kSetUpBytesPerSolid = 128.0 * 1024;
 constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
@@ -81,6 +88,20 @@ constexpr double kCurvedSetUpSeconds = 1.0;
 constexpr double kFaceMeshSeconds = 7.0;
 constexpr double kFaceMeshBudgetRatio = 1.5e8;
 constexpr double kMesherGridSecondsPerRatio = 1.4e-12;
+// With the part at hand its set-up follows its counts besides its size
+// (measured on compounds of 100 to 1,000 boxes, spheres and cylinders 10 mm
+// across, at load 35-40 on 8 threads: 3 to 42 s before the first layer,
+// where the box alone gave 0.5-1.6 s), by a least-squares fit: each solid
+// (copied, sampled, classified and indexed on its own) and the face mesh's
+// triangles (meshed, indexed and meshed again for the cut), the estimate's
+// own time not counted.
+constexpr double kSetUpSecondsPerSolid = 0.03;
+constexpr double kSetUpSecondsPerTriangle = 10.0e-6;
+// A layer's section takes longer the more solids it meets: the kernel
+// sections each, and its contours are joined, offset and checked (1,000
+// boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
+// them: 5 to 8 ms a solid a layer).
+constexpr double kSectionSecondsPerSolid = 7.0e-3;
 // A band line is tested against every cell of the pass.
 constexpr double kCellTestsPerSecond = 4e8;
 // Header and end of one DXF file.
@@ -170,6 +191,45 @@ double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin
     const double b = subtractive ? (z0 - zMin + slack) / h - 1.0 : (zMax + slack - z0) / h - 1.0;
     const double first = std::max(0.0, std::ceil(a)), last = std::min(layers - 1.0, std::floor(b));
     return last >= first ? (last - first + 1.0) / layers : 0.0;
+}
+
+// What the set-up and the sections follow besides the part's size: its
+// faces and solids (its shells where it has none), the face mesh's planned
+// triangles, and the solids the run's layers meet (each once per layer its
+// height range meets).
+struct EstimatePartCounts {
+    double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0;
+};
+// A solid's box (void when the kernel fails on it).
+Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
+    Bnd_Box box;
+    try {
+        OCC_CATCH_SIGNALS
+        BRepBndLib::Add(solid, box, Standard_False);
+    } catch (const Standard_Failure&) {
+        box.SetVoid();
+    }
+    return box;
+}
+void CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
+                        EstimatePartCounts& counts) {
+    TopTools_IndexedMapOfShape faces, solids;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    TopExp::MapShapes(shape, TopAbs_SOLID, solids);
+    if (solids.IsEmpty()) TopExp::MapShapes(shape, TopAbs_SHELL, solids);
+    counts.faces = faces.Extent();
+    counts.solids = solids.Extent();
+    counts.solidLayers = 0.0;
+    for (int i = 1; i <= solids.Extent(); ++i) {
+        const Bnd_Box box = EstimateSolidBox(solids(i));
+        if (box.IsVoid()) {
+            counts.solidLayers += layers;  // not told: every layer meets it
+            continue;
+        }
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        counts.solidLayers += layers * LayersMeetingThePart(P, layers, z0, z1);
+    }
 }
 
 // The hatch angles of a run's passes, in radians: the angle steps on by
@@ -462,12 +522,13 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // the kernel's).
     // A part of planes alone is meshed too: its planes' edges can be as
     // many as a curved part's (a plate drilled with thousands of holes).
+    EstimatePartCounts counts;
     if (context.shape != nullptr) {
-        const double planned =
-            GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance, setUpRoom);
-        int faces = 0;
-        for (TopExp_Explorer ex(*context.shape, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
-        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * faces;
+        const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(*context.shape, tolerance,
+                                                                      setUpRoom, &counts.triangles);
+        CountEstimateParts(*context.shape, P, e.layers, counts);
+        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * counts.faces +
+                kSetUpBytesPerSolid * counts.solids;
     }
     if (context.curved || context.shape != nullptr)
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
@@ -481,8 +542,11 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                              kFaceMeshSeconds * std::min(1.0, meshRatio / kFaceMeshBudgetRatio) +
                              kMesherGridSecondsPerRatio * meshRatio * meshShare * meshShare
                        : kPlanarSetUpSeconds;
-    e.setUpSeconds = setUpSeconds;
-    e.sectionSeconds = context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer;
+    e.setUpSeconds = setUpSeconds + kSetUpSecondsPerSolid * counts.solids +
+                     kSetUpSecondsPerTriangle * counts.triangles;
+    e.sectionSeconds =
+        (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
+        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0);
     const double writeSeconds =
         e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
@@ -126,10 +127,22 @@ inline double FreeFormMesherBytes(double triangles) {
            std::pow(triangles / kFreeFormMesherTriangles, kFreeFormMesherGrowth);
 }
 // The set-up's memory besides the mesher's on each face, per planned
-// triangle: the triangulation the mesher leaves on the copy and the face
-// mesh's own nodes, triangles and Z index (a sample motor of 600,000
-// estimated triangles in small faces peaks at 90 MB in all).
-constexpr double kSetUpBytesPerTriangle = 60.0;
+// triangle: the triangulation the mesher leaves on the copy, the face
+// mesh's own nodes, triangles and Z index, and the cut's own mesh of the
+// part (a sample motor of 600,000 estimated triangles in small faces peaks
+// at 90 MB in all; 1,000 spheres 10 mm across at 1.8 million, 260 MB over
+// the program's size, 95 bytes a triangle besides their faces').
+constexpr double kSetUpBytesPerTriangle = 100.0;
+// The kernel mesher meshes faces side by side, one a thread, and gives
+// back a face's working memory (its Delaunay's circles) once the face is
+// meshed: the faces meshed at one time (this machine's threads, within
+// bounds) hold theirs together, the rest of the faces' comes and goes
+// (every face's costed and summed, a sample motor, bottle and cooker of
+// 40 to 220 small faces were costed 5 to 11 times their peaks).
+inline size_t FacesMeshedAtOnce() {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(threads == 0 ? 8 : threads, 4, 16);
+}
 // The kernel mesher's working memory on one face other than a large
 // free-form one grows faster than its triangles, as on those (its Delaunay
 // keeps every circle it made in a grid): measured over the program's size

@@ -26,6 +26,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pnt.hxx>
+#include <gp_Torus.hxx>
 #include <gp_Vec.hxx>
 
 #include <omp.h>
@@ -33,8 +34,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
@@ -151,6 +154,81 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
         triangles = std::max(triangles, FreeFormKnotTriangles(*s.BSpline(), u0, u1, v0, v1, lengthU,
                                                               lengthV, fineness));
     return triangles;
+}
+
+// A torus face's triangles by its own two directions: rows along the tube
+// (the chord on its outer circle) times rows round it (the chord on the
+// tube's circle), each the finer of what the sag and the turn allow, with
+// kTorusRowFill the mesher's triangles per pair of rows (4 to 8 measured
+// on tori 15 mm to 6 m across, tubes 1 to 500 mm). A thin tube (a fillet)
+// is curved sharply one way only: its curvature over its area counted it
+// 5 to 45 times what the mesher makes. Other faces: infinity.
+double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kTorusRowFill = 2.0 * 3.5;
+    const BRepAdaptor_Surface s(face, Standard_True);
+    if (s.GetType() != GeomAbs_Torus) return std::numeric_limits<double>::infinity();
+    const gp_Torus torus = s.Torus();
+    const double r = torus.MinorRadius(), outer = torus.MajorRadius() + r;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    const double deflection = std::min(fineness.deflection, fineness.interiorDeflection);
+    const double turn = std::min(fineness.angle, fineness.interiorAngle);
+    // Rows per radian on a circle of radius `radius`.
+    auto perRadian = [&](double radius) {
+        const double sag = radius > deflection ? 0.5 / std::acos(1.0 - deflection / radius)
+                                               : 0.5 / std::numbers::pi;
+        return std::max(sag, 1.0 / turn);
+    };
+    const double along = 1.0 + std::abs(u1 - u0) * perRadian(outer);
+    const double round = 1.0 + std::abs(v1 - v0) * perRadian(r);
+    return kTorusRowFill * along * round;
+}
+
+// A curved face's triangles by its two principal directions at each cell of
+// a 5 × 5 grid over its parameters: rows per millimetre across each
+// direction (the finer of what the sag and the turn allow at that
+// direction's curvature), their product over the cell's area, at least one
+// row each way across the face, with kTorusRowFill triangles a pair of
+// rows as on a torus. A face curved sharply one way only (a rounded edge,
+// a swept or lofted fillet) has few rows along it: by its sharper
+// curvature both ways a small B-spline fillet was counted 14 to 36 times
+// what the mesher makes.
+double PrincipalRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kRowFill = 2.0 * 3.5;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    if (!(u1 > u0) || !(v1 > v0)) return 0.0;
+    constexpr int n = 5;
+    const double du = (u1 - u0) / n, dv = (v1 - v0) / n;
+    const double deflection = std::min(fineness.deflection, fineness.interiorDeflection);
+    const double turn = std::min(fineness.angle, fineness.interiorAngle);
+    auto perMm = [&](double k) {
+        return k > 0.0 ? std::max(std::sqrt(k / (8.0 * deflection)), k / turn) : 0.0;
+    };
+    GeomLProp_SLProps props(BRep_Tool::Surface(face), 2, 1e-9);
+    double rows = 0.0, lengthU = 0.0, lengthV = 0.0, sharpest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            props.SetParameters(u0 + (i + 0.5) * du, v0 + (j + 0.5) * dv);
+            lengthU += props.D1U().Magnitude() * du / n;
+            lengthV += props.D1V().Magnitude() * dv / n;
+            const double cell = props.D1U().Crossed(props.D1V()).Magnitude() * du * dv;
+            if (!props.IsCurvatureDefined()) return std::numeric_limits<double>::infinity();
+            const double k1 = std::abs(props.MaxCurvature()), k2 = std::abs(props.MinCurvature());
+            if (!std::isfinite(k1) || !std::isfinite(k2))
+                return std::numeric_limits<double>::infinity();
+            rows += cell * perMm(k1) * perMm(k2);
+            sharpest = std::max(sharpest, k1);
+        }
+    // A face flat one way still has its rows the other way: one row of the
+    // sharpest curvature along its longer side. A B-spline face is meshed
+    // from its knots at least (FreeFormKnotTriangles).
+    const double strip = 1.0 + std::max(lengthU, lengthV) * perMm(sharpest);
+    const double triangles = kRowFill * (rows + strip);
+    const BRepAdaptor_Surface s(face, Standard_False);
+    if (s.GetType() != GeomAbs_BSplineSurface) return triangles;
+    return std::max(
+        triangles, FreeFormKnotTriangles(*s.BSpline(), u0, u1, v0, v1, lengthU, lengthV, fineness));
 }
 
 // Nodes along an edge of length `length` and curvature `k` at the given
@@ -682,6 +760,8 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     TopExp::MapShapes(shape, TopAbs_EDGE, edges);
     enum Kind : char { kOther, kTorus, kLargeFreeForm };
+    // A torus' triangles are the lower of the face estimate the plan keeps
+    // (fitted on whole tori) and its rows' (TorusRowTriangles).
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<char> kinds(faceTriangles.size(), kOther);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
@@ -694,13 +774,18 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                 const TopoDS_Face& face = TopoDS::Face(faces(i));
                 const GeomAbs_SurfaceType type =
                     BRepAdaptor_Surface(face, Standard_False).GetType();
-                if (type == GeomAbs_Torus) kinds[k] = kTorus;
+                if (type == GeomAbs_Torus) {
+                    kinds[k] = kTorus;
+                    return std::min(FaceTriangles(face, fit), TorusRowTriangles(face, fit));
+                }
                 if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
                     Bnd_Box box;
                     BRepBndLib::Add(face, box, Standard_False);
                     if (!box.IsVoid() &&
                         box.SquareExtent() >= kLargeFreeFormSpan * kLargeFreeFormSpan)
                         kinds[k] = kLargeFreeForm;
+                    else
+                        return std::min(FaceTriangles(face, fit), PrincipalRowTriangles(face, fit));
                 }
                 return FaceTriangles(face, fit);
             });
@@ -713,16 +798,25 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
     Bnd_Box box;
     BRepBndLib::Add(shape, box, Standard_False);
     const double span = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
-    // Summed in the shape's order: the same at any thread count.
+    // Summed in the shape's order: the same at any thread count. The
+    // working memory of a face other than a large free-form one is given
+    // back once that face is meshed, so only the faces meshed at one time
+    // hold theirs together: the largest FacesMeshedAtOnce() of them.
     double total = 0.0, freeForm = 0.0, bytes = 0.0;
+    std::vector<double> faceMesher;
+    faceMesher.reserve(faceTriangles.size());
     for (size_t k = 0; k < faceTriangles.size(); ++k) {
         const double t = faceTriangles[k];
         total += t;
         if (kinds[k] == kLargeFreeForm && t >= kLargeFaceTriangles)
             freeForm += t;
         else
-            bytes += FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0);
+            faceMesher.push_back(FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0));
     }
+    const size_t atOnce = std::min(faceMesher.size(), FacesMeshedAtOnce());
+    std::partial_sort(faceMesher.begin(), faceMesher.begin() + static_cast<ptrdiff_t>(atOnce),
+                      faceMesher.end(), std::greater<double>());
+    for (size_t k = 0; k < atOnce; ++k) bytes += faceMesher[k];
     for (const double edge : edgeTriangles) total += edge;
     if (freeForm > 0.0) bytes += kFreeFormMesherSpread * FreeFormMesherBytes(freeForm);
     // Planes carry no triangles of their own above (their edges' are

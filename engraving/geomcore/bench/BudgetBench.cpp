@@ -32,14 +32,17 @@
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
 // degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
-// brep:FILE[:SCALE], grid:N:R (N spheres of radius R and cubes by turns, in a grid),
-// holes:N[:PITCH[:THICK[:square]]] (a flat plate with a square grid of N through-holes, PITCH mm
-// apart (10), THICK mm thick (5), round holes of half the pitch across or square ones). Recipes:
-// default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one
-// scan field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
+// brep:FILE[:SCALE], grid:N:R (N spheres of radius R and cubes by turns, in a square grid at
+// one height), solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
+// SIZE mm, 10, on a cubic grid PITCH mm apart, twice the size), holes:N[:PITCH[:THICK[:square]]] (a
+// flat plate with a square grid of N through-holes, PITCH mm apart (10), THICK mm thick (5), round
+// holes of half the pitch across or square ones), fillets:N[:PITCH] (the same plate PITCH / 2
+// thick with round holes, every hole's top rim rounded: N small torus fillets). Recipes: default
+// (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one scan
+// field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
 // layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
 // (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
-// that recipe, additive (the others are subtractive).
+// that recipe, additive (the others are subtractive); followed by "@NxH", with N layers of H mm.
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -106,9 +109,11 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/bench/FilletedPlate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/geomcore/bench/PeakResident.h"
+#include "engraving/geomcore/bench/SolidsGrid.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -127,8 +132,10 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     return out;
 }
 
+using benchshapes::FilletedPlate;
 using benchshapes::FreeFormSlab;
 using benchshapes::HoledPlate;
+using benchshapes::SolidsGrid;
 
 TopoDS_Shape MakePart(const std::string& what) {
     const std::vector<std::string> f = Split(what, ':');
@@ -148,6 +155,11 @@ TopoDS_Shape MakePart(const std::string& what) {
         return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
     }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "solids")
+        return SolidsGrid(static_cast<int>(num(1)), f.size() > 2 ? f[2] : "box",
+                          f.size() > 3 ? num(3) : 10.0, f.size() > 4 ? num(4) : 2.0 * num(3));
+    if (f[0] == "fillets")
+        return FilletedPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0);
     if (f[0] == "holes")
         return HoledPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0,
                           f.size() > 3 ? num(3) : 5.0, f.size() > 4 && f[4] == "square");
@@ -196,7 +208,18 @@ TopoDS_Shape MakePart(const std::string& what) {
     return {};
 }
 
-EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& out) {
+EngravingParams Recipe(const std::string& asked, const std::filesystem::path& out) {
+    // "NAME@LAYERSxHEIGHT": the same recipe with that many layers of that
+    // height (mm).
+    std::string recipe = asked;
+    int layers = 0;
+    double layerHeight = 0.0;
+    if (const size_t at = asked.find('@'); at != std::string::npos) {
+        recipe = asked.substr(0, at);
+        const std::vector<std::string> lh = Split(asked.substr(at + 1), 'x');
+        layers = std::atoi(lh[0].c_str());
+        if (lh.size() > 1) layerHeight = std::atof(lh[1].c_str());
+    }
     // "NAME+add": the same recipe, additive.
     const bool additive = recipe.size() > 4 && recipe.compare(recipe.size() - 4, 4, "+add") == 0;
     const std::string name = additive ? recipe.substr(0, recipe.size() - 4) : recipe;
@@ -231,6 +254,8 @@ EngravingParams Recipe(const std::string& recipe, const std::filesystem::path& o
         p.hatchSpacing = 50.0;
         p.layers = 1;
     }
+    if (layers > 0) p.layers = layers;
+    if (layerHeight > 0.0) p.layerH = static_cast<float>(layerHeight);
     return p;
 }
 
@@ -460,6 +485,28 @@ void PrintMeasuredRuns() {
         {"step:/tmp/sizes/Pump_TopCover_x100.step", "coarse+add", 67.6, 7.7, 120.9, 154.3},
         {"step:/tmp/sizes/bottle_x100.step", "coarseband", 14.9, 14.9, 322.1, 51.5},
         {"step:/tmp/sizes/bs3_50m.step", "coarseband", 318.0, 55.8, 497.4, 481.2},
+        // Parts whose run is mostly the set-up (2026-12-15, load 35-40, three
+        // probes side by side). The estimate before it counted solids, faces
+        // and rows of tori gave 0.7-2.8 s for each compound and 5.3 s at most
+        // for the sample models, and peaks of 320, 94, 769, 768, 493, 201,
+        // 82, 326, 769, 201 MB for the compounds in this order, 533, 365,
+        // 768, 578, 229 MB for the sample models.
+        {"solids:1000:box:10", "coarse", 2.87, 35.8, 376, 0},
+        {"solids:100:box:10", "coarse", 0.83, 8.8, 68, 0},
+        {"solids:1000:sphere:10", "coarse", 2.74, 48.4, 290, 0},
+        {"solids:300:sphere:10", "coarse", 1.43, 26.6, 199, 0},
+        {"solids:100:sphere:10", "coarse", 0.79, 15.8, 106, 0},
+        {"solids:1000:cylinder:10", "coarse", 2.74, 33.0, 223, 0},
+        {"solids:100:cylinder:10", "coarse", 0.80, 6.3, 51, 0},
+        {"solids:1000:box:10", "coarse@40x1", 20.93, 32.7, 421, 0},
+        {"solids:1000:sphere:10", "coarse@40x1", 15.04, 54.7, 311, 0},
+        {"solids:1000:cylinder:10", "coarse@40x1", 17.57, 43.2, 226, 0},
+        {"fillets:100", "coarse", 0.27, 38.7, 227, 0},
+        {"brep:/usr/share/opencascade/data/occ/Motor-c.brep", "setup", 0.01, 6.8, 78, 0},
+        {"brep:/usr/share/opencascade/data/occ/bottle.brep", "setup", 0.01, 4.9, 56, 0},
+        {"brep:/usr/share/opencascade/data/occ/MODERN_Cooker_1.brep", "setup", 0.01, 5.0, 68, 0},
+        {"brep:/usr/share/opencascade/data/occ/MODERN_Sink_1.brep", "setup", 0.01, 8.7, 67, 0},
+        {"brep:/usr/share/opencascade/data/occ/Pump_TopCover.brep", "setup", 0.01, 4.9, 55, 0},
     };
     std::printf("\nmeasured runs (2026-12-15)\n%-44s %-10s %9s %9s %9s %6s %7s %7s %8s %8s %7s\n",
                 "part", "recipe", "oldEstMB", "estMB", "outMB", "ratio", "estS", "s", "estPeak",
@@ -668,6 +715,8 @@ int main(int argc, char** argv) {
     Print("estimate", RunEstimateSummary(estimate));
     std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                 estimate.outputBytes, estimate.seconds);
+    std::printf("est_setup=%.1f\nest_section=%.3f\n", estimate.setUpSeconds,
+                estimate.sectionSeconds);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
     // s from the cancel to the run's return.
     if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)

@@ -37,6 +37,8 @@
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "GeomTestShapes.h"
+#include "engraving/geomcore/bench/FilletedPlate.h"
+#include "engraving/geomcore/bench/SolidsGrid.h"
 
 namespace {
 
@@ -164,6 +166,49 @@ TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
     EXPECT_GT(b.seconds / b.outputBytes, w.seconds / w.outputBytes);
 }
 
+// A part of many small solids is mostly its set-up: each solid is copied,
+// sampled and indexed, and the face mesh's triangles made and indexed,
+// before the first layer. Measured with the budget probe (coarse recipe,
+// load 35-40 on 8 threads, the estimate's own time taken off): 1,000 boxes
+// 15-31 s, 1,000 spheres 33-41 s, 1,000 cylinders 22-27 s, 300 spheres
+// 23 s, 100 spheres 12 s, 100 boxes 6 s, where the part's box alone gave
+// 0.5-1.6 s. The estimate is held within a factor of two of the middle of
+// what was measured; a layer meeting 100 of the solids costs more than one
+// meeting none.
+TEST(RunEstimate, SetUpTimeFollowsTheSolidsAndTheirMesh) {
+    EngravingParams coarse = DefaultRecipe();
+    coarse.layers = 4;
+    coarse.hatchSpacing = 0.5;
+    coarse.bandScanW = coarse.bandScanH = 0.0;
+    struct Row {
+        int count;
+        const char* kind;
+        double measured;  // s, the set-up measured (middle of the runs)
+    } const rows[] = {
+        {1000, "box", 24.0},   {1000, "sphere", 37.0}, {1000, "cylinder", 24.0},
+        {300, "sphere", 23.0}, {100, "sphere", 12.0},  {100, "box", 6.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.count) + " " + r.kind);
+        const TopoDS_Shape part = benchshapes::SolidsGrid(r.count, r.kind, 10.0, 20.0);
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EstimateContext context;
+        context.baselineBytes = 27.0 * 1024 * 1024;
+        context.shape = &part;
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, coarse, context);
+        EXPECT_GE(e.setUpSeconds, r.measured / 2.0);
+        EXPECT_LE(e.setUpSeconds, r.measured * 2.0);
+        // The first layers cut the middle level's solids.
+        EstimateContext boxOnly = context;
+        boxOnly.shape = nullptr;
+        const RunEstimate b = EstimateGeomRun(x0, x1, y0, y1, z0, z1, coarse, boxOnly);
+        EXPECT_GT(e.sectionSeconds, b.sectionSeconds);
+    }
+}
+
 // The peak memory against runs of the program (its resident size before the
 // run as the baseline, its peak while it ran, recipe of 4 layers at 0.5 mm in
 // 100 m scan bands): never under the measured peak, which the refusal stands
@@ -241,14 +286,20 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         // Sample models of many small faces. Their cylinders' triangles are
         // their edges' (the crank arm was costed 4 times its peak when they
         // were counted over their area); the small tori of their fillets
-        // are still counted several times what the mesher makes of them,
-        // so the bottle and the motor are costed high, never low.
-        {"sample bottle", [] { return geomtest::ReadSampleShape("occ/bottle.brep"); }, 27, 50,
-         10.0},
-        {"sample motor", [] { return geomtest::ReadSampleShape("occ/Motor-c.brep"); }, 27, 91,
-         10.0},
-        {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46,
-         3.0},
+        // are costed by their rows, and only the faces meshed side by side
+        // hold their mesher's memory together (every face's summed, the
+        // bottle, the motor and the cooker were costed 6 to 11 times their
+        // peaks).
+        {"sample bottle", [] { return geomtest::ReadSampleShape("occ/bottle.brep"); }, 27, 50},
+        {"sample motor", [] { return geomtest::ReadSampleShape("occ/Motor-c.brep"); }, 27, 91},
+        {"sample cooker", [] { return geomtest::ReadSampleShape("occ/MODERN_Cooker_1.brep"); }, 27,
+         68},
+        {"sample crank arm", [] { return geomtest::ReadSampleShape("occ/CrankArm.brep"); }, 27, 46},
+        // Small B-spline faces curved sharply one way only, costed by their
+        // rows (by their sharpest curvature both ways: 3.5 and 4.2 times).
+        {"sample sink", [] { return geomtest::ReadSampleShape("occ/MODERN_Sink_1.brep"); }, 27, 65},
+        {"sample pump cover", [] { return geomtest::ReadSampleShape("occ/Pump_TopCover.brep"); },
+         27, 55},
         // Mostly cylinders: costed 15 and 20 times their peaks before.
         {"sample chair", [] { return geomtest::ReadSampleShape("occ/MODERN_Chair_1.brep"); }, 27,
          55},
@@ -261,6 +312,16 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         // its mesher was stopped at the resident ceiling (768 MiB).
         {"sample terrain", [] { return geomtest::ReadSampleShape("occ/terrain.brep"); }, 27, 57,
          2.0},
+        // Many separate solids: the set-up's memory per face besides the
+        // face mesh (costed at 320 MB for a 380 MB peak when only plates had
+        // measured it), and the triangles of 1,000 small spheres.
+        {"1,000 boxes", [] { return benchshapes::SolidsGrid(1000, "box", 10.0, 20.0); }, 27, 367},
+        {"1,000 spheres", [] { return benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0); }, 27,
+         288},
+        // A plate of 100 holes, each rim rounded: 100 small torus fillets
+        // (1.9 times its peak here, where 8 faces are meshed at once; more
+        // on a machine of more threads).
+        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 27, 209, 2.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
@@ -562,7 +623,12 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              // Plates drilled with 1,024 holes: a plane's mesher works over
                              // its holes' nodes (the round holes' plate took 4.6 GB).
                              SizeCase{"holes:1024", "coarse", nullptr, 4096},
-                             SizeCase{"holes:1024:10:5:square", "coarse", nullptr, 4096}),
+                             SizeCase{"holes:1024:10:5:square", "coarse", nullptr, 4096},
+                             // Parts whose run is mostly the set-up: 1,000 separate boxes
+                             // (380-420 MB measured) and a plate of 100 filleted holes (about
+                             // 230 MB): their memory per face and per triangle stays bounded.
+                             SizeCase{"solids:1000:box:10", "coarse", nullptr, 1536, 0, 512},
+                             SizeCase{"fillets:100", "coarse", nullptr, 1536, 0, 320}),
                          // Named by part and recipe: the default name would print the
                          // case's pointers, a new test name at every listing.
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
