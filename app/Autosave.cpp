@@ -262,7 +262,7 @@ std::wstring AutosaveManager::NewCopyName() {
     return name + L".slc";
 }
 
-void AutosaveManager::Record(const std::wstring& copyName, const std::wstring& originalPath) {
+bool AutosaveManager::Record(const std::wstring& copyName, const std::wstring& originalPath) {
     std::error_code ec;
     fs::create_directories(index_.parent_path(), ec);
     IndexLock lock(index_.parent_path());
@@ -270,9 +270,9 @@ void AutosaveManager::Record(const std::wstring& copyName, const std::wstring& o
     ini.Load(index_);
     // A leading '=' keeps an empty (never saved) path distinguishable.
     const std::wstring value = L"=" + originalPath;
-    if (ini.Get(copyName, kPathKey) == value) return;
+    if (ini.Get(copyName, kPathKey) == value) return true;
     ini.Set(copyName, kPathKey, value);
-    ini.Save(index_);
+    return ini.Save(index_);
 }
 
 void AutosaveManager::Unrecord(const std::wstring& copyName) {
@@ -301,7 +301,7 @@ int AutosaveManager::SaveModified(const std::vector<COrvoVuvezaDoc*>& docs) {
             it = copies_.insert_or_assign(doc, name).first;
         }
         const std::wstring name = it->second;
-        Record(name, doc->GetPathName());
+        const bool recorded = Record(name, doc->GetPathName());
         saving_ = doc;
         savingPath_ = plat::FromPath(folder_ / plat::ToPath(name));
         const bool ok = doc->OnSaveDocument(savingPath_);
@@ -311,6 +311,13 @@ int AutosaveManager::SaveModified(const std::vector<COrvoVuvezaDoc*>& docs) {
             ++written;
         else
             lastFailure_ = Failure{plat::FromPath(folder_), ProbeWrite(folder_)};
+        // A copy the index does not list is never offered after a crash (an
+        // index folder of another user, a file in its place): told as a copy
+        // not written, naming the index's folder.
+        if (ok && !recorded) {
+            const fs::path indexFolder = index_.parent_path();
+            lastFailure_ = Failure{plat::FromPath(indexFolder), ProbeWrite(indexFolder)};
+        }
     }
     return written;
 }

@@ -88,7 +88,8 @@ public:
     static bool IsHeld(const std::filesystem::path& folder, const std::wstring& copyName);
 
 private:
-    void Record(const std::wstring& copyName, const std::wstring& originalPath);
+    // False when the index could not be written.
+    bool Record(const std::wstring& copyName, const std::wstring& originalPath);
     void Unrecord(const std::wstring& copyName);
     // Takes the lock of `copyName`; 0 when held now, else the errno (EWOULDBLOCK:
     // another live program holds it).

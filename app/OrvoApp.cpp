@@ -35,6 +35,7 @@
 #include "platform/ui/DisplayLoss.h"
 #include "platform/ui/WxPlatform.h"
 #include "settings/EngravingDefaults.h"
+#include "settings/RunCommands.h"
 
 extern char** environ;
 
@@ -124,6 +125,10 @@ bool COrvoVuvezaApp::OnInit() {
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i) args.push_back(argv[i].ToStdWstring());
     commandLine = ParseProgramCommandLine(args);
+    // A replay never offers the operator's unfinished job: it is not its
+    // own, and the question, answered for it, would fail the replay beside
+    // a job paused in the program's output folder.
+    if (commandLine.replayRunRequested) settings::TakeUnfinishedCheckTurn();
 
     // Every message box passes the unattended check first; a replay run
     // from the command line also gets no file dialog.

@@ -25,9 +25,13 @@ namespace {
 
 constexpr size_t kMetaHeadBytes = 262144;
 
-enum class IntRule { NoMatch, Value, OutOfRange };
+// OutOfRange and Malformed make the whole checkpoint damage.
+enum class IntRule { NoMatch, Value, OutOfRange, Malformed };
 
-// scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a number.
+// scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a
+// number. The run writes whole numbers only: one that goes on as a fraction,
+// an exponent or letters ("2.5", "1e3", "3abc") is damage, not its leading
+// digits (1e3 would otherwise read as region 1).
 IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
@@ -36,10 +40,16 @@ IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
         return IntRule::NoMatch;
     i += key.size() + 3;
     long long n = 0;
-    switch (plat::ScanDecimal(line.substr(i), INT32_MIN, INT32_MAX, &n)) {
-        case plat::DecimalScan::Ok:
+    size_t used = 0;
+    switch (plat::ScanDecimal(line.substr(i), INT32_MIN, INT32_MAX, &n, &used)) {
+        case plat::DecimalScan::Ok: {
+            size_t after = i + used;
+            while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
+            if (after < line.size() && line[after] != ',' && line[after] != '}')
+                return IntRule::Malformed;
             v = static_cast<int32_t>(n);
             return IntRule::Value;
+        }
         case plat::DecimalScan::NoDigits:
             return IntRule::NoMatch;
         case plat::DecimalScan::OutOfRange:
@@ -83,13 +93,20 @@ std::wstring ResumeCheckpointPath(const std::wstring& folder) {
 
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
-                                  std::string_view startParams, std::string_view docPath) {
+                                  std::string_view startParams, std::string_view docPath,
+                                  std::string_view modelHash, std::string_view modelName) {
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
     // Texts are appended, not printed: a NUL byte must not end them early.
     std::string out = "{\n  \"version\": 2,\n  \"timestamp\": \"" + ts + "\",\n  \"docPath\": \"";
     out += JsonEscapeText(docPath, JsonEscapeRule::Common);
+    if (!modelHash.empty()) {
+        out += "\",\n  \"modelHash\": \"";
+        out += JsonEscapeText(modelHash, JsonEscapeRule::Common);
+        out += "\",\n  \"modelName\": \"";
+        out += JsonEscapeText(modelName, JsonEscapeRule::Common);
+    }
     out += "\",\n  \"slotType\": \"";
     out += slotType;
     out += plat::CFormat(
@@ -113,7 +130,7 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         int32_t v = 0;
         auto rule = [&](std::string_view key) {
             const IntRule r = ScanIntLine(line, key, v);
-            if (r == IntRule::OutOfRange) inRange = false;
+            if (r == IntRule::OutOfRange || r == IntRule::Malformed) inRange = false;
             return r == IntRule::Value;
         };
         if (rule("layer1")) {
@@ -129,11 +146,12 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         } else if (rule("nextPass")) {
             if (out.pass1 < 1) out.pass1 = out.nextPass = v;
         } else {
-            static const char* const kKeys[] = {"\"slotType\"", "\"timestamp\"", "\"docPath\"",
-                                                "\"machineStartJson\""};
-            std::string* const fields[] = {&out.slotType, &out.timestamp, &out.docPath,
-                                           &out.machineStartJson};
-            for (int k = 0; k < 4; ++k) {
+            static const char* const kKeys[] = {"\"slotType\"",  "\"timestamp\"",
+                                                "\"docPath\"",   "\"machineStartJson\"",
+                                                "\"modelHash\"", "\"modelName\""};
+            std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
+                                           &out.machineStartJson, &out.modelHash, &out.modelName};
+            for (int k = 0; k < 6; ++k) {
                 const size_t at = line.find(kKeys[k]);
                 if (at == std::string_view::npos) continue;
                 *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));

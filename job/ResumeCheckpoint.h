@@ -23,16 +23,21 @@ struct ResumeCheckpoint {
     int32_t layerEnd = 0;    // from the start parameters
     int32_t hatchCount = 0;  // from the start parameters
     std::string timestamp, docPath, machineStartJson;
+    // The model the folder's analysis named when the run began (its
+    // geometry hash and display name); empty in checkpoints of older runs.
+    std::string modelHash, modelName;
 };
 
 // folder + separator (unless empty or already ending with one) + "mfg_resume.json".
 std::wstring ResumeCheckpointPath(const std::wstring& folder);
 
-// The checkpoint text (version 2); the two string values JSON-escaped. Never
-// cut, however long the texts.
+// The checkpoint text (version 2); the string values JSON-escaped. The
+// model lines are written when `modelHash` is set. Never cut, however long
+// the texts.
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
-                                  std::string_view startParams, std::string_view docPath);
+                                  std::string_view startParams, std::string_view docPath,
+                                  std::string_view modelHash = {}, std::string_view modelName = {});
 
 // False for a text that is not a valid checkpoint (missing or zero
 // positions, a number out of the 32-bit range, a NUL byte in the slot type

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/ResumeCheckpoint.h"
 #include "job/RunDialogLogic.h"
 #include "job/StartRecord.h"
 #include "log/JsonText.h"
@@ -79,7 +80,12 @@ RunModel::~RunModel() {
 
 void RunModel::BindFolderSource() {
     if (externalSource_) return;
+    SourceIdentity analysed;
+    if (folder_.empty() || !ReadMetaSourceBlock(folder_, L"engraving_meta.json", analysed))
+        analysed = SourceIdentity();
     std::lock_guard<std::mutex> lock(sourceMutex_);
+    modelHash_ = analysed.geom_hash;
+    modelName_ = analysed.display_name;
     if (folder_.empty())
         source_.reset();
     else

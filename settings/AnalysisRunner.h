@@ -201,10 +201,14 @@ struct PartsBatchRecord {
 std::string FormatPartsManifest(const SourceIdentity& source,
                                 const std::vector<PartsBatchRecord>& parts,
                                 std::string_view generatedAt);
-// The "dir" and "name" pairs of a manifest (UTF-8, unescaped); a dir that is
-// not "part_" and digits gives no entry.
+// The entries of a manifest: "dir" and "name" (UTF-8, unescaped), and the
+// part's "node_id" and "recipe" when the entry holds them after its "dir"; a
+// dir that is not "part_" and digits gives no entry.
 struct ManifestPart {
     std::string dir, name;
+    std::string recipe;  // UTF-8
+    int32_t nodeId = -1;
+    bool hasNodeId = false, hasRecipe = false;
 };
 std::vector<ManifestPart> ScanManifestParts(std::string_view text);
 // "last_done_part" of parts_progress.json; 0 when absent.

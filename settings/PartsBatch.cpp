@@ -14,6 +14,7 @@
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Files.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -82,6 +83,21 @@ bool FindStringValue(std::string_view text, std::string_view key, size_t from, s
     return escapesValid;
 }
 
+// The integer after "node_id": at or after `from`; false when the key or a
+// number in the 32-bit range is not there.
+bool ManifestNodeId(std::string_view entry, size_t from, int32_t& out) {
+    static constexpr std::string_view kKey = "\"node_id\":";
+    const size_t k = entry.find(kKey, from);
+    if (k == std::string_view::npos) return false;
+    size_t i = k + kKey.size();
+    while (i < entry.size() && (entry[i] == ' ' || entry[i] == '\t')) ++i;
+    long long v = 0;
+    if (plat::ScanDecimal(entry.substr(i, 24), INT32_MIN, INT32_MAX, &v) != plat::DecimalScan::Ok)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
 }  // namespace
 
 std::string FormatPartsManifest(const SourceIdentity& s, const std::vector<PartsBatchRecord>& parts,
@@ -131,6 +147,9 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text) {
             const std::string_view entry =
                 text.substr(0, next == std::string_view::npos ? text.size() : next);
             if (!FindStringValue(entry, "\"name\":", at, part.name)) part.name.clear();
+            part.hasRecipe = FindStringValue(entry, "\"recipe\":", at, part.recipe);
+            if (!part.hasRecipe) part.recipe.clear();
+            part.hasNodeId = ManifestNodeId(entry, at, part.nodeId);
             parts.push_back(std::move(part));
         }
         f = at + kDir.size();

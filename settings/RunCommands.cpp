@@ -61,8 +61,7 @@ std::wstring DocumentName(const std::wstring& folder) {
 struct RunCounts {
     int32_t total = 0, passes = 0, mainLayers = 0;
 };
-bool CountsOf(IRunCommandHost& host, const std::wstring& folder, RunCounts& c, int& summary) {
-    const PaneAnalysis pane = host.LastAnalysis();
+bool CountsOf(const PaneAnalysis& pane, const std::wstring& folder, RunCounts& c, int& summary) {
     summary = 0;
     if (pane.Held()) {
         c.mainLayers = pane.mainLayers;
@@ -78,14 +77,17 @@ bool CountsOf(IRunCommandHost& host, const std::wstring& folder, RunCounts& c, i
     c.passes = passes;
     return true;
 }
+bool CountsOf(IRunCommandHost& host, const std::wstring& folder, RunCounts& c, int& summary) {
+    return CountsOf(host.LastAnalysis(), folder, c, summary);
+}
 
 // The counts a resume works with: without the pane's result or the meta
 // summary the checkpoint's own numbers stand in (`fromCheckpoint` set).
-RunCounts ResumeCountsOf(IRunCommandHost& host, const std::wstring& folder,
+RunCounts ResumeCountsOf(const PaneAnalysis& pane, const std::wstring& folder,
                          const ResumeCheckpoint& cp, bool& fromCheckpoint) {
     RunCounts c;
     int summary = 0;
-    fromCheckpoint = !CountsOf(host, folder, c, summary);
+    fromCheckpoint = !CountsOf(pane, folder, c, summary);
     if (fromCheckpoint) {
         c.total = cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
         c.passes = std::max(1, cp.hatchCount);
@@ -128,25 +130,48 @@ std::wstring KindText(const std::string& slotType) {
 
 std::atomic<bool> g_unfinishedChecked{false};
 
+// "name（path）", or the one of them that is set.
+std::wstring NameAndPath(const std::string& name, const std::string& path) {
+    if (name.empty()) return plat::Utf8ToWide(path);
+    if (path.empty()) return plat::Utf8ToWide(name);
+    return plat::Utf8ToWide(name) + L"（" + plat::Utf8ToWide(path) + L"）";
+}
+
 // The document a checkpoint's run engraved, when another one than the
-// folder's analysis was made of (a meta replaced by another model's, a
-// checkpoint copied from another job) or than the open document: `label`
-// and `other` then name what it differs from. The layer files carry no mark
-// of their model; the analysis records it in the meta's source block. A
-// checkpoint or an analysis that names no document cannot be told apart.
+// folder's analysis was made of (a meta replaced by another model's, or
+// edited since the run began; a checkpoint copied from another job) or than
+// the open document: `mine` names the checkpoint's model, `label` and
+// `other` what it differs from. The layer files carry no mark of their
+// model; the analysis records it in the meta's source block, and the run
+// copies it into each checkpoint. A checkpoint or an analysis that names no
+// document cannot be told apart.
+
 bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint& cp,
-                              const std::wstring& openDocument, std::wstring& label,
-                              std::wstring& other) {
-    if (cp.docPath.empty()) return false;
+                              const std::wstring& openDocument, std::wstring& mine,
+                              std::wstring& label, std::wstring& other) {
     SourceIdentity meta;
     ReadMetaSourceBlock(folder, kMetaFile, meta);
-    if (!meta.doc_path.empty() && !SameDocumentPath(cp.docPath, plat::Utf8ToWide(meta.doc_path))) {
+    mine = plat::Utf8ToWide(cp.docPath);
+    if (!cp.docPath.empty() && !meta.doc_path.empty() &&
+        !SameDocumentPath(cp.docPath, plat::Utf8ToWide(meta.doc_path))) {
         label = Text(46431);
-        other = plat::Utf8ToWide(meta.doc_path);
-        if (!meta.display_name.empty())
-            other = plat::Utf8ToWide(meta.display_name) + L"（" + other + L"）";
+        other = NameAndPath(meta.display_name, meta.doc_path);
         return true;
     }
+    // The run recorded the model the analysis named when it began; a meta
+    // naming another one (another hash or name for the same file) was
+    // replaced or edited since, and its layers need not be the ones the
+    // checkpoint's place counts in. Checkpoints of older runs record none.
+    if (!cp.modelHash.empty() && !meta.geom_hash.empty() &&
+        (cp.modelHash != meta.geom_hash || cp.modelName != meta.display_name)) {
+        label = Text(46431);
+        mine = CommandFmt(46505, NameAndPath(cp.modelName, cp.docPath).c_str(),
+                          plat::Utf8ToWide(cp.modelHash).c_str());
+        other = CommandFmt(46505, NameAndPath(meta.display_name, meta.doc_path).c_str(),
+                           plat::Utf8ToWide(meta.geom_hash).c_str());
+        return true;
+    }
+    if (cp.docPath.empty()) return false;
     if (!openDocument.empty() && !SameDocumentPath(cp.docPath, openDocument)) {
         label = Text(46432);
         other = openDocument;
@@ -192,6 +217,58 @@ int32_t BatchLastDonePart(const std::wstring& folder) {
     std::string text;
     if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kProgressFile)), text)) return 0;
     return ReadLastDonePart(text);
+}
+
+// What differs between the batch's manifest and the open document, one line
+// each; empty when they match or nothing is open to tell (an empty document:
+// the run works on the part folders alone). `batchModel` and `openModel`
+// name the two.
+std::wstring BatchModelMismatch(const COrvoVuvezaDoc* doc, std::string_view manifest,
+                                const std::vector<ManifestPart>& entries, std::wstring& batchModel,
+                                std::wstring& openModel) {
+    if (!doc || !doc->Scene()) return {};
+    const SceneModel& scene = *doc->Scene();
+    if (std::none_of(scene.nodes.begin(), scene.nodes.end(),
+                     [](const SceneNode& n) { return n.IsPart(); }))
+        return {};
+    SourceIdentity stored;
+    if (!ParseMetaSourceBlock(manifest, stored)) return {};
+    const SourceIdentity now = BuildSourceIdentity(scene, doc->GetPathName(), doc->GetTitle());
+    // The one comparison the resume command's flags make.
+    if (SourceIdentityMatches(stored, now)) return {};
+    batchModel = NameAndPath(stored.display_name, stored.doc_path);
+    openModel = NameAndPath(now.display_name, now.doc_path);
+    if (!stored.doc_path_norm.empty() && !now.doc_path_norm.empty() &&
+        stored.doc_path_norm != now.doc_path_norm)
+        return Text(46504);
+    constexpr int kMaxLines = 10;
+    std::wstring lines;
+    int listed = 0, more = 0;
+    auto add = [&](const std::wstring& line) {
+        if (listed == kMaxLines) {
+            ++more;
+            return;
+        }
+        if (!lines.empty()) lines += L"\n";
+        lines += line;
+        ++listed;
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ManifestPart& p = entries[i];
+        if (!p.hasNodeId) continue;
+        const int number = static_cast<int>(i + 1);
+        const std::wstring name = plat::Utf8ToWide(p.name);
+        const SceneNode* node = scene.FindNode(p.nodeId);
+        if (!node || !node->IsPart())
+            add(CommandFmt(46501, number, name.c_str()));
+        else if (p.hasRecipe && plat::Utf8ToWide(p.recipe) != node->mfgRecipeId)
+            add(CommandFmt(46502, number, name.c_str(), plat::Utf8ToWide(p.recipe).c_str(),
+                           node->mfgRecipeId.c_str()));
+    }
+    if (more > 0) lines += L"\n" + CommandFmt(46506, more);
+    // Moved, reshaped, another part added or removed outside the batch: the
+    // model is not the analysed one, though each batch part is still there.
+    return lines.empty() ? Text(46503) : lines;
 }
 
 }  // namespace
@@ -297,9 +374,18 @@ void RunCommands::OnResumeEngraving() {
     }
     Force();
     Refresh();
-    if (state_.manifestMatches && BatchStarted(folder)) {
-        host_.OpenMultiPartRun(true);
-        return;
+    if (NonEmptyFile(folder, kManifestFile) && BatchStarted(folder)) {
+        // What the start-up question offers, and no more.
+        const BatchVerdict batch = CheckBatchAgainstModel(folder);
+        if (!batch.resumes) {
+            TellUnusableCheckpoint(batch.text);
+            state_.dirty = true;
+            return;
+        }
+        if (state_.manifestMatches || batch.parts >= 2) {
+            host_.OpenMultiPartRun(true);
+            return;
+        }
     }
     if (!NonEmptyFile(folder, kMetaFile)) {
         plat::MessageBox(Text(44196), plat::MB_ICONWARNING);
@@ -308,13 +394,27 @@ void RunCommands::OnResumeEngraving() {
     }
 
     ResumeCheckpoint cp;
-    if (!ReadResumeCheckpoint(folder, cp)) cp = ResumeCheckpoint();
+    const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
+    if (read != CheckpointRead::Ok) {
+        // A checkpoint that is there but cannot be read (damaged or replaced
+        // since the start-up question offered it) is no "no checkpoint":
+        // named as the start-up question names it, before the confirmation
+        // that the run begins at the first region.
+        if (read != CheckpointRead::Missing)
+            TellUnusableCheckpoint(CommandFmt(45980, ResumeCheckpointPath(folder).c_str(),
+                                              CheckpointReadText(read).c_str()));
+        cp = ResumeCheckpoint();
+    }
     const CheckpointVerdict verdict = CheckCheckpointAgainstJob(folder, cp);
     if (verdict.fit == CheckpointFit::AnotherModel) {
         // Said as the start-up question says it; the dialog then opens at
         // the first region, never at another job's place.
         TellUnusableCheckpoint(verdict.text);
         cp = ResumeCheckpoint();
+    } else if (read == CheckpointRead::Ok && verdict.fit == CheckpointFit::BeyondJob) {
+        // Said as at start-up: the run begins at the first region, and the
+        // operator checks the part before anything is engraved again.
+        TellUnusableCheckpoint(verdict.text);
     }
     if (verdict.countsFromCheckpoint) LogMetaRead(45403);
     RunDialogArgs args = verdict.args;
@@ -424,7 +524,9 @@ void RunCommands::OnCheckUnfinishedJob() {
     ResumeCheckpoint cp;
     const CheckpointRead read = ReadResumeCheckpointFile(folder, cp);
     if (read == CheckpointRead::Missing) return;
-    if (!NonEmptyFile(folder, kMetaFile)) {
+    // A folder this user cannot look into (another user's job folder) hides
+    // its analysis record too: said as what it is, not as a record missing.
+    if (read != CheckpointRead::Unreadable && !NonEmptyFile(folder, kMetaFile)) {
         // A job stopped here, but without its analysis record nothing can be
         // resumed (the run command refuses it too): said, not passed over.
         const std::wstring text = CommandFmt(46301, folder.c_str());
@@ -465,66 +567,83 @@ void RunCommands::OnCheckUnfinishedJob() {
 }
 
 void RunCommands::OfferUnfinishedBatch(const std::wstring& folder) {
-    const std::vector<std::wstring> parts = BatchPartFolders(folder);
-    if (parts.size() < 2) return;
-    // The part the multi-part run resumes with, as it picks it.
-    const int32_t n = static_cast<int32_t>(parts.size());
-    const int32_t part = std::clamp(BatchLastDonePart(folder), 0, n - 1);
-    const std::wstring& partFolder = parts[static_cast<size_t>(part)];
-    ResumeCheckpoint cp;
-    std::wstring progress = Text(45407);
-    // A damaged checkpoint is no "no checkpoint": the part would be engraved
-    // again from its first region. Named as for a single job.
-    const CheckpointRead read = ReadResumeCheckpointFile(partFolder, cp);
-    if (read != CheckpointRead::Ok && read != CheckpointRead::Missing) {
-        const std::wstring text = CommandFmt(45980, ResumeCheckpointPath(partFolder).c_str(),
-                                             CheckpointReadText(read).c_str());
-        OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
-        plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
+    const BatchVerdict v = CheckBatchAgainstModel(folder);
+    if (v.parts < 2) return;
+    if (!v.resumes) {
+        // Named as for a single job, never offered as "no checkpoint, from
+        // the start" (which engraves the part's done regions again) nor over
+        // a model the batch was not made of.
+        TellUnusableCheckpoint(v.text);
         return;
     }
-    if (read == CheckpointRead::Ok) {
-        RunCounts c;
-        int32_t nLayers = 0, passes = 0, maxLayer = 0;
-        if (ReadMetaSummary(partFolder, nLayers, passes, maxLayer) == 0) {
-            c.mainLayers = nLayers;
-            c.total = std::max(nLayers, maxLayer);
-            c.passes = passes;
-        } else {
-            c.total = c.mainLayers = cp.layerEnd > 0 ? cp.layerEnd : std::max(1, cp.nextLayer);
-            c.passes = std::max(1, cp.hatchCount);
-        }
-        ResumeCheckpoint place;
-        const RunDialogArgs args = DialogArgsOf(partFolder, c);
-        if (!ResumePlace(args, cp, place)) {
-            const std::wstring text = CommandFmt(45985, CheckpointProgressText(cp).c_str(),
-                                                 args.layerCount, std::max(1, args.passCount));
-            OrvoLogService::Instance().Debug("Resume", "CheckpointUnusable", text.c_str(), "{}");
-            plat::MessageBox(text, plat::MB_OK | plat::MB_ICONWARNING);
-            return;
-        }
-        progress = CheckpointProgressText(place);
-    }
-    const std::wstring ask = CommandFmt(45800, n, part + 1, progress.c_str());
-    // The run works on the part folders alone, whatever document is open.
+    const std::wstring progress = v.hasCheckpoint ? CheckpointProgressText(v.place) : Text(45407);
+    const std::wstring ask = CommandFmt(45800, v.parts, v.part + 1, progress.c_str());
     if (plat::MessageBox(ask, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES)
         host_.OpenMultiPartRun(true);
 }
 
+BatchVerdict RunCommands::CheckBatchAgainstModel(const std::wstring& folder) {
+    BatchVerdict v;
+    std::string manifest;
+    if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kManifestFile)), manifest)) return v;
+    const std::vector<ManifestPart> entries = ScanManifestParts(manifest);
+    v.parts = static_cast<int32_t>(entries.size());
+    if (v.parts < 2) return v;
+    std::wstring batchModel, openModel;
+    const std::wstring lines =
+        BatchModelMismatch(host_.ViewDocument(), manifest, entries, batchModel, openModel);
+    if (!lines.empty()) {
+        v.resumes = false;
+        v.text = CommandFmt(46500, v.parts, batchModel.c_str(), openModel.c_str(), folder.c_str(),
+                            lines.c_str());
+        return v;
+    }
+    // The part the multi-part run resumes with, as it picks it.
+    v.part = std::clamp(BatchLastDonePart(folder), 0, v.parts - 1);
+    const std::wstring partFolder =
+        FolderFile(folder, plat::Utf8ToWide(entries[static_cast<size_t>(v.part)].dir).c_str()) +
+        L"/";
+    ResumeCheckpoint cp;
+    const CheckpointRead read = ReadResumeCheckpointFile(partFolder, cp);
+    if (read == CheckpointRead::Missing) return v;
+    if (read != CheckpointRead::Ok) {
+        v.resumes = false;
+        v.text = CommandFmt(45980, ResumeCheckpointPath(partFolder).c_str(),
+                            CheckpointReadText(read).c_str());
+        return v;
+    }
+    // A part's job is the part folder's analysis; the pane's last result is
+    // of another part.
+    const CheckpointVerdict part = CheckCheckpoint(partFolder, cp, PaneAnalysis());
+    if (part.fit != CheckpointFit::Resumes) {
+        v.resumes = false;
+        v.text = part.text;
+        return v;
+    }
+    v.hasCheckpoint = true;
+    v.place = part.place;
+    return v;
+}
+
 CheckpointVerdict RunCommands::CheckCheckpointAgainstJob(const std::wstring& folder,
                                                          const ResumeCheckpoint& cp) {
+    return CheckCheckpoint(folder, cp, host_.LastAnalysis());
+}
+
+CheckpointVerdict RunCommands::CheckCheckpoint(const std::wstring& folder,
+                                               const ResumeCheckpoint& cp,
+                                               const PaneAnalysis& pane) {
     CheckpointVerdict v;
-    std::wstring label, other;
+    std::wstring mine, label, other;
     const bool anotherModel =
-        CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), label, other);
+        CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), mine, label, other);
     // Another model's checkpoint lends the job none of its numbers.
     const ResumeCheckpoint none;
     v.args = DialogArgsOf(
-        folder, ResumeCountsOf(host_, folder, anotherModel ? none : cp, v.countsFromCheckpoint));
+        folder, ResumeCountsOf(pane, folder, anotherModel ? none : cp, v.countsFromCheckpoint));
     if (anotherModel) {
         v.fit = CheckpointFit::AnotherModel;
-        v.text = CommandFmt(46430, plat::Utf8ToWide(cp.docPath).c_str(), label.c_str(),
-                            other.c_str(), folder.c_str());
+        v.text = CommandFmt(46430, mine.c_str(), label.c_str(), other.c_str(), folder.c_str());
         return v;
     }
     if (!ResumePlace(v.args, cp, v.place)) {

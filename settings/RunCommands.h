@@ -107,6 +107,17 @@ struct CheckpointVerdict {
     std::wstring text;                  // what the operator is told (empty for Resumes)
 };
 
+// What a multi-part batch found in a folder is to the open document and to
+// the part it resumes with.
+struct BatchVerdict {
+    bool resumes = true;
+    int32_t parts = 0;           // the part folders its manifest names
+    int32_t part = 0;            // 0-based: the part the run resumes with
+    bool hasCheckpoint = false;  // that part holds a checkpoint the run begins from
+    ResumeCheckpoint place;      // where in that part the run begins
+    std::wstring text;           // what the operator is told (empty when it resumes)
+};
+
 class RunCommands {
 public:
     explicit RunCommands(IRunCommandHost& host) : host_(host) {}
@@ -139,8 +150,17 @@ public:
     // made of and the open one, then its place against the analysis.
     CheckpointVerdict CheckCheckpointAgainstJob(const std::wstring& folder,
                                                 const ResumeCheckpoint& cp);
+    // Checks the multi-part batch in `folder` before it is offered or
+    // resumed: its parts against the open document (a part removed, a
+    // part's recipe changed, the model changed or another document open;
+    // an empty document cannot be told apart), then the checkpoint of the
+    // part the run resumes with against that part's job, as for one job.
+    BatchVerdict CheckBatchAgainstModel(const std::wstring& folder);
 
 private:
+    // The one check, with the counts of `pane`'s analysis (none: the meta's).
+    CheckpointVerdict CheckCheckpoint(const std::wstring& folder, const ResumeCheckpoint& cp,
+                                      const PaneAnalysis& pane);
     void OpenRunDialog(const RunDialogArgs& args, const ResumeCheckpoint& start);
     // The unfinished-job prompt of a multi-part batch in `folder`.
     void OfferUnfinishedBatch(const std::wstring& folder);

@@ -572,6 +572,14 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
                  file, WriteResumeCheckpoint("main", 9999, 77, -1, 2, "{}", "job.slc"));
          },
          "9999"},
+        // Valid JSON, but no whole number: never read as its leading digit.
+        {"a region written with an exponent",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "{\n  \"slotType\": \"main\",\n  \"layer1\": 1,\n"
+                                     "  \"pass1\": 1,\n  \"nextRegion\": 1e3\n}\n");
+         },
+         utf8(45984)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -327,6 +327,24 @@ TEST_F(AutosaveStore, ALiveCopyStaysItsProgramsInAFolderMadeAnew) {
 TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
     auto doc = EditedProject();
     {
+        // The copy is written, but an index that cannot list it (a file where
+        // its folder should be; another user's folder alike) never offers it.
+        SCOPED_TRACE("an index that cannot be written");
+        const fs::path notFolder = home.root() / "not-an-index-folder";
+        testsupport::WriteBytes(notFolder, "x");
+        fs::create_directories(folder);
+        AutosaveManager store(folder, notFolder / "autosave.ini");
+        host.store = &store;
+        store.SaveModified({doc.get()});
+        ASSERT_TRUE(store.LastFailure().has_value());
+        EXPECT_EQ(store.LastFailure()->folder, plat::FromPath(notFolder));
+        const std::wstring notice = AutosaveFailureNotice(*store.LastFailure());
+        EXPECT_NE(notice.find(plat::FromPath(notFolder)), std::wstring::npos);
+        EXPECT_NE(notice.find(LoadResString(61715)), std::wstring::npos) << "the cause, in words";
+        store.Forget(*doc);
+        host.store = nullptr;
+    }
+    {
         SCOPED_TRACE("a file where the folder should be");
         const fs::path notFolder = home.root() / "not-a-folder";
         testsupport::WriteBytes(notFolder, "x");

@@ -169,12 +169,14 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
 }
 
 // Replays of one journal started together beside the job that the journal
-// analysed, now paused with its checkpoint: each replay analyses into a
-// folder of its own and reports its own run; the paused job's folder keeps
-// every byte, its checkpoint among them.
+// analysed, now paused with its checkpoint in the program's own output
+// folder: each replay analyses into a folder of its own and reports its own
+// run, passing (the paused job is the operator's, never offered to a
+// replay); the paused job's folder keeps every byte, its checkpoint among
+// them.
 TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
     const fs::path journal = root / "rec.rlog";
-    const fs::path job = root / "job";
+    const fs::path job = plat::LocalDataDir() / "OrvoVuveza" / "temp";
     const auto recorded = RecordAnalysis(docHost, journal, root / "screw.step", job);
     ASSERT_FALSE(recorded.empty());
     testsupport::WriteBytes(job / "mfg_resume.json",
@@ -204,6 +206,7 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
         const fs::path report = root / ("r" + std::to_string(k) + ".json");
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << testsupport::ReadBytes(report);
+        EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "0");
         const std::string folder = testsupport::Jq(report, ".output_folders[0]");
         EXPECT_EQ(DxfFiles(folder), recorded);
         folders.insert(folder);

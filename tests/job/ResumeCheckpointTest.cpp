@@ -75,6 +75,26 @@ const ParseCase kParse[] = {
      Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 4294967298,\n"), false, 1, 1,
      0, 0, 0, "main"},
     {"not a checkpoint", "hello", false, 0, 0, 0, 0, 0, "main"},
+    // Valid JSON whose numbers are not whole: never their leading digits.
+    {"a fraction", Checkpoint("  \"layer1\": 2.5,\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"), false,
+     0, 1, 2, 0, 0, "main"},
+    {"an exponent", Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": 1e3,\n"),
+     false, 1, 1, 0, 0, 0, "main"},
+    {"trailing letters", Checkpoint("  \"layer1\": 1,\n  \"pass1\": 3abc,\n  \"nextRegion\": 2,\n"),
+     false, 1, 0, 2, 0, 0, "main"},
+    {"a number in quotes",
+     Checkpoint("  \"layer1\": \"3\",\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"), false, 0, 1, 2, 0,
+     0, "main"},
+    {"a nested value",
+     Checkpoint("  \"layer1\": {\"v\": 3},\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"), false, 0, 1,
+     2, 0, 0, "main"},
+    {"a negative region", Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": -4,\n"),
+     false, 1, 1, -4, 0, 0, "main"},
+    {"the last object line without a comma",
+     "{\n  \"layer1\": 2,\n  \"pass1\": 1,\n  \"nextRegion\": 6 }\n", true, 2, 1, 6, 2, 1, "main"},
+    {"a byte-order mark before the object",
+     "\xEF\xBB\xBF{\n  \"layer1\": 2,\n  \"pass1\": 1,\n  \"nextRegion\": 6\n}\n", true, 2, 1, 6, 2,
+     1, "main"},
 };
 
 }  // namespace
@@ -161,6 +181,20 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     TempDir dir;
     WriteBytes(dir / "c.json", text);
     EXPECT_EQ(testsupport::RunCommand("jq -e .version " + (dir / "c.json").string()), 0);
+    // The model the run's analysis named comes back as written; a
+    // checkpoint of an older run names none.
+    const std::string name = "part \"A\" \\ b\tc\x7f";
+    ResumeCheckpoint withModel;
+    const std::string modelText =
+        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name);
+    ASSERT_TRUE(ParseResumeCheckpoint(modelText, withModel));
+    EXPECT_EQ(withModel.modelHash, "00ff00ff00ff00ff");
+    EXPECT_EQ(withModel.modelName, name);
+    EXPECT_EQ(withModel.docPath, doc);
+    EXPECT_EQ(withModel.machineStartJson, start);
+    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty());
+    WriteBytes(dir / "m.json", modelText);
+    EXPECT_EQ(testsupport::RunCommand("jq -e .modelHash " + (dir / "m.json").string()), 0);
 }
 
 TEST(ResumeCheckpoint, FolderFunctions) {

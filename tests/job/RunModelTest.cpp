@@ -255,6 +255,17 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
         SCOPED_TRACE(c.name);
         Harness h;
         fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_resume" / "f");
+        // The model the analysis names, which every checkpoint records.
+        const std::string meta = (folder / "engraving_meta.json").string();
+        int status = -1;
+        jobtest::Shell(
+            "jq '.source = {\"kind\": \"native\", \"doc_path\": \"/jobs/box.slc\", "
+            "\"display_name\": \"Box \\\"A\\\"\", \"geom_hash\": "
+            "\"0011223344556677\"}' " +
+                jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
+                jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
+            &status);
+        ASSERT_EQ(status, 0);
         c.interrupt(h);
         {
             RunModel first(h.Init(folder));
@@ -266,6 +277,8 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
         h.answerer = nullptr;
         ResumeCheckpoint cp;
         ASSERT_TRUE(ReadResumeCheckpoint(folder.wstring(), cp));
+        EXPECT_EQ(cp.modelHash, "0011223344556677");
+        EXPECT_EQ(cp.modelName, "Box \"A\"");
         RunModelInit init = h.Init(folder);
         init.resume = cp;
         RunModel second(std::move(init));

@@ -294,6 +294,46 @@ TEST_F(Batch, FewerThanTwoPartsOrNoDocumentDoNothing) {
     EXPECT_TRUE(driver.seen.empty());
 }
 
+// The node id and recipe of each entry come back as the batch wrote them;
+// an entry without them, or with a number out of range, has none (and is
+// not checked against the model).
+TEST(ManifestScan, NodeIdsAndRecipesOfEachEntry) {
+    std::vector<PartsBatchRecord> written = {{7, 3, L"Box", L"part_001", L"fine \"A\" \\ x", 0, 0},
+                                             {12, 2, L"Lid", L"part_002", L"default", 1.5, -2}};
+    const std::vector<ManifestPart> parts =
+        ScanManifestParts(FormatPartsManifest(SourceIdentity(), written, "2026-12-12T09:30:00"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0].hasNodeId && parts[1].hasNodeId);
+    EXPECT_EQ(parts[0].nodeId, 7);
+    EXPECT_EQ(parts[1].nodeId, 12);
+    EXPECT_EQ(parts[0].recipe, "fine \"A\" \\ x");
+    EXPECT_EQ(parts[1].recipe, "default");
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool hasNodeId, hasRecipe;
+        int32_t nodeId;
+    };
+    const Case cases[] = {
+        {"neither", R"({"dir": "part_001", "name": "A"},{"dir": "part_002", "node_id": 4})", false,
+         false, -1},
+        {"out of range", R"({"dir": "part_001", "node_id": 99999999999, "recipe": "r"})", false,
+         true, -1},
+        {"not a number", R"({"dir": "part_001", "node_id": "4"})", false, false, -1},
+        {"negative", R"({"dir": "part_001", "node_id": -3})", true, false, -3},
+        {"before its dir", R"({"node_id": 4, "recipe": "r", "dir": "part_001"})", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ManifestPart> got = ScanManifestParts(c.text);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].hasNodeId, c.hasNodeId);
+        EXPECT_EQ(got[0].hasRecipe, c.hasRecipe);
+        EXPECT_EQ(got[0].nodeId, c.nodeId);
+    }
+}
+
 TEST(ManifestScan, DirsNamesAndRefusals) {
     struct Case {
         const char* what;

@@ -13,6 +13,7 @@
 #include "engraving/toolkit/EngravingParams.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "settings/AnalysisRunner.h"
 #include "settings/OutputMeta.h"
 #include "settings/RunCommands.h"
 #include "tests/settings/SettingsTestSupport.h"
@@ -471,6 +472,10 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
             plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 6, 2),
             plat::IDOK);
         commands.OnCheckUnfinishedJob();
+        // The resume command names it alike before its confirmation.
+        prompts.Expect(
+            plat::FormatWin(Res(45985).c_str(), CheckpointProgressText(stored).c_str(), 6, 2),
+            plat::IDOK);
         prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
                                        Res(45407).c_str()),
                        plat::IDCANCEL);
@@ -479,9 +484,10 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
     EXPECT_TRUE(host.dialogs.empty());
 
     // A checkpoint of a slot this analysis lacks: the dialog starts from the
-    // beginning, and the question says so.
+    // beginning, and the questions say so.
     WriteCheckpoint("main", 9, 1, -1, 2);
     ScriptedPrompts prompts;
+    prompts.Expect(Res(45985).substr(0, 20), plat::IDOK);
     prompts.Expect(plat::FormatWin(Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 6, 2,
                                    Res(45407).c_str()));
     commands.OnResumeEngraving();
@@ -636,6 +642,9 @@ TEST_F(RunCommandsTest, ResumeWithoutCountsFallsBackToTheCheckpoint) {
     WriteCheckpoint("main", 7, 2, -1, 5);
     ScriptedPrompts prompts;
     testsupport::LogLineCapture log;
+    // Pass 2 of the one pass the checkpoint's own counts give: named as
+    // beyond the job, then the confirmation.
+    prompts.Expect(Res(45985).substr(0, 20), plat::IDOK);
     prompts.Expect(L"", plat::IDOK);
     commands.OnResumeEngraving();
     const testsupport::LogRecord r = testsupport::ParseLogRecord(log.Tagged("[OP |").at(0));
@@ -832,6 +841,81 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
     EXPECT_TRUE(host.dialogs.empty());
 }
 
+// A job folder whose checkpoint cannot be looked at (here a folder path that
+// loops; another user's folder alike) is named as unreadable, not as a
+// checkpoint whose analysis record is missing.
+TEST_F(RunCommandsTest, AJobFolderThatCannotBeLookedIntoIsNamedAsUnreadable) {
+    const fs::path loop = out / "loop";
+    fs::create_directory_symlink(loop, loop);
+    host.tempFolder = plat::FromPath(loop) + L"/";
+    ScriptedPrompts prompts;
+    prompts.Expect(
+        plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(host.tempFolder).c_str(),
+                        CheckpointReadText(CheckpointRead::Unreadable).c_str()),
+        plat::IDOK);
+    commands.OnCheckUnfinishedJob();
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
+// The checkpoint replaced while the start-up question is open: the Yes reads
+// it again, and what it finds then is named before the confirmation, never
+// shown as "no checkpoint" over a damaged one.
+TEST_F(RunCommandsTest, ACheckpointReplacedWhileTheStartQuestionIsOpenIsNamedAgain) {
+    WriteMeta(Identity(), 3, 3);  // 3 layers x 2 passes
+    const fs::path file = out / "mfg_resume.json";
+    const std::wstring fromStart = plat::FormatWin(
+        Res(45408).c_str(), L"Bracket", L"2026-12-12 09:30:00", 3, 2, Res(45407).c_str());
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+        std::wstring named;  // empty: nothing to name, the file is gone
+    };
+    const Case cases[] = {
+        {"damaged",
+         [&] {
+             testsupport::WriteBytes(file,
+                                     "{\n  \"layer1\": 2,\n  \"pass1\": 1,\n"
+                                     "  \"nextRegion\": 1e3\n}\n");
+         },
+         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+                         CheckpointReadText(CheckpointRead::Invalid).c_str())},
+        {"a pipe",
+         [&] {
+             fs::remove(file);
+             ::mkfifo(file.c_str(), 0600);
+         },
+         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
+                         CheckpointReadText(CheckpointRead::NotAFile).c_str())},
+        {"beyond the job", [&] { WriteCheckpoint("main", 9999, 1, -1, 2); },
+         Res(45985).substr(0, 20)},
+        {"removed", [&] { fs::remove(file); }, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        WriteCheckpoint("main", 2, 1, -1, 1);
+        std::vector<std::wstring> shown;
+        plat::SetPromptAnswerer([&](const plat::PromptRequest& r) {
+            shown.push_back(r.text);
+            if (shown.size() == 1) c.replace();  // while the question is open
+            return shown.size() == 1 ? plat::IDYES : plat::IDCANCEL;
+        });
+        commands.OnCheckUnfinishedJob();
+        plat::SetPromptAnswerer(nullptr);
+        ASSERT_EQ(shown.size(), c.named.empty() ? 2u : 3u);
+        EXPECT_EQ(
+            plat::WideToUtf8(shown[0]),
+            plat::WideToUtf8(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 2, 1, 1)));
+        if (!c.named.empty()) {
+            EXPECT_EQ(plat::WideToUtf8(shown[1].substr(0, c.named.size())),
+                      plat::WideToUtf8(c.named));
+        }
+        EXPECT_EQ(plat::WideToUtf8(shown.back()), plat::WideToUtf8(fromStart));
+    }
+    fs::remove_all(file);
+    EXPECT_TRUE(host.dialogs.empty());
+}
+
 // A multi-part batch stopped in its first part, whose checkpoint is damaged
 // or beyond the part's analysis: named as for a single job, never offered as
 // "no checkpoint, from the start" (which engraves the part's done regions
@@ -873,6 +957,212 @@ TEST_F(RunCommandsTest, ABatchPartsUnusableCheckpointIsNamedAtStart) {
         commands.OnCheckUnfinishedJob();
         for (const plat::PromptRequest& r : prompts.shown)
             EXPECT_EQ(r.text.find(Res(45407)), std::wstring::npos) << plat::WideToUtf8(r.text);
+    }
+    EXPECT_TRUE(host.multiPartRuns.empty());
+}
+
+// A checkpoint records the model its analysis named when the run began. A
+// meta that names the same file but another model since (its hash or its
+// name edited, another version's meta copied in) is named, never offered;
+// a checkpoint of an older run, which records no model, is offered as
+// before.
+TEST_F(RunCommandsTest, AMetaThatNoLongerNamesTheRunsModelIsNamed) {
+    const std::string doc = out.path().string() + "/bracket.slc";
+    SourceIdentity ran = Identity();
+    ran.doc_path = doc;
+    struct Case {
+        const char* what;
+        std::string metaHash, metaName;
+        bool recorded;  // the checkpoint records the model
+        bool named;
+    };
+    const Case cases[] = {
+        {"the same model", ran.geom_hash, "Bracket", true, false},
+        {"the meta's hash edited", "0123456789abcdef", "Bracket", true, true},
+        {"the meta's name edited", ran.geom_hash, "Gear", true, true},
+        {"both edited", "0123456789abcdef", "Gear", true, true},
+        {"a checkpoint of an older run", "0123456789abcdef", "Gear", false, false},
+    };
+    ASSERT_NE(ran.geom_hash, "0123456789abcdef");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        SourceIdentity meta = ran;
+        meta.geom_hash = c.metaHash;
+        meta.display_name = c.metaName;
+        WriteMeta(meta);
+        testsupport::WriteBytes(
+            out / "mfg_resume.json",
+            WriteResumeCheckpoint("main", 7, 2, -1, 5, "", doc, c.recorded ? ran.geom_hash : "",
+                                  c.recorded ? "Bracket" : ""));
+        const std::wstring named = plat::FormatWin(
+            Res(46430).c_str(),
+            plat::FormatWin(Res(46505).c_str(),
+                            (L"Bracket（" + plat::Utf8ToWide(doc) + L"）").c_str(),
+                            plat::Utf8ToWide(ran.geom_hash).c_str())
+                .c_str(),
+            Res(46431).c_str(),
+            plat::FormatWin(
+                Res(46505).c_str(),
+                (plat::Utf8ToWide(c.metaName) + L"（" + plat::Utf8ToWide(doc) + L"）").c_str(),
+                plat::Utf8ToWide(c.metaHash).c_str())
+                .c_str(),
+            Folder().c_str());
+        {
+            ScriptedPrompts prompts;
+            if (c.named) {
+                prompts.Expect(named, plat::IDOK);
+            } else {
+                prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
+                               plat::IDYES);
+                prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
+            }
+            commands.OnCheckUnfinishedJob();
+        }
+        if (c.named) {
+            EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
+            ScriptedPrompts prompts;
+            prompts.Expect(named, plat::IDOK);
+            prompts.Expect(plat::FormatWin(Res(45408).c_str(), plat::Utf8ToWide(c.metaName).c_str(),
+                                           L"2026-12-12 09:30:00", 45, 2, Res(45407).c_str()),
+                           plat::IDOK);
+            commands.OnResumeEngraving();
+        }
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        EXPECT_EQ(host.dialogs[0].start.nextRegion, c.named ? 0 : 5);
+    }
+}
+
+// A multi-part batch stopped in its second part, offered at start and
+// resumed only over the model it was made of: a part removed, a part's
+// recipe changed, the model changed otherwise or another document open is
+// said, part by part, and nothing is opened. An empty document cannot be
+// told apart: the batch is offered as before. The part's own checkpoint is
+// checked as a single job's is.
+TEST_F(RunCommandsTest, ABatchIsCheckedAgainstTheOpenModel) {
+    SceneModel& scene = *doc->Scene();
+    const int32_t second =
+        scene.AddPartNode(settingstest::Box(20, 0, 0, 6, 4, 3), L"Second", SceneColour{});
+    const int32_t third =
+        scene.AddPartNode(settingstest::Box(0, 20, 0, 5, 5, 8), L"Third", SceneColour{});
+    const std::string project = out.path().string() + "/job.slc";
+    doc->SetPathName(plat::Utf8ToWide(project), false);
+    const SourceIdentity analysed = Identity();
+    std::vector<PartsBatchRecord> records;
+    int k = 0;
+    for (const int32_t id : {partId, second, third}) {
+        PartsBatchRecord r;
+        r.nodeId = id;
+        r.name = scene.FindNode(id)->name;
+        r.recipe = scene.FindNode(id)->mfgRecipeId;
+        r.dir = plat::FormatWin(L"part_%03d", ++k);
+        r.layers = 3;
+        records.push_back(r);
+    }
+    testsupport::WriteBytes(out / "parts_manifest.json",
+                            FormatPartsManifest(analysed, records, "2026-12-12T09:30:00"));
+    WriteMeta(analysed, 3, 3);  // 3 layers x 2 passes, copied into each part
+    for (const char* part : {"part_001", "part_002", "part_003"})
+        testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    fs::remove(out / "engraving_meta.json");
+    testsupport::WriteBytes(out / "parts_progress.json", "{\"last_done_part\": 1}");
+    testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "", project));
+    const std::wstring place =
+        plat::FormatWin(Res(45800).c_str(), 3, 2,
+                        plat::FormatWin(Res(45406).c_str(), 2, 1, 3, Res(43004).c_str()).c_str());
+    const std::wstring batchModel =
+        plat::Utf8ToWide(analysed.display_name) + L"（" + plat::Utf8ToWide(project) + L"）";
+    const std::wstring folder = Folder();
+
+    struct Case {
+        const char* what;
+        std::function<void(COrvoVuvezaDoc&)> change;
+        std::wstring lines;  // empty: offered
+    };
+    const std::wstring thirdName = L"Third";
+    const Case cases[] = {
+        {"the model it was made of", [](COrvoVuvezaDoc&) {}, L""},
+        {"a part removed", [&](COrvoVuvezaDoc& d) { d.Scene()->DeleteNode(second); },
+         plat::FormatWin(Res(46501).c_str(), 2, L"Second")},
+        {"a part's recipe changed",
+         [&](COrvoVuvezaDoc& d) { d.Scene()->FindNode(third)->mfgRecipeId = L"fine"; },
+         plat::FormatWin(Res(46502).c_str(), 3, L"Third", L"default", L"fine")},
+        {"two parts gone",
+         [&](COrvoVuvezaDoc& d) {
+             d.Scene()->DeleteNode(second);
+             d.Scene()->DeleteNode(third);
+         },
+         plat::FormatWin(Res(46501).c_str(), 2, L"Second") + L"\n" +
+             plat::FormatWin(Res(46501).c_str(), 3, L"Third")},
+        {"a part added beside the batch",
+         [](COrvoVuvezaDoc& d) {
+             d.Scene()->AddPartNode(settingstest::Box(40, 0, 0, 2, 2, 2), L"New", SceneColour{});
+         },
+         Res(46503)},
+        {"another document open",
+         [&](COrvoVuvezaDoc& d) { d.SetPathName(plat::FromPath(out.path() / "other.slc"), false); },
+         Res(46504)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.multiPartRuns.clear();
+        COrvoVuvezaDoc changed;
+        ASSERT_TRUE(doc->OnSaveDocument(plat::FromPath(out.path() / "copy.slc")));
+        ASSERT_TRUE(changed.OnOpenDocument(plat::FromPath(out.path() / "copy.slc")));
+        changed.SetPathName(plat::Utf8ToWide(project), false);
+        c.change(changed);
+        host.doc = &changed;
+        ScriptedPrompts prompts;
+        if (c.lines.empty()) {
+            prompts.Expect(place, plat::IDYES);
+            commands.OnCheckUnfinishedJob();
+            commands.OnResumeEngraving();
+            EXPECT_EQ(host.multiPartRuns, (std::vector<bool>{true, true}));
+            continue;
+        }
+        const SourceIdentity now =
+            BuildSourceIdentity(*changed.Scene(), changed.GetPathName(), changed.GetTitle());
+        const std::wstring openModel = changed.GetTitle() + L"（" + changed.GetPathName() + L"）";
+        const std::wstring said =
+            plat::FormatWin(Res(46500).c_str(), 3, batchModel.c_str(), openModel.c_str(),
+                            folder.c_str(), c.lines.c_str());
+        ASSERT_NE(now.geom_hash + now.doc_path, analysed.geom_hash + analysed.doc_path);
+        prompts.Expect(said, plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        prompts.Expect(said, plat::IDOK);  // the resume command says the same
+        commands.OnResumeEngraving();
+        EXPECT_TRUE(host.multiPartRuns.empty());
+        for (const plat::PromptRequest& r : prompts.shown)
+            EXPECT_EQ(r.text.find(Res(45407)), std::wstring::npos);
+    }
+
+    // Nothing open: offered as before, the part folders alone tell.
+    COrvoVuvezaDoc empty;
+    empty.OnNewDocument();
+    host.doc = &empty;
+    host.multiPartRuns.clear();
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(place, plat::IDYES);
+        commands.OnCheckUnfinishedJob();
+    }
+    EXPECT_EQ(host.multiPartRuns, (std::vector<bool>{true}));
+
+    // The part's checkpoint names another model than its analysis: named as
+    // for a single job, not offered.
+    SourceIdentity gear = analysed;
+    gear.doc_path = out.path().string() + "/gear.slc";
+    testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "", gear.doc_path));
+    host.multiPartRuns.clear();
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(46430).substr(0, 20), plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_NE(prompts.shown[0].text.find(plat::Utf8ToWide(gear.doc_path)), std::wstring::npos);
     }
     EXPECT_TRUE(host.multiPartRuns.empty());
 }
