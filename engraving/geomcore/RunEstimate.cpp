@@ -30,6 +30,7 @@
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
@@ -272,6 +273,94 @@ double CellsReached(const EstimateOutline& o, double x0, double y0, double w, do
     return std::max(1.0, reached);
 }
 
+// Voronoi cells are less regular than a grid of the same count: a line
+// crosses more borders per millimetre than the grid's mean 4 / (π size).
+constexpr double kVoronoiBorderRate = 1.5;
+// Heights at which the part's cut is worked out: every layer of a short run,
+// else this many spread over the run, the layers between two of them costed
+// as the dearer of the two. Layers within kThinRunMm of each other cut the
+// part alike: the first and the last stand for them.
+constexpr int kCutSampleLayers = 9;
+constexpr double kThinRunMm = 1.0;
+// The kernel's work over all of a run's cuts, in faces of a simple kind
+// (each costs a millisecond or more): past this the cut is bounded by its
+// faces' boxes.
+constexpr int kEstimateCutFaceWork = 400;
+// The borders are costed as if the hatched area were spread evenly over the
+// layer; where more of it lies along them (the stock ring beside a border,
+// a part's hole under one) they are crossed more often: a 500 m torus in
+// 100 m fields wrote 1.3 % more than the even spread gives.
+constexpr double kBorderGathering = 1.25;
+
+// The stretches one pass writes beyond one per line across the stock,
+// averaged over the run's layers: a pair of the cut's outline crossings adds
+// one, a region border inside the hatched area (the stock less the cut when
+// subtractive, the cut when additive) one more. Where the kernel's cuts
+// would take too long, each face's cut is bounded by its box and the
+// hatched area by the stock or the part's hull. < 0 when neither is known.
+double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
+                            const std::vector<double>& runAngles, double spacing, bool subtractive,
+                            double stockArea, double hullArea, double borderRate) {
+    const double h = static_cast<double>(P.layerH);
+    if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
+    const double z0 = subtractive ? P.zTop : P.zBottom;
+    // A few of the run's angles: the outline's crossings vary slowly with it.
+    std::vector<double> angles;
+    const size_t every = std::max<size_t>(1, runAngles.size() / 16);
+    for (size_t i = 0; i < runAngles.size(); i += every) angles.push_back(runAngles[i]);
+    const EstimateCutter cutter(shape);
+    auto zOf = [&](double k) { return subtractive ? z0 - h * (k + 1.0) : z0 + h * (k + 1.0); };
+    const double n = std::floor(layers);
+    const int most = h * (n - 1.0) <= kThinRunMm ? 2 : kCutSampleLayers;
+    const int samples = static_cast<int>(std::min<double>(n, most));
+    std::vector<double> ks;
+    int64_t work = 0;
+    for (int i = 0; i < samples; ++i) {
+        const double k = samples == n ? i : std::round(i * (n - 1.0) / std::max(1, samples - 1));
+        work += cutter.WorkAt(zOf(k));
+        ks.push_back(k);
+    }
+    const bool exact = work <= kEstimateCutFaceWork;
+    auto layerCost = [&](double k, bool& known) {
+        const double z = zOf(k);
+        // A line more or less than the mean may cross each piece of the
+        // outline: half a stretch more per piece.
+        double across = 0.0, area = 0.0, pieces = 0.0;
+        if (exact) {
+            const EstimateLayerCut cut = cutter.At(z);
+            known = cut.known;
+            for (const double a : angles) across += cut.Across(a);
+            area = cut.area;
+            pieces = static_cast<double>(cut.chains.size());
+        } else {
+            pieces = cutter.FacesAt(z);
+            for (const double a : angles) {
+                const double bound = cutter.AcrossBound(z, a);
+                known = bound >= 0.0;
+                if (!known) return 0.0;
+                across += bound;
+            }
+            area = subtractive ? 0.0 : (cutter.FacesAt(z) > 0 ? hullArea : 0.0);
+        }
+        across /= static_cast<double>(angles.size());
+        const double hatched = subtractive ? std::max(0.0, stockArea - area) : area;
+        return across / (2.0 * spacing) + 0.5 * pieces +
+               kBorderGathering * borderRate * hatched / spacing;
+    };
+    double total = 0.0, prevK = 0.0, prevCost = 0.0;
+    for (size_t i = 0; i < ks.size(); ++i) {
+        const double k = ks[i];
+        bool known = false;
+        const double cost = layerCost(k, known);
+        if (!known) return -1.0;
+        total += cost;
+        if (i > 0) total += (k - prevK - 1.0) * std::max(cost, prevCost);
+        prevK = k;
+        prevCost = cost;
+    }
+    return total / n;
+}
+
 }  // namespace
 
 // Under the address sanitizer most of the resident size is its own shadow
@@ -352,8 +441,37 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                  partLines = partAcross / spacing * LayersMeetingThePart(P, e.layers, zMin, zMax);
     const double passLength = outline.Area() / spacing;
     const double cellSize = std::sqrt(e.areaW * e.areaH / std::max(1.0, cols * rows));
-    const double passPolylines = (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
-                                 (whole ? 0.0 : passLength / std::max(cellSize, 1e-9));
+    // Region borders a millimetre of hatch crosses, over the run's angles: a
+    // band grid's columns and rows by the line's slope; Voronoi cells (less
+    // regular than a grid) by their mean size.
+    double borderRate = 0.0;
+    if (!whole) {
+        if (P.voronoiEnabled) {
+            borderRate =
+                kVoronoiBorderRate / std::max(std::sqrt(outline.Area() / e.regionsPerLayer), 1e-9);
+        } else {
+            // The grid's inner sides: cols - 1 across the width, rows - 1
+            // across the height.
+            const double perW = (cols - 1.0) / std::max(e.areaW, 1e-9);
+            const double perH = (rows - 1.0) / std::max(e.areaH, 1e-9);
+            for (const double a : angles)
+                borderRate += std::fabs(std::cos(a)) * perW + std::fabs(std::sin(a)) * perH;
+            borderRate /= static_cast<double>(angles.size());
+        }
+    }
+    // With the part at hand, its cut at the run's own heights: the stretches
+    // its outline adds and the area hatched (the stock less the cut when
+    // subtractive, the cut when additive) whose region borders add more.
+    // Without it, every line across the part's hull gains two stretches and
+    // the whole outline is hatched.
+    double cutPolylines = -1.0;
+    if (context.shape != nullptr)
+        cutPolylines = EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing,
+                                            subtractive, outline.Area(), part.Area(), borderRate);
+    const double passPolylines =
+        cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
+                            : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
+                                  (whole ? 0.0 : passLength * std::max(borderRate, 1.0 / cellSize));
     const double magnitude =
         whole ? std::max({std::fabs(xMin), std::fabs(xMax), std::fabs(yMin), std::fabs(yMax)}) + pad
               : cellSize;

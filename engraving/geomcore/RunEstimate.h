@@ -11,7 +11,10 @@
 // The figures are upper bounds of the same order as a real run: the hatch
 // stays inside the part's convex hull in XY (grown by the stock pad when
 // subtractive), crossed at the run's own angles, so a part costs less than
-// estimated, never more. The memory figure assumes the
+// estimated, never more. With the part at hand the output follows its cut
+// at the run's heights (RunEstimateCut.h): a stretch per pair of outline
+// crossings, and region borders only where the pass hatches (the ring
+// between stock and part when subtractive). The memory figure assumes the
 // driver's bounds: region texts are written out once a layer's texts hold
 // kRegionTextHoldBytes, and texts made ahead are held only while small.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)

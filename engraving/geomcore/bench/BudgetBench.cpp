@@ -8,10 +8,14 @@
 //   geomcore_budget_bench --program-runs
 //       only the program's runs and the recorded runs of this bench beside
 //       the estimate (no run).
+//   geomcore_budget_bench --bytes-table [DIR]
+//       the output bytes estimated beside those written, over a table of
+//       parts, sizes and recipes (each run cut through its part's middle).
 //   geomcore_budget_bench --part sphere:5000 --recipe default --as-mb 1536
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
+//                         [--layers N] [--z-mid 1]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -22,11 +26,14 @@
 //       mesher's triangles per face kind and on the N faces with the most
 //       (MeshReport.cpp), no run; --mesh-chords: at that chord deflection
 //       instead of the plan's. --save-step FILE: the part written as STEP, no
-//       run (a part to import in the program).
+//       run (a part to import in the program). --layers N: N layers instead
+//       of the recipe's; --z-mid 1: the first layer at the middle of the
+//       part's box (both modes), not at z = 0.
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
 // degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
-// brep:FILE[:SCALE], solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
+// brep:FILE[:SCALE], grid:N:R (N spheres of radius R and cubes by turns, in a square grid at
+// one height), solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
 // SIZE mm, 10, on a cubic grid PITCH mm apart, twice the size), holes:N[:PITCH[:THICK[:square]]] (a
 // flat plate with a square grid of N through-holes, PITCH mm apart (10), THICK mm thick (5), round
 // holes of half the pitch across or square ones), fillets:N[:PITCH] (the same plate PITCH / 2
@@ -46,7 +53,9 @@
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
 // left running has ended by then), resident_after (the resident size once
 // the run returned).
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
+#include <Bnd_Box.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
@@ -154,6 +163,26 @@ TopoDS_Shape MakePart(const std::string& what) {
     if (f[0] == "holes")
         return HoledPlate(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 10.0,
                           f.size() > 3 ? num(3) : 5.0, f.size() > 4 && f[4] == "square");
+    if (f[0] == "grid") {
+        // grid:N:R, N solids in a square grid 3R apart, spheres of radius R
+        // and cubes of side 1.5 R by turns, their middles at z = 0.
+        const int n = std::max(1, static_cast<int>(num(1)));
+        const double r = num(2) > 0.0 ? num(2) : 10.0;
+        const int columns = static_cast<int>(std::ceil(std::sqrt(n)));
+        BRep_Builder builder;
+        TopoDS_Compound all;
+        builder.MakeCompound(all);
+        for (int i = 0; i < n; ++i) {
+            const double x = (i % columns) * 3.0 * r, y = (i / columns) * 3.0 * r;
+            if (i % 2 == 0)
+                builder.Add(all, BRepPrimAPI_MakeSphere(gp_Pnt(x, y, 0.0), r).Shape());
+            else
+                builder.Add(all, BRepPrimAPI_MakeBox(gp_Pnt(x - 0.75 * r, y - 0.75 * r, -0.75 * r),
+                                                     1.5 * r, 1.5 * r, 1.5 * r)
+                                     .Shape());
+        }
+        return all;
+    }
     if (f[0] == "brep" && f.size() > 1) {
         TopoDS_Shape shape;
         BRep_Builder builder;
@@ -256,6 +285,38 @@ void PrintCancelToExit() {
 }
 }  // namespace
 
+// This program started again with `args`, its output read whole; status
+// as waitpid gives it.
+std::string RunBenchProcess(const char* self, const std::vector<std::string>& args, int& status) {
+    int fds[2];
+    status = 0;
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fds[0]);
+    if (rc == 0) waitpid(pid, &status, 0);
+    return text;
+}
+
+// The value of "key=value" in a run's output; NAN when missing.
+double BenchValue(const std::string& text, const char* key) {
+    const std::string k = std::string("\n") + key + "=";
+    const size_t at = ("\n" + text).find(k);
+    return at == std::string::npos ? NAN : std::atof(text.c_str() + at + k.size() - 1);
+}
+
 // The table: every case started as a process of its own.
 int RunTable(const char* self, const std::string& out) {
     struct Case {
@@ -278,31 +339,11 @@ int RunTable(const char* self, const std::string& out) {
         const std::string dir = out + "/case";
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-        int fds[2];
-        if (pipe(fds) != 0) return 1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string asMb = "1536";
-        const char* argv[] = {self,      "--part",     c.part,  "--recipe",  c.recipe,
-                              "--as-mb", asMb.c_str(), "--out", dir.c_str(), nullptr};
-        pid_t pid = -1;
-        const int rc =
-            posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-        close(fds[0]);
         int status = 0;
-        if (rc == 0) waitpid(pid, &status, 0);
-        auto value = [&](const char* key) {
-            const std::string k = std::string("\n") + key + "=";
-            const size_t at = ("\n" + text).find(k);
-            return at == std::string::npos ? NAN : std::atof(text.c_str() + at + k.size() - 1);
-        };
+        const std::string text = RunBenchProcess(
+            self, {"--part", c.part, "--recipe", c.recipe, "--as-mb", "1536", "--out", dir},
+            status);
+        auto value = [&](const char* key) { return BenchValue(text, key); };
         const double mb = 1024.0 * 1024.0;
         std::printf("%-20s %-10s %6.0f %9.0f %9.0f %10.1f %10.1f %8.1f %8.2f %8.2f%s\n", c.part,
                     c.recipe, value("result"), value("est_peak") / mb, value("peak_rss") / mb,
@@ -314,6 +355,53 @@ int RunTable(const char* self, const std::string& out) {
     }
     PrintProgramRuns();
     PrintMeasuredRuns();
+    return 0;
+}
+
+// The output bytes: the estimate beside what real runs wrote, over parts,
+// sizes and recipes, each run cut through the middle of its part (its first
+// layer there) with few layers where the part is large. The estimate must
+// never be under (a run must not fill the disk) and not far over (a run that
+// fits must not be refused).
+int RunBytesTable(const char* self, const std::string& out) {
+    struct Case {
+        const char* part;
+        const char* recipe;
+        const char* layers;  // "0": the recipe's
+    };
+    const Case cases[] = {
+        {"sphere:2.5", "default", "0"},          {"box:100", "default", "0"},
+        {"box:100", "default+add", "0"},         {"sphere:100", "default", "0"},
+        {"torus:80:20", "voronoi", "0"},         {"cylinder:60:100", "whole", "0"},
+        {"cylinder:60:100", "default+add", "0"}, {"holes:100", "default", "2"},
+        {"holes:1024", "coarse", "0"},           {"holes:1024", "coarse+add", "0"},
+        {"holes:1024", "default", "1"},          {"grid:1000:10", "coarse", "0"},
+        {"grid:1000:10", "default", "1"},        {"bspline:2500:25", "coarse", "0"},
+        {"bspline:2500:25", "coarseband", "0"},  {"box:10000", "coarseband", "0"},
+        {"box:10000", "coarse+add", "0"},        {"sphere:25000", "coarseband", "0"},
+        {"torus:18750:6250", "coarseband", "0"}, {"box:1500000", "coarseband", "1"},
+        {"sphere:750000", "coarseband", "1"},
+    };
+    std::printf("%-20s %-12s %6s %6s %10s %10s %6s %8s\n", "part", "recipe", "layers", "result",
+                "estOutMB", "outMB", "ratio", "estMs");
+    for (const Case& c : cases) {
+        const std::string dir = out + "/bytes";
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        int status = 0;
+        const std::string text =
+            RunBenchProcess(self,
+                            {"--part", c.part, "--recipe", c.recipe, "--layers", c.layers,
+                             "--z-mid", "1", "--as-mb", "3072", "--memory-mb", "0", "--out", dir},
+                            status);
+        const double mb = 1024.0 * 1024.0;
+        const double est = BenchValue(text, "est_bytes"), bytes = BenchValue(text, "bytes");
+        std::printf("%-20s %-12s %6s %6.0f %10.1f %10.1f %6.2f %8.0f%s\n", c.part, c.recipe,
+                    c.layers, BenchValue(text, "result"), est / mb, bytes / mb, est / bytes,
+                    BenchValue(text, "est_ms"), WIFSIGNALED(status) ? "  (signal)" : "");
+        std::fflush(stdout);
+        std::filesystem::remove_all(dir, ec);
+    }
     return 0;
 }
 
@@ -448,6 +536,9 @@ int main(int argc, char** argv) {
     std::string part, recipe = "default", out, traceFile, saveStep;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;
+    double zTop = NAN, zBottom = NAN;  // NAN: the recipe's
+    int layers = 0;                    // 0: the recipe's
+    bool zMid = false;                 // the layers start at the middle of the part's box
     int meshReport = 0;
     double meshChords = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -465,6 +556,16 @@ int main(int argc, char** argv) {
         if (key == "--mesh-report") meshReport = std::atoi(value.c_str());
         if (key == "--mesh-chords") meshChords = std::atof(value.c_str());
         if (key == "--save-step") saveStep = value;
+        if (key == "--z-top") zTop = std::atof(value.c_str());
+        if (key == "--z-bottom") zBottom = std::atof(value.c_str());
+        if (key == "--layers") layers = std::atoi(value.c_str());
+        if (key == "--z-mid") zMid = value == "1";
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--bytes-table") {
+        const std::string dir =
+            argc >= 3 ? argv[2]
+                      : (std::filesystem::temp_directory_path() / "orvo_bytes_bench").string();
+        return RunBytesTable("/proc/self/exe", dir);
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -511,7 +612,19 @@ int main(int argc, char** argv) {
                              writer.Write(saveStep.c_str()) == IFSelect_RetDone;
         return written ? 0 : 4;
     }
-    const EngravingParams params = Recipe(recipe, out);
+    EngravingParams params = Recipe(recipe, out);
+    if (!std::isnan(zTop)) params.zTop = zTop;
+    if (!std::isnan(zBottom)) params.zBottom = zBottom;
+    if (layers > 0) params.layers = layers;
+    if (zMid) {
+        Bnd_Box box;
+        BRepBndLib::Add(node.shape, box, Standard_False);
+        if (!box.IsVoid()) {
+            double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            params.zTop = params.zBottom = 0.5 * (z0 + z1);
+        }
+    }
     std::printf("baseline=%.0f\n", ResidentBytes());
     if (meshReport > 0)
         return MeshReport(node.shape, std::max(0.002, std::min(params.hatchSpacing / 4, 0.05)),

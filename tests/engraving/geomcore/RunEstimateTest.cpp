@@ -502,15 +502,16 @@ constexpr double kDiskFreeMb = 50.0 * 1024;
 // `residentMb`: the probe holds this much before the run, as the program
 // holds its own (the window, the scene, the part's display).
 ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asMb,
-                  double residentMb = 0.0) {
+                  double residentMb = 0.0, const std::vector<std::string>& extra = {}) {
     TempDir dir;
     const auto log = dir / "probe.txt";
-    const std::vector<std::string> args = {"--part",        part,
-                                           "--recipe",      recipe,
-                                           "--as-mb",       std::to_string(asMb),
-                                           "--disk-mb",     std::to_string(kDiskFreeMb),
-                                           "--resident-mb", std::to_string(residentMb),
-                                           "--out",         (dir / "out").string()};
+    std::vector<std::string> args = {"--part",        part,
+                                     "--recipe",      recipe,
+                                     "--as-mb",       std::to_string(asMb),
+                                     "--disk-mb",     std::to_string(kDiskFreeMb),
+                                     "--resident-mb", std::to_string(residentMb),
+                                     "--out",         (dir / "out").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     ProbeRun run;
     const int pid = testsupport::SpawnWithOutput(ORVO_BUDGET_PROBE_PATH, args, log);
     if (pid < 0) return run;
@@ -545,6 +546,8 @@ struct SizeCase {
     double residentMb = 0;
     // MiB the run's peak stays within; 0: the program's budget.
     double peakMb = 0;
+    // MiB free on the output folder's disk; 0: kDiskFreeMb.
+    double diskMb = 0;
 };
 
 class RunBudgetSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -554,7 +557,9 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     std::string part = c.part;
     if (part.rfind("step:", 0) == 0) part = "step:" ORVO_BUDGET_DATA_DIR "/" + part.substr(5);
     testsupport::IsolatedHome home;
-    const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb);
+    std::vector<std::string> disk;
+    if (c.diskMb > 0) disk = {"--disk-mb", std::to_string(c.diskMb)};
+    const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb, disk);
     ASSERT_TRUE(WIFEXITED(run.status))
         << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
         << run.output;
@@ -575,6 +580,12 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     EXPECT_NE(run.Text("refusal").find(c.size), std::string::npos) << run.output;
 }
 
+// The 10 m sphere on the default recipe hatches only the stock's ring: about
+// 4 GB, past a disk with 2 GB free (where it fits it writes for 10 minutes
+// and more).
+const SizeCase kTenMetreSphereSmallDisk{"sphere:5000", "default", "10 m × 10 m × 10 m", 1536, 0, 0,
+                                        2048};
+
 INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                          ::testing::Values(
                              // The reproducers.
@@ -582,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              SizeCase{"step:torus_500m.step", "default", "500 m × 500 m × 125 m"},
                              // Spheres, tori and boxes of 5 m to 5 km with the default recipe
                              // (100 mm scan fields), in one field and in Voronoi regions.
-                             SizeCase{"sphere:5000", "default", "10 m × 10 m × 10 m"},
+                             SizeCase{kTenMetreSphereSmallDisk},
                              SizeCase{"sphere:50000", "default", "100 m × 100 m × 100 m"},
                              SizeCase{"sphere:500000", "whole", "1 km × 1 km × 1 km"},
                              SizeCase{"sphere:5000000", "default", "10 km × 10 km × 10 km"},
@@ -651,6 +662,42 @@ TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
         const double peak = run.Num("peak_rss"), estPeak = run.Num("est_peak");
         EXPECT_LE(peak, estPeak) << run.output;
         EXPECT_LE(estPeak, kPeakFactor * peak) << run.output;
+    }
+}
+
+// What a pass writes is one stretch per interval a hatch line keeps, cut
+// again at every region border inside it: the output follows the area the
+// recipe hatches and how often the lines cross the cut's outline. The
+// subtractive recipe hatches only the ring between the stock outline and
+// the part (costed as the whole stock, a part in scan fields was estimated
+// at ten times what it wrote and a run that fits the disk refused), and a
+// plate's holes add a stretch per hole a line crosses (costed as two per
+// line, below what was written). Small runs from each part's middle.
+TEST(RunBudgetMeasured, BytesFollowTheHatchedAreaAndTheCutsOutline) {
+    constexpr double kOver = 2.0;
+    testsupport::IsolatedHome home;
+    struct Row {
+        const char* part;
+        const char* recipe;
+        const char* layers;
+    } const rows[] = {
+        {"box:2000", "default", "1"},        // subtractive in 100 mm fields: the ring only
+        {"box:2000", "default+add", "1"},    // additive: the part's section
+        {"holes:100", "default", "1"},       // a line crosses up to ten holes
+        {"holes:100", "coarse+add", "1"},    // the plate between its holes
+        {"grid:64:10", "default", "1"},      // many parts under one stock
+        {"sphere:100", "voronoi", "1"},      // Voronoi regions of the ring
+        {"sphere:5", "default+add", "150"},  // cut at sampled heights, past its top
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.part) + " " + r.recipe);
+        const ProbeRun run =
+            RunProbe(r.part, r.recipe, 3072, 0.0, {"--layers", r.layers, "--z-mid", "1"});
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        ASSERT_GE(run.Num("result"), 1) << run.output;
+        const double bytes = run.Num("bytes"), estBytes = run.Num("est_bytes");
+        EXPECT_LE(bytes, estBytes) << run.output;
+        EXPECT_LE(estBytes, kOver * bytes) << run.output;
     }
 }
 
