@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr int kPollMs = 25;
+constexpr int kClockReadingMs = 250;  // how often the reader's schedule is read
 constexpr const char* kProgramName = "orvo_geometry_reader";
 constexpr const char* kMeshProgramName = "orvo_geometry_reader_mesh";
 
@@ -75,11 +76,11 @@ struct ReaderRun {
 };
 
 // The limit that ended a reader, from how it ended and what it said last.
-void NoteReaderLimit(ReaderRun& run, int waitStatus, bool wallClock,
+void NoteReaderLimit(ReaderRun& run, int waitStatus, uint64_t wallClockSeconds,
                      const GeometryReaderLimits& limits) {
-    if (wallClock) {
+    if (wallClockSeconds) {
         run.limit = GeometryReadLimit::Time;
-        run.limitAmount = limits.wallSeconds;
+        run.limitAmount = wallClockSeconds;
     } else if (waitStatus != -1 && WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGXCPU) {
         run.limit = GeometryReadLimit::Time;
         run.limitAmount = limits.cpuSeconds;
@@ -182,10 +183,11 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
     }
     run.started = true;
     StatusLines lines(events, run.why);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto lastReading = start;
+    ReaderWallClock clock(limits.wallSeconds * 1000, limits.ceilingSeconds * 1000);
     int waitStatus = -1;
-    bool wallClock = false;
+    uint64_t wallClock = 0;
     for (bool open = true;;) {
         pollfd pfd{statusFd, POLLIN, 0};
         if (poll(&pfd, open ? 1 : 0, kPollMs) > 0) {
@@ -200,11 +202,21 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
             run.status = GeometryReadStatus::Cancelled;
             return run;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReading >= std::chrono::milliseconds(kClockReadingMs)) {
+            lastReading = now;
+            uint64_t busyMs = 0;
+            const bool known = plat::ProcessScheduledMs(pid, busyMs);
+            clock.Note(
+                uint64_t(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()),
+                known, busyMs);
+        }
+        if (clock.Expired()) {
             plat::KillChild(pid);
             waitStatus = SIGKILL;  // reported as a kill
-            run.why = "reader time limit";
-            wallClock = true;
+            run.why = clock.PastCeiling() ? "reader wall-clock ceiling" : "reader stood still";
+            wallClock = clock.PastCeiling() ? limits.ceilingSeconds : limits.wallSeconds;
             break;
         }
         if (!open && plat::ChildEnded(pid, waitStatus)) break;
@@ -288,7 +300,23 @@ GeometryReaderLimits GeometryReaderLimitsFor(uint64_t inputBytes) {
     limits.cpuSeconds = 10 + 10 * inputBytes / kMiB;
     limits.wallSeconds = 3 * limits.cpuSeconds;
     limits.outputBytes = 64 * kMiB + 16 * inputBytes;
+    // A machine busy enough to give the reader a quarter of a processor still
+    // reads a sound model to its processor-time limit within the ceiling.
+    limits.ceilingSeconds = 4 * limits.wallSeconds;
     return limits;
+}
+
+void ReaderWallClock::Note(uint64_t wallMs, bool scheduleKnown, uint64_t runAndWaitMs) {
+    if (wallMs < wallMs_) return;
+    const uint64_t elapsed = wallMs - wallMs_;
+    wallMs_ = wallMs;
+    uint64_t busy = 0;
+    if (scheduleKnown && runAndWaitMs >= busyMs_) {
+        busy = runAndWaitMs - busyMs_;
+        busyMs_ = runAndWaitMs;
+    }
+    // Threads running side by side may add up to more than the wall clock.
+    stillMs_ += elapsed - std::min(elapsed, busy);
 }
 
 namespace {

@@ -75,9 +75,33 @@ std::string GeometryReaderProgram();
 // The reader's limits for an input of `inputBytes` (the memory budget also
 // bounds what a 1 MiB hostile file can cost).
 struct GeometryReaderLimits {
-    uint64_t memoryMiB;    // address space beyond the reader's own start-up size
-    uint64_t cpuSeconds;   // CPU time
-    uint64_t wallSeconds;  // wall-clock time before the reader is killed
-    uint64_t outputBytes;  // the largest output accepted back
+    uint64_t memoryMiB;       // address space beyond the reader's own start-up size
+    uint64_t cpuSeconds;      // CPU time
+    uint64_t wallSeconds;     // time standing still before the reader is killed
+    uint64_t outputBytes;     // the largest output accepted back
+    uint64_t ceilingSeconds;  // wall-clock time however the reader spent it
 };
 GeometryReaderLimits GeometryReaderLimitsFor(uint64_t inputBytes);
+
+// The reader's clock. The time it stood still, neither running nor waiting
+// for a processor, counts against `stillMs`: a reader blocked on something
+// never ends on its own. The time it ran or waited for the processors of a
+// busy machine does not: its processor time has a limit of its own, and a
+// sound model read beside other work must not be refused for the machine's
+// load. Past `ceilingMs` of wall time it ends whatever it did. A reading
+// whose schedule is unknown counts as standing still (the plain wall clock).
+class ReaderWallClock {
+public:
+    ReaderWallClock(uint64_t stillMs, uint64_t ceilingMs)
+        : stillLimitMs_(stillMs), ceilingMs_(ceilingMs) {}
+    // A reading `wallMs` after the start; `runAndWaitMs` is the reader's
+    // running plus run-queue time so far (plat::ProcessScheduledMs).
+    void Note(uint64_t wallMs, bool scheduleKnown, uint64_t runAndWaitMs);
+    bool Expired() const { return stillMs_ > stillLimitMs_ || wallMs_ > ceilingMs_; }
+    bool PastCeiling() const { return wallMs_ > ceilingMs_; }
+    uint64_t StillMs() const { return stillMs_; }
+
+private:
+    uint64_t stillLimitMs_, ceilingMs_;
+    uint64_t wallMs_ = 0, busyMs_ = 0, stillMs_ = 0;
+};

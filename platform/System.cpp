@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -295,6 +296,27 @@ void KillChild(int pid) {
 bool ProcessAlive(int pid) {
     if (pid <= 0) return false;
     return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool ProcessScheduledMs(int pid, uint64_t& runAndWaitMs) {
+    if (pid <= 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    uint64_t totalNs = 0;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        unsigned long long runNs = 0, waitNs = 0;
+        if (!(in >> runNs >> waitNs)) continue;  // a thread that ended meanwhile
+        totalNs += runNs + waitNs;
+        any = true;
+    }
+    closedir(dir);
+    if (!any) return false;
+    runAndWaitMs = totalNs / 1000000;
+    return true;
 }
 
 std::string ModuleFolderOf(const void* address) {

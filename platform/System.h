@@ -126,6 +126,12 @@ void KillChild(int pid);
 // True when the process `pid` exists (kill(pid, 0)); false for pid <= 0.
 bool ProcessAlive(int pid);
 
+// The time the threads of process `pid` have run plus the time they waited
+// for a processor (run queue), summed over its threads, in milliseconds, from
+// /proc/<pid>/task/*/schedstat. What is left of the wall clock is time the
+// process stood still (blocked or sleeping). False when it cannot be read.
+bool ProcessScheduledMs(int pid, uint64_t& runAndWaitMs);
+
 // Folder of the shared object (or program) that holds `address`, e.g. a
 // library's own function; empty when unknown.
 std::string ModuleFolderOf(const void* address);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "document/ShapeBoxCache.h"
+#include "view/HoledPlaneMesh.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
@@ -106,6 +107,8 @@ CAisTexCulled::CAisTexCulled(const TopoDS_Shape& shape)
 void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                             const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
+    if ((mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation())
+        MeshHoledPlanesApart(myshape, myDrawer);
     if (mode != 3 || !myToMapTexture) {
         if (IsCompoundWithoutVertices(myshape))
             AIS_Shape::Compute(manager, presentation, mode == 3 ? int(AIS_Shaded) : mode);

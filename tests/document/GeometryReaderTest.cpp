@@ -422,6 +422,38 @@ TEST_F(GeometryReader, TheLimitThatEndedTheReaderIsNamed) {
     ExpectNothingLeft();
 }
 
+// A 3,000-hole plate (16 MB of STEP) took 84 s of processor time and 491 s
+// of wall time beside a loaded machine: the plain wall clock (480 s) refused
+// a sound model for the machine's load. Only the time the reader stands
+// still counts; readings once a second.
+TEST(GeometryReaderLimits, TheWallClockCountsTheTimeTheReaderStoodStill) {
+    const GeometryReaderLimits limits = GeometryReaderLimitsFor(15u << 20);
+    ASSERT_EQ(limits.wallSeconds, 480u);
+    const struct {
+        const char* name;
+        bool known;        // the reader's schedule could be read
+        uint64_t busyMs;   // its running plus run-queue time per second
+        uint64_t seconds;  // readings
+        bool expired;
+    } cases[] = {
+        {"starved beside a busy machine", true, 1000, 700, false},
+        {"blocked: standing still", true, 0, 479, false},
+        {"blocked: standing still", true, 0, 481, true},
+        {"schedule unknown: the plain wall clock", false, 1000, 481, true},
+        {"threads side by side", true, 3000, 1500, false},
+        {"half the time blocked", true, 500, 950, false},
+        {"half the time blocked", true, 500, 970, true},
+        {"busy to the ceiling", true, 1000, limits.ceilingSeconds - 1, false},
+        {"busy past the ceiling", true, 1000, limits.ceilingSeconds + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWallClock clock(limits.wallSeconds * 1000, limits.ceilingSeconds * 1000);
+        for (uint64_t s = 1; s <= c.seconds; ++s) clock.Note(s * 1000, c.known, s * c.busyMs);
+        EXPECT_EQ(clock.Expired(), c.expired) << "still " << clock.StillMs() << " ms";
+    }
+}
+
 TEST(GeometryReaderLimits, SmallFilesGetTheFixedBudgetLargeOnesGrow) {
     EXPECT_EQ(GeometryReaderLimitsFor(0).memoryMiB, 256u);
     EXPECT_EQ(GeometryReaderLimitsFor(1 << 20).memoryMiB, 256u);

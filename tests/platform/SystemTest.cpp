@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/TestSupport.h"
 
 namespace {
@@ -103,6 +105,25 @@ TEST(System, DynLibLoadsAndResolves) {
     EXPECT_EQ(plat::DynSymbol(moved.NativeHandle(), "cos"), reinterpret_cast<void*>(cosine));
     moved.Close();
     EXPECT_FALSE(moved.IsOpen());
+}
+
+// The reader's clock reads a child's schedule: it grows with the work done
+// and is unknown for a process that does not exist.
+TEST(System, ProcessScheduledTimeGrowsWithWork) {
+    uint64_t before = 0, after = 0;
+    ASSERT_TRUE(plat::ProcessScheduledMs(getpid(), before));
+    volatile uint64_t sink = 0;
+    for (uint64_t i = 0; i < 400000000u && after <= before; ++i) {
+        sink = sink + i * i;
+        if (i % 10000000u == 0) {
+            ASSERT_TRUE(plat::ProcessScheduledMs(getpid(), after));
+        }
+    }
+    EXPECT_GT(after, before);
+    uint64_t none = 7;
+    EXPECT_FALSE(plat::ProcessScheduledMs(0, none));
+    EXPECT_FALSE(plat::ProcessScheduledMs(1 << 30, none));
+    EXPECT_EQ(none, 7u);
 }
 
 TEST(System, GetEnv) {
