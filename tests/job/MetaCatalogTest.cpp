@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "JobTestSupport.h"
 #include "job/PathDataSource.h"
@@ -228,8 +229,12 @@ TEST(MetaCatalog, MissingFileAndUnreadablePackageMeta) {
     EXPECT_FALSE(pkg.catalog.valid);
 }
 
-// The same catalog with the arrays shifted byte by byte across the scanner's
-// 1 MiB block edge and its 64-byte key margin reads the same entries.
+// The same catalog with its arrays shifted across the scanner's 1 MiB block
+// edge reads the same entries. The edge is put where the scan changes what it
+// looks for: on every byte of each array key and of the blanks, colon and
+// bracket behind it, on both sides of each key's 64-byte margin, on and
+// beside each object's braces and each array's closing bracket, and inside a
+// few values; one byte either way of those is the same scan.
 TEST(MetaCatalog, EntriesShiftedAcrossBlockEdgesReadTheSame) {
     std::string body;
     for (int i = 1; i <= 6; ++i) body += (i > 1 ? ",\n" : "") + FileObj(i, 1, i);
@@ -249,16 +254,45 @@ TEST(MetaCatalog, EntriesShiftedAcrossBlockEdgesReadTheSame) {
     const MetaScanStats refStats = scan("{\"pad\": \"\",\n" + arrays, reference);
     ASSERT_EQ(reference.size(), 8u);
     EXPECT_TRUE(refStats.filesSeen);
+
+    // Offsets into `arrays` that the block edge falls just before (below 0:
+    // in the padding before them).
+    std::set<long> edges;
+    const auto around = [&](size_t at, long before, long after) {
+        for (long e = static_cast<long>(at) - before; e <= static_cast<long>(at) + after; ++e)
+            edges.insert(std::min(e, static_cast<long>(arrays.size())));
+    };
+    const size_t keyMargin = 64;
+    for (const char* key : {"\"files\"", "\"clean_files\"", "\"polish_files\""}) {
+        const size_t at = arrays.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        around(at, 1, arrays.find('[', at) + 1 - at);
+        around(at + keyMargin, 2, 2);
+    }
+    for (size_t at = 0; at < arrays.size(); ++at) {
+        if (arrays[at] == '{' || arrays[at] == '}' || arrays[at] == ']') around(at, 1, 1);
+    }
+    for (const size_t at : {arrays.find("layer_001"), arrays.find("-2.25"), arrays.find("pen_no")})
+        edges.insert(static_cast<long>(at));
+    around(0, 8, 0);
+
     const size_t block = 1048576;
     const std::string lead = "{\"pad\": \"";
-    const size_t objectLen = FileObj(1, 1, 1).size();
-    for (size_t keyAt = block - 3 * objectLen; keyAt <= block + 8; ++keyAt) {
-        const std::string text = lead + std::string(keyAt - lead.size() - 5, 'x') + "\",\n" +
-                                 arrays;  // "files" starts near keyAt
+    const std::string close = "\",\n";
+    std::string text;  // one buffer for every shift
+    for (const long e : edges) {
+        const size_t arraysAt = block - e;
+        text.assign(lead);
+        text.append(arraysAt - lead.size() - close.size(), 'x');
+        text.append(close);
+        text.append(arrays);
+        if (e >= 0) {
+            ASSERT_EQ(text.compare(block, std::string::npos, arrays, e), 0);
+        }
         std::vector<std::string> objects;
         const MetaScanStats st = scan(text, objects);
-        ASSERT_EQ(objects, reference) << keyAt;
-        EXPECT_FALSE(st.truncated || st.tooLarge) << keyAt;
+        ASSERT_EQ(objects, reference) << "edge at byte " << e << " of the arrays";
+        EXPECT_FALSE(st.truncated || st.tooLarge) << e;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "DriverTestSupport.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/geomcore/GeomCoreRun.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
@@ -190,6 +191,18 @@ TEST(GeomCoreRecords, ProgressCallsOfAWholeLayerRun) {
         calls.emplace_back(a, b2, c, d, e, f, g);
     };
     ASSERT_EQ(RunGeomCore(&b.node, b.p, nullptr, progress, nullptr, nullptr), 3);
+    // A set-up that takes over a second (a busy machine, a sanitizer build)
+    // reports its own percent before the loop starts; only its shape is
+    // judged, since whether it comes depends on the clock.
+    std::vector<Call> setUp;
+    while (!calls.empty() && std::get<2>(calls.front()) == kEngraveSetUpPass) {
+        setUp.push_back(calls.front());
+        calls.erase(calls.begin());
+    }
+    for (const Call& c : setUp) {
+        EXPECT_EQ(std::get<0>(c), 0);
+        EXPECT_TRUE(std::get<4>(c) >= 0 && std::get<4>(c) <= 100) << std::get<4>(c);
+    }
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), Call(0, 3, 0, 2, 0, 0, 1));
     // L = 3, P = 2, total = 9: pct(li, x, p) = (3·li + x + p)·100 / 9.
