@@ -139,6 +139,24 @@ int SpawnWithOutput(const std::string& program, const std::vector<std::string>& 
     return rc == 0 ? static_cast<int>(pid) : -1;
 }
 
+int RunThisTestInOwnProcess(const std::string& testName, const std::string& envAssignment) {
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=" + testName;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> env{envAssignment};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int RunCommand(const std::string& cmd, std::string* out) {
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p) return -1;

@@ -105,6 +105,13 @@ std::string Jq(const std::filesystem::path& json, const std::string& filter);
 // empty when every text parses. One interpreter run for all of them.
 std::vector<std::string> JsonObjectRefusals(const std::vector<std::string>& texts);
 
+// Runs the test `testName` ("Suite.Name") of this test program again in a
+// process of its own, with `envAssignment` ("NAME=value") added to this
+// process's environment, and waits for it: its exit code, or 128 + the
+// signal that ended it, or -1 when it could not be started. For tests whose
+// measure (a peak resident size, a lowered limit) must not see this process.
+int RunThisTestInOwnProcess(const std::string& testName, const std::string& envAssignment);
+
 // The value in kB of a "Key:" line of /proc/self/status (VmRSS:, VmHWM:),
 // -1 when absent.
 long ProcStatusKb(const char* key);

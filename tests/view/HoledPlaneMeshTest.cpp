@@ -10,17 +10,12 @@
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -101,21 +96,10 @@ TEST(HoledPlaneMesh, ADrilledPlateIsShownWithinAFewHundredMegabytes) {
         }
         return;
     }
-    std::string filter =
-        "--gtest_filter=HoledPlaneMesh.ADrilledPlateIsShownWithinAFewHundredMegabytes";
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env{"ORVO_HOLED_PLANE_CHILD=1"};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::RunThisTestInOwnProcess(
+                  "HoledPlaneMesh.ADrilledPlateIsShownWithinAFewHundredMegabytes",
+                  "ORVO_HOLED_PLANE_CHILD=1"),
+              0);
 }
 
 }  // namespace

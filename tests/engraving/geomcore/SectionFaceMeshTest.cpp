@@ -33,9 +33,7 @@
 #include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -698,20 +696,10 @@ TEST(SectionFaceMesh, AHugePartStaysWithinTheMemoryBound) {
         }
         return;
     }
-    std::string filter = "--gtest_filter=SectionFaceMesh.AHugePartStaysWithinTheMemoryBound";
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env{"ORVO_FACE_MESH_BOUND_CHILD=1"};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(
+        testsupport::RunThisTestInOwnProcess("SectionFaceMesh.AHugePartStaysWithinTheMemoryBound",
+                                             "ORVO_FACE_MESH_BOUND_CHILD=1"),
+        0);
 }
 
 }  // namespace

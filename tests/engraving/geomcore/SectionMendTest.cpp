@@ -19,9 +19,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Circ.hxx>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -290,21 +288,10 @@ TEST(SectionMend, MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged) {
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        std::string filter =
-            "--gtest_filter=SectionMend.MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged";
-        std::string self = "/proc/self/exe";
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        std::vector<std::string> env{"ORVO_LARGE_MEND_CHILD=" + std::to_string(i)};
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(testsupport::RunThisTestInOwnProcess(
+                      "SectionMend.MeshesOfALargePartStayWithinTheMemoryBoundAndAreJudged",
+                      "ORVO_LARGE_MEND_CHILD=" + std::to_string(i)),
+                  0);
     }
 }
 
