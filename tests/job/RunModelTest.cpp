@@ -47,6 +47,17 @@ using jobtest::ScratchRoot;
 
 using jobtest::UiLoop;
 
+// Rewrites the folder's engraving_meta.json through the jq filter `filter`;
+// the shell's exit status.
+int EditMetaWithJq(const fs::path& folder, const std::string& filter) {
+    const std::string meta = jobtest::Quote((folder / "engraving_meta.json").string());
+    int status = -1;
+    jobtest::Shell("jq " + jobtest::Quote(filter) + " " + meta + " > " + meta + ".new && mv " +
+                       meta + ".new " + meta,
+                   &status);
+    return status;
+}
+
 // Taken before any test isolates its home (and with it TMPDIR).
 const fs::path g_tempRoot = ScratchRoot();
 
@@ -256,16 +267,12 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
         Harness h;
         fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_resume" / "f");
         // The model the analysis names, which every checkpoint records.
-        const std::string meta = (folder / "engraving_meta.json").string();
-        int status = -1;
-        jobtest::Shell(
-            "jq '.source = {\"kind\": \"native\", \"doc_path\": \"/jobs/box.slc\", "
-            "\"display_name\": \"Box \\\"A\\\"\", \"geom_hash\": "
-            "\"0011223344556677\"}' " +
-                jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
-                jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
-            &status);
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(
+            EditMetaWithJq(folder,
+                           ".source = {\"kind\": \"native\", \"doc_path\": \"/jobs/box.slc\", "
+                           "\"display_name\": \"Box \\\"A\\\"\", \"geom_hash\": "
+                           "\"0011223344556677\"}"),
+            0);
         c.interrupt(h);
         {
             RunModel first(h.Init(folder));
@@ -297,16 +304,11 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
 TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
     fs::path folder = CopyFolder(BoxFolder(), ScratchRoot() / "rm_one_region" / "f");
     // Only the first region of every slot is kept.
-    const std::string meta = (folder / "engraving_meta.json").string();
-    int status = -1;
-    jobtest::Shell(
-        "jq 'walk(if type == \"array\" then map(select(type != \"object\" or "
-        "(.region // 1) <= 1)) elif type == \"object\" and has(\"n_regions\") "
-        "then .n_regions = 1 else . end)' " +
-            jobtest::Quote(meta) + " > " + jobtest::Quote(meta + ".new") + " && mv " +
-            jobtest::Quote(meta + ".new") + " " + jobtest::Quote(meta),
-        &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(EditMetaWithJq(folder,
+                             "walk(if type == \"array\" then map(select(type != \"object\" or "
+                             "(.region // 1) <= 1)) elif type == \"object\" and "
+                             "has(\"n_regions\") then .n_regions = 1 else . end)"),
+              0);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().find("_region_001.") == std::string::npos &&
             e.path().extension() == ".dxf")
@@ -621,9 +623,7 @@ TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
         ++cut;
     ASSERT_LT(cut, tape.size());
     tape.resize(cut + 1);
-    const std::string meta = jobtest::Quote((folder / "engraving_meta.json").string());
-    jobtest::Shell("jq 'del(.files[] | select(.filename == \"" + second + "\"))' " + meta + " > " +
-                   meta + ".new && mv " + meta + ".new " + meta);
+    EditMetaWithJq(folder, "del(.files[] | select(.filename == \"" + second + "\"))");
     ASSERT_EQ(testsupport::ReadBytes(folder / "engraving_meta.json").find(second),
               std::string::npos);
 
