@@ -145,7 +145,11 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
     const double v = plat::ParseDouble(t, &used);
     // Beyond a double ("1e999") reads as infinity: out of any range.
     if (used != t.size() || std::isnan(v)) return TextCheck::NotANumber;
-    if (v == 0 && HasNonZeroDigit(t)) return TextCheck::NotANumber;
+    // Below the smallest normal double ("1e-400", "1e-320") the text is read
+    // as zero or as a number with fewer digits than written: not the value
+    // the text names, and no row could show it.
+    if ((v == 0 && HasNonZeroDigit(t)) || (v != 0 && !std::isnormal(v)))
+        return TextCheck::NotANumber;
     value = v == 0 ? 0.0 : v;  // never "-0"
     if (v < rule.lo || (rule.loExcluded && v == rule.lo)) return TextCheck::Below;
     if (v > rule.hi) return TextCheck::Above;
@@ -153,7 +157,9 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
 }
 
 bool Accepts(const SettingRule& rule, double value) {
-    if (!std::isfinite(value) || (rule.whole && value != std::trunc(value))) return false;
+    if (!std::isfinite(value) || (value != 0 && !std::isnormal(value)) ||
+        (rule.whole && value != std::trunc(value)))
+        return false;
     return value >= rule.lo && value <= rule.hi && !(rule.loExcluded && value == rule.lo);
 }
 
