@@ -148,7 +148,7 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
     // Below the smallest normal double ("1e-400", "1e-320") the text is read
     // as zero or as a number with fewer digits than written: not the value
     // the text names, and no row could show it.
-    if ((v == 0 && HasNonZeroDigit(t)) || (v != 0 && !std::isnormal(v)))
+    if ((v == 0 && HasNonZeroDigit(t)) || std::fpclassify(v) == FP_SUBNORMAL)
         return TextCheck::NotANumber;
     value = v == 0 ? 0.0 : v;  // never "-0"
     if (v < rule.lo || (rule.loExcluded && v == rule.lo)) return TextCheck::Below;
@@ -157,7 +157,7 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
 }
 
 bool Accepts(const SettingRule& rule, double value) {
-    if (!std::isfinite(value) || (value != 0 && !std::isnormal(value)) ||
+    if (!std::isfinite(value) || std::fpclassify(value) == FP_SUBNORMAL ||
         (rule.whole && value != std::trunc(value)))
         return false;
     return value >= rule.lo && value <= rule.hi && !(rule.loExcluded && value == rule.lo);
