@@ -169,7 +169,14 @@ std::wstring Label(const SettingRule& rule) {
 
 std::wstring StoredText(const SettingRule& rule, double value) {
     if (rule.whole) return plat::Utf8ToWide(std::to_string(plat::ClampToInt32(value)));
-    return plat::Utf8ToWide(plat::CFormat("%.10g", value));
+    // Ten digits were kept before: a value written by hand with more
+    // ("4.123456789012") came back from a save of the pane as another one.
+    std::string text;
+    for (int digits = 10; digits <= 17; ++digits) {
+        text = plat::CFormat("%.*g", digits, value);
+        if (plat::ParseDouble(text) == value) break;
+    }
+    return plat::Utf8ToWide(text);
 }
 
 double Read(SettingId id) {

@@ -314,7 +314,7 @@ TEST_F(SystemPane, AHandWrittenProfileIsReadBackAsItWasUsed) {
     const std::filesystem::path file = profile.Root() / "hand.ini";
     std::ofstream(file, std::ios::binary)
         << "[SystemPane]\r\nPartSafeZmm= 1e-13\t \r\nPartSafeZmm=7\r\n"
-           "[GalvoSpec]\r\nGalvoRangeX=\t120.5 \r\n"
+           "[GalvoSpec]\r\nGalvoRangeX=\t120.5 \r\nGalvoRangeZMax=4.123456789012\r\n"
            "[RemoteOrvo]\r\nTimeoutSec=+4\r\n"
            "[GalvoSpec]\r\nGalvoRangeX=99\r\nGalvoRangeY=1e-320\r\n";
     plat::Profile::Instance().SetPath(file);
@@ -324,12 +324,14 @@ TEST_F(SystemPane, AHandWrittenProfileIsReadBackAsItWasUsed) {
     EXPECT_EQ(Row(kGalvoX).value.text, L"120.5");
     EXPECT_EQ(Row(kGalvoY).value.text, L"150.0");
     EXPECT_EQ(Row(kTimeout).value.text, L"4");
+    EXPECT_EQ(Row(kGalvoZMax).value.text, L"4.123456789012");
     // Another row's edit saves every row.
     Type(kMoveTimeout, L"31");
     plat::Profile::Instance().SetPath(file);  // read anew from the file
     EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 1e-13);
     EXPECT_DOUBLE_EQ(syscfg::ReadGalvoField().x, 120.5);
     EXPECT_DOUBLE_EQ(syscfg::ReadGalvoField().y, 150);
+    EXPECT_EQ(syscfg::ReadGalvoField().zMax, 4.123456789012);
     EXPECT_EQ(ProfileRunSettings::Instance().Connection().timeoutSec, 4);
     EXPECT_EQ(ProfileRunSettings::Instance().Connection().moveTimeoutSec, 31);
     EXPECT_TRUE(syscfg::StoredProblems().empty());
