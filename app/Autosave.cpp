@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,6 +127,18 @@ int ProbeWrite(const fs::path& folder) {
     ::close(fd);
     ::unlink(probe.c_str());
     return error;
+}
+
+// The failure to write into `folder` for `error`. A file system out of
+// inodes says ENOSPC as a full one does; the operator who frees disk space
+// there would find plenty and nothing would change.
+AutosaveManager::Failure AutosaveFailureIn(const fs::path& folder, int error) {
+    AutosaveManager::Failure failure{plat::FromPath(folder), error};
+    struct statvfs st {};
+    if (error == ENOSPC && ::statvfs(folder.c_str(), &st) == 0 && st.f_files != 0 &&
+        st.f_favail == 0)
+        failure.noFreeFiles = true;
+    return failure;
 }
 
 }  // namespace
@@ -295,7 +308,7 @@ int AutosaveManager::SaveModified(const std::vector<COrvoVuvezaDoc*>& docs) {
             // A copy of its own, named so that no live program holds it.
             std::wstring name;
             if (const int error = NewLockedName(name); error != 0) {
-                lastFailure_ = Failure{plat::FromPath(folder_), error};
+                lastFailure_ = AutosaveFailureIn(folder_, error);
                 continue;
             }
             it = copies_.insert_or_assign(doc, name).first;
@@ -310,13 +323,13 @@ int AutosaveManager::SaveModified(const std::vector<COrvoVuvezaDoc*>& docs) {
         if (ok)
             ++written;
         else
-            lastFailure_ = Failure{plat::FromPath(folder_), ProbeWrite(folder_)};
+            lastFailure_ = AutosaveFailureIn(folder_, ProbeWrite(folder_));
         // A copy the index does not list is never offered after a crash (an
         // index folder of another user, a file in its place): told as a copy
         // not written, naming the index's folder.
         if (ok && !recorded) {
             const fs::path indexFolder = index_.parent_path();
-            lastFailure_ = Failure{plat::FromPath(indexFolder), ProbeWrite(indexFolder)};
+            lastFailure_ = AutosaveFailureIn(indexFolder, ProbeWrite(indexFolder));
         }
     }
     return written;
@@ -421,7 +434,7 @@ std::wstring AutosaveFailureNotice(const AutosaveManager::Failure& failure) {
     switch (failure.error) {
         case ENOSPC:
         case EDQUOT:
-            reason = LoadResString(61711);
+            reason = LoadResString(failure.noFreeFiles ? 46580 : 61711);
             break;
         case EROFS:
             reason = LoadResString(61712);

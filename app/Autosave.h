@@ -47,6 +47,9 @@ public:
     struct Failure {
         std::wstring folder;
         int error = 0;  // errno; 0 when the system named no cause
+        // ENOSPC from a file system with room left but no file it can make
+        // (every inode in use): told as such, not as a full disk.
+        bool noFreeFiles = false;
         bool operator==(const Failure&) const = default;
     };
     // Empty when the last SaveModified wrote every copy it tried.

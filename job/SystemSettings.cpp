@@ -145,7 +145,11 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
     const double v = plat::ParseDouble(t, &used);
     // Beyond a double ("1e999") reads as infinity: out of any range.
     if (used != t.size() || std::isnan(v)) return TextCheck::NotANumber;
-    if (v == 0 && HasNonZeroDigit(t)) return TextCheck::NotANumber;
+    // Below the smallest normal double ("1e-400", "1e-320") the text is read
+    // as zero or as a number with fewer digits than written: not the value
+    // the text names, and no row could show it.
+    if ((v == 0 && HasNonZeroDigit(t)) || std::fpclassify(v) == FP_SUBNORMAL)
+        return TextCheck::NotANumber;
     value = v == 0 ? 0.0 : v;  // never "-0"
     if (v < rule.lo || (rule.loExcluded && v == rule.lo)) return TextCheck::Below;
     if (v > rule.hi) return TextCheck::Above;
@@ -153,7 +157,9 @@ TextCheck CheckText(const SettingRule& rule, std::wstring_view text, double& val
 }
 
 bool Accepts(const SettingRule& rule, double value) {
-    if (!std::isfinite(value) || (rule.whole && value != std::trunc(value))) return false;
+    if (!std::isfinite(value) || std::fpclassify(value) == FP_SUBNORMAL ||
+        (rule.whole && value != std::trunc(value)))
+        return false;
     return value >= rule.lo && value <= rule.hi && !(rule.loExcluded && value == rule.lo);
 }
 
@@ -163,7 +169,14 @@ std::wstring Label(const SettingRule& rule) {
 
 std::wstring StoredText(const SettingRule& rule, double value) {
     if (rule.whole) return plat::Utf8ToWide(std::to_string(plat::ClampToInt32(value)));
-    return plat::Utf8ToWide(plat::CFormat("%.10g", value));
+    // Ten digits were kept before: a value written by hand with more
+    // ("4.123456789012") came back from a save of the pane as another one.
+    std::string text;
+    for (int digits = 10; digits <= 17; ++digits) {
+        text = plat::CFormat("%.*g", digits, value);
+        if (plat::ParseDouble(text) == value) break;
+    }
+    return plat::Utf8ToWide(text);
 }
 
 double Read(SettingId id) {

@@ -44,17 +44,19 @@ const NumericRow* Numeric(int rowId) {
 
 // The stored value as the row shows it: the row's usual decimals, more
 // when the stored value has more, so that the row never shows a number
-// other than the one stored.
+// other than the one stored. A value finer than 12 decimals ("1e-13") is
+// shown as it is stored: as 0.000000000000 it read as 0, and the next save
+// of the pane stored that 0 (or, below a row's range, its default).
 std::wstring Shown(const NumericRow& n, double v) {
     const syscfg::SettingRule& rule = syscfg::Rule(n.id);
-    if (n.decimals < 0) return syscfg::StoredText(rule, v);
-    const double stored = plat::ParseDouble(syscfg::StoredText(rule, v));
-    std::wstring text;
+    const std::wstring storedText = syscfg::StoredText(rule, v);
+    if (n.decimals < 0) return storedText;
+    const double stored = plat::ParseDouble(storedText);
     for (int d = n.decimals; d <= 12; ++d) {
-        text = FormatFixed(stored, d);
-        if (plat::ParseDouble(text) == stored) break;
+        const std::wstring text = FormatFixed(stored, d);
+        if (plat::ParseDouble(text) == stored) return text;
     }
-    return text;
+    return storedText;
 }
 
 // The number a numeric row holds: its text checked as a stored one is.

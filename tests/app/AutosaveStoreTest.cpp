@@ -6,8 +6,12 @@
 // other's copy.
 #include <BRepPrimAPI_MakeSphere.hxx>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +386,52 @@ TEST_F(AutosaveStore, AFolderThatCannotTakeTheCopyIsNamedWithTheCause) {
         EXPECT_FALSE(store.LastFailure().has_value());
         host.store = nullptr;
     }
+}
+
+// A file system with room left but no inode free says ENOSPC as a full one
+// does: the notice names the file limit, not the disk space the operator
+// would free in vain, and the copy written before stays whole.
+TEST_F(AutosaveStore, AFolderOutOfFilesIsNamedAsSuch) {
+    AutosaveManager::Failure outOfFiles{L"/f", ENOSPC, true};
+    EXPECT_NE(AutosaveFailureNotice(outOfFiles).find(LoadResString(46580)), std::wstring::npos);
+    EXPECT_EQ(AutosaveFailureNotice(outOfFiles).find(LoadResString(61711)), std::wstring::npos);
+    outOfFiles.noFreeFiles = false;
+    EXPECT_NE(AutosaveFailureNotice(outOfFiles).find(LoadResString(61711)), std::wstring::npos);
+
+    // A small file system of few inodes of its own (root only).
+    fs::create_directories(folder);
+    if (::geteuid() != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m,nr_inodes=64") != 0)
+        GTEST_SKIP() << "no file system of few inodes can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    auto doc = EditedProject();
+    AutosaveManager& store = Session();
+    ASSERT_EQ(store.SaveModified({doc.get()}), 1);
+    const fs::path copy = plat::ToPath(store.CopyPathOf(*doc));
+    const std::string written = testsupport::ReadBytes(copy);
+    ASSERT_FALSE(written.empty());
+    // Every inode left is taken; the space is not.
+    const fs::path fill = folder / "fill";
+    fs::create_directories(fill);
+    for (int i = 0; i < 100 && std::ofstream(fill / std::to_string(i)); ++i) {
+    }
+    doc->AddShapeNode(BRepPrimAPI_MakeSphere(2).Shape(), 0, L"more");
+    EXPECT_EQ(store.SaveModified({doc.get()}), 0);
+    ASSERT_TRUE(store.LastFailure().has_value());
+    EXPECT_EQ(store.LastFailure()->error, ENOSPC);
+    EXPECT_TRUE(store.LastFailure()->noFreeFiles);
+    EXPECT_NE(AutosaveFailureNotice(*store.LastFailure()).find(plat::FromPath(folder)),
+              std::wstring::npos);
+    EXPECT_EQ(testsupport::ReadBytes(copy), written) << "the good copy was replaced";
+    // Files free again: the next tick writes, and the failure is over.
+    fs::remove_all(fill);
+    EXPECT_EQ(store.SaveModified({doc.get()}), 1);
+    EXPECT_FALSE(store.LastFailure().has_value());
+    EXPECT_NE(testsupport::ReadBytes(copy), written);
+    Crash(store);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "settings/SystemPaneModel.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "job/RunServices.h"
 #include "job/SystemSettings.h"
@@ -184,6 +185,16 @@ const StoredCase kStored[] = {
     {L"GalvoSpec", L"GalvoRangeY", L"nan", 150, kGalvoY, L"150.0", true},
     {L"GalvoSpec", L"GalvoRangeX", L"5,5", 150, kGalvoX, L"150.0", true},
     {L"GalvoSpec", L"GalvoRangeZMin", L"6", -5, kGalvoZMin, L"-5.00", true},  // above the upper
+    // Below the smallest normal double: not the number written.
+    {L"GalvoSpec", L"GalvoRangeX", L"1e-320", 150, kGalvoX, L"150.0", true},
+    {L"SystemPane", L"PartSafeZmm", L"1e-320", 0, kPartSafeZ, L"0.000", true},
+    // Finer than the row's decimals: shown as stored, not as 0.
+    {L"SystemPane", L"PartSafeZmm", L"1e-13", 1e-13, kPartSafeZ, L"1e-13", false},
+    {L"RemoteOrvo", L"Port", L"+0x10", 9600, kPort, L"9600", true},
+    {L"RemoteOrvo", L"Port", L"0x10", 9600, kPort, L"9600", true},
+    {L"RemoteOrvo", L"MoveTimeoutSec", L"-0", 0, kMoveTimeout, L"0", false},
+    {L"RemoteOrvo", L"TimeoutSec", L"+5", 5, kTimeout, L"5", false},
+    {L"GalvoSpec", L"GalvoRangeY", L"inf", 150, kGalvoY, L"150.0", true},
 };
 
 TEST_F(SystemPane, StoredValuesBeyondTheirRangeAreNamedAndNotUsed) {
@@ -293,6 +304,44 @@ TEST_F(SystemPane, SafeHeightRowIsWhatTheRunReads) {
         pane.BuildGrid();
         EXPECT_EQ(Row(kPartSafeZ).value.text, L"0.000");
     }
+}
+
+// A profile written by hand (CRLF line ends, blanks and tabs around the
+// values, a key twice in one section, a section twice): the first value
+// counts, the rows show the numbers used, and a save of the pane writes
+// those numbers back, so the next start reads what this one used.
+TEST_F(SystemPane, AHandWrittenProfileIsReadBackAsItWasUsed) {
+    const std::filesystem::path file = profile.Root() / "hand.ini";
+    std::ofstream(file, std::ios::binary)
+        << "[SystemPane]\r\nPartSafeZmm= 1e-13\t \r\nPartSafeZmm=7\r\n"
+           "[GalvoSpec]\r\nGalvoRangeX=\t120.5 \r\nGalvoRangeZMax=4.123456789012\r\n"
+           "[RemoteOrvo]\r\nTimeoutSec=+4\r\n"
+           "[GalvoSpec]\r\nGalvoRangeX=99\r\nGalvoRangeY=1e-320\r\n";
+    plat::Profile::Instance().SetPath(file);
+    EXPECT_EQ(syscfg::StoredProblems().size(), 1u) << "only GalvoRangeY is named";
+    pane.BuildGrid();
+    EXPECT_EQ(Row(kPartSafeZ).value.text, L"1e-13");
+    EXPECT_EQ(Row(kGalvoX).value.text, L"120.5");
+    EXPECT_EQ(Row(kGalvoY).value.text, L"150.0");
+    EXPECT_EQ(Row(kTimeout).value.text, L"4");
+    EXPECT_EQ(Row(kGalvoZMax).value.text, L"4.123456789012");
+    // Another row's edit saves every row.
+    Type(kMoveTimeout, L"31");
+    plat::Profile::Instance().SetPath(file);  // read anew from the file
+    EXPECT_DOUBLE_EQ(ProfileRunSettings::Instance().PartSafeZmm(), 1e-13);
+    EXPECT_DOUBLE_EQ(syscfg::ReadGalvoField().x, 120.5);
+    EXPECT_DOUBLE_EQ(syscfg::ReadGalvoField().y, 150);
+    EXPECT_EQ(syscfg::ReadGalvoField().zMax, 4.123456789012);
+    EXPECT_EQ(ProfileRunSettings::Instance().Connection().timeoutSec, 4);
+    EXPECT_EQ(ProfileRunSettings::Instance().Connection().moveTimeoutSec, 31);
+    EXPECT_TRUE(syscfg::StoredProblems().empty());
+    SystemPaneModel again;
+    settingstest::RecordingGridView againView;
+    again.grid.SetView(&againView);
+    again.BuildGrid();
+    for (const int id : {kPartSafeZ, kGalvoX, kGalvoY, kTimeout, kMoveTimeout, kPort})
+        EXPECT_EQ(again.grid.Find(id)->value.text, Row(id).value.text);
+    plat::Profile::Instance().SetPath(profile.Path());
 }
 
 TEST_F(SystemPane, EditsWithoutEnterArePutBackQuietly) {
