@@ -14,6 +14,9 @@
 
 #include "engraving/geomcore/SectionFaceMesh.h"
 
+struct IMeshTools_Parameters;
+class Message_ProgressRange;
+
 // The meshed shape's faces and edges, numbered once.
 struct SectionFaceMesh::Shapes {
     TopTools_IndexedMapOfShape faces, edges;
@@ -185,6 +188,20 @@ inline double HoledPlaneMesherBytes(double triangles) {
     const double closeNodes = 411.0 * kMb * std::pow(t / 2.7e4, 1.5);
     const double sparseNodes = 354.0 * kMb * std::pow(t / 2.4e4, 1.1);
     return kHoledPlaneSpread * std::max(closeNodes, sparseNodes);
+}
+// The kernel mesher over the whole of `shape` in place, as the set-up runs
+// it: its planes with many holes apart first (document/HoledPlaneMesher.h).
+void RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
+                   const Message_ProgressRange& range);
+// A plane with kHoledPlaneApartHoles holes or more is meshed apart by
+// Delabella (document/HoledPlaneMesher.h), whose working memory grows as
+// its nodes do: measured on the same plates at the finest chords, MEASURE.
+// Costed at kDelabellaPlaneBytes per triangle on its edges over
+// kDelabellaPlaneBase.
+constexpr double kDelabellaPlaneBase = 0.0;
+constexpr double kDelabellaPlaneBytes = 1000.0;
+inline double DelabellaPlaneBytes(double triangles) {
+    return kDelabellaPlaneBase + kDelabellaPlaneBytes * std::max(0.0, triangles);
 }
 // Triangle entries of the Z index per triangle, at most: a coarse mesh of a
 // tall part in thin buckets would list each triangle in hundreds of them.

@@ -40,6 +40,7 @@
 #include <numbers>
 #include <vector>
 
+#include "document/HoledPlaneMesher.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 
@@ -753,16 +754,28 @@ double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fi
 double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Fineness& fit) {
     TopTools_IndexedMapOfShape faces;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    // Per face: the default triangulation's bytes (positive), or
+    // Delabella's (negative) on the planes meshed apart.
     std::vector<double> faceBytes(static_cast<size_t>(faces.Extent()), 0.0);
 #pragma omp parallel for schedule(dynamic, 4) if (PlanInParallel(faces.Extent()))
     for (int i = 1; i <= faces.Extent(); ++i)
         faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
-            const double t = PlaneBoundaryTriangles(TopoDS::Face(faces(i)), fit);
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            const double t = PlaneBoundaryTriangles(face, fit);
+            if (!(t > 0.0)) return 0.0;
+            if (IsManyHoledPlane(face)) return -DelabellaPlaneBytes(t);
             return t >= kHoledPlaneTriangles ? HoledPlaneMesherBytes(t) : 0.0;
         });
-    double bytes = 0.0;
-    for (const double face : faceBytes) bytes += face;
-    return bytes;
+    // The planes meshed apart are meshed one after another, each giving its
+    // working memory back before the next: the largest of them counts.
+    double bytes = 0.0, apart = 0.0;
+    for (const double face : faceBytes) {
+        if (face < 0.0)
+            apart = std::max(apart, -face);
+        else
+            bytes += face;
+    }
+    return bytes + apart;
 }
 
 double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit) {

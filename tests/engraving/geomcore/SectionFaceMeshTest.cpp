@@ -643,6 +643,80 @@ TEST(SectionFaceMesh, APlateDrilledWithManyHolesIsPlannedByItsHolesNodes) {
     }
 }
 
+// How far a point of a drilled plate's cut (HoledPlate, 10 mm pitch) lies
+// from the exact shape: from the nearest hole's circle or the plate's edge.
+double OffTheDrilledPlate(int holes, double x, double y) {
+    constexpr double kPitch = 10.0, kRadius = 2.5;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(holes)));
+    const int rows = (holes + columns - 1) / columns;
+    const double width = columns * kPitch, depth = rows * kPitch;
+    double off = std::min({std::abs(x), std::abs(x - width), std::abs(y), std::abs(y - depth)});
+    const int column = std::clamp(static_cast<int>(std::floor(x / kPitch)), 0, columns - 1);
+    const int row = std::clamp(static_cast<int>(std::floor(y / kPitch)), 0, rows - 1);
+    if (row * columns + column < holes) {
+        const double cx = (column + 0.5) * kPitch, cy = (row + 0.5) * kPitch;
+        off = std::min(off, std::abs(std::hypot(x - cx, y - cy) - kRadius));
+    }
+    return off;
+}
+
+// A plate of 1,000 holes: its holed planes are meshed apart by
+// Delabella, whose memory follows their nodes, so the set-up makes a face
+// mesh within its budget (the default triangulation's cost past the
+// coarsest chords gave the mesh up, and every layer was the kernel's
+// section), and the cut lies on the exact shape: every point and every
+// chord's middle on a hole's circle or the plate's edge. In its own
+// process under an address-space cap, the set-up's peak within the plan's
+// bytes.
+TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
+    constexpr long long kAddressSpace = 3LL << 30;  // bytes
+    const char* child = std::getenv("ORVO_HOLED_FACE_MESH_CHILD");
+    if (child != nullptr) {
+        if (!testsupport::kAddressSanitizer) {
+            ASSERT_TRUE(plat::CapAddressSpace(kAddressSpace, 8));
+        }
+        const int holes = std::atoi(child);
+        const TopoDS_Shape plate = benchshapes::HoledPlate(holes, 10.0, 5.0, false);
+        ASSERT_FALSE(plate.IsNull());
+        const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
+        const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(
+            plate, finest, facemesh::kResidentCeiling - ResidentBytes());
+        ASSERT_TRUE(plan.meshed);
+        const double before = ResidentBytes();
+        auto mesh = SectionFaceMesh::Build(plate, finest, 0.05, true);
+        ASSERT_NE(mesh, nullptr);
+        const double peak = testsupport::ProcStatusKb("VmHWM:") * 1024.0;
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LE(peak - before, plan.bytes);
+        }
+        // A plane's triangles are its edges' nodes: its hole walls' and its
+        // own, one a node.
+        EXPECT_GE(static_cast<double>(mesh->TriangleCount()), 2.0 * 2.0 * holes);
+        for (const double z : {0.37, 2.5, 4.81}) {
+            SCOPED_TRACE(z);
+            std::vector<Polygon2D> loops;
+            ASSERT_TRUE(mesh->CutAtZ(z, loops));
+            EXPECT_EQ(loops.size(), static_cast<size_t>(holes) + 1);
+            double worstPoint = 0.0, worstChord = 0.0;
+            for (const Polygon2D& loop : loops)
+                for (size_t i = 0; i < loop.size(); ++i) {
+                    const Point2D& a = loop[i];
+                    const Point2D& b = loop[(i + 1) % loop.size()];
+                    worstPoint = std::max(worstPoint, OffTheDrilledPlate(holes, a.x, a.y));
+                    worstChord = std::max(
+                        worstChord, OffTheDrilledPlate(holes, (a.x + b.x) / 2, (a.y + b.y) / 2));
+                }
+            EXPECT_LE(worstPoint, kOnFace);
+            EXPECT_LE(worstChord, facemesh::kChordStandOff);
+        }
+        return;
+    }
+    EXPECT_EQ(testsupport::RunThisTestInOwnProcess(
+                  "SectionFaceMesh.APlateOfAThousandHolesIsCutOverItsOwnMesh",
+                  "ORVO_HOLED_FACE_MESH_CHILD=1000"),
+              0);
+}
+
 // The set-up's working memory goes back to the system when the set-up
 // ends: the kernel's mesher frees it in small blocks, which the allocator's
 // pools kept (a plate of 324 holes left the program at 835 MB with 30 MB of
