@@ -65,7 +65,11 @@ int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters&
     int meshed = 0;
     for (const TopoDS_Face& face : apart) {
         if (!scope.More()) break;
-        if (MeshOneHoledPlane(face, delabella, scope.Next())) ++meshed;
+        // A face met again moved (a plate's top is its bottom swept up)
+        // shares the mesh made for the first.
+        const Message_ProgressRange step = scope.Next();
+        if (BRepTools::Triangulation(face, parameters.Deflection)) continue;
+        if (MeshOneHoledPlane(face, delabella, step)) ++meshed;
     }
     return meshed;
 }

@@ -741,12 +741,16 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
 
 namespace {
 // The triangles at the nodes of a plane's edges (all it has), or 0 for a
-// face of another kind.
-double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit) {
+// face of another kind; `edges` (may be null) receives how many edges.
+double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit,
+                              double* edges = nullptr) {
     if (BRepAdaptor_Surface(face, Standard_False).GetType() != GeomAbs_Plane) return 0.0;
-    double triangles = 0.0;
-    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
+    double triangles = 0.0, count = 0.0;
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
         triangles += EdgeTriangles(TopoDS::Edge(e.Current()), fit);
+        count += 1.0;
+    }
+    if (edges != nullptr) *edges = count;
     return triangles;
 }
 }  // namespace
@@ -761,9 +765,10 @@ double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Finenes
     for (int i = 1; i <= faces.Extent(); ++i)
         faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
             const TopoDS_Face& face = TopoDS::Face(faces(i));
-            const double t = PlaneBoundaryTriangles(face, fit);
+            double edges = 0.0;
+            const double t = PlaneBoundaryTriangles(face, fit, &edges);
             if (!(t > 0.0)) return 0.0;
-            if (IsManyHoledPlane(face)) return -DelabellaPlaneBytes(t);
+            if (IsManyHoledPlane(face)) return -DelabellaPlaneBytes(t, edges);
             return t >= kHoledPlaneTriangles ? HoledPlaneMesherBytes(t) : 0.0;
         });
     // The planes meshed apart are meshed one after another, each giving its

@@ -5,7 +5,9 @@
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <TopoDS.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <Bnd_Box.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
@@ -607,35 +609,44 @@ TEST(SectionFaceMesh, ThePlanKeepsTheFreeFormMesherWithinItsShareOfTheRoom) {
 }
 
 // Plates drilled with a grid of holes, 10 mm apart, 5 mm thick: a plane's
-// triangles are all its edges', and the kernel's Delaunay over a holed
-// plane's nodes takes far more than its triangles suggest. With room to
-// spare the plan is at or above the peak measured with the budget probe
-// (`--mesh-report`, the program's peak over its size before the mesher, at
-// the finest chords); with the room a set-up has under the program's
-// ceiling its chords are made coarser until the holed planes fit their
-// share, or no mesh is made.
+// triangles are all its edges', and a holed plane is meshed apart by
+// Delabella, whose memory grows with its edges and triangles (the kernel's
+// default Delaunay took 4.5 GB on the plate of 1,024 round holes). With
+// room to spare what the run's estimate holds for the mesher (the plan, and
+// 40 KB a face for the set-up's records of it) is at or above the peak
+// measured with the budget probe (`--mesh-report`, the program's peak over
+// its size before the mesher, at the finest chords), and at most twice it;
+// with the room a set-up has under the program's ceiling every plate, of
+// up to 3,000 holes, round or square, gets a mesh (past 1,000 holes the
+// default's cost gave it up), its holed planes within their share.
 TEST(SectionFaceMesh, APlateDrilledWithManyHolesIsPlannedByItsHolesNodes) {
     struct Row {
         int holes;
         bool square;
-        double measuredMib;  // at FaceMeshFineness(0.05), the finest
+        double measuredMib;  // at FaceMeshFineness(0.05), the finest; 0: not measured there
     };
     const double mib = 1024.0 * 1024.0;
+    const double perFace = 40.0 * 1024.0;
     const double room = facemesh::kResidentCeiling - 40.0 * mib;
     const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
-    for (const Row& row : {Row{100, false, 154.0}, Row{324, false, 822.0}, Row{1024, false, 4554.0},
-                           Row{1024, true, 216.0}, Row{3000, true, 709.0}}) {
+    for (const Row& row : {Row{100, false, 24.0}, Row{324, false, 64.0}, Row{1024, false, 191.0},
+                           Row{1024, true, 168.0}, Row{3000, true, 478.0}, Row{3000, false, 0.0}}) {
         SCOPED_TRACE(testing::Message() << row.holes << (row.square ? " square" : " round"));
         const TopoDS_Shape plate = benchshapes::HoledPlate(row.holes, 10.0, 5.0, row.square);
         ASSERT_FALSE(plate.IsNull());
-        const SectionFaceMesh::MesherPlan free =
-            SectionFaceMesh::PlanMesher(plate, finest, INFINITY);
-        ASSERT_TRUE(free.meshed);
-        EXPECT_GE(free.bytes, row.measuredMib * mib);
-        EXPECT_LE(free.bytes, 3.0 * row.measuredMib * mib);
+        if (row.measuredMib > 0.0) {
+            const SectionFaceMesh::MesherPlan free =
+                SectionFaceMesh::PlanMesher(plate, finest, INFINITY);
+            ASSERT_TRUE(free.meshed);
+            TopTools_IndexedMapOfShape faces;
+            TopExp::MapShapes(plate, TopAbs_FACE, faces);
+            const double held = free.bytes + perFace * faces.Extent();
+            EXPECT_GE(held, row.measuredMib * mib);
+            EXPECT_LE(held, 2.0 * row.measuredMib * mib);
+        }
 
         const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(plate, finest, room);
-        if (!plan.meshed) continue;
+        ASSERT_TRUE(plan.meshed);
         EXPECT_LE(SectionFaceMesh::HoledPlaneBytes(plate, plan.fit),
                   facemesh::kMesherRoomShare * room);
         EXPECT_LE(plan.bytes, room);
@@ -666,8 +677,8 @@ double OffTheDrilledPlate(int holes, double x, double y) {
 // coarsest chords gave the mesh up, and every layer was the kernel's
 // section), and the cut lies on the exact shape: every point and every
 // chord's middle on a hole's circle or the plate's edge. In its own
-// process under an address-space cap, the set-up's peak within the plan's
-// bytes.
+// process under an address-space cap: the set-up's peak within what the
+// run's estimate holds for it, and at least half of that.
 TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
     constexpr long long kAddressSpace = 3LL << 30;  // bytes
     const char* child = std::getenv("ORVO_HOLED_FACE_MESH_CHILD");
@@ -685,9 +696,13 @@ TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
         const double before = ResidentBytes();
         auto mesh = SectionFaceMesh::Build(plate, finest, 0.05, true);
         ASSERT_NE(mesh, nullptr);
+        // The set-up's peak against what the run's estimate holds for it:
+        // the plan, and 40 KB a face for the set-up's own records of it.
         const double peak = testsupport::ProcStatusKb("VmHWM:") * 1024.0;
+        const double estimate = plan.bytes + 40.0 * 1024.0 * (holes + 6);
         if (!testsupport::kAddressSanitizer) {
-            EXPECT_LE(peak - before, plan.bytes);
+            EXPECT_LE(peak - before, estimate);
+            EXPECT_GE(2.0 * (peak - before), estimate);
         }
         // A plane's triangles are its edges' nodes: its hole walls' and its
         // own, one a node.
