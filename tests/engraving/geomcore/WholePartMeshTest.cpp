@@ -36,7 +36,7 @@ struct WholePartMesh {
     double area = 0.0;  // mm², all faces' triangles
 };
 
-WholePartMesh MeshOf(const TopoDS_Shape& shape) {
+WholePartMesh WholePartMeshOf(const TopoDS_Shape& shape) {
     WholePartMesh out;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location where;
@@ -79,7 +79,7 @@ TEST(WholePartMesh, HoledPlanesApartMakeTheDefaultMeshesTriangles) {
         const TopoDS_Shape apart =
             benchshapes::HoledPlate(kHoledPlaneApartHoles + 36, 10, 5, square);
         MeshShapeWithHoledPlanesApart(apart, 0.1, 0.5);
-        const WholePartMesh a = MeshOf(apart), k = MeshOf(kernel);
+        const WholePartMesh a = WholePartMeshOf(apart), k = WholePartMeshOf(kernel);
         EXPECT_EQ(a.triangles, k.triangles);
         EXPECT_EQ(a.nodes, k.nodes);
         EXPECT_NEAR(a.area, k.area, k.area * 1e-9);
