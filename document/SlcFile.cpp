@@ -11,7 +11,6 @@
 // the original path, so the loader finds either.
 #include "document/SlcFile.h"
 
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <BinTools.hxx>
 #include <Poly_Triangulation.hxx>
@@ -36,6 +35,7 @@
 
 #include "document/DocumentHost.h"
 #include "document/GeometryReader.h"
+#include "document/HoledPlaneMesher.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/OpenRefusal.h"
 #include "document/SceneManifest.h"
@@ -334,7 +334,7 @@ void SlcRemapTexture(SceneNode& node, int version) {
     try {
         OCC_CATCH_SIGNALS
         if (!SlcHasTriangulation(shape)) {
-            BRepMesh_IncrementalMesh mesh(shape, 0.1, Standard_False, 0.5, Standard_False);
+            MeshShapeWithHoledPlanesApart(shape, 0.1, 0.5);
         }
         SlcTopFace top;
         if (!SlcFindTopFace(shape, node.transform, top)) return;

@@ -4,7 +4,6 @@
 // rasterised into the grid.
 #include "document/UvAtlasMapping.h"
 
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
@@ -20,6 +19,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/TextureMappingDetail.h"
 #include "document/TexturePicture.h"
 #include "document/UvAtlasMappingDetail.h"
@@ -128,7 +128,7 @@ size_t WeldHash::operator()(const WeldKey& k) const {
 bool GatherAtlasInput(const TopoDS_Shape& shape, const gp_Trsf& placement, AtlasInput& out) {
     out = AtlasInput{};
     if (shape.IsNull()) return false;
-    BRepMesh_IncrementalMesh mesh(shape, 0.1, Standard_False, 0.5, Standard_False);
+    MeshShapeWithHoledPlanesApart(shape, 0.1, 0.5);
 
     std::vector<float> world;
     std::vector<gp_Pnt> nodes;

@@ -1,24 +1,15 @@
 #pragma once
-// Planar faces drilled with many holes are meshed for the view on their own,
-// by the kernel's Delabella triangulation, before the shading meshes the
-// rest of the part. The kernel's default triangulation keeps every circle it
-// made in a grid that grows far faster than the face's points: a plate of
-// 1,000 round holes took 663 MB and 25 s of the window's thread as it was
-// shown after its import, one of 3,000 holes went past 2.9 GB. Delabella
-// makes the same points into as many triangles in memory that grows with
-// them (1,000 holes 100 MB, 3,000 holes 260 MB).
+// The view's shading meshes the many-holed planar faces of a part apart (see
+// document/HoledPlaneMesher.h), at the deflection the shading asks for, and
+// keeps their mesh: the default triangulation of a plate of 1,000 round
+// holes took 663 MB and 25 s of the window's thread as it was shown after
+// its import, one of 3,000 holes went past 2.9 GB.
 #include <Standard_Handle.hxx>
 
+#include "document/HoledPlaneMesher.h"
+
 class Prs3d_Drawer;
-class TopoDS_Face;
 class TopoDS_Shape;
-
-// A face is meshed apart from this many holes on: below it the default
-// triangulation costs little.
-inline constexpr int kHoledPlaneApartHoles = 64;
-
-// True for a planar face with at least kHoledPlaneApartHoles holes.
-bool IsManyHoledPlane(const TopoDS_Face& face);
 
 // Meshes the many-holed planar faces of `shape` that have no mesh as fine as
 // the shading asks for (the drawer's deflection and angle), so the shading

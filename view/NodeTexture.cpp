@@ -1,7 +1,6 @@
 #include "view/NodeTexture.h"
 
 #include <BRepAdaptor_Surface.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Geom_Surface.hxx>
 #include <Poly_Triangulation.hxx>
@@ -10,6 +9,7 @@
 #include <gp_Dir.hxx>
 #include <gp_Vec.hxx>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/SceneNode.h"
 #include "document/TextureMapping.h"
 #include "document/TriangulationMapping.h"
@@ -21,7 +21,7 @@ bool IsIdentity(const gp_Trsf& t) {
 }
 
 void MeshForProjection(const TopoDS_Shape& shape) {
-    BRepMesh_IncrementalMesh(shape, 0.1, false, 0.5, false);
+    MeshShapeWithHoledPlanesApart(shape, 0.1, 0.5);
 }
 
 // Upward score of a face, or false when the face is skipped.

@@ -1,7 +1,6 @@
 #include "view/TextureDisplay.h"
 
 #include <BRepBndLib.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -26,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/ShapeBoxCache.h"
 #include "document/TexturePicture.h"
 #include "platform/Picture.h"
@@ -57,8 +57,7 @@ bool FirstFaceHasSurface(const TopoDS_Shape& shape) {
 }
 
 void MeshShape(const TopoDS_Shape& shape) {
-    BRepMesh_IncrementalMesh mesher(shape, 0.1, false, 0.5, false);
-    (void)mesher;
+    MeshShapeWithHoledPlanesApart(shape, 0.1, 0.5);
 }
 
 // Picture fraction to the UV node of a face: its parameter range when it has

@@ -1,6 +1,5 @@
 #include "engraving/geomcore/PolishPasses.h"
 
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -16,6 +15,7 @@
 #include <limits>
 #include <new>
 
+#include "document/HoledPlaneMesher.h"
 #include "engraving/geomcore/ScanlineHatch.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/toolkit/DxfFileNames.h"
@@ -122,8 +122,7 @@ bool EnsureShapeTriangulated(const TopoDS_Shape& shape) {
     if (ShapeHasTriangulation(shape)) return true;
     try {
         OCC_CATCH_SIGNALS
-        BRepMesh_IncrementalMesh mesher(shape, 0.1, Standard_False, 0.5, Standard_False);
-        mesher.Perform();
+        MeshShapeWithHoledPlanesApart(shape, 0.1, 0.5);
     } catch (const Standard_Failure& failure) {
         std::wstring text = LoadResString(45039);
         const char* what = failure.GetMessageString();

@@ -41,6 +41,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "document/HoledPlaneMesher.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "platform/System.h"
@@ -100,6 +101,23 @@ int64_t FaceMeshNowNs() {
 
 }  // namespace
 
+void facemesh::RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
+                             const Message_ProgressRange& range) {
+    bool holed = false;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More() && !holed; ex.Next())
+        holed = IsManyHoledPlane(TopoDS::Face(ex.Current()));
+    if (!holed) {
+        BRepMesh_IncrementalMesh mesher(shape, params, range);
+        return;
+    }
+    // The holed planes first, by Delabella; the rest of the part then takes
+    // their edges' nodes as they are.
+    Message_ProgressScope scope(range, nullptr, 2.0);
+    MeshHoledPlanesApart(shape, params, scope.Next());
+    if (!scope.More()) return;
+    BRepMesh_IncrementalMesh mesher(shape, params, scope.Next());
+}
+
 facemesh::ResidentCeiling::ResidentCeiling() {
     const double now = ResidentBytes();
     if (now > 0.0) ceiling_ = kResidentCeilingHolds ? kResidentCeiling : now + kResidentAllowance;
@@ -155,7 +173,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         mesh->meshed_ = copy.Shape();
         const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
         Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
-        { BRepMesh_IncrementalMesh mesher(mesh->meshed_, params, progress->Start()); }
+        RunFaceMesher(mesh->meshed_, params, progress->Start());
         if (mesh->Stopped(watch) || !mesh->Index(layerHeight, watch)) {
             overMemory();
             return nullptr;
@@ -186,7 +204,7 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
             const IMeshTools_Parameters params = FaceMeshParams(plan.fit, parallel);
             Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
             touched = true;
-            { BRepMesh_IncrementalMesh mesher(shape, params, progress->Start()); }
+            RunFaceMesher(shape, params, progress->Start());
             meshed = !(watch.cancel != nullptr && watch.cancel->load()) && !ceiling.Passed();
         }
     } catch (const Standard_Failure&) {

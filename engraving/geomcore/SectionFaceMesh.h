@@ -152,8 +152,10 @@ public:
     // the face mesh keeps per triangle.
     static double PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit);
     // The kernel mesher's working memory (bytes) on the planes of `shape`
-    // with kHoledPlaneTriangles or more on their edges (plates with many
-    // holes), meshed with `fit`.
+    // with many holes, meshed with `fit`: those meshed apart by Delabella
+    // (document/HoledPlaneMesher.h) one at a time, the largest of them;
+    // others with kHoledPlaneTriangles or more on their edges by the
+    // default triangulation's cost, together.
     static double HoledPlaneBytes(const TopoDS_Shape& shape, const Fineness& fit);
     // Estimated triangles of the free-form faces of `shape` (B-spline and
     // Bézier surfaces) of kLargeFaceTriangles or more, whose working memory

@@ -14,6 +14,9 @@
 
 #include "engraving/geomcore/SectionFaceMesh.h"
 
+struct IMeshTools_Parameters;
+class Message_ProgressRange;
+
 // The meshed shape's faces and edges, numbered once.
 struct SectionFaceMesh::Shapes {
     TopTools_IndexedMapOfShape faces, edges;
@@ -174,9 +177,10 @@ inline double FaceMesherBytes(double triangles, double torusSpan) {
 // 8,400, 411 MB at 27,000 and 2.3 GB at 86,000 (the two faces of a plate of
 // 1,024 holes took the program to 4.6 GB); square holes, whose few nodes
 // leave longer gaps, 108 MB at 8,200 and 354 MB at 24,000. So a plane with
-// kHoledPlaneTriangles or more on its edges is costed by whichever of the
-// two fits is higher, with kHoledPlaneSpread over it, and planned within
-// the mesher's share of the room as the large free-form faces are.
+// kHoledPlaneTriangles or more on its edges (and fewer holes than are
+// meshed apart, below) is costed by whichever of the two fits is higher,
+// with kHoledPlaneSpread over it, and planned within the mesher's share of
+// the room as the large free-form faces are.
 constexpr double kHoledPlaneTriangles = 4.0e3;
 constexpr double kHoledPlaneSpread = 1.2;
 inline double HoledPlaneMesherBytes(double triangles) {
@@ -185,6 +189,25 @@ inline double HoledPlaneMesherBytes(double triangles) {
     const double closeNodes = 411.0 * kMb * std::pow(t / 2.7e4, 1.5);
     const double sparseNodes = 354.0 * kMb * std::pow(t / 2.4e4, 1.1);
     return kHoledPlaneSpread * std::max(closeNodes, sparseNodes);
+}
+// The kernel mesher over the whole of `shape` in place, as the set-up runs
+// it: its planes with many holes apart first (document/HoledPlaneMesher.h).
+void RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
+                   const Message_ProgressRange& range);
+// A plane with kHoledPlaneApartHoles holes or more is meshed apart by
+// Delabella (document/HoledPlaneMesher.h), one such face at a time, whose
+// working memory grows as the face's edges and triangles do. Measured on
+// the holed face of plates drilled with a grid of holes at the finest
+// chords (the peak's growth over its triangles made, its edges): round
+// holes 17 MB at 8,600 and 104, 163 MB at 86,000 and 1,004, 504 MB at
+// 258,000 and 3,004; square holes 7 MB at 600 and 404, 52 MB at 6,000 and
+// 4,004, 147 MB at 18,000 and 12,004: about 12.5 KB an edge and 1.8 KB a
+// triangle, costed with kHoledPlaneSpread over it.
+constexpr double kDelabellaEdgeBytes = 12.5 * 1024.0;
+constexpr double kDelabellaTriangleBytes = 1.8 * 1024.0;
+inline double DelabellaPlaneBytes(double triangles, double edges) {
+    return kHoledPlaneSpread * (kDelabellaEdgeBytes * std::max(0.0, edges) +
+                                kDelabellaTriangleBytes * std::max(0.0, triangles));
 }
 // Triangle entries of the Z index per triangle, at most: a coarse mesh of a
 // tall part in thin buckets would list each triangle in hundreds of them.

@@ -40,6 +40,7 @@
 #include <numbers>
 #include <vector>
 
+#include "document/HoledPlaneMesher.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 
@@ -740,12 +741,16 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
 
 namespace {
 // The triangles at the nodes of a plane's edges (all it has), or 0 for a
-// face of another kind.
-double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit) {
+// face of another kind; `edges` (may be null) receives how many edges.
+double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit,
+                              double* edges = nullptr) {
     if (BRepAdaptor_Surface(face, Standard_False).GetType() != GeomAbs_Plane) return 0.0;
-    double triangles = 0.0;
-    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
+    double triangles = 0.0, count = 0.0;
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
         triangles += EdgeTriangles(TopoDS::Edge(e.Current()), fit);
+        count += 1.0;
+    }
+    if (edges != nullptr) *edges = count;
     return triangles;
 }
 }  // namespace
@@ -753,16 +758,29 @@ double PlaneBoundaryTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fi
 double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Fineness& fit) {
     TopTools_IndexedMapOfShape faces;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    // Per face: the default triangulation's bytes (positive), or
+    // Delabella's (negative) on the planes meshed apart.
     std::vector<double> faceBytes(static_cast<size_t>(faces.Extent()), 0.0);
 #pragma omp parallel for schedule(dynamic, 4) if (PlanInParallel(faces.Extent()))
     for (int i = 1; i <= faces.Extent(); ++i)
         faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
-            const double t = PlaneBoundaryTriangles(TopoDS::Face(faces(i)), fit);
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            double edges = 0.0;
+            const double t = PlaneBoundaryTriangles(face, fit, &edges);
+            if (!(t > 0.0)) return 0.0;
+            if (IsManyHoledPlane(face)) return -DelabellaPlaneBytes(t, edges);
             return t >= kHoledPlaneTriangles ? HoledPlaneMesherBytes(t) : 0.0;
         });
-    double bytes = 0.0;
-    for (const double face : faceBytes) bytes += face;
-    return bytes;
+    // The planes meshed apart are meshed one after another, each giving its
+    // working memory back before the next: the largest of them counts.
+    double bytes = 0.0, apart = 0.0;
+    for (const double face : faceBytes) {
+        if (face < 0.0)
+            apart = std::max(apart, -face);
+        else
+            bytes += face;
+    }
+    return bytes + apart;
 }
 
 double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit) {

@@ -1,7 +1,6 @@
 // RunTexCore: a short sequence of named steps over one run context. The
 // layer phase is in TexLayerLoop.cpp, dots and polish in TexFinishLayers.cpp.
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Poly_Triangulation.hxx>
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/RecipeRecord.h"
 #include "document/SceneNode.h"
 #include "document/ShapeBoxCache.h"
@@ -48,7 +48,7 @@ bool PlanarFallback(SceneNode& node) {
     TopoDS_Shape work = node.shape;
     if (!ShapeHasTriangulation(work)) {
         work = BRepBuilderAPI_Copy(node.shape, Standard_True, Standard_False).Shape();
-        BRepMesh_IncrementalMesh mesher(work, 0.1, Standard_False, 0.5, Standard_False);
+        MeshShapeWithHoledPlanesApart(work, 0.1, 0.5);
     }
     const gp_Trsf& placement = node.transform;
     const bool placed = placement.Form() != gp_Identity;

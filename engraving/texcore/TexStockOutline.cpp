@@ -1,6 +1,5 @@
 // Stock outline of a textured part and the memory precheck of a texture run.
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Standard_Failure.hxx>
@@ -11,6 +10,7 @@
 
 #include <exception>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/SceneNode.h"
 #include "engraving/texcore/TexCore.h"
 #include "engraving/texcore/TexCoreRun.h"
@@ -43,7 +43,7 @@ Polygon2D ComputeStockOutlineXY(const TopoDS_Shape& shape, const gp_Trsf& placem
             // Mesh a copy: the scene's shape may be drawn by the view meanwhile,
             // and a coarse outline mesh must not stay on the part.
             work = BRepBuilderAPI_Copy(shape, Standard_True, Standard_False).Shape();
-            BRepMesh_IncrementalMesh mesher(work, 2.0, Standard_False, 0.5, Standard_False);
+            MeshShapeWithHoledPlanesApart(work, 2.0, 0.5);
         }
     } catch (const Standard_Failure&) {
         work.Nullify();

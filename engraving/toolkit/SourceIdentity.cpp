@@ -4,7 +4,6 @@
 #include "engraving/toolkit/SourceIdentity.h"
 
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Poly_Triangulation.hxx>
@@ -23,6 +22,7 @@
 #include <new>
 #include <system_error>
 
+#include "document/HoledPlaneMesher.h"
 #include "document/RecipeCollection.h"
 #include "document/RecipeRecord.h"
 #include "document/SceneModel.h"
@@ -127,7 +127,7 @@ TopoDS_Shape ShapeForIdentity(const SceneNode& node) {
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return shape;
         TopoDS_Shape meshed = copy.Shape();
-        BRepMesh_IncrementalMesh mesher(meshed, 0.1, Standard_False, 0.5, Standard_False);
+        MeshShapeWithHoledPlanesApart(meshed, 0.1, 0.5);
         return meshed;
     } catch (const Standard_Failure&) {
         return shape;

@@ -6,12 +6,12 @@
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressRange.hxx>
 #include <Poly_Triangulation.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -103,7 +103,7 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
     params.InParallel = true;
     const double before = ResidentBytes();
     const auto t0 = std::chrono::steady_clock::now();
-    { BRepMesh_IncrementalMesh mesher(meshed, params); }
+    facemesh::RunFaceMesher(meshed, params, Message_ProgressRange());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 

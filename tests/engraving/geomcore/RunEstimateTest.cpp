@@ -319,9 +319,11 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"1,000 spheres", [] { return benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0); }, 27,
          288},
         // A plate of 100 holes, each rim rounded: 100 small torus fillets
-        // (1.9 times its peak here, where 8 faces are meshed at once; more
-        // on a machine of more threads).
-        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 27, 209, 2.5},
+        // (more times its peak on a machine of more threads, where more
+        // faces are meshed at once). Its two holed planes are meshed apart
+        // by Delabella: 124-129 MB measured (209-229 MB by the default
+        // triangulation).
+        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 27, 129, 2.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);

@@ -5,7 +5,9 @@
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <TopoDS.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <Bnd_Box.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
@@ -607,40 +609,127 @@ TEST(SectionFaceMesh, ThePlanKeepsTheFreeFormMesherWithinItsShareOfTheRoom) {
 }
 
 // Plates drilled with a grid of holes, 10 mm apart, 5 mm thick: a plane's
-// triangles are all its edges', and the kernel's Delaunay over a holed
-// plane's nodes takes far more than its triangles suggest. With room to
-// spare the plan is at or above the peak measured with the budget probe
-// (`--mesh-report`, the program's peak over its size before the mesher, at
-// the finest chords); with the room a set-up has under the program's
-// ceiling its chords are made coarser until the holed planes fit their
-// share, or no mesh is made.
+// triangles are all its edges', and a holed plane is meshed apart by
+// Delabella, whose memory grows with its edges and triangles (the kernel's
+// default Delaunay took 4.5 GB on the plate of 1,024 round holes). With
+// room to spare what the run's estimate holds for the mesher (the plan, and
+// 40 KB a face for the set-up's records of it) is at or above the peak
+// measured with the budget probe (`--mesh-report`, the program's peak over
+// its size before the mesher, at the finest chords), and at most twice it;
+// with the room a set-up has under the program's ceiling every plate, of
+// up to 3,000 holes, round or square, gets a mesh (past 1,000 holes the
+// default's cost gave it up), its holed planes within their share.
 TEST(SectionFaceMesh, APlateDrilledWithManyHolesIsPlannedByItsHolesNodes) {
     struct Row {
         int holes;
         bool square;
-        double measuredMib;  // at FaceMeshFineness(0.05), the finest
+        double measuredMib;  // at FaceMeshFineness(0.05), the finest; 0: not measured there
     };
     const double mib = 1024.0 * 1024.0;
+    const double perFace = 40.0 * 1024.0;
     const double room = facemesh::kResidentCeiling - 40.0 * mib;
     const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
-    for (const Row& row : {Row{100, false, 154.0}, Row{324, false, 822.0}, Row{1024, false, 4554.0},
-                           Row{1024, true, 216.0}, Row{3000, true, 709.0}}) {
+    for (const Row& row : {Row{100, false, 24.0}, Row{324, false, 64.0}, Row{1024, false, 191.0},
+                           Row{1024, true, 168.0}, Row{3000, true, 478.0}, Row{3000, false, 0.0}}) {
         SCOPED_TRACE(testing::Message() << row.holes << (row.square ? " square" : " round"));
         const TopoDS_Shape plate = benchshapes::HoledPlate(row.holes, 10.0, 5.0, row.square);
         ASSERT_FALSE(plate.IsNull());
-        const SectionFaceMesh::MesherPlan free =
-            SectionFaceMesh::PlanMesher(plate, finest, INFINITY);
-        ASSERT_TRUE(free.meshed);
-        EXPECT_GE(free.bytes, row.measuredMib * mib);
-        EXPECT_LE(free.bytes, 3.0 * row.measuredMib * mib);
+        if (row.measuredMib > 0.0) {
+            const SectionFaceMesh::MesherPlan free =
+                SectionFaceMesh::PlanMesher(plate, finest, INFINITY);
+            ASSERT_TRUE(free.meshed);
+            TopTools_IndexedMapOfShape faces;
+            TopExp::MapShapes(plate, TopAbs_FACE, faces);
+            const double held = free.bytes + perFace * faces.Extent();
+            EXPECT_GE(held, row.measuredMib * mib);
+            EXPECT_LE(held, 2.0 * row.measuredMib * mib);
+        }
 
         const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(plate, finest, room);
-        if (!plan.meshed) continue;
+        ASSERT_TRUE(plan.meshed);
         EXPECT_LE(SectionFaceMesh::HoledPlaneBytes(plate, plan.fit),
                   facemesh::kMesherRoomShare * room);
         EXPECT_LE(plan.bytes, room);
         EXPECT_EQ(plan.bytes, SectionFaceMesh::PlannedBytes(plate, plan.fit));
     }
+}
+
+// How far a point of a drilled plate's cut (HoledPlate, 10 mm pitch) lies
+// from the exact shape: from the nearest hole's circle or the plate's edge.
+double OffTheDrilledPlate(int holes, double x, double y) {
+    constexpr double kPitch = 10.0, kRadius = 2.5;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(holes)));
+    const int rows = (holes + columns - 1) / columns;
+    const double width = columns * kPitch, depth = rows * kPitch;
+    double off = std::min({std::abs(x), std::abs(x - width), std::abs(y), std::abs(y - depth)});
+    const int column = std::clamp(static_cast<int>(std::floor(x / kPitch)), 0, columns - 1);
+    const int row = std::clamp(static_cast<int>(std::floor(y / kPitch)), 0, rows - 1);
+    if (row * columns + column < holes) {
+        const double cx = (column + 0.5) * kPitch, cy = (row + 0.5) * kPitch;
+        off = std::min(off, std::abs(std::hypot(x - cx, y - cy) - kRadius));
+    }
+    return off;
+}
+
+// A plate of 1,000 holes: its holed planes are meshed apart by
+// Delabella, whose memory follows their nodes, so the set-up makes a face
+// mesh within its budget (the default triangulation's cost past the
+// coarsest chords gave the mesh up, and every layer was the kernel's
+// section), and the cut lies on the exact shape: every point and every
+// chord's middle on a hole's circle or the plate's edge. In its own
+// process under an address-space cap: the set-up's peak within what the
+// run's estimate holds for it, and at least half of that.
+TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
+    constexpr long long kAddressSpace = 3LL << 30;  // bytes
+    const char* child = std::getenv("ORVO_HOLED_FACE_MESH_CHILD");
+    if (child != nullptr) {
+        if (!testsupport::kAddressSanitizer) {
+            ASSERT_TRUE(plat::CapAddressSpace(kAddressSpace, 8));
+        }
+        const int holes = std::atoi(child);
+        const TopoDS_Shape plate = benchshapes::HoledPlate(holes, 10.0, 5.0, false);
+        ASSERT_FALSE(plate.IsNull());
+        const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
+        const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(
+            plate, finest, facemesh::kResidentCeiling - ResidentBytes());
+        ASSERT_TRUE(plan.meshed);
+        const double before = ResidentBytes();
+        auto mesh = SectionFaceMesh::Build(plate, finest, 0.05, true);
+        ASSERT_NE(mesh, nullptr);
+        // The set-up's peak against what the run's estimate holds for it:
+        // the plan, and 40 KB a face for the set-up's own records of it.
+        const double peak = testsupport::ProcStatusKb("VmHWM:") * 1024.0;
+        const double estimate = plan.bytes + 40.0 * 1024.0 * (holes + 6);
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LE(peak - before, estimate);
+            EXPECT_GE(2.0 * (peak - before), estimate);
+        }
+        // A plane's triangles are its edges' nodes: its hole walls' and its
+        // own, one a node.
+        EXPECT_GE(static_cast<double>(mesh->TriangleCount()), 2.0 * 2.0 * holes);
+        for (const double z : {0.37, 2.5, 4.81}) {
+            SCOPED_TRACE(z);
+            std::vector<Polygon2D> loops;
+            ASSERT_TRUE(mesh->CutAtZ(z, loops));
+            EXPECT_EQ(loops.size(), static_cast<size_t>(holes) + 1);
+            double worstPoint = 0.0, worstChord = 0.0;
+            for (const Polygon2D& loop : loops)
+                for (size_t i = 0; i < loop.size(); ++i) {
+                    const Point2D& a = loop[i];
+                    const Point2D& b = loop[(i + 1) % loop.size()];
+                    worstPoint = std::max(worstPoint, OffTheDrilledPlate(holes, a.x, a.y));
+                    worstChord = std::max(
+                        worstChord, OffTheDrilledPlate(holes, (a.x + b.x) / 2, (a.y + b.y) / 2));
+                }
+            EXPECT_LE(worstPoint, kOnFace);
+            EXPECT_LE(worstChord, facemesh::kChordStandOff);
+        }
+        return;
+    }
+    EXPECT_EQ(testsupport::RunThisTestInOwnProcess(
+                  "SectionFaceMesh.APlateOfAThousandHolesIsCutOverItsOwnMesh",
+                  "ORVO_HOLED_FACE_MESH_CHILD=1000"),
+              0);
 }
 
 // The set-up's working memory goes back to the system when the set-up

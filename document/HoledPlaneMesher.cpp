@@ -1,0 +1,86 @@
+#include "document/HoledPlaneMesher.h"
+
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressRange.hxx>
+#include <Message_ProgressScope.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+
+#include <new>
+#include <vector>
+
+bool IsManyHoledPlane(const TopoDS_Face& face) {
+    int wires = 0;
+    for (TopoDS_Iterator it(face); it.More() && wires <= kHoledPlaneApartHoles; it.Next())
+        if (it.Value().ShapeType() == TopAbs_WIRE) ++wires;
+    // One wire is the outline, the rest are holes.
+    if (wires <= kHoledPlaneApartHoles) return false;
+    return BRepAdaptor_Surface(face, Standard_False).GetType() == GeomAbs_Plane;
+}
+
+namespace {
+
+// One face, the kernel guarded (its own function: a signal caught inside
+// returns through a long jump).
+bool MeshOneHoledPlane(const TopoDS_Face& face, const IMeshTools_Parameters& parameters,
+                       const Message_ProgressRange& range) {
+    try {
+        OCC_CATCH_SIGNALS
+        BRepMesh_IncrementalMesh mesher(face, parameters, range);
+        return BRepTools::Triangulation(face, parameters.Deflection);
+    } catch (const Standard_Failure&) {
+    }
+    return false;
+}
+
+}  // namespace
+
+int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters) {
+    return MeshHoledPlanesApart(shape, parameters, Message_ProgressRange());
+}
+
+int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters,
+                         const Message_ProgressRange& range) {
+    if (shape.IsNull() || !(parameters.Deflection > 0.0)) return 0;
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    std::vector<TopoDS_Face> apart;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        const TopoDS_Face& face = TopoDS::Face(faces(i));
+        if (IsManyHoledPlane(face) && !BRepTools::Triangulation(face, parameters.Deflection))
+            apart.push_back(face);
+    }
+    if (apart.empty()) return 0;
+    IMeshTools_Parameters delabella = parameters;
+    delabella.MeshAlgo = IMeshTools_MeshAlgoType_Delabella;
+    Message_ProgressScope scope(range, nullptr, static_cast<Standard_Real>(apart.size()));
+    int meshed = 0;
+    for (const TopoDS_Face& face : apart) {
+        if (!scope.More()) break;
+        // A face met again moved (a plate's top is its bottom swept up)
+        // shares the mesh made for the first.
+        const Message_ProgressRange step = scope.Next();
+        if (BRepTools::Triangulation(face, parameters.Deflection)) continue;
+        if (MeshOneHoledPlane(face, delabella, step)) ++meshed;
+    }
+    return meshed;
+}
+
+void MeshShapeWithHoledPlanesApart(const TopoDS_Shape& shape, double deflection, double angle) {
+    if (shape.IsNull()) return;
+    IMeshTools_Parameters parameters;
+    parameters.Deflection = deflection;
+    parameters.Angle = angle;
+    parameters.Relative = Standard_False;
+    parameters.InParallel = Standard_False;
+    MeshHoledPlanesApart(shape, parameters);
+    BRepMesh_IncrementalMesh mesher(shape, deflection, Standard_False, angle, Standard_False);
+}
