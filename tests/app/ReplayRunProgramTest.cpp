@@ -217,6 +217,42 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
     EXPECT_EQ(FolderFiles(job), paused);
 }
 
+// The recorded job folder, on a path with spaces and Chinese characters,
+// made read-only, then moved away: a replay of its journal passes each time
+// in a folder of its own, never writes into the recorded folder, and never
+// makes it again where it was.
+TEST_F(ReplayRunProgram, AReplayNeedsNothingOfTheRecordedJobFolder) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path job = root / "工作 資料夾" / "第 1 件 job";
+    const auto recorded = RecordAnalysis(docHost, journal, root / "screw.step", job);
+    ASSERT_FALSE(recorded.empty());
+    testsupport::WriteBytes(job / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", ""));
+    const auto paused = FolderFiles(job);
+    const fs::path report = root / "r.json";
+    const std::vector<std::string> args = {"--replay-run", journal.string(), "--no-doc", "--report",
+                                           report.string()};
+
+    fs::permissions(job, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::shared_ptr<void> writable(nullptr, [&job](void*) {
+        std::error_code ec;
+        fs::permissions(job, fs::perms::owner_all, ec);
+    });
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
+    EXPECT_EQ(FolderFiles(job), paused);
+
+    fs::permissions(job, fs::perms::owner_all);
+    const fs::path moved = root / "moved job";
+    fs::rename(job, moved);
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
+    EXPECT_FALSE(fs::exists(job));
+    EXPECT_EQ(FolderFiles(moved), paused);
+}
+
 // Replays side by side whose reports share one folder: each keeps a journal
 // of its own there, "session.rlog" the first, the other numbered, each
 // holding its own replay's run whole and no other's. Each replay is held
@@ -357,6 +393,8 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
 // A replay ended from outside in the middle of its analysis (a logout, a
 // `kill`): it ends, without a crash, with a code that no caller reads as a
 // pass; the next replay takes its half-written work folder away and passes.
+// A passed replay keeps its folder only when a report, which names it, was
+// asked for.
 TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehind) {
     const fs::path journal = root / "rec.rlog";
     ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
@@ -400,7 +438,14 @@ TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehin
               0)
         << testsupport::ReadBytes(report);
     EXPECT_FALSE(fs::exists(*left.begin())) << "the killed replay's folder stayed";
-    EXPECT_EQ(workFolders().size(), 1u);
+    const auto reported = workFolders();
+    EXPECT_EQ(reported.size(), 1u) << "the report names its folder";
+
+    // Passed with no report asked for: its folder goes with it.
+    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--no-doc"},
+                                  std::chrono::seconds(180)),
+              0);
+    EXPECT_EQ(workFolders(), reported);
 }
 
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
