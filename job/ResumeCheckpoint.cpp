@@ -94,7 +94,8 @@ std::wstring ResumeCheckpointPath(const std::wstring& folder) {
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath,
-                                  std::string_view modelHash, std::string_view modelName) {
+                                  std::string_view modelHash, std::string_view modelName,
+                                  std::string_view analysisKey) {
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
@@ -106,6 +107,10 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
         out += JsonEscapeText(modelHash, JsonEscapeRule::Common);
         out += "\",\n  \"modelName\": \"";
         out += JsonEscapeText(modelName, JsonEscapeRule::Common);
+    }
+    if (!analysisKey.empty()) {
+        out += "\",\n  \"analysisKey\": \"";
+        out += JsonEscapeText(analysisKey, JsonEscapeRule::Common);
     }
     out += "\",\n  \"slotType\": \"";
     out += slotType;
@@ -146,12 +151,13 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         } else if (rule("nextPass")) {
             if (out.pass1 < 1) out.pass1 = out.nextPass = v;
         } else {
-            static const char* const kKeys[] = {"\"slotType\"",  "\"timestamp\"",
-                                                "\"docPath\"",   "\"machineStartJson\"",
-                                                "\"modelHash\"", "\"modelName\""};
+            static const char* const kKeys[] = {
+                "\"slotType\"",  "\"timestamp\"", "\"docPath\"",    "\"machineStartJson\"",
+                "\"modelHash\"", "\"modelName\"", "\"analysisKey\""};
             std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
-                                           &out.machineStartJson, &out.modelHash, &out.modelName};
-            for (int k = 0; k < 6; ++k) {
+                                           &out.machineStartJson, &out.modelHash, &out.modelName,
+                                           &out.analysisKey};
+            for (int k = 0; k < 7; ++k) {
                 const size_t at = line.find(kKeys[k]);
                 if (at == std::string_view::npos) continue;
                 *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));

@@ -186,13 +186,14 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     const std::string name = "part \"A\" \\ b\tc\x7f";
     ResumeCheckpoint withModel;
     const std::string modelText =
-        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name);
+        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name, "k\"1");
     ASSERT_TRUE(ParseResumeCheckpoint(modelText, withModel));
     EXPECT_EQ(withModel.modelHash, "00ff00ff00ff00ff");
     EXPECT_EQ(withModel.modelName, name);
+    EXPECT_EQ(withModel.analysisKey, "k\"1");
     EXPECT_EQ(withModel.docPath, doc);
     EXPECT_EQ(withModel.machineStartJson, start);
-    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty());
+    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty() && r.analysisKey.empty());
     WriteBytes(dir / "m.json", modelText);
     EXPECT_EQ(testsupport::RunCommand("jq -e .modelHash " + (dir / "m.json").string()), 0);
 }
