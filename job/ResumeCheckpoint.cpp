@@ -311,6 +311,27 @@ bool BlockInt(std::string_view block, std::string_view key, long long lo, long l
     return true;
 }
 
+// The closing brace of the flat object whose opening brace is at `open`,
+// outside its quoted texts: a path or a name may hold a brace. npos when the
+// text ends first.
+size_t MetaSourceBlockEnd(std::string_view text, size_t open) {
+    bool quoted = false;
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '}') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 void BlockBox(std::string_view block, double box[6]) {
     const size_t at = block.find("\"bbox_world_mm\"");
     if (at == std::string_view::npos) return;
@@ -342,7 +363,7 @@ bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
     if (key == std::string_view::npos) return false;
     const size_t open = text.find('{', key);
     if (open == std::string_view::npos) return false;
-    const size_t close = text.find('}', open);
+    const size_t close = MetaSourceBlockEnd(text, open);
     if (close == std::string_view::npos) return false;
     const std::string_view block = text.substr(open, close - open);
     BlockString(block, "kind", out.kind);

@@ -362,3 +362,20 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
 }
+
+// A brace inside a path or a name is text: the block goes on to the hash
+// after it (the block once ended at the first brace, and the folder of a
+// project under "/jobs/{2026}/" read as another document's).
+TEST(ResumeCheckpoint, MetaSourceBlockBracesInTexts) {
+    SourceIdentity id;
+    ASSERT_TRUE(ParseMetaSourceBlock(
+        "{\"source\": {\"doc_path\": \"/jobs/{2026}/a.ovz\", \"display_name\": \"a}\\\"{b\", "
+        "\"geom_hash\": \"00ff\", \"node_count\": 2}, \"files\": [{}]}",
+        id));
+    EXPECT_EQ(id.doc_path, "/jobs/{2026}/a.ovz");
+    EXPECT_EQ(id.display_name, "a}\"{b");
+    EXPECT_EQ(id.geom_hash, "00ff");
+    EXPECT_EQ(id.node_count, 2);
+    // A block whose text never closes has no end: not read.
+    EXPECT_FALSE(ParseMetaSourceBlock("{\"source\": {\"geom_hash\": \"00ff\", \"kind\": \"a}", id));
+}
