@@ -73,17 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
 
     // An identity the analysis writes reads back the same, whatever its
-    // texts hold (braces, quotes, backslashes).
+    // texts hold (quotes, backslashes, braces as in "/jobs/{2026}/").
     if (!found) return 0;
     for (const std::string* s : {&parsed.kind, &parsed.doc_path, &parsed.doc_path_norm,
                                  &parsed.display_name, &parsed.geom_hash, &parsed.params_hash})
         if (!WrittenAsItStands(*s)) return 0;
-    EngravingMetaArgs args;
-    args.folder = folder + L"/";
-    args.source = &parsed;
-    if (!WriteEngravingMeta(args)) __builtin_trap();
-    SourceIdentity back;
-    if (!ReadMetaSourceBlock(folder, L"engraving_meta.json", back) || !SameIdentity(back, parsed))
-        __builtin_trap();
+    SourceIdentity braced = parsed;
+    for (std::string* s : {&braced.kind, &braced.doc_path, &braced.doc_path_norm,
+                           &braced.display_name, &braced.geom_hash, &braced.params_hash})
+        s->insert(s->size() / 2, "{}");
+    for (const SourceIdentity* written : {&parsed, &braced}) {
+        EngravingMetaArgs args;
+        args.folder = folder + L"/";
+        args.source = written;
+        if (!WriteEngravingMeta(args)) __builtin_trap();
+        SourceIdentity back;
+        if (!ReadMetaSourceBlock(folder, L"engraving_meta.json", back) ||
+            !SameIdentity(back, *written))
+            __builtin_trap();
+    }
     return 0;
 }
