@@ -270,14 +270,27 @@ void DeleteResumeCheckpoint(const std::wstring& folder) {
 
 namespace {
 
+// Just after the colon of `key` as a member name of `text`: a quoted name,
+// white space, a colon. A value that reads the same as the key (a document
+// titled "geom_hash") is no member name. npos when there is none.
+size_t MetaMemberValue(std::string_view text, std::string_view key) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        const size_t end = JsonStringEnd(text, i + 1);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        size_t j = end + 1;
+        while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+        if (j < text.size() && text[j] == ':' && text.substr(i + 1, end - i - 1) == key)
+            return j + 1;
+        i = end;
+    }
+    return std::string_view::npos;
+}
+
 // The value of a string key inside the flat block [0, block.size()).
 bool BlockString(std::string_view block, std::string_view key, std::string& out) {
-    const std::string needle = "\"" + std::string(key) + "\"";
-    const size_t at = block.find(needle);
-    if (at == std::string_view::npos) return false;
-    size_t i = block.find(':', at + needle.size());
+    size_t i = MetaMemberValue(block, key);
     if (i == std::string_view::npos) return false;
-    ++i;
     while (i < block.size() && (block[i] == ' ' || block[i] == '\t')) ++i;
     if (i >= block.size() || block[i] != '"') return false;
     std::string v;
@@ -299,13 +312,10 @@ bool BlockString(std::string_view block, std::string_view key, std::string& out)
 // "%lld" after the key's colon and white space; false only when out of range.
 bool BlockInt(std::string_view block, std::string_view key, long long lo, long long hi,
               long long& out) {
-    const std::string needle = "\"" + std::string(key) + "\"";
-    const size_t at = block.find(needle);
+    const size_t at = MetaMemberValue(block, key);
     if (at == std::string_view::npos) return true;
-    const size_t colon = block.find(':', at + needle.size());
-    if (colon == std::string_view::npos) return true;
     long long v = 0;
-    const plat::DecimalScan r = plat::ScanDecimal(block.substr(colon + 1, 40), lo, hi, &v);
+    const plat::DecimalScan r = plat::ScanDecimal(block.substr(at, 40), lo, hi, &v);
     if (r == plat::DecimalScan::OutOfRange) return false;
     if (r == plat::DecimalScan::Ok) out = v;
     return true;
@@ -333,7 +343,7 @@ size_t MetaSourceBlockEnd(std::string_view text, size_t open) {
 }
 
 void BlockBox(std::string_view block, double box[6]) {
-    const size_t at = block.find("\"bbox_world_mm\"");
+    const size_t at = MetaMemberValue(block, "bbox_world_mm");
     if (at == std::string_view::npos) return;
     size_t i = block.find('[', at);
     if (i == std::string_view::npos) return;
@@ -359,7 +369,7 @@ void BlockBox(std::string_view block, double box[6]) {
 bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
     out = SourceIdentity();
     text = text.substr(0, kMetaHeadBytes);
-    const size_t key = text.find("\"source\"");
+    const size_t key = MetaMemberValue(text, "source");
     if (key == std::string_view::npos) return false;
     const size_t open = text.find('{', key);
     if (open == std::string_view::npos) return false;

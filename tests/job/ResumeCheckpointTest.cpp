@@ -363,10 +363,10 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
 }
 
-// A brace inside a path or a name is text: the block goes on to the hash
-// after it (the block once ended at the first brace, and the folder of a
-// project under "/jobs/{2026}/" read as another document's).
-TEST(ResumeCheckpoint, MetaSourceBlockBracesInTexts) {
+// Braces and member names inside a path or a name are text: the block goes
+// on to the hash after them (the block once ended at the first brace, and
+// the folder of a project under "/jobs/{2026}/" read as another document's).
+TEST(ResumeCheckpoint, MetaSourceBlockTextsAreText) {
     SourceIdentity id;
     ASSERT_TRUE(ParseMetaSourceBlock(
         "{\"source\": {\"doc_path\": \"/jobs/{2026}/a.ovz\", \"display_name\": \"a}\\\"{b\", "
@@ -376,6 +376,20 @@ TEST(ResumeCheckpoint, MetaSourceBlockBracesInTexts) {
     EXPECT_EQ(id.display_name, "a}\"{b");
     EXPECT_EQ(id.geom_hash, "00ff");
     EXPECT_EQ(id.node_count, 2);
+    // A value that reads as a member name is a value: the members are found
+    // by their names (a document titled "params_hash" read the next
+    // member's value as its parameter fingerprint).
+    ASSERT_TRUE(ParseMetaSourceBlock(
+        "{\"source\": {\"kind\": \"geom_hash\", \"display_name\": \"params_hash\", "
+        "\"geom_hash\": \"00ff\", \"params_hash\": \"p1\", \"doc_path\": \"node_count\", "
+        "\"node_count\" : 4}}",
+        id));
+    EXPECT_EQ(id.kind, "geom_hash");
+    EXPECT_EQ(id.display_name, "params_hash");
+    EXPECT_EQ(id.geom_hash, "00ff");
+    EXPECT_EQ(id.params_hash, "p1");
+    EXPECT_EQ(id.doc_path, "node_count");
+    EXPECT_EQ(id.node_count, 4);
     // A block whose text never closes has no end: not read.
     EXPECT_FALSE(ParseMetaSourceBlock("{\"source\": {\"geom_hash\": \"00ff\", \"kind\": \"a}", id));
 }
