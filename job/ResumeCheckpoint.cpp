@@ -151,10 +151,18 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
                                                 "\"modelHash\"", "\"modelName\""};
             std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
                                            &out.machineStartJson, &out.modelHash, &out.modelName};
+            // The member's name opens its line, as the run writes it: a
+            // value that reads as a name (a model titled "slotType") is no
+            // member.
+            size_t first = 0;
+            while (first < line.size() &&
+                   (line[first] == ' ' || line[first] == '{' || line[first] == ',' ||
+                    (line[first] >= '\t' && line[first] <= '\r')))
+                ++first;
             for (int k = 0; k < 6; ++k) {
-                const size_t at = line.find(kKeys[k]);
-                if (at == std::string_view::npos) continue;
-                *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));
+                const std::string_view name = kKeys[k];
+                if (line.substr(first, name.size()) != name) continue;
+                *fields[k] = LineStringValue(line, first + name.size());
                 break;
             }
         }

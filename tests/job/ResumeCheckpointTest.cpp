@@ -193,6 +193,17 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     EXPECT_EQ(withModel.docPath, doc);
     EXPECT_EQ(withModel.machineStartJson, start);
     EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty());
+    // Texts that read as the names of other members are texts.
+    for (const char* member : {"slotType", "timestamp", "docPath", "modelHash", "modelName"}) {
+        ResumeCheckpoint named;
+        ASSERT_TRUE(ParseResumeCheckpoint(
+            WriteResumeCheckpoint("clean", 3, 1, -1, 8, start, member, member, member), named))
+            << member;
+        EXPECT_EQ(named.slotType, "clean") << member;
+        EXPECT_EQ(named.docPath, member);
+        EXPECT_EQ(named.modelHash, member);
+        EXPECT_EQ(named.modelName, member);
+    }
     WriteBytes(dir / "m.json", modelText);
     EXPECT_EQ(testsupport::RunCommand("jq -e .modelHash " + (dir / "m.json").string()), 0);
 }
