@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SourceIdentity braced = parsed;
     for (std::string* s : {&braced.kind, &braced.doc_path, &braced.doc_path_norm,
                            &braced.display_name, &braced.geom_hash, &braced.params_hash})
-        s->insert(s->size() / 2, "{}");
+        *s = "}" + *s + "{";
     for (const SourceIdentity* written : {&parsed, &braced}) {
         EngravingMetaArgs args;
         args.folder = folder + L"/";
