@@ -31,12 +31,12 @@ const std::filesystem::path& MetaSourceFuzzFolder() {
 // A text the meta writer keeps as it stands apart from the quote and the
 // backslash (no control character, valid UTF-8): such a text reads back.
 bool WrittenAsItStands(const std::string& s) {
-    size_t special = 0;
+    std::string expected;
     for (const char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-        if (c == '"' || c == '\\') ++special;
+        if (c == '"' || c == '\\') expected += '\\';
+        expected += c;
     }
-    return JsonEscapeText(s, JsonEscapeRule::Strict).size() == s.size() + special;
+    return JsonEscapeText(s, JsonEscapeRule::Strict) == expected;
 }
 
 bool SameIdentity(const SourceIdentity& a, const SourceIdentity& b) {
