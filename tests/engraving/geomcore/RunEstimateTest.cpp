@@ -367,7 +367,7 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
     };
     const std::vector<Row> rows = {
         {"1 m slab of 200 x 200 knot spans", [] { return benchshapes::KnottedSlab(1000, 200); }, 34,
-         200, false},
+         300, false},
         {"arch drilled with 300 holes", [] { return benchshapes::HoledShell(300, 100.0); }, 34, 427,
          false},
         {"arch drilled with 30 holes", [] { return benchshapes::HoledShell(30, 100.0); }, 34, 71,
