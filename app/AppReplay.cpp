@@ -138,6 +138,11 @@ void InstallReplaySeams(AppSeams& seams, std::function<void(int)> setExitCode) {
         outcome.summaryJson = WriteRunSummaryJson(result);
         const int code = ReplayExitCode(result);
         outcome.successful = code == 0;
+        // A passed replay's output has served its purpose unless a report,
+        // which names it, was asked for; a failed one's stays for the
+        // operator to look into.
+        if (frame->CommandLine().replayReportPath.empty())
+            ReplayRunner::Instance().State().RemovePassedWorkFolders();
         if (code == 3)
             outcome.infrastructureError = result.infraError.empty()
                                               ? "infrastructure error"

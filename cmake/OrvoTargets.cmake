@@ -33,7 +33,7 @@ endfunction()
 # they run with no other test beside them.
 # TIMEOUT: each test's limit in seconds, for tests that drive windows, the
 # real program or the fake controller, so that one stuck test ends long
-# before the suite's own limit.
+# before the suite's own limit (times ORVO_SANITIZER_TIMEOUT_FACTOR).
 function(orvo_tests target)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "DEPS;PCH" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -54,7 +54,8 @@ function(orvo_tests target)
     list(APPEND _properties RUN_SERIAL TRUE)
   endif()
   if(ARG_TIMEOUT)
-    list(APPEND _properties TIMEOUT ${ARG_TIMEOUT})
+    math(EXPR _timeout "${ARG_TIMEOUT} * ${ORVO_SANITIZER_TIMEOUT_FACTOR}")
+    list(APPEND _properties TIMEOUT ${_timeout})
   endif()
   # Listing the tests of a large binary takes seconds on a busy machine (and
   # far longer under a sanitizer); past the default limit of 5 s every test of

@@ -94,7 +94,8 @@ std::wstring ResumeCheckpointPath(const std::wstring& folder) {
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath,
-                                  std::string_view modelHash, std::string_view modelName) {
+                                  std::string_view modelHash, std::string_view modelName,
+                                  std::string_view analysisKey) {
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
@@ -106,6 +107,10 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
         out += JsonEscapeText(modelHash, JsonEscapeRule::Common);
         out += "\",\n  \"modelName\": \"";
         out += JsonEscapeText(modelName, JsonEscapeRule::Common);
+    }
+    if (!analysisKey.empty()) {
+        out += "\",\n  \"analysisKey\": \"";
+        out += JsonEscapeText(analysisKey, JsonEscapeRule::Common);
     }
     out += "\",\n  \"slotType\": \"";
     out += slotType;
@@ -146,15 +151,24 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
         } else if (rule("nextPass")) {
             if (out.pass1 < 1) out.pass1 = out.nextPass = v;
         } else {
-            static const char* const kKeys[] = {"\"slotType\"",  "\"timestamp\"",
-                                                "\"docPath\"",   "\"machineStartJson\"",
-                                                "\"modelHash\"", "\"modelName\""};
+            static const char* const kKeys[] = {
+                "\"slotType\"",  "\"timestamp\"", "\"docPath\"",    "\"machineStartJson\"",
+                "\"modelHash\"", "\"modelName\"", "\"analysisKey\""};
             std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
-                                           &out.machineStartJson, &out.modelHash, &out.modelName};
-            for (int k = 0; k < 6; ++k) {
-                const size_t at = line.find(kKeys[k]);
-                if (at == std::string_view::npos) continue;
-                *fields[k] = LineStringValue(line, at + std::char_traits<char>::length(kKeys[k]));
+                                           &out.machineStartJson, &out.modelHash, &out.modelName,
+                                           &out.analysisKey};
+            // The member's name opens its line, as the run writes it: a
+            // value that reads as a name (a model titled "slotType") is no
+            // member.
+            size_t first = 0;
+            while (first < line.size() &&
+                   (line[first] == ' ' || line[first] == '{' || line[first] == ',' ||
+                    (line[first] >= '\t' && line[first] <= '\r')))
+                ++first;
+            for (int k = 0; k < 7; ++k) {
+                const std::string_view name = kKeys[k];
+                if (line.substr(first, name.size()) != name) continue;
+                *fields[k] = LineStringValue(line, first + name.size());
                 break;
             }
         }
@@ -270,14 +284,27 @@ void DeleteResumeCheckpoint(const std::wstring& folder) {
 
 namespace {
 
+// Just after the colon of `key` as a member name of `text`: a quoted name,
+// white space, a colon. A value that reads the same as the key (a document
+// titled "geom_hash") is no member name. npos when there is none.
+size_t MetaMemberValue(std::string_view text, std::string_view key) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        const size_t end = JsonStringEnd(text, i + 1);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        size_t j = end + 1;
+        while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+        if (j < text.size() && text[j] == ':' && text.substr(i + 1, end - i - 1) == key)
+            return j + 1;
+        i = end;
+    }
+    return std::string_view::npos;
+}
+
 // The value of a string key inside the flat block [0, block.size()).
 bool BlockString(std::string_view block, std::string_view key, std::string& out) {
-    const std::string needle = "\"" + std::string(key) + "\"";
-    const size_t at = block.find(needle);
-    if (at == std::string_view::npos) return false;
-    size_t i = block.find(':', at + needle.size());
+    size_t i = MetaMemberValue(block, key);
     if (i == std::string_view::npos) return false;
-    ++i;
     while (i < block.size() && (block[i] == ' ' || block[i] == '\t')) ++i;
     if (i >= block.size() || block[i] != '"') return false;
     std::string v;
@@ -299,20 +326,38 @@ bool BlockString(std::string_view block, std::string_view key, std::string& out)
 // "%lld" after the key's colon and white space; false only when out of range.
 bool BlockInt(std::string_view block, std::string_view key, long long lo, long long hi,
               long long& out) {
-    const std::string needle = "\"" + std::string(key) + "\"";
-    const size_t at = block.find(needle);
+    const size_t at = MetaMemberValue(block, key);
     if (at == std::string_view::npos) return true;
-    const size_t colon = block.find(':', at + needle.size());
-    if (colon == std::string_view::npos) return true;
     long long v = 0;
-    const plat::DecimalScan r = plat::ScanDecimal(block.substr(colon + 1, 40), lo, hi, &v);
+    const plat::DecimalScan r = plat::ScanDecimal(block.substr(at, 40), lo, hi, &v);
     if (r == plat::DecimalScan::OutOfRange) return false;
     if (r == plat::DecimalScan::Ok) out = v;
     return true;
 }
 
+// The closing brace of the flat object whose opening brace is at `open`,
+// outside its quoted texts: a path or a name may hold a brace. npos when the
+// text ends first.
+size_t MetaSourceBlockEnd(std::string_view text, size_t open) {
+    bool quoted = false;
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '}') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 void BlockBox(std::string_view block, double box[6]) {
-    const size_t at = block.find("\"bbox_world_mm\"");
+    const size_t at = MetaMemberValue(block, "bbox_world_mm");
     if (at == std::string_view::npos) return;
     size_t i = block.find('[', at);
     if (i == std::string_view::npos) return;
@@ -338,11 +383,11 @@ void BlockBox(std::string_view block, double box[6]) {
 bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
     out = SourceIdentity();
     text = text.substr(0, kMetaHeadBytes);
-    const size_t key = text.find("\"source\"");
+    const size_t key = MetaMemberValue(text, "source");
     if (key == std::string_view::npos) return false;
     const size_t open = text.find('{', key);
     if (open == std::string_view::npos) return false;
-    const size_t close = text.find('}', open);
+    const size_t close = MetaSourceBlockEnd(text, open);
     if (close == std::string_view::npos) return false;
     const std::string_view block = text.substr(open, close - open);
     BlockString(block, "kind", out.kind);

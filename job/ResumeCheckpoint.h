@@ -26,18 +26,23 @@ struct ResumeCheckpoint {
     // The model the folder's analysis named when the run began (its
     // geometry hash and display name); empty in checkpoints of older runs.
     std::string modelHash, modelName;
+    // The parameter key of that analysis (its meta's params_hash): another
+    // analysis of the same model lays out other layers and regions. Empty in
+    // checkpoints of older runs.
+    std::string analysisKey;
 };
 
 // folder + separator (unless empty or already ending with one) + "mfg_resume.json".
 std::wstring ResumeCheckpointPath(const std::wstring& folder);
 
 // The checkpoint text (version 2); the string values JSON-escaped. The
-// model lines are written when `modelHash` is set. Never cut, however long
-// the texts.
+// model lines are written when `modelHash` is set, the analysis key when
+// it is set. Never cut, however long the texts.
 std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int32_t pass,
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath,
-                                  std::string_view modelHash = {}, std::string_view modelName = {});
+                                  std::string_view modelHash = {}, std::string_view modelName = {},
+                                  std::string_view analysisKey = {});
 
 // False for a text that is not a valid checkpoint (missing or zero
 // positions, a number out of the 32-bit range, a NUL byte in the slot type

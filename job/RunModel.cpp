@@ -86,6 +86,7 @@ void RunModel::BindFolderSource() {
     std::lock_guard<std::mutex> lock(sourceMutex_);
     modelHash_ = analysed.geom_hash;
     modelName_ = analysed.display_name;
+    analysisKey_ = analysed.params_hash;
     if (folder_.empty())
         source_.reset();
     else

@@ -400,7 +400,7 @@ private:
     std::string machineStartJson_, documentPath_;
     // The model the bound folder's analysis names; every checkpoint records
     // it, so a meta replaced after the run began is told from its own.
-    std::string modelHash_, modelName_;
+    std::string modelHash_, modelName_, analysisKey_;
     int32_t runsDone_ = 0, runsEnded_ = 0;
     int32_t runSerial_ = 0;  // + 1 at each run's end (UI thread)
     bool closeRequested_ = false;

@@ -266,7 +266,7 @@ int32_t RunModel::EngraveRegion(const RegionJob& job) {
 std::string RunModel::RegionCheckpointText(const RegionJob& job) const {
     return WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
                                  job.region + 1, machineStartJson_, documentPath_, modelHash_,
-                                 modelName_);
+                                 modelName_, analysisKey_);
 }
 
 void RunModel::WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged,

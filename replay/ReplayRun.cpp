@@ -442,10 +442,10 @@ bool RunReplaySession(ReplayRunner& runner, IReplayHost& host, const ReplayRunOp
     EndRunLog(options, result);
 
     state.unattended = false;
-    state.ResetWorkFolders();
-    SetActiveReplay(nullptr, false);
     result.ended = Now();
     result.success = result.result == ReplayCompleted && result.failedSteps.empty() &&
                      result.prompts.empty() && result.infraError.empty();
+    state.ResetWorkFolders(result.success);
+    SetActiveReplay(nullptr, false);
     return result.success;
 }

@@ -61,6 +61,12 @@ ProgressValues EstimatingValues() {
     return v;
 }
 
+ProgressValues AwaitingLeftWorkValues() {
+    ProgressValues v;
+    v.pass = kAnalysisAwaitLeftPass;
+    return v;
+}
+
 void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
                             int percent, int region, int regionCount) {
     p.layer.store(layer, kRelaxed);
@@ -410,6 +416,9 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     d.showRemaining = v.layer > 0;
     if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisEstimatePass) {
         d.phase = LoadResString(46400);
+        d.busy = true;
+    } else if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisAwaitLeftPass) {
+        d.phase = LoadResString(46551);
         d.busy = true;
     } else if (v.phaseMarker > 0) {
         d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);

@@ -32,6 +32,9 @@ struct EngPaneAsyncOutcome {
 // The pass of the reading while the run's estimate is worked out, before
 // the old output is cleared and the set-up starts.
 inline constexpr int kAnalysisEstimatePass = -4;
+// The pass of the reading while a run waits, before its estimate, for the
+// mesh work a cancelled run left to end (its memory is not yet given back).
+inline constexpr int kAnalysisAwaitLeftPass = -5;
 
 struct ProgressValues {
     int layer = 0, layerCount = 1, pass = 0, passCount = 1, percent = 0, region = 0,
@@ -123,6 +126,8 @@ private:
 };
 // The reading while the run's estimate is worked out.
 ProgressValues EstimatingValues();
+// The reading while the run waits for the mesh work a cancelled run left.
+ProgressValues AwaitingLeftWorkValues();
 
 // The driver's callback target (worker thread): pass -1 (clean layer) and -2
 // (polish) become the phase marker.

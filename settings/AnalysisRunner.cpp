@@ -1,6 +1,7 @@
 #include "settings/AnalysisRunner.h"
 
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/LeftSetUpJobs.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/texcore/TexCore.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
@@ -88,9 +90,13 @@ public:
 }  // namespace
 
 GeomRunCheck IAnalysisDriver::CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                        const std::wstring& folder,
+                                        const std::wstring& folder, uint64_t clearedBytes,
                                         const std::atomic<bool>* cancel) {
-    return CheckGeomRun(node, params, folder, cancel);
+    return CheckGeomRun(node, params, OutputSpace{FreeBytes(folder), clearedBytes}, cancel);
+}
+
+uint64_t IAnalysisDriver::FreeBytes(const std::wstring& folder) {
+    return FreeDiskBytes(folder);
 }
 
 bool IAnalysisDriver::ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
@@ -145,6 +151,87 @@ bool ClearIsPartFolder(const fs::directory_entry& e, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// What the clearing of a folder removes: its files (the records of the part
+// folders among them) and the part folders that go when left empty.
+struct ClearOutputListing {
+    std::vector<fs::path> files;
+    std::vector<fs::path> partDirs;
+};
+
+// One listing of the folder (and one of each part folder) finds every file
+// to delete, so the count is known before the first is deleted.
+ClearOutputListing ListClearOutput(const fs::path& dir, ClearOutputStats& st) {
+    ClearOutputListing list;
+    std::error_code ec;
+    ++st.folderListings;
+    for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
+        ++st.entriesExamined;
+        const std::string name = it->path().filename().string();
+        if (ClearIsOutputFile(*it, name))
+            list.files.push_back(it->path());
+        else if (ClearIsPartFolder(*it, name))
+            list.partDirs.push_back(it->path());
+    }
+    for (const fs::path& part : list.partDirs) {
+        std::error_code listEc;
+        ++st.folderListings;
+        for (fs::directory_iterator it(part, listEc), last; !listEc && it != last;
+             it.increment(listEc)) {
+            ++st.entriesExamined;
+            std::error_code typeEc;
+            if (!it->is_directory(typeEc)) list.files.push_back(it->path());
+        }
+    }
+    return list;
+}
+
+// The device of `folder`'s nearest existing parent; false when none is found.
+bool ClearOutputDevice(const std::wstring& folder, dev_t& device) {
+    fs::path p = plat::ToPath(folder);
+    for (int up = 0; up < 64 && !p.empty(); ++up) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            device = st.st_dev;
+            return true;
+        }
+        const fs::path parent = p.parent_path();
+        if (parent == p) break;
+        p = parent;
+    }
+    return false;
+}
+
+// The disk blocks that removing `file` gives back on `device`: none for a
+// link (only the link goes), for a file with other names (its data stays),
+// or for one on another disk.
+uint64_t ClearOutputFreedBy(const fs::path& file, dev_t device) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return 0;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != device) return 0;
+    return static_cast<uint64_t>(st.st_blocks) * 512u;
+}
+
+}  // namespace
+
+uint64_t ClearOutputFreedBytes(const std::wstring& folder, const std::wstring& outputFolder,
+                               const std::atomic<bool>* cancel) {
+    dev_t device{};
+    if (folder.empty() || !ClearOutputDevice(outputFolder, device)) return 0;
+    const fs::path dir = plat::ToPath(folder);
+    ClearOutputStats st;
+    const ClearOutputListing list = ListClearOutput(dir, st);
+    uint64_t freed = 0;
+    for (const char* name : kClearRecordNames) freed += ClearOutputFreedBy(dir / name, device);
+    size_t looked = 0;
+    for (const fs::path& file : list.files) {
+        if (++looked % 4096 == 0 && cancel != nullptr && cancel->load()) return 0;
+        freed += ClearOutputFreedBy(file, device);
+    }
+    return freed;
+}
+
 bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress,
                        const std::atomic<bool>* cancel, ClearOutputStats* stats) {
     ClearOutputStats own;
@@ -155,31 +242,10 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     // the files still there.
     for (const char* name : kClearRecordNames) RemoveFile(dir / name);
 
-    // One listing of the folder (and one of each part folder) finds every
-    // file to delete, so the count is known before the first is deleted
-    // and the progress reaches its end only when the last one is gone.
-    std::vector<fs::path> files;
-    std::vector<fs::path> partDirs;
-    std::error_code ec;
-    ++st.folderListings;
-    for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
-        ++st.entriesExamined;
-        const std::string name = it->path().filename().string();
-        if (ClearIsOutputFile(*it, name))
-            files.push_back(it->path());
-        else if (ClearIsPartFolder(*it, name))
-            partDirs.push_back(it->path());
-    }
-    for (const fs::path& part : partDirs) {
-        std::error_code listEc;
-        ++st.folderListings;
-        for (fs::directory_iterator it(part, listEc), last; !listEc && it != last;
-             it.increment(listEc)) {
-            ++st.entriesExamined;
-            std::error_code typeEc;
-            if (!it->is_directory(typeEc)) files.push_back(it->path());
-        }
-    }
+    // The progress reaches its end only when the last file is gone.
+    ClearOutputListing list = ListClearOutput(dir, st);
+    std::vector<fs::path>& files = list.files;
+    const std::vector<fs::path>& partDirs = list.partDirs;
 
     // A part folder's records go in the first blocks too, before any of
     // the files they name: a cancel leaves no part analysis that claims
@@ -232,9 +298,24 @@ int32_t AnalysisTaskEndsCancelled(EngPaneAsyncOutcome& out) {
 int32_t AnalysisTaskEstimate(AnalysisTask& task) {
     if (!task.estimateFirst) return 0;
     EngPaneAsyncOutcome& out = *task.outcome;
+    // The mesh work of a run cancelled a moment ago ends by itself; until
+    // then its memory is still the program's and would be judged as this
+    // run's. The box says what the run waits for.
+    if (SetUpJobsLeftRunning()) {
+        task.progress->Store(AwaitingLeftWorkValues());
+        Op("RunAnalysis.AwaitLeftWork", true, Str(46551));
+        if (!AwaitSetUpJobsLeft({}, task.cancel)) return AnalysisTaskEndsCancelled(out);
+    }
     task.progress->Store(EstimatingValues());
+    // The old output is cleared before the run writes: the space it frees
+    // is the run's too.
+    const uint64_t cleared =
+        task.clearFolder
+            ? ClearOutputFreedBytes(task.folderToClear, task.estimateFolder, task.cancel)
+            : 0;
+    if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
     GeomRunCheck check =
-        task.driver->CheckGeom(*task.node, task.params, task.estimateFolder, task.cancel);
+        task.driver->CheckGeom(*task.node, task.params, task.estimateFolder, cleared, task.cancel);
     if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
     if (!check.refusal.empty()) {
         Op("RunAnalysis.BudgetRefused", false, check.refusal);
@@ -346,6 +427,11 @@ int AnalysisTaskBody(AnalysisTask task) {
 
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
                           const std::wstring& folder, const std::atomic<bool>* cancel) {
+    return CheckGeomRun(node, params, OutputSpace{FreeDiskBytes(folder), 0}, cancel);
+}
+
+GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
+                          const OutputSpace& space, const std::atomic<bool>* cancel) {
     GeomRunCheck check;
     RunEstimate e;
     PartEstimateWatch watch;
@@ -353,7 +439,12 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     // No box: the driver says what is wrong; cancelled: the task ends.
     if (!EstimatePartRun(node, params, e, watch)) return check;
     RunLimits limits;
-    limits.diskFreeBytes = FreeDiskBytes(folder);
+    limits.diskFreeBytes = space.freeBytes;
+    if (space.freeBytes != UINT64_MAX && space.clearedBytes > 0) {
+        limits.diskFreeBytes =
+            space.freeBytes + std::min(space.clearedBytes, UINT64_MAX - 1 - space.freeBytes);
+        limits.diskClearedBytes = limits.diskFreeBytes - space.freeBytes;
+    }
     check.summary = RunEstimateSummary(e);
     check.seconds = e.seconds;
     check.shares.setUpSeconds = e.setUpSeconds;

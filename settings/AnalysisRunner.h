@@ -56,6 +56,14 @@ struct GeomRunCheck {
 };
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
                           const std::wstring& folder, const std::atomic<bool>* cancel = nullptr);
+// The output's room: the free bytes of its disk (UINT64_MAX: not known) and
+// those the old output's clearing gives back there before the run writes.
+struct OutputSpace {
+    uint64_t freeBytes = UINT64_MAX;
+    uint64_t clearedBytes = 0;
+};
+GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
+                          const OutputSpace& space, const std::atomic<bool>* cancel);
 
 // The clearing's progress: done of total files deleted.
 using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
@@ -92,10 +100,14 @@ public:
         return RunGeom(node, params, dxf, progress, cancel);
     }
     // Worker thread: the 3D-forming estimate before the run (CheckGeomRun
-    // above). Seconds on a large curved part, so never on the UI thread;
-    // `cancel` stops it.
+    // above) for output into `folder`, where the old output's clearing frees
+    // `clearedBytes` first. Seconds on a large curved part, so never on the
+    // UI thread; `cancel` stops it.
     virtual GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                   const std::wstring& folder, const std::atomic<bool>* cancel);
+                                   const std::wstring& folder, uint64_t clearedBytes,
+                                   const std::atomic<bool>* cancel);
+    // The free bytes of the disk `folder` is on (FreeDiskBytes).
+    virtual uint64_t FreeBytes(const std::wstring& folder);
     // Worker thread: the old output's removal before a run (ClearOutputFolder
     // below); false when a cancel stopped it.
     virtual bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
@@ -197,6 +209,12 @@ struct ClearOutputStats {
 bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progress,
                        const std::atomic<bool>* cancel = nullptr,
                        ClearOutputStats* stats = nullptr);
+// The disk space ClearOutputFolder(folder) gives back on the disk of
+// `outputFolder` (its nearest existing parent): the blocks of the files it
+// removes, save links and files with other names, whose data stays. 0 when
+// `cancel` rose meanwhile.
+uint64_t ClearOutputFreedBytes(const std::wstring& folder, const std::wstring& outputFolder,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // The steady clock in ms.
 int64_t TickMs();

@@ -148,7 +148,8 @@ std::wstring NameAndPath(const std::string& name, const std::string& path) {
 
 bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint& cp,
                               const std::wstring& openDocument, std::wstring& mine,
-                              std::wstring& label, std::wstring& other) {
+                              std::wstring& label, std::wstring& other, bool& anotherAnalysis) {
+    anotherAnalysis = false;
     SourceIdentity meta;
     ReadMetaSourceBlock(folder, kMetaFile, meta);
     mine = plat::Utf8ToWide(cp.docPath);
@@ -169,6 +170,18 @@ bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint
                           plat::Utf8ToWide(cp.modelHash).c_str());
         other = CommandFmt(46505, NameAndPath(meta.display_name, meta.doc_path).c_str(),
                            plat::Utf8ToWide(meta.geom_hash).c_str());
+        return true;
+    }
+    // The same model analysed with other parameters (a checkpoint copied or
+    // linked from another job folder of it): its place counts in another
+    // analysis's layers and regions.
+    if (!cp.analysisKey.empty() && !meta.params_hash.empty() &&
+        cp.analysisKey != meta.params_hash) {
+        anotherAnalysis = true;
+        mine = CommandFmt(46571, NameAndPath(cp.modelName, cp.docPath).c_str(),
+                          plat::Utf8ToWide(cp.analysisKey).c_str());
+        other = CommandFmt(46571, NameAndPath(meta.display_name, meta.doc_path).c_str(),
+                           plat::Utf8ToWide(meta.params_hash).c_str());
         return true;
     }
     if (cp.docPath.empty()) return false;
@@ -635,15 +648,18 @@ CheckpointVerdict RunCommands::CheckCheckpoint(const std::wstring& folder,
                                                const PaneAnalysis& pane) {
     CheckpointVerdict v;
     std::wstring mine, label, other;
-    const bool anotherModel =
-        CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), mine, label, other);
+    bool anotherAnalysis = false;
+    const bool anotherModel = CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), mine,
+                                                       label, other, anotherAnalysis);
     // Another model's checkpoint lends the job none of its numbers.
     const ResumeCheckpoint none;
     v.args = DialogArgsOf(
         folder, ResumeCountsOf(pane, folder, anotherModel ? none : cp, v.countsFromCheckpoint));
     if (anotherModel) {
         v.fit = CheckpointFit::AnotherModel;
-        v.text = CommandFmt(46430, mine.c_str(), label.c_str(), other.c_str(), folder.c_str());
+        v.text = anotherAnalysis ? CommandFmt(46570, mine.c_str(), other.c_str(), folder.c_str())
+                                 : CommandFmt(46430, mine.c_str(), label.c_str(), other.c_str(),
+                                              folder.c_str());
         return v;
     }
     if (!ResumePlace(v.args, cp, v.place)) {

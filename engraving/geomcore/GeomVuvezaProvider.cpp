@@ -2,6 +2,7 @@
 // layer count, the world extent, the mesh-only test and the stock outline;
 // the layer arithmetic; and the analysis' own copy of a part's world shape.
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/LeftSetUpJobs.h"
 
 #include <BRepBuilderAPI_Copy.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -64,6 +65,11 @@ public:
     // set-up waits here, so its memory never stacks on a left job's.
     static bool AwaitAll(const std::function<void()>& tick, const std::atomic<bool>* stop) {
         return All().Await(tick, stop);
+    }
+    static bool AnyRunning() {
+        LeftJobs& all = All();
+        const std::lock_guard<std::mutex> lock(all.mutex_);
+        return !all.JoinEnded();
     }
     ~LeftJobs() {
         for (Left& left : left_)
@@ -207,6 +213,18 @@ struct FaceMeshShare {
 };
 
 }  // namespace
+
+bool SetUpJobsLeftRunning() {
+    return LeftJobs::AnyRunning();
+}
+
+bool AwaitSetUpJobsLeft(const std::function<void()>& tick, const std::atomic<bool>* stop) {
+    return LeftJobs::AwaitAll(tick, stop);
+}
+
+void LeaveSetUpJob(std::thread thread, std::shared_ptr<const std::atomic<bool>> done) {
+    LeftJobs::Leave(std::move(thread), std::move(done));
+}
 
 TopoDS_Shape CopyShapeForAnalysis(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return shape;

@@ -300,7 +300,8 @@ constexpr double kBorderGathering = 1.25;
 // hatched area by the stock or the part's hull. < 0 when neither is known.
 double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
                             const std::vector<double>& runAngles, double spacing, bool subtractive,
-                            double stockArea, double hullArea, double borderRate) {
+                            double stockArea, double hullArea, double borderRate,
+                            const std::atomic<bool>* cancel) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
     const double z0 = subtractive ? P.zTop : P.zBottom;
@@ -327,7 +328,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
         // outline: half a stretch more per piece.
         double across = 0.0, area = 0.0, pieces = 0.0;
         if (exact) {
-            const EstimateLayerCut cut = cutter.At(z);
+            const EstimateLayerCut cut = cutter.At(z, cancel);
             known = cut.known;
             for (const double a : angles) across += cut.Across(a);
             area = cut.area;
@@ -350,6 +351,9 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
     double total = 0.0, prevK = 0.0, prevCost = 0.0;
     for (size_t i = 0; i < ks.size(); ++i) {
         const double k = ks[i];
+        // A Cancel ends the cuts at the next one (and inside one, at the
+        // kernel's next break): the figures are not used then.
+        if (cancel != nullptr && cancel->load()) return -1.0;
         bool known = false;
         const double cost = layerCost(k, known);
         if (!known) return -1.0;
@@ -466,8 +470,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // the whole outline is hatched.
     double cutPolylines = -1.0;
     if (context.shape != nullptr)
-        cutPolylines = EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing,
-                                            subtractive, outline.Area(), part.Area(), borderRate);
+        cutPolylines =
+            EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing, subtractive,
+                                 outline.Area(), part.Area(), borderRate, context.cancel);
     const double passPolylines =
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
@@ -798,6 +803,10 @@ std::wstring RunEstimateRefusal(const RunEstimate& e, const RunLimits& limits) {
         limit == RunLimit::Memory
             ? plat::FormatWin(LoadResString(45941),
                               FormatBytes(static_cast<double>(limits.memoryBytes)).c_str())
+        : limits.diskClearedBytes > 0
+            ? plat::FormatWin(LoadResString(46550),
+                              FormatBytes(static_cast<double>(limits.diskFreeBytes)).c_str(),
+                              FormatBytes(static_cast<double>(limits.diskClearedBytes)).c_str())
             : plat::FormatWin(LoadResString(45942),
                               FormatBytes(static_cast<double>(limits.diskFreeBytes)).c_str());
     return plat::FormatWin(LoadResString(45948), RunEstimatePartSize(e).c_str(),

@@ -50,6 +50,9 @@ inline bool AheadTextsFit(double passTextBytes, int32_t passCount) {
 struct RunLimits {
     uint64_t memoryBytes = kProgramMemoryBytes;
     uint64_t diskFreeBytes = UINT64_MAX;  // of the output folder; UINT64_MAX: not known
+    // The share of diskFreeBytes that the old output's clearing gives back
+    // before the run writes (0: none is cleared).
+    uint64_t diskClearedBytes = 0;
 };
 
 struct RunEstimate {

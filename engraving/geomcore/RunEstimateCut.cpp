@@ -11,6 +11,8 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <GeomAdaptor_Curve.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressScope.hxx>
 #include <Geom_Curve.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
@@ -26,6 +28,22 @@
 #include <new>
 
 namespace {
+
+std::atomic<uint64_t> gEstimateCutsStarted{0};
+
+// The kernel's progress as the estimate follows it: nothing shown, only the
+// operator's Cancel, which the section looks at between its steps.
+class EstimateCutBreak : public Message_ProgressIndicator {
+public:
+    explicit EstimateCutBreak(const std::atomic<bool>* cancel) : cancel_(cancel) {}
+    Standard_Boolean UserBreak() override {
+        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+    }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+
+private:
+    const std::atomic<bool>* cancel_;
+};
 
 // Scan lines of the even-odd area of one cut.
 constexpr int kEstimateCutAreaLines = 1024;
@@ -186,7 +204,11 @@ int64_t EstimateCutter::WorkAt(double z) const {
     return work;
 }
 
-EstimateLayerCut EstimateCutter::At(double z) const {
+uint64_t EstimateCutsStarted() {
+    return gEstimateCutsStarted.load();
+}
+
+EstimateLayerCut EstimateCutter::At(double z, const std::atomic<bool>* cancel) const {
     EstimateLayerCut cut;
     if (!usable_) return cut;
     // A plane that misses the part's box cuts nothing.
@@ -220,8 +242,10 @@ EstimateLayerCut EstimateCutter::At(double z) const {
         BRepAlgoAPI_Section section(meeting, face, Standard_False);
         section.SetNonDestructive(Standard_True);
         section.Approximation(Standard_False);
-        section.Build();
-        if (!section.IsDone()) return cut;
+        ++gEstimateCutsStarted;
+        const Handle(EstimateCutBreak) progress = new EstimateCutBreak(cancel);
+        section.Build(progress->Start());
+        if (!section.IsDone() || progress->UserBreak()) return cut;
         for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next()) {
             if (!EstimateCutEdgePoints(TopoDS::Edge(ex.Current()), deflection_, points)) continue;
             if (points.size() >= 2) cut.chains.push_back(points);

@@ -13,6 +13,7 @@
 #error "engraving/geomcore is a core library: no wx here"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -45,7 +46,10 @@ public:
     EstimateCutter(const EstimateCutter&) = delete;
     EstimateCutter& operator=(const EstimateCutter&) = delete;
 
-    EstimateLayerCut At(double z) const;
+    // The cut at z. A raised `cancel` (may be null) stops the kernel at its
+    // next break, between its steps and the pairs of faces it intersects:
+    // the cut is then unknown.
+    EstimateLayerCut At(double z, const std::atomic<bool>* cancel = nullptr) const;
     // The faces a cut at z hands the kernel.
     int FacesAt(double z) const;
     // The kernel's work for them, in faces of a simple kind: a free-form
@@ -71,6 +75,9 @@ private:
     double xMin_ = 0.0, xMax_ = 0.0, yMin_ = 0.0, yMax_ = 0.0, zMin_ = 0.0, zMax_ = 0.0;
     double deflection_ = 0.0;
 };
+
+// The kernel sections At has started in this process so far.
+uint64_t EstimateCutsStarted();
 
 // The area inside `chains` by the even-odd rule, from `lines` horizontal
 // scan lines across their extent (mm²).

@@ -1,12 +1,14 @@
 #include "replay/state/ReplayEngine.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include <filesystem>
@@ -62,6 +64,21 @@ std::wstring FolderKey(const std::wstring& path) {
 constexpr char kReplayWorkPrefix[] = "orvo-replay-";
 // Left in a work folder whose run ended: its output is the replay's result.
 constexpr char kReplayWorkEnded[] = ".ended";
+// Ended runs' folders (tens of megabytes each) that no live replay holds
+// stay for whoever looks into a report or a failed run; beyond this many,
+// the oldest go.
+constexpr size_t kReplayEndedFoldersKept = 4;
+
+// Whether the folder's run ended, and when (its end mark's time); a mark is
+// never followed through a link. A mark that is there but cannot be looked
+// at still says the run ended; only a folder with none is a killed run's.
+bool ReplayWorkEndedAt(const std::string& folder, struct timespec& when) {
+    const std::string mark = folder + "/" + kReplayWorkEnded;
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+    if (S_ISREG(st.st_mode)) when = st.st_mtim;
+    return true;
+}
 
 // The folder open and locked for this process (the lock goes with the
 // process, however it ends); -1 when it is another's or no folder any more.
@@ -81,12 +98,14 @@ int LockReplayWorkFolder(const std::string& path) {
     return fd;
 }
 
-// Removes the work folders under `base` that a replay left without ending
-// it (killed half-way): ours, not held by a live process, no end mark.
+// Removes the work folders under `base` that nobody needs: ours, not held
+// by a live process, and never ended (a replay killed half-way) or older
+// than the newest few that ended.
 void SweepReplayWorkFolders(const std::filesystem::path& base) {
     DIR* dir = ::opendir(base.c_str());
     if (!dir) return;
     std::vector<std::string> stale;
+    std::vector<std::pair<struct timespec, std::string>> ended;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.rfind(kReplayWorkPrefix, 0) != 0) continue;
@@ -94,15 +113,25 @@ void SweepReplayWorkFolders(const std::filesystem::path& base) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
             continue;
-        if (::faccessat(AT_FDCWD, (path + "/" + kReplayWorkEnded).c_str(), F_OK,
-                        AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
         const int fd = LockReplayWorkFolder(path);
         if (fd < 0) continue;  // a live replay's
-        stale.push_back(path);
+        struct timespec when = st.st_mtim;
+        if (ReplayWorkEndedAt(path, when))
+            ended.emplace_back(when, path);
+        else
+            stale.push_back(path);
         ::close(fd);
     }
     ::closedir(dir);
+    if (ended.size() > kReplayEndedFoldersKept) {
+        std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) {
+            if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
+            if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec > b.first.tv_nsec;
+            return a.second > b.second;
+        });
+        for (size_t i = kReplayEndedFoldersKept; i < ended.size(); ++i)
+            stale.push_back(ended[i].second);
+    }
     for (const std::string& path : stale) {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
@@ -129,6 +158,7 @@ std::wstring ReplayEngine::WorkFolderLocked() {
         const int fd = LockReplayWorkFolder(pattern);
         if (fd < 0) continue;
         workFolderLocks_.push_back(fd);
+        workFolderLock_ = fd;
         workFolder_ = plat::FromPath(std::filesystem::path(pattern));
         return workFolder_;
     }
@@ -160,13 +190,37 @@ std::map<std::wstring, std::wstring> ReplayEngine::JobFolders() const {
     return jobFolders_;
 }
 
-void ReplayEngine::ResetWorkFolders() {
+void ReplayEngine::ResetWorkFolders(bool passed) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!workFolder_.empty()) {
-        const std::string mark = (plat::ToPath(workFolder_) / kReplayWorkEnded).string();
+        const std::string folder = plat::ToPath(workFolder_).string();
+        const std::string mark = folder + "/" + kReplayWorkEnded;
         const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
+        if (passed) passedFolders_.emplace_back(folder, workFolderLock_);
     }
     workFolder_.clear();
+    workFolderLock_ = -1;
     jobFolders_.clear();
+}
+
+void ReplayEngine::RemovePassedWorkFolders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [folder, fd] : passedFolders_) {
+        // Still the folder this process made and holds (not one put in its
+        // place under the same name): removed, then its lock let go.
+        struct stat held {
+        }, named{};
+        if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+            S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+        const auto it = std::find(workFolderLocks_.begin(), workFolderLocks_.end(), fd);
+        if (it != workFolderLocks_.end()) {
+            ::close(fd);
+            workFolderLocks_.erase(it);
+        }
+    }
+    passedFolders_.clear();
 }

@@ -61,9 +61,15 @@ public:
     // folders that replays left in the same place without ending (killed
     // half-way): nobody holds them and no report names them.
     std::wstring WorkFolder();
-    // The run has ended: its work folder stays on disk with the replay's
-    // output (its report names it), and the next run gets a new one.
-    void ResetWorkFolders();
+    // The run has ended; the next run gets a new work folder. The folder
+    // stays on disk with the replay's output (a report names it) until
+    // RemovePassedWorkFolders takes it, when `passed`; of the ended runs'
+    // folders that no live process holds, a new work folder's sweep keeps
+    // only the newest few.
+    void ResetWorkFolders(bool passed = false);
+    // Removes the work folders of this process's passed runs (a replay run
+    // from the command line that nobody asked a report of, once it ended).
+    void RemovePassedWorkFolders();
 
     // Run state, written and read directly by the session runner and the run
     // code (the UI thread, except stopRequested).
@@ -85,4 +91,6 @@ private:
     std::wstring workFolder_;
     std::map<std::wstring, std::wstring> jobFolders_;  // recorded -> the replay's own
     std::vector<int> workFolderLocks_;                 // open, locked, until the engine goes
+    int workFolderLock_ = -1;                          // the current work folder's, in the above
+    std::vector<std::pair<std::string, int>> passedFolders_;  // folder, its lock
 };

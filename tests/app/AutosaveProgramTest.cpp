@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -541,8 +542,10 @@ TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
     EXPECT_EQ(PartsIn(copy), 2);
 }
 
-// A job's folder whose checkpoint cannot be used: the start names what it
-// found (a pipe is never waited on, a 1.5 GB file never read), and the
+// A job's folder whose checkpoint cannot be used (damaged, beyond the job,
+// or another job's, linked or copied from an analysis of the model with
+// other parameters): the start names what it found (a pipe is never waited
+// on, a 1.5 GB file never read) and never offers its place, and the
 // program goes on and ends normally. The other kinds of damage are the
 // model's cases (RunCommandsTest).
 TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
@@ -553,6 +556,17 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
         if (e.is_regular_file()) fs::copy_file(e.path(), temp / e.path().filename());
     const fs::path file = temp / "mfg_resume.json";
     auto utf8 = [](uint32_t id) { return plat::WideToUtf8(LoadResString(id)); };
+    // The analysis records its parameters' key, as the program's analyses do.
+    const fs::path meta = temp / "engraving_meta.json";
+    const std::string metaText = std::regex_replace(testsupport::ReadBytes(meta),
+                                                    std::regex("\"params_hash\":( *)\"[^\"]*\""),
+                                                    "\"params_hash\":$1\"5e1f00d2a9c4b7e3\"");
+    ASSERT_NE(metaText.find("5e1f00d2a9c4b7e3"), std::string::npos);
+    testsupport::WriteBytes(meta, metaText);
+    // Another job folder of the model, paused at a place of its own.
+    const fs::path otherJob = home.root() / "other job";
+    testsupport::WriteBytes(otherJob / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", ""));
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -580,6 +594,15 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
                                      "  \"pass1\": 1,\n  \"nextRegion\": 1e3\n}\n");
          },
          utf8(45984)},
+        // Another job's, linked or copied: never offered at its place.
+        {"a link to another job's checkpoint",
+         [&] { fs::create_symlink(otherJob / "mfg_resume.json", file); }, utf8(46201)},
+        {"copied from an analysis of the model with other parameters",
+         [&] {
+             testsupport::WriteBytes(file, WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", "", "",
+                                                                 "", "0123456789abcdef"));
+         },
+         "0123456789abcdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

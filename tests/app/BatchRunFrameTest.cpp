@@ -7,6 +7,7 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <Bnd_Box.hxx>
 #include <TopLoc_Location.hxx>
+#include <gp_Vec.hxx>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -442,6 +443,69 @@ TEST_F(BatchRunFrame, StartUpQuestionOffersTheUnfinishedBatch) {
         << plat::WideToUtf8(prompts[0]);
     EXPECT_EQ(o.parts, 3);
     EXPECT_EQ(o.loadedPart, 2);
+}
+
+// A batch stopped inside its second part, then the model changed as an
+// operator changes it, each time followed by 執行(接續): a part moved, a
+// part's recipe changed, a part removed. Each is named, part by part where
+// it can be, and no run dialog opens; put back, the batch resumes in its
+// second part.
+TEST_F(BatchRunFrame, ResumeAfterTheModelChangedNamesTheChange) {
+    alignAnswer = plat::IDNO;
+    const std::vector<int32_t> ids = AddParts();
+    ASSERT_EQ(RunBatch(), 3);
+    LeaveBatchStoppedIn(2);
+    const auto lead = [](uint32_t id) {
+        const std::wstring text = LoadResString(id);
+        return text.substr(0, text.find(L'%'));
+    };
+    // Resumes where the batch stopped while the model is the analysed one.
+    const auto resumesInPartTwo = [&](const char* what) {
+        SCOPED_TRACE(what);
+        prompts.clear();
+        const Opened o = RunCommand(kCmdResume);
+        EXPECT_EQ(o.parts, 3);
+        EXPECT_EQ(o.loadedPart, 1);
+    };
+    // Refused, naming the change.
+    const auto refused = [&](const char* what, const std::wstring& line,
+                             const char* screenshot = nullptr) {
+        SCOPED_TRACE(what);
+        prompts.clear();
+        const Opened o = RunCommand(kCmdResume, screenshot);
+        EXPECT_EQ(o.parts, -1) << "a run dialog opened";
+        ASSERT_FALSE(prompts.empty());
+        EXPECT_EQ(prompts[0].rfind(lead(46500), 0), 0u) << plat::WideToUtf8(prompts[0]);
+        EXPECT_NE(prompts[0].find(line), std::wstring::npos) << plat::WideToUtf8(prompts[0]);
+    };
+    resumesInPartTwo("as analysed");
+
+    SceneNode* third = doc->Scene()->FindNode(ids[2]);
+    ASSERT_NE(third, nullptr);
+    const auto placed = third->transform;
+    third->transform.SetTranslationPart(gp_Vec(5, 0, 0));
+    doc->Scene()->revision++;
+    refused("a part moved", LoadResString(46503));
+    third->transform = placed;
+    doc->Scene()->revision++;
+    resumesInPartTwo("moved back");
+
+    SceneNode* second = doc->Scene()->FindNode(ids[1]);
+    ASSERT_NE(second, nullptr);
+    const std::wstring recipe = second->mfgRecipeId;
+    second->mfgRecipeId = L"深雕 B";
+    doc->Scene()->revision++;
+    refused("a part's recipe changed",
+            plat::FormatWin(LoadResString(46502), 2, L"part2", recipe.c_str(), L"深雕 B"));
+    second->mfgRecipeId = recipe;
+    doc->Scene()->revision++;
+    resumesInPartTwo("recipe put back");
+
+    auto& nodes = doc->Scene()->nodes;
+    nodes.erase(std::find_if(nodes.begin(), nodes.end(),
+                             [&](const SceneNode& n) { return n.id == ids[0]; }));
+    doc->Scene()->revision++;
+    refused("a part removed", plat::FormatWin(LoadResString(46501), 1, L"part1"));
 }
 
 // The start-up's unfinished-job question waits for the autosave offer: Yes

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +38,9 @@
 #include "replay/ReplayRun.h"
 #include "support/PropertyEditFixtures.h"
 #include "support/TestSupport.h"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include "support/XWindows.h"
 
 extern char** environ;
 
@@ -217,6 +221,124 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
     EXPECT_EQ(FolderFiles(job), paused);
 }
 
+// The operator's program waits at its start-up question about the job
+// paused in its output folder while replays of that job's journal run: the
+// replays pass in folders of their own, the folder keeps every byte, the
+// question stays up, and Yes then opens the job's run.
+TEST_F(ReplayRunProgram, ReplaysBesideAnOperatorAtTheStartUpQuestion) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path job = plat::LocalDataDir() / "OrvoVuveza" / "temp";
+    const auto recorded = RecordAnalysis(docHost, journal, root / "screw.step", job);
+    ASSERT_FALSE(recorded.empty());
+    testsupport::WriteBytes(job / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 1, 1, -1, 2, "{}", ""));
+    const auto paused = FolderFiles(job);
+
+    testsupport::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    testsupport::ScopedEnv coreEvents{"GDK_CORE_DEVICE_EVENTS", "1"};
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::shared_ptr<Display> closeDisplay(display, [](Display* d) { XCloseDisplay(d); });
+    XSetErrorHandler(testsupport::XIgnoreErrors);
+    const pid_t operatorPid = apptest::StartProgram({});
+    ASSERT_GT(operatorPid, 0);
+    const std::shared_ptr<void> reap(nullptr, [operatorPid](void*) {
+        kill(operatorPid, SIGKILL);
+        waitpid(operatorPid, nullptr, 0);
+    });
+    // The first viewable window of the program that `take` accepts, at most
+    // a minute after it is asked for.
+    const auto windowOf = [&](const std::function<bool(const testsupport::XTopWindow&)>& take) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const testsupport::XTopWindow& t :
+                 testsupport::XTopWindowsOf(display, operatorPid))
+                if (t.viewable && !t.popup && take(t)) return t.id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return Window(0);
+    };
+    const Window frame = windowOf([](const testsupport::XTopWindow& t) { return t.width > 200; });
+    ASSERT_NE(frame, 0u) << "the main window was never mapped";
+    const Window question =
+        windowOf([&](const testsupport::XTopWindow& t) { return t.id != frame; });
+    ASSERT_NE(question, 0u) << "no start-up question";
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("replay " + std::to_string(k));
+        const fs::path report = root / ("r" + std::to_string(k) + ".json");
+        ASSERT_EQ(apptest::RunProgram(
+                      {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
+                      std::chrono::seconds(180)),
+                  0)
+            << testsupport::ReadBytes(report);
+        EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
+    }
+    EXPECT_EQ(FolderFiles(job), paused);
+    EXPECT_NE(windowOf([&](const testsupport::XTopWindow& t) { return t.id == question; }), 0u)
+        << "the question went while the replays ran";
+
+    // Yes, then OK to what the resume says, each box by its default button,
+    // until the run is up.
+    Window run = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto nextReturn = std::chrono::steady_clock::now();
+    while (run == 0 && std::chrono::steady_clock::now() < end) {
+        for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, operatorPid)) {
+            if (!t.viewable || t.popup || t.id == frame) continue;
+            if (t.name.find("加工執行") != std::string::npos) {
+                run = t.id;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= nextReturn) {
+                testsupport::XSendReturn(display, t.id);
+                nextReturn = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR"))
+        testsupport::RunCommand("import -window root '" +
+                                (fs::path(dir) / "replay-beside-question.png").string() + "'");
+    EXPECT_NE(run, 0u) << "Yes opened no run";
+}
+
+// The recorded job folder, on a path with spaces and Chinese characters,
+// made read-only, then moved away: a replay of its journal passes each time
+// in a folder of its own, never writes into the recorded folder, and never
+// makes it again where it was.
+TEST_F(ReplayRunProgram, AReplayNeedsNothingOfTheRecordedJobFolder) {
+    const fs::path journal = root / "rec.rlog";
+    const fs::path job = root / "工作 資料夾" / "第 1 件 job";
+    const auto recorded = RecordAnalysis(docHost, journal, root / "screw.step", job);
+    ASSERT_FALSE(recorded.empty());
+    testsupport::WriteBytes(job / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "{}", ""));
+    const auto paused = FolderFiles(job);
+    const fs::path report = root / "r.json";
+    const std::vector<std::string> args = {"--replay-run", journal.string(), "--no-doc", "--report",
+                                           report.string()};
+
+    fs::permissions(job, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::shared_ptr<void> writable(nullptr, [&job](void*) {
+        std::error_code ec;
+        fs::permissions(job, fs::perms::owner_all, ec);
+    });
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
+    EXPECT_EQ(FolderFiles(job), paused);
+
+    fs::permissions(job, fs::perms::owner_all);
+    const fs::path moved = root / "moved job";
+    fs::rename(job, moved);
+    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
+        << testsupport::ReadBytes(report);
+    EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
+    EXPECT_FALSE(fs::exists(job));
+    EXPECT_EQ(FolderFiles(moved), paused);
+}
+
 // Replays side by side whose reports share one folder: each keeps a journal
 // of its own there, "session.rlog" the first, the other numbered, each
 // holding its own replay's run whole and no other's. Each replay is held
@@ -357,6 +479,8 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
 // A replay ended from outside in the middle of its analysis (a logout, a
 // `kill`): it ends, without a crash, with a code that no caller reads as a
 // pass; the next replay takes its half-written work folder away and passes.
+// A passed replay keeps its folder only when a report, which names it, was
+// asked for.
 TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehind) {
     const fs::path journal = root / "rec.rlog";
     ASSERT_FALSE(RecordAnalysis(docHost, journal, root / "screw.step", root / "job").empty());
@@ -400,7 +524,14 @@ TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehin
               0)
         << testsupport::ReadBytes(report);
     EXPECT_FALSE(fs::exists(*left.begin())) << "the killed replay's folder stayed";
-    EXPECT_EQ(workFolders().size(), 1u);
+    const auto reported = workFolders();
+    EXPECT_EQ(reported.size(), 1u) << "the report names its folder";
+
+    // Passed with no report asked for: its folder goes with it.
+    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--no-doc"},
+                                  std::chrono::seconds(180)),
+              0);
+    EXPECT_EQ(workFolders(), reported);
 }
 
 TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {

@@ -5,11 +5,18 @@
 // redone to the last move. The file view's row once wrote the Z range the
 // engraving pane shows to 3 decimals back into the part: an undo step that
 // restored nothing. And the imported part is the selection.
+//
+// The part is a small box whose every coordinate lies between the pane's
+// 3 decimals, so that its Z range shown to 3 decimals is not its own: a
+// range read back from the row moves it.
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <array>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/CommandTable.h"
@@ -29,6 +36,29 @@
 
 namespace {
 
+// A closed box of 12 facets from `lo` to `hi`, as ASCII STL.
+std::string OffGridBoxStl(const double lo[3], const double hi[3]) {
+    const auto corner = [&](int bits) {
+        std::ostringstream out;
+        out.precision(10);
+        for (int axis = 0; axis < 3; ++axis)
+            out << (axis ? " " : "") << ((bits >> axis) & 1 ? hi[axis] : lo[axis]);
+        return out.str();
+    };
+    // Corners by bit (x = 1, y = 2, z = 4); each face's quad counter-
+    // clockwise seen from outside.
+    constexpr int kFaces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                  {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::string stl = "solid box\n";
+    for (const auto& q : kFaces)
+        for (const auto& tri : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}}) {
+            stl += " facet normal 0 0 0\n  outer loop\n";
+            for (int c : tri) stl += "   vertex " + corner(c) + "\n";
+            stl += "  endloop\n endfacet\n";
+        }
+    return stl + "endsolid box\n";
+}
+
 // Where each part stands: the X of its placement, node by node.
 std::vector<double> PartsX(const SceneModel& scene) {
     std::vector<double> x;
@@ -41,15 +71,17 @@ class UndoStepsFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::StartWx()) ORVO_SKIP_UNLESS_REQUIRED("no display");
-        head = testsupport::OcctDataPath("stl/head.stl");
-        if (!std::filesystem::exists(head)) ORVO_SKIP_UNLESS_REQUIRED("no OCCT sample models");
         testsupport::UseHomeProfile();
+        constexpr double kLo[3] = {0.31416, 1.41421, 0.12345};
+        constexpr double kHi[3] = {12.71828, 9.57721, 6.78901};
+        model = home.root() / "box.stl";
+        testsupport::WriteBytes(model, OffGridBoxStl(kLo, kHi));
         plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
             const uint32_t type = r.flags & plat::MB_TYPEMASK;
             return type == plat::MB_YESNO || type == plat::MB_YESNOCANCEL ? plat::IDNO : plat::IDOK;
         });
         plat::SetFileDialogAnswerer(
-            [this](const plat::FileDialogRequest&) { return plat::FromPath(head); });
+            [this](const plat::FileDialogRequest&) { return plat::FromPath(model); });
         frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root()));
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
@@ -70,7 +102,7 @@ protected:
         if (!view) return rows;
         wxTreeCtrl* tree = view->Tree();
         std::function<void(const wxTreeItemId&)> walk = [&](const wxTreeItemId& item) {
-            if (tree->GetItemText(item).StartsWith("head.stl")) rows.push_back(item);
+            if (tree->GetItemText(item).StartsWith("box.stl")) rows.push_back(item);
             wxTreeItemIdValue cookie;
             for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk();
                  c = tree->GetNextChild(item, cookie))
@@ -91,7 +123,7 @@ protected:
     }
 
     testsupport::IsolatedHome home;
-    std::filesystem::path head;
+    std::filesystem::path model;
     CMainFrame* frame = nullptr;
     COrvoVuvezaDoc* doc = nullptr;
 };
@@ -120,7 +152,7 @@ TEST_F(UndoStepsFrame, TheImportedPartIsSelectedShownAndDeletable) {
     EXPECT_FALSE(frame->Query(cmd::Delete).enabled) << "nothing is selected after the delete";
 }
 
-// Imports two heads; then `moves` moves of 3 mm along X, part k % 2 chosen
+// Imports two boxes; then `moves` moves of 3 mm along X, part k % 2 chosen
 // by `choose` before move k, each undone and redone, every step compared
 // with the scene it must give.
 void UndoStepsFrame::RunSeries(int sliceMode, const std::function<void(int32_t, int)>& choose) {

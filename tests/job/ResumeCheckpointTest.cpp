@@ -186,13 +186,28 @@ TEST(ResumeCheckpoint, WriteParseRoundTrip) {
     const std::string name = "part \"A\" \\ b\tc\x7f";
     ResumeCheckpoint withModel;
     const std::string modelText =
-        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name);
+        WriteResumeCheckpoint("main", 3, 2, -1, 8, start, doc, "00ff00ff00ff00ff", name, "k\"1");
     ASSERT_TRUE(ParseResumeCheckpoint(modelText, withModel));
     EXPECT_EQ(withModel.modelHash, "00ff00ff00ff00ff");
     EXPECT_EQ(withModel.modelName, name);
+    EXPECT_EQ(withModel.analysisKey, "k\"1");
     EXPECT_EQ(withModel.docPath, doc);
     EXPECT_EQ(withModel.machineStartJson, start);
-    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty());
+    EXPECT_TRUE(r.modelHash.empty() && r.modelName.empty() && r.analysisKey.empty());
+    // Texts that read as the names of other members are texts.
+    for (const char* member :
+         {"slotType", "timestamp", "docPath", "modelHash", "modelName", "analysisKey"}) {
+        ResumeCheckpoint named;
+        ASSERT_TRUE(ParseResumeCheckpoint(
+            WriteResumeCheckpoint("clean", 3, 1, -1, 8, start, member, member, member, member),
+            named))
+            << member;
+        EXPECT_EQ(named.slotType, "clean") << member;
+        EXPECT_EQ(named.docPath, member);
+        EXPECT_EQ(named.modelHash, member);
+        EXPECT_EQ(named.modelName, member);
+        EXPECT_EQ(named.analysisKey, member);
+    }
     WriteBytes(dir / "m.json", modelText);
     EXPECT_EQ(testsupport::RunCommand("jq -e .modelHash " + (dir / "m.json").string()), 0);
 }
@@ -361,4 +376,35 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
                "{\"pad\": \"" + std::string(262144, ' ') + "\"," + meta("00ff", "3").substr(1));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
+}
+
+// Braces and member names inside a path or a name are text: the block goes
+// on to the hash after them (the block once ended at the first brace, and
+// the folder of a project under "/jobs/{2026}/" read as another document's).
+TEST(ResumeCheckpoint, MetaSourceBlockTextsAreText) {
+    SourceIdentity id;
+    ASSERT_TRUE(ParseMetaSourceBlock(
+        "{\"source\": {\"doc_path\": \"/jobs/{2026}/a.ovz\", \"display_name\": \"a}\\\"{b\", "
+        "\"geom_hash\": \"00ff\", \"node_count\": 2}, \"files\": [{}]}",
+        id));
+    EXPECT_EQ(id.doc_path, "/jobs/{2026}/a.ovz");
+    EXPECT_EQ(id.display_name, "a}\"{b");
+    EXPECT_EQ(id.geom_hash, "00ff");
+    EXPECT_EQ(id.node_count, 2);
+    // A value that reads as a member name is a value: the members are found
+    // by their names (a document titled "params_hash" read the next
+    // member's value as its parameter fingerprint).
+    ASSERT_TRUE(ParseMetaSourceBlock(
+        "{\"source\": {\"kind\": \"geom_hash\", \"display_name\": \"params_hash\", "
+        "\"geom_hash\": \"00ff\", \"params_hash\": \"p1\", \"doc_path\": \"node_count\", "
+        "\"node_count\" : 4}}",
+        id));
+    EXPECT_EQ(id.kind, "geom_hash");
+    EXPECT_EQ(id.display_name, "params_hash");
+    EXPECT_EQ(id.geom_hash, "00ff");
+    EXPECT_EQ(id.params_hash, "p1");
+    EXPECT_EQ(id.doc_path, "node_count");
+    EXPECT_EQ(id.node_count, 4);
+    // A block whose text never closes has no end: not read.
+    EXPECT_FALSE(ParseMetaSourceBlock("{\"source\": {\"geom_hash\": \"00ff\", \"kind\": \"a}", id));
 }

@@ -271,7 +271,7 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
             EditMetaWithJq(folder,
                            ".source = {\"kind\": \"native\", \"doc_path\": \"/jobs/box.slc\", "
                            "\"display_name\": \"Box \\\"A\\\"\", \"geom_hash\": "
-                           "\"0011223344556677\"}"),
+                           "\"0011223344556677\", \"params_hash\": \"p-7\"}"),
             0);
         c.interrupt(h);
         {
@@ -286,6 +286,7 @@ TEST(RunModel, ResumesAfterAnInterruptionWithoutRepeatingARegion) {
         ASSERT_TRUE(ReadResumeCheckpoint(folder.wstring(), cp));
         EXPECT_EQ(cp.modelHash, "0011223344556677");
         EXPECT_EQ(cp.modelName, "Box \"A\"");
+        EXPECT_EQ(cp.analysisKey, "p-7");
         RunModelInit init = h.Init(folder);
         init.resume = cp;
         RunModel second(std::move(init));

@@ -57,6 +57,7 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         {{0, 1, 0, 1, 0, 0, 0, 0}, Res(45070), false},          // first poll
         {{0, 1, 0, 1, 37, 0, 1, 0}, Res(45078), false},         // folder clean
         {EstimatingValues(), Res(46400), false},                // the run's estimate
+        {AwaitingLeftWorkValues(), Res(46551), false},          // a cancelled run's mesh
         {{3, 12, 0, 1, 25, 0, 1, 3}, Fmt(45077, 3, 12), true},  // clean layer 3
         {{2, 0, 0, 1, 90, 0, 1, -2}, Fmt(45072, 2, 1), true},   // polish pass 2, no count yet
         {{5, 12, 2, 3, 50, 4, 6, 0}, Fmt(45075, 5, 12, 2, 3, 4, 6), true},
@@ -67,7 +68,8 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         EXPECT_EQ(d.phase, c.phase);
         EXPECT_EQ(d.percent, c.v.percent);
         EXPECT_EQ(d.showRemaining, c.remaining);
-        EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass);  // no percent of its own
+        // No percent of its own.
+        EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass || c.v.pass == kAnalysisAwaitLeftPass);
     }
 }
 

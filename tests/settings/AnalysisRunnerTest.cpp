@@ -4,7 +4,12 @@
 // run or a refused parameter collection.
 #include <omp.h>
 
+#include <memory>
+#include <string>
+#include <thread>
+
 #include "engraving/geomcore/GeomCoreDriver.h"
+#include "engraving/geomcore/LeftSetUpJobs.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "tests/settings/RunnerFixture.h"
 
@@ -672,6 +677,177 @@ TEST_F(Runner, TaskClearingTakesCancelAndHandsOverToTheSetUp) {
             EXPECT_EQ(seeing.phases, std::vector<std::wstring>{LoadResString(45070)});
         }
     }
+}
+
+// The free space judged before a run counts what the clearing of the old
+// output gives back: re-running a large job into its own folder is not
+// refused on space the clearing frees. Only files the clearing really
+// removes count: a link, or a file with another name, frees nothing. A
+// refusal names the space it judged and the share the clearing gives.
+TEST_F(Runner, TheSpaceTheClearingFreesCountsForTheRun) {
+    Show(1);
+    Part().shape = settingstest::Box(0, 0, 0, 4, 4, 2);
+    // The run's output as estimated, from a first run with the disk's own space.
+    driver.script = {{1}};
+    runner.RunAnalysis(1);
+    ASSERT_EQ(driver.seen.size(), 1u);
+    const GeomRunCheck first = CheckGeomRun(Part(), driver.seen[0], OutputSpace{}, nullptr);
+    ASSERT_TRUE(first.made.has_value());
+    const double output = first.made->estimate.outputBytes;
+    ASSERT_GT(output, 1024.0 * 1024.0);                   // a block's rounding is small beside it
+    ASSERT_LT(output, 64.0 * 1024.0 * 1024.0);            // the fixture writes about this much
+    const uint64_t free = static_cast<uint64_t>(output);  // 90 % of it is short of the output
+
+    testsupport::TempDir elsewhere;
+    struct Case {
+        const char* what;
+        double oldShare;  // the old output's size, of the run's
+        bool linked;      // the old output is a link and a second name of files kept elsewhere
+        bool runs;
+    } cases[] = {
+        {"the clearing frees enough", 0.5, false, true},
+        {"the clearing frees too little", 0.05, false, false},
+        {"links free nothing", 0.5, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Temp());
+        std::filesystem::create_directories(Temp());
+        const std::string bytes(static_cast<size_t>(c.oldShare * output), 'x');
+        if (c.linked) {
+            testsupport::WriteBytes(elsewhere.path() / "kept.dxf", bytes);
+            testsupport::WriteBytes(elsewhere.path() / "pointed.dxf", bytes);
+            std::filesystem::create_hard_link(elsewhere.path() / "kept.dxf",
+                                              Temp() / "layer_001.dxf");
+            std::filesystem::create_symlink(elsewhere.path() / "pointed.dxf",
+                                            Temp() / "layer_002.dxf");
+        } else {
+            testsupport::WriteBytes(Temp() / "layer_001.dxf", bytes);
+        }
+        const uint64_t cleared = ClearOutputFreedBytes(GetTempOutputDir(), GetTempOutputDir());
+        EXPECT_EQ(cleared == 0, c.linked);
+        if (!c.linked) {
+            EXPECT_GE(cleared, bytes.size());
+        }
+
+        driver.freeBytes = free;
+        driver.modes.clear();
+        driver.script = {{1}};
+        ScriptedPrompts prompts;
+        if (!c.runs) prompts.Expect(L"3D成型未開始");
+        runner.RunAnalysis(1);
+        EXPECT_EQ(driver.clearedSeen, cleared);
+        EXPECT_EQ(driver.modes.size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(runner.lastResultCode, c.runs ? 1 : kAnalysisRefused);
+        if (c.runs) {
+            // The old output went; the run wrote its own.
+            EXPECT_LT(std::filesystem::file_size(Temp() / "layer_001.dxf"), bytes.size());
+            continue;
+        }
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        const std::wstring& text = prompts.shown[0].text;
+        const std::wstring room =
+            cleared > 0 ? Fmt(46550, FormatBytes(static_cast<double>(free + cleared)).c_str(),
+                              FormatBytes(static_cast<double>(cleared)).c_str())
+                        : Fmt(45942, FormatBytes(static_cast<double>(free)).c_str());
+        EXPECT_NE(text.find(room), std::wstring::npos) << plat::WideToUtf8(text);
+        // Nothing cleared: the old output and what its links lead to stay.
+        EXPECT_TRUE(std::filesystem::exists(Temp() / "layer_001.dxf"));
+        if (c.linked) {
+            EXPECT_TRUE(std::filesystem::is_symlink(Temp() / "layer_002.dxf"));
+            EXPECT_EQ(std::filesystem::file_size(elsewhere.path() / "pointed.dxf"), bytes.size());
+        }
+    }
+    driver.freeBytes.reset();
+}
+
+// What the clearing frees is counted on the output's own disk, and a
+// folder with nothing of the old output frees nothing.
+TEST(ClearOutputFreedBytes, CountsOnlyWhatTheClearingRemoves) {
+    testsupport::TempDir tmp;
+    const std::filesystem::path dir = tmp.path() / "out";
+    const std::string kib(4096, 'x');
+    testsupport::WriteBytes(dir / "layer_001.dxf", kib);
+    testsupport::WriteBytes(dir / "engraving_meta.json", kib);
+    testsupport::WriteBytes(dir / "part_001" / "layer_001.dxf", kib);
+    testsupport::WriteBytes(dir / "notes.txt", kib + kib);                // the operator's
+    testsupport::WriteBytes(dir / "part_001" / "sub" / "keep.txt", kib);  // not cleared
+    const std::wstring folder = plat::FromPath(dir) + L"/";
+    const uint64_t freed = ClearOutputFreedBytes(folder, folder);
+    EXPECT_GE(freed, 3u * 4096u);
+    EXPECT_LT(freed, 5u * 4096u);
+    // The output going elsewhere on the same disk: the same; a folder not
+    // there yet is judged by its nearest parent.
+    EXPECT_EQ(ClearOutputFreedBytes(folder, plat::FromPath(tmp.path() / "new" / "deeper")), freed);
+    EXPECT_EQ(ClearOutputFreedBytes(plat::FromPath(tmp.path() / "none") + L"/", folder), 0u);
+    // Once cleared, nothing is left to free.
+    std::filesystem::remove(dir / "notes.txt");
+    EXPECT_TRUE(ClearOutputFolder(folder, {}));
+    EXPECT_EQ(ClearOutputFreedBytes(folder, folder), 0u);
+}
+
+// A run started while the mesh work of a run cancelled a moment ago still
+// ends waits for it with a word in the box, so the memory that work gives
+// back is not judged as the new run's; a Cancel ends the wait.
+TEST_F(Runner, ARunWaitsForTheMeshACancelledRunLeft) {
+    Show(1);
+    for (const bool cancelWaiting : {false, true}) {
+        SCOPED_TRACE(cancelWaiting);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        // Bounded: the host below releases it at its first look at the wait.
+        LeaveSetUpJob(std::thread([release, ended] {
+                          for (int i = 0; i < 60000 && !release->load(); ++i)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          ended->store(true);
+                      }),
+                      ended);
+        ASSERT_TRUE(SetUpJobsLeftRunning());
+        bool estimatedAfterTheJob = false;
+        driver.estimates = 0;
+        driver.estimate = [&] {
+            estimatedAfterTheJob = ended->load();
+            GeomRunCheck check;
+            check.summary = L"預估：2 層";
+            return check;
+        };
+        bool sawTheWait = false;
+        host.during = [&](AnalysisProgress& p, std::atomic<bool>& cancel) {
+            if (release->load() || PolledDisplay(p.Load()).phase != Res(46551)) return;
+            sawTheWait = true;
+            EXPECT_TRUE(PolledDisplay(p.Load()).busy);
+            if (cancelWaiting) {
+                cancel = true;
+                return;
+            }
+            release->store(true);
+        };
+        driver.modes.clear();
+        driver.script = {{2}};
+        testsupport::LogLineCapture log;
+        runner.RunAnalysis(1);
+        host.during = nullptr;
+        release->store(true);
+        EXPECT_TRUE(sawTheWait);
+        EXPECT_EQ(log.Count({"RunAnalysis.AwaitLeftWork"}), 1);
+        if (cancelWaiting) {
+            EXPECT_EQ(runner.lastResultCode, -4);
+            EXPECT_EQ(driver.estimates, 0);
+            EXPECT_TRUE(driver.modes.empty());
+        } else {
+            EXPECT_TRUE(estimatedAfterTheJob);
+            EXPECT_EQ(runner.lastResultCode, 2);
+            EXPECT_FALSE(SetUpJobsLeftRunning());
+        }
+        EXPECT_TRUE(AwaitSetUpJobsLeft({}, nullptr));
+    }
+    driver.estimate = nullptr;
+    // With nothing left running a run does not wait.
+    testsupport::LogLineCapture log;
+    driver.script = {{1}};
+    runner.RunAnalysis(1);
+    EXPECT_EQ(log.Count({"RunAnalysis.AwaitLeftWork"}), 0);
+    EXPECT_EQ(runner.lastResultCode, 1);
 }
 
 }  // namespace

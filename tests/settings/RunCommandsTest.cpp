@@ -1033,6 +1033,78 @@ TEST_F(RunCommandsTest, AMetaThatNoLongerNamesTheRunsModelIsNamed) {
     }
 }
 
+// A checkpoint copied (or linked) from another job folder of the same
+// model, analysed there with other parameters, counts its place in that
+// analysis's layers and regions: named, never offered, and the run dialog
+// opens at the first region. Same parameters, or a checkpoint or meta of
+// an older build that records none, is offered as before.
+TEST_F(RunCommandsTest, ACheckpointOfAnotherAnalysisOfTheModelIsNamed) {
+    const std::string doc = out.path().string() + "/bracket.slc";
+    SourceIdentity ran = Identity();
+    ran.doc_path = doc;
+    const std::string otherKey = FakeHost::Params(3).MakeKey();
+    ASSERT_NE(otherKey, ran.params_hash);
+    struct Case {
+        const char* what;
+        std::string checkpointKey, metaKey;
+        bool named;
+        bool metaLinked = false;  // the meta a link to another job folder's
+    };
+    const Case cases[] = {
+        {"its own analysis", ran.params_hash, ran.params_hash, false},
+        {"copied from another analysis", otherKey, ran.params_hash, true},
+        {"the meta a link to another analysis's", ran.params_hash, otherKey, true, true},
+        {"a checkpoint of an older run", "", ran.params_hash, false},
+        {"a meta of an older analysis", otherKey, "", false},
+    };
+    const fs::path otherJob = home.root() / "other job";
+    fs::create_directories(otherJob);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        SourceIdentity meta = ran;
+        meta.params_hash = c.metaKey;
+        fs::remove(out / "engraving_meta.json");
+        WriteMeta(meta);
+        if (c.metaLinked) {
+            fs::rename(out / "engraving_meta.json", otherJob / "engraving_meta.json");
+            fs::create_symlink(otherJob / "engraving_meta.json", out / "engraving_meta.json");
+        }
+        testsupport::WriteBytes(out / "mfg_resume.json",
+                                WriteResumeCheckpoint("main", 7, 2, -1, 5, "", doc, ran.geom_hash,
+                                                      "Bracket", c.checkpointKey));
+        const std::wstring shown = L"Bracket（" + plat::Utf8ToWide(doc) + L"）";
+        const std::wstring named = plat::FormatWin(
+            Res(46570).c_str(),
+            plat::FormatWin(Res(46571).c_str(), shown.c_str(),
+                            plat::Utf8ToWide(c.checkpointKey).c_str())
+                .c_str(),
+            plat::FormatWin(Res(46571).c_str(), shown.c_str(), plat::Utf8ToWide(c.metaKey).c_str())
+                .c_str(),
+            Folder().c_str());
+        {
+            ScriptedPrompts prompts;
+            if (c.named) {
+                prompts.Expect(named, plat::IDOK);
+            } else {
+                prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
+                               plat::IDYES);
+                prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
+            }
+            commands.OnCheckUnfinishedJob();
+        }
+        if (c.named) {
+            EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
+            ScriptedPrompts prompts;
+            prompts.Expect(named, plat::IDOK);
+            prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
+            commands.OnResumeEngraving();
+        }
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        EXPECT_EQ(host.dialogs[0].start.nextRegion, c.named ? 0 : 5);
+    }
+}
+
 // A multi-part batch stopped in its second part, offered at start and
 // resumed only over the model it was made of: a part removed, a part's
 // recipe changed, the model changed otherwise or another document open is

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -50,11 +51,20 @@ public:
                           std::wstring& refusal, const PartRunEstimate*) override {
         return Run(1, node, params, progress, cancel, refusal);
     }
+    // The free space of the output's disk; unset: the disk's own.
+    std::optional<uint64_t> freeBytes;
+    uint64_t clearedSeen = 0;  // what the last estimate was told the clearing frees
+
     settings::GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
-                                     const std::wstring& folder,
+                                     const std::wstring& folder, uint64_t clearedBytes,
                                      const std::atomic<bool>* cancel) override {
         ++estimates;
-        return estimate ? estimate() : IAnalysisDriver::CheckGeom(node, params, folder, cancel);
+        clearedSeen = clearedBytes;
+        return estimate ? estimate()
+                        : IAnalysisDriver::CheckGeom(node, params, folder, clearedBytes, cancel);
+    }
+    uint64_t FreeBytes(const std::wstring& folder) override {
+        return freeBytes ? *freeBytes : IAnalysisDriver::FreeBytes(folder);
     }
     bool MemPrecheck(SceneNode*, const EngravingParams&) override {
         ++memChecks;

@@ -21,7 +21,9 @@
 //       process), printing what came of it. An abort or a signal shows in the
 //       exit status; any result, a refusal included, exits 0. --resident-mb:
 //       N MiB held (written) before the run, as the program holds its own.
-//       --estimate-only 1: the estimate and the plan only, no run.
+//       --estimate-only 1: the estimate and the plan only, no run; with
+//       --cancel-after S, the estimate alone, cancelled S seconds in
+//       (est_cancel_latency_ms: from the cancel to its return).
 //       --mesh-report N: the set-up's face-mesh plan beside the kernel
 //       mesher's triangles per face kind and on the N faces with the most
 //       (MeshReport.cpp), no run; --mesh-chords: at that chord deflection
@@ -114,6 +116,7 @@
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/geomcore/bench/PeakResident.h"
 #include "engraving/geomcore/bench/SolidsGrid.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -631,6 +634,37 @@ int main(int argc, char** argv) {
                           meshReport, meshChords);
     RunEstimate estimate;
     const auto estimateStart = std::chrono::steady_clock::now();
+    if (estimateOnly && cancelAfter >= 0.0) {
+        // The operator's Cancel S seconds into the estimate: how long the
+        // estimate runs on after it.
+        std::atomic<bool> cancel{false};
+        std::atomic<int64_t> raisedNs{0};
+        PartEstimateWatch watch;
+        watch.cancel = &cancel;
+        // When each step ended (ms into the estimate): where the cancel fell.
+        std::string steps;
+        watch.stepped = [&](int step) {
+            steps += plat::CFormat("%d@%.0f ", step,
+                                   std::chrono::duration<double, std::milli>(
+                                       std::chrono::steady_clock::now() - estimateStart)
+                                       .count());
+        };
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(cancelAfter));
+            raisedNs = BenchNowNs();
+            cancel = true;
+        });
+        const bool done = EstimatePartRun(node, params, estimate, watch);
+        const int64_t endNs = BenchNowNs();
+        canceller.join();
+        std::printf("est_done=%d\nest_ms=%.0f\n", done ? 1 : 0,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              estimateStart)
+                        .count());
+        std::printf("est_steps=%s\n", steps.c_str());
+        if (!done) std::printf("est_cancel_latency_ms=%.1f\n", (endNs - raisedNs.load()) / 1e6);
+        return 0;
+    }
     EstimatePartRun(node, params, estimate);
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)

@@ -5,6 +5,8 @@
 // rises.
 #include <gtest/gtest.h>
 
+#include <BRepPrimAPI_MakeSphere.hxx>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
@@ -150,6 +153,46 @@ TEST(RunEstimateHandOver, CancelStopsTheEstimateAtItsNextStep) {
         std::vector<int> upTo;
         for (int s = 1; s <= raiseAt; ++s) upTo.push_back(s);
         EXPECT_EQ(steps, upTo);
+    }
+}
+
+TEST(RunEstimateHandOver, CancelStopsTheEstimatesCuts) {
+    // The estimate cuts the part at the run's heights with the kernel, a
+    // cut of a large free-form face taking a second or more: a raised
+    // cancel reaches into the kernel's cut, which stops at its first break
+    // with the cut unknown, and no later cut starts.
+    const TopoDS_Shape sphere = BRepPrimAPI_MakeSphere(10.0).Shape();
+    const EstimateCutter cutter(sphere);
+    const std::atomic<bool> raised{true};
+    EXPECT_TRUE(cutter.At(0.0).known);
+    EXPECT_FALSE(cutter.At(0.0, &raised).known);
+
+    SceneNode node;
+    node.name = L"sphere";
+    node.shape = sphere;
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 16;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.02;
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        std::atomic<bool> cancel{false};
+        PartEstimateWatch watch;
+        watch.cancel = &cancel;
+        // Raised once the outline is done: the cuts come next.
+        watch.stepped = [&](int step) {
+            if (step == 3 && cancelled) cancel = true;
+        };
+        RunEstimate out;
+        const uint64_t before = EstimateCutsStarted();
+        EXPECT_EQ(EstimatePartRun(node, p, out, watch), !cancelled);
+        const uint64_t cuts = EstimateCutsStarted() - before;
+        if (cancelled) {
+            EXPECT_EQ(cuts, 0u);
+        } else {
+            EXPECT_GE(cuts, 2u);
+        }
     }
 }
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
@@ -102,6 +106,81 @@ TEST(ReplayEngine, AWorkFolderThatAKilledReplayLeftIsRemovedAndNoOther) {
         workFolders += entry.path().filename().string().rfind("orvo-replay-", 0) == 0;
     // The ended ones, the link, and the new run's own.
     EXPECT_EQ(workFolders, 4u);
+}
+
+// Every replay used to leave its work folder (tens of megabytes of
+// analysis) in the temporary folder for good. A passed run's goes when its
+// process says so; of the ended runs' folders nobody holds (a report's, a
+// failed run's), only the newest few stay, by the time their runs ended.
+TEST(ReplayEngine, PassedRunsLeaveNoWorkFolderAndEndedOnesAreBounded) {
+    namespace fs = std::filesystem;
+    testsupport::IsolatedHome home;
+    const fs::path base = fs::temp_directory_path();
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto workFolders = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(base))
+            if (entry.path().filename().string().rfind("orvo-replay-", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return sorted(names);
+    };
+    // Ended runs, the oldest first (their marks' times say so).
+    const std::vector<std::string> ended = {"orvo-replay-e1", "orvo-replay-e2", "orvo-replay-e3",
+                                            "orvo-replay-e4", "orvo-replay-e5", "orvo-replay-e6"};
+    const auto now = fs::file_time_type::clock::now();
+    for (size_t i = 0; i < ended.size(); ++i) {
+        testsupport::WriteBytes(base / ended[i] / "01-job" / "engraving_meta.json", "{}");
+        testsupport::WriteBytes(base / ended[i] / ".ended", "");
+        fs::last_write_time(base / ended[i] / ".ended",
+                            now - std::chrono::hours(24 * (ended.size() - i)));
+    }
+    // A mark that is a link: the run ended (nothing is followed), at the
+    // folder's own time, the newest.
+    const fs::path elsewhere = base / "elsewhere";
+    testsupport::WriteBytes(elsewhere / "mark", "");
+    testsupport::WriteBytes(base / "orvo-replay-linked" / "01-job" / "x", "x");
+    fs::create_symlink(elsewhere / "mark", base / "orvo-replay-linked" / ".ended");
+
+    fs::path passed, failed;
+    {
+        TestEngine engine;
+        passed = plat::ToPath(engine.JobFolderFor(L"D:\\jobs\\ring")).parent_path();
+        fs::create_directories(passed / "01-ring");
+        EXPECT_EQ(workFolders(), sorted({"orvo-replay-e4", "orvo-replay-e5", "orvo-replay-e6",
+                                         "orvo-replay-linked", passed.filename().string()}));
+        engine.ResetWorkFolders(true);
+        // The process's next run fails.
+        failed = plat::ToPath(engine.WorkFolder());
+        ASSERT_NE(failed, passed);
+        engine.ResetWorkFolders(false);
+        EXPECT_TRUE(fs::is_directory(passed / "01-ring")) << "removed before it was asked";
+        engine.RemovePassedWorkFolders();
+        EXPECT_FALSE(fs::exists(passed));
+        EXPECT_TRUE(fs::is_directory(failed));
+        engine.RemovePassedWorkFolders();  // twice is harmless
+    }
+    EXPECT_TRUE(fs::exists(elsewhere / "mark"));
+
+    // A passed run whose report was asked for (never removed by its
+    // process) stays as an ended run; one killed half-way goes.
+    fs::path reported, killed;
+    {
+        TestEngine engine;
+        reported = plat::ToPath(engine.WorkFolder());
+        engine.ResetWorkFolders(true);
+        TestEngine beside;
+        killed = plat::ToPath(beside.WorkFolder());
+        EXPECT_TRUE(fs::is_directory(reported)) << "its process still holds it";
+    }
+    TestEngine last;
+    const fs::path lastFolder = plat::ToPath(last.WorkFolder());
+    EXPECT_EQ(workFolders(),
+              sorted({"orvo-replay-e6", "orvo-replay-linked", failed.filename().string(),
+                      reported.filename().string(), lastFolder.filename().string()}));
+    EXPECT_FALSE(fs::exists(killed));
 }
 
 }  // namespace
