@@ -342,8 +342,9 @@ bool DriverPrecompute(GeomCoreRun& run, int32_t li, int32_t& nextPrecompute, int
 
 // The section of layer li into `set`, reporting progress within the layer.
 // The cut itself normally comes ready from the look-ahead; what remains runs
-// here, in layer order.
-void DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li) {
+// here, in layer order. False when a cancel came before a layer the
+// look-ahead left uncut, or during the cut here: the set is then no layer's.
+bool DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li) {
     const int L = run.layerCount, PC = run.passCount;
     const int64_t total = static_cast<int64_t>(PC + 1) * L;
     const auto s0 = DriverClock::now();
@@ -358,17 +359,22 @@ void DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, 
     }
     std::vector<std::wstring> messages;
     SectionDraft draft;
+    bool whole = true;
     if (ahead.TakeFinished(li, run.globalStep, set, messages)) {
         run.provider->SendWarnings(messages);
         if (sectionProgress) sectionProgress(1.0);
     } else if (ahead.Take(li, run.globalStep, draft)) {
         run.provider->ContourOffsetDraft(set, li, std::move(draft), sectionProgress);
+    } else if (run.Cancelled()) {
+        whole = false;
     } else {
         run.provider->ContourOffset(set, li, sectionProgress);
+        whole = !run.Cancelled();
     }
     run.sectionUs += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(DriverClock::now() - s0).count());
     run.sectionMs = run.sectionUs / 1000;
+    return whole;
 }
 
 // The layer's meta row, and its "GeomCore.Layer" record (OP for the first ten
@@ -459,7 +465,8 @@ LayerEnd DriverLayer(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set
                                      "{}");
     run.Progress(li + 1, L, 0, PC, run.Pct(li, 0, 0), 0, 1);
     run.EnterStage(45951, li + 1);
-    DriverSection(run, ahead, set, li);
+    // A layer a cancel cut short is not done: it counts for nothing.
+    if (!DriverSection(run, ahead, set, li)) return LayerEnd::CutShort;
     CheckLayer(run, set, li);
     if (set.unsound) run.unsoundLayers.push_back(li + 1);
     const double dxfZ = run.p.zByLayer ? 0.0 : set.z;

@@ -338,17 +338,23 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     originX_ = b.xMin;
     originY_ = b.yMin;
 
+    // Each step below takes seconds on a part of thousands of faces: a
+    // cancelled set-up skips those still to come (the driver then asks the
+    // provider for nothing but its layer count).
+    const auto setUpCancelled = [&setUp] {
+        return setUp.cancel != nullptr && setUp.cancel->load();
+    };
     if (!shape_.IsNull()) {
         if (meshOnly_) Warn(LoadResString(45097));
-        if (!meshOnly_) {
+        if (!meshOnly_ && !setUpCancelled()) {
             kernel_ = SectionKernel(kernelShape_, kSectionChildLimit);
-            planeRule_ = SectionPlaneRule(kernelShape_);
+            if (!setUpCancelled()) planeRule_ = SectionPlaneRule(kernelShape_);
         }
     }
 
-    BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
-    BuildMeshIndex();
-    if (setUp.cancel != nullptr && setUp.cancel->load()) share->cancel = true;
+    if (!setUpCancelled()) BuildStockOutline(stockBody, b.xMin, b.xMax, b.yMin, b.yMax);
+    if (!setUpCancelled()) BuildMeshIndex();
+    if (setUpCancelled()) share->cancel = true;
     if (faceMesh.RunsInWait() && setUp.cancel != nullptr) share->stop = setUp.cancel;
     if (faceMesh.Wait(tick, setUp.cancel)) {
         faceMesh_ = std::move(share->mesh);

@@ -15,6 +15,8 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_UniformDeflection.hxx>
 #include <GeomAdaptor_Curve.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressScope.hxx>
 #include <Geom_Curve.hxx>
 #include <Poly_Triangulation.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
@@ -305,10 +307,31 @@ struct SectionOutcome {
     std::wstring failure;  // the kernel's own message
 };
 
+// The run's cancel as the kernel's break: a section of a large free-form
+// part takes seconds, and one cancelled meanwhile stops at the kernel's
+// next break instead of running to its end.
+class SectionCutBreak : public Message_ProgressIndicator {
+public:
+    explicit SectionCutBreak(const std::atomic<bool>* cancel) : cancel_(cancel) {}
+    Standard_Boolean UserBreak() override {
+        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+    }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+
+private:
+    const std::atomic<bool>* cancel_;
+};
+
+bool SectionCutCancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 // Cuts one shape with the face (the shape itself is left as it is) and
-// appends the section's edges. On a failure nothing is appended.
+// appends the section's edges. On a failure nothing is appended; a raised
+// `cancel` (may be null) stops the cut as not done.
 SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& face,
-                               const Handle(TopTools_HSequenceOfShape) & edges) {
+                               const Handle(TopTools_HSequenceOfShape) & edges,
+                               const std::atomic<bool>* cancel) {
     const Standard_Integer before = edges->Length();
     SectionOutcome outcome;
     try {
@@ -325,8 +348,13 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
         // approximation (the kernel's default, kept on purpose).
         section.Approximation(Standard_False);
         section.SetRunParallel(SectionKernelInParallel());
-        section.Build();
-        if (!section.IsDone()) {
+        if (cancel != nullptr) {
+            Handle(SectionCutBreak) cutBreak = new SectionCutBreak(cancel);
+            section.Build(cutBreak->Start());
+        } else {
+            section.Build();
+        }
+        if (!section.IsDone() || SectionCutCancelled(cancel)) {
             outcome.status = SectionStatus::NotDone;
             return outcome;
         }
@@ -851,6 +879,8 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
         if (progress) progress(1.0);
         return {};
     }
+    // Empty because a cancel stopped the cut: the layer is not meshed for.
+    if (SectionCutCancelled(cancel_)) return {};
     EnsureTriangulation();
     std::vector<Polygon2D> contours = SliceMeshAtZ(draft.z, progress);
     // Cut from chords longer than the outlines' tolerance (a large part):
@@ -996,15 +1026,17 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
         const int children = static_cast<int>(cuts.size());
         if (progress) progress(0.0);
         const int every = std::max(1, children / 100);
-        for (int i = 0; i < children; ++i) {
-            SectionCutShape(cuts[static_cast<size_t>(i)], face,
-                            edges);  // a failing child only loses its edges
+        for (int i = 0; i < children && !SectionCutCancelled(cancel_); ++i) {
+            SectionCutShape(cuts[static_cast<size_t>(i)], face, edges,
+                            cancel_);  // a failing child only loses its edges
             if ((i + 1) % every == 0 && progress) progress((i + 1) * 0.9 / children);
         }
         if (progress) progress(0.9);
     } else if (!cuts.empty()) {
-        outcome = SectionCutShape(cuts.front(), face, edges);
+        outcome = SectionCutShape(cuts.front(), face, edges, cancel_);
     }
+    // A cut a cancel stopped is no layer's: nothing of it is joined or told.
+    if (SectionCutCancelled(cancel_)) return contours;
     for (Standard_Integer i = 1; i <= edges->Length(); ++i) {
         const double tol = BRep_Tool::Tolerance(TopoDS::Edge(edges->Value(i)));
         if (tol <= kLooseEdgeTolerance) continue;

@@ -130,24 +130,39 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         try {
             if (Cancelled()) continue;
             bool noKernel = false;
+            // Workers queue here for their copies, each of seconds on a
+            // large part: one cancelled meanwhile makes no copy and cuts
+            // nothing (the layer is then dropped with its null kernel).
             const SectionKernelSource own = [&, tid]() -> const SectionKernel& {
+                static const SectionKernel kNoKernel;
                 const size_t w = static_cast<size_t>(tid);
                 {
                     std::lock_guard<std::mutex> lock(copying);
+                    if (Cancelled()) {
+                        noKernel = true;
+                        return kNoKernel;
+                    }
                     if (!kernelMade_[w]) {
-                        if (kernelsHeld_ < mostCopies) kernels_[w] = provider_.KernelCopy();
+                        if (kernelsHeld_ < mostCopies) {
+                            kernels_[w] = provider_.KernelCopy();
+                            copiesMade_.fetch_add(1);
+                            if (copyHook_) copyHook_();
+                        }
                         kernelMade_[w] = 1;
                         if (!kernels_[w].IsNull()) ++kernelsHeld_;
                     }
                 }
-                noKernel = kernels_[w].IsNull();
+                noKernel = kernels_[w].IsNull() || Cancelled();
+                if (noKernel) return kNoKernel;
+                kernelCuts_.fetch_add(1);
                 return kernels_[w];
             };
             SectionDraft draft =
                 provider_.DraftLayer(first + k, needKernel ? own : NoSectionKernel());
             // Without a copy of its own the layer is left to the caller,
-            // which cuts it with the provider's kernel.
-            if (noKernel) continue;
+            // which cuts it with the provider's kernel; a draft a cancel
+            // may have cut short is never kept.
+            if (noKernel || Cancelled()) continue;
             slots_[static_cast<size_t>(k)] = std::move(draft);
             ready_[static_cast<size_t>(k)] = 1;
         } catch (...) {

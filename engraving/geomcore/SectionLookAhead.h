@@ -23,10 +23,10 @@
 // A batch covers a window of layers (one per thread, three for a B-Rep
 // part, at most 32, so what is held stays small); each worker fills only
 // its own slot and cuts with a kernel shape of its own. A worker looks at
-// the cancel flag before each job, so a cancel stops a batch within one
-// layer's time. Kernel failures are caught inside the section; anything else
-// thrown in a worker (an allocation failure) is carried out of the loop and
-// rethrown.
+// the cancel flag before each job, before and after its kernel copy, and
+// the cut itself stops at it, so a cancel starts no further copy or cut.
+// Kernel failures are caught inside the section; anything else thrown in a
+// worker (an allocation failure) is carried out of the loop and rethrown.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
 #error "engraving/geomcore is a core library: no wx here"
 #endif
@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ public:
     // from the old one are dropped.
     void DropHatch(int32_t li);
 
+    // What the batches started: kernel copies made and cuts handed a
+    // kernel, so a check can count the work a cancel still let through.
+    int32_t CopiesMade() const { return copiesMade_.load(); }
+    int32_t KernelCuts() const { return kernelCuts_.load(); }
+    // Called under the copy lock after each copy (a check raises its cancel
+    // there, at a known point of a batch).
+    void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
+
 private:
     void Fill(int32_t first, int32_t globalStep);
     void FinishAhead();
@@ -128,4 +137,6 @@ private:
     int32_t first_ = 0, count_ = 0;  // the layers of the current batch
     std::unique_ptr<MeshLayerPipeline> pipeline_;
     bool pipelineTried_ = false;
+    std::atomic<int32_t> copiesMade_{0}, kernelCuts_{0};
+    std::function<void()> copyHook_;
 };

@@ -109,12 +109,18 @@ bool BoxInsideHull(const Polygon2D& hull, const SurfaceExtent& e, double margin)
     return true;
 }
 
+bool StockSamplingCancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 void SampleFaces(const std::vector<TopoDS_Face>& faces, const std::vector<size_t>& list, int uSteps,
-                 int vSteps, double minSpan, std::vector<Polygon2D>& blocks) {
+                 int vSteps, double minSpan, std::vector<Polygon2D>& blocks,
+                 const std::atomic<bool>* cancel) {
     const int count = static_cast<int>(list.size());
 #pragma omp parallel for schedule(dynamic, \
                                   4) if (omp_get_max_threads() > 1 && omp_in_parallel() == 0)
     for (int k = 0; k < count; ++k) {
+        if (StockSamplingCancelled(cancel)) continue;
         const size_t f = list[static_cast<size_t>(k)];
         SampleFaceXY(faces[f], uSteps, vSteps, minSpan, blocks[f]);
     }
@@ -122,14 +128,18 @@ void SampleFaces(const std::vector<TopoDS_Face>& faces, const std::vector<size_t
 
 }  // namespace
 
-Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan) {
+Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan,
+                        const std::atomic<bool>* cancel) {
     std::vector<TopoDS_Face> faces;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
         faces.push_back(TopoDS::Face(ex.Current()));
     const size_t n = faces.size();
     std::vector<char> bounded(n, 0);
     std::vector<SurfaceExtent> bound(n);
-    for (size_t f = 0; f < n; ++f) bounded[f] = FaceBound(faces[f], bound[f]) ? 1 : 0;
+    for (size_t f = 0; f < n; ++f) {
+        if (StockSamplingCancelled(cancel)) return {};
+        bounded[f] = FaceBound(faces[f], bound[f]) ? 1 : 0;
+    }
     // First the faces without a bound and, in eight directions, the face
     // whose bound reaches furthest; then every face whose bound is not
     // strictly inside the hull of those samples. The faces left out hold
@@ -162,7 +172,8 @@ Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, doubl
         }
     }
     std::vector<Polygon2D> blocks(n);
-    SampleFaces(faces, first, uSteps, vSteps, minSpan, blocks);
+    SampleFaces(faces, first, uSteps, vSteps, minSpan, blocks, cancel);
+    if (StockSamplingCancelled(cancel)) return {};
     Polygon2D firstPoints;
     for (size_t f : first)
         firstPoints.insert(firstPoints.end(), blocks[f].begin(), blocks[f].end());
@@ -175,7 +186,8 @@ Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, doubl
         if (chosen[f]) continue;
         if (hull.size() < 3 || !BoxInsideHull(hull, bound[f], margin)) second.push_back(f);
     }
-    SampleFaces(faces, second, uSteps, vSteps, minSpan, blocks);
+    SampleFaces(faces, second, uSteps, vSteps, minSpan, blocks, cancel);
+    if (StockSamplingCancelled(cancel)) return {};
     // In the faces' order, however many threads sampled them.
     size_t total = 0;
     for (const Polygon2D& block : blocks) total += block.size();
@@ -205,7 +217,9 @@ void GeomVuvezaProvider::BuildStockOutline(const TopoDS_Shape& stockBody, double
                 return;
             }
         } else {
-            Polygon2D pts = FaceSamplesXY(shape_, 32, 16, 1e-12);
+            Polygon2D pts = FaceSamplesXY(shape_, 32, 16, 1e-12, cancel_);
+            // A cancelled set-up's outline is never used: no hull, no message.
+            if (cancel_ != nullptr && cancel_->load()) return;
             stockOutline_ = StockPaddedHull(pts, stockPad_);
             if (!stockOutline_.empty()) {
                 Warn(LoadResString(45104));

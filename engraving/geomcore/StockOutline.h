@@ -10,6 +10,8 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include <atomic>
+
 #include "engraving/toolkit/Polygon2D.h"
 
 // XY of (uSteps + 1) x (vSteps + 1) samples over the parameter bounds of
@@ -17,5 +19,7 @@
 // face whose surface bound lies strictly inside the hull of faces sampled
 // first is left out, so the hull is that of every face's samples. A face
 // whose bounds span no more than minSpan in u or in v, or whose sampling
-// fails, is skipped.
-Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan);
+// fails, is skipped. A raised `cancel` (may be null) stops the sampling of
+// a large part between faces: nothing is returned then.
+Polygon2D FaceSamplesXY(const TopoDS_Shape& shape, int uSteps, int vSteps, double minSpan,
+                        const std::atomic<bool>* cancel = nullptr);
