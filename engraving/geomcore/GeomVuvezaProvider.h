@@ -136,6 +136,9 @@ public:
     // part keeps no state from layer to layer: its layers may be finished on
     // any thread, each under a WarningCapture of its own.
     SectionKernel KernelCopy() const;
+    // Bytes one kernel cut of the part may hold while it runs
+    // (KernelCutBytes; 0 for a mesh part, which the kernel never cuts).
+    double KernelCutCost() const { return meshOnly_ ? 0.0 : kernel_.CutBytes(); }
     // While one lives, the provider's messages on this thread go into `into`
     // instead of the sink.
     class WarningCapture {

@@ -17,6 +17,9 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <TopoDS_Wire.hxx>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "engraving/geomcore/SectionKernel.h"
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
 #include "log/ResString.h"
@@ -63,6 +67,11 @@ constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 // and cylinders 10 mm across: 20 to 110 KB a solid over 40 KB a face).
 constexpr double kSetUpBytesPerFace = 40.0 * 1024;
 constexpr double kSetUpBytesPerSolid = 128.0 * 1024;
+constexpr double kCurvedHoleEdgeBytes = 0.8 * (1 << 20);
+// Over the ceiling once the mesh is given up: the kernel's copies and cuts
+// of the layers (the arch of 300 holes from 525 MB held: 932 MB, the
+// ceiling 768 MB).
+constexpr double kGivenUpMeshBytes = 128.0 * (1 << 20);
 constexpr double kSetUpFreeFormCapBytes = 775.0 * (1 << 20);
 constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
@@ -198,8 +207,13 @@ double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin
 // faces and solids (its shells where it has none), the face mesh's planned
 // triangles, and the solids the run's layers meet (each once per layer its
 // height range meets).
+// Also the edges of holes in its curved faces (the inner wires' edges of
+// every face that is not a plane).
+// And what one kernel cut of the faces the layers meet holds (their knot
+// spans', KernelCutBytes).
 struct EstimatePartCounts {
-    double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0;
+    double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0, curvedHoleEdges = 0.0;
+    double kernelCutBytes = 0.0;
 };
 // A solid's box (void when the kernel fails on it).
 Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
@@ -220,6 +234,25 @@ void CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, dou
     if (solids.IsEmpty()) TopExp::MapShapes(shape, TopAbs_SHELL, solids);
     counts.faces = faces.Extent();
     counts.solids = solids.Extent();
+    counts.curvedHoleEdges = 0.0;
+    counts.kernelCutBytes = 0.0;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        const TopoDS_Face& face = TopoDS::Face(faces(i));
+        if (const double cut = KernelCutBytes(face); cut > 0.0) {
+            const Bnd_Box box = EstimateSolidBox(face);
+            double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+            if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
+            if (box.IsVoid() || LayersMeetingThePart(P, layers, z0, z1) > 0.0)
+                counts.kernelCutBytes += cut;
+        }
+        if (BRepAdaptor_Surface(face, Standard_False).GetType() == GeomAbs_Plane) continue;
+        const TopoDS_Wire outer = BRepTools::OuterWire(face);
+        for (TopoDS_Iterator wire(face); wire.More(); wire.Next()) {
+            if (wire.Value().ShapeType() != TopAbs_WIRE || wire.Value().IsSame(outer)) continue;
+            for (TopExp_Explorer edge(wire.Value(), TopAbs_EDGE); edge.More(); edge.Next())
+                counts.curvedHoleEdges += 1.0;
+        }
+    }
     counts.solidLayers = 0.0;
     for (int i = 1; i <= solids.Extent(); ++i) {
         const Bnd_Box box = EstimateSolidBox(solids(i));
@@ -529,17 +562,39 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // A part of planes alone is meshed too: its planes' edges can be as
     // many as a curved part's (a plate drilled with thousands of holes).
     EstimatePartCounts counts;
+    // Only the face mesh is held under the ceiling: the structures per
+    // face and per solid (the kernel's copies, classifiers, contours drafted
+    // ahead) are made whatever the room, so they are costed over it.
+    double kernelCuts = 0.0;
     if (context.shape != nullptr) {
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
             *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel);
         CountEstimateParts(*context.shape, P, e.layers, counts);
-        setUp = kSetUpFloorBytes + std::max(0.0, planned) + kSetUpBytesPerFace * counts.faces +
+        // The kernel mesher's working memory on a curved face grows with
+        // the holes in it far past what its triangles say (half a cylinder
+        // drilled with 30, 100 and 300 holes: 0.6 to 0.7 MB over the plan a
+        // hole edge); the mesh still never passes the room under the
+        // ceiling.
+        const double mesher =
+            planned >= 0.0 ? planned + kCurvedHoleEdgeBytes * counts.curvedHoleEdges : 0.0;
+        // A mesher that needs more than the room reaches the ceiling before
+        // it is given up, and the kernel then cuts the layers over it.
+        const double room = std::max(0.0, setUpRoom);
+        setUp = kSetUpFloorBytes + std::min(mesher, room) +
+                (mesher > room ? kGivenUpMeshBytes : 0.0) + kSetUpBytesPerFace * counts.faces +
                 kSetUpBytesPerSolid * counts.solids;
-    }
-    if (context.curved || context.shape != nullptr)
+        // The look-ahead's kernel cuts side by side, each with its working
+        // memory (bounded by the room they share, one cut at least).
+        const double cut = counts.kernelCutBytes;
+        kernelCuts =
+            cut * std::min(std::max(1.0, e.layers), static_cast<double>(KernelCutsSideBySide(
+                                                        cut, std::max(1, omp_get_max_threads()))));
+    } else if (context.curved) {
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
-    e.peakBytes = baseline + setUp + held + ahead + kRegionBytes * e.regionsPerLayer * 2.0 +
-                  kRecordBytes * e.files + e.stockPoints * 64.0;
+    }
+    e.peakBytes = baseline + setUp + kernelCuts + held + ahead +
+                  kRegionBytes * e.regionsPerLayer * 2.0 + kRecordBytes * e.files +
+                  e.stockPoints * 64.0;
 
     const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * cols * rows;
     const double meshRatio = surface / tolerance;

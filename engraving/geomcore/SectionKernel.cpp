@@ -3,16 +3,22 @@
 
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
+#include <BRep_Tool.hxx>
 #include <BRep_Builder.hxx>
 #include <Bnd_Box.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Iterator.hxx>
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace {
@@ -39,7 +45,39 @@ bool PieceZRange(const TopoDS_Shape& piece, double& zMin, double& zMax) {
     return false;
 }
 
+// Bytes a kernel cut holds per knot span of a free-form face (a cubic
+// slab of 200 x 200 spans, two such faces: about 190 MB a cut measured,
+// costed a quarter over).
+constexpr double kKernelCutBytesPerSpan = 3.0 * 1024.0;
+
 }  // namespace
+
+double KernelCutBytes(const TopoDS_Shape& shape) {
+    if (shape.IsNull()) return 0.0;
+    double spans = 0.0;
+    try {
+        TopTools_IndexedMapOfShape faces;
+        TopExp::MapShapes(shape, TopAbs_FACE, faces);
+        for (Standard_Integer i = 1; i <= faces.Extent(); ++i) {
+            Handle(Geom_Surface) surface = BRep_Tool::Surface(TopoDS::Face(faces(i)));
+            if (auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface))
+                surface = trimmed->BasisSurface();
+            if (auto spline = Handle(Geom_BSplineSurface)::DownCast(surface))
+                spans += std::max(1, spline->NbUKnots() - 1) *
+                         static_cast<double>(std::max(1, spline->NbVKnots() - 1));
+        }
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return spans * kKernelCutBytesPerSpan;
+}
+
+int KernelCutsSideBySide(double cutBytes, int workers) {
+    workers = std::max(1, workers);
+    if (!(cutBytes > 0.0)) return workers;
+    const double fit = std::floor(kKernelCutsRoom / cutBytes);
+    return fit >= workers ? workers : std::max(1, static_cast<int>(fit));
+}
 
 SectionKernel::SectionKernel(const TopoDS_Shape& shape, int childLimit)
     : shape_(shape), childLimit_(childLimit) {
@@ -55,6 +93,7 @@ SectionKernel::SectionKernel(const TopoDS_Shape& shape, int childLimit)
             index->zMax[i] = 1e300;
         }
     index_ = std::move(index);
+    cutBytes_ = KernelCutBytes(shape_);
 }
 
 void SectionKernel::ListPieces() {
@@ -117,6 +156,7 @@ SectionKernel SectionKernel::Copy() const {
     for (size_t i = 0; i < pieces_.size(); ++i)
         if (copy.pieces_[i].ShapeType() != pieces_[i].ShapeType()) return SectionKernel();
     copy.index_ = index_;
+    copy.cutBytes_ = cutBytes_;
     return copy;
 }
 

@@ -46,6 +46,8 @@ public:
     // A copy sharing nothing with this kernel's shape but the Z index; null
     // when the copy fails or lists other pieces.
     SectionKernel Copy() const;
+    // KernelCutBytes of the shape, read once when the kernel is made.
+    double CutBytes() const { return cutBytes_; }
 
     // What the kernel cuts at z, each to be cut on its own, in the shape's
     // order: the pieces the plane meets as one shape (the shape itself when
@@ -72,7 +74,20 @@ private:
     std::vector<TopoDS_Shape> children_;
     std::vector<std::vector<int32_t>> childPieces_;
     std::shared_ptr<const SectionPieceIndex> index_;
+    double cutBytes_ = 0.0;
 };
+
+// Bytes one kernel cut of `shape` may hold while it runs, besides the
+// shape: the kernel samples a free-form face knot span by knot span, so a
+// face of tens of thousands of spans takes hundreds of MB to cut (a cubic
+// slab of 200 x 200 spans: about 190 MB a cut), and the look-ahead cuts
+// layers side by side. 0 for a part of analytic faces alone.
+double KernelCutBytes(const TopoDS_Shape& shape);
+// The room the look-ahead's kernel cuts share, bytes, and how many of them
+// run side by side within it (at least one, at most `workers`): past it the
+// other layers are cut one at a time by the driver.
+constexpr double kKernelCutsRoom = 256.0 * (1 << 20);
+int KernelCutsSideBySide(double cutBytes, int workers);
 
 // The kernel a layer's cut falls back on, asked for only when the face-mesh
 // cut cannot vouch for the layer, so a worker's copy is made on its first

@@ -118,6 +118,10 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         kernels_.resize(static_cast<size_t>(workers));
         kernelMade_.resize(static_cast<size_t>(workers), 0);
     }
+    // Each copy's cut holds its own working memory while it runs: only as
+    // many workers get a copy as their cuts fit the room they share; the
+    // others' layers are left to the caller, which cuts them one at a time.
+    const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers);
     std::mutex copying;
     LoopFailures failures(workers);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -139,10 +143,13 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
                         return kNoKernel;
                     }
                     if (!kernelMade_[w]) {
-                        kernels_[w] = provider_.KernelCopy();
+                        if (kernelsHeld_ < mostCopies) {
+                            kernels_[w] = provider_.KernelCopy();
+                            copiesMade_.fetch_add(1);
+                            if (copyHook_) copyHook_();
+                        }
                         kernelMade_[w] = 1;
-                        copiesMade_.fetch_add(1);
-                        if (copyHook_) copyHook_();
+                        if (!kernels_[w].IsNull()) ++kernelsHeld_;
                     }
                 }
                 noKernel = kernels_[w].IsNull() || Cancelled();

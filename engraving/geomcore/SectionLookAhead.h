@@ -122,6 +122,7 @@ private:
     HatchAheadPlan plan_;
     std::vector<SectionKernel> kernels_;  // per worker thread, once made
     std::vector<char> kernelMade_;        // kernels_[w] was made (it may be null)
+    int kernelsHeld_ = 0;                 // copies made and not null
     std::vector<SectionDraft> slots_;
     std::vector<char> ready_;     // slots_[k] holds a draft
     std::vector<char> finished_;  // sets_[k] is the layer's final set

@@ -33,18 +33,20 @@
 //       part's box (both modes), not at z = 0.
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
-// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), step:FILE, iges:FILE,
-// brep:FILE[:SCALE], grid:N:R (N spheres of radius R and cubes by turns, in a square grid at
-// one height), solids:N[:KIND[:SIZE[:PITCH]]] (N separate boxes, spheres or cylinders of
-// SIZE mm, 10, on a cubic grid PITCH mm apart, twice the size), holes:N[:PITCH[:THICK[:square]]] (a
-// flat plate with a square grid of N through-holes, PITCH mm apart (10), THICK mm thick (5), round
-// holes of half the pitch across or square ones), fillets:N[:PITCH] (the same plate PITCH / 2
-// thick with round holes, every hole's top rim rounded: N small torus fillets). Recipes: default
-// (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of 0.05 mm), whole (the same in one scan
-// field), voronoi (Voronoi regions over 100 mm fields), coarse (whole layer, 0.5 mm spacing, 4
-// layers), coarseband (the same in the widest scan bands the recipe grid takes, 100 m), setup
-// (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is
-// that recipe, additive (the others are subtractive); followed by "@NxH", with N layers of H mm.
+// degrees about Z), bspline:SIZE:DEGREE (a free-form slab), knots:SIZE:SPANS (a cubic
+// free-form slab of SPANS x SPANS knot spans), shell:N[:RADIUS] (half a cylindrical shell 3 mm
+// thick drilled with N round holes), step:FILE, iges:FILE, brep:FILE[:SCALE], grid:N:R (N spheres
+// of radius R and cubes by turns, in a square grid at one height), solids:N[:KIND[:SIZE[:PITCH]]]
+// (N separate boxes, spheres or cylinders of SIZE mm, 10, on a cubic grid PITCH mm apart, twice the
+// size), holes:N[:PITCH[:THICK[:square]]] (a flat plate with a square grid of N through-holes,
+// PITCH mm apart (10), THICK mm thick (5), round holes of half the pitch across or square ones),
+// fillets:N[:PITCH] (the same plate PITCH / 2 thick with round holes, every hole's top rim rounded:
+// N small torus fillets). Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of
+// 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields),
+// coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the
+// recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A
+// recipe's name followed by "+add" is that recipe, additive (the others are subtractive); followed
+// by "@NxH", with N layers of H mm.
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -111,6 +113,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/geomcore/bench/FilletedPlate.h"
 #include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
@@ -138,6 +141,8 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 using benchshapes::FilletedPlate;
 using benchshapes::FreeFormSlab;
 using benchshapes::HoledPlate;
+using benchshapes::HoledShell;
+using benchshapes::KnottedSlab;
 using benchshapes::SolidsGrid;
 
 TopoDS_Shape MakePart(const std::string& what) {
@@ -158,6 +163,8 @@ TopoDS_Shape MakePart(const std::string& what) {
         return BRepBuilderAPI_Transform(block, turn, Standard_True).Shape();
     }
     if (f[0] == "bspline") return FreeFormSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "knots") return KnottedSlab(num(1), static_cast<int>(num(2)));
+    if (f[0] == "shell") return HoledShell(static_cast<int>(num(1)), f.size() > 2 ? num(2) : 100.0);
     if (f[0] == "solids")
         return SolidsGrid(static_cast<int>(num(1)), f.size() > 2 ? f[2] : "box",
                           f.size() > 3 ? num(3) : 10.0, f.size() > 4 ? num(4) : 2.0 * num(3));
@@ -697,7 +704,8 @@ int main(int argc, char** argv) {
     double firstLayer = -1.0;
     int setUpCalls = 0;
     // --trace FILE: every progress call, "ms layer layers pass passes
-    // percent region regions", for the remaining-time model's figures.
+    // percent region regions residentMB", for the remaining-time model's figures
+    // and the resident size step by step.
     std::FILE* trace = traceFile.empty() ? nullptr : std::fopen(traceFile.c_str(), "w");
     if (trace != nullptr)
         std::fprintf(trace, "# %s %s est_setup=%.2f est_section=%.3f est_pass=%.3f layers=%.0f\n",
@@ -707,10 +715,10 @@ int main(int argc, char** argv) {
                                            int region, int regions) {
         if (trace != nullptr)
             std::fprintf(
-                trace, "%.0f %d %d %d %d %d %d %d\n",
+                trace, "%.0f %d %d %d %d %d %d %d %.0f\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count(),
-                layer, layers, pass, passes, percent, region, regions);
+                layer, layers, pass, passes, percent, region, regions, ResidentBytes() / 1048576.0);
         if (pass == kEngraveSetUpPass) ++setUpCalls;
         if (layer >= 1 && firstLayer < 0.0)
             firstLayer =

@@ -37,6 +37,7 @@
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "GeomTestShapes.h"
+#include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/geomcore/bench/FilletedPlate.h"
 #include "engraving/geomcore/bench/SolidsGrid.h"
 
@@ -344,6 +345,64 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         if (testsupport::kAddressSanitizer) continue;
         EXPECT_GE(mb, r.peakMb);
         EXPECT_LE(mb, r.most * r.peakMb);
+    }
+}
+
+// Parts whose memory is held outside the face mesh's plan, against runs of
+// the budget probe with the default recipe, its 16 layers from the middle
+// of the part's box (baseline: the probe's resident size before the run;
+// measured 2026-12-15 at load 30): the kernel's cuts of a free-form face of
+// many knot spans, which the look-ahead made side by side (one such slab,
+// costed at 128 MB, went past 1.3 GB before its cuts were bounded), a curved
+// face's mesher over its holes (the drilled arch costed at 182 MB for
+// 427 MB), and the per-solid set-up of 5,000 small spheres, which was
+// costed only within the room the face mesh left: in the program, holding
+// 525 MB, it was costed at 816 MB and peaked at 1,257 MB.
+TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
+    struct Row {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        double baselineMb, peakMb;
+        bool refused;  // past the program's budget
+    };
+    const std::vector<Row> rows = {
+        {"1 m slab of 200 x 200 knot spans", [] { return benchshapes::KnottedSlab(1000, 200); }, 34,
+         300, false},
+        {"arch drilled with 300 holes", [] { return benchshapes::HoledShell(300, 100.0); }, 34, 427,
+         false},
+        {"arch drilled with 30 holes", [] { return benchshapes::HoledShell(30, 100.0); }, 34, 71,
+         false},
+        // Costed over the budget even where it ran (675 MB): its per-solid
+        // set-up is costed as that of compounds of 1,000 (a fifth over).
+        {"5,000 spheres", [] { return benchshapes::SolidsGrid(5000, "sphere", 1.0, 2.0); }, 44, 675,
+         true},
+        {"arch drilled with 300 holes, program at 512 MB",
+         [] { return benchshapes::HoledShell(300, 100.0); }, 512, 932, false},
+        {"5,000 spheres, program at 525 MB",
+         [] { return benchshapes::SolidsGrid(5000, "sphere", 1.0, 2.0); }, 525, 1257, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = r.make();
+        ASSERT_FALSE(part.IsNull());
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = p.zBottom = 0.5 * (z0 + z1);
+        EstimateContext context;
+        context.baselineBytes = r.baselineMb * 1024 * 1024;
+        context.shape = &part;
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const double mb = e.peakBytes / (1024.0 * 1024.0);
+        // Under the address sanitizer the set-up is planned within its
+        // allowed growth, not the ceiling, and the peaks are not these.
+        if (testsupport::kAddressSanitizer) continue;
+        EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), r.refused ? RunLimit::Memory : RunLimit::None)
+            << mb << " MB";
+        EXPECT_GE(mb, r.peakMb);
+        EXPECT_LE(mb, 2.2 * r.peakMb);
     }
 }
 
