@@ -1,6 +1,7 @@
 // The estimate's cut of a part at a layer's height: the kernel's section
 // edges sampled into XY polylines, their area by the even-odd rule.
 #include "engraving/geomcore/RunEstimateCut.h"
+#include "engraving/geomcore/KernelCancelBreak.h"
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_Section.hxx>
@@ -11,8 +12,6 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <GeomAdaptor_Curve.hxx>
-#include <Message_ProgressIndicator.hxx>
-#include <Message_ProgressScope.hxx>
 #include <Geom_Curve.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
@@ -30,20 +29,6 @@
 namespace {
 
 std::atomic<uint64_t> gEstimateCutsStarted{0};
-
-// The kernel's progress as the estimate follows it: nothing shown, only the
-// operator's Cancel, which the section looks at between its steps.
-class EstimateCutBreak : public Message_ProgressIndicator {
-public:
-    explicit EstimateCutBreak(const std::atomic<bool>* cancel) : cancel_(cancel) {}
-    Standard_Boolean UserBreak() override {
-        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
-    }
-    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
-
-private:
-    const std::atomic<bool>* cancel_;
-};
 
 // Scan lines of the even-odd area of one cut.
 constexpr int kEstimateCutAreaLines = 1024;
@@ -243,7 +228,7 @@ EstimateLayerCut EstimateCutter::At(double z, const std::atomic<bool>* cancel) c
         section.SetNonDestructive(Standard_True);
         section.Approximation(Standard_False);
         ++gEstimateCutsStarted;
-        const Handle(EstimateCutBreak) progress = new EstimateCutBreak(cancel);
+        const Handle(KernelCancelBreak) progress = new KernelCancelBreak(cancel);
         section.Build(progress->Start());
         if (!section.IsDone() || progress->UserBreak()) return cut;
         for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next()) {

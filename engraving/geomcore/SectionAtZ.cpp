@@ -4,6 +4,7 @@
 // section gives no contour, is cut triangle by triangle and the segments are
 // chained through a hash map of their end points.
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/KernelCancelBreak.h"
 
 #include <BRepAlgoAPI_Section.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
@@ -15,8 +16,6 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_UniformDeflection.hxx>
 #include <GeomAdaptor_Curve.hxx>
-#include <Message_ProgressIndicator.hxx>
-#include <Message_ProgressScope.hxx>
 #include <Geom_Curve.hxx>
 #include <Poly_Triangulation.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
@@ -307,21 +306,6 @@ struct SectionOutcome {
     std::wstring failure;  // the kernel's own message
 };
 
-// The run's cancel as the kernel's break: a section of a large free-form
-// part takes seconds, and one cancelled meanwhile stops at the kernel's
-// next break instead of running to its end.
-class SectionCutBreak : public Message_ProgressIndicator {
-public:
-    explicit SectionCutBreak(const std::atomic<bool>* cancel) : cancel_(cancel) {}
-    Standard_Boolean UserBreak() override {
-        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
-    }
-    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
-
-private:
-    const std::atomic<bool>* cancel_;
-};
-
 bool SectionCutCancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
@@ -349,7 +333,7 @@ SectionOutcome SectionCutShape(const TopoDS_Shape& shape, const TopoDS_Face& fac
         section.Approximation(Standard_False);
         section.SetRunParallel(SectionKernelInParallel());
         if (cancel != nullptr) {
-            Handle(SectionCutBreak) cutBreak = new SectionCutBreak(cancel);
+            Handle(KernelCancelBreak) cutBreak = new KernelCancelBreak(cancel);
             section.Build(cutBreak->Start());
         } else {
             section.Build();
