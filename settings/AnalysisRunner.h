@@ -242,8 +242,9 @@ struct ManifestPart {
     bool hasNodeId = false, hasRecipe = false;
 };
 std::vector<ManifestPart> ScanManifestParts(std::string_view text);
-// "last_done_part" of parts_progress.json; 0 when absent.
-int32_t ReadLastDonePart(std::string_view text);
+// "last_done_part" of parts_progress.json; 0 when absent, nothing when the
+// value is no whole number within 32 bits (a damaged file).
+std::optional<int32_t> ReadLastDonePart(std::string_view text);
 
 class AnalysisRunner {
 public:

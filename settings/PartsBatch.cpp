@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "document/OrvoVuvezaDoc.h"
@@ -157,12 +158,22 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text) {
     return parts;
 }
 
-int32_t ReadLastDonePart(std::string_view text) {
+std::optional<int32_t> ReadLastDonePart(std::string_view text) {
     static constexpr std::string_view kKey = "\"last_done_part\":";
     const size_t k = text.find(kKey);
     if (k == std::string_view::npos) return 0;
-    const std::string rest(text.substr(k + kKey.size()));
-    return static_cast<int32_t>(std::atoi(rest.c_str()));
+    // A number past 32 bits would wrap into some other part's index, and
+    // that part's place would be taken for the batch's; one that goes on as
+    // a fraction or letters is no count the run wrote. Both are damage.
+    const std::string_view rest = text.substr(k + kKey.size());
+    long long v = 0;
+    size_t used = 0;
+    if (plat::ScanDecimal(rest, INT32_MIN, INT32_MAX, &v, &used) != plat::DecimalScan::Ok)
+        return std::nullopt;
+    const size_t after = rest.find_first_not_of(" \t\r\n", used);
+    if (after != std::string_view::npos && rest[after] != ',' && rest[after] != '}')
+        return std::nullopt;
+    return static_cast<int32_t>(v);
 }
 
 void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc) {
@@ -283,14 +294,22 @@ void AnalysisRunner::OpenMultiPartRun(bool resume) {
     ResumeCheckpoint checkpoint;
     int32_t startPart = -1;
     if (resume) {
-        int32_t last = 0;
-        if (std::FILE* f = std::fopen(plat::ToPath(base + L"parts_progress.json").c_str(), "rb")) {
+        std::optional<int32_t> last = 0;
+        const std::wstring progress = base + L"parts_progress.json";
+        if (std::FILE* f = std::fopen(plat::ToPath(progress).c_str(), "rb")) {
             char buf[256] = {};
             const size_t got = std::fread(buf, 1, 255, f);
             std::fclose(f);
             last = ReadLastDonePart(std::string_view(buf, got));
         }
-        startPart = std::min(std::max(last, 0), n - 1);
+        if (!last) {
+            // Where the batch stopped cannot be known: named as a damaged
+            // checkpoint is, never guessed.
+            plat::MessageBox(BatchFmt(45980, progress.c_str(), LoadResString(45984)),
+                             plat::MB_ICONWARNING);
+            return;
+        }
+        startPart = std::min(std::max(*last, 0), n - 1);
         ReadResumeCheckpoint(entries[static_cast<size_t>(startPart)].folder, checkpoint);
     }
     const std::wstring resumeText = resume ? LoadResString(45084) : std::wstring();

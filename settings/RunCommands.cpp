@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
@@ -225,8 +226,9 @@ bool BatchStarted(const std::wstring& folder) {
     return false;
 }
 
-// "last_done_part" of the batch's progress file (0 without one).
-int32_t BatchLastDonePart(const std::wstring& folder) {
+// "last_done_part" of the batch's progress file (0 without one; nothing
+// when the file holds no count within range).
+std::optional<int32_t> BatchLastDonePart(const std::wstring& folder) {
     std::string text;
     if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kProgressFile)), text)) return 0;
     return ReadLastDonePart(text);
@@ -612,7 +614,14 @@ BatchVerdict RunCommands::CheckBatchAgainstModel(const std::wstring& folder) {
         return v;
     }
     // The part the multi-part run resumes with, as it picks it.
-    v.part = std::clamp(BatchLastDonePart(folder), 0, v.parts - 1);
+    const std::optional<int32_t> last = BatchLastDonePart(folder);
+    if (!last) {
+        v.resumes = false;
+        v.text = CommandFmt(45980, FolderFile(folder, kProgressFile).c_str(),
+                            CheckpointReadText(CheckpointRead::Invalid).c_str());
+        return v;
+    }
+    v.part = std::clamp(*last, 0, v.parts - 1);
     const std::wstring partFolder =
         FolderFile(folder, plat::Utf8ToWide(entries[static_cast<size_t>(v.part)].dir).c_str()) +
         L"/";

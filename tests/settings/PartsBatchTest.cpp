@@ -417,7 +417,20 @@ TEST_F(Batch, ReopenAndResume) {
                                    ",\"startPart\":" + std::to_string(c.wantStart) + "}";
         EXPECT_EQ(log.Count({"PartsPreview", params}), 1);
     }
-    EXPECT_EQ(ReadLastDonePart("{\"last_done_part\":"), 0);
+
+    // A count past 32 bits (it once wrapped to part 2), or one that is no
+    // whole number: named, and no run opens.
+    host.previews.clear();
+    for (const char* damaged : {"{\"last_done_part\": 4294967297}", "{\"last_done_part\": 1e3}"}) {
+        testsupport::WriteBytes(base / "parts_progress.json", damaged);
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(45980).c_str(),
+                                       plat::FromPath(base / "parts_progress.json").c_str(),
+                                       Res(45984).c_str()));
+        runner.OpenMultiPartRun(true);
+    }
+    EXPECT_TRUE(host.previews.empty());
+    std::filesystem::remove(base / "parts_progress.json");
 
     // A part folder without its meta: 44171 and no run.
     std::filesystem::remove(base / "part_002" / "engraving_meta.json");
@@ -434,6 +447,28 @@ TEST_F(Batch, ReopenAndResume) {
     std::filesystem::remove(base / "parts_manifest.json");
     runner.OpenMultiPartRun(true);
     EXPECT_TRUE(host.previews.empty());
+}
+
+TEST(BatchProgress, LastDonePartIsAWholeNumberWithin32Bits) {
+    const struct {
+        const char* text;
+        std::optional<int32_t> want;
+    } cases[] = {
+        {"{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 2 }\n", 2},
+        {"{\"last_done_part\":7,\"x\":1}", 7},
+        {"{\"last_done_part\": -1}", -1},
+        {"{\"parts_total\": 3}", 0},
+        {"", 0},
+        {"{\"last_done_part\": 2147483647}", INT32_MAX},
+        {"{\"last_done_part\": 2147483648}", std::nullopt},
+        {"{\"last_done_part\": 4294967297}", std::nullopt},
+        {"{\"last_done_part\": -99999999999999999999}", std::nullopt},
+        {"{\"last_done_part\":", std::nullopt},
+        {"{\"last_done_part\": \"1\"}", std::nullopt},
+        {"{\"last_done_part\": 1.5}", std::nullopt},
+        {"{\"last_done_part\": 3abc}", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadLastDonePart(c.text), c.want) << c.text;
 }
 
 }  // namespace

@@ -133,6 +133,43 @@ protected:
         commands.Refresh();
     }
 
+    // The start-up question offers the checkpoint of layer 7, pass 2,
+    // region 5 and its Yes confirms the resume: the dialog opens there.
+    void OfferedAtStart() {
+        {
+            ScriptedPrompts prompts;
+            prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
+                           plat::IDYES);
+            prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
+            commands.OnCheckUnfinishedJob();
+        }
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        EXPECT_EQ(host.dialogs[0].start.nextRegion, 5);
+    }
+    // An unusable checkpoint: the start-up question says `said` and offers
+    // nothing; the resume command says it again, then asks `confirm` (a
+    // single job, whose dialog opens at the first region) or opens nothing
+    // (a batch: `confirm` empty). Every prompt shown is returned.
+    std::vector<plat::PromptRequest> NamedAtStartAndOnResume(const std::wstring& said,
+                                                             const std::wstring& confirm) {
+        ScriptedPrompts prompts;
+        prompts.Expect(said, plat::IDOK);
+        commands.OnCheckUnfinishedJob();
+        EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
+        EXPECT_TRUE(host.multiPartRuns.empty()) << "offered at start";
+        prompts.Expect(said, plat::IDOK);
+        if (!confirm.empty()) prompts.Expect(confirm, plat::IDOK);
+        commands.OnResumeEngraving();
+        if (confirm.empty()) {
+            EXPECT_TRUE(host.multiPartRuns.empty());
+        } else if (host.dialogs.size() == 1u) {
+            EXPECT_EQ(host.dialogs[0].start.nextRegion, 0);
+        } else {
+            ADD_FAILURE() << host.dialogs.size() << " run dialogs";
+        }
+        return prompts.shown;
+    }
+
     testsupport::IsolatedHome home;
     testsupport::TempDir out;
     int32_t partId = 0;
@@ -248,6 +285,29 @@ TEST_F(RunCommandsTest, MultiPartBatchOpensTheMultiPartRun) {
     EXPECT_FALSE(commands.State().canRunFromStart);
     EXPECT_TRUE(commands.State().canResume);
     EXPECT_TRUE(host.dialogs.empty());
+}
+
+// A progress count past 32 bits once wrapped to another part (4294967297
+// read as 1), and a count that is no whole number was read by its leading
+// digits: where the batch stopped cannot be known, and it is said so.
+TEST_F(RunCommandsTest, BatchProgressOutOfRangeIsNamedAsDamage) {
+    WriteMeta(Identity(), 3, 3);
+    testsupport::WriteBytes(
+        out / "parts_manifest.json",
+        "{\n" + SourceBlock(Identity()) +
+            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
+    for (const char* part : {"part_001", "part_002"})
+        testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    const std::wstring said =
+        plat::FormatWin(Res(45980).c_str(), (Folder() + L"parts_progress.json").c_str(),
+                        CheckpointReadText(CheckpointRead::Invalid).c_str());
+    for (const char* count : {"4294967297", "-2147483649", "1e3"}) {
+        SCOPED_TRACE(count);
+        testsupport::WriteBytes(out / "parts_progress.json",
+                                std::string("{\"last_done_part\": ") + count + "}");
+        NamedAtStartAndOnResume(said, L"");
+    }
 }
 
 // A batch of three parts analysed after the view had meshed them, then a
@@ -1008,28 +1068,12 @@ TEST_F(RunCommandsTest, AMetaThatNoLongerNamesTheRunsModelIsNamed) {
                 plat::Utf8ToWide(c.metaHash).c_str())
                 .c_str(),
             Folder().c_str());
-        {
-            ScriptedPrompts prompts;
-            if (c.named) {
-                prompts.Expect(named, plat::IDOK);
-            } else {
-                prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
-                               plat::IDYES);
-                prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
-            }
-            commands.OnCheckUnfinishedJob();
-        }
-        if (c.named) {
-            EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
-            ScriptedPrompts prompts;
-            prompts.Expect(named, plat::IDOK);
-            prompts.Expect(plat::FormatWin(Res(45408).c_str(), plat::Utf8ToWide(c.metaName).c_str(),
-                                           L"2026-12-12 09:30:00", 45, 2, Res(45407).c_str()),
-                           plat::IDOK);
-            commands.OnResumeEngraving();
-        }
-        ASSERT_EQ(host.dialogs.size(), 1u);
-        EXPECT_EQ(host.dialogs[0].start.nextRegion, c.named ? 0 : 5);
+        if (c.named)
+            NamedAtStartAndOnResume(
+                named, plat::FormatWin(Res(45408).c_str(), plat::Utf8ToWide(c.metaName).c_str(),
+                                       L"2026-12-12 09:30:00", 45, 2, Res(45407).c_str()));
+        else
+            OfferedAtStart();
     }
 }
 
@@ -1082,26 +1126,10 @@ TEST_F(RunCommandsTest, ACheckpointOfAnotherAnalysisOfTheModelIsNamed) {
             plat::FormatWin(Res(46571).c_str(), shown.c_str(), plat::Utf8ToWide(c.metaKey).c_str())
                 .c_str(),
             Folder().c_str());
-        {
-            ScriptedPrompts prompts;
-            if (c.named) {
-                prompts.Expect(named, plat::IDOK);
-            } else {
-                prompts.Expect(plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), 7, 2, 5),
-                               plat::IDYES);
-                prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
-            }
-            commands.OnCheckUnfinishedJob();
-        }
-        if (c.named) {
-            EXPECT_TRUE(host.dialogs.empty()) << "offered at start";
-            ScriptedPrompts prompts;
-            prompts.Expect(named, plat::IDOK);
-            prompts.Expect(Res(45408).substr(0, 8), plat::IDOK);
-            commands.OnResumeEngraving();
-        }
-        ASSERT_EQ(host.dialogs.size(), 1u);
-        EXPECT_EQ(host.dialogs[0].start.nextRegion, c.named ? 0 : 5);
+        if (c.named)
+            NamedAtStartAndOnResume(named, Res(45408).substr(0, 8));
+        else
+            OfferedAtStart();
     }
 }
 
@@ -1186,8 +1214,8 @@ TEST_F(RunCommandsTest, ABatchIsCheckedAgainstTheOpenModel) {
         changed.SetPathName(plat::Utf8ToWide(project), false);
         c.change(changed);
         host.doc = &changed;
-        ScriptedPrompts prompts;
         if (c.lines.empty()) {
+            ScriptedPrompts prompts;
             prompts.Expect(place, plat::IDYES);
             commands.OnCheckUnfinishedJob();
             commands.OnResumeEngraving();
@@ -1201,12 +1229,7 @@ TEST_F(RunCommandsTest, ABatchIsCheckedAgainstTheOpenModel) {
             plat::FormatWin(Res(46500).c_str(), 3, batchModel.c_str(), openModel.c_str(),
                             folder.c_str(), c.lines.c_str());
         ASSERT_NE(now.geom_hash + now.doc_path, analysed.geom_hash + analysed.doc_path);
-        prompts.Expect(said, plat::IDOK);
-        commands.OnCheckUnfinishedJob();
-        prompts.Expect(said, plat::IDOK);  // the resume command says the same
-        commands.OnResumeEngraving();
-        EXPECT_TRUE(host.multiPartRuns.empty());
-        for (const plat::PromptRequest& r : prompts.shown)
+        for (const plat::PromptRequest& r : NamedAtStartAndOnResume(said, L""))
             EXPECT_EQ(r.text.find(Res(45407)), std::wstring::npos);
     }
 
