@@ -301,25 +301,21 @@ size_t MetaMemberValue(std::string_view text, std::string_view key) {
     return std::string_view::npos;
 }
 
-// The value of a string key inside the flat block [0, block.size()).
-bool BlockString(std::string_view block, std::string_view key, std::string& out) {
+// The value of a string key inside the flat block [0, block.size()),
+// decoded (another writer may have escaped every non-ASCII character; a
+// backslash before a character that is no escape stays, as in a hand-written
+// Windows path). A \u escape that gives no character sets `damaged` and
+// leaves `out` empty: the name is never shown as its escapes.
+bool BlockString(std::string_view block, std::string_view key, std::string& out, bool& damaged) {
     size_t i = MetaMemberValue(block, key);
     if (i == std::string_view::npos) return false;
     while (i < block.size() && (block[i] == ' ' || block[i] == '\t')) ++i;
     if (i >= block.size() || block[i] != '"') return false;
-    std::string v;
-    for (++i; i < block.size(); ++i) {
-        const char c = block[i];
-        if (c == '"') break;
-        if (c == '\\' && i + 1 < block.size()) {
-            const char n = block[++i];
-            if (n != '"' && n != '\\') v += '\\';
-            v += n;
-            continue;
-        }
-        v += c;
-    }
-    out = std::move(v);
+    size_t end = JsonStringEnd(block, i + 1);
+    if (end == std::string_view::npos) end = block.size();
+    if (!JsonDecodeStringChecked(block.substr(i + 1, end - i - 1), out,
+                                 JsonUnknownEscape::KeepBackslash))
+        damaged = true;
     return true;
 }
 
@@ -390,14 +386,15 @@ bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
     const size_t close = MetaSourceBlockEnd(text, open);
     if (close == std::string_view::npos) return false;
     const std::string_view block = text.substr(open, close - open);
-    BlockString(block, "kind", out.kind);
-    BlockString(block, "doc_path", out.doc_path);
-    BlockString(block, "doc_path_norm", out.doc_path_norm);
-    BlockString(block, "display_name", out.display_name);
-    BlockString(block, "geom_hash", out.geom_hash);
-    BlockString(block, "params_hash", out.params_hash);
+    bool damaged = false;
+    BlockString(block, "kind", out.kind, damaged);
+    BlockString(block, "doc_path", out.doc_path, damaged);
+    BlockString(block, "doc_path_norm", out.doc_path_norm, damaged);
+    BlockString(block, "display_name", out.display_name, damaged);
+    BlockString(block, "geom_hash", out.geom_hash, damaged);
+    BlockString(block, "params_hash", out.params_hash, damaged);
     long long nodes = out.node_count, vertices = out.vertex_count_total;
-    const bool inRange = BlockInt(block, "node_count", INT32_MIN, INT32_MAX, nodes) &&
+    const bool inRange = !damaged && BlockInt(block, "node_count", INT32_MIN, INT32_MAX, nodes) &&
                          BlockInt(block, "vertex_count_total", LLONG_MIN, LLONG_MAX, vertices);
     out.node_count = static_cast<int32_t>(nodes);
     out.vertex_count_total = vertices;

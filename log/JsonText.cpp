@@ -148,6 +148,26 @@ std::string JsonDecodeString(std::string_view s, bool* escapesValid, JsonUnknown
     return out;
 }
 
+bool JsonDecodeStringChecked(std::string_view s, std::string& out, JsonUnknownEscape unknown) {
+    out.clear();
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != '\\') continue;
+        ++i;  // the escaped character
+        if (s[i] != 'u') continue;
+        const long hi = Hex4(s, i + 1);
+        if (hi < 0) return false;
+        i += 4;
+        if (hi >= 0xDC00 && hi <= 0xDFFF) return false;  // a low half first
+        if (hi < 0xD800 || hi > 0xDBFF) continue;
+        const long lo =
+            i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u' ? Hex4(s, i + 3) : -1;
+        if (lo < 0xDC00 || lo > 0xDFFF) return false;
+        i += 6;
+    }
+    out = JsonDecodeString(s, nullptr, unknown);
+    return true;
+}
+
 std::string JsonReadStringFrom(std::string_view text, size_t from, JsonUnknownEscape unknown) {
     if (from > text.size()) return {};
     size_t end = JsonStringEnd(text, from);

@@ -53,6 +53,13 @@ enum class JsonUnknownEscape {
 std::string JsonDecodeString(std::string_view body, bool* escapesValid = nullptr,
                              JsonUnknownEscape unknown = JsonUnknownEscape::DropBackslash);
 
+// JsonDecodeString for readers whose values are shown or compared: false,
+// with `out` empty, when a \u escape gives no character (not four
+// hexadecimal digits, or a surrogate without its partner), so such a value
+// is never taken as its raw text or a replacement character.
+bool JsonDecodeStringChecked(std::string_view body, std::string& out,
+                             JsonUnknownEscape unknown = JsonUnknownEscape::DropBackslash);
+
 // The decoded string whose body starts at `from`; it ends at its closing
 // quote or at the end of the text.
 std::string JsonReadStringFrom(std::string_view text, size_t from,

@@ -356,7 +356,7 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
     ASSERT_TRUE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
     EXPECT_EQ(id.kind, "native");
     EXPECT_EQ(id.doc_path, "C:\\a \"b\"\\x.slc");
-    EXPECT_EQ(id.display_name, "x\\ty");  // other escapes stay as they are
+    EXPECT_EQ(id.display_name, "x\ty");  // a JSON escape is decoded
     EXPECT_EQ(id.geom_hash, "00ff");
     EXPECT_EQ(id.params_hash, "p1");
     EXPECT_EQ(id.node_count, 3);
@@ -376,6 +376,37 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
                "{\"pad\": \"" + std::string(262144, ' ') + "\"," + meta("00ff", "3").substr(1));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
+}
+
+// Texts another writer escaped (every non-ASCII character as \uXXXX, a
+// character beyond the first plane as a surrogate pair) read as the text
+// itself, never as the escapes; a \u escape that gives no character makes
+// the block unreadable and leaves that text empty.
+TEST(ResumeCheckpoint, MetaSourceBlockDecodesUnicodeEscapes) {
+    const struct {
+        const char* name;  // as written between the quotes
+        bool ok;
+        const char* decoded;
+    } cases[] = {
+        {R"(\u4e2d\u6587\u96f6\u4ef6)", true, "\xE4\xB8\xAD\xE6\x96\x87\xE9\x9B\xB6\xE4\xBB\xB6"},
+        {R"(caf\u00E9)", true, "caf\xC3\xA9"},
+        {R"(\ud83d\ude00 part)", true, "\xF0\x9F\x98\x80 part"},
+        {R"(a\u0009b \/ \q)", true, "a\tb / \\q"},  // an unknown escape keeps its backslash
+        {R"(C:\\u00e9)", true, "C:\\u00e9"},        // an escaped backslash, then text
+        {R"(\ud83d)", false, ""},                   // a high half alone
+        {R"(\ud83d\u0041)", false, ""},             // followed by no low half
+        {R"(\ude00x)", false, ""},                  // a low half first
+        {R"(\u12G4)", false, ""},                   // not hexadecimal
+        {R"(\u00)", false, ""},                     // cut
+    };
+    for (const auto& c : cases) {
+        SourceIdentity id;
+        const std::string text = std::string("{\"source\": {\"display_name\": \"") + c.name +
+                                 "\", \"geom_hash\": \"00ff\", \"node_count\": 2}}";
+        EXPECT_EQ(ParseMetaSourceBlock(text, id), c.ok) << c.name;
+        EXPECT_EQ(id.display_name, c.decoded) << c.name;
+        EXPECT_EQ(id.geom_hash, "00ff") << c.name;
+    }
 }
 
 // Braces and member names inside a path or a name are text: the block goes

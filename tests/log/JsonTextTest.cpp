@@ -34,6 +34,35 @@ TEST(JsonEscapeText, EachRuleEscapesOnlyItsOwnCharacters) {
         EXPECT_EQ(JsonEscapeText(in, c.rule), c.out) << static_cast<int>(c.rule);
 }
 
+// The checked decoder refuses what gives no character, where the plain one
+// gives U+FFFD or the raw text.
+TEST(JsonDecodeString, CheckedRefusesEscapesThatGiveNoCharacter) {
+    const struct {
+        const char* body;
+        bool ok;
+        const char* decoded;
+    } cases[] = {
+        {R"(\u00e9\u4E2D)", true, "\xC3\xA9\xE4\xB8\xAD"},
+        {R"(\uD83D\uDE00!)", true, "\xF0\x9F\x98\x80!"},
+        {R"(\\u12 \\ud83d)", true, "\\u12 \\ud83d"},  // escaped backslashes: text
+        {R"(C:\parts)", true, "C:parts"},             // an unknown escape as the plain one
+        {R"(\ud83dx)", false, ""},
+        {R"(\ud83d\ud83d)", false, ""},
+        {R"(\ude00)", false, ""},
+        {R"(\u12)", false, ""},
+        {R"(\u00G1)", false, ""},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(JsonDecodeStringChecked(c.body, out), c.ok) << c.body;
+        EXPECT_EQ(out, c.decoded) << c.body;
+    }
+    std::string kept;
+    ASSERT_TRUE(JsonDecodeStringChecked(R"(C:\parts)", kept, JsonUnknownEscape::KeepBackslash));
+    EXPECT_EQ(kept, "C:\\parts");
+}
+
 TEST(JsonDecodeString, DecodesEveryEscape) {
     struct Case {
         const char* body;
