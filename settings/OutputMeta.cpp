@@ -3,6 +3,8 @@
 // limit.
 #include "settings/OutputMeta.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,8 +18,6 @@
 namespace settings {
 
 namespace {
-
-constexpr size_t kChunk = 1048576;
 
 // Finds a fixed byte string in a stream (Knuth-Morris-Pratt, so a partial
 // match that fails never skips the start of a real one).
@@ -141,13 +141,31 @@ MetaChunkReader FileReader(std::FILE* f) {
     return [f](char* buffer, size_t size) { return std::fread(buffer, 1, size, f); };
 }
 
+// The size of the open file, -1 when it has none (not a regular file).
+int64_t OpenFileSize(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 // The first kMetaHeadLimit bytes of the folder's meta file; false when it
 // cannot be opened or read, or is empty.
 bool ReadHead(const std::wstring& folder, std::string& head) {
     FilePtr f = OpenRead(FolderFile(folder, kMetaFile));
     if (!f) return false;
-    head.assign(kMetaHeadLimit, '\0');
-    head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+    // Sized to the file: a meta file of a few kilobytes costs a few
+    // kilobytes (one byte more, so a file that grew since is still read to
+    // the limit).
+    const int64_t size = OpenFileSize(f.get());
+    const size_t want =
+        size < 0 ? kMetaHeadLimit : std::min(kMetaHeadLimit, static_cast<size_t>(size) + 1);
+    head.assign(want, '\0');
+    size_t got = std::fread(head.data(), 1, head.size(), f.get());
+    if (got == want && want < kMetaHeadLimit) {
+        head.resize(kMetaHeadLimit);
+        got += std::fread(head.data() + got, 1, head.size() - got, f.get());
+    }
+    head.resize(got);
     return !head.empty();
 }
 
@@ -161,12 +179,19 @@ size_t AfterKeyColon(std::string_view head, std::string_view key) {
 
 }  // namespace
 
-int32_t ScanMaxLayer(const MetaChunkReader& read) {
+size_t MetaReadBytes(int64_t fileSize) {
+    if (fileSize < 0) return kMetaReadLimit;
+    return std::clamp(static_cast<size_t>(std::min<int64_t>(fileSize, kMetaReadLimit)) + 1,
+                      kMetaReadLeast, kMetaReadLimit);
+}
+
+int32_t ScanMaxLayer(const MetaChunkReader& read, size_t bufferBytes) {
     KeyValueScanner scan(Quoted("layer"));
     int32_t best = 0;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    bufferBytes = std::max<size_t>(bufferBytes, 1);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
     for (;;) {
-        const size_t got = read(buffer.get(), kChunk);
+        const size_t got = read(buffer.get(), bufferBytes);
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) {
             bool consumed = true;
@@ -179,14 +204,15 @@ int32_t ScanMaxLayer(const MetaChunkReader& read) {
 }
 
 int ScanArrayValues(const MetaChunkReader& read, std::string_view arrayKey,
-                    std::string_view valueKey, std::vector<int32_t>& values) {
+                    std::string_view valueKey, std::vector<int32_t>& values, size_t bufferBytes) {
     values.clear();
     enum class Phase { Key, Bracket, Array } phase = Phase::Key;
     KeyMatcher key(Quoted(arrayKey));
     KeyValueScanner scan(Quoted(valueKey));
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    bufferBytes = std::max<size_t>(bufferBytes, 1);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferBytes);
     for (;;) {
-        const size_t got = read(buffer.get(), kChunk);
+        const size_t got = read(buffer.get(), bufferBytes);
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) {
             const char c = buffer[i];
@@ -242,7 +268,7 @@ std::string HeadGeneratedAt(std::string_view head) {
 int32_t ScanMetaMaxLayer(const std::wstring& path) {
     FilePtr f = OpenRead(path);
     if (!f) return -1;
-    return ScanMaxLayer(FileReader(f.get()));
+    return ScanMaxLayer(FileReader(f.get()), MetaReadBytes(OpenFileSize(f.get())));
 }
 
 int ReadMetaSummary(const std::wstring& folder, int32_t& nLayers, int32_t& passes,
@@ -268,7 +294,9 @@ bool DistinctMetaValues(const std::wstring& folder, const char* array, const cha
     FilePtr f = OpenRead(FolderFile(folder, kMetaFile));
     if (!f) return false;
     std::vector<int32_t> values;
-    if (ScanArrayValues(FileReader(f.get()), array, key, values) < 0) return false;
+    if (ScanArrayValues(FileReader(f.get()), array, key, values,
+                        MetaReadBytes(OpenFileSize(f.get()))) < 0)
+        return false;
     for (int32_t v : values)
         if (v >= least) distinct.insert(v);
     return true;

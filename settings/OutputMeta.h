@@ -32,8 +32,20 @@ inline constexpr size_t kMetaHeadLimit = 262144;
 // end.
 using MetaChunkReader = std::function<size_t(char* buffer, size_t size)>;
 
+// The stream readers below read into one buffer of `bufferBytes`: a meta
+// file is read with a buffer sized to it (MetaReadBytes), so the many small
+// files of the run commands cost no large allocation each; a larger file
+// takes more reads of at most kMetaReadLimit bytes. The results never depend
+// on the buffer's size.
+inline constexpr size_t kMetaReadLimit = 65536;
+inline constexpr size_t kMetaReadLeast = 4096;
+// The buffer for a file of `fileSize` bytes (-1: unknown): its size and one
+// byte, so its end is met in the same read, within [kMetaReadLeast,
+// kMetaReadLimit].
+size_t MetaReadBytes(int64_t fileSize);
+
 // The largest integer after any quoted key "layer" (0 when none).
-int32_t ScanMaxLayer(const MetaChunkReader& read);
+int32_t ScanMaxLayer(const MetaChunkReader& read, size_t bufferBytes = kMetaReadLimit);
 
 // Result of ScanArrayValues.
 enum : int { kArrayRead = 1, kArrayAbsent = 0, kArrayCannotOpen = -1, kArrayUnterminated = -2 };
@@ -42,7 +54,8 @@ enum : int { kArrayRead = 1, kArrayAbsent = 0, kArrayCannotOpen = -1, kArrayUnte
 // `valueKey`, in file order. kArrayAbsent when the key or a following "["
 // is missing, kArrayUnterminated when the stream ends inside the array.
 int ScanArrayValues(const MetaChunkReader& read, std::string_view arrayKey,
-                    std::string_view valueKey, std::vector<int32_t>& values);
+                    std::string_view valueKey, std::vector<int32_t>& values,
+                    size_t bufferBytes = kMetaReadLimit);
 
 // The head readers' parts, over the file's first kMetaHeadLimit bytes.
 // The integer (strtol-like, clamped to 32 bits) after the ":" that follows

@@ -269,8 +269,36 @@ TEST(OutputMeta, StreamScansDoNotDependOnChunking) {
                       c.result);
             EXPECT_EQ(values, c.values);
             EXPECT_EQ(ScanMaxLayer(Chunks(c.text, step)), c.maxLayer);
+            // The same with a buffer of that size.
+            EXPECT_EQ(ScanArrayValues(Chunks(c.text, step), "clean_files", "layer", values, step),
+                      c.result);
+            EXPECT_EQ(values, c.values);
+            EXPECT_EQ(ScanMaxLayer(Chunks(c.text, step), step), c.maxLayer);
         }
     }
+}
+
+// A meta file of a few kilobytes is read with a buffer of its size, a large
+// one with a bounded buffer: never a mebibyte per read.
+TEST(OutputMeta, ReadBufferIsSizedToTheFile) {
+    EXPECT_EQ(MetaReadBytes(-1), kMetaReadLimit);
+    EXPECT_EQ(MetaReadBytes(0), kMetaReadLeast);
+    EXPECT_EQ(MetaReadBytes(100), kMetaReadLeast);
+    EXPECT_EQ(MetaReadBytes(10000), 10001u);
+    EXPECT_EQ(MetaReadBytes(kMetaReadLimit - 1), kMetaReadLimit);
+    EXPECT_EQ(MetaReadBytes(int64_t{1} << 40), kMetaReadLimit);
+    EXPECT_LT(kMetaReadLimit, kMiB);
+
+    // The reads a scan asks for are no larger than the buffer it was given.
+    const std::string text = R"({"clean_files": [{"layer": 3}, {"layer": 9}]})";
+    size_t largest = 0;
+    const MetaChunkReader whole = Chunks(text, text.size());
+    const MetaChunkReader watched = [&](char* buffer, size_t size) {
+        largest = std::max(largest, size);
+        return whole(buffer, size);
+    };
+    EXPECT_EQ(ScanMaxLayer(watched, MetaReadBytes(static_cast<int64_t>(text.size()))), 9);
+    EXPECT_EQ(largest, kMetaReadLeast);
 }
 
 TEST(OutputMeta, GeneratedAtMustBeAString) {
