@@ -20,8 +20,14 @@ struct ResumeCheckpoint {
     int32_t polishPi = -1;
     int32_t nextRegion = 0;  // 1-based; may lie past the slot's last region
     int32_t nextLayer = 0, nextPass = 0;
-    int32_t layerEnd = 0;    // from the start parameters
-    int32_t hatchCount = 0;  // from the start parameters
+    // The last layer of the run that wrote it, from its start parameters;
+    // the run dialog ends a resume there. Every run writes it. A checkpoint
+    // whose start parameters lack it (none recorded, or no whole number
+    // there) is still read, as checkpoints always were: its own layer
+    // stands in (nextLayer), so such a resume ends with the layer it begins
+    // in, never past the run that stopped; the dialog shows that end.
+    int32_t layerEnd = 0;
+    int32_t hatchCount = 0;  // from the start parameters; 1 when they lack it
     std::string timestamp, docPath, machineStartJson;
     // The model the folder's analysis named when the run began (its
     // geometry hash and display name); empty in checkpoints of older runs.
@@ -79,7 +85,8 @@ void DeleteResumeCheckpoint(const std::wstring& folder);
 
 // The "source" block within the first 256 KiB of folder/metaName. True when
 // the block was found and its geom_hash is not empty; an integer out of its
-// range makes it false.
+// range, or a text whose \u escape gives no character (that text is left
+// empty), makes it false. Texts are decoded, \u escapes included.
 bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaName,
                          SourceIdentity& out);
 // The same over a text already in memory (its first 256 KiB).
