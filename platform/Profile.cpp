@@ -442,6 +442,7 @@ void Profile::SetPath(const std::filesystem::path& p) {
     path_ = p;
     ini_.Load(path_);
     loaded_ = true;
+    unsaved_ = false;  // the values written for the old file went with it
 }
 
 std::filesystem::path Profile::Path() {
@@ -461,6 +462,26 @@ bool Profile::TooLarge() {
     std::lock_guard<std::mutex> lock(mutex_);
     EnsureLoaded();
     return ini_.TooLarge();
+}
+
+bool Profile::SaveOrDefer() {
+    if (batches_ > 0) {
+        unsaved_ = true;
+        return true;
+    }
+    return SaveLocked();
+}
+
+Profile::WriteBatch::WriteBatch(Profile& profile) : profile_(profile) {
+    std::lock_guard<std::mutex> lock(profile_.mutex_);
+    ++profile_.batches_;
+}
+
+Profile::WriteBatch::~WriteBatch() {
+    std::lock_guard<std::mutex> lock(profile_.mutex_);
+    if (--profile_.batches_ > 0 || !profile_.unsaved_) return;
+    profile_.unsaved_ = false;
+    profile_.SaveLocked();
 }
 
 bool Profile::SaveLocked() {
@@ -512,7 +533,7 @@ bool Profile::WriteString(const std::wstring& section, const std::wstring& key,
     std::lock_guard<std::mutex> lock(mutex_);
     EnsureLoaded();
     ini_.Set(section, key, EncodeProfileValue(value));
-    return SaveLocked();
+    return SaveOrDefer();
 }
 
 bool Profile::WriteInt(const std::wstring& section, const std::wstring& key, int value) {
@@ -535,7 +556,7 @@ bool Profile::DeleteKey(const std::wstring& section, const std::wstring& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     EnsureLoaded();
     ini_.RemoveKey(section, key);
-    return SaveLocked();
+    return SaveOrDefer();
 }
 
 }  // namespace plat

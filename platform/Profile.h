@@ -106,14 +106,34 @@ public:
     // is its default until a write replaces the file.
     bool TooLarge();
 
+    // While one is alive, writes change the values at once and the file is
+    // replaced once, when the last one ends: a load that writes back tens of
+    // values (defaults over damaged ones) costs one replace and its syncs,
+    // not one per value. A write meanwhile reports success; the replace at
+    // the end is the one that can fail.
+    class WriteBatch {
+    public:
+        explicit WriteBatch(Profile& profile = Instance());
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+
+    private:
+        Profile& profile_;
+    };
+
 private:
     Profile();
     void EnsureLoaded();
     bool SaveLocked();
+    // A write's save: deferred while a batch is open.
+    bool SaveOrDefer();
     std::mutex mutex_;
     std::filesystem::path path_;
     IniFile ini_;
     bool loaded_ = false;
+    int batches_ = 0;
+    bool unsaved_ = false;
 };
 
 }  // namespace plat

@@ -184,6 +184,7 @@ void EngravingAnalysisModel::Init() {
 }
 
 void EngravingAnalysisModel::LoadSettings() {
+    const plat::Profile::WriteBatch batch(AnalysisProfile());
     layers = AnalysisProfile().GetInt(kSection, L"Layers", 16);
     layerH = Num(L"LayerH", 0.05);
     darkMode = AnalysisProfile().GetInt(kSection, L"DarkMode", 0);
@@ -242,6 +243,7 @@ void EngravingAnalysisModel::LoadSettings() {
 }
 
 void EngravingAnalysisModel::SaveSettings() const {
+    const plat::Profile::WriteBatch batch(AnalysisProfile());
     AnalysisProfile().WriteInt(kSection, L"Layers", layers);
     WriteNum(L"LayerH", layerH);
     AnalysisProfile().WriteInt(kSection, L"DarkMode", darkMode);

@@ -132,8 +132,8 @@ double ReadStoredDefault(const wchar_t* section, const wchar_t* key) {
                 std::lock_guard<std::mutex> lock(StoredDefaultsMutex());
                 StoredDefaultsFound().push_back({&rule, text, {}, check});
             }
-            // Replaced at once: every later write of the load rewrites the
-            // whole file, and a pasted megabyte would be written each time.
+            // Replaced at once: a pasted megabyte is never carried along
+            // (the load's writes are saved together at its end).
             WriteNumber(section, key, "%.10g", rule.def);
         }
         return rule.def;
@@ -169,6 +169,9 @@ double ReadProfileNumber(const wchar_t* section, const wchar_t* key, double def)
 }
 
 SlicingParams LoadSlicingDefaults(int32_t& analysisMode) {
+    // The defaults put over damaged values and the values written back
+    // replace the file once.
+    const plat::Profile::WriteBatch batch(P());
     ForgetStoredDefaultsProblems(kSlicing);
     auto num = [](const wchar_t* key) { return ReadStoredDefault(kSlicing, key); };
     SlicingParams s;
@@ -206,6 +209,7 @@ SlicingParams LoadSlicingDefaults(int32_t& analysisMode) {
 }
 
 void SaveSlicingDefaults(const SlicingParams& s, int32_t analysisMode) {
+    const plat::Profile::WriteBatch batch(P());
     P().WriteInt(kSlicing, L"Layers", s.layers);
     WriteNumber(kSlicing, L"LayerH", "%.6g", s.layerH);
     P().WriteInt(kSlicing, L"DarkMode", s.darkModeAdditive ? 0 : 1);
@@ -235,6 +239,7 @@ void SaveSlicingDefaults(const SlicingParams& s, int32_t analysisMode) {
 }
 
 PlanParams LoadPlanDefaults() {
+    const plat::Profile::WriteBatch batch(P());
     ForgetStoredDefaultsProblems(kPlan);
     auto num = [](const wchar_t* key) { return ReadStoredDefault(kPlan, key); };
     PlanParams p;
@@ -260,6 +265,7 @@ PlanParams LoadPlanDefaults() {
 }
 
 void SavePlanDefaults(const PlanParams& p) {
+    const plat::Profile::WriteBatch batch(P());
     P().WriteString(kPlan, L"strMainPenNo", plat::Utf8ToWide(p.strMainPenNo));
     P().WriteInt(kPlan, L"CleanEnabled", p.cleanEnabled ? 1 : 0);
     P().WriteInt(kPlan, L"CleanInterval", p.cleanInterval);

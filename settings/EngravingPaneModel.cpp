@@ -26,6 +26,7 @@ EngravingPaneModel::EngravingPaneModel() = default;
 void EngravingPaneModel::Create() {
     currentTab = 0;
     sliceMode = plat::Profile::Instance().GetInt(L"EngravingPropPane", L"SliceMode", 0);
+    const plat::Profile::WriteBatch batch;
     workingSlicing = LoadSlicingDefaults(run.analysisMode);
     workingPlan = LoadPlanDefaults();
 }

@@ -95,6 +95,7 @@ void SystemPaneModel::BuildGrid() {
     const std::wstring zMin = SystemProfile().GetString(kGalvo, L"GalvoRangeZMin", L"");
     const std::wstring legacyZ = SystemProfile().GetString(kGalvo, L"GalvoRangeZ", L"");
     if (zMin.empty() && !legacyZ.empty()) {
+        const plat::Profile::WriteBatch batch(SystemProfile());
         const double z = ReadProfileNumber(kGalvo, L"GalvoRangeZ", 0);
         SystemProfile().WriteString(kGalvo, L"GalvoRangeZMin", FormatG("%.10g", -z / 2));
         SystemProfile().WriteString(kGalvo, L"GalvoRangeZMax", FormatG("%.10g", z / 2));
@@ -197,6 +198,7 @@ void SystemPaneModel::OnPropertyChanged(int rowId) {
 }
 
 void SystemPaneModel::SaveSettings() {
+    const plat::Profile::WriteBatch batch(SystemProfile());
     auto text = [](const GridRow* r) {
         return r && !r->value.isBool ? r->value.text : std::wstring();
     };

@@ -371,6 +371,40 @@ TEST_F(ProfileStore, IntegersAndBinaryValues) {
     EXPECT_EQ(p.GetInt(L"Window", L"Left", 5), 5);
 }
 
+// Writes inside a batch (nested ones too) replace the file once, when the
+// last batch ends; each value is read back at once meanwhile.
+TEST_F(ProfileStore, ABatchOfWritesReplacesTheFileOnce) {
+    plat::Profile& p = plat::Profile::Instance();
+    int replaces = 0;
+    plat::SetShortWriteHookForTest([&](const fs::path& target) {
+        if (target == file_) ++replaces;
+        return false;
+    });
+    {
+        const plat::Profile::WriteBatch outer(p);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.WriteInt(L"B", L"k" + std::to_wstring(i), i));
+        {
+            const plat::Profile::WriteBatch inner(p);
+            ASSERT_TRUE(p.DeleteKey(L"B", L"k0"));
+        }
+        EXPECT_EQ(replaces, 0);
+        EXPECT_EQ(p.GetInt(L"B", L"k7", -1), 7);
+        EXPECT_FALSE(fs::exists(file_));
+    }
+    EXPECT_EQ(replaces, 1);
+    { const plat::Profile::WriteBatch nothingWritten(p); }
+    EXPECT_EQ(replaces, 1);
+    ASSERT_TRUE(p.WriteInt(L"B", L"alone", 1));  // without a batch: at once
+    EXPECT_EQ(replaces, 2);
+    plat::SetShortWriteHookForTest({});
+
+    IniFile onDisk;
+    ASSERT_TRUE(onDisk.Load(file_));
+    EXPECT_EQ(onDisk.Get(L"B", L"k0"), std::nullopt);
+    EXPECT_EQ(onDisk.Get(L"B", L"k19"), L"19");
+    EXPECT_EQ(onDisk.Get(L"B", L"alone"), L"1");
+}
+
 TEST_F(ProfileStore, ConcurrentWritersLoseNothing) {
     plat::Profile& p = plat::Profile::Instance();
     std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "settings/EngravingPaneModel.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -196,8 +197,17 @@ TEST(EngravingDefaults, EveryStoredNumberIsCheckedAsThePaneChecksATypedOne) {
             std::ofstream(profile.Path(), std::ios::binary) << plat::WideToUtf8(ini);
             plat::Profile::Instance().SetPath(profile.Path());
         }
+        // The defaults over the damaged values and every value written back:
+        // one replace of the file (and its syncs), not one per value.
+        int replaces = 0;
+        plat::SetShortWriteHookForTest([&](const std::filesystem::path& target) {
+            if (target == profile.Path()) ++replaces;
+            return false;
+        });
         settings::EngravingPaneModel pane;
         pane.Create();
+        plat::SetShortWriteHookForTest({});
+        EXPECT_EQ(replaces, 1);
         const std::vector<syscfg::StoredProblem> problems = settings::StoredDefaultsProblems();
         EXPECT_EQ(problems.size(), std::size(kCheckedKeys));
         for (const CheckedKey& k : kCheckedKeys) {
