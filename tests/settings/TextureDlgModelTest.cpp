@@ -140,8 +140,8 @@ TEST(TextureDlgModes, OfferedModesFollowTheShape) {
     // offered; without the vt lines it is not.
     for (const bool withUv : {true, false}) {
         SCOPED_TRACE(withUv ? "OBJ with vt" : "OBJ without vt");
-        const std::filesystem::path obj = std::filesystem::path(::testing::TempDir()) /
-                                          (withUv ? "uv_quad.obj" : "plain_quad.obj");
+        const testsupport::TempDir dir;
+        const std::filesystem::path obj = dir / (withUv ? "uv_quad.obj" : "plain_quad.obj");
         std::string text = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
         if (withUv)
             text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
@@ -186,7 +186,8 @@ TEST(TextureDlgControls, LongPathIsKeptWhole) {
 
 // Runs python's json reader on the record and prints the values it read.
 std::string PythonRead(const std::string& json) {
-    const std::string file = ::testing::TempDir() + "/texrec.json";
+    const testsupport::TempDir dir;
+    const std::string file = (dir / "texrec.json").string();
     std::ofstream(file, std::ios::binary) << json;
     const std::string cmd =
         "/usr/bin/python3 -c \"import json,sys;d=json.load(open(sys.argv[1],"

@@ -15,17 +15,14 @@
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
+#include "support/TestSupport.h"
 
 namespace {
 
+// Removed when the process ends.
 const std::filesystem::path& MetaSourceFuzzFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meta_source_fuzz_XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        return std::filesystem::path(made ? made : "");
-    }();
-    return folder;
+    static const testsupport::TempDir folder;
+    return folder.path();
 }
 
 // A text the meta writer keeps as it stands apart from the quote and the

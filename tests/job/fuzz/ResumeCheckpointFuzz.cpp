@@ -10,18 +10,15 @@
 
 #include "job/ResumeCheckpoint.h"
 #include "platform/Paths.h"
+#include "support/TestSupport.h"
 
 namespace {
 
-// A folder of this process for the file the folder reader reads.
+// A folder of this process for the file the folder reader reads, removed
+// when the process ends.
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "resume_fuzz_XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        return std::filesystem::path(made ? made : "");
-    }();
-    return folder;
+    static const testsupport::TempDir folder;
+    return folder.path();
 }
 
 }  // namespace

@@ -19,24 +19,27 @@
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
 #include "replay/DebugPackageUnpack.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& Sandbox() {
-    static const fs::path dir = [] {
-        std::string templ = (fs::temp_directory_path() / "orvo_dbgpkg_fuzz_XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        // The session log's journal of the refused-entry records goes
-        // elsewhere, never into the user's folders.
-        std::string home = (fs::temp_directory_path() / "orvo_dbgpkg_fuzz_home_XXXXXX").string();
-        if (!::mkdtemp(home.data())) std::abort();
+// The package's folder, and a home for what the session log writes (its
+// journal of the refused-entry records goes there, never into the user's
+// folders): both removed when the process ends.
+struct Sandboxes {
+    testsupport::TempDir home, box;
+    Sandboxes() {
+        if (home.path() == box.path()) std::abort();  // no folder could be made
         for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
-            ::setenv(v, home.c_str(), 1);
-        return fs::path(templ);
-    }();
-    return dir;
+            ::setenv(v, home.path().c_str(), 1);
+    }
+};
+
+const fs::path& Sandbox() {
+    static const Sandboxes sandboxes;
+    return sandboxes.box.path();
 }
 
 bool Inside(const fs::path& p, const fs::path& folder) {

@@ -15,6 +15,7 @@
 
 #include "platform/Text.h"
 #include "settings/OutputMeta.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -28,12 +29,10 @@ settings::MetaChunkReader Chunks(std::string_view text, size_t step) {
     };
 }
 
+// Removed when the process ends.
 const std::string& Folder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/output_meta_fuzz_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp") + "/";
-    }();
+    static const testsupport::TempDir dir;
+    static const std::string folder = dir.path().string() + "/";
     return folder;
 }
 

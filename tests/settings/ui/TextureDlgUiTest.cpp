@@ -40,7 +40,8 @@ TEST(TextureDlgUi, PictureOnABoxPartApplyZoomRemove) {
     int32_t id = -1;
     auto doc = settingstest::DocWithPart(id);
     // A 200 x 100 px gradient with a transparent corner (shown on white).
-    const std::filesystem::path pic = std::filesystem::path(::testing::TempDir()) / "tex dlg.png";
+    const testsupport::TempDir dir;
+    const std::filesystem::path pic = dir / "tex dlg.png";
     {
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
         wxImage img(200, 100);
@@ -164,15 +165,14 @@ TEST(TextureDlgUi, TruncatedPicturesAreRefused) {
         wxBitmapType type;
     } kinds[] = {
         {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG}, {"tif", wxBITMAP_TYPE_TIF}};
+    const testsupport::TempDir dir;
     std::vector<std::filesystem::path> files;
     for (const Kind& k : kinds) {
-        const auto whole =
-            std::filesystem::path(::testing::TempDir()) / (std::string("whole.") + k.ext);
+        const auto whole = dir / (std::string("whole.") + k.ext);
         ASSERT_TRUE(img.SaveFile(whole.string(), k.type));
         const std::string bytes = testsupport::ReadBytes(whole);
         for (size_t keep : {bytes.size() / 2, size_t(40), size_t(8)}) {
-            const auto cut = std::filesystem::path(::testing::TempDir()) /
-                             ("cut" + std::to_string(keep) + "." + k.ext);
+            const auto cut = dir / ("cut" + std::to_string(keep) + "." + k.ext);
             testsupport::WriteBytes(cut, bytes.substr(0, keep));
             files.push_back(cut);
         }
@@ -270,7 +270,8 @@ TEST(TextureDlgUi, APictureShowsThroughAMeshPartOfManyTriangles) {
     SceneNode& node = doc->Scene()->nodes.back();
     // One blue picture of 256 px at 16 DPI (406 mm a side) over the whole
     // part (216 x 362 mm).
-    const std::filesystem::path pic = std::filesystem::path(::testing::TempDir()) / "tex blue.png";
+    const testsupport::TempDir dir;
+    const std::filesystem::path pic = dir / "tex blue.png";
     {
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
         wxImage img(256, 256);
