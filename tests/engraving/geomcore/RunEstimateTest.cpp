@@ -249,6 +249,22 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
     }
 }
 
+// The estimate of `part` over its own bounding box under `recipe`, the
+// program holding `baselineMb` before the run; `fromMiddle` starts the
+// recipe's layers at the middle of the box's height.
+RunEstimate EstimatePart(const TopoDS_Shape& part, double baselineMb, EngravingParams recipe,
+                         bool fromMiddle = false) {
+    Bnd_Box box;
+    BRepBndLib::Add(part, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    if (fromMiddle) recipe.zTop = recipe.zBottom = 0.5 * (z0 + z1);
+    EstimateContext context;
+    context.baselineBytes = baselineMb * 1024 * 1024;
+    context.shape = &part;
+    return EstimateGeomRun(x0, x1, y0, y1, z0, z1, recipe, context);
+}
+
 // The same with the part at hand: its set-up is costed by the face mesh's
 // own plan (one triangle estimate and one plan for the set-up and the
 // estimate), against runs of the budget probe (geomcore_budget_bench, its
@@ -330,14 +346,7 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         SCOPED_TRACE(r.part);
         const TopoDS_Shape part = r.make();
         ASSERT_FALSE(part.IsNull());
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
-        EstimateContext context;
-        context.baselineBytes = r.baselineMb * 1024 * 1024;
-        context.shape = &part;
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, setup, context);
+        const RunEstimate e = EstimatePart(part, r.baselineMb, setup);
         const double mb = e.peakBytes / (1024.0 * 1024.0);
         EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
         // Under the address sanitizer the set-up is planned within its
@@ -385,16 +394,7 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
         SCOPED_TRACE(r.part);
         const TopoDS_Shape part = r.make();
         ASSERT_FALSE(part.IsNull());
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
-        EngravingParams p = DefaultRecipe();
-        p.zTop = p.zBottom = 0.5 * (z0 + z1);
-        EstimateContext context;
-        context.baselineBytes = r.baselineMb * 1024 * 1024;
-        context.shape = &part;
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate e = EstimatePart(part, r.baselineMb, DefaultRecipe(), true);
         const double mb = e.peakBytes / (1024.0 * 1024.0);
         // Under the address sanitizer the set-up is planned within its
         // allowed growth, not the ceiling, and the peaks are not these.
