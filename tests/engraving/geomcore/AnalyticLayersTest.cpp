@@ -830,19 +830,18 @@ const std::vector<SampleRow>& SampleRows() {
          true,
          0.2,
          {4, 7, 204, 207}},
-        // Plates whose holed planes are meshed apart (64 holes and more) at
-        // a coarse hatch: 64 round holes 2 mm across, 4 mm apart, and 100
-        // square ones; the planes are the plate's faces, the holes' walls
-        // upright.
+        // Plates whose holed planes are meshed apart (64 holes and more):
+        // 64 round holes 2 mm across, 4 mm apart, and 100 square ones; the
+        // planes are the plate's faces, the holes' walls upright.
         {"Drilled64Round", nullptr, 0, 0.0, 2.0, -0.5, -0.5, 32.5, 32.5,
          [](const TopoDS_Shape&) { return HoledPlateColumns(64, 4.0, 2.0, false); }, 1.0,
-         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }, false, 0.2},
+         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }},
         {"Drilled64RoundSubtractive", nullptr, 1, 0.0, 2.0, -0.5, -0.5, 32.5, 32.5,
          [](const TopoDS_Shape&) { return HoledPlateColumns(64, 4.0, 2.0, false); }, 1.0,
-         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }, false, 0.2},
+         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }},
         {"Drilled100Square", nullptr, 0, 0.0, 2.0, -0.5, -0.5, 40.5, 40.5,
          [](const TopoDS_Shape&) { return HoledPlateColumns(100, 4.0, 2.0, true); }, 1.0,
-         kLayerHeight, [] { return benchshapes::HoledPlate(100, 4.0, 2.0, true); }, false, 0.2},
+         kLayerHeight, [] { return benchshapes::HoledPlate(100, 4.0, 2.0, true); }},
     };
     return rows;
 }

@@ -101,8 +101,16 @@ TEST(KernelCutsRoom, NoMoreCutsInFlightThanTheRoomHolds) {
         SectionLookAhead ahead(provider, provider.LayerCount(), nullptr, HatchAheadPlan{});
         if (cuts != 0.0) ahead.SetKernelCutsRoom(room);
         const auto layers = Layers(provider, ahead);
-        ASSERT_EQ(layers.size(), 16u);
-        for (const auto& layer : layers) EXPECT_EQ(layer.size(), 1u);  // the box's outline
+        ASSERT_EQ(layers.size(), static_cast<size_t>(provider.LayerCount()));
+        int boxLayers = 0;
+        for (int32_t li = 0; li < provider.LayerCount(); ++li) {
+            const double z = provider.SectionZ(li);
+            const bool inBox = z > 0.0 && z < 4.0;
+            boxLayers += inBox;
+            // The box's outline; the loose edge adds none.
+            EXPECT_EQ(layers[static_cast<size_t>(li)].size(), inBox ? 1u : 0u) << "Z " << z;
+        }
+        EXPECT_GE(boxLayers, 12);
         EXPECT_GE(ahead.KernelCuts(), 1);
         EXPECT_GE(ahead.MostCutsInFlight(), 1);
         EXPECT_LE(ahead.MostCutsInFlight(), allowed);
