@@ -69,7 +69,6 @@ private:
     const ResidentCeiling& ceiling_;
 };
 
-
 // Gives the set-up's freed working memory back to the system when the
 // set-up ends, however it ends (meshed, cancelled, past its memory): the
 // kernel's mesher frees it in small blocks that the allocator's pools would
@@ -92,7 +91,7 @@ int64_t FaceMeshNowNs() {
 }  // namespace
 
 IMeshTools_Parameters facemesh::MesherParameters(const SectionFaceMesh::Fineness& fit,
-                                                bool parallel) {
+                                                 bool parallel) {
     IMeshTools_Parameters params;
     params.Deflection = fit.deflection;
     params.Angle = fit.angle;

@@ -729,8 +729,8 @@ ColumnFn HoledPlateColumns(int holes, double pitch, double thick, bool square) {
         if (r * columns + c < holes) {
             const double dx = x - (c + 0.5) * pitch, dy = y - (r + 0.5) * pitch;
             const double a = pitch / 4.0;
-            const bool inHole = square ? std::abs(dx) < a && std::abs(dy) < a
-                                       : std::hypot(dx, dy) < a;
+            const bool inHole =
+                square ? std::abs(dx) < a && std::abs(dy) < a : std::hypot(dx, dy) < a;
             if (inHole) return Column{};
         }
         return Column{{0.0, thick}};

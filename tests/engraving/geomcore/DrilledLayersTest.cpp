@@ -187,8 +187,8 @@ int JudgeLayerLines(const std::vector<drivertest::LayerLine>& lines, const Exact
             ++judged;
             if (exact.Distance(x, y, 2.0 * reach) <= reach) continue;
             if (f.offEnds++ == 0)
-                f.firstOffEnd = plat::CFormat("(%.3f, %.3f) %.3f mm off", x, y,
-                                              exact.Distance(x, y, 100.0));
+                f.firstOffEnd =
+                    plat::CFormat("(%.3f, %.3f) %.3f mm off", x, y, exact.Distance(x, y, 100.0));
         }
         // Points along the line every 0.1 mm: in the material to keep
         // (additive) or to remove, unless within the bound of the outline.
@@ -214,8 +214,8 @@ int JudgeLayerLines(const std::vector<drivertest::LayerLine>& lines, const Exact
         if (std::abs(written - due) <= reach * static_cast<double>(std::max<size_t>(2, xs.size())))
             continue;
         if (f.shortRows++ == 0)
-            f.firstShortRow = plat::CFormat("row %.4f: %.3f mm written, %.3f mm of section", y,
-                                            written, due);
+            f.firstShortRow =
+                plat::CFormat("row %.4f: %.3f mm written, %.3f mm of section", y, written, due);
     }
     return judged;
 }
@@ -252,8 +252,7 @@ TEST_P(DrilledLayers, EveryLineLiesOnTheExactSection) {
         EXPECT_EQ(f.offEnds, 0) << "line ends off the outline, the first " << f.firstOffEnd;
         EXPECT_EQ(f.wrongSide, 0) << "line points on the wrong side, the first "
                                   << f.firstWrongSide;
-        EXPECT_EQ(f.shortRows, 0) << "rows not covering the section, the first "
-                                  << f.firstShortRow;
+        EXPECT_EQ(f.shortRows, 0) << "rows not covering the section, the first " << f.firstShortRow;
     }
 }
 
@@ -273,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrilledRow{"Square81", [] { return benchshapes::HoledPlate(81, 4.0, 2.0, true); }, 0, 0.0,
                    2.0, 4, 0.2},
         DrilledRow{"Square81Subtractive",
-                   [] { return benchshapes::HoledPlate(81, 4.0, 2.0, true); }, 1, 0.0, 2.0, 4,
-                   0.2},
+                   [] { return benchshapes::HoledPlate(81, 4.0, 2.0, true); }, 1, 0.0, 2.0, 4, 0.2},
         // An arch of a cylinder (r 100 mm) drilled with 30 holes 6 mm
         // across, 3 mm thick, cut where its planes meet the holes' walls.
         DrilledRow{"Arch30", [] { return benchshapes::HoledShell(30, 100.0); }, 0, 94.0, 97.0, 3,
