@@ -521,6 +521,7 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     plan.pass.minLen = run.minLen;
     plan.pass.serpentine = run.bidirectional;
     SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel, plan);
+    if (run.kernelCutsRoom > 0.0) ahead.SetKernelCutsRoom(run.kernelCutsRoom);
     run.ahead = &ahead;
     struct AheadGone {
         GeomCoreRun& run;
@@ -608,6 +609,7 @@ int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextB
         run.limits.memoryBytes = options.memoryBytes;
         limits = run.limits;
         run.handed = HandedEstimate(options.madeEstimate, *node, params);
+        run.kernelCutsRoom = options.kernelCutsRoom;
         struct KeepEstimate {
             const GeomCoreRun& run;
             RunEstimate& out;

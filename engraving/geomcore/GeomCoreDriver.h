@@ -51,6 +51,9 @@ struct GeomCoreOptions {
     // run checks it instead of working it out again when it was made for
     // this part and record; null or another's: the run estimates itself.
     const PartRunEstimate* madeEstimate = nullptr;
+    // Bytes the kernel cuts of the sections made ahead share (how many run
+    // side by side); 0: the standing room of 256 MB.
+    double kernelCutsRoom = 0.0;
 };
 
 // Runs the analysis. dxfBuffer: the caller's text buffer reused for every

@@ -89,6 +89,7 @@ struct GeomCoreRun {
     bool bandActive = false;
     std::unique_ptr<PartitionCache> cache;
     SectionLookAhead* ahead = nullptr;  // the layer loop's look-ahead, while it runs
+    double kernelCutsRoom = 0.0;        // bytes its kernel cuts share; 0: the standing room
     // Region files of whole-layer passes that were in the folder when the
     // layer loop first looked (an earlier run's), by their name up to
     // "_region_" in lower case; listed once instead of once per pass.

@@ -69,17 +69,6 @@ private:
     const ResidentCeiling& ceiling_;
 };
 
-// The kernel mesher's parameters for chords of `fit`.
-IMeshTools_Parameters FaceMeshParams(const SectionFaceMesh::Fineness& fit, bool parallel) {
-    IMeshTools_Parameters params;
-    params.Deflection = fit.deflection;
-    params.Angle = fit.angle;
-    params.DeflectionInterior = fit.interiorDeflection;
-    params.AngleInterior = fit.interiorAngle;
-    params.InParallel = parallel;
-    return params;
-}
-
 // Gives the set-up's freed working memory back to the system when the
 // set-up ends, however it ends (meshed, cancelled, past its memory): the
 // kernel's mesher frees it in small blocks that the allocator's pools would
@@ -100,6 +89,17 @@ int64_t FaceMeshNowNs() {
 }
 
 }  // namespace
+
+IMeshTools_Parameters facemesh::MesherParameters(const SectionFaceMesh::Fineness& fit,
+                                                 bool parallel) {
+    IMeshTools_Parameters params;
+    params.Deflection = fit.deflection;
+    params.Angle = fit.angle;
+    params.DeflectionInterior = fit.interiorDeflection;
+    params.AngleInterior = fit.interiorAngle;
+    params.InParallel = parallel;
+    return params;
+}
 
 void facemesh::RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
                              const Message_ProgressRange& range) {
@@ -171,7 +171,7 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
-        const IMeshTools_Parameters params = FaceMeshParams(fit, parallel);
+        const IMeshTools_Parameters params = MesherParameters(fit, parallel);
         Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
         RunFaceMesher(mesh->meshed_, params, progress->Start());
         if (mesh->Stopped(watch) || !mesh->Index(layerHeight, watch)) {
@@ -201,7 +201,7 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
         const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room(), watch.cancel);
         if (plan.meshed) {
             if (deflection != nullptr) *deflection = plan.fit.deflection;
-            const IMeshTools_Parameters params = FaceMeshParams(plan.fit, parallel);
+            const IMeshTools_Parameters params = MesherParameters(plan.fit, parallel);
             Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
             touched = true;
             RunFaceMesher(shape, params, progress->Start());

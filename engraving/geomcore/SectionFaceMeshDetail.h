@@ -190,6 +190,9 @@ inline double HoledPlaneMesherBytes(double triangles) {
     const double sparseNodes = 354.0 * kMb * std::pow(t / 2.4e4, 1.1);
     return kHoledPlaneSpread * std::max(closeNodes, sparseNodes);
 }
+// The kernel mesher's parameters for chords of `fit` (a plan's fit), as the
+// set-up meshes with them; `parallel`: the mesher may use threads of its own.
+IMeshTools_Parameters MesherParameters(const SectionFaceMesh::Fineness& fit, bool parallel);
 // The kernel mesher over the whole of `shape` in place, as the set-up runs
 // it: its planes with many holes apart first (document/HoledPlaneMesher.h).
 void RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,

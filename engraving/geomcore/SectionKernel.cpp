@@ -72,10 +72,10 @@ double KernelCutBytes(const TopoDS_Shape& shape) {
     return spans * kKernelCutBytesPerSpan;
 }
 
-int KernelCutsSideBySide(double cutBytes, int workers) {
+int KernelCutsSideBySide(double cutBytes, int workers, double room) {
     workers = std::max(1, workers);
     if (!(cutBytes > 0.0)) return workers;
-    const double fit = std::floor(kKernelCutsRoom / cutBytes);
+    const double fit = std::floor(std::max(0.0, room) / cutBytes);
     return fit >= workers ? workers : std::max(1, static_cast<int>(fit));
 }
 

@@ -84,10 +84,10 @@ private:
 // layers side by side. 0 for a part of analytic faces alone.
 double KernelCutBytes(const TopoDS_Shape& shape);
 // The room the look-ahead's kernel cuts share, bytes, and how many of them
-// run side by side within it (at least one, at most `workers`): past it the
-// other layers are cut one at a time by the driver.
+// run side by side within `room` (at least one, at most `workers`): past it
+// the other layers are cut one at a time by the driver.
 constexpr double kKernelCutsRoom = 256.0 * (1 << 20);
-int KernelCutsSideBySide(double cutBytes, int workers);
+int KernelCutsSideBySide(double cutBytes, int workers, double room = kKernelCutsRoom);
 
 // The kernel a layer's cut falls back on, asked for only when the face-mesh
 // cut cannot vouch for the layer, so a worker's copy is made on its first

@@ -121,7 +121,7 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     // Each copy's cut holds its own working memory while it runs: only as
     // many workers get a copy as their cuts fit the room they share; the
     // others' layers are left to the caller, which cuts them one at a time.
-    const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers);
+    const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers, cutsRoom_);
     std::mutex copying;
     LoopFailures failures(workers);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -130,6 +130,23 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         try {
             if (Cancelled()) continue;
             bool noKernel = false;
+            // The layer holds its copy from the hand-over to the end of its
+            // draft, however the draft ends.
+            struct InFlight {
+                SectionLookAhead& ahead;
+                bool in = false;
+                void Enter() {
+                    if (in) return;
+                    in = true;
+                    const int32_t now = ahead.inFlight_.fetch_add(1) + 1;
+                    int32_t most = ahead.mostInFlight_.load();
+                    while (now > most && !ahead.mostInFlight_.compare_exchange_weak(most, now)) {
+                    }
+                }
+                ~InFlight() {
+                    if (in) ahead.inFlight_.fetch_sub(1);
+                }
+            } flight{*this};
             // Workers queue here for their copies, each of seconds on a
             // large part: one cancelled meanwhile makes no copy and cuts
             // nothing (the layer is then dropped with its null kernel).
@@ -155,6 +172,7 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
                 noKernel = kernels_[w].IsNull() || Cancelled();
                 if (noKernel) return kNoKernel;
                 kernelCuts_.fetch_add(1);
+                flight.Enter();
                 return kernels_[w];
             };
             SectionDraft draft =

@@ -103,6 +103,13 @@ public:
     // kernel, so a check can count the work a cancel still let through.
     int32_t CopiesMade() const { return copiesMade_.load(); }
     int32_t KernelCuts() const { return kernelCuts_.load(); }
+    // The most layers that held a kernel copy at once, from the hand-over
+    // of the copy to the end of the layer's draft (which spans its cut).
+    int32_t MostCutsInFlight() const { return mostInFlight_.load(); }
+    // The bytes the batches' kernel cuts share (kKernelCutsRoom unless set):
+    // only as many cuts run side by side as fit in it
+    // (KernelCutsSideBySide). Set before the first layer is taken.
+    void SetKernelCutsRoom(double bytes) { cutsRoom_ = bytes; }
     // Called under the copy lock after each copy (a check raises its cancel
     // there, at a known point of a batch).
     void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
@@ -137,6 +144,8 @@ private:
     int32_t first_ = 0, count_ = 0;  // the layers of the current batch
     std::unique_ptr<MeshLayerPipeline> pipeline_;
     bool pipelineTried_ = false;
+    double cutsRoom_ = kKernelCutsRoom;
     std::atomic<int32_t> copiesMade_{0}, kernelCuts_{0};
+    std::atomic<int32_t> inFlight_{0}, mostInFlight_{0};
     std::function<void()> copyHook_;
 };

@@ -102,12 +102,7 @@ int main(int argc, char** argv) {
     } else if (user == "apart") {
         MeshShapeWithHoledPlanesApart(plate, 0.1, 0.5);
     } else if (user == "delabella") {
-        IMeshTools_Parameters params;
-        params.Deflection = plan.fit.deflection;
-        params.Angle = plan.fit.angle;
-        params.DeflectionInterior = plan.fit.interiorDeflection;
-        params.AngleInterior = plan.fit.interiorAngle;
-        params.InParallel = true;
+        const IMeshTools_Parameters params = facemesh::MesherParameters(plan.fit, true);
         const int apart = MeshHoledPlanesApart(plate, params);
         extra = " apart=" + std::to_string(apart) + " plan_holed_mb=" +
                 std::to_string(SectionFaceMesh::HoledPlaneBytes(plate, plan.fit) / mb);

@@ -95,12 +95,7 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
 
     BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);
     const TopoDS_Shape meshed = copy.Shape();
-    IMeshTools_Parameters params;
-    params.Deflection = plan.fit.deflection;
-    params.Angle = plan.fit.angle;
-    params.DeflectionInterior = plan.fit.interiorDeflection;
-    params.AngleInterior = plan.fit.interiorAngle;
-    params.InParallel = true;
+    const IMeshTools_Parameters params = facemesh::MesherParameters(plan.fit, true);
     const double before = ResidentBytes();
     const auto t0 = std::chrono::steady_clock::now();
     facemesh::RunFaceMesher(meshed, params, Message_ProgressRange());

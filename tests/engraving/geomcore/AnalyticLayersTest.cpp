@@ -49,6 +49,7 @@
 #include "document/SceneModel.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/bench/HoledPlate.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/WinFormat.h"
@@ -66,38 +67,11 @@ constexpr double kSpacing = 0.05;     // mm, hatch spacing
 constexpr double kAreaShare = 0.01;
 constexpr double kAreaSlack = 0.1;
 
-struct Segment {
-    double x1, y1, x2, y2;
-};
+using Segment = drivertest::LayerLine;
 
 // The two-point polylines of an R12 layer file, mm; none when it is missing.
 std::vector<Segment> ReadHatch(const fs::path& file) {
-    std::vector<Segment> out;
-    std::ifstream in(file);
-    std::string code, value;
-    std::vector<std::pair<double, double>> verts;
-    double x = 0.0;
-    bool inVertex = false;
-    const auto flush = [&] {
-        for (size_t i = 1; i < verts.size(); ++i)
-            out.push_back(
-                {verts[i - 1].first, verts[i - 1].second, verts[i].first, verts[i].second});
-        verts.clear();
-    };
-    while (std::getline(in, code) && std::getline(in, value)) {
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        const int c = std::stoi(code);
-        if (c == 0) {
-            if (value == "SEQEND") flush();
-            inVertex = value == "VERTEX";
-        } else if (inVertex && c == 10) {
-            x = std::stod(value);
-        } else if (inVertex && c == 20) {
-            verts.emplace_back(x, std::stod(value));
-        }
-    }
-    flush();
-    return out;
+    return drivertest::ReadLayerLines(file);
 }
 
 double HatchArea(const std::vector<Segment>& hatch, double spacing = kSpacing) {
@@ -742,6 +716,27 @@ Column ApexColumn(double x, double y) {
     return {{0.0, 5.0}, {15.0 - 2.0 * r, 20.0}};
 }
 
+// A plate drilled with a square grid of holes (benchshapes::HoledPlate):
+// holes `pitch` apart, round of radius pitch / 4 or square of that half
+// side, from Z 0 up to `thick`.
+ColumnFn HoledPlateColumns(int holes, double pitch, double thick, bool square) {
+    const int columns = static_cast<int>(std::ceil(std::sqrt(holes)));
+    const int rows = (holes + columns - 1) / columns;
+    return [=](double x, double y) {
+        if (x <= 0.0 || x >= columns * pitch || y <= 0.0 || y >= rows * pitch) return Column{};
+        const int c = static_cast<int>(std::floor(x / pitch));
+        const int r = static_cast<int>(std::floor(y / pitch));
+        if (r * columns + c < holes) {
+            const double dx = x - (c + 0.5) * pitch, dy = y - (r + 0.5) * pitch;
+            const double a = pitch / 4.0;
+            const bool inHole =
+                square ? std::abs(dx) < a && std::abs(dy) < a : std::hypot(dx, dy) < a;
+            if (inHole) return Column{};
+        }
+        return Column{{0.0, thick}};
+    };
+}
+
 const std::vector<SampleRow>& SampleRows() {
     static const std::vector<SampleRow> rows = {
         // A 25 x 25 x 20 mm prism whose top and bottom dip and rise by up to
@@ -835,6 +830,18 @@ const std::vector<SampleRow>& SampleRows() {
          true,
          0.2,
          {4, 7, 204, 207}},
+        // Plates whose holed planes are meshed apart (64 holes and more):
+        // 64 round holes 2 mm across, 4 mm apart, and 100 square ones; the
+        // planes are the plate's faces, the holes' walls upright.
+        {"Drilled64Round", nullptr, 0, 0.0, 2.0, -0.5, -0.5, 32.5, 32.5,
+         [](const TopoDS_Shape&) { return HoledPlateColumns(64, 4.0, 2.0, false); }, 1.0,
+         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }},
+        {"Drilled64RoundSubtractive", nullptr, 1, 0.0, 2.0, -0.5, -0.5, 32.5, 32.5,
+         [](const TopoDS_Shape&) { return HoledPlateColumns(64, 4.0, 2.0, false); }, 1.0,
+         kLayerHeight, [] { return benchshapes::HoledPlate(64, 4.0, 2.0, false); }},
+        {"Drilled100Square", nullptr, 0, 0.0, 2.0, -0.5, -0.5, 40.5, 40.5,
+         [](const TopoDS_Shape&) { return HoledPlateColumns(100, 4.0, 2.0, true); }, 1.0,
+         kLayerHeight, [] { return benchshapes::HoledPlate(100, 4.0, 2.0, true); }},
     };
     return rows;
 }

@@ -50,6 +50,35 @@ TopoDS_Shape LoadStlShape(const fs::path& file) {
     return face;
 }
 
+std::vector<LayerLine> ReadLayerLines(const fs::path& file) {
+    std::vector<LayerLine> out;
+    std::ifstream in(file);
+    std::string code, value;
+    std::vector<std::pair<double, double>> verts;
+    double x = 0.0;
+    bool inVertex = false;
+    const auto flush = [&] {
+        for (size_t i = 1; i < verts.size(); ++i)
+            out.push_back(
+                {verts[i - 1].first, verts[i - 1].second, verts[i].first, verts[i].second});
+        verts.clear();
+    };
+    while (std::getline(in, code) && std::getline(in, value)) {
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        const int c = std::stoi(code);
+        if (c == 0) {
+            if (value == "SEQEND") flush();
+            inVertex = value == "VERTEX";
+        } else if (inVertex && c == 10) {
+            x = std::stod(value);
+        } else if (inVertex && c == 20) {
+            verts.emplace_back(x, std::stod(value));
+        }
+    }
+    flush();
+    return out;
+}
+
 SceneNode MakeNode(const TopoDS_Shape& shape, const std::wstring& name) {
     SceneNode node;
     node.id = 1;

@@ -30,6 +30,14 @@ SceneNode MakeNode(const TopoDS_Shape& shape, const std::wstring& name);
 EngravingParams SmallParams(const SceneNode& node, const std::filesystem::path& folder,
                             int layers = 4);
 
+// A piece of a polyline of a layer file: two points, mm.
+struct LayerLine {
+    double x1, y1, x2, y2;
+};
+// The pieces of every polyline of an R12 layer file (each two consecutive
+// vertices, so a hatch line is one piece); none when the file is missing.
+std::vector<LayerLine> ReadLayerLines(const std::filesystem::path& file);
+
 // What folder_check.py found in an output folder.
 struct FolderReport {
     bool meta = false;

@@ -524,12 +524,7 @@ TEST(SectionFaceMesh, APartJustOverItsBudgetIsMeshedCoarser) {
 double MeshedTriangles(const TopoDS_Shape& part, const SectionFaceMesh::Fineness& fineness) {
     BRepBuilderAPI_Copy copy(part, Standard_True, Standard_False);
     const TopoDS_Shape meshed = copy.Shape();
-    IMeshTools_Parameters params;
-    params.Deflection = fineness.deflection;
-    params.Angle = fineness.angle;
-    params.DeflectionInterior = fineness.interiorDeflection;
-    params.AngleInterior = fineness.interiorAngle;
-    BRepMesh_IncrementalMesh(meshed, params);
+    BRepMesh_IncrementalMesh(meshed, facemesh::MesherParameters(fineness, false));
     double triangles = 0.0;
     for (TopExp_Explorer ex(meshed, TopAbs_FACE); ex.More(); ex.Next()) {
         TopLoc_Location loc;
