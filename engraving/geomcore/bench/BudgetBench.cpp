@@ -672,7 +672,17 @@ int main(int argc, char** argv) {
         if (!done) std::printf("est_cancel_latency_ms=%.1f\n", (endNs - raisedNs.load()) / 1e6);
         return 0;
     }
-    EstimatePartRun(node, params, estimate);
+    // Judged by the run's own limits, as the program's estimate is: a part
+    // its size alone refuses is not cut.
+    RunLimits limits;
+    limits.memoryBytes =
+        memoryMb > 0.0 ? static_cast<uint64_t>(memoryMb * 1024.0 * 1024.0) : UINT64_MAX;
+    if (memoryMb > 0.0)
+        limits.diskFreeBytes = diskMb > 0.0 ? static_cast<uint64_t>(diskMb * 1024.0 * 1024.0)
+                                            : FreeDiskBytes(params.folder);
+    PartEstimateWatch judged;
+    judged.limits = &limits;
+    EstimatePartRun(node, params, estimate, judged);
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());
