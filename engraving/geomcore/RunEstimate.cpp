@@ -64,14 +64,14 @@ constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 // round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face), and
 // per solid besides its faces': each solid's section, classifier and
 // contours of the layers drafted ahead. Over what the rest of the estimate
-// gives, the peaks measured left at most 42 KB a solid on compounds of
-// 1,000 boxes 10 mm across, 21 and 31 KB on 3,000 and 5,000 spheres of
-// 1 mm, 56 KB on those 5,000 in a program already holding 525 MB, less on
-// the rest: the least that keeps every one of them under the estimate.
-// (At 128 KB, fitted on compounds of 1,000 alone, the 5,000 spheres were
-// costed 1.7 times their peak and refused where they ran in 650 MB.)
+// gives, the peaks measured left 86 KB a solid on 5,000 boxes of 1 mm (a
+// 1.8 GB peak), 56 KB on 5,000 spheres of 1 mm in a program already holding
+// 525 MB, 42 KB on 1,000 boxes of 10 mm, 31 KB and less on 100 to 5,000
+// spheres and a mixed grid of 2,000: a little over the most of them. (At
+// 128 KB, fitted on compounds of 1,000 alone, the 5,000 spheres were costed
+// 1.7 times their peak and refused where they ran in 650 MB.)
 constexpr double kSetUpBytesPerFace = 40.0 * 1024;
-constexpr double kSetUpBytesPerSolid = 64.0 * 1024;
+constexpr double kSetUpBytesPerSolid = 96.0 * 1024;
 constexpr double kCurvedHoleEdgeBytes = 0.8 * (1 << 20);
 // Over the ceiling once the mesh is given up: the kernel's copies and cuts
 // of the layers (the arch of 300 holes from 525 MB held: 932 MB, the
@@ -374,7 +374,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
     std::vector<double> angles;
     const size_t every = std::max<size_t>(1, runAngles.size() / 16);
     for (size_t i = 0; i < runAngles.size(); i += every) angles.push_back(runAngles[i]);
-    const EstimateCutter cutter(shape);
+    const EstimateCutter cutter(shape, cancel);
     auto zOf = [&](double k) { return subtractive ? z0 - h * (k + 1.0) : z0 + h * (k + 1.0); };
     const double n = std::floor(layers);
     const int most = h * (n - 1.0) <= kThinRunMm ? 2 : kCutSampleLayers;

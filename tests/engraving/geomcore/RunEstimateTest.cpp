@@ -421,11 +421,14 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
         {"arch drilled with 30 holes", [] { return benchshapes::HoledShell(30, 100.0); }, 34, 71,
          false},
         // Runs in 650-675 MB: not refused (at 128 KB a solid, fitted on
-        // compounds of 1,000 alone, it was costed at 1.7 GB and refused).
+        // compounds of 1,000 alone, it was costed at 1.7 GB and refused);
+        // 5,000 boxes, six faces each, peak at 1.8 GB: refused.
         {"5,000 spheres", [] { return benchshapes::SolidsGrid(5000, "sphere", 1.0, 2.0); }, 44, 675,
          false},
         {"3,000 spheres", [] { return benchshapes::SolidsGrid(3000, "sphere", 1.0, 2.0); }, 36, 466,
          false},
+        {"5,000 boxes", [] { return benchshapes::SolidsGrid(5000, "box", 1.0, 2.0); }, 98, 1796,
+         true},
         {"arch drilled with 300 holes, program at 512 MB",
          [] { return benchshapes::HoledShell(300, 100.0); }, 512, 932, false},
         {"5,000 spheres, program at 525 MB",
@@ -464,16 +467,16 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
     struct Row {
         const char* part;
         std::function<TopoDS_Shape()> make;
-        uint64_t diskFreeBytes;
+        uint64_t memoryBytes, diskFreeBytes;
         RunLimit refused;
     };
     const std::vector<Row> rows = {
         {"1 km ring of a 1 mm tube", [] { return BRepPrimAPI_MakeTorus(500000, 0.5).Shape(); },
-         UINT64_MAX, RunLimit::Memory},
-        {"the ring, disk known", [] { return BRepPrimAPI_MakeTorus(500000, 0.5).Shape(); },
-         200ull << 30, RunLimit::Disk},
-        {"100 mm sphere", [] { return BRepPrimAPI_MakeSphere(50).Shape(); }, 200ull << 30,
-         RunLimit::None},
+         kProgramMemoryBytes, UINT64_MAX, RunLimit::Memory},
+        {"the ring, memory not judged", [] { return BRepPrimAPI_MakeTorus(500000, 0.5).Shape(); },
+         UINT64_MAX, 200ull << 30, RunLimit::Disk},
+        {"100 mm sphere", [] { return BRepPrimAPI_MakeSphere(50).Shape(); }, kProgramMemoryBytes,
+         200ull << 30, RunLimit::None},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
@@ -485,6 +488,7 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
         EngravingParams p = DefaultRecipe();
         p.zTop = p.zBottom = 0.5 * (z0 + z1);
         RunLimits limits;
+        limits.memoryBytes = r.memoryBytes;
         limits.diskFreeBytes = r.diskFreeBytes;
         EstimateContext context;
         context.baselineBytes = 40.0 * 1024 * 1024;
