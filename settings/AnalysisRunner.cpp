@@ -433,11 +433,6 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
                           const OutputSpace& space, const std::atomic<bool>* cancel) {
     GeomRunCheck check;
-    RunEstimate e;
-    PartEstimateWatch watch;
-    watch.cancel = cancel;
-    // No box: the driver says what is wrong; cancelled: the task ends.
-    if (!EstimatePartRun(node, params, e, watch)) return check;
     RunLimits limits;
     limits.diskFreeBytes = space.freeBytes;
     if (space.freeBytes != UINT64_MAX && space.clearedBytes > 0) {
@@ -445,6 +440,12 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
             space.freeBytes + std::min(space.clearedBytes, UINT64_MAX - 1 - space.freeBytes);
         limits.diskClearedBytes = limits.diskFreeBytes - space.freeBytes;
     }
+    RunEstimate e;
+    PartEstimateWatch watch;
+    watch.cancel = cancel;
+    watch.limits = &limits;
+    // No box: the driver says what is wrong; cancelled: the task ends.
+    if (!EstimatePartRun(node, params, e, watch)) return check;
     check.summary = RunEstimateSummary(e);
     check.seconds = e.seconds;
     check.shares.setUpSeconds = e.setUpSeconds;

@@ -53,6 +53,7 @@ int32_t CheckRunBudget(GeomCoreRun& run, std::wstring& refusal) {
     // estimates it; else the fast box of the analysis' own copy.
     PartEstimateWatch watch;
     watch.cancel = run.cancel;
+    watch.limits = &run.limits;
     if (run.handed != nullptr) {
         run.estimate = *run.handed;
     } else if (!EstimatePartRun(*run.node, run.p, run.estimate, watch)) {

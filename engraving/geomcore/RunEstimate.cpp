@@ -63,10 +63,15 @@ constexpr double kSetUpFloorBytes = 40.0 * (1 << 20);
 // or not that mesh is made (measured on plates drilled with 1,000 to 3,000
 // round and square holes, 1,000 to 12,000 faces: 19 to 37 KB a face), and
 // per solid besides its faces': each solid's section, classifier and
-// contours of the layers drafted ahead (compounds of 1,000 boxes, spheres
-// and cylinders 10 mm across: 20 to 110 KB a solid over 40 KB a face).
+// contours of the layers drafted ahead. Over what the rest of the estimate
+// gives, the peaks measured left 86 KB a solid on 5,000 boxes of 1 mm (a
+// 1.8 GB peak), 56 KB on 5,000 spheres of 1 mm in a program already holding
+// 525 MB, 42 KB on 1,000 boxes of 10 mm, 31 KB and less on 100 to 5,000
+// spheres and a mixed grid of 2,000: a little over the most of them. (At
+// 128 KB, fitted on compounds of 1,000 alone, the 5,000 spheres were costed
+// 1.7 times their peak and refused where they ran in 650 MB.)
 constexpr double kSetUpBytesPerFace = 40.0 * 1024;
-constexpr double kSetUpBytesPerSolid = 128.0 * 1024;
+constexpr double kSetUpBytesPerSolid = 96.0 * 1024;
 constexpr double kCurvedHoleEdgeBytes = 0.8 * (1 << 20);
 // Over the ceiling once the mesh is given up: the kernel's copies and cuts
 // of the layers (the arch of 300 holes from 525 MB held: 932 MB, the
@@ -107,6 +112,15 @@ constexpr double kMesherGridSecondsPerRatio = 1.4e-12;
 // own time not counted.
 constexpr double kSetUpSecondsPerSolid = 0.03;
 constexpr double kSetUpSecondsPerTriangle = 10.0e-6;
+// Besides: the kernel's exact box of every torus (a numerical search; the
+// box of a plane, cylinder or sphere is closed-form), and the mesh of a
+// plane drilled with holes, which grows with the hole edges in it. Fitted
+// by least squares (load 30-40 on 8 threads) on plates of 300 round holes
+// (26 s before the first layer where 1.6 s were costed) and of 25 and 100
+// filleted holes (14.5 s and 39 s for 3.1 s and 9.9 s) and five sample
+// models of 8 to 223 faces.
+constexpr double kSetUpSecondsPerTorus = 0.19;
+constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.042;
 // A layer's section takes longer the more solids it meets: the kernel
 // sections each, and its contours are joined, offset and checked (1,000
 // boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
@@ -213,6 +227,7 @@ double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin
 // spans', KernelCutBytes).
 struct EstimatePartCounts {
     double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0, curvedHoleEdges = 0.0;
+    double tori = 0.0, planeHoleEdges = 0.0;
     double kernelCutBytes = 0.0;
 };
 // A solid's box (void when the kernel fails on it).
@@ -226,17 +241,27 @@ Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
     }
     return box;
 }
-void CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
-                        EstimatePartCounts& counts) {
+// Faces and solids the counts below have looked at in this process.
+std::atomic<uint64_t> gEstimateShapesLookedAt{0};
+bool EstimateCancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+// False when `cancel` rose before they were all counted (every face and
+// solid is boxed: thousands of them take a second or more).
+bool CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
+                        EstimatePartCounts& counts, const std::atomic<bool>* cancel) {
+    if (EstimateCancelled(cancel)) return false;
     TopTools_IndexedMapOfShape faces, solids;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     TopExp::MapShapes(shape, TopAbs_SOLID, solids);
     if (solids.IsEmpty()) TopExp::MapShapes(shape, TopAbs_SHELL, solids);
     counts.faces = faces.Extent();
     counts.solids = solids.Extent();
-    counts.curvedHoleEdges = 0.0;
+    counts.curvedHoleEdges = counts.planeHoleEdges = counts.tori = 0.0;
     counts.kernelCutBytes = 0.0;
     for (int i = 1; i <= faces.Extent(); ++i) {
+        if (EstimateCancelled(cancel)) return false;
+        ++gEstimateShapesLookedAt;
         const TopoDS_Face& face = TopoDS::Face(faces(i));
         if (const double cut = KernelCutBytes(face); cut > 0.0) {
             const Bnd_Box box = EstimateSolidBox(face);
@@ -245,16 +270,20 @@ void CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, dou
             if (box.IsVoid() || LayersMeetingThePart(P, layers, z0, z1) > 0.0)
                 counts.kernelCutBytes += cut;
         }
-        if (BRepAdaptor_Surface(face, Standard_False).GetType() == GeomAbs_Plane) continue;
+        const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face, Standard_False).GetType();
+        if (type == GeomAbs_Torus) counts.tori += 1.0;
+        double& holeEdges = type == GeomAbs_Plane ? counts.planeHoleEdges : counts.curvedHoleEdges;
         const TopoDS_Wire outer = BRepTools::OuterWire(face);
         for (TopoDS_Iterator wire(face); wire.More(); wire.Next()) {
             if (wire.Value().ShapeType() != TopAbs_WIRE || wire.Value().IsSame(outer)) continue;
             for (TopExp_Explorer edge(wire.Value(), TopAbs_EDGE); edge.More(); edge.Next())
-                counts.curvedHoleEdges += 1.0;
+                holeEdges += 1.0;
         }
     }
     counts.solidLayers = 0.0;
     for (int i = 1; i <= solids.Extent(); ++i) {
+        if (EstimateCancelled(cancel)) return false;
+        ++gEstimateShapesLookedAt;
         const Bnd_Box box = EstimateSolidBox(solids(i));
         if (box.IsVoid()) {
             counts.solidLayers += layers;  // not told: every layer meets it
@@ -264,6 +293,7 @@ void CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, dou
         box.Get(x0, y0, z0, x1, y1, z1);
         counts.solidLayers += layers * LayersMeetingThePart(P, layers, z0, z1);
     }
+    return true;
 }
 
 // The hatch angles of a run's passes, in radians: the angle steps on by
@@ -338,11 +368,13 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
     const double z0 = subtractive ? P.zTop : P.zBottom;
+    // The cutter boxes every face of the part: not after a Cancel.
+    if (EstimateCancelled(cancel)) return -1.0;
     // A few of the run's angles: the outline's crossings vary slowly with it.
     std::vector<double> angles;
     const size_t every = std::max<size_t>(1, runAngles.size() / 16);
     for (size_t i = 0; i < runAngles.size(); i += every) angles.push_back(runAngles[i]);
-    const EstimateCutter cutter(shape);
+    const EstimateCutter cutter(shape, cancel);
     auto zOf = [&](double k) { return subtractive ? z0 - h * (k + 1.0) : z0 + h * (k + 1.0); };
     const double n = std::floor(layers);
     const int most = h * (n - 1.0) <= kThinRunMm ? 2 : kCutSampleLayers;
@@ -414,6 +446,27 @@ double ResidentBytes() {
     if (!(statm >> pages >> resident)) return 0.0;
     return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
+
+namespace {
+
+// What a run takes at least, whatever its part's cut and face mesh: the
+// stock's lines when subtractive (the cut only adds stretches to them),
+// the files' frames and records, the regions, the held text of those lines,
+// the stock outline and the set-up's floor over the program's own size.
+RunEstimate SizeAloneFloor(const RunEstimate& e, double stockLines, double bytesPerPolyline,
+                           double copies, double passCountRun, bool whole, double baseline) {
+    RunEstimate floor = e;
+    const double passText = stockLines * bytesPerPolyline + kFileFrameBytes * e.regionsPerLayer;
+    floor.outputBytes =
+        stockLines * passCountRun * bytesPerPolyline * copies + e.files * kFileFrameBytes;
+    const double held =
+        std::min(passText, static_cast<double>(whole ? kDxfFlushBytes : kRegionTextHoldBytes));
+    floor.peakBytes = baseline + kSetUpFloorBytes + held + kRegionBytes * e.regionsPerLayer * 2.0 +
+                      kRecordBytes * e.files + e.stockPoints * 64.0;
+    return floor;
+}
+
+}  // namespace
 
 RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, double zMin,
                             double zMax, const EngravingParams& P, const EstimateContext& context) {
@@ -501,8 +554,29 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // subtractive, the cut when additive) whose region borders add more.
     // Without it, every line across the part's hull gains two stretches and
     // the whole outline is hatched.
+    const double magnitude =
+        whole ? std::max({std::fabs(xMin), std::fabs(xMax), std::fabs(yMin), std::fabs(yMax)}) + pad
+              : cellSize;
+    const double bytesPerPolyline = PolylineBytes(magnitude);
+    // A whole-layer pass is written twice: the layer's file and its region copy.
+    const double copies = whole ? 2.0 : 1.0;
+    e.files = passCountRun * e.regionsPerLayer * copies;
+    const double perimeter = 2.0 * (e.partW + e.partH);
+    e.stockPoints = subtractive ? std::min(perimeter / 0.5, kStockOutlinePoints) + 8.0 : 0.0;
+    const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes
+                            : kResidentIsTheProgramsOwn  ? ResidentBytes()
+                                                         : 0.0;
+    // The part's cut and face mesh plan take seconds on a huge part (a
+    // kilometre's thin ring: its cut alone 12 s); they can only add to what
+    // its size already says, so a run refused on that is refused at once.
+    const bool partAtHand =
+        context.shape != nullptr &&
+        (context.limits == nullptr ||
+         RunEstimateLimit(SizeAloneFloor(e, subtractive ? lines : 0.0, bytesPerPolyline, copies,
+                                         passCountRun, whole, baseline),
+                          *context.limits) == RunLimit::None);
     double cutPolylines = -1.0;
-    if (context.shape != nullptr)
+    if (partAtHand)
         cutPolylines =
             EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing, subtractive,
                                  outline.Area(), part.Area(), borderRate, context.cancel);
@@ -510,21 +584,12 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
                                   (whole ? 0.0 : passLength * std::max(borderRate, 1.0 / cellSize));
-    const double magnitude =
-        whole ? std::max({std::fabs(xMin), std::fabs(xMax), std::fabs(yMin), std::fabs(yMax)}) + pad
-              : cellSize;
-    const double bytesPerPolyline = PolylineBytes(magnitude);
 
     e.hatchMm = passLength * passCountRun;
     e.polylines = passPolylines * passCountRun;
-    // A whole-layer pass is written twice: the layer's file and its region copy.
-    const double copies = whole ? 2.0 : 1.0;
-    e.files = passCountRun * e.regionsPerLayer * copies;
     e.passTextBytes = passPolylines * bytesPerPolyline + kFileFrameBytes * e.regionsPerLayer;
     e.outputBytes = e.polylines * bytesPerPolyline * copies + e.files * kFileFrameBytes;
 
-    const double perimeter = 2.0 * (e.partW + e.partH);
-    e.stockPoints = subtractive ? std::min(perimeter / 0.5, kStockOutlinePoints) + 8.0 : 0.0;
     const double held = whole
                             ? std::min(e.passTextBytes, static_cast<double>(kDxfFlushBytes))
                             : std::min(e.passTextBytes, static_cast<double>(kRegionTextHoldBytes));
@@ -545,9 +610,6 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                        ? std::min(kSetUpFloorBytes + (setUpCap - kSetUpFloorBytes) * meshShare,
                                   kSetUpFloorBytes + kSetUpBytesPerArea * surface / tolerance)
                        : kSetUpFloorBytes;
-    const double baseline = context.baselineBytes >= 0.0 ? context.baselineBytes
-                            : kResidentIsTheProgramsOwn  ? ResidentBytes()
-                                                         : 0.0;
     // A curved part's set-up never takes the program past the face mesh's
     // resident ceiling (its mesher is planned within the room under it and
     // given up past it), so a program that starts high is costed with the
@@ -566,10 +628,10 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // face and per solid (the kernel's copies, classifiers, contours drafted
     // ahead) are made whatever the room, so they are costed over it.
     double kernelCuts = 0.0;
-    if (context.shape != nullptr) {
+    if (partAtHand) {
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
             *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel);
-        CountEstimateParts(*context.shape, P, e.layers, counts);
+        CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
         // The kernel mesher's working memory on a curved face grows with
         // the holes in it far past what its triangles say (half a cylinder
         // drilled with 30, 100 and 300 holes: 0.6 to 0.7 MB over the plan a
@@ -604,7 +666,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                              kMesherGridSecondsPerRatio * meshRatio * meshShare * meshShare
                        : kPlanarSetUpSeconds;
     e.setUpSeconds = setUpSeconds + kSetUpSecondsPerSolid * counts.solids +
-                     kSetUpSecondsPerTriangle * counts.triangles;
+                     kSetUpSecondsPerTriangle * counts.triangles +
+                     kSetUpSecondsPerTorus * counts.tori +
+                     kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges;
     e.sectionSeconds =
         (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
         (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0);
@@ -710,6 +774,10 @@ uint64_t PartRunEstimatesMade() {
     return gPartRunEstimates.load();
 }
 
+uint64_t EstimatePartsLookedAt() {
+    return gEstimateShapesLookedAt.load();
+}
+
 std::string PartRunEstimateKey(const SceneNode& node, const EngravingParams& params) {
     // The shape itself (not a copy of it), its placement to the last bit,
     // and the record's key.
@@ -783,6 +851,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     }
     if (stopsAfter(3)) return false;
     context.cancel = watch.cancel;
+    context.limits = watch.limits;
     const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
     if (stopsAfter(4)) return false;
     out = e;

@@ -97,6 +97,11 @@ struct EstimateContext {
     // Raised: the face mesh's plan stops at its next step (the figures are
     // then not to be used).
     const std::atomic<bool>* cancel = nullptr;
+    // The machine's limits, when the caller judges the run by them: a run
+    // its size alone already takes past them is costed by its box, without
+    // the part's cut and face mesh plan (seconds on a huge part), and is
+    // refused all the same. Null: the part is always costed.
+    const RunLimits* limits = nullptr;
 };
 
 // The estimate of a run over a part whose world box is given (mm).
@@ -122,6 +127,9 @@ struct PartEstimateWatch {
     // faces' kinds and the placed part, 3: the outline, 4: the figures
     // with the face mesh's plan).
     std::function<void(int step)> stepped;
+    // The limits the run is judged by (EstimateContext::limits); null:
+    // none.
+    const RunLimits* limits = nullptr;
 };
 // The same, followed by `watch`: false also when its cancel stopped it.
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out,
@@ -138,6 +146,9 @@ struct PartRunEstimate {
 std::string PartRunEstimateKey(const SceneNode& node, const EngravingParams& params);
 // EstimatePartRun's calls in this process so far.
 uint64_t PartRunEstimatesMade();
+// The faces and solids an estimate's counts have looked at in this process
+// so far (each boxed and sorted by kind).
+uint64_t EstimatePartsLookedAt();
 
 // Which limit a run passes first, if any.
 enum class RunLimit { None, Memory, Disk };

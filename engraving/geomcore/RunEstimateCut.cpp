@@ -123,7 +123,7 @@ double EstimateCutArea(const std::vector<Polygon2D>& chains, int lines) {
     return area;
 }
 
-EstimateCutter::EstimateCutter(const TopoDS_Shape& shape) {
+EstimateCutter::EstimateCutter(const TopoDS_Shape& shape, const std::atomic<bool>* cancel) {
     if (shape.IsNull()) return;
     try {
         OCC_CATCH_SIGNALS
@@ -135,6 +135,7 @@ EstimateCutter::EstimateCutter(const TopoDS_Shape& shape) {
         if (!std::isfinite(span) || !(span > 0.0)) return;
         deflection_ = std::max(1e-4, span * kEstimateCutSag);
         for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
             const TopoDS_Face& face = TopoDS::Face(ex.Current());
             // A face of triangles alone is not cut by the kernel: such a
             // part is costed without its cut.
@@ -232,6 +233,7 @@ EstimateLayerCut EstimateCutter::At(double z, const std::atomic<bool>* cancel) c
         section.Build(progress->Start());
         if (!section.IsDone() || progress->UserBreak()) return cut;
         for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
             if (!EstimateCutEdgePoints(TopoDS::Edge(ex.Current()), deflection_, points)) continue;
             if (points.size() >= 2) cut.chains.push_back(points);
         }

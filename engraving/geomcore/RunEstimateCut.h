@@ -40,8 +40,10 @@ inline constexpr int64_t kFreeFormCutWork = 150;
 
 class EstimateCutter {
 public:
-    // `shape` in world millimetres; null or empty: every cut unknown.
-    explicit EstimateCutter(const TopoDS_Shape& shape);
+    // `shape` in world millimetres; null or empty: every cut unknown. A
+    // raised `cancel` (may be null) stops boxing its faces (thousands take
+    // a second or more): every cut is then unknown.
+    explicit EstimateCutter(const TopoDS_Shape& shape, const std::atomic<bool>* cancel = nullptr);
     ~EstimateCutter();
     EstimateCutter(const EstimateCutter&) = delete;
     EstimateCutter& operator=(const EstimateCutter&) = delete;

@@ -517,6 +517,21 @@ void PrintMeasuredRuns() {
         {"brep:/usr/share/opencascade/data/occ/MODERN_Cooker_1.brep", "setup", 0.01, 5.0, 68, 0},
         {"brep:/usr/share/opencascade/data/occ/MODERN_Sink_1.brep", "setup", 0.01, 8.7, 67, 0},
         {"brep:/usr/share/opencascade/data/occ/Pump_TopCover.brep", "setup", 0.01, 4.9, 55, 0},
+        // Compounds of 100 to 5,000 small solids and drilled plates
+        // (2026-12-15, load 25-35, three to six probes side by side; the
+        // compounds with --z-mid 1). The estimate before the per-solid term
+        // was refitted gave peaks of 159, 436, 779, 1,125, 2,003 and 804 MB
+        // for the compounds in this order; before the fillets and drilled
+        // planes were timed, 3.2, 19.3 and 1.7 s for the plates.
+        {"solids:100:sphere:1:2", "default", 6.0, 31.1, 111, 0},
+        {"solids:1000:sphere:1:2", "default", 12.9, 139.6, 300, 0},
+        {"solids:3000:sphere:1:2", "default", 22.6, 145.5, 466, 0},
+        {"solids:5000:sphere:1:2", "default", 29.7, 192.0, 650, 0},
+        {"solids:5000:box:1:2", "default", 47.6, 699.9, 1796, 0},
+        {"grid:2000:0.5", "default", 210.9, 200.8, 524, 0},
+        {"fillets:25", "setup", 0.0, 24.7, 87, 0},
+        {"fillets:300", "setup", 0.0, 135.5, 196, 0},
+        {"holes:300", "setup", 0.0, 34.7, 95, 0},
     };
     std::printf("\nmeasured runs (2026-12-15)\n%-44s %-10s %9s %9s %9s %6s %7s %7s %8s %8s %7s\n",
                 "part", "recipe", "oldEstMB", "estMB", "outMB", "ratio", "estS", "s", "estPeak",
@@ -672,7 +687,17 @@ int main(int argc, char** argv) {
         if (!done) std::printf("est_cancel_latency_ms=%.1f\n", (endNs - raisedNs.load()) / 1e6);
         return 0;
     }
-    EstimatePartRun(node, params, estimate);
+    // Judged by the run's own limits, as the program's estimate is: a part
+    // its size alone refuses is not cut.
+    RunLimits limits;
+    limits.memoryBytes =
+        memoryMb > 0.0 ? static_cast<uint64_t>(memoryMb * 1024.0 * 1024.0) : UINT64_MAX;
+    if (memoryMb > 0.0)
+        limits.diskFreeBytes = diskMb > 0.0 ? static_cast<uint64_t>(diskMb * 1024.0 * 1024.0)
+                                            : FreeDiskBytes(params.folder);
+    PartEstimateWatch judged;
+    judged.limits = &limits;
+    EstimatePartRun(node, params, estimate, judged);
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());

@@ -20,6 +20,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "engraving/geomcore/bench/SolidsGrid.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 
@@ -192,6 +193,39 @@ TEST(RunEstimateHandOver, CancelStopsTheEstimatesCuts) {
             EXPECT_EQ(cuts, 0u);
         } else {
             EXPECT_GE(cuts, 2u);
+        }
+    }
+}
+
+TEST(RunEstimateHandOver, CancelBeforeTheFiguresLooksAtNoFaceOrSolid) {
+    // The figures box every face and solid of the part to count them, which
+    // takes a second or more on a compound of a thousand: a cancel raised
+    // once the outline is done leaves every one of them unlooked at and no
+    // cut started.
+    SceneNode node;
+    node.name = L"solids";
+    node.shape = benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0);
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 4;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.5;
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        std::atomic<bool> cancel{false};
+        PartEstimateWatch watch;
+        watch.cancel = &cancel;
+        watch.stepped = [&](int step) {
+            if (step == 3 && cancelled) cancel = true;
+        };
+        RunEstimate out;
+        const uint64_t looked = EstimatePartsLookedAt(), cuts = EstimateCutsStarted();
+        EXPECT_EQ(EstimatePartRun(node, p, out, watch), !cancelled);
+        if (cancelled) {
+            EXPECT_EQ(EstimatePartsLookedAt() - looked, 0u);
+            EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
+        } else {
+            EXPECT_GE(EstimatePartsLookedAt() - looked, 2000u);  // its faces and solids
         }
     }
 }

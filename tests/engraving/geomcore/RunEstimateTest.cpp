@@ -33,12 +33,14 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/RunEstimateCut.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/geomcore/bench/FilletedPlate.h"
+#include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/geomcore/bench/SolidsGrid.h"
 
 namespace {
@@ -207,6 +209,52 @@ TEST(RunEstimate, SetUpTimeFollowsTheSolidsAndTheirMesh) {
         boxOnly.shape = nullptr;
         const RunEstimate b = EstimateGeomRun(x0, x1, y0, y1, z0, z1, coarse, boxOnly);
         EXPECT_GT(e.sectionSeconds, b.sectionSeconds);
+    }
+}
+
+// Plates drilled with many holes spend their set-up on the kernel's exact
+// box of every torus fillet and on meshing the drilled planes, which the
+// solids and triangles alone left out (costed at a quarter of what was
+// measured, or less). Measured with the budget probe at load 30-40: the
+// seconds before the first layer of one sparse layer (300 round holes:
+// 26 s, 25 filleted: 14.5 s), and the whole run of 4 coarse layers (100
+// filleted: 39 s). Held within a factor of two.
+TEST(RunEstimate, SetUpTimeFollowsTheFilletsAndTheDrilledPlanes) {
+    struct Row {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        int layers;
+        double spacing;
+        bool wholeRun;    // measured: the whole run, else the set-up
+        double measured;  // s
+    };
+    const std::vector<Row> rows = {
+        {"300 round holes", [] { return benchshapes::HoledPlate(300, 10.0, 5.0, false); }, 1, 50.0,
+         false, 26.4},
+        {"25 filleted holes", [] { return benchshapes::FilletedPlate(25, 10.0); }, 1, 50.0, false,
+         14.5},
+        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 4, 0.5, true,
+         38.7},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = r.make();
+        ASSERT_FALSE(part.IsNull());
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.layers = r.layers;
+        p.hatchSpacing = r.spacing;
+        p.bandScanW = p.bandScanH = 0.0;
+        EstimateContext context;
+        context.baselineBytes = 30.0 * 1024 * 1024;
+        context.shape = &part;
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const double s = r.wholeRun ? e.seconds : e.setUpSeconds;
+        EXPECT_GE(s, r.measured / 2.0);
+        EXPECT_LE(s, r.measured * 2.0);
     }
 }
 
@@ -381,9 +429,14 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
          false},
         {"arch drilled with 30 holes", [] { return benchshapes::HoledShell(30, 100.0); }, 34, 71,
          false},
-        // Costed over the budget even where it ran (675 MB): its per-solid
-        // set-up is costed as that of compounds of 1,000 (a fifth over).
+        // Runs in 650-675 MB: not refused (at 128 KB a solid, fitted on
+        // compounds of 1,000 alone, it was costed at 1.7 GB and refused);
+        // 5,000 boxes, six faces each, peak at 1.8 GB: refused.
         {"5,000 spheres", [] { return benchshapes::SolidsGrid(5000, "sphere", 1.0, 2.0); }, 44, 675,
+         false},
+        {"3,000 spheres", [] { return benchshapes::SolidsGrid(3000, "sphere", 1.0, 2.0); }, 36, 466,
+         false},
+        {"5,000 boxes", [] { return benchshapes::SolidsGrid(5000, "box", 1.0, 2.0); }, 98, 1796,
          true},
         {"arch drilled with 300 holes, program at 512 MB",
          [] { return benchshapes::HoledShell(300, 100.0); }, 512, 932, false},
@@ -403,6 +456,59 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
             << mb << " MB";
         EXPECT_GE(mb, r.peakMb);
         EXPECT_LE(mb, 2.2 * r.peakMb);
+    }
+}
+
+// A part whose size alone takes the run past the machine is refused from
+// that, before its cut and face mesh plan: a ring a kilometre across of a
+// 1 mm tube spent 12 s in the estimate's cut before a refusal its size had
+// already decided. A part that fits is costed as it was, cut included.
+TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
+    struct Row {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        uint64_t memoryBytes, diskFreeBytes;
+        RunLimit refused;
+    };
+    const std::vector<Row> rows = {
+        {"1 km ring of a 1 mm tube", [] { return BRepPrimAPI_MakeTorus(500000, 0.5).Shape(); },
+         kProgramMemoryBytes, UINT64_MAX, RunLimit::Memory},
+        {"the ring, memory not judged", [] { return BRepPrimAPI_MakeTorus(500000, 0.5).Shape(); },
+         UINT64_MAX, 200ull << 30, RunLimit::Disk},
+        {"100 mm sphere", [] { return BRepPrimAPI_MakeSphere(50).Shape(); }, kProgramMemoryBytes,
+         200ull << 30, RunLimit::None},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = r.make();
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = p.zBottom = 0.5 * (z0 + z1);
+        RunLimits limits;
+        limits.memoryBytes = r.memoryBytes;
+        limits.diskFreeBytes = r.diskFreeBytes;
+        EstimateContext context;
+        context.baselineBytes = 40.0 * 1024 * 1024;
+        context.shape = &part;
+        context.limits = &limits;
+        const uint64_t cuts = EstimateCutsStarted(), looked = EstimatePartsLookedAt();
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        EXPECT_EQ(RunEstimateLimit(e, limits), r.refused);
+        if (r.refused != RunLimit::None) {
+            EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
+            EXPECT_EQ(EstimatePartsLookedAt() - looked, 0u);
+            continue;
+        }
+        EXPECT_GT(EstimateCutsStarted() - cuts, 0u);
+        // Judged by the limits or not, a part that fits gets the same figures.
+        context.limits = nullptr;
+        const RunEstimate unjudged = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        EXPECT_EQ(e.peakBytes, unjudged.peakBytes);
+        EXPECT_EQ(e.outputBytes, unjudged.outputBytes);
+        EXPECT_EQ(e.seconds, unjudged.seconds);
     }
 }
 
