@@ -40,6 +40,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
