@@ -411,8 +411,8 @@ TEST(RunModel, AFinishedPartKeepsItsCheckpointWhileItsProgressCannotBeWritten) {
     const size_t perPart = CatalogFiles(root / "part_001").size();
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "progress unwritable" : "progress written");
-        for (const char* f : {"part_001/mfg_resume.json", "part_002/mfg_resume.json",
-                              "parts_progress.json"})
+        for (const char* f :
+             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
             fs::remove(root / f);
         plat::SetShortWriteHookForTest(
             [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
