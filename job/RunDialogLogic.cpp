@@ -58,6 +58,13 @@ StartPosition DecideStartPosition(const StartPositionInput& in) {
         int32_t found = -1;
         for (int32_t i = 0; usable && i < n && found < 0; ++i)
             if (slots[i].part == part && SlotMatches(c, slots[i])) found = i;
+        // A place in a slot the part does not have counts regions in other
+        // files: the part begins at its first slot's first region.
+        if (usable && found < 0) {
+            out.notice = StartNotice::SlotMissing;
+            out.resetCheckpoint = true;
+            usable = false;
+        }
         for (int32_t i = 0; found < 0 && i < n; ++i)
             if (slots[i].part == part) found = i;
         if (found >= 0) {

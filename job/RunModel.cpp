@@ -11,7 +11,9 @@
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Number.h"
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -158,8 +160,16 @@ void RunModel::SwitchPart(int32_t index) {
     // A part counts as finished only when this run engraved a region in it;
     // the first load of a run may pass over parts it never touched.
     if (loadedPart_ >= 0 && followRun_ == 1 && partEngraved_.exchange(false)) {
-        DeleteResumeCheckpoint(parts_[loadedPart_].folder);
-        WritePartsProgress(loadedPart_);
+        // The part is recorded as done before its checkpoint goes: a run
+        // killed in between, or a progress file that cannot be written,
+        // still leaves the batch's place on disk, never a batch that looks
+        // unbegun and would have its finished part engraved again.
+        if (WritePartsProgress(loadedPart_))
+            DeleteResumeCheckpoint(parts_[loadedPart_].folder);
+        else
+            Dbg("Resume", "PartsProgress",
+                plat::FormatWin(R(46660), PartsProgressPath(parts_[0].folder).c_str()),
+                "{\"ok\":false}");
         approachPending_.store(true);
     }
     const PartRecord& p = parts_[index];
@@ -181,19 +191,17 @@ void RunModel::SwitchPart(int32_t index) {
     BindFolderSource();
 }
 
-void RunModel::WritePartsProgress(int32_t index) {
-    if (parts_.empty()) return;
-    std::wstring path = PartsProgressPath(parts_[0].folder);
+bool RunModel::WritePartsProgress(int32_t index) {
+    if (parts_.empty()) return false;
+    const std::wstring path = PartsProgressPath(parts_[0].folder);
     std::error_code ec;
     if (index < 0) {
-        std::filesystem::remove(std::filesystem::path(path), ec);
-        return;
+        std::filesystem::remove(plat::ToPath(path), ec);
+        return true;
     }
-    std::string text = PartsProgressText(static_cast<int32_t>(parts_.size()), index + 1);
-    if (std::FILE* f = std::fopen(U(path).c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    // Whole or not at all: a file cut short by a kill reads as no part done.
+    const std::string text = PartsProgressText(static_cast<int32_t>(parts_.size()), index + 1);
+    return plat::WriteFileAtomic(plat::ToPath(path), text);
 }
 
 void RunModel::ApplyResumeStart() {

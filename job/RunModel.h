@@ -124,7 +124,8 @@ public:
     std::wstring SlotLabel(int32_t slotNumber) const;
     const std::vector<int32_t>& PartFirstSlots() const { return partFirstSlot_; }
     const std::vector<PartRecord>& Parts() const { return parts_; }
-    void WritePartsProgress(int32_t index);
+    // False when the progress of a finished part could not be written.
+    bool WritePartsProgress(int32_t index);
     void SwitchPart(int32_t index);
     int32_t LoadedPart() const { return loadedPart_; }
     // Shows another slot (0-based): its region count is forgotten until its

@@ -168,6 +168,15 @@ TEST(RunDialogLogic, StartPositionOfAMultiPartResume) {
     p = DecideStartPosition(in);
     EXPECT_EQ(p.startSlot, 4);
     EXPECT_EQ(p.startRegion, 1);
+    // A place in a slot the part does not have (another part's or another
+    // analysis's layer): the part's first slot from its first region, never
+    // from the region the checkpoint counted in that other slot.
+    in.checkpoint = Main(9, 1, 4);
+    p = DecideStartPosition(in);
+    EXPECT_EQ(p.startSlot, 4);
+    EXPECT_EQ(p.startRegion, 1);
+    EXPECT_EQ(p.notice, StartNotice::SlotMissing);
+    EXPECT_TRUE(p.resetCheckpoint);
     // A part without slots leaves the start at 1.
     in.resumePart = 7;
     p = DecideStartPosition(in);

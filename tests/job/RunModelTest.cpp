@@ -27,6 +27,7 @@
 #include "job/SlcxPathSource.h"
 #include "job/StartRecord.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "job/ResumeCheckpoint.h"
 #include "job/RunModel.h"
 #include "platform/Number.h"
@@ -391,6 +392,47 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
         std::string last = jobtest::Shell("jq -r .last_done_part " +
                                           jobtest::Quote((root / "parts_progress.json").string()));
         EXPECT_EQ(last, "1");
+    }
+}
+
+// A finished part's checkpoint goes only once the batch's progress names the
+// part done: with the progress file unwritable (a full disk), a run stopped
+// in part 2 still leaves part 1's place, never a batch that looks unbegun
+// and whose first part a resume would engrave again.
+TEST(RunModel, AFinishedPartKeepsItsCheckpointWhileItsProgressCannotBeWritten) {
+    fs::path root = ScratchRoot() / "rm_parts_full";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 2; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), L"P");
+    }
+    const size_t perPart = CatalogFiles(root / "part_001").size();
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "progress unwritable" : "progress written");
+        for (const char* f :
+             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
+            fs::remove(root / f);
+        plat::SetShortWriteHookForTest(
+            [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
+        Harness h;
+        h.fake.Script("ADD_LOGO_BYNAME", static_cast<int>(perPart) + 2,
+                      {jobtest::FakeReply::Ng, 121});
+        h.answerer = [](const RemoteAlert&) { return 3; };
+        RunModelInit init = h.Init(root / "part_001");
+        init.parts = parts;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        const bool ran = h.Run(m);
+        plat::SetShortWriteHookForTest({});
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_TRUE(fs::exists(root / "part_002" / "mfg_resume.json"));
+        EXPECT_EQ(fs::exists(root / "parts_progress.json"), !full);
+        // Part 1's place is on disk one way or the other.
+        EXPECT_EQ(fs::exists(root / "part_001" / "mfg_resume.json"), full);
     }
 }
 
