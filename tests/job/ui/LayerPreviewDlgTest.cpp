@@ -360,9 +360,9 @@ TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart; }, 60s));
     ASSERT_TRUE(testsupport::PumpUntil(
         [&] { return m.LoadedPart() == 1 && dlg.ShownRegionCount() > 0; }, 20s));
-    testsupport::PumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return DrawnCentre(dlg, x, y); }, 60s))
+        << "part 2 is not drawn at all";
     jobuitest::Screenshot(&dlg, "run_dialog_second_part.png");
-    ASSERT_TRUE(DrawnCentre(dlg, x, y)) << "part 2 is not drawn at all";
     EXPECT_NEAR(x, 0.5, 0.1) << "part 2";
     EXPECT_NEAR(y, 0.5, 0.15) << "part 2";
 }
