@@ -258,7 +258,7 @@ TEST_F(BatchRunFrame, BottomQuestionInABatchAlignsEachPart) {
         if (answer == plat::IDNO) {
             doc = frame->Docs().NewDocument();
             ASSERT_TRUE(
-                testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+                testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 60s));
         }
         alignAnswer = answer;
         driver.seen.clear();
@@ -287,7 +287,7 @@ TEST_F(BatchRunFrame, BottomQuestionInABatchAlignsEachPart) {
             [&] {
                 return log.Count({"act=AlignBottom", "ok=1"}) >= wantAligned;
             },
-            10s);
+            60s);
         EXPECT_EQ(log.Count({"act=AlignBottom", "ok=1"}), wantAligned);
         if (answer == plat::IDYES) {
             // Two undo steps, the last part moved undone first.

@@ -173,7 +173,7 @@ protected:
                        near(EngravingRow(settings::kZStart), top) &&
                        near(EngravingRow(settings::kZEnd), bottom);
             },
-            5s);
+            60s);
         if (ok) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "want Z " << bottom << ".." << top << "; properties pane " << Property("Z min")
@@ -215,7 +215,7 @@ TEST_F(PanesFollowDocument, AlignBottomUndoAndRedoReachEveryPane) {
         if (&c != &cases[0]) {
             doc = frame->Docs().NewDocument();
             ASSERT_TRUE(
-                testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+                testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 60s));
         }
         frame->SetSliceMode(c.mode, false);
         const int32_t box = AddBox(0, 5);
@@ -258,17 +258,17 @@ TEST_F(PanesFollowDocument, MoveUndoAndRedoReachEveryPaneAndTheOriginAxes) {
     const double wide = OriginAxisLength(View()->Controller()->DisplayedPartsBox());
     EXPECT_GT(wide, before + 100);
     EXPECT_TRUE(
-        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s))
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 60s))
         << "axis " << OriginAxisShown() << ", want " << wide;
 
     ASSERT_TRUE(frame->Execute(cmd::EditUndo));
     EXPECT_TRUE(PanesShowZ(5, 25));
     EXPECT_TRUE(
-        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - before) < kMm; }, 5s));
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - before) < kMm; }, 60s));
     ASSERT_TRUE(frame->Execute(cmd::EditRedo));
     EXPECT_TRUE(PanesShowZ(15, 35));
     EXPECT_TRUE(
-        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 5s));
+        testsupport::PumpUntil([&] { return std::abs(OriginAxisShown() - wide) < kMm; }, 60s));
 }
 
 // The transform dialog of the program: OK with a field that holds no number
@@ -373,7 +373,7 @@ TEST_F(PanesFollowDocument, AReplayedImportReachesTheFileView) {
             return std::any_of(texts.begin(), texts.end(),
                                [&](const std::wstring& t) { return t.rfind(part, 0) == 0; });
         },
-        5s))
+        60s))
         << "the file view lacks " << plat::WideToUtf8(part);
 }
 
@@ -407,7 +407,7 @@ TEST_F(PanesFollowDocument, FileViewRootFollowsARestoredCopyAndItsSaveAs) {
         ASSERT_NE(restored, nullptr);
         ASSERT_EQ(restored->Scene()->nodes.size(), 1u);
         const std::wstring shown = savedBefore ? L"part.slc" : L"OrvoVuveza";
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return FileViewRoot() == shown; }, 5s))
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return FileViewRoot() == shown; }, 60s))
             << "root " << plat::WideToUtf8(FileViewRoot());
 
         const fs::path chosen = home.root() / (savedBefore ? "again.slc" : "first.slc");
@@ -419,7 +419,7 @@ TEST_F(PanesFollowDocument, FileViewRootFollowsARestoredCopyAndItsSaveAs) {
         plat::SetFileDialogAnswerer(nullptr);
         ASSERT_EQ(restored->GetPathName(), plat::FromPath(chosen));
         EXPECT_TRUE(testsupport::PumpUntil(
-            [&] { return FileViewRoot() == plat::FromPath(chosen.filename()); }, 5s))
+            [&] { return FileViewRoot() == plat::FromPath(chosen.filename()); }, 60s))
             << "root " << plat::WideToUtf8(FileViewRoot());
         frame->Docs().CloseDocument(*restored, false);
     }

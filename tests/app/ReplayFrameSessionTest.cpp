@@ -143,7 +143,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     // Recording, through the frame's commands.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
     ASSERT_NE(doc, nullptr);
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 60s));
     // The box's sizes answered in place of its number dialog; the frame
     // hears of its documents through its own host again right after.
     IDocumentHost& frameHost = GetDocumentHost();

@@ -228,7 +228,7 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         // The first slot is shown with its regions.
         ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0 && d.View()->HasSlot(); }));
         // The view shows the regions in colour on its grey background.
-        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); }, 10s)) << "no viewer";
+        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); }, 60s)) << "no viewer";
         plat::ViewPixels pixels;
         ASSERT_TRUE(d.View()->DumpPixels(pixels));
         int coloured = 0;

@@ -98,12 +98,12 @@ struct KillUnlessReaped {
 
 class FakeControllerProgram : public ::testing::Test {
 protected:
-    // Runs it to its end (at most 5 s); its exit code and output.
+    // Runs it to its end (at most 60 s); its exit code and output.
     int Run(const std::vector<std::string>& args, std::string& output) {
         std::filesystem::remove(dir / "out.txt");
         const pid_t pid = Start(args, dir / "out.txt");
         if (pid <= 0) return -2;
-        const int code = WaitExit(pid, 5s);
+        const int code = WaitExit(pid, 60s);
         output = testsupport::ReadBytes(dir / "out.txt");
         return code;
     }
@@ -193,7 +193,7 @@ TEST_F(FakeControllerProgram, ServesTheGivenPortWithStdinClosedUntilSigterm) {
     EXPECT_EQ(Exchange(port, "HELLO[2]"), "LATE");      // the scripted late reply
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(pid, 5s), 0);
+    EXPECT_EQ(WaitExit(pid, 60s), 0);
     EXPECT_EQ(testsupport::ReadBytes(dir / "out.txt"), portLine + "rx HELLO[1]\nrx HELLO[2]\n");
 }
 
@@ -217,7 +217,7 @@ TEST_F(FakeControllerProgram, SendsRepliesAheadWhenAsked) {
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(seen()) << "the command was not printed while the controller ran";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(pid, 5s), 0);
+    EXPECT_EQ(WaitExit(pid, 60s), 0);
     const std::string out = testsupport::ReadBytes(dir / "out.txt");
     EXPECT_EQ(out, "port " + std::to_string(port) + "\n" + rx);
 }

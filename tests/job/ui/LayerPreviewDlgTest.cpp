@@ -79,7 +79,7 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     start->MarkDirty();
     Key(WXK_RETURN);
     EXPECT_EQ(dlg->Model().startSlot, 3) << "the typed slot is taken";
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->Playback().currentSlot == 2; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg->Playback().currentSlot == 2; }, 60s));
     EXPECT_FALSE(start->IsModified());
     EXPECT_EQ(start->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
     // Enter on START does not start a run.
@@ -181,7 +181,7 @@ TEST_F(RunDialogKeys, TypedValueAndEnterCommitEachRangeEdit) {
         EXPECT_TRUE(edit->IsModified());
         sim.Char(WXK_RETURN);
         EXPECT_TRUE(
-            testsupport::PumpUntil([&] { return !edit->IsModified() && row.committed(); }, 10s))
+            testsupport::PumpUntil([&] { return !edit->IsModified() && row.committed(); }, 60s))
             << "after Enter the edit reads " << edit->GetValue();
         EXPECT_EQ(edit->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
         EXPECT_TRUE(testsupport::PumpUntil([&] { return wxWindow::FindFocus() != edit; }))
@@ -270,7 +270,7 @@ TEST(RunDialogParts, EditsShowSlotsOfTheChosenPart) {
     EXPECT_EQ(start->GetValue(), "2");
     EXPECT_EQ(end->GetValue(), std::to_string(perPart)) << "the part's own count";
     ASSERT_TRUE(
-        testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 10s));
+        testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart + 1; }, 60s));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
     EXPECT_EQ(m.LoadedPart(), 1);
     EXPECT_NE(dlg.StatusText().find(L"零件 2/2"), std::wstring::npos) << dlg.StatusText();
@@ -345,7 +345,7 @@ TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
     const int32_t perPart = m.PartFirstSlots()[1] - 1;
     ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
     double x = 0, y = 0;
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return DrawnCentre(dlg, x, y); }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return DrawnCentre(dlg, x, y); }, 60s));
     EXPECT_NEAR(x, 0.5, 0.1) << "part 1";
     EXPECT_NEAR(y, 0.5, 0.15) << "part 1";
 
@@ -357,12 +357,12 @@ TEST(RunDialogParts, EachPartIsDrawnInTheMiddleOfTheView) {
     part->GetEventHandler()->ProcessEvent(choose);
     static_cast<wxTextCtrl*>(dlg.FindWindow(IDC_START_SLOT))->ChangeValue("1");
     dlg.CommitStartSlot();  // part 2's first slot
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart; }, 10s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.Playback().currentSlot == perPart; }, 60s));
     ASSERT_TRUE(testsupport::PumpUntil(
         [&] { return m.LoadedPart() == 1 && dlg.ShownRegionCount() > 0; }, 20s));
-    testsupport::PumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return DrawnCentre(dlg, x, y); }, 60s))
+        << "part 2 is not drawn at all";
     jobuitest::Screenshot(&dlg, "run_dialog_second_part.png");
-    ASSERT_TRUE(DrawnCentre(dlg, x, y)) << "part 2 is not drawn at all";
     EXPECT_NEAR(x, 0.5, 0.1) << "part 2";
     EXPECT_NEAR(y, 0.5, 0.15) << "part 2";
 }

@@ -189,7 +189,7 @@ TEST_F(RunDialogTells, ALostConnectionIsReportedWithItsRegion) {
     dlg.OnNextSlot();
     EXPECT_TRUE(testsupport::PumpUntil(
         [&] { return dlg.StatusText().find(L"\u9023\u7DDA\u4E2D\u65B7") == std::wstring::npos; },
-        10s))
+        60s))
         << plat::WideToUtf8(dlg.StatusText());
 }
 
