@@ -370,6 +370,7 @@ private:
     std::mutex divergenceMutex_;
     TapeDivergence divergence_;
     bool divergencePending_ = false;
+    bool divergenceReported_ = false;  // the pending divergence has ended the replay
     std::unique_ptr<IClock> runClock_;
 
     // Run state.

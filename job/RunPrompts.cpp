@@ -260,7 +260,15 @@ void RunModel::OnMachineDryRun() {
 }
 
 void RunModel::OnTapeDivergence() {
-    TapeDivergence d = Divergence();
+    TapeDivergence d;
+    {
+        // Reported once: by the run's end or by the posted message,
+        // whichever comes first.
+        std::lock_guard<std::mutex> lock(divergenceMutex_);
+        if (divergenceReported_) return;
+        divergenceReported_ = true;
+        d = divergence_;
+    }
     const bool exhausted = d.kind == kTapeExhausted;
     const bool omitted = d.kind == kTapeStreamOmitted;
     const char* word = omitted ? "StreamOmitted" : exhausted ? "TapeExhausted" : "Diverged";
@@ -305,17 +313,27 @@ void RunModel::FinishReplayRun(int32_t code) {
         std::lock_guard<std::mutex> lock(divergenceMutex_);
         pending = divergencePending_;
     }
+    // A divergence found while the run ended (the tape had more to say when
+    // the run stopped short) is reported here, before the dialog closes:
+    // its posted message would reach a dialog already gone, and the replay
+    // would count the failed run as completed.
+    if (pending) OnTapeDivergence();
     if (!pending && code == 2) {
         Op("Replay", "CancelledByEngineer", false, R(45212));
         EndReplay(ReplayCancelledByEngineer);
     }
     // A simulated run that failed on its own (a region missing from the
-    // analysis, a refused command) where the tape had nothing more to say
-    // reproduced nothing: the replay ends as aborted, never as completed.
-    if (!pending && code == 1) {
+    // analysis, a refused command) reproduced nothing: the replay ends as
+    // aborted where the tape had nothing more to say, and the divergence
+    // names the run's own failure where it had.
+    if (code == 1) {
         const std::wstring err = RunError();
         if (!err.empty()) ReplayLog::Instance().WriteLine(U(err));
-        EndReplay(ReplayAborted);
+        auto& engine = ReplayEngine::Instance();
+        if (!pending)
+            EndReplay(ReplayAborted);
+        else if (!err.empty() && !engine.divergence.empty())
+            engine.divergence += L"\r\n" + err;
     }
     closeRequested_ = true;
 }
