@@ -317,7 +317,7 @@ private:
     // Replay hooks.
     void OnLayerStep(int32_t slot);
     void OnMachineDryRun();
-    void OnTapeDivergence();
+    bool OnTapeDivergence();  // false when already reported
     void FinishReplayRun(int32_t code);
     void OnDiverged(const TapeDivergence& d);
 
