@@ -259,24 +259,31 @@ TEST_F(RunDialogTells, AReplayedRunThatFailsHasEndedTheReplayWhenTheDialogCloses
     init.replay.mode = ReplaySendSim;
     init.replay.machineStartParams = startParams;
     init.replay.tapeRecords = tape;
+    prompts.clear();
     AnswerAll(plat::IDOK);  // a simulated replay asks nobody
     CLayerPreviewDlg dlg(host, std::move(init));
     dlg.Show();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !dlg.IsShown(); }, 120s))
-        << "the replayed run's dialog never closed itself";
+    RunModel& m = dlg.Model();
+    const bool asked =
+        testsupport::PumpUntil([&] { return !dlg.IsShown() || m.CloseRequested(); }, 120s);
+    std::string ops;
+    for (const auto& r : log.Records()) ops += r.cat + "::" + r.act + " " + r.msg + "\n";
+    ASSERT_TRUE(asked) << "the replayed run never asked its dialog to close:\n" << ops;
     // Judged at once, as the replay judges its step once the dialog is gone.
     const int stop = engine.stopReason.load();
     EXPECT_TRUE(engine.stopRequested.load());
     EXPECT_TRUE(stop == ReplayAborted || stop == ReplayDiverged) << stop;
-    EXPECT_EQ(dlg.Model().RunsEnded(), 1);
-    EXPECT_EQ(dlg.Model().RunsDone(), 0);
+    EXPECT_EQ(m.RunsEnded(), 1);
+    EXPECT_EQ(m.RunsDone(), 0);
     ASSERT_EQ(log.Find("MetaMiss").size(), 1u);
     // The report's reason names the run's own failure.
     EXPECT_NE(engine.divergence.find(plat::Utf8ToWide(log.Find("MetaMiss")[0].msg)),
               std::wstring::npos)
         << plat::WideToUtf8(engine.divergence);
-    EXPECT_TRUE(prompts.empty());
+    for (const std::wstring& p : prompts) ADD_FAILURE() << plat::WideToUtf8(p);
     EXPECT_EQ(fake.Connections(), 1) << "the replay opened no socket of its own";
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !dlg.IsShown(); }, 60s))
+        << "the dialog stayed open";
 }
 
 }  // namespace
