@@ -318,7 +318,7 @@ private:
     // Replay hooks.
     void OnLayerStep(int32_t slot);
     void OnMachineDryRun();
-    void OnTapeDivergence();
+    bool OnTapeDivergence();  // false when already reported
     void FinishReplayRun(int32_t code);
     void OnDiverged(const TapeDivergence& d);
 
@@ -371,6 +371,7 @@ private:
     std::mutex divergenceMutex_;
     TapeDivergence divergence_;
     bool divergencePending_ = false;
+    bool divergenceReported_ = false;  // the pending divergence has ended the replay
     std::unique_ptr<IClock> runClock_;
 
     // Run state.

@@ -259,8 +259,16 @@ void RunModel::OnMachineDryRun() {
     }
 }
 
-void RunModel::OnTapeDivergence() {
-    TapeDivergence d = Divergence();
+bool RunModel::OnTapeDivergence() {
+    TapeDivergence d;
+    {
+        // Reported once: by the run's end or by the posted message,
+        // whichever comes first.
+        std::lock_guard<std::mutex> lock(divergenceMutex_);
+        if (divergenceReported_) return false;
+        divergenceReported_ = true;
+        d = divergence_;
+    }
     const bool exhausted = d.kind == kTapeExhausted;
     const bool omitted = d.kind == kTapeStreamOmitted;
     const char* word = omitted ? "StreamOmitted" : exhausted ? "TapeExhausted" : "Diverged";
@@ -293,6 +301,7 @@ void RunModel::OnTapeDivergence() {
               : exhausted ? ReplayTapeExhausted
                           : ReplayDiverged,
               false);
+    return true;
 }
 
 void RunModel::FinishReplayRun(int32_t code) {
@@ -305,17 +314,28 @@ void RunModel::FinishReplayRun(int32_t code) {
         std::lock_guard<std::mutex> lock(divergenceMutex_);
         pending = divergencePending_;
     }
+    // A divergence found while the run ended (the tape had more to say when
+    // the run stopped short) is reported here, before the dialog closes:
+    // its posted message would reach a dialog already gone, and the replay
+    // would count the failed run as completed.
+    const bool stoppedShort = pending && OnTapeDivergence();
     if (!pending && code == 2) {
         Op("Replay", "CancelledByEngineer", false, R(45212));
         EndReplay(ReplayCancelledByEngineer);
     }
     // A simulated run that failed on its own (a region missing from the
-    // analysis, a refused command) where the tape had nothing more to say
-    // reproduced nothing: the replay ends as aborted, never as completed.
-    if (!pending && code == 1) {
+    // analysis, a refused command) reproduced nothing: the replay ends as
+    // aborted where the tape had nothing more to say, and its report names
+    // the run's own failure beside the divergence where it had. A run that
+    // failed because the tape left it was told by its divergence already.
+    if (code == 1 && (!pending || stoppedShort)) {
         const std::wstring err = RunError();
-        if (!err.empty()) ReplayLog::Instance().WriteLine(U(err));
-        EndReplay(ReplayAborted);
+        if (!pending) EndReplay(ReplayAborted);
+        if (!err.empty()) {
+            ReplayLog::Instance().WriteLine(U(err));
+            std::wstring& reason = ReplayEngine::Instance().divergence;
+            reason += (reason.empty() ? L"" : L"\r\n") + err;
+        }
     }
     closeRequested_ = true;
 }

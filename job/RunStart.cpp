@@ -507,6 +507,7 @@ void RunModel::OnDiverged(const TapeDivergence& d) {
         std::lock_guard<std::mutex> lock(divergenceMutex_);
         divergence_ = d;
         divergencePending_ = true;
+        divergenceReported_ = false;
     }
     runCancel_.exchange(true);
     ngDecision_.exchange(kAnswerAbort);

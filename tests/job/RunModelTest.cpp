@@ -675,10 +675,13 @@ TEST(RunModel, AReplayedRunThatFailsNeverCountsAsCompleted) {
     const SimulatedReplay r = ReplayInSimulation(h, h.Init(folder), startParams, tape, true);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.model->RunsDone(), 0);
-    EXPECT_EQ(log.Find("MetaMiss").size(), 1u);
+    ASSERT_EQ(log.Find("MetaMiss").size(), 1u);
     EXPECT_EQ(ReplayEngine::Instance().stopReason.load(), ReplayAborted);
+    // The report says why.
+    EXPECT_EQ(ReplayEngine::Instance().divergence, plat::Utf8ToWide(log.Find("MetaMiss")[0].msg));
     ReplayEngine::Instance().stopReason.store(ReplayNone);
     ReplayEngine::Instance().stopRequested.store(false);
+    ReplayEngine::Instance().divergence.clear();
 }
 
 // A recorded start whose port or time-outs the settings' own check refuses

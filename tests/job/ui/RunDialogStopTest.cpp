@@ -1,7 +1,9 @@
 // What the run dialog tells the operator around a run on the fake marking
 // controller: the START confirmation of a multi-part run names the parts
 // and layers the run will engrave, and a run that stops because the
-// controller went away says so in a box and on the status line.
+// controller went away says so in a box and on the status line; a replayed
+// run that fails has ended its replay as failed by the time the dialog
+// closes itself.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,11 +13,15 @@
 #include "JobUiTestSupport.h"
 #include "job/ResumeCheckpoint.h"
 #include "job/ui/LayerPreviewDlg.h"
+#include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
+#include "replay/state/ReplayEngine.h"
+#include "replay/state/ReplayState.h"
+#include "DriverTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -191,6 +197,91 @@ TEST_F(RunDialogTells, ALostConnectionIsReportedWithItsRegion) {
         [&] { return dlg.StatusText().find(L"\u9023\u7DDA\u4E2D\u65B7") == std::wstring::npos; },
         60s))
         << plat::WideToUtf8(dlg.StatusText());
+}
+
+// A recorded run replayed in simulation after its folder lost the analysis'
+// meta: the replayed run fails at its first region while the tape still has
+// the whole recorded run to say. When the dialog closes itself the replay
+// has already ended as failed, naming the run's own failure; a replay that
+// looked only then would otherwise count the failed run as completed.
+TEST_F(RunDialogTells, AReplayedRunThatFailsHasEndedTheReplayWhenTheDialogCloses) {
+    const fs::path folder = CopyOfBox("replay_meta_gone");
+    const auto initFor = [&] {
+        RunModelInit init;
+        init.folder = plat::FromPath(folder) + L"/";
+        init.layerCount = ReadBoxPlan().lastLayer;
+        init.passCount = 1;
+        init.settings = &settings;
+        return init;
+    };
+    std::vector<std::pair<std::string, int32_t>> tape;
+    std::string startParams;
+    {
+        drivertest::LogCapture log;
+        RunModelInit init = initFor();
+        init.tapeSink = [&tape](const char* act, const std::string& params) {
+            tape.emplace_back(
+                std::string("[DBG|t|seq=0|cat=Tape|act=") + act + "|msg=|p=" + params + "]",
+                static_cast<int32_t>(tape.size()));
+        };
+        CLayerPreviewDlg dlg(host, std::move(init));
+        dlg.Show();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return dlg.ShownRegionCount() > 0; }, 20s));
+        RunModel& m = dlg.Model();
+        m.markMode = 1;
+        AnswerAll(plat::IDYES);
+        dlg.OnStartButton();
+        ASSERT_TRUE(m.Running());
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !m.Running(); }, 120s));
+        plat::SetPromptAnswerer(nullptr);
+        ASSERT_EQ(m.RunsDone(), 1);
+        for (const auto& r : log.Records())
+            if (r.op && r.act == "Start" && r.cat == "Machine") startParams = r.params;
+    }
+    ASSERT_FALSE(startParams.empty());
+    ASSERT_FALSE(tape.empty());
+    fs::remove(folder / "engraving_meta.json");
+    fs::remove(folder / "mfg_resume.json");
+
+    ReplayEngine& engine = ReplayEngine::Instance();
+    engine.stopReason.store(ReplayNone);
+    engine.stopRequested.store(false);
+    engine.divergence.clear();
+    g_replaySimulatedMachine.store(true);
+    const std::shared_ptr<void> restore(nullptr, [&engine](void*) {
+        g_replaySimulatedMachine.store(false);
+        engine.stopReason.store(ReplayNone);
+        engine.stopRequested.store(false);
+        engine.divergence.clear();
+    });
+    drivertest::LogCapture log;
+    RunModelInit init = initFor();
+    init.replay.mode = ReplaySendSim;
+    init.replay.machineStartParams = startParams;
+    init.replay.tapeRecords = tape;
+    prompts.clear();
+    AnswerAll(plat::IDOK);  // a simulated replay asks nobody
+    CLayerPreviewDlg dlg(host, std::move(init));
+    dlg.Show();
+    RunModel& m = dlg.Model();
+    const bool asked =
+        testsupport::PumpUntil([&] { return !dlg.IsShown() || m.CloseRequested(); }, 120s);
+    std::string ops;
+    for (const auto& r : log.Records()) ops += r.cat + "::" + r.act + " " + r.msg + "\n";
+    ASSERT_TRUE(asked) << "the replayed run never asked its dialog to close:\n" << ops;
+    // Judged at once, as the replay judges its step once the dialog is gone.
+    const int stop = engine.stopReason.load();
+    EXPECT_TRUE(engine.stopRequested.load());
+    EXPECT_TRUE(stop == ReplayAborted || stop == ReplayDiverged) << stop;
+    EXPECT_EQ(m.RunsEnded(), 1);
+    EXPECT_EQ(m.RunsDone(), 0);
+    ASSERT_EQ(log.Find("MetaMiss").size(), 1u);
+    // The report's reason names the run's own failure.
+    EXPECT_NE(engine.divergence.find(plat::Utf8ToWide(log.Find("MetaMiss")[0].msg)),
+              std::wstring::npos)
+        << plat::WideToUtf8(engine.divergence);
+    for (const std::wstring& p : prompts) ADD_FAILURE() << plat::WideToUtf8(p);
+    EXPECT_EQ(fake.Connections(), 1) << "the replay opened no socket of its own";
 }
 
 }  // namespace
