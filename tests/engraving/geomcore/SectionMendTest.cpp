@@ -331,32 +331,11 @@ TEST(SectionMend, TheFallbackMeshTakesTheRunsCancel) {
 
 namespace {
 
-// Total length of the two-vertex polylines of an R12 DXF file, mm.
+// Total length of the polylines of an R12 DXF file, mm.
 double DxfHatchLength(const fs::path& file) {
-    std::ifstream in(file);
-    std::string code, value;
-    std::vector<std::pair<double, double>> verts;
-    double x = 0.0, total = 0.0;
-    bool inVertex = false;
-    auto flush = [&] {
-        for (size_t i = 1; i < verts.size(); ++i)
-            total += std::hypot(verts[i].first - verts[i - 1].first,
-                                verts[i].second - verts[i - 1].second);
-        verts.clear();
-    };
-    while (std::getline(in, code) && std::getline(in, value)) {
-        const int c = std::stoi(code);
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        if (c == 0) {
-            if (value == "SEQEND") flush();
-            inVertex = value == "VERTEX";
-        } else if (inVertex && c == 10) {
-            x = std::stod(value);
-        } else if (inVertex && c == 20) {
-            verts.emplace_back(x, std::stod(value));
-        }
-    }
-    flush();
+    double total = 0.0;
+    for (const drivertest::LayerLine& l : drivertest::ReadLayerLines(file))
+        total += std::hypot(l.x2 - l.x1, l.y2 - l.y1);
     return total;
 }
 
