@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "job/PathDataSource.h"
 #include "log/JsonText.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr size_t kHeadBytes = 262144;        // scalar keys are looked up here only
 constexpr size_t kBlockBytes = 1048576;      // one round of the scanner
-constexpr size_t kPieceBytes = 65536;        // one read of the scanner
+constexpr size_t kPieceBytes = 65536;        // one read of the scanner at most
+constexpr size_t kLeastPieceBytes = 4096;    // and at least
 constexpr size_t kMaxObjectBytes = 4194304;  // one entry object at most
 constexpr size_t kKeyTail = 64;              // a key must start before the last 64 bytes
 
@@ -55,9 +57,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 bool MetaFindString(std::string_view text, std::string_view key, std::string& out) {
     const size_t i = FindKeyValue(text, key);
     if (i == std::string_view::npos || text[i] != '"') return false;
-    const size_t close = text.find('"', i + 1);
+    // An escaped quote does not end the value, and escapes are decoded: a
+    // name another writer wrote as \u escapes is the same name. A \u escape
+    // that gives no character makes the value unreadable, never its raw text.
+    const size_t close = JsonStringEnd(text, i + 1);
     if (close == std::string_view::npos) return false;
-    out.assign(text.substr(i + 1, close - i - 1));
+    std::string decoded;
+    if (!JsonDecodeStringChecked(text.substr(i + 1, close - i - 1), decoded)) return false;
+    out = std::move(decoded);
     return true;
 }
 
@@ -327,15 +334,23 @@ void MetaEntryScanner::Scan(bool eof) {
     if (objScan_) objScan_ -= consumed;
 }
 
-void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats) {
+size_t MetaPieceBytes(int64_t fileSize) {
+    if (fileSize < 0) return kPieceBytes;
+    // One byte more than the file, so its end is met in the same read.
+    const uint64_t want = static_cast<uint64_t>(fileSize) + 1;
+    return want >= kPieceBytes ? kPieceBytes
+                               : std::max(static_cast<size_t>(want), kLeastPieceBytes);
+}
+
+void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats,
+                       size_t pieceBytes) {
     MetaEntryScanner scanner(
         [&sink](int kind, std::string_view object) {
             sink(kind, object);
             return true;
         },
         stats);
-    // Read in pieces, so a small file costs a small buffer.
-    std::vector<char> piece(kPieceBytes);
+    std::vector<char> piece(std::clamp(pieceBytes, kLeastPieceBytes, kPieceBytes));
     while (true) {
         const size_t n = read(piece.data(), piece.size());
         if (n == 0) break;
@@ -493,12 +508,24 @@ MetaLoadResult ReadMetaCatalog(const std::wstring& folder, IPathDataSource* pack
             }
             return r;
         }
-        std::string head(kHeadBytes, '\0');
-        head.resize(std::fread(head.data(), 1, kHeadBytes, f));
-        ReadHead(head, c);
-        std::fseek(f, 0, SEEK_SET);
-        StreamMetaEntries(f, sink, r.stats);
+        // One pass over the file, in reads sized to it; the head is kept
+        // from what those reads bring, so a meta of a few kilobytes costs a
+        // few kilobytes.
+        struct stat st {};
+        const int64_t size = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)
+                                 ? static_cast<int64_t>(st.st_size)
+                                 : -1;
+        std::string head;
+        StreamMetaEntries(
+            [&](char* buffer, size_t want) {
+                const size_t got = std::fread(buffer, 1, want, f);
+                if (head.size() < kHeadBytes)
+                    head.append(buffer, std::min(got, kHeadBytes - head.size()));
+                return got;
+            },
+            sink, r.stats, MetaPieceBytes(size));
         std::fclose(f);
+        ReadHead(head, c);
     }
     r.statsJson = StatsJson(c, r.stats, r.fail);
     if (!r.stats.filesSeen || r.fail >= 1 || r.stats.truncated || r.stats.tooLarge) {

@@ -68,7 +68,9 @@ struct MetaScanStats {
 
 // Key readers: the first "key" anywhere, blanks, a colon, blanks, then the
 // value. Not found leaves `out` unchanged and returns false. The string
-// reader takes everything up to the next quote (no escapes). The number
+// reader decodes the value's escapes up to its closing quote; a value cut
+// off by the end of the text, or whose \u escape gives no character, is not
+// found. The number
 // readers convert whatever follows, so a missing number reads as 0; the
 // integer reader also returns false for a value outside the 32-bit range
 // and then sets *outOfRange when given.
@@ -119,7 +121,13 @@ private:
 
 // Pulls up to `size` bytes into `buffer`; 0 ends the input.
 using MetaReadFn = std::function<size_t(char* buffer, size_t size)>;
-void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats);
+// The most one read asks for, for a file of `fileSize` bytes (-1: not
+// known): one byte more than the file, within [4 KiB, 64 KiB].
+size_t MetaPieceBytes(int64_t fileSize);
+// Reads of at most `pieceBytes` (held within [4 KiB, 64 KiB]); what is found
+// does not depend on it.
+void StreamMetaEntries(const MetaReadFn& read, const MetaObjectSink& sink, MetaScanStats& stats,
+                       size_t pieceBytes = 65536);
 // Over an open file from its current position, or over a text from `offset`
 // (which advances).
 void StreamMetaEntries(std::FILE* file, const MetaObjectSink& sink, MetaScanStats& stats);

@@ -245,6 +245,10 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text);
 // "last_done_part" of parts_progress.json; 0 when absent, nothing when the
 // value is no whole number within 32 bits (a damaged file).
 std::optional<int32_t> ReadLastDonePart(std::string_view text);
+// The same of the progress file at `path`, read whole as a checkpoint is
+// (a small regular file, never a link): 0 when there is none; nothing when
+// it cannot be read or holds no count, `read` then saying why.
+std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read);
 
 class AnalysisRunner {
 public:

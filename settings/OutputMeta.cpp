@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "log/JsonText.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -260,9 +261,13 @@ std::string HeadGeneratedAt(std::string_view head) {
     if (at == std::string_view::npos) return {};
     while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) ++at;
     if (at >= head.size() || head[at] != '"') return {};
-    const size_t end = head.find('"', at + 1);
+    // Decoded up to its closing quote, escaped quotes passed over; a \u
+    // escape that gives no character leaves no time rather than its raw text.
+    const size_t end = JsonStringEnd(head, at + 1);
     if (end == std::string_view::npos) return {};
-    return std::string(head.substr(at + 1, end - at - 1));
+    std::string text;
+    if (!JsonDecodeStringChecked(head.substr(at + 1, end - at - 1), text)) return {};
+    return text;
 }
 
 int32_t ScanMetaMaxLayer(const std::wstring& path) {

@@ -63,7 +63,9 @@ int ScanArrayValues(const MetaChunkReader& read, std::string_view arrayKey,
 bool HeadInt(std::string_view head, std::string_view key, int32_t& out);
 // The same with a floating-point conversion ("C" locale).
 bool HeadNumber(std::string_view head, std::string_view key, double& out);
-// The quoted text after "generated_at": (UTF-8), empty when not a string.
+// The decoded text after "generated_at": (UTF-8), empty when not a string,
+// cut off by the end of the head, or holding a \u escape that gives no
+// character.
 std::string HeadGeneratedAt(std::string_view head);
 
 // File readers; `folder` ends with a separator or is joined with one.

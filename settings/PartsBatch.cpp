@@ -22,6 +22,7 @@
 #include "platform/WinFormat.h"
 #include "settings/AnalysisRunner.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/RunCommands.h"
 
 namespace settings {
 
@@ -176,6 +177,16 @@ std::optional<int32_t> ReadLastDonePart(std::string_view text) {
     return static_cast<int32_t>(v);
 }
 
+std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read) {
+    std::string text;
+    read = ReadCheckpointBytes(path, text);
+    if (read == CheckpointRead::Missing) return 0;
+    if (read != CheckpointRead::Ok) return std::nullopt;
+    const std::optional<int32_t> last = ReadLastDonePart(text);
+    if (!last) read = CheckpointRead::Invalid;
+    return last;
+}
+
 void AnalysisRunner::RunPartsBatch(const std::vector<int32_t>& ids, COrvoVuvezaDoc* doc) {
     if (pane_.run.analysisRunning || pane_.run.batchActive) return;
     if (ids.size() < 2 || !doc || !doc->Scene()) return;
@@ -294,18 +305,13 @@ void AnalysisRunner::OpenMultiPartRun(bool resume) {
     ResumeCheckpoint checkpoint;
     int32_t startPart = -1;
     if (resume) {
-        std::optional<int32_t> last = 0;
         const std::wstring progress = base + L"parts_progress.json";
-        if (std::FILE* f = std::fopen(plat::ToPath(progress).c_str(), "rb")) {
-            char buf[256] = {};
-            const size_t got = std::fread(buf, 1, 255, f);
-            std::fclose(f);
-            last = ReadLastDonePart(std::string_view(buf, got));
-        }
+        CheckpointRead read = CheckpointRead::Ok;
+        const std::optional<int32_t> last = ReadPartsProgressFile(progress, read);
         if (!last) {
             // Where the batch stopped cannot be known: named as a damaged
             // checkpoint is, never guessed.
-            plat::MessageBox(BatchFmt(45980, progress.c_str(), LoadResString(45984)),
+            plat::MessageBox(BatchFmt(45980, progress.c_str(), CheckpointReadText(read).c_str()),
                              plat::MB_ICONWARNING);
             return;
         }

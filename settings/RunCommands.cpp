@@ -226,12 +226,11 @@ bool BatchStarted(const std::wstring& folder) {
     return false;
 }
 
-// "last_done_part" of the batch's progress file (0 without one; nothing
-// when the file holds no count within range).
-std::optional<int32_t> BatchLastDonePart(const std::wstring& folder) {
-    std::string text;
-    if (!plat::ReadFileBytes(plat::ToPath(FolderFile(folder, kProgressFile)), text)) return 0;
-    return ReadLastDonePart(text);
+// "last_done_part" of the batch's progress file (0 without one; nothing,
+// with the reason in `read`, when the file cannot be read or holds no count
+// within range).
+std::optional<int32_t> BatchLastDonePart(const std::wstring& folder, CheckpointRead& read) {
+    return ReadPartsProgressFile(FolderFile(folder, kProgressFile), read);
 }
 
 // What differs between the batch's manifest and the open document, one line
@@ -614,11 +613,12 @@ BatchVerdict RunCommands::CheckBatchAgainstModel(const std::wstring& folder) {
         return v;
     }
     // The part the multi-part run resumes with, as it picks it.
-    const std::optional<int32_t> last = BatchLastDonePart(folder);
+    CheckpointRead progressRead = CheckpointRead::Ok;
+    const std::optional<int32_t> last = BatchLastDonePart(folder, progressRead);
     if (!last) {
         v.resumes = false;
         v.text = CommandFmt(45980, FolderFile(folder, kProgressFile).c_str(),
-                            CheckpointReadText(CheckpointRead::Invalid).c_str());
+                            CheckpointReadText(progressRead).c_str());
         return v;
     }
     v.part = std::clamp(*last, 0, v.parts - 1);

@@ -279,6 +279,14 @@ void CLayerPreviewDlg::BindEvents() {
         }
         OnCancelRequest();
     });
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        // A window hidden before the display reported it mapped is marked
+        // shown again when that report comes: a dialog that closed itself
+        // at once (a replayed run that fails at its first region) would
+        // stay open for good. Once closed it stays hidden.
+        if (closing_ && e.IsShown() && !IsModal()) Hide();
+    });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
         const int key = e.GetKeyCode();
         if (key == WXK_ESCAPE) {

@@ -212,6 +212,79 @@ TEST(MetaCatalog, PartNameFromTheDescription) {
     EXPECT_EQ(pkg.catalog.partName, L"part \"A\"");
 }
 
+// A region's file name as another writer may put it: escapes are decoded
+// (the file is then found under its own name), an escaped quote does not end
+// it, and a \u escape that gives no character makes the entry damaged rather
+// than naming a file by its raw text.
+TEST(MetaCatalog, FileNamesAreDecoded) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::string filename;  // as written between the quotes
+        std::wstring want;     // empty: the entry is refused
+    } cases[] = {
+        {"plain", "layer_001.dxf", L"layer_001.dxf"},
+        {"escaped non-ASCII", "\\u5340\\u57df_1.dxf", L"\u5340\u57df_1.dxf"},
+        {"escaped quote", "a\\\"b.dxf", L"a\"b.dxf"},
+        {"escaped slash, a folder", "a\\/b.dxf", L""},
+        {"bad \\u escape", "\\u00G1.dxf", L""},
+        {"lone surrogate", "\\ud83d.dxf", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "engraving_meta.json",
+                   Meta({Files("{\"filename\": \"" + c.filename +
+                               "\", \"layer\": 1, \"pass\": 1, \"region\": 1}")}));
+        const MetaLoadResult r = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);
+        if (c.want.empty()) {
+            EXPECT_FALSE(r.catalog.valid);
+            EXPECT_EQ(r.fail, 1);
+            continue;
+        }
+        ASSERT_TRUE(r.catalog.valid) << plat::WideToUtf8(r.message);
+        ASSERT_EQ(r.catalog.main.size(), 1u);
+        EXPECT_EQ(r.catalog.main[0].filename, c.want);
+    }
+    // The head's text keys are decoded as well.
+    std::string s;
+    EXPECT_TRUE(MetaFindString(R"({"z_mode": "Z\u005fSTAGE"})", "z_mode", s));
+    EXPECT_EQ(s, "Z_STAGE");
+    EXPECT_FALSE(MetaFindString(R"({"z_mode": "Z_ST)", "z_mode", s)) << "cut off";
+}
+
+// A meta of a few kilobytes is read with a buffer of its size, a large one
+// with a bounded buffer; what is found does not depend on it.
+TEST(MetaCatalog, ReadsAreSizedToTheFile) {
+    EXPECT_EQ(MetaPieceBytes(-1), 65536u);
+    EXPECT_EQ(MetaPieceBytes(0), 4096u);
+    EXPECT_EQ(MetaPieceBytes(100), 4096u);
+    EXPECT_EQ(MetaPieceBytes(10000), 10001u);
+    EXPECT_EQ(MetaPieceBytes(65535), 65536u);
+    EXPECT_EQ(MetaPieceBytes(int64_t{1} << 40), 65536u);
+
+    const std::string text = Meta({Files(FileObj(1, 1, 1) + ",\n" + FileObj(2, 1, 1)), kClean});
+    for (const size_t piece :
+         {size_t{1}, MetaPieceBytes(static_cast<int64_t>(text.size())), size_t{1} << 20}) {
+        size_t offset = 0, largest = 0;
+        MetaCatalog c;
+        int fail = 0;
+        MetaScanStats stats;
+        StreamMetaEntries(
+            [&](char* buffer, size_t size) {
+                largest = std::max(largest, size);
+                const size_t n = std::min(size, text.size() - offset);
+                std::memcpy(buffer, text.data() + offset, n);
+                offset += n;
+                return n;
+            },
+            [&](int kind, std::string_view object) { MetaEntrySink(c, fail, kind, object); }, stats,
+            piece);
+        EXPECT_EQ(largest, std::clamp(piece, size_t{4096}, size_t{65536})) << piece;
+        EXPECT_EQ(c.main.size(), 2u);
+        EXPECT_EQ(c.clean.size(), 1u);
+    }
+}
+
 TEST(MetaCatalog, MissingFileAndUnreadablePackageMeta) {
     TempDir dir;
     const MetaLoadResult missing = LoadMetaCatalog(plat::FromPath(dir.path()), nullptr, nullptr);

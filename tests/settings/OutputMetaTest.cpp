@@ -306,6 +306,12 @@ TEST(OutputMeta, GeneratedAtMustBeAString) {
     EXPECT_EQ(HeadGeneratedAt(R"({"generated_at": 5})"), "");
     EXPECT_EQ(HeadGeneratedAt(R"({"generated_at": "open)"), "");
     EXPECT_EQ(HeadGeneratedAt(R"({"generated_at")"), "");
+    // Escapes are decoded and an escaped quote does not end the text; a \u
+    // escape that gives no character leaves no time, never the raw text.
+    EXPECT_EQ(HeadGeneratedAt(R"({"generated_at": "2026\u002d12\u002d15 \"A\""})"),
+              "2026-12-15 \"A\"");
+    EXPECT_EQ(HeadGeneratedAt(R"({"generated_at": "\u00G1"})"), "");
+    EXPECT_EQ(HeadGeneratedAt(R"({"generated_at": "t\"1)"), "") << "cut off";
 }
 
 }  // namespace

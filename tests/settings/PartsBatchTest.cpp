@@ -1,9 +1,11 @@
 // The multi-part batch: part folders, the manifest (its text, its validity
 // for independent JSON readers, a write that fails), the ways a batch stops,
 // and reopening a batch with the manifest scan and the resume part.
+#include <functional>
 #include <thread>
 
 #include "platform/Files.h"
+#include "settings/RunCommands.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -400,6 +402,15 @@ TEST_F(Batch, ReopenAndResume) {
         {"{\"other\": 1}", true, 0},
         {nullptr, true, 0},
         {"{\"last_done_part\": 1}", false, -1},
+        // Written by hand or by another tool, with room to spare: the count
+        // lies far into the file.
+        {"{\n"
+         "                                                                "
+         "                                                                "
+         "                                                                "
+         "                                                                "
+         "  \"schema\": \"parts-progress/1.0\",\n  \"last_done_part\": 2\n}\n",
+         true, 2},
     };
     for (const Case& c : cases) {
         host.previews.clear();
@@ -430,7 +441,34 @@ TEST_F(Batch, ReopenAndResume) {
         runner.OpenMultiPartRun(true);
     }
     EXPECT_TRUE(host.previews.empty());
-    std::filesystem::remove(base / "parts_progress.json");
+
+    // A progress file far larger than the run writes, or a folder in its
+    // place: named with what was found, and no run opens.
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        CheckpointRead read;
+    } unusable[] = {
+        {"too large",
+         [](const std::filesystem::path& p) {
+             testsupport::WriteBytes(p, "{\"last_done_part\": 1" + std::string(2 << 20, ' ') + "}");
+         },
+         CheckpointRead::TooLarge},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         CheckpointRead::NotAFile},
+    };
+    for (const auto& u : unusable) {
+        SCOPED_TRACE(u.what);
+        const std::filesystem::path progress = base / "parts_progress.json";
+        std::filesystem::remove_all(progress);
+        u.make(progress);
+        ScriptedPrompts prompts;
+        prompts.Expect(plat::FormatWin(Res(45980).c_str(), plat::FromPath(progress).c_str(),
+                                       CheckpointReadText(u.read).c_str()));
+        runner.OpenMultiPartRun(true);
+    }
+    EXPECT_TRUE(host.previews.empty());
+    std::filesystem::remove_all(base / "parts_progress.json");
 
     // A part folder without its meta: 44171 and no run.
     std::filesystem::remove(base / "part_002" / "engraving_meta.json");

@@ -308,6 +308,14 @@ TEST_F(RunCommandsTest, BatchProgressOutOfRangeIsNamedAsDamage) {
                                 std::string("{\"last_done_part\": ") + count + "}");
         NamedAtStartAndOnResume(said, L"");
     }
+    // A file far larger than any progress the run writes is refused before
+    // it is read, and named so.
+    testsupport::WriteBytes(out / "parts_progress.json",
+                            "{\"last_done_part\": 1" + std::string(2 << 20, ' ') + "}");
+    NamedAtStartAndOnResume(
+        plat::FormatWin(Res(45980).c_str(), (Folder() + L"parts_progress.json").c_str(),
+                        CheckpointReadText(CheckpointRead::TooLarge).c_str()),
+        L"");
 }
 
 // A batch of three parts analysed after the view had meshed them, then a

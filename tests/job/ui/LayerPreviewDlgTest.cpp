@@ -72,6 +72,27 @@ TEST_F(RunDialogKeys, EscClosesOnlyWhenNeitherPlayingNorRunning) {
     EXPECT_EQ(dlg->Playback().state, kPlayStopped);
 }
 
+// A dialog that closes itself the moment it is shown (a replayed run that
+// fails at its first region) stays closed. When the display's word that the
+// window was mapped comes after it was hidden, the toolkit marks the window
+// shown again and says so with a show event (on a busy machine the replay's
+// dialog then stayed open for good); that is done here as the toolkit does.
+TEST_F(RunDialogKeys, ADialogClosedAsItIsShownStaysClosed) {
+    RunModelInit init;
+    init.folder = plat::FromPath(BoxFolder()) + L"/";
+    init.layerCount = 5;
+    init.passCount = 1;
+    CLayerPreviewDlg quick(host, std::move(init));
+    quick.Show();
+    quick.OnCancelRequest();
+    ASSERT_FALSE(quick.IsShown());
+    quick.wxWindowBase::Show(true);
+    wxShowEvent late(quick.GetId(), true);
+    late.SetEventObject(&quick);
+    quick.HandleWindowEvent(late);
+    EXPECT_FALSE(quick.IsShown()) << "shown again by the display's late word";
+}
+
 TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     auto* start = static_cast<wxTextCtrl*>(dlg->FindWindow(IDC_START_SLOT));
     start->SetFocus();

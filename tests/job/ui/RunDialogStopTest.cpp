@@ -282,6 +282,8 @@ TEST_F(RunDialogTells, AReplayedRunThatFailsHasEndedTheReplayWhenTheDialogCloses
         << plat::WideToUtf8(engine.divergence);
     for (const std::wstring& p : prompts) ADD_FAILURE() << plat::WideToUtf8(p);
     EXPECT_EQ(fake.Connections(), 1) << "the replay opened no socket of its own";
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !dlg.IsShown(); }, 60s))
+        << "the dialog stayed open";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // parts_manifest.json and parts_progress.json come from disk: the key scan
-// and the progress reader must stay inside the bytes and accept only part
-// folders, whatever the file holds.
+// and the progress reader (given the whole file) must stay inside the bytes
+// and accept only part folders, whatever the file holds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 back[i].nodeId != parts[i].nodeId)
                 __builtin_trap();
     }
-    (void)settings::ReadLastDonePart(text.substr(0, 255));
+    (void)settings::ReadLastDonePart(text);
     return 0;
 }
