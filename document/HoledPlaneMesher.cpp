@@ -1,6 +1,7 @@
 #include "document/HoledPlaneMesher.h"
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_Context.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <IMeshTools_Parameters.hxx>
@@ -14,6 +15,7 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Iterator.hxx>
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -28,13 +30,47 @@ bool IsManyHoledPlane(const TopoDS_Face& face) {
 
 namespace {
 
+std::atomic<uint64_t> gMeshStepsStarted{0};
+
+// The kernel's own mesher context, which runs its steps one after another
+// with a break only inside the faces' step: here each step first looks at
+// the range's break, and a step refused ends the kernel's run as a failed
+// one, nothing stored on the shape.
+class StepBreakContext : public BRepMesh_Context {
+public:
+    StepBreakContext(IMeshTools_MeshAlgoType algorithm, const Message_ProgressRange& range)
+        : BRepMesh_Context(algorithm), range_(range) {}
+    Standard_Boolean BuildModel() override { return Go() && BRepMesh_Context::BuildModel(); }
+    Standard_Boolean DiscretizeEdges() override {
+        return Go() && BRepMesh_Context::DiscretizeEdges();
+    }
+    Standard_Boolean HealModel() override { return Go() && BRepMesh_Context::HealModel(); }
+    Standard_Boolean PreProcessModel() override {
+        return Go() && BRepMesh_Context::PreProcessModel();
+    }
+    Standard_Boolean DiscretizeFaces(const Message_ProgressRange& range) override {
+        return Go() && BRepMesh_Context::DiscretizeFaces(range);
+    }
+    Standard_Boolean PostProcessModel() override {
+        return Go() && BRepMesh_Context::PostProcessModel();
+    }
+
+private:
+    bool Go() const {
+        if (range_.UserBreak()) return false;
+        ++gMeshStepsStarted;
+        return true;
+    }
+    const Message_ProgressRange& range_;
+};
+
 // One face, the kernel guarded (its own function: a signal caught inside
 // returns through a long jump).
 bool MeshOneHoledPlane(const TopoDS_Face& face, const IMeshTools_Parameters& parameters,
                        const Message_ProgressRange& range) {
     try {
         OCC_CATCH_SIGNALS
-        BRepMesh_IncrementalMesh mesher(face, parameters, range);
+        MeshWithStepBreaks(face, parameters, range);
         return BRepTools::Triangulation(face, parameters.Deflection);
     } catch (const Standard_Failure&) {
     }
@@ -42,6 +78,19 @@ bool MeshOneHoledPlane(const TopoDS_Face& face, const IMeshTools_Parameters& par
 }
 
 }  // namespace
+
+void MeshWithStepBreaks(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters,
+                        const Message_ProgressRange& range) {
+    BRepMesh_IncrementalMesh mesher;
+    mesher.SetShape(shape);
+    mesher.ChangeParameters() = parameters;
+    const Handle(IMeshTools_Context) context = new StepBreakContext(parameters.MeshAlgo, range);
+    mesher.Perform(context, range);
+}
+
+uint64_t MeshStepsStarted() {
+    return gMeshStepsStarted.load();
+}
 
 int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters) {
     return MeshHoledPlanesApart(shape, parameters, Message_ProgressRange());

@@ -17,6 +17,8 @@
 #error "document is a core library: no wx here"
 #endif
 
+#include <cstdint>
+
 class Message_ProgressRange;
 class TopoDS_Face;
 class TopoDS_Shape;
@@ -33,11 +35,22 @@ bool IsManyHoledPlane(const TopoDS_Face& face);
 // parameters.Deflection with `parameters` (its triangulation algorithm
 // replaced by Delabella); returns how many it meshed. Faces the kernel fails
 // on are left to the caller's mesh of the whole part. `range` follows the
-// faces and stops between them (and inside the kernel) when its indicator
-// asks to break.
+// faces and stops between them and between the kernel's steps on each
+// (MeshWithStepBreaks) when its indicator asks to break.
 int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters);
 int MeshHoledPlanesApart(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters,
                          const Message_ProgressRange& range);
+
+// The kernel's mesh of `shape` in place with `parameters`, the same as the
+// kernel's mesher makes, looking at `range`'s break before each of the
+// kernel's steps (the part's model, the edges' chords, the check of each
+// face's wires against one another, the faces' triangles, the storing):
+// on a plane of a thousand holes each of them walks every hole for a second
+// or more without a break of its own. A break leaves the shape unmeshed.
+void MeshWithStepBreaks(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters,
+                        const Message_ProgressRange& range);
+// The kernel's steps MeshWithStepBreaks started in this process so far.
+uint64_t MeshStepsStarted();
 
 // The kernel's mesh of the whole of `shape` in place at a chord deflection
 // (mm, absolute) and angle (rad), on one thread, as the texture, atlas and

@@ -243,6 +243,8 @@ Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
 }
 // Faces and solids the counts below have looked at in this process.
 std::atomic<uint64_t> gEstimateShapesLookedAt{0};
+// Faces the part's outline has sampled in this process.
+std::atomic<uint64_t> gEstimateOutlineFaces{0};
 bool EstimateCancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
@@ -722,15 +724,15 @@ bool SampleEstimateFace(const TopoDS_Face& face, const gp_Trsf& placement, int u
     }
 }
 
-// The part's convex hull in XY, world mm, from a grid of samples over every
-// face's parameter box (a trimmed face's box holds the face, so the hull
-// holds it too) or a mesh face's nodes, grown a little about its centre
-// for the chords between samples (a full turn in 24 steps sags 0.86 %).
-// The grid is coarser on parts of many faces: their faces are small.
-// Empty when nothing could be sampled.
+// The grid of samples is coarser on parts of many faces: their faces are
+// small. A full turn in 24 steps sags 0.86 %: the hull is grown by that.
 constexpr double kOutlineSampleBudget = 300000.0;
 constexpr double kOutlineGrowth = 1.01;
-Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placement) {
+
+}  // namespace
+
+Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placement,
+                              const std::atomic<bool>* cancel) {
     std::vector<TopoDS_Face> faces;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
         faces.push_back(TopoDS::Face(ex.Current()));
@@ -739,9 +741,12 @@ Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placemen
     const int vSteps = std::clamp(static_cast<int>(std::sqrt(perFace / 2.0)), 1, 12);
     const int uSteps = 2 * vSteps;
     Polygon2D points;
-    for (const TopoDS_Face& face : faces)
+    for (const TopoDS_Face& face : faces) {
+        if (EstimateCancelled(cancel)) return {};
+        ++gEstimateOutlineFaces;
         if (!SampleEstimateFace(face, placement, uSteps, vSteps, points))
             return {};  // a face not sampled: the box stands for the part
+    }
     Polygon2D hull = ConvexHullOfPoints(points);
     if (hull.size() < 3) return {};
     if (PolygonSignedArea(hull) < 0.0) std::reverse(hull.begin(), hull.end());
@@ -759,8 +764,6 @@ Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placemen
     return hull;
 }
 
-}  // namespace
-
 constexpr double kEstimateBoxBudgetMs = 100.0;
 // Parts of up to this many faces are always measured exactly: a refusal names
 // the same size for them on a busy machine as on a quiet one.
@@ -776,6 +779,10 @@ uint64_t PartRunEstimatesMade() {
 
 uint64_t EstimatePartsLookedAt() {
     return gEstimateShapesLookedAt.load();
+}
+
+uint64_t EstimateOutlineFacesSampled() {
+    return gEstimateOutlineFaces.load();
 }
 
 std::string PartRunEstimateKey(const SceneNode& node, const EngravingParams& params) {
@@ -845,7 +852,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     }
     if (stopsAfter(2)) return false;
     try {
-        context.outline = EstimatePartOutline(node.shape, node.transform);
+        context.outline = EstimatePartOutline(node.shape, node.transform, watch.cancel);
     } catch (const std::bad_alloc&) {
         context.outline.clear();  // the box stands for the part
     }

@@ -31,6 +31,7 @@
 
 struct SceneNode;
 class TopoDS_Shape;
+class gp_Trsf;
 
 // The program's memory budget for an analysis.
 inline constexpr uint64_t kProgramMemoryBytes = 1ull << 30;  // 1 GiB
@@ -149,6 +150,17 @@ uint64_t PartRunEstimatesMade();
 // The faces and solids an estimate's counts have looked at in this process
 // so far (each boxed and sorted by kind).
 uint64_t EstimatePartsLookedAt();
+// The faces an estimate's outline has sampled in this process so far.
+uint64_t EstimateOutlineFacesSampled();
+
+// The part's convex hull in XY, world mm, from a grid of samples over every
+// face's parameter box (a trimmed face's box holds the face, so the hull
+// holds it too) or a mesh face's nodes, grown a little about its centre for
+// the chords between samples. Empty when nothing could be sampled, or when
+// `cancel` (may be null) rose: it is looked at before each face, as a
+// compound of thousands takes a good part of a second.
+Polygon2D EstimatePartOutline(const TopoDS_Shape& shape, const gp_Trsf& placement,
+                              const std::atomic<bool>* cancel = nullptr);
 
 // Which limit a run passes first, if any.
 enum class RunLimit { None, Memory, Disk };

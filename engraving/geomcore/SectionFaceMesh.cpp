@@ -111,11 +111,12 @@ void facemesh::RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Paramet
         return;
     }
     // The holed planes first, by Delabella; the rest of the part then takes
-    // their edges' nodes as they are.
+    // their edges' nodes as they are, its steps (each of which walks every
+    // hole's edges again) stopped between at a cancel.
     Message_ProgressScope scope(range, nullptr, 2.0);
     MeshHoledPlanesApart(shape, params, scope.Next());
     if (!scope.More()) return;
-    BRepMesh_IncrementalMesh mesher(shape, params, scope.Next());
+    MeshWithStepBreaks(shape, params, scope.Next());
 }
 
 facemesh::ResidentCeiling::ResidentCeiling() {

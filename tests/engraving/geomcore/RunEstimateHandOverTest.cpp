@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <gp_Trsf.hxx>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriverTestSupport.h"
@@ -228,6 +230,56 @@ TEST(RunEstimateHandOver, CancelBeforeTheFiguresLooksAtNoFaceOrSolid) {
             EXPECT_GE(EstimatePartsLookedAt() - looked, 2000u);  // its faces and solids
         }
     }
+}
+
+TEST(RunEstimateHandOver, CancelDuringTheOutlineSamplesNoFurtherFace) {
+    // The outline samples every face of the part: on a compound of a
+    // thousand that is the estimate's last fraction of a second before its
+    // figures. A cancel raised meanwhile leaves at most the face being
+    // sampled; one raised before it, none.
+    const TopoDS_Shape solids = benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0);
+    const gp_Trsf placed;
+    const std::atomic<bool> lowered{false}, raised{true};
+    uint64_t looked = EstimateOutlineFacesSampled();
+    EXPECT_GE(EstimatePartOutline(solids, placed, &lowered).size(), 3u);
+    EXPECT_EQ(EstimateOutlineFacesSampled() - looked, 1000u);  // each sphere's one face
+    looked = EstimateOutlineFacesSampled();
+    EXPECT_TRUE(EstimatePartOutline(solids, placed, &raised).empty());
+    EXPECT_EQ(EstimateOutlineFacesSampled() - looked, 0u);
+
+    // Raised from another thread once a tenth of the faces are sampled:
+    // whenever the flag lands, at most one more face is sampled after it.
+    SceneNode node;
+    node.name = L"solids";
+    node.shape = solids;
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 4;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.5;
+    std::atomic<bool> cancel{false}, returned{false};
+    std::atomic<uint64_t> lookedAtCancel{0};
+    std::thread canceller;
+    PartEstimateWatch watch;
+    watch.cancel = &cancel;
+    watch.stepped = [&](int step) {
+        if (step != 2) return;  // the outline comes next
+        const uint64_t start = EstimateOutlineFacesSampled();
+        canceller = std::thread([&, start] {
+            while (!returned && EstimateOutlineFacesSampled() - start < 100)
+                std::this_thread::yield();
+            cancel = true;
+            lookedAtCancel = EstimateOutlineFacesSampled();
+        });
+    };
+    RunEstimate out;
+    // On a starved machine the flag may land later in the estimate, or
+    // after its end: the bound holds all the same.
+    EstimatePartRun(node, p, out, watch);
+    returned = true;
+    ASSERT_TRUE(canceller.joinable());
+    canceller.join();
+    EXPECT_LE(EstimateOutlineFacesSampled() - lookedAtCancel, 1u);
 }
 
 TEST(RunEstimateHandOver, CancelStopsTheFaceMeshPlan) {

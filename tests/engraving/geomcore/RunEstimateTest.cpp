@@ -807,6 +807,62 @@ INSTANTIATE_TEST_SUITE_P(Parts, RunBudgetSizes,
                              return name;
                          });
 
+// Large parts under a lowered address-space limit, each run in the probe (a
+// program of its own, started by exec: it lowers its own limit before
+// anything runs). Every run ends in a result or a refusal that names the
+// part's size, never in an allocation failure: the kernel's cuts side by
+// side are held within their room, the set-up and the hatch within their
+// budgets. The work is bounded: a refusal comes before the hatch (no file
+// written), a run that goes ahead forms a few layers.
+TEST(AddressSpaceLimit, LargePartsEndInAResultOrARefusalNamingTheirSize) {
+    if (testsupport::kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves terabytes of address space for its "
+                        "shadow at start: under a lowered limit every allocation of its own fails";
+    }
+    struct Row {
+        const char* part;
+        const char* recipe;
+        const char* size;  // the refusal names it; null: the run forms its layers
+        std::vector<std::string> extra;
+    };
+    const std::vector<Row> rows = {
+        // A 5 km sphere and a torus of 500 m across, 125 m high: their
+        // stock outline once took the program past the limit.
+        {"sphere:2500000", "default", "5 km × 5 km × 5 km", {}},
+        {"torus:187500:62500", "default", "500 m × 500 m × 125 m", {}},
+        // A 5 m sphere on the default recipe, about 10,000 regions a layer:
+        // its hatch once grew past the limit; here refused for a disk of
+        // 512 MB, after the set-up's estimate.
+        {"sphere:2500", "default", "5 m × 5 m × 5 m", {"--disk-mb", "512"}},
+        // A free-form slab of 200 × 200 knot spans whose face mesh is given
+        // up, every layer the kernel's cut of about 190 MB: side by side on
+        // every thread they took 1.3 GB; within their room (two of them)
+        // its layers form.
+        {"knots:1000:200", "coarse@4x0.05", nullptr, {"--z-mid", "1"}},
+        // A free-form part of degree 25, 25 m across: it ended inside the
+        // hatch writer's threads.
+        {"bspline:25000:25", "default", "25 m × 25 m", {}},
+    };
+    testsupport::IsolatedHome home;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.part) + " " + r.recipe);
+        const ProbeRun run = RunProbe(r.part, r.recipe, 1536, 0.0, r.extra);
+        ASSERT_TRUE(WIFEXITED(run.status))
+            << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
+            << run.output;
+        ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+        const double result = run.Num("result");
+        if (r.size == nullptr) {
+            EXPECT_GE(result, 1) << run.output;
+            EXPECT_LE(result, 4) << run.output;
+            continue;
+        }
+        EXPECT_TRUE(result == -5 || result == -1) << run.output;
+        EXPECT_NE(run.Text("refusal").find(r.size), std::string::npos) << run.output;
+        EXPECT_EQ(run.Num("files"), 0) << run.output;
+    }
+}
+
 // Real runs against their estimate: the estimate is never below what the
 // run took, and never more than kFactor times it.
 TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {

@@ -8,6 +8,10 @@
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressRange.hxx>
+#include <Message_ProgressScope.hxx>
 #include <Poly_Triangulation.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -15,14 +19,19 @@
 #include <gp_Trsf.hxx>
 #include <gp_Vec.hxx>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "document/HoledPlaneMesher.h"
 #include "document/SceneModel.h"
 #include "document/UvAtlasMappingDetail.h"
 #include "engraving/geomcore/PolishPasses.h"
+#include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/toolkit/SourceIdentity.h"
 #include "platform/System.h"
@@ -130,5 +139,149 @@ TEST(WholePartMesh, APlateOfAThousandHolesIsMeshedWithinTensOfMegabytes) {
                       "WholePartMesh.APlateOfAThousandHolesIsMeshedWithinTensOfMegabytes",
                       std::string("ORVO_WHOLE_PART_MESH_CHILD=") + user),
                   0);
+    }
+}
+
+namespace {
+
+// Every face's triangulation, node by node and triangle by triangle.
+std::vector<double> MeshListing(const TopoDS_Shape& shape) {
+    std::vector<double> out;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location where;
+        const Handle(Poly_Triangulation) mesh =
+            BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), where);
+        if (mesh.IsNull()) {
+            out.push_back(-1.0);
+            continue;
+        }
+        for (int i = 1; i <= mesh->NbNodes(); ++i) {
+            const gp_Pnt p = mesh->Node(i);
+            out.insert(out.end(), {p.X(), p.Y(), p.Z()});
+        }
+        for (int i = 1; i <= mesh->NbTriangles(); ++i) {
+            int a = 0, b = 0, c = 0;
+            mesh->Triangle(i).Get(a, b, c);
+            out.insert(out.end(), {double(a), double(b), double(c)});
+        }
+    }
+    return out;
+}
+
+// Asks to break once the kernel's mesh has started `steps` more steps: the
+// cancel rises while that step runs.
+class BreakAfterSteps : public Message_ProgressIndicator {
+public:
+    explicit BreakAfterSteps(uint64_t steps) : until_(MeshStepsStarted() + steps) {}
+    Standard_Boolean UserBreak() override { return MeshStepsStarted() >= until_; }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+
+private:
+    uint64_t until_;
+};
+
+IMeshTools_Parameters HoledPlaneParameters() {
+    IMeshTools_Parameters p;
+    p.Deflection = 0.05;
+    p.Angle = 0.1;
+    p.DeflectionInterior = 0.05;
+    p.AngleInterior = 0.1;
+    p.InParallel = Standard_False;
+    return p;
+}
+
+bool AnyFaceMeshed(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location where;
+        if (!BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), where).IsNull()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The mesh that looks at the cancel between the kernel's steps is the
+// kernel's own, on a holed plane by Delabella and on the whole plate.
+TEST(WholePartMesh, StepBreaksLeaveTheKernelsMeshAsItIs) {
+    IMeshTools_Parameters delabella = HoledPlaneParameters();
+    delabella.MeshAlgo = IMeshTools_MeshAlgoType_Delabella;
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart ? "holed plane by Delabella" : "whole plate");
+        // The kernel's default triangulation of a plane of many holes takes
+        // long: the whole plate has a few.
+        const int holes = apart ? kHoledPlaneApartHoles + 36 : 9;
+        const TopoDS_Shape kernel = benchshapes::HoledPlate(holes, 10, 5, false);
+        const TopoDS_Shape stepped = benchshapes::HoledPlate(holes, 10, 5, false);
+        const IMeshTools_Parameters p = apart ? delabella : HoledPlaneParameters();
+        if (apart) {
+            EXPECT_EQ(MeshHoledPlanesApart(stepped, p), 1);
+            TopExp_Explorer ex(kernel, TopAbs_FACE);
+            for (; ex.More() && !IsManyHoledPlane(TopoDS::Face(ex.Current())); ex.Next()) {
+            }
+            ASSERT_TRUE(ex.More());
+            BRepMesh_IncrementalMesh mesher(ex.Current(), p);
+        } else {
+            BRepMesh_IncrementalMesh mesher(kernel, p);
+            const uint64_t before = MeshStepsStarted();
+            MeshWithStepBreaks(stepped, p, Message_ProgressRange());
+            EXPECT_EQ(MeshStepsStarted() - before, 6u);  // model, edges, check, pre, faces, store
+        }
+        const std::vector<double> a = MeshListing(stepped), k = MeshListing(kernel);
+        EXPECT_GT(a.size(), 1000u);
+        EXPECT_TRUE(a == k);
+    }
+}
+
+// A cancel raised while the kernel meshes a holed plane lets the step under
+// way end and starts no other: not the rest of that face, not another face.
+TEST(WholePartMesh, ACancelStopsTheHoledPlaneBetweenTheKernelsSteps) {
+    IMeshTools_Parameters p = HoledPlaneParameters();
+    for (uint64_t steps = 1; steps <= 5; ++steps) {
+        SCOPED_TRACE(steps);
+        const TopoDS_Shape plate =
+            benchshapes::HoledPlate(kHoledPlaneApartHoles + 36, 10, 5, false);
+        const uint64_t before = MeshStepsStarted();
+        Handle(BreakAfterSteps) cancel = new BreakAfterSteps(steps);
+        EXPECT_EQ(MeshHoledPlanesApart(plate, p, cancel->Start()), 0);
+        EXPECT_EQ(MeshStepsStarted() - before, steps);
+        EXPECT_FALSE(AnyFaceMeshed(plate));
+    }
+    // Not cancelled: one face meshed in six steps, its moved copy shares it.
+    const TopoDS_Shape plate = benchshapes::HoledPlate(kHoledPlaneApartHoles + 36, 10, 5, false);
+    const uint64_t before = MeshStepsStarted();
+    Handle(BreakAfterSteps) never = new BreakAfterSteps(1000);
+    EXPECT_EQ(MeshHoledPlanesApart(plate, p, never->Start()), 1);
+    EXPECT_EQ(MeshStepsStarted() - before, 6u);
+}
+
+// The forming's face mesh of a drilled plate, cancelled from another thread
+// while the kernel meshes (its holed plane, then the rest, six steps each):
+// at most the step under way when the flag landed runs on, and no mesh is
+// made.
+TEST(WholePartMesh, ACancelledFaceMeshOfADrilledPlateStartsNoFurtherStep) {
+    constexpr uint64_t kSteps = 12;
+    const TopoDS_Shape plate = benchshapes::HoledPlate(kHoledPlaneApartHoles + 36, 10, 5, false);
+    for (const uint64_t steps : {1u, 3u, 8u}) {
+        SCOPED_TRACE(steps);
+        std::atomic<bool> cancel{false}, built{false};
+        std::atomic<uint64_t> atCancel{0};
+        SectionFaceMesh::Watch watch;
+        watch.cancel = &cancel;
+        const uint64_t start = MeshStepsStarted();
+        std::thread canceller([&] {
+            while (!built && MeshStepsStarted() - start < steps) std::this_thread::yield();
+            cancel = true;
+            atCancel = MeshStepsStarted();
+        });
+        const auto mesh =
+            SectionFaceMesh::Build(plate, FaceMeshFineness(0.05), 0.05, false, 0.0, watch);
+        built = true;
+        canceller.join();
+        EXPECT_GE(MeshStepsStarted() - start, steps);  // the kernel did mesh
+        EXPECT_LE(MeshStepsStarted() - atCancel, 1u);
+        // On a starved machine the flag may land once the last step ran.
+        if (atCancel - start < kSteps) {
+            EXPECT_EQ(mesh, nullptr);
+        }
     }
 }
