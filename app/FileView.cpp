@@ -505,14 +505,15 @@ void CFileView::OnSelChanged(wxTreeEvent& event) {
     const FileRowRef ref = data->ref;
     const bool ctrl = wxGetKeyState(WXK_CONTROL);
     SceneModel* scene = doc->Scene();
-    // Rebuilding the tree inside its own selection event is not safe: later.
-    auto rebuild = [this, doc] {
+    // Rebuilding the tree inside its own selection event is not safe: later,
+    // for the document active then (this one may have been closed meanwhile).
+    auto rebuild = [this] {
         if (rebuildPending_) return;
         rebuildPending_ = true;
-        CallAfter([this, doc] {
+        CallAfter([this] {
             rebuildPending_ = false;
             Rebuild();
-            actions_->UpdateSelectionStatus(doc);
+            actions_->UpdateSelectionStatus(actions_->ActiveDocument());
         });
     };
     switch (ref.kind) {

@@ -92,8 +92,19 @@ protected:
         plat::SetFileDialogAnswerer(nullptr);
         testsupport::DestroyFrame(frame);
     }
-    void Pump(int ms = 50) {
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+    // The selected nodes, by id.
+    std::vector<int32_t> Selected() const {
+        std::vector<int32_t> ids;
+        for (const SceneNode& n : doc->Scene()->nodes)
+            if (n.selected) ids.push_back(n.id);
+        return ids;
+    }
+    // Imports the box as a part of its own, once the scene holds it.
+    void ImportBox() {
+        const size_t parts = doc->Scene()->rootIds.size();
+        ASSERT_TRUE(frame->Execute(cmd::Import));
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return doc->Scene()->rootIds.size() == parts + 1; }));
     }
     // The file view's rows of the parts, in tree order.
     std::vector<wxTreeItemId> PartRows() {
@@ -118,8 +129,9 @@ protected:
             d.edits.at(0)->SetValue("3");
             testsupport::ClickButton(&d, wxID_OK);
         });
+        const std::vector<double> before = PartsX(*doc->Scene());
         ASSERT_TRUE(frame->Execute(DocCommandIds::Transform));
-        Pump();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return PartsX(*doc->Scene()) != before; }));
     }
 
     testsupport::IsolatedHome home;
@@ -131,24 +143,23 @@ protected:
 // After the import the new part is the selection: the engraving pane shows
 // it, and delete removes it (it once did nothing and said nothing).
 TEST_F(UndoStepsFrame, TheImportedPartIsSelectedShownAndDeletable) {
+    auto* pane =
+        dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));
+    ASSERT_NE(pane, nullptr);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(frame->Execute(cmd::Import));
-        Pump(200);
+        ImportBox();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(doc->Scene()->rootIds.size(), static_cast<size_t>(i + 1));
         const int32_t added = doc->Scene()->rootIds.back();
-        std::vector<int32_t> selected;
-        for (const SceneNode& n : doc->Scene()->nodes)
-            if (n.selected) selected.push_back(n.id);
-        EXPECT_EQ(selected, std::vector<int32_t>{added});
-        auto* pane =
-            dynamic_cast<settings::ui::CEngravingPropPane*>(frame->PaneWindow(cmd::PaneEngraving));
-        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(testsupport::PumpUntil([&] {
+            return Selected() == std::vector<int32_t>{added} && pane->Model().shownNodeId == added;
+        }));
+        EXPECT_EQ(Selected(), std::vector<int32_t>{added});
         EXPECT_EQ(pane->Model().shownNodeId, added);
         EXPECT_TRUE(frame->Query(cmd::Delete).enabled);
     }
     ASSERT_TRUE(frame->Execute(cmd::Delete));
-    Pump();
-    ASSERT_EQ(doc->Scene()->rootIds.size(), 1u);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return doc->Scene()->rootIds.size() == 1; }));
     EXPECT_FALSE(frame->Query(cmd::Delete).enabled) << "nothing is selected after the delete";
 }
 
@@ -157,8 +168,8 @@ TEST_F(UndoStepsFrame, TheImportedPartIsSelectedShownAndDeletable) {
 // with the scene it must give.
 void UndoStepsFrame::RunSeries(int sliceMode, const std::function<void(int32_t, int)>& choose) {
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(frame->Execute(cmd::Import));
-        Pump(200);
+        ImportBox();
+        if (HasFatalFailure()) return;
     }
     ASSERT_NE(doc->Scene(), nullptr);
     std::vector<int32_t> parts;
@@ -166,7 +177,6 @@ void UndoStepsFrame::RunSeries(int sliceMode, const std::function<void(int32_t, 
         if (n.IsPart()) parts.push_back(n.id);
     ASSERT_EQ(parts.size(), 2u);
     frame->SetSliceMode(sliceMode, false);
-    Pump();
     constexpr int kMoves = 4;
     std::vector<std::vector<double>> states{PartsX(*doc->Scene())};
     for (int m = 0; m < kMoves; ++m) {
@@ -180,13 +190,13 @@ void UndoStepsFrame::RunSeries(int sliceMode, const std::function<void(int32_t, 
     for (int u = kMoves - 1; u >= 0; --u) {
         ASSERT_TRUE(frame->Query(cmd::EditUndo).enabled) << "undo of move " << u + 1;
         ASSERT_TRUE(frame->Execute(cmd::EditUndo));
-        Pump();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return PartsX(*doc->Scene()) == states[u]; }));
         EXPECT_EQ(PartsX(*doc->Scene()), states[u]) << "after the undo of move " << u + 1;
     }
     EXPECT_FALSE(frame->Query(cmd::EditUndo).enabled) << "an undo step more than moves";
     for (int r = 1; r <= kMoves; ++r) {
         ASSERT_TRUE(frame->Execute(cmd::EditRedo));
-        Pump();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return PartsX(*doc->Scene()) == states[r]; }));
         EXPECT_EQ(PartsX(*doc->Scene()), states[r]) << "after redo " << r;
     }
 }
@@ -199,7 +209,11 @@ TEST_F(UndoStepsFrame, MovesOnPartsChosenInTheFileViewAreUndoneOneByOne) {
         ASSERT_EQ(rows.size(), 2u);
         auto* view = dynamic_cast<CFileView*>(frame->PaneWindow(cmd::PaneFileView));
         view->Tree()->SelectItem(rows[k]);
-        Pump();
+        const FileRowRef* row = view->SelectedRow();
+        ASSERT_NE(row, nullptr);
+        const int32_t chosen = row->nodeId;
+        ASSERT_TRUE(
+            testsupport::PumpUntil([&] { return Selected() == std::vector<int32_t>{chosen}; }));
     });
 }
 
@@ -207,7 +221,7 @@ TEST_F(UndoStepsFrame, MovesOnPartsChosenInTheFileViewAreUndoneOneByOne) {
 TEST_F(UndoStepsFrame, MovesOnPartsPickedInTheViewAreUndoneOneByOne) {
     RunSeries(0, [&](int32_t id, int) {
         frame->SelectNode(*doc, id, false);
-        Pump();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Selected() == std::vector<int32_t>{id}; }));
     });
 }
 

@@ -186,6 +186,37 @@ struct Harness {
     }
 };
 
+using BatchParts = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// `count` copies of the box job below `root` (part_001 …, made anew), as the
+// parts of one batch named P1 …
+BatchParts BoxBatch(const fs::path& root, int count) {
+    fs::remove_all(root);
+    BatchParts parts;
+    for (int i = 1; i <= count; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), plat::Utf8ToWide(plat::CFormat("P%d", i)));
+    }
+    return parts;
+}
+
+// The batch's run model on `h`, set up to mark; with `ngAt` > 0 the
+// controller refuses the batch's `ngAt`-th logo (NG 121) and the operator
+// stops the run at that alert.
+std::unique_ptr<RunModel> BatchRun(Harness& h, const BatchParts& parts, int ngAt = 0) {
+    if (ngAt > 0) {
+        h.fake.Script("ADD_LOGO_BYNAME", ngAt, {jobtest::FakeReply::Ng, 121});
+        h.answerer = [](const RemoteAlert&) { return 3; };
+    }
+    RunModelInit init = h.Init(fs::path(parts.front().first));
+    init.parts = parts;
+    auto m = std::make_unique<RunModel>(std::move(init));
+    m->Setup();
+    m->markMode = 1;
+    return m;
+}
+
 }  // namespace
 
 TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
@@ -349,24 +380,14 @@ TEST(RunModel, ALostConnectionInASlotOfOneRegionNamesItAsOneOfOne) {
 }
 
 TEST(RunModel, ThreePartBatchKeepsItsProgress) {
-    fs::path root = ScratchRoot() / "rm_parts";
-    fs::remove_all(root);
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
-    for (int i = 1; i <= 3; ++i) {
-        fs::path p = root / plat::CFormat("part_%03d", i);
-        CopyFolder(BoxFolder(), p);
-        parts.emplace_back(p.wstring(), plat::Utf8ToWide(plat::CFormat("P%d", i)));
-    }
+    const fs::path root = ScratchRoot() / "rm_parts";
+    const BatchParts parts = BoxBatch(root, 3);
     const size_t perPart = CatalogFiles(root / "part_001").size();
     {  // The whole batch: nothing left to resume.
         Harness h;
-        RunModelInit init = h.Init(root / "part_001");
-        init.parts = parts;
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        EXPECT_EQ(m.RunsDone(), 1);
+        const auto m = BatchRun(h, parts);
+        ASSERT_TRUE(h.Run(*m));
+        EXPECT_EQ(m->RunsDone(), 1);
         EXPECT_EQ(CompletedRegions(h.fake.Lines()).size(), 3 * perPart);
         EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
         // A part switch approaches the next part over the safe height.
@@ -379,16 +400,9 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
     }
     {  // An abort inside part 2 leaves part 1 recorded as done.
         Harness h;
-        h.fake.Script("ADD_LOGO_BYNAME", static_cast<int>(perPart) + 2,
-                      {jobtest::FakeReply::Ng, 121});
-        h.answerer = [](const RemoteAlert&) { return 3; };
-        RunModelInit init = h.Init(root / "part_001");
-        init.parts = parts;
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        ASSERT_TRUE(h.Run(m));
-        EXPECT_EQ(m.RunsEnded(), 1);
+        const auto m = BatchRun(h, parts, static_cast<int>(perPart) + 2);
+        ASSERT_TRUE(h.Run(*m));
+        EXPECT_EQ(m->RunsEnded(), 1);
         std::string last = jobtest::Shell("jq -r .last_done_part " +
                                           jobtest::Quote((root / "parts_progress.json").string()));
         EXPECT_EQ(last, "1");
@@ -400,14 +414,8 @@ TEST(RunModel, ThreePartBatchKeepsItsProgress) {
 // in part 2 still leaves part 1's place, never a batch that looks unbegun
 // and whose first part a resume would engrave again.
 TEST(RunModel, AFinishedPartKeepsItsCheckpointWhileItsProgressCannotBeWritten) {
-    fs::path root = ScratchRoot() / "rm_parts_full";
-    fs::remove_all(root);
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
-    for (int i = 1; i <= 2; ++i) {
-        fs::path p = root / plat::CFormat("part_%03d", i);
-        CopyFolder(BoxFolder(), p);
-        parts.emplace_back(p.wstring(), L"P");
-    }
+    const fs::path root = ScratchRoot() / "rm_parts_full";
+    const BatchParts parts = BoxBatch(root, 2);
     const size_t perPart = CatalogFiles(root / "part_001").size();
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "progress unwritable" : "progress written");
@@ -417,18 +425,11 @@ TEST(RunModel, AFinishedPartKeepsItsCheckpointWhileItsProgressCannotBeWritten) {
         plat::SetShortWriteHookForTest(
             [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
         Harness h;
-        h.fake.Script("ADD_LOGO_BYNAME", static_cast<int>(perPart) + 2,
-                      {jobtest::FakeReply::Ng, 121});
-        h.answerer = [](const RemoteAlert&) { return 3; };
-        RunModelInit init = h.Init(root / "part_001");
-        init.parts = parts;
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        const bool ran = h.Run(m);
+        const auto m = BatchRun(h, parts, static_cast<int>(perPart) + 2);
+        const bool ran = h.Run(*m);
         plat::SetShortWriteHookForTest({});
         ASSERT_TRUE(ran);
-        EXPECT_EQ(m.RunsEnded(), 1);
+        EXPECT_EQ(m->RunsEnded(), 1);
         EXPECT_TRUE(fs::exists(root / "part_002" / "mfg_resume.json"));
         EXPECT_EQ(fs::exists(root / "parts_progress.json"), !full);
         // Part 1's place is on disk one way or the other.

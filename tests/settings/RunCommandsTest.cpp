@@ -128,6 +128,22 @@ protected:
         testsupport::WriteBytes(out / "parts_manifest.json",
                                 "{\n" + SourceBlock(s) + "  \"parts\": []\n}\n");
     }
+    // The notice that names a checkpoint file which cannot be used, and why.
+    static std::wstring CheckpointNotice(const std::wstring& file, CheckpointRead kind) {
+        return plat::FormatWin(Res(45980).c_str(), file.c_str(), CheckpointReadText(kind).c_str());
+    }
+    // A batch of two parts (part_001, part_002) of this document's analysis
+    // of 3 layers x 2 passes, each part with the job's meta.
+    void WriteTwoPartBatch() {
+        WriteMeta(Identity(), 3, 3);
+        testsupport::WriteBytes(
+            out / "parts_manifest.json",
+            "{\n" + SourceBlock(Identity()) +
+                "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
+        for (const char* part : {"part_001", "part_002"})
+            testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                    testsupport::ReadBytes(out / "engraving_meta.json"));
+    }
     void Refresh() {
         commands.Force();
         commands.Refresh();
@@ -291,17 +307,9 @@ TEST_F(RunCommandsTest, MultiPartBatchOpensTheMultiPartRun) {
 // read as 1), and a count that is no whole number was read by its leading
 // digits: where the batch stopped cannot be known, and it is said so.
 TEST_F(RunCommandsTest, BatchProgressOutOfRangeIsNamedAsDamage) {
-    WriteMeta(Identity(), 3, 3);
-    testsupport::WriteBytes(
-        out / "parts_manifest.json",
-        "{\n" + SourceBlock(Identity()) +
-            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
-    for (const char* part : {"part_001", "part_002"})
-        testsupport::WriteBytes(out / part / "engraving_meta.json",
-                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    WriteTwoPartBatch();
     const std::wstring said =
-        plat::FormatWin(Res(45980).c_str(), (Folder() + L"parts_progress.json").c_str(),
-                        CheckpointReadText(CheckpointRead::Invalid).c_str());
+        CheckpointNotice(Folder() + L"parts_progress.json", CheckpointRead::Invalid);
     for (const char* count : {"4294967297", "-2147483649", "1e3"}) {
         SCOPED_TRACE(count);
         testsupport::WriteBytes(out / "parts_progress.json",
@@ -898,11 +906,8 @@ TEST_F(RunCommandsTest, UnfinishedJobQuestionSaysWhatTheCheckpointIs) {
         d.make();
         if (HasFatalFailure()) return;
         ScriptedPrompts prompts;
-        const std::wstring why = CheckpointReadText(d.kind);
-        ASSERT_FALSE(why.empty());
-        prompts.Expect(plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
-                                       why.c_str()),
-                       plat::IDOK);
+        ASSERT_FALSE(CheckpointReadText(d.kind).empty());
+        prompts.Expect(CheckpointNotice(ResumeCheckpointPath(Folder()), d.kind), plat::IDOK);
         commands.OnCheckUnfinishedJob();
     }
     fs::remove_all(file);
@@ -918,8 +923,7 @@ TEST_F(RunCommandsTest, AJobFolderThatCannotBeLookedIntoIsNamedAsUnreadable) {
     host.tempFolder = plat::FromPath(loop) + L"/";
     ScriptedPrompts prompts;
     prompts.Expect(
-        plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(host.tempFolder).c_str(),
-                        CheckpointReadText(CheckpointRead::Unreadable).c_str()),
+        CheckpointNotice(ResumeCheckpointPath(host.tempFolder), CheckpointRead::Unreadable),
         plat::IDOK);
     commands.OnCheckUnfinishedJob();
     EXPECT_TRUE(host.dialogs.empty());
@@ -945,15 +949,13 @@ TEST_F(RunCommandsTest, ACheckpointReplacedWhileTheStartQuestionIsOpenIsNamedAga
                                      "{\n  \"layer1\": 2,\n  \"pass1\": 1,\n"
                                      "  \"nextRegion\": 1e3\n}\n");
          },
-         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
-                         CheckpointReadText(CheckpointRead::Invalid).c_str())},
+         CheckpointNotice(ResumeCheckpointPath(Folder()), CheckpointRead::Invalid)},
         {"a pipe",
          [&] {
              fs::remove(file);
              ::mkfifo(file.c_str(), 0600);
          },
-         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(Folder()).c_str(),
-                         CheckpointReadText(CheckpointRead::NotAFile).c_str())},
+         CheckpointNotice(ResumeCheckpointPath(Folder()), CheckpointRead::NotAFile)},
         {"beyond the job", [&] { WriteCheckpoint("main", 9999, 1, -1, 2); },
          Res(45985).substr(0, 20)},
         {"removed", [&] { fs::remove(file); }, L""},
@@ -989,14 +991,7 @@ TEST_F(RunCommandsTest, ACheckpointReplacedWhileTheStartQuestionIsOpenIsNamedAga
 // "no checkpoint, from the start" (which engraves the part's done regions
 // again).
 TEST_F(RunCommandsTest, ABatchPartsUnusableCheckpointIsNamedAtStart) {
-    WriteMeta(Identity(), 3, 3);  // 3 layers x 2 passes
-    testsupport::WriteBytes(
-        out / "parts_manifest.json",
-        "{\n" + SourceBlock(Identity()) +
-            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
-    for (const char* part : {"part_001", "part_002"})
-        testsupport::WriteBytes(out / part / "engraving_meta.json",
-                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    WriteTwoPartBatch();
     const fs::path file = out / "part_001" / "mfg_resume.json";
     const std::wstring part = plat::FromPath(out / "part_001") + L"/";
     struct Case {
@@ -1006,8 +1001,7 @@ TEST_F(RunCommandsTest, ABatchPartsUnusableCheckpointIsNamedAtStart) {
     };
     const Case cases[] = {
         {"garbage", "\x01\x02 not json {{{",
-         plat::FormatWin(Res(45980).c_str(), ResumeCheckpointPath(part).c_str(),
-                         CheckpointReadText(CheckpointRead::Invalid).c_str())},
+         CheckpointNotice(ResumeCheckpointPath(part), CheckpointRead::Invalid)},
         {"beyond the part", WriteResumeCheckpoint("main", 9999, 1, -1, 2, "", ""), L""},
     };
     for (const Case& c : cases) {

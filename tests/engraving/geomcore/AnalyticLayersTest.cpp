@@ -94,21 +94,8 @@ bool Hatched(const std::vector<Segment>& hatch, double x, double y) {
 EngravingParams RunParams(const fs::path& folder, double zBottom, double zTop, int32_t layers,
                           int32_t machineMode, float layerH = kLayerHeight,
                           double spacing = kSpacing) {
-    EngravingParams p;
-    p.folder = plat::FromPath(folder);
-    p.layerH = layerH;
-    p.layers = layers;
-    p.zBottom = zBottom;
-    p.zTop = zTop;
-    p.machineMode = machineMode;
-    p.hatchSpacing = spacing;
-    p.hatchAngle = 0.0;
-    p.hatchIncAng = 0.0;
-    p.hatchCount = 1;
-    p.hatchMinLen = 0.0;
-    p.bandScanW = p.bandScanH = 0.0;
-    p.voronoiSeed = 7;
-    return p;
+    return drivertest::LevelHatchParams(folder, zBottom, zTop, layers, layerH, machineMode,
+                                        spacing);
 }
 
 fs::path LayerFile(const fs::path& folder, int32_t layer) {

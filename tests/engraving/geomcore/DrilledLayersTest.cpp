@@ -142,21 +142,9 @@ struct DrilledRow {
 };
 
 EngravingParams DrilledParams(const DrilledRow& row, const fs::path& folder) {
-    EngravingParams p;
-    p.folder = plat::FromPath(folder);
-    p.layerH = static_cast<float>((row.zTop - row.zBottom) / row.layers);
-    p.layers = row.layers;
-    p.zBottom = row.zBottom;
-    p.zTop = row.zTop;
-    p.machineMode = row.machineMode;
-    p.hatchSpacing = row.spacing;
-    p.hatchAngle = 0.0;
-    p.hatchIncAng = 0.0;
-    p.hatchCount = 1;
-    p.hatchMinLen = 0.0;
-    p.bandScanW = p.bandScanH = 0.0;
-    p.voronoiSeed = 7;
-    return p;
+    return drivertest::LevelHatchParams(folder, row.zBottom, row.zTop, row.layers,
+                                        static_cast<float>((row.zTop - row.zBottom) / row.layers),
+                                        row.machineMode, row.spacing);
 }
 
 // What went wrong in one layer, counted, with the first of each kind.

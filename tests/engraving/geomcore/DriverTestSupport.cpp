@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "document/ShapeBoxCache.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
+#include "engraving/geomcore/SectionLookAhead.h"
 #include "log/OrvoLogService.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
@@ -120,6 +122,37 @@ EngravingParams SmallParams(const SceneNode& node, const fs::path& folder, int l
     p.source.geom_hash = "0123456789abcdef";
     p.source.params_hash = p.MakeKey();
     return p;
+}
+
+EngravingParams LevelHatchParams(const fs::path& folder, double zBottom, double zTop,
+                                 int32_t layers, float layerH, int32_t machineMode,
+                                 double spacing) {
+    EngravingParams p;
+    p.folder = plat::FromPath(folder);
+    p.layerH = layerH;
+    p.layers = layers;
+    p.zBottom = zBottom;
+    p.zTop = zTop;
+    p.machineMode = machineMode;
+    p.hatchSpacing = spacing;
+    p.hatchAngle = 0.0;
+    p.hatchIncAng = 0.0;
+    p.hatchCount = 1;
+    p.hatchMinLen = 0.0;
+    p.bandScanW = p.bandScanH = 0.0;
+    p.voronoiSeed = 7;
+    return p;
+}
+
+std::vector<Polygon2D> DriverLayer(GeomVuvezaProvider& provider, SectionLookAhead& ahead,
+                                   int32_t li) {
+    BoundarySet set;
+    SectionDraft draft;
+    if (ahead.Take(li, 0, draft))
+        provider.ContourOffsetDraft(set, li, std::move(draft), {});
+    else
+        provider.ContourOffset(set, li, {});
+    return set.polygons;
 }
 
 FolderReport CheckFolder(const fs::path& folder) {

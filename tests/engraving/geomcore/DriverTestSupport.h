@@ -14,6 +14,10 @@
 #include "document/SceneNode.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/toolkit/EngravingParams.h"
+#include "engraving/toolkit/Polygon2D.h"
+
+class GeomVuvezaProvider;
+class SectionLookAhead;
 
 namespace drivertest {
 
@@ -29,6 +33,17 @@ SceneNode MakeNode(const TopoDS_Shape& shape, const std::wstring& name);
 // `layers` layers, some 30 hatch lines across, whole-layer additive mode.
 EngravingParams SmallParams(const SceneNode& node, const std::filesystem::path& folder,
                             int layers = 4);
+
+// A run of `layers` layers of `layerH` over zBottom..zTop into `folder`:
+// whole-layer files, level hatch of `spacing` with one line set and no
+// shortest segment, a fixed partition seed.
+EngravingParams LevelHatchParams(const std::filesystem::path& folder, double zBottom, double zTop,
+                                 int32_t layers, float layerH, int32_t machineMode, double spacing);
+
+// Layer `li`'s outline set as the driver takes it: the look-ahead's draft
+// finished, or, where the look-ahead left the layer, cut there and then.
+std::vector<Polygon2D> DriverLayer(GeomVuvezaProvider& provider, SectionLookAhead& ahead,
+                                   int32_t li);
 
 // A piece of a polyline of a layer file: two points, mm.
 struct LayerLine {

@@ -51,15 +51,8 @@ TopoDS_Shape KernelCutPart() {
 // itself where the look-ahead left it).
 std::vector<std::vector<Polygon2D>> Layers(GeomVuvezaProvider& provider, SectionLookAhead& ahead) {
     std::vector<std::vector<Polygon2D>> out;
-    for (int32_t li = 0; li < provider.LayerCount(); ++li) {
-        BoundarySet set;
-        SectionDraft draft;
-        if (ahead.Take(li, 0, draft))
-            provider.ContourOffsetDraft(set, li, std::move(draft), {});
-        else
-            provider.ContourOffset(set, li, {});
-        out.push_back(set.polygons);
-    }
+    for (int32_t li = 0; li < provider.LayerCount(); ++li)
+        out.push_back(DriverLayer(provider, ahead, li));
     return out;
 }
 

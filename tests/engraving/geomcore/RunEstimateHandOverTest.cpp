@@ -8,6 +8,7 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <gp_Trsf.hxx>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,34 @@ using drivertest::MakeBoxShape;
 using drivertest::MakeNode;
 using drivertest::RunObserver;
 using drivertest::SmallParams;
+
+// What one estimate of a part started: kernel cuts, and faces and solids
+// looked at to count them.
+struct EstimateCounts {
+    uint64_t cuts = 0, looked = 0;
+};
+
+// Estimates the part twice: as it runs ([0]), then with its cancel raised
+// once the outline is done, at step 3 ([1]). Each estimate succeeds exactly
+// when it was not cancelled.
+std::array<EstimateCounts, 2> CountsWithCancelAfterTheOutline(const SceneNode& node,
+                                                              const EngravingParams& p) {
+    std::array<EstimateCounts, 2> counts;
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        std::atomic<bool> cancel{false};
+        PartEstimateWatch watch;
+        watch.cancel = &cancel;
+        watch.stepped = [&](int step) {
+            if (step == 3 && cancelled) cancel = true;
+        };
+        RunEstimate out;
+        const uint64_t cuts = EstimateCutsStarted(), looked = EstimatePartsLookedAt();
+        EXPECT_EQ(EstimatePartRun(node, p, out, watch), !cancelled);
+        counts[cancelled] = {EstimateCutsStarted() - cuts, EstimatePartsLookedAt() - looked};
+    }
+    return counts;
+}
 
 TEST(RunEstimateHandOver, ARunChecksTheEstimateItWasHandedForItsPartAndRecord) {
     // The handed figures are made far past the machine, so a run that
@@ -178,25 +207,10 @@ TEST(RunEstimateHandOver, CancelStopsTheEstimatesCuts) {
     p.layers = 16;
     p.layerH = 0.05f;
     p.hatchSpacing = 0.02;
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled);
-        std::atomic<bool> cancel{false};
-        PartEstimateWatch watch;
-        watch.cancel = &cancel;
-        // Raised once the outline is done: the cuts come next.
-        watch.stepped = [&](int step) {
-            if (step == 3 && cancelled) cancel = true;
-        };
-        RunEstimate out;
-        const uint64_t before = EstimateCutsStarted();
-        EXPECT_EQ(EstimatePartRun(node, p, out, watch), !cancelled);
-        const uint64_t cuts = EstimateCutsStarted() - before;
-        if (cancelled) {
-            EXPECT_EQ(cuts, 0u);
-        } else {
-            EXPECT_GE(cuts, 2u);
-        }
-    }
+    // Raised once the outline is done: the cuts come next.
+    const auto counts = CountsWithCancelAfterTheOutline(node, p);
+    EXPECT_GE(counts[0].cuts, 2u);
+    EXPECT_EQ(counts[1].cuts, 0u);
 }
 
 TEST(RunEstimateHandOver, CancelBeforeTheFiguresLooksAtNoFaceOrSolid) {
@@ -212,24 +226,10 @@ TEST(RunEstimateHandOver, CancelBeforeTheFiguresLooksAtNoFaceOrSolid) {
     p.layers = 4;
     p.layerH = 0.05f;
     p.hatchSpacing = 0.5;
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled);
-        std::atomic<bool> cancel{false};
-        PartEstimateWatch watch;
-        watch.cancel = &cancel;
-        watch.stepped = [&](int step) {
-            if (step == 3 && cancelled) cancel = true;
-        };
-        RunEstimate out;
-        const uint64_t looked = EstimatePartsLookedAt(), cuts = EstimateCutsStarted();
-        EXPECT_EQ(EstimatePartRun(node, p, out, watch), !cancelled);
-        if (cancelled) {
-            EXPECT_EQ(EstimatePartsLookedAt() - looked, 0u);
-            EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
-        } else {
-            EXPECT_GE(EstimatePartsLookedAt() - looked, 2000u);  // its faces and solids
-        }
-    }
+    const auto counts = CountsWithCancelAfterTheOutline(node, p);
+    EXPECT_GE(counts[0].looked, 2000u);  // its faces and solids
+    EXPECT_EQ(counts[1].looked, 0u);
+    EXPECT_EQ(counts[1].cuts, 0u);
 }
 
 TEST(RunEstimateHandOver, CancelDuringTheOutlineSamplesNoFurtherFace) {

@@ -77,15 +77,8 @@ std::vector<LayerOutline> FormOutlines(const TopoDS_Shape& world) {
     const int32_t n = provider.LayerCount();
     SectionLookAhead ahead(provider, n, nullptr, HatchAheadPlan{});
     std::vector<LayerOutline> out;
-    for (int32_t li = 0; li < n; ++li) {
-        BoundarySet set;
-        SectionDraft draft;
-        if (ahead.Take(li, 0, draft))
-            provider.ContourOffsetDraft(set, li, std::move(draft), {});
-        else
-            provider.ContourOffset(set, li, {});
-        out.push_back({provider.SectionZ(li), set.polygons});
-    }
+    for (int32_t li = 0; li < n; ++li)
+        out.push_back({provider.SectionZ(li), drivertest::DriverLayer(provider, ahead, li)});
     return out;
 }
 

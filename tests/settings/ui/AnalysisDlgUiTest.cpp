@@ -141,8 +141,7 @@ TEST_F(AnalysisDlgUi, TextureModeThenFormingAndTheAdvancedDialogs) {
     auto* dlg =
         new CEngravingAnalysisDlg(frame, &node, doc->Scene(), host, DefaultAnalysisDriver());
     dlg->Move(10, 10);
-    dlg->Show();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
     EXPECT_EQ(Find<wxStaticText>(dlg, 1200)->GetLabel(), "Box");
     EXPECT_EQ(Find<wxStaticText>(dlg, 1206)->GetLabel().ToStdWstring(),
               plat::FormatWin(LoadResString(45065), 0.8, 16, 0.05));
@@ -266,8 +265,7 @@ TEST_F(AnalysisDlgUi, FormingGeneratesTheScrewWithPushedProgressAndCancels) {
     HookedDriver driver;
     auto* dlg = new CEngravingAnalysisDlg(frame, &n, doc->Scene(), host, driver, true, 1);
     dlg->Move(10, 10);
-    dlg->Show();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
     EXPECT_EQ(dlg->Model().analysisMode, 1);
     // The folder through the browser, answered by the test.
     plat::SetFileDialogAnswerer(
@@ -316,10 +314,15 @@ TEST_F(AnalysisDlgUi, FormingGeneratesTheScrewWithPushedProgressAndCancels) {
     driver.onReport = [&](int call, int layer) {
         if (clicked || layer < 3) return;
         clicked = true;
+        // Clicked where the server shows the button.
+        ASSERT_TRUE(testsupport::ShowDrawn(dlg->Progress()));
         wxUIActionSimulator sim;
         const wxRect r = dlg->Progress()->CancelButton()->GetScreenRect();
         sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
         sim.MouseClick();
+        // The generation waits here until the click has reached the button:
+        // a busy X server may pass it on after the last layer.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return dlg->Progress()->CancelRequested(); }));
         (void)call;
     };
     testsupport::LogLineCapture log;

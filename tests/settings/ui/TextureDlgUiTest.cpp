@@ -67,8 +67,7 @@ TEST(TextureDlgUi, PictureOnABoxPartApplyZoomRemove) {
     dlg->Model().SyncSizeFields(TexField::Dpi);
     EXPECT_EQ(dlg->Model().width, L"20");
     dlg->Move(10, 10);
-    dlg->Show();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
 
     // The test answers the picture browser: the same file, sizes follow.
     plat::SetFileDialogAnswerer(
@@ -212,8 +211,7 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
         auto* dlg = new settings::ui::CTextureMappingDlg(frame, applier, id,
                                                          doc->Scene()->FindNode(id), name, p);
         dlg->Move(10, 10);
-        dlg->Show();
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(testsupport::ShowDrawn(dlg));
         return dlg;
     };
     auto* boxDlg = open(box, L"Box");
@@ -225,15 +223,26 @@ TEST(TextureDlgUi, ACylinderPartKeepsTheWidthAndTheStatusClearOfTheFields) {
     auto* offsetX = dynamic_cast<wxTextCtrl*>(dlg->FindWindow(1119));
     ASSERT_NE(offsetX, nullptr);
     ASSERT_TRUE(offsetX->IsShown());
-    offsetX->SetValue("5");  // as typed: the status says the settings changed
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    Screenshot("texture_dlg_cylinder.png");
-    EXPECT_EQ(dlg->GetSize().x, width);
     const wxWindow* status = dlg->FindWindow(1121);
     const wxWindow* desc = dlg->FindWindow(1114);
     ASSERT_NE(status, nullptr);
     ASSERT_NE(desc, nullptr);
+    offsetX->SetValue("5");  // as typed: the status says the settings changed
+    // The status row comes up and the dialog lays its rows out anew.
+    const auto laidOut = [&] {
+        if (!status->IsShown()) return false;
+        const wxRect client(dlg->GetClientSize());
+        for (const wxWindow* child : dlg->GetChildren())
+            if (child->IsShown() &&
+                (!client.Contains(child->GetRect()) ||
+                 (child != status && child->GetRect().Intersects(status->GetRect()))))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(testsupport::PumpUntil(laidOut));
     ASSERT_TRUE(status->IsShown());
+    Screenshot("texture_dlg_cylinder.png");
+    EXPECT_EQ(dlg->GetSize().x, width);
     const wxRect client(dlg->GetClientSize());
     for (wxWindow* child : dlg->GetChildren()) {
         if (!child->IsShown()) continue;
@@ -289,19 +298,23 @@ TEST(TextureDlgUi, APictureShowsThroughAMeshPartOfManyTriangles) {
     ASSERT_EQ(dlg->Model().pictureWidth, 256);
     ASSERT_EQ(dlg->Model().dpi, L"16");
     dlg->Move(10, 10);
-    dlg->Show();
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
     dlg->Raise();
     wxPanel* pv = dlg->Preview();
-    pv->Refresh();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(800));
-    Screenshot("texture_dlg_head.png");
-    const wxRect r = pv->GetScreenRect();
-    const wxImage screen = testsupport::GrabScreen();
-    ASSERT_TRUE(wxRect(screen.GetSize()).Contains(r));
-    const wxImage shown = screen.GetSubImage(r);
+    wxImage shown;
     const auto blue = [&](int x, int y) {
         return shown.GetBlue(x, y) > 150 && shown.GetRed(x, y) < 110 && shown.GetGreen(x, y) < 110;
     };
+    // The preview as the screen shows it, once it shows the part's middle
+    // (the preview paints the picture when the server has shown it).
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+        const wxRect r = pv->GetScreenRect();
+        const wxImage screen = testsupport::GrabScreen();
+        if (r.IsEmpty() || !wxRect(screen.GetSize()).Contains(r)) return false;
+        shown = screen.GetSubImage(r);
+        return blue(shown.GetWidth() / 2 + 3, shown.GetHeight() / 2 + 3);
+    }));
+    Screenshot("texture_dlg_head.png");
     // The part covers the preview's middle, and about a third of the preview.
     int count = 0;
     for (int y = 0; y < shown.GetHeight(); ++y)

@@ -1,9 +1,11 @@
 #include "support/wx/WxTestApp.h"
 
 #include <cxxabi.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,13 +23,44 @@
 #include <wx/stattext.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
+#include <wx/window.h>
 
 #include "platform/ui/WxPlatform.h"
+#include "support/TestSupport.h"
 #include "support/wx/ModalAnswers.h"
 
 namespace testsupport {
 
 namespace {
+
+// Where the process's own temporary folders go: taken when the process
+// starts, before a test points TMPDIR into a home of its own.
+const std::filesystem::path g_processTemp = [] {
+    if (const char* base = std::getenv("ORVO_TEST_TMP")) return std::filesystem::path(base);
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : tmp;
+}();
+
+// GLib reads the user's data, config, cache, state and runtime folders once
+// a process and keeps them, and GTK writes below them when it pleases (its
+// list of recent files). Read first inside a test's isolated home, they would
+// outlive the test and bring its removed folder back. They are read here,
+// in a folder the process keeps until it ends.
+void PinGlibUserFolders() {
+    static const TempDir folder(g_processTemp);
+    const ScopedEnv data("XDG_DATA_HOME", (folder.path() / "data").string());
+    const ScopedEnv config("XDG_CONFIG_HOME", (folder.path() / "config").string());
+    const ScopedEnv cache("XDG_CACHE_HOME", (folder.path() / "cache").string());
+    const ScopedEnv state("XDG_STATE_HOME", (folder.path() / "state").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (folder.path() / "runtime").string());
+    (void)g_get_user_data_dir();
+    (void)g_get_user_config_dir();
+    (void)g_get_user_cache_dir();
+    (void)g_get_user_state_dir();
+    (void)g_get_user_runtime_dir();
+}
+
 class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
@@ -167,6 +200,7 @@ bool StartWx() {
         // try with an application object of its own. A failed try logs why;
         // with wx's own target that message would come up as a modal box once
         // wx runs: it goes to stderr instead.
+        PinGlibUserFolders();
         delete wxLog::SetActiveTarget(new wxLogStderr());
         using Clock = std::chrono::steady_clock;
         const auto giveUp = Clock::now() + std::chrono::seconds(20);
@@ -196,6 +230,20 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool ShowDrawn(wxWindow* window, std::chrono::milliseconds timeout) {
+    bool drawn = false;
+    const auto seen = [&drawn](wxPaintEvent& e) {
+        drawn = true;
+        e.Skip();  // the window paints itself as ever
+    };
+    window->Bind(wxEVT_PAINT, seen);
+    window->Show();
+    window->Refresh();
+    const bool ok = PumpUntil([&] { return drawn; }, timeout);
+    window->Unbind(wxEVT_PAINT, seen);
+    return ok;
 }
 
 }  // namespace testsupport

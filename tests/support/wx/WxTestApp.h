@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 
+class wxWindow;
+
 namespace testsupport {
 
 // How long a modal dialog may stay up with no armed answer covering it: a
@@ -26,5 +28,10 @@ bool StartWx();
 // on a busy machine.
 bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Shows the window and runs the event loop until the window has been drawn
+// (its first paint comes once the X server shows it), or `timeout` passes:
+// false then. What a test reads from the screen or clicks there is there.
+bool ShowDrawn(wxWindow* window, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace testsupport
