@@ -367,7 +367,8 @@ void CPropertiesWnd::ApplyEdit(int id, const wxVariant& value) {
         if (main_) main_->SelectNode(doc, nodeId, !value.GetBool());
         frame_.RefreshFileView(&doc);
         frame_.UpdateSelectionStatus(&doc);
-        CallAfter([this, d = &doc] { frame_.RefreshPropertiesPane(d); });
+        // Later, for the document active then: this one may close meanwhile.
+        CallAfter([this] { frame_.RefreshPropertiesPane(nullptr); });
         doc.SetModifiedFlag(true);
         return;
     }
