@@ -23,9 +23,11 @@
 #include <string>
 
 #include "document/ShapeBoxCache.h"
+#include "view/DisplayMeshBudget.h"
 #include "view/HoledPlaneMesh.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/System.h"
 #include "platform/WinFormat.h"
 
 IMPLEMENT_STANDARD_RTTIEXT(CAisTexCulled, AIS_TexturedShape)
@@ -107,8 +109,22 @@ CAisTexCulled::CAisTexCulled(const TopoDS_Shape& shape)
 void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                             const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
-    if ((mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation())
+    const bool meshes = (mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation();
+    // The mesher's working memory is many times its mesh: once the mesh is
+    // made it goes back to the system rather than stay with the program.
+    const bool meshMade = meshes && !myshape.IsNull() &&
+                          !StdPrs_ToolTriangulatedShape::IsTessellated(myshape, myDrawer);
+    if (meshes) {
+        FitDisplayMeshBudget(myshape, myDrawer);
         MeshHoledPlanesApart(myshape, myDrawer);
+    }
+    ComputeShape(manager, presentation, mode);
+    if (meshMade) plat::ReturnFreedMemory();
+}
+
+void CAisTexCulled::ComputeShape(const Handle(PrsMgr_PresentationManager) & manager,
+                                 const Handle(Prs3d_Presentation) & presentation,
+                                 const Standard_Integer mode) {
     if (mode != 3 || !myToMapTexture) {
         if (IsCompoundWithoutVertices(myshape))
             AIS_Shape::Compute(manager, presentation, mode == 3 ? int(AIS_Shaded) : mode);
@@ -159,6 +175,8 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
 
 void CAisTexCulled::ComputeSelection(const Handle(SelectMgr_Selection) & selection,
                                      const Standard_Integer mode) {
+    // Picking by faces meshes the shape as the shading does, and as finely.
+    if (myDrawer->IsAutoTriangulation()) FitDisplayMeshBudget(myshape, myDrawer);
     if (mode != 0 || faceCount_ <= kBoxPickFaceLimit) {
         AIS_Shape::ComputeSelection(selection, mode);
         return;
