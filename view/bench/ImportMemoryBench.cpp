@@ -4,6 +4,7 @@
 //
 //   import_memory_bench                 a table of slab sizes and span counts
 //   import_memory_bench SIZE SPANS      one slab (mm across, knot spans a side)
+//   import_memory_bench SIZE SPANS PNG  the same, and the view drawn into PNG
 //
 // Each case runs in a process of its own: the part is made (the shape the
 // import hands the scene), put in a scene and shown on an off-screen view
@@ -69,7 +70,7 @@ long ShownTriangles(const TopoDS_Shape& shape) {
     return n;
 }
 
-int RunOne(double size, int spans) {
+int RunOne(double size, int spans, const char* picture) {
     Handle(Aspect_DisplayConnection) display = new Aspect_DisplayConnection();
     Handle(OpenGl_GraphicDriver) driver = new OpenGl_GraphicDriver(display, false);
     if (!driver->InitContext()) {
@@ -105,13 +106,15 @@ int RunOne(double size, int spans) {
                                                     c.nodeObjects.begin()->second->Attributes()),
         seconds, untrimmed - made, PeakMb() - start);
     std::fflush(stdout);
+    if (picture != nullptr && !c.view->Dump(picture))
+        std::fprintf(stderr, "import_memory_bench: %s not written\n", picture);
     c.Release();
     return 0;
 }
 
-int RunInChild(double size, int spans) {
+int RunInChild(double size, int spans, const char* picture = nullptr) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(RunOne(size, spans));
+    if (pid == 0) _exit(RunOne(size, spans, picture));
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -120,7 +123,8 @@ int RunInChild(double size, int spans) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3) return RunInChild(std::atof(argv[1]), std::atoi(argv[2]));
+    if (argc == 3 || argc == 4)
+        return RunInChild(std::atof(argv[1]), std::atoi(argv[2]), argc == 4 ? argv[3] : nullptr);
     struct Case {
         double size;
         int spans;
