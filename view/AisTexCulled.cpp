@@ -76,6 +76,10 @@ void SplitByTexels(const TopoDS_Shape& shape, TopoDS_Shape& pictured, TopoDS_Sha
     plain = withoutUv;
 }
 
+// Triangles of a mesh made for the shading from which the mesher's freed
+// memory is handed back (a moment against the seconds such a mesh takes).
+constexpr int64_t kReturnMemoryTriangles = 20000;
+
 int32_t CountFaces(const TopoDS_Shape& shape) {
     int32_t n = 0;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
@@ -110,8 +114,10 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                             const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
     const bool meshes = (mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation();
-    // The mesher's working memory is many times its mesh: once the mesh is
-    // made it goes back to the system rather than stay with the program.
+    // The mesher's working memory is many times its mesh (660 MB freed and
+    // kept by the program after meshing a slab of 200 x 200 knot spans):
+    // once a large mesh is made it goes back to the system. A small part's
+    // mesh leaves little, and a scene of many parts is not made to wait.
     const bool meshMade = meshes && !myshape.IsNull() &&
                           !StdPrs_ToolTriangulatedShape::IsTessellated(myshape, myDrawer);
     if (meshes) {
@@ -119,7 +125,7 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
         MeshHoledPlanesApart(myshape, myDrawer);
     }
     ComputeShape(manager, presentation, mode);
-    if (meshMade) plat::ReturnFreedMemory();
+    if (meshMade && ShapeTriangles(myshape) >= kReturnMemoryTriangles) plat::ReturnFreedMemory();
 }
 
 void CAisTexCulled::ComputeShape(const Handle(PrsMgr_PresentationManager) & manager,
