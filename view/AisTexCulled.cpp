@@ -23,9 +23,11 @@
 #include <string>
 
 #include "document/ShapeBoxCache.h"
+#include "view/DisplayMeshBudget.h"
 #include "view/HoledPlaneMesh.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/System.h"
 #include "platform/WinFormat.h"
 
 IMPLEMENT_STANDARD_RTTIEXT(CAisTexCulled, AIS_TexturedShape)
@@ -74,6 +76,10 @@ void SplitByTexels(const TopoDS_Shape& shape, TopoDS_Shape& pictured, TopoDS_Sha
     plain = withoutUv;
 }
 
+// Triangles of a mesh made for the shading from which the mesher's freed
+// memory is handed back (a moment against the seconds such a mesh takes).
+constexpr int64_t kReturnMemoryTriangles = 20000;
+
 int32_t CountFaces(const TopoDS_Shape& shape) {
     int32_t n = 0;
     for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
@@ -107,8 +113,24 @@ CAisTexCulled::CAisTexCulled(const TopoDS_Shape& shape)
 void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
                             const Handle(Prs3d_Presentation) & presentation,
                             const Standard_Integer mode) {
-    if ((mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation())
+    const bool meshes = (mode == AIS_Shaded || mode == 3) && myDrawer->IsAutoTriangulation();
+    // The mesher's working memory is many times its mesh (660 MB freed and
+    // kept by the program after meshing a slab of 200 x 200 knot spans):
+    // once a large mesh is made it goes back to the system. A small part's
+    // mesh leaves little, and a scene of many parts is not made to wait.
+    const bool meshMade = meshes && !myshape.IsNull() &&
+                          !StdPrs_ToolTriangulatedShape::IsTessellated(myshape, myDrawer);
+    if (meshes) {
+        FitDisplayMeshBudget(myshape, myDrawer);
         MeshHoledPlanesApart(myshape, myDrawer);
+    }
+    ComputeShape(manager, presentation, mode);
+    if (meshMade && ShapeTriangles(myshape) >= kReturnMemoryTriangles) plat::ReturnFreedMemory();
+}
+
+void CAisTexCulled::ComputeShape(const Handle(PrsMgr_PresentationManager) & manager,
+                                 const Handle(Prs3d_Presentation) & presentation,
+                                 const Standard_Integer mode) {
     if (mode != 3 || !myToMapTexture) {
         if (IsCompoundWithoutVertices(myshape))
             AIS_Shape::Compute(manager, presentation, mode == 3 ? int(AIS_Shaded) : mode);
@@ -159,6 +181,8 @@ void CAisTexCulled::Compute(const Handle(PrsMgr_PresentationManager) & manager,
 
 void CAisTexCulled::ComputeSelection(const Handle(SelectMgr_Selection) & selection,
                                      const Standard_Integer mode) {
+    // Picking by faces meshes the shape as the shading does, and as finely.
+    if (myDrawer->IsAutoTriangulation()) FitDisplayMeshBudget(myshape, myDrawer);
     if (mode != 0 || faceCount_ <= kBoxPickFaceLimit) {
         AIS_Shape::ComputeSelection(selection, mode);
         return;

@@ -35,6 +35,10 @@ protected:
                  const Standard_Integer mode) override;
 
 private:
+    // The presentation of `mode` once the shape's mesh is in place.
+    void ComputeShape(const Handle(PrsMgr_PresentationManager) & manager,
+                      const Handle(Prs3d_Presentation) & presentation, const Standard_Integer mode);
+
     int32_t faceCount_ = 0;
 };
 

@@ -248,6 +248,36 @@ std::atomic<uint64_t> gEstimateOutlineFaces{0};
 bool EstimateCancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
+// What one kernel cut of `face` holds when the run's layers meet it, else 0.
+double FaceKernelCutBytes(const TopoDS_Face& face, const EngravingParams& P, double layers) {
+    const double cut = KernelCutBytes(face);
+    if (!(cut > 0.0)) return 0.0;
+    const Bnd_Box box = EstimateSolidBox(face);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
+    return box.IsVoid() || LayersMeetingThePart(P, layers, z0, z1) > 0.0 ? cut : 0.0;
+}
+// The same over the part's faces, as CountEstimateParts sums it; -1 when
+// `cancel` rose first.
+double PartKernelCutBytes(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
+                          const std::atomic<bool>* cancel) {
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    double bytes = 0.0;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        if (EstimateCancelled(cancel)) return -1.0;
+        bytes += FaceKernelCutBytes(TopoDS::Face(faces(i)), P, layers);
+    }
+    return bytes;
+}
+// The look-ahead's kernel cuts side by side, each with its working memory
+// (bounded by the room they share, one cut at least), for cuts of
+// `cutBytes` each.
+double KernelCutsHeld(double cutBytes, double layers) {
+    return cutBytes *
+           std::min(std::max(1.0, layers), static_cast<double>(KernelCutsSideBySide(
+                                               cutBytes, std::max(1, omp_get_max_threads()))));
+}
 // False when `cancel` rose before they were all counted (every face and
 // solid is boxed: thousands of them take a second or more).
 bool CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
@@ -265,13 +295,7 @@ bool CountEstimateParts(const TopoDS_Shape& shape, const EngravingParams& P, dou
         if (EstimateCancelled(cancel)) return false;
         ++gEstimateShapesLookedAt;
         const TopoDS_Face& face = TopoDS::Face(faces(i));
-        if (const double cut = KernelCutBytes(face); cut > 0.0) {
-            const Bnd_Box box = EstimateSolidBox(face);
-            double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-            if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
-            if (box.IsVoid() || LayersMeetingThePart(P, layers, z0, z1) > 0.0)
-                counts.kernelCutBytes += cut;
-        }
+        counts.kernelCutBytes += FaceKernelCutBytes(face, P, layers);
         const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face, Standard_False).GetType();
         if (type == GeomAbs_Torus) counts.tori += 1.0;
         double& holeEdges = type == GeomAbs_Plane ? counts.planeHoleEdges : counts.curvedHoleEdges;
@@ -454,17 +478,21 @@ namespace {
 // What a run takes at least, whatever its part's cut and face mesh: the
 // stock's lines when subtractive (the cut only adds stretches to them),
 // the files' frames and records, the regions, the held text of those lines,
-// the stock outline and the set-up's floor over the program's own size.
+// the stock outline and the set-up's floor over the program's own size,
+// and the kernel cuts of its faces (`kernelCuts`, known from their knot
+// spans alone).
 RunEstimate SizeAloneFloor(const RunEstimate& e, double stockLines, double bytesPerPolyline,
-                           double copies, double passCountRun, bool whole, double baseline) {
+                           double copies, double passCountRun, bool whole, double baseline,
+                           double kernelCuts) {
     RunEstimate floor = e;
     const double passText = stockLines * bytesPerPolyline + kFileFrameBytes * e.regionsPerLayer;
     floor.outputBytes =
         stockLines * passCountRun * bytesPerPolyline * copies + e.files * kFileFrameBytes;
     const double held =
         std::min(passText, static_cast<double>(whole ? kDxfFlushBytes : kRegionTextHoldBytes));
-    floor.peakBytes = baseline + kSetUpFloorBytes + held + kRegionBytes * e.regionsPerLayer * 2.0 +
-                      kRecordBytes * e.files + e.stockPoints * 64.0;
+    floor.peakBytes = baseline + kSetUpFloorBytes + kernelCuts + held +
+                      kRegionBytes * e.regionsPerLayer * 2.0 + kRecordBytes * e.files +
+                      e.stockPoints * 64.0;
     return floor;
 }
 
@@ -569,14 +597,20 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                             : kResidentIsTheProgramsOwn  ? ResidentBytes()
                                                          : 0.0;
     // The part's cut and face mesh plan take seconds on a huge part (a
-    // kilometre's thin ring: its cut alone 12 s); they can only add to what
-    // its size already says, so a run refused on that is refused at once.
-    const bool partAtHand =
-        context.shape != nullptr &&
-        (context.limits == nullptr ||
-         RunEstimateLimit(SizeAloneFloor(e, subtractive ? lines : 0.0, bytesPerPolyline, copies,
-                                         passCountRun, whole, baseline),
-                          *context.limits) == RunLimit::None);
+    // kilometre's thin ring: its cut alone 12 s) and minutes on a face of
+    // many knot spans (a slab of 200 x 200); they can only add to what its
+    // size and its faces' kernel cuts already say, so a run refused on
+    // those is refused at once.
+    double floorCuts = 0.0;
+    if (context.shape != nullptr && context.limits != nullptr)
+        floorCuts = KernelCutsHeld(
+            std::max(0.0, PartKernelCutBytes(*context.shape, P, e.layers, context.cancel)),
+            e.layers);
+    const RunEstimate floor = SizeAloneFloor(e, subtractive ? lines : 0.0, bytesPerPolyline, copies,
+                                             passCountRun, whole, baseline, floorCuts);
+    const bool floorRefused =
+        context.limits != nullptr && RunEstimateLimit(floor, *context.limits) != RunLimit::None;
+    const bool partAtHand = context.shape != nullptr && !floorRefused;
     double cutPolylines = -1.0;
     if (partAtHand)
         cutPolylines =
@@ -647,18 +681,20 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         setUp = kSetUpFloorBytes + std::min(mesher, room) +
                 (mesher > room ? kGivenUpMeshBytes : 0.0) + kSetUpBytesPerFace * counts.faces +
                 kSetUpBytesPerSolid * counts.solids;
-        // The look-ahead's kernel cuts side by side, each with its working
-        // memory (bounded by the room they share, one cut at least).
-        const double cut = counts.kernelCutBytes;
-        kernelCuts =
-            cut * std::min(std::max(1.0, e.layers), static_cast<double>(KernelCutsSideBySide(
-                                                        cut, std::max(1, omp_get_max_threads()))));
+        kernelCuts = KernelCutsHeld(counts.kernelCutBytes, e.layers);
     } else if (context.curved) {
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     }
     e.peakBytes = baseline + setUp + kernelCuts + held + ahead +
                   kRegionBytes * e.regionsPerLayer * 2.0 + kRecordBytes * e.files +
                   e.stockPoints * 64.0;
+
+    // Refused on the floor, the run is costed at no less than the floor
+    // (the part's box alone can say less than its faces' cuts).
+    if (floorRefused) {
+        e.peakBytes = std::max(e.peakBytes, floor.peakBytes);
+        e.outputBytes = std::max(e.outputBytes, floor.outputBytes);
+    }
 
     const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * cols * rows;
     const double meshRatio = surface / tolerance;

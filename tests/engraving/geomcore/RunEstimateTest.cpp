@@ -512,6 +512,52 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
     }
 }
 
+// What the kernel cuts of a face of many knot spans hold is known from its
+// spans in a moment, where its cut and face mesh plan took minutes (a slab of
+// 200 x 200 spans, refused after 217 s in a program already holding
+// 872 MB): a program holding that much refuses it before any cut, and the
+// refusal names no less than that floor. A slab of fewer spans still passes
+// the floor and is costed with its part at hand.
+TEST(RunEstimate, APartWhoseKernelCutsCannotFitIsRefusedBeforeItsCut) {
+    struct Row {
+        const char* part;
+        int spans;
+        double heldMb;
+        bool refusedByTheFloor;
+    };
+    const std::vector<Row> rows = {
+        {"200 x 200 spans, program at 900 MB", 200, 900, true},
+        {"100 x 100 spans, program at 500 MB", 100, 500, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = benchshapes::KnottedSlab(1000, r.spans);
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = p.zBottom = 0.5 * (z0 + z1);
+        RunLimits limits;
+        limits.memoryBytes = kProgramMemoryBytes;
+        EstimateContext context;
+        context.baselineBytes = r.heldMb * 1024 * 1024;
+        context.shape = &part;
+        context.limits = &limits;
+        context.curved = true;
+        context.mesh = EstimateContext::Mesh::FreeForm;
+        const uint64_t cuts = EstimateCutsStarted(), looked = EstimatePartsLookedAt();
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        if (r.refusedByTheFloor) {
+            EXPECT_EQ(RunEstimateLimit(e, limits), RunLimit::Memory);
+            EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
+            EXPECT_EQ(EstimatePartsLookedAt() - looked, 0u);
+        } else {
+            EXPECT_GT(EstimatePartsLookedAt() - looked, 0u);  // its faces and solids
+        }
+    }
+}
+
 // The output bytes against runs of the geomcore bench on this machine
 // (measured 2026-12-15; the run's z top at 0, so a part centred there is
 // cut through its middle and a part above it not at all): never under what
