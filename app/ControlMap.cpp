@@ -17,6 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/tglbtn.h>
+#include <wx/treectrl.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
@@ -135,6 +136,18 @@ void MapGrid(wxPropertyGrid& grid, const wxString& title, std::string& out) {
     }
 }
 
+// The rows of a tree in sight (the file view's document, its recipes,
+// groups and parts), each by its text; value "selected" for the selected.
+void MapTree(wxTreeCtrl& tree, const wxString& title, std::string& out) {
+    const wxRect client(tree.GetClientSize());
+    for (wxTreeItemId it = tree.GetFirstVisibleItem(); it.IsOk(); it = tree.GetNextVisible(it)) {
+        wxRect r;
+        if (!tree.GetBoundingRect(it, r, true) || !client.Intersects(r)) continue;
+        MapLine(out, "item", title, tree.GetItemText(it), tree.IsSelected(it) ? "selected" : "",
+                OnScreen(tree, r));
+    }
+}
+
 // A field is named by its group (the box around it) and the label on its
 // left, as the operator reads it: "加工結束 工序:".
 wxString FieldName(wxWindow& field) {
@@ -171,6 +184,10 @@ void MapWindow(wxWindow& w, const wxString& title, std::string& out) {
     }
     if (auto* grid = dynamic_cast<wxPropertyGrid*>(&w)) {
         MapGrid(*grid, title, out);
+        return;
+    }
+    if (auto* tree = dynamic_cast<wxTreeCtrl*>(&w)) {
+        MapTree(*tree, title, out);
         return;
     }
     if (auto* bar = dynamic_cast<wxStatusBar*>(&w)) {

@@ -16,10 +16,12 @@
 // "on checked"), field (a text, choice or combo field named by its group
 // and the label left of it; value its text), row (a property grid row:
 // the value cell, which lies outside the grid's own line, kind grid, while
-// the row is scrolled out of sight), status (a status bar field), box (a message box: name
-// its text, value its button set: ok, okcancel, yesno, yesnocancel),
-// chooser (a file or folder chooser: name its title). Boxes and choosers
-// are the toolkit's own windows: the map names them without a place.
+// the row is scrolled out of sight), item (a tree row in sight: name its
+// text, value "selected" for the selected one), status (a status bar
+// field), box (a message box: name its text, value its button set: ok,
+// okcancel, yesno, yesnocancel), chooser (a file or folder chooser: name
+// its title). Boxes and choosers are the toolkit's own windows: the map
+// names them without a place.
 // Places are on the screen, in pixels. Tabs and line feeds inside a text
 // are written as "\t" and "\n".
 std::string DescribeControls();
