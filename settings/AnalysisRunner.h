@@ -245,6 +245,10 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text);
 // "last_done_part" of parts_progress.json; 0 when absent, nothing when the
 // value is no whole number within 32 bits (a damaged file).
 std::optional<int32_t> ReadLastDonePart(std::string_view text);
+// The progress of a run that finished all `parts` parts of its batch: its
+// "last_done_part" equals its "parts_total" and the batch's part count. A
+// file without "parts_total", or counting fewer parts done, is no such end.
+bool ProgressSaysFinished(std::string_view text, int32_t parts);
 
 class AnalysisRunner {
 public:
