@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "document/JsonScan.h"
+#include "job/MetaCatalog.h"
 #include "job/PathDataSource.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -95,7 +97,7 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath,
                                   std::string_view modelHash, std::string_view modelName,
-                                  std::string_view analysisKey) {
+                                  std::string_view analysisKey, std::string_view partKey) {
     const plat::LocalTime t = plat::NowLocal();
     const std::string ts = plat::CFormat("%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month,
                                          t.day, t.hour, t.minute, t.second, t.millisecond);
@@ -111,6 +113,10 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
     if (!analysisKey.empty()) {
         out += "\",\n  \"analysisKey\": \"";
         out += JsonEscapeText(analysisKey, JsonEscapeRule::Common);
+    }
+    if (!partKey.empty()) {
+        out += "\",\n  \"partKey\": \"";
+        out += JsonEscapeText(partKey, JsonEscapeRule::Common);
     }
     out += "\",\n  \"slotType\": \"";
     out += slotType;
@@ -152,11 +158,11 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
             if (out.pass1 < 1) out.pass1 = out.nextPass = v;
         } else {
             static const char* const kKeys[] = {
-                "\"slotType\"",  "\"timestamp\"", "\"docPath\"",    "\"machineStartJson\"",
-                "\"modelHash\"", "\"modelName\"", "\"analysisKey\""};
+                "\"slotType\"",  "\"timestamp\"", "\"docPath\"",     "\"machineStartJson\"",
+                "\"modelHash\"", "\"modelName\"", "\"analysisKey\"", "\"partKey\""};
             std::string* const fields[] = {&out.slotType,         &out.timestamp, &out.docPath,
                                            &out.machineStartJson, &out.modelHash, &out.modelName,
-                                           &out.analysisKey};
+                                           &out.analysisKey,      &out.partKey};
             // The member's name opens its line, as the run writes it: a
             // value that reads as a name (a model titled "slotType") is no
             // member.
@@ -165,7 +171,7 @@ bool ParseResumeCheckpoint(std::string_view text, ResumeCheckpoint& out) {
                    (line[first] == ' ' || line[first] == '{' || line[first] == ',' ||
                     (line[first] >= '\t' && line[first] <= '\r')))
                 ++first;
-            for (int k = 0; k < 7; ++k) {
+            for (size_t k = 0; k < std::size(kKeys); ++k) {
                 const std::string_view name = kKeys[k];
                 if (line.substr(first, name.size()) != name) continue;
                 *fields[k] = LineStringValue(line, first + name.size());
@@ -412,4 +418,18 @@ bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaNam
     head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);
     return ParseMetaSourceBlock(head, out);
+}
+
+std::string MetaPartKey(const std::wstring& folder) {
+    const std::wstring path = WithTrailingSeparator(folder) + L"engraving_meta.json";
+    std::FILE* f = std::fopen(plat::ToPath(path).c_str(), "rb");
+    if (!f) return {};
+    std::string head(kMetaHeadBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    std::wstring name = folder;
+    while (!name.empty() && (name.back() == L'/' || name.back() == L'\\')) name.pop_back();
+    const size_t cut = name.find_last_of(L"/\\");
+    if (cut != std::wstring::npos) name.erase(0, cut + 1);
+    return plat::WideToUtf8(name) + "/" + plat::WideToUtf8(MetaPartName(head));
 }

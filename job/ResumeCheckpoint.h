@@ -36,6 +36,10 @@ struct ResumeCheckpoint {
     // analysis of the same model lays out other layers and regions. Empty in
     // checkpoints of older runs.
     std::string analysisKey;
+    // Which part that analysis was made of (MetaPartKey of the folder the
+    // run engraved): the parts of one batch share the model and may share
+    // the parameters. Empty in checkpoints of older runs.
+    std::string partKey;
 };
 
 // folder + separator (unless empty or already ending with one) + "mfg_resume.json".
@@ -48,7 +52,7 @@ std::string WriteResumeCheckpoint(std::string_view slotType, int32_t layer, int3
                                   int32_t polishIndex, int32_t nextRegion,
                                   std::string_view startParams, std::string_view docPath,
                                   std::string_view modelHash = {}, std::string_view modelName = {},
-                                  std::string_view analysisKey = {});
+                                  std::string_view analysisKey = {}, std::string_view partKey = {});
 
 // False for a text that is not a valid checkpoint (missing or zero
 // positions, a number out of the 32-bit range, a NUL byte in the slot type
@@ -91,3 +95,9 @@ bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaNam
                          SourceIdentity& out);
 // The same over a text already in memory (its first 256 KiB).
 bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out);
+
+// Which part the analysis in `folder` was made of: the folder's own name
+// ("part_002" in a batch), a slash, and the part name its
+// engraving_meta.json records ("shape_name", UTF-8). Empty when the folder
+// holds no meta. A folder's name holds no slash, so the two never blur.
+std::string MetaPartKey(const std::wstring& folder);

@@ -85,10 +85,12 @@ void RunModel::BindFolderSource() {
     SourceIdentity analysed;
     if (folder_.empty() || !ReadMetaSourceBlock(folder_, L"engraving_meta.json", analysed))
         analysed = SourceIdentity();
+    std::string partKey = folder_.empty() ? std::string() : MetaPartKey(folder_);
     std::lock_guard<std::mutex> lock(sourceMutex_);
     modelHash_ = analysed.geom_hash;
     modelName_ = analysed.display_name;
     analysisKey_ = analysed.params_hash;
+    partKey_ = std::move(partKey);
     if (folder_.empty())
         source_.reset();
     else

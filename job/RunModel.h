@@ -305,6 +305,8 @@ private:
     // (when not empty) follows the box's text.
     void ReportLostConnection(const std::wstring& note);
     void AdvanceRun();
+    void FinishRunOnDisk();
+    void SettleProgressAtStart();
     void OnRunDone();
     void OnLayerReady(int32_t slot, int32_t generation, int32_t regionCount);
     void OnMachineTimeout(int32_t layer, intptr_t lParam, const EchoTimeoutState& st);
@@ -402,7 +404,7 @@ private:
     std::string machineStartJson_, documentPath_;
     // The model the bound folder's analysis names; every checkpoint records
     // it, so a meta replaced after the run began is told from its own.
-    std::string modelHash_, modelName_, analysisKey_;
+    std::string modelHash_, modelName_, analysisKey_, partKey_;
     int32_t runsDone_ = 0, runsEnded_ = 0;
     int32_t runSerial_ = 0;  // + 1 at each run's end (UI thread)
     bool closeRequested_ = false;

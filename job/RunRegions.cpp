@@ -266,7 +266,7 @@ int32_t RunModel::EngraveRegion(const RegionJob& job) {
 std::string RunModel::RegionCheckpointText(const RegionJob& job) const {
     return WriteResumeCheckpoint(job.slotType, job.layer, job.pass, job.slot->polishPass,
                                  job.region + 1, machineStartJson_, documentPath_, modelHash_,
-                                 modelName_, analysisKey_);
+                                 modelName_, analysisKey_, partKey_);
 }
 
 void RunModel::WriteRegionCheckpoint(const RegionJob& job, StagedCheckpoint* staged,
@@ -668,10 +668,7 @@ void RunModel::AdvanceRun() {
         running_ = false;
         EndRunResources();
         runCancel_.exchange(false);
-        {
-            std::lock_guard<std::mutex> lock(sourceMutex_);
-            if (source_) source_->DeleteResume();
-        }
+        FinishRunOnDisk();
         plat::PostMessageTo(window_, WM_RUN_DONE, 0);
         return;
     }
@@ -680,13 +677,35 @@ void RunModel::AdvanceRun() {
     StartPreviewLoad(currentSlot_);
 }
 
+// The run reached its end slot. A batch that goes on through its parts
+// records its last part done before that part's checkpoint goes, and only
+// then drops the progress file: a kill at any step leaves a place that says
+// the batch is finished, never one that would engrave the last part again.
+void RunModel::FinishRunOnDisk() {
+    if (IsMultiPart() && runContinuesParts_ && loadedPart_ >= 0) {
+        if (!WritePartsProgress(loadedPart_)) {
+            // The checkpoint past the last region says the same: kept.
+            Dbg("Resume", "PartsProgress",
+                plat::FormatWin(R(46660), PartsProgressPath(parts_[0].folder).c_str()),
+                "{\"ok\":false}");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(sourceMutex_);
+            if (source_) source_->DeleteResume();
+        }
+        WritePartsProgress(-1);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (source_) source_->DeleteResume();
+}
+
 void RunModel::OnRunDone() {
     running_ = false;
     loadProgress_ = -1;
     ReleaseKeepAwake();
     JoinWorker();
-    // Finishing the last part of a continued batch: the whole job is done.
-    if (IsMultiPart() && runContinuesParts_) WritePartsProgress(-1);
     ++runsDone_;
     Op("Machine", "Done", true, R(41087));
     std::wstring msg = R(44047);

@@ -14,7 +14,9 @@
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
+#include "platform/Files.h"
 #include "platform/Number.h"
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -409,11 +411,30 @@ void RunModel::Launch(const StartPlan& plan) {
     regionCount_ = 0;
     SyncStartToCurrentSlot();
     if (plan.runStartRegion > 1) startRegion = plan.runStartRegion;
+    SettleProgressAtStart();
     if (!keepAwake_.Held()) {
         keepAwake_.Acquire();
         Dbg("Machine", "KeepAwakeOn", R(45598));
     }
     StartPreviewLoad(currentSlot_);
+}
+
+// A batch that goes on through its parts counts no part from its start part
+// on as done: a progress file left counting more (a finished batch whose
+// end was cut short, begun again) would otherwise, after a stop in this
+// run, send a resume past the parts it has yet to engrave.
+void RunModel::SettleProgressAtStart() {
+    if (!IsMultiPart() || !runContinuesParts_ || parts_.empty()) return;
+    const int32_t startPart = PartIndexForSlot(currentSlot_ + 1);
+    std::string text;
+    int32_t done = 0;
+    if (!plat::ReadFileBytes(plat::ToPath(PartsProgressPath(parts_[0].folder)), text) ||
+        !MetaFindInt(text, "last_done_part", done) || done <= startPart)
+        return;
+    if (startPart > 0)
+        WritePartsProgress(startPart - 1);
+    else
+        WritePartsProgress(-1);
 }
 
 bool RunModel::ConfirmStart(int32_t layerStart, int32_t layerEnd, int32_t runStartRegion,

@@ -247,8 +247,14 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text);
 std::optional<int32_t> ReadLastDonePart(std::string_view text);
 // The same of the progress file at `path`, read whole as a checkpoint is
 // (a small regular file, never a link): 0 when there is none; nothing when
-// it cannot be read or holds no count, `read` then saying why.
-std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read);
+// it cannot be read or holds no count, `read` then saying why; the bytes
+// read go to `text` when given.
+std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read,
+                                             std::string* text = nullptr);
+// The progress of a run that finished all `parts` parts of its batch: its
+// "last_done_part" equals its "parts_total" and the batch's part count. A
+// file without "parts_total", or counting fewer parts done, is no such end.
+bool ProgressSaysFinished(std::string_view text, int32_t parts);
 
 class AnalysisRunner {
 public:

@@ -159,14 +159,18 @@ std::vector<ManifestPart> ScanManifestParts(std::string_view text) {
     return parts;
 }
 
-std::optional<int32_t> ReadLastDonePart(std::string_view text) {
-    static constexpr std::string_view kKey = "\"last_done_part\":";
-    const size_t k = text.find(kKey);
-    if (k == std::string_view::npos) return 0;
+namespace {
+
+// The whole number after `key` (quoted, with its colon); `absent` when the
+// key is missing, nothing when the value is damage.
+std::optional<int32_t> ProgressCount(std::string_view text, std::string_view key,
+                                     std::optional<int32_t> absent) {
+    const size_t k = text.find(key);
+    if (k == std::string_view::npos) return absent;
     // A number past 32 bits would wrap into some other part's index, and
     // that part's place would be taken for the batch's; one that goes on as
     // a fraction or letters is no count the run wrote. Both are damage.
-    const std::string_view rest = text.substr(k + kKey.size());
+    const std::string_view rest = text.substr(k + key.size());
     long long v = 0;
     size_t used = 0;
     if (plat::ScanDecimal(rest, INT32_MIN, INT32_MAX, &v, &used) != plat::DecimalScan::Ok)
@@ -177,8 +181,22 @@ std::optional<int32_t> ReadLastDonePart(std::string_view text) {
     return static_cast<int32_t>(v);
 }
 
-std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read) {
-    std::string text;
+}  // namespace
+
+std::optional<int32_t> ReadLastDonePart(std::string_view text) {
+    return ProgressCount(text, "\"last_done_part\":", 0);
+}
+
+bool ProgressSaysFinished(std::string_view text, int32_t parts) {
+    const std::optional<int32_t> total = ProgressCount(text, "\"parts_total\":", std::nullopt);
+    const std::optional<int32_t> last = ReadLastDonePart(text);
+    return parts >= 1 && total && last && *total == parts && *last == parts;
+}
+
+std::optional<int32_t> ReadPartsProgressFile(const std::wstring& path, CheckpointRead& read,
+                                             std::string* textOut) {
+    std::string own;
+    std::string& text = textOut ? *textOut : own;
     read = ReadCheckpointBytes(path, text);
     if (read == CheckpointRead::Missing) return 0;
     if (read != CheckpointRead::Ok) return std::nullopt;
@@ -307,12 +325,20 @@ void AnalysisRunner::OpenMultiPartRun(bool resume) {
     if (resume) {
         const std::wstring progress = base + L"parts_progress.json";
         CheckpointRead read = CheckpointRead::Ok;
-        const std::optional<int32_t> last = ReadPartsProgressFile(progress, read);
+        std::string progressText;
+        const std::optional<int32_t> last = ReadPartsProgressFile(progress, read, &progressText);
         if (!last) {
             // Where the batch stopped cannot be known: named as a damaged
             // checkpoint is, never guessed.
             plat::MessageBox(BatchFmt(45980, progress.c_str(), CheckpointReadText(read).c_str()),
                              plat::MB_ICONWARNING);
+            return;
+        }
+        if (ProgressSaysFinished(progressText, n)) {
+            // Every part is recorded as done (the end of a run cut short
+            // before it dropped the progress file): nothing to resume, and
+            // never the last part engraved again.
+            plat::MessageBox(BatchFmt(46700, n, base.c_str()), plat::MB_ICONINFORMATION);
             return;
         }
         startPart = std::min(std::max(*last, 0), n - 1);

@@ -145,12 +145,23 @@ std::wstring NameAndPath(const std::string& name, const std::string& path) {
 // `other` what it differs from. The layer files carry no mark of their
 // model; the analysis records it in the meta's source block, and the run
 // copies it into each checkpoint. A checkpoint or an analysis that names no
-// document cannot be told apart.
+// document cannot be told apart. `kind` says which of them differs.
+enum class CheckpointMismatch { Model, Analysis, Part };
+
+// The part and folder a MetaPartKey names; the folder alone when the
+// analysis recorded no part name.
+std::wstring PartKeyText(const std::string& key) {
+    const size_t cut = key.find('/');
+    const std::string folder = cut == std::string::npos ? key : key.substr(0, cut);
+    const std::string name = cut == std::string::npos ? std::string() : key.substr(cut + 1);
+    if (name.empty()) return plat::Utf8ToWide(folder);
+    return CommandFmt(46702, plat::Utf8ToWide(name).c_str(), plat::Utf8ToWide(folder).c_str());
+}
 
 bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint& cp,
                               const std::wstring& openDocument, std::wstring& mine,
-                              std::wstring& label, std::wstring& other, bool& anotherAnalysis) {
-    anotherAnalysis = false;
+                              std::wstring& label, std::wstring& other, CheckpointMismatch& kind) {
+    kind = CheckpointMismatch::Model;
     SourceIdentity meta;
     ReadMetaSourceBlock(folder, kMetaFile, meta);
     mine = plat::Utf8ToWide(cp.docPath);
@@ -178,12 +189,24 @@ bool CheckpointOfAnotherModel(const std::wstring& folder, const ResumeCheckpoint
     // analysis's layers and regions.
     if (!cp.analysisKey.empty() && !meta.params_hash.empty() &&
         cp.analysisKey != meta.params_hash) {
-        anotherAnalysis = true;
+        kind = CheckpointMismatch::Analysis;
         mine = CommandFmt(46571, NameAndPath(cp.modelName, cp.docPath).c_str(),
                           plat::Utf8ToWide(cp.analysisKey).c_str());
         other = CommandFmt(46571, NameAndPath(meta.display_name, meta.doc_path).c_str(),
                            plat::Utf8ToWide(meta.params_hash).c_str());
         return true;
+    }
+    // The same analysis of another part: the parts of one batch share the
+    // model and may share the parameters, and a checkpoint copied from one
+    // part's folder into another's counts the first part's regions.
+    if (!cp.partKey.empty()) {
+        const std::string here = MetaPartKey(folder);
+        if (!here.empty() && here != cp.partKey) {
+            kind = CheckpointMismatch::Part;
+            mine = PartKeyText(cp.partKey);
+            other = PartKeyText(here);
+            return true;
+        }
     }
     if (cp.docPath.empty()) return false;
     if (!openDocument.empty() && !SameDocumentPath(cp.docPath, openDocument)) {
@@ -216,21 +239,34 @@ std::vector<std::wstring> BatchPartFolders(const std::wstring& folder) {
     return out;
 }
 
-// Engraving of the batch in `folder` has begun: a part is recorded as done,
-// or a part folder holds a checkpoint (a run stopped inside its first part
-// writes no progress file, yet its regions must not be engraved twice).
-bool BatchStarted(const std::wstring& folder) {
-    if (NonEmptyFile(folder, kProgressFile)) return true;
-    for (const std::wstring& part : BatchPartFolders(folder))
-        if (NonEmptyFile(part, kResumeFile)) return true;
-    return false;
-}
-
 // "last_done_part" of the batch's progress file (0 without one; nothing,
 // with the reason in `read`, when the file cannot be read or holds no count
 // within range).
 std::optional<int32_t> BatchLastDonePart(const std::wstring& folder, CheckpointRead& read) {
     return ReadPartsProgressFile(FolderFile(folder, kProgressFile), read);
+}
+
+// The batch's progress records the end of a run through every part its
+// manifest names, cut short before it dropped the progress file. Nothing is
+// left to resume, whatever checkpoint the last part still holds.
+bool BatchFinished(const std::wstring& folder) {
+    std::string text;
+    const size_t parts = BatchPartFolders(folder).size();
+    return parts >= 2 &&
+           ReadCheckpointBytes(FolderFile(folder, kProgressFile), text) == CheckpointRead::Ok &&
+           ProgressSaysFinished(text, static_cast<int32_t>(parts));
+}
+
+// Engraving of the batch in `folder` has begun and is not finished: a part
+// is recorded as done, or a part folder holds a checkpoint (a run stopped
+// inside its first part writes no progress file, yet its regions must not
+// be engraved twice).
+bool BatchStarted(const std::wstring& folder) {
+    if (BatchFinished(folder)) return false;
+    if (NonEmptyFile(folder, kProgressFile)) return true;
+    for (const std::wstring& part : BatchPartFolders(folder))
+        if (NonEmptyFile(part, kResumeFile)) return true;
+    return false;
 }
 
 // What differs between the batch's manifest and the open document, one line
@@ -388,6 +424,12 @@ void RunCommands::OnResumeEngraving() {
     }
     Force();
     Refresh();
+    if (NonEmptyFile(folder, kManifestFile) && BatchFinished(folder)) {
+        const int parts = static_cast<int>(BatchPartFolders(folder).size());
+        plat::MessageBox(CommandFmt(46700, parts, folder.c_str()), plat::MB_ICONINFORMATION);
+        state_.dirty = true;
+        return;
+    }
     if (NonEmptyFile(folder, kManifestFile) && BatchStarted(folder)) {
         // What the start-up question offers, and no more.
         const BatchVerdict batch = CheckBatchAgainstModel(folder);
@@ -657,18 +699,27 @@ CheckpointVerdict RunCommands::CheckCheckpoint(const std::wstring& folder,
                                                const PaneAnalysis& pane) {
     CheckpointVerdict v;
     std::wstring mine, label, other;
-    bool anotherAnalysis = false;
-    const bool anotherModel = CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), mine,
-                                                       label, other, anotherAnalysis);
+    CheckpointMismatch kind = CheckpointMismatch::Model;
+    const bool anotherModel =
+        CheckpointOfAnotherModel(folder, cp, host_.ActiveDocumentPath(), mine, label, other, kind);
     // Another model's checkpoint lends the job none of its numbers.
     const ResumeCheckpoint none;
     v.args = DialogArgsOf(
         folder, ResumeCountsOf(pane, folder, anotherModel ? none : cp, v.countsFromCheckpoint));
     if (anotherModel) {
         v.fit = CheckpointFit::AnotherModel;
-        v.text = anotherAnalysis ? CommandFmt(46570, mine.c_str(), other.c_str(), folder.c_str())
-                                 : CommandFmt(46430, mine.c_str(), label.c_str(), other.c_str(),
-                                              folder.c_str());
+        switch (kind) {
+            case CheckpointMismatch::Analysis:
+                v.text = CommandFmt(46570, mine.c_str(), other.c_str(), folder.c_str());
+                break;
+            case CheckpointMismatch::Part:
+                v.text = CommandFmt(46701, mine.c_str(), other.c_str(), folder.c_str());
+                break;
+            case CheckpointMismatch::Model:
+                v.text =
+                    CommandFmt(46430, mine.c_str(), label.c_str(), other.c_str(), folder.c_str());
+                break;
+        }
         return v;
     }
     if (!ResumePlace(v.args, cp, v.place)) {

@@ -849,3 +849,110 @@ TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
         m.reset();  // joins the running load
     }
 }
+
+// The end of a batch that goes on through its parts, seen at every message
+// the run hands on (a kill can come between any two): once the last part's
+// checkpoint is gone, the progress counts every part done or is gone too,
+// never "the part before the last done", which a resume would take for the
+// last part unbegun. With the progress unwritable (a full disk) the last
+// part keeps its checkpoint past its last region.
+TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
+    fs::path root = ScratchRoot() / "rm_parts_end";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 2; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), L"P");
+    }
+    const fs::path lastCheckpoint = root / "part_002" / "mfg_resume.json";
+    const fs::path progress = root / "parts_progress.json";
+    struct Seen {
+        bool checkpoint = false, progress = false;
+        std::string text;
+    };
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "progress unwritable" : "progress written");
+        for (const char* f :
+             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
+            fs::remove(root / f);
+        plat::SetShortWriteHookForTest(
+            [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
+        Harness h;
+        std::mutex seenMutex;
+        std::vector<Seen> seen;
+        h.ui.onPost = [&] {
+            Seen s;
+            s.checkpoint = fs::exists(lastCheckpoint);
+            s.progress = plat::ReadFileBytes(progress, s.text);
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seen.push_back(std::move(s));
+        };
+        RunModelInit init = h.Init(root / "part_001");
+        init.parts = parts;
+        RunModel m(std::move(init));
+        m.Setup();
+        m.markMode = 1;
+        const bool ran = h.Run(m);
+        h.ui.onPost = nullptr;
+        plat::SetShortWriteHookForTest({});
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(m.RunsDone(), 1);
+        bool began = false;
+        int afterLast = 0;
+        for (const Seen& s : seen) {
+            if (s.checkpoint) {
+                began = true;
+            } else if (began) {
+                ++afterLast;
+                EXPECT_TRUE(!s.progress || s.text == PartsProgressText(2, 2)) << s.text;
+            }
+        }
+        EXPECT_TRUE(began);
+        if (!full) {
+            EXPECT_GT(afterLast, 0);
+            EXPECT_FALSE(fs::exists(lastCheckpoint));
+            EXPECT_FALSE(fs::exists(progress));
+        } else {
+            EXPECT_EQ(afterLast, 0);
+            ResumeCheckpoint cp;
+            ASSERT_TRUE(ReadResumeCheckpoint((root / "part_002").wstring(), cp));
+            const int32_t slots = static_cast<int32_t>(m.Slots().size());
+            EXPECT_EQ(cp.nextRegion, m.RegionCountOfSlot(slots) + 1);
+        }
+    }
+}
+
+// A batch whose last run's end was cut short (its progress counts every part
+// done) engraved again from its first part: a stop in part 1 leaves part 1's
+// place, never a progress that calls the batch finished. The checkpoint
+// names the part folder and the part its analysis was made of.
+TEST(RunModel, ABatchBegunAgainForgetsAFinishedEnd) {
+    fs::path root = ScratchRoot() / "rm_parts_again";
+    fs::remove_all(root);
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    for (int i = 1; i <= 2; ++i) {
+        fs::path p = root / plat::CFormat("part_%03d", i);
+        CopyFolder(BoxFolder(), p);
+        parts.emplace_back(p.wstring(), L"P");
+    }
+    testsupport::WriteBytes(root / "parts_progress.json", PartsProgressText(2, 2));
+    Harness h;
+    h.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});
+    h.answerer = [](const RemoteAlert&) { return 3; };
+    RunModelInit init = h.Init(root / "part_001");
+    init.parts = parts;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = 1;
+    ASSERT_TRUE(h.Run(m));
+    EXPECT_EQ(m.RunsEnded(), 1);
+    EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
+    ResumeCheckpoint cp;
+    const std::wstring first = (root / "part_001").wstring();
+    ASSERT_TRUE(ReadResumeCheckpoint(first, cp));
+    EXPECT_EQ(cp.partKey, MetaPartKey(first));
+    EXPECT_EQ(cp.partKey.rfind("part_001/", 0), 0u) << cp.partKey;
+    EXPECT_GT(cp.partKey.size(), std::string("part_001/").size());
+    EXPECT_NE(cp.partKey, MetaPartKey((root / "part_002").wstring()));
+}

@@ -15,6 +15,7 @@ class UiLoop {
 public:
     UiLoop() {
         plat::SetDispatcher([this](std::function<void()> f) {
+            if (onPost) onPost();
             {
                 std::lock_guard<std::mutex> lock(m_);
                 q_.push_back(std::move(f));
@@ -40,6 +41,10 @@ public:
         Drain();
         return done();
     }
+    // Runs on the posting thread as each message is posted, before it
+    // queues: what the disk holds at that instant. Set it before the run.
+    std::function<void()> onPost;
+
     void Drain() {
         for (;;) {
             std::function<void()> f;

@@ -509,4 +509,60 @@ TEST(BatchProgress, LastDonePartIsAWholeNumberWithin32Bits) {
     for (const auto& c : cases) EXPECT_EQ(ReadLastDonePart(c.text), c.want) << c.text;
 }
 
+// The end of a run through every part writes the count of parts done as the
+// batch's part count; a progress file without "parts_total" (an older run's)
+// or counting fewer parts, or another batch's count, is no such end.
+TEST(BatchProgress, TheEndOfARunCountsEveryPartDone) {
+    const struct {
+        const char* text;
+        int32_t parts;
+        bool finished;
+    } cases[] = {
+        {"{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 3 }\n", 3,
+         true},
+        {"{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 2 }\n", 3,
+         false},
+        {"{\"last_done_part\": 3}", 3, false},
+        {"{\"last_done_part\": 5}", 3, false},
+        {"{\"parts_total\": 3, \"last_done_part\": 3}", 4, false},
+        {"{\"parts_total\": 4294967299, \"last_done_part\": 3}", 3, false},
+        {"{\"parts_total\": 0, \"last_done_part\": 0}", 0, false},
+        {"", 2, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressSaysFinished(c.text, c.parts), c.finished) << c.text << " / " << c.parts;
+}
+
+// A run through every part whose end was cut short before it dropped the
+// progress file: the resume opens nothing and says the batch is finished,
+// never the last part again (its checkpoint past its last region may still
+// be there); a run from the start opens as always.
+TEST_F(Batch, AFinishedBatchIsNotResumed) {
+    const std::filesystem::path base = Temp();
+    std::string manifest = "{\"parts\": [\n";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string dir = "part_00" + std::to_string(i);
+        manifest += "{\"dir\": \"" + dir + "\", \"name\": \"P" + std::to_string(i) + "\"},\n";
+        settingstest::FakeDriver::WriteMeta(base / dir, SourceIdentity());
+    }
+    manifest += "]}\n";
+    testsupport::WriteBytes(base / "parts_manifest.json", manifest);
+    testsupport::WriteBytes(base / "part_003" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 4, 1, -1, 9, "{}", "d"));
+    testsupport::WriteBytes(
+        base / "parts_progress.json",
+        "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 3 }\n");
+    {
+        ScriptedPrompts prompts;
+        prompts.Expect(Res(46700).substr(0, Res(46700).find(L'%')));
+        runner.OpenMultiPartRun(true);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_NE(prompts.shown[0].text.find(plat::FromPath(base)), std::wstring::npos);
+    }
+    EXPECT_TRUE(host.previews.empty());
+    runner.OpenMultiPartRun(false);
+    ASSERT_EQ(host.previews.size(), 1u);
+    EXPECT_EQ(host.previews[0].startPart, -1);
+}
+
 }  // namespace

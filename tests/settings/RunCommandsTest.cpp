@@ -1314,4 +1314,113 @@ TEST(BatchFolder, PartFoldersLeadToTheirBatch) {
     EXPECT_EQ(settings::BatchFolderOf(L""), L"");
 }
 
+// A batch run through every part whose end was cut short: its progress
+// counts every part done, and its last part may still hold its checkpoint
+// past its last region. Nothing is offered at start, the resume says the
+// batch is finished and opens nothing, and Run runs it from its start.
+TEST_F(RunCommandsTest, ABatchWhoseEndWasCutShortIsFinished) {
+    WriteMeta(Identity(), 3, 3);
+    testsupport::WriteBytes(
+        out / "parts_manifest.json",
+        "{\n" + SourceBlock(Identity()) +
+            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
+    for (const char* part : {"part_001", "part_002"})
+        testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    fs::remove(out / "engraving_meta.json");
+    testsupport::WriteBytes(
+        out / "parts_progress.json",
+        "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 2, \"last_done_part\": 2 }\n");
+    for (const bool leftCheckpoint : {false, true}) {
+        SCOPED_TRACE(leftCheckpoint ? "the last checkpoint left" : "no checkpoint left");
+        host.multiPartRuns.clear();
+        if (leftCheckpoint)
+            testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
+                                    WriteResumeCheckpoint("main", 3, 2, -1, 2, "", ""));
+        {
+            ScriptedPrompts prompts;
+            commands.OnCheckUnfinishedJob();
+        }
+        Refresh();
+        EXPECT_FALSE(commands.State().canResume);
+        EXPECT_TRUE(commands.State().canRunFromStart);
+        {
+            ScriptedPrompts prompts;
+            prompts.Expect(plat::FormatWin(Res(46700).c_str(), 2, Folder().c_str()));
+            commands.OnResumeEngraving();
+        }
+        EXPECT_TRUE(host.multiPartRuns.empty());
+        commands.OnRun();
+        EXPECT_EQ(host.multiPartRuns, (std::vector<bool>{false}));
+        EXPECT_TRUE(host.dialogs.empty());
+    }
+}
+
+// Two parts of one model analysed with the same parameters: a checkpoint
+// copied from one part's folder into the other's counts the first part's
+// regions, and one left by an analysis of another part in the same folder
+// counts that part's. Named, never offered; the part's own checkpoint, or
+// one of an older run that names no part, is offered as before.
+TEST_F(RunCommandsTest, ACheckpointOfAnotherPartIsNamed) {
+    const std::string doc = out.path().string() + "/bracket.slc";
+    SourceIdentity ran = Identity();
+    ran.doc_path = doc;
+    WriteMeta(ran, 40, 45, "  \"geometry\": {\"shape_name\": \"Second \\\"B\\\"\"},\n");
+    const std::string leaf = out.path().filename().string();
+    const std::string here = MetaPartKey(Folder());
+    ASSERT_EQ(here, leaf + "/Second \"B\"");
+    const std::wstring hereText =
+        plat::FormatWin(Res(46702).c_str(), L"Second \"B\"", plat::Utf8ToWide(leaf).c_str());
+    const struct {
+        const char* what;
+        std::string key;
+        std::wstring keyText;  // empty: offered
+    } cases[] = {
+        {"its own part", here, L""},
+        {"copied from another part's folder", "part_001/Second \"B\"",
+         plat::FormatWin(Res(46702).c_str(), L"Second \"B\"", L"part_001")},
+        {"another part analysed here", leaf + "/First",
+         plat::FormatWin(Res(46702).c_str(), L"First", plat::Utf8ToWide(leaf).c_str())},
+        {"a checkpoint of an older run", "", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.dialogs.clear();
+        testsupport::WriteBytes(out / "mfg_resume.json",
+                                WriteResumeCheckpoint("main", 7, 2, -1, 5, "", doc, ran.geom_hash,
+                                                      "Bracket", ran.params_hash, c.key));
+        if (c.keyText.empty()) {
+            OfferedAtStart();
+            continue;
+        }
+        NamedAtStartAndOnResume(plat::FormatWin(Res(46701).c_str(), c.keyText.c_str(),
+                                                hereText.c_str(), Folder().c_str()),
+                                Res(45408).substr(0, 8));
+    }
+
+    // In a batch: the second part's folder holds the first part's checkpoint
+    // (the same analysis of the same model; the folders alone differ).
+    fs::remove(out / "mfg_resume.json");
+    testsupport::WriteBytes(
+        out / "parts_manifest.json",
+        "{\n" + SourceBlock(Identity()) +
+            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
+    WriteMeta(ran, 3, 3);
+    for (const char* part : {"part_001", "part_002"})
+        testsupport::WriteBytes(out / part / "engraving_meta.json",
+                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    fs::remove(out / "engraving_meta.json");
+    testsupport::WriteBytes(out / "parts_progress.json", "{\"last_done_part\": 1}");
+    const std::wstring first = plat::FromPath(out / "part_001") + L"/";
+    const std::wstring second = plat::FromPath(out / "part_002") + L"/";
+    testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 2, 1, -1, 3, "", doc, ran.geom_hash,
+                                                  "Bracket", ran.params_hash, MetaPartKey(first)));
+    host.dialogs.clear();
+    host.multiPartRuns.clear();
+    NamedAtStartAndOnResume(
+        plat::FormatWin(Res(46701).c_str(), L"part_001", L"part_002", second.c_str()), L"");
+    EXPECT_TRUE(host.multiPartRuns.empty());
+}
+
 }  // namespace

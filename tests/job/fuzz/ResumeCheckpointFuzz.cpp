@@ -31,14 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What was read writes out and reads back to the same positions.
         const std::string again =
             WriteResumeCheckpoint(r.slotType, r.layer1, r.pass1, r.polishPi, r.nextRegion,
-                                  r.machineStartJson, r.docPath, r.modelHash, r.modelName);
+                                  r.machineStartJson, r.docPath, r.modelHash, r.modelName,
+                                  r.analysisKey, r.partKey);
         ResumeCheckpoint back;
         // The model lines are written only with a hash.
         const std::string name = r.modelHash.empty() ? std::string() : r.modelName;
         if (r.slotType.find_first_of("\"\\\n") == std::string::npos &&
             (!ParseResumeCheckpoint(again, back) || back.nextRegion != r.nextRegion ||
              back.docPath != r.docPath || back.modelHash != r.modelHash || back.modelName != name ||
-             back.machineStartJson != r.machineStartJson))
+             back.machineStartJson != r.machineStartJson || back.analysisKey != r.analysisKey ||
+             back.partKey != r.partKey))
             __builtin_trap();
     }
     // The same bytes as a folder's file: a text without CR reads as it

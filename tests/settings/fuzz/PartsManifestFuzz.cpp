@@ -51,5 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
     }
     (void)settings::ReadLastDonePart(text);
+    // The end of a run names as many parts done as its batch holds.
+    if (settings::ProgressSaysFinished(text, static_cast<int32_t>(parts.size())) &&
+        settings::ReadLastDonePart(text) != static_cast<int32_t>(parts.size()))
+        __builtin_trap();
     return 0;
 }
