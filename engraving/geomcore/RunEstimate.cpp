@@ -121,6 +121,15 @@ constexpr double kSetUpSecondsPerTriangle = 10.0e-6;
 // models of 8 to 223 faces.
 constexpr double kSetUpSecondsPerTorus = 0.19;
 constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.042;
+// Each layer's passes over a drilled plate then hatch around every hole's
+// contour, which the written bytes alone leave out: plates of 100, 300 and
+// 1,000 round holes over 16 layers (default recipe, load 40-55 on 8
+// threads, two runs each) spent 0.9, 1.7-2.0 and 5.5 s a layer where 0.15,
+// 0.17 and 0.38 s were costed, 2.6-3.9 ms an edge of the holes in their
+// planes (quieter runs about half that); filleted holes spent more, a few
+// ms a torus besides (25 and 100 of them: 0.33 and 1.0-1.3 s a layer).
+constexpr double kLayerSecondsPerPlaneHoleEdge = 2.5e-3;
+constexpr double kLayerSecondsPerTorus = 3.0e-3;
 // A layer's section takes longer the more solids it meets: the kernel
 // sections each, and its contours are joined, offset and checked (1,000
 // boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
@@ -713,7 +722,10 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double writeSeconds =
         e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;
-    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers : 0.0;
+    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers +
+                                         kLayerSecondsPerPlaneHoleEdge * counts.planeHoleEdges +
+                                         kLayerSecondsPerTorus * counts.tori
+                                   : 0.0;
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
 }

@@ -324,6 +324,38 @@ TEST(AnalysisProgress, RemainingTimeMovesThroughAStillSetUp) {
     }
 }
 
+// Drilled plates whose layers take as long as their set-up or longer (the
+// bench's 300 round holes and 100 filleted ones, default recipe, 16 layers,
+// on a busy machine and on a quieter one whose set-up ran four times
+// faster), fed the estimate's split for them: a few readings into the
+// layers the figure is within twice the truth either way. With the layers
+// costed a tenth of the set-up, the box showed seven seconds of eighty.
+TEST(AnalysisProgress, RemainingTimeEarlyInADrilledPlatesLayers) {
+    struct Case {
+        const char* name;
+        RunTimeShares estimate;
+        FakeRun run;
+    } cases[] = {
+        {"300 holes, busy", {27.4, 0.1, 1.57, 16}, {1, 27.9, 0.15, 1.6, 16, 1, 4}},
+        {"300 holes, quieter", {27.4, 0.1, 1.57, 16}, {1, 7.7, 0.1, 0.9, 16, 1, 4}},
+        {"100 filleted holes, busy", {37.1, 0.1, 0.85, 16}, {1, 28.5, 0.15, 1.0, 16, 1, 4}},
+        {"100 filleted holes, quieter", {37.1, 0.1, 0.85, 16}, {1, 8.5, 0.1, 0.4, 16, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemainingTrace trace(c.estimate, c.run);
+        // From the first layer's section through the first three layers.
+        const size_t from = static_cast<size_t>((c.run.clearS + c.run.setUpS) / 0.5) + 1;
+        const size_t to = static_cast<size_t>(
+            (c.run.clearS + c.run.setUpS + 3.0 * (c.run.sectionS + c.run.passS)) / 0.5);
+        ASSERT_LT(to, trace.shown.size());
+        for (size_t i = from; i <= to; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+    }
+}
+
 // Each reading's place in the estimate: the old output's clearing is outside
 // it; the set-up counts by its percent; a layer's section is its own share;
 // a clean layer closes its layer's passes; polish is past the estimate; and

@@ -258,6 +258,41 @@ TEST(RunEstimate, SetUpTimeFollowsTheFilletsAndTheDrilledPlanes) {
     }
 }
 
+// A drilled plate's layers hatch around every hole's contour: with the
+// default recipe the bench's 300-hole plate spent twice its set-up in its
+// 16 layers where they were costed a tenth of it, and the progress box
+// showed seconds left with more than a minute to go. The layers' share grows
+// with layers times holes; the set-up does not grow with the layers.
+TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
+    auto estimate = [](int holes, int layers) {
+        const TopoDS_Shape part = benchshapes::HoledPlate(holes, 10.0, 5.0, false);
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.layers = layers;
+        p.bandScanW = p.bandScanH = 0.0;
+        EstimateContext context;
+        context.baselineBytes = 30.0 * 1024 * 1024;
+        context.shape = &part;
+        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+    };
+    auto layersShare = [](const RunEstimate& e) {
+        return e.layers * (e.sectionSeconds + e.passSeconds);
+    };
+    const RunEstimate few = estimate(100, 4), more = estimate(100, 16), drilled = estimate(300, 16);
+    // Four times the layers: about four times the layers' share, the set-up alike.
+    EXPECT_GT(layersShare(more), 3.5 * layersShare(few));
+    EXPECT_NEAR(more.setUpSeconds, few.setUpSeconds, 1e-9);
+    // Three times the holes in as many layers: the layers' share grows with
+    // them (costed by the bytes written alone, by a fifth).
+    EXPECT_GT(layersShare(drilled) / layersShare(more), 2.0);
+    // The run's layers are at least half the set-up, as measured (the
+    // set-up alone was all but the whole estimate).
+    EXPECT_GT(layersShare(drilled), 0.5 * drilled.setUpSeconds);
+}
+
 // The peak memory against runs of the program (its resident size before the
 // run as the baseline, its peak while it ran, recipe of 4 layers at 0.5 mm in
 // 100 m scan bands): never under the measured peak, which the refusal stands
