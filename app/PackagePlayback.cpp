@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -34,7 +35,11 @@ bool FindNumberAfter(std::string_view text, std::string_view quotedKey, double& 
     while (at < text.size() &&
            (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
         ++at;
-    value = plat::ParseDouble(text.substr(at));
+    // A height that is no number (nan, inf) is left out: it would reach the
+    // run as a move.
+    const double parsed = plat::ParseDouble(text.substr(at));
+    if (!std::isfinite(parsed)) return false;
+    value = parsed;
     return true;
 }
 

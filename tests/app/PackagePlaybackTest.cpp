@@ -76,6 +76,14 @@ TEST(PackageSummaryTest, Table) {
     EXPECT_DOUBLE_EQ(z.polishZFinalMm, 1.5);
     EXPECT_EQ(z.cleanLayers, std::vector<int>{2});
     EXPECT_EQ(z.polishPasses, 2);
+    // Heights that are no numbers are left out, never handed to the run.
+    for (const char* meta : {R"({"clean_z_offset_mm": nan, "polish_z_final_mm": inf})",
+                             R"({"clean_z_offset_mm": -inf, "polish_z_final_mm": nan(1)})"}) {
+        const PackageSummary bad = ReadPackageSummary(meta);
+        EXPECT_FALSE(bad.hasCleanZOffset) << meta;
+        EXPECT_DOUBLE_EQ(bad.cleanZOffsetMm, 0.0) << meta;
+        EXPECT_DOUBLE_EQ(bad.polishZFinalMm, 0.0) << meta;
+    }
 }
 
 bool ValidJson(const std::string& text) {

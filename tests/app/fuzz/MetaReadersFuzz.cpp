@@ -1,4 +1,5 @@
 // The summary of a slice package's meta text, which comes from the package.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int layer : s.cleanLayers)
         if (layer <= 0) __builtin_trap();
     if (s.polishPasses < 0) __builtin_trap();
+    if (!std::isfinite(s.cleanZOffsetMm) || !std::isfinite(s.polishZFinalMm)) __builtin_trap();
     (void)PackageSummaryUsable(s);
     std::vector<int> layers;
     GetMetaCleanLayers(text, layers);
