@@ -776,13 +776,7 @@ TEST(RunModel, AnEmptyContextClosesItselfOnlyInAnUnattendedReplay) {
 // its way there.
 TEST(RunModel, FinishesOnlyPartsItEngraved) {
     fs::path root = ScratchRoot() / "rm_part3";
-    fs::remove_all(root);
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
-    for (int i = 1; i <= 3; ++i) {
-        fs::path p = root / plat::CFormat("part_%03d", i);
-        CopyFolder(BoxFolder(), p);
-        parts.emplace_back(p.wstring(), L"P");
-    }
+    const BatchParts parts = BoxBatch(root, 3);
     std::ofstream(root / "part_001" / "mfg_resume.json") << "keep";
     Harness h;
     RunModelInit init = h.Init(root / "part_001");
@@ -858,13 +852,7 @@ TEST(RunModel, PreviewLoaderLoadsEverySlotOfAFolderOrAPackage) {
 // part keeps its checkpoint past its last region.
 TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
     fs::path root = ScratchRoot() / "rm_parts_end";
-    fs::remove_all(root);
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
-    for (int i = 1; i <= 2; ++i) {
-        fs::path p = root / plat::CFormat("part_%03d", i);
-        CopyFolder(BoxFolder(), p);
-        parts.emplace_back(p.wstring(), L"P");
-    }
+    const BatchParts parts = BoxBatch(root, 2);
     const fs::path lastCheckpoint = root / "part_002" / "mfg_resume.json";
     const fs::path progress = root / "parts_progress.json";
     struct Seen {
@@ -929,13 +917,7 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
 // names the part folder and the part its analysis was made of.
 TEST(RunModel, ABatchBegunAgainForgetsAFinishedEnd) {
     fs::path root = ScratchRoot() / "rm_parts_again";
-    fs::remove_all(root);
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
-    for (int i = 1; i <= 2; ++i) {
-        fs::path p = root / plat::CFormat("part_%03d", i);
-        CopyFolder(BoxFolder(), p);
-        parts.emplace_back(p.wstring(), L"P");
-    }
+    const BatchParts parts = BoxBatch(root, 2);
     testsupport::WriteBytes(root / "parts_progress.json", PartsProgressText(2, 2));
     Harness h;
     h.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});

@@ -133,9 +133,9 @@ protected:
         return plat::FormatWin(Res(45980).c_str(), file.c_str(), CheckpointReadText(kind).c_str());
     }
     // A batch of two parts (part_001, part_002) of this document's analysis
-    // of 3 layers x 2 passes, each part with the job's meta.
-    void WriteTwoPartBatch() {
-        WriteMeta(Identity(), 3, 3);
+    // of 3 layers x 2 passes, each part with the job's meta (of `ran`).
+    void WriteTwoPartBatch(const SourceIdentity& ran) {
+        WriteMeta(ran, 3, 3);
         testsupport::WriteBytes(
             out / "parts_manifest.json",
             "{\n" + SourceBlock(Identity()) +
@@ -144,6 +144,7 @@ protected:
             testsupport::WriteBytes(out / part / "engraving_meta.json",
                                     testsupport::ReadBytes(out / "engraving_meta.json"));
     }
+    void WriteTwoPartBatch() { WriteTwoPartBatch(Identity()); }
     void Refresh() {
         commands.Force();
         commands.Refresh();
@@ -1319,14 +1320,7 @@ TEST(BatchFolder, PartFoldersLeadToTheirBatch) {
 // past its last region. Nothing is offered at start, the resume says the
 // batch is finished and opens nothing, and Run runs it from its start.
 TEST_F(RunCommandsTest, ABatchWhoseEndWasCutShortIsFinished) {
-    WriteMeta(Identity(), 3, 3);
-    testsupport::WriteBytes(
-        out / "parts_manifest.json",
-        "{\n" + SourceBlock(Identity()) +
-            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
-    for (const char* part : {"part_001", "part_002"})
-        testsupport::WriteBytes(out / part / "engraving_meta.json",
-                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    WriteTwoPartBatch();
     fs::remove(out / "engraving_meta.json");
     testsupport::WriteBytes(
         out / "parts_progress.json",
@@ -1401,14 +1395,7 @@ TEST_F(RunCommandsTest, ACheckpointOfAnotherPartIsNamed) {
     // In a batch: the second part's folder holds the first part's checkpoint
     // (the same analysis of the same model; the folders alone differ).
     fs::remove(out / "mfg_resume.json");
-    testsupport::WriteBytes(
-        out / "parts_manifest.json",
-        "{\n" + SourceBlock(Identity()) +
-            "  \"parts\": [{\"dir\": \"part_001\"}, {\"dir\": \"part_002\"}]\n}\n");
-    WriteMeta(ran, 3, 3);
-    for (const char* part : {"part_001", "part_002"})
-        testsupport::WriteBytes(out / part / "engraving_meta.json",
-                                testsupport::ReadBytes(out / "engraving_meta.json"));
+    WriteTwoPartBatch(ran);
     fs::remove(out / "engraving_meta.json");
     testsupport::WriteBytes(out / "parts_progress.json", "{\"last_done_part\": 1}");
     const std::wstring first = plat::FromPath(out / "part_001") + L"/";
