@@ -29,10 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool parsed = ParseResumeCheckpoint(text, r);
     if (parsed) {
         // What was read writes out and reads back to the same positions.
-        const std::string again =
-            WriteResumeCheckpoint(r.slotType, r.layer1, r.pass1, r.polishPi, r.nextRegion,
-                                  r.machineStartJson, r.docPath, r.modelHash, r.modelName,
-                                  r.analysisKey, r.partKey);
+        const std::string again = WriteResumeCheckpoint(
+            r.slotType, r.layer1, r.pass1, r.polishPi, r.nextRegion, r.machineStartJson, r.docPath,
+            r.modelHash, r.modelName, r.analysisKey, r.partKey);
         ResumeCheckpoint back;
         // The model lines are written only with a hash.
         const std::string name = r.modelHash.empty() ? std::string() : r.modelName;
