@@ -8,15 +8,14 @@
 #include <system_error>
 
 #include "job/ControllerCommands.h"
+#include "job/ResumeCheckpoint.h"
 #include "job/RunStatusText.h"
 #include "job/StartRecord.h"
 #include "job/SystemSettings.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
-#include "platform/Files.h"
 #include "platform/Number.h"
-#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -428,7 +427,7 @@ void RunModel::SettleProgressAtStart() {
     const int32_t startPart = PartIndexForSlot(currentSlot_ + 1);
     std::string text;
     int32_t done = 0;
-    if (!plat::ReadFileBytes(plat::ToPath(PartsProgressPath(parts_[0].folder)), text) ||
+    if (ReadCheckpointBytes(PartsProgressPath(parts_[0].folder), text) != CheckpointRead::Ok ||
         !MetaFindInt(text, "last_done_part", done) || done <= startPart)
         return;
     if (startPart > 0)
