@@ -21,7 +21,7 @@
 // callers use '/' as the folder separator.
 struct ZipEntry {
     std::string name;
-    std::string data;  // the entry's bytes
+    std::string data;         // the entry's bytes
     std::uint32_t crc32 = 0;  // of `data`, computed when the entry is added
 };
 
