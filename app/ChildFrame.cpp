@@ -26,7 +26,8 @@ public:
         panel_->SetSizer(sizer);
     }
     wxWindow* Window() override { return panel_; }
-    void OnUpdate() override {
+    void OnUpdate() override { OnTitleChanged(); }
+    void OnTitleChanged() override {
         const wxString title(doc_.GetTitle());
         if (label_->GetLabel() != title) {
             label_->SetLabel(title);

@@ -64,7 +64,7 @@ public:
         CChildFrame* child = f_.ChildOf(doc);
         if (!child) return;
         child->OnUpdateFrameTitle();
-        child->View()->OnUpdate();
+        child->View()->OnTitleChanged();
     }
     void CloseDocumentViews(COrvoVuvezaDoc& doc) override {
         CChildFrame* child = f_.ChildOf(doc);

@@ -228,7 +228,7 @@ std::string SlcShapeBytes(const TopoDS_Shape& shape) {
         BinTools::Write(shape, out, Standard_True, Standard_False,
                         BinTools_FormatVersion_VERSION_4);
         if (!out) return std::string();
-        return out.str();
+        return std::move(out).str();  // the stream's buffer, not a copy of it
     } catch (const Standard_Failure&) {
     } catch (const std::exception&) {
     }
@@ -676,14 +676,14 @@ bool SlcWriteArchive(const SceneModel& scene, const std::wstring& path, bool cop
                 zip.AddEntry(SlcGeometryEntry(node.id), *node.unreadGeometry);
             continue;
         }
-        const std::string bytes = SlcShapeBytes(node.shape);
+        std::string bytes = SlcShapeBytes(node.shape);
         if (bytes.empty()) {
             ++unwritten;
             OrvoLogService::Instance().Debug("File", "SaveGeometryFailed", nullptr,
                                              SlcIdParam(node.id).c_str());
             continue;
         }
-        zip.AddEntry(SlcGeometryEntry(node.id), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        zip.AddEntry(SlcGeometryEntry(node.id), std::move(bytes));
     }
 
     if (!zip.Write(path)) {

@@ -56,36 +56,52 @@ void PutBytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
     out.insert(out.end(), b, b + n);
 }
 
-// Assembles the whole archive. False when a value does not fit its field.
-bool BuildArchive(const std::vector<ZipEntry>& entries, std::uint64_t max32,
-                  std::vector<std::uint8_t>& out) {
-    if (entries.size() > kMaxField16) return false;
-    out.clear();
-    out.reserve(64 * 1024);
-
+// Where each entry's local header starts, the central directory's offset
+// and size. False when a value does not fit its field.
+struct ArchiveLayout {
     std::vector<std::uint64_t> localOffsets;
-    localOffsets.reserve(entries.size());
-    for (const ZipEntry& e : entries) {
-        const std::uint64_t offset = out.size();
-        if (e.name.size() > kMaxField16 || e.data.size() > max32 || offset > max32) return false;
-        localOffsets.push_back(offset);
-        Put32(out, kLocalSig);
-        Put16(out, kVersionNeeded);
-        Put16(out, 0);  // flags
-        Put16(out, kMethodStored);
-        Put16(out, 0);  // time
-        Put16(out, 0);  // date
-        Put32(out, e.crc32);
-        Put32(out, e.data.size());  // compressed size
-        Put32(out, e.data.size());  // uncompressed size
-        Put16(out, e.name.size());
-        Put16(out, 0);  // extra length
-        PutBytes(out, e.name.data(), e.name.size());
-        PutBytes(out, e.data.data(), e.data.size());
-    }
+    std::uint64_t centralOffset = 0;
+    std::uint64_t centralSize = 0;
+};
 
-    const std::uint64_t centralOffset = out.size();
-    if (centralOffset > max32) return false;
+bool PlanArchive(const std::vector<ZipEntry>& entries, std::uint64_t max32, ArchiveLayout& layout) {
+    if (entries.size() > kMaxField16) return false;
+    layout.localOffsets.clear();
+    layout.localOffsets.reserve(entries.size());
+    std::uint64_t offset = 0;
+    std::uint64_t central = 0;
+    for (const ZipEntry& e : entries) {
+        if (e.name.size() > kMaxField16 || e.data.size() > max32 || offset > max32) return false;
+        layout.localOffsets.push_back(offset);
+        offset += kLocalHeaderSize + e.name.size() + e.data.size();
+        central += kCentralHeaderSize + e.name.size();
+    }
+    if (offset > max32 || central > max32) return false;
+    layout.centralOffset = offset;
+    layout.centralSize = central;
+    return true;
+}
+
+void PutLocalHeader(std::vector<std::uint8_t>& out, const ZipEntry& e) {
+    Put32(out, kLocalSig);
+    Put16(out, kVersionNeeded);
+    Put16(out, 0);  // flags
+    Put16(out, kMethodStored);
+    Put16(out, 0);  // time
+    Put16(out, 0);  // date
+    Put32(out, e.crc32);
+    Put32(out, e.data.size());  // compressed size
+    Put32(out, e.data.size());  // uncompressed size
+    Put16(out, e.name.size());
+    Put16(out, 0);  // extra length
+    PutBytes(out, e.name.data(), e.name.size());
+}
+
+// The central directory and the end record, which follow the entries.
+std::vector<std::uint8_t> ArchiveTail(const std::vector<ZipEntry>& entries,
+                                      const ArchiveLayout& layout) {
+    std::vector<std::uint8_t> out;
+    out.reserve(layout.centralSize + kEndRecordSize);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& e = entries[i];
         Put32(out, kCentralSig);
@@ -104,21 +120,18 @@ bool BuildArchive(const std::vector<ZipEntry>& entries, std::uint64_t max32,
         Put16(out, 0);  // disk number start
         Put16(out, 0);  // internal attributes
         Put32(out, 0);  // external attributes
-        Put32(out, localOffsets[i]);
+        Put32(out, layout.localOffsets[i]);
         PutBytes(out, e.name.data(), e.name.size());
     }
-    const std::uint64_t centralSize = out.size() - centralOffset;
-    if (centralSize > max32) return false;
-
     Put32(out, kEndSig);
     Put16(out, 0);  // this disk
     Put16(out, 0);  // disk with the central directory
     Put16(out, entries.size());
     Put16(out, entries.size());
-    Put32(out, centralSize);
-    Put32(out, centralOffset);
+    Put32(out, layout.centralSize);
+    Put32(out, layout.centralOffset);
     Put16(out, 0);  // comment length
-    return true;
+    return out;
 }
 
 void RemoveQuietly(const std::filesystem::path& p) {
@@ -126,24 +139,43 @@ void RemoveQuietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
-// Creates (or truncates) `path`, writes all bytes and syncs them. Partial
-// writes of very large buffers are continued; any error gives false.
-bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                    bool& created) {
+// Writes all of a byte range to `fd`, continuing partial writes.
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates (or truncates) `path` and writes the archive into it entry by
+// entry, straight from the entries' own bytes: a project of a few hundred
+// megabytes is never assembled a second time in memory. Syncs it; any error
+// gives false.
+bool WriteArchiveFile(const std::filesystem::path& path, const std::vector<ZipEntry>& entries,
+                      const ArchiveLayout& layout, bool& created) {
     created = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     created = true;
-    std::size_t done = 0;
     bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    std::vector<std::uint8_t> header;
+    for (const ZipEntry& e : entries) {
+        header.clear();
+        PutLocalHeader(header, e);
+        if (!WriteAll(fd, header.data(), header.size()) ||
+            !WriteAll(fd, e.data.data(), e.data.size())) {
             ok = false;
             break;
         }
-        done += static_cast<std::size_t>(n);
+    }
+    if (ok) {
+        const std::vector<std::uint8_t> tail = ArchiveTail(entries, layout);
+        ok = WriteAll(fd, tail.data(), tail.size());
     }
     // On disk before the rename, so a crash right after it cannot leave an
     // empty or partial archive under the target name.
@@ -196,25 +228,29 @@ std::uint32_t ZipCrc32(const void* data, std::size_t size) {
 }
 
 void ZipWriter::AddEntry(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    AddEntry(name, std::string(bytes.begin(), bytes.end()));
+}
+
+void ZipWriter::AddEntry(const std::string& name, std::string&& bytes) {
     ZipEntry e;
     e.name = name;
-    e.data = bytes;
+    e.data = std::move(bytes);
     e.crc32 = ZipCrc32(e.data.data(), e.data.size());
     entries_.push_back(std::move(e));
 }
 
 void ZipWriter::AddText(const std::string& name, const std::string& text) {
-    AddEntry(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+    AddEntry(name, std::string(text));
 }
 
 bool ZipWriter::Write(const std::wstring& target) const {
-    std::vector<std::uint8_t> archive;
-    if (!BuildArchive(entries_, maxField32_, archive)) return false;
+    ArchiveLayout layout;
+    if (!PlanArchive(entries_, maxField32_, layout)) return false;
 
     const std::filesystem::path targetPath = plat::ToPath(target);
     const std::filesystem::path tmpPath = plat::ToPath(target + L".tmp");
     bool created = false;
-    if (!WriteWholeFile(tmpPath, archive, created)) {
+    if (!WriteArchiveFile(tmpPath, entries_, layout, created)) {
         if (created) RemoveQuietly(tmpPath);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// A small ZIP reader and writer for stored (uncompressed) entries: project files
-// and debug packages are assembled and parsed entirely in memory.
+// A small ZIP reader and writer for stored (uncompressed) entries of project
+// files and debug packages. The writer holds each entry's bytes once and
+// streams the archive to disk; the reader parses a file read whole.
 //
 // Archives written hold, per entry, a local header with the name and the data,
 // then one central-directory header per entry and the end record; no ZIP64, no
@@ -20,7 +21,7 @@
 // callers use '/' as the folder separator.
 struct ZipEntry {
     std::string name;
-    std::vector<std::uint8_t> data;
+    std::string data;         // the entry's bytes
     std::uint32_t crc32 = 0;  // of `data`, computed when the entry is added
 };
 
@@ -32,6 +33,9 @@ std::uint32_t ZipCrc32(const void* data, std::size_t size);
 class ZipWriter {
 public:
     void AddEntry(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    // Takes the bytes over without a copy (a part's geometry can be hundreds
+    // of megabytes).
+    void AddEntry(const std::string& name, std::string&& bytes);
     // Entry whose bytes are those of an 8-bit text (UTF-8 JSON, for example).
     void AddText(const std::string& name, const std::string& text);
 

@@ -131,6 +131,10 @@ public:
     virtual wxWindow* Window() = 0;
     // The document changed: rebuild the display from the scene.
     virtual void OnUpdate() {}
+    // The document's title or modified state changed. A view that shows
+    // neither does nothing: rebuilding the scene here would display every
+    // part again whenever a document first becomes modified.
+    virtual void OnTitleChanged() {}
     // Recreate one node's display object (nothing when the node is gone).
     virtual void RedisplayNode(int32_t /*nodeId*/) {}
     // Highlight the selected nodes, un-highlight the rest.

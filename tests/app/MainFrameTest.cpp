@@ -58,6 +58,7 @@ namespace {
 
 struct Calls {
     std::vector<std::string> log;
+    int rebuilds = 0;  // whole-scene rebuilds of the view
     void Add(const std::string& s) { log.push_back(s); }
     void Clear() { log.clear(); }
 };
@@ -104,6 +105,7 @@ struct RecView : IDocView {
         return true;
     }
     void UpdateSelectionHighlight() override { calls.Add("highlight"); }
+    void OnUpdate() override { ++calls.rebuilds; }
     static bool IsViewCommand(uint32_t id) {
         for (const RibbonElement& e : RibbonTable())
             if (e.id == id && e.home == CommandHome::View) return true;
@@ -812,6 +814,7 @@ TEST_F(FrameTest, SelectNodeTogglesAndCounts) {
 TEST_F(FrameTest, TabCarriesOneMarkWhileTheDocumentIsModified) {
     wxAuiNotebook* tabs = frame->DocumentTabs();
     auto tab = [&] { return tabs->GetPageText(tabs->GetPageIndex(frame->ChildOf(*doc))); };
+    calls.rebuilds = 0;
     doc->SetTitle(L"part");
     doc->SetModifiedFlag(true);
     EXPECT_EQ(tab(), "part *");
@@ -821,6 +824,10 @@ TEST_F(FrameTest, TabCarriesOneMarkWhileTheDocumentIsModified) {
     doc->SetModifiedFlag(true);
     EXPECT_EQ(tab(), "part *");
     EXPECT_EQ(frame->ChildOf(*doc)->Title(), L"part *");
+    // A mark in the tab is not a change of the scene: a large import would
+    // otherwise be displayed a second time when it makes the document
+    // modified.
+    EXPECT_EQ(calls.rebuilds, 0);
 }
 
 // The file view and the properties pane follow the window that becomes

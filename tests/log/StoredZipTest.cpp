@@ -593,6 +593,51 @@ TEST(StoredZipTest, EntriesLeftOutAreNamed) {
     }
 }
 
+// The process's peak resident size in kB, or -1 where it cannot be read.
+long PeakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts the peak resident size again from what is resident now.
+bool ResetPeakResident() {
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
+}
+
+// A large part's geometry is written without a second or third copy of its
+// bytes: the timed autosave of a document holding a few hundred megabytes
+// of geometry must not double what the program holds while it writes.
+TEST(StoredZipTest, ALargeEntryIsWrittenWithoutCopiesOfItsBytes) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "large.zip";
+    constexpr std::size_t kSize = std::size_t{96} << 20;
+    std::string bytes(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; i += 4096) bytes[i] = static_cast<char>(i >> 12);
+    if (!ResetPeakResident() || PeakResidentKb() < 0) GTEST_SKIP() << "no peak resident size here";
+    const long before = PeakResidentKb();
+
+    ZipWriter writer;
+    writer.AddText("manifest.json", "{}");
+    writer.AddEntry("geometry/node_1.bin", std::move(bytes));
+    ASSERT_TRUE(writer.Write(W(zip)));
+    const long grownKb = PeakResidentKb() - before;
+    EXPECT_LT(grownKb, 16L << 10) << "the writer held copies of a 96 MB entry";
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(W(zip)));
+    const std::vector<std::uint8_t>* read = reader.Find("geometry/node_1.bin");
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->size(), kSize);
+    for (std::size_t i = 0; i < kSize; i += 4096)
+        ASSERT_EQ((*read)[i], static_cast<std::uint8_t>(i >> 12)) << "at " << i;
+}
+
 TEST(StoredZipTest, OpenFailsOnMissingFileAndForgetsThePreviousArchive) {
     testsupport::TempDir dir;
     const fs::path zip = dir / "one.zip";
