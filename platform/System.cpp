@@ -21,6 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace plat {
 
@@ -317,6 +320,49 @@ bool ProcessScheduledMs(int pid, uint64_t& runAndWaitMs) {
     if (!any) return false;
     runAndWaitMs = totalNs / 1000000;
     return true;
+}
+
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+double ProcessorShareNow(int threads, int spinMs) {
+    if (spinMs <= 0 || threads < 0) return 0.0;
+    if (threads == 0) threads = UsableProcessors();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::milliseconds(spinMs);
+    std::vector<double> given(static_cast<size_t>(threads), 0.0);
+    auto threadSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    std::vector<std::thread> spinners;
+    spinners.reserve(given.size());
+    try {
+        for (double& g : given) {
+            spinners.emplace_back([&g, end, &threadSeconds] {
+                const double t0 = threadSeconds();
+                volatile uint64_t sink = 0;
+                while (Clock::now() < end)
+                    for (int i = 0; i < 4096; ++i) sink = sink + static_cast<uint64_t>(i);
+                g = threadSeconds() - t0;
+            });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than processors: the share is measured with those.
+    }
+    for (std::thread& t : spinners) t.join();
+    if (spinners.empty()) return 0.0;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!(wall > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (double g : given) sum += std::max(0.0, g);
+    return std::clamp(sum / wall, 0.0, static_cast<double>(threads));
 }
 
 std::string ModuleFolderOf(const void* address) {

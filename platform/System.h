@@ -132,6 +132,20 @@ bool ProcessAlive(int pid);
 // process stood still (blocked or sleeping). False when it cannot be read.
 bool ProcessScheduledMs(int pid, uint64_t& runAndWaitMs);
 
+// The processors this process may run on (its affinity), at least 1.
+int UsableProcessors();
+
+// The processors' worth of time `threads` threads of this process get now
+// beside the machine's other work (0: one per processor it may run on): each
+// spins for `spinMs` and the processor time they were given, over the wall
+// time, is the answer. It counts what the number of runnable tasks alone
+// does not: their nice levels and the scheduler's grouping (the tasks of
+// one session share one group's time, so forty busy tasks of a few other
+// sessions leave a program more than forty runnable tasks would say, and
+// one thread gets less beside busy threads of its own session). From 0 to
+// the threads; 0 when it could not be measured.
+double ProcessorShareNow(int threads, int spinMs);
+
 // Folder of the shared object (or program) that holds `address`, e.g. a
 // library's own function; empty when unknown.
 std::string ModuleFolderOf(const void* address);

@@ -444,6 +444,8 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     PartEstimateWatch watch;
     watch.cancel = cancel;
     watch.limits = &limits;
+    // The run's time as this machine will give it, busy as it is now.
+    watch.processors = RunProcessorsNow();
     // No box: the driver says what is wrong; cancelled: the task ends.
     if (!EstimatePartRun(node, params, e, watch)) return check;
     check.summary = RunEstimateSummary(e);

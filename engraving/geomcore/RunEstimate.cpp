@@ -41,6 +41,7 @@
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/WinFormat.h"
 
 namespace {
@@ -135,6 +136,28 @@ constexpr double kLayerSecondsPerTorus = 3.0e-3;
 // boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
 // them: 5 to 8 ms a solid a layer).
 constexpr double kSectionSecondsPerSolid = 7.0e-3;
+// The terms above were measured on a busy machine where a run was given a
+// fraction of a processor: the forming shares the processors with the other
+// programs, and the scheduler gives the threads of one session together one
+// share of them. Plates of 300 round holes and of 100 filleted holes
+// (default recipe, load 42-57 on 8 processors), beside that work alone and
+// beside eight busy threads of their own session, each after a probe
+// (RunProcessorsNow: 0.08-0.45 of a processor), took 0.07-0.25
+// processor-seconds of set-up per second of its terms (its seconds times
+// the probe's share) and 0.13-0.39 of layers. So the set-up's terms stand
+// for a run given 0.14 of a processor, the layers' for one given 0.23 (the
+// middles, by ratio; every run within twice them). The set-up (the
+// kernel's mesh of each face) runs mostly on one thread, so more than one
+// processor does not speed it; the layers' passes run on every thread but
+// keep no more than about two processors' worth busy. (One thread's own
+// share is no better guide to the set-up: a thread new to a busy machine
+// is given 0.02-0.35 of a processor in a quarter second, where the set-ups
+// went as if given 0.04-0.14.)
+constexpr double kSetUpTermsProcessors = 0.14;
+constexpr double kLayerTermsProcessors = 0.23;
+constexpr double kLayersProcessorsUsed = 2.0;
+// Below this the share cannot be told from none (the probe saw nothing).
+constexpr double kLeastProcessors = 0.01;
 // A band line is tested against every cell of the pass.
 constexpr double kCellTestsPerSecond = 4e8;
 // Header and end of one DXF file.
@@ -727,7 +750,27 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                                          kLayerSecondsPerTorus * counts.tori
                                    : 0.0;
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
+    // What the machine gives the run now.
+    return RunEstimateAtProcessors(e, context.processors);
+}
+
+RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors) {
+    if (processors > 0.0) {
+        const double given = std::max(kLeastProcessors, processors);
+        const double layer = kLayerTermsProcessors / std::min(given, kLayersProcessorsUsed);
+        e.setUpSeconds *= kSetUpTermsProcessors / std::min(given, 1.0);
+        e.sectionSeconds *= layer;
+        e.passSeconds *= layer;
+    }
+    e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
+}
+
+double RunProcessorsNow() {
+    // Long enough to see several of the scheduler's turns on a busy
+    // machine, short beside the estimate itself.
+    constexpr int kSpinMs = 200;
+    return plat::ProcessorShareNow(0, kSpinMs);
 }
 
 namespace {
@@ -907,6 +950,7 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     if (stopsAfter(3)) return false;
     context.cancel = watch.cancel;
     context.limits = watch.limits;
+    context.processors = watch.processors;
     const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, params, context);
     if (stopsAfter(4)) return false;
     out = e;

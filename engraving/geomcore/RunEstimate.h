@@ -103,7 +103,20 @@ struct EstimateContext {
     // the part's cut and face mesh plan (seconds on a huge part), and is
     // refused all the same. Null: the part is always costed.
     const RunLimits* limits = nullptr;
+    // The processors' worth of time the machine gives the run's threads
+    // beside its other work (RunProcessorsNow): the run's time follows it.
+    // <= 0: not known, the time as its terms were measured.
+    double processors = 0.0;
 };
+
+// The estimate's time as a run given `processors` takes it, its other
+// figures unchanged; <= 0: as the terms have it.
+RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors);
+
+// What a run started now can expect: the processors' worth of time one
+// thread per processor is given (measured in a fifth of a second, see
+// plat::ProcessorShareNow); 0 when unknown.
+double RunProcessorsNow();
 
 // The estimate of a run over a part whose world box is given (mm).
 RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, double zMin,
@@ -131,6 +144,8 @@ struct PartEstimateWatch {
     // The limits the run is judged by (EstimateContext::limits); null:
     // none.
     const RunLimits* limits = nullptr;
+    // EstimateContext::processors.
+    double processors = 0.0;
 };
 // The same, followed by `watch`: false also when its cancel stopped it.
 bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEstimate& out,

@@ -126,6 +126,21 @@ TEST(System, ProcessScheduledTimeGrowsWithWork) {
     EXPECT_EQ(none, 7u);
 }
 
+// A probe's threads were given some of their time and never more than all
+// of it; nothing spun, nothing measured.
+TEST(System, ProcessorShareLiesWithinTheThreadsThatSpun) {
+    const int processors = plat::UsableProcessors();
+    ASSERT_GE(processors, 1);
+    for (int threads : {1, 2, 0}) {
+        SCOPED_TRACE(threads);
+        const double share = plat::ProcessorShareNow(threads, 30);
+        EXPECT_GT(share, 0.0);
+        EXPECT_LE(share, threads == 0 ? processors : threads);
+    }
+    EXPECT_EQ(plat::ProcessorShareNow(1, 0), 0.0);
+    EXPECT_EQ(plat::ProcessorShareNow(-1, 30), 0.0);
+}
+
 TEST(System, GetEnv) {
     ScopedEnv v("ORVO_TEST_VALUE", "abc");
     EXPECT_EQ(plat::GetEnv("ORVO_TEST_VALUE"), "abc");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/toolkit/EngraveProgress.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
@@ -350,6 +351,49 @@ TEST(AnalysisProgress, RemainingTimeEarlyInADrilledPlatesLayers) {
             (c.run.clearS + c.run.setUpS + 3.0 * (c.run.sectionS + c.run.passS)) / 0.5);
         ASSERT_LT(to, trace.shown.size());
         for (size_t i = from; i <= to; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+    }
+}
+
+// The same plates on a busy machine, as the bench measured them beside the
+// machine's other work and beside eight busy threads of the run's own
+// session, fed the estimate's split at the share a probe was given just
+// before: from the estimate on, the first layer included, the figure is
+// within twice the truth. Fed the terms alone, the busier run of 300 holes
+// was shown 54 s of 89 at its start and the quieter 54 s of 32.
+TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
+    // The estimate's terms for the plates (set-up, section, passes, layers).
+    const RunTimeShares holes300{27.4, 0.1, 1.575, 16}, fillets100{37.1, 0.1, 0.85, 16};
+    auto at = [](const RunTimeShares& terms, double processors) {
+        RunEstimate e;
+        e.setUpSeconds = terms.setUpSeconds;
+        e.sectionSeconds = terms.sectionSeconds;
+        e.passSeconds = terms.passSeconds;
+        e.layers = terms.layers;
+        e = RunEstimateAtProcessors(e, processors);
+        return RunTimeShares{e.setUpSeconds, e.sectionSeconds, e.passSeconds, terms.layers};
+    };
+    struct Case {
+        const char* name;
+        RunTimeShares terms;
+        double processors;
+        FakeRun run;
+    } cases[] = {
+        {"300 holes", holes300, 0.23, {0.5, 8.7, 0.05, 1.38, 16, 1, 4}},
+        {"300 holes, eight busy threads beside", holes300, 0.17, {0.5, 36.2, 0.05, 3.21, 16, 1, 4}},
+        {"100 filleted holes", fillets100, 0.33, {0.5, 16.9, 0.05, 0.71, 16, 1, 4}},
+        {"100 filleted holes, eight busy threads beside",
+         fillets100,
+         0.19,
+         {0.5, 48.6, 0.05, 1.52, 16, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemainingTrace trace(at(c.terms, c.processors), c.run);
+        // From the estimate to the last few seconds.
+        for (size_t i = 0; i < trace.shown.size() && trace.truth[i] > 3.0; ++i) {
             EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
             EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
         }

@@ -50,7 +50,8 @@
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
-// est_bytes, est_seconds, plan_bytes and plan_triangles (the set-up's face
+// est_bytes, est_seconds (at processors: the processors' worth the machine
+// gave a probe just before), plan_bytes and plan_triangles (the set-up's face
 // mesh as planned), peak_rss, bytes, files, seconds, first_layer (s
 // to the first layer's progress), setup_calls (progress calls in the set-up),
 // cancel_latency (s from --cancel-after's cancel to the run's return),
@@ -697,7 +698,10 @@ int main(int argc, char** argv) {
                                             : FreeDiskBytes(params.folder);
     PartEstimateWatch judged;
     judged.limits = &limits;
+    // The time as the program would estimate it on this machine now.
+    judged.processors = RunProcessorsNow();
     EstimatePartRun(node, params, estimate, judged);
+    std::printf("processors=%.2f\n", judged.processors);
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());

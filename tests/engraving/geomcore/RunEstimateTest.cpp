@@ -293,6 +293,73 @@ TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
     EXPECT_GT(layersShare(drilled), 0.5 * drilled.setUpSeconds);
 }
 
+// The run's time follows what the machine gives its threads: a busier
+// machine never gives a shorter time, and the memory and bytes, which do not
+// depend on it, stay as they are. Against the bench's 300-hole plate
+// (default recipe) as measured beside this machine's other work, with and
+// without eight busy threads in the run's own session: the time at the
+// share a probe was given just before is within twice the run's, the
+// set-up's and the layers' each.
+TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
+    const TopoDS_Shape part = benchshapes::HoledPlate(300, 10.0, 5.0, false);
+    Bnd_Box box;
+    BRepBndLib::Add(part, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EstimateContext context;
+    context.baselineBytes = 30.0 * 1024 * 1024;
+    context.shape = &part;
+    const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, DefaultRecipe(), context);
+    auto at = [&](double processors) {
+        EstimateContext c = context;
+        c.processors = processors;
+        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, DefaultRecipe(), c);
+    };
+    auto layersShare = [](const RunEstimate& e) {
+        return e.layers * (e.sectionSeconds + e.passSeconds);
+    };
+    // Not known: as the terms have it.
+    EXPECT_EQ(at(0.0).seconds, terms.seconds);
+    EXPECT_EQ(RunEstimateAtProcessors(terms, -1.0).seconds, terms.seconds);
+    // From an idle machine to one that gives the run next to nothing.
+    RunEstimate before;
+    for (double processors : {64.0, 8.0, 2.0, 1.5, 1.0, 0.7, 0.3, 0.1, 0.01, 1e-6}) {
+        SCOPED_TRACE(processors);
+        const RunEstimate e = at(processors);
+        EXPECT_EQ(e.peakBytes, terms.peakBytes);
+        EXPECT_EQ(e.outputBytes, terms.outputBytes);
+        EXPECT_EQ(e.layers, terms.layers);
+        EXPECT_GT(e.seconds, 0.0);
+        EXPECT_TRUE(std::isfinite(e.seconds));
+        EXPECT_NEAR(e.seconds, e.setUpSeconds + layersShare(e), 1e-9 * e.seconds);
+        if (before.seconds > 0.0) {
+            EXPECT_GE(e.setUpSeconds, before.setUpSeconds);
+            EXPECT_GE(layersShare(e), layersShare(before));
+            EXPECT_GE(e.seconds, before.seconds);
+        }
+        before = e;
+    }
+    EXPECT_GT(before.seconds, 100.0 * at(8.0).seconds);
+
+    struct Run {
+        const char* what;
+        double processors;     // the probe's, just before the run
+        double setUp, layers;  // s, measured
+    } const runs[] = {
+        {"beside the machine's work (load 55)", 0.23, 8.7, 22.8},
+        {"the same, and stress-ng --cpu 8 in its session", 0.17, 36.2, 52.2},
+        {"another time, and stress-ng --cpu 8", 0.14, 35.0, 47.0},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        const RunEstimate e = at(r.processors);
+        EXPECT_GE(e.setUpSeconds, r.setUp / 2.0);
+        EXPECT_LE(e.setUpSeconds, r.setUp * 2.0);
+        EXPECT_GE(layersShare(e), r.layers / 2.0);
+        EXPECT_LE(layersShare(e), r.layers * 2.0);
+    }
+}
+
 // The peak memory against runs of the program (its resident size before the
 // run as the baseline, its peak while it ran, recipe of 4 layers at 0.5 mm in
 // 100 m scan bands): never under the measured peak, which the refusal stands
