@@ -33,7 +33,9 @@ enum class IntRule { NoMatch, Value, OutOfRange, Malformed };
 // scanf(line, " \"key\": %d"): white space, the quoted key, a colon, a
 // number. The run writes whole numbers only: one that goes on as a fraction,
 // an exponent or letters ("2.5", "1e3", "3abc") is damage, not its leading
-// digits (1e3 would otherwise read as region 1).
+// digits (1e3 would otherwise read as region 1). A key of its own whose value
+// is no number at all ("3" in quotes, null, a list) is damage too: taken as
+// absent, the next layer or pass would stand in for it unseen.
 IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
@@ -53,7 +55,7 @@ IntRule ScanIntLine(std::string_view line, std::string_view key, int32_t& v) {
             return IntRule::Value;
         }
         case plat::DecimalScan::NoDigits:
-            return IntRule::NoMatch;
+            return IntRule::Malformed;
         case plat::DecimalScan::OutOfRange:
             return IntRule::OutOfRange;
     }

@@ -88,6 +88,15 @@ const ParseCase kParse[] = {
     {"a nested value",
      Checkpoint("  \"layer1\": {\"v\": 3},\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n"), false, 0, 1,
      2, 0, 0, "main"},
+    // The next layer and pass stand in for a position left out or 0, never
+    // for one that cannot be read.
+    {"a number in quotes beside the next layer",
+     Checkpoint(
+         "  \"layer1\": \"3\",\n  \"pass1\": 1,\n  \"nextRegion\": 2,\n  \"nextLayer\": 1,\n"),
+     false, 1, 1, 2, 0, 0, "main"},
+    {"a null pass beside the next pass",
+     Checkpoint("  \"layer1\": 2,\n  \"pass1\": null,\n  \"nextRegion\": 2,\n  \"nextPass\": 1,\n"),
+     false, 2, 1, 2, 0, 0, "main"},
     {"a negative region", Checkpoint("  \"layer1\": 1,\n  \"pass1\": 1,\n  \"nextRegion\": -4,\n"),
      false, 1, 1, -4, 0, 0, "main"},
     {"the last object line without a comma",
