@@ -410,25 +410,90 @@ bool ParseMetaSourceBlock(std::string_view text, SourceIdentity& out) {
     return inRange && !out.geom_hash.empty();
 }
 
+namespace {
+
+// The first bytes of a meta file, read in steps that start small and double
+// until `settled` says the text so far decides the answer, the file ends or
+// kMetaHeadBytes are read: a meta of a few kilobytes costs a few kilobytes
+// whatever its size. Only a regular file is read (a FIFO or a device in its
+// place would block or never end). `cut` tells a head that stopped at the
+// limit with more to come. False when the file cannot be opened or read.
+template <class Settled>
+bool ReadMetaHead(const std::wstring& path, std::string& head, bool& cut, Settled settled) {
+    head.clear();
+    cut = false;
+    const int fd = ::open(plat::ToPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    size_t step = 4096;
+    bool ok = true;
+    for (;;) {
+        const size_t want = std::min(step, kMetaHeadBytes + 1 - head.size());
+        const size_t at = head.size();
+        head.resize(at + want);
+        const ssize_t n = ::read(fd, head.data() + at, want);
+        if (n < 0 && errno == EINTR) {
+            head.resize(at);
+            continue;
+        }
+        head.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (head.size() > kMetaHeadBytes) {  // one byte past the limit: more to come
+            head.resize(kMetaHeadBytes);
+            cut = true;
+            break;
+        }
+        if (settled(std::string_view(head))) break;
+        if (head.size() == at + want) step = std::min(step * 2, kMetaHeadBytes);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether `text` holds the whole "source" block, so that more of the file
+// cannot change what ParseMetaSourceBlock finds.
+bool HoldsMetaSourceBlock(std::string_view text) {
+    const size_t key = MetaMemberValue(text, "source");
+    if (key == std::string_view::npos) return false;
+    const size_t open = text.find('{', key);
+    return open != std::string_view::npos &&
+           MetaSourceBlockEnd(text, open) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool ReadMetaSourceBlock(const std::wstring& folder, const std::wstring& metaName,
                          SourceIdentity& out) {
     out = SourceIdentity();
     const std::wstring path = WithTrailingSeparator(folder) + metaName;
-    std::FILE* f = std::fopen(plat::ToPath(path).c_str(), "rb");
-    if (!f) return false;
-    std::string head(kMetaHeadBytes, '\0');
-    head.resize(std::fread(head.data(), 1, head.size(), f));
-    std::fclose(f);
+    std::string head;
+    bool cut = false;
+    if (!ReadMetaHead(path, head, cut, HoldsMetaSourceBlock)) return false;
+    if (cut && !HoldsMetaSourceBlock(head)) {
+        // A meta whose block lies past the limit is named, never read whole.
+        const std::string params = "{\"path\":\"" +
+                                   JsonEscapeText(plat::WideToUtf8(path), JsonEscapeRule::Strict) +
+                                   "\",\"limitBytes\":" + std::to_string(kMetaHeadBytes) + "}";
+        OrvoLogService::Instance().Debug("Resume", "MetaSource",
+                                         plat::FormatWin(LoadResString(46770), path.c_str(),
+                                                         static_cast<int>(kMetaHeadBytes / 1024))
+                                             .c_str(),
+                                         params.c_str());
+        return false;
+    }
     return ParseMetaSourceBlock(head, out);
 }
 
 std::string MetaPartKey(const std::wstring& folder) {
     const std::wstring path = WithTrailingSeparator(folder) + L"engraving_meta.json";
-    std::FILE* f = std::fopen(plat::ToPath(path).c_str(), "rb");
-    if (!f) return {};
-    std::string head(kMetaHeadBytes, '\0');
-    head.resize(std::fread(head.data(), 1, head.size(), f));
-    std::fclose(f);
+    std::string head;
+    bool past = false;
+    if (!ReadMetaHead(path, head, past, [](std::string_view) { return false; })) return {};
     std::wstring name = folder;
     while (!name.empty() && (name.back() == L'/' || name.back() == L'\\')) name.pop_back();
     const size_t cut = name.find_last_of(L"/\\");

@@ -441,20 +441,9 @@ protected:
         if (!std::getenv("DISPLAY")) ORVO_SKIP_UNLESS_REQUIRED("no display");
         const char* shared = std::getenv("DISPLAY");
         sharedDisplay = shared ? shared : "";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1600x1000x24", "-nolisten",  "tcp",      nullptr};
-        const int rc =
-            posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (rc != 0 || number.empty()) GTEST_SKIP() << "no X server of its own";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const std::string own = apptest::StartOwnDisplay(server);
+        if (own.empty()) GTEST_SKIP() << "no X server of its own";
+        setenv("DISPLAY", own.c_str(), 1);
         AutosaveProgram::SetUp();
     }
     void TearDown() override {

@@ -188,6 +188,20 @@ protected:
             << "the run never reached END " << ends << " " << unexpected_;
         EndProgram();
     }
+    // The opening every batch case shares: a project of two parts (左件,
+    // 右件) written to `project`, started, analysed as one batch and killed
+    // in part 1 after its first region. The region files of each part.
+    void KilledInPartOne(const fs::path& project, std::vector<std::vector<std::string>>& parts) {
+        WriteProject(project, {L"左件", L"右件"});
+        ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+        ASSERT_NO_FATAL_FAILURE(AnalyseBatch());
+        parts = RegionFiles();
+        ASSERT_EQ(parts.size(), 2u);
+        ASSERT_GE(parts[0].size(), 3u);
+        ASSERT_GE(parts[1].size(), 3u);
+        ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
+        ASSERT_LT(Ends(), parts[0].size()) << "the kill came after part 1";
+    }
     // The program started again on `project`: the unfinished batch's
     // question answered, START, and the run until `until` holds.
     void Resume(const fs::path& project, const std::function<bool()>& until) {
@@ -246,17 +260,9 @@ protected:
 // once.
 TEST_F(BatchProgram, KilledInEachPartResumesEveryRegionOnce) {
     const fs::path project = home_.root() / "two.slc";
-    WriteProject(project, {L"左件", L"右件"});
-    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
-    ASSERT_NO_FATAL_FAILURE(AnalyseBatch());
-    const std::vector<std::vector<std::string>> parts = RegionFiles();
-    ASSERT_EQ(parts.size(), 2u);
-    ASSERT_GE(parts[0].size(), 3u);
-    ASSERT_GE(parts[1].size(), 3u);
-    // In part 1, after its first region.
-    ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
+    std::vector<std::vector<std::string>> parts;
+    ASSERT_NO_FATAL_FAILURE(KilledInPartOne(project, parts));
     const size_t firstKill = Ends();
-    ASSERT_LT(firstKill, parts[0].size()) << "the kill came after part 1";
     // In part 2, after its first region.
     const size_t inPart2 = parts[0].size() + 1;
     ASSERT_NO_FATAL_FAILURE(Resume(project, [&] { return Ends() >= inPart2; }));
@@ -310,14 +316,8 @@ protected:
 // of the old analysis after the turn, never one skipped.
 TEST_P(BatchHostile, ResumesRightOrSaysSoAndStartsAnew) {
     const fs::path project = home_.root() / "two.slc";
-    WriteProject(project, {L"左件", L"右件"});
-    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
-    ASSERT_NO_FATAL_FAILURE(AnalyseBatch());
-    const std::vector<std::vector<std::string>> parts = RegionFiles();
-    ASSERT_EQ(parts.size(), 2u);
-    ASSERT_GE(parts[0].size(), 3u);
-    ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
-    ASSERT_LT(Ends(), parts[0].size());
+    std::vector<std::vector<std::string>> parts;
+    ASSERT_NO_FATAL_FAILURE(KilledInPartOne(project, parts));
     const size_t marksBefore = MarksIn(fake_.Lines(), fake_.FileHashes()).size();
 
     const fs::path next = Take(project);

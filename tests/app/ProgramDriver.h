@@ -120,36 +120,6 @@ inline int RunTool(const std::vector<std::string>& args, std::chrono::seconds ti
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An X server of the test's own: the clicks and keys of copies of this test
-// running at once (or of other tests) never reach each other's windows.
-// Its display name, empty when none could be started.
-inline std::string StartOwnDisplay(pid_t& server) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    fcntl(fds[1], F_SETFD, 0);  // the server writes its number here
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1600x1000x24", "-nolisten",  "tcp",      nullptr};
-    const int rc =
-        posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-    close(fds[1]);
-    std::string number;
-    if (rc == 0) {
-        const auto end = Clock::now() + 60s;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (Clock::now() < end && poll(&p, 1, 1000) >= 0) {
-            if (!(p.revents & (POLLIN | POLLHUP))) continue;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-    } else {
-        server = 0;
-    }
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
 // A test that drives the program: its own display and home, the program
 // started and ended, and the waits, clicks and keys of an operator.
 class ProgramDriver : public ::testing::Test {

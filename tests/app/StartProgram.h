@@ -2,8 +2,12 @@
 // Starts the real program (ORVO_PROGRAM_PATH) with `args`; its pid, or -1.
 // The program writes into program_output.txt of the test's own temporary
 // folder.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+
+extern char** environ;
 
 namespace apptest {
 
@@ -35,6 +41,41 @@ inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
+}
+
+// An X server of the test's own (Xvfb, 1600 x 1000 x 24): the clicks and
+// keys of copies of a test running at once (or of other tests) never reach
+// each other's windows. Its display name, empty when none could be started
+// within a minute; `server` is its pid (0 when none). With
+// `endsWithLastClient` it ends by itself once its last client disconnects.
+inline std::string StartOwnDisplay(pid_t& server, bool endsWithLastClient = false) {
+    server = 0;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    fcntl(fds[1], F_SETFD, 0);  // the server writes its number here
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
+                          "-screen",   "0",          "1600x1000x24",
+                          "-nolisten", "tcp",        endsWithLastClient ? "-terminate" : nullptr,
+                          nullptr};
+    const int rc =
+        posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+    close(fds[1]);
+    std::string number;
+    if (rc == 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (std::chrono::steady_clock::now() < end && poll(&p, 1, 1000) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+    } else {
+        server = 0;
+    }
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
 }
 
 // Kills the collectors a test's programs started: those whose environment

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "job/PathDataSource.h"
 #include "job/StartRecord.h"
 #include "platform/Paths.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -385,6 +390,72 @@ TEST(ResumeCheckpoint, MetaSourceBlock) {
                "{\"pad\": \"" + std::string(262144, ' ') + "\"," + meta("00ff", "3").substr(1));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"engraving_meta.json", id));
     EXPECT_FALSE(ReadMetaSourceBlock(folder, L"missing.json", id));
+}
+
+// The meta is read as far as its source block and never past the limit: a
+// large meta whose block comes first costs a few kilobytes; one whose block
+// lies past the limit is read to the limit only and named in the log; a
+// FIFO in its place (nobody writing) is refused at once, not waited on.
+TEST(ResumeCheckpoint, MetaSourceBlockIsReadOnlyAsFarAsItNeeds) {
+    TempDir dir;
+    const std::wstring folder = plat::FromPath(dir.path());
+    const std::string block =
+        "\"source\": {\"kind\": \"native\", \"geom_hash\": \"00ff\", \"node_count\": 1}";
+    const std::string files = "\"files\": [\"" + std::string(4 << 20, 'f') + "\"]";
+    testsupport::LogLineCapture log;
+    const struct {
+        const char* what;
+        std::string text;
+        bool found;
+        long long mostBytesRead;
+        int named;  // records naming the meta as past the limit
+    } cases[] = {
+        {"block first, 4 MiB after it", "{" + block + ", " + files + "}", true, 64 << 10, 0},
+        {"block past the limit", "{" + files + ", " + block + "}", false, (256 + 64) << 10, 1},
+        {"block across the limit", "{\"pad\": \"" + std::string(262100, ' ') + "\", " + block + "}",
+         false, (256 + 64) << 10, 1},
+        {"small meta, no block", "{\"files\": []}", false, 64 << 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "engraving_meta.json", c.text);
+        const int namedBefore = log.Count({"cat=Resume", "act=MetaSource"});
+        const long long before = testsupport::BytesReadWithChildren();
+        SourceIdentity id;
+        EXPECT_EQ(ReadMetaSourceBlock(folder, L"engraving_meta.json", id), c.found);
+        const long long after = testsupport::BytesReadWithChildren();
+        if (before >= 0 && after >= 0) {
+            EXPECT_LE(after - before, c.mostBytesRead);
+        }
+        EXPECT_EQ(log.Count({"cat=Resume", "act=MetaSource",
+                             plat::WideToUtf8(plat::FromPath(dir.path()))}) -
+                      namedBefore,
+                  c.named);
+        EXPECT_EQ(id.geom_hash, c.found ? "00ff" : "");
+    }
+
+    // A FIFO with nobody writing. Should the reader wait on it after all,
+    // a writer opens and closes it once the check has waited its limit, so
+    // the test ends either way and says which it was.
+    const fs::path fifoFolder = dir / "fifo";
+    fs::create_directories(fifoFolder);
+    const fs::path fifo = fifoFolder / "engraving_meta.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> returned{false}, released{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 6000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (returned) return;
+        released = true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    SourceIdentity id;
+    EXPECT_FALSE(ReadMetaSourceBlock(plat::FromPath(fifoFolder), L"engraving_meta.json", id));
+    EXPECT_EQ(MetaPartKey(plat::FromPath(fifoFolder)), "");
+    returned = true;
+    guard.join();
+    EXPECT_FALSE(released) << "the reader waited for a writer";
 }
 
 // Texts another writer escaped (every non-ASCII character as \uXXXX, a

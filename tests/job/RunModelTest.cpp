@@ -217,6 +217,24 @@ std::unique_ptr<RunModel> BatchRun(Harness& h, const BatchParts& parts, int ngAt
     return m;
 }
 
+// Runs `body` (given `full`) twice on the two-part batch below `root`, each
+// time from a batch not begun (no checkpoint, no progress file): with the
+// batch's progress file written, then with every write of it coming up
+// short, as on a full disk.
+template <class Body>
+void WithProgressWrittenAndUnwritable(const fs::path& root, Body body) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "progress unwritable" : "progress written");
+        for (const char* f :
+             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
+            fs::remove(root / f);
+        plat::SetShortWriteHookForTest(
+            [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
+        body(full);
+        plat::SetShortWriteHookForTest({});
+    }
+}
+
 }  // namespace
 
 TEST(RunModel, EngravesEveryRegionInSlotOrderFromAFolderOrAPackage) {
@@ -417,24 +435,16 @@ TEST(RunModel, AFinishedPartKeepsItsCheckpointWhileItsProgressCannotBeWritten) {
     const fs::path root = ScratchRoot() / "rm_parts_full";
     const BatchParts parts = BoxBatch(root, 2);
     const size_t perPart = CatalogFiles(root / "part_001").size();
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "progress unwritable" : "progress written");
-        for (const char* f :
-             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
-            fs::remove(root / f);
-        plat::SetShortWriteHookForTest(
-            [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
+    WithProgressWrittenAndUnwritable(root, [&](bool full) {
         Harness h;
         const auto m = BatchRun(h, parts, static_cast<int>(perPart) + 2);
-        const bool ran = h.Run(*m);
-        plat::SetShortWriteHookForTest({});
-        ASSERT_TRUE(ran);
+        ASSERT_TRUE(h.Run(*m));
         EXPECT_EQ(m->RunsEnded(), 1);
         EXPECT_TRUE(fs::exists(root / "part_002" / "mfg_resume.json"));
         EXPECT_EQ(fs::exists(root / "parts_progress.json"), !full);
         // Part 1's place is on disk one way or the other.
         EXPECT_EQ(fs::exists(root / "part_001" / "mfg_resume.json"), full);
-    }
+    });
 }
 
 using TapeLines = std::vector<std::pair<std::string, int32_t>>;
@@ -859,13 +869,7 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
         bool checkpoint = false, progress = false;
         std::string text;
     };
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "progress unwritable" : "progress written");
-        for (const char* f :
-             {"part_001/mfg_resume.json", "part_002/mfg_resume.json", "parts_progress.json"})
-            fs::remove(root / f);
-        plat::SetShortWriteHookForTest(
-            [full](const fs::path& p) { return full && p.filename() == "parts_progress.json"; });
+    WithProgressWrittenAndUnwritable(root, [&](bool full) {
         Harness h;
         std::mutex seenMutex;
         std::vector<Seen> seen;
@@ -883,7 +887,6 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
         m.markMode = 1;
         const bool ran = h.Run(m);
         h.ui.onPost = nullptr;
-        plat::SetShortWriteHookForTest({});
         ASSERT_TRUE(ran);
         EXPECT_EQ(m.RunsDone(), 1);
         bool began = false;
@@ -908,7 +911,7 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
             const int32_t slots = static_cast<int32_t>(m.Slots().size());
             EXPECT_EQ(cp.nextRegion, m.RegionCountOfSlot(slots) + 1);
         }
-    }
+    });
 }
 
 // A batch whose last run's end was cut short (its progress counts every part

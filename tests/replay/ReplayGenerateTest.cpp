@@ -29,6 +29,9 @@ std::string Op(const std::string& cat, const std::string& act, const std::string
 
 class ReplayGenerateTest : public ::testing::Test {
 protected:
+    // The replays' work folders (made below TMPDIR) go with the test's own.
+    testsupport::TempDir temp;
+    testsupport::ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
     TestEngine state;
     ReplayRunner runner{state};
     replaytest::TestHost host;

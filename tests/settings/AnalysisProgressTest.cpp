@@ -204,6 +204,25 @@ struct RemainingTrace {
         const size_t i = std::min(shown.size() - 1, static_cast<size_t>(share * shown.size()));
         return std::fabs(shown[i] - truth[i]) / truth[i];
     }
+    // Never below zero, and never leaps up: half a second later, at most a
+    // tenth of what is left (and a second) more.
+    ::testing::AssertionResult NeverLeapsUp() const {
+        for (size_t i = 1; i < shown.size(); ++i) {
+            if (shown[i] < 0.0)
+                return ::testing::AssertionFailure() << "at " << i * 0.5 << " s: " << shown[i];
+            if (shown[i] - shown[i - 1] > 0.1 * truth[i] + 1.0)
+                return ::testing::AssertionFailure()
+                       << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// A run of the fake machine and the estimate made for it.
+struct TraceCase {
+    const char* name;
+    RunTimeShares estimate;
+    FakeRun run;
 };
 
 // The remaining time shown every half second of a run against the truth:
@@ -211,11 +230,7 @@ struct RemainingTrace {
 // whether the run is slower or faster than estimated or its set-up alone
 // is, and never leaps up.
 TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
-    struct Case {
-        const char* name;
-        RunTimeShares estimate;
-        FakeRun run;
-    } cases[] = {
+    const TraceCase cases[] = {
         {"as estimated", {10, 0.5, 20, 4}, {1, 10, 0.5, 20, 4, 1, 25}},
         {"three times slower", {10, 0.5, 20, 4}, {1, 30, 1.5, 60, 4, 1, 25}},
         {"faster", {10, 0.5, 20, 4}, {1, 4, 0.2, 8, 4, 1, 25}},
@@ -224,7 +239,7 @@ TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
         {"layers a third of the estimate", {20, 0.1, 70, 4}, {1, 3, 0.1, 22, 4, 1, 25}},
         {"whole-layer passes twice slower", {2, 0.1, 5, 8}, {0, 2, 0.1, 10, 8, 2, 1}},
     };
-    for (const Case& c : cases) {
+    for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RemainingTrace trace(c.estimate, c.run);
         const std::vector<double>&shown = trace.shown, &truth = trace.truth;
@@ -237,13 +252,7 @@ TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
                 << "at " << i * 0.5 << " s: " << shown[i] << " s shown, " << truth[i] << " left";
         EXPECT_LE(errorAt(0.9), 0.2);
         EXPECT_LE(errorAt(0.75), std::max(errorAt(0.1), 0.1));
-        // Never leaps up: half a second later, at most a tenth of what is left
-        // (and a second) more.
-        for (size_t i = 1; i < n; ++i) {
-            ASSERT_GE(shown[i], 0.0);
-            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
-                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
-        }
+        EXPECT_TRUE(trace.NeverLeapsUp());
     }
 }
 
@@ -254,29 +263,20 @@ TEST(AnalysisProgress, RemainingTimeConvergesOnTheRunsOwnPace) {
 // of the run and within a seventh at 90 %, and never leaps up. Counting
 // every layer alike, the slowing run was shown half of what was left.
 TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
-    struct Case {
-        const char* name;
-        RunTimeShares estimate;
-        FakeRun run;
-    } cases[] = {
+    const TraceCase cases[] = {
         {"each layer a quarter slower than the one before",
          {10, 0.5, 20, 6},
          {1, 10, 0.5, 20, 6, 1, 25, 1.25}},
         {"regions of uneven time", {2, 0.1, 20, 4}, {0, 2, 0.1, 20, 4, 1, 36, 1.0, true}},
         {"both", {2, 0.1, 20, 6}, {0, 2, 0.1, 20, 6, 1, 36, 1.2, true}},
     };
-    for (const Case& c : cases) {
+    for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RemainingTrace trace(c.estimate, c.run);
-        const std::vector<double>&shown = trace.shown, &truth = trace.truth;
-        const size_t n = shown.size();
-        auto errorAt = [&](double share) { return trace.ErrorAt(share); };
-        EXPECT_LE(errorAt(0.6), 0.3);
-        EXPECT_LE(errorAt(0.75), 0.25);
-        EXPECT_LE(errorAt(0.9), 0.15);
-        for (size_t i = 1; i < n; ++i)
-            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
-                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+        EXPECT_LE(trace.ErrorAt(0.6), 0.3);
+        EXPECT_LE(trace.ErrorAt(0.75), 0.25);
+        EXPECT_LE(trace.ErrorAt(0.9), 0.15);
+        EXPECT_TRUE(trace.NeverLeapsUp());
     }
 }
 
@@ -289,15 +289,11 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
 // within a third of the truth (the estimate alone: two thirds low on the
 // busy machine).
 TEST(AnalysisProgress, RemainingTimeMovesThroughAStillSetUp) {
-    struct Case {
-        const char* name;
-        RunTimeShares estimate;
-        FakeRun run;
-    } cases[] = {
+    const TraceCase cases[] = {
         {"as estimated", {20, 0.5, 10, 4}, {1, 20, 0.5, 10, 4, 1, 25, 1.0, false, 0.7}},
         {"three times slower", {20, 0.5, 10, 4}, {1, 60, 1.5, 30, 4, 1, 25, 1.0, false, 0.7}},
     };
-    for (const Case& c : cases) {
+    for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RemainingTrace trace(c.estimate, c.run);
         const std::vector<double>&shown = trace.shown, &truth = trace.truth;
@@ -306,9 +302,7 @@ TEST(AnalysisProgress, RemainingTimeMovesThroughAStillSetUp) {
         ASSERT_LT(setUpTo, shown.size());
         for (size_t i = setUpFrom + 1; i < setUpTo; ++i)
             EXPECT_NE(shown[i], shown[i - 1]) << "at " << i * 0.5 << " s: " << shown[i];
-        for (size_t i = 1; i < shown.size(); ++i)
-            EXPECT_LE(shown[i] - shown[i - 1], 0.1 * truth[i] + 1.0)
-                << "at " << i * 0.5 << " s: " << shown[i - 1] << " -> " << shown[i];
+        EXPECT_TRUE(trace.NeverLeapsUp());
         // At the first layer: within a fifth of the truth on the machine as
         // quick as estimated; on the busy one, half again the estimate's
         // rest (its layers' 41 s), nearer the truth.
@@ -332,17 +326,13 @@ TEST(AnalysisProgress, RemainingTimeMovesThroughAStillSetUp) {
 // layers the figure is within twice the truth either way. With the layers
 // costed a tenth of the set-up, the box showed seven seconds of eighty.
 TEST(AnalysisProgress, RemainingTimeEarlyInADrilledPlatesLayers) {
-    struct Case {
-        const char* name;
-        RunTimeShares estimate;
-        FakeRun run;
-    } cases[] = {
+    const TraceCase cases[] = {
         {"300 holes, busy", {27.4, 0.1, 1.57, 16}, {1, 27.9, 0.15, 1.6, 16, 1, 4}},
         {"300 holes, quieter", {27.4, 0.1, 1.57, 16}, {1, 7.7, 0.1, 0.9, 16, 1, 4}},
         {"100 filleted holes, busy", {37.1, 0.1, 0.85, 16}, {1, 28.5, 0.15, 1.0, 16, 1, 4}},
         {"100 filleted holes, quieter", {37.1, 0.1, 0.85, 16}, {1, 8.5, 0.1, 0.4, 16, 1, 4}},
     };
-    for (const Case& c : cases) {
+    for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RemainingTrace trace(c.estimate, c.run);
         // From the first layer's section through the first three layers.

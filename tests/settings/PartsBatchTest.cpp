@@ -34,6 +34,21 @@ protected:
         Scene().FindNode(ids[1])->depthGrid.centreY = -3.25;
     }
     std::filesystem::path Manifest() { return Temp() / "parts_manifest.json"; }
+    // A batch of three analysed parts P1-P3 in the output folder, stopped in
+    // part 3 (layer 4) before its region `nextRegion`.
+    void WriteThreePartsStoppedInTheLast(int32_t nextRegion) {
+        const std::filesystem::path base = Temp();
+        std::string manifest = "{\"parts\": [\n";
+        for (int i = 1; i <= 3; ++i) {
+            const std::string dir = "part_00" + std::to_string(i);
+            manifest += "{\"dir\": \"" + dir + "\", \"name\": \"P" + std::to_string(i) + "\"},\n";
+            settingstest::FakeDriver::WriteMeta(base / dir, SourceIdentity());
+        }
+        manifest += "]}\n";
+        testsupport::WriteBytes(base / "parts_manifest.json", manifest);
+        testsupport::WriteBytes(base / "part_003" / "mfg_resume.json",
+                                WriteResumeCheckpoint("main", 4, 1, -1, nextRegion, "{}", "d"));
+    }
     std::string Shell(const std::string& cmd) {
         std::string out;
         EXPECT_EQ(testsupport::RunCommand(cmd, &out), 0) << cmd << "\n" << out;
@@ -381,16 +396,7 @@ TEST(ManifestScan, DirsNamesAndRefusals) {
 
 TEST_F(Batch, ReopenAndResume) {
     const std::filesystem::path base = Temp();
-    std::string manifest = "{\"parts\": [\n";
-    for (int i = 1; i <= 3; ++i) {
-        const std::string dir = "part_00" + std::to_string(i);
-        manifest += "{\"dir\": \"" + dir + "\", \"name\": \"P" + std::to_string(i) + "\"},\n";
-        settingstest::FakeDriver::WriteMeta(base / dir, SourceIdentity());
-    }
-    manifest += "]}\n";
-    testsupport::WriteBytes(base / "parts_manifest.json", manifest);
-    testsupport::WriteBytes(base / "part_003" / "mfg_resume.json",
-                            WriteResumeCheckpoint("main", 4, 1, -1, 2, "{}", "d"));
+    WriteThreePartsStoppedInTheLast(2);
 
     struct Case {
         const char* progress;  // null: no file
@@ -539,16 +545,7 @@ TEST(BatchProgress, TheEndOfARunCountsEveryPartDone) {
 // be there); a run from the start opens as always.
 TEST_F(Batch, AFinishedBatchIsNotResumed) {
     const std::filesystem::path base = Temp();
-    std::string manifest = "{\"parts\": [\n";
-    for (int i = 1; i <= 3; ++i) {
-        const std::string dir = "part_00" + std::to_string(i);
-        manifest += "{\"dir\": \"" + dir + "\", \"name\": \"P" + std::to_string(i) + "\"},\n";
-        settingstest::FakeDriver::WriteMeta(base / dir, SourceIdentity());
-    }
-    manifest += "]}\n";
-    testsupport::WriteBytes(base / "parts_manifest.json", manifest);
-    testsupport::WriteBytes(base / "part_003" / "mfg_resume.json",
-                            WriteResumeCheckpoint("main", 4, 1, -1, 9, "{}", "d"));
+    WriteThreePartsStoppedInTheLast(9);
     testsupport::WriteBytes(
         base / "parts_progress.json",
         "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 3, \"last_done_part\": 3 }\n");

@@ -140,7 +140,8 @@ TEST_F(LoadProgressDlgTest, IsPaintedWhenOpenReturns) {
     frame->SetSize(0, 0, 900, 700);
     frame->SetBackgroundColour(behind);
     frame->Refresh();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The frame has painted its new colour before the dialog opens over it.
+    ASSERT_TRUE(testsupport::ShowDrawn(frame)) << "the frame never painted";
 
     LoadProgress progress(L"picture.png");
     CLoadProgressDlg* dlg = OpenWith(progress);

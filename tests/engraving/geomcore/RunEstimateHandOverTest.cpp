@@ -35,6 +35,25 @@ using drivertest::MakeNode;
 using drivertest::RunObserver;
 using drivertest::SmallParams;
 
+// The part as the estimates below see it: its shape, unplaced.
+SceneNode Part(const wchar_t* name, const TopoDS_Shape& shape) {
+    SceneNode node;
+    node.name = name;
+    node.shape = shape;
+    return node;
+}
+
+// A run of `layers` layers 0.05 mm apart, hatched every `spacing` mm, in
+// machine mode 1.
+EngravingParams EstimateParams(int layers, double spacing) {
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = layers;
+    p.layerH = 0.05f;
+    p.hatchSpacing = spacing;
+    return p;
+}
+
 // What one estimate of a part started: kernel cuts, and faces and solids
 // looked at to count them.
 struct EstimateCounts {
@@ -153,14 +172,8 @@ TEST(RunEstimateHandOver, CancelStopsTheEstimateAtItsNextStep) {
     // A large free-form slab, whose face mesh plan is most of the estimate.
     // The cancel raised at a step (0: before the call) is taken at the next
     // look: no later step runs and the figures are left as they were.
-    SceneNode node;
-    node.name = L"slab";
-    node.shape = geomtest::FreeFormSlab(25000.0, 25);
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 16;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.02;
+    const SceneNode node = Part(L"slab", geomtest::FreeFormSlab(25000.0, 25));
+    const EngravingParams p = EstimateParams(16, 0.02);
     for (int raiseAt : {0, 1, 2, 3, 4, -1}) {
         SCOPED_TRACE(raiseAt);
         std::atomic<bool> cancel{raiseAt == 0};
@@ -199,14 +212,8 @@ TEST(RunEstimateHandOver, CancelStopsTheEstimatesCuts) {
     EXPECT_TRUE(cutter.At(0.0).known);
     EXPECT_FALSE(cutter.At(0.0, &raised).known);
 
-    SceneNode node;
-    node.name = L"sphere";
-    node.shape = sphere;
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 16;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.02;
+    const SceneNode node = Part(L"sphere", sphere);
+    const EngravingParams p = EstimateParams(16, 0.02);
     // Raised once the outline is done: the cuts come next.
     const auto counts = CountsWithCancelAfterTheOutline(node, p);
     EXPECT_GE(counts[0].cuts, 2u);
@@ -218,14 +225,8 @@ TEST(RunEstimateHandOver, CancelBeforeTheFiguresLooksAtNoFaceOrSolid) {
     // takes a second or more on a compound of a thousand: a cancel raised
     // once the outline is done leaves every one of them unlooked at and no
     // cut started.
-    SceneNode node;
-    node.name = L"solids";
-    node.shape = benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0);
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 4;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.5;
+    const SceneNode node = Part(L"solids", benchshapes::SolidsGrid(1000, "sphere", 10.0, 20.0));
+    const EngravingParams p = EstimateParams(4, 0.5);
     const auto counts = CountsWithCancelAfterTheOutline(node, p);
     EXPECT_GE(counts[0].looked, 2000u);  // its faces and solids
     EXPECT_EQ(counts[1].looked, 0u);
@@ -249,14 +250,8 @@ TEST(RunEstimateHandOver, CancelDuringTheOutlineSamplesNoFurtherFace) {
 
     // Raised from another thread once a tenth of the faces are sampled:
     // whenever the flag lands, at most one more face is sampled after it.
-    SceneNode node;
-    node.name = L"solids";
-    node.shape = solids;
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 4;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.5;
+    const SceneNode node = Part(L"solids", solids);
+    const EngravingParams p = EstimateParams(4, 0.5);
     std::atomic<bool> cancel{false}, returned{false};
     std::atomic<uint64_t> lookedAtCancel{0};
     std::thread canceller;

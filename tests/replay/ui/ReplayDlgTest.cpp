@@ -255,11 +255,18 @@ TEST_F(ReplayDlgTest, LongNamesOfLeftOutEntriesAreReadWhole) {
     testsupport::PumpUntil([&] { return dlg.IsShownOnScreen(); });
     answer = plat::IDNO;
     dlg.ReproduceDebugPackage(plat::FromPath(pkg));
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    for (const std::string& entry : {deflated, outside})
-        EXPECT_NE(dlg.Status().find(plat::Utf8ToWide(entry)), std::wstring::npos) << entry;
     const wxWindow* status = dlg.FindWindow(kReplayStatusId);
     ASSERT_NE(status, nullptr);
+    // The status names both entries once the package is read, laid out
+    // within the dialog once the window has taken its new text.
+    const auto names = [&] {
+        for (const std::string& entry : {deflated, outside})
+            if (dlg.Status().find(plat::Utf8ToWide(entry)) == std::wstring::npos) return false;
+        return true;
+    };
+    testsupport::PumpUntil([&] { return names() && bool(ShowsWhole(*status, dlg)); });
+    for (const std::string& entry : {deflated, outside})
+        EXPECT_NE(dlg.Status().find(plat::Utf8ToWide(entry)), std::wstring::npos) << entry;
     EXPECT_TRUE(ShowsWhole(*status, dlg));
     const char* dir = std::getenv("ORVO_SCREENSHOT_DIR");
     const fs::path shots = dir && *dir ? dir : "screenshots";
@@ -362,9 +369,8 @@ TEST_F(ReplayDlgTest, ShownWithLongParametersStaysOnTheScreen) {
     CReplayDlg dlg(&main, runner, host);
     ASSERT_TRUE(dlg.CreateControls());
     dlg.LoadLog(Log("wide.rlog", {Ses(), longOp, Op("Ok")}));
-    dlg.Show();
-    testsupport::PumpUntil([&] { return dlg.IsShownOnScreen(); });
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(testsupport::ShowDrawn(&dlg));
+    testsupport::PumpUntil([&] { return area.Contains(dlg.GetScreenRect()); });
     const wxRect shown = dlg.GetScreenRect();
     EXPECT_TRUE(area.Contains(shown))
         << "dialog at " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height

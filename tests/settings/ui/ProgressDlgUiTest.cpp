@@ -13,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include "settings/PartZRange.h"
 #include "settings/ui/EngravingPropPane.h"
@@ -36,12 +37,13 @@ void Screenshot(const char* name) {
     }
 }
 
-// A real click in the middle of the button.
+// A real click in the middle of the button, once the pointer is there.
 void RealClick(wxWindow* button) {
     wxUIActionSimulator sim;
     const wxRect r = button->GetScreenRect();
-    sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    const wxPoint middle(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+    sim.MouseMove(middle);
+    testsupport::PumpUntil([&] { return wxGetMousePosition() == middle; });
     sim.MouseClick();
 }
 
@@ -99,7 +101,9 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
         // machine they take longer than the default wait.
         testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
                                std::chrono::minutes(2));
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(250));
+        // The box shows the layer at its next poll.
+        testsupport::PumpUntil(
+            [&] { return dlg.PhaseText()->GetLabel().Find('/') != wxNOT_FOUND; });
         phaseSeen = dlg.PhaseText()->GetLabel().ToStdWstring();
         Screenshot("progress_polled.png");
         RealClick(dlg.CancelButton());
@@ -245,14 +249,14 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
         EXPECT_EQ(dlg.PhaseText()->GetLabel().ToStdWstring(), Res(45070));  // first poll
         dlg.Raise();
         dlg.CancelButton()->SetFocus();
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        testsupport::PumpUntil([&] { return wxWindow::FindFocus() == dlg.CancelButton(); });
         wxUIActionSimulator sim;
         sim.Char(WXK_ESCAPE);
         testsupport::PumpUntil([&] { return cancel.load(); });
         escKept = cancel.load() && dlg.IsShown() && dlg.CancelButton()->IsEnabled();
         cancel = false;
         dlg.Close();  // what Alt+F4 or the window manager asks
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        testsupport::PumpUntil([&] { return cancel.load(); });
         closeKept = cancel.load() && dlg.IsShown() && dlg.CancelRequested();
         task.set_value(1);  // the task ends: the dialog closes itself
     });
@@ -274,8 +278,9 @@ TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
               plat::FormatWin(LoadResString(45075), 3, 6, 2, 2, 4, 9));
     Screenshot("progress_pushed.png");
     RealClick(dlg->CancelButton());
-    // The click is handled inside the next report, which passes it on.
-    for (int i = 0; i < 50 && !generationCancel.load(); ++i) {
+    // The click is handled inside a later report, which passes it on.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!generationCancel.load() && std::chrono::steady_clock::now() < giveUp) {
         report(4, 6, 1, 2, 60, 0, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
