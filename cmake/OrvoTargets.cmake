@@ -41,8 +41,8 @@ function(orvo_tests target)
     return()
   endif()
   add_executable(${target} ${_src})
-  # Test files keep small file-local fixtures of the same names; a unity
-  # build is offered for the libraries only.
+  # Test files keep small file-local fixtures of the same names, so a unity
+  # build leaves the test programs unbatched.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_compile_options(${target} PRIVATE ${ORVO_SANITIZER_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} orvo_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -148,8 +148,7 @@ endfunction()
 
 # A target that builds the program's own code: every library, shared library
 # and program outside tests/ and the timing programs. The check of the build
-# options (tools/check_build_options.sh) builds it in a unity configuration,
-# where only these targets are built in batches.
+# options (tools/check_build_options.sh --product) builds only this target.
 #   orvo_product_target(<name>)   (call once, after every add_subdirectory)
 function(orvo_product_target name)
   set(_product)
