@@ -24,6 +24,33 @@ struct CutEnd {
 
 }  // namespace facemesh
 
+class SectionFaceMesh::CutStop {
+public:
+    explicit CutStop(const SectionCutWatch& watch)
+        : watch_(watch), watched_(watch.cancel != nullptr || static_cast<bool>(watch.look)) {}
+    // Counts `units` of work done; true when the cut is to stop.
+    bool Add(int64_t units = 1) {
+        if (stopped_) return true;
+        done_ += units;
+        return done_ >= nextLook_ && Look();
+    }
+    // Looks at the cancel now; true when the cut is to stop.
+    bool Look() {
+        if (!watched_ || stopped_) return stopped_;
+        nextLook_ = done_ + kCutLookEvery;
+        if (watch_.look) watch_.look(done_);
+        stopped_ = watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed);
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+
+private:
+    const SectionCutWatch& watch_;
+    const bool watched_;
+    bool stopped_ = false;
+    int64_t done_ = 0, nextLook_ = 0;
+};
+
 namespace {
 
 // Drops the points where a loop turns back on itself over less than kFold:
@@ -387,13 +414,18 @@ bool SectionFaceMesh::Beyond(double z) const {
     return z < lo - reach || z > hi + reach;
 }
 
-bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
+bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops,
+                             const SectionCutWatch& watch) const {
     loops.clear();
     if (buckets_ <= 0 || !std::isfinite(z) || Unsure(z)) return false;
+    CutStop stop(watch);
+    if (stop.Look()) return false;
     Surfaces surfaces(*this);
     Cut cut;
-    if (!CollectPieces(surfaces, z, cut) || !PairCrossings(surfaces, z, cut) ||
-        !WalkLoops(surfaces, z, cut, loops) || !FinishLoops(loops)) {
+    // Each step gives up at a raised cancel: a cut stopped halfway is no
+    // layer's outline.
+    if (!CollectPieces(surfaces, z, cut, stop) || !PairCrossings(surfaces, z, cut, stop) ||
+        !WalkLoops(surfaces, z, cut, loops, stop) || !FinishLoops(loops, stop) || stop.Stopped()) {
         loops.clear();
         return false;
     }
@@ -402,12 +434,14 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
 
 // Each crossed triangle of z's bucket gives one piece between two crossings;
 // false when a node lies on the plane or nothing is crossed.
-bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut) const {
+bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut,
+                                    CutStop& stop) const {
     const double b = std::floor((z - z0_) / step_);
     if (b < 0.0 || b >= static_cast<double>(buckets_)) return false;
     const size_t k = static_cast<size_t>(b);
     cut.ends.reserve(static_cast<size_t>(start_[k + 1] - start_[k]));
     for (int64_t m = start_[k]; m < start_[k + 1]; ++m) {
+        if (stop.Add()) return false;
         const int32_t t = members_[static_cast<size_t>(m)];
         const double lo = triZMin_[static_cast<size_t>(t)], hi = triZMax_[static_cast<size_t>(t)];
         if (lo - kNodeReach > z || hi + kNodeReach < z) continue;
@@ -438,7 +472,7 @@ bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut) 
 // inner mesh edge, one in each face of a boundary edge; or by one piece on
 // an edge of one face only (a slit the sewing left open), which is bridged.
 // Each crossing's point is settled onto the exact edge or surface.
-bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) const {
+bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut, CutStop& stop) const {
     std::vector<CutEnd>& ends = cut.ends;
     std::sort(ends.begin(), ends.end());
     const size_t n = ends.size();
@@ -451,6 +485,7 @@ bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) cons
         size_t next = i + 1;
         while (next < n && ends[next].key == key) ++next;
         const size_t met = next - i;
+        if (stop.Add(static_cast<int64_t>(met))) return false;
         if (met > 2 || (met == 1 && !OnFreeEdge(key))) return false;
         const int32_t e0 = ends[i].end, e1 = ends[next - 1].end;
         cut.pointOf[static_cast<size_t>(e0)] = cut.pointOf[static_cast<size_t>(e1)] =
@@ -484,7 +519,7 @@ bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) cons
 // small hole or island whose points came out in the wrong order is never
 // dropped silently).
 bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
-                                std::vector<Polygon2D>& loops) const {
+                                std::vector<Polygon2D>& loops, CutStop& stop) const {
     const size_t pieces = cut.ends.size() / 2;
     std::vector<char> used(pieces, 0);
     const auto pointAt = [&cut](int32_t end) -> const gp_XY& {
@@ -513,6 +548,7 @@ bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
         const int32_t first = static_cast<int32_t>(2 * s);
         int32_t end = first;
         for (;;) {
+            if (stop.Add()) return false;
             add(end);
             addMiddle(end);
             const int32_t far = end ^ 1;
@@ -546,21 +582,23 @@ bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
 }
 
 // Loops that cross are first cleared of wider back-steps; false when they
-// still cross, a loop folds away, or no loop is left.
-bool SectionFaceMesh::FinishLoops(std::vector<Polygon2D>& loops) {
-    if (!loops.empty() && LoopsCross(loops)) {
+// still cross, a loop folds away, no loop is left, or the cut is to stop.
+bool SectionFaceMesh::FinishLoops(std::vector<Polygon2D>& loops, CutStop& stop) {
+    if (loops.empty()) return false;
+    if (LoopsCross(loops, stop)) {
         for (Polygon2D& loop : loops) {
+            if (stop.Add(static_cast<int64_t>(loop.size()))) return false;
             DropFolds(loop, kCrossingFold);
             DropInLine(loop);
             if (loop.size() <= 2) return false;
         }
     }
-    return !loops.empty() && !LoopsCross(loops);
+    if (stop.Stopped()) return false;
+    return !LoopsCross(loops, stop) && !stop.Stopped();
 }
 
-// True when two edges of the loops (not neighbours on one loop) cross or
-// touch: a sweep over the edges by their smallest X.
-bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops) {
+// A sweep over the sides by their smallest X.
+bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops, CutStop& stop) {
     struct Side {
         double x0, x1, y0, y1;
         int32_t loop, index;
@@ -568,6 +606,7 @@ bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops) {
     std::vector<Side> sides;
     for (size_t l = 0; l < loops.size(); ++l) {
         const Polygon2D& c = loops[l];
+        if (stop.Add(static_cast<int64_t>(c.size()))) return false;
         for (size_t i = 0; i < c.size(); ++i) {
             const Point2D& a = c[i];
             const Point2D& b = c[(i + 1) % c.size()];
@@ -577,12 +616,14 @@ bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops) {
     }
     std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.x0 < b.x0; });
     for (size_t i = 0; i < sides.size(); ++i) {
+        if (stop.Add()) return false;
         const Side& s = sides[i];
         const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
         const size_t ns = cs.size();
         const Point2D& a = cs[static_cast<size_t>(s.index)];
         const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
         for (size_t j = i + 1; j < sides.size() && sides[j].x0 <= s.x1; ++j) {
+            if (stop.Add()) return false;
             const Side& o = sides[j];
             if (o.y0 > s.y1 || o.y1 < s.y0) continue;
             if (o.loop == s.loop) {
