@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
@@ -597,47 +599,97 @@ bool SectionFaceMesh::FinishLoops(std::vector<Polygon2D>& loops, CutStop& stop) 
     return !LoopsCross(loops, stop) && !stop.Stopped();
 }
 
-// A sweep over the sides by their smallest X.
+// A sweep by smallest X within rows of Y: two sides whose boxes overlap
+// share a row (the one holding the higher of their lowest Y), and only
+// there are they compared, so a plate drilled with a grid of holes
+// compares each side with its neighbours in its own row of holes instead of
+// with every side of its column. The rows are no lower than the sides are
+// on average, so a side lies in a few rows: the rows hold at most about
+// three times the sides.
 bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops, CutStop& stop) {
     struct Side {
         double x0, x1, y0, y1;
         int32_t loop, index;
     };
     std::vector<Side> sides;
+    double yLow = std::numeric_limits<double>::infinity(), yHigh = -yLow, heights = 0.0;
     for (size_t l = 0; l < loops.size(); ++l) {
         const Polygon2D& c = loops[l];
         if (stop.Add(static_cast<int64_t>(c.size()))) return false;
         for (size_t i = 0; i < c.size(); ++i) {
             const Point2D& a = c[i];
             const Point2D& b = c[(i + 1) % c.size()];
-            sides.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
-                             std::max(a.y, b.y), static_cast<int32_t>(l), static_cast<int32_t>(i)});
+            const Side s{std::min(a.x, b.x), std::max(a.x, b.x),      std::min(a.y, b.y),
+                         std::max(a.y, b.y), static_cast<int32_t>(l), static_cast<int32_t>(i)};
+            yLow = std::min(yLow, s.y0);
+            yHigh = std::max(yHigh, s.y1);
+            heights += s.y1 - s.y0;
+            sides.push_back(s);
         }
     }
-    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.x0 < b.x0; });
-    for (size_t i = 0; i < sides.size(); ++i) {
-        if (stop.Add()) return false;
-        const Side& s = sides[i];
-        const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
-        const size_t ns = cs.size();
-        const Point2D& a = cs[static_cast<size_t>(s.index)];
-        const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
-        for (size_t j = i + 1; j < sides.size() && sides[j].x0 <= s.x1; ++j) {
+    const size_t n = sides.size();
+    if (n < 2) return false;
+    // Rows of height `row` from yLow: about √n of them, none lower than a
+    // side on average.
+    const double span = yHigh - yLow;
+    const double row =
+        std::max(heights / static_cast<double>(n),
+                 span / std::max(1.0, std::floor(std::sqrt(static_cast<double>(n)))));
+    size_t rows = 1;
+    if (std::isfinite(span) && std::isfinite(row) && row > 0.0)
+        rows = std::min(n, static_cast<size_t>(span / row) + 1);
+    const auto rowOf = [&](double y) -> size_t {
+        const double f = (y - yLow) / row;
+        return rows > 1 && f > 0.0 ? std::min(rows - 1, static_cast<size_t>(f)) : 0;
+    };
+    // The sides of each row, by row (counted, then placed).
+    std::vector<size_t> first(rows + 1, 0);
+    for (const Side& s : sides) {
+        const size_t r0 = rowOf(s.y0), r1 = rowOf(s.y1);
+        for (size_t r = r0; r <= r1; ++r) ++first[r + 1];
+    }
+    for (size_t r = 0; r < rows; ++r) first[r + 1] += first[r];
+    std::vector<int32_t> inRow(first[rows]);
+    {
+        std::vector<size_t> at(first.begin(), first.end() - 1);
+        for (size_t k = 0; k < n; ++k) {
             if (stop.Add()) return false;
-            const Side& o = sides[j];
-            if (o.y0 > s.y1 || o.y1 < s.y0) continue;
-            if (o.loop == s.loop) {
-                const int32_t gap = std::abs(o.index - s.index);
-                if (gap == 1 || gap == static_cast<int32_t>(ns) - 1) continue;
+            const size_t r0 = rowOf(sides[k].y0), r1 = rowOf(sides[k].y1);
+            for (size_t r = r0; r <= r1; ++r) inRow[at[r]++] = static_cast<int32_t>(k);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const auto begin = inRow.begin() + static_cast<std::ptrdiff_t>(first[r]);
+        const auto end = inRow.begin() + static_cast<std::ptrdiff_t>(first[r + 1]);
+        if (stop.Add(end - begin)) return false;
+        std::sort(begin, end, [&sides](int32_t a, int32_t b) {
+            return sides[static_cast<size_t>(a)].x0 < sides[static_cast<size_t>(b)].x0;
+        });
+        for (auto i = begin; i != end; ++i) {
+            const Side& s = sides[static_cast<size_t>(*i)];
+            const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
+            const size_t ns = cs.size();
+            const Point2D& a = cs[static_cast<size_t>(s.index)];
+            const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
+            for (auto j = i + 1; j != end && sides[static_cast<size_t>(*j)].x0 <= s.x1; ++j) {
+                if (stop.Add()) return false;
+                const Side& o = sides[static_cast<size_t>(*j)];
+                if (o.y0 > s.y1 || o.y1 < s.y0) continue;
+                // Compared in their lowest common row only.
+                if (rowOf(std::max(s.y0, o.y0)) != r) continue;
+                if (o.loop == s.loop) {
+                    const int32_t gap = std::abs(o.index - s.index);
+                    if (gap == 1 || gap == static_cast<int32_t>(ns) - 1) continue;
+                }
+                const Polygon2D& co = loops[static_cast<size_t>(o.loop)];
+                const Point2D& c = co[static_cast<size_t>(o.index)];
+                const Point2D& d = co[(static_cast<size_t>(o.index) + 1) % co.size()];
+                const double d1 = Cross(a, b, c), d2 = Cross(a, b, d);
+                const double d3 = Cross(c, d, a), d4 = Cross(c, d, b);
+                if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
+                    ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
+                    return true;
             }
-            const Polygon2D& co = loops[static_cast<size_t>(o.loop)];
-            const Point2D& c = co[static_cast<size_t>(o.index)];
-            const Point2D& d = co[(static_cast<size_t>(o.index) + 1) % co.size()];
-            const double d1 = Cross(a, b, c), d2 = Cross(a, b, d);
-            const double d3 = Cross(c, d, a), d4 = Cross(c, d, b);
-            if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
-                ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
-                return true;
         }
     }
     return false;
