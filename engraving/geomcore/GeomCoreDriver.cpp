@@ -166,6 +166,7 @@ int32_t DriverGeometry(GeomCoreRun& run) {
         run.worldShape, TopoDS_Shape(), P.machineMode, P.zTop, P.zBottom, P.layerH,
         std::max(0, P.layers), P.stockPadMm, P.contourOffsetMm, tol, 5.0,
         [&run](const std::wstring& text) { run.warnings.push_back(text); }, setUp);
+    if (run.sectionCutLook) run.provider->SetCutLook(run.sectionCutLook);
     if (run.Cancelled()) {
         // Recorded as a cancel at the layer loop is, so the log (and a
         // replay of it) shows the run ended by the operator.
@@ -610,6 +611,7 @@ int32_t RunGeomCoreWith(SceneNode* node, const EngravingParams& params, DxfTextB
         limits = run.limits;
         run.handed = HandedEstimate(options.madeEstimate, *node, params);
         run.kernelCutsRoom = options.kernelCutsRoom;
+        run.sectionCutLook = options.sectionCutLook;
         struct KeepEstimate {
             const GeomCoreRun& run;
             RunEstimate& out;

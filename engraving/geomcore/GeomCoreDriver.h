@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engraving/toolkit/EngraveProgress.h"
@@ -54,6 +55,10 @@ struct GeomCoreOptions {
     // Bytes the kernel cuts of the sections made ahead share (how many run
     // side by side); 0: the standing room of 256 MB.
     double kernelCutsRoom = 0.0;
+    // Called at each look a layer's face-mesh cut takes at the cancel, with
+    // the cut's units of work so far (GeomVuvezaProvider::SetCutLook), on
+    // the cutting thread: a check raises its cancel inside a layer's cut.
+    std::function<void(int64_t)> sectionCutLook;
 };
 
 // Runs the analysis. dxfBuffer: the caller's text buffer reused for every

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,7 @@ struct GeomCoreRun {
     std::unique_ptr<PartitionCache> cache;
     SectionLookAhead* ahead = nullptr;  // the layer loop's look-ahead, while it runs
     double kernelCutsRoom = 0.0;        // bytes its kernel cuts share; 0: the standing room
+    std::function<void(int64_t)> sectionCutLook;  // GeomCoreOptions::sectionCutLook
     // Region files of whole-layer passes that were in the folder when the
     // layer loop first looked (an earlier run's), by their name up to
     // "_region_" in lower case; listed once instead of once per pass.

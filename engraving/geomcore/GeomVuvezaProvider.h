@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,11 @@ public:
     // Sends messages kept by a capture, in order.
     void SendWarnings(const std::vector<std::wstring>& texts) const;
     SectionDraft DraftLayer(int32_t layer, const SectionKernelSource& kernel) const;
+    // Called (on the cutting thread) at each look a layer's face-mesh cut
+    // takes at the cancel, with the cut's units of work so far
+    // (SectionCutWatch::look): a check raises its cancel there, inside a
+    // draft, and counts the looks that follow. Set before the first layer.
+    void SetCutLook(std::function<void(int64_t)> look) { cutLook_ = std::move(look); }
     BoundarySet& ContourOffsetDraft(BoundarySet& out, int32_t layer, SectionDraft&& draft,
                                     const SectionProgressFn& progress);
     // The layer cut again by the kernel's section alone: no face mesh, no
@@ -337,5 +343,6 @@ private:
     // The run's cancel flag (ProviderSetUpWatch::cancel): the fallback
     // meshes made at a layer stop at it too. May be null.
     const std::atomic<bool>* cancel_ = nullptr;
+    std::function<void(int64_t)> cutLook_;  // SetCutLook
     BoundaryWarningSink warningSink_;
 };

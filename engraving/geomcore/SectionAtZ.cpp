@@ -982,7 +982,15 @@ std::vector<Polygon2D> GeomVuvezaProvider::SliceBRepAtZ(double z, const SectionP
     openChains->clear();
     draft.looseEdges = 0;
     draft.looseTolerance = 0.0;
-    if (faceMesh_ != nullptr && !kernelOnly_ && faceMesh_->CutAtZ(z, contours)) return contours;
+    if (faceMesh_ != nullptr && !kernelOnly_) {
+        SectionCutWatch watch;
+        watch.cancel = cancel_;
+        watch.look = cutLook_;
+        if (faceMesh_->CutAtZ(z, contours, watch)) return contours;
+        // Given up at a cancel: the layer is no one's, so the kernel is not
+        // asked for it either.
+        if (SectionCutCancelled(cancel_)) return contours;
+    }
     // The cutting face covers the part's own XY extent with a margin, so a
     // part far from the world origin is met as surely as one on it.
     const double w = worldWidth_, h = worldHeight_;

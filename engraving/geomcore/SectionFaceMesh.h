@@ -62,6 +62,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -75,6 +76,18 @@ struct SectionFaceMeshWatch {
     const std::atomic<bool>* cancel = nullptr;
     // Set when the set-up was given up because it passed its memory.
     std::atomic<bool>* overMemory = nullptr;
+};
+
+// How one layer's cut is followed: a cut of a part with thousands of holes
+// runs seconds on a busy machine, so it looks at the run's cancel flag
+// between its units of work (a triangle met, a crossing settled, a piece
+// walked, a loop point or two loop sides compared), every few thousand of
+// them, and gives up (false) once the flag is raised. `look`, when set, is
+// called at each look with the cut's units so far, before the flag is read
+// (a check raises its cancel there and counts the looks that follow).
+struct SectionCutWatch {
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(int64_t)> look;
 };
 
 namespace facemesh {
@@ -175,8 +188,10 @@ public:
     static bool MeshWithinBounds(const TopoDS_Shape& shape, const Fineness& fineness, bool parallel,
                                  const Watch& watch = Watch(), double* deflection = nullptr);
 
-    // The cut at z; false (loops cleared) when it cannot be vouched for.
-    bool CutAtZ(double z, std::vector<Polygon2D>& loops) const;
+    // The cut at z; false (loops cleared) when it cannot be vouched for or
+    // `watch`'s cancel rose while it ran (no part of it is kept).
+    bool CutAtZ(double z, std::vector<Polygon2D>& loops,
+                const SectionCutWatch& watch = SectionCutWatch()) const;
 
     size_t TriangleCount() const { return tris_.size(); }
     // The mesh's chord deflection (mm) after the budget.
@@ -233,6 +248,7 @@ private:
 
     struct Shapes;  // the meshed shape's faces and edges, numbered
     struct Cut;     // one plane's pieces and crossings
+    class CutStop;  // a cut's units of work and its looks at the cancel
 
     // Lists the meshed faces, their nodes, triangles and edge polygons.
     bool Index(double layerHeight, const Watch& watch);
@@ -273,10 +289,11 @@ private:
     gp_XY NodeUV(int32_t node, int32_t toward) const;
 
     // The steps of a cut.
-    bool CollectPieces(Surfaces& surfaces, double z, Cut& cut) const;
-    bool PairCrossings(Surfaces& surfaces, double z, Cut& cut) const;
-    bool WalkLoops(Surfaces& surfaces, double z, Cut& cut, std::vector<Polygon2D>& loops) const;
-    static bool FinishLoops(std::vector<Polygon2D>& loops);
+    bool CollectPieces(Surfaces& surfaces, double z, Cut& cut, CutStop& stop) const;
+    bool PairCrossings(Surfaces& surfaces, double z, Cut& cut, CutStop& stop) const;
+    bool WalkLoops(Surfaces& surfaces, double z, Cut& cut, std::vector<Polygon2D>& loops,
+                   CutStop& stop) const;
+    static bool FinishLoops(std::vector<Polygon2D>& loops, CutStop& stop);
     // Newton from `start` (UV of `face`) onto the plane, within reach2 (UV²)
     // of the start; false when it does not settle there.
     bool OnSurface(Surfaces& surfaces, int32_t face, const gp_XY& start, double reach2, double z,
@@ -304,7 +321,10 @@ private:
     // The crossing on boundary segment `segment`; false when the edge's
     // polygon is not shared soundly or does not straddle the plane.
     bool BoundaryCrossing(int32_t segment, double z, gp_XY& out) const;
-    static bool LoopsCross(const std::vector<Polygon2D>& loops);
+    // True when two sides of the loops (not neighbours on one loop) cross or
+    // touch; false too when `stop` says the cut is to stop (it is then read
+    // by the caller).
+    static bool LoopsCross(const std::vector<Polygon2D>& loops, CutStop& stop);
     // True when `key` is a crossing on an edge that one face lists once.
     bool OnFreeEdge(uint64_t key) const;
     // Joins the ends met by no other piece (`alone`, on slits) in pairs,

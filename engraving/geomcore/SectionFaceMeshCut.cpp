@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
@@ -23,6 +25,33 @@ struct CutEnd {
 };
 
 }  // namespace facemesh
+
+class SectionFaceMesh::CutStop {
+public:
+    explicit CutStop(const SectionCutWatch& watch)
+        : watch_(watch), watched_(watch.cancel != nullptr || static_cast<bool>(watch.look)) {}
+    // Counts `units` of work done; true when the cut is to stop.
+    bool Add(int64_t units = 1) {
+        if (stopped_) return true;
+        done_ += units;
+        return done_ >= nextLook_ && Look();
+    }
+    // Looks at the cancel now; true when the cut is to stop.
+    bool Look() {
+        if (!watched_ || stopped_) return stopped_;
+        nextLook_ = done_ + kCutLookEvery;
+        if (watch_.look) watch_.look(done_);
+        stopped_ = watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed);
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+
+private:
+    const SectionCutWatch& watch_;
+    const bool watched_;
+    bool stopped_ = false;
+    int64_t done_ = 0, nextLook_ = 0;
+};
 
 namespace {
 
@@ -387,13 +416,18 @@ bool SectionFaceMesh::Beyond(double z) const {
     return z < lo - reach || z > hi + reach;
 }
 
-bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
+bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops,
+                             const SectionCutWatch& watch) const {
     loops.clear();
     if (buckets_ <= 0 || !std::isfinite(z) || Unsure(z)) return false;
+    CutStop stop(watch);
+    if (stop.Look()) return false;
     Surfaces surfaces(*this);
     Cut cut;
-    if (!CollectPieces(surfaces, z, cut) || !PairCrossings(surfaces, z, cut) ||
-        !WalkLoops(surfaces, z, cut, loops) || !FinishLoops(loops)) {
+    // Each step gives up at a raised cancel: a cut stopped halfway is no
+    // layer's outline.
+    if (!CollectPieces(surfaces, z, cut, stop) || !PairCrossings(surfaces, z, cut, stop) ||
+        !WalkLoops(surfaces, z, cut, loops, stop) || !FinishLoops(loops, stop) || stop.Stopped()) {
         loops.clear();
         return false;
     }
@@ -402,12 +436,14 @@ bool SectionFaceMesh::CutAtZ(double z, std::vector<Polygon2D>& loops) const {
 
 // Each crossed triangle of z's bucket gives one piece between two crossings;
 // false when a node lies on the plane or nothing is crossed.
-bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut) const {
+bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut,
+                                    CutStop& stop) const {
     const double b = std::floor((z - z0_) / step_);
     if (b < 0.0 || b >= static_cast<double>(buckets_)) return false;
     const size_t k = static_cast<size_t>(b);
     cut.ends.reserve(static_cast<size_t>(start_[k + 1] - start_[k]));
     for (int64_t m = start_[k]; m < start_[k + 1]; ++m) {
+        if (stop.Add()) return false;
         const int32_t t = members_[static_cast<size_t>(m)];
         const double lo = triZMin_[static_cast<size_t>(t)], hi = triZMax_[static_cast<size_t>(t)];
         if (lo - kNodeReach > z || hi + kNodeReach < z) continue;
@@ -438,7 +474,7 @@ bool SectionFaceMesh::CollectPieces(Surfaces& /*surfaces*/, double z, Cut& cut) 
 // inner mesh edge, one in each face of a boundary edge; or by one piece on
 // an edge of one face only (a slit the sewing left open), which is bridged.
 // Each crossing's point is settled onto the exact edge or surface.
-bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) const {
+bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut, CutStop& stop) const {
     std::vector<CutEnd>& ends = cut.ends;
     std::sort(ends.begin(), ends.end());
     const size_t n = ends.size();
@@ -451,6 +487,7 @@ bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) cons
         size_t next = i + 1;
         while (next < n && ends[next].key == key) ++next;
         const size_t met = next - i;
+        if (stop.Add(static_cast<int64_t>(met))) return false;
         if (met > 2 || (met == 1 && !OnFreeEdge(key))) return false;
         const int32_t e0 = ends[i].end, e1 = ends[next - 1].end;
         cut.pointOf[static_cast<size_t>(e0)] = cut.pointOf[static_cast<size_t>(e1)] =
@@ -484,7 +521,7 @@ bool SectionFaceMesh::PairCrossings(Surfaces& surfaces, double z, Cut& cut) cons
 // small hole or island whose points came out in the wrong order is never
 // dropped silently).
 bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
-                                std::vector<Polygon2D>& loops) const {
+                                std::vector<Polygon2D>& loops, CutStop& stop) const {
     const size_t pieces = cut.ends.size() / 2;
     std::vector<char> used(pieces, 0);
     const auto pointAt = [&cut](int32_t end) -> const gp_XY& {
@@ -513,6 +550,7 @@ bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
         const int32_t first = static_cast<int32_t>(2 * s);
         int32_t end = first;
         for (;;) {
+            if (stop.Add()) return false;
             add(end);
             addMiddle(end);
             const int32_t far = end ^ 1;
@@ -546,57 +584,112 @@ bool SectionFaceMesh::WalkLoops(Surfaces& surfaces, double z, Cut& cut,
 }
 
 // Loops that cross are first cleared of wider back-steps; false when they
-// still cross, a loop folds away, or no loop is left.
-bool SectionFaceMesh::FinishLoops(std::vector<Polygon2D>& loops) {
-    if (!loops.empty() && LoopsCross(loops)) {
+// still cross, a loop folds away, no loop is left, or the cut is to stop.
+bool SectionFaceMesh::FinishLoops(std::vector<Polygon2D>& loops, CutStop& stop) {
+    if (loops.empty()) return false;
+    if (LoopsCross(loops, stop)) {
         for (Polygon2D& loop : loops) {
+            if (stop.Add(static_cast<int64_t>(loop.size()))) return false;
             DropFolds(loop, kCrossingFold);
             DropInLine(loop);
             if (loop.size() <= 2) return false;
         }
     }
-    return !loops.empty() && !LoopsCross(loops);
+    if (stop.Stopped()) return false;
+    return !LoopsCross(loops, stop) && !stop.Stopped();
 }
 
-// True when two edges of the loops (not neighbours on one loop) cross or
-// touch: a sweep over the edges by their smallest X.
-bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops) {
+// A sweep by smallest X within rows of Y: two sides whose boxes overlap
+// share a row (the one holding the higher of their lowest Y), and only
+// there are they compared, so a plate drilled with a grid of holes
+// compares each side with its neighbours in its own row of holes instead of
+// with every side of its column. The rows are no lower than the sides are
+// on average, so a side lies in a few rows: the rows hold at most about
+// three times the sides.
+bool SectionFaceMesh::LoopsCross(const std::vector<Polygon2D>& loops, CutStop& stop) {
     struct Side {
         double x0, x1, y0, y1;
         int32_t loop, index;
     };
     std::vector<Side> sides;
+    double yLow = std::numeric_limits<double>::infinity(), yHigh = -yLow, heights = 0.0;
     for (size_t l = 0; l < loops.size(); ++l) {
         const Polygon2D& c = loops[l];
+        if (stop.Add(static_cast<int64_t>(c.size()))) return false;
         for (size_t i = 0; i < c.size(); ++i) {
             const Point2D& a = c[i];
             const Point2D& b = c[(i + 1) % c.size()];
-            sides.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
-                             std::max(a.y, b.y), static_cast<int32_t>(l), static_cast<int32_t>(i)});
+            const Side s{std::min(a.x, b.x), std::max(a.x, b.x),      std::min(a.y, b.y),
+                         std::max(a.y, b.y), static_cast<int32_t>(l), static_cast<int32_t>(i)};
+            yLow = std::min(yLow, s.y0);
+            yHigh = std::max(yHigh, s.y1);
+            heights += s.y1 - s.y0;
+            sides.push_back(s);
         }
     }
-    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.x0 < b.x0; });
-    for (size_t i = 0; i < sides.size(); ++i) {
-        const Side& s = sides[i];
-        const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
-        const size_t ns = cs.size();
-        const Point2D& a = cs[static_cast<size_t>(s.index)];
-        const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
-        for (size_t j = i + 1; j < sides.size() && sides[j].x0 <= s.x1; ++j) {
-            const Side& o = sides[j];
-            if (o.y0 > s.y1 || o.y1 < s.y0) continue;
-            if (o.loop == s.loop) {
-                const int32_t gap = std::abs(o.index - s.index);
-                if (gap == 1 || gap == static_cast<int32_t>(ns) - 1) continue;
+    const size_t n = sides.size();
+    if (n < 2) return false;
+    // Rows of height `row` from yLow: about √n of them, none lower than a
+    // side on average.
+    const double span = yHigh - yLow;
+    const double row =
+        std::max(heights / static_cast<double>(n),
+                 span / std::max(1.0, std::floor(std::sqrt(static_cast<double>(n)))));
+    size_t rows = 1;
+    if (std::isfinite(span) && std::isfinite(row) && row > 0.0)
+        rows = std::min(n, static_cast<size_t>(span / row) + 1);
+    const auto rowOf = [&](double y) -> size_t {
+        const double f = (y - yLow) / row;
+        return rows > 1 && f > 0.0 ? std::min(rows - 1, static_cast<size_t>(f)) : 0;
+    };
+    // The sides of each row, by row (counted, then placed).
+    std::vector<size_t> first(rows + 1, 0);
+    for (const Side& s : sides) {
+        const size_t r0 = rowOf(s.y0), r1 = rowOf(s.y1);
+        for (size_t r = r0; r <= r1; ++r) ++first[r + 1];
+    }
+    for (size_t r = 0; r < rows; ++r) first[r + 1] += first[r];
+    std::vector<int32_t> inRow(first[rows]);
+    {
+        std::vector<size_t> at(first.begin(), first.end() - 1);
+        for (size_t k = 0; k < n; ++k) {
+            if (stop.Add()) return false;
+            const size_t r0 = rowOf(sides[k].y0), r1 = rowOf(sides[k].y1);
+            for (size_t r = r0; r <= r1; ++r) inRow[at[r]++] = static_cast<int32_t>(k);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const auto begin = inRow.begin() + static_cast<std::ptrdiff_t>(first[r]);
+        const auto end = inRow.begin() + static_cast<std::ptrdiff_t>(first[r + 1]);
+        if (stop.Add(end - begin)) return false;
+        std::sort(begin, end, [&sides](int32_t a, int32_t b) {
+            return sides[static_cast<size_t>(a)].x0 < sides[static_cast<size_t>(b)].x0;
+        });
+        for (auto i = begin; i != end; ++i) {
+            const Side& s = sides[static_cast<size_t>(*i)];
+            const Polygon2D& cs = loops[static_cast<size_t>(s.loop)];
+            const size_t ns = cs.size();
+            const Point2D& a = cs[static_cast<size_t>(s.index)];
+            const Point2D& b = cs[(static_cast<size_t>(s.index) + 1) % ns];
+            for (auto j = i + 1; j != end && sides[static_cast<size_t>(*j)].x0 <= s.x1; ++j) {
+                if (stop.Add()) return false;
+                const Side& o = sides[static_cast<size_t>(*j)];
+                if (o.y0 > s.y1 || o.y1 < s.y0) continue;
+                // Compared in their lowest common row only.
+                if (rowOf(std::max(s.y0, o.y0)) != r) continue;
+                if (o.loop == s.loop) {
+                    const int32_t gap = std::abs(o.index - s.index);
+                    if (gap == 1 || gap == static_cast<int32_t>(ns) - 1) continue;
+                }
+                const Polygon2D& co = loops[static_cast<size_t>(o.loop)];
+                const Point2D& c = co[static_cast<size_t>(o.index)];
+                const Point2D& d = co[(static_cast<size_t>(o.index) + 1) % co.size()];
+                const double d1 = Cross(a, b, c), d2 = Cross(a, b, d);
+                const double d3 = Cross(c, d, a), d4 = Cross(c, d, b);
+                if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
+                    ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
+                    return true;
             }
-            const Polygon2D& co = loops[static_cast<size_t>(o.loop)];
-            const Point2D& c = co[static_cast<size_t>(o.index)];
-            const Point2D& d = co[(static_cast<size_t>(o.index) + 1) % co.size()];
-            const double d1 = Cross(a, b, c), d2 = Cross(a, b, d);
-            const double d3 = Cross(c, d, a), d4 = Cross(c, d, b);
-            if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
-                ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
-                return true;
         }
     }
     return false;

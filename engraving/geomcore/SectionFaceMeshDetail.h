@@ -64,6 +64,12 @@ constexpr int kSurfaceSteps = 5;  // Newton steps on a surface
 // to the kernel (its pairing by distance is quadratic).
 constexpr size_t kMostSlitEnds = 256;
 constexpr int kChordSteps = 30;  // Newton or bisection steps along a parameter chord
+// Units of a layer cut's work between two looks at the cancel
+// (SectionCutWatch). A look is one relaxed atomic load and a unit takes
+// from a few nanoseconds (two loop sides compared) to a few microseconds (a
+// crossing's Newton steps), so a raised cancel is seen within milliseconds
+// and the looks cost nothing.
+constexpr int64_t kCutLookEvery = 2048;
 // mm: a face's surface reaching this far above or below its triangles in Z
 // makes the band between the two unsure.
 constexpr double kUnsure = 1e-6;

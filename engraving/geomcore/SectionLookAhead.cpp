@@ -175,6 +175,7 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
                 flight.Enter();
                 return kernels_[w];
             };
+            draftsBegun_.fetch_add(1);
             SectionDraft draft =
                 provider_.DraftLayer(first + k, needKernel ? own : NoSectionKernel());
             // Without a copy of its own the layer is left to the caller,

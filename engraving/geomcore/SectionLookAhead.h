@@ -24,7 +24,10 @@
 // part, at most 32, so what is held stays small); each worker fills only
 // its own slot and cuts with a kernel shape of its own. A worker looks at
 // the cancel flag before each job, before and after its kernel copy, and
-// the cut itself stops at it, so a cancel starts no further copy or cut.
+// the cut itself stops at it (the face-mesh cut within a few thousand
+// units of its work, the kernel's at its next step), so a cancel starts no
+// further copy or cut and the batch ends as soon as its running cuts have
+// seen it; a draft a cancel cut short is dropped.
 // Kernel failures are caught inside the section; anything else thrown in a
 // worker (an allocation failure) is carried out of the loop and rethrown.
 #if defined(wxVERSION_NUMBER) && defined(ORVO_CORE_BUILD)
@@ -102,6 +105,9 @@ public:
     // What the batches started: kernel copies made and cuts handed a
     // kernel, so a check can count the work a cancel still let through.
     int32_t CopiesMade() const { return copiesMade_.load(); }
+    // Layers whose draft a batch began (a worker past its look at the
+    // cancel).
+    int32_t DraftsBegun() const { return draftsBegun_.load(); }
     int32_t KernelCuts() const { return kernelCuts_.load(); }
     // The most layers that held a kernel copy at once, from the hand-over
     // of the copy to the end of the layer's draft (which spans its cut).
@@ -145,7 +151,7 @@ private:
     std::unique_ptr<MeshLayerPipeline> pipeline_;
     bool pipelineTried_ = false;
     double cutsRoom_ = kKernelCutsRoom;
-    std::atomic<int32_t> copiesMade_{0}, kernelCuts_{0};
+    std::atomic<int32_t> copiesMade_{0}, kernelCuts_{0}, draftsBegun_{0};
     std::atomic<int32_t> inFlight_{0}, mostInFlight_{0};
     std::function<void()> copyHook_;
 };

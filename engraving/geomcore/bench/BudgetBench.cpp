@@ -15,7 +15,7 @@
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
-//                         [--layers N] [--z-mid 1]
+//                         [--layers N] [--z-mid 1] [--cancel-in-layer N]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -30,7 +30,9 @@
 //       instead of the plan's. --save-step FILE: the part written as STEP, no
 //       run (a part to import in the program). --layers N: N layers instead
 //       of the recipe's; --z-mid 1: the first layer at the middle of the
-//       part's box (both modes), not at z = 0.
+//       part's box (both modes), not at z = 0. --cancel-in-layer N: the
+//       cancel is raised --cancel-after S seconds (0 unless given) after the
+//       run first reports layer N, inside that layer's section.
 //
 // Parts: sphere:R, torus:R:r, box:A, cone:R:H, cylinder:R:H, block:DX:DY:DZ[:DEG] (turned DEG
 // degrees about Z), bspline:SIZE:DEGREE (a free-form slab), knots:SIZE:SPANS (a cubic
@@ -54,7 +56,7 @@
 // gave a probe just before), plan_bytes and plan_triangles (the set-up's face
 // mesh as planned), peak_rss, bytes, files, seconds, first_layer (s
 // to the first layer's progress), setup_calls (progress calls in the set-up),
-// cancel_latency (s from --cancel-after's cancel to the run's return),
+// cancel_latency (s from the cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
 // left running has ended by then), resident_after (the resident size once
 // the run returned).
@@ -567,6 +569,7 @@ int main(int argc, char** argv) {
     bool zMid = false;                 // the layers start at the middle of the part's box
     int meshReport = 0;
     double meshChords = 0.0;
+    int cancelInLayer = 0;  // 0: --cancel-after counts from the run's start
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -586,7 +589,9 @@ int main(int argc, char** argv) {
         if (key == "--z-bottom") zBottom = std::atof(value.c_str());
         if (key == "--layers") layers = std::atoi(value.c_str());
         if (key == "--z-mid") zMid = value == "1";
+        if (key == "--cancel-in-layer") cancelInLayer = std::atoi(value.c_str());
     }
+    if (cancelInLayer > 0 && cancelAfter < 0.0) cancelAfter = 0.0;
     if (argc >= 2 && std::string(argv[1]) == "--bytes-table") {
         const std::string dir =
             argc >= 3 ? argv[2]
@@ -732,6 +737,9 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     double firstLayer = -1.0;
     int setUpCalls = 0;
+    // When the run first reported layer --cancel-in-layer (0: not yet).
+    std::atomic<int64_t> layerSeenNs{0};
+    std::atomic<bool> runReturned{false};
     // --trace FILE: every progress call, "ms layer layers pass passes
     // percent region regions residentMB", for the remaining-time model's figures
     // and the resident size step by step.
@@ -749,20 +757,32 @@ int main(int argc, char** argv) {
                     .count(),
                 layer, layers, pass, passes, percent, region, regions, ResidentBytes() / 1048576.0);
         if (pass == kEngraveSetUpPass) ++setUpCalls;
+        if (cancelInLayer > 0 && layer == cancelInLayer && pass != kEngraveSetUpPass &&
+            layerSeenNs.load() == 0)
+            layerSeenNs = BenchNowNs();
         if (layer >= 1 && firstLayer < 0.0)
             firstLayer =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    // --cancel-after S: the operator's Cancel S seconds into the run.
+    // --cancel-after S: the operator's Cancel S seconds into the run (or
+    // into layer --cancel-in-layer).
     std::thread canceller;
     if (cancelAfter >= 0.0)
         canceller = std::thread([&] {
+            if (cancelInLayer > 0) {
+                while (layerSeenNs.load() == 0 && !runReturned.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (runReturned.load()) return;
+            }
             std::this_thread::sleep_for(std::chrono::duration<double>(cancelAfter));
+            if (runReturned.load()) return;
             gCancelAtNs = BenchNowNs();
             cancel = true;
         });
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
+    const int64_t returnedNs = BenchNowNs();
+    runReturned = true;
     if (canceller.joinable()) canceller.join();
     if (trace != nullptr) std::fclose(trace);
     const double seconds =
@@ -790,8 +810,8 @@ int main(int argc, char** argv) {
                 estimate.sectionSeconds);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
     // s from the cancel to the run's return.
-    if (cancelAfter >= 0.0 && result == kGeomCoreCancelled)
-        std::printf("cancel_latency=%.2f\n", seconds - cancelAfter);
+    if (gCancelAtNs.load() != 0 && result == kGeomCoreCancelled)
+        std::printf("cancel_latency=%.2f\n", (returnedNs - gCancelAtNs.load()) * 1e-9);
     // What the run left resident once it returned (the next run's baseline).
     std::printf("resident_after=%.0f\n", ResidentBytes());
     std::printf("peak_rss=%lld\nbytes=%llu\nfiles=%llu\nseconds=%.2f\n",

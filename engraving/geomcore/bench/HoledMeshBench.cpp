@@ -10,8 +10,13 @@
 // same with the many-holed planes apart), stock (the stock outline's 2 mm
 // mesh, planes apart), delabella (the forming's holed planes alone, at
 // its finest chords for --tolerance MM, 0.05), forming (the forming's face
-// mesh set-up at those chords). The last two print the plan's bytes
-// beside the growth of the peak.
+// mesh set-up at those chords), cut (that face mesh, then one layer's cut
+// of it at mid-height, --cuts times: cut_seconds is the fastest, beside
+// the cut's units of work and the loops it gave). The forming users print
+// the plan's bytes beside the growth of the peak.
+//
+// The cut's time against the holes, e.g. for N in 100 300 1000 3000:
+//   holed_mesh_bench --holes N --user cut --tolerance 0.005
 #include <BRep_Tool.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -22,10 +27,12 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/HoledPlaneMesher.h"
 #include "document/SceneModel.h"
@@ -58,6 +65,7 @@ int main(int argc, char** argv) {
     int holes = 1000;
     double tolerance = 0.05;
     bool square = false;
+    int cuts = 3;
     std::string user = "apart";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--holes") == 0 && i + 1 < argc)
@@ -66,13 +74,17 @@ int main(int argc, char** argv) {
             square = true;
         else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc)
             user = argv[++i];
+        else if (std::strcmp(argv[i], "--tolerance") == 0 && i + 1 < argc)
+            tolerance = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--cuts") == 0 && i + 1 < argc)
+            cuts = std::max(1, std::atoi(argv[++i]));
     }
     const TopoDS_Shape plate = benchshapes::HoledPlate(holes, 10.0, 5.0, square);
     if (plate.IsNull()) return 2;
     const double mb = 1024.0 * 1024.0;
     plat::KeepFreedMemoryReturnable();
     SectionFaceMesh::MesherPlan plan;
-    if (user == "delabella" || user == "forming") {
+    if (user == "delabella" || user == "forming" || user == "cut") {
         plan = SectionFaceMesh::PlanMesher(plate, FaceMeshFineness(tolerance),
                                            facemesh::kResidentCeiling - ResidentBytes());
         if (!plan.meshed) {
@@ -113,6 +125,38 @@ int main(int argc, char** argv) {
                 " plan_mb=" + std::to_string(plan.bytes / mb) + " plan_holed_mb=" +
                 std::to_string(SectionFaceMesh::HoledPlaneBytes(plate, plan.fit) / mb) +
                 " plan_triangles=" + std::to_string(plan.triangles);
+    } else if (user == "cut") {
+        auto mesh = SectionFaceMesh::Build(plate, FaceMeshFineness(tolerance), tolerance, true);
+        if (mesh == nullptr) {
+            std::printf("holes=%d%s user=cut not built\n", holes, square ? " square" : "");
+            return 1;
+        }
+        const double built =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double fastest = 0.0;
+        int64_t units = 0;
+        std::vector<Polygon2D> loops;
+        bool cut = false;
+        for (int k = 0; k < cuts; ++k) {
+            SectionCutWatch watch;
+            watch.look = [&units](int64_t done) { units = done; };
+            const auto c0 = std::chrono::steady_clock::now();
+            // Off the nodes' heights: the plate's walls are meshed in
+            // whole-height strips.
+            cut = mesh->CutAtZ(2.5 + 1e-3, loops, watch);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+            fastest = k == 0 ? s : std::min(fastest, s);
+        }
+        size_t points = 0;
+        for (const Polygon2D& loop : loops) points += loop.size();
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      " built_seconds=%.2f mesh_triangles=%zu cut=%d loops=%zu points=%zu "
+                      "cut_units=%lld cut_seconds=%.4f",
+                      built, mesh->TriangleCount(), cut ? 1 : 0, loops.size(), points,
+                      static_cast<long long>(units), fastest);
+        extra = text;
     } else if (user == "stock") {
         MeshShapeWithHoledPlanesApart(plate, 2.0, 0.5);
     } else {
