@@ -333,6 +333,7 @@ TEST_F(BatchProgram, KilledInEachPartResumesEveryRegionOnce) {
     EndProgram();
     asked_.clear();
     ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
     EXPECT_TRUE(WaitFor([&] { return RunCaption() == "執行"; }, 60s, false))
         << "run command: " << RunCaption() << " " << unexpected_;
     AnswerUntil([] { return false; }, 20s);
