@@ -162,6 +162,15 @@ void RunModel::SwitchPart(int32_t index) {
     // A part counts as finished only when this run engraved a region in it;
     // the first load of a run may pass over parts it never touched.
     if (loadedPart_ >= 0 && followRun_ == 1 && partEngraved_.exchange(false)) {
+        // The part entered now begins at its first region: a checkpoint in
+        // its folder is an earlier run's (one behind its last region, left
+        // by a run whose end was cut short), and once the part before is
+        // recorded as done a resume would start from it and pass over the
+        // part. It goes first.
+        std::error_code ec;
+        if (index > loadedPart_ &&
+            std::filesystem::exists(plat::ToPath(ResumeCheckpointPath(parts_[index].folder)), ec))
+            DeleteResumeCheckpoint(parts_[index].folder);
         // The part is recorded as done before its checkpoint goes: a run
         // killed in between, or a progress file that cannot be written,
         // still leaves the batch's place on disk, never a batch that looks

@@ -246,15 +246,72 @@ std::optional<int32_t> BatchLastDonePart(const std::wstring& folder, CheckpointR
     return ReadPartsProgressFile(FolderFile(folder, kProgressFile), read);
 }
 
+// ResumePlace; `done` also tells that the checkpoint lies behind the last
+// region of the last slot, so nothing of the job is left.
+bool StartPlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCheckpoint& place,
+                bool& done) {
+    // The slot list and region counts as the run dialog builds them over the
+    // folder, and its own start decision.
+    const MetaCatalog catalog = ReadMetaCatalog(args.folder, nullptr, nullptr).catalog;
+    SlotPlan plan;
+    plan.layerCount = args.layerCount;
+    plan.passes = std::max(1, args.passCount);
+    plan.dotLayerStart = args.dotLayerStart;
+    plan.cleanLayers = catalog.clean.empty() ? args.cleanLayers : CatalogCleanLayers(catalog);
+    plan.polishEnabled = args.polishPasses > 0;
+    plan.polishPasses = std::max(1, args.polishPasses);
+    plan.bottomUp = catalog.bottomUp;
+    const std::vector<PreviewSlot> slots = BuildSlotList(plan);
+
+    StartPositionInput in;
+    in.slots = &slots;
+    in.checkpoint = cp;
+    in.layerCount = args.layerCount;
+    in.catalogBottomUp = catalog.bottomUp;
+    in.regionCountInFolder = [&](int32_t i) {
+        return FolderRegionCount(catalog, args.folder, slots[i]);
+    };
+    const StartPosition pos = DecideStartPosition(in);
+    const bool resumes = CheckpointUsable(cp) && !pos.resetCheckpoint;
+    done = resumes && pos.notice == StartNotice::AllDone;
+    place = slots.empty()
+                ? cp
+                : CheckpointForSlot(slots[pos.startSlot - 1], pos.startRegion, args.dotLayerStart);
+    return resumes;
+}
+
+// The part's own checkpoint names the place behind the last region of its
+// folder's last slot: every region of the part was marked.
+bool CheckpointPastTheEnd(const std::wstring& partFolder) {
+    ResumeCheckpoint cp;
+    if (ReadResumeCheckpointFile(partFolder, cp) != CheckpointRead::Ok) return false;
+    std::wstring mine, label, other;
+    CheckpointMismatch kind = CheckpointMismatch::Model;
+    if (CheckpointOfAnotherModel(partFolder, cp, std::wstring(), mine, label, other, kind))
+        return false;
+    bool fromCheckpoint = false;
+    const RunDialogArgs args =
+        DialogArgsOf(partFolder, ResumeCountsOf(PaneAnalysis(), partFolder, cp, fromCheckpoint));
+    ResumeCheckpoint place;
+    bool done = false;
+    return !fromCheckpoint && StartPlace(args, cp, place, done) && done;
+}
+
 // The batch's progress records the end of a run through every part its
-// manifest names, cut short before it dropped the progress file. Nothing is
-// left to resume, whatever checkpoint the last part still holds.
+// manifest names, cut short before it dropped the progress file; or it
+// counts every part but the last done, and the last part's checkpoint lies
+// behind its last region (a run cut short, or unable to write, between the
+// last region's checkpoint and the record of its end). Nothing is left to
+// resume, whatever checkpoint the last part still holds.
 bool BatchFinished(const std::wstring& folder) {
     std::string text;
-    const size_t parts = BatchPartFolders(folder).size();
-    return parts >= 2 &&
-           ReadCheckpointBytes(FolderFile(folder, kProgressFile), text) == CheckpointRead::Ok &&
-           ProgressSaysFinished(text, static_cast<int32_t>(parts));
+    const std::vector<std::wstring> parts = BatchPartFolders(folder);
+    const auto n = static_cast<int32_t>(parts.size());
+    if (n < 2 || ReadCheckpointBytes(FolderFile(folder, kProgressFile), text) != CheckpointRead::Ok)
+        return false;
+    if (ProgressSaysFinished(text, n)) return true;
+    const std::optional<int32_t> last = ReadLastDonePart(text);
+    return last && *last == n - 1 && CheckpointPastTheEnd(parts.back());
 }
 
 // Engraving of the batch in `folder` has begun and is not finished: a part
@@ -789,33 +846,8 @@ std::wstring CheckpointProgressText(const ResumeCheckpoint& cp) {
 }
 
 bool ResumePlace(const RunDialogArgs& args, const ResumeCheckpoint& cp, ResumeCheckpoint& place) {
-    // The slot list and region counts as the run dialog builds them over the
-    // folder, and its own start decision.
-    const MetaCatalog catalog = ReadMetaCatalog(args.folder, nullptr, nullptr).catalog;
-    SlotPlan plan;
-    plan.layerCount = args.layerCount;
-    plan.passes = std::max(1, args.passCount);
-    plan.dotLayerStart = args.dotLayerStart;
-    plan.cleanLayers = catalog.clean.empty() ? args.cleanLayers : CatalogCleanLayers(catalog);
-    plan.polishEnabled = args.polishPasses > 0;
-    plan.polishPasses = std::max(1, args.polishPasses);
-    plan.bottomUp = catalog.bottomUp;
-    const std::vector<PreviewSlot> slots = BuildSlotList(plan);
-
-    StartPositionInput in;
-    in.slots = &slots;
-    in.checkpoint = cp;
-    in.layerCount = args.layerCount;
-    in.catalogBottomUp = catalog.bottomUp;
-    in.regionCountInFolder = [&](int32_t i) {
-        return FolderRegionCount(catalog, args.folder, slots[i]);
-    };
-    const StartPosition pos = DecideStartPosition(in);
-    const bool resumes = CheckpointUsable(cp) && !pos.resetCheckpoint;
-    place = slots.empty()
-                ? cp
-                : CheckpointForSlot(slots[pos.startSlot - 1], pos.startRegion, args.dotLayerStart);
-    return resumes;
+    bool done = false;
+    return StartPlace(args, cp, place, done);
 }
 
 std::string JobDocumentPath(const std::wstring& folder, const ResumeCheckpoint& cp) {

@@ -31,6 +31,7 @@
 #include "JobTestSupport.h"
 #include "ProgramDriver.h"
 #include "document/OrvoVuvezaDoc.h"
+#include "document/RecipeRecord.h"
 #include "document/SceneModel.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -48,7 +49,9 @@ using apptest::ScreenItem;
 
 constexpr uint32_t kUnfinishedBatch = 45800;  // the start-up offer of a stopped batch
 constexpr uint32_t kCompleted = 44047;        // 加工完成！
+constexpr uint32_t kUnfinishedJob = 45418;    // the start-up offer of a stopped job
 const char kRunDialog[] = "加工執行...";
+const wchar_t kOtherRecipe[] = L"細紋";
 
 // The start-up offer of a stopped batch: its refusals begin with the same
 // words, so it is told by its question at the end.
@@ -113,24 +116,36 @@ protected:
         ProgramDriver::TearDown();
     }
 
-    // The project: two 60 x 60 x 2 boxes on the table, each with its own
-    // picture, in one group (the batch's one selection in the file view).
+    // The project: 60 x 60 x 2 boxes on the table (the last one `lastWidth`
+    // wide), each with its own picture; two or more in one group (the
+    // batch's one selection in the file view). `otherRecipe`: every part on
+    // a recipe of its own whose bands (and so its regions) are smaller.
     void WriteProject(const fs::path& file, const std::vector<std::wstring>& names,
-                      double secondWidth = 60) {
+                      double lastWidth = 60, bool otherRecipe = false) {
         COrvoVuvezaDoc doc;
         ASSERT_TRUE(doc.OnNewDocument());
+        if (otherRecipe) {
+            RecipeRecord fine;
+            fine.name = kOtherRecipe;
+            fine.slicing.bandScanW = fine.slicing.bandScanH = 40;
+            fine.slicing.hatchSpacing = 0.04;
+            ASSERT_TRUE(doc.Scene()->recipes.Store(fine, true));
+        }
         const char* pictures[] = {"images/hatch_1.png", "images/carrelage1.gif"};
         for (size_t i = 0; i < names.size(); ++i) {
             doc.AddShapeNode(BRepPrimAPI_MakeBox(gp_Pnt(80.0 * static_cast<double>(i), 0, 0),
-                                                 i == 1 ? secondWidth : 60, 60, 2)
+                                                 i + 1 == names.size() ? lastWidth : 60, 60, 2)
                                  .Shape(),
                              0, names[i]);
             SceneNode& n = doc.Scene()->nodes.back();
             n.texture.texturePath = plat::FromPath(testsupport::OcctDataPath(pictures[i % 2]));
             n.texture.enabled = true;
+            if (otherRecipe) n.mfgRecipeId = kOtherRecipe;
         }
-        for (SceneNode& n : doc.Scene()->nodes) n.selected = true;
-        ASSERT_TRUE(doc.Scene()->GroupSelected());
+        if (names.size() >= 2) {
+            for (SceneNode& n : doc.Scene()->nodes) n.selected = true;
+            ASSERT_TRUE(doc.Scene()->GroupSelected());
+        }
         ASSERT_TRUE(doc.OnSaveDocument(plat::FromPath(file)));
     }
 
@@ -151,16 +166,26 @@ protected:
 
     // The group's row in the file view clicked (the status bar then reads
     // one item selected), 分析並執行 with 曬紋深雕, every question answered;
-    // the run dialog of the batch.
-    void AnalyseBatch() {
+    // the run dialog of the batch. `row`: a part's row, for a job of one
+    // part.
+    void AnalyseBatch(const std::string& row = "群組") {
         ASSERT_TRUE(ShowTab("檔案檢視"));
-        ASSERT_TRUE(ClickUntil("item", "群組", [&] {
-            return Find("item", "群組").value_or(ScreenItem{}).value == "selected" &&
+        const auto selected = [&] {
+            return Find("item", row).value_or(ScreenItem{}).value == "selected" &&
                    Find("status", "已選 1").has_value();
-        })) << "the group was not selected";
+        };
+        ASSERT_TRUE(ClickUntil("item", row, selected)) << "the row " << row << " was not selected";
         ASSERT_TRUE(ShowTab("加工"));
         ASSERT_TRUE(ClickUntil("button", "曬紋深雕", [&] { return IsChecked("曬紋深雕"); }));
-        ASSERT_TRUE(ClickUntil("button", "分析並執行", [&] { return Box().has_value(); }));
+        // A question, the analysis's progress or the run dialog: a window
+        // over the main one.
+        const std::string frame = Find("tab", "檔案").value_or(ScreenItem{}).window;
+        ASSERT_TRUE(ClickUntil("button", "分析並執行", [&] {
+            const std::vector<ScreenItem> screen = Screen();
+            return std::any_of(screen.begin(), screen.end(), [&](const ScreenItem& it) {
+                return it.kind == "box" || (it.kind == "window" && it.name != frame);
+            });
+        }));
         ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 600s))
             << "no run dialog after the batch";
     }
@@ -177,6 +202,18 @@ protected:
             "button", "START", [&] { return Box().has_value() || until(); }, kRunDialog);
         return AnswerUntil(until, 600s);
     }
+    // The ribbon's run command as it reads now (執行, or 執行(接續) while a
+    // stopped job can be taken up).
+    std::string RunCaption() const {
+        for (const ScreenItem& it : Screen())
+            if (it.kind == "button" && it.name.rfind("執行", 0) == 0 &&
+                it.name.find("加工") == std::string::npos) {
+                std::string name = it.name;
+                name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+                return name;
+            }
+        return {};
+    }
     size_t Ends() const {
         const std::vector<std::string> lines = fake_.Lines();
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), "END[]"));
@@ -190,8 +227,10 @@ protected:
     }
     // The opening every batch case shares: a project of two parts (左件,
     // 右件) written to `project`, started, analysed as one batch and killed
-    // in part 1 after its first region. The region files of each part.
-    void KilledInPartOne(const fs::path& project, std::vector<std::vector<std::string>>& parts) {
+    // after the first region of part 1 (or of part 2). The region files of
+    // each part.
+    void KilledAfter(const fs::path& project, std::vector<std::vector<std::string>>& parts,
+                     bool inPartTwo = false) {
         WriteProject(project, {L"左件", L"右件"});
         ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
         ASSERT_NO_FATAL_FAILURE(AnalyseBatch());
@@ -199,8 +238,10 @@ protected:
         ASSERT_EQ(parts.size(), 2u);
         ASSERT_GE(parts[0].size(), 3u);
         ASSERT_GE(parts[1].size(), 3u);
-        ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
-        ASSERT_LT(Ends(), parts[0].size()) << "the kill came after part 1";
+        const size_t ends = inPartTwo ? parts[0].size() + 1 : 1;
+        ASSERT_NO_FATAL_FAILURE(KillAfterEnds(ends));
+        const size_t partEnd = inPartTwo ? parts[0].size() + parts[1].size() : parts[0].size();
+        ASSERT_LT(Ends(), partEnd) << "the kill came after the part of END " << ends;
     }
     // The program started again on `project`: the unfinished batch's
     // question answered, START, and the run until `until` holds.
@@ -216,12 +257,18 @@ protected:
     }
 
     fs::path Temp() const { return plat::LocalDataDir() / "OrvoVuveza" / "temp"; }
+    // The folder of a batch's part (1-based); the job's own folder when it
+    // is of one part.
+    fs::path JobFolder(int part) const {
+        const fs::path dir = Temp() / plat::CFormat("part_%03d", part);
+        return part == 1 && !fs::is_directory(dir) ? Temp() : dir;
+    }
     // The region files of each part, in the run's order.
     std::vector<std::vector<std::string>> RegionFiles() const {
         std::vector<std::vector<std::string>> parts;
         const std::regex name(R"(layer_(\d+)_pass_(\d+)_region_(\d+)\.dxf)");
         for (int part = 1;; ++part) {
-            const fs::path dir = Temp() / plat::CFormat("part_%03d", part);
+            const fs::path dir = JobFolder(part);
             if (!fs::is_directory(dir)) break;
             std::vector<std::pair<std::vector<int>, std::string>> files;
             for (const auto& e : fs::directory_iterator(dir)) {
@@ -252,6 +299,23 @@ protected:
         EXPECT_EQ(done, expected);
     }
 
+    // Another analysis in the job's place over the old one: the stopped
+    // job's checkpoint set aside (the analysis drops it), `project` written
+    // as `names` (on another recipe; for `otherDocument`, a project of its
+    // own with a narrower last part), the program started on it and the job
+    // analysed, the program ended at the run dialog, the old checkpoint put
+    // back into the first folder.
+    void AnalyseAgainAndPutBack(const fs::path& project, const std::vector<std::wstring>& names,
+                                const std::string& row = "群組", bool otherDocument = false) {
+        const fs::path kept = home_.root() / "kept_resume.json";
+        fs::rename(JobFolder(1) / "mfg_resume.json", kept);
+        WriteProject(project, names, otherDocument ? 40 : 60, !otherDocument);
+        ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+        ASSERT_NO_FATAL_FAILURE(AnalyseBatch(row));
+        EndProgram();
+        fs::copy_file(kept, JobFolder(1) / "mfg_resume.json", fs::copy_options::overwrite_existing);
+    }
+
     jobtest::FakeController fake_;
 };
 
@@ -261,7 +325,7 @@ protected:
 TEST_F(BatchProgram, KilledInEachPartResumesEveryRegionOnce) {
     const fs::path project = home_.root() / "two.slc";
     std::vector<std::vector<std::string>> parts;
-    ASSERT_NO_FATAL_FAILURE(KilledInPartOne(project, parts));
+    ASSERT_NO_FATAL_FAILURE(KilledAfter(project, parts));
     const size_t firstKill = Ends();
     // In part 2, after its first region.
     const size_t inPart2 = parts[0].size() + 1;
@@ -273,15 +337,28 @@ TEST_F(BatchProgram, KilledInEachPartResumesEveryRegionOnce) {
     ExpectEveryRegionOnceInOrder(parts);
     std::cerr << "regions " << parts[0].size() << " + " << parts[1].size() << "; killed after END "
               << firstKill << " and " << secondKill << "; ENDs in all " << Ends() << "\n";
+
+    // Done: started again, the program asks nothing and its run command
+    // offers no resume.
+    EndProgram();
+    asked_.clear();
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
+    EXPECT_TRUE(WaitFor([&] { return RunCaption() == "執行"; }, 60s, false))
+        << "run command: " << RunCaption() << " " << unexpected_;
+    AnswerUntil([] { return false; }, 20s);
+    EXPECT_TRUE(asked_.empty()) << "asked after the batch was done:" << Asked();
 }
 
-// What another actor does between the kill (in part 1, after its first
-// region) and the next start.
+// What another actor does between the kill (in part 1 after its first
+// region, or in part 2 after its first) and the next start.
 enum class Turn {
     Renamed,           // a part renamed in the project
     AnotherDocument,   // another project opened, its own batch analysed
     PartEdited,        // the second part made narrower
     CheckpointCopied,  // part 1's checkpoint copied into part 2's folder
+    CopiedBackwards,   // killed in part 2; its checkpoint copied into part 1's folder
+    EarlierAnalysis,   // analysed again on another recipe; the old checkpoint put back
 };
 
 class BatchHostile : public BatchProgram, public ::testing::WithParamInterface<Turn> {
@@ -305,6 +382,14 @@ protected:
                               Temp() / "part_002" / "mfg_resume.json",
                               fs::copy_options::overwrite_existing);
                 return project;
+            case Turn::CopiedBackwards:
+                fs::copy_file(Temp() / "part_002" / "mfg_resume.json",
+                              Temp() / "part_001" / "mfg_resume.json",
+                              fs::copy_options::overwrite_existing);
+                return project;
+            case Turn::EarlierAnalysis:
+                AnalyseAgainAndPutBack(project, {L"左件", L"右件"});
+                return project;
         }
         return project;
     }
@@ -317,10 +402,11 @@ protected:
 TEST_P(BatchHostile, ResumesRightOrSaysSoAndStartsAnew) {
     const fs::path project = home_.root() / "two.slc";
     std::vector<std::vector<std::string>> parts;
-    ASSERT_NO_FATAL_FAILURE(KilledInPartOne(project, parts));
+    ASSERT_NO_FATAL_FAILURE(KilledAfter(project, parts, GetParam() == Turn::CopiedBackwards));
     const size_t marksBefore = MarksIn(fake_.Lines(), fake_.FileHashes()).size();
 
     const fs::path next = Take(project);
+    ASSERT_FALSE(HasFatalFailure());
     asked_.clear();
     ASSERT_NO_FATAL_FAILURE(StartTheProgram({next.string()}));
     // Whatever the program says at its start is answered as an operator
@@ -371,13 +457,134 @@ std::string TurnName(const ::testing::TestParamInfo<Turn>& info) {
             return "PartEdited";
         case Turn::CheckpointCopied:
             return "CheckpointCopied";
+        case Turn::CopiedBackwards:
+            return "CopiedBackwards";
+        case Turn::EarlierAnalysis:
+            return "EarlierAnalysis";
     }
     return "Other";
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, BatchHostile,
                          ::testing::Values(Turn::Renamed, Turn::AnotherDocument, Turn::PartEdited,
-                                           Turn::CheckpointCopied),
+                                           Turn::CheckpointCopied, Turn::CopiedBackwards),
                          TurnName);
+
+// A job of one part stopped after its first region; its checkpoint then put
+// back into the one job folder over another analysis: another document's,
+// or the same part's on another recipe (smaller bands: other regions). It
+// counts the first job's regions: named at the start and again on
+// 執行(接續), which then runs the job in the folder from its region 1 with
+// its own layers, never from the old place.
+enum class JobTurn { AnotherDocument, EarlierAnalysis };
+
+class SingleJobHostile : public BatchProgram, public ::testing::WithParamInterface<JobTurn> {};
+
+TEST_P(SingleJobHostile, AForeignCheckpointIsNamedAndTheJobRunsFromItsStart) {
+    const fs::path first = home_.root() / "first.slc";
+    WriteProject(first, {L"甲"});
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({first.string()}));
+    ASSERT_NO_FATAL_FAILURE(AnalyseBatch("甲"));
+    const std::vector<std::vector<std::string>> before = RegionFiles();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_GE(before[0].size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
+    ASSERT_LT(Ends(), before[0].size());
+    const size_t marksBefore = MarksIn(fake_.Lines(), fake_.FileHashes()).size();
+
+    const bool otherDocument = GetParam() == JobTurn::AnotherDocument;
+    const fs::path next = otherDocument ? home_.root() / "second.slc" : first;
+    const std::string row = otherDocument ? "乙" : "甲";
+    ASSERT_NO_FATAL_FAILURE(
+        AnalyseAgainAndPutBack(next, {otherDocument ? L"乙" : L"甲"}, row, otherDocument));
+    const std::vector<std::vector<std::string>> parts = RegionFiles();
+    ASSERT_EQ(parts.size(), 1u);
+
+    asked_.clear();
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({next.string()}));
+    const bool dialog = AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 60s);
+    const std::vector<std::string> said = asked_;
+    EXPECT_FALSE(dialog) << "a run dialog opened at the start";
+    EXPECT_FALSE(WasAsked(kUnfinishedJob)) << "the foreign checkpoint was offered";
+    EXPECT_FALSE(said.empty()) << "the foreign checkpoint was passed over in silence";
+    if (!dialog) {
+        // 執行(接續): the checkpoint named again, the run from the start
+        // confirmed.
+        asked_.clear();
+        ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
+        ASSERT_TRUE(ClickUntil("button", "執行", [&] { return Box().has_value(); }));
+        ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 120s))
+            << "no run dialog after 執行(接續)";
+        EXPECT_GE(asked_.size(), 2u) << Asked();
+        EXPECT_EQ(asked_.empty() ? std::string() : asked_.front(), said.empty() ? "" : said.front())
+            << "執行(接續) named the checkpoint otherwise";
+    }
+    ASSERT_TRUE(StartRun([&] { return WasAsked(kCompleted); })) << "the run never completed";
+
+    const std::vector<Marked> marks = MarksIn(fake_.Lines(), fake_.FileHashes());
+    std::vector<std::string> after;
+    for (size_t k = marksBefore; k < marks.size(); ++k)
+        if (marks[k].ended) {
+            after.push_back(marks[k].file);
+            EXPECT_EQ(marks[k].hash, Sha256(marks[k].file))
+                << marks[k].file << ": not the layers of the analysis in the folder";
+        }
+    EXPECT_EQ(after, parts[0]);
+    std::cerr << (otherDocument ? "another document" : "an earlier analysis") << ": regions "
+              << before[0].size() << " -> " << parts[0].size() << ", marked after the turn "
+              << after.size() << "; said:";
+    for (const std::string& q : said) std::cerr << "\n---\n" << q;
+    std::cerr << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, SingleJobHostile,
+                         ::testing::Values(JobTurn::AnotherDocument, JobTurn::EarlierAnalysis),
+                         [](const ::testing::TestParamInfo<JobTurn>& info) {
+                             return std::string(info.param == JobTurn::AnotherDocument
+                                                    ? "AnotherDocument"
+                                                    : "EarlierAnalysis");
+                         });
+
+// A batch whose last region was marked but whose end was never recorded:
+// the state a kill leaves between the last END and the end state (made
+// here by a folder standing where the progress file's replacement is
+// written, so the end's write fails as a kill would cut it). Started again,
+// the program offers nothing to engrave or says the batch is done, and
+// never marks a region again.
+TEST_F(BatchProgram, AnEndNeverRecordedEngravesNothingAgain) {
+    const fs::path project = home_.root() / "two.slc";
+    WriteProject(project, {L"左件", L"右件"});
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    ASSERT_NO_FATAL_FAILURE(AnalyseBatch());
+    const std::vector<std::vector<std::string>> parts = RegionFiles();
+    ASSERT_EQ(parts.size(), 2u);
+    // In part 2: part 1's end is recorded.
+    ASSERT_TRUE(StartRun([&] { return Ends() > parts[0].size(); })) << unexpected_;
+    const fs::path blocker = Temp() / "parts_progress.json.tmp";
+    fs::create_directories(blocker / "held");
+    ASSERT_TRUE(AnswerUntil([&] { return WasAsked(kCompleted); }, 600s))
+        << "the run never completed " << unexpected_;
+    EndProgram();
+    fs::remove_all(blocker);
+    ASSERT_TRUE(fs::exists(Temp() / "part_002" / "mfg_resume.json"))
+        << "the last checkpoint went although the end was not recorded";
+    ExpectEveryRegionOnceInOrder(parts);
+    const size_t marksDone = MarksIn(fake_.Lines(), fake_.FileHashes()).size();
+
+    asked_.clear();
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    const bool dialog = AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 30s);
+    const std::vector<std::string> said = asked_;
+    if (dialog)
+        StartRun(
+            [&] { return WasAsked(kCompleted) || MarksIn(fake_.Lines(), {}).size() > marksDone; });
+    EXPECT_EQ(MarksIn(fake_.Lines(), fake_.FileHashes()).size(), marksDone)
+        << "a region was sent again";
+    EXPECT_FALSE(std::any_of(said.begin(), said.end(), IsBatchOffer))
+        << "the finished batch was offered";
+    std::cerr << (dialog ? "a run dialog opened" : "no run dialog") << "; said:";
+    for (const std::string& q : said) std::cerr << "\n---\n" << q;
+    std::cerr << "\n";
+}
 
 }  // namespace

@@ -941,3 +941,40 @@ TEST(RunModel, ABatchBegunAgainForgetsAFinishedEnd) {
     EXPECT_GT(cp.partKey.size(), std::string("part_001/").size());
     EXPECT_NE(cp.partKey, MetaPartKey((root / "part_002").wstring()));
 }
+
+// A batch run from its first part while the last part's folder still holds
+// an earlier run's checkpoint behind its last region (that run was cut short
+// before it recorded its end). Once the progress counts part 1 done, a kill
+// would resume in part 2 from its checkpoint: the old one would pass over
+// every region of it. It is gone before part 1 is recorded done.
+TEST(RunModel, ABatchBegunAgainDropsALaterPartsOldCheckpointFirst) {
+    fs::path root = ScratchRoot() / "rm_parts_stale";
+    const BatchParts parts = BoxBatch(root, 2);
+    const fs::path later = root / "part_002" / "mfg_resume.json";
+    const std::string old = WriteResumeCheckpoint("main", 1, 1, -1, 999, "", "earlier run");
+    testsupport::WriteBytes(later, old);
+    fs::remove(root / "parts_progress.json");
+    Harness h;
+    std::mutex seenMutex;
+    int partOneDone = 0, oldLeft = 0;
+    h.ui.onPost = [&] {
+        std::string progress, checkpoint;
+        const bool counted = plat::ReadFileBytes(root / "parts_progress.json", progress) &&
+                             progress == PartsProgressText(2, 1);
+        const bool stale = plat::ReadFileBytes(later, checkpoint) && checkpoint == old;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        if (counted) ++partOneDone;
+        if (counted && stale) ++oldLeft;
+    };
+    RunModelInit init = h.Init(root / "part_001");
+    init.parts = parts;
+    RunModel m(std::move(init));
+    m.Setup();
+    m.markMode = 1;
+    const bool ran = h.Run(m);
+    h.ui.onPost = nullptr;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(m.RunsDone(), 1);
+    EXPECT_GT(partOneDone, 0);
+    EXPECT_EQ(oldLeft, 0) << "part 1 counted done while part 2 held the old place";
+}

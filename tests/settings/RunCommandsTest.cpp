@@ -1317,18 +1317,34 @@ TEST(BatchFolder, PartFoldersLeadToTheirBatch) {
 
 // A batch run through every part whose end was cut short: its progress
 // counts every part done, and its last part may still hold its checkpoint
-// past its last region. Nothing is offered at start, the resume says the
-// batch is finished and opens nothing, and Run runs it from its start.
+// past its last region; or the run was cut short (or could not write) before
+// it recorded its end, and the last part's checkpoint, past its last
+// region, alone says the batch is done. Nothing is offered at start, the
+// resume says the batch is finished and opens nothing, and Run runs it from
+// its start.
 TEST_F(RunCommandsTest, ABatchWhoseEndWasCutShortIsFinished) {
     WriteTwoPartBatch();
     fs::remove(out / "engraving_meta.json");
-    testsupport::WriteBytes(
-        out / "parts_progress.json",
-        "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 2, \"last_done_part\": 2 }\n");
-    for (const bool leftCheckpoint : {false, true}) {
-        SCOPED_TRACE(leftCheckpoint ? "the last checkpoint left" : "no checkpoint left");
+    // The last slot (layer 3, pass 2) of the last part has one region.
+    testsupport::WriteBytes(out / "part_002" / "layer_003_pass_2_region_001.dxf", "0\nEOF\n");
+    const struct {
+        const char* what;
+        int lastDone;
+        bool leftCheckpoint;
+    } cases[] = {
+        {"every part done, no checkpoint left", 2, false},
+        {"every part done, the last checkpoint left", 2, true},
+        {"the end not recorded", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         host.multiPartRuns.clear();
-        if (leftCheckpoint)
+        testsupport::WriteBytes(out / "parts_progress.json",
+                                "{ \"schema\": \"parts-progress/1.0\", \"parts_total\": 2, "
+                                "\"last_done_part\": " +
+                                    std::to_string(c.lastDone) + " }\n");
+        fs::remove(out / "part_002" / "mfg_resume.json");
+        if (c.leftCheckpoint)
             testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
                                     WriteResumeCheckpoint("main", 3, 2, -1, 2, "", ""));
         {
@@ -1348,6 +1364,16 @@ TEST_F(RunCommandsTest, ABatchWhoseEndWasCutShortIsFinished) {
         EXPECT_EQ(host.multiPartRuns, (std::vector<bool>{false}));
         EXPECT_TRUE(host.dialogs.empty());
     }
+    // The last part's checkpoint at its last region: that region is still
+    // to do.
+    testsupport::WriteBytes(out / "part_002" / "mfg_resume.json",
+                            WriteResumeCheckpoint("main", 3, 2, -1, 1, "", ""));
+    ScriptedPrompts prompts;
+    prompts.Expect(
+        plat::FormatWin(Res(45800).c_str(), 2, 2,
+                        plat::FormatWin(Res(45406).c_str(), 3, 2, 1, Res(43004).c_str()).c_str()),
+        plat::IDNO);
+    commands.OnCheckUnfinishedJob();
 }
 
 // Two parts of one model analysed with the same parameters: a checkpoint
