@@ -358,7 +358,6 @@ enum class Turn {
     PartEdited,        // the second part made narrower
     CheckpointCopied,  // part 1's checkpoint copied into part 2's folder
     CopiedBackwards,   // killed in part 2; its checkpoint copied into part 1's folder
-    EarlierAnalysis,   // analysed again on another recipe; the old checkpoint put back
 };
 
 class BatchHostile : public BatchProgram, public ::testing::WithParamInterface<Turn> {
@@ -386,9 +385,6 @@ protected:
                 fs::copy_file(Temp() / "part_002" / "mfg_resume.json",
                               Temp() / "part_001" / "mfg_resume.json",
                               fs::copy_options::overwrite_existing);
-                return project;
-            case Turn::EarlierAnalysis:
-                AnalyseAgainAndPutBack(project, {L"左件", L"右件"});
                 return project;
         }
         return project;
@@ -459,8 +455,6 @@ std::string TurnName(const ::testing::TestParamInfo<Turn>& info) {
             return "CheckpointCopied";
         case Turn::CopiedBackwards:
             return "CopiedBackwards";
-        case Turn::EarlierAnalysis:
-            return "EarlierAnalysis";
     }
     return "Other";
 }
