@@ -148,7 +148,10 @@ TEST(CancelStopsWork, TheStockSamplingStopsAtACancel) {
 // units (and the largest step counted at once) of k. Uncancelled, the same
 // cut gives every hole and looks all along.
 TEST(CancelStopsWork, ALayersCutStopsAtItsNextLookAtTheCancel) {
-    constexpr int kHoles = 1000;
+    // The sanitizer's shadow and quarantine raise what is resident past the
+    // face mesh's ceiling on the larger plate; 300 holes still take the cut
+    // through hundreds of looks.
+    constexpr int kHoles = testsupport::kAddressSanitizer ? 300 : 1000;
     const auto mesh =
         SectionFaceMesh::Build(DrilledPlate(kHoles), FaceMeshFineness(0.05), 0.05, true);
     ASSERT_NE(mesh, nullptr);
