@@ -721,9 +721,13 @@ TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
         }
         return;
     }
+    // The sanitizer's shadow and quarantine raise what is resident past the
+    // face mesh's ceiling on the larger plate, and the mesh is given up as
+    // it should be; 300 holes still take Delabella through the holed planes.
+    const std::string holes = testsupport::kAddressSanitizer ? "300" : "1000";
     EXPECT_EQ(testsupport::RunThisTestInOwnProcess(
                   "SectionFaceMesh.APlateOfAThousandHolesIsCutOverItsOwnMesh",
-                  "ORVO_HOLED_FACE_MESH_CHILD=1000"),
+                  "ORVO_HOLED_FACE_MESH_CHILD=" + holes),
               0);
 }
 
