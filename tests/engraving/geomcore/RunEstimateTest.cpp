@@ -834,7 +834,10 @@ ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asM
     for (;;) {
         const pid_t got = waitpid(pid, &run.status, WNOHANG);
         if (got == pid) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) {
+        // A guard against a hung probe, not a bound on its time: the
+        // sanitizer's build runs the larger parts several times slower.
+        const auto guard = std::chrono::minutes(testsupport::kAddressSanitizer ? 40 : 10);
+        if (std::chrono::steady_clock::now() - start > guard) {
             kill(pid, SIGKILL);
             waitpid(pid, &run.status, 0);
             break;
