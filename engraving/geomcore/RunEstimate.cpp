@@ -310,8 +310,9 @@ double PartKernelCutBytes(const TopoDS_Shape& shape, const EngravingParams& P, d
 }
 // The seconds of the kernel's section of a mean layer of the run, from the
 // knot spans of the faces of many spans its planes meet (0 for analytic
-// faces alone): the face mesh cannot vouch for such a face, so every layer
-// that meets one is cut by the kernel; the cuts are costed as a run given
+// faces alone): the face mesh does not vouch for such a face, so every
+// layer that meets one is cut by the kernel (the slabs of 100 x 100 and
+// 200 x 200 spans were, at every layer); the cuts are costed as a run given
 // kLayerTermsProcessors takes them, like the other layer terms. -1 when
 // `cancel` rose first.
 double KernelSectionSeconds(const TopoDS_Shape& shape, const EngravingParams& P, double layers,

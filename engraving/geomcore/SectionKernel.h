@@ -90,8 +90,8 @@ double KernelCutBytes(const TopoDS_Shape& shape);
 // face its plane meets, and follows the section curve through the spans it
 // crosses. A periodic face's spans are all taken as crossed wherever its
 // poles reach.
-// Faces of fewer spans than this are meshed and cut by the face mesh; a
-// layer meeting one of more is cut by the kernel.
+// A layer meeting a face of at least this many knot spans is costed as the
+// kernel's cut of it; smaller faces as the face mesh cuts them.
 inline constexpr double kKernelManySpans = 1000.0;
 class KernelSpanHeights {
 public:
