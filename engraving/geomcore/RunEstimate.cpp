@@ -131,6 +131,9 @@ constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.042;
 // ms a torus besides (25 and 100 of them: 0.33 and 1.0-1.3 s a layer).
 constexpr double kLayerSecondsPerPlaneHoleEdge = 2.5e-3;
 constexpr double kLayerSecondsPerTorus = 3.0e-3;
+// Heights at which the spans are counted: every layer of a short run, else
+// this many spread over it.
+constexpr int kKernelSpanSampleLayers = 64;
 // A layer's section takes longer the more solids it meets: the kernel
 // sections each, and its contours are joined, offset and checked (1,000
 // boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
@@ -257,10 +260,13 @@ double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin
 // every face that is not a plane).
 // And what one kernel cut of the faces the layers meet holds (their knot
 // spans', KernelCutBytes).
+// And the kernel sections' seconds of a mean layer over the faces' knot
+// spans (KernelSpanHeights::SecondsAt).
 struct EstimatePartCounts {
     double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0, curvedHoleEdges = 0.0;
     double tori = 0.0, planeHoleEdges = 0.0;
     double kernelCutBytes = 0.0;
+    double kernelSectionSeconds = 0.0;
 };
 // A solid's box (void when the kernel fails on it).
 Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
@@ -301,6 +307,32 @@ double PartKernelCutBytes(const TopoDS_Shape& shape, const EngravingParams& P, d
         bytes += FaceKernelCutBytes(TopoDS::Face(faces(i)), P, layers);
     }
     return bytes;
+}
+// The seconds of the kernel's section of a mean layer of the run, from the
+// knot spans of the faces of many spans its planes meet (0 for analytic
+// faces alone): the face mesh does not vouch for such a face, so every
+// layer that meets one is cut by the kernel (the slabs of 100 x 100 and
+// 200 x 200 spans were, at every layer); the cuts are costed as a run given
+// kLayerTermsProcessors takes them, like the other layer terms. -1 when
+// `cancel` rose first.
+double KernelSectionSeconds(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
+                            const std::atomic<bool>* cancel) {
+    const double h = static_cast<double>(P.layerH);
+    if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12)) return 0.0;
+    const KernelSpanHeights spans(shape, kKernelManySpans, cancel);
+    if (EstimateCancelled(cancel)) return -1.0;
+    if (spans.Empty()) return 0.0;
+    const bool subtractive = P.machineMode != 0;
+    const double z0 = subtractive ? P.zTop : P.zBottom;
+    const double n = std::floor(layers);
+    const int samples = static_cast<int>(std::min<double>(n, kKernelSpanSampleLayers));
+    double sum = 0.0;
+    for (int i = 0; i < samples; ++i) {
+        const double k = samples == n ? i : std::round(i * (n - 1.0) / std::max(1, samples - 1));
+        const double z = subtractive ? z0 - h * (k + 1.0) : z0 + h * (k + 1.0);
+        sum += spans.SecondsAt(z);
+    }
+    return samples > 0 ? sum / samples : 0.0;
 }
 // The look-ahead's kernel cuts side by side, each with its working memory
 // (bounded by the room they share, one cut at least), for cuts of
@@ -700,6 +732,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
             *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel);
         CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
+        counts.kernelSectionSeconds =
+            std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel));
         // The kernel mesher's working memory on a curved face grows with
         // the holes in it far past what its triangles say (half a cylinder
         // drilled with 30, 100 and 300 holes: 0.6 to 0.7 MB over the plan a
@@ -741,7 +775,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                      kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges;
     e.sectionSeconds =
         (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0);
+        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0) +
+        counts.kernelSectionSeconds;
     const double writeSeconds =
         e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;

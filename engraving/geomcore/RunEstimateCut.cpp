@@ -12,7 +12,9 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <GeomAdaptor_Curve.hxx>
+#include <Geom_BSplineSurface.hxx>
 #include <Geom_Curve.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
@@ -74,6 +76,22 @@ double EstimateCutTimes(const TopoDS_Face& face) {
         }
     } catch (const Standard_Failure&) {
         return 0.0;
+    }
+}
+
+// A face of many knot spans, whose kernel cut costs by its spans.
+bool EstimateCutDense(const TopoDS_Face& face) {
+    try {
+        OCC_CATCH_SIGNALS
+        TopLoc_Location loc;
+        Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
+        if (auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface))
+            surface = trimmed->BasisSurface();
+        const auto spline = Handle(Geom_BSplineSurface)::DownCast(surface);
+        return !spline.IsNull() &&
+               (spline->NbUKnots() - 1.0) * (spline->NbVKnots() - 1.0) >= kKernelManySpans;
+    } catch (const Standard_Failure&) {
+        return false;
     }
 }
 
@@ -152,7 +170,9 @@ EstimateCutter::EstimateCutter(const TopoDS_Shape& shape, const std::atomic<bool
             faceW_.push_back(x1 - x0);
             faceH_.push_back(y1 - y0);
             faceTimes_.push_back(EstimateCutTimes(face));
+            faceDense_.push_back(EstimateCutDense(face) ? 1 : 0);
         }
+        spans_ = KernelSpanHeights(shape, kKernelManySpans, cancel);
         usable_ = !faces_.empty();
     } catch (const Standard_Failure&) {
         usable_ = false;
@@ -183,10 +203,19 @@ double EstimateCutter::AcrossBound(double z, double angle) const {
 }
 
 int64_t EstimateCutter::WorkAt(double z) const {
-    int64_t work = 0;
-    for (size_t i = 0; i < faces_.size(); ++i)
-        if (faceZMin_[i] <= z && z <= faceZMax_[i])
+    int64_t work = 0, dense = 0;
+    for (size_t i = 0; i < faces_.size(); ++i) {
+        if (faceZMin_[i] > z || z > faceZMax_[i]) continue;
+        if (faceDense_[i] != 0)
+            ++dense;
+        else
             work += faceTimes_[i] > 0.0 ? 1 : kFreeFormCutWork;
+    }
+    // A free-form face's work is about a second of the kernel's.
+    if (dense > 0)
+        work += std::max(dense * kFreeFormCutWork,
+                         static_cast<int64_t>(std::min(spans_.SecondsAt(z), 1e12) *
+                                              static_cast<double>(kFreeFormCutWork)));
     return work;
 }
 

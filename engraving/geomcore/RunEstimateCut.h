@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engraving/geomcore/SectionKernel.h"
 #include "engraving/toolkit/Polygon2D.h"
 
 #include <TopoDS_Face.hxx>
@@ -56,7 +57,9 @@ public:
     int FacesAt(double z) const;
     // The kernel's work for them, in faces of a simple kind: a free-form
     // face costs it about kFreeFormCutWork of those (a degree-25 patch
-    // takes a second or more).
+    // takes a second or more), a face of many knot spans more by its spans
+    // (one of 200 x 200 spans takes seconds, a minute on a busy machine
+    // where the plane crosses most of them).
     int64_t WorkAt(double z) const;
     // At least what At(z).Across(angle) is, from the boxes of the faces the
     // plane meets without cutting them: a plane's cut is straight, no longer
@@ -73,6 +76,9 @@ private:
     // Per face: its box in XY, and how many times a line may cross its cut
     // per crossing of the box (0: no bound).
     std::vector<double> faceW_, faceH_, faceTimes_;
+    // Per face: one of many knot spans, costed by spans_ instead.
+    std::vector<char> faceDense_;
+    KernelSpanHeights spans_;
     bool usable_ = false;
     double xMin_ = 0.0, xMax_ = 0.0, yMin_ = 0.0, yMax_ = 0.0, zMin_ = 0.0, zMax_ = 0.0;
     double deflection_ = 0.0;

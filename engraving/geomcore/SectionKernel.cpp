@@ -5,6 +5,7 @@
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRep_Tool.hxx>
 #include <BRep_Builder.hxx>
+#include <BRepTools.hxx>
 #include <Bnd_Box.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
@@ -50,6 +51,19 @@ bool PieceZRange(const TopoDS_Shape& piece, double& zMin, double& zMax) {
 // costed a quarter over).
 constexpr double kKernelCutBytesPerSpan = 3.0 * 1024.0;
 
+// The kernel's section of a face of many knot spans samples every span of
+// the face to find where the plane meets it, then follows the section curve
+// through the spans it crosses. Cubic slabs of 50 x 50 to 200 x 200 spans,
+// 10 mm and 1 m across, 16 layers of 0.05 mm down from the top, one thread
+// beside a load of 40 on 8 processors: a cut that crossed no span took
+// 15-20 us a span of the face, one through the middle 0.7-1.2 ms more a
+// span crossed. Whole runs of the slabs of 100 x 100 and 200 x 200 spans,
+// 10 mm and 1 m across, put a layer's cuts at 4-6 times those on a quarter
+// of a processor (the slab of 200 x 200 spans is cut one layer at a time:
+// its cuts are too large for the look-ahead to run them side by side).
+constexpr double kKernelSecondsPerFaceSpan = 80e-6;
+constexpr double kKernelSecondsPerCrossedSpan = 4.0e-3;
+
 }  // namespace
 
 double KernelCutBytes(const TopoDS_Shape& shape) {
@@ -70,6 +84,109 @@ double KernelCutBytes(const TopoDS_Shape& shape) {
     } catch (const std::bad_alloc&) {
     }
     return spans * kKernelCutBytesPerSpan;
+}
+
+KernelSpanHeights::KernelSpanHeights(const TopoDS_Shape& shape, double fewestSpans,
+                                     const std::atomic<bool>* cancel) {
+    if (shape.IsNull()) return;
+    try {
+        OCC_CATCH_SIGNALS
+        TopTools_IndexedMapOfShape faces;
+        TopExp::MapShapes(shape, TopAbs_FACE, faces);
+        for (Standard_Integer f = 1; f <= faces.Extent(); ++f) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+                faces_.clear();
+                return;
+            }
+            const TopoDS_Face& face = TopoDS::Face(faces(f));
+            TopLoc_Location loc;
+            Handle(Geom_Surface) surface = BRep_Tool::Surface(face, loc);
+            if (auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface))
+                surface = trimmed->BasisSurface();
+            const auto spline = Handle(Geom_BSplineSurface)::DownCast(surface);
+            if (spline.IsNull()) continue;
+            const gp_Trsf t = loc.Transformation();
+            const int nu = spline->NbUKnots(), nv = spline->NbVKnots();
+            const int pu = spline->UDegree(), pv = spline->VDegree();
+            const int np = spline->NbUPoles(), nq = spline->NbVPoles();
+            if ((nu - 1.0) * (nv - 1.0) < fewestSpans) continue;
+            // The spans the face's own parameter box covers.
+            Standard_Real u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+            BRepTools::UVBounds(face, u0, u1, v0, v1);
+            auto covered = [](const Handle(Geom_BSplineSurface) & s, bool u, int a, double lo,
+                              double hi) {
+                const double k0 = u ? s->UKnot(a) : s->VKnot(a);
+                const double k1 = u ? s->UKnot(a + 1) : s->VKnot(a + 1);
+                return !(k1 <= lo || k0 >= hi) || !(hi > lo);
+            };
+            Face out;
+            out.zMin = 1e300;
+            out.zMax = -1e300;
+            auto poleHeights = [&](int i0, int i1, int j0, int j1, double& lo, double& hi) {
+                lo = 1e300;
+                hi = -1e300;
+                for (int i = std::max(1, i0); i <= std::min(np, i1); ++i)
+                    for (int j = std::max(1, j0); j <= std::min(nq, j1); ++j) {
+                        const double z = spline->Pole(i, j).Transformed(t).Z();
+                        lo = std::min(lo, z);
+                        hi = std::max(hi, z);
+                    }
+            };
+            // A periodic face's spans wrap its poles: all are taken wherever
+            // its poles reach.
+            const bool periodic = spline->IsUPeriodic() || spline->IsVPeriodic();
+            if (periodic) poleHeights(1, np, 1, nq, out.zMin, out.zMax);
+            // The flat index of each knot's last copy: span (a, b) is moved
+            // by the poles su[a] - degree .. su[a] in U, likewise in V.
+            std::vector<int> su(static_cast<size_t>(nu)), sv(static_cast<size_t>(nv));
+            for (int a = 1, flat = 0; a <= nu; ++a)
+                su[static_cast<size_t>(a - 1)] = flat += spline->UMultiplicity(a);
+            for (int b = 1, flat = 0; b <= nv; ++b)
+                sv[static_cast<size_t>(b - 1)] = flat += spline->VMultiplicity(b);
+            for (int a = 1; a < nu; ++a) {
+                if (!covered(spline, true, a, u0, u1)) continue;
+                for (int b = 1; b < nv; ++b) {
+                    if (!covered(spline, false, b, v0, v1)) continue;
+                    out.spans += 1.0;
+                    if (periodic) continue;
+                    const int iu = su[static_cast<size_t>(a - 1)];
+                    const int iv = sv[static_cast<size_t>(b - 1)];
+                    double lo = 0.0, hi = 0.0;
+                    poleHeights(iu - pu, iu, iv - pv, iv, lo, hi);
+                    out.lo.push_back(lo);
+                    out.hi.push_back(hi);
+                    out.zMin = std::min(out.zMin, lo);
+                    out.zMax = std::max(out.zMax, hi);
+                }
+            }
+            if (out.spans > 0.0) faces_.push_back(std::move(out));
+        }
+    } catch (const Standard_Failure&) {
+        faces_.clear();
+    } catch (const std::bad_alloc&) {
+        faces_.clear();
+    }
+}
+
+void KernelSpanHeights::At(double z, double& faceSpans, double& crossedSpans) const {
+    faceSpans = crossedSpans = 0.0;
+    for (const Face& f : faces_) {
+        // As the pieces' index meets them.
+        if (z < f.zMin - kPieceMargin || z > f.zMax + kPieceMargin) continue;
+        faceSpans += f.spans;
+        if (f.lo.empty()) {
+            crossedSpans += f.spans;
+            continue;
+        }
+        for (size_t k = 0; k < f.lo.size(); ++k)
+            if (f.lo[k] <= z && z <= f.hi[k]) crossedSpans += 1.0;
+    }
+}
+
+double KernelSpanHeights::SecondsAt(double z) const {
+    double faceSpans = 0.0, crossed = 0.0;
+    At(z, faceSpans, crossed);
+    return kKernelSecondsPerFaceSpan * faceSpans + kKernelSecondsPerCrossedSpan * crossed;
 }
 
 int KernelCutsSideBySide(double cutBytes, int workers, double room) {

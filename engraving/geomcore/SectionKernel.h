@@ -16,6 +16,7 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,39 @@ private:
 // slab of 200 x 200 spans: about 190 MB a cut), and the look-ahead cuts
 // layers side by side. 0 for a part of analytic faces alone.
 double KernelCutBytes(const TopoDS_Shape& shape);
+// The knot spans of a part's B-spline faces with the heights their poles
+// reach (a span lies within its poles' hull), for what a kernel cut at a
+// height will cost without making it: the kernel samples every span of a
+// face its plane meets, and follows the section curve through the spans it
+// crosses. A periodic face's spans are all taken as crossed wherever its
+// poles reach.
+// A layer meeting a face of at least this many knot spans is costed as the
+// kernel's cut of it; smaller faces as the face mesh cuts them.
+inline constexpr double kKernelManySpans = 1000.0;
+class KernelSpanHeights {
+public:
+    KernelSpanHeights() = default;
+    // Faces of fewer than `fewestSpans` spans are left out. A raised
+    // `cancel` (may be null) stops between faces: the heights are then
+    // empty.
+    KernelSpanHeights(const TopoDS_Shape& shape, double fewestSpans,
+                      const std::atomic<bool>* cancel = nullptr);
+    // The spans of the faces the plane at z meets, and of those the spans
+    // whose poles reach z.
+    void At(double z, double& faceSpans, double& crossedSpans) const;
+    // What the kernel's section at z takes on these faces, seconds, on a
+    // machine that gives it about a quarter of a processor.
+    double SecondsAt(double z) const;
+    bool Empty() const { return faces_.empty(); }
+
+private:
+    struct Face {
+        double zMin = 0.0, zMax = 0.0, spans = 0.0;
+        std::vector<double> lo, hi;  // per span; empty: every span is taken
+    };
+    std::vector<Face> faces_;
+};
+
 // The room the look-ahead's kernel cuts share, bytes, and how many of them
 // run side by side within `room` (at least one, at most `workers`): past it
 // the other layers are cut one at a time by the driver.

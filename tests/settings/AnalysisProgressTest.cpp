@@ -3,6 +3,9 @@
 // and the poll step over the task's future.
 #include <gtest/gtest.h>
 
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/toolkit/EngraveProgress.h"
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
@@ -388,6 +392,42 @@ TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
             EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
         }
     }
+}
+
+// A part whose layers are the kernel's sections of a face of many knot
+// spans: the bench's 10 mm slab of 200 x 200 spans (default recipe, 16
+// layers from its top) set up in 3 s and spent 9-10 s in each layer's
+// section, which reports nothing until it is done, and a tenth of a second
+// in its passes, given 0.58 of a processor by the probe before it. Fed the
+// estimate made for it at that share, the figure is within twice the truth
+// from the estimate to the last few seconds. The estimate that left those
+// sections out gave the run 1 s of its 161.
+TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
+    const TopoDS_Shape part = benchshapes::KnottedSlab(10.0, 200);
+    Bnd_Box box;
+    BRepBndLib::Add(part, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 16;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.02;
+    p.hatchIncAng = 1.8;
+    p.zTop = z1;
+    EstimateContext context;
+    context.baselineBytes = 40.0 * 1024 * 1024;
+    context.shape = &part;
+    context.processors = 0.58;
+    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+    const RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
+                               static_cast<int>(e.layers)};
+    const RemainingTrace trace(shares, FakeRun{0.5, 3.1, 9.8, 0.07, 16, 1, 1});
+    for (size_t i = 0; i < trace.shown.size() && trace.truth[i] > 3.0; ++i) {
+        EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+        EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+    }
+    EXPECT_TRUE(trace.NeverLeapsUp());
 }
 
 // Each reading's place in the estimate: the old output's clearing is outside

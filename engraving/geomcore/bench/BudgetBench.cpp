@@ -280,6 +280,7 @@ void Print(const char* key, const std::wstring& value) {
 
 void PrintProgramRuns();
 void PrintMeasuredRuns();
+void PrintManySpanRuns();
 int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines, double chords);
 
 namespace {
@@ -345,6 +346,7 @@ int RunTable(const char* self, const std::string& out) {
         {"torus:250000:50000", "whole"},  {"bspline:25000:25", "default"},
         {"sphere:50000", "coarse"},       {"sphere:50000", "coarseband"},
         {"torus:187500:62500", "coarse"}, {"torus:187500:62500", "coarseband"},
+        {"knots:10:200", "default"},
     };
     std::printf("%-20s %-10s %6s %9s %9s %10s %10s %8s %8s %8s\n", "part", "recipe", "result",
                 "estPeakMB", "peakMB", "estOutMB", "outMB", "estS", "s", "firstS");
@@ -368,6 +370,7 @@ int RunTable(const char* self, const std::string& out) {
     }
     PrintProgramRuns();
     PrintMeasuredRuns();
+    PrintManySpanRuns();
     return 0;
 }
 
@@ -560,6 +563,48 @@ void PrintMeasuredRuns() {
     }
 }
 
+// Runs of this bench on cubic slabs of many knot spans (default recipe, 16
+// layers down from the part's top, load 40-55 on 8 processors), each with
+// the share a probe was given just before, beside what the estimate says
+// now at that share: the whole run, and its sections (each layer's start
+// to its first pass, summed from --trace).
+void PrintManySpanRuns() {
+    struct ManySpanRun {
+        const char* part;
+        double processors, seconds, sections;
+    };
+    const ManySpanRun runs[] = {
+        {"knots:10:200", 0.58, 161.2, 157.0},
+        {"knots:1000:200", 0.91, 143.3, 12.9},
+    };
+    std::printf("\nmany-span runs (2026-12-16)\n%-16s %6s %8s %8s %6s %10s %10s %6s %7s\n", "part",
+                "procs", "estS", "s", "ratio", "estSectS", "sectS", "ratio", "estMs");
+    for (const ManySpanRun& r : runs) {
+        SceneNode node;
+        node.shape = MakePart(r.part);
+        Bnd_Box box;
+        BRepBndLib::Add(node.shape, box, Standard_False);
+        if (box.IsVoid()) continue;
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = Recipe("default", std::filesystem::temp_directory_path());
+        p.zTop = z1;
+        PartEstimateWatch watch;
+        watch.processors = r.processors;
+        RunEstimate e;
+        const auto t0 = std::chrono::steady_clock::now();
+        EstimatePartRun(node, p, e, watch);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        const double sections = e.layers * e.sectionSeconds;
+        std::printf("%-16s %6.2f %8.1f %8.1f %6.2f %10.1f %10.1f %6.2f %7.0f\n", r.part,
+                    r.processors, e.seconds, r.seconds, e.seconds / r.seconds, sections, r.sections,
+                    sections / r.sections, ms);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
     std::string part, recipe = "default", out, traceFile, saveStep;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
@@ -601,6 +646,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
         PrintMeasuredRuns();
+        PrintManySpanRuns();
         return 0;
     }
     if (part.empty()) {

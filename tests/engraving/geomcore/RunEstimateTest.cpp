@@ -360,6 +360,108 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
     }
 }
 
+// A free-form face of many knot spans is cut by the kernel at every layer,
+// and that cut costs by the face's spans, not the part's size: a cubic slab
+// of 200 x 200 spans 10 mm across spent 9-10 s a layer in its sections
+// where the estimate gave its layers a tenth of a second (1 s for a run of
+// 161 s), and at 1 m, cut near its top, half a second a layer. Runs of the
+// budget probe (default recipe, 16 layers from the part's top, load 40-55
+// on 8 processors), with the share the probe was given just before: the
+// sections (a layer's start to its first pass, summed), and the whole run
+// where its layers are the sections. Held within a factor of two; a slab
+// of few spans is costed as before.
+TEST(RunEstimate, LayersCountTheKernelSectionOfAManySpanFace) {
+    struct Row {
+        const char* part;
+        double size;
+        int spans;
+        double processors;  // the probe's, just before the run
+        double sections;    // s, measured
+        double run;         // s, the whole run measured; 0: its passes dominate
+    } const rows[] = {
+        {"10 mm slab of 200 x 200 spans", 10.0, 200, 0.58, 157.0, 161.2},
+        {"1 m slab of 200 x 200 spans", 1000.0, 200, 0.91, 12.9, 0.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = benchshapes::KnottedSlab(r.size, r.spans);
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = z1;
+        EstimateContext context;
+        context.baselineBytes = 40.0 * 1024 * 1024;
+        context.shape = &part;
+        context.processors = r.processors;
+        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const double sections = e.layers * e.sectionSeconds;
+        EXPECT_GE(sections, r.sections / 2.0);
+        EXPECT_LE(sections, r.sections * 2.0);
+        if (r.run > 0.0) {
+            EXPECT_GE(e.seconds, r.run / 2.0);
+            EXPECT_LE(e.seconds, r.run * 2.0);
+        }
+    }
+    // A face of few spans gets no such term: its layers are the face mesh's.
+    const TopoDS_Shape few = benchshapes::KnottedSlab(10.0, 20);
+    Bnd_Box box;
+    BRepBndLib::Add(few, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EngravingParams p = DefaultRecipe();
+    p.zTop = z1;
+    EstimateContext context;
+    context.baselineBytes = 40.0 * 1024 * 1024;
+    context.shape = &few;
+    EXPECT_LT(EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context).sectionSeconds, 0.5);
+}
+
+// The estimate's own look at a face of many knot spans: the kernel's cut of
+// such a face takes seconds to a minute on a busy machine, so the estimate
+// does not cut it (the 1 m slab, cut near its top, was cut twice) and
+// costs its output from the part's outline instead, still at or above what
+// the runs wrote and within a quarter of it. A face of few spans is still
+// cut.
+TEST(RunEstimate, AManySpanFaceIsNotCutByTheEstimate) {
+    struct Row {
+        const char* part;
+        double size;
+        int spans;
+        double measuredBytes;  // written by the runs above
+        bool cut;              // the estimate cuts the part
+    } const rows[] = {
+        {"10 mm slab of 200 x 200 spans", 10.0, 200, 10387343.0, false},
+        {"1 m slab of 200 x 200 spans", 1000.0, 200, 1587543752.0, false},
+        {"1 m slab of 20 x 20 spans", 1000.0, 20, 0.0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape part = benchshapes::KnottedSlab(r.size, r.spans);
+        Bnd_Box box;
+        BRepBndLib::Add(part, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        // The recipe as the probe ran it.
+        EngravingParams p = DefaultRecipe();
+        p.zTop = z1;
+        p.zByLayer = false;
+        p.sliceMode = 1;
+        // As the program asks for it.
+        SceneNode node;
+        node.shape = part;
+        const uint64_t cuts = EstimateCutsStarted();
+        RunEstimate e;
+        ASSERT_TRUE(EstimatePartRun(node, p, e));
+        EXPECT_EQ(EstimateCutsStarted() > cuts, r.cut);
+        if (r.measuredBytes > 0.0) {
+            EXPECT_GE(e.outputBytes, r.measuredBytes);
+            EXPECT_LE(e.outputBytes, 1.25 * r.measuredBytes);
+        }
+    }
+}
+
 // The peak memory against runs of the program (its resident size before the
 // run as the baseline, its peak while it ran, recipe of 4 layers at 0.5 mm in
 // 100 m scan bands): never under the measured peak, which the refusal stands
