@@ -19,9 +19,9 @@
 #include <istream>
 #include <memory>
 #include <new>
-#include <streambuf>
 
 #include "document/FiniteGeometry.h"
+#include "document/reader/FileRange.h"
 #include "document/reader/GeometryReaderProtocol.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -134,18 +134,6 @@ private:
     std::string pending_;
 };
 
-bool ReadAt(int fd, uint64_t pos, void* out, size_t size) {
-    char* p = static_cast<char*>(out);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, p + done, size - done, off_t(pos + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // The places of the first `most` records of the reader's output, up to the
 // first incomplete one (only their lengths are read).
 std::vector<OutputRecord> OutputRecords(int fd, uint64_t limit, size_t most, std::string& why) {
@@ -160,7 +148,7 @@ std::vector<OutputRecord> OutputRecords(int fd, uint64_t limit, size_t most, std
     uint64_t at = 0;
     while (records.size() < most && size - at >= georeader::kRecordHeaderBytes) {
         unsigned char head[georeader::kRecordHeaderBytes];
-        if (!ReadAt(fd, at, head, sizeof head)) break;
+        if (!georeader::ReadAt(fd, at, head, sizeof head)) break;
         const uint64_t length = georeader::RecordLengthAt(head);
         at += georeader::kRecordHeaderBytes;
         if (length > size - at) break;
@@ -169,57 +157,6 @@ std::vector<OutputRecord> OutputRecords(int fd, uint64_t limit, size_t most, std
     }
     return records;
 }
-
-// Bytes [offset, offset + length) of a file as a read-only stream, read a
-// piece at a time (seeking within the range is allowed).
-class FileRangeBuf : public std::streambuf {
-public:
-    FileRangeBuf(int fd, uint64_t offset, uint64_t length)
-        : fd_(fd), offset_(offset), length_(length) {}
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        const uint64_t next = pieceStart_ + uint64_t(egptr() - eback());
-        if (next >= length_) return traits_type::eof();
-        const size_t len = size_t(std::min<uint64_t>(kPiece, length_ - next));
-        buffer_.resize(kPiece);
-        if (!ReadAt(fd_, offset_ + next, buffer_.data(), len)) return traits_type::eof();
-        pieceStart_ = next;
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + len);
-        return traits_type::to_int_type(*gptr());
-    }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
-                     std::ios_base::openmode which) override {
-        if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-        const int64_t here = int64_t(pieceStart_) + (gptr() - eback());
-        const int64_t base = dir == std::ios_base::beg   ? 0
-                             : dir == std::ios_base::cur ? here
-                                                         : int64_t(length_);
-        return seekpos(pos_type(off_type(base + off)), which);
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-        const off_type to = off_type(pos);
-        if (!(which & std::ios_base::in) || to < 0 || uint64_t(to) > length_)
-            return pos_type(off_type(-1));
-        const uint64_t target = uint64_t(to);
-        const uint64_t held = uint64_t(egptr() - eback());
-        if (target >= pieceStart_ && target <= pieceStart_ + held) {
-            setg(eback(), eback() + (target - pieceStart_), egptr());
-        } else {
-            pieceStart_ = target;  // read from there at the next underflow
-            setg(buffer_.data(), buffer_.data(), buffer_.data());
-        }
-        return pos;
-    }
-
-private:
-    static constexpr size_t kPiece = size_t(1) << 20;
-    int fd_;
-    uint64_t offset_, length_;
-    uint64_t pieceStart_ = 0;  // place of the buffer's first byte in the range
-    std::vector<char> buffer_;
-};
 
 std::string EndText(int waitStatus) {
     if (waitStatus == -1) return "reader end unknown";
@@ -312,7 +249,7 @@ bool ShapeFromRecord(const TempFile& output, const OutputRecord& record, TopoDS_
                      std::string& why) {
     try {
         OCC_CATCH_SIGNALS
-        FileRangeBuf bytes(output.Fd(), record.offset, record.length);
+        georeader::FileRangeBuf bytes(output.Fd(), record.offset, record.length);
         std::istream in(&bytes);
         TopoDS_Shape read;
         BinTools::Read(read, in);
