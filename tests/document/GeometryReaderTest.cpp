@@ -369,7 +369,8 @@ TopoDS_Shape GridMeshFace(int n) {
 
 // A large part's shape goes to the reader from its source a piece at a time
 // and is rebuilt from the reader's output file: reading it costs about what
-// rebuilding the shape itself costs, not that and copies of its bytes.
+// rebuilding the shape itself costs, not that and copies of its bytes, here
+// and in the reader process.
 TEST_F(GeometryReader, ALargeProjectShapeIsReadWithoutCopiesOfItsBytes) {
     const fs::path stored = tmp.path() / "large_shape.bin";
     {
@@ -390,6 +391,12 @@ TEST_F(GeometryReader, ALargeProjectShapeIsReadWithoutCopiesOfItsBytes) {
         ASSERT_FALSE(shape.IsNull());
     }
     const long rebuildKb = PeakResidentKb() - before;
+
+    // The reader's own start-up size, from a small part.
+    const long childBeforeKb = PeakChildKb();
+    const std::vector<uint8_t> box = BoxBytes(1);
+    ASSERT_EQ(CountFaces(ReadBinaryShapes({&box}).at(0)), 6);
+    const long childStartKb = PeakChildKb();
 
     ASSERT_TRUE(ResetPeakResident());
     before = PeakResidentKb();
@@ -418,6 +425,12 @@ TEST_F(GeometryReader, ALargeProjectShapeIsReadWithoutCopiesOfItsBytes) {
     EXPECT_EQ(largestPiece, size_t(1) << 20);
     EXPECT_LT(readKb, rebuildKb + long(size / 1024 / 4))
         << "rebuilding alone took " << rebuildKb << " kB of a " << size / 1024 << " kB shape";
+    // An earlier larger reader of this process would hide the reader's peak.
+    if (childBeforeKb <= childStartKb) {
+        EXPECT_LT(PeakChildKb(), childStartKb + rebuildKb + long(size / 1024 / 4))
+            << "the reader started at " << childStartKb << " kB; rebuilding alone took "
+            << rebuildKb << " kB";
+    }
     fs::remove(stored);
     ExpectNothingLeft();
 }
