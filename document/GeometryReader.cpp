@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <istream>
+#include <memory>
 #include <new>
-#include <sstream>
 
 #include "document/FiniteGeometry.h"
+#include "document/reader/FileRange.h"
 #include "document/reader/GeometryReaderProtocol.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
@@ -64,13 +66,22 @@ bool IsProgram(const std::string& path) {
 
 std::string ReaderFor(const char* mode);
 
+// Where one record of the reader's output lies in its output file.
+struct OutputRecord {
+    uint64_t offset = 0;  // of the shape's bytes, past the record's length
+    uint64_t length = 0;  // 0: no shape
+};
+
 // The reader's own run: what it said on its status pipe, how it ended, what
-// it wrote.
+// it wrote. The records stay in the output file, which lives as long as the
+// run: a shape of a few hundred megabytes is parsed from there rather than
+// held in memory a second and third time.
 struct ReaderRun {
     GeometryReadStatus status = GeometryReadStatus::Refused;
     bool started = false;
     std::string why;
-    std::vector<std::string> records;  // the complete records of its output
+    std::unique_ptr<TempFile> output;
+    std::vector<OutputRecord> records;  // the complete records of its output
     GeometryReadLimit limit = GeometryReadLimit::None;
     uint64_t limitAmount = 0;
 };
@@ -123,32 +134,26 @@ private:
     std::string pending_;
 };
 
-// The records of the reader's output, up to the first incomplete one.
-std::vector<std::string> OutputRecords(int fd, uint64_t limit, std::string& why) {
-    std::vector<std::string> records;
+// The places of the first `most` records of the reader's output, up to the
+// first incomplete one (only their lengths are read).
+std::vector<OutputRecord> OutputRecords(int fd, uint64_t limit, size_t most, std::string& why) {
+    std::vector<OutputRecord> records;
     struct stat st {};
     if (fstat(fd, &st) != 0) return records;
-    if (uint64_t(st.st_size) > limit) {
+    const uint64_t size = uint64_t(st.st_size);
+    if (size > limit) {
         why = "reader output above its limit";
         return records;
     }
-    std::string bytes(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    bytes.resize(got);
-    size_t at = 0;
-    while (bytes.size() - at >= georeader::kRecordHeaderBytes) {
-        const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    uint64_t at = 0;
+    while (records.size() < most && size - at >= georeader::kRecordHeaderBytes) {
+        unsigned char head[georeader::kRecordHeaderBytes];
+        if (!georeader::ReadAt(fd, at, head, sizeof head)) break;
         const uint64_t length = georeader::RecordLengthAt(head);
         at += georeader::kRecordHeaderBytes;
-        if (length > bytes.size() - at) break;
-        records.emplace_back(bytes, at, size_t(length));
-        at += size_t(length);
+        if (length > size - at) break;
+        records.push_back({at, length});
+        at += length;
     }
     return records;
 }
@@ -161,11 +166,13 @@ std::string EndText(int waitStatus) {
 }
 
 // Starts the reader on `input` and waits for it, polling the events.
-ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBytes,
+// At most `most` records of its output are looked at.
+ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBytes, size_t most,
                     const GeometryReaderEvents& events) {
     ReaderRun run;
     const std::string program = ReaderFor(mode);
-    TempFile output;
+    run.output = std::make_unique<TempFile>();
+    const TempFile& output = *run.output;
     if (program.empty() || !output.Made()) {
         run.why = program.empty() ? "geometry reader not found" : "no temporary file";
         return run;
@@ -223,7 +230,7 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
     }
     close(statusFd);
     std::string outputWhy;
-    run.records = OutputRecords(output.Fd(), limits.outputBytes, outputWhy);
+    run.records = OutputRecords(output.Fd(), limits.outputBytes, most, outputWhy);
     if (waitStatus != -1 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 &&
         outputWhy.empty()) {
         run.status = GeometryReadStatus::Done;
@@ -235,12 +242,15 @@ ReaderRun RunReader(const char* mode, const std::string& input, uint64_t inputBy
     return run;
 }
 
-// A shape from the binary form our reader wrote (still kept inside the
-// kernel's guard: the bytes passed through a file).
-bool ShapeFromBytes(const std::string& bytes, TopoDS_Shape& shape, std::string& why) {
+// A shape from the binary form our reader wrote, parsed straight from its
+// output file (still kept inside the kernel's guard: the bytes passed
+// through a file).
+bool ShapeFromRecord(const TempFile& output, const OutputRecord& record, TopoDS_Shape& shape,
+                     std::string& why) {
     try {
         OCC_CATCH_SIGNALS
-        std::istringstream in(bytes, std::ios::in | std::ios::binary);
+        georeader::FileRangeBuf bytes(output.Fd(), record.offset, record.length);
+        std::istream in(&bytes);
         TopoDS_Shape read;
         BinTools::Read(read, in);
         shape = read;
@@ -283,6 +293,35 @@ bool WriteAll(int fd, const void* data, size_t size) {
         p += n;
         size -= size_t(n);
     }
+    return true;
+}
+
+// Appends one record of the reader's input at `at` (moved past it): the
+// entry's length, then its bytes as its source hands them over, never held
+// whole here. An entry whose bytes cannot all be had or written becomes an
+// empty record, which the reader answers with no shape; false when not even
+// that can be written.
+bool WriteShapeRecord(int fd, const BinaryShapeSource& entry, size_t index, uint64_t& at) {
+    unsigned char header[georeader::kRecordHeaderBytes];
+    georeader::PutRecordLength(entry.size, header);
+    if (!WriteAll(fd, header, sizeof header)) return false;
+    uint64_t handed = 0;
+    const bool whole = entry.bytes && entry.bytes([&](const uint8_t* data, size_t size) {
+        if (size > entry.size - handed || !WriteAll(fd, data, size)) return false;
+        handed += size;
+        return true;
+    });
+    if (whole && handed == entry.size) {
+        at += sizeof header + entry.size;
+        return true;
+    }
+    const std::string params = "{\"entry\":" + std::to_string(index) + "}";
+    OrvoLogService::Instance().Debug("File", "GeometryEntryUnread", nullptr, params.c_str());
+    georeader::PutRecordLength(0, header);
+    if (ftruncate(fd, off_t(at)) != 0 || lseek(fd, off_t(at), SEEK_SET) != off_t(at) ||
+        !WriteAll(fd, header, sizeof header))
+        return false;
+    at += sizeof header;
     return true;
 }
 
@@ -357,7 +396,8 @@ GeometryReadResult ReadModelGeometry(
         result.why = "not a regular file";
         return result;
     }
-    ReaderRun run = RunReader(ModeName(mode), utf8Path, FileBytes(utf8Path), events);
+    // Two records at most: a second one marks the output as damaged.
+    ReaderRun run = RunReader(ModeName(mode), utf8Path, FileBytes(utf8Path), 2, events);
     result.why = run.why;
     if (run.status != GeometryReadStatus::Done) {
         result.status = run.status;
@@ -370,9 +410,11 @@ GeometryReadResult ReadModelGeometry(
         return result;
     }
     result.status = GeometryReadStatus::Done;
-    if (run.records[0].empty()) return result;  // the file holds no shape
+    if (run.records[0].length == 0) return result;  // the file holds no shape
     bool ok = false;
-    const auto rebuild = [&] { ok = ShapeFromBytes(run.records[0], result.shape, result.why); };
+    const auto rebuild = [&] {
+        ok = ShapeFromRecord(*run.output, run.records[0], result.shape, result.why);
+    };
     if (decode)
         decode(rebuild);
     else
@@ -381,28 +423,23 @@ GeometryReadResult ReadModelGeometry(
     return result;
 }
 
-std::vector<TopoDS_Shape> ReadBinaryShapes(
-    const std::vector<const std::vector<uint8_t>*>& entries) {
+std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<BinaryShapeSource>& entries) {
     std::vector<TopoDS_Shape> shapes(entries.size());
     for (size_t next = 0; next < entries.size();) {
         TempFile input;
         if (!input.Made()) break;
         bool written = true;
-        for (size_t i = next; i < entries.size() && written; ++i) {
-            unsigned char header[georeader::kRecordHeaderBytes];
-            const std::vector<uint8_t>& bytes = *entries[i];
-            georeader::PutRecordLength(bytes.size(), header);
-            written = WriteAll(input.Fd(), header, sizeof header) &&
-                      WriteAll(input.Fd(), bytes.data(), bytes.size());
-        }
+        uint64_t inputBytes = 0;
+        for (size_t i = next; i < entries.size() && written; ++i)
+            written = WriteShapeRecord(input.Fd(), entries[i], next + (i - next), inputBytes);
         if (!written) break;
         const ReaderRun run =
-            RunReader(georeader::kModeBinary, input.Path(), FileBytes(input.Path()), {});
+            RunReader(georeader::kModeBinary, input.Path(), inputBytes, entries.size() - next, {});
         const size_t count = std::min(run.records.size(), entries.size() - next);
         for (size_t i = 0; i < count; ++i) {
             std::string why;
             TopoDS_Shape& shape = shapes[next + i];
-            if (!run.records[i].empty()) ShapeFromBytes(run.records[i], shape, why);
+            if (run.records[i].length > 0) ShapeFromRecord(*run.output, run.records[i], shape, why);
             // A NaN or infinite coordinate would give the part a box nothing can use.
             if (!shape.IsNull() && !ShapeCoordinatesFinite(shape)) {
                 const std::string params = "{\"entry\":" + std::to_string(next + i) + "}";
@@ -421,4 +458,15 @@ std::vector<TopoDS_Shape> ReadBinaryShapes(
         next += count + 1;
     }
     return shapes;
+}
+
+std::vector<TopoDS_Shape> ReadBinaryShapes(
+    const std::vector<const std::vector<uint8_t>*>& entries) {
+    std::vector<BinaryShapeSource> sources;
+    sources.reserve(entries.size());
+    for (const std::vector<uint8_t>* bytes : entries)
+        sources.push_back({bytes->size(), [bytes](const BinaryShapeSink& sink) {
+                               return sink(bytes->data(), bytes->size());
+                           }});
+    return ReadBinaryShapes(sources);
 }

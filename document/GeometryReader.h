@@ -15,6 +15,7 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,10 +61,26 @@ GeometryReadResult ReadModelGeometry(
     GeometryReaderMode mode, const std::string& utf8Path, const GeometryReaderEvents& events = {},
     const std::function<void(const std::function<void()>&)>& decode = {});
 
-// Reads each binary shape of a project (the bytes as stored) in the reader
-// process: one null shape per entry that cannot be read or holds a coordinate
-// that is not a finite number. A crash on one entry
-// costs that entry only; the entries after it are read by a new reader.
+// Takes one piece of an entry's bytes; false stops the handing over.
+using BinaryShapeSink = std::function<bool(const uint8_t* data, size_t size)>;
+
+// One binary shape of a project as stored: its size and its bytes, handed
+// over in pieces (from the project file itself, so a part of a few hundred
+// megabytes is never held whole to be read).
+struct BinaryShapeSource {
+    uint64_t size = 0;
+    // Hands the `size` bytes to the sink in order; false when they cannot
+    // all be had.
+    std::function<bool(const BinaryShapeSink&)> bytes;
+};
+
+// Reads each binary shape of a project in the reader process: one null shape
+// per entry that cannot be had or read or holds a coordinate that is not a
+// finite number. A crash on one entry costs that entry only; the entries
+// after it are read by a new reader. The shapes are parsed from the
+// reader's output file, which is never read whole into memory.
+std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<BinaryShapeSource>& entries);
+// The same for bytes held in memory.
 std::vector<TopoDS_Shape> ReadBinaryShapes(const std::vector<const std::vector<uint8_t>*>& entries);
 
 // The reader program: $ORVO_GEOMETRY_READER, else orvo_geometry_reader beside

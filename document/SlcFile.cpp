@@ -1,4 +1,6 @@
-// The .slc project file: a stored ZIP written and read in memory.
+// The .slc project file: a stored ZIP. Writing holds each part's shape bytes
+// once; reading takes the small entries from the file as they are needed and
+// hands the shape entries to the geometry reader straight from the file.
 //
 //   slc_info.json        version record
 //   manifest.json        the scene apart from the shapes (SceneManifest.h)
@@ -27,6 +29,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -238,7 +241,7 @@ std::string SlcShapeBytes(const TopoDS_Shape& shape) {
 // --- Loading ---------------------------------------------------------------
 
 std::string SlcEntryText(const ZipReader& zip, const char* name) {
-    const std::vector<uint8_t>* bytes = zip.Find(name);
+    const std::optional<std::vector<uint8_t>> bytes = zip.Read(name);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
@@ -544,18 +547,22 @@ std::vector<int32_t> SlcLoadGeometry(const ZipReader& zip,
                                      const std::vector<ManifestNodeRecord>& records,
                                      SceneModel& scene) {
     // The geometry is decoded in the reader process: a hostile entry costs
-    // that entry, never the program.
-    std::vector<const std::vector<uint8_t>*> geometryBytes;
+    // that entry, never the program. The entries go there straight from the
+    // project file, a piece at a time: a part of a few hundred megabytes is
+    // never held here besides the shape it becomes.
+    std::vector<BinaryShapeSource> geometry;
     std::vector<int32_t> geometryIds;
     for (const ManifestNodeRecord& rec : records) {
         if (rec.isGroup == 1) continue;
-        const std::vector<uint8_t>* bytes = zip.Find(SlcGeometryEntry(rec.id));
-        SceneNode* node = scene.FindNode(rec.id);
-        if (!bytes || bytes->empty() || !node) continue;
-        geometryBytes.push_back(bytes);
+        const std::string entry = SlcGeometryEntry(rec.id);
+        const uint64_t size = zip.SizeOf(entry);
+        if (size == 0 || !scene.FindNode(rec.id)) continue;
+        geometry.push_back({size, [&zip, entry](const BinaryShapeSink& sink) {
+                                return zip.ReadInPieces(entry, sink);
+                            }});
         geometryIds.push_back(rec.id);
     }
-    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometryBytes);
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes(geometry);
     bool anyGeometry = false;
     std::vector<int32_t> unreadIds;
     for (size_t i = 0; i < shapes.size(); ++i) {
@@ -565,7 +572,10 @@ std::vector<int32_t> SlcLoadGeometry(const ZipReader& zip,
             anyGeometry = true;
             continue;
         }
-        node.unreadGeometry = std::make_shared<const std::vector<uint8_t>>(*geometryBytes[i]);
+        // Kept as stored, so saving writes them back.
+        std::optional<std::vector<uint8_t>> bytes = zip.Read(SlcGeometryEntry(geometryIds[i]));
+        if (bytes)
+            node.unreadGeometry = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
         unreadIds.push_back(geometryIds[i]);
         OrvoLogService::Instance().Debug("File", "LoadGeometryFailed", nullptr,
                                          SlcIdParam(geometryIds[i]).c_str());

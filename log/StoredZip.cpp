@@ -1,12 +1,13 @@
 #include "log/StoredZip.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <iterator>
 #include <map>
-#include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -184,21 +185,88 @@ bool WriteArchiveFile(const std::filesystem::path& path, const std::vector<ZipEn
     return ok;
 }
 
-// Little-endian fields of the file image; callers check the range first.
-std::uint16_t Get16(std::string_view img, std::uint64_t pos) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(img[pos]) |
-                                      static_cast<std::uint8_t>(img[pos + 1]) << 8);
+// Little-endian fields of a header read from the file.
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-std::uint32_t Get32(std::string_view img, std::uint64_t pos) {
-    return static_cast<std::uint32_t>(Get16(img, pos)) |
-           static_cast<std::uint32_t>(Get16(img, pos + 2)) << 16;
+std::uint32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
 }
 
-// True when `len` bytes from `pos` lie inside the image. 64-bit arithmetic on
-// values read as at most 32 bits, so offset + size never wraps around.
-bool Fits(std::string_view img, std::uint64_t pos, std::uint64_t len) {
-    return pos <= img.size() && len <= img.size() - pos;
+// Reads `size` bytes at `pos` of `fd` into `out`; false on an error or when
+// the file ends before them.
+bool ReadAt(int fd, std::uint64_t pos, void* out, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(pos + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The archive's bytes read a window at a time, for the walk over its
+// headers: the walk only moves forward through the central directory, so
+// the directory is read about once whatever its size.
+class FileWindow {
+public:
+    FileWindow(int fd, std::uint64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
+
+    // True when `len` bytes from `pos` lie inside the file. 64-bit arithmetic
+    // on values read as at most 32 bits, so offset + size never wraps around.
+    bool Fits(std::uint64_t pos, std::uint64_t len) const {
+        return pos <= fileSize_ && len <= fileSize_ - pos;
+    }
+
+    // The `len` bytes at `pos` (which Fits; `len` at most a name's 65,535
+    // bytes plus a header), valid until the next call; null when the file
+    // cannot be read there.
+    const std::uint8_t* At(std::uint64_t pos, std::size_t len) {
+        if (pos < start_ || pos + len > start_ + filled_) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - pos));
+            if (want < len || !ReadAt(fd_, pos, buffer_.data(), want)) {
+                filled_ = 0;
+                return nullptr;
+            }
+            start_ = pos;
+            filled_ = want;
+        }
+        return buffer_.data() + (pos - start_);
+    }
+
+private:
+    static constexpr std::size_t kWindow = std::size_t{128} << 10;
+    int fd_;
+    std::uint64_t fileSize_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kWindow);
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// The place of the last end record (searched backwards, so a trailing
+// comment is passed over), read a piece at a time. False when the file holds
+// none or cannot be read.
+bool FindEndRecord(int fd, std::uint64_t fileSize, std::uint64_t& end) {
+    constexpr std::uint64_t kPiece = std::uint64_t{64} << 10;
+    std::vector<std::uint8_t> piece(kPiece + 3);
+    std::uint64_t top = fileSize - kEndRecordSize;  // the last place a record may start
+    for (;;) {
+        const std::uint64_t low = top >= kPiece - 1 ? top - (kPiece - 1) : 0;
+        const std::size_t len = static_cast<std::size_t>(top - low + 4);
+        if (!ReadAt(fd, low, piece.data(), len)) return false;
+        for (std::uint64_t at = top + 1; at-- > low;) {
+            if (Get32(piece.data() + (at - low)) == kEndSig) {
+                end = at;
+                return true;
+            }
+        }
+        if (low == 0) return false;
+        top = low - 1;
+    }
 }
 
 // Byte ranges [begin, end) of the file taken by the entries kept so far.
@@ -270,70 +338,139 @@ bool ZipWriter::Write(const std::wstring& target) const {
     return true;
 }
 
-bool ZipReader::Open(const std::wstring& path) {
+ZipReader::~ZipReader() {
+    Close();
+}
+
+void ZipReader::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     entries_.clear();
     skipped_.clear();
-    std::string image;
-    if (!plat::ReadFileBytes(plat::ToPath(path), image)) return false;
-    const std::string_view img(image);
-    if (img.size() < kEndRecordSize) return false;
+}
 
-    // The end record is found by searching backwards, so a trailing comment is
-    // passed over.
-    std::uint64_t end = img.size() - kEndRecordSize;
-    while (Get32(img, end) != kEndSig) {
-        if (end == 0) return false;
-        --end;
+bool ZipReader::Open(const std::wstring& path) {
+    Close();
+    const std::filesystem::path archive = plat::ToPath(path);
+    if (!plat::IsRegularFile(archive)) return false;
+    fd_ = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Close();
+        return false;
     }
-    const std::uint16_t count = Get16(img, end + 10);
-    std::uint64_t pos = Get32(img, end + 16);
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t end = 0;
+    if (fileSize < kEndRecordSize || !FindEndRecord(fd_, fileSize, end)) {
+        Close();
+        return false;
+    }
+    FileWindow file(fd_, fileSize);
+    const std::uint8_t* endRecord = file.At(end, kEndRecordSize);
+    if (!endRecord) {
+        Close();
+        return false;
+    }
+    const std::uint16_t count = Get16(endRecord + 10);
+    std::uint64_t pos = Get32(endRecord + 16);
     KeptRanges kept;
+    bool readable = true;
 
     auto skip = [&](std::uint32_t place, bool named, std::uint64_t namePos, std::uint16_t nameLen) {
-        skipped_.push_back(named ? std::string(img.substr(namePos, nameLen))
-                                 : "#" + std::to_string(place));
+        const std::uint8_t* name = named ? file.At(namePos, nameLen) : nullptr;
+        if (named && !name) readable = false;
+        skipped_.push_back(name ? std::string(reinterpret_cast<const char*>(name), nameLen)
+                                : "#" + std::to_string(place));
     };
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (!Fits(img, pos, kCentralHeaderSize) || Get32(img, pos) != kCentralSig) {
+    for (std::uint16_t i = 0; i < count && readable; ++i) {
+        const std::uint8_t* header =
+            file.Fits(pos, kCentralHeaderSize) ? file.At(pos, kCentralHeaderSize) : nullptr;
+        if (!header || Get32(header) != kCentralSig) {
+            readable = header || !file.Fits(pos, kCentralHeaderSize);
             for (std::uint32_t rest = i; rest < count; ++rest) skip(rest + 1, false, 0, 0);
             break;
         }
-        const std::uint16_t method = Get16(img, pos + 10);
-        const std::uint32_t size = Get32(img, pos + 20);
-        const std::uint16_t nameLen = Get16(img, pos + 28);
-        const std::uint16_t extraLen = Get16(img, pos + 30);
-        const std::uint16_t commentLen = Get16(img, pos + 32);
-        const std::uint64_t local = Get32(img, pos + 42);
+        const std::uint16_t method = Get16(header + 10);
+        const std::uint32_t size = Get32(header + 20);
+        const std::uint16_t nameLen = Get16(header + 28);
+        const std::uint16_t extraLen = Get16(header + 30);
+        const std::uint16_t commentLen = Get16(header + 32);
+        const std::uint64_t local = Get32(header + 42);
         const std::uint64_t namePos = pos + kCentralHeaderSize;
         pos = namePos + nameLen + extraLen + commentLen;
 
         // A name running past the end of the file marks a damaged header.
-        const bool named = Fits(img, namePos, nameLen);
-        if (method != kMethodStored || !named || !Fits(img, local, kLocalHeaderSize) ||
-            Get32(img, local) != kLocalSig) {
+        const bool named = file.Fits(namePos, nameLen);
+        std::uint8_t localHeader[kLocalHeaderSize];
+        const bool hasLocal = file.Fits(local, kLocalHeaderSize);
+        if (hasLocal && !ReadAt(fd_, local, localHeader, sizeof localHeader)) {
+            readable = false;
+            break;
+        }
+        if (method != kMethodStored || !named || !hasLocal || Get32(localHeader) != kLocalSig) {
             skip(i + 1u, named, namePos, nameLen);
             continue;
         }
         const std::uint64_t dataPos =
-            local + kLocalHeaderSize + Get16(img, local + 26) + Get16(img, local + 28);
-        // Entries that share a local header or data would copy the same bytes
-        // again for each of them: 65,535 such entries turn a few megabytes into
-        // gigabytes. Kept entries never overlap, so what is kept is bounded by
-        // the file's size; an overlapping entry counts as damaged.
-        if (!Fits(img, dataPos, size) || !kept.Claim(local, dataPos + size)) {
+            local + kLocalHeaderSize + Get16(localHeader + 26) + Get16(localHeader + 28);
+        // Entries that share a local header or data would hand out the same
+        // bytes again for each of them: 65,535 such entries turn a few
+        // megabytes into gigabytes. Kept entries never overlap, so what is
+        // kept is bounded by the file's size; an overlapping entry counts as
+        // damaged.
+        if (!file.Fits(dataPos, size) || !kept.Claim(local, dataPos + size)) {
             skip(i + 1u, true, namePos, nameLen);
             continue;
         }
-
-        const auto* data = reinterpret_cast<const std::uint8_t*>(img.data()) + dataPos;
-        entries_[std::string(img.substr(namePos, nameLen))].assign(data, data + size);
+        const std::uint8_t* name = file.At(namePos, nameLen);
+        if (!name) {
+            readable = false;
+            break;
+        }
+        entries_[std::string(reinterpret_cast<const char*>(name), nameLen)] = {dataPos, size};
+    }
+    // The file could not be read where it said it had bytes (a read error,
+    // or it was cut short while being read).
+    if (!readable) {
+        Close();
+        return false;
     }
     return true;
 }
 
-const std::vector<std::uint8_t>* ZipReader::Find(const std::string& name) const {
+bool ZipReader::Contains(const std::string& name) const {
+    return entries_.count(name) > 0;
+}
+
+std::uint64_t ZipReader::SizeOf(const std::string& name) const {
     const auto it = entries_.find(name);
-    return it == entries_.end() ? nullptr : &it->second;
+    return it == entries_.end() ? 0 : it->second.size;
+}
+
+std::optional<std::vector<std::uint8_t>> ZipReader::Read(const std::string& name) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(it->second.size));
+    if (!ReadAt(fd_, it->second.offset, bytes.data(), bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+bool ZipReader::ReadInPieces(
+    const std::string& name,
+    const std::function<bool(const std::uint8_t*, std::size_t)>& sink) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return false;
+    const Place place = it->second;
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, place.size)));
+    for (std::uint64_t done = 0; done < place.size;) {
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, place.size - done));
+        if (!ReadAt(fd_, place.offset + done, piece.data(), len) || !sink(piece.data(), len))
+            return false;
+        done += len;
+    }
+    return true;
 }
 
 std::vector<std::string> ZipReader::EntryNames() const {

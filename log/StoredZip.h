@@ -1,7 +1,9 @@
 #pragma once
 // A small ZIP reader and writer for stored (uncompressed) entries of project
 // files and debug packages. The writer holds each entry's bytes once and
-// streams the archive to disk; the reader parses a file read whole.
+// streams the archive to disk; the reader walks the file's headers and reads
+// an entry's bytes from the file only when asked, so a project of a few
+// hundred megabytes is never held whole to be opened.
 //
 // Archives written hold, per entry, a local header with the name and the data,
 // then one central-directory header per entry and the end record; no ZIP64, no
@@ -9,7 +11,9 @@
 // with that standard layout and skips entries that are compressed or damaged.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,18 +61,38 @@ private:
 };
 
 // The stored entries of one archive, by name (bytewise order). A later entry
-// of the same name replaces an earlier one.
+// of the same name replaces an earlier one. The archive stays open until the
+// reader is destroyed or opens another; the bytes are read from it on demand.
 class ZipReader {
 public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
     // False only when the file cannot be read or holds no end record. Entries
     // that are compressed, whose headers or data reach past the end of the
     // file, or whose local header or data overlap those of an entry already
     // kept (in central-directory order) are left out and the result is still
-    // true. The bytes kept never exceed the file's size.
+    // true. The entries kept never add up to more than the file's size.
     bool Open(const std::wstring& path);
 
-    // The entry's bytes, or null (exact, case-sensitive name).
-    const std::vector<std::uint8_t>* Find(const std::string& name) const;
+    // True when the archive has the entry (exact, case-sensitive name).
+    bool Contains(const std::string& name) const;
+    // The entry's size in bytes; 0 when there is no such entry.
+    std::uint64_t SizeOf(const std::string& name) const;
+    // The entry's bytes, read from the file now; nothing when there is no
+    // such entry or the file no longer holds all of them (it was cut short
+    // since Open).
+    std::optional<std::vector<std::uint8_t>> Read(const std::string& name) const;
+    // Hands the entry's bytes to `sink` in order, in pieces of at most
+    // kReadPiece bytes, without holding more than one piece. False when there
+    // is no such entry, the file no longer holds all of them, or `sink`
+    // returned false.
+    bool ReadInPieces(const std::string& name,
+                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink) const;
+    static constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
     // All entry names in ascending bytewise order.
     std::vector<std::string> EntryNames() const;
     // The entries Open left out, in central-directory order: by name, or as
@@ -77,6 +101,13 @@ public:
     const std::vector<std::string>& Skipped() const { return skipped_; }
 
 private:
-    std::map<std::string, std::vector<std::uint8_t>> entries_;
+    struct Place {
+        std::uint64_t offset = 0;  // of the entry's data in the file
+        std::uint64_t size = 0;
+    };
+    void Close();
+
+    std::map<std::string, Place> entries_;
     std::vector<std::string> skipped_;
+    int fd_ = -1;  // the open archive
 };

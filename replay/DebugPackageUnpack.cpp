@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "log/OrvoLogService.h"
 #include "log/StoredZip.h"
@@ -40,11 +43,13 @@ bool MakeParents(const fs::path& base, const std::vector<std::string>& parts) {
     return true;
 }
 
-bool WriteNewFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+// The entry's bytes as a new file, copied from the package a piece at a time.
+bool WriteNewFile(const fs::path& p, const ZipReader& zip, const std::string& entry) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = plat::WriteAllToFd(
-        fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    bool ok = zip.ReadInPieces(entry, [fd](const std::uint8_t* data, std::size_t size) {
+        return plat::WriteAllToFd(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+    });
     if (::close(fd) != 0) ok = false;
     return ok;
 }
@@ -139,8 +144,7 @@ bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
             return false;
         }
         const std::string& name = names[done];
-        const std::vector<std::uint8_t>* bytes = zip.Find(name);
-        if (!bytes || bytes->empty()) continue;
+        if (zip.SizeOf(name) == 0) continue;
         if (!IsSafeEntryName(name)) {
             out.refused.push_back(name);
             const std::string params = "{\"name\":" + JsonQuote(name) + "}";
@@ -150,11 +154,14 @@ bool UnpackDebugPackage(const std::wstring& package, const std::wstring& root,
         const std::vector<std::string> parts = SplitName(name);
         fs::path target = folder;
         for (const std::string& p : parts) target /= p;
-        if (!MakeParents(folder, parts) || !WriteNewFile(target, *bytes)) {
+        if (!MakeParents(folder, parts) || !WriteNewFile(target, zip, name)) {
             fs::remove_all(folder, ec);
             return false;
         }
-        if (name == "meta.json") out.metaText.assign(bytes->begin(), bytes->end());
+        if (name == "meta.json") {
+            const std::optional<std::vector<std::uint8_t>> bytes = zip.Read(name);
+            if (bytes) out.metaText.assign(bytes->begin(), bytes->end());
+        }
     }
     out.unreadable = zip.Skipped();
     out.folder = plat::FromPath(folder);

@@ -396,7 +396,7 @@ std::string ProjectGeometry(const std::string& name) {
     ZipReader zip;
     zip.Open(plat::FromPath(p));
     fs::remove(p);
-    const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
+    const std::optional<std::vector<uint8_t>> bytes = zip.Read("geometry/node_2.bin");
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 

@@ -28,9 +28,11 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,9 +41,12 @@
 #include <fstream>
 #include <memory>
 #include <new>
-#include <sstream>
+#include <istream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
+#include "document/reader/FileRange.h"
 #include "document/reader/GeometryReaderProtocol.h"
 #ifndef ORVO_READER_NO_EXCHANGE
 #include "document/CadFilePrecheck.h"
@@ -133,6 +138,24 @@ void LimitSelf(unsigned long long memoryMiB, unsigned long long cpuSeconds) {
 
 // The output file's records, flushed one by one so that the records before
 // a crash reach the caller whole.
+// A stream buffer writing through to a C file, which does the buffering.
+class FileOutBuf : public std::streambuf {
+public:
+    explicit FileOutBuf(FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return std::streamsize(std::fwrite(s, 1, size_t(n), file_));
+    }
+
+private:
+    FILE* file_;
+};
+
 class RecordFile {
 public:
     explicit RecordFile(const char* path) : file_(std::fopen(path, "wb")) {}
@@ -147,20 +170,39 @@ public:
                std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() &&
                std::fflush(file_) == 0;
     }
+    // The shape's binary form as the project stores it (triangles kept),
+    // written straight into its record (a shape of a few hundred megabytes
+    // is never held as bytes here); an empty record for a null shape. False
+    // when the file cannot be written; throws when the kernel fails, the
+    // record then left unfinished (see Rewind).
+    bool PutShape(const TopoDS_Shape& shape) {
+        if (shape.IsNull()) return Put(std::string());
+        const long start = std::ftell(file_);
+        unsigned char header[georeader::kRecordHeaderBytes] = {};
+        if (start < 0 || std::fwrite(header, 1, sizeof header, file_) != sizeof header)
+            return false;
+        FileOutBuf buffer(file_);
+        std::ostream out(&buffer);
+        BinTools::Write(shape, out, Standard_True, Standard_True, BinTools_FormatVersion_VERSION_4);
+        if (!out) throw std::runtime_error("binary write failed");
+        const long end = std::ftell(file_);
+        if (end < start + long(sizeof header)) return false;
+        georeader::PutRecordLength(uint64_t(end - start) - sizeof header, header);
+        return std::fseek(file_, start, SEEK_SET) == 0 &&
+               std::fwrite(header, 1, sizeof header, file_) == sizeof header &&
+               std::fseek(file_, end, SEEK_SET) == 0 && std::fflush(file_) == 0;
+    }
+    // Where the next record begins (-1 when unknown).
+    long Position() { return std::ftell(file_); }
+    // Drops whatever was written from `start` on (a record left unfinished).
+    bool Rewind(long start) {
+        return start >= 0 && std::fflush(file_) == 0 && ftruncate(fileno(file_), start) == 0 &&
+               std::fseek(file_, start, SEEK_SET) == 0;
+    }
 
 private:
     FILE* file_;
 };
-
-// The shape's binary form as the project stores it (triangles kept), empty
-// for a null shape.
-std::string ShapeBytes(const TopoDS_Shape& shape) {
-    if (shape.IsNull()) return std::string();
-    std::ostringstream out(std::ios::out | std::ios::binary);
-    BinTools::Write(shape, out, Standard_True, Standard_True, BinTools_FormatVersion_VERSION_4);
-    if (!out) throw std::runtime_error("binary write failed");
-    return out.str();
-}
 
 #ifndef ORVO_READER_NO_EXCHANGE
 TopoDS_Shape ReadCad(const std::string& mode, const char* input) {
@@ -203,31 +245,47 @@ TopoDS_Shape ReadStl(const char* input) {
     return face;
 }
 
-// One binary shape of the batch, re-written; empty when it cannot be read.
-std::string RewriteBinary(const std::string& bytes) {
+// One binary shape of the batch, the `length` bytes at `at` of the input,
+// parsed straight from the input and re-written straight into its record;
+// an empty record when it cannot be read or written. False when the output
+// cannot be written.
+bool RewriteBinary(int input, uint64_t at, uint64_t length, RecordFile& out) {
+    const long start = out.Position();
     try {
-        std::istringstream in(bytes, std::ios::in | std::ios::binary);
+        georeader::FileRangeBuf bytes(input, at, length);
+        std::istream in(&bytes);
         TopoDS_Shape shape;
         BinTools::Read(shape, in);
-        return ShapeBytes(shape);
+        return out.PutShape(shape);
     } catch (const Standard_Failure&) {
     } catch (const std::exception&) {
     }
-    return std::string();
+    return out.Rewind(start) && out.Put(std::string());
 }
 
-// The batch: every input record in turn.
+// The batch: every input record in turn. A few bytes too few for a record's
+// length at the end are the batch's end; a record running past the end of
+// the input is a damaged batch.
 bool RewriteBatch(const char* input, RecordFile& out) {
-    std::ifstream in(input, std::ios::binary);
-    Tell('S', georeader::kStageRead);
-    for (;;) {
-        unsigned char header[georeader::kRecordHeaderBytes];
-        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return in.eof();
-        const uint64_t length = georeader::RecordLengthAt(header);
-        std::string bytes(length, '\0');
-        if (!in.read(bytes.data(), std::streamsize(length))) return false;
-        if (!out.Put(RewriteBinary(bytes))) return false;
+    const int fd = open(input, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
     }
+    const uint64_t size = uint64_t(st.st_size);
+    Tell('S', georeader::kStageRead);
+    bool ok = true;
+    for (uint64_t at = 0; ok && size - at >= georeader::kRecordHeaderBytes;) {
+        unsigned char header[georeader::kRecordHeaderBytes];
+        ok = georeader::ReadAt(fd, at, header, sizeof header);
+        const uint64_t length = georeader::RecordLengthAt(header);
+        at += georeader::kRecordHeaderBytes;
+        ok = ok && length <= size - at && RewriteBinary(fd, at, length, out);
+        at += length;
+    }
+    close(fd);
+    return ok;
 }
 
 int Run(const std::string& mode, const char* input, const char* output) {
@@ -243,7 +301,7 @@ int Run(const std::string& mode, const char* input, const char* output) {
     }
     const TopoDS_Shape shape = mode == georeader::kModeStl ? ReadStl(input) : ReadCad(mode, input);
     Tell('S', georeader::kStageWrite);
-    if (!out.Put(ShapeBytes(shape))) throw std::runtime_error("output write failed");
+    if (!out.PutShape(shape)) throw std::runtime_error("output write failed");
     return 0;
 }
 

@@ -22,15 +22,20 @@
 #include <TopoDS_Face.hxx>
 #include <Poly_Triangulation.hxx>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "log/StoredZip.h"
 #include "platform/Paths.h"
@@ -98,8 +103,7 @@ std::vector<uint8_t> BoxBytes(double size) {
 std::vector<uint8_t> ProjectGeometry(const std::string& name) {
     ZipReader zip;
     EXPECT_TRUE(zip.Open(plat::FromPath(testsupport::SourcePath(kCorpus + "slc/" + name))));
-    const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
-    return bytes ? *bytes : std::vector<uint8_t>();
+    return zip.Read("geometry/node_2.bin").value_or(std::vector<uint8_t>());
 }
 
 // The processor time of the reader processes that `read` starts.
@@ -324,6 +328,133 @@ TEST_F(GeometryReader, MissingReaderIsARefusal) {
     EXPECT_EQ(result.why, "geometry reader not found");
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_TRUE(shapes[0].IsNull());
+}
+
+// The process's peak resident size in kB, or -1 where it cannot be read.
+long PeakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts the peak resident size again from what is resident now.
+bool ResetPeakResident() {
+    malloc_trim(0);
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
+}
+
+// A face carrying an n x n grid mesh: its binary form, about 48 n^2 bytes,
+// stands in for a large part's stored display mesh.
+TopoDS_Shape GridMeshFace(int n) {
+    Handle(Poly_Triangulation) mesh =
+        new Poly_Triangulation(n * n, 2 * (n - 1) * (n - 1), Standard_False);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) mesh->SetNode(i * n + j + 1, gp_Pnt(i, j, 0));
+    int t = 0;
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j) {
+            const int a = i * n + j + 1;
+            mesh->SetTriangle(++t, Poly_Triangle(a, a + 1, a + n));
+            mesh->SetTriangle(++t, Poly_Triangle(a + 1, a + n + 1, a + n));
+        }
+    TopoDS_Face face;
+    BRep_Builder().MakeFace(face, mesh);
+    return face;
+}
+
+// A large part's shape goes to the reader from its source a piece at a time
+// and is rebuilt from the reader's output file: reading it costs about what
+// rebuilding the shape itself costs, not that and copies of its bytes, here
+// and in the reader process.
+TEST_F(GeometryReader, ALargeProjectShapeIsReadWithoutCopiesOfItsBytes) {
+    const fs::path stored = tmp.path() / "large_shape.bin";
+    {
+        std::ofstream out(stored, std::ios::binary);
+        BinTools::Write(GridMeshFace(1000), out, Standard_True, Standard_False,
+                        BinTools_FormatVersion_VERSION_4);
+    }
+    const uint64_t size = fs::file_size(stored);
+    ASSERT_GT(size, uint64_t{40} << 20);
+    if (!ResetPeakResident() || PeakResidentKb() < 0) GTEST_SKIP() << "no peak resident size here";
+
+    // The shape rebuilt straight from the file, in this process.
+    long before = PeakResidentKb();
+    {
+        std::ifstream in(stored, std::ios::binary);
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in);
+        ASSERT_FALSE(shape.IsNull());
+    }
+    const long rebuildKb = PeakResidentKb() - before;
+
+    // The reader's own start-up size, from a small part.
+    const long childBeforeKb = PeakChildKb();
+    const std::vector<uint8_t> box = BoxBytes(1);
+    ASSERT_EQ(CountFaces(ReadBinaryShapes({&box}).at(0)), 6);
+    const long childStartKb = PeakChildKb();
+
+    ASSERT_TRUE(ResetPeakResident());
+    before = PeakResidentKb();
+    size_t largestPiece = 0;
+    const BinaryShapeSource source{
+        size, [&](const BinaryShapeSink& sink) {
+            std::ifstream in(stored, std::ios::binary);
+            std::vector<char> piece(size_t(1) << 20);
+            while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+                const size_t got = size_t(in.gcount());
+                largestPiece = std::max(largestPiece, got);
+                if (!sink(reinterpret_cast<const uint8_t*>(piece.data()), got)) return false;
+            }
+            return true;
+        }};
+    const std::vector<TopoDS_Shape> shapes = ReadBinaryShapes({source});
+    const long readKb = PeakResidentKb() - before;
+
+    ASSERT_EQ(shapes.size(), 1u);
+    ASSERT_EQ(CountFaces(shapes[0]), 1);
+    TopLoc_Location where;
+    const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(
+        TopoDS::Face(TopExp_Explorer(shapes[0], TopAbs_FACE).Current()), where);
+    ASSERT_FALSE(mesh.IsNull());
+    EXPECT_EQ(mesh->NbNodes(), 1000 * 1000);
+    EXPECT_EQ(largestPiece, size_t(1) << 20);
+    EXPECT_LT(readKb, rebuildKb + long(size / 1024 / 4))
+        << "rebuilding alone took " << rebuildKb << " kB of a " << size / 1024 << " kB shape";
+    // An earlier larger reader of this process would hide the reader's peak.
+    if (childBeforeKb <= childStartKb) {
+        EXPECT_LT(PeakChildKb(), childStartKb + rebuildKb + long(size / 1024 / 4))
+            << "the reader started at " << childStartKb << " kB; rebuilding alone took "
+            << rebuildKb << " kB";
+    }
+    fs::remove(stored);
+    ExpectNothingLeft();
+}
+
+// An entry whose bytes cannot all be had (its file cut short since) has no
+// shape; the entries beside it are read.
+TEST_F(GeometryReader, AProjectEntryWhoseBytesCannotBeHadIsLeftWithoutAShape) {
+    const std::vector<uint8_t> box = BoxBytes(1);
+    const auto from = [&](size_t handed) {
+        return BinaryShapeSource{box.size(), [&box, handed](const BinaryShapeSink& sink) {
+                                     return sink(box.data(), handed) && handed == box.size();
+                                 }};
+    };
+    const BinaryShapeSource failing{box.size(), [](const BinaryShapeSink&) { return false; }};
+
+    const std::vector<TopoDS_Shape> shapes =
+        ReadBinaryShapes({from(box.size()), from(box.size() / 2), failing, from(box.size())});
+
+    ASSERT_EQ(shapes.size(), 4u);
+    EXPECT_EQ(CountFaces(shapes[0]), 6);
+    EXPECT_TRUE(shapes[1].IsNull());
+    EXPECT_TRUE(shapes[2].IsNull());
+    EXPECT_EQ(CountFaces(shapes[3]), 6);
+    ExpectNothingLeft();
 }
 
 // Project geometry: each entry stands or falls alone. The two hostile

@@ -108,7 +108,7 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 std::string ZipText(const std::wstring& archive, const std::string& entry) {
     ZipReader zip;
     if (!zip.Open(archive)) return "";
-    const auto* bytes = zip.Find(entry);
+    const auto bytes = zip.Read(entry);
     return bytes ? std::string(bytes->begin(), bytes->end()) : "";
 }
 
@@ -406,8 +406,8 @@ TEST_F(SlcFile, LoaderFailuresShowEachMessageOnce) {
         ZipReader zip;
         EXPECT_TRUE(zip.Open(plat::FromPath(
             testsupport::SourcePath(std::string("tests/document/fuzz/corpus/slc/") + name))));
-        const std::vector<uint8_t>* bytes = zip.Find("geometry/node_2.bin");
-        EXPECT_NE(bytes, nullptr);
+        const auto bytes = zip.Read("geometry/node_2.bin");
+        EXPECT_TRUE(bytes.has_value());
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     };
     const std::vector<Case> cases = {
@@ -645,7 +645,7 @@ TEST_F(SlcFile, UnreadGeometryIsNamedAndWrittenBackUnchanged) {
         ASSERT_TRUE(zip.Open(Project("sound.slc")));
         ZipWriter cut;
         for (const std::string& name : zip.EntryNames()) {
-            std::vector<uint8_t> bytes = *zip.Find(name);
+            std::vector<uint8_t> bytes = zip.Read(name).value();
             if (name == "geometry/node_" + std::to_string(cylId) + ".bin")
                 bytes.resize(bytes.size() / 2);
             cut.AddEntry(name, bytes);
@@ -807,8 +807,8 @@ TEST_F(SlcFile, SaveFailuresAreReported) {
     EXPECT_EQ(prompts.requests[0].flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
     ZipReader zip;
     ASSERT_TRUE(zip.Open(Project()));
-    EXPECT_NE(zip.Find("geometry/node_1.bin"), nullptr);
-    EXPECT_EQ(zip.Find("geometry/node_" + std::to_string(oddId) + ".bin"), nullptr);
+    EXPECT_TRUE(zip.Contains("geometry/node_1.bin"));
+    EXPECT_FALSE(zip.Contains("geometry/node_" + std::to_string(oddId) + ".bin"));
 
     // The autosave copy stays quiet about it.
     host.autosave = true;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,8 +120,8 @@ TEST(StoredZipTest, WrittenArchivesPassIndependentReadersAndReadBack) {
         ASSERT_TRUE(reader.Open(W(zip)));
         EXPECT_EQ(reader.EntryNames().size(), c.entries.size());
         for (const auto& [name, data] : c.entries) {
-            const Bytes* got = reader.Find(name);
-            ASSERT_NE(got, nullptr) << name;
+            const std::optional<Bytes> got = reader.Read(name);
+            ASSERT_TRUE(got.has_value()) << name;
             EXPECT_EQ(*got, data) << name;
         }
     }
@@ -151,9 +153,9 @@ TEST(StoredZipTest, ReaderKeepsNamesInByteOrderAndTheLastOfDuplicates) {
     ZipReader reader;
     ASSERT_TRUE(reader.Open(W(zip)));
     EXPECT_EQ(reader.EntryNames(), (std::vector<std::string>{"B.json", "a.json", "b.json"}));
-    ASSERT_NE(reader.Find("b.json"), nullptr);
-    EXPECT_EQ(*reader.Find("b.json"), ToBytes("second"));
-    EXPECT_EQ(reader.Find("A.json"), nullptr);  // names are case-sensitive
+    EXPECT_EQ(reader.Read("b.json"), ToBytes("second"));
+    EXPECT_FALSE(reader.Contains("A.json"));  // names are case-sensitive
+    EXPECT_EQ(reader.Read("A.json"), std::nullopt);
 }
 
 TEST(StoredZipTest, WriteReplacesAnExistingArchive) {
@@ -281,11 +283,36 @@ TEST(StoredZipTest, ReadsStoredEntriesOfArchivesFromTheZipTool) {
         ASSERT_TRUE(reader.Open(W(dir / c.file)));
         std::map<std::string, std::string> got;
         for (const std::string& name : reader.EntryNames()) {
-            const Bytes* data = reader.Find(name);
-            got[name] = std::string(data->begin(), data->end());
+            const Bytes data = reader.Read(name).value();
+            got[name] = std::string(data.begin(), data.end());
         }
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// The end record is searched for backwards from the end of the file, a
+// piece of 64 KiB at a time: bytes after it (a comment, or anything appended)
+// are passed over, wherever the record falls against the pieces.
+TEST(StoredZipTest, AnEndRecordFollowedByOtherBytesIsFound) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "plain.zip";
+    ZipWriter writer;
+    writer.AddText("a.txt", "alpha");
+    ASSERT_TRUE(writer.Write(W(zip)));
+    const std::string archive = ReadBytes(zip);
+    for (const std::size_t trailing :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65533}, std::size_t{65535},
+          std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
+        SCOPED_TRACE(trailing);
+        const fs::path longer = dir / "longer.zip";
+        WriteBytes(longer, archive + std::string(trailing, 'x'));
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(W(longer)));
+        EXPECT_EQ(reader.Read("a.txt"), ToBytes("alpha"));
+    }
+    // No end record anywhere in a file of several pieces.
+    WriteBytes(dir / "none.zip", std::string(200000, 'x'));
+    EXPECT_FALSE(ZipReader().Open(W(dir / "none.zip")));
 }
 
 // Byte positions in the archive written by DamagedArchiveBase.
@@ -422,7 +449,9 @@ TEST(StoredZipTest, DamagedArchivesNeverReadOutsideTheFile) {
         ASSERT_EQ(reader.Open(W(zip)), c.opens);
         EXPECT_EQ(reader.EntryNames(), c.names);
         for (const std::string& name : reader.EntryNames())
-            EXPECT_EQ(reader.Find(name)->size(), name == "a.txt" ? 5u : name == "b.txt" ? 6u : 7u);
+            EXPECT_EQ(reader.Read(name).value().size(), name == "a.txt"   ? 5u
+                                                        : name == "b.txt" ? 6u
+                                                                          : 7u);
     }
 }
 
@@ -529,9 +558,9 @@ TEST(StoredZipTest, EntriesSharingBytesWithAnEarlierEntryAreSkipped) {
         std::map<std::string, std::string> got;
         std::size_t kept = 0;
         for (const std::string& name : reader.EntryNames()) {
-            const Bytes* data = reader.Find(name);
-            got[name] = std::string(data->begin(), data->end());
-            kept += data->size();
+            const Bytes data = reader.Read(name).value();
+            got[name] = std::string(data.begin(), data.end());
+            kept += data.size();
         }
         EXPECT_EQ(got, c.expected);
         EXPECT_LE(kept, file.size());
@@ -631,11 +660,72 @@ TEST(StoredZipTest, ALargeEntryIsWrittenWithoutCopiesOfItsBytes) {
 
     ZipReader reader;
     ASSERT_TRUE(reader.Open(W(zip)));
-    const std::vector<std::uint8_t>* read = reader.Find("geometry/node_1.bin");
-    ASSERT_NE(read, nullptr);
+    const std::optional<Bytes> read = reader.Read("geometry/node_1.bin");
+    ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), kSize);
     for (std::size_t i = 0; i < kSize; i += 4096)
         ASSERT_EQ((*read)[i], static_cast<std::uint8_t>(i >> 12)) << "at " << i;
+}
+
+// Opening a project of a few hundred megabytes reads its headers only: an
+// entry's bytes come from the file when they are asked for, a piece at a
+// time. A file cut short after it was opened hands out none of an entry it
+// no longer holds whole.
+TEST(StoredZipTest, ALargeEntryIsOpenedAndReadWithoutCopiesOfTheArchive) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "large.zip";
+    constexpr std::size_t kSize = std::size_t{96} << 20;
+    const auto expectedAt = [](std::size_t at) {
+        return at % 4096 == 0 ? static_cast<std::uint8_t>(at >> 12) : std::uint8_t{0};
+    };
+    {
+        std::string bytes(kSize, '\0');
+        for (std::size_t i = 0; i < kSize; i += 4096) bytes[i] = static_cast<char>(expectedAt(i));
+        ZipWriter writer;
+        writer.AddText("manifest.json", "{}");
+        writer.AddEntry("geometry/node_1.bin", std::move(bytes));
+        writer.AddText("recipes.mfg", "r");
+        ASSERT_TRUE(writer.Write(W(zip)));
+    }
+    if (!ResetPeakResident() || PeakResidentKb() < 0) GTEST_SKIP() << "no peak resident size here";
+    const long before = PeakResidentKb();
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(W(zip)));
+    EXPECT_EQ(reader.SizeOf("geometry/node_1.bin"), kSize);
+    EXPECT_EQ(reader.Read("recipes.mfg"), ToBytes("r"));
+    std::size_t handed = 0;
+    std::size_t largest = 0;
+    std::size_t wrong = 0;
+    ASSERT_TRUE(
+        reader.ReadInPieces("geometry/node_1.bin", [&](const std::uint8_t* data, std::size_t size) {
+            for (std::size_t k = 0; k < size; ++k) wrong += data[k] != expectedAt(handed + k);
+            largest = std::max(largest, size);
+            handed += size;
+            return true;
+        }));
+    EXPECT_EQ(handed, kSize);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_LE(largest, ZipReader::kReadPiece);
+    const long grownKb = PeakResidentKb() - before;
+    EXPECT_LT(grownKb, 16L << 10) << "opening and reading a 96 MB entry held copies of it";
+
+    // A sink that says no ends the handing over.
+    int pieces = 0;
+    EXPECT_FALSE(reader.ReadInPieces("geometry/node_1.bin", [&](const std::uint8_t*, std::size_t) {
+        ++pieces;
+        return false;
+    }));
+    EXPECT_EQ(pieces, 1);
+
+    // Cut short in the middle of the large entry: the entry before it is
+    // still read, the cut one is not handed out in part.
+    fs::resize_file(zip, kSize / 2);
+    EXPECT_EQ(reader.Read("geometry/node_1.bin"), std::nullopt);
+    EXPECT_FALSE(reader.ReadInPieces("geometry/node_1.bin",
+                                     [](const std::uint8_t*, std::size_t) { return true; }));
+    EXPECT_EQ(reader.Read("recipes.mfg"), std::nullopt);
+    EXPECT_EQ(reader.Read("manifest.json"), ToBytes("{}"));
 }
 
 TEST(StoredZipTest, OpenFailsOnMissingFileAndForgetsThePreviousArchive) {

@@ -80,7 +80,7 @@ std::vector<std::string> CheckedEntries(const fs::path& zip) {
 std::string EntryText(const fs::path& zip, const std::string& name) {
     ZipReader r;
     if (!r.Open(plat::FromPath(zip))) return {};
-    const auto* b = r.Find(name);
+    const auto b = r.Read(name);
     return b ? std::string(b->begin(), b->end()) : std::string();
 }
 

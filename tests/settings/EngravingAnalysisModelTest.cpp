@@ -740,8 +740,8 @@ TEST_F(Generate, HostileNamesLeaveEveryRecordAndFileReadableAsJson) {
     ZipReader zip;
     ASSERT_TRUE(zip.Open(project));
     for (const char* entry : {"manifest.json", "recipes.mfg"}) {
-        const std::vector<uint8_t>* bytes = zip.Find(entry);
-        ASSERT_NE(bytes, nullptr) << entry;
+        const auto bytes = zip.Read(entry);
+        ASSERT_TRUE(bytes.has_value()) << entry;
         texts.emplace_back(bytes->begin(), bytes->end());
     }
     EngravingMetaArgs meta;
