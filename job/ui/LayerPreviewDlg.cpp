@@ -295,8 +295,15 @@ void CLayerPreviewDlg::BindEvents() {
         }
         if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
             // Enter commits a range edit as leaving it does and moves on; it
-            // never presses a button.
-            if (CommitEdit(wxWindow::FindFocus())) wxWindow::FindFocus()->Navigate();
+            // never presses a button. The edit is the key's own window: where
+            // no window manager activates the dialog, the toolkit names no
+            // focused window although the edit takes the keys.
+            wxWindow* edit = wxDynamicCast(e.GetEventObject(), wxWindow);
+            if (!CommitEdit(edit)) {
+                edit = wxWindow::FindFocus();
+                if (!CommitEdit(edit)) return;
+            }
+            edit->Navigate();
             return;
         }
         e.Skip();
@@ -320,9 +327,15 @@ void CLayerPreviewDlg::BindEvents() {
             SaveControls();
             SelectSlot(start ? model_->startSlot : model_->endSlot);
         });
-        e->Bind(wxEVT_KILL_FOCUS, [this, start](wxFocusEvent& ev) {
+        // Leaving commits later, after the click that took the focus: a
+        // button that acted first has already committed the typed value
+        // (CommitTypedEdits), and a slot committed again then would move the
+        // preview back from where that button put it.
+        e->Bind(wxEVT_KILL_FOCUS, [this, e, start](wxFocusEvent& ev) {
             ev.Skip();
-            CallAfter([this, start] { start ? CommitStartSlot() : CommitEndSlot(); });
+            CallAfter([this, e, start] {
+                if (e->IsModified()) start ? CommitStartSlot() : CommitEndSlot();
+            });
         });
         e->Bind(wxEVT_TEXT, [this, e](wxCommandEvent&) {
             if (!model_->Running()) UpdateEditFont(e);
@@ -598,6 +611,11 @@ void CLayerPreviewDlg::CommitEndRegion() {
     CallAfter([this] { OnMessage(WM_PREVIEW_REGION_DEFERRED, 0, nullptr); });
 }
 
+void CLayerPreviewDlg::CommitTypedEdits() {
+    for (wxTextCtrl* edit : {startSlot_, endSlot_, startRegion_, endRegion_})
+        if (edit->IsModified()) CommitEdit(edit);
+}
+
 bool CLayerPreviewDlg::CommitEdit(wxWindow* edit) {
     if (!edit) return false;
     if (edit == startSlot_)
@@ -641,7 +659,11 @@ void CLayerPreviewDlg::SpinChanged(int id, wxSpinEvent& e) {
 }
 
 void CLayerPreviewDlg::OnPrevSlot() {
-    if (play_.currentSlot <= 0 || model_->Running()) return;
+    if (model_->Running()) return;
+    // A value typed into a range edit counts before the step, as it would
+    // had the edit been left first (the step rewrites the edits).
+    CommitTypedEdits();
+    if (play_.currentSlot <= 0) return;
     StopPlayback();
     --play_.currentSlot;
     StartLoadOfCurrent();
@@ -657,8 +679,10 @@ void CLayerPreviewDlg::OnPrevSlot() {
 }
 
 void CLayerPreviewDlg::OnNextSlot() {
+    if (model_->Running()) return;
+    CommitTypedEdits();
     const int32_t n = static_cast<int32_t>(model_->Slots().size());
-    if (play_.currentSlot >= n - 1 || model_->Running()) return;
+    if (play_.currentSlot >= n - 1) return;
     StopPlayback();
     ++play_.currentSlot;
     StartLoadOfCurrent();
@@ -696,6 +720,7 @@ void CLayerPreviewDlg::OnPlayPause() {
         UpdateControlStates();
         return;
     }
+    CommitTypedEdits();
     SaveControls();
     const int32_t n = static_cast<int32_t>(m.Slots().size());
     if (n == 0) return;

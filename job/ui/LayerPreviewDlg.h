@@ -102,6 +102,9 @@ public:
     void CommitEndRegion();
     // Commits the range edit `edit` as leaving it does; false for any other window.
     bool CommitEdit(wxWindow* edit);
+    // Commits each range edit typed in and not yet committed, before a
+    // control rewrites the edits from the model.
+    void CommitTypedEdits();
     void OnPrevSlot();
     void OnNextSlot();
     void OnPlayPause();

@@ -118,6 +118,48 @@ TEST_F(RunDialogKeys, EnterCommitsTheEditAndNeverPressesAButton) {
     EXPECT_EQ(dlg->Model().startSlot, 2);
 }
 
+// An end slot typed in and not committed (no Enter) is kept when the preview
+// is stepped: the step rewrites the edits from the model, and the edit's own
+// commit, when the click took its focus, comes only after the step. Neither
+// the typed value nor where the step put the preview may be undone by it.
+TEST_F(RunDialogKeys, ATypedEndSlotOutlivesAPreviewStep) {
+    RunModel& m = dlg->Model();
+    auto* end = static_cast<wxTextCtrl*>(dlg->FindWindow(IDC_END_SLOT));
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        int32_t shownSlot;  // the preview's slot afterwards (0-based)
+        int32_t startSlot;
+    } steps[] = {
+        {"next", [&] { dlg->OnNextSlot(); }, 2, 3},
+        {"previous", [&] { dlg->OnPrevSlot(); }, 0, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        // The preview on slot 2 of 5, the range 2..5.
+        m.startSlot = 2, m.endSlot = 5;
+        dlg->LoadControls();
+        dlg->SelectSlot(2);
+        ASSERT_EQ(dlg->Playback().currentSlot, 1);
+        // 2 typed into the end edit; the click on the step button takes the
+        // focus first (its commit is deferred), then the step runs.
+        end->ChangeValue("2");
+        end->MarkDirty();
+        wxFocusEvent lost(wxEVT_KILL_FOCUS, end->GetId());
+        lost.SetEventObject(end);
+        end->HandleWindowEvent(lost);
+        s.step();
+        bool drained = false;
+        dlg->CallAfter([&] { drained = true; });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return drained; }));
+        EXPECT_EQ(m.endSlot, 2) << "the typed end slot is lost";
+        EXPECT_EQ(end->GetValue().ToStdString(), "2");
+        EXPECT_FALSE(end->IsModified());
+        EXPECT_EQ(dlg->Playback().currentSlot, s.shownSlot) << "the step was undone";
+        EXPECT_EQ(m.startSlot, s.startSlot);
+    }
+}
+
 // START takes the typed slots as the run clamps them and shows them: a start
 // of -3 and an end past the last slot become 1 and the last slot, even when
 // the run then stops (here: no controller answers on the port).
