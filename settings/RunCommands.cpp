@@ -664,6 +664,18 @@ void RunCommands::OnCheckUnfinishedJob() {
         TellUnusableCheckpoint(verdict.text);
         return;
     }
+    if (verdict.finished) {
+        // Every region was marked: a run cut short between its last
+        // region's checkpoint and its end left it. The job is finished, not
+        // stopped; the checkpoint goes as that end would have removed it.
+        OrvoLogService::Instance().Debug("Resume", "Finished",
+                                         L"The checkpoint lies behind the job's last region: "
+                                         L"removed, nothing offered.",
+                                         "{}");
+        DeleteResumeCheckpoint(folder);
+        Force();
+        return;
+    }
     const ResumeCheckpoint& place = verdict.place;
     std::wstring kind;
     if (place.slotType == "main" || place.slotType == "clean" || place.slotType == "polish" ||
@@ -779,7 +791,11 @@ CheckpointVerdict RunCommands::CheckCheckpoint(const std::wstring& folder,
         }
         return v;
     }
-    if (!ResumePlace(v.args, cp, v.place)) {
+    bool done = false;
+    if (StartPlace(v.args, cp, v.place, done)) {
+        // Counts the checkpoint lends itself would make any place the end.
+        v.finished = done && !v.countsFromCheckpoint;
+    } else {
         // Beyond the job (another analysis, a damaged number): a resume would
         // start from the first region, never from where the job stopped.
         v.fit = CheckpointFit::BeyondJob;

@@ -105,6 +105,9 @@ struct CheckpointVerdict {
     ResumeCheckpoint place;             // Resumes: where the run begins
     bool countsFromCheckpoint = false;  // neither the pane nor the meta gave the counts
     std::wstring text;                  // what the operator is told (empty for Resumes)
+    // Resumes, and the place lies behind the last region of the job's last
+    // slot: every region was marked, nothing is left to resume.
+    bool finished = false;
 };
 
 // What a multi-part batch found in a folder is to the open document and to

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Panes.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
+#include "log/ResString.h"
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "settings/ui/EngravingAnalysisDlg.h"
@@ -31,9 +34,10 @@ using settings::ui::CEngravingAnalysisDlg;
 constexpr uint32_t kTextureAnalysis = 32841;
 constexpr uint32_t kFormingAnalysis = 32852;
 
-void Screenshot(const char* name) {
+// The screen once `shown` has been drawn.
+void Screenshot(wxWindow& shown, const char* name) {
     if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::ShowDrawn(&shown);
         testsupport::RunCommand(std::string("import -window root ") + dir + "/" + name);
     }
 }
@@ -50,7 +54,8 @@ protected:
         frame = testsupport::ShowFrame(testsupport::TestFrameOptions(home.root()));
         doc = frame->Docs().NewDocument();
         ASSERT_NE(doc, nullptr);
-        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        // The view's commands do nothing until it is ready.
+        ASSERT_TRUE(testsupport::WaitForView(*frame)) << "the 3D view never drew";
     }
     void TearDown() override {
         plat::SetPromptAnswerer(nullptr);
@@ -59,14 +64,15 @@ protected:
 };
 
 TEST_F(AnalysisDialogFrame, ViewCommandsOpenTheDialogInTheirMode) {
-    plat::SetPromptAnswerer([](const plat::PromptRequest& r) {
+    std::vector<std::wstring> asked;
+    plat::SetPromptAnswerer([&asked](const plat::PromptRequest& r) {
+        asked.push_back(r.text);
         return (r.flags & plat::MB_TYPEMASK) == plat::MB_YESNO ? plat::IDYES : plat::IDOK;
     });
     doc->PushUndo();
     doc->AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
     const int32_t id = doc->Scene()->nodes.back().id;
     frame->OnSelectionChanged();
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
 
     int opened = 0;
     testsupport::WhenModal<CEngravingAnalysisDlg> forming([&](CEngravingAnalysisDlg& d) {
@@ -75,22 +81,24 @@ TEST_F(AnalysisDialogFrame, ViewCommandsOpenTheDialogInTheirMode) {
         ASSERT_NE(d.Model().node, nullptr);
         EXPECT_EQ(d.Model().node->id, id);
         EXPECT_EQ(d.Model().scene, doc->Scene());
-        Screenshot("analysis_from_program.png");
+        Screenshot(d, "analysis_from_program.png");
         testsupport::ClickButton(&d, wxID_CANCEL);
     });
     EXPECT_TRUE(frame->Execute(kFormingAnalysis));
     EXPECT_EQ(opened, 1);
 
     // The texture command needs a textured part; without one it says so
-    // and opens nothing.
+    // and opens nothing. The command runs to its end inside Execute: a
+    // dialog it opened would have been modal, and answered, by then.
     opened = 0;
+    asked.clear();
     testsupport::WhenModal<CEngravingAnalysisDlg> texture([&](CEngravingAnalysisDlg& d) {
         ++opened;
         testsupport::ClickButton(&d, wxID_CANCEL);
     });
     frame->Execute(kTextureAnalysis);
-    testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_EQ(opened, 0);
+    EXPECT_EQ(asked, std::vector<std::wstring>{LoadResString(45395)});
     texture.Stop();
 }
 

@@ -290,13 +290,22 @@ protected:
     void ExpectEveryRegionOnceInOrder(const std::vector<std::vector<std::string>>& parts) {
         std::vector<std::string> expected;
         for (const auto& p : parts) expected.insert(expected.end(), p.begin(), p.end());
-        std::vector<std::string> done;
-        for (const Marked& m : MarksIn(fake_.Lines(), fake_.FileHashes())) {
-            if (!m.ended) continue;
-            done.push_back(m.file);
-            EXPECT_EQ(m.hash, Sha256(m.file)) << m.file << ": not the part's own layer file";
-        }
-        EXPECT_EQ(done, expected);
+        EXPECT_EQ(EndedSince(0), expected);
+    }
+    // The files of the regions whose END was answered after the first
+    // `marks` regions the controller was told to mark, in order; each must
+    // have been the bytes its folder holds now (the analysis there, never
+    // an old one's layers).
+    std::vector<std::string> EndedSince(size_t marks) const {
+        const std::vector<Marked> all = MarksIn(fake_.Lines(), fake_.FileHashes());
+        std::vector<std::string> ended;
+        for (size_t k = marks; k < all.size(); ++k)
+            if (all[k].ended) {
+                ended.push_back(all[k].file);
+                EXPECT_EQ(all[k].hash, Sha256(all[k].file))
+                    << all[k].file << ": not the layers of the analysis in its folder";
+            }
+        return ended;
     }
 
     // Another analysis in the job's place over the old one: the stopped
@@ -417,14 +426,7 @@ TEST_P(BatchHostile, ResumesRightOrSaysSoAndStartsAnew) {
     }
     ASSERT_TRUE(StartRun([&] { return WasAsked(kCompleted); })) << "the run never completed";
 
-    const std::vector<Marked> marks = MarksIn(fake_.Lines(), fake_.FileHashes());
-    std::vector<std::string> after;
-    for (size_t k = marksBefore; k < marks.size(); ++k)
-        if (marks[k].ended) {
-            after.push_back(marks[k].file);
-            EXPECT_EQ(marks[k].hash, Sha256(marks[k].file))
-                << marks[k].file << ": not the layers of the analysis in the part's folder";
-        }
+    const std::vector<std::string> after = EndedSince(marksBefore);
     if (dialog && offered) {
         // Taken up: the whole log is the batch, each region once.
         ExpectEveryRegionOnceInOrder(parts);
@@ -515,14 +517,7 @@ TEST_P(SingleJobHostile, AForeignCheckpointIsNamedAndTheJobRunsFromItsStart) {
     }
     ASSERT_TRUE(StartRun([&] { return WasAsked(kCompleted); })) << "the run never completed";
 
-    const std::vector<Marked> marks = MarksIn(fake_.Lines(), fake_.FileHashes());
-    std::vector<std::string> after;
-    for (size_t k = marksBefore; k < marks.size(); ++k)
-        if (marks[k].ended) {
-            after.push_back(marks[k].file);
-            EXPECT_EQ(marks[k].hash, Sha256(marks[k].file))
-                << marks[k].file << ": not the layers of the analysis in the folder";
-        }
+    const std::vector<std::string> after = EndedSince(marksBefore);
     EXPECT_EQ(after, parts[0]);
     std::cerr << (otherDocument ? "another document" : "an earlier analysis") << ": regions "
               << before[0].size() << " -> " << parts[0].size() << ", marked after the turn "
@@ -538,6 +533,57 @@ INSTANTIATE_TEST_SUITE_P(Turns, SingleJobHostile,
                                                     ? "AnotherDocument"
                                                     : "EarlierAnalysis");
                          });
+
+// A job of one part whose every region was marked, its end cut short before
+// it removed the checkpoint: the checkpoint then names the place behind the
+// last region of the last slot (made here from the checkpoint a kill left,
+// its place moved there). Started again, the program asks nothing: the job
+// is finished, not stopped. The checkpoint goes as the run's end would have
+// removed it, and the run command offers no resume.
+TEST_F(BatchProgram, AFinishedJobIsNotOfferedAtStart) {
+    const fs::path project = home_.root() / "one.slc";
+    WriteProject(project, {L"甲"});
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    ASSERT_NO_FATAL_FAILURE(AnalyseBatch("甲"));
+    const std::vector<std::vector<std::string>> parts = RegionFiles();
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_GE(parts[0].size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(KillAfterEnds(1));
+
+    const fs::path checkpoint = JobFolder(1) / "mfg_resume.json";
+    std::smatch last;
+    const std::regex name(R"(layer_(\d+)_pass_(\d+)_region_(\d+)\.dxf$)");
+    ASSERT_TRUE(std::regex_search(parts[0].back(), last, name)) << parts[0].back();
+    std::string text = testsupport::ReadBytes(checkpoint);
+    ASSERT_FALSE(text.empty()) << "the kill left no checkpoint";
+    const auto put = [&text](const char* key, int value) {
+        text = std::regex_replace(text, std::regex("\"" + std::string(key) + "\": -?\\d+"),
+                                  "\"" + std::string(key) + "\": " + std::to_string(value));
+    };
+    for (const char* key : {"layer1", "nextLayer"}) put(key, std::stoi(last[1]));
+    for (const char* key : {"pass1", "nextPass"}) put(key, std::stoi(last[2]));
+    put("nextRegion", std::stoi(last[3]) + 1);
+    testsupport::WriteBytes(checkpoint, text);
+    const size_t marks = MarksIn(fake_.Lines(), {}).size();
+
+    asked_.clear();
+    ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
+    ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
+    // With no part selected the run command reads 重新分析, never 執行(接續).
+    EXPECT_TRUE(
+        WaitFor([&] { return !fs::exists(checkpoint) && Find("button", "重新分析").has_value(); },
+                60s, false))
+        << "run command: " << RunCaption() << "; checkpoint left: " << fs::exists(checkpoint) << " "
+        << unexpected_;
+    AnswerUntil([] { return false; }, 20s);
+    EXPECT_TRUE(asked_.empty()) << "asked about the finished job:" << Asked();
+    EXPECT_FALSE(fs::exists(checkpoint));
+    EXPECT_EQ(MarksIn(fake_.Lines(), {}).size(), marks);
+    if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR"))
+        testsupport::RunCommand(
+            "import -window root " +
+            jobtest::Quote((fs::path(dir) / "finished_job_at_start.png").string()));
+}
 
 // A batch whose last region was marked but whose end was never recorded:
 // the state a kill leaves between the last END and the end state (made

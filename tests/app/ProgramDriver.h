@@ -257,14 +257,29 @@ protected:
         }
     }
 
+    // The pointer rests at (x, y) of the screen.
+    bool PointerAt(int x, int y) const {
+        Window root = 0, child = 0;
+        int rootX = -1, rootY = -1, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        return XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rootX, &rootY, &winX, &winY,
+                             &mask) &&
+               rootX == x && rootY == y;
+    }
     // A click at (x, y), the pointer resting there first as a hand's does
     // (a tab ignored a click that came with the pointer's arrival); `held`
     // held down during the click ("ctrl" for a Ctrl-click).
     void ClickAt(const std::string& window, int x, int y, const char* button = "1",
                  const std::string& held = "") {
         FocusWindow(window);
-        EXPECT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
-                  0);
+        // xdotool's --sync waits for the pointer to leave the place it rests
+        // at: a move to where it already is (a click again on the same item)
+        // would wait until the tool is killed.
+        if (!PointerAt(x, y)) {
+            EXPECT_EQ(
+                RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
+                0);
+        }
         std::this_thread::sleep_for(300ms);
         if (!held.empty()) {
             EXPECT_EQ(RunTool({"xdotool", "keydown", held}), 0);

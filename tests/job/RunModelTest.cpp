@@ -184,6 +184,15 @@ struct Harness {
         m.OnStart();
         return ui.PumpUntil([&] { return m.RunsDone() + m.RunsEnded() > 0; });
     }
+    // Run, with `onPost` called at each message the model posts (from the
+    // worker thread too: a kill can come between any two), and no longer
+    // once the run is over.
+    bool RunWatching(RunModel& m, std::function<void()> onPost) {
+        ui.onPost = std::move(onPost);
+        const bool ran = Run(m);
+        ui.onPost = nullptr;
+        return ran;
+    }
 };
 
 using BatchParts = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -873,22 +882,15 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
         Harness h;
         std::mutex seenMutex;
         std::vector<Seen> seen;
-        h.ui.onPost = [&] {
+        const auto m = BatchRun(h, parts);
+        ASSERT_TRUE(h.RunWatching(*m, [&] {
             Seen s;
             s.checkpoint = fs::exists(lastCheckpoint);
             s.progress = plat::ReadFileBytes(progress, s.text);
             std::lock_guard<std::mutex> lock(seenMutex);
             seen.push_back(std::move(s));
-        };
-        RunModelInit init = h.Init(root / "part_001");
-        init.parts = parts;
-        RunModel m(std::move(init));
-        m.Setup();
-        m.markMode = 1;
-        const bool ran = h.Run(m);
-        h.ui.onPost = nullptr;
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(m.RunsDone(), 1);
+        }));
+        EXPECT_EQ(m->RunsDone(), 1);
         bool began = false;
         int afterLast = 0;
         for (const Seen& s : seen) {
@@ -908,8 +910,8 @@ TEST(RunModel, ABatchRecordsItsEndBeforeItsLastCheckpointGoes) {
             EXPECT_EQ(afterLast, 0);
             ResumeCheckpoint cp;
             ASSERT_TRUE(ReadResumeCheckpoint((root / "part_002").wstring(), cp));
-            const int32_t slots = static_cast<int32_t>(m.Slots().size());
-            EXPECT_EQ(cp.nextRegion, m.RegionCountOfSlot(slots) + 1);
+            const int32_t slots = static_cast<int32_t>(m->Slots().size());
+            EXPECT_EQ(cp.nextRegion, m->RegionCountOfSlot(slots) + 1);
         }
     });
 }
@@ -923,15 +925,9 @@ TEST(RunModel, ABatchBegunAgainForgetsAFinishedEnd) {
     const BatchParts parts = BoxBatch(root, 2);
     testsupport::WriteBytes(root / "parts_progress.json", PartsProgressText(2, 2));
     Harness h;
-    h.fake.Script("ADD_LOGO_BYNAME", 2, {jobtest::FakeReply::Ng, 121});
-    h.answerer = [](const RemoteAlert&) { return 3; };
-    RunModelInit init = h.Init(root / "part_001");
-    init.parts = parts;
-    RunModel m(std::move(init));
-    m.Setup();
-    m.markMode = 1;
-    ASSERT_TRUE(h.Run(m));
-    EXPECT_EQ(m.RunsEnded(), 1);
+    const auto m = BatchRun(h, parts, 2);
+    ASSERT_TRUE(h.Run(*m));
+    EXPECT_EQ(m->RunsEnded(), 1);
     EXPECT_FALSE(fs::exists(root / "parts_progress.json"));
     ResumeCheckpoint cp;
     const std::wstring first = (root / "part_001").wstring();
@@ -957,7 +953,8 @@ TEST(RunModel, ABatchBegunAgainDropsALaterPartsOldCheckpointFirst) {
     Harness h;
     std::mutex seenMutex;
     int partOneDone = 0, oldLeft = 0;
-    h.ui.onPost = [&] {
+    const auto m = BatchRun(h, parts);
+    ASSERT_TRUE(h.RunWatching(*m, [&] {
         std::string progress, checkpoint;
         const bool counted = plat::ReadFileBytes(root / "parts_progress.json", progress) &&
                              progress == PartsProgressText(2, 1);
@@ -965,16 +962,8 @@ TEST(RunModel, ABatchBegunAgainDropsALaterPartsOldCheckpointFirst) {
         std::lock_guard<std::mutex> lock(seenMutex);
         if (counted) ++partOneDone;
         if (counted && stale) ++oldLeft;
-    };
-    RunModelInit init = h.Init(root / "part_001");
-    init.parts = parts;
-    RunModel m(std::move(init));
-    m.Setup();
-    m.markMode = 1;
-    const bool ran = h.Run(m);
-    h.ui.onPost = nullptr;
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(m.RunsDone(), 1);
+    }));
+    EXPECT_EQ(m->RunsDone(), 1);
     EXPECT_GT(partOneDone, 0);
     EXPECT_EQ(oldLeft, 0) << "part 1 counted done while part 2 held the old place";
 }

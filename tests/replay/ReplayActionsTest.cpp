@@ -26,6 +26,7 @@
 #include "platform/WinFormat.h"
 #include "support/LogCapture.h"
 #include "support/PropertyEditFixtures.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ std::string LoadCStringUtf8(uint32_t id) {
 
 class ReplayActionsTest : public ::testing::Test {
 protected:
+    // A replay's job folders go below the temporary folder; the test's own
+    // holds them, and goes with them.
+    testsupport::IsolatedHome home;
     TestEngine state;
     ReplayRunner runner{state};
     replaytest::TestHost host;

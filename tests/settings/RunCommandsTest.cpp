@@ -493,7 +493,7 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
         const char* slot;
         int layer, pass, polishPi, next;
         const wchar_t* progress;  // the resume confirmation's place
-        std::wstring prompt;      // the start-up prompt's place
+        std::wstring prompt;      // the start-up prompt's place; empty: nothing asked
     };
     auto Main = [](int l, int p, int r) {
         return plat::FormatWin(Res(45418).c_str(), Res(43004).c_str(), l, p, r);
@@ -521,8 +521,12 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
          Polish(1, 2)},
         {"past a polish pass: the next one", "polish", 0, 0, 0, 3, L"第 2 遍 第 1 區（拋光）",
          Polish(2, 1)},
+        // The job is finished (a run cut short before its end removed the
+        // checkpoint): the dialog opens at the last region and says so, but
+        // nothing is offered at start, and the checkpoint goes as the run's
+        // end would have removed it.
         {"past everything: the last region, where the dialog opens", "polish", 0, 0, 1, 3,
-         L"第 2 遍 第 2 區（拋光）", Polish(2, 2)},
+         L"第 2 遍 第 2 區（拋光）", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -532,8 +536,11 @@ TEST_F(RunCommandsTest, ResumeQuestionsNameWhereTheRunBegins) {
                                        c.progress),
                        plat::IDCANCEL);
         commands.OnResumeEngraving();
-        prompts.Expect(c.prompt, plat::IDNO);
+        if (!c.prompt.empty()) prompts.Expect(c.prompt, plat::IDNO);
         commands.OnCheckUnfinishedJob();
+        EXPECT_EQ(fs::exists(out / "mfg_resume.json"), !c.prompt.empty());
+        Refresh();
+        EXPECT_EQ(commands.State().canResume, !c.prompt.empty());
     }
     EXPECT_TRUE(host.dialogs.empty());
 

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,12 +43,19 @@ const std::filesystem::path g_processTemp = [] {
     return ec ? std::filesystem::path("/tmp") : tmp;
 }();
 
+// The test program's own process; a child a test forks has another id.
+const pid_t g_programPid = ::getpid();
+
 // GLib reads the user's data, config, cache, state and runtime folders once
 // a process and keeps them, and GTK writes below them when it pleases (its
 // list of recent files). Read first inside a test's isolated home, they would
 // outlive the test and bring its removed folder back. They are read here,
-// in a folder the process keeps until it ends.
+// in a folder the process keeps until it ends. A child forked by a test
+// (a session ended by a signal, a program killed) ends inside that test,
+// never through the exit that removes such a folder: it keeps the test's own
+// folders, which outlive it.
 void PinGlibUserFolders() {
+    if (::getpid() != g_programPid) return;
     static const TempDir folder(g_processTemp);
     const ScopedEnv data("XDG_DATA_HOME", (folder.path() / "data").string());
     const ScopedEnv config("XDG_CONFIG_HOME", (folder.path() / "config").string());
