@@ -28,8 +28,12 @@ namespace {
 constexpr int kRegions = 6;
 constexpr int kKilled = 3;          // the region whose END reply comes late
 constexpr int kReplyDelayMs = 500;  // of that reply
-constexpr int kNextDelayMs = 2000;  // of the next region's, so kills after it hit a wait
-constexpr int kSettledMs = 1000;    // a kill this long after the reply finds it recorded
+// Of the next region's, so kills after the late reply hit a wait: far past
+// the latest kill, since a loaded machine wakes the killing thread late and
+// a run that finished meanwhile was never killed. The kill ends that wait,
+// and the resume's replies come at once, so it costs no time.
+constexpr int kNextDelayMs = 8000;
+constexpr int kSettledMs = 1000;  // a kill this long after the reply finds it recorded
 
 }  // namespace
 
