@@ -32,36 +32,50 @@ namespace {
 
 std::atomic<uint64_t> gMeshStepsStarted{0};
 
+// The share of a mesh's progress each of the kernel's steps but the faces'
+// stands for, and the faces' own: the kernel moves its progress only as it
+// finishes a face, and a plane of a thousand holes is a single face whose
+// steps before it (the edges, the model's check) walk every hole's edges.
+constexpr double kMeshStepShare = 1.0;
+constexpr double kMeshFacesShare = 5.0;
+constexpr double kMeshStepsTotal = 5.0 * kMeshStepShare + kMeshFacesShare;
+
 // The kernel's own mesher context, which runs its steps one after another
 // with a break only inside the faces' step: here each step first looks at
 // the range's break, and a step refused ends the kernel's run as a failed
-// one, nothing stored on the shape.
+// one, nothing stored on the shape. Each step done moves the progress by
+// its share.
 class StepBreakContext : public BRepMesh_Context {
 public:
-    StepBreakContext(IMeshTools_MeshAlgoType algorithm, const Message_ProgressRange& range)
-        : BRepMesh_Context(algorithm), range_(range) {}
-    Standard_Boolean BuildModel() override { return Go() && BRepMesh_Context::BuildModel(); }
+    StepBreakContext(IMeshTools_MeshAlgoType algorithm, Message_ProgressScope& steps)
+        : BRepMesh_Context(algorithm), steps_(steps) {}
+    Standard_Boolean BuildModel() override { return Go() && Done(BRepMesh_Context::BuildModel()); }
     Standard_Boolean DiscretizeEdges() override {
-        return Go() && BRepMesh_Context::DiscretizeEdges();
+        return Go() && Done(BRepMesh_Context::DiscretizeEdges());
     }
-    Standard_Boolean HealModel() override { return Go() && BRepMesh_Context::HealModel(); }
+    Standard_Boolean HealModel() override { return Go() && Done(BRepMesh_Context::HealModel()); }
     Standard_Boolean PreProcessModel() override {
-        return Go() && BRepMesh_Context::PreProcessModel();
+        return Go() && Done(BRepMesh_Context::PreProcessModel());
     }
     Standard_Boolean DiscretizeFaces(const Message_ProgressRange& range) override {
         return Go() && BRepMesh_Context::DiscretizeFaces(range);
     }
     Standard_Boolean PostProcessModel() override {
-        return Go() && BRepMesh_Context::PostProcessModel();
+        return Go() && Done(BRepMesh_Context::PostProcessModel());
     }
 
 private:
     bool Go() const {
-        if (range_.UserBreak()) return false;
+        if (steps_.UserBreak()) return false;
         ++gMeshStepsStarted;
         return true;
     }
-    const Message_ProgressRange& range_;
+    // A range left unused counts as done when it goes.
+    Standard_Boolean Done(Standard_Boolean ok) {
+        if (ok) steps_.Next(kMeshStepShare);
+        return ok;
+    }
+    Message_ProgressScope& steps_;
 };
 
 // One face, the kernel guarded (its own function: a signal caught inside
@@ -81,11 +95,12 @@ bool MeshOneHoledPlane(const TopoDS_Face& face, const IMeshTools_Parameters& par
 
 void MeshWithStepBreaks(const TopoDS_Shape& shape, const IMeshTools_Parameters& parameters,
                         const Message_ProgressRange& range) {
+    Message_ProgressScope steps(range, nullptr, kMeshStepsTotal);
     BRepMesh_IncrementalMesh mesher;
     mesher.SetShape(shape);
     mesher.ChangeParameters() = parameters;
-    const Handle(IMeshTools_Context) context = new StepBreakContext(parameters.MeshAlgo, range);
-    mesher.Perform(context, range);
+    const Handle(IMeshTools_Context) context = new StepBreakContext(parameters.MeshAlgo, steps);
+    mesher.Perform(context, steps.Next(kMeshFacesShare));
 }
 
 uint64_t MeshStepsStarted() {

@@ -169,8 +169,13 @@ constexpr double kLayersPriorShare = 0.05;
 // layer: a slow set-up is partly a busy machine (the layers will be slow
 // too) and partly the part's mesh (they will not), so halfway.
 constexpr double kSetUpPaceForLayers = 0.5;
-// ms the set-up's figure may rise per ms of the clock.
+// ms the figure may rise per ms of the clock at least, however near the
+// model's figure it already stands.
 constexpr double kSetUpRise = 1.0;
+// Seconds over which a figure held low closes its gap to the model's: the
+// ease smooths a pace that moves by fits and starts, it does not keep a run
+// that is plainly slower than estimated on the estimate for minutes.
+constexpr double kCatchUpSeconds = 4.0;
 double LayersPaceFromSetUp(double setUpPace) {
     return 1.0 + kSetUpPaceForLayers * (setUpPace - 1.0);
 }
@@ -350,9 +355,19 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
         left = std::max(counted, SetUpOverrun(r.stepEnd, layersSeconds, nowMs));
     // A set-up's percent moves by fits and starts: the paces it gives (and
     // the layers' pace it leans on until the first layer) are eased in, the
-    // figure rising at most as fast as the clock.
-    if (shownMs_ >= 0 && (r.stage == RemainingTimeStage::SetUp || layersPrior_ != 1.0))
-        left = std::min(left, shown_ + kSetUpRise * static_cast<double>(nowMs - shownMs_));
+    // figure rising as fast as the clock or closing a quarter of its gap a
+    // second, whichever is more.
+    if (shownMs_ >= 0 && (r.stage == RemainingTimeStage::SetUp || layersPrior_ != 1.0)) {
+        const double dt = static_cast<double>(nowMs - shownMs_);
+        const double rise =
+            std::max(kSetUpRise * dt, (left - shown_) * dt / (kCatchUpSeconds * 1000.0));
+        double eased = std::min(left, shown_ + rise);
+        // Once a whole layer's worth is measured, the figure never stays
+        // under half of what the layers' measured pace says.
+        if (r.stage == RemainingTimeStage::Layers && perLayer > 0.0 && r.done >= perLayer)
+            eased = std::max(eased, 0.5 * left);
+        left = eased;
+    }
     shown_ = left;
     shownMs_ = nowMs;
     return left;

@@ -24,6 +24,10 @@ CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
     phase_ = new wxStaticText(this, ID_PHASE, L"", wxDefaultPosition, wxSize(420, -1),
                               wxST_NO_AUTORESIZE);
     estimate_ = new wxStaticText(this, ID_ESTIMATE, L"", wxDefaultPosition, wxSize(420, -1));
+    // Two lines of the estimate's own script: the height its summary takes.
+    estimate_->SetLabel(L"預估\n預估");
+    estimateRoomHeight_ = estimate_->GetBestSize().y;
+    estimate_->SetLabel(L"");
     estimate_->Hide();
     bar_ = new wxGauge(this, ID_BAR, 100, wxDefaultPosition, wxSize(420, -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -37,6 +41,8 @@ CEngravingProgressDlg::CEngravingProgressDlg(wxWindow* parent)
     cancelButton_ = new wxButton(this, ID_CANCEL_BUTTON, L"取消");
     sizer->Add(phase_, 0, wxEXPAND | wxALL, 10);
     sizer->Add(estimate_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    estimateRoom_ = sizer->Add(0, estimateRoomHeight_, 0, wxBOTTOM, 10);
+    estimateRoom_->Show(false);
     sizer->Add(bar_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(row, 0, wxEXPAND | wxALL, 10);
     sizer->Add(cancelButton_, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 10);
@@ -64,6 +70,18 @@ void CEngravingProgressDlg::SetPolled(std::future<int>* future, std::atomic<bool
     progress_ = progress;
     outcome_ = std::move(outcome);
     firstPhase_ = firstPhase;
+    // A run that is estimated first shows its estimate once worked out: its
+    // lines are kept from the start, so the box does not grow under the
+    // operator's pointer (the cancel button stays where it first appeared).
+    const int pass = progress_ != nullptr ? progress_->Load().pass : 0;
+    const bool estimated =
+        progress_ != nullptr && (progress_->EstimateReady() || pass == kAnalysisEstimatePass ||
+                                 pass == kAnalysisAwaitLeftPass);
+    if (estimated && !estimateShown_ && !estimateRoom_->IsShown()) {
+        estimateRoom_->Show(true);
+        GetSizer()->Fit(this);
+        if (!IsShown()) CentreOnParent();
+    }
 }
 
 void CEngravingProgressDlg::Start() {
@@ -83,14 +101,27 @@ void CEngravingProgressDlg::ShowEstimate() {
     estimateShown_ = true;
     estimateSeconds_ = progress_->estimateSeconds;
     remaining_.emplace(progress_->estimateShares);
-    if (progress_->estimate.empty()) return;
-    estimate_->SetLabel(progress_->estimate);
-    estimate_->Wrap(FromDIP(420));
-    estimate_->Show();
-    // The box grows downwards where it stands: it does not leap under the
-    // operator's pointer when the estimate arrives.
+    if (progress_->estimate.empty() && !estimateRoom_->IsShown()) return;
+    // The estimate takes the room kept for it (never less, so the box does
+    // not shrink under the pointer either); a longer one, or none, changes
+    // the box's height above the bar: its bottom edge and the cancel button
+    // stay where they are.
+    const wxRect before = GetRect();
+    if (!progress_->estimate.empty()) {
+        estimate_->SetLabel(progress_->estimate);
+        estimate_->Wrap(FromDIP(420));
+        const int reserved = estimateRoom_->IsShown() ? estimateRoomHeight_ : 0;
+        estimate_->SetMinSize(wxSize(-1, std::max(reserved, estimate_->GetBestSize().y)));
+        estimate_->Show();
+    }
+    estimateRoom_->Show(false);
     GetSizer()->Fit(this);
-    if (!IsShown()) CentreOnParent();
+    Layout();
+    if (!IsShown()) {
+        CentreOnParent();
+    } else if (GetSize().y != before.height) {
+        Move(before.x, before.y + before.height - GetSize().y);
+    }
 }
 
 int CEngravingProgressDlg::ShowModal() {

@@ -24,6 +24,7 @@
 class wxGauge;
 class wxStaticText;
 class wxButton;
+class wxSizerItem;
 
 namespace settings::ui {
 
@@ -107,6 +108,10 @@ private:
     bool hideCancel_ = false;
     bool cancelRequested_ = false;
     wxTimer timer_;
+    // The room the estimate's lines take, kept from the start in polled
+    // mode (a spacer while the estimate is worked out).
+    wxSizerItem* estimateRoom_ = nullptr;
+    int estimateRoomHeight_ = 0;  // px
 };
 
 // The runner's windows: the modal polled dialog over `parent`; the run

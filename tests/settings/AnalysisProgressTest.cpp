@@ -351,6 +351,39 @@ TEST(AnalysisProgress, RemainingTimeEarlyInADrilledPlatesLayers) {
     }
 }
 
+// Runs slower than their estimate, in the set-up and the layers alike (a
+// busy machine), or in the layers alone (a cube of ten thousand small
+// regions a layer, each slower than its terms): once the first layer is
+// done, its pace is measured, and the figure is within twice the truth at
+// every reading after it, up to the last layer. Rising no faster than the clock, the cube showed
+// five minutes of thirty-one after a whole layer.
+TEST(AnalysisProgress, RemainingTimeAfterTheFirstLayerOfASlowRun) {
+    const TraceCase cases[] = {
+        {"three times slower", {2, 0.5, 8, 16}, {0.5, 6, 1.5, 24, 16, 1, 25}},
+        {"three times slower, whole-layer passes", {2, 0.5, 8, 16}, {0.5, 6, 1.5, 24, 16, 2, 1}},
+        {"layers sixteen times slower", {1, 0.1, 8, 16}, {0, 1, 0.1, 128, 16, 1, 400}},
+        {"set-up as estimated, layers three times slower",
+         {20, 0.5, 8, 16},
+         {1, 20, 1.5, 24, 16, 1, 25}},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemainingTrace trace(c.estimate, c.run);
+        const size_t from =
+            static_cast<size_t>((c.run.clearS + c.run.setUpS + c.run.sectionS + c.run.passS) /
+                                0.5) +
+            1;
+        ASSERT_LT(from, trace.shown.size());
+        // Up to the last layer, whose last step counts down with the clock.
+        const double last = c.run.LayerS(c.run.layers - 1);
+        for (size_t i = from; i < trace.shown.size() && trace.truth[i] > last; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+        EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
 // The same plates on a busy machine, as the bench measured them beside the
 // machine's other work and beside eight busy threads of the run's own
 // session, fed the estimate's split at the share a probe was given just

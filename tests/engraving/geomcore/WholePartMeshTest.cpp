@@ -32,6 +32,7 @@
 #include "document/UvAtlasMappingDetail.h"
 #include "engraving/geomcore/PolishPasses.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/toolkit/SourceIdentity.h"
 #include "platform/System.h"
@@ -252,6 +253,48 @@ TEST(WholePartMesh, ACancelStopsTheHoledPlaneBetweenTheKernelsSteps) {
     Handle(BreakAfterSteps) never = new BreakAfterSteps(1000);
     EXPECT_EQ(MeshHoledPlanesApart(plate, p, never->Start()), 1);
     EXPECT_EQ(MeshStepsStarted() - before, 6u);
+}
+
+// Where the progress stands as each of the kernel's steps starts.
+class PositionAtSteps : public Message_ProgressIndicator {
+public:
+    PositionAtSteps() : first_(MeshStepsStarted()) {}
+    Standard_Boolean UserBreak() override {
+        const uint64_t step = MeshStepsStarted() - first_;
+        if (step >= atStep.size()) atStep.resize(step + 1, -1.0);
+        atStep[step] = GetPosition();
+        return Standard_False;
+    }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+    std::vector<double> atStep;  // [i]: the position once i steps had started
+
+private:
+    uint64_t first_;
+};
+
+// A holed plane is a single face, and the kernel's steps before its faces
+// (edges, model check) take most of its mesh: the progress moves with each
+// step done, not only once the face is meshed, and ends whole. The same
+// for the whole plate, whose holed plane is meshed first.
+TEST(WholePartMesh, TheProgressMovesWithEachOfTheKernelsSteps) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole plate" : "holed plane");
+        const TopoDS_Shape plate =
+            benchshapes::HoledPlate(kHoledPlaneApartHoles + 36, 10, 5, false);
+        Handle(PositionAtSteps) watch = new PositionAtSteps();
+        if (whole) {
+            facemesh::RunFaceMesher(plate, HoledPlaneParameters(), watch->Start());
+        } else {
+            EXPECT_EQ(MeshHoledPlanesApart(plate, HoledPlaneParameters(), watch->Start()), 1);
+        }
+        const std::vector<double>& at = watch->atStep;
+        ASSERT_GE(at.size(), 6u);
+        // Steps 1..4 are done before the faces' step (the fifth) starts.
+        for (size_t i = 1; i < 5; ++i) EXPECT_GT(at[i], at[i - 1]) << "step " << i;
+        EXPECT_GE(at[4], 0.05);  // before the faces are meshed
+        for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i], at[i - 1]) << "step " << i;
+        EXPECT_NEAR(watch->GetPosition(), 1.0, 1e-9);
+    }
 }
 
 // The forming's face mesh of a drilled plate, cancelled from another thread

@@ -125,9 +125,9 @@ TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
 // The run's estimate is worked out under the real box: the box is up at
 // once and says so; Cancel clicked meanwhile ends the task before the driver
 // runs and before the old output is touched; an estimate that arrives shows
-// its line and the run goes on; a refusal closes the box and is told in its
-// own words. The estimate here waits for the test (or a cancel), so the box
-// is always caught in the stage.
+// its line, the cancel button staying in place, and the run goes on; a
+// refusal closes the box and is told in its own words. The estimate here waits for the test (or a
+// cancel), so the box is always caught in the stage.
 TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
     int32_t part = -1;
     doc = settingstest::DocWithPart(part);
@@ -187,6 +187,9 @@ TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
             EXPECT_FALSE(dlg.EstimateText()->IsShown());
             if (c.screenshot && !c.arrives) Screenshot(c.screenshot);
             if (c.arrives) {
+                // The cancel button stays where it first appeared when the
+                // estimate's lines arrive: a pointer already on it stays on it.
+                const wxRect cancelAt = dlg.CancelButton()->GetScreenRect();
                 release = true;
                 if (c.refused) return;  // the box closes by itself
                 estimateLine = testsupport::PumpUntil(
@@ -199,6 +202,7 @@ TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
                 testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
                                        std::chrono::minutes(2));
                 if (c.screenshot) Screenshot(c.screenshot);
+                EXPECT_EQ(dlg.CancelButton()->GetScreenRect(), cancelAt);
             }
             RealClick(dlg.CancelButton());
             clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); },
