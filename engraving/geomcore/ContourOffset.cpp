@@ -23,7 +23,10 @@
 
 namespace {
 
-constexpr double kTinyContourArea = 0.01;  // mm², subtractive contours below are noise
+// mm²: a subtractive contour below this area may be noise of the cut (a
+// sliver, a loop folded back on itself), dropped where that moves the
+// outline no farther than the section tolerance (TinyContourIsNoise).
+constexpr double kTinyContourArea = 0.01;
 constexpr double kKernelOffsetArea = 1.0;  // mm², smaller contours use the mitred offset only
 constexpr double kMinOffsetArea = 0.01;    // mm², an offset smaller than this has vanished
 constexpr double kSimplifyTol = 0.001;     // mm
@@ -33,6 +36,18 @@ constexpr double kGuardDropRatio = 0.25;
 
 void ContourMakeCcw(Polygon2D& poly) {
     if (PolygonSignedArea(poly) < 0.0) std::reverse(poly.begin(), poly.end());
+}
+
+// True when dropping the contour moves the outline no farther than
+// `tolerance` (mm): a small area whose every point lies near its outline
+// (twice the area over the perimeter: the inradius of a round loop, the
+// width of a sliver). A small but wide loop is material the solid has at
+// the plane, or a pit it lacks: the top of a ripple of a free-form face
+// just above the plane (under a hundredth of a square millimetre, tens of
+// micrometres tall), which the stock's hatch would otherwise cut away.
+bool TinyContourIsNoise(const Polygon2D& contour, double tolerance) {
+    const double area = std::abs(PolygonSignedArea(contour));
+    return area < kTinyContourArea && 2.0 * area <= tolerance * PolygonPerimeter(contour);
 }
 
 // True when the offset's area moved more than the offset can explain.
@@ -253,9 +268,10 @@ bool GeomVuvezaProvider::FillFromContours(BoundarySet& set, std::vector<Polygon2
         }
         return true;
     }
+    const double tolerance = sectionTolerance_;
     contours.erase(std::remove_if(contours.begin(), contours.end(),
-                                  [](const Polygon2D& c) {
-                                      return std::abs(PolygonSignedArea(c)) < kTinyContourArea;
+                                  [tolerance](const Polygon2D& c) {
+                                      return TinyContourIsNoise(c, tolerance);
                                   }),
                    contours.end());
     if (contours.empty()) {
