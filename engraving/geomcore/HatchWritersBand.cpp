@@ -79,7 +79,51 @@ struct BandCall {
     LineSet lines;
     LineRange range;
     int32_t rowMin = INT32_MAX, rowMax = INT32_MIN, colMin = INT32_MAX, colMax = INT32_MIN;
+    // The normal offsets each cell's widest rectangle (seams moved by the
+    // full jitter) spans: the cells by their lowest offset, and per cell its
+    // highest; widest is the largest span. A line can only cross the cells
+    // whose span holds its offset.
+    std::vector<int32_t> byLow;
+    std::vector<double> lowSorted;
+    std::vector<double> high;
+    double widest = 0.0;
 };
+
+// Offsets closer than this to a cell's span are tested in full (mm; far
+// above the rounding of the offsets, so no crossing is ever skipped).
+constexpr double kBandSpanMargin = 1e-4;
+
+void BandCellSpans(BandCall& c) {
+    const HatchFrame& f = c.lines.frame;
+    const double jitter = c.job.seams.jitter;
+    const size_t n = c.cells.size();
+    std::vector<double> low(n);
+    c.high.assign(n, 0.0);
+    for (size_t k = 0; k < n; ++k) {
+        const BandCell& cell = c.cells[k];
+        const double x[2] = {c.cx0 + cell.cx - cell.halfW - jitter,
+                             c.cx0 + cell.cx + cell.halfW + jitter};
+        const double y[2] = {c.cy0 + cell.cy - cell.halfH - jitter,
+                             c.cy0 + cell.cy + cell.halfH + jitter};
+        double v = 1e300, w = -1e300;
+        for (double px : x)
+            for (double py : y) {
+                const double u = f.nrmX * px + f.nrmY * py;
+                v = std::min(v, u);
+                w = std::max(w, u);
+            }
+        low[k] = v;
+        c.high[k] = w;
+        c.widest = std::max(c.widest, w - v);
+    }
+    c.byLow.resize(n);
+    for (size_t k = 0; k < n; ++k) c.byLow[k] = static_cast<int32_t>(k);
+    std::sort(c.byLow.begin(), c.byLow.end(), [&low](int32_t a, int32_t b) {
+        return low[static_cast<size_t>(a)] < low[static_cast<size_t>(b)];
+    });
+    c.lowSorted.resize(n);
+    for (size_t k = 0; k < n; ++k) c.lowSorted[k] = low[static_cast<size_t>(c.byLow[k])];
+}
 
 // The row and column extremes of the cells and the line range over their corners.
 void BandLineRange(BandCall& c) {
@@ -116,11 +160,18 @@ void BandLineRange(BandCall& c) {
 
 // Where the line P0 + t·D (hashed number lineHash) crosses each cell, into
 // wk.crossings sorted by the jittered entry.
-void BandCrossings(const BandCall& c, const Point2D& p0, const Point2D& d, uint32_t lineHash,
-                   BandWork& wk) {
+void BandCrossings(const BandCall& c, double u, const Point2D& p0, const Point2D& d,
+                   uint32_t lineHash, BandWork& wk) {
     const double jitter = c.job.seams.jitter;
     wk.crossings.clear();
-    for (int32_t k = 0; k < static_cast<int32_t>(c.cells.size()); ++k) {
+    // Only the cells whose span may hold u; the sort below orders the
+    // crossings whatever order they are found in.
+    const auto from =
+        std::lower_bound(c.lowSorted.begin(), c.lowSorted.end(), u - kBandSpanMargin - c.widest);
+    const auto to = std::upper_bound(from, c.lowSorted.end(), u + kBandSpanMargin);
+    for (auto it = from; it != to; ++it) {
+        const int32_t k = c.byLow[static_cast<size_t>(it - c.lowSorted.begin())];
+        if (c.high[static_cast<size_t>(k)] < u - kBandSpanMargin) continue;
         const BandCell& cell = c.cells[static_cast<size_t>(k)];
         const double left = c.cx0 + cell.cx - cell.halfW, right = c.cx0 + cell.cx + cell.halfW;
         const double bottom = c.cy0 + cell.cy - cell.halfH, top = c.cy0 + cell.cy + cell.halfH;
@@ -189,7 +240,7 @@ void BandLine(const BandCall& c, int64_t i, BandWork& wk, std::vector<BandLineRe
     const double L = std::hypot(d.x, d.y);
     const uint32_t lineHash =
         HatchMix32(static_cast<uint32_t>(static_cast<uint64_t>(c.range.globalBase + i + 1)));
-    BandCrossings(c, p0, d, lineHash, wk);
+    BandCrossings(c, u, p0, d, lineHash, wk);
     BandPieces(c, L, wk);
     ApplyPieceOverlap(wk.pieces, c.job.seams.overlap, L);
     c.lines.Clip(p0, p1, u, c.set, c.job.pass.subtractive, wk.scan);
@@ -224,6 +275,55 @@ void BandChunkLines(const BandCall& c, int64_t base, int64_t count,
     failures.RethrowFirst();
 }
 
+// Where each record of a chunk goes: per cell, its records as (line slot,
+// place in the line), in line order.
+using BandCellLists = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+
+void BandGather(const BandCall& c, int64_t base, int64_t count,
+                const std::vector<std::vector<BandLineRecord>>& lineRecords,
+                BandCellLists& cellLists) {
+    for (auto& list : cellLists) list.clear();
+    for (int64_t k = 0; k < count; ++k) {
+        ReportLineProgress(c.job.progress, base + k, c.range.denominator);
+        const std::vector<BandLineRecord>& records = lineRecords[static_cast<size_t>(k)];
+        for (size_t j = 0; j < records.size(); ++j)
+            cellLists[static_cast<size_t>(records[j].cell)].push_back(
+                {static_cast<int32_t>(k), static_cast<int32_t>(j)});
+    }
+}
+
+// The chunk's stretches appended to their cells' texts, the cells in
+// parallel, each cell's in line order. Returns the bytes the texts grew by.
+int64_t BandTexts(const BandCall& c, const std::vector<std::vector<BandLineRecord>>& lineRecords,
+                  const BandCellLists& cellLists, std::vector<RegionText>& regions) {
+    const HatchPass& pass = c.job.pass;
+    const int64_t nCells = static_cast<int64_t>(c.cells.size());
+    LoopFailures failures(MaxWorkers());
+    int64_t grew = 0;
+#pragma omp parallel for schedule(dynamic, 4) reduction(+ : grew)
+    for (int64_t r = 0; r < nCells; ++r) {
+        try {
+            const auto& list = cellLists[static_cast<size_t>(r)];
+            if (list.empty()) continue;
+            const BandCell& cell = c.cells[static_cast<size_t>(r)];
+            RegionText& text = regions[static_cast<size_t>(r)];
+            const size_t before = text.text.size();
+            for (const auto& [k, j] : list) {
+                const BandLineRecord& rec =
+                    lineRecords[static_cast<size_t>(k)][static_cast<size_t>(j)];
+                const double L = std::hypot(rec.p1.x - rec.p0.x, rec.p1.y - rec.p0.y);
+                text.AppendSegment(rec.p0, rec.p1, L, rec.t0, rec.t1, rec.reversed, c.cx0 + cell.cx,
+                                   c.cy0 + cell.cy, pass.z, pass.minLen);
+            }
+            grew += static_cast<int64_t>(text.text.size() - before);
+        } catch (...) {
+            failures.Record(WorkerNumber());
+        }
+    }
+    failures.RethrowFirst();
+    return grew;
+}
+
 }  // namespace
 }  // namespace hatchwriters_detail
 
@@ -242,34 +342,26 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
     call.cy0 = (set.minY + set.maxY) * 0.5;
     call.lines.Build(set, job.pass.angle, job.pass.spacing);
     BandLineRange(call);
+    BandCellSpans(call);
     RegionSpool spool(regions, names, kRegionTextHoldBytes);
     std::vector<std::vector<BandLineRecord>> lineRecords(
         static_cast<size_t>(std::clamp<int64_t>(call.range.count, 1, kRegionLineChunk)));
+    BandCellLists cellLists(n);
 
-    // A chunk of lines in parallel, then its texts in line order on this
-    // thread; the texts are written out whenever they hold too much.
+    // A chunk of lines in parallel, gathered per cell in line order, then
+    // the cells' texts in parallel; the texts are written out whenever they
+    // hold too much.
     for (int64_t base = 0; base < call.range.count && !job.pass.Cancelled();
          base += kRegionLineChunk) {
         const int64_t count = std::min(kRegionLineChunk, call.range.count - base);
         BandChunkLines(call, base, count, lineRecords);
-        int64_t grew = 0;
-        for (int64_t k = 0; k < count; ++k) {
-            ReportLineProgress(job.progress, base + k, call.range.denominator);
-            for (const BandLineRecord& r : lineRecords[static_cast<size_t>(k)]) {
-                const BandCell& c = cells[static_cast<size_t>(r.cell)];
-                const double L = std::hypot(r.p1.x - r.p0.x, r.p1.y - r.p0.y);
-                RegionText& text = regions[static_cast<size_t>(r.cell)];
-                const size_t before = text.text.size();
-                text.AppendSegment(r.p0, r.p1, L, r.t0, r.t1, r.reversed, call.cx0 + c.cx,
-                                   call.cy0 + c.cy, job.pass.z, job.pass.minLen);
-                grew += static_cast<int64_t>(text.text.size() - before);
-            }
-        }
-        if (!spool.Grew(grew)) return kHatchWriteFailed;
+        BandGather(call, base, count, lineRecords, cellLists);
+        if (!spool.Grew(BandTexts(call, lineRecords, cellLists, regions))) return kHatchWriteFailed;
     }
     // A pass cut short writes no region file; the spool removes its files.
     if (job.pass.Cancelled()) return 0;
     std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
+    BandCellLists().swap(cellLists);
     if (job.progress) job.progress(1.0);
 
     std::vector<RegionFileJob> jobs;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -327,6 +328,84 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsAndReadable) {
         if (n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
         return n;
     });
+}
+
+// Many small cells and more lines than one chunk of the band writer: the
+// files are the same at any thread count, and every stretch lies in its own
+// cell (its seams move by at most the jitter), at angles that run along an
+// axis and across.
+TEST(HatchWriters, BandManyRegionsOverSeveralChunks) {
+    const BoundarySet set = StockLayer();
+    BandLayout layout;
+    layout.enabled = true;
+    layout.scanW = 2.5;
+    layout.scanH = 2;
+    ASSERT_TRUE(layout.SetArea(40, 30));
+    std::vector<BandCell> cells;
+    layout.BuildCells(3, cells);
+    layout.OrderCells(cells, 0);
+    ASSERT_GE(cells.size(), 200u);
+    const double jitter = 0.3, overlap = 0.04;
+    for (double angle : {0.0, 90.0, 123.0}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
+            const auto names = Names(folder, cells.size());
+            const int32_t n = WriteBandHatch(
+                set, cells, names,
+                BandHatchJob{
+                    Pass(true, 0.5, angle, 0.01, 0.0, true), {jitter, overlap}, Recorder(r)},
+                &r.centres);
+            if (omp_get_max_threads() != 1) return n;
+            size_t written = 0, outside = 0;
+            const double reach = jitter + overlap + 1e-4;
+            for (size_t k = 0; k < cells.size(); ++k) {
+                const fs::path file = plat::ToPath(names[k]);
+                if (!fs::exists(file)) continue;
+                ++written;
+                const BandCell& c = cells[k];
+                for (const Polyline& p : ReadPolylines(file))
+                    for (const auto& v : p)
+                        if (std::fabs(v[0]) > c.halfW + reach || std::fabs(v[1]) > c.halfH + reach)
+                            ++outside;
+            }
+            EXPECT_EQ(outside, 0u);
+            EXPECT_GE(written, cells.size() / 2);
+            return n;
+        });
+    }
+}
+
+// A cancel raised while the first chunk of lines is written ends the pass
+// before the next chunk: nothing is written and no file is left.
+TEST(HatchWriters, BandCancelBetweenChunks) {
+    const BoundarySet set = StockLayer();
+    BandLayout layout;
+    layout.enabled = true;
+    layout.scanW = 5;
+    layout.scanH = 5;
+    ASSERT_TRUE(layout.SetArea(40, 30));
+    std::vector<BandCell> cells;
+    layout.BuildCells(1, cells);
+    layout.OrderCells(cells, 0);
+    for (int threads : {1, 4}) {
+        ScopedThreads scoped(threads);
+        testsupport::TempDir dir;
+        std::atomic<bool> cancel{false};
+        HatchPass pass = Pass(true, 0.5, 0.0, 0.005, 0.0, false);
+        pass.cancel = &cancel;
+        double last = 0.0;
+        const HatchProgressFn progress = [&](double f) {
+            last = f;
+            cancel = true;
+        };
+        EXPECT_EQ(WriteBandHatch(set, cells, Names(dir.path(), cells.size()),
+                                 BandHatchJob{pass, {0.5, 0.0}, progress}, nullptr),
+                  0);
+        // About 6,000 lines: the last progress seen lies in the first chunk.
+        EXPECT_GT(last, 0.0);
+        EXPECT_LT(last, 0.5);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 TEST(HatchWriters, WholeLayerIndependentOfThreads) {
