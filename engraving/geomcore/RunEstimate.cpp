@@ -142,27 +142,30 @@ constexpr double kSectionSecondsPerSolid = 7.0e-3;
 // The terms above were measured on a busy machine where a run was given a
 // fraction of a processor: the forming shares the processors with the other
 // programs, and the scheduler gives the threads of one session together one
-// share of them. Plates of 300 round holes and of 100 filleted holes
-// (default recipe, load 42-57 on 8 processors), beside that work alone and
-// beside eight busy threads of their own session, each after a probe
-// (RunProcessorsNow: 0.08-0.45 of a processor), took 0.07-0.25
-// processor-seconds of set-up per second of its terms (its seconds times
-// the probe's share) and 0.13-0.39 of layers. So the set-up's terms stand
-// for a run given 0.14 of a processor, the layers' for one given 0.23 (the
-// middles, by ratio; every run within twice them). The set-up (the
-// kernel's mesh of each face) runs mostly on one thread, so more than one
-// processor does not speed it; the layers' passes run on every thread but
-// keep no more than about two processors' worth busy. (One thread's own
-// share is no better guide to the set-up: a thread new to a busy machine
-// is given 0.02-0.35 of a processor in a quarter second, where the set-ups
-// went as if given 0.04-0.14.)
-constexpr double kSetUpTermsProcessors = 0.14;
-constexpr double kLayerTermsProcessors = 0.23;
-constexpr double kLayersProcessorsUsed = 2.0;
+// share of them. What a run costs is its processor time: in the program,
+// plates of 300 and 1,000 round holes and of 100 filleted holes (default
+// recipe, the layers cutting the part's top, load 27-62 on 8 processors,
+// quiet and beside eight busy threads of the program's own session) took
+// 0.18-0.25 processor-seconds of set-up per second of its terms, and
+// 0.70-0.94 of layers, whatever share they were given. Both run mostly on
+// one thread: the set-up meshes face by face, and the layers' passes, though
+// their clipping runs on every thread, kept no more than 0.9 of a processor
+// busy in any run (0.24-0.88 as the machine gave it). So the terms stand
+// for a run given 0.22 of a processor in its set-up (the middle) and 0.9 in
+// its layers (the most measured: the layers are most of a run, and the time
+// shown should seldom be under), and a share past one processor speeds
+// neither.
+constexpr double kSetUpTermsProcessors = 0.22;
+constexpr double kLayerTermsProcessors = 0.9;
+constexpr double kLayersProcessorsUsed = 1.0;
 // Below this the share cannot be told from none (the probe saw nothing).
 constexpr double kLeastProcessors = 0.01;
-// A band line is tested against every cell of the pass.
-constexpr double kCellTestsPerSecond = 4e8;
+// A band line is tested against every cell of the pass, and every cell
+// is then written on its own: a 10 m cube in 100 mm scan bands (10,201
+// cells, about 600,000 lines a pass, only the stock's ring hatched) spent
+// 92 processor-seconds a layer, 9 ms a cell, where its 150 MB written
+// alone stand for 3.
+constexpr double kCellTestsPerSecond = 6.5e7;
 // Header and end of one DXF file.
 constexpr double kFileFrameBytes = 282.0;
 
@@ -802,10 +805,17 @@ RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors) {
 }
 
 double RunProcessorsNow() {
-    // Long enough to see several of the scheduler's turns on a busy
-    // machine, short beside the estimate itself.
-    constexpr int kSpinMs = 200;
-    return plat::ProcessorShareNow(0, kSpinMs);
+    // Two threads, as a run keeps about that many busy at once (the layers'
+    // writer beside their clipping, the set-up's mesh beside the program's
+    // other work): what they are given together is what the run was given
+    // (0.43-0.56 where runs got 0.56-0.57; one thread alone read 0.22-0.38,
+    // eight read up to twice what a run got beside eight busy threads of
+    // its session, at eight times the processor time). A quarter second sees
+    // several of the scheduler's turns on a busy machine and is short beside
+    // the estimate itself.
+    constexpr int kSpinThreads = 2;
+    constexpr int kSpinMs = 250;
+    return plat::ProcessorShareNow(kSpinThreads, kSpinMs);
 }
 
 namespace {

@@ -113,8 +113,8 @@ struct EstimateContext {
 // figures unchanged; <= 0: as the terms have it.
 RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors);
 
-// What a run started now can expect: the processors' worth of time one
-// thread per processor is given (measured in a fifth of a second, see
+// What a run started now can expect: the processors' worth of time two
+// threads are given together (measured in a quarter second, see
 // plat::ProcessorShareNow); 0 when unknown.
 double RunProcessorsNow();
 

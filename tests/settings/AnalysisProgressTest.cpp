@@ -384,12 +384,12 @@ TEST(AnalysisProgress, RemainingTimeAfterTheFirstLayerOfASlowRun) {
     }
 }
 
-// The same plates on a busy machine, as the bench measured them beside the
-// machine's other work and beside eight busy threads of the run's own
-// session, fed the estimate's split at the share a probe was given just
-// before: from the estimate on, the first layer included, the figure is
-// within twice the truth. Fed the terms alone, the busier run of 300 holes
-// was shown 54 s of 89 at its start and the quieter 54 s of 32.
+// The same plates on a busy machine, as the program ran them beside the
+// machine's other work and beside eight busy threads of its own session,
+// fed the estimate's split at the share of a processor the run was given
+// (its processor seconds over its seconds): from the estimate on, the first
+// layer included, the figure is within twice the truth. Fed the terms alone,
+// the busier run of 300 holes was shown 54 s of 125 at its start.
 TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
     // The estimate's terms for the plates (set-up, section, passes, layers).
     const RunTimeShares holes300{27.4, 0.1, 1.575, 16}, fillets100{37.1, 0.1, 0.85, 16};
@@ -408,13 +408,13 @@ TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
         double processors;
         FakeRun run;
     } cases[] = {
-        {"300 holes", holes300, 0.23, {0.5, 8.7, 0.05, 1.38, 16, 1, 4}},
-        {"300 holes, eight busy threads beside", holes300, 0.17, {0.5, 36.2, 0.05, 3.21, 16, 1, 4}},
-        {"100 filleted holes", fillets100, 0.33, {0.5, 16.9, 0.05, 0.71, 16, 1, 4}},
+        {"300 holes", holes300, 0.80, {0.5, 5.9, 0.19, 1.59, 16, 1, 4}},
+        {"300 holes, eight busy threads beside", holes300, 0.25, {0.5, 20.4, 0.54, 6.0, 16, 1, 4}},
+        {"100 filleted holes", fillets100, 0.61, {0.5, 15.9, 0.11, 0.93, 16, 1, 4}},
         {"100 filleted holes, eight busy threads beside",
          fillets100,
-         0.19,
-         {0.5, 48.6, 0.05, 1.52, 16, 1, 4}},
+         0.36,
+         {0.5, 18.3, 0.09, 2.28, 16, 1, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

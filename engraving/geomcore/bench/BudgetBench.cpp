@@ -8,6 +8,9 @@
 //   geomcore_budget_bench --program-runs
 //       only the program's runs and the recorded runs of this bench beside
 //       the estimate (no run).
+//   geomcore_budget_bench --program-way [DIR]
+//       the time estimated beside the run's, parts run as the program runs
+//       them (their own Z range, the probe after the estimate).
 //   geomcore_budget_bench --bytes-table [DIR]
 //       the output bytes estimated beside those written, over a table of
 //       parts, sizes and recipes (each run cut through its part's middle).
@@ -15,7 +18,7 @@
 //                         --out DIR [--memory-mb N] [--disk-mb N] [--cancel-after S]
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
-//                         [--layers N] [--z-mid 1] [--cancel-in-layer N]
+//                         [--layers N] [--z-mid 1] [--part-range 1] [--cancel-in-layer N]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -30,7 +33,9 @@
 //       instead of the plan's. --save-step FILE: the part written as STEP, no
 //       run (a part to import in the program). --layers N: N layers instead
 //       of the recipe's; --z-mid 1: the first layer at the middle of the
-//       part's box (both modes), not at z = 0. --cancel-in-layer N: the
+//       part's box (both modes), not at z = 0; --part-range 1: the run's Z
+//       range is the part's box, as the program takes it when the operator
+//       answers its question with Yes. --cancel-in-layer N: the
 //       cancel is raised --cancel-after S seconds (0 unless given) after the
 //       run first reports layer N, inside that layer's section.
 //
@@ -299,6 +304,14 @@ void PrintCancelToExit() {
 }
 }  // namespace
 
+// Processor seconds of this process so far, every thread's.
+double ProcessSeconds() {
+    rusage u{};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0.0;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // This program started again with `args`, its output read whole; status
 // as waitpid gives it.
 std::string RunBenchProcess(const char* self, const std::vector<std::string>& args, int& status) {
@@ -371,6 +384,40 @@ int RunTable(const char* self, const std::string& out) {
     PrintProgramRuns();
     PrintMeasuredRuns();
     PrintManySpanRuns();
+    return 0;
+}
+
+// The run's time as the program runs it: the part's own Z range (the
+// operator took the part's box), the recipe's layers cutting its top, the
+// probe after the estimate. Per part the estimate's set-up and layers beside
+// the time to the first layer and the layers' own, and the processors the
+// run was given (its processor seconds over its seconds) beside the probe's.
+int RunProgramWayTable(const char* self, const std::string& out) {
+    const char* parts[] = {"holes:300", "fillets:100", "holes:1000", "box:10000"};
+    std::printf("%-12s %6s %6s %7s %7s %8s %8s %7s %6s %6s\n", "part", "probe", "got", "estSet",
+                "setS", "estLay", "layS", "estS", "s", "s/est");
+    for (const char* part : parts) {
+        const std::string dir = out + "/program";
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        int status = 0;
+        // The cube's layers take minutes each: one of them tells the rate.
+        const bool oneLayer = std::string(part) == "box:10000";
+        const std::string text = RunBenchProcess(
+            self,
+            {"--part", part, "--recipe", "default", "--part-range", "1", "--layers",
+             oneLayer ? "1" : "0", "--as-mb", "3072", "--memory-mb", "0", "--out", dir},
+            status);
+        auto value = [&](const char* key) { return BenchValue(text, key); };
+        const double s = value("seconds"), first = value("first_layer");
+        const double estSetUp = value("est_setup"), estLayers = value("est_layers");
+        std::printf("%-12s %6.2f %6.2f %7.1f %7.1f %8.1f %8.1f %7.1f %6.1f %6.2f%s\n", part,
+                    value("processors"), value("cpu_seconds") / s, estSetUp, first, estLayers,
+                    s - first, estSetUp + estLayers, s, s / (estSetUp + estLayers),
+                    WIFSIGNALED(status) ? "  (signal)" : "");
+        std::fflush(stdout);
+        std::filesystem::remove_all(dir, ec);
+    }
     return 0;
 }
 
@@ -612,6 +659,7 @@ int main(int argc, char** argv) {
     double zTop = NAN, zBottom = NAN;  // NAN: the recipe's
     int layers = 0;                    // 0: the recipe's
     bool zMid = false;                 // the layers start at the middle of the part's box
+    bool partRange = false;            // the run's Z range is the part's box
     int meshReport = 0;
     double meshChords = 0.0;
     int cancelInLayer = 0;  // 0: --cancel-after counts from the run's start
@@ -634,6 +682,7 @@ int main(int argc, char** argv) {
         if (key == "--z-bottom") zBottom = std::atof(value.c_str());
         if (key == "--layers") layers = std::atoi(value.c_str());
         if (key == "--z-mid") zMid = value == "1";
+        if (key == "--part-range") partRange = value == "1";
         if (key == "--cancel-in-layer") cancelInLayer = std::atoi(value.c_str());
     }
     if (cancelInLayer > 0 && cancelAfter < 0.0) cancelAfter = 0.0;
@@ -642,6 +691,12 @@ int main(int argc, char** argv) {
             argc >= 3 ? argv[2]
                       : (std::filesystem::temp_directory_path() / "orvo_bytes_bench").string();
         return RunBytesTable("/proc/self/exe", dir);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--program-way") {
+        const std::string dir =
+            argc >= 3 ? argv[2]
+                      : (std::filesystem::temp_directory_path() / "orvo_budget_bench").string();
+        return RunProgramWayTable("/proc/self/exe", dir);
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -693,13 +748,14 @@ int main(int argc, char** argv) {
     if (!std::isnan(zTop)) params.zTop = zTop;
     if (!std::isnan(zBottom)) params.zBottom = zBottom;
     if (layers > 0) params.layers = layers;
-    if (zMid) {
+    if (zMid || partRange) {
         Bnd_Box box;
         BRepBndLib::Add(node.shape, box, Standard_False);
         if (!box.IsVoid()) {
             double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
             box.Get(x0, y0, z0, x1, y1, z1);
-            params.zTop = params.zBottom = 0.5 * (z0 + z1);
+            params.zTop = zMid ? 0.5 * (z0 + z1) : z1;
+            params.zBottom = zMid ? params.zTop : z0;
         }
     }
     std::printf("baseline=%.0f\n", ResidentBytes());
@@ -749,10 +805,15 @@ int main(int argc, char** argv) {
                                             : FreeDiskBytes(params.folder);
     PartEstimateWatch judged;
     judged.limits = &limits;
-    // The time as the program would estimate it on this machine now.
-    judged.processors = RunProcessorsNow();
     EstimatePartRun(node, params, estimate, judged);
-    std::printf("processors=%.2f\n", judged.processors);
+    // The time as the program would estimate it on this machine now, for a
+    // run that is not refused.
+    double processors = 0.0;
+    if (RunEstimateLimit(estimate, limits) == RunLimit::None) {
+        processors = RunProcessorsNow();
+        estimate = RunEstimateAtProcessors(estimate, processors);
+    }
+    std::printf("processors=%.2f\n", processors);
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());
@@ -767,6 +828,8 @@ int main(int argc, char** argv) {
     if (estimateOnly) {
         std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                     estimate.outputBytes, estimate.seconds);
+        std::printf("est_setup=%.1f\nest_layers=%.1f\n", estimate.setUpSeconds,
+                    estimate.layers * (estimate.sectionSeconds + estimate.passSeconds));
         return 0;
     }
 
@@ -825,8 +888,10 @@ int main(int argc, char** argv) {
             gCancelAtNs = BenchNowNs();
             cancel = true;
         });
+    const double cpuAtStart = ProcessSeconds();
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
+    const double cpuSeconds = ProcessSeconds() - cpuAtStart;
     const int64_t returnedNs = BenchNowNs();
     runReturned = true;
     if (canceller.joinable()) canceller.join();
@@ -855,6 +920,8 @@ int main(int argc, char** argv) {
     std::printf("est_setup=%.1f\nest_section=%.3f\n", estimate.setUpSeconds,
                 estimate.sectionSeconds);
     std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
+    std::printf("est_layers=%.1f\ncpu_seconds=%.1f\n",
+                estimate.layers * (estimate.sectionSeconds + estimate.passSeconds), cpuSeconds);
     // s from the cancel to the run's return.
     if (gCancelAtNs.load() != 0 && result == kGeomCoreCancelled)
         std::printf("cancel_latency=%.2f\n", (returnedNs - gCancelAtNs.load()) * 1e-9);

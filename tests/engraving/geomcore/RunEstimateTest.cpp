@@ -295,68 +295,90 @@ TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
 
 // The run's time follows what the machine gives its threads: a busier
 // machine never gives a shorter time, and the memory and bytes, which do not
-// depend on it, stay as they are. Against the bench's 300-hole plate
-// (default recipe) as measured beside this machine's other work, with and
-// without eight busy threads in the run's own session: the time at the
-// share a probe was given just before is within twice the run's, the
-// set-up's and the layers' each.
+// depend on it, stay as they are. Against runs in the program (default
+// recipe, the part's own Z range, so that every layer cuts the drilled
+// plate), beside the machine's other work and beside eight busy threads of
+// the program's own session: at the share of a processor each stage was
+// given (its processor seconds over its seconds), the set-up and the layers
+// each take no less than two thirds and no more than twice what they took.
 TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
-    const TopoDS_Shape part = benchshapes::HoledPlate(300, 10.0, 5.0, false);
-    Bnd_Box box;
-    BRepBndLib::Add(part, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    EstimateContext context;
-    context.baselineBytes = 30.0 * 1024 * 1024;
-    context.shape = &part;
-    const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, DefaultRecipe(), context);
-    auto at = [&](double processors) {
-        EstimateContext c = context;
-        c.processors = processors;
-        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, DefaultRecipe(), c);
+    struct Run {
+        const char* what;
+        double setUpGiven, layersGiven;  // processors, the program's own share
+        double setUp, layers;            // s, measured
+    };
+    struct Part {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        std::vector<Run> runs;
+    };
+    const std::vector<Part> parts = {
+        {"300 round holes",
+         [] { return benchshapes::HoledPlate(300, 10.0, 5.0, false); },
+         {{"load 43", 0.82, 0.79, 5.9, 28.6},
+          {"stress-ng --cpu 8 in its session, load 57", 0.28, 0.24, 20.4, 104.7}}},
+        {"1,000 round holes",
+         [] { return benchshapes::HoledPlate(1000, 10.0, 5.0, false); },
+         {{"load 31", 0.88, 0.73, 20.6, 85.0}, {"load 35-47", 0.53, 0.65, 31.6, 93.8}}},
+        {"100 filleted holes",
+         [] { return benchshapes::FilletedPlate(100, 10.0); },
+         {{"load 50-61", 0.60, 0.65, 15.9, 16.5},
+          {"stress-ng --cpu 8 in its session, load 53", 0.52, 0.29, 18.3, 38.0}}},
     };
     auto layersShare = [](const RunEstimate& e) {
         return e.layers * (e.sectionSeconds + e.passSeconds);
     };
-    // Not known: as the terms have it.
-    EXPECT_EQ(at(0.0).seconds, terms.seconds);
-    EXPECT_EQ(RunEstimateAtProcessors(terms, -1.0).seconds, terms.seconds);
-    // From an idle machine to one that gives the run next to nothing.
-    RunEstimate before;
-    for (double processors : {64.0, 8.0, 2.0, 1.5, 1.0, 0.7, 0.3, 0.1, 0.01, 1e-6}) {
-        SCOPED_TRACE(processors);
-        const RunEstimate e = at(processors);
-        EXPECT_EQ(e.peakBytes, terms.peakBytes);
-        EXPECT_EQ(e.outputBytes, terms.outputBytes);
-        EXPECT_EQ(e.layers, terms.layers);
-        EXPECT_GT(e.seconds, 0.0);
-        EXPECT_TRUE(std::isfinite(e.seconds));
-        EXPECT_NEAR(e.seconds, e.setUpSeconds + layersShare(e), 1e-9 * e.seconds);
-        if (before.seconds > 0.0) {
-            EXPECT_GE(e.setUpSeconds, before.setUpSeconds);
-            EXPECT_GE(layersShare(e), layersShare(before));
-            EXPECT_GE(e.seconds, before.seconds);
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.part);
+        const TopoDS_Shape shape = part.make();
+        ASSERT_FALSE(shape.IsNull());
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = z1;
+        p.zBottom = z0;
+        EstimateContext context;
+        context.baselineBytes = 200.0 * 1024 * 1024;
+        context.shape = &shape;
+        const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        auto at = [&](double processors) {
+            EstimateContext c = context;
+            c.processors = processors;
+            return EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, c);
+        };
+        // Not known: as the terms have it.
+        EXPECT_EQ(at(0.0).seconds, terms.seconds);
+        EXPECT_EQ(RunEstimateAtProcessors(terms, -1.0).seconds, terms.seconds);
+        // From an idle machine to one that gives the run next to nothing.
+        RunEstimate before;
+        for (double processors : {64.0, 8.0, 2.0, 1.0, 0.7, 0.3, 0.1, 0.01, 1e-6}) {
+            SCOPED_TRACE(processors);
+            const RunEstimate e = RunEstimateAtProcessors(terms, processors);
+            EXPECT_EQ(e.peakBytes, terms.peakBytes);
+            EXPECT_EQ(e.outputBytes, terms.outputBytes);
+            EXPECT_EQ(e.layers, terms.layers);
+            EXPECT_GT(e.seconds, 0.0);
+            EXPECT_TRUE(std::isfinite(e.seconds));
+            EXPECT_NEAR(e.seconds, e.setUpSeconds + layersShare(e), 1e-9 * e.seconds);
+            if (before.seconds > 0.0) {
+                EXPECT_GE(e.setUpSeconds, before.setUpSeconds);
+                EXPECT_GE(layersShare(e), layersShare(before));
+                EXPECT_GE(e.seconds, before.seconds);
+            }
+            before = e;
         }
-        before = e;
-    }
-    EXPECT_GT(before.seconds, 100.0 * at(8.0).seconds);
-
-    struct Run {
-        const char* what;
-        double processors;     // the probe's, just before the run
-        double setUp, layers;  // s, measured
-    } const runs[] = {
-        {"beside the machine's work (load 55)", 0.23, 8.7, 22.8},
-        {"the same, and stress-ng --cpu 8 in its session", 0.17, 36.2, 52.2},
-        {"another time, and stress-ng --cpu 8", 0.14, 35.0, 47.0},
-    };
-    for (const Run& r : runs) {
-        SCOPED_TRACE(r.what);
-        const RunEstimate e = at(r.processors);
-        EXPECT_GE(e.setUpSeconds, r.setUp / 2.0);
-        EXPECT_LE(e.setUpSeconds, r.setUp * 2.0);
-        EXPECT_GE(layersShare(e), r.layers / 2.0);
-        EXPECT_LE(layersShare(e), r.layers * 2.0);
+        EXPECT_GT(before.seconds, 50.0 * RunEstimateAtProcessors(terms, 8.0).seconds);
+        for (const Run& r : part.runs) {
+            SCOPED_TRACE(r.what);
+            const double setUp = RunEstimateAtProcessors(terms, r.setUpGiven).setUpSeconds;
+            const double layers = layersShare(RunEstimateAtProcessors(terms, r.layersGiven));
+            EXPECT_GE(setUp, r.setUp / 1.5);
+            EXPECT_LE(setUp, r.setUp * 2.0);
+            EXPECT_GE(layers, r.layers / 1.5);
+            EXPECT_LE(layers, r.layers * 2.0);
+        }
     }
 }
 
