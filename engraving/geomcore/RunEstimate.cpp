@@ -89,8 +89,7 @@ constexpr double kRecordBytes = 160.0;
 constexpr double kRegionBytes = 400.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
 // is clipped and formatted by all workers at once; a banded or Voronoi pass
-// clips in parallel but appends every region's text on one thread, so it is
-// slower per byte. The cut of one layer of a curved or a planar part.
+// writes region by region, so it is slower per byte. The cut of one layer of a curved or a planar part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
 constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
 constexpr double kSecondsPerCurvedLayer = 0.1;
@@ -160,12 +159,13 @@ constexpr double kLayerTermsProcessors = 0.9;
 constexpr double kLayersProcessorsUsed = 1.0;
 // Below this the share cannot be told from none (the probe saw nothing).
 constexpr double kLeastProcessors = 0.01;
-// A band line is tested against every cell of the pass, and every cell
-// is then written on its own: a 10 m cube in 100 mm scan bands (10,201
-// cells, about 600,000 lines a pass, only the stock's ring hatched) spent
-// 92 processor-seconds a layer, 9 ms a cell, where its 150 MB written
-// alone stand for 3.
-constexpr double kCellTestsPerSecond = 6.5e7;
+// A band line is tested against the cells whose rows or columns it
+// crosses, and every cell is then written on its own, on all workers: a
+// 10 m cube in 100 mm scan bands (10,201 cells, about 500,000 lines a pass,
+// only the stock's ring hatched) spent 8.3-8.9 processor-seconds a layer,
+// a 5 m cube (2,601 cells) 1.9-2.5: about 1.2e7 line-cell tests a second,
+// the cells' text included.
+constexpr double kCellTestsPerSecond = 1.2e7;
 // Header and end of one DXF file.
 constexpr double kFileFrameBytes = 282.0;
 
@@ -765,7 +765,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         e.outputBytes = std::max(e.outputBytes, floor.outputBytes);
     }
 
-    const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * cols * rows;
+    const double bandTests = whole || P.voronoiEnabled ? 0.0 : lines * (cols + rows);
     const double meshRatio = surface / tolerance;
     const double setUpSeconds =
         context.curved ? kCurvedSetUpSeconds +
