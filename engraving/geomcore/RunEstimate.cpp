@@ -89,7 +89,8 @@ constexpr double kRecordBytes = 160.0;
 constexpr double kRegionBytes = 400.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
 // is clipped and formatted by all workers at once; a banded or Voronoi pass
-// writes region by region, so it is slower per byte. The cut of one layer of a curved or a planar part.
+// writes region by region, so it is slower per byte. The cut of one layer of a curved or a planar
+// part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
 constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
 constexpr double kSecondsPerCurvedLayer = 0.1;
