@@ -211,10 +211,11 @@ int64_t EstimateCutter::WorkAt(double z) const {
         else
             work += faceTimes_[i] > 0.0 ? 1 : kFreeFormCutWork;
     }
-    // A free-form face's work is about a second of the kernel's.
+    // A free-form face's work is about a quarter of a second of a
+    // processor's kernel time (the spans' figures are processor seconds).
     if (dense > 0)
         work += std::max(dense * kFreeFormCutWork,
-                         static_cast<int64_t>(std::min(spans_.SecondsAt(z), 1e12) *
+                         static_cast<int64_t>(std::min(spans_.SecondsAt(z), 1e12) * 4.0 *
                                               static_cast<double>(kFreeFormCutWork)));
     return work;
 }

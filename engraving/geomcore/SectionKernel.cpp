@@ -57,12 +57,13 @@ constexpr double kKernelCutBytesPerSpan = 3.0 * 1024.0;
 // 10 mm and 1 m across, 16 layers of 0.05 mm down from the top, one thread
 // beside a load of 40 on 8 processors: a cut that crossed no span took
 // 15-20 us a span of the face, one through the middle 0.7-1.2 ms more a
-// span crossed. Whole runs of the slabs of 100 x 100 and 200 x 200 spans,
-// 10 mm and 1 m across, put a layer's cuts at 4-6 times those on a quarter
-// of a processor (the slab of 200 x 200 spans is cut one layer at a time:
-// its cuts are too large for the look-ahead to run them side by side).
-constexpr double kKernelSecondsPerFaceSpan = 80e-6;
-constexpr double kKernelSecondsPerCrossedSpan = 4.0e-3;
+// span crossed. These are processor seconds, scaled as the layers' other
+// terms by the share of a processor the run gets; whole runs of the slabs
+// of 100 x 100 and 200 x 200 spans, 10 mm and 1 m across, agree (the slab of
+// 200 x 200 spans is cut one layer at a time: its cuts are too large for
+// the look-ahead to run them side by side).
+constexpr double kKernelSecondsPerFaceSpan = 20e-6;
+constexpr double kKernelSecondsPerCrossedSpan = 1.0e-3;
 
 }  // namespace
 

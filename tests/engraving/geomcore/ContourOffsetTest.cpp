@@ -137,12 +137,17 @@ TEST(ContourOffset, TinyContoursLeaveSubtractiveLayersOnly) {
     TopoDS_Compound part;
     builder.MakeCompound(part);
     builder.Add(part, BoxSolid(0, 0, -10, 10, 10, 10));
-    builder.Add(part, BoxSolid(20, 0, -10, 0.05, 0.1, 10));  // 0.005 mm² section
+    // A pin of 0.005 mm², 0.05 mm wide: material the solid has, kept.
+    builder.Add(part, BoxSolid(20, 0, -10, 0.05, 0.1, 10));
+    // A sliver of 0.008 mm², narrower than the section tolerance: noise.
+    builder.Add(part, BoxSolid(30, 0, -10, 0.008, 1.0, 10));
     BoundarySet sub, add;
     Layered(part, 1, 0.0).provider.ContourOffset(sub, 0, {});
     Layered(part, 0, 0.0).provider.ContourOffset(add, 0, {});
-    EXPECT_EQ(sub.polygons.size(), 2u);  // stock and the box
-    ASSERT_EQ(add.polygons.size(), 2u);
+    ASSERT_EQ(sub.polygons.size(), 3u);  // stock, the box and the pin
+    EXPECT_NE(FindContourNear(sub.polygons, 20.025, 0.05), nullptr);
+    EXPECT_EQ(FindContourNear(sub.polygons, 30.004, 0.5), nullptr);
+    ASSERT_EQ(add.polygons.size(), 3u);
     for (const Polygon2D& p : add.polygons) EXPECT_GT(PolygonSignedArea(p), 0.0);
     EXPECT_FALSE(add.evenOdd);
 }
