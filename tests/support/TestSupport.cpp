@@ -84,7 +84,14 @@ IsolatedHome::IsolatedHome(const fs::path& base)
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The file buffer throws on a failed read whatever the stream's
+    // exception mask says: a folder, or a /proc file of a process that ends
+    // while it is read (the tests scan other processes' files).
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 void WriteBytes(const fs::path& file, const std::string& bytes) {
