@@ -94,11 +94,14 @@ public:
     // planned to take at this section tolerance, with `room` bytes left
     // under its ceiling (SectionFaceMesh::PlanMesher, as the set-up plans
     // it); negative when no mesh would be made. `triangles` (may be null)
-    // receives the plan's estimated triangles. A raised `cancel` stops the
-    // plan (negative).
+    // receives the plan's estimated triangles, `largeRoundFaceTriangles` (may
+    // be null) those of its large sphere, torus and cone faces
+    // (SectionFaceMesh::MesherPlan). A raised `cancel` stops the plan
+    // (negative).
     static double FaceMeshSetUpBytes(const TopoDS_Shape& shape, double sectionTolerance,
                                      double room, double* triangles = nullptr,
-                                     const std::atomic<bool>* cancel = nullptr);
+                                     const std::atomic<bool>* cancel = nullptr,
+                                     double* largeRoundFaceTriangles = nullptr);
     GeomVuvezaProvider(const GeomVuvezaProvider&) = delete;
     GeomVuvezaProvider& operator=(const GeomVuvezaProvider&) = delete;
 

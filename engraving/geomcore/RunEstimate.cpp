@@ -122,6 +122,19 @@ constexpr double kSetUpSecondsPerTriangle = 10.0e-6;
 // models of 8 to 223 faces.
 constexpr double kSetUpSecondsPerTorus = 0.19;
 constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.042;
+// And the kernel's Delaunay of a large sphere, torus or cone face, on one
+// thread: a small face's triangles cost what the term per triangle says,
+// but past about 10,000 in one face each costs ten times as much (its
+// search grid for the triangles' circles stays coarse as the nodes grow):
+// a single sphere of any size from 0.5 to 50 m, meshed within the face's
+// budget (72,000 triangles), spent 8-12 processor-seconds before its first
+// layer where 1.9 were costed; spheres of 21,000 and 42,000 triangles 2.3
+// and 5.7, a torus of 72,000 9-17. Fitted on those runs (default recipe,
+// the part's own Z range, load 20-45 on 8 threads): 1.2e-4
+// processor-seconds a triangle past the knee (kLargeRoundFaceTriangles),
+// 5.5e-4 in the terms' seconds (which stand for 0.22 of a processor, see
+// kSetUpTermsProcessors).
+constexpr double kSetUpSecondsPerLargeRoundTriangle = 5.5e-4;
 // Each layer's passes over a drilled plate then hatch around every hole's
 // contour, which the written bytes alone leave out: plates of 100, 300 and
 // 1,000 round holes over 16 layers (default recipe, load 40-55 on 8
@@ -269,6 +282,7 @@ double LayersMeetingThePart(const EngravingParams& P, double layers, double zMin
 struct EstimatePartCounts {
     double faces = 0.0, solids = 0.0, triangles = 0.0, solidLayers = 0.0, curvedHoleEdges = 0.0;
     double tori = 0.0, planeHoleEdges = 0.0;
+    double largeRoundFaceTriangles = 0.0;  // MesherPlan::largeRoundFaceTriangles
     double kernelCutBytes = 0.0;
     double kernelSectionSeconds = 0.0;
 };
@@ -734,7 +748,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     double kernelCuts = 0.0;
     if (partAtHand) {
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
-            *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel);
+            *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel,
+            &counts.largeRoundFaceTriangles);
         CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
         counts.kernelSectionSeconds =
             std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel));
@@ -776,7 +791,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     e.setUpSeconds = setUpSeconds + kSetUpSecondsPerSolid * counts.solids +
                      kSetUpSecondsPerTriangle * counts.triangles +
                      kSetUpSecondsPerTorus * counts.tori +
-                     kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges;
+                     kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges +
+                     kSetUpSecondsPerLargeRoundTriangle * counts.largeRoundFaceTriangles;
     e.sectionSeconds =
         (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
         (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0) +

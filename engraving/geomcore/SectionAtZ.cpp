@@ -748,8 +748,10 @@ std::unique_ptr<const SectionFaceMesh> GeomVuvezaProvider::MakeFaceMesh(
 
 double GeomVuvezaProvider::FaceMeshSetUpBytes(const TopoDS_Shape& shape, double sectionTolerance,
                                               double room, double* triangles,
-                                              const std::atomic<bool>* cancel) {
+                                              const std::atomic<bool>* cancel,
+                                              double* largeRoundFaceTriangles) {
     if (triangles != nullptr) *triangles = 0.0;
+    if (largeRoundFaceTriangles != nullptr) *largeRoundFaceTriangles = 0.0;
     if (shape.IsNull()) return -1.0;
     try {
         OCC_CATCH_SIGNALS
@@ -757,6 +759,8 @@ double GeomVuvezaProvider::FaceMeshSetUpBytes(const TopoDS_Shape& shape, double 
             SectionFaceMesh::PlanMesher(shape, FaceMeshFineness(sectionTolerance), room, cancel);
         if (!plan.meshed) return -1.0;
         if (triangles != nullptr) *triangles = plan.triangles;
+        if (largeRoundFaceTriangles != nullptr)
+            *largeRoundFaceTriangles = plan.largeRoundFaceTriangles;
         return plan.bytes;
     } catch (const Standard_Failure&) {
         return -1.0;

@@ -295,7 +295,8 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
     }
     const bool holedFit = !std::isfinite(room) || FitHoledPlanes(shape, most, plan.fit, cancel);
     if (stopped() || !holedFit) return plan;
-    plan.triangles = EstimateTriangles(shape, plan.fit);
+    double largestFace = 0.0;
+    plan.triangles = EstimateTriangles(shape, plan.fit, largestFace, plan.largeRoundFaceTriangles);
     if (stopped()) return plan;
     plan.freeFormTriangles = std::min(freeForm, plan.triangles);
     plan.bytes = PlannedBytes(shape, plan.fit);

@@ -127,6 +127,13 @@ public:
     static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness);
     static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                     double& largestFace);
+    // The same, with the triangles the sphere, torus and cone faces have
+    // past kLargeRoundFaceTriangles each, summed: the kernel's Delaunay of
+    // such a face spends several times as long on each of those (its
+    // search grid for the triangles' circles stays coarse as the face's
+    // nodes grow), one face on one thread.
+    static double EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
+                                    double& largestFace, double& largeRoundFaceTriangles);
     // The fineness within `budget` triangles: `fineness` itself, or its
     // deflections made longer; false past the coarsest worth making.
     static bool FitBudget(const TopoDS_Shape& shape, double budget, Fineness& fineness);
@@ -142,6 +149,9 @@ public:
         Fineness fit;                    // the chords the mesher is run with
         double triangles = 0.0;          // estimated, over the whole shape
         double freeFormTriangles = 0.0;  // of those, on large free-form faces
+        // Of those, past kLargeRoundFaceTriangles in a sphere, torus or
+        // cone face, summed over such faces (EstimateTriangles).
+        double largeRoundFaceTriangles = 0.0;
         // The set-up's working memory at its peak (the mesher's, and the
         // face mesh's index of its triangles), bytes.
         double bytes = 0.0;

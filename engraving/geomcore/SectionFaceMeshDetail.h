@@ -84,6 +84,9 @@ constexpr double kMesherShare = 0.8;
 // 250,000). Within both the set-up stays well under 1 GiB.
 constexpr double kTriangleBudget = 2.0e6;
 constexpr double kFaceTriangleBudget = 8.0e4;
+// The estimated triangles in one sphere, torus or cone face past which the
+// kernel's Delaunay of it slows per node (SectionFaceMesh::EstimateTriangles).
+constexpr double kLargeRoundFaceTriangles = 1.0e4;
 // mm: the part's diagonal past which its faces' budget shrinks (FitBudget).
 // A torus 500 m across, at the full face budget, spends 5 to 12 s in the
 // kernel's first triangulation without a break (a cancel waits that long

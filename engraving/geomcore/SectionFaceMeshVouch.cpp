@@ -678,6 +678,17 @@ constexpr int kPlanParallelItems = 256;
 bool PlanInParallel(int items) {
     return items >= kPlanParallelItems;
 }
+
+// A sphere, torus or cone face (false when the kernel fails on it).
+bool RoundFace(const TopoDS_Face& face) {
+    try {
+        OCC_CATCH_SIGNALS
+        const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face, Standard_False).GetType();
+        return type == GeomAbs_Sphere || type == GeomAbs_Torus || type == GeomAbs_Cone;
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+}
 }  // namespace
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness) {
@@ -687,6 +698,12 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
 
 double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
                                           double& largestFace) {
+    double largeRound = 0.0;
+    return EstimateTriangles(shape, fineness, largestFace, largeRound);
+}
+
+double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Fineness& fineness,
+                                          double& largestFace, double& largeRoundFaceTriangles) {
     // Each face and edge on its own, shared out among the run's threads;
     // summed in the shape's order, so the estimate is the same at any
     // thread count.
@@ -694,25 +711,34 @@ double SectionFaceMesh::EstimateTriangles(const TopoDS_Shape& shape, const Finen
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     TopExp::MapShapes(shape, TopAbs_EDGE, edges);
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
+    std::vector<char> faceRound(static_cast<size_t>(faces.Extent()), 0);
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
 #pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
     {
 #pragma omp for schedule(dynamic, 4) nowait
-        for (int i = 1; i <= faces.Extent(); ++i)
-            faceTriangles[static_cast<size_t>(i - 1)] =
-                Measured([&] { return FaceTriangles(TopoDS::Face(faces(i)), fineness); });
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            const double triangles = Measured([&] { return FaceTriangles(face, fineness); });
+            faceTriangles[static_cast<size_t>(i - 1)] = triangles;
+            // Only a face past the knee is asked its kind.
+            if (triangles > kLargeRoundFaceTriangles)
+                faceRound[static_cast<size_t>(i - 1)] = RoundFace(face) ? 1 : 0;
+        }
 #pragma omp for schedule(dynamic, 16)
         for (int i = 1; i <= edges.Extent(); ++i)
             edgeTriangles[static_cast<size_t>(i - 1)] =
                 Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fineness); });
     }
-    double total = 0.0, largest = 0.0;
-    for (const double face : faceTriangles) {
+    double total = 0.0, largest = 0.0, largeRound = 0.0;
+    for (size_t f = 0; f < faceTriangles.size(); ++f) {
+        const double face = faceTriangles[f];
         total += face;
         largest = std::max(largest, face);
+        if (faceRound[f]) largeRound += std::max(0.0, face - kLargeRoundFaceTriangles);
     }
     for (const double edge : edgeTriangles) total += edge;
     largestFace = largest;
+    largeRoundFaceTriangles = largeRound;
     return total;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <BRepBndLib.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <Bnd_Box.hxx>
 
 #include <algorithm>
@@ -157,6 +158,11 @@ struct FakeRun {
     // The share of the set-up's time its percent stands at 0 (one large
     // face's mesh reports nothing until it is done).
     double setUpStill = 0.0;
+    // The percent the set-up reaches before it ends (its last step, the
+    // mesh's index, reports nothing), and how it gets there: as the square
+    // of the time since it began to move (2), or with the clock (1).
+    double setUpReaches = 1.0;
+    double setUpCurve = 2.0;
     double LayerS(int li) const { return sectionS + passS * std::pow(slowdown, li); }
     double Total() const {
         double sum = clearS + setUpS;
@@ -170,7 +176,7 @@ struct FakeRun {
         if (t < setUpS) {
             const double still = setUpStill * setUpS;
             const double g = t < still ? 0.0 : (t - still) / (setUpS - still);
-            const double f = g * g;
+            const double f = std::pow(g, setUpCurve) * setUpReaches;
             return {0, 1, kEngraveSetUpPass, 1, static_cast<int>(f * 100), 0, 1, 0};
         }
         t -= setUpS;
@@ -468,6 +474,54 @@ TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
     // Its set-up, three times its estimate, leans the figure up in steps
     // a little larger than a tenth of the truth before the first layer: not
     // held against it here.
+}
+
+// A part that is one large sphere, run with a coarse recipe: its set-up (the
+// kernel's mesh of its one face) is most of the run. The bench's 5 m sphere
+// (coarse recipe, 4 layers from its top, the probe reading 0.39 of a
+// processor) stood at 0 % for 3 s, rose with the clock to 64 % and then ended, 19.6 s
+// after its start, its layers 0.7 s. Fed the estimate made for it at that
+// share, the figure is within twice the truth through the set-up's first
+// nine seconds, and never leaps up; costed without the face's mesh, the box
+// showed 5 s of 20 at the set-up's start. (Later in the set-up the figure
+// stands over the truth, twice to four times in its last ten seconds: the
+// kernel's mesher reports its one face done at 64 %.)
+TEST(AnalysisProgress, RemainingTimeThroughTheSetUpOfALargeSphere) {
+    const TopoDS_Shape part = BRepPrimAPI_MakeSphere(2500.0).Shape();
+    Bnd_Box box;
+    BRepBndLib::Add(part, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 4;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.5;
+    p.hatchIncAng = 1.8;
+    p.bandScanW = p.bandScanH = 0.0;
+    p.zTop = z1;
+    p.zBottom = z0;
+    EstimateContext context;
+    context.baselineBytes = 30.0 * 1024 * 1024;
+    context.shape = &part;
+    context.processors = 0.39;
+    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+    const RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
+                               static_cast<int>(e.layers)};
+    FakeRun run{0.5, 19.6, 0.1, 0.07, 4, 1, 1};
+    run.setUpStill = 0.15;
+    run.setUpReaches = 0.64;
+    run.setUpCurve = 1.0;
+    const RemainingTrace trace(shares, run);
+    // From the set-up's first reading through its first nine seconds.
+    const size_t from = static_cast<size_t>(run.clearS / 0.5) + 1;
+    const size_t to = static_cast<size_t>((run.clearS + 9.0) / 0.5);
+    ASSERT_LT(to, trace.shown.size());
+    for (size_t i = from; i <= to; ++i) {
+        EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+        EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+    }
+    EXPECT_TRUE(trace.NeverLeapsUp());
 }
 
 // Each reading's place in the estimate: the old output's clearing is outside

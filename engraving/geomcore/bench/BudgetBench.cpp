@@ -59,7 +59,8 @@
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
 // est_bytes, est_seconds (at processors: the processors' worth the machine
 // gave a probe just before), plan_bytes and plan_triangles (the set-up's face
-// mesh as planned), peak_rss, bytes, files, seconds, first_layer (s
+// mesh as planned), plan_large_round (of those, past the knee in its large
+// sphere, torus and cone faces), peak_rss, bytes, files, seconds, first_layer (s
 // to the first layer's progress), setup_calls (progress calls in the set-up),
 // cancel_latency (s from the cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
@@ -818,13 +819,14 @@ int main(int argc, char** argv) {
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());
     // The set-up's face mesh as planned now, with the room under its ceiling.
-    double planTriangles = 0.0;
+    double planTriangles = 0.0, planLargeRound = 0.0;
     const double tolerance = std::max(0.002, std::min(params.hatchSpacing / 4, 0.05));
     const double planBytes = GeomVuvezaProvider::FaceMeshSetUpBytes(
         node.shape, tolerance, std::max(0.0, facemesh::kResidentCeiling - ResidentBytes()),
-        &planTriangles);
+        &planTriangles, nullptr, &planLargeRound);
 
-    std::printf("plan_bytes=%.0f\nplan_triangles=%.0f\n", planBytes, planTriangles);
+    std::printf("plan_bytes=%.0f\nplan_triangles=%.0f\nplan_large_round=%.0f\n", planBytes,
+                planTriangles, planLargeRound);
     if (estimateOnly) {
         std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                     estimate.outputBytes, estimate.seconds);

@@ -382,6 +382,100 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
     }
 }
 
+// One large sphere or torus face is mostly its set-up: the kernel's
+// Delaunay of that face, on one thread, slows per node once the face holds
+// more than about 10,000 triangles, whatever the part's size. Measured the
+// program's way (default recipe, the part's own Z range, the seconds before
+// the first layer and the processors the run was given: its processor
+// seconds over them; load 20-80 on 8 threads), where the set-up was costed
+// at a fifth of it or less. Held within 1.5 times under (a torus 2 times)
+// and 2 times over;
+// faces under the knee (a small sphere, a compound of small ones) are
+// costed as before.
+TEST(RunEstimate, SetUpFollowsTheMeshOfALargeRoundFace) {
+    struct Run {
+        double given;    // processors
+        double seconds;  // to the first layer
+    };
+    struct Part {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        std::vector<Run> runs;
+        // How far under the measured the estimate may be: a torus face is
+        // meshed into a third more triangles than planned, and its runs
+        // varied twice as much.
+        double under = 1.5;
+    };
+    const std::vector<Part> parts = {
+        {"0.5 m sphere",
+         [] { return BRepPrimAPI_MakeSphere(250.0).Shape(); },
+         {{0.70, 16.7}, {0.90, 8.9}}},
+        {"5 m sphere",
+         [] { return BRepPrimAPI_MakeSphere(2500.0).Shape(); },
+         {{0.76, 11.8}, {0.39, 24.6}, {0.82, 11.0}}},
+        {"50 m sphere",
+         [] { return BRepPrimAPI_MakeSphere(25000.0).Shape(); },
+         {{0.73, 12.5}, {0.85, 11.8}}},
+        {"80 mm sphere",
+         [] { return BRepPrimAPI_MakeSphere(40.0).Shape(); },
+         {{0.72, 3.2}, {0.44, 4.5}}},
+        {"160 mm sphere", [] { return BRepPrimAPI_MakeSphere(80.0).Shape(); }, {{0.72, 8.0}}},
+        {"5 m torus",
+         [] { return BRepPrimAPI_MakeTorus(2000.0, 500.0).Shape(); },
+         {{0.73, 22.5}, {0.47, 27.7}, {0.91, 11.6}},
+         2.0},
+        {"0.5 m torus",
+         [] { return BRepPrimAPI_MakeTorus(200.0, 50.0).Shape(); },
+         {{0.75, 12.3}},
+         2.0},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.part);
+        const TopoDS_Shape shape = part.make();
+        ASSERT_FALSE(shape.IsNull());
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box, Standard_False);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = z1;
+        p.zBottom = z0;
+        EstimateContext context;
+        context.baselineBytes = 30.0 * 1024 * 1024;
+        context.shape = &shape;
+        const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        for (const Run& r : part.runs) {
+            SCOPED_TRACE(r.given);
+            const double setUp = RunEstimateAtProcessors(terms, r.given).setUpSeconds;
+            EXPECT_GE(setUp, r.seconds / part.under);
+            EXPECT_LE(setUp, r.seconds * 2.0);
+        }
+    }
+    // The knee: a small sphere's face and a compound of them add nothing;
+    // a large one adds what its face holds past 10,000 triangles.
+    const double tolerance = 0.005;  // the default recipe's
+    const double room = 700.0 * 1024 * 1024;
+    double triangles = 0.0, past = -1.0;
+    const TopoDS_Shape small = BRepPrimAPI_MakeSphere(10.0).Shape();
+    ASSERT_GT(
+        GeomVuvezaProvider::FaceMeshSetUpBytes(small, tolerance, room, &triangles, nullptr, &past),
+        0.0);
+    EXPECT_GT(triangles, 1000.0);
+    EXPECT_EQ(past, 0.0);
+    const TopoDS_Shape many = benchshapes::SolidsGrid(100, "sphere", 10.0, 20.0);
+    ASSERT_GT(
+        GeomVuvezaProvider::FaceMeshSetUpBytes(many, tolerance, room, &triangles, nullptr, &past),
+        0.0);
+    EXPECT_GT(triangles, 100000.0);
+    EXPECT_EQ(past, 0.0);
+    const TopoDS_Shape large = BRepPrimAPI_MakeSphere(2500.0).Shape();
+    ASSERT_GT(
+        GeomVuvezaProvider::FaceMeshSetUpBytes(large, tolerance, room, &triangles, nullptr, &past),
+        0.0);
+    EXPECT_GT(past, 0.5 * triangles);
+    EXPECT_LT(past, triangles);
+}
+
 // A free-form face of many knot spans is cut by the kernel at every layer,
 // and that cut costs by the face's spans, not the part's size: a cubic slab
 // of 200 x 200 spans 10 mm across spent 9-10 s a layer in its sections
