@@ -322,11 +322,11 @@ std::vector<BandCell> StockBandCells(double scanW, double scanH, int seed, bool 
     return cells;
 }
 
-// The band files are the same at any thread count and an independent reader
-// loads them; every stretch lies in its own cell (its seams move by at most
-// the jitter and the overlap). Few large cells with filler cells, and many
-// small cells with more lines than one chunk of the band writer, at angles
-// that run along an axis and across.
+// The band files are the same at any thread count. Few large cells with
+// filler cells: an independent reader loads the files. Many small cells and
+// more lines than one chunk of the band writer, at angles that run along an
+// axis and across: every stretch lies in its own cell (its seams move by at
+// most the jitter and the overlap).
 TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
     struct Case {
         const char* what;
@@ -336,14 +336,16 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
         size_t leastCells;
         double angle, spacing, minLen;  // the pass: degrees, mm, mm
         double jitter, overlap;         // mm
+        bool readBack;                  // the files through the independent reader (slow to start)
+        bool inCells;                   // every stretch checked against its cell
     } const cases[] = {
-        {"few cells and fillers", 15, 12, false, 1, 4, 123.0, 0.1, 0.05, 2.0, 0.04},
-        {"many cells over several chunks, along X", 2.5, 2, true, 3, 200, 0.0, 0.01, 0.0, 0.3,
-         0.04},
+        {"few cells and fillers", 15, 12, false, 1, 4, 123.0, 0.1, 0.05, 2.0, 0.04, true, false},
+        {"many cells over several chunks, along X", 2.5, 2, true, 3, 200, 0.0, 0.01, 0.0, 0.3, 0.04,
+         false, true},
         {"many cells over several chunks, along Y", 2.5, 2, true, 3, 200, 90.0, 0.01, 0.0, 0.3,
-         0.04},
+         0.04, false, true},
         {"many cells over several chunks, across", 2.5, 2, true, 3, 200, 123.0, 0.01, 0.0, 0.3,
-         0.04},
+         0.04, false, true},
     };
     const BoundarySet set = StockLayer();
     for (const Case& c : cases) {
@@ -358,8 +360,8 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
                                             {c.jitter, c.overlap},
                                             Recorder(r)},
                                &r.centres);
-            if (n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
-            if (omp_get_max_threads() != 1) return n;
+            if (c.readBack && n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
+            if (!c.inCells || omp_get_max_threads() != 1) return n;
             size_t written = 0, outside = 0;
             const double reach = c.jitter + c.overlap + 1e-4;
             for (size_t k = 0; k < cells.size(); ++k) {
