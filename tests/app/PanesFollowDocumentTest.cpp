@@ -399,7 +399,9 @@ TEST_F(PanesFollowDocument, TheRibbonShowsTheActiveDocumentsAnalysisMode) {
         return testsupport::PumpUntil([&] { return frame->ActiveDocument() == d; }, 60s);
     };
     COrvoVuvezaDoc* first = doc;
-    // A project that records the texture mode, then 3D forming for the first.
+    // A project that records the texture mode (a project holds a part), then
+    // 3D forming for the first.
+    AddBox(0, 0);
     ASSERT_TRUE(frame->Execute(cmd::AnalysisTexture));
     const fs::path textured = home.root() / "textured.slc";
     ASSERT_TRUE(first->OnSaveDocument(plat::FromPath(textured)));
