@@ -86,6 +86,9 @@ void CChildFrame::OnUpdateFrameTitle() {
 
 void CChildFrame::OnMDIActivate(bool activate, CChildFrame* activated) {
     if (activate) {
+        // The analysis mode the ribbon and the engraving pane show is the
+        // active document's.
+        if (IEngravingPane* engraving = frame_.EngravingPane()) engraving->FollowDocument(doc_);
         frame_.RefreshFileView(&doc_);
         frame_.UpdateSelectionStatus(&doc_);
         frame_.RefreshPropertiesPane(&doc_);

@@ -291,6 +291,17 @@ void EngravingPaneModel::OnTabPlan() {
 
 void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
     const int m = mode == 1 ? 1 : 0;
+    // With no part shown the choice is the active document's; the mode it
+    // holds already is no change of it.
+    COrvoVuvezaDoc* record = shownDoc;
+    if (!record && activeDoc && activeDoc->Scene()) {
+        record = activeDoc;
+        if (activeDoc->Scene()->analysisMode == m) markModified = false;
+    }
+    SwitchSliceMode(m, record, markModified);
+}
+
+void EngravingPaneModel::SwitchSliceMode(int m, COrvoVuvezaDoc* record, bool markModified) {
     if (sliceMode == m && grid.Find(kAnalysisMode)) return;
     sliceMode = m;
     plat::Profile::Instance().WriteInt(L"EngravingPropPane", L"SliceMode", m);
@@ -298,9 +309,9 @@ void EngravingPaneModel::SetSliceMode(int mode, bool markModified) {
         plat::FormatWin(Str(45080).c_str(), Str(m == 1 ? 43181 : 42084).c_str());
     OrvoLogService::Instance().Op("PropPane", "SliceMode", true, msg.c_str(),
                                   plat::CFormat("{\"mode\":%d}", m).c_str());
-    if (shownDoc && shownDoc->Scene()) {
-        shownDoc->Scene()->analysisMode = m;
-        if (markModified) shownDoc->SetModifiedFlag(true);
+    if (record && record->Scene()) {
+        record->Scene()->analysisMode = m;
+        if (markModified) record->SetModifiedFlag(true);
     }
     if (currentTab == 1) {
         PlanParams p;
@@ -327,7 +338,20 @@ void EngravingPaneModel::ApplySliceModeFromFile(int64_t mode) {
         plat::FormatWin(Str(45081).c_str(), Str(m == 1 ? 43181 : 43180).c_str());
     OrvoLogService::Instance().Op("PropPane", "SliceModeFromFile", true, msg.c_str(),
                                   plat::CFormat("{\"fileMode\":%d}", m).c_str());
-    SetSliceMode(m, false);
+    SwitchSliceMode(m, nullptr, false);
+}
+
+void EngravingPaneModel::FollowDocument(COrvoVuvezaDoc* doc) {
+    activeDoc = doc;
+    SceneModel* scene = doc ? doc->Scene() : nullptr;
+    if (!scene || run.analysisRunning || run.batchActive) return;
+    if (scene->analysisMode != 0 && scene->analysisMode != 1) {
+        // Nothing chosen for it yet: the mode in use, as its project would
+        // record it; no change of the document's own.
+        scene->analysisMode = sliceMode;
+        return;
+    }
+    if (scene->analysisMode != sliceMode) SwitchSliceMode(scene->analysisMode, nullptr, false);
 }
 
 // --- Selection entry points ----------------------------------------------------
@@ -485,6 +509,7 @@ void EngravingPaneModel::SetActiveRecipe(const std::wstring& name, COrvoVuvezaDo
 
 void EngravingPaneModel::OnDocumentClosed(COrvoVuvezaDoc* doc) {
     if (!doc) return;
+    if (doc == activeDoc) activeDoc = nullptr;
     if (doc == shownDoc) {
         ClearSelection();
         return;

@@ -93,6 +93,7 @@ public:
     bool hasPart = false;
     bool partHasTexture = false, partFlag = false;
     COrvoVuvezaDoc* shownDoc = nullptr;
+    COrvoVuvezaDoc* activeDoc = nullptr;  // the active document window's (null: none)
     int32_t shownNodeId = -1;
     bool multiSelection = false;
     std::vector<int32_t> selectedIds;
@@ -121,8 +122,17 @@ public:
     void OnDocumentClosed(COrvoVuvezaDoc* doc);
 
     // --- Slice mode -------------------------------------------------------
+    // The operator's choice: recorded in the document whose part is shown,
+    // else in the active one (`markModified` marks it modified).
     void SetSliceMode(int mode, bool markModified);
+    // The mode a project being opened records; that document holds it
+    // already, so no other document's record changes.
     void ApplySliceModeFromFile(int64_t mode);
+    // `doc`'s window became active: the mode follows the one the document
+    // records, so the ribbon and the grid show the active document's mode; a
+    // document that records none (a new one) takes the mode in use as its
+    // own. A running analysis or batch keeps its mode.
+    void FollowDocument(COrvoVuvezaDoc* doc);
 
     // --- Grid cycle -------------------------------------------------------
     void CommitGrid();
@@ -183,6 +193,9 @@ public:
     void RefreshRunControls() { view_->TabButtonsChanged(); }
 
 private:
+    // Switches to mode `m` (profile, log, grid) and records it in `record`
+    // (null: in no document).
+    void SwitchSliceMode(int m, COrvoVuvezaDoc* record, bool markModified);
     SceneModel* ShownScene() const;
     RecipeRecord* FindCurrentRecipe() const;      // with the first-recipe fallback
     RecipeRecord* FindExactTargetRecipe() const;  // store target, by exact name

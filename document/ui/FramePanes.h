@@ -78,6 +78,8 @@ public:
     virtual int32_t SliceMode() { return -1; }
     virtual const COrvoVuvezaDoc* SliceModeDocument() { return nullptr; }
     virtual void ApplySliceModeFromFile(int32_t /*mode*/) {}
+    // `doc`'s window became active: the slice mode follows the document's.
+    virtual void FollowDocument(COrvoVuvezaDoc& /*doc*/) {}
     // The analysis runner: one part (texture or 3D forming), a texture batch
     // over several parts, and a multi-part run reopened (with resume).
     virtual void RunTextureAnalysis(COrvoVuvezaDoc* /*doc*/, int32_t /*nodeId*/) {}

@@ -73,6 +73,7 @@ public:
     int32_t SliceMode() override { return model_.sliceMode; }
     const COrvoVuvezaDoc* SliceModeDocument() override;
     void ApplySliceModeFromFile(int32_t mode) override { model_.ApplySliceModeFromFile(mode); }
+    void FollowDocument(COrvoVuvezaDoc& doc) override { model_.FollowDocument(&doc); }
     // The analysis runner (the view's run commands).
     void RunTextureAnalysis(COrvoVuvezaDoc* doc, int32_t nodeId) override {
         runner_.RunTextureAnalysis(doc, nodeId);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/aui/auibook.h>
 #include <wx/image.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
@@ -375,6 +376,67 @@ TEST_F(PanesFollowDocument, AReplayedImportReachesTheFileView) {
         },
         60s))
         << "the file view lacks " << plat::WideToUtf8(part);
+}
+
+// The analysis mode on the ribbon is the active document's: a new document
+// starts in the mode in use and keeps the one chosen for it, a tab made
+// active brings its document's own mode back, and a project opened shows
+// the mode it records without changing another document's.
+TEST_F(PanesFollowDocument, TheRibbonShowsTheActiveDocumentsAnalysisMode) {
+    wxAuiNotebook* tabs = frame->DocumentTabs();
+    const auto ribbonShows = [&](int mode) {
+        const bool shown = testsupport::PumpUntil(
+            [&] {
+                return frame->Query(cmd::AnalysisTexture).checked == (mode == 0) &&
+                       frame->Query(cmd::Analysis3D).checked == (mode == 1);
+            },
+            60s);
+        frame->UpdateRibbonState();
+        return shown;
+    };
+    const auto activate = [&](COrvoVuvezaDoc* d) {
+        tabs->SetSelection(tabs->GetPageIndex(frame->ChildOf(*d)));
+        return testsupport::PumpUntil([&] { return frame->ActiveDocument() == d; }, 60s);
+    };
+    COrvoVuvezaDoc* first = doc;
+    // A project that records the texture mode (a project holds a part), then
+    // 3D forming for the first.
+    AddBox(0, 0);
+    ASSERT_TRUE(frame->Execute(cmd::AnalysisTexture));
+    const fs::path textured = home.root() / "textured.slc";
+    ASSERT_TRUE(first->OnSaveDocument(plat::FromPath(textured)));
+    ASSERT_TRUE(frame->Execute(cmd::Analysis3D));
+    ASSERT_TRUE(ribbonShows(1));
+    ASSERT_EQ(first->Scene()->analysisMode, 1);
+
+    ASSERT_TRUE(frame->Execute(cmd::FileNew));
+    COrvoVuvezaDoc* fresh = frame->ActiveDocument();
+    ASSERT_NE(fresh, first);
+    ASSERT_TRUE(testsupport::WaitForView(*frame));
+    EXPECT_TRUE(ribbonShows(1)) << "a new document starts in the mode in use";
+    Screenshot("ribbon_after_new_document.png");
+    ASSERT_TRUE(frame->Execute(cmd::AnalysisTexture));  // chosen with no part shown
+    EXPECT_TRUE(ribbonShows(0));
+    EXPECT_EQ(fresh->Scene()->analysisMode, 0);
+    EXPECT_EQ(first->Scene()->analysisMode, 1);
+
+    ASSERT_TRUE(activate(first));
+    EXPECT_TRUE(ribbonShows(1));
+    ASSERT_TRUE(activate(fresh));
+    EXPECT_TRUE(ribbonShows(0));
+
+    // Opened with the first document's part shown.
+    ASSERT_TRUE(activate(first));
+    AddBox(0, 0);
+    ASSERT_TRUE(PanesShowZ(0, 20));
+    ASSERT_TRUE(ribbonShows(1));
+    COrvoVuvezaDoc* opened = frame->Docs().OpenDocument(plat::FromPath(textured));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(ribbonShows(0));
+    EXPECT_EQ(first->Scene()->analysisMode, 1);
+    ASSERT_TRUE(activate(first));
+    EXPECT_TRUE(ribbonShows(1));
+    EXPECT_EQ(opened->Scene()->analysisMode, 0);
 }
 
 // A copy left by an unclean exit, brought back and saved under a name of its

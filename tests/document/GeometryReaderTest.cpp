@@ -22,7 +22,6 @@
 #include <TopoDS_Face.hxx>
 #include <Poly_Triangulation.hxx>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +43,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::PeakResidentKb;
+using testsupport::ResetPeakResident;
 
 // A hostile file costs the readers at most this many times the processor
 // time of reading a sound one of its kind: both are measured here, on this
@@ -328,24 +330,6 @@ TEST_F(GeometryReader, MissingReaderIsARefusal) {
     EXPECT_EQ(result.why, "geometry reader not found");
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_TRUE(shapes[0].IsNull());
-}
-
-// The process's peak resident size in kB, or -1 where it cannot be read.
-long PeakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Starts the peak resident size again from what is resident now.
-bool ResetPeakResident() {
-    malloc_trim(0);
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    refs.flush();
-    return static_cast<bool>(refs);
 }
 
 // A face carrying an n x n grid mesh: its binary form, about 48 n^2 bytes,

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::PeakResidentKb;
 using testsupport::ReadBytes;
+using testsupport::ResetPeakResident;
 using testsupport::WriteBytes;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -620,23 +622,6 @@ TEST(StoredZipTest, EntriesLeftOutAreNamed) {
         EXPECT_EQ(reader.EntryNames(), c.names);
         EXPECT_EQ(reader.Skipped(), c.skipped);
     }
-}
-
-// The process's peak resident size in kB, or -1 where it cannot be read.
-long PeakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Starts the peak resident size again from what is resident now.
-bool ResetPeakResident() {
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    refs.flush();
-    return static_cast<bool>(refs);
 }
 
 // A large part's geometry is written without a second or third copy of its

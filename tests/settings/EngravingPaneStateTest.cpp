@@ -344,6 +344,61 @@ TEST_F(PaneState, SliceModeSwitchesAreLogged) {
                                                  "SliceMode {\"mode\":0}"}));
 }
 
+// The mode shown is the active document's: a document made active brings
+// its own recorded mode back, a new one takes the mode in use as its own, a
+// mode chosen with no part shown stays with the active document, and no
+// document's record is changed by another one's activation or opening.
+TEST_F(PaneState, SliceModeFollowsTheActiveDocument) {
+    Show(0, 0);
+    pane.FollowDocument(doc.get());
+    Choose(kAnalysisMode, 1);  // the operator's choice on the shown part
+    ASSERT_EQ(Scene().analysisMode, 1);
+    doc->SetModifiedFlag(false);
+
+    int32_t newPart = -1;
+    const std::unique_ptr<COrvoVuvezaDoc> fresh = settingstest::DocWithPart(newPart);
+    ASSERT_EQ(fresh->Scene()->analysisMode, -1);
+    pane.FollowDocument(fresh.get());  // a new document: the mode in use
+    EXPECT_EQ(pane.sliceMode, 1);
+    EXPECT_EQ(fresh->Scene()->analysisMode, 1);
+    EXPECT_FALSE(fresh->IsModified());
+    pane.ClearSelection();       // its selection is empty
+    pane.SetSliceMode(1, true);  // the mode it holds: no change
+    EXPECT_FALSE(fresh->IsModified());
+    pane.SetSliceMode(0, true);
+    EXPECT_EQ(fresh->Scene()->analysisMode, 0);
+    EXPECT_TRUE(fresh->IsModified());
+    EXPECT_EQ(Scene().analysisMode, 1) << "the other document keeps its mode";
+
+    pane.FollowDocument(doc.get());
+    EXPECT_EQ(pane.sliceMode, 1);
+    pane.FollowDocument(fresh.get());
+    EXPECT_EQ(pane.sliceMode, 0);
+    EXPECT_FALSE(doc->IsModified());
+
+    // A project opened while another document's part is shown: the mode
+    // shown is the project's; the shown document's record stays.
+    pane.FollowDocument(doc.get());
+    Show(1, 0);
+    pane.ApplySliceModeFromFile(0);
+    EXPECT_EQ(pane.sliceMode, 0);
+    EXPECT_EQ(Scene().analysisMode, 1);
+
+    // A running analysis keeps its mode; a closed document is no longer the
+    // one a choice goes to.
+    pane.run.analysisRunning = true;
+    pane.FollowDocument(doc.get());
+    EXPECT_EQ(pane.sliceMode, 0);
+    pane.run.analysisRunning = false;
+    pane.FollowDocument(fresh.get());
+    pane.OnDocumentClosed(fresh.get());
+    EXPECT_EQ(pane.activeDoc, nullptr);
+    pane.ClearSelection();
+    pane.SetSliceMode(1, true);
+    EXPECT_EQ(fresh->Scene()->analysisMode, 0);
+    EXPECT_EQ(Scene().analysisMode, 1);
+}
+
 TEST_F(PaneState, SetAsDefaultWritesTheProfile) {
     Recipe().slicing.hatchStep = 0.7;
     Show();

@@ -12,6 +12,7 @@
 #include <random>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
@@ -233,6 +234,14 @@ long ProcStatusKb(const char* key) {
     while (std::getline(in, line))
         if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
     return -1;
+}
+
+bool ResetPeakResident() {
+    malloc_trim(0);
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
 }
 
 // OpenMP's worker threads do not follow a fork: in the child the next

@@ -116,6 +116,16 @@ int RunThisTestInOwnProcess(const std::string& testName, const std::string& envA
 // -1 when absent.
 long ProcStatusKb(const char* key);
 
+// This process's peak resident size in kB (VmHWM:), -1 where it cannot be
+// read.
+inline long PeakResidentKb() {
+    return ProcStatusKb("VmHWM:");
+}
+// Starts the peak resident size again from what is resident now, the heap's
+// free memory handed back to the system first so that work which takes it
+// again is counted; false where the system does not allow the restart.
+bool ResetPeakResident();
+
 // What `work` cost in a forked child: how many kB its peak resident size
 // rose above its resident size before the work, the processor time it took
 // (all its threads; what the machine's other load adds is waiting, which

@@ -5,13 +5,14 @@
 //                      [--layer-h H] [--parallel 0|1] [--whole 1] [--alone 1]
 //                      [--estimate 1] [--repeat N]
 //
-// Parts as geomcore_budget_bench takes them (knots:SIZE:SPANS, bspline:...,
-// step:FILE ...). Heights: --z, else N layers (16) of H mm (0.05) down
-// from the top of the part's box. Per height, the kernel's section as a
-// layer's cut makes it (the faces the plane meets, the same flags), and
-// beside it, when asked, the whole solid (--whole 1) and each face met on
-// its own (--alone 1); printed with the faces' knot spans, the spans the
-// plane meets (by their poles' heights), the section's edges and length.
+// Parts as BenchParts.h reads them, as geomcore_budget_bench takes them
+// (knots:SIZE:SPANS, bspline:..., step:FILE ...). Heights: --z, else N
+// layers (16) of H mm (0.05) down from the top of the part's box. Per
+// height, the kernel's section as a layer's cut makes it (the faces the
+// plane meets, the same flags), and beside it, when asked, the whole solid
+// (--whole 1) and each face met on its own (--alone 1); printed with the
+// faces' knot spans, the spans the plane meets (by their poles' heights),
+// the section's edges and length.
 // --estimate 1 also times the part's run estimate (default recipe).
 #include <BRepAlgoAPI_Section.hxx>
 #include <BRepBndLib.hxx>
@@ -23,7 +24,6 @@
 #include <GProp_GProps.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
-#include <STEPControl_Reader.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -44,37 +44,13 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "engraving/geomcore/SectionKernel.h"
-#include "engraving/geomcore/bench/DenseParts.h"
-#include "engraving/geomcore/bench/FreeFormSlab.h"
+#include "engraving/geomcore/bench/BenchParts.h"
 #include "platform/Text.h"
 
 namespace {
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return out;
-}
-
-TopoDS_Shape MakePart(const std::string& what) {
-    const std::vector<std::string> f = Split(what, ':');
-    auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
-    if (f[0] == "knots") return benchshapes::KnottedSlab(num(1), static_cast<int>(num(2)));
-    if (f[0] == "bspline") return benchshapes::FreeFormSlab(num(1), static_cast<int>(num(2)));
-    if (f[0] == "step" && f.size() > 1) {
-        STEPControl_Reader reader;
-        if (reader.ReadFile(what.substr(5).c_str()) != IFSelect_RetDone) return {};
-        reader.TransferRoots();
-        return reader.OneShape();
-    }
-    return {};
-}
+using benchshapes::MakePart;
+using benchshapes::Split;
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -307,65 +307,72 @@ TEST(HatchWriters, VoronoiFilesIndependentOfThreadsAndReadable) {
     }
 }
 
-TEST(HatchWriters, BandFilesIndependentOfThreadsAndReadable) {
-    const BoundarySet set = StockLayer();
+// The band cells over the 40 x 30 stock, in their run order. `edgeExpand`
+// false adds the filler row and column cells.
+std::vector<BandCell> StockBandCells(double scanW, double scanH, int seed, bool edgeExpand = true) {
     BandLayout layout;
     layout.enabled = true;
-    layout.scanW = 15;
-    layout.scanH = 12;
-    layout.edgeExpand = false;  // EXTRA: filler row and column cells too
-    ASSERT_TRUE(layout.SetArea(40, 30));
+    layout.scanW = scanW;
+    layout.scanH = scanH;
+    layout.edgeExpand = edgeExpand;
+    EXPECT_TRUE(layout.SetArea(40, 30));
     std::vector<BandCell> cells;
-    layout.BuildCells(1, cells);
+    layout.BuildCells(seed, cells);
     layout.OrderCells(cells, 0);
-    ASSERT_GE(cells.size(), 4u);
-    ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
-        const auto names = Names(folder, cells.size());
-        const int32_t n = WriteBandHatch(
-            set, cells, names,
-            BandHatchJob{Pass(true, 0.5, 123.0, 0.1, 0.05, true), {2.0, 0.04}, Recorder(r)},
-            &r.centres);
-        if (n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
-        return n;
-    });
+    return cells;
 }
 
-// Many small cells and more lines than one chunk of the band writer: the
-// files are the same at any thread count, and every stretch lies in its own
-// cell (its seams move by at most the jitter), at angles that run along an
-// axis and across.
-TEST(HatchWriters, BandManyRegionsOverSeveralChunks) {
+// The band files are the same at any thread count. Few large cells with
+// filler cells: an independent reader loads the files. Many small cells and
+// more lines than one chunk of the band writer, at angles that run along an
+// axis and across: every stretch lies in its own cell (its seams move by at
+// most the jitter and the overlap).
+TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
+    struct Case {
+        const char* what;
+        double scanW, scanH;  // mm, a cell
+        bool edgeExpand;
+        int seed;
+        size_t leastCells;
+        double angle, spacing, minLen;  // the pass: degrees, mm, mm
+        double jitter, overlap;         // mm
+        bool readBack;                  // the files through the independent reader (slow to start)
+        bool inCells;                   // every stretch checked against its cell
+    } const cases[] = {
+        {"few cells and fillers", 15, 12, false, 1, 4, 123.0, 0.1, 0.05, 2.0, 0.04, true, false},
+        {"many cells over several chunks, along X", 2.5, 2, true, 3, 200, 0.0, 0.01, 0.0, 0.3, 0.04,
+         false, true},
+        {"many cells over several chunks, along Y", 2.5, 2, true, 3, 200, 90.0, 0.01, 0.0, 0.3,
+         0.04, false, true},
+        {"many cells over several chunks, across", 2.5, 2, true, 3, 200, 123.0, 0.01, 0.0, 0.3,
+         0.04, false, true},
+    };
     const BoundarySet set = StockLayer();
-    BandLayout layout;
-    layout.enabled = true;
-    layout.scanW = 2.5;
-    layout.scanH = 2;
-    ASSERT_TRUE(layout.SetArea(40, 30));
-    std::vector<BandCell> cells;
-    layout.BuildCells(3, cells);
-    layout.OrderCells(cells, 0);
-    ASSERT_GE(cells.size(), 200u);
-    const double jitter = 0.3, overlap = 0.04;
-    for (double angle : {0.0, 90.0, 123.0}) {
-        SCOPED_TRACE("angle " + std::to_string(angle));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<BandCell> cells = StockBandCells(c.scanW, c.scanH, c.seed, c.edgeExpand);
+        ASSERT_GE(cells.size(), c.leastCells);
         ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
             const auto names = Names(folder, cells.size());
-            const int32_t n = WriteBandHatch(
-                set, cells, names,
-                BandHatchJob{
-                    Pass(true, 0.5, angle, 0.01, 0.0, true), {jitter, overlap}, Recorder(r)},
-                &r.centres);
-            if (omp_get_max_threads() != 1) return n;
+            const int32_t n =
+                WriteBandHatch(set, cells, names,
+                               BandHatchJob{Pass(true, 0.5, c.angle, c.spacing, c.minLen, true),
+                                            {c.jitter, c.overlap},
+                                            Recorder(r)},
+                               &r.centres);
+            if (c.readBack && n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
+            if (!c.inCells || omp_get_max_threads() != 1) return n;
             size_t written = 0, outside = 0;
-            const double reach = jitter + overlap + 1e-4;
+            const double reach = c.jitter + c.overlap + 1e-4;
             for (size_t k = 0; k < cells.size(); ++k) {
                 const fs::path file = plat::ToPath(names[k]);
                 if (!fs::exists(file)) continue;
                 ++written;
-                const BandCell& c = cells[k];
+                const BandCell& cell = cells[k];
                 for (const Polyline& p : ReadPolylines(file))
                     for (const auto& v : p)
-                        if (std::fabs(v[0]) > c.halfW + reach || std::fabs(v[1]) > c.halfH + reach)
+                        if (std::fabs(v[0]) > cell.halfW + reach ||
+                            std::fabs(v[1]) > cell.halfH + reach)
                             ++outside;
             }
             EXPECT_EQ(outside, 0u);
@@ -379,14 +386,7 @@ TEST(HatchWriters, BandManyRegionsOverSeveralChunks) {
 // before the next chunk: nothing is written and no file is left.
 TEST(HatchWriters, BandCancelBetweenChunks) {
     const BoundarySet set = StockLayer();
-    BandLayout layout;
-    layout.enabled = true;
-    layout.scanW = 5;
-    layout.scanH = 5;
-    ASSERT_TRUE(layout.SetArea(40, 30));
-    std::vector<BandCell> cells;
-    layout.BuildCells(1, cells);
-    layout.OrderCells(cells, 0);
+    const std::vector<BandCell> cells = StockBandCells(5, 5, 1);
     for (int threads : {1, 4}) {
         ScopedThreads scoped(threads);
         testsupport::TempDir dir;

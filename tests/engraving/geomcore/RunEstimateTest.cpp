@@ -23,6 +23,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
@@ -58,6 +59,32 @@ EngravingParams DefaultRecipe() {
     p.hatchIncAng = 1.8;
     return p;
 }
+
+// A part with its bounding box, and the context the program estimates its
+// run in: the part at hand, the program holding `baselineMb` before the run.
+struct PartAtHand {
+    PartAtHand(TopoDS_Shape part, double baselineMb) : shape(std::move(part)) {
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box, Standard_False);
+        if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
+        context.baselineBytes = baselineMb * 1024 * 1024;
+        context.shape = &shape;
+    }
+    // The context points at the part held here.
+    PartAtHand(const PartAtHand&) = delete;
+    PartAtHand& operator=(const PartAtHand&) = delete;
+
+    // The estimate of `recipe` over the part's box, in `c` (by default the
+    // part's own context).
+    RunEstimate Estimate(const EngravingParams& recipe) const { return Estimate(recipe, context); }
+    RunEstimate Estimate(const EngravingParams& recipe, const EstimateContext& c) const {
+        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, recipe, c);
+    }
+
+    TopoDS_Shape shape;
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;  // mm
+    EstimateContext context;
+};
 
 TEST(RunEstimate, FiguresOfABoxFollowTheRecipe) {
     // A 100 mm box, pad 5: the hatched area is 110 x 110 mm, 2 x 2 fields.
@@ -193,21 +220,14 @@ TEST(RunEstimate, SetUpTimeFollowsTheSolidsAndTheirMesh) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.count) + " " + r.kind);
-        const TopoDS_Shape part = benchshapes::SolidsGrid(r.count, r.kind, 10.0, 20.0);
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
-        EstimateContext context;
-        context.baselineBytes = 27.0 * 1024 * 1024;
-        context.shape = &part;
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, coarse, context);
+        const PartAtHand part(benchshapes::SolidsGrid(r.count, r.kind, 10.0, 20.0), 27.0);
+        const RunEstimate e = part.Estimate(coarse);
         EXPECT_GE(e.setUpSeconds, r.measured / 2.0);
         EXPECT_LE(e.setUpSeconds, r.measured * 2.0);
         // The first layers cut the middle level's solids.
-        EstimateContext boxOnly = context;
+        EstimateContext boxOnly = part.context;
         boxOnly.shape = nullptr;
-        const RunEstimate b = EstimateGeomRun(x0, x1, y0, y1, z0, z1, coarse, boxOnly);
+        const RunEstimate b = part.Estimate(coarse, boxOnly);
         EXPECT_GT(e.sectionSeconds, b.sectionSeconds);
     }
 }
@@ -238,20 +258,13 @@ TEST(RunEstimate, SetUpTimeFollowsTheFilletsAndTheDrilledPlanes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
-        const TopoDS_Shape part = r.make();
-        ASSERT_FALSE(part.IsNull());
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(r.make(), 30.0);
+        ASSERT_FALSE(part.shape.IsNull());
         EngravingParams p = DefaultRecipe();
         p.layers = r.layers;
         p.hatchSpacing = r.spacing;
         p.bandScanW = p.bandScanH = 0.0;
-        EstimateContext context;
-        context.baselineBytes = 30.0 * 1024 * 1024;
-        context.shape = &part;
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate e = part.Estimate(p);
         const double s = r.wholeRun ? e.seconds : e.setUpSeconds;
         EXPECT_GE(s, r.measured / 2.0);
         EXPECT_LE(s, r.measured * 2.0);
@@ -265,18 +278,11 @@ TEST(RunEstimate, SetUpTimeFollowsTheFilletsAndTheDrilledPlanes) {
 // with layers times holes; the set-up does not grow with the layers.
 TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
     auto estimate = [](int holes, int layers) {
-        const TopoDS_Shape part = benchshapes::HoledPlate(holes, 10.0, 5.0, false);
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(benchshapes::HoledPlate(holes, 10.0, 5.0, false), 30.0);
         EngravingParams p = DefaultRecipe();
         p.layers = layers;
         p.bandScanW = p.bandScanH = 0.0;
-        EstimateContext context;
-        context.baselineBytes = 30.0 * 1024 * 1024;
-        context.shape = &part;
-        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        return part.Estimate(p);
     };
     auto layersShare = [](const RunEstimate& e) {
         return e.layers * (e.sectionSeconds + e.passSeconds);
@@ -330,23 +336,16 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
     };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.part);
-        const TopoDS_Shape shape = part.make();
-        ASSERT_FALSE(shape.IsNull());
-        Bnd_Box box;
-        BRepBndLib::Add(shape, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand atHand(part.make(), 200.0);
+        ASSERT_FALSE(atHand.shape.IsNull());
         EngravingParams p = DefaultRecipe();
-        p.zTop = z1;
-        p.zBottom = z0;
-        EstimateContext context;
-        context.baselineBytes = 200.0 * 1024 * 1024;
-        context.shape = &shape;
-        const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        p.zTop = atHand.z1;
+        p.zBottom = atHand.z0;
+        const RunEstimate terms = atHand.Estimate(p);
         auto at = [&](double processors) {
-            EstimateContext c = context;
+            EstimateContext c = atHand.context;
             c.processors = processors;
-            return EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, c);
+            return atHand.Estimate(p, c);
         };
         // Not known: as the terms have it.
         EXPECT_EQ(at(0.0).seconds, terms.seconds);
@@ -500,18 +499,12 @@ TEST(RunEstimate, LayersCountTheKernelSectionOfAManySpanFace) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
-        const TopoDS_Shape part = benchshapes::KnottedSlab(r.size, r.spans);
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(benchshapes::KnottedSlab(r.size, r.spans), 40.0);
         EngravingParams p = DefaultRecipe();
-        p.zTop = z1;
-        EstimateContext context;
-        context.baselineBytes = 40.0 * 1024 * 1024;
-        context.shape = &part;
+        p.zTop = part.z1;
+        EstimateContext context = part.context;
         context.processors = r.processors;
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate e = part.Estimate(p, context);
         const double sections = e.layers * e.sectionSeconds;
         EXPECT_GE(sections, r.sections / 2.0);
         EXPECT_LE(sections, r.sections * 2.0);
@@ -521,17 +514,10 @@ TEST(RunEstimate, LayersCountTheKernelSectionOfAManySpanFace) {
         }
     }
     // A face of few spans gets no such term: its layers are the face mesh's.
-    const TopoDS_Shape few = benchshapes::KnottedSlab(10.0, 20);
-    Bnd_Box box;
-    BRepBndLib::Add(few, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
+    const PartAtHand few(benchshapes::KnottedSlab(10.0, 20), 40.0);
     EngravingParams p = DefaultRecipe();
-    p.zTop = z1;
-    EstimateContext context;
-    context.baselineBytes = 40.0 * 1024 * 1024;
-    context.shape = &few;
-    EXPECT_LT(EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context).sectionSeconds, 0.5);
+    p.zTop = few.z1;
+    EXPECT_LT(few.Estimate(p).sectionSeconds, 0.5);
 }
 
 // The estimate's own look at a face of many knot spans: the kernel's cut of
@@ -622,15 +608,9 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
 // recipe's layers at the middle of the box's height.
 RunEstimate EstimatePart(const TopoDS_Shape& part, double baselineMb, EngravingParams recipe,
                          bool fromMiddle = false) {
-    Bnd_Box box;
-    BRepBndLib::Add(part, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    if (fromMiddle) recipe.zTop = recipe.zBottom = 0.5 * (z0 + z1);
-    EstimateContext context;
-    context.baselineBytes = baselineMb * 1024 * 1024;
-    context.shape = &part;
-    return EstimateGeomRun(x0, x1, y0, y1, z0, z1, recipe, context);
+    const PartAtHand atHand(part, baselineMb);
+    if (fromMiddle) recipe.zTop = recipe.zBottom = 0.5 * (atHand.z0 + atHand.z1);
+    return atHand.Estimate(recipe);
 }
 
 // The same with the part at hand: its set-up is costed by the face mesh's
@@ -800,22 +780,16 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
-        const TopoDS_Shape part = r.make();
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(r.make(), 40.0);
         EngravingParams p = DefaultRecipe();
-        p.zTop = p.zBottom = 0.5 * (z0 + z1);
+        p.zTop = p.zBottom = 0.5 * (part.z0 + part.z1);
         RunLimits limits;
         limits.memoryBytes = r.memoryBytes;
         limits.diskFreeBytes = r.diskFreeBytes;
-        EstimateContext context;
-        context.baselineBytes = 40.0 * 1024 * 1024;
-        context.shape = &part;
+        EstimateContext context = part.context;
         context.limits = &limits;
         const uint64_t cuts = EstimateCutsStarted(), looked = EstimatePartsLookedAt();
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate e = part.Estimate(p, context);
         EXPECT_EQ(RunEstimateLimit(e, limits), r.refused);
         if (r.refused != RunLimit::None) {
             EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
@@ -825,7 +799,7 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
         EXPECT_GT(EstimateCutsStarted() - cuts, 0u);
         // Judged by the limits or not, a part that fits gets the same figures.
         context.limits = nullptr;
-        const RunEstimate unjudged = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate unjudged = part.Estimate(p, context);
         EXPECT_EQ(e.peakBytes, unjudged.peakBytes);
         EXPECT_EQ(e.outputBytes, unjudged.outputBytes);
         EXPECT_EQ(e.seconds, unjudged.seconds);
@@ -851,23 +825,17 @@ TEST(RunEstimate, APartWhoseKernelCutsCannotFitIsRefusedBeforeItsCut) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
-        const TopoDS_Shape part = benchshapes::KnottedSlab(1000, r.spans);
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(benchshapes::KnottedSlab(1000, r.spans), r.heldMb);
         EngravingParams p = DefaultRecipe();
-        p.zTop = p.zBottom = 0.5 * (z0 + z1);
+        p.zTop = p.zBottom = 0.5 * (part.z0 + part.z1);
         RunLimits limits;
         limits.memoryBytes = kProgramMemoryBytes;
-        EstimateContext context;
-        context.baselineBytes = r.heldMb * 1024 * 1024;
-        context.shape = &part;
+        EstimateContext context = part.context;
         context.limits = &limits;
         context.curved = true;
         context.mesh = EstimateContext::Mesh::FreeForm;
         const uint64_t cuts = EstimateCutsStarted(), looked = EstimatePartsLookedAt();
-        const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        const RunEstimate e = part.Estimate(p, context);
         if (r.refusedByTheFloor) {
             EXPECT_EQ(RunEstimateLimit(e, limits), RunLimit::Memory);
             EXPECT_EQ(EstimateCutsStarted() - cuts, 0u);
