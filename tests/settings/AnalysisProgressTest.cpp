@@ -197,7 +197,7 @@ struct FakeRun {
         double f = q - p;
         if (uneven) f += 0.6 * std::sin(2.0 * std::numbers::pi * f) / (2.0 * std::numbers::pi);
         if (regions > 1)
-            return {li + 1,  layers, p + 1, passes, 0, static_cast<int>(f * regions),
+            return {li + 1,  layers, p + 1,  passes, 0, static_cast<int>(f * regions),
                     regions, 0,      drafted};
         const int percent = static_cast<int>((li * (passes + 1) + 1 + p + f) * 100 / total);
         return {li + 1, layers, p + 1, passes, percent, 0, 1, 0, drafted};
