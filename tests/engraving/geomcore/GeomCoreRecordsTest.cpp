@@ -210,14 +210,16 @@ TEST(GeomCoreRecords, ProgressCallsOfAWholeLayerRun) {
     // and says so (kEngraveSectionsAheadPass: none, then all drafted).
     constexpr int A = kEngraveSectionsAheadPass;
     const std::vector<Call> want = {
-        {1, 3, 0, 2, 0, 0, 1},   {1, 3, A, 2, 0, 0, 3},  {1, 3, A, 2, 0, 3, 3},
-        {1, 3, 1, 2, 11, 0, 1},  {1, 3, 2, 2, 22, 0, 1},
-        {2, 3, 0, 2, 33, 0, 1},  {2, 3, 1, 2, 44, 0, 1}, {2, 3, 2, 2, 55, 0, 1},
+        {1, 3, 0, 2, 0, 0, 1},   {1, 3, A, 2, 0, 0, 3},
+        {1, 3, A, 2, 0, 3, 3},   {1, 3, 1, 2, 11, 0, 1},
+        {1, 3, 2, 2, 22, 0, 1},  {2, 3, 0, 2, 33, 0, 1},
+        {2, 3, 1, 2, 44, 0, 1},  {2, 3, 2, 2, 55, 0, 1},
         {2, 3, -1, 2, 33, 0, 1},  // clean layer: li·100 / L
-        {3, 3, 0, 2, 66, 0, 1},  {3, 3, 1, 2, 77, 0, 1}, {3, 3, 2, 2, 88, 0, 1},
-        {3, 3, -1, 2, 66, 0, 1}, {4, 4, 1, 1, 85, 0, 1},  // dot layer: (0 + 3·2)·100 / (1 + 3·2)
-        {4, 4, 1, 1, 100, 0, 1},                          // end of the dot phase
-        {1, 1, -2, 1, 50, 0, 1},                          // the only polish pass
+        {3, 3, 0, 2, 66, 0, 1},  {3, 3, 1, 2, 77, 0, 1},
+        {3, 3, 2, 2, 88, 0, 1},  {3, 3, -1, 2, 66, 0, 1},
+        {4, 4, 1, 1, 85, 0, 1},   // dot layer: (0 + 3·2)·100 / (1 + 3·2)
+        {4, 4, 1, 1, 100, 0, 1},  // end of the dot phase
+        {1, 1, -2, 1, 50, 0, 1},  // the only polish pass
     };
     std::string missing;
     EXPECT_TRUE(InOrder(calls, want, missing)) << "missing call " << missing;
