@@ -13,6 +13,7 @@
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/EngraveProgress.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "engraving/toolkit/SourceIdentity.h"
 #include "log/OrvoLogService.h"
@@ -148,8 +149,9 @@ bool ReplayEngravingGenerate(ReplayRunner& runner, IReplayHost& host, const std:
     const EngraveProgressFn progress = [&](int layer, int layerCount, int pass, int passCount,
                                            int percent, int region, int regionCount) {
         const bool regions = regionCount > 1;
-        dlg.UpdateProgress(layer, layerCount, pass, passCount, percent, regions ? region : 0,
-                           regions ? regionCount : 0);
+        if (pass != kEngraveSectionsAheadPass)
+            dlg.UpdateProgress(layer, layerCount, pass, passCount, percent, regions ? region : 0,
+                               regions ? regionCount : 0);
         host.PumpMessages();
         if (dlg.Cancelled()) {
             userCancelled = true;

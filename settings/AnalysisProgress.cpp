@@ -25,6 +25,7 @@ void AnalysisProgress::Store(const ProgressValues& v) {
     region.store(v.region, kRelaxed);
     regionCount.store(v.regionCount, kRelaxed);
     phaseMarker.store(v.phaseMarker, kRelaxed);
+    sectionsAhead.store(v.sectionsAhead, kRelaxed);
 }
 
 ProgressValues AnalysisProgress::Load() const {
@@ -37,6 +38,7 @@ ProgressValues AnalysisProgress::Load() const {
     v.region = region.load(kRelaxed);
     v.regionCount = regionCount.load(kRelaxed);
     v.phaseMarker = phaseMarker.load(kRelaxed);
+    v.sectionsAhead = sectionsAhead.load(kRelaxed);
     return v;
 }
 
@@ -69,6 +71,12 @@ ProgressValues AwaitingLeftWorkValues() {
 
 void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int pass, int passCount,
                             int percent, int region, int regionCount) {
+    if (pass == kEngraveSectionsAheadPass) {
+        // Work ahead of the step shown: only the remaining time counts it.
+        const int drafted = layer - 1 + std::clamp(region, 0, std::max(0, regionCount));
+        if (drafted > p.sectionsAhead.load(kRelaxed)) p.sectionsAhead.store(drafted, kRelaxed);
+        return;
+    }
     p.layer.store(layer, kRelaxed);
     p.layerCount.store(layerCount, kRelaxed);
     p.passCount.store(passCount, kRelaxed);
@@ -198,7 +206,8 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
     } else if (v.phaseMarker > 0) {
         // The clean layer after layer phaseMarker's passes.
         r.stage = RemainingTimeStage::Layers;
-        r.done = r.stepEnd = perLayer * std::min(v.phaseMarker, layers_);
+        const int layer = std::min(v.phaseMarker, layers_);
+        r.done = r.stepEnd = perLayer * layer + SectionsDoneAhead(v, layer);
     } else if (v.layer <= 0) {
         if (v.pass == kEngraveSetUpPass) {
             r.stage = RemainingTimeStage::SetUp;
@@ -227,8 +236,19 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
             r.done = base + passShare * passes;
             r.stepEnd = base + passShare * stepEnd;
         }
+        const double ahead = SectionsDoneAhead(v, v.layer - 1 + (v.pass > 0 ? 1 : 0));
+        r.done += ahead;
+        r.stepEnd += ahead;
     }
     return r;
+}
+
+double RemainingTimeModel::SectionsDoneAhead(const ProgressValues& v, int counted) const {
+    // A batch drafts the sections of many layers while the first of them
+    // shows its section: that work is done, and counting it keeps the done
+    // work growing through the batch and level where its layers are taken.
+    const int ahead = std::min(v.sectionsAhead, layers_) - std::max(0, counted);
+    return ahead > 0 ? ahead * std::max(0.0, shares_.sectionSeconds) : 0.0;
 }
 
 double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {

@@ -39,6 +39,9 @@ inline constexpr int kAnalysisAwaitLeftPass = -5;
 struct ProgressValues {
     int layer = 0, layerCount = 1, pass = 0, passCount = 1, percent = 0, region = 0,
         regionCount = 0, phaseMarker = 0;
+    // Layers from the first whose sections are drafted (the driver drafts a
+    // batch of them before the first one's passes); 0: none told.
+    int sectionsAhead = 0;
 };
 
 // The run's estimated time by stage (seconds): the set-up before the first
@@ -76,6 +79,9 @@ public:
 private:
     struct Reading;
     Reading Read(const ProgressValues& v) const;
+    // Estimated seconds of the sections drafted ahead beyond the first
+    // `counted` layers' (which the reading counts by itself).
+    double SectionsDoneAhead(const ProgressValues& v, int counted) const;
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
     // The remaining time (ms) a set-up whose step at hand is not done by
     // nowMs still needs at least, with the layers after it.
@@ -107,7 +113,7 @@ private:
 // and loaded whole, relaxed; a mix of two consecutive reports is acceptable.
 struct AnalysisProgress {
     std::atomic<int> layer{0}, layerCount{1}, pass{0}, passCount{1}, percent{0}, region{0},
-        regionCount{0}, phaseMarker{0};
+        regionCount{0}, phaseMarker{0}, sectionsAhead{0};
     void Store(const ProgressValues& v);
     ProgressValues Load() const;
 

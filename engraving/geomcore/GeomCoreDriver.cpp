@@ -523,6 +523,10 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     plan.pass.serpentine = run.bidirectional;
     SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel, plan);
     if (run.kernelCutsRoom > 0.0) ahead.SetKernelCutsRoom(run.kernelCutsRoom);
+    ahead.SetDraftedHook([&run](int32_t first, int32_t done, int32_t count) {
+        run.Progress(first + 1, run.layerCount, kEngraveSectionsAheadPass, run.passCount,
+                     run.Pct(first, 0, 0), done, count);
+    });
     run.ahead = &ahead;
     struct AheadGone {
         GeomCoreRun& run;

@@ -124,9 +124,30 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers, cutsRoom_);
     std::mutex copying;
     LoopFailures failures(workers);
+    // Drafts ended, whether kept or not; told on the driver's own thread
+    // (the loop's thread 0) as its own drafts end, and once all have.
+    std::atomic<int32_t> drafted{0};
+    const std::function<void(int32_t)> tellDrafted = [&](int32_t done) {
+        if (!draftedHook_) return;
+        try {
+            draftedHook_(first, done, n);
+        } catch (...) {
+            // Only the progress is lost: the batch goes on.
+        }
+    };
+    if (n > 0) tellDrafted(0);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int32_t k = 0; k < n; ++k) {
         const int tid = omp_get_thread_num();
+        struct Ended {
+            std::atomic<int32_t>& drafted;
+            int tid;
+            const std::function<void(int32_t)>& tell;
+            ~Ended() {
+                const int32_t done = drafted.fetch_add(1) + 1;
+                if (tid == 0) tell(done);
+            }
+        } ended{drafted, tid, tellDrafted};
         try {
             if (Cancelled()) continue;
             bool noKernel = false;
@@ -189,6 +210,7 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
         }
     }
     failures.RethrowFirst();
+    if (n > 0) tellDrafted(n);
     FinishAhead();
     if (plan_.enabled) HatchAhead(globalStep);
 }

@@ -119,6 +119,13 @@ public:
     // Called under the copy lock after each copy (a check raises its cancel
     // there, at a known point of a batch).
     void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
+    // Called on the driver's thread while a batch drafts: the batch's first
+    // layer, how many of its layers are drafted and how many it holds. A
+    // batch drafts the sections of many layers before the first of them is
+    // taken, which on a large part is most of the layers' sectioning: the
+    // hook lets the driver say the work goes on.
+    using DraftedHook = std::function<void(int32_t first, int32_t done, int32_t count)>;
+    void SetDraftedHook(DraftedHook hook) { draftedHook_ = std::move(hook); }
 
 private:
     void Fill(int32_t first, int32_t globalStep);
@@ -136,6 +143,7 @@ private:
     std::vector<SectionKernel> kernels_;  // per worker thread, once made
     std::vector<char> kernelMade_;        // kernels_[w] was made (it may be null)
     int kernelsHeld_ = 0;                 // copies made and not null
+    DraftedHook draftedHook_;
     std::vector<SectionDraft> slots_;
     std::vector<char> ready_;     // slots_[k] holds a draft
     std::vector<char> finished_;  // sets_[k] is the layer's final set

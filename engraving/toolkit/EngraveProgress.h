@@ -4,8 +4,12 @@
 // Seven integers per call, in this order: layer, layer count, pass, pass
 // count, percent (0..100), region, region count. Pass -1 marks a clean layer,
 // -2 a polish pass, -3 a long set-up (layer 0, the percent of the set-up
-// itself; sent only once the set-up has taken a second). The callback runs on the driver's thread;
-// it may be empty. The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
+// itself; sent only once the set-up has taken a second), -6 the sections of
+// several layers drafted at once ahead of their passes (layer: the first of
+// them, region of region count: how many are drafted; the percent is the
+// first layer's, unchanged; a caller that only shows the step at hand may
+// pass these over). The callback runs on the driver's thread; it may be
+// empty. The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +17,7 @@ using EngraveProgressFn = std::function<void(int layer, int layerCount, int pass
                                              int percent, int region, int regionCount)>;
 
 inline constexpr int kEngraveSetUpPass = -3;
+inline constexpr int kEngraveSectionsAheadPass = -6;
 
 // Results both drivers share besides the layer count (>= 0).
 inline constexpr int32_t kEngraveFailed = -1;     // refused settings, a write failure

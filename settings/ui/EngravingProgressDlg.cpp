@@ -223,9 +223,12 @@ void CEngravingProgressDlg::OnClose(wxCloseEvent& e) {
 void CEngravingProgressDlg::OnGenerateProgress(int layer, int layerCount, int pass, int passCount,
                                                int percent, int region, int regionCount,
                                                std::atomic<bool>* generationCancel) {
-    const bool regions = regionCount > 1;
-    UpdateProgress(layer, layerCount, pass, passCount, percent, regions ? region : 0,
-                   regions ? regionCount : 0);
+    // Sections drafted ahead are no step to show; the window still answers.
+    if (pass != kEngraveSectionsAheadPass) {
+        const bool regions = regionCount > 1;
+        UpdateProgress(layer, layerCount, pass, passCount, percent, regions ? region : 0,
+                       regions ? regionCount : 0);
+    }
     {
         wxWindowDisabler others(this);
         // Outside a running loop (start-up, tests) a loop of our own does it.

@@ -163,7 +163,14 @@ struct FakeRun {
     // of the time since it began to move (2), or with the clock (1).
     double setUpReaches = 1.0;
     double setUpCurve = 2.0;
-    double LayerS(int li) const { return sectionS + passS * std::pow(slowdown, li); }
+    // The first layer's section drafts every layer's section in one batch,
+    // telling how many are drafted; the later layers' sections come ready.
+    bool ahead = false;
+    double SectionOf(int li) const {
+        if (!ahead) return sectionS;
+        return li == 0 ? sectionS * layers : 0.0;
+    }
+    double LayerS(int li) const { return SectionOf(li) + passS * std::pow(slowdown, li); }
     double Total() const {
         double sum = clearS + setUpS;
         for (int li = 0; li < layers; ++li) sum += LayerS(li);
@@ -183,18 +190,23 @@ struct FakeRun {
         int li = 0;
         while (li < layers - 1 && t >= LayerS(li)) t -= LayerS(li++);
         const double w = t;
-        const double layerPassS = LayerS(li) - sectionS;
+        const double layerPassS = LayerS(li) - SectionOf(li);
         const int total = (passes + 1) * layers;
-        if (w < sectionS)
-            return {li + 1, layers, 0, passes, li * (passes + 1) * 100 / total, 0, 1, 0};
-        const double q = std::min(passes - 1e-9, (w - sectionS) / layerPassS * passes);
+        if (w < SectionOf(li)) {
+            ProgressValues v{li + 1, layers, 0, passes, li * (passes + 1) * 100 / total, 0, 1, 0};
+            if (ahead) v.sectionsAhead = static_cast<int>(w / sectionS);
+            return v;
+        }
+        const int drafted = ahead ? layers : 0;
+        const double q = std::min(passes - 1e-9, (w - SectionOf(li)) / layerPassS * passes);
         const int p = static_cast<int>(q);
         double f = q - p;
         if (uneven) f += 0.6 * std::sin(2.0 * std::numbers::pi * f) / (2.0 * std::numbers::pi);
         if (regions > 1)
-            return {li + 1, layers, p + 1, passes, 0, static_cast<int>(f * regions), regions, 0};
+            return {li + 1,  layers, p + 1,  passes, 0, static_cast<int>(f * regions),
+                    regions, 0,      drafted};
         const int percent = static_cast<int>((li * (passes + 1) + 1 + p + f) * 100 / total);
-        return {li + 1, layers, p + 1, passes, percent, 0, 1, 0};
+        return {li + 1, layers, p + 1, passes, percent, 0, 1, 0, drafted};
     }
 };
 
@@ -382,6 +394,34 @@ TEST(AnalysisProgress, RemainingTimeAfterTheFirstLayerOfASlowRun) {
         ASSERT_LT(from, trace.shown.size());
         // Up to the last layer, whose last step counts down with the clock.
         const double last = c.run.LayerS(c.run.layers - 1);
+        for (size_t i = from; i < trace.shown.size() && trace.truth[i] > last; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+        EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
+// A part whose first layer's section drafts every layer's section in one
+// batch (a plate of a thousand holes: 17-27 s before its first pass, then
+// a second or so a layer): the batch tells how many it has drafted, and the
+// figure counts through it and on into the passes within twice the truth,
+// never leaping up. Counting the batch as one layer's section, the figure
+// stood still through it and then nearly doubled (3:29 shown, 74 s left).
+TEST(AnalysisProgress, RemainingTimeThroughABatchOfSectionsDraftedAhead) {
+    const TraceCase cases[] = {
+        {"1,000 holes as estimated", {20, 1, 5, 16}, {1, 20, 1, 5, 16, 1, 16}},
+        {"1,000 holes, busy", {20, 1, 5, 16}, {1, 30, 1.7, 5.5, 16, 1, 16}},
+        {"sections twice their estimate", {20, 1, 5, 16}, {1, 20, 2, 5, 16, 1, 16}},
+        {"whole-layer passes", {4, 0.5, 2, 16}, {0.5, 5, 0.8, 2, 16, 2, 1}},
+    };
+    for (TraceCase c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run.ahead = true;
+        const RemainingTrace trace(c.estimate, c.run);
+        const size_t from = static_cast<size_t>((c.run.clearS + c.run.setUpS) / 0.5) + 1;
+        const double last = c.run.LayerS(c.run.layers - 1);
+        ASSERT_LT(from, trace.shown.size());
         for (size_t i = from; i < trace.shown.size() && trace.truth[i] > last; ++i) {
             EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
             EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
@@ -580,10 +620,17 @@ TEST(AnalysisProgress, StepProgressMapsThePhases) {
         {{4, 10, 2, 3, 40, 5, 6}, {4, 10, 2, 3, 40, 5, 6, 0}},
         {{5, 10, -1, 3, 50, 9, 9}, {5, 10, 0, 3, 50, 0, 1, 5}},
         {{2, 4, -2, 3, 95, 9, 9}, {2, 4, 0, 3, 95, 0, 1, -2}},
+        // Sections drafted ahead (layers 3..8 of 10, 4 done) leave the step
+        // shown as it was and count layers 1..6 drafted.
+        {{3, 10, kEngraveSectionsAheadPass, 2, 20, 4, 6}, {3, 10, 0, 2, 20, 0, 1, 0, 6}},
     };
     for (const Case& c : cases) {
         AnalysisProgress p;
         p.phaseMarker = 77;
+        if (c.in[2] == kEngraveSectionsAheadPass) {
+            p.Store({3, 10, 0, 2, 20, 0, 1, 0});
+            OnAnalysisStepProgress(p, 3, 10, kEngraveSectionsAheadPass, 2, 20, 2, 6);
+        }
         OnAnalysisStepProgress(p, c.in[0], c.in[1], c.in[2], c.in[3], c.in[4], c.in[5], c.in[6]);
         const ProgressValues v = p.Load();
         EXPECT_EQ(v.layer, c.want.layer);
@@ -594,6 +641,7 @@ TEST(AnalysisProgress, StepProgressMapsThePhases) {
         EXPECT_EQ(v.region, c.want.region);
         EXPECT_EQ(v.regionCount, c.want.regionCount);
         EXPECT_EQ(v.phaseMarker, c.want.phaseMarker);
+        EXPECT_EQ(v.sectionsAhead, c.want.sectionsAhead);
     }
     AnalysisProgress p;
     OnPercentProgress(p, 512, 1100);

@@ -206,21 +206,33 @@ TEST(GeomCoreRecords, ProgressCallsOfAWholeLayerRun) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), Call(0, 3, 0, 2, 0, 0, 1));
     // L = 3, P = 2, total = 9: pct(li, x, p) = (3·li + x + p)·100 / 9.
+    // The first layer's section drafts all three layers' sections at once
+    // and says so (kEngraveSectionsAheadPass: none, then all drafted).
+    constexpr int A = kEngraveSectionsAheadPass;
     const std::vector<Call> want = {
-        {1, 3, 0, 2, 0, 0, 1},   {1, 3, 1, 2, 11, 0, 1}, {1, 3, 2, 2, 22, 0, 1},
-        {2, 3, 0, 2, 33, 0, 1},  {2, 3, 1, 2, 44, 0, 1}, {2, 3, 2, 2, 55, 0, 1},
+        {1, 3, 0, 2, 0, 0, 1},   {1, 3, A, 2, 0, 0, 3},
+        {1, 3, A, 2, 0, 3, 3},   {1, 3, 1, 2, 11, 0, 1},
+        {1, 3, 2, 2, 22, 0, 1},  {2, 3, 0, 2, 33, 0, 1},
+        {2, 3, 1, 2, 44, 0, 1},  {2, 3, 2, 2, 55, 0, 1},
         {2, 3, -1, 2, 33, 0, 1},  // clean layer: li·100 / L
-        {3, 3, 0, 2, 66, 0, 1},  {3, 3, 1, 2, 77, 0, 1}, {3, 3, 2, 2, 88, 0, 1},
-        {3, 3, -1, 2, 66, 0, 1}, {4, 4, 1, 1, 85, 0, 1},  // dot layer: (0 + 3·2)·100 / (1 + 3·2)
-        {4, 4, 1, 1, 100, 0, 1},                          // end of the dot phase
-        {1, 1, -2, 1, 50, 0, 1},                          // the only polish pass
+        {3, 3, 0, 2, 66, 0, 1},  {3, 3, 1, 2, 77, 0, 1},
+        {3, 3, 2, 2, 88, 0, 1},  {3, 3, -1, 2, 66, 0, 1},
+        {4, 4, 1, 1, 85, 0, 1},   // dot layer: (0 + 3·2)·100 / (1 + 3·2)
+        {4, 4, 1, 1, 100, 0, 1},  // end of the dot phase
+        {1, 1, -2, 1, 50, 0, 1},  // the only polish pass
     };
     std::string missing;
     EXPECT_TRUE(InOrder(calls, want, missing)) << "missing call " << missing;
+    int drafted = 0;
     for (const Call& c : calls) {
         const int percent = std::get<4>(c);
         EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
         EXPECT_GE(std::get<6>(c), 1);
+        if (std::get<2>(c) != A) continue;
+        // The drafted count only grows within the batch.
+        EXPECT_GE(std::get<5>(c), drafted);
+        EXPECT_LE(std::get<5>(c), std::get<6>(c));
+        drafted = std::get<5>(c);
     }
 }
 
