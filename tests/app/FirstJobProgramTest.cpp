@@ -81,13 +81,15 @@ protected:
 
     // A choice row: its list opened by the arrow at the cell's right end,
     // the next option (Down) taken with Return, until the row reads `option`.
+    // A busy machine may open the list after the keys came (they then went
+    // to the grid): each try gives the list a second longer.
     ::testing::AssertionResult Choose(const std::string& name, const std::string& option) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
             const auto row = RowInSight(name);
             if (!row) return ::testing::AssertionFailure() << "no row " << name;
             if (row->value == option) return ::testing::AssertionSuccess();
             ClickAt(row->window, row->x + row->width - 8, row->y + row->height / 2);
-            std::this_thread::sleep_for(1s);
+            std::this_thread::sleep_for(1s * (attempt + 1));
             Keys("Down");
             std::this_thread::sleep_for(300ms);
             Keys("Return");
