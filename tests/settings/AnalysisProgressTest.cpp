@@ -3,9 +3,7 @@
 // and the poll step over the task's future.
 #include <gtest/gtest.h>
 
-#include <BRepBndLib.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
-#include <Bnd_Box.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include "platform/WinFormat.h"
 #include "settings/AnalysisProgress.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PartAtHand.h"
 
 namespace {
 
@@ -473,6 +472,18 @@ TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
     }
 }
 
+using testsupport::PartAtHand;
+
+// The run's time terms as the estimate gives them for `recipe` over the
+// part's box, with the probe's share of a processor.
+RunTimeShares EstimatedShares(const PartAtHand& part, const EngravingParams& recipe,
+                              double processors) {
+    EstimateContext context = part.context;
+    context.processors = processors;
+    const RunEstimate e = part.Estimate(recipe, context);
+    return {e.setUpSeconds, e.sectionSeconds, e.passSeconds, static_cast<int>(e.layers)};
+}
+
 // A part whose layers are the kernel's sections of a face of many knot
 // spans: the bench's 10 mm slab of 200 x 200 spans (default recipe, 16
 // layers from its top) set up in 3 s and spent 9-10 s in each layer's
@@ -482,27 +493,11 @@ TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
 // from the estimate to the last few seconds. The estimate that left those
 // sections out gave the run 1 s of its 161.
 TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
-    const TopoDS_Shape part = benchshapes::KnottedSlab(10.0, 200);
-    Bnd_Box box;
-    BRepBndLib::Add(part, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 16;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.02;
-    p.hatchIncAng = 1.8;
-    p.zTop = z1;
-    EstimateContext context;
-    context.baselineBytes = 40.0 * 1024 * 1024;
-    context.shape = &part;
-    context.processors = 0.58;
-    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
-    const RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
-                               static_cast<int>(e.layers)};
+    const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
+    EngravingParams p = testsupport::DefaultRecipe();
+    p.zTop = part.z1;
     const FakeRun run{0.5, 3.1, 9.8, 0.07, 16, 1, 1};
-    const RemainingTrace trace(shares, run);
+    const RemainingTrace trace(EstimatedShares(part, p, 0.58), run);
     // From the first layer's end, when the layers' own pace is measured (a
     // set-up slower than its estimate leans the figure on it until then).
     const size_t from =
@@ -527,32 +522,18 @@ TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
 // stands over the truth, twice to four times in its last ten seconds: the
 // kernel's mesher reports its one face done at 64 %.)
 TEST(AnalysisProgress, RemainingTimeThroughTheSetUpOfALargeSphere) {
-    const TopoDS_Shape part = BRepPrimAPI_MakeSphere(2500.0).Shape();
-    Bnd_Box box;
-    BRepBndLib::Add(part, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    EngravingParams p;
-    p.machineMode = 1;
+    const PartAtHand part(BRepPrimAPI_MakeSphere(2500.0).Shape(), 30.0);
+    EngravingParams p = testsupport::DefaultRecipe();
     p.layers = 4;
-    p.layerH = 0.05f;
     p.hatchSpacing = 0.5;
-    p.hatchIncAng = 1.8;
     p.bandScanW = p.bandScanH = 0.0;
-    p.zTop = z1;
-    p.zBottom = z0;
-    EstimateContext context;
-    context.baselineBytes = 30.0 * 1024 * 1024;
-    context.shape = &part;
-    context.processors = 0.39;
-    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
-    const RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
-                               static_cast<int>(e.layers)};
+    p.zTop = part.z1;
+    p.zBottom = part.z0;
     FakeRun run{0.5, 19.6, 0.1, 0.07, 4, 1, 1};
     run.setUpStill = 0.15;
     run.setUpReaches = 0.64;
     run.setUpCurve = 1.0;
-    const RemainingTrace trace(shares, run);
+    const RemainingTrace trace(EstimatedShares(part, p, 0.39), run);
     // From the set-up's first reading through its first nine seconds.
     const size_t from = static_cast<size_t>(run.clearS / 0.5) + 1;
     const size_t to = static_cast<size_t>((run.clearS + 9.0) / 0.5);

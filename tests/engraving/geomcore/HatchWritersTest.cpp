@@ -322,11 +322,106 @@ std::vector<BandCell> StockBandCells(double scanW, double scanH, int seed, bool 
     return cells;
 }
 
+// Whether a point (mm, relative to the area centre) lies within `reach` of
+// a band cell's rectangle.
+bool WithinReach(const BandCell& cell, double x, double y, double reach) {
+    return std::fabs(x - cell.cx) <= cell.halfW + reach &&
+           std::fabs(y - cell.cy) <= cell.halfH + reach;
+}
+
+// Every stretch of the band files lies in its own cell, grown by the jitter
+// and the overlap (its seams move by at most the jitter, and it reaches the
+// overlap past them), or runs on into a filler cell that touches its cell:
+// a filler crossed for less than twice the jitter leaves its stretch to the
+// piece before it. Returns how many points ran on into a filler cell.
+size_t ExpectStretchesInTheirCells(const std::vector<BandCell>& cells,
+                                   const std::vector<std::wstring>& names, double reach) {
+    size_t written = 0, outside = 0, intoFiller = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const fs::path file = plat::ToPath(names[k]);
+        if (!fs::exists(file)) continue;
+        ++written;
+        const BandCell& cell = cells[k];
+        for (const Polyline& p : ReadPolylines(file))
+            for (const auto& v : p) {
+                const double x = cell.cx + v[0], y = cell.cy + v[1];
+                if (WithinReach(cell, x, y, reach)) continue;
+                const bool filler = std::any_of(cells.begin(), cells.end(), [&](const BandCell& f) {
+                    const bool touches = std::fabs(f.cx - cell.cx) <= f.halfW + cell.halfW + 1e-9 &&
+                                         std::fabs(f.cy - cell.cy) <= f.halfH + cell.halfH + 1e-9;
+                    return (f.row < 0 || f.col < 0) && touches && WithinReach(f, x, y, reach);
+                });
+                ++(filler ? intoFiller : outside);
+            }
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GE(written, cells.size() / 2);
+    return intoFiller;
+}
+
+// The band files together hold the layer's hatch as the whole-layer writer
+// gives it: on every line the same stretches (a piece under minLen may be
+// left out), the pieces meeting at their seams and overlapping by no more
+// than `overlap` at each.
+void ExpectBandFilesHoldTheLayer(const BoundarySet& set, const std::vector<BandCell>& cells,
+                                 const std::vector<std::wstring>& names, const HatchPass& pass,
+                                 double overlap) {
+    const double cx0 = (set.minX + set.maxX) / 2, cy0 = (set.minY + set.maxY) / 2;
+    const double dx = std::cos(pass.angle * kPi / 180), dy = std::sin(pass.angle * kPi / 180);
+    using Stretches = std::vector<std::pair<double, double>>;  // along the line, mm
+    std::map<long, Stretches> band, whole;                     // by line
+    auto put = [&](std::map<long, Stretches>& lines, const Polyline& p, double ox, double oy) {
+        const double x0 = p[0][0] + ox, y0 = p[0][1] + oy, x1 = p[1][0] + ox, y1 = p[1][1] + oy;
+        const double a = dx * x0 + dy * y0, b = dx * x1 + dy * y1;
+        lines[std::lround((dx * y0 - dy * x0) / pass.spacing)].push_back(std::minmax(a, b));
+    };
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const fs::path file = plat::ToPath(names[k]);
+        if (!fs::exists(file)) continue;
+        for (const Polyline& p : ReadPolylines(file))
+            put(band, p, cx0 + cells[k].cx, cy0 + cells[k].cy);
+    }
+    testsupport::TempDir dir;
+    DxfTextBuffer buffer;
+    ASSERT_GT(
+        WriteHatchLayer(set, pass, plat::FromPath(dir / "whole.dxf"), buffer, {}, nullptr, nullptr),
+        0);
+    for (const Polyline& p : ReadPolylines(dir / "whole.dxf")) put(whole, p, 0.0, 0.0);
+    // Stretches that meet (a tangent splits a stretch of the whole layer
+    // too) are one; a piece under minLen leaves a gap that short.
+    const double tol = pass.minLen + 1e-3;
+    auto join = [tol](Stretches& stretches, double& length) {
+        std::sort(stretches.begin(), stretches.end());
+        Stretches joined;
+        for (const auto& [a, b] : stretches) {
+            length += b - a;
+            if (!joined.empty() && a <= joined.back().second + tol)
+                joined.back().second = std::max(joined.back().second, b);
+            else
+                joined.push_back({a, b});
+        }
+        return joined;
+    };
+    size_t differ = 0;
+    for (auto& [line, pieces] : band) {
+        double length = 0.0, wantLength = 0.0;
+        const Stretches got = join(pieces, length), want = join(whole[line], wantLength);
+        bool same = got.size() == want.size();
+        for (size_t j = 0; same && j < got.size(); ++j)
+            same = std::fabs(got[j].first - want[j].first) <= tol &&
+                   std::fabs(got[j].second - want[j].second) <= tol;
+        const double seams = static_cast<double>(pieces.size() - got.size());
+        differ += same && length <= wantLength + overlap * seams + 1e-3 ? 0 : 1;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(band.size(), whole.size());
+}
+
 // The band files are the same at any thread count. Few large cells with
 // filler cells: an independent reader loads the files. Many small cells and
 // more lines than one chunk of the band writer, at angles that run along an
-// axis and across: every stretch lies in its own cell (its seams move by at
-// most the jitter and the overlap).
+// axis and across. In every case each stretch lies in its own cell, or runs
+// on into a narrow filler next to it, and the files hold the layer's hatch.
 TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
     struct Case {
         const char* what;
@@ -337,15 +432,14 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
         double angle, spacing, minLen;  // the pass: degrees, mm, mm
         double jitter, overlap;         // mm
         bool readBack;                  // the files through the independent reader (slow to start)
-        bool inCells;                   // every stretch checked against its cell
     } const cases[] = {
-        {"few cells and fillers", 15, 12, false, 1, 4, 123.0, 0.1, 0.05, 2.0, 0.04, true, false},
+        {"few cells and fillers", 15, 12, false, 1, 4, 123.0, 0.1, 0.05, 2.0, 0.04, true},
         {"many cells over several chunks, along X", 2.5, 2, true, 3, 200, 0.0, 0.01, 0.0, 0.3, 0.04,
-         false, true},
+         false},
         {"many cells over several chunks, along Y", 2.5, 2, true, 3, 200, 90.0, 0.01, 0.0, 0.3,
-         0.04, false, true},
+         0.04, false},
         {"many cells over several chunks, across", 2.5, 2, true, 3, 200, 123.0, 0.01, 0.0, 0.3,
-         0.04, false, true},
+         0.04, false},
     };
     const BoundarySet set = StockLayer();
     for (const Case& c : cases) {
@@ -354,29 +448,16 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
         ASSERT_GE(cells.size(), c.leastCells);
         ExpectThreadIndependent([&](const fs::path& folder, RunResult& r) {
             const auto names = Names(folder, cells.size());
+            const HatchPass pass = Pass(true, 0.5, c.angle, c.spacing, c.minLen, true);
             const int32_t n =
                 WriteBandHatch(set, cells, names,
-                               BandHatchJob{Pass(true, 0.5, c.angle, c.spacing, c.minLen, true),
-                                            {c.jitter, c.overlap},
-                                            Recorder(r)},
-                               &r.centres);
+                               BandHatchJob{pass, {c.jitter, c.overlap}, Recorder(r)}, &r.centres);
             if (c.readBack && n > 0 && omp_get_max_threads() == 8) ExpectFilesHold(folder, n);
-            if (!c.inCells || omp_get_max_threads() != 1) return n;
-            size_t written = 0, outside = 0;
-            const double reach = c.jitter + c.overlap + 1e-4;
-            for (size_t k = 0; k < cells.size(); ++k) {
-                const fs::path file = plat::ToPath(names[k]);
-                if (!fs::exists(file)) continue;
-                ++written;
-                const BandCell& cell = cells[k];
-                for (const Polyline& p : ReadPolylines(file))
-                    for (const auto& v : p)
-                        if (std::fabs(v[0]) > cell.halfW + reach ||
-                            std::fabs(v[1]) > cell.halfH + reach)
-                            ++outside;
-            }
-            EXPECT_EQ(outside, 0u);
-            EXPECT_GE(written, cells.size() / 2);
+            if (omp_get_max_threads() != 1) return n;
+            // Only where there are fillers does a stretch run on into one.
+            EXPECT_EQ(ExpectStretchesInTheirCells(cells, names, c.jitter + c.overlap + 1e-4) > 0,
+                      !c.edgeExpand);
+            ExpectBandFilesHoldTheLayer(set, cells, names, pass, c.overlap);
             return n;
         });
     }

@@ -4,11 +4,9 @@
 // abort; the estimate is held against what real runs took.
 #include <gtest/gtest.h>
 
-#include <BRepBndLib.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
-#include <Bnd_Box.hxx>
 
 #include <sys/wait.h>
 #include <signal.h>
@@ -37,6 +35,7 @@
 #include "engraving/geomcore/RunEstimateCut.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "support/PartAtHand.h"
 #include "support/TestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/bench/DenseParts.h"
@@ -48,43 +47,8 @@ namespace {
 
 using testsupport::TempDir;
 
-// The default recipe of the program: subtractive, 0.02 mm, 100 mm scan
-// fields, 16 layers of 0.05 mm.
-EngravingParams DefaultRecipe() {
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 16;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.02;
-    p.hatchIncAng = 1.8;
-    return p;
-}
-
-// A part with its bounding box, and the context the program estimates its
-// run in: the part at hand, the program holding `baselineMb` before the run.
-struct PartAtHand {
-    PartAtHand(TopoDS_Shape part, double baselineMb) : shape(std::move(part)) {
-        Bnd_Box box;
-        BRepBndLib::Add(shape, box, Standard_False);
-        if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
-        context.baselineBytes = baselineMb * 1024 * 1024;
-        context.shape = &shape;
-    }
-    // The context points at the part held here.
-    PartAtHand(const PartAtHand&) = delete;
-    PartAtHand& operator=(const PartAtHand&) = delete;
-
-    // The estimate of `recipe` over the part's box, in `c` (by default the
-    // part's own context).
-    RunEstimate Estimate(const EngravingParams& recipe) const { return Estimate(recipe, context); }
-    RunEstimate Estimate(const EngravingParams& recipe, const EstimateContext& c) const {
-        return EstimateGeomRun(x0, x1, y0, y1, z0, z1, recipe, c);
-    }
-
-    TopoDS_Shape shape;
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;  // mm
-    EstimateContext context;
-};
+using testsupport::DefaultRecipe;
+using testsupport::PartAtHand;
 
 TEST(RunEstimate, FiguresOfABoxFollowTheRecipe) {
     // A 100 mm box, pad 5: the hatched area is 110 x 110 mm, 2 x 2 fields.
@@ -430,19 +394,12 @@ TEST(RunEstimate, SetUpFollowsTheMeshOfALargeRoundFace) {
     };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.part);
-        const TopoDS_Shape shape = part.make();
-        ASSERT_FALSE(shape.IsNull());
-        Bnd_Box box;
-        BRepBndLib::Add(shape, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand atHand(part.make(), 30.0);
+        ASSERT_FALSE(atHand.shape.IsNull());
         EngravingParams p = DefaultRecipe();
-        p.zTop = z1;
-        p.zBottom = z0;
-        EstimateContext context;
-        context.baselineBytes = 30.0 * 1024 * 1024;
-        context.shape = &shape;
-        const RunEstimate terms = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+        p.zTop = atHand.z1;
+        p.zBottom = atHand.z0;
+        const RunEstimate terms = atHand.Estimate(p);
         for (const Run& r : part.runs) {
             SCOPED_TRACE(r.given);
             const double setUp = RunEstimateAtProcessors(terms, r.given).setUpSeconds;
@@ -540,19 +497,15 @@ TEST(RunEstimate, AManySpanFaceIsNotCutByTheEstimate) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
-        const TopoDS_Shape part = benchshapes::KnottedSlab(r.size, r.spans);
-        Bnd_Box box;
-        BRepBndLib::Add(part, box, Standard_False);
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
+        const PartAtHand part(benchshapes::KnottedSlab(r.size, r.spans), 0.0);
         // The recipe as the probe ran it.
         EngravingParams p = DefaultRecipe();
-        p.zTop = z1;
+        p.zTop = part.z1;
         p.zByLayer = false;
         p.sliceMode = 1;
         // As the program asks for it.
         SceneNode node;
-        node.shape = part;
+        node.shape = part.shape;
         const uint64_t cuts = EstimateCutsStarted();
         RunEstimate e;
         ASSERT_TRUE(EstimatePartRun(node, p, e));
