@@ -194,20 +194,29 @@ struct RemainingTimeModel::Reading {
     RemainingTimeStage stage = RemainingTimeStage::Before;
     double done = 0.0;     // estimated seconds done in the stage
     double stepEnd = 0.0;  // estimated seconds done once the step at hand ends
+    // In the layers, the same split into sections and passes.
+    double sections = 0.0, sectionsEnd = 0.0, passes = 0.0, passesEnd = 0.0;
+    bool inSection = false;  // the step at hand is a layer's section
 };
 
 RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) const {
     Reading r;
     const double S = std::max(0.0, shares_.setUpSeconds);
-    const double perLayer =
-        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
+    const double sec = std::max(0.0, shares_.sectionSeconds);
+    const double passS = std::max(0.0, shares_.passSeconds);
+    // A batch drafts the sections of many layers while the first of them
+    // shows its section: that work is done, and counting it keeps the done
+    // work growing through the batch and level where its layers are taken.
+    const int drafted = std::clamp(v.sectionsAhead, 0, layers_);
+    const auto sectionsOf = [&](int counted) { return sec * std::max(counted, drafted); };
     if (v.phaseMarker < 0) {
         r.stage = RemainingTimeStage::End;  // polish: past the layers
     } else if (v.phaseMarker > 0) {
         // The clean layer after layer phaseMarker's passes.
         r.stage = RemainingTimeStage::Layers;
         const int layer = std::min(v.phaseMarker, layers_);
-        r.done = r.stepEnd = perLayer * layer + SectionsDoneAhead(v, layer);
+        r.sections = r.sectionsEnd = sectionsOf(layer);
+        r.passes = r.passesEnd = passS * layer;
     } else if (v.layer <= 0) {
         if (v.pass == kEngraveSetUpPass) {
             r.stage = RemainingTimeStage::SetUp;
@@ -220,35 +229,30 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
             r.done = r.stepEnd = S;
         }
         // else: the old output is being cleared, outside the estimate.
+        return r;
     } else if (v.layer > layers_) {
         r.stage = RemainingTimeStage::End;
+        return r;
     } else {
         r.stage = RemainingTimeStage::Layers;
-        const double base = perLayer * (v.layer - 1) + std::max(0.0, shares_.sectionSeconds);
-        double passes = 0.0, stepEnd = 0.0;
-        PassesOfTheLayerDone(v, passes, stepEnd);
-        const double P = std::max(1, v.passCount);
-        const double passShare = std::max(0.0, shares_.passSeconds) / P;
+        const int layer = v.layer;
+        r.passes = r.passesEnd = passS * (layer - 1);
         if (v.pass <= 0) {
-            r.done = base - std::max(0.0, shares_.sectionSeconds);  // its section
-            r.stepEnd = base;
+            r.inSection = true;
+            r.sections = sectionsOf(layer - 1);
+            r.sectionsEnd = sectionsOf(layer);
         } else {
-            r.done = base + passShare * passes;
-            r.stepEnd = base + passShare * stepEnd;
+            r.sections = r.sectionsEnd = sectionsOf(layer);
+            double passes = 0.0, stepEnd = 0.0;
+            PassesOfTheLayerDone(v, passes, stepEnd);
+            const double passShare = passS / std::max(1, v.passCount);
+            r.passes += passShare * passes;
+            r.passesEnd += passShare * stepEnd;
         }
-        const double ahead = SectionsDoneAhead(v, v.layer - 1 + (v.pass > 0 ? 1 : 0));
-        r.done += ahead;
-        r.stepEnd += ahead;
     }
+    r.done = r.sections + r.passes;
+    r.stepEnd = r.sectionsEnd + r.passesEnd;
     return r;
-}
-
-double RemainingTimeModel::SectionsDoneAhead(const ProgressValues& v, int counted) const {
-    // A batch drafts the sections of many layers while the first of them
-    // shows its section: that work is done, and counting it keeps the done
-    // work growing through the batch and level where its layers are taken.
-    const int ahead = std::min(v.sectionsAhead, layers_) - std::max(0, counted);
-    return ahead > 0 ? ahead * std::max(0.0, shares_.sectionSeconds) : 0.0;
 }
 
 double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
@@ -274,40 +278,40 @@ double RemainingTimeModel::SetUpOverrun(double stepEnd, double layersSeconds, in
     return (weight * std::max(0.0, S - stepEnd) * ks + layersSeconds * layersPrior_) * 1000.0;
 }
 
-double RemainingTimeModel::LayersTimeAt(double doneSeconds) const {
-    if (layerAdvances_.empty() || doneSeconds < layerAdvances_.front().first) return -1.0;
-    for (size_t i = layerAdvances_.size(); i-- > 0;) {
-        const auto& [d0, t0] = layerAdvances_[i];
+double RemainingTimeModel::PaceTrack::ClockAt(double doneSeconds) const {
+    if (advances.empty() || doneSeconds < advances.front().first) return -1.0;
+    for (size_t i = advances.size(); i-- > 0;) {
+        const auto& [d0, t0] = advances[i];
         if (d0 > doneSeconds) continue;
-        if (i + 1 == layerAdvances_.size()) return static_cast<double>(t0);
-        const auto& [d1, t1] = layerAdvances_[i + 1];
+        if (i + 1 == advances.size()) return t0;
+        const auto& [d1, t1] = advances[i + 1];
         const double f = d1 > d0 ? (doneSeconds - d0) / (d1 - d0) : 0.0;
-        return static_cast<double>(t0) + f * static_cast<double>(t1 - t0);
+        return t0 + f * (t1 - t0);
     }
     return -1.0;
 }
 
-double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs) {
+double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, double total,
+                                      double window) const {
     // The layers start at the estimate's pace: a long set-up is the part's
     // own mesh and says little of them.
-    const double W = kLayersPriorShare * layersSeconds;
-    if (layersStartMs_ < 0 || !(doneSeconds + W > 0.0)) return 1.0;
-    const double window =
-        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
-    if (layerAdvances_.empty() || doneSeconds > layerAdvances_.back().first)
-        layerAdvances_.emplace_back(doneSeconds, nowMs);
-    const double t = static_cast<double>(nowMs - layersStartMs_) / 1000.0;
+    const double W = kLayersPriorShare * total;
+    if (!(doneSeconds + W > 0.0)) return layersPrior_;
+    if (track.advances.empty() || doneSeconds > track.advances.back().first)
+        track.advances.emplace_back(doneSeconds, track.clockMs);
+    const double t = track.clockMs / 1000.0;
     const double whole = (t + W * layersPrior_) / (doneSeconds + W);
     // Past one layer's worth, the pace of the last layer's worth takes over
     // over the next layer (no leap where it starts to count).
     if (!(window > 0.0) || layers_ <= 1) return whole;
-    const auto old = std::find_if(layerAdvances_.begin(), layerAdvances_.end(), [&](const auto& a) {
+    auto& adv = track.advances;
+    const auto old = std::find_if(adv.begin(), adv.end(), [&](const auto& a) {
         return a.first >= doneSeconds - 2.0 * window;
     });
-    if (old - layerAdvances_.begin() > 1) layerAdvances_.erase(layerAdvances_.begin(), old - 1);
-    const double since = LayersTimeAt(doneSeconds - window);
+    if (old - adv.begin() > 1) adv.erase(adv.begin(), old - 1);
+    const double since = track.ClockAt(doneSeconds - window);
     if (since < 0.0) return whole;
-    const double recent = (static_cast<double>(nowMs) - since) / 1000.0 / window;
+    const double recent = (track.clockMs - since) / 1000.0 / window;
     const double share = std::clamp((doneSeconds - window) / window, 0.0, 1.0);
     return (1.0 - share) * whole + share * recent;
 }
@@ -325,9 +329,20 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     // then) counts that work as taken at the estimate's pace.
     if (r.stage == RemainingTimeStage::SetUp && setUpStartMs_ < 0)
         setUpStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
-    if (r.stage == RemainingTimeStage::Layers && layersStartMs_ < 0) {
-        layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
-        layerAdvances_.emplace_back(0.0, layersStartMs_);
+    if (r.stage == RemainingTimeStage::Layers) {
+        if (layersStartMs_ < 0) {
+            layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
+            sections_.clockMs = r.sections * 1000.0;
+            passes_.clockMs = r.passes * 1000.0;
+            sections_.advances.emplace_back(0.0, 0.0);
+            passes_.advances.emplace_back(0.0, 0.0);
+        } else if (lastReadingMs_ >= 0) {
+            // The time since the last reading went to the step it showed.
+            (lastReadingInSection_ ? sections_ : passes_).clockMs +=
+                static_cast<double>(nowMs - lastReadingMs_);
+        }
+        lastReadingMs_ = nowMs;
+        lastReadingInSection_ = r.inSection;
     }
     const double layersSeconds = perLayer * layers_;
     const double done = r.stage == RemainingTimeStage::SetUp    ? r.done
@@ -353,9 +368,15 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
                 break;
             }
             case RemainingTimeStage::Layers: {
-                const double kl = LayersPace(r.done, layersSeconds, nowMs);
-                left = (layersSeconds - r.done) * kl;
-                floor = (layersSeconds - r.stepEnd) * kl;
+                const double sectionsTotal = std::max(0.0, shares_.sectionSeconds) * layers_;
+                const double passesTotal = std::max(0.0, shares_.passSeconds) * layers_;
+                const double ks = LayersPace(sections_, r.sections, sectionsTotal,
+                                             std::max(0.0, shares_.sectionSeconds));
+                const double kp =
+                    LayersPace(passes_, r.passes, passesTotal, std::max(0.0, shares_.passSeconds));
+                left = (sectionsTotal - r.sections) * ks + (passesTotal - r.passes) * kp;
+                floor = std::max(0.0, sectionsTotal - r.sectionsEnd) * ks +
+                        std::max(0.0, passesTotal - r.passesEnd) * kp;
                 break;
             }
             case RemainingTimeStage::End:

@@ -57,9 +57,10 @@ struct RunTimeShares {
 // by what this run has measured so far. Each reading of the progress says
 // how much of the estimated work is done; the time each stage took against
 // its share gives the stage's pace (the set-up's own, the layers' own: a long
-// set-up says little of the layers), which starts at the estimate's and
-// moves to the measured one as the stage's work goes. Once a layer's worth of
-// work is done, the layers' pace is that of the last layer's worth: a run
+// set-up says little of the layers; in the layers, the sections' and the
+// passes' apart), which starts at the estimate's and moves to the measured
+// one as the stage's work goes. Once a layer's worth of work is done, the
+// pace is that of the last layer's worth: a run
 // that slows as it goes (a disk that fills its cache, a machine that gets
 // busier) is followed, and a window of one whole layer evens out the
 // layer's regions, which take uneven time. Until the first layer, the
@@ -79,24 +80,35 @@ public:
 private:
     struct Reading;
     Reading Read(const ProgressValues& v) const;
-    // Estimated seconds of the sections drafted ahead beyond the first
-    // `counted` layers' (which the reading counts by itself).
-    double SectionsDoneAhead(const ProgressValues& v, int counted) const;
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
     // The remaining time (ms) a set-up whose step at hand is not done by
     // nowMs still needs at least, with the layers after it.
     double SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs);
-    double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs);
-    // When the layers' work stood at doneSeconds (estimated), ms; < 0: not seen.
-    double LayersTimeAt(double doneSeconds) const;
+    // The measured pace of one kind of layer work (sections or passes),
+    // each on its own clock: the time spent in its steps.
+    struct PaceTrack {
+        // Estimated seconds done, and the track's clock then (ms); only the
+        // last two layers' worth is kept.
+        std::vector<std::pair<double, double>> advances;
+        double clockMs = 0.0;
+        // When the track's work stood at doneSeconds; < 0: not seen.
+        double ClockAt(double doneSeconds) const;
+    };
+    // The pace of a track whose work is `total` estimated seconds, `window`
+    // of them a layer's.
+    double LayersPace(PaceTrack& track, double doneSeconds, double total, double window) const;
 
     RunTimeShares shares_;
     int layers_ = 0;              // the run's layer count once it reports it
     int64_t setUpStartMs_ = -1;   // first reading of the set-up
     int64_t layersStartMs_ = -1;  // first reading of a layer
-    // The layers' advances: estimated seconds done, and when (ms); only the
-    // last two layers' worth is kept.
-    std::vector<std::pair<double, int64_t>> layerAdvances_;
+    // The layers' sections and passes go at paces of their own: a batch that
+    // drafts every layer's section says nothing of how the passes will go,
+    // and the estimate's split between the two can be far off while the sum
+    // holds.
+    PaceTrack sections_, passes_;
+    int64_t lastReadingMs_ = -1;  // the last reading in the layers
+    bool lastReadingInSection_ = false;
     // The layers' pace before their first reading, from the set-up's.
     double layersPrior_ = 1.0;
     double shown_ = 0.0;           // ms, the figure last shown

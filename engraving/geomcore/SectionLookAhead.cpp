@@ -6,6 +6,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -124,9 +127,18 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers, cutsRoom_);
     std::mutex copying;
     LoopFailures failures(workers);
-    // Drafts ended, whether kept or not; told on the driver's own thread
-    // (the loop's thread 0) as its own drafts end, and once all have.
-    std::atomic<int32_t> drafted{0};
+    // The batch's leading layers whose drafts are kept: those the caller
+    // will not cut again (a draft left to the caller is work still to do,
+    // and counted as done it would show a run as finished when most of its
+    // sections are yet to be cut). Told on the driver's own thread (the
+    // loop's thread 0) as its own drafts end, and once all have.
+    const std::unique_ptr<std::atomic<uint8_t>[]> kept(new std::atomic<uint8_t>[std::max(1, n)]);
+    for (int32_t k = 0; k < n; ++k) kept[static_cast<size_t>(k)].store(0);
+    const std::function<int32_t()> keptAheadFn = [&] {
+        int32_t done = 0;
+        while (done < n && kept[static_cast<size_t>(done)].load(std::memory_order_acquire)) ++done;
+        return done;
+    };
     const std::function<void(int32_t)> tellDrafted = [&](int32_t done) {
         if (!draftedHook_) return;
         try {
@@ -140,14 +152,13 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     for (int32_t k = 0; k < n; ++k) {
         const int tid = omp_get_thread_num();
         struct Ended {
-            std::atomic<int32_t>& drafted;
             int tid;
+            const std::function<int32_t()>& keptAhead;
             const std::function<void(int32_t)>& tell;
             ~Ended() {
-                const int32_t done = drafted.fetch_add(1) + 1;
-                if (tid == 0) tell(done);
+                if (tid == 0) tell(keptAhead());
             }
-        } ended{drafted, tid, tellDrafted};
+        } ended{tid, keptAheadFn, tellDrafted};
         try {
             if (Cancelled()) continue;
             bool noKernel = false;
@@ -205,12 +216,13 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
             if (noKernel || Cancelled()) continue;
             slots_[static_cast<size_t>(k)] = std::move(draft);
             ready_[static_cast<size_t>(k)] = 1;
+            kept[static_cast<size_t>(k)].store(1, std::memory_order_release);
         } catch (...) {
             failures.Record(tid);
         }
     }
     failures.RethrowFirst();
-    if (n > 0) tellDrafted(n);
+    if (n > 0) tellDrafted(keptAheadFn());
     FinishAhead();
     if (plan_.enabled) HatchAhead(globalStep);
 }

@@ -429,6 +429,33 @@ TEST(AnalysisProgress, RemainingTimeThroughABatchOfSectionsDraftedAhead) {
     }
 }
 
+// The batch's pace is the sections' own: the estimate can split a layer's
+// time between its section and its passes far from how the run does (a plate
+// of a thousand holes: sections drafted in 16.5 s against 1.8 s estimated,
+// passes a third faster than estimated; a filleted plate: the batch twice as
+// fast as its sections' estimate). Read as the pace of all the layers' work,
+// the plate's figure climbed to 3-5 times the truth through the batch and the
+// filleted plate's fell to 0.4 times it as the batch ended.
+TEST(AnalysisProgress, RemainingTimeKeepsTheBatchsPaceToTheSections) {
+    const TraceCase cases[] = {
+        {"1,000 holes", {18, 0.11, 6.0, 16}, {1, 15, 1.03, 4.4, 16, 1, 4}},
+        {"100 filleted holes", {20, 0.24, 2.1, 16}, {1.9, 12.6, 0.11, 1.44, 16, 1, 4}},
+    };
+    for (TraceCase c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run.ahead = true;
+        const RemainingTrace trace(c.estimate, c.run);
+        const size_t from = static_cast<size_t>((c.run.clearS + c.run.setUpS) / 0.5) + 1;
+        const double last = c.run.LayerS(c.run.layers - 1);
+        ASSERT_LT(from, trace.shown.size());
+        for (size_t i = from; i < trace.shown.size() && trace.truth[i] > last; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+        EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
 // The same plates on a busy machine, as the program ran them beside the
 // machine's other work and beside eight busy threads of its own session,
 // fed the estimate's split at the share of a processor the run was given
@@ -588,9 +615,11 @@ TEST(AnalysisProgress, RemainingTimeCountsDownBetweenAdvances) {
     // Past the section's share: the rest of the run (30 s) holds.
     EXPECT_NEAR(model.Observe(section, 25000), 30000, 1e-6);
     // The passes start 25 s in: the section took 2.5 times its share, and
-    // the pace moves toward that (prior of 2 s at 1): (25 + 2) / (10 + 2).
+    // the sections' pace moves toward that (prior of 1 s at 1): the other
+    // section at (25 + 1) / (10 + 1); the passes, not yet measured, at the
+    // estimate's.
     const double left = model.Observe({1, 2, 1, 1, 25, 0, 10, 0}, 25000) / 1000.0;
-    EXPECT_NEAR(left, 30.0 * 27.0 / 12.0, 1e-6);
+    EXPECT_NEAR(left, 10.0 * 26.0 / 11.0 + 20.0, 1e-6);
 }
 
 TEST(AnalysisProgress, StepProgressMapsThePhases) {

@@ -11,6 +11,7 @@
 #include <BRep_Builder.hxx>
 #include <TopoDS_Compound.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -112,6 +113,43 @@ TEST(KernelCutsRoom, NoMoreCutsInFlightThanTheRoomHolds) {
             standing = layers;
         else
             EXPECT_TRUE(SameLayers(layers, standing));
+    }
+}
+
+// Under a room of one cut the other workers' drafts are left to the caller:
+// the batch says only its leading layers that it kept are drafted, never a
+// layer the caller must still cut (counted as done, such layers showed a
+// run whose sections are nearly all its work as finished from its second
+// layer on).
+TEST(KernelCutsRoom, TheBatchCountsOnlyTheDraftsItKept) {
+    ThreadsBack back;
+    omp_set_num_threads(kThreads);
+    const TopoDS_Shape part = KernelCutPart();
+    GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 4.0, 0.0, 0.25f, 0, 5.0, 0.0, 0.01, 5.0,
+                                {});
+    SectionLookAhead ahead(provider, provider.LayerCount(), nullptr, HatchAheadPlan{});
+    ahead.SetKernelCutsRoom(1.5 * provider.KernelCutCost());
+    int32_t told = -1, count = 0;
+    ahead.SetDraftedHook([&](int32_t first, int32_t done, int32_t n) {
+        if (first != 0) return;
+        EXPECT_GE(done, told);  // only grows
+        told = done;
+        count = n;
+    });
+    std::vector<bool> had;
+    for (int32_t li = 0; li == 0 || li < count; ++li) {
+        BoundarySet set;
+        std::vector<std::wstring> warnings;
+        SectionDraft draft;
+        had.push_back(ahead.TakeFinished(li, 0, set, warnings) || ahead.Take(li, 0, draft));
+    }
+    ASSERT_GT(count, 0);
+    ASSERT_GE(told, 0);
+    // Some layers of the box were left to the caller.
+    EXPECT_LT(std::count(had.begin(), had.end(), true), count);
+    for (int32_t li = 0; li < told; ++li) EXPECT_TRUE(had[static_cast<size_t>(li)]) << li;
+    if (told < count) {
+        EXPECT_FALSE(had[static_cast<size_t>(told)]) << told;
     }
 }
 
