@@ -184,6 +184,12 @@ constexpr double kSetUpRise = 1.0;
 // ease smooths a pace that moves by fits and starts, it does not keep a run
 // that is plainly slower than estimated on the estimate for minutes.
 constexpr double kCatchUpSeconds = 4.0;
+// Whole windows (layers' worths) the layers' trend is measured over.
+constexpr size_t kTrendWindows = 8;
+// Whole windows whose median pace is the layers' pace.
+constexpr size_t kLevelWindows = 3;
+// The share of a window done from which its pace so far counts too.
+constexpr double kPartWindow = 0.25;
 double LayersPaceFromSetUp(double setUpPace) {
     return 1.0 + kSetUpPaceForLayers * (setUpPace - 1.0);
 }
@@ -199,15 +205,14 @@ struct RemainingTimeModel::Reading {
 RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) const {
     Reading r;
     const double S = std::max(0.0, shares_.setUpSeconds);
-    const double perLayer =
-        std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
     if (v.phaseMarker < 0) {
         r.stage = RemainingTimeStage::End;  // polish: past the layers
     } else if (v.phaseMarker > 0) {
         // The clean layer after layer phaseMarker's passes.
         r.stage = RemainingTimeStage::Layers;
         const int layer = std::min(v.phaseMarker, layers_);
-        r.done = r.stepEnd = perLayer * layer + SectionsDoneAhead(v, layer);
+        r.done = r.stepEnd = std::max(0.0, shares_.passSeconds) * layer + SectionsBefore(layer) +
+                             SectionsDoneAhead(v, layer);
     } else if (v.layer <= 0) {
         if (v.pass == kEngraveSetUpPass) {
             r.stage = RemainingTimeStage::SetUp;
@@ -224,13 +229,15 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
         r.stage = RemainingTimeStage::End;
     } else {
         r.stage = RemainingTimeStage::Layers;
-        const double base = perLayer * (v.layer - 1) + std::max(0.0, shares_.sectionSeconds);
+        const double section = SectionsBefore(v.layer) - SectionsBefore(v.layer - 1);
+        const double base =
+            std::max(0.0, shares_.passSeconds) * (v.layer - 1) + SectionsBefore(v.layer);
         double passes = 0.0, stepEnd = 0.0;
         PassesOfTheLayerDone(v, passes, stepEnd);
         const double P = std::max(1, v.passCount);
         const double passShare = std::max(0.0, shares_.passSeconds) / P;
         if (v.pass <= 0) {
-            r.done = base - std::max(0.0, shares_.sectionSeconds);  // its section
+            r.done = base - section;  // its section
             r.stepEnd = base;
         } else {
             r.done = base + passShare * passes;
@@ -247,8 +254,39 @@ double RemainingTimeModel::SectionsDoneAhead(const ProgressValues& v, int counte
     // A batch drafts the sections of many layers while the first of them
     // shows its section: that work is done, and counting it keeps the done
     // work growing through the batch and level where its layers are taken.
-    const int ahead = std::min(v.sectionsAhead, layers_) - std::max(0, counted);
-    return ahead > 0 ? ahead * std::max(0.0, shares_.sectionSeconds) : 0.0;
+    const int upTo = std::min(v.sectionsAhead, layers_);
+    return upTo > counted ? SectionsBefore(upTo) - SectionsBefore(std::max(0, counted)) : 0.0;
+}
+
+double RemainingTimeModel::SectionsBefore(int layer) const {
+    const int k = std::clamp(layer, 0, layers_);
+    if (static_cast<size_t>(k) < sectionStarts_.size())
+        return sectionStarts_[static_cast<size_t>(k)];
+    return std::max(0.0, shares_.sectionSeconds) * k;
+}
+
+void RemainingTimeModel::ShapeSections() {
+    // Each layer's section by the estimate's shape, read between its
+    // samples, the whole kept at the estimate's (the mean section a layer).
+    sectionStarts_.clear();
+    shapedFor_ = layers_;
+    const std::vector<double>& shape = shares_.sectionShape;
+    const double mean = std::max(0.0, shares_.sectionSeconds);
+    if (shape.size() < 2 || layers_ < 2 || !(mean > 0.0)) return;
+    std::vector<double> weight(static_cast<size_t>(layers_));
+    double sum = 0.0;
+    for (int i = 0; i < layers_; ++i) {
+        const double x =
+            static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers_ - 1);
+        const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
+        const double f = x - static_cast<double>(a);
+        weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
+        sum += weight[static_cast<size_t>(i)];
+    }
+    if (!(sum > 0.0)) return;
+    sectionStarts_.assign(1, 0.0);
+    for (const double w : weight)
+        sectionStarts_.push_back(sectionStarts_.back() + mean * layers_ * w / sum);
 }
 
 double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
@@ -274,17 +312,78 @@ double RemainingTimeModel::SetUpOverrun(double stepEnd, double layersSeconds, in
     return (weight * std::max(0.0, S - stepEnd) * ks + layersSeconds * layersPrior_) * 1000.0;
 }
 
-double RemainingTimeModel::LayersTimeAt(double doneSeconds) const {
-    if (layerAdvances_.empty() || doneSeconds < layerAdvances_.front().first) return -1.0;
-    for (size_t i = layerAdvances_.size(); i-- > 0;) {
-        const auto& [d0, t0] = layerAdvances_[i];
-        if (d0 > doneSeconds) continue;
-        if (i + 1 == layerAdvances_.size()) return static_cast<double>(t0);
-        const auto& [d1, t1] = layerAdvances_[i + 1];
-        const double f = d1 > d0 ? (doneSeconds - d0) / (d1 - d0) : 0.0;
-        return static_cast<double>(t0) + f * static_cast<double>(t1 - t0);
+void RemainingTimeModel::NoteLayerChunks(double doneSeconds, int64_t nowMs, double window) {
+    // When the layers' work passed each whole window (one layer's worth)
+    // of the estimate, the clock read between the advances either side.
+    while (!chunkEndsMs_.empty() &&
+           static_cast<double>(chunkEndsMs_.size()) * window <= doneSeconds) {
+        const double edge = static_cast<double>(chunkEndsMs_.size()) * window;
+        const double span = doneSeconds - lastLayersDone_;
+        const double f = span > 0.0 ? std::clamp((edge - lastLayersDone_) / span, 0.0, 1.0) : 1.0;
+        chunkEndsMs_.push_back(static_cast<double>(lastLayersMs_) +
+                               f * static_cast<double>(nowMs - lastLayersMs_));
     }
-    return -1.0;
+    if (doneSeconds > lastLayersDone_) {
+        lastLayersDone_ = doneSeconds;
+        lastLayersMs_ = nowMs;
+    }
+}
+
+double RemainingTimeModel::TrendPace(double doneSeconds, double layersSeconds, double window,
+                                     double whole) const {
+    // One window's pace is what about one layer took, which swings with the
+    // layer's own work (a plane that meets many knot spans): the pace is
+    // the median of the last three windows', the one under way and the
+    // whole run's, which one slow or quick layer does not move. A run that slows as it goes (a disk
+    // whose cache is full, a machine that gets busier) is followed by the trend of the last few
+    // windows, the median of their pairwise slopes, carried on no further ahead than the windows it
+    // is measured over. A pace that falls is not carried on: a stage that ends (a batch of sections
+    // drafted ahead) looks the same.
+    const size_t k = chunkEndsMs_.size() - 1;
+    const size_t m = std::min<size_t>(k, kTrendWindows);
+    std::vector<double> pace(m), at(m);
+    for (size_t i = 0; i < m; ++i) {
+        const size_t j = k - m + i;
+        pace[i] = (chunkEndsMs_[j + 1] - chunkEndsMs_[j]) / 1000.0 / window;
+        at[i] = static_cast<double>(j) + 0.5;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t h = v.size() / 2;
+        return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+    };
+    const size_t recent = std::min<size_t>(m, kLevelWindows);
+    std::vector<double> lately(pace.end() - static_cast<std::ptrdiff_t>(recent), pace.end());
+    // The window under way counts once a good part of it is done: a stage
+    // that ends (a batch of sections drafted ahead) is left behind sooner.
+    const double partDone = doneSeconds - static_cast<double>(k) * window;
+    if (partDone >= kPartWindow * window && lastLayersMs_ > chunkEndsMs_.back())
+        lately.push_back((static_cast<double>(lastLayersMs_) - chunkEndsMs_.back()) / 1000.0 /
+                         partDone);
+    // The whole run's pace so far has its say too: a stage of a few
+    // windows at another pace (the batch) does not yet speak for the rest.
+    lately.push_back(whole);
+    const double level = median(lately);
+    const double levelAt = 0.5 * (at[m - recent] + at[m - 1]);
+    double slope = 0.0;
+    if (m >= kLevelWindows) {
+        std::vector<double> slopes;
+        for (size_t a = 0; a < m; ++a)
+            for (size_t b = a + 1; b < m; ++b)
+                slopes.push_back((pace[b] - pace[a]) / (at[b] - at[a]));
+        slope = std::max(0.0, median(slopes));
+    }
+    if (!(slope > 0.0)) return level;
+    // The mean of the pace over the work still to do.
+    const double x0 = doneSeconds / window, x1 = std::max(x0, layersSeconds / window);
+    const double horizon = at.back() + static_cast<double>(m);
+    constexpr int kSteps = 16;
+    double sum = 0.0;
+    for (int i = 0; i < kSteps; ++i) {
+        const double x = std::min(horizon, x0 + (x1 - x0) * (i + 0.5) / kSteps);
+        sum += level + slope * std::max(0.0, x - levelAt);
+    }
+    return sum / kSteps;
 }
 
 double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs) {
@@ -294,22 +393,14 @@ double RemainingTimeModel::LayersPace(double doneSeconds, double layersSeconds, 
     if (layersStartMs_ < 0 || !(doneSeconds + W > 0.0)) return 1.0;
     const double window =
         std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
-    if (layerAdvances_.empty() || doneSeconds > layerAdvances_.back().first)
-        layerAdvances_.emplace_back(doneSeconds, nowMs);
+    if (window > 0.0) NoteLayerChunks(doneSeconds, nowMs, window);
     const double t = static_cast<double>(nowMs - layersStartMs_) / 1000.0;
     const double whole = (t + W * layersPrior_) / (doneSeconds + W);
-    // Past one layer's worth, the pace of the last layer's worth takes over
-    // over the next layer (no leap where it starts to count).
-    if (!(window > 0.0) || layers_ <= 1) return whole;
-    const auto old = std::find_if(layerAdvances_.begin(), layerAdvances_.end(), [&](const auto& a) {
-        return a.first >= doneSeconds - 2.0 * window;
-    });
-    if (old - layerAdvances_.begin() > 1) layerAdvances_.erase(layerAdvances_.begin(), old - 1);
-    const double since = LayersTimeAt(doneSeconds - window);
-    if (since < 0.0) return whole;
-    const double recent = (static_cast<double>(nowMs) - since) / 1000.0 / window;
+    // Past one layer's worth, the measured windows' pace takes over over the
+    // next layer (no leap where it starts to count).
+    if (!(window > 0.0) || layers_ <= 1 || chunkEndsMs_.size() < 2) return whole;
     const double share = std::clamp((doneSeconds - window) / window, 0.0, 1.0);
-    return (1.0 - share) * whole + share * recent;
+    return (1.0 - share) * whole + share * TrendPace(doneSeconds, layersSeconds, window, whole);
 }
 
 double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
@@ -320,6 +411,7 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     if (layers_ == 0) layers_ = std::max(0, shares_.layers);
     // The run's own layer count, once a layer reports it.
     if (v.layer >= 1 && v.phaseMarker == 0) layers_ = std::max(1, v.layerCount);
+    if (shapedFor_ != layers_) ShapeSections();
     const Reading r = Read(v);
     // A stage first seen with work already done (the box polls now and
     // then) counts that work as taken at the estimate's pace.
@@ -327,7 +419,9 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
         setUpStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
     if (r.stage == RemainingTimeStage::Layers && layersStartMs_ < 0) {
         layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
-        layerAdvances_.emplace_back(0.0, layersStartMs_);
+        chunkEndsMs_.assign(1, static_cast<double>(layersStartMs_));
+        lastLayersDone_ = 0.0;
+        lastLayersMs_ = layersStartMs_;
     }
     const double layersSeconds = perLayer * layers_;
     const double done = r.stage == RemainingTimeStage::SetUp    ? r.done

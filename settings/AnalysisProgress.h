@@ -51,6 +51,9 @@ struct RunTimeShares {
     double sectionSeconds = 0.0;
     double passSeconds = 0.0;
     int layers = 0;
+    // A layer's section against the mean, at layers spread evenly from the
+    // first to the last; empty: every layer alike.
+    std::vector<double> sectionShape{};
 };
 
 // The remaining time of a forming run, from the estimate's stages corrected
@@ -58,11 +61,15 @@ struct RunTimeShares {
 // how much of the estimated work is done; the time each stage took against
 // its share gives the stage's pace (the set-up's own, the layers' own: a long
 // set-up says little of the layers), which starts at the estimate's and
-// moves to the measured one as the stage's work goes. Once a layer's worth of
-// work is done, the layers' pace is that of the last layer's worth: a run
-// that slows as it goes (a disk that fills its cache, a machine that gets
-// busier) is followed, and a window of one whole layer evens out the
-// layer's regions, which take uneven time. Until the first layer, the
+// moves to the measured one as the stage's work goes. A layer's section
+// counts by the estimate's shape of the sections, where it has one (the
+// planes of a free-form part meet more or fewer knot spans). Once a layer's
+// worth of work is done, the layers' pace is measured over windows of a
+// layer's worth each (which even out a layer's regions, of uneven time):
+// the median of the last few windows' paces, the one under way and the
+// whole run's, so one slow or quick layer does not swing it; a run that
+// slows as it goes (a disk that fills its cache, a machine that gets
+// busier) is followed by the windows' trend. Until the first layer, the
 // layers' pace leans halfway toward the set-up's (a busy machine slows both).
 // Between two advances of the progress the figure counts down with the
 // clock, but never below what the work after the step at hand still needs;
@@ -82,21 +89,34 @@ private:
     // Estimated seconds of the sections drafted ahead beyond the first
     // `counted` layers' (which the reading counts by itself).
     double SectionsDoneAhead(const ProgressValues& v, int counted) const;
+    // Estimated seconds of the sections of the layers before `layer` (from 1).
+    double SectionsBefore(int layer) const;
+    void ShapeSections();
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
     // The remaining time (ms) a set-up whose step at hand is not done by
     // nowMs still needs at least, with the layers after it.
     double SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs);
     double LayersPace(double doneSeconds, double layersSeconds, int64_t nowMs);
-    // When the layers' work stood at doneSeconds (estimated), ms; < 0: not seen.
-    double LayersTimeAt(double doneSeconds) const;
+    // Notes when the layers' work passed each whole window of `window`
+    // estimated seconds.
+    void NoteLayerChunks(double doneSeconds, int64_t nowMs, double window);
+    // The pace of the work still to do from the last whole windows' trend.
+    double TrendPace(double doneSeconds, double layersSeconds, double window, double whole) const;
 
     RunTimeShares shares_;
-    int layers_ = 0;              // the run's layer count once it reports it
+    int layers_ = 0;  // the run's layer count once it reports it
+    // Where each layer's section starts in the layers' estimated seconds of
+    // sections (layers_ + 1 of them), by the estimate's shape; empty: every
+    // layer alike.
+    std::vector<double> sectionStarts_;
+    int shapedFor_ = -1;          // the layer count they were worked out for
     int64_t setUpStartMs_ = -1;   // first reading of the set-up
     int64_t layersStartMs_ = -1;  // first reading of a layer
-    // The layers' advances: estimated seconds done, and when (ms); only the
-    // last two layers' worth is kept.
-    std::vector<std::pair<double, int64_t>> layerAdvances_;
+    // When (ms) the layers' work passed each whole layer's worth of the
+    // estimate, from their start; the last advance of the layers seen.
+    std::vector<double> chunkEndsMs_;
+    double lastLayersDone_ = 0.0;
+    int64_t lastLayersMs_ = 0;
     // The layers' pace before their first reading, from the set-up's.
     double layersPrior_ = 1.0;
     double shown_ = 0.0;           // ms, the figure last shown

@@ -124,9 +124,11 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     const int mostCopies = KernelCutsSideBySide(provider_.KernelCutCost(), workers, cutsRoom_);
     std::mutex copying;
     LoopFailures failures(workers);
-    // Drafts ended, whether kept or not; told on the driver's own thread
-    // (the loop's thread 0) as its own drafts end, and once all have.
-    std::atomic<int32_t> drafted{0};
+    // Drafts kept for the driver; told on the driver's own thread (the
+    // loop's thread 0) as its own drafts end, and once all have. A layer
+    // left to the caller (no kernel copy of its own) is not told: its
+    // section is still to be cut, one layer at a time.
+    std::atomic<int32_t> kept{0};
     const std::function<void(int32_t)> tellDrafted = [&](int32_t done) {
         if (!draftedHook_) return;
         try {
@@ -140,14 +142,13 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
     for (int32_t k = 0; k < n; ++k) {
         const int tid = omp_get_thread_num();
         struct Ended {
-            std::atomic<int32_t>& drafted;
+            std::atomic<int32_t>& kept;
             int tid;
             const std::function<void(int32_t)>& tell;
             ~Ended() {
-                const int32_t done = drafted.fetch_add(1) + 1;
-                if (tid == 0) tell(done);
+                if (tid == 0) tell(kept.load());
             }
-        } ended{drafted, tid, tellDrafted};
+        } ended{kept, tid, tellDrafted};
         try {
             if (Cancelled()) continue;
             bool noKernel = false;
@@ -205,12 +206,13 @@ void SectionLookAhead::Fill(int32_t first, int32_t globalStep) {
             if (noKernel || Cancelled()) continue;
             slots_[static_cast<size_t>(k)] = std::move(draft);
             ready_[static_cast<size_t>(k)] = 1;
+            kept.fetch_add(1);
         } catch (...) {
             failures.Record(tid);
         }
     }
     failures.RethrowFirst();
-    if (n > 0) tellDrafted(n);
+    if (n > 0) tellDrafted(kept.load());
     FinishAhead();
     if (plan_.enabled) HatchAhead(globalStep);
 }

@@ -120,7 +120,8 @@ public:
     // there, at a known point of a batch).
     void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
     // Called on the driver's thread while a batch drafts: the batch's first
-    // layer, how many of its layers are drafted and how many it holds. A
+    // layer, how many of its layers are drafted for the driver to take (not
+    // those left to it to cut) and how many it holds. A
     // batch drafts the sections of many layers before the first of them is
     // taken, which on a large part is most of the layers' sectioning: the
     // hook lets the driver say the work goes on.
