@@ -184,6 +184,12 @@ constexpr double kSetUpRise = 1.0;
 // ease smooths a pace that moves by fits and starts, it does not keep a run
 // that is plainly slower than estimated on the estimate for minutes.
 constexpr double kCatchUpSeconds = 4.0;
+// Whole windows (layers' worths) the layers' trend is measured over.
+constexpr size_t kTrendWindows = 8;
+// Whole windows whose median pace is the layers' pace.
+constexpr size_t kLevelWindows = 3;
+// The share of a window done from which its pace so far counts too.
+constexpr double kPartWindow = 0.25;
 double LayersPaceFromSetUp(double setUpPace) {
     return 1.0 + kSetUpPaceForLayers * (setUpPace - 1.0);
 }
@@ -202,13 +208,12 @@ struct RemainingTimeModel::Reading {
 RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) const {
     Reading r;
     const double S = std::max(0.0, shares_.setUpSeconds);
-    const double sec = std::max(0.0, shares_.sectionSeconds);
     const double passS = std::max(0.0, shares_.passSeconds);
     // A batch drafts the sections of many layers while the first of them
     // shows its section: that work is done, and counting it keeps the done
     // work growing through the batch and level where its layers are taken.
     const int drafted = std::clamp(v.sectionsAhead, 0, layers_);
-    const auto sectionsOf = [&](int counted) { return sec * std::max(counted, drafted); };
+    const auto sectionsOf = [&](int counted) { return SectionsBefore(std::max(counted, drafted)); };
     if (v.phaseMarker < 0) {
         r.stage = RemainingTimeStage::End;  // polish: past the layers
     } else if (v.phaseMarker > 0) {
@@ -255,6 +260,37 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
     return r;
 }
 
+double RemainingTimeModel::SectionsBefore(int layer) const {
+    const int k = std::clamp(layer, 0, layers_);
+    if (static_cast<size_t>(k) < sectionStarts_.size())
+        return sectionStarts_[static_cast<size_t>(k)];
+    return std::max(0.0, shares_.sectionSeconds) * k;
+}
+
+void RemainingTimeModel::ShapeSections() {
+    // Each layer's section by the estimate's shape, read between its
+    // samples, the whole kept at the estimate's (the mean section a layer).
+    sectionStarts_.clear();
+    shapedFor_ = layers_;
+    const std::vector<double>& shape = shares_.sectionShape;
+    const double mean = std::max(0.0, shares_.sectionSeconds);
+    if (shape.size() < 2 || layers_ < 2 || !(mean > 0.0)) return;
+    std::vector<double> weight(static_cast<size_t>(layers_));
+    double sum = 0.0;
+    for (int i = 0; i < layers_; ++i) {
+        const double x =
+            static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers_ - 1);
+        const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
+        const double f = x - static_cast<double>(a);
+        weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
+        sum += weight[static_cast<size_t>(i)];
+    }
+    if (!(sum > 0.0)) return;
+    sectionStarts_.assign(1, 0.0);
+    for (const double w : weight)
+        sectionStarts_.push_back(sectionStarts_.back() + mean * layers_ * w / sum);
+}
+
 double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
     const double S = shares_.setUpSeconds;
     if (!(S > 0.0) || setUpStartMs_ < 0) return 1.0;
@@ -278,17 +314,76 @@ double RemainingTimeModel::SetUpOverrun(double stepEnd, double layersSeconds, in
     return (weight * std::max(0.0, S - stepEnd) * ks + layersSeconds * layersPrior_) * 1000.0;
 }
 
-double RemainingTimeModel::PaceTrack::ClockAt(double doneSeconds) const {
-    if (advances.empty() || doneSeconds < advances.front().first) return -1.0;
-    for (size_t i = advances.size(); i-- > 0;) {
-        const auto& [d0, t0] = advances[i];
-        if (d0 > doneSeconds) continue;
-        if (i + 1 == advances.size()) return t0;
-        const auto& [d1, t1] = advances[i + 1];
-        const double f = d1 > d0 ? (doneSeconds - d0) / (d1 - d0) : 0.0;
-        return t0 + f * (t1 - t0);
+void RemainingTimeModel::PaceTrack::NoteChunks(double doneSeconds, double window) {
+    // When the layers' work passed each whole window (one layer's worth)
+    // of the estimate, the clock read between the advances either side.
+    while (!chunkEndsMs.empty() &&
+           static_cast<double>(chunkEndsMs.size()) * window <= doneSeconds) {
+        const double edge = static_cast<double>(chunkEndsMs.size()) * window;
+        const double span = doneSeconds - lastDone;
+        const double f = span > 0.0 ? std::clamp((edge - lastDone) / span, 0.0, 1.0) : 1.0;
+        chunkEndsMs.push_back(lastMs + f * (clockMs - lastMs));
     }
-    return -1.0;
+    if (doneSeconds > lastDone) {
+        lastDone = doneSeconds;
+        lastMs = clockMs;
+    }
+}
+
+double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total, double window,
+                                                double whole) const {
+    // One window's pace is what about one layer took, which swings with the
+    // layer's own work (a plane that meets many knot spans): the pace is
+    // the median of the last three windows', the one under way and the
+    // whole run's, which one slow or quick layer does not move. A run that slows as it goes (a disk
+    // whose cache is full, a machine that gets busier) is followed by the trend of the last few
+    // windows, the median of their pairwise slopes, carried on no further ahead than the windows it
+    // is measured over. A pace that falls is not carried on: a stage that ends (a batch of sections
+    // drafted ahead) looks the same.
+    const size_t k = chunkEndsMs.size() - 1;
+    const size_t m = std::min<size_t>(k, kTrendWindows);
+    std::vector<double> pace(m), at(m);
+    for (size_t i = 0; i < m; ++i) {
+        const size_t j = k - m + i;
+        pace[i] = (chunkEndsMs[j + 1] - chunkEndsMs[j]) / 1000.0 / window;
+        at[i] = static_cast<double>(j) + 0.5;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t h = v.size() / 2;
+        return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+    };
+    const size_t recent = std::min<size_t>(m, kLevelWindows);
+    std::vector<double> lately(pace.end() - static_cast<std::ptrdiff_t>(recent), pace.end());
+    // The window under way counts once a good part of it is done: a stage
+    // that ends (a batch of sections drafted ahead) is left behind sooner.
+    const double partDone = doneSeconds - static_cast<double>(k) * window;
+    if (partDone >= kPartWindow * window && lastMs > chunkEndsMs.back())
+        lately.push_back((lastMs - chunkEndsMs.back()) / 1000.0 / partDone);
+    // The whole run's pace so far has its say too: a stage of a few
+    // windows at another pace (the batch) does not yet speak for the rest.
+    lately.push_back(whole);
+    const double level = median(lately);
+    const double levelAt = 0.5 * (at[m - recent] + at[m - 1]);
+    double slope = 0.0;
+    if (m >= kLevelWindows) {
+        std::vector<double> slopes;
+        for (size_t a = 0; a < m; ++a)
+            for (size_t b = a + 1; b < m; ++b)
+                slopes.push_back((pace[b] - pace[a]) / (at[b] - at[a]));
+        slope = std::max(0.0, median(slopes));
+    }
+    if (!(slope > 0.0)) return level;
+    // The mean of the pace over the work still to do.
+    const double x0 = doneSeconds / window, x1 = std::max(x0, total / window);
+    const double horizon = at.back() + static_cast<double>(m);
+    constexpr int kSteps = 16;
+    double sum = 0.0;
+    for (int i = 0; i < kSteps; ++i) {
+        const double x = std::min(horizon, x0 + (x1 - x0) * (i + 0.5) / kSteps);
+        sum += level + slope * std::max(0.0, x - levelAt);
+    }
+    return sum / kSteps;
 }
 
 double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, double total,
@@ -297,23 +392,14 @@ double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, doub
     // own mesh and says little of them.
     const double W = kLayersPriorShare * total;
     if (!(doneSeconds + W > 0.0)) return layersPrior_;
-    if (track.advances.empty() || doneSeconds > track.advances.back().first)
-        track.advances.emplace_back(doneSeconds, track.clockMs);
+    if (window > 0.0) track.NoteChunks(doneSeconds, window);
     const double t = track.clockMs / 1000.0;
     const double whole = (t + W * layersPrior_) / (doneSeconds + W);
-    // Past one layer's worth, the pace of the last layer's worth takes over
-    // over the next layer (no leap where it starts to count).
-    if (!(window > 0.0) || layers_ <= 1) return whole;
-    auto& adv = track.advances;
-    const auto old = std::find_if(adv.begin(), adv.end(), [&](const auto& a) {
-        return a.first >= doneSeconds - 2.0 * window;
-    });
-    if (old - adv.begin() > 1) adv.erase(adv.begin(), old - 1);
-    const double since = track.ClockAt(doneSeconds - window);
-    if (since < 0.0) return whole;
-    const double recent = (track.clockMs - since) / 1000.0 / window;
+    // Past one layer's worth, the measured windows' pace takes over over the
+    // next layer (no leap where it starts to count).
+    if (!(window > 0.0) || layers_ <= 1 || track.chunkEndsMs.size() < 2) return whole;
     const double share = std::clamp((doneSeconds - window) / window, 0.0, 1.0);
-    return (1.0 - share) * whole + share * recent;
+    return (1.0 - share) * whole + share * track.TrendPace(doneSeconds, total, window, whole);
 }
 
 double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
@@ -324,6 +410,7 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     if (layers_ == 0) layers_ = std::max(0, shares_.layers);
     // The run's own layer count, once a layer reports it.
     if (v.layer >= 1 && v.phaseMarker == 0) layers_ = std::max(1, v.layerCount);
+    if (shapedFor_ != layers_) ShapeSections();
     const Reading r = Read(v);
     // A stage first seen with work already done (the box polls now and
     // then) counts that work as taken at the estimate's pace.
@@ -334,8 +421,8 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
             layersStartMs_ = nowMs - static_cast<int64_t>(r.done * 1000.0);
             sections_.clockMs = r.sections * 1000.0;
             passes_.clockMs = r.passes * 1000.0;
-            sections_.advances.emplace_back(0.0, 0.0);
-            passes_.advances.emplace_back(0.0, 0.0);
+            sections_.chunkEndsMs.assign(1, 0.0);
+            passes_.chunkEndsMs.assign(1, 0.0);
         } else if (lastReadingMs_ >= 0) {
             // The time since the last reading went to the step it showed.
             (lastReadingInSection_ ? sections_ : passes_).clockMs +=

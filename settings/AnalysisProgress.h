@@ -51,6 +51,9 @@ struct RunTimeShares {
     double sectionSeconds = 0.0;
     double passSeconds = 0.0;
     int layers = 0;
+    // A layer's section against the mean, at layers spread evenly from the
+    // first to the last; empty: every layer alike.
+    std::vector<double> sectionShape{};
 };
 
 // The remaining time of a forming run, from the estimate's stages corrected
@@ -59,12 +62,16 @@ struct RunTimeShares {
 // its share gives the stage's pace (the set-up's own, the layers' own: a long
 // set-up says little of the layers; in the layers, the sections' and the
 // passes' apart), which starts at the estimate's and moves to the measured
-// one as the stage's work goes. Once a layer's worth of work is done, the
-// pace is that of the last layer's worth: a run
-// that slows as it goes (a disk that fills its cache, a machine that gets
-// busier) is followed, and a window of one whole layer evens out the
-// layer's regions, which take uneven time. Until the first layer, the
-// layers' pace leans halfway toward the set-up's (a busy machine slows both).
+// one as the stage's work goes. A layer's section counts by the estimate's
+// shape of the sections, where it has one (the planes of a free-form part
+// meet more or fewer knot spans). Once a layer's worth of work is done, the
+// pace is measured over windows of a layer's worth each (which even out a
+// layer's regions, of uneven time): the median of the last few windows'
+// paces, the one under way and the whole run's, so one slow or quick layer
+// does not swing it; a run that slows as it goes (a disk that fills its
+// cache, a machine that gets busier) is followed by the windows' trend.
+// Until the first layer, the layers' pace leans halfway toward the set-up's
+// (a busy machine slows both).
 // Between two advances of the progress the figure counts down with the
 // clock, but never below what the work after the step at hand still needs;
 // in the set-up, whose percent may stand still for long, the set-up's share
@@ -86,20 +93,34 @@ private:
     double SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs);
     // The measured pace of one kind of layer work (sections or passes),
     // each on its own clock: the time spent in its steps.
+    // Estimated seconds of the sections of the layers before `layer` (from 1).
+    double SectionsBefore(int layer) const;
+    void ShapeSections();
+    // The measured pace of one kind of layer work (sections or passes),
+    // each on its own clock: the time spent in its steps.
     struct PaceTrack {
-        // Estimated seconds done, and the track's clock then (ms); only the
-        // last two layers' worth is kept.
-        std::vector<std::pair<double, double>> advances;
         double clockMs = 0.0;
-        // When the track's work stood at doneSeconds; < 0: not seen.
-        double ClockAt(double doneSeconds) const;
+        // The clock when the track's work passed each whole window (a
+        // layer's worth) of the estimate; the last advance seen.
+        std::vector<double> chunkEndsMs;
+        double lastDone = 0.0;
+        double lastMs = 0.0;
+        void NoteChunks(double doneSeconds, double window);
+        // The pace of the work still to do (of `total` estimated seconds)
+        // from the last whole windows' trend.
+        double TrendPace(double doneSeconds, double total, double window, double whole) const;
     };
     // The pace of a track whose work is `total` estimated seconds, `window`
     // of them a layer's.
     double LayersPace(PaceTrack& track, double doneSeconds, double total, double window) const;
 
     RunTimeShares shares_;
-    int layers_ = 0;              // the run's layer count once it reports it
+    int layers_ = 0;  // the run's layer count once it reports it
+    // Where each layer's section starts in the layers' estimated seconds of
+    // sections (layers_ + 1 of them), by the estimate's shape; empty: every
+    // layer alike.
+    std::vector<double> sectionStarts_;
+    int shapedFor_ = -1;          // the layer count they were worked out for
     int64_t setUpStartMs_ = -1;   // first reading of the set-up
     int64_t layersStartMs_ = -1;  // first reading of a layer
     // The layers' sections and passes go at paces of their own: a batch that

@@ -456,6 +456,7 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     check.shares.sectionSeconds = e.sectionSeconds;
     check.shares.passSeconds = e.passSeconds;
     check.shares.layers = static_cast<int>(std::min(e.layers, 1e9));
+    check.shares.sectionShape = e.sectionShape;
     check.refusal = RunEstimateRefusal(e, limits);
     check.made = PartRunEstimate{e, PartRunEstimateKey(node, params)};
     return check;

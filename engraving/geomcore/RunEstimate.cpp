@@ -285,6 +285,7 @@ struct EstimatePartCounts {
     double largeRoundFaceTriangles = 0.0;  // MesherPlan::largeRoundFaceTriangles
     double kernelCutBytes = 0.0;
     double kernelSectionSeconds = 0.0;
+    std::vector<double> kernelSectionsByLayer;  // the same at each layer sampled
 };
 // A solid's box (void when the kernel fails on it).
 Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
@@ -333,8 +334,11 @@ double PartKernelCutBytes(const TopoDS_Shape& shape, const EngravingParams& P, d
 // 200 x 200 spans were, at every layer); the cuts are costed as a run given
 // kLayerTermsProcessors takes them, like the other layer terms. -1 when
 // `cancel` rose first.
+// `perLayer` (may be null): the seconds of each layer sampled, evenly
+// spread over the run from its first layer to its last.
 double KernelSectionSeconds(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
-                            const std::atomic<bool>* cancel) {
+                            const std::atomic<bool>* cancel,
+                            std::vector<double>* perLayer = nullptr) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12)) return 0.0;
     const KernelSpanHeights spans(shape, kKernelManySpans, cancel);
@@ -348,7 +352,9 @@ double KernelSectionSeconds(const TopoDS_Shape& shape, const EngravingParams& P,
     for (int i = 0; i < samples; ++i) {
         const double k = samples == n ? i : std::round(i * (n - 1.0) / std::max(1, samples - 1));
         const double z = subtractive ? z0 - h * (k + 1.0) : z0 + h * (k + 1.0);
-        sum += spans.SecondsAt(z);
+        const double seconds = spans.SecondsAt(z);
+        sum += seconds;
+        if (perLayer != nullptr) perLayer->push_back(seconds);
     }
     return samples > 0 ? sum / samples : 0.0;
 }
@@ -752,7 +758,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
             &counts.largeRoundFaceTriangles);
         CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
         counts.kernelSectionSeconds =
-            std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel));
+            std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel,
+                                               &counts.kernelSectionsByLayer));
         // The kernel mesher's working memory on a curved face grows with
         // the holes in it far past what its triangles say (half a cylinder
         // drilled with 30, 100 and 300 holes: 0.6 to 0.7 MB over the plan a
@@ -793,10 +800,16 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                      kSetUpSecondsPerTorus * counts.tori +
                      kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges +
                      kSetUpSecondsPerLargeRoundTriangle * counts.largeRoundFaceTriangles;
-    e.sectionSeconds =
+    const double sectionBase =
         (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0) +
-        counts.kernelSectionSeconds;
+        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0);
+    e.sectionSeconds = sectionBase + counts.kernelSectionSeconds;
+    // The kernel's cuts follow the knot spans each plane meets, which can
+    // differ threefold from layer to layer: their shape over the run.
+    e.sectionShape.clear();
+    if (e.sectionSeconds > 0.0 && counts.kernelSectionsByLayer.size() > 1)
+        for (const double kernel : counts.kernelSectionsByLayer)
+            e.sectionShape.push_back((sectionBase + std::max(0.0, kernel)) / e.sectionSeconds);
     const double writeSeconds =
         e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;

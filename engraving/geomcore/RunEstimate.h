@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engraving/toolkit/EngravingParams.h"
 #include "engraving/toolkit/Polygon2D.h"
@@ -74,6 +75,9 @@ struct RunEstimate {
     double setUpSeconds = 0.0;
     double sectionSeconds = 0.0;
     double passSeconds = 0.0;
+    // A layer's section against the mean (sectionSeconds), at layers spread
+    // evenly from the run's first to its last; empty: every layer alike.
+    std::vector<double> sectionShape;
     double stockPoints = 0.0;  // points of the stock outline
 };
 

@@ -54,20 +54,28 @@ namespace {
 // the mesher's break.
 class MeshProgress : public Message_ProgressIndicator {
 public:
-    MeshProgress(const SectionFaceMesh::Watch& watch, const ResidentCeiling& ceiling)
-        : watch_(watch), ceiling_(ceiling) {}
+    MeshProgress(const SectionFaceMesh::Watch& watch, const ResidentCeiling& ceiling, double reach)
+        : watch_(watch), ceiling_(ceiling), reach_(reach) {}
     Standard_Boolean UserBreak() override {
         return (watch_.cancel != nullptr && watch_.cancel->load(std::memory_order_relaxed)) ||
                ceiling_.Passed();
     }
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {
-        if (watch_.fraction != nullptr) watch_.fraction->store(kMesherShare * GetPosition());
+        if (watch_.fraction != nullptr)
+            watch_.fraction->store(MesherProgress(GetPosition(), reach_));
     }
 
 private:
     SectionFaceMesh::Watch watch_;
     const ResidentCeiling& ceiling_;
+    double reach_;
 };
+
+bool HasManyHoledPlane(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+        if (IsManyHoledPlane(TopoDS::Face(ex.Current()))) return true;
+    return false;
+}
 
 // Gives the set-up's freed working memory back to the system when the
 // set-up ends, however it ends (meshed, cancelled, past its memory): the
@@ -101,12 +109,13 @@ IMeshTools_Parameters facemesh::MesherParameters(const SectionFaceMesh::Fineness
     return params;
 }
 
+double facemesh::FaceMesherReach(const TopoDS_Shape& shape) {
+    return HasManyHoledPlane(shape) ? 0.5 + 0.5 * kIncrementalMesherReach : kIncrementalMesherReach;
+}
+
 void facemesh::RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
                              const Message_ProgressRange& range) {
-    bool holed = false;
-    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More() && !holed; ex.Next())
-        holed = IsManyHoledPlane(TopoDS::Face(ex.Current()));
-    if (!holed) {
+    if (!HasManyHoledPlane(shape)) {
         BRepMesh_IncrementalMesh mesher(shape, params, range);
         return;
     }
@@ -173,7 +182,8 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
         if (!copy.IsDone()) return nullptr;
         mesh->meshed_ = copy.Shape();
         const IMeshTools_Parameters params = MesherParameters(fit, parallel);
-        Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
+        Handle(MeshProgress) progress =
+            new MeshProgress(watch, ceiling, FaceMesherReach(mesh->meshed_));
         RunFaceMesher(mesh->meshed_, params, progress->Start());
         if (mesh->Stopped(watch) || !mesh->Index(layerHeight, watch)) {
             overMemory();
@@ -203,7 +213,8 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
         if (plan.meshed) {
             if (deflection != nullptr) *deflection = plan.fit.deflection;
             const IMeshTools_Parameters params = MesherParameters(plan.fit, parallel);
-            Handle(MeshProgress) progress = new MeshProgress(watch, ceiling);
+            Handle(MeshProgress) progress =
+                new MeshProgress(watch, ceiling, FaceMesherReach(shape));
             touched = true;
             RunFaceMesher(shape, params, progress->Start());
             meshed = !(watch.cancel != nullptr && watch.cancel->load()) && !ceiling.Passed();

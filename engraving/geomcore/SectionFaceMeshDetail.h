@@ -206,6 +206,19 @@ IMeshTools_Parameters MesherParameters(const SectionFaceMesh::Fineness& fit, boo
 // it: its planes with many holes apart first (document/HoledPlaneMesher.h).
 void RunFaceMesher(const TopoDS_Shape& shape, const IMeshTools_Parameters& params,
                    const Message_ProgressRange& range);
+// How far through its range the kernel's incremental mesher reports before
+// it ends: it keeps a fifth of its range for steps it never reports (a
+// sphere, torus, box or drilled plate: 0.80-0.81 at its last report).
+constexpr double kIncrementalMesherReach = 0.81;
+// The same for RunFaceMesher on `shape`, whose planes with many holes are
+// meshed apart first (half its range, reported whole).
+double FaceMesherReach(const TopoDS_Shape& shape);
+// The set-up's progress (0..kMesherShare) at a report of RunFaceMesher at
+// `position` of its range, for a mesher that reaches `reach`: the mesh's
+// share ends as the mesh does.
+inline double MesherProgress(double position, double reach) {
+    return kMesherShare * std::clamp(reach > 0.0 ? position / reach : position, 0.0, 1.0);
+}
 // A plane with kHoledPlaneApartHoles holes or more is meshed apart by
 // Delabella (document/HoledPlaneMesher.h), one such face at a time, whose
 // working memory grows as the face's edges and triangles do. Measured on

@@ -6,7 +6,8 @@
 // -2 a polish pass, -3 a long set-up (layer 0, the percent of the set-up
 // itself; sent only once the set-up has taken a second), -6 the sections of
 // several layers drafted at once ahead of their passes (layer: the first of
-// them, region of region count: how many are drafted; the percent is the
+// them, region of region count: how many are drafted and kept for the
+// driver, not those left to it to cut; the percent is the
 // first layer's, unchanged; a caller that only shows the step at hand may
 // pass these over). The callback runs on the driver's thread; it may be
 // empty. The cancel flag is the caller's std::atomic<bool>; the driver only reads it.

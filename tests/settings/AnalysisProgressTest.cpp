@@ -165,7 +165,10 @@ struct FakeRun {
     // The first layer's section drafts every layer's section in one batch,
     // telling how many are drafted; the later layers' sections come ready.
     bool ahead = false;
+    // Each layer's own section (s), when they differ; empty: sectionS each.
+    std::vector<double> sections{};
     double SectionOf(int li) const {
+        if (!sections.empty()) return sections[static_cast<size_t>(li) % sections.size()];
         if (!ahead) return sectionS;
         return li == 0 ? sectionS * layers : 0.0;
     }
@@ -538,16 +541,72 @@ TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
     // held against it here.
 }
 
+// The same slab run as the program runs it, from its top to its bottom: its
+// layers' sections take from 4 s to 40 s by the knot spans each plane meets
+// (the bench's run, 1.24 processors by the probe before it), which the
+// estimate's shape of the sections follows, all but one 40 s layer. The
+// figure is within twice the truth from the first layer's end to the last
+// ten seconds (through the slow layer's own section, not under 0.45 of it)
+// and never leaps up. Paced by the last layer's worth, it was shown 0.3 to
+// 0.5 of the truth through the early layers and 4 to 6 times it after the
+// slow layer, leaping from 39 s to 120 s with 27 s left.
+TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
+    const TopoDS_Shape part = benchshapes::KnottedSlab(10.0, 200);
+    Bnd_Box box;
+    BRepBndLib::Add(part, box, Standard_False);
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    EngravingParams p;
+    p.machineMode = 1;
+    p.layers = 16;
+    p.layerH = 0.05f;
+    p.hatchSpacing = 0.02;
+    p.hatchIncAng = 1.8;
+    p.zTop = z1;
+    p.zBottom = z0;
+    EstimateContext context;
+    context.baselineBytes = 40.0 * 1024 * 1024;
+    context.shape = &part;
+    context.processors = 1.24;
+    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+    ASSERT_EQ(e.sectionShape.size(), 16u);
+    // Deeper planes meet more spans, to the middle of the slab and less past it.
+    EXPECT_GT(e.sectionShape[11], 3.0 * e.sectionShape[0]);
+    EXPECT_LT(e.sectionShape[15], e.sectionShape[11]);
+    RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
+                         static_cast<int>(e.layers)};
+    shares.sectionShape = e.sectionShape;
+    FakeRun run{0.5, 1.9, 0.0, 0.07, 16, 1, 1};
+    run.sections = {5.56, 0.07, 4.89,  4.55,  4.39,  7.36,  9.00, 7.98,
+                    6.72, 8.86, 10.49, 12.57, 40.02, 12.46, 7.68, 7.34};
+    const RemainingTrace trace(shares, run);
+    double slowFrom = run.clearS + run.setUpS;  // the 40 s layer's section
+    for (int li = 0; li < 12; ++li) slowFrom += run.LayerS(li);
+    const size_t from = static_cast<size_t>((run.clearS + run.setUpS + run.LayerS(0)) / 0.5) + 1;
+    for (size_t i = from; i < trace.shown.size() && trace.truth[i] > 10.0; ++i) {
+        const double t = i * 0.5;
+        // Inside the slow layer's section, which nothing before it foretold,
+        // the figure holds at what the rest takes at the pace so far.
+        const bool slow = t >= slowFrom && t < slowFrom + run.sections[12];
+        EXPECT_GE(trace.shown[i], trace.truth[i] / (slow ? 2.2 : 2.0)) << "at " << t << " s";
+        EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << t << " s";
+        if (i > from) {
+            EXPECT_LE(trace.shown[i] - trace.shown[i - 1], 0.1 * trace.truth[i] + 1.0)
+                << "leaps up at " << t << " s";
+        }
+    }
+}
+
 // A part that is one large sphere, run with a coarse recipe: its set-up (the
 // kernel's mesh of its one face) is most of the run. The bench's 5 m sphere
 // (coarse recipe, 4 layers from its top, the probe reading 0.39 of a
-// processor) stood at 0 % for 3 s, rose with the clock to 64 % and then ended, 19.6 s
-// after its start, its layers 0.7 s. Fed the estimate made for it at that
-// share, the figure is within twice the truth through the set-up's first
-// nine seconds, and never leaps up; costed without the face's mesh, the box
-// showed 5 s of 20 at the set-up's start. (Later in the set-up the figure
-// stands over the truth, twice to four times in its last ten seconds: the
-// kernel's mesher reports its one face done at 64 %.)
+// processor) stood at 0 % for 3 s, then rose with the clock as the mesh
+// went, 19.6 s after its start its layers 0.7 s. The mesher reports only
+// four fifths of its range; mapped onto the mesh's share, the percent
+// reaches 80 % as the mesh ends. Fed the estimate made for it at that
+// share, the figure is within twice the truth until eight seconds are left
+// (then a few seconds over) and never leaps up; where the percent stood at
+// 64 % for the mesh's end, it was over twice the truth from 12 s left.
 TEST(AnalysisProgress, RemainingTimeThroughTheSetUpOfALargeSphere) {
     const PartAtHand part(BRepPrimAPI_MakeSphere(2500.0).Shape(), 30.0);
     EngravingParams p = testsupport::DefaultRecipe();
@@ -558,12 +617,12 @@ TEST(AnalysisProgress, RemainingTimeThroughTheSetUpOfALargeSphere) {
     p.zBottom = part.z0;
     FakeRun run{0.5, 19.6, 0.1, 0.07, 4, 1, 1};
     run.setUpStill = 0.15;
-    run.setUpReaches = 0.64;
+    run.setUpReaches = 0.8;
     run.setUpCurve = 1.0;
     const RemainingTrace trace(EstimatedShares(part, p, 0.39), run);
-    // From the set-up's first reading through its first nine seconds.
+    // From the set-up's first reading until eight seconds are left.
     const size_t from = static_cast<size_t>(run.clearS / 0.5) + 1;
-    const size_t to = static_cast<size_t>((run.clearS + 9.0) / 0.5);
+    const size_t to = static_cast<size_t>((run.Total() - 8.0) / 0.5);
     ASSERT_LT(to, trace.shown.size());
     for (size_t i = from; i <= to; ++i) {
         EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";

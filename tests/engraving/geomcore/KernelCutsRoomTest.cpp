@@ -153,6 +153,55 @@ TEST(KernelCutsRoom, TheBatchCountsOnlyTheDraftsItKept) {
     }
 }
 
+// A batch tells the driver's progress how many of its layers it drafted
+// for the driver to take: under a room of one cut the layers of workers
+// without a copy are left to the driver, which cuts each again, and are not
+// told (a 10 mm slab of many knot spans told all 16 layers drafted where
+// it kept one, and the box then showed no time left for two minutes).
+TEST(KernelCutsRoom, ABatchTellsOnlyTheLayersItKeeps) {
+    ThreadsBack back;
+    omp_set_num_threads(kThreads);
+    const TopoDS_Shape part = KernelCutPart();
+    for (const bool oneCut : {false, true}) {
+        SCOPED_TRACE(oneCut ? "room of one cut" : "standing room");
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, 4.0, 0.0, 0.25f, 0, 5.0, 0.0, 0.01,
+                                    5.0, {});
+        SectionLookAhead ahead(provider, provider.LayerCount(), nullptr, HatchAheadPlan{});
+        if (oneCut) ahead.SetKernelCutsRoom(1.5 * provider.KernelCutCost());
+        std::map<int32_t, int32_t> told;  // batch's first layer: the last count told
+        ahead.SetDraftedHook([&told](int32_t first, int32_t done, int32_t count) {
+            EXPECT_LE(done, count);
+            EXPECT_GE(done, told[first]);
+            told[first] = done;
+        });
+        int taken = 0;
+        for (int32_t li = 0; li < provider.LayerCount(); ++li) {
+            BoundarySet set;
+            SectionDraft draft;
+            std::vector<std::wstring> messages;
+            if (ahead.TakeFinished(li, 0, set, messages)) {
+                ++taken;
+            } else if (ahead.Take(li, 0, draft)) {
+                ++taken;
+                provider.ContourOffsetDraft(set, li, std::move(draft), {});
+            } else {
+                provider.ContourOffset(set, li, {});
+            }
+        }
+        int toldKept = 0;
+        for (const auto& [first, done] : told) toldKept += done;
+        // Only each batch's leading kept layers are told: never more than
+        // the layers taken, all of them when every layer is kept.
+        EXPECT_LE(toldKept, taken);
+        if (oneCut) {
+            EXPECT_LT(taken, provider.LayerCount()) << "every layer kept: the case shows nothing";
+        } else {
+            EXPECT_EQ(taken, provider.LayerCount());
+            EXPECT_EQ(toldKept, taken);
+        }
+    }
+}
+
 // The first copy under a room of one cut raises the cancel: no layer is cut
 // by the look-ahead, and the driver's run under that room ends cancelled
 // with no layer done.
