@@ -365,6 +365,12 @@ double ProcessorShareNow(int threads, int spinMs) {
     return std::clamp(sum / wall, 0.0, static_cast<double>(threads));
 }
 
+double ProcessProcessorSeconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 std::string ModuleFolderOf(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return std::string();

@@ -146,6 +146,11 @@ int UsableProcessors();
 // the threads; 0 when it could not be measured.
 double ProcessorShareNow(int threads, int spinMs);
 
+// Processor seconds of every thread of this process so far (0 when they
+// cannot be read): over a stretch of wall time, the processors' worth its
+// work was given beside the machine's other work.
+double ProcessProcessorSeconds();
+
 // Folder of the shared object (or program) that holds `address`, e.g. a
 // library's own function; empty when unknown.
 std::string ModuleFolderOf(const void* address);

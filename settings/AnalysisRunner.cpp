@@ -444,12 +444,15 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     PartEstimateWatch watch;
     watch.cancel = cancel;
     watch.limits = &limits;
+    // What the machine gives the estimate's own work is what it will give
+    // the run started right after it.
+    const ProcessorWatch given;
     // No box: the driver says what is wrong; cancelled: the task ends.
     if (!EstimatePartRun(node, params, e, watch)) return check;
     // The run's time as this machine will give it, busy as it is just
     // before the run; a run that is refused has no time to show.
     if (RunEstimateLimit(e, limits) == RunLimit::None)
-        e = RunEstimateAtProcessors(e, RunProcessorsNow());
+        e = RunEstimateAtProcessors(e, RunProcessorsNow(given.Sample()));
     check.summary = RunEstimateSummary(e);
     check.seconds = e.seconds;
     check.shares.setUpSeconds = e.setUpSeconds;

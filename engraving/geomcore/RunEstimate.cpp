@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -834,18 +835,75 @@ RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors) {
     return e;
 }
 
-double RunProcessorsNow() {
-    // Two threads, as a run keeps about that many busy at once (the layers'
-    // writer beside their clipping, the set-up's mesh beside the program's
-    // other work): what they are given together is what the run was given
-    // (0.43-0.56 where runs got 0.56-0.57; one thread alone read 0.22-0.38,
-    // eight read up to twice what a run got beside eight busy threads of
-    // its session, at eight times the processor time). A quarter second sees
-    // several of the scheduler's turns on a busy machine and is short beside
-    // the estimate itself.
-    constexpr int kSpinThreads = 2;
-    constexpr int kSpinMs = 250;
-    return plat::ProcessorShareNow(kSpinThreads, kSpinMs);
+namespace {
+
+double WallSecondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An estimate's own sample tells what the run will be given once it covers
+// several of the scheduler's turns on a busy machine.
+constexpr double kTellingSampleSeconds = 0.5;
+// Two threads, as a run keeps about that many busy at once (the layers'
+// writer beside their clipping, the set-up's mesh beside the program's
+// other work); a quarter second at most, short beside the estimate itself.
+constexpr int kProbeThreads = 2;
+constexpr int kProbeMs = 250;
+// A run lasts a minute or more, and on a machine whose load swings the
+// moment its estimate saw seldom lasts that long: runs of the 300-hole
+// plate were given no more than 0.88 of a processor over their length
+// where their estimates, just before, were given up to 1.24 (more than one
+// thread busy), and busy threads of the program's own session that started after
+// the estimate halved a run's share. No more is expected than this; on an
+// idle machine a run then takes a fifth less than shown.
+constexpr double kMostProcessorsExpected = 0.8;
+
+}  // namespace
+
+ProcessorWatch::ProcessorWatch()
+    : busy0_(plat::ProcessProcessorSeconds()), wall0_(WallSecondsNow()) {}
+
+ProcessorSample ProcessorWatch::Sample() const {
+    return {std::max(0.0, plat::ProcessProcessorSeconds() - busy0_),
+            std::max(0.0, WallSecondsNow() - wall0_)};
+}
+
+int RunProbeMs(const ProcessorSample& estimate) {
+    const double wall = std::isfinite(estimate.wallSeconds) ? estimate.wallSeconds : 0.0;
+    const double missing = std::clamp(kTellingSampleSeconds - std::max(0.0, wall), 0.0, 1.0);
+    return std::min(kProbeMs, static_cast<int>(std::ceil(missing * 1000.0)));
+}
+
+double RunProcessorsFrom(const ProcessorSample& estimate, const ProcessorSample& probe) {
+    // The process's time over the estimate is the run's own kind of work
+    // with the run's own threads, beside the machine's other work and its
+    // own session's as they are just before the run. One quarter-second
+    // probe of two spinning threads alone read 0.12-0.93 of a processor
+    // where runs were given 0.22-0.88 (up to five times too little), and
+    // twice a thread's share beside busy threads of the program's own
+    // session. The probe only makes up a sample too short to tell.
+    double busy = 0.0, wall = 0.0;
+    for (const ProcessorSample& s : {estimate, probe}) {
+        if (!(s.wallSeconds > 0.0) || !std::isfinite(s.wallSeconds) ||
+            !std::isfinite(s.busySeconds))
+            continue;
+        busy += std::max(0.0, s.busySeconds);
+        wall += s.wallSeconds;
+    }
+    return wall > 0.0 ? std::min(busy / wall, kMostProcessorsExpected) : 0.0;
+}
+
+double RunProcessorsNow(const ProcessorSample& estimate) {
+    const int ms = RunProbeMs(estimate);
+    ProcessorSample probe;
+    if (ms > 0) {
+        const ProcessorWatch watch;
+        const double share = plat::ProcessorShareNow(kProbeThreads, ms);
+        probe.wallSeconds = watch.Sample().wallSeconds;
+        probe.busySeconds = share * probe.wallSeconds;
+    }
+    return RunProcessorsFrom(estimate, probe);
 }
 
 namespace {

@@ -117,10 +117,39 @@ struct EstimateContext {
 // figures unchanged; <= 0: as the terms have it.
 RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors);
 
-// What a run started now can expect: the processors' worth of time two
-// threads are given together (measured in a quarter second, see
-// plat::ProcessorShareNow); 0 when unknown.
-double RunProcessorsNow();
+// The processors' worth of time this process was given over a stretch of
+// wall time: its threads' processor seconds and the wall seconds.
+struct ProcessorSample {
+    double busySeconds = 0.0;
+    double wallSeconds = 0.0;
+};
+
+// Reads what this process is given from its making on: made just before
+// the estimate, read just after it, it samples the machine with the run's
+// own kind of work at no cost.
+class ProcessorWatch {
+public:
+    ProcessorWatch();
+    ProcessorSample Sample() const;
+
+private:
+    double busy0_ = 0.0, wall0_ = 0.0;
+};
+
+// How long a probe must spin after an estimate that sampled `estimate`
+// (ms): none after an estimate that lasted long enough to tell, up to a
+// quarter second after a short one.
+int RunProbeMs(const ProcessorSample& estimate);
+
+// The processors' worth a run started now can expect from what its process
+// was given over its estimate and the probe after it: their processor
+// seconds over their wall seconds together, up to the most a run on a busy
+// machine is expected to keep; 0 when neither measured.
+double RunProcessorsFrom(const ProcessorSample& estimate, const ProcessorSample& probe);
+
+// What a run started now can expect, after an estimate that sampled
+// `estimate` (nothing: a quarter second's probe alone); 0 when unknown.
+double RunProcessorsNow(const ProcessorSample& estimate = {});
 
 // The estimate of a run over a part whose world box is given (mm).
 RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, double zMin,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -139,6 +141,26 @@ TEST(System, ProcessorShareLiesWithinTheThreadsThatSpun) {
     }
     EXPECT_EQ(plat::ProcessorShareNow(1, 0), 0.0);
     EXPECT_EQ(plat::ProcessorShareNow(-1, 30), 0.0);
+}
+
+// The process's processor time holds every thread's: work done on two
+// threads shows in it at least as the threads' own clocks counted it.
+TEST(System, ProcessProcessorSecondsCountEveryThread) {
+    const double before = plat::ProcessProcessorSeconds();
+    double own[2] = {};
+    auto work = [](double& seconds) {
+        const double t0 = testsupport::ThreadCpuSeconds();
+        volatile uint64_t sink = 0;
+        for (uint64_t i = 0; i < 20000000; ++i) sink = sink + i;
+        seconds = testsupport::ThreadCpuSeconds() - t0;
+    };
+    std::thread a(work, std::ref(own[0])), b(work, std::ref(own[1]));
+    a.join();
+    b.join();
+    const double after = plat::ProcessProcessorSeconds();
+    EXPECT_GT(own[0], 0.0);
+    EXPECT_GT(own[1], 0.0);
+    EXPECT_GE(after - before, own[0] + own[1]);
 }
 
 TEST(System, GetEnv) {

@@ -11,6 +11,11 @@
 //   geomcore_budget_bench --program-way [DIR]
 //       the time estimated beside the run's, parts run as the program runs
 //       them (their own Z range, the probe after the estimate).
+//   geomcore_budget_bench --share-table N [DIR]
+//       N runs of the 300-hole plate as the program runs them, one after
+//       another, each beside what the measures of the machine's processor
+//       time read just before it (ShareReadings.h) and the share it was
+//       then given; run it beside load that comes and goes.
 //   geomcore_budget_bench --bytes-table [DIR]
 //       the output bytes estimated beside those written, over a table of
 //       parts, sizes and recipes (each run cut through its part's middle).
@@ -19,6 +24,7 @@
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
 //                         [--layers N] [--z-mid 1] [--part-range 1] [--cancel-in-layer N]
+//                         [--share-readings 1]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -38,6 +44,9 @@
 //       answers its question with Yes. --cancel-in-layer N: the
 //       cancel is raised --cancel-after S seconds (0 unless given) after the
 //       run first reports layer N, inside that layer's section.
+//       --share-readings 1: the measures of the machine's processor time
+//       after the estimate, and the idle processors and sessions' even share
+//       over the run.
 //
 // Parts: as BenchParts.h reads them (sphere:R, knots:SIZE:SPANS, holes:N, step:FILE ...).
 // Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of
@@ -57,7 +66,8 @@
 // cancel_latency (s from the cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
 // left running has ended by then), resident_after (the resident size once
-// the run returned).
+// the run returned), est_terms_one (the estimate's time at one processor);
+// with --share-readings also the measures of ShareReadings.h.
 #include <BRepBndLib.hxx>
 #include <Bnd_Box.hxx>
 #include <STEPControl_Writer.hxx>
@@ -74,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +98,7 @@
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/bench/BenchParts.h"
 #include "engraving/geomcore/bench/PeakResident.h"
+#include "engraving/geomcore/bench/ShareReadings.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -286,6 +298,53 @@ int RunProgramWayTable(const char* self, const std::string& out) {
                     value("processors"), value("cpu_seconds") / s, estSetUp, first, estLayers,
                     s - first, estSetUp + estLayers, s, s / (estSetUp + estLayers),
                     WIFSIGNALED(status) ? "  (signal)" : "");
+        std::fflush(stdout);
+        std::filesystem::remove_all(dir, ec);
+    }
+    return 0;
+}
+
+// `runs` runs of the 300-hole plate as the program runs it, one after
+// another, each with what the measures of the machine's processor time read
+// just before it beside the share it then got over its length (its
+// processor seconds over its seconds) and the share it needed to take the
+// time its terms stand for at one processor (those over its seconds).
+int RunShareTable(const char* self, int runs, const std::string& out) {
+    // load: 1-minute load average; idle: idle processors over the estimate;
+    // sess: the sessions' even share (SessionShareNow); estTh, estPr: the
+    // share of the estimate's own thread and of the whole process, over
+    // estS seconds; procs: what the estimate is costed at (RunProcessorsNow
+    // after it); probe: a quarter-second probe of two threads alone; sprMd,
+    // sprMn, sprLo: five 50 ms probes over a second; got: the run's
+    // processor seconds over its seconds; need: its terms at one processor
+    // over its seconds; runId, runSe: idle processors and the sessions' even
+    // share over the run; shown/s: the time shown over the run's.
+    std::printf("%-8s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s %6s %7s\n",
+                "time", "load", "idle", "sess", "estTh", "estPr", "estS", "procs", "probe", "sprMd",
+                "sprMn", "sprLo", "got", "need", "runId", "runSe", "s", "termS", "shown/s");
+    for (int i = 0; i < runs; ++i) {
+        const std::string dir = out + "/share";
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        int status = 0;
+        const std::time_t now = std::time(nullptr);
+        char at[16] = {};
+        std::strftime(at, sizeof at, "%H:%M:%S", std::gmtime(&now));
+        const std::string text = RunBenchProcess(
+            self,
+            {"--part", "holes:300", "--recipe", "default", "--part-range", "1", "--share-readings",
+             "1", "--as-mb", "3072", "--memory-mb", "0", "--out", dir},
+            status);
+        auto value = [&](const char* key) { return BenchValue(text, key); };
+        const double s = value("seconds"), terms = value("est_terms_one");
+        std::printf(
+            "%-8s %5.1f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f "
+            "%5.2f %5.2f %6.1f %6.1f %7.2f%s\n",
+            at, value("load1"), value("idle_est"), value("session_share"), value("est_share"),
+            value("est_process_share"), value("est_wall"), value("processors"),
+            value("probe_alone"), value("spread_median"), value("spread_mean"), value("spread_min"),
+            value("cpu_seconds") / s, terms / s, value("run_idle"), value("run_session_share"), s,
+            terms, value("est_seconds") / s, WIFSIGNALED(status) ? "  (signal)" : "");
         std::fflush(stdout);
         std::filesystem::remove_all(dir, ec);
     }
@@ -534,6 +593,7 @@ int main(int argc, char** argv) {
     int meshReport = 0;
     double meshChords = 0.0;
     int cancelInLayer = 0;  // 0: --cancel-after counts from the run's start
+    bool shareReadings = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -555,6 +615,7 @@ int main(int argc, char** argv) {
         if (key == "--z-mid") zMid = value == "1";
         if (key == "--part-range") partRange = value == "1";
         if (key == "--cancel-in-layer") cancelInLayer = std::atoi(value.c_str());
+        if (key == "--share-readings") shareReadings = value == "1";
     }
     if (cancelInLayer > 0 && cancelAfter < 0.0) cancelAfter = 0.0;
     if (argc >= 2 && std::string(argv[1]) == "--bytes-table") {
@@ -568,6 +629,12 @@ int main(int argc, char** argv) {
             argc >= 3 ? argv[2]
                       : (std::filesystem::temp_directory_path() / "orvo_budget_bench").string();
         return RunProgramWayTable("/proc/self/exe", dir);
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--share-table") {
+        const std::string dir =
+            argc >= 4 ? argv[3]
+                      : (std::filesystem::temp_directory_path() / "orvo_share_bench").string();
+        return RunShareTable("/proc/self/exe", std::atoi(argv[2]), dir);
     }
     if (argc == 2 && std::string(argv[1]) == "--program-runs") {
         PrintProgramRuns();
@@ -676,15 +743,52 @@ int main(int argc, char** argv) {
                                             : FreeDiskBytes(params.folder);
     PartEstimateWatch judged;
     judged.limits = &limits;
+    const int machineProcessors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    const sharebench::ProcessorTicks ticksBefore = sharebench::ReadProcessorTicks();
+    const double threadBefore = sharebench::ThreadSeconds();
+    const double processBefore = ProcessSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const ProcessorWatch given;
     EstimatePartRun(node, params, estimate, judged);
+    const ProcessorSample estimateSample = given.Sample();
+    const double estWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double estShare = (sharebench::ThreadSeconds() - threadBefore) / std::max(1e-6, estWall);
+    const double estProcessShare = (ProcessSeconds() - processBefore) / std::max(1e-6, estWall);
+    const double idleEst = sharebench::IdleProcessorsBetween(
+        ticksBefore, sharebench::ReadProcessorTicks(), machineProcessors);
+    std::printf("est_terms_one=%.2f\n", RunEstimateAtProcessors(estimate, 1.0).seconds);
     // The time as the program would estimate it on this machine now, for a
     // run that is not refused.
     double processors = 0.0;
     if (RunEstimateLimit(estimate, limits) == RunLimit::None) {
-        processors = RunProcessorsNow();
+        processors = RunProcessorsNow(estimateSample);
         estimate = RunEstimateAtProcessors(estimate, processors);
     }
     std::printf("processors=%.2f\n", processors);
+    if (shareReadings) {
+        // Short probes spread over a second, and between them a look at
+        // which sessions have threads waiting.
+        std::vector<double> probes;
+        double session = 0.0;
+        constexpr int kProbes = 5;
+        for (int i = 0; i < kProbes; ++i) {
+            probes.push_back(plat::ProcessorShareNow(2, 50));
+            session += sharebench::SessionShareNow() / kProbes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        std::sort(probes.begin(), probes.end());
+        // The single quarter-second probe taken alone before.
+        std::printf("probe_alone=%.3f\n", plat::ProcessorShareNow(2, 250));
+        double mean = 0.0;
+        for (double p : probes) mean += p / kProbes;
+        std::printf(
+            "est_share=%.3f\nest_process_share=%.3f\nest_wall=%.3f\nidle_est=%.2f\n"
+            "load1=%.2f\n",
+            estShare, estProcessShare, estWall, idleEst, sharebench::LoadAverage());
+        std::printf("spread_median=%.3f\nspread_mean=%.3f\nspread_min=%.3f\nsession_share=%.3f\n",
+                    probes[kProbes / 2], mean, probes.front(), session);
+    }
     std::printf("est_ms=%.0f\n", std::chrono::duration<double, std::milli>(
                                      std::chrono::steady_clock::now() - estimateStart)
                                      .count());
@@ -760,10 +864,35 @@ int main(int argc, char** argv) {
             gCancelAtNs = BenchNowNs();
             cancel = true;
         });
+    // --share-readings: the idle processors and the sessions' even share
+    // over the run, looked at every second.
+    std::atomic<bool> runOver{false};
+    double runSession = 0.0;
+    int runLooks = 0;
+    const sharebench::ProcessorTicks runTicks = sharebench::ReadProcessorTicks();
+    std::thread looker;
+    if (shareReadings)
+        looker = std::thread([&] {
+            while (!runOver.load()) {
+                for (int i = 0; i < 20 && !runOver.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (runOver.load()) break;
+                runSession += sharebench::SessionShareNow();
+                ++runLooks;
+            }
+        });
     const double cpuAtStart = ProcessSeconds();
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
     const double cpuSeconds = ProcessSeconds() - cpuAtStart;
+    runOver = true;
+    if (looker.joinable()) {
+        looker.join();
+        std::printf("run_idle=%.2f\nrun_session_share=%.3f\n",
+                    sharebench::IdleProcessorsBetween(runTicks, sharebench::ReadProcessorTicks(),
+                                                      machineProcessors),
+                    runLooks > 0 ? runSession / runLooks : 0.0);
+    }
     const int64_t returnedNs = BenchNowNs();
     runReturned = true;
     if (canceller.joinable()) canceller.join();

@@ -345,6 +345,159 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
     }
 }
 
+// What the run will be given is read from what the program's own process
+// was given over the estimate just before it (its processor seconds over
+// the estimate's seconds), a short probe making up an estimate too short to
+// tell. Runs of the 300-hole plate (default recipe, its own Z range) on a
+// machine of 8 processors whose load swung between 30 and 90: other
+// sessions' builds, eight busy threads started and stopped every 15-60 s in
+// another session and in the run's own, eight kept busy in its own. Each
+// row: the share the estimate was given and its seconds, what a quarter
+// second's probe of two threads read alone just before the run, and the
+// run's seconds. At the estimate's share the time shown is within twice the
+// run's, also where busy threads of its own session came or went after the
+// estimate; the probe alone was up to five times over.
+TEST(RunEstimate, RunTimeFollowsWhatTheEstimateWasGiven) {
+    struct Row {
+        const char* what;
+        double share, wall;  // the estimate's: processors, s
+        double probe;        // processors
+        double seconds;      // the run's
+    };
+    const Row rows[] = {
+        {"load 33, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.65, 1.27, 0.41,
+         34.6},
+        {"load 32, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.83, 0.72, 0.64,
+         41.4},
+        {"load 41, other sessions only", 1.01, 0.65, 0.44, 38.0},
+        {"load 38, 8 busy elsewhere: on at the estimate, on 89% of the run", 0.69, 1.09, 0.60,
+         43.6},
+        {"load 41, 8 busy elsewhere: on at the estimate, on 88% of the run", 1.07, 0.63, 0.82,
+         43.1},
+        {"load 39, 8 busy elsewhere: on at the estimate, on 91% of the run", 1.10, 0.62, 0.54,
+         43.9},
+        {"load 43, 8 busy elsewhere: on at the estimate, on 100% of the run", 1.04, 0.64, 0.34,
+         48.0},
+        {"load 46, 8 busy elsewhere: on at the estimate, on 100% of the run", 1.07, 0.60, 0.93,
+         46.1},
+        {"load 51, 8 busy elsewhere: on at the estimate, on 46% of the run", 0.97, 0.64, 0.84,
+         42.6},
+        {"load 42, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.94, 0.68, 0.50,
+         51.0},
+        {"load 46, 8 busy elsewhere: on at the estimate, on 41% of the run", 0.85, 0.71, 0.54,
+         52.2},
+        {"load 48, 8 busy elsewhere: on at the estimate, on 74% of the run", 0.37, 2.13, 0.40,
+         50.0},
+        {"load 51, 8 busy elsewhere: on at the estimate, on 94% of the run", 0.76, 0.85, 0.54,
+         51.4},
+        {"load 51, 8 busy elsewhere: on at the estimate, on 53% of the run", 0.72, 0.92, 0.41,
+         54.3},
+        {"load 53, 8 busy elsewhere: off at the estimate, on 100% of the run", 1.01, 0.69, 0.36,
+         49.8},
+        {"load 56, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.97, 0.61, 0.23,
+         51.3},
+        {"load 60, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.83, 0.74, 0.37,
+         47.0},
+        {"load 61, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.79, 0.87, 0.38,
+         45.4},
+        {"load 64, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.88, 0.73, 0.34,
+         47.4},
+        {"load 67, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.86, 0.78, 0.63,
+         48.7},
+        {"load 68, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.67, 0.97, 0.47,
+         48.0},
+        {"load 66, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.67, 0.93, 0.23,
+         52.9},
+        {"load 70, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.87, 0.60, 0.74,
+         51.8},
+        {"load 68, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.79, 0.90, 0.55,
+         49.1},
+        {"load 69, 8 busy elsewhere: on at the estimate, on 100% of the run", 0.81, 1.01, 0.23,
+         51.1},
+        {"load 65, other sessions only", 0.70, 1.13, 0.28, 48.8},
+        {"load 55, other sessions only", 0.83, 0.86, 0.63, 49.1},
+        {"load 55, other sessions only", 0.94, 0.69, 0.78, 47.5},
+        {"load 63, other sessions only", 0.82, 0.71, 0.27, 48.0},
+        {"load 70, other sessions only", 0.90, 0.69, 0.43, 49.2},
+        {"load 82, other sessions only", 0.53, 1.36, 0.28, 54.3},
+        {"load 87, other sessions only", 0.75, 0.86, 0.41, 55.3},
+        {"load 85, other sessions only", 0.71, 0.88, 0.32, 60.7},
+        {"load 84, other sessions only", 0.60, 1.29, 0.59, 61.9},
+        {"load 86, other sessions only", 1.00, 0.70, 0.15, 58.9},
+        {"load 74, other sessions only", 0.62, 0.98, 0.37, 59.9},
+        {"load 33, 8 busy in its session: on at the estimate, on 63% of the run", 0.50, 1.23, 0.19,
+         50.8},
+        {"load 33, 8 busy in its session: off at the estimate, on 33% of the run", 1.06, 0.55, 0.52,
+         54.4},
+        {"load 38, 8 busy in its session: off at the estimate, on 34% of the run", 1.24, 0.50, 0.28,
+         56.4},
+        {"load 40, 8 busy in its session: off at the estimate, on 61% of the run", 0.93, 0.73, 0.42,
+         74.9},
+        {"load 40, 8 busy in its session: off at the estimate, on 35% of the run", 0.91, 0.68, 0.82,
+         65.7},
+        {"load 45, 8 busy in its session: off at the estimate, on 59% of the run", 0.97, 0.68, 0.38,
+         76.0},
+        {"load 43, 8 busy in its session: off at the estimate, on 63% of the run", 1.04, 0.63, 0.48,
+         82.8},
+        {"load 45, 8 busy in its session: off at the estimate, on 25% of the run", 1.09, 0.54, 0.30,
+         60.1},
+        {"load 48, 8 busy in its session: off at the estimate, on 52% of the run", 0.93, 0.64, 0.53,
+         83.5},
+        {"load 54, 8 busy in its session: on at the estimate, on 9% of the run", 0.32, 2.10, 0.12,
+         56.1},
+        {"load 57, 8 busy threads in its session", 0.26, 2.61, 0.20, 148.9},
+        {"load 66, 8 busy threads in its session", 0.25, 2.62, 0.15, 146.6},
+        {"load 67, 8 busy threads in its session", 0.21, 3.05, 0.12, 150.5},
+    };
+    const PartAtHand atHand(benchshapes::HoledPlate(300, 10.0, 5.0, false), 200.0);
+    ASSERT_FALSE(atHand.shape.IsNull());
+    EngravingParams p = DefaultRecipe();
+    p.zTop = atHand.z1;
+    p.zBottom = atHand.z0;
+    const RunEstimate terms = atHand.Estimate(p);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const ProcessorSample estimate{r.share * r.wall, r.wall};
+        ProcessorSample probe;
+        if (const int ms = RunProbeMs(estimate); ms > 0)
+            probe = {r.probe * ms / 1000.0, ms / 1000.0};
+        const double shown =
+            RunEstimateAtProcessors(terms, RunProcessorsFrom(estimate, probe)).seconds;
+        EXPECT_GE(shown, r.seconds / 2.0);
+        EXPECT_LE(shown, r.seconds * 2.0);
+    }
+}
+
+// The probe spins only for what the estimate's own sample lacks, and the
+// share is what both were given over the time they took together.
+TEST(RunEstimate, ProbeMakesUpAShortEstimate) {
+    EXPECT_EQ(RunProbeMs({}), 250);
+    EXPECT_EQ(RunProbeMs({0.05, 0.1}), 250);
+    EXPECT_EQ(RunProbeMs({0.3, 0.4}), 100);
+    EXPECT_EQ(RunProbeMs({0.2, 0.5}), 0);
+    EXPECT_EQ(RunProbeMs({4.0, 3.0}), 0);
+    EXPECT_EQ(RunProbeMs({0.0, -1.0}), 250);
+    EXPECT_EQ(RunProbeMs({0.0, NAN}), 250);
+
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({0.6, 1.0}, {}), 0.6);
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({0.1, 0.1}, {0.05, 0.25}), 0.15 / 0.35);
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({}, {0.1, 0.25}), 0.4);
+    // A moment of a whole processor or more is not expected to last a run.
+    const double most = RunProcessorsFrom({1.2, 1.0}, {});
+    EXPECT_GE(most, 0.6);
+    EXPECT_LT(most, 1.0);
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({8.0, 1.0}, {}), most);
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({1.0, 1.0}, {1.0, 0.25}), most);
+    // A sample that could not be read is left out; nothing read: unknown.
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({NAN, 1.0}, {0.1, 0.25}), 0.4);
+    EXPECT_DOUBLE_EQ(RunProcessorsFrom({0.5, INFINITY}, {0.1, 0.25}), 0.4);
+    EXPECT_EQ(RunProcessorsFrom({}, {}), 0.0);
+    EXPECT_EQ(RunProcessorsFrom({0.5, 0.0}, {0.2, -1.0}), 0.0);
+
+    // An estimate that lasted long enough is the whole sample: no probe.
+    EXPECT_DOUBLE_EQ(RunProcessorsNow({0.35, 0.7}), 0.5);
+}
+
 // One large sphere or torus face is mostly its set-up: the kernel's
 // Delaunay of that face, on one thread, slows per node once the face holds
 // more than about 10,000 triangles, whatever the part's size. Measured the
