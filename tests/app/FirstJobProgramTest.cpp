@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -81,15 +82,15 @@ protected:
 
     // A choice row: its list opened by the arrow at the cell's right end,
     // the next option (Down) taken with Return, until the row reads `option`.
-    // A busy machine may open the list after the keys came (they then went
-    // to the grid): each try gives the list a second longer.
+    // Keys sent before the list is up went to the grid: they wait until the
+    // list's window is shown and the program has taken what came before.
     ::testing::AssertionResult Choose(const std::string& name, const std::string& option) {
         for (int attempt = 0; attempt < 6; ++attempt) {
             const auto row = RowInSight(name);
             if (!row) return ::testing::AssertionFailure() << "no row " << name;
             if (row->value == option) return ::testing::AssertionSuccess();
             ClickAt(row->window, row->x + row->width - 8, row->y + row->height / 2);
-            std::this_thread::sleep_for(1s * (attempt + 1));
+            if (!WaitFor([&] { return ListShown(); }, 60s, false) || !ProgramAnswered()) continue;
             Keys("Down");
             std::this_thread::sleep_for(300ms);
             Keys("Return");
@@ -98,6 +99,13 @@ protected:
         return ValueOf("row", name) == option
                    ? ::testing::AssertionSuccess()
                    : ::testing::AssertionFailure() << name << " reads " << ValueOf("row", name);
+    }
+
+    // A list (a popup window of the program) is up.
+    bool ListShown() {
+        const auto windows = testsupport::XTopWindowsOf(x_, program_);
+        return std::any_of(windows.begin(), windows.end(),
+                           [](const testsupport::XTopWindow& t) { return t.viewable && t.popup; });
     }
 
     // A file chosen in GTK's chooser that `opener` brought up: Ctrl+L, the

@@ -131,6 +131,8 @@ protected:
         x_ = XOpenDisplay(display_.c_str());
         ASSERT_NE(x_, nullptr) << "cannot open " << display_;
         XSetErrorHandler(testsupport::XIgnoreErrors);
+        // The program answers a ping to the root window (ProgramAnswered).
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
         if (RunTool({"xdotool", "version"}) != 0)
             ORVO_SKIP_UNLESS_REQUIRED("no xdotool to type and click with");
     }
@@ -257,6 +259,46 @@ protected:
         }
     }
 
+    // True once the program's window thread has taken every event sent to
+    // it before the call: two pings in turn to its main window, each
+    // answered by the toolkit only when the events queued before it were
+    // handed to their windows (a click's selection then made). False when
+    // the program ended, has no window up, or gave no answer before the
+    // hang guard.
+    bool ProgramAnswered(std::chrono::seconds guard = 120s) {
+        const Window w = XWindowTitled(frameTitle_);
+        if (!w) return false;
+        const Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(x_, "_NET_WM_PING", False);
+        const auto end = std::min(Clock::now() + guard, deadline_);
+        for (int round = 0; round < 2; ++round) {
+            const long token = ++pings_;
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = protocols;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = static_cast<long>(ping);
+            ev.xclient.data.l[1] = token;
+            ev.xclient.data.l[2] = static_cast<long>(w);
+            XSendEvent(x_, w, False, NoEventMask, &ev);
+            XFlush(x_);
+            for (bool answered = false; !answered;) {
+                while (!answered && XPending(x_) > 0) {
+                    XEvent in;
+                    XNextEvent(x_, &in);
+                    answered = in.type == ClientMessage && in.xclient.message_type == protocols &&
+                               static_cast<Atom>(in.xclient.data.l[0]) == ping &&
+                               in.xclient.data.l[1] == token;
+                }
+                if (answered) break;
+                if (Clock::now() >= end || !ProgramRuns()) return false;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return true;
+    }
+
     // The pointer rests at (x, y) of the screen.
     bool PointerAt(int x, int y) const {
         Window root = 0, child = 0;
@@ -342,15 +384,19 @@ protected:
     }
 
     // Clicks until `effect` shows: a click that comes while the program
-    // still settles from the step before (a box just closed, an editor
-    // losing its focus) may be lost, as an operator's would.
+    // still settles from the step before (a box just closed, a pane just
+    // shown) may be lost, as an operator's would. A click counts as lost
+    // once the program has taken it (ProgramAnswered) and the map still
+    // shows no effect after a generous while; then it is clicked again.
     ::testing::AssertionResult ClickUntil(const std::string& kind, const std::string& name,
                                           const std::function<bool()>& effect,
                                           const std::string& window = "") {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
             if (auto r = Click(kind, name, 60s, window); !r) return r;
-            if (WaitFor(effect, 20s, true)) return ::testing::AssertionSuccess();
-            if (!unexpected_.empty()) break;
+            if (WaitFor([&] { return effect() || ProgramAnswered(); }, 180s, true) &&
+                WaitFor(effect, 20s, true))
+                return ::testing::AssertionSuccess();
+            if (!unexpected_.empty() || !ProgramRuns()) break;
         }
         return ::testing::AssertionFailure()
                << "clicking " << kind << " \"" << name << "\" did nothing " << unexpected_;
@@ -470,6 +516,7 @@ protected:
     std::string frameTitle_;
     std::string unexpected_;
     std::vector<std::string> asked_;
+    long pings_ = 0;
 };
 
 }  // namespace apptest
