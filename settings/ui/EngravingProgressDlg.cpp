@@ -206,18 +206,11 @@ void CEngravingProgressDlg::OnTimer(wxTimerEvent& e) {
 }
 
 void CEngravingProgressDlg::OnCharHook(wxKeyEvent& e) {
-    const int key = e.GetKeyCode();
-    if (key == WXK_ESCAPE) {
+    if (e.GetKeyCode() == WXK_ESCAPE) {
         // Polled: Esc asks the driver to stop and never closes the dialog.
         if (future_ && cancel_) cancel_->store(true);
         if (future_) return;
     }
-    // Enter or space never presses Cancel, though it has the focus: the box
-    // comes up under a question just answered, and a second Enter meant for
-    // a question slow to close would cancel the run it started. Cancel
-    // takes a click, or Esc.
-    if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE || key == WXK_NUMPAD_SPACE)
-        return;
     e.Skip();
 }
 
