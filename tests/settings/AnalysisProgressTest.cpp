@@ -416,33 +416,17 @@ TEST(AnalysisProgress, RemainingTimeThroughABatchOfSectionsDraftedAhead) {
         {"1,000 holes, busy", {20, 1, 5, 16}, {1, 30, 1.7, 5.5, 16, 1, 16}},
         {"sections twice their estimate", {20, 1, 5, 16}, {1, 20, 2, 5, 16, 1, 16}},
         {"whole-layer passes", {4, 0.5, 2, 16}, {0.5, 5, 0.8, 2, 16, 2, 1}},
-    };
-    for (TraceCase c : cases) {
-        SCOPED_TRACE(c.name);
-        c.run.ahead = true;
-        const RemainingTrace trace(c.estimate, c.run);
-        const size_t from = static_cast<size_t>((c.run.clearS + c.run.setUpS) / 0.5) + 1;
-        const double last = c.run.LayerS(c.run.layers - 1);
-        ASSERT_LT(from, trace.shown.size());
-        for (size_t i = from; i < trace.shown.size() && trace.truth[i] > last; ++i) {
-            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
-            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
-        }
-        EXPECT_TRUE(trace.NeverLeapsUp());
-    }
-}
-
-// The batch's pace is the sections' own: the estimate can split a layer's
-// time between its section and its passes far from how the run does (a plate
-// of a thousand holes: sections drafted in 16.5 s against 1.8 s estimated,
-// passes a third faster than estimated; a filleted plate: the batch twice as
-// fast as its sections' estimate). Read as the pace of all the layers' work,
-// the plate's figure climbed to 3-5 times the truth through the batch and the
-// filleted plate's fell to 0.4 times it as the batch ended.
-TEST(AnalysisProgress, RemainingTimeKeepsTheBatchsPaceToTheSections) {
-    const TraceCase cases[] = {
-        {"1,000 holes", {18, 0.11, 6.0, 16}, {1, 15, 1.03, 4.4, 16, 1, 4}},
-        {"100 filleted holes", {20, 0.24, 2.1, 16}, {1.9, 12.6, 0.11, 1.44, 16, 1, 4}},
+        // The batch's pace is the sections' own: the estimate can split a
+        // layer's time between section and passes far from how the run does.
+        // Read as the pace of all the layers' work, the plate's figure (its
+        // sections drafted in 16.5 s against 1.8 s estimated, its passes a
+        // third faster than estimated) climbed to 3-5 times the truth through
+        // the batch, and the filleted plate's (its batch twice as fast as its
+        // sections' estimate) fell to 0.4 times it as the batch ended.
+        {"1,000 holes, sections under", {18, 0.11, 6.0, 16}, {1, 15, 1.03, 4.4, 16, 1, 4}},
+        {"100 filleted holes, sections over",
+         {20, 0.24, 2.1, 16},
+         {1.9, 12.6, 0.11, 1.44, 16, 1, 4}},
     };
     for (TraceCase c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,24 +535,13 @@ TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
 // 0.5 of the truth through the early layers and 4 to 6 times it after the
 // slow layer, leaping from 39 s to 120 s with 27 s left.
 TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
-    const TopoDS_Shape part = benchshapes::KnottedSlab(10.0, 200);
-    Bnd_Box box;
-    BRepBndLib::Add(part, box, Standard_False);
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    EngravingParams p;
-    p.machineMode = 1;
-    p.layers = 16;
-    p.layerH = 0.05f;
-    p.hatchSpacing = 0.02;
-    p.hatchIncAng = 1.8;
-    p.zTop = z1;
-    p.zBottom = z0;
-    EstimateContext context;
-    context.baselineBytes = 40.0 * 1024 * 1024;
-    context.shape = &part;
+    const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
+    EngravingParams p = testsupport::DefaultRecipe();
+    p.zTop = part.z1;
+    p.zBottom = part.z0;
+    EstimateContext context = part.context;
     context.processors = 1.24;
-    const RunEstimate e = EstimateGeomRun(x0, x1, y0, y1, z0, z1, p, context);
+    const RunEstimate e = part.Estimate(p, context);
     ASSERT_EQ(e.sectionShape.size(), 16u);
     // Deeper planes meet more spans, to the middle of the slab and less past it.
     EXPECT_GT(e.sectionShape[11], 3.0 * e.sectionShape[0]);
