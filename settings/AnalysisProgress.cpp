@@ -190,8 +190,17 @@ constexpr size_t kTrendWindows = 8;
 constexpr size_t kLevelWindows = 3;
 // The share of a window done from which its pace so far counts too.
 constexpr double kPartWindow = 0.25;
-double LayersPaceFromSetUp(double setUpPace) {
-    return 1.0 + kSetUpPaceForLayers * (setUpPace - 1.0);
+// The trusts of the sections' shape tried, from none to whole, in steps.
+constexpr int kShapeTrustSteps = 10;
+// A set-up far shorter than the layers' prior weight says little of them:
+// its time is mostly fixed work the estimate counts short (a part of one
+// free-form face set up in 0.4 s estimated took 3 to 6 s, its layers as
+// estimated), so its pace counts by its share beside that weight.
+double LayersPaceFromSetUp(double setUpPace, double setUpSeconds, double layersSeconds) {
+    const double S = std::max(0.0, setUpSeconds);
+    const double W = kLayersPriorShare * std::max(0.0, layersSeconds);
+    const double tells = S + W > 0.0 ? S / (S + W) : 1.0;
+    return 1.0 + kSetUpPaceForLayers * tells * (setUpPace - 1.0);
 }
 
 }  // namespace
@@ -203,6 +212,7 @@ struct RemainingTimeModel::Reading {
     // In the layers, the same split into sections and passes.
     double sections = 0.0, sectionsEnd = 0.0, passes = 0.0, passesEnd = 0.0;
     bool inSection = false;  // the step at hand is a layer's section
+    int sectionLayers = 0;   // layers whose sections are done, drafted ones included
 };
 
 RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) const {
@@ -220,6 +230,7 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
         // The clean layer after layer phaseMarker's passes.
         r.stage = RemainingTimeStage::Layers;
         const int layer = std::min(v.phaseMarker, layers_);
+        r.sectionLayers = std::max(layer, drafted);
         r.sections = r.sectionsEnd = sectionsOf(layer);
         r.passes = r.passesEnd = passS * layer;
     } else if (v.layer <= 0) {
@@ -244,9 +255,11 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
         r.passes = r.passesEnd = passS * (layer - 1);
         if (v.pass <= 0) {
             r.inSection = true;
+            r.sectionLayers = std::max(layer - 1, drafted);
             r.sections = sectionsOf(layer - 1);
             r.sectionsEnd = sectionsOf(layer);
         } else {
+            r.sectionLayers = std::max(layer, drafted);
             r.sections = r.sectionsEnd = sectionsOf(layer);
             double passes = 0.0, stepEnd = 0.0;
             PassesOfTheLayerDone(v, passes, stepEnd);
@@ -268,27 +281,105 @@ double RemainingTimeModel::SectionsBefore(int layer) const {
 }
 
 void RemainingTimeModel::ShapeSections() {
-    // Each layer's section by the estimate's shape, read between its
-    // samples, the whole kept at the estimate's (the mean section a layer).
-    sectionStarts_.clear();
+    // Each layer's weight by the estimate's shape, read between its
+    // samples, their mean 1.
+    shapeWeights_.clear();
     shapedFor_ = layers_;
     const std::vector<double>& shape = shares_.sectionShape;
-    const double mean = std::max(0.0, shares_.sectionSeconds);
-    if (shape.size() < 2 || layers_ < 2 || !(mean > 0.0)) return;
-    std::vector<double> weight(static_cast<size_t>(layers_));
-    double sum = 0.0;
-    for (int i = 0; i < layers_; ++i) {
-        const double x =
-            static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers_ - 1);
-        const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
-        const double f = x - static_cast<double>(a);
-        weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
-        sum += weight[static_cast<size_t>(i)];
+    if (shape.size() >= 2 && layers_ >= 2) {
+        std::vector<double> weight(static_cast<size_t>(layers_));
+        double sum = 0.0;
+        for (int i = 0; i < layers_; ++i) {
+            const double x =
+                static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers_ - 1);
+            const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
+            const double f = x - static_cast<double>(a);
+            weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
+            sum += weight[static_cast<size_t>(i)];
+        }
+        if (sum > 0.0) {
+            for (double& w : weight) w *= layers_ / sum;
+            shapeWeights_ = std::move(weight);
+        }
     }
-    if (!(sum > 0.0)) return;
+    PlaceSections();
+}
+
+void RemainingTimeModel::PlaceSections() {
+    // The whole is kept at the estimate's (the mean section a layer).
+    sectionStarts_.clear();
+    sections_.edges.clear();
+    const double mean = std::max(0.0, shares_.sectionSeconds);
+    if (shapeWeights_.empty() || !(mean > 0.0)) return;
     sectionStarts_.assign(1, 0.0);
-    for (const double w : weight)
-        sectionStarts_.push_back(sectionStarts_.back() + mean * layers_ * w / sum);
+    for (const double w : shapeWeights_)
+        sectionStarts_.push_back(sectionStarts_.back() + mean * (1.0 + shapeTrust_ * (w - 1.0)));
+    // The sections' windows are the layers' own: a slow layer is one window.
+    sections_.edges = sectionStarts_;
+}
+
+void RemainingTimeModel::JudgeShape() {
+    const double mean = std::max(0.0, shares_.sectionSeconds);
+    if (shapeWeights_.empty() || !(mean > 0.0) || sectionMarks_.empty()) return;
+    // The sections done by each mark at full trust; a trust between weighs
+    // every layer between the shape's and the mean.
+    std::vector<double> shaped(1, 0.0);
+    for (const double w : shapeWeights_) shaped.push_back(shaped.back() + mean * w);
+    // The trust whose sections the measured ones follow best: the time to
+    // each mark over the sections done by it is one pace where the weights
+    // are right. The pace is not known beforehand (a busy machine), so only
+    // the spread of its logarithm counts, with the estimate's own pace as
+    // one more reading (a first layer alone then tells a little). The time
+    // to each mark, not each layer's own: a batch drafts several layers in
+    // one, and one layer that meets a knot badly moves the sums less.
+    double best = 1.0, bestSpread = -1.0, fullSpread = 0.0;
+    int marks = 0;
+    for (int step = kShapeTrustSteps; step >= 0; --step) {
+        const double trust = static_cast<double>(step) / kShapeTrustSteps;
+        double sum = 0.0, sumSq = 0.0;  // the estimate's pace, log 1
+        int n = 1;
+        for (const auto& [k, ms] : sectionMarks_) {
+            const size_t at = static_cast<size_t>(std::clamp(k, 0, layers_));
+            const double done = trust * shaped[at] + (1.0 - trust) * mean * static_cast<double>(at);
+            if (!(done > 0.0) || !(ms > 0.0)) continue;
+            const double pace = std::log(ms / 1000.0 / done);
+            sum += pace;
+            sumSq += pace * pace;
+            ++n;
+        }
+        marks = n - 1;
+        const double spread = sumSq - sum * sum / n;
+        if (step == kShapeTrustSteps) fullSpread = spread;
+        // A tie keeps the shape.
+        if (bestSpread < 0.0 || spread < bestSpread - 1e-12) {
+            bestSpread = spread;
+            best = trust;
+        }
+    }
+    // A few marks also fit a shape that is wrong where the pace is not as
+    // estimated (the first layer's alone fits any shape at some pace), and
+    // a run whose sections are neither as shaped nor even fits both about
+    // as badly: the trust moves to the best fit by how much better that
+    // fits than the whole shape, and as the marks grow, halfway on the
+    // first.
+    const double better =
+        fullSpread > 0.0 ? std::clamp(1.0 - bestSpread / fullSpread, 0.0, 1.0) : 0.0;
+    const double trust = 1.0 + (best - 1.0) * better * marks / (marks + 1.0);
+    if (std::fabs(trust - shapeTrust_) < 1e-9) return;
+    shapeTrust_ = trust;
+    PlaceSections();
+    // The sections' windows are measured again over the sections as now
+    // placed: the clock at each mark is known, only the work it stands for
+    // has moved.
+    if (sections_.chunkEndsMs.empty()) return;
+    const double clock = sections_.clockMs;
+    sections_.chunkEndsMs.assign(1, 0.0);
+    sections_.lastDone = sections_.lastMs = 0.0;
+    for (const auto& [k, ms] : sectionMarks_) {
+        sections_.clockMs = ms;
+        sections_.NoteChunks(SectionsBefore(k), mean);
+    }
+    sections_.clockMs = clock;
 }
 
 double RemainingTimeModel::SetUpPace(double doneSeconds, int64_t nowMs) const {
@@ -309,17 +400,22 @@ double RemainingTimeModel::SetUpOverrun(double stepEnd, double layersSeconds, in
     const double over = static_cast<double>(nowMs - setUpEndsMs_) / 1000.0;
     if (over <= 0.0) return layersSeconds * layersPrior_ * 1000.0;
     const double ks = SetUpPace(stepEnd, nowMs);
-    layersPrior_ = std::max(layersPrior_, LayersPaceFromSetUp(ks));
+    layersPrior_ = std::max(layersPrior_, LayersPaceFromSetUp(ks, S, layersSeconds));
     const double weight = setUpSpanS_ > 0.0 ? std::min(1.0, over / setUpSpanS_) : 1.0;
     return (weight * std::max(0.0, S - stepEnd) * ks + layersSeconds * layersPrior_) * 1000.0;
+}
+
+double RemainingTimeModel::PaceTrack::Edge(size_t j, double window) const {
+    if (j < edges.size()) return edges[j];
+    if (edges.empty()) return static_cast<double>(j) * window;
+    return edges.back() + static_cast<double>(j - (edges.size() - 1)) * window;
 }
 
 void RemainingTimeModel::PaceTrack::NoteChunks(double doneSeconds, double window) {
     // When the layers' work passed each whole window (one layer's worth)
     // of the estimate, the clock read between the advances either side.
-    while (!chunkEndsMs.empty() &&
-           static_cast<double>(chunkEndsMs.size()) * window <= doneSeconds) {
-        const double edge = static_cast<double>(chunkEndsMs.size()) * window;
+    while (!chunkEndsMs.empty() && Edge(chunkEndsMs.size(), window) <= doneSeconds) {
+        const double edge = Edge(chunkEndsMs.size(), window);
         const double span = doneSeconds - lastDone;
         const double f = span > 0.0 ? std::clamp((edge - lastDone) / span, 0.0, 1.0) : 1.0;
         chunkEndsMs.push_back(lastMs + f * (clockMs - lastMs));
@@ -345,7 +441,8 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
     std::vector<double> pace(m), at(m);
     for (size_t i = 0; i < m; ++i) {
         const size_t j = k - m + i;
-        pace[i] = (chunkEndsMs[j + 1] - chunkEndsMs[j]) / 1000.0 / window;
+        pace[i] = (chunkEndsMs[j + 1] - chunkEndsMs[j]) / 1000.0 /
+                  std::max(1e-9, Edge(j + 1, window) - Edge(j, window));
         at[i] = static_cast<double>(j) + 0.5;
     }
     auto median = [](std::vector<double> v) {
@@ -357,8 +454,9 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
     std::vector<double> lately(pace.end() - static_cast<std::ptrdiff_t>(recent), pace.end());
     // The window under way counts once a good part of it is done: a stage
     // that ends (a batch of sections drafted ahead) is left behind sooner.
-    const double partDone = doneSeconds - static_cast<double>(k) * window;
-    if (partDone >= kPartWindow * window && lastMs > chunkEndsMs.back())
+    const double partDone = doneSeconds - Edge(k, window);
+    const double partSize = std::max(1e-9, Edge(k + 1, window) - Edge(k, window));
+    if (partDone >= kPartWindow * partSize && lastMs > chunkEndsMs.back())
         lately.push_back((lastMs - chunkEndsMs.back()) / 1000.0 / partDone);
     // The whole run's pace so far has its say too: a stage of a few
     // windows at another pace (the batch) does not yet speak for the rest.
@@ -367,15 +465,24 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
     const double levelAt = 0.5 * (at[m - recent] + at[m - 1]);
     double slope = 0.0;
     if (m >= kLevelWindows) {
+        // The median over the windows of each one's median slope to the
+        // others: a slow layer (a plane through the face's saddles took
+        // the kernel four times its share) moves two windows, which the
+        // pairs' own median follows but this does not.
         std::vector<double> slopes;
-        for (size_t a = 0; a < m; ++a)
-            for (size_t b = a + 1; b < m; ++b)
-                slopes.push_back((pace[b] - pace[a]) / (at[b] - at[a]));
+        for (size_t a = 0; a < m; ++a) {
+            std::vector<double> own;
+            for (size_t b = 0; b < m; ++b)
+                if (b != a) own.push_back((pace[b] - pace[a]) / (at[b] - at[a]));
+            slopes.push_back(median(own));
+        }
         slope = std::max(0.0, median(slopes));
     }
     if (!(slope > 0.0)) return level;
-    // The mean of the pace over the work still to do.
-    const double x0 = doneSeconds / window, x1 = std::max(x0, total / window);
+    // The mean of the pace over the work still to do, in windows.
+    const double x0 = static_cast<double>(k) + std::clamp(partDone / partSize, 0.0, 1.0);
+    const double x1 =
+        std::max(x0, edges.empty() ? total / window : static_cast<double>(edges.size() - 1));
     const double horizon = at.back() + static_cast<double>(m);
     constexpr int kSteps = 16;
     double sum = 0.0;
@@ -411,7 +518,7 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     // The run's own layer count, once a layer reports it.
     if (v.layer >= 1 && v.phaseMarker == 0) layers_ = std::max(1, v.layerCount);
     if (shapedFor_ != layers_) ShapeSections();
-    const Reading r = Read(v);
+    Reading r = Read(v);
     // A stage first seen with work already done (the box polls now and
     // then) counts that work as taken at the estimate's pace.
     if (r.stage == RemainingTimeStage::SetUp && setUpStartMs_ < 0)
@@ -430,6 +537,13 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
         }
         lastReadingMs_ = nowMs;
         lastReadingInSection_ = r.inSection;
+        // More layers' sections done: the shape is judged again by them.
+        if (sectionMarks_.empty() || r.sectionLayers > sectionMarks_.back().first) {
+            sectionMarks_.emplace_back(r.sectionLayers, sections_.clockMs);
+            const double trust = shapeTrust_;
+            JudgeShape();
+            if (shapeTrust_ != trust) r = Read(v);
+        }
     }
     const double layersSeconds = perLayer * layers_;
     const double done = r.stage == RemainingTimeStage::SetUp    ? r.done
@@ -445,7 +559,7 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
                 break;
             case RemainingTimeStage::SetUp: {
                 const double ks = SetUpPace(r.done, nowMs);
-                layersPrior_ = LayersPaceFromSetUp(ks);
+                layersPrior_ = LayersPaceFromSetUp(ks, S, layersSeconds);
                 left = (S - r.done) * ks + layersSeconds * layersPrior_;
                 // The set-up's share counts down whole (SetUpOverrun takes
                 // over once it is spent).

@@ -64,14 +64,17 @@ struct RunTimeShares {
 // passes' apart), which starts at the estimate's and moves to the measured
 // one as the stage's work goes. A layer's section counts by the estimate's
 // shape of the sections, where it has one (the planes of a free-form part
-// meet more or fewer knot spans). Once a layer's worth of work is done, the
-// pace is measured over windows of a layer's worth each (which even out a
-// layer's regions, of uneven time): the median of the last few windows'
-// paces, the one under way and the whole run's, so one slow or quick layer
-// does not swing it; a run that slows as it goes (a disk that fills its
-// cache, a machine that gets busier) is followed by the windows' trend.
-// Until the first layer, the layers' pace leans halfway toward the set-up's
-// (a busy machine slows both).
+// meet more or fewer knot spans), as far as the sections measured so far
+// bear it out: where they follow even weights better, the shape gives way
+// to them. Once a layer's worth of work is done, the pace is measured over
+// windows of a layer's worth each (which even out a layer's regions, of
+// uneven time; the sections' windows are the layers' own): the median of
+// the last few windows' paces, the one under way and the whole run's, so
+// one slow or quick layer does not swing it; a run that slows as it goes (a
+// disk that fills its cache, a machine that gets busier) is followed by the
+// windows' trend. Until the first layer, the layers' pace leans toward the
+// set-up's (a busy machine slows both), halfway where the set-up is a good
+// share of the work and less where it is short.
 // Between two advances of the progress the figure counts down with the
 // clock, but never below what the work after the step at hand still needs;
 // in the set-up, whose percent may stand still for long, the set-up's share
@@ -91,11 +94,17 @@ private:
     // The remaining time (ms) a set-up whose step at hand is not done by
     // nowMs still needs at least, with the layers after it.
     double SetUpOverrun(double stepEnd, double layersSeconds, int64_t nowMs);
-    // The measured pace of one kind of layer work (sections or passes),
-    // each on its own clock: the time spent in its steps.
     // Estimated seconds of the sections of the layers before `layer` (from 1).
     double SectionsBefore(int layer) const;
+    // Each layer's weight by the estimate's shape, for the run's layer count.
     void ShapeSections();
+    // Where each layer's section starts, by the weights as far as the shape
+    // is trusted.
+    void PlaceSections();
+    // How far the shape is trusted, from the sections measured so far; a
+    // changed trust places the sections anew and the sections' pace is
+    // measured again over them.
+    void JudgeShape();
     // The measured pace of one kind of layer work (sections or passes),
     // each on its own clock: the time spent in its steps.
     struct PaceTrack {
@@ -105,6 +114,11 @@ private:
         std::vector<double> chunkEndsMs;
         double lastDone = 0.0;
         double lastMs = 0.0;
+        // Where each window starts in the estimated seconds (the sections'
+        // are the layers' own, by their shape); empty, or past its end:
+        // windows of `window` each.
+        std::vector<double> edges;
+        double Edge(size_t j, double window) const;
         void NoteChunks(double doneSeconds, double window);
         // The pace of the work still to do (of `total` estimated seconds)
         // from the last whole windows' trend.
@@ -116,11 +130,21 @@ private:
 
     RunTimeShares shares_;
     int layers_ = 0;  // the run's layer count once it reports it
+    // Each layer's section against the mean by the estimate's shape (layers_
+    // of them); empty: every layer alike.
+    std::vector<double> shapeWeights_;
+    // How far the shape is trusted: 1 as the estimate has it, 0 every layer
+    // alike. The shape is the estimate's guess at the knot spans each plane
+    // meets; the run's own sections judge it.
+    double shapeTrust_ = 1.0;
     // Where each layer's section starts in the layers' estimated seconds of
-    // sections (layers_ + 1 of them), by the estimate's shape; empty: every
-    // layer alike.
+    // sections (layers_ + 1 of them), by the weights as trusted; empty:
+    // every layer alike.
     std::vector<double> sectionStarts_;
-    int shapedFor_ = -1;          // the layer count they were worked out for
+    int shapedFor_ = -1;  // the layer count they were worked out for
+    // The sections' clock (ms) each time more layers' sections were done:
+    // how many, and when.
+    std::vector<std::pair<int, double>> sectionMarks_;
     int64_t setUpStartMs_ = -1;   // first reading of the set-up
     int64_t layersStartMs_ = -1;  // first reading of a layer
     // The layers' sections and passes go at paces of their own: a batch that

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -499,75 +500,119 @@ RunTimeShares EstimatedShares(const PartAtHand& part, const EngravingParams& rec
 }
 
 // A part whose layers are the kernel's sections of a face of many knot
-// spans: the bench's 10 mm slab of 200 x 200 spans (default recipe, 16
-// layers from its top) set up in 3 s and spent 9-10 s in each layer's
-// section, which reports nothing until it is done, and a tenth of a second
-// in its passes, given 0.58 of a processor by the probe before it. Fed the
-// estimate made for it at that share, the figure is within twice the truth
-// from the estimate to the last few seconds. The estimate that left those
-// sections out gave the run 1 s of its 161.
-TEST(AnalysisProgress, RemainingTimeOfAManySpanPartsSections) {
-    const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
-    EngravingParams p = testsupport::DefaultRecipe();
-    p.zTop = part.z1;
-    const FakeRun run{0.5, 3.1, 9.8, 0.07, 16, 1, 1};
-    const RemainingTrace trace(EstimatedShares(part, p, 0.58), run);
-    // From the first layer's end, when the layers' own pace is measured (a
-    // set-up slower than its estimate leans the figure on it until then).
-    const size_t from =
-        static_cast<size_t>((run.clearS + run.setUpS + run.sectionS + run.passS) / 0.5) + 1;
-    for (size_t i = from; i < trace.shown.size() && trace.truth[i] > 3.0; ++i) {
-        EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
-        EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
-    }
-    // Its set-up, three times its estimate, leans the figure up in steps
-    // a little larger than a tenth of the truth before the first layer: not
-    // held against it here.
-}
-
-// The same slab run as the program runs it, from its top to its bottom: its
-// layers' sections take from 4 s to 40 s by the knot spans each plane meets
-// (the bench's run, 1.24 processors by the probe before it), which the
-// estimate's shape of the sections follows, all but one 40 s layer. The
-// figure is within twice the truth from the first layer's end to the last
-// ten seconds (through the slow layer's own section, not under 0.45 of it)
-// and never leaps up. Paced by the last layer's worth, it was shown 0.3 to
-// 0.5 of the truth through the early layers and 4 to 6 times it after the
-// slow layer, leaping from 39 s to 120 s with 27 s left.
+// spans: the bench's 10 mm slab of 200 x 200 spans, default recipe (layers
+// of 0.05 mm). Each plane meets its own share of the spans, and the
+// estimate hands on their shape over the layers: from the part's top, as
+// the program runs it, they rise from a quarter of the mean to 1.6 times
+// it in the middle of the slab; from z = 0, as the bench's recipe runs it,
+// they fall from 1.6 times the mean to 0.85. The bench's runs' measured
+// sections (each layer's start to its first pass; the passes take a tenth
+// of a second), each fed the estimate made for its heights at the share of
+// a processor the probe gave before it, shape and all. The plane just
+// under z = 0 meets the wave's saddles, where the section's curves cross,
+// and takes the kernel three to four times what its spans say (the 13th
+// layer from the top, the first from z = 0, the 5th from z = 0.2): the
+// shape does not tell it.
+// From the first layer's end to the last ten seconds the figure is within
+// twice the truth (through a slow layer's own section, which nothing
+// before it foretold, not under 0.45 of it), and never leaps up.
+// The shape is the estimate's guess, judged by the run's own sections: a
+// run whose sections are alike in every layer, fed the shape from the top,
+// was shown up to 3.2 times the truth through its first layers (and, with
+// the shape judged, over twice while its set-up of 3 s against 0.4 s
+// estimated leaned the layers' pace on it). After the slowest layers,
+// among the last few, the figure was up to 5.5 times the truth.
 TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
     const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
-    EngravingParams p = testsupport::DefaultRecipe();
-    p.zTop = part.z1;
-    p.zBottom = part.z0;
-    EstimateContext context = part.context;
-    context.processors = 1.24;
-    const RunEstimate e = part.Estimate(p, context);
-    ASSERT_EQ(e.sectionShape.size(), 16u);
-    // Deeper planes meet more spans, to the middle of the slab and less past it.
-    EXPECT_GT(e.sectionShape[11], 3.0 * e.sectionShape[0]);
-    EXPECT_LT(e.sectionShape[15], e.sectionShape[11]);
-    RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
-                         static_cast<int>(e.layers)};
-    shares.sectionShape = e.sectionShape;
-    FakeRun run{0.5, 1.9, 0.0, 0.07, 16, 1, 1};
-    run.sections = {5.56, 0.07, 4.89,  4.55,  4.39,  7.36,  9.00, 7.98,
-                    6.72, 8.86, 10.49, 12.57, 40.02, 12.46, 7.68, 7.34};
-    const RemainingTrace trace(shares, run);
-    double slowFrom = run.clearS + run.setUpS;  // the 40 s layer's section
-    for (int li = 0; li < 12; ++li) slowFrom += run.LayerS(li);
-    const size_t from = static_cast<size_t>((run.clearS + run.setUpS + run.LayerS(0)) / 0.5) + 1;
-    for (size_t i = from; i < trace.shown.size() && trace.truth[i] > 10.0; ++i) {
-        const double t = i * 0.5;
-        // Inside the slow layer's section, which nothing before it foretold,
-        // the figure holds at what the rest takes at the pace so far.
-        const bool slow = t >= slowFrom && t < slowFrom + run.sections[12];
-        EXPECT_GE(trace.shown[i], trace.truth[i] / (slow ? 2.2 : 2.0)) << "at " << t << " s";
-        EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << t << " s";
-        if (i > from) {
-            EXPECT_LE(trace.shown[i] - trace.shown[i - 1], 0.1 * trace.truth[i] + 1.0)
-                << "leaps up at " << t << " s";
+    struct Case {
+        const char* name;
+        double zTop;  // where the layers start; NAN: the part's top
+        double processors;
+        FakeRun run;
+        int slowLayer;  // from 0, the layer whose section is far past its share; -1: none
+        // Past the slow layer the figure is within twice the truth, or
+        // within `pastSlow` times where it comes among the last few layers
+        // (its pace is then still a good part of the last layers' worths).
+        double pastSlow = 2.0;
+    };
+    const auto measured = [](double setUpS, double passS, std::vector<double> sections) {
+        FakeRun run{0.5, setUpS, 0.0, passS, static_cast<int>(sections.size()), 1, 1};
+        run.sections = std::move(sections);
+        return run;
+    };
+    const double top = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        // An earlier run with the bench's recipe: 157 s of sections in all,
+        // told as the same in every layer.
+        {"sections alike, fed the shape from the top",
+         top,
+         0.58,
+         {0.5, 3.1, 9.8, 0.07, 16, 1, 1},
+         -1},
+        {"sections alike, fed the shape from z = 0",
+         0.0,
+         0.58,
+         {0.5, 3.1, 9.8, 0.07, 16, 1, 1},
+         -1},
+        {"from the top, 1.24 processors", top, 1.24,
+         measured(1.9, 0.07,
+                  {5.56, 0.07, 4.89, 4.55, 4.39, 7.36, 9.00, 7.98, 6.72, 8.86, 10.49, 12.57, 40.02,
+                   12.46, 7.68, 7.34}),
+         12},
+        {"from the top, 0.23 processors", top, 0.23,
+         measured(4.9, 0.1,
+                  {7.02, 12.92, 26.56, 17.47, 15.83, 17.82, 19.71, 21.18, 22.43, 19.65, 28.40,
+                   35.26, 114.02, 20.41, 17.81, 10.39}),
+         12, 3.5},
+        {"from z = 0, 0.32 processors", 0.0, 0.32,
+         measured(6.3, 0.13,
+                  {50.32, 31.35, 28.93, 26.41, 19.53, 16.76, 14.35, 14.51, 17.00, 21.21, 18.40,
+                   18.06, 16.53, 17.94, 15.38, 15.95}),
+         0},
+        {"8 layers from z = 0.2, 0.80 processors", 0.2, 0.80,
+         measured(2.4, 0.06, {7.62, 10.37, 15.87, 13.92, 42.73, 12.29, 8.00, 6.99}), 4, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngravingParams p = testsupport::DefaultRecipe();
+        p.zTop = std::isnan(c.zTop) ? part.z1 : c.zTop;
+        p.layers = c.run.layers;
+        EstimateContext context = part.context;
+        context.processors = c.processors;
+        const RunEstimate e = part.Estimate(p, context);
+        ASSERT_EQ(e.sectionShape.size(), static_cast<size_t>(c.run.layers));
+        RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
+                             static_cast<int>(e.layers)};
+        shares.sectionShape = e.sectionShape;
+        const FakeRun& run = c.run;
+        const RemainingTrace trace(shares, run);
+        double slowFrom = run.clearS + run.setUpS, slowTo = -1.0;
+        if (c.slowLayer >= 0) {
+            for (int li = 0; li < c.slowLayer; ++li) slowFrom += run.LayerS(li);
+            slowTo = slowFrom + run.SectionOf(c.slowLayer);
+        }
+        const size_t from =
+            static_cast<size_t>((run.clearS + run.setUpS + run.LayerS(0)) / 0.5) + 1;
+        for (size_t i = from; i < trace.shown.size() && trace.truth[i] > 10.0; ++i) {
+            const double t = i * 0.5;
+            const bool slow = t >= slowFrom && t < slowTo;
+            const double over = slowTo >= 0.0 && t >= slowTo ? c.pastSlow : 2.0;
+            EXPECT_GE(trace.shown[i], trace.truth[i] / (slow ? 2.2 : 2.0)) << "at " << t << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * over) << "at " << t << " s";
+            if (i > from) {
+                EXPECT_LE(trace.shown[i] - trace.shown[i - 1], 0.1 * trace.truth[i] + 1.0)
+                    << "leaps up at " << t << " s";
+            }
         }
     }
+    // The estimate's shape itself: deeper planes meet more spans, to the
+    // middle of the slab and less past it.
+    EngravingParams p = testsupport::DefaultRecipe();
+    p.zTop = part.z1;
+    const RunEstimate e = part.Estimate(p);
+    ASSERT_EQ(e.sectionShape.size(), 16u);
+    EXPECT_GT(e.sectionShape[11], 3.0 * e.sectionShape[0]);
+    EXPECT_LT(e.sectionShape[15], e.sectionShape[11]);
 }
 
 // A part that is one large sphere, run with a coarse recipe: its set-up (the

@@ -66,7 +66,9 @@
 // cancel_latency (s from the cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
 // left running has ended by then), resident_after (the resident size once
-// the run returned), est_terms_one (the estimate's time at one processor);
+// the run returned), est_terms_one (the estimate's time at one processor),
+// est_section and est_shape (a layer's section, and the sections' shape over
+// the layers, when the estimate has one; the trace's header has it too);
 // with --share-readings also the measures of ShareReadings.h.
 #include <BRepBndLib.hxx>
 #include <Bnd_Box.hxx>
@@ -801,6 +803,11 @@ int main(int argc, char** argv) {
 
     std::printf("plan_bytes=%.0f\nplan_triangles=%.0f\nplan_large_round=%.0f\n", planBytes,
                 planTriangles, planLargeRound);
+    if (!estimate.sectionShape.empty()) {
+        std::printf("est_section=%.3f\nest_shape=", estimate.sectionSeconds);
+        for (const double s : estimate.sectionShape) std::printf(" %.3f", s);
+        std::printf("\n");
+    }
     if (estimateOnly) {
         std::printf("est_peak=%.0f\nest_bytes=%.0f\nest_seconds=%.1f\n", estimate.peakBytes,
                     estimate.outputBytes, estimate.seconds);
@@ -833,6 +840,13 @@ int main(int argc, char** argv) {
         std::fprintf(trace, "# %s %s est_setup=%.2f est_section=%.3f est_pass=%.3f layers=%.0f\n",
                      part.c_str(), recipe.c_str(), estimate.setUpSeconds, estimate.sectionSeconds,
                      estimate.passSeconds, estimate.layers);
+    // The estimate's shape of the sections over the layers, beside the
+    // sections the trace measures.
+    if (trace != nullptr && !estimate.sectionShape.empty()) {
+        std::fprintf(trace, "# est_shape");
+        for (const double s : estimate.sectionShape) std::fprintf(trace, " %.3f", s);
+        std::fprintf(trace, "\n");
+    }
     const EngraveProgressFn progress = [&](int layer, int layers, int pass, int passes, int percent,
                                            int region, int regions) {
         if (trace != nullptr)
