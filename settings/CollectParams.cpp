@@ -48,6 +48,24 @@ bool WorldZ(const SceneNode& node, bool quiet, double& top, double& bottom) {
     }
 }
 
+bool SameZ(double a, double b) {
+    return std::fabs(a - b) <= 0.001;
+}
+
+// A new part takes its range from the cached box, which is the looser fast
+// box when the exact one ran past its time (a face of many spans on a busy
+// machine). A range that is that box where the part stands now is the part's
+// own position, only looser: nothing was moved or scaled.
+bool RangeIsTheFastBoxHere(const SceneNode& node, double zTop, double zBottom) {
+    Bnd_Box box;
+    bool optimal = true;
+    if (node.shape.IsNull() || !ShapeBoxCache::Lookup(node.shape, box, optimal) || optimal)
+        return false;
+    double top = 0, bottom = 0;
+    return BoxZ(TransformBox(box, node.transform), top, bottom) && SameZ(zTop, top) &&
+           SameZ(zBottom, bottom);
+}
+
 }  // namespace
 
 // The slicing and plan values the grid's rows are read over. A member type
@@ -315,11 +333,16 @@ bool EngravingPaneModel::ParamCollection::FormingZRange() {
 // keeps the range or stops.
 bool EngravingPaneModel::ParamCollection::AskForPartPosition() {
     if (quiet_ || pane_.multiSelection || !node_) return true;
+    // Asked before the exact box below replaces the cached one.
+    const bool fastBoxHere = RangeIsTheFastBoxHere(*node_, e_.zTop, e_.zBottom);
     double top = 0, bottom = 0;
     const bool differs =
-        WorldZ(*node_, false, top, bottom) &&
-        (std::fabs(e_.zTop - top) > 0.001 || std::fabs(e_.zBottom - bottom) > 0.001);
+        WorldZ(*node_, false, top, bottom) && !(SameZ(e_.zTop, top) && SameZ(e_.zBottom, bottom));
     if (!differs) return true;
+    if (fastBoxHere) {
+        TakePartPosition(top, bottom);
+        return true;
+    }
     const std::wstring q = plat::FormatWin(Str(43332).c_str(), e_.zTop, e_.zBottom, top, bottom);
     const int a = plat::MessageBox(q, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
     if (a == plat::IDCANCEL) return Seen();

@@ -487,6 +487,31 @@ TEST(AnalysisProgress, RemainingTimeOfARunOnABusyMachine) {
     }
 }
 
+// A set-up costed at a fraction of a second that takes two (the many-span
+// slab's, beside eight busy threads: 0.3 s estimated, 1.5 to 2.1 s taken)
+// before two minutes of layers that go as estimated or slower. The figure
+// is within twice the truth from the estimate to the last seconds and never
+// leaps up. Leaning the layers on the set-up's pace at full weight, the box
+// climbed from 3:48 to 8:19 through the set-up with 133 s left.
+TEST(AnalysisProgress, RemainingTimeAfterAShortSetUpThatOverruns) {
+    const RunTimeShares estimate{0.3, 8.0, 0.4, 16};
+    const TraceCase cases[] = {
+        {"layers as estimated", estimate, {0.2, 2.0, 8.0, 0.4, 16, 1, 1}},
+        {"set-up still, then at once", estimate, {0.2, 2.1, 8.0, 0.4, 16, 1, 1, 1.0, false, 0.8}},
+        {"layers faster", estimate, {0.2, 1.5, 5.5, 0.3, 16, 1, 1}},
+        {"layers half again slower", estimate, {0.2, 2.0, 12.0, 0.6, 16, 1, 1}},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemainingTrace trace(c.estimate, c.run);
+        for (size_t i = 0; i < trace.shown.size() && trace.truth[i] > 3.0; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+        EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
 using testsupport::PartAtHand;
 
 // The run's time terms as the estimate gives them for `recipe` over the

@@ -1,5 +1,10 @@
 // The analysis parameter record: questions, refusals, the galvo check and
 // the quiet collection of the view's fingerprint.
+#include <Bnd_Box.hxx>
+#include <gp_Trsf.hxx>
+#include <gp_Vec.hxx>
+
+#include "document/ShapeBoxCache.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "tests/settings/PaneFixture.h"
 
@@ -140,6 +145,38 @@ TEST_F(Collect, PositionQuestionTakesThePartsBox) {
     Row(kZStart).value = GridValue::Text(L"1.5");
     prompts.Expect(plat::FormatWin(Res(43332).c_str(), 1.5, 0.0, 2.0, 0.0), plat::IDCANCEL);
     EXPECT_FALSE(pane.CollectParams(e, 1, false));
+}
+
+// A part whose exact box ran past its time at import took its range from
+// the looser fast box. Where it still stands, that range is its own
+// position: the exact box is taken without the question (it asked about a
+// move nobody made). Moved since, the question still comes.
+TEST_F(Collect, ARangeFromTheFastBoxIsNoMove) {
+    for (const double moved : {0.0, 1.0}) {
+        SCOPED_TRACE(moved);
+        SceneNode& n = Part();
+        n.shape = settingstest::Box(0, 0, 0, 10, 10, 2);
+        Bnd_Box fast;
+        fast.Update(-0.02, -0.02, -0.02, 10.02, 10.02, 2.02);
+        ShapeBoxCache::Store(n.shape, fast, false);
+        n.zTop = 2.02;
+        n.zBottom = -0.02;
+        n.transform = gp_Trsf();
+        if (moved > 0) n.transform.SetTranslation(gp_Vec(0, 0, moved));
+        Show(1);
+        ScriptedPrompts prompts;
+        if (moved > 0) {
+            prompts.Expect(plat::FormatWin(Res(43332).c_str(), 2.02, -0.02, 2.0 + moved, moved),
+                           plat::IDNO);
+        }
+        EngravingParams e;
+        ASSERT_TRUE(pane.CollectParams(e, 1, false));
+        EXPECT_NEAR(e.zTop, moved > 0 ? 2.02 : 2.0, 1e-9);
+        EXPECT_NEAR(e.zBottom, moved > 0 ? -0.02 : 0.0, 1e-9);
+        if (moved == 0) {
+            EXPECT_EQ(Text(kZStart), L"2.000");
+        }
+    }
 }
 
 struct RefusalCase {
