@@ -50,6 +50,34 @@ using testsupport::TempDir;
 using testsupport::DefaultRecipe;
 using testsupport::PartAtHand;
 
+// An estimate held against what runs measured: no less than `measured`
+// divided by `under`, no more than `measured` times `over`.
+::testing::AssertionResult Within(double estimated, double measured, double under, double over) {
+    const double low = measured / under, high = measured * over;
+    if (estimated >= low && estimated <= high) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << estimated << " is outside " << low << " .. " << high
+                                         << " (measured " << measured << ")";
+}
+
+// The seconds of a run's layers: their sections and their passes.
+double LayersSeconds(const RunEstimate& e) {
+    return e.layers * (e.sectionSeconds + e.passSeconds);
+}
+
+// The default recipe over the part's own Z range, as the program runs it.
+EngravingParams OverItsHeight(const PartAtHand& part) {
+    EngravingParams p = DefaultRecipe();
+    p.zTop = part.z1;
+    p.zBottom = part.z0;
+    return p;
+}
+
+// `recipe` with its layers started at the middle of the part's height.
+EngravingParams FromItsMiddle(const PartAtHand& part, EngravingParams recipe = DefaultRecipe()) {
+    recipe.zTop = recipe.zBottom = 0.5 * (part.z0 + part.z1);
+    return recipe;
+}
+
 TEST(RunEstimate, FiguresOfABoxFollowTheRecipe) {
     // A 100 mm box, pad 5: the hatched area is 110 x 110 mm, 2 x 2 fields.
     const EngravingParams p = DefaultRecipe();
@@ -186,8 +214,7 @@ TEST(RunEstimate, SetUpTimeFollowsTheSolidsAndTheirMesh) {
         SCOPED_TRACE(std::to_string(r.count) + " " + r.kind);
         const PartAtHand part(benchshapes::SolidsGrid(r.count, r.kind, 10.0, 20.0), 27.0);
         const RunEstimate e = part.Estimate(coarse);
-        EXPECT_GE(e.setUpSeconds, r.measured / 2.0);
-        EXPECT_LE(e.setUpSeconds, r.measured * 2.0);
+        EXPECT_TRUE(Within(e.setUpSeconds, r.measured, 2.0, 2.0));
         // The first layers cut the middle level's solids.
         EstimateContext boxOnly = part.context;
         boxOnly.shape = nullptr;
@@ -230,8 +257,7 @@ TEST(RunEstimate, SetUpTimeFollowsTheFilletsAndTheDrilledPlanes) {
         p.bandScanW = p.bandScanH = 0.0;
         const RunEstimate e = part.Estimate(p);
         const double s = r.wholeRun ? e.seconds : e.setUpSeconds;
-        EXPECT_GE(s, r.measured / 2.0);
-        EXPECT_LE(s, r.measured * 2.0);
+        EXPECT_TRUE(Within(s, r.measured, 2.0, 2.0));
     }
 }
 
@@ -248,19 +274,16 @@ TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
         p.bandScanW = p.bandScanH = 0.0;
         return part.Estimate(p);
     };
-    auto layersShare = [](const RunEstimate& e) {
-        return e.layers * (e.sectionSeconds + e.passSeconds);
-    };
     const RunEstimate few = estimate(100, 4), more = estimate(100, 16), drilled = estimate(300, 16);
     // Four times the layers: about four times the layers' share, the set-up alike.
-    EXPECT_GT(layersShare(more), 3.5 * layersShare(few));
+    EXPECT_GT(LayersSeconds(more), 3.5 * LayersSeconds(few));
     EXPECT_NEAR(more.setUpSeconds, few.setUpSeconds, 1e-9);
     // Three times the holes in as many layers: the layers' share grows with
     // them (costed by the bytes written alone, by a fifth).
-    EXPECT_GT(layersShare(drilled) / layersShare(more), 2.0);
+    EXPECT_GT(LayersSeconds(drilled) / LayersSeconds(more), 2.0);
     // The run's layers are at least half the set-up, as measured (the
     // set-up alone was all but the whole estimate).
-    EXPECT_GT(layersShare(drilled), 0.5 * drilled.setUpSeconds);
+    EXPECT_GT(LayersSeconds(drilled), 0.5 * drilled.setUpSeconds);
 }
 
 // The run's time follows what the machine gives its threads: a busier
@@ -295,16 +318,11 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
          {{"load 50-61", 0.60, 0.65, 15.9, 16.5},
           {"stress-ng --cpu 8 in its session, load 53", 0.52, 0.29, 18.3, 38.0}}},
     };
-    auto layersShare = [](const RunEstimate& e) {
-        return e.layers * (e.sectionSeconds + e.passSeconds);
-    };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.part);
         const PartAtHand atHand(part.make(), 200.0);
         ASSERT_FALSE(atHand.shape.IsNull());
-        EngravingParams p = DefaultRecipe();
-        p.zTop = atHand.z1;
-        p.zBottom = atHand.z0;
+        const EngravingParams p = OverItsHeight(atHand);
         const RunEstimate terms = atHand.Estimate(p);
         auto at = [&](double processors) {
             EstimateContext c = atHand.context;
@@ -324,10 +342,10 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
             EXPECT_EQ(e.layers, terms.layers);
             EXPECT_GT(e.seconds, 0.0);
             EXPECT_TRUE(std::isfinite(e.seconds));
-            EXPECT_NEAR(e.seconds, e.setUpSeconds + layersShare(e), 1e-9 * e.seconds);
+            EXPECT_NEAR(e.seconds, e.setUpSeconds + LayersSeconds(e), 1e-9 * e.seconds);
             if (before.seconds > 0.0) {
                 EXPECT_GE(e.setUpSeconds, before.setUpSeconds);
-                EXPECT_GE(layersShare(e), layersShare(before));
+                EXPECT_GE(LayersSeconds(e), LayersSeconds(before));
                 EXPECT_GE(e.seconds, before.seconds);
             }
             before = e;
@@ -336,11 +354,9 @@ TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
         for (const Run& r : part.runs) {
             SCOPED_TRACE(r.what);
             const double setUp = RunEstimateAtProcessors(terms, r.setUpGiven).setUpSeconds;
-            const double layers = layersShare(RunEstimateAtProcessors(terms, r.layersGiven));
-            EXPECT_GE(setUp, r.setUp / 1.5);
-            EXPECT_LE(setUp, r.setUp * 2.0);
-            EXPECT_GE(layers, r.layers / 1.5);
-            EXPECT_LE(layers, r.layers * 2.0);
+            const double layers = LayersSeconds(RunEstimateAtProcessors(terms, r.layersGiven));
+            EXPECT_TRUE(Within(setUp, r.setUp, 1.5, 2.0));
+            EXPECT_TRUE(Within(layers, r.layers, 1.5, 2.0));
         }
     }
 }
@@ -451,10 +467,7 @@ TEST(RunEstimate, RunTimeFollowsWhatTheEstimateWasGiven) {
     };
     const PartAtHand atHand(benchshapes::HoledPlate(300, 10.0, 5.0, false), 200.0);
     ASSERT_FALSE(atHand.shape.IsNull());
-    EngravingParams p = DefaultRecipe();
-    p.zTop = atHand.z1;
-    p.zBottom = atHand.z0;
-    const RunEstimate terms = atHand.Estimate(p);
+    const RunEstimate terms = atHand.Estimate(OverItsHeight(atHand));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const ProcessorSample estimate{r.share * r.wall, r.wall};
@@ -463,8 +476,7 @@ TEST(RunEstimate, RunTimeFollowsWhatTheEstimateWasGiven) {
             probe = {r.probe * ms / 1000.0, ms / 1000.0};
         const double shown =
             RunEstimateAtProcessors(terms, RunProcessorsFrom(estimate, probe)).seconds;
-        EXPECT_GE(shown, r.seconds / 2.0);
-        EXPECT_LE(shown, r.seconds * 2.0);
+        EXPECT_TRUE(Within(shown, r.seconds, 2.0, 2.0));
     }
 }
 
@@ -549,15 +561,11 @@ TEST(RunEstimate, SetUpFollowsTheMeshOfALargeRoundFace) {
         SCOPED_TRACE(part.part);
         const PartAtHand atHand(part.make(), 30.0);
         ASSERT_FALSE(atHand.shape.IsNull());
-        EngravingParams p = DefaultRecipe();
-        p.zTop = atHand.z1;
-        p.zBottom = atHand.z0;
-        const RunEstimate terms = atHand.Estimate(p);
+        const RunEstimate terms = atHand.Estimate(OverItsHeight(atHand));
         for (const Run& r : part.runs) {
             SCOPED_TRACE(r.given);
             const double setUp = RunEstimateAtProcessors(terms, r.given).setUpSeconds;
-            EXPECT_GE(setUp, r.seconds / part.under);
-            EXPECT_LE(setUp, r.seconds * 2.0);
+            EXPECT_TRUE(Within(setUp, r.seconds, part.under, 2.0));
         }
     }
     // The knee: a small sphere's face and a compound of them add nothing;
@@ -616,11 +624,9 @@ TEST(RunEstimate, LayersCountTheKernelSectionOfAManySpanFace) {
         context.processors = r.processors;
         const RunEstimate e = part.Estimate(p, context);
         const double sections = e.layers * e.sectionSeconds;
-        EXPECT_GE(sections, r.sections / 2.0);
-        EXPECT_LE(sections, r.sections * 2.0);
+        EXPECT_TRUE(Within(sections, r.sections, 2.0, 2.0));
         if (r.run > 0.0) {
-            EXPECT_GE(e.seconds, r.run / 2.0);
-            EXPECT_LE(e.seconds, r.run * 2.0);
+            EXPECT_TRUE(Within(e.seconds, r.run, 2.0, 2.0));
         }
     }
     // A face of few spans gets no such term: its layers are the face mesh's.
@@ -664,8 +670,7 @@ TEST(RunEstimate, AManySpanFaceIsNotCutByTheEstimate) {
         ASSERT_TRUE(EstimatePartRun(node, p, e));
         EXPECT_EQ(EstimateCutsStarted() > cuts, r.cut);
         if (r.measuredBytes > 0.0) {
-            EXPECT_GE(e.outputBytes, r.measuredBytes);
-            EXPECT_LE(e.outputBytes, 1.25 * r.measuredBytes);
+            EXPECT_TRUE(Within(e.outputBytes, r.measuredBytes, 1.0, 1.25));
         }
     }
 }
@@ -702,8 +707,7 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
         context.baselineBytes = r.baselineMb * 1024 * 1024;
         const RunEstimate e = EstimateGeomRun(r.x0, r.x1, r.x0, r.x1, r.z0, r.z1, banded, context);
         const double mb = e.peakBytes / (1024.0 * 1024.0);
-        EXPECT_GE(mb, r.peakMb);
-        EXPECT_LE(mb, 2.0 * r.peakMb);
+        EXPECT_TRUE(Within(mb, r.peakMb, 1.0, 2.0));
         // Both ran in the program: neither is refused.
         EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
     }
@@ -715,8 +719,7 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
 RunEstimate EstimatePart(const TopoDS_Shape& part, double baselineMb, EngravingParams recipe,
                          bool fromMiddle = false) {
     const PartAtHand atHand(part, baselineMb);
-    if (fromMiddle) recipe.zTop = recipe.zBottom = 0.5 * (atHand.z0 + atHand.z1);
-    return atHand.Estimate(recipe);
+    return atHand.Estimate(fromMiddle ? FromItsMiddle(atHand, recipe) : recipe);
 }
 
 // The same with the part at hand: its set-up is costed by the face mesh's
@@ -806,8 +809,7 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         // Under the address sanitizer the set-up is planned within its
         // allowed growth, not the ceiling, and the peaks are not these.
         if (testsupport::kAddressSanitizer) continue;
-        EXPECT_GE(mb, r.peakMb);
-        EXPECT_LE(mb, r.most * r.peakMb);
+        EXPECT_TRUE(Within(mb, r.peakMb, 1.0, r.most));
     }
 }
 
@@ -860,8 +862,7 @@ TEST(RunEstimate, PeakCountsWhatTheSetUpAndTheCutsHoldBesideTheMesh) {
         if (testsupport::kAddressSanitizer) continue;
         EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), r.refused ? RunLimit::Memory : RunLimit::None)
             << mb << " MB";
-        EXPECT_GE(mb, r.peakMb);
-        EXPECT_LE(mb, 2.2 * r.peakMb);
+        EXPECT_TRUE(Within(mb, r.peakMb, 1.0, 2.2));
     }
 }
 
@@ -887,8 +888,7 @@ TEST(RunEstimate, ARunItsSizeAlonePassesIsRefusedBeforeItsCut) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
         const PartAtHand part(r.make(), 40.0);
-        EngravingParams p = DefaultRecipe();
-        p.zTop = p.zBottom = 0.5 * (part.z0 + part.z1);
+        const EngravingParams p = FromItsMiddle(part);
         RunLimits limits;
         limits.memoryBytes = r.memoryBytes;
         limits.diskFreeBytes = r.diskFreeBytes;
@@ -932,8 +932,7 @@ TEST(RunEstimate, APartWhoseKernelCutsCannotFitIsRefusedBeforeItsCut) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
         const PartAtHand part(benchshapes::KnottedSlab(1000, r.spans), r.heldMb);
-        EngravingParams p = DefaultRecipe();
-        p.zTop = p.zBottom = 0.5 * (part.z0 + part.z1);
+        const EngravingParams p = FromItsMiddle(part);
         RunLimits limits;
         limits.memoryBytes = kProgramMemoryBytes;
         EstimateContext context = part.context;
@@ -1012,8 +1011,7 @@ TEST(RunEstimate, BytesHoldAgainstMeasuredRuns) {
                                    r.turnDeg * std::numbers::pi / 180.0);
         RunEstimate e;
         ASSERT_TRUE(EstimatePartRun(node, recipe(r.recipe), e));
-        EXPECT_GE(e.outputBytes, r.measuredBytes);
-        EXPECT_LE(e.outputBytes, r.over * r.measuredBytes);
+        EXPECT_TRUE(Within(e.outputBytes, r.measuredBytes, 1.0, r.over));
     }
 }
 
@@ -1145,6 +1143,27 @@ ProbeRun RunProbe(const std::string& part, const std::string& recipe, double asM
     return run;
 }
 
+// The probe exited by itself, with status 0.
+::testing::AssertionResult EndedOnItsOwn(const ProbeRun& run) {
+    if (!WIFEXITED(run.status))
+        return ::testing::AssertionFailure()
+               << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
+               << run.output;
+    if (WEXITSTATUS(run.status) != 0)
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(run.status) << "\n"
+                                             << run.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The run was refused past the machine, or (a field grid past its caps) by
+// the tiling, before the set-up: both with the estimate's text, which names
+// the part's `size`.
+void ExpectRefusalNaming(const ProbeRun& run, const char* size) {
+    const double result = run.Num("result");
+    EXPECT_TRUE(result == -5 || result == -1) << run.output;
+    EXPECT_NE(run.Text("refusal").find(size), std::string::npos) << run.output;
+}
+
 struct SizeCase {
     const char* part;
     const char* recipe;
@@ -1170,24 +1189,17 @@ TEST_P(RunBudgetSizes, EndsWithAResultOrARefusalNamingTheSize) {
     std::vector<std::string> disk;
     if (c.diskMb > 0) disk = {"--disk-mb", std::to_string(c.diskMb)};
     const ProbeRun run = RunProbe(part, c.recipe, c.asMb, c.residentMb, disk);
-    ASSERT_TRUE(WIFEXITED(run.status))
-        << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
-        << run.output;
-    ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    ASSERT_TRUE(EndedOnItsOwn(run));
     // Whatever the part, the program stays within its memory.
     EXPECT_LE(run.Num("peak_rss"), static_cast<double>(kProgramMemoryBytes)) << run.output;
     if (c.peakMb > 0 && !testsupport::kAddressSanitizer) {
         EXPECT_LE(run.Num("peak_rss"), c.peakMb * 1024 * 1024) << run.output;
     }
-    const double result = run.Num("result");
     if (c.size == nullptr) {
-        EXPECT_GE(result, 1) << run.output;
+        EXPECT_GE(run.Num("result"), 1) << run.output;
         return;
     }
-    // Refused past the machine, or (a field grid past its caps) by the
-    // tiling, before the set-up: both with the estimate's text.
-    EXPECT_TRUE(result == -5 || result == -1) << run.output;
-    EXPECT_NE(run.Text("refusal").find(c.size), std::string::npos) << run.output;
+    ExpectRefusalNaming(run, c.size);
 }
 
 // The 10 m sphere on the default recipe hatches only the stock's ring: about
@@ -1290,18 +1302,13 @@ TEST(AddressSpaceLimit, LargePartsEndInAResultOrARefusalNamingTheirSize) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.part) + " " + r.recipe);
         const ProbeRun run = RunProbe(r.part, r.recipe, 1536, 0.0, r.extra);
-        ASSERT_TRUE(WIFEXITED(run.status))
-            << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
-            << run.output;
-        ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
-        const double result = run.Num("result");
+        ASSERT_TRUE(EndedOnItsOwn(run));
         if (r.size == nullptr) {
-            EXPECT_GE(result, 1) << run.output;
-            EXPECT_LE(result, 4) << run.output;
+            EXPECT_GE(run.Num("result"), 1) << run.output;
+            EXPECT_LE(run.Num("result"), 4) << run.output;
             continue;
         }
-        EXPECT_TRUE(result == -5 || result == -1) << run.output;
-        EXPECT_NE(run.Text("refusal").find(r.size), std::string::npos) << run.output;
+        ExpectRefusalNaming(run, r.size);
         EXPECT_EQ(run.Num("files"), 0) << run.output;
     }
 }
@@ -1322,12 +1329,10 @@ TEST(RunBudgetMeasured, EstimateHoldsAgainstRealRuns) {
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         ASSERT_GE(run.Num("result"), 1) << run.output;
         const double bytes = run.Num("bytes"), estBytes = run.Num("est_bytes");
-        EXPECT_LE(bytes, estBytes) << run.output;
-        EXPECT_LE(estBytes, kBytesFactor * bytes) << run.output;
+        EXPECT_TRUE(Within(estBytes, bytes, 1.0, kBytesFactor)) << run.output;
         if (testsupport::kAddressSanitizer) continue;
         const double peak = run.Num("peak_rss"), estPeak = run.Num("est_peak");
-        EXPECT_LE(peak, estPeak) << run.output;
-        EXPECT_LE(estPeak, kPeakFactor * peak) << run.output;
+        EXPECT_TRUE(Within(estPeak, peak, 1.0, kPeakFactor)) << run.output;
     }
 }
 
@@ -1362,8 +1367,7 @@ TEST(RunBudgetMeasured, BytesFollowTheHatchedAreaAndTheCutsOutline) {
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         ASSERT_GE(run.Num("result"), 1) << run.output;
         const double bytes = run.Num("bytes"), estBytes = run.Num("est_bytes");
-        EXPECT_LE(bytes, estBytes) << run.output;
-        EXPECT_LE(estBytes, kOver * bytes) << run.output;
+        EXPECT_TRUE(Within(estBytes, bytes, 1.0, kOver)) << run.output;
     }
 }
 
