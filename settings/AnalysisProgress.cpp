@@ -117,6 +117,23 @@ std::wstring FormatDuration(int64_t ms) {
     return plat::FormatWin(L"%d:%02d", static_cast<int>(minutes), static_cast<int>(seconds % 60));
 }
 
+namespace {
+
+// The share of pass `pass` of layer `layer` (both from 1) its percent says
+// is done. The driver's percent of the pass runs from lo to hi, the
+// sections drafted ahead of the layer counted in both.
+double PassShareOfItsPercent(const ProgressValues& v, int64_t layer, int64_t pass) {
+    const int64_t L = std::max(1, v.layerCount), P = std::max(1, v.passCount);
+    const int64_t total = (P + 1) * L;
+    const int64_t ahead = std::max<int64_t>(0, std::min<int64_t>(v.sectionsAhead, L) - layer);
+    const int64_t lo = ((layer - 1) * (P + 1) + 1 + (pass - 1) + ahead) * 100 / total;
+    const int64_t hi = ((layer - 1) * (P + 1) + 1 + pass + ahead) * 100 / total;
+    if (hi <= lo) return 0.0;
+    return static_cast<double>(v.percent - lo) / static_cast<double>(hi - lo);
+}
+
+}  // namespace
+
 double LayersWorkDone(const ProgressValues& v) {
     if (v.phaseMarker != 0 || v.layer <= 0 || v.layerCount <= 0 || v.pass < 0) return -1.0;
     const int64_t L = v.layerCount, P = std::max(1, v.passCount);
@@ -128,11 +145,7 @@ double LayersWorkDone(const ProgressValues& v) {
         if (v.regionCount > 1) {
             f = static_cast<double>(v.region) / v.regionCount;
         } else {
-            // The percent the driver gives the pass runs from lo to hi.
-            const int64_t total = (P + 1) * L;
-            const int64_t lo = ((layer - 1) * (P + 1) + 1 + (pass - 1)) * 100 / total;
-            const int64_t hi = ((layer - 1) * (P + 1) + 1 + pass) * 100 / total;
-            if (hi > lo) f = static_cast<double>(v.percent - lo) / static_cast<double>(hi - lo);
+            f = PassShareOfItsPercent(v, layer, pass);
         }
         passDone = static_cast<double>(pass - 1) + std::clamp(f, 0.0, 1.0);
     }
@@ -158,11 +171,7 @@ void PassesOfTheLayerDone(const ProgressValues& v, double& done, double& stepEnd
         f = static_cast<double>(v.region) / v.regionCount;
         step = 1.0 / v.regionCount;
     } else {
-        // The percent the driver gives the pass runs from lo to hi.
-        const int64_t total = (P + 1) * L;
-        const int64_t lo = ((layer - 1) * (P + 1) + 1 + (pass - 1)) * 100 / total;
-        const int64_t hi = ((layer - 1) * (P + 1) + 1 + pass) * 100 / total;
-        if (hi > lo) f = static_cast<double>(v.percent - lo) / static_cast<double>(hi - lo);
+        f = PassShareOfItsPercent(v, layer, pass);
     }
     f = std::clamp(f, 0.0, 1.0);
     done = static_cast<double>(pass - 1) + f;

@@ -78,7 +78,18 @@ void GeomOp(const char* act, bool ok, const std::wstring& msg, const std::string
 int GeomCoreRun::Pct(int64_t li, int64_t x, int64_t q) const {
     const int64_t total = static_cast<int64_t>(passCount + 1) * layerCount;
     if (total <= 0) return 0;
-    return static_cast<int>((li * (passCount + 1) + x + q) * 100 / total);
+    const int64_t drafted = std::min<int64_t>(sectionsAhead, layerCount);
+    const int64_t ahead = std::max<int64_t>(0, drafted - li - x);
+    return static_cast<int>((li * (passCount + 1) + x + q + ahead) * 100 / total);
+}
+
+int GeomCoreRun::SectionPct(int64_t li, double f) const {
+    if (li < sectionsAhead) return Pct(li, 0, 0);
+    const int64_t total = static_cast<int64_t>(passCount + 1) * layerCount;
+    if (total <= 0) return 0;
+    const double cf = std::clamp(f, 0.0, 1.0);
+    return static_cast<int>(((passCount + 1) * static_cast<double>(li) + cf) * 100.0 /
+                            static_cast<double>(total));
 }
 
 void GeomCoreRun::Progress(int layer, int count, int pass, int passes, int percent, int region,
@@ -330,7 +341,7 @@ int32_t DriverSetUp(GeomCoreRun& run) {
 bool DriverPrecompute(GeomCoreRun& run, int32_t li, int32_t& nextPrecompute, int32_t& window) {
     if (!run.voronoiActive || li != nextPrecompute) return true;
     const auto t0 = DriverClock::now();
-    const PartitionStatus st = run.cache->RunKeyedWorkBatches(li, window);
+    const PartitionStatus st = run.cache->RunKeyedWorkBatches(li, window, run.Pct(li, 0, 0));
     run.voroPhaseMs += GeomElapsedMs(t0);
     if (st != PartitionStatus::Ok) {
         ReportPartitionFailure("precompute", st);
@@ -346,16 +357,11 @@ bool DriverPrecompute(GeomCoreRun& run, int32_t li, int32_t& nextPrecompute, int
 // here, in layer order. False when a cancel came before a layer the
 // look-ahead left uncut, or during the cut here: the set is then no layer's.
 bool DriverSection(GeomCoreRun& run, SectionLookAhead& ahead, BoundarySet& set, int32_t li) {
-    const int L = run.layerCount, PC = run.passCount;
-    const int64_t total = static_cast<int64_t>(PC + 1) * L;
     const auto s0 = DriverClock::now();
     SectionProgressFn sectionProgress;
     if (run.progress != nullptr && *run.progress) {
-        sectionProgress = [&run, li, L, PC, total](double f) {
-            const double cf = std::clamp(f, 0.0, 1.0);
-            run.Progress(
-                li + 1, L, 0, PC,
-                static_cast<int>(((PC + 1) * static_cast<double>(li) + cf) * 100.0 / total), 0, 1);
+        sectionProgress = [&run, li](double f) {
+            run.Progress(li + 1, run.layerCount, 0, run.passCount, run.SectionPct(li, f), 0, 1);
         };
     }
     std::vector<std::wstring> messages;
@@ -523,9 +529,15 @@ bool DriverLayers(GeomCoreRun& run, int32_t* stopLayerOut, DriverClock::time_poi
     plan.pass.serpentine = run.bidirectional;
     SectionLookAhead ahead(*run.provider, run.layerCount, run.cancel, plan);
     if (run.kernelCutsRoom > 0.0) ahead.SetKernelCutsRoom(run.kernelCutsRoom);
+    // The batch runs inside its first layer's section: that step's percent
+    // moves as the batch's layers are drafted, told again after the batch's
+    // own report for those that show only the step at hand.
     ahead.SetDraftedHook([&run](int32_t first, int32_t done, int32_t count) {
-        run.Progress(first + 1, run.layerCount, kEngraveSectionsAheadPass, run.passCount,
-                     run.Pct(first, 0, 0), done, count);
+        run.sectionsAhead = std::max(run.sectionsAhead, first + done);
+        const int percent = run.Pct(first, 0, 0);
+        run.Progress(first + 1, run.layerCount, kEngraveSectionsAheadPass, run.passCount, percent,
+                     done, count);
+        if (done > 0) run.Progress(first + 1, run.layerCount, 0, run.passCount, percent, 0, 1);
     });
     run.ahead = &ahead;
     struct AheadGone {

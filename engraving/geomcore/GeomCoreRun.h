@@ -68,6 +68,9 @@ struct GeomCoreRun {
     int64_t totalPolylines = 0;
     int32_t globalStep = 0;
     int32_t stopLayer = -1;
+    // Leading layers whose sections a batch drafted ahead and kept: their
+    // section share counts as done from then on (never lowered).
+    int32_t sectionsAhead = 0;
     uint64_t sectionMs = 0, voroPhaseMs = 0, compactMs = 0;
     // The sections' time summed in microseconds (sectionMs is its whole ms):
     // a layer's section takes a few ms, so whole ms per layer lose a fifth.
@@ -120,8 +123,14 @@ struct GeomCoreRun {
         if (stage != nullptr) *stage = {nameId, layer};
     }
 
-    // Percent of layer li, part x, pass q: (li·(P+1) + x + q)·100 / ((P+1)·L).
+    // Percent of layer li, part x, pass q: (li·(P+1) + x + q + a)·100 /
+    // ((P+1)·L), where a counts the sections drafted ahead beyond the ones
+    // li and x already count (each layer's section is counted once: when
+    // drafted ahead, or else when its own section is cut).
     int Pct(int64_t li, int64_t x, int64_t q) const;
+    // Percent within layer li's section at fraction f of its cut; the
+    // section's share already counted when it was drafted ahead.
+    int SectionPct(int64_t li, double f) const;
     void Progress(int layer, int layerCount, int pass, int passCount, int percent, int region,
                   int regionCount) const;
     bool Cancelled() const { return cancel != nullptr && cancel->load(); }

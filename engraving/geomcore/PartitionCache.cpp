@@ -36,15 +36,16 @@ std::vector<int32_t> PartitionCache::ListKeys(int32_t startLayer, int32_t count)
     return keys;
 }
 
-PartitionStatus PartitionCache::RunKeyedWorkBatches(int32_t startLayer, int32_t count) {
+PartitionStatus PartitionCache::RunKeyedWorkBatches(int32_t startLayer, int32_t count,
+                                                    int percent) {
     std::vector<int32_t> keys = ListKeys(startLayer, count);
     if (keys.empty() || s_.partition == nullptr) return PartitionStatus::Ok;
     const size_t B = static_cast<size_t>(std::max(1, omp_get_max_threads()));
     const int total = (s_.passCount + 1) * s_.layerCount;
-    const int percent =
-        total > 0
-            ? static_cast<int>(static_cast<int64_t>(startLayer) * (s_.passCount + 1) * 100 / total)
-            : 0;
+    if (percent < 0)
+        percent = total > 0 ? static_cast<int>(static_cast<int64_t>(startLayer) *
+                                               (s_.passCount + 1) * 100 / total)
+                            : 0;
     std::vector<int32_t> batch;
     std::vector<std::vector<VoronoiCell>> cells;
     for (size_t first = 0; first < keys.size(); first += B) {

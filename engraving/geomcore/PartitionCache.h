@@ -51,9 +51,11 @@ public:
     // The keys of the main passes of layers start .. min(start + count,
     // layerCount) - 1 and of the interval clean layers after them, skipping
     // keys already held, computed in batches as wide as the OpenMP thread
-    // count. The cancel flag is read before each batch. Returns Ok or the
-    // first failure of a batch (the batch's results are then dropped).
-    PartitionStatus RunKeyedWorkBatches(int32_t startLayer, int32_t count);
+    // count. The cancel flag is read before each batch. Each batch reports
+    // `percent` (-1: the start layer's, (P+1)·start·100 / ((P+1)·L)).
+    // Returns Ok or the first failure of a batch (the batch's results are
+    // then dropped).
+    PartitionStatus RunKeyedWorkBatches(int32_t startLayer, int32_t count, int percent = -1);
 
     // Moves the cells of key out of the cache, or computes them now.
     PartitionStatus TakeCachedPartition(int32_t key, std::vector<VoronoiCell>& out);

@@ -7,10 +7,13 @@
 // itself; sent only once the set-up has taken a second), -6 the sections of
 // several layers drafted at once ahead of their passes (layer: the first of
 // them, region of region count: how many are drafted and kept for the
-// driver, not those left to it to cut; the percent is the
-// first layer's, unchanged; a caller that only shows the step at hand may
-// pass these over). The callback runs on the driver's thread; it may be
-// empty. The cancel flag is the caller's std::atomic<bool>; the driver only reads it.
+// driver, not those left to it to cut). The percent counts each kept
+// draft's section as done, once: the later layers' percents count it too
+// and not again at their own sections. A report of the first layer's section
+// with the same percent follows each -6 that tells of new drafts, so a
+// caller that only shows the step at hand may pass the -6 reports over. The
+// callback runs on the driver's thread; it may be empty. The cancel flag is
+// the caller's std::atomic<bool>; the driver only reads it.
 #include <cstdint>
 #include <functional>
 

@@ -13,6 +13,7 @@
 
 #include "log/ResString.h"
 #include "platform/WinFormat.h"
+#include "platform/ui/DisplayTime.h"
 
 namespace settings::ui {
 
@@ -129,12 +130,25 @@ int CEngravingProgressDlg::ShowModal() {
     // The first poll shows the start state; a task that is already done ends
     // the dialog before it opens.
     if (future_ && PollProgressAndMaybeClose()) return 1;
+    NoteShown();
     return wxDialog::ShowModal();
 }
 
 bool CEngravingProgressDlg::Show(bool show) {
     if (show && !IsShown() && !IsModal() && startTick_ == 0) Start();
+    if (show && !IsShown()) NoteShown();
     return wxDialog::Show(show);
+}
+
+void CEngravingProgressDlg::NoteShown() {
+    shownNoted_ = true;
+    shownAt_ = plat::DisplayTimeNow();
+}
+
+bool CEngravingProgressDlg::PressedBeforeShown(const wxKeyEvent& e) const {
+    if (!shownNoted_) return true;
+    const auto stamp = static_cast<uint32_t>(e.GetTimestamp());
+    return shownAt_ && stamp != 0 && plat::DisplayTimeBefore(stamp, *shownAt_);
 }
 
 void CEngravingProgressDlg::ShowPercent(int percent) {
@@ -206,6 +220,12 @@ void CEngravingProgressDlg::OnTimer(wxTimerEvent& e) {
 }
 
 void CEngravingProgressDlg::OnCharHook(wxKeyEvent& e) {
+    // The box comes up under the question that started the run, and a key
+    // pressed on it (a second Enter while it was slow to close) waits while
+    // the window thread is busy; once the box is up and modal, that key
+    // would be handed to the box and press its focused Cancel. A key
+    // pressed before the box was on screen was meant for what came before.
+    if (PressedBeforeShown(e)) return;
     if (e.GetKeyCode() == WXK_ESCAPE) {
         // Polled: Esc asks the driver to stop and never closes the dialog.
         if (future_ && cancel_) cancel_->store(true);

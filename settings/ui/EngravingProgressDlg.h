@@ -4,7 +4,8 @@
 // Polled (the analysis runner): modal; the driver runs on a worker task and
 // the dialog reads the eight progress integers and tests the task's future
 // every 200 ms, ending itself once the task is done. Cancel, Esc and a close
-// request only raise the cancel flag; the driver then finishes with -4.
+// request only raise the cancel flag; the driver then finishes with -4. A
+// key pressed before the dialog came on screen is none of its keys.
 //
 // Pushed (a generation on the UI thread): modeless; the driver's progress
 // callback updates the dialog and lets wx handle pending input, so the
@@ -13,6 +14,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -86,6 +88,10 @@ private:
     void OnTimer(wxTimerEvent& e);
     void OnCharHook(wxKeyEvent& e);
     void OnClose(wxCloseEvent& e);
+    // Notes when the box comes on screen; keys pressed before were not
+    // meant for it.
+    void NoteShown();
+    bool PressedBeforeShown(const wxKeyEvent& e) const;
 
     int64_t startTick_ = 0;   // ms, 0 until shown
     int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before
@@ -107,6 +113,10 @@ private:
     std::wstring firstPhase_;
     bool hideCancel_ = false;
     bool cancelRequested_ = false;
+    bool shownNoted_ = false;
+    // The display's time as the box came on screen (none where the display
+    // has no clock to ask: keys then count from the box's showing on).
+    std::optional<uint32_t> shownAt_;
     wxTimer timer_;
     // The room the estimate's lines take, kept from the start in polled
     // mode (a spacer while the estimate is worked out).

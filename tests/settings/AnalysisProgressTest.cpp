@@ -99,8 +99,9 @@ TEST(AnalysisProgress, DurationsAndRemainingTime) {
 }
 
 // The share of the layers' work a reading tells: passes by their regions
-// (or, in one region, by where the percent stands in the pass's span); a
-// layer's section counts for nothing.
+// (or, in one region, by where the percent stands in the pass's span, the
+// sections drafted ahead counted in it); a layer's section counts for
+// nothing.
 TEST(AnalysisProgress, LayersWorkDoneOfAReading) {
     struct Case {
         ProgressValues v;
@@ -116,6 +117,12 @@ TEST(AnalysisProgress, LayersWorkDoneOfAReading) {
         {{2, 4, 2, 2, 40, 3, 4, 0}, (2 + 1 + 0.75) / 8},  // two passes a layer
         // One region: layer 1 of 4, one pass, its percent runs 12..25.
         {{1, 4, 1, 1, 18, 0, 1, 0}, 6.0 / 13 / 4},
+        // Every section drafted ahead and counted by the percent: layer 1's
+        // pass runs 50..62, layer 3's 75..87 (one section still ahead).
+        {{1, 4, 1, 1, 56, 0, 1, 0, 4}, 0.5 / 4},
+        {{3, 4, 1, 1, 81, 0, 1, 0, 4}, 2.5 / 4},
+        // Two of four drafted: layer 1's pass counts layer 2's section.
+        {{1, 4, 1, 1, 31, 0, 1, 0, 2}, 0.5 / 4},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(LayersWorkDone(c.v), c.want, 1e-9)
@@ -195,9 +202,14 @@ struct FakeRun {
         const double w = t;
         const double layerPassS = LayerS(li) - SectionOf(li);
         const int total = (passes + 1) * layers;
+        // The driver's percent counts the sections drafted ahead as done,
+        // each once.
         if (w < SectionOf(li)) {
             ProgressValues v{li + 1, layers, 0, passes, li * (passes + 1) * 100 / total, 0, 1, 0};
-            if (ahead) v.sectionsAhead = static_cast<int>(w / sectionS);
+            if (ahead) {
+                v.sectionsAhead = static_cast<int>(w / sectionS);
+                v.percent = (li * (passes + 1) + std::max(0, v.sectionsAhead - li)) * 100 / total;
+            }
             return v;
         }
         const int drafted = ahead ? layers : 0;
@@ -208,7 +220,8 @@ struct FakeRun {
         if (regions > 1)
             return {li + 1,  layers, p + 1,  passes, 0, static_cast<int>(f * regions),
                     regions, 0,      drafted};
-        const int percent = static_cast<int>((li * (passes + 1) + 1 + p + f) * 100 / total);
+        const int percent = static_cast<int>(
+            (li * (passes + 1) + 1 + p + f + std::max(0, drafted - li - 1)) * 100 / total);
         return {li + 1, layers, p + 1, passes, percent, 0, 1, 0, drafted};
     }
 };

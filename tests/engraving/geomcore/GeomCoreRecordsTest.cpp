@@ -205,61 +205,89 @@ TEST(GeomCoreRecords, ProgressCallsOfAWholeLayerRun) {
     }
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), Call(0, 3, 0, 2, 0, 0, 1));
-    // L = 3, P = 2, total = 9: pct(li, x, p) = (3·li + x + p)·100 / 9.
-    // The first layer's section drafts all three layers' sections at once
-    // and says so (kEngraveSectionsAheadPass: none, then all drafted).
+    // L = 3, P = 2, total = 9: a layer is its section and two passes, each
+    // a ninth of the run. The first layer's section drafts all three
+    // layers' sections at once and says so (kEngraveSectionsAheadPass: none,
+    // then all drafted); the percent moves with the batch, to the three
+    // sections' share, and the first section's step says so too. Each
+    // section counts once: the later layers' sections add nothing.
     constexpr int A = kEngraveSectionsAheadPass;
     const std::vector<Call> want = {
-        {1, 3, 0, 2, 0, 0, 1},   {1, 3, A, 2, 0, 0, 3},
-        {1, 3, A, 2, 0, 3, 3},   {1, 3, 1, 2, 11, 0, 1},
-        {1, 3, 2, 2, 22, 0, 1},  {2, 3, 0, 2, 33, 0, 1},
-        {2, 3, 1, 2, 44, 0, 1},  {2, 3, 2, 2, 55, 0, 1},
-        {2, 3, -1, 2, 33, 0, 1},  // clean layer: li·100 / L
-        {3, 3, 0, 2, 66, 0, 1},  {3, 3, 1, 2, 77, 0, 1},
-        {3, 3, 2, 2, 88, 0, 1},  {3, 3, -1, 2, 66, 0, 1},
-        {4, 4, 1, 1, 85, 0, 1},   // dot layer: (0 + 3·2)·100 / (1 + 3·2)
-        {4, 4, 1, 1, 100, 0, 1},  // end of the dot phase
-        {1, 1, -2, 1, 50, 0, 1},  // the only polish pass
+        // Layer 1: the batch, then its passes.
+        {1, 3, 0, 2, 0, 0, 1},
+        {1, 3, A, 2, 0, 0, 3},
+        {1, 3, A, 2, 33, 3, 3},
+        {1, 3, 0, 2, 33, 0, 1},
+        {1, 3, 1, 2, 33, 0, 1},
+        {1, 3, 2, 2, 44, 0, 1},
+        // Layer 2, its section already counted, and its clean layer (li·100 / L).
+        {2, 3, 0, 2, 55, 0, 1},
+        {2, 3, 1, 2, 55, 0, 1},
+        {2, 3, 2, 2, 66, 0, 1},
+        {2, 3, -1, 2, 33, 0, 1},
+        // Layer 3.
+        {3, 3, 0, 2, 77, 0, 1},
+        {3, 3, 1, 2, 77, 0, 1},
+        {3, 3, 2, 2, 88, 0, 1},
+        {3, 3, -1, 2, 66, 0, 1},
+        // The dot layer ((0 + 3·2)·100 / (1 + 3·2)), the dot phase's end and
+        // the only polish pass.
+        {4, 4, 1, 1, 85, 0, 1},
+        {4, 4, 1, 1, 100, 0, 1},
+        {1, 1, -2, 1, 50, 0, 1},
     };
     std::string missing;
     EXPECT_TRUE(InOrder(calls, want, missing)) << "missing call " << missing;
-    int drafted = 0;
+    int drafted = 0, layersPercent = 0;
     for (const Call& c : calls) {
-        const int percent = std::get<4>(c);
+        const int pass = std::get<2>(c), percent = std::get<4>(c);
         EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
         EXPECT_GE(std::get<6>(c), 1);
-        if (std::get<2>(c) != A) continue;
+        // Through the layers (their own clean layers aside) the percent
+        // never goes back.
+        if (std::get<1>(c) == 3 && pass != -1) {
+            EXPECT_GE(percent, layersPercent) << "layer " << std::get<0>(c) << " pass " << pass;
+            layersPercent = std::max(layersPercent, percent);
+        }
+        if (pass != A) continue;
         // The drafted count only grows within the batch.
         EXPECT_GE(std::get<5>(c), drafted);
         EXPECT_LE(std::get<5>(c), std::get<6>(c));
         drafted = std::get<5>(c);
     }
+    EXPECT_EQ(layersPercent, 100);
 }
 
 // In the Voronoi mode the writer reports the cell count as region count, and
-// each pass ends with hi = pct(li, 1, p + 1).
+// each pass ends with hi = pct(li, 1, p + 1). Through the layers the
+// percent never goes back: the partitions worked out ahead of layer 5 come
+// after the sections drafted ahead, which their reports count too.
 TEST(GeomCoreRecords, ProgressOfVoronoiPassesCarriesTheCellCount) {
-    BoxRun b(2);
+    constexpr int L = 6;
+    BoxRun b(L);
     b.p.voronoiEnabled = true;
     b.p.bandScanW = b.p.bandScanH = 5.0;
     std::vector<Call> calls;
     EngraveProgressFn progress = [&](int a, int b2, int c, int d, int e, int f, int g) {
         calls.emplace_back(a, b2, c, d, e, f, g);
     };
-    ASSERT_EQ(RunGeomCore(&b.node, b.p, nullptr, progress, nullptr, nullptr), 2);
-    // L = 2, P = 1, total = 4: the passes end at 50 and 100.
-    int cells[2] = {0, 0};
-    for (const Call& c : calls)
-        if (std::get<2>(c) == 1 && std::get<6>(c) > 1) {
-            const int li = std::get<0>(c) - 1;
-            ASSERT_TRUE(li == 0 || li == 1);
-            cells[li] = std::get<6>(c);
+    ASSERT_EQ(RunGeomCore(&b.node, b.p, nullptr, progress, nullptr, nullptr), L);
+    std::vector<int> cells(L, 0);
+    int layersPercent = 0;
+    for (const Call& c : calls) {
+        const int layer = std::get<0>(c), pass = std::get<2>(c), percent = std::get<4>(c);
+        if (std::get<1>(c) != L || pass == -1 || pass == kEngraveSetUpPass) continue;
+        EXPECT_GE(percent, layersPercent) << "layer " << layer << " pass " << pass;
+        layersPercent = std::max(layersPercent, percent);
+        if (pass == 1 && std::get<6>(c) > 1) {
+            ASSERT_TRUE(layer >= 1 && layer <= L) << layer;
+            cells[static_cast<size_t>(layer - 1)] = std::get<6>(c);
         }
-    ASSERT_GT(cells[0], 1);
-    ASSERT_GT(cells[1], 1);
+    }
+    for (int n : cells) ASSERT_GT(n, 1);
+    // P = 1: the last layer's pass ends the layers at 100.
     std::string missing;
-    EXPECT_TRUE(
-        InOrder(calls, {{1, 2, 1, 1, 50, 0, cells[0]}, {2, 2, 1, 1, 100, 0, cells[1]}}, missing))
+    EXPECT_TRUE(InOrder(calls, {{L, L, 1, 1, 100, 0, cells[L - 1]}}, missing))
         << "missing call " << missing;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/WxPlatform.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <wx/thread.h>
 
 #include "platform/Prompt.h"
+#include "platform/ui/DisplayTime.h"
 #include "support/wx/WxTestApp.h"
 #include "support/TestSupport.h"
 
@@ -155,6 +157,28 @@ TEST_F(WxPlatformTest, ChoosersCarryATitle) {
         else
             EXPECT_EQ(shown.ToStdWstring(), c.title);
     }
+}
+
+// The X server's time as it stamps events: it goes on between two readings,
+// and "before" holds across its wrap at 2^32 ms (49.7 days of the server).
+TEST_F(WxPlatformTest, DisplayTimeGoesOnAndWraps) {
+    const std::optional<uint32_t> first = plat::DisplayTimeNow();
+    ASSERT_TRUE(first.has_value()) << "an X display keeps the time";
+    const std::optional<uint32_t> second = plat::DisplayTimeNow();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(plat::DisplayTimeBefore(*second, *first));
+    struct Case {
+        uint32_t stamp, mark;
+        bool before;
+    } cases[] = {
+        {100, 200, true},
+        {200, 200, false},
+        {300, 200, false},
+        {0xFFFFFFF0u, 0x10u, true},  // pressed just before the wrap, shown after it
+        {0x10u, 0xFFFFFFF0u, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::DisplayTimeBefore(c.stamp, c.mark), c.before) << c.stamp << " " << c.mark;
 }
 
 }  // namespace

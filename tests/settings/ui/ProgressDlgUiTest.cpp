@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -22,6 +25,10 @@
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/RunnerFixture.h"
 #include "tests/settings/SettingsTestSupport.h"
+
+// After gtest and wx: Xlib's macros (None, Bool, Status) would break their
+// headers.
+#include "support/XWindows.h"
 
 namespace {
 
@@ -268,6 +275,65 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
     EXPECT_TRUE(escKept);
     EXPECT_TRUE(closeKept);
     EXPECT_EQ(dlg.Result().result, 5);  // the outcome's result wins
+}
+
+// An Enter the operator pressed before the box came up (a second Enter on
+// the question that started the run, while the window thread was busy and
+// had not yet taken it) waits in the queue until the box is up and modal,
+// which is then handed the key with its Cancel focused: it presses
+// nothing. An Enter pressed on the box, its Cancel focused, presses it.
+TEST_F(ProgressUi, AnEnterPressedBeforeTheBoxCameUpDoesNotCancel) {
+    if (testsupport::RunCommand("xdotool version > /dev/null 2>&1") != 0)
+        ORVO_SKIP_UNLESS_REQUIRED("no xdotool to press a key with");
+    ASSERT_TRUE(testsupport::ShowDrawn(frame));
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const std::vector<testsupport::XTopWindow> windows = testsupport::XTopWindowsOf(x, getpid());
+    XCloseDisplay(x);
+    const int host = testsupport::XIndexOfShown(windows, "host");
+    ASSERT_GE(host, 0);
+    // The window thread is busy (here: waiting for xdotool) while the key
+    // goes to the frame, as it would to the question's owner.
+    const std::string press = "timeout 60 xdotool windowfocus --sync " +
+                              std::to_string(windows[static_cast<size_t>(host)].id) + " key Return";
+    ASSERT_EQ(testsupport::RunCommand(press), 0) << press;
+
+    std::promise<int> task;
+    std::future<int> future = task.get_future();
+    std::atomic<bool> cancel{false};
+    AnalysisProgress progress;
+    CEngravingProgressDlg dlg(frame);
+    dlg.SetPolled(&future, &cancel, &progress, nullptr, Res(43177));
+    // Bound after the box's own handler, so called before it: each Enter
+    // the box is handed.
+    int enters = 0;
+    dlg.Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_RETURN) ++enters;
+        e.Skip();
+    });
+    bool strayReached = false, strayPressed = true, pressed = false;
+    dlg.CallAfter([&] {
+        strayReached = testsupport::PumpUntil([&] { return enters >= 1; });
+        // Whatever the key set off has been handled too.
+        bool after = false;
+        dlg.CallAfter([&] { after = true; });
+        testsupport::PumpUntil([&] { return after; });
+        strayPressed = dlg.CancelRequested() || cancel.load() || !dlg.CancelButton()->IsEnabled();
+        Screenshot("progress_after_stray_enter.png");
+        dlg.Raise();
+        dlg.CancelButton()->SetFocus();
+        testsupport::PumpUntil([&] { return wxWindow::FindFocus() == dlg.CancelButton(); });
+        wxUIActionSimulator sim;
+        sim.Char(WXK_RETURN);
+        pressed = testsupport::PumpUntil([&] { return dlg.CancelRequested(); });
+        task.set_value(kEngraveCancelled);  // the task ends: the box closes itself
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1);
+    EXPECT_TRUE(strayReached);
+    EXPECT_FALSE(strayPressed);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancel.load());
+    EXPECT_EQ(enters, 2);
 }
 
 TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
