@@ -48,6 +48,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a replay that ends by itself may take before it counts as hung:
+// within CTest's limit for these tests, with the set-up before it.
+constexpr std::chrono::seconds kHangGuard{200};
+
 struct AnsweringHost : IDocumentHost {
     std::deque<std::vector<double>> answers;
     NumberDialogResult RunNumberDialog(const NumberDialogRequest&) override {
@@ -609,9 +613,11 @@ void ReplayWithHostileGeometry(const fs::path& root, AnsweringHost& docHost, con
     fs::copy_file(testsupport::SourcePath(corpus + "slc/" + project), saved,
                   fs::copy_options::overwrite_existing);
 
+    // The program ends by itself; the limit only guards against a hang, with
+    // room for a machine that runs many programs at once.
     const fs::path report = root / "r.json";
     const int code = apptest::RunProgram(
-        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(120));
+        {"--replay-run", journal.string(), "--report", report.string()}, kHangGuard);
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: a signal ended it, or it hung
     EXPECT_EQ(testsupport::Jq(report, ".doc.loaded"), "true");
@@ -632,7 +638,8 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 // A recorded import of /dev/zero: the import reads only regular files, so
 // the step fails before a byte is read and the program ends on its own (the
 // STEP pre-check used to read the device forever). It takes about 5 s on an
-// idle machine; the limit leaves room for one that runs many tests at once.
+// idle machine and over 30 s on one that runs many programs at once; the
+// limit only guards against a hang.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
     // A copy: the replay writes its run log beside the journal it replays.
@@ -640,8 +647,7 @@ TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     fs::copy_file(testsupport::SourcePath("tests/app/fixtures/import_dev_zero.rlog"), journal);
 
     const int code = apptest::RunProgram(
-        {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
-        std::chrono::seconds(30));
+        {"--replay-run", journal.string(), "--no-doc", "--report", report.string()}, kHangGuard);
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
@@ -666,9 +672,8 @@ TEST_F(ReplayRunProgram, ImportsOfMeshesWithNonFiniteCornersFail) {
     const fs::path log = root / "nan.rlog", report = root / "r.json";
     testsupport::WriteBytes(log, journal);
 
-    const int code =
-        apptest::RunProgram({"--replay-run", log.string(), "--no-doc", "--report", report.string()},
-                            std::chrono::seconds(60));
+    const int code = apptest::RunProgram(
+        {"--replay-run", log.string(), "--no-doc", "--report", report.string()}, kHangGuard);
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | length"), "2");
