@@ -632,7 +632,8 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 // A recorded import of /dev/zero: the import reads only regular files, so
 // the step fails before a byte is read and the program ends on its own (the
 // STEP pre-check used to read the device forever). It takes about 5 s on an
-// idle machine; the limit leaves room for one that runs many tests at once.
+// idle machine and several times that under the sanitizer beside many other
+// tests; the limit only catches a program that never ends.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
     // A copy: the replay writes its run log beside the journal it replays.
@@ -641,7 +642,7 @@ TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
 
     const int code = apptest::RunProgram(
         {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
 
     EXPECT_GT(code, 0) << testsupport::ReadBytes(report);  // -1: it did not end in time
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | join(\",\")"), "Model::Import");
