@@ -435,7 +435,7 @@ TEST_F(BatchRunFrame, StartUpQuestionOffersTheUnfinishedBatch) {
     });
     frame = MakeFrame();
     doc = frame->Docs().NewDocument();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return o.parts >= 0; }, 20s))
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return o.parts >= 0; }, 60s))
         << "no run dialog after " << prompts.size() << " prompts";
     ASSERT_FALSE(prompts.empty());
     EXPECT_EQ(prompts[0].rfind(plat::FormatWin(LoadResString(45800), 3, 3, L"").substr(0, 20), 0),
@@ -550,7 +550,7 @@ TEST_F(BatchRunFrame, StartUpQuestionWaitsForTheAutosaveOffer) {
     doc = frame->Docs().NewDocument();
     frame->AskAtStart(CMainFrame::StartQuestion::AutosaveCopies,
                       [f = frame] { f->OfferAutosaveRecovery(); });
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return o.parts >= 0; }, 20s))
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return o.parts >= 0; }, 60s))
         << "no run dialog after " << prompts.size() << " prompts";
     doc = nullptr;  // closed by the offer's Yes
     ASSERT_EQ(prompts.size(), 2u);

@@ -638,8 +638,9 @@ TEST_F(ReplayRunProgram, HostileIgesAndProjectGeometryAreRefusedAndTheProgramLiv
 // A recorded import of /dev/zero: the import reads only regular files, so
 // the step fails before a byte is read and the program ends on its own (the
 // STEP pre-check used to read the device forever). It takes about 5 s on an
-// idle machine and over 30 s on one that runs many programs at once; the
-// limit only guards against a hang.
+// idle machine, over 30 s on one that runs many programs at once and
+// several times that under the sanitizer; the limit only guards against a
+// hang.
 TEST_F(ReplayRunProgram, ImportOfADeviceFailsAndTheProgramEnds) {
     const fs::path report = root / "r.json";
     // A copy: the replay writes its run log beside the journal it replays.
