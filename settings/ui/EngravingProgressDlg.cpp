@@ -130,7 +130,9 @@ int CEngravingProgressDlg::ShowModal() {
     // The first poll shows the start state; a task that is already done ends
     // the dialog before it opens.
     if (future_ && PollProgressAndMaybeClose()) return 1;
-    NoteShown();
+    // A hidden box is noted by the Show the modal loop starts with; one
+    // already up as a modeless box is noted now that it takes the keys.
+    if (IsShown()) NoteShown();
     return wxDialog::ShowModal();
 }
 
@@ -145,10 +147,12 @@ void CEngravingProgressDlg::NoteShown() {
     shownAt_ = plat::DisplayTimeNow();
 }
 
-bool CEngravingProgressDlg::PressedBeforeShown(const wxKeyEvent& e) const {
+bool CEngravingProgressDlg::MeantForWhatCameBefore(const wxKeyEvent& e) const {
     if (!shownNoted_) return true;
     const auto stamp = static_cast<uint32_t>(e.GetTimestamp());
-    return shownAt_ && stamp != 0 && plat::DisplayTimeBefore(stamp, *shownAt_);
+    if (!shownAt_ || stamp == 0) return false;
+    // Unsigned arithmetic wraps with the server's clock.
+    return plat::DisplayTimeBefore(stamp, *shownAt_ + static_cast<uint32_t>(kReactionMs));
 }
 
 void CEngravingProgressDlg::ShowPercent(int percent) {
@@ -220,12 +224,14 @@ void CEngravingProgressDlg::OnTimer(wxTimerEvent& e) {
 }
 
 void CEngravingProgressDlg::OnCharHook(wxKeyEvent& e) {
-    // The box comes up under the question that started the run, and a key
-    // pressed on it (a second Enter while it was slow to close) waits while
-    // the window thread is busy; once the box is up and modal, that key
-    // would be handed to the box and press its focused Cancel. A key
-    // pressed before the box was on screen was meant for what came before.
-    if (PressedBeforeShown(e)) return;
+    // The box comes up under the question that started the run. A second
+    // Enter on that question either waits while the window thread is busy
+    // and is handed to the box once it is modal, or, the question being
+    // quick, comes a moment after the box is up: either way it would press
+    // the box's focused Cancel. A key pressed before the box was on screen,
+    // or too soon after for anyone to have read it, was meant for what came
+    // before. Clicks and the close request are not keys: they count at once.
+    if (MeantForWhatCameBefore(e)) return;
     if (e.GetKeyCode() == WXK_ESCAPE) {
         // Polled: Esc asks the driver to stop and never closes the dialog.
         if (future_ && cancel_) cancel_->store(true);

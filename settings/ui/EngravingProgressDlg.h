@@ -5,7 +5,8 @@
 // the dialog reads the eight progress integers and tests the task's future
 // every 200 ms, ending itself once the task is done. Cancel, Esc and a close
 // request only raise the cancel flag; the driver then finishes with -4. A
-// key pressed before the dialog came on screen is none of its keys.
+// key pressed before the dialog came on screen, or in the reaction time
+// after, is none of its keys.
 //
 // Pushed (a generation on the UI thread): modeless; the driver's progress
 // callback updates the dialog and lets wx handle pending input, so the
@@ -42,6 +43,11 @@ public:
     };
     static constexpr int kTimerId = 1;
     static constexpr int kPollMs = 200;
+    // ms on the display's clock: a key pressed this soon after the box came
+    // up was not a decision about the box (nobody reads a new box and
+    // chooses to cancel that fast) but the tail of what came before, such
+    // as the second press of a quick double Enter on the question.
+    static constexpr int kReactionMs = 450;
 
     explicit CEngravingProgressDlg(wxWindow* parent);
     ~CEngravingProgressDlg() override;
@@ -67,6 +73,9 @@ public:
     wxButton* CancelButton() const { return cancelButton_; }
     wxStaticText* PhaseText() const { return phase_; }
     wxStaticText* EstimateText() const { return estimate_; }
+    // The display's time as the box came on screen; none before, or where
+    // the display keeps no such clock.
+    std::optional<uint32_t> ShownAt() const { return shownAt_; }
 
     // Pushed mode's callback target: shows the report, lets pending input
     // through (only this dialog takes clicks meanwhile) and passes a
@@ -88,10 +97,10 @@ private:
     void OnTimer(wxTimerEvent& e);
     void OnCharHook(wxKeyEvent& e);
     void OnClose(wxCloseEvent& e);
-    // Notes when the box comes on screen; keys pressed before were not
-    // meant for it.
+    // Notes when the box comes on screen; keys pressed before, or within
+    // the reaction time after, were not meant for it.
     void NoteShown();
-    bool PressedBeforeShown(const wxKeyEvent& e) const;
+    bool MeantForWhatCameBefore(const wxKeyEvent& e) const;
 
     int64_t startTick_ = 0;   // ms, 0 until shown
     int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "settings/PartZRange.h"
 #include "settings/ui/EngravingPropPane.h"
 #include "support/wx/HostFrameFixture.h"
+#include "support/wx/StampedKey.h"
 #include "support/wx/WhenModal.h"
 #include "support/wx/WxTestApp.h"
 #include "tests/settings/RunnerFixture.h"
@@ -36,6 +39,10 @@ using namespace settings;
 using settings::ui::CEngravingProgressDlg;
 using settings::ui::CEngravingPropPane;
 using settingstest::Res;
+
+// ms after the box came up on the display's clock: a key pressed this late
+// is the operator's answer to the box.
+constexpr uint32_t kLater = CEngravingProgressDlg::kReactionMs + 50;
 
 void Screenshot(const char* name) {
     if (const char* dir = std::getenv("ORVO_SCREENSHOT_DIR")) {
@@ -261,9 +268,12 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
         dlg.Raise();
         dlg.CancelButton()->SetFocus();
         testsupport::PumpUntil([&] { return wxWindow::FindFocus() == dlg.CancelButton(); });
-        wxUIActionSimulator sim;
-        sim.Char(WXK_ESCAPE);
-        testsupport::PumpUntil([&] { return cancel.load(); });
+        // Pressed once the box could have been read. (No assertion that
+        // returns here: the task must still end, or the box stays up.)
+        const std::optional<uint32_t> shown = dlg.ShownAt();
+        const bool put = shown && testsupport::PutStampedKey(&dlg, "Escape", *shown + kLater);
+        EXPECT_TRUE(put);
+        if (put) testsupport::PumpUntil([&] { return cancel.load(); });
         escKept = cancel.load() && dlg.IsShown() && dlg.CancelButton()->IsEnabled();
         cancel = false;
         dlg.Close();  // what Alt+F4 or the window manager asks
@@ -277,12 +287,14 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
     EXPECT_EQ(dlg.Result().result, 5);  // the outcome's result wins
 }
 
-// An Enter the operator pressed before the box came up (a second Enter on
-// the question that started the run, while the window thread was busy and
-// had not yet taken it) waits in the queue until the box is up and modal,
-// which is then handed the key with its Cancel focused: it presses
-// nothing. An Enter pressed on the box, its Cancel focused, presses it.
-TEST_F(ProgressUi, AnEnterPressedBeforeTheBoxCameUpDoesNotCancel) {
+// A double Enter on the question that started the run: the first press
+// answers it, the second reaches the box with its Cancel focused. It comes
+// either while the window thread is still busy (queued until the box is up
+// and modal) or, the question being quick, a moment after the box is up. It
+// presses nothing, nor does any key so soon after the box came up; a key
+// pressed once the box could have been read (Enter on the focused Cancel)
+// presses it.
+TEST_F(ProgressUi, AQuickSecondEnterDoesNotCancelTheNewBox) {
     if (testsupport::RunCommand("xdotool version > /dev/null 2>&1") != 0)
         ORVO_SKIP_UNLESS_REQUIRED("no xdotool to press a key with");
     ASSERT_TRUE(testsupport::ShowDrawn(frame));
@@ -304,36 +316,82 @@ TEST_F(ProgressUi, AnEnterPressedBeforeTheBoxCameUpDoesNotCancel) {
     AnalysisProgress progress;
     CEngravingProgressDlg dlg(frame);
     dlg.SetPolled(&future, &cancel, &progress, nullptr, Res(43177));
-    // Bound after the box's own handler, so called before it: each Enter
-    // the box is handed.
+    // Bound after the box's own handler, so called before it: each key the
+    // box is handed, by its time.
     int enters = 0;
+    std::vector<long> pressedAt;
     dlg.Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& e) {
         if (e.GetKeyCode() == WXK_RETURN) ++enters;
+        pressedAt.push_back(e.GetTimestamp());
         e.Skip();
     });
-    bool strayReached = false, strayPressed = true, pressed = false;
+    // The releases reach the focused Cancel, where a pressed one ends its
+    // press: once a key's release is seen, all it set off has been done.
+    std::vector<long> releasedAt;
+    dlg.CancelButton()->Bind(wxEVT_KEY_UP, [&](wxKeyEvent& e) {
+        releasedAt.push_back(e.GetTimestamp());
+        e.Skip();
+    });
+    const auto pressed = [&] {
+        return dlg.CancelRequested() || cancel.load() || !dlg.CancelButton()->IsEnabled();
+    };
+    // Keys on the box with its Cancel focused, in this order (ms after the
+    // box came up on the display's clock).
+    struct Key {
+        const char* name;
+        uint32_t after;  // ms
+        bool presses;
+    };
+    const Key keys[] = {
+        {"Return", 60, false},   // the second press of a quick double Enter
+        {"Return", 250, false},  // a slower double press
+        {"space", 120, false},   // the other key a focused button takes
+        {"Escape", 300, false},  // the box's own cancel key, as soon
+        {"Return", static_cast<uint32_t>(CEngravingProgressDlg::kReactionMs) - 20, false},
+        {"Return", kLater, true},  // pressed once the box could have been read
+    };
+    bool strayReached = false, strayPressed = true;
+    std::vector<std::string> wrong;
     dlg.CallAfter([&] {
         strayReached = testsupport::PumpUntil([&] { return enters >= 1; });
         // Whatever the key set off has been handled too.
         bool after = false;
         dlg.CallAfter([&] { after = true; });
         testsupport::PumpUntil([&] { return after; });
-        strayPressed = dlg.CancelRequested() || cancel.load() || !dlg.CancelButton()->IsEnabled();
+        strayPressed = pressed();
         Screenshot("progress_after_stray_enter.png");
         dlg.Raise();
         dlg.CancelButton()->SetFocus();
         testsupport::PumpUntil([&] { return wxWindow::FindFocus() == dlg.CancelButton(); });
-        wxUIActionSimulator sim;
-        sim.Char(WXK_RETURN);
-        pressed = testsupport::PumpUntil([&] { return dlg.CancelRequested(); });
+        const std::optional<uint32_t> shown = dlg.ShownAt();
+        if (!shown) wrong.emplace_back("no time the box came up");
+        for (const Key& k : keys) {
+            if (!shown || !wrong.empty()) break;
+            const uint32_t at = *shown + k.after;
+            const auto seen = [&](const std::vector<long>& times) {
+                return std::count(times.begin(), times.end(), static_cast<long>(at)) > 0;
+            };
+            const std::string row = std::string(k.name) + " at +" + std::to_string(k.after);
+            if (!testsupport::PutStampedKey(&dlg, k.name, at)) {
+                wrong.push_back(row + ": not put");
+            } else if (!testsupport::PumpUntil(
+                           [&] { return seen(pressedAt) && seen(releasedAt); })) {
+                wrong.push_back(row + ": never reached the box");
+            } else if (k.presses) {
+                if (!testsupport::PumpUntil([&] { return dlg.CancelRequested(); }))
+                    wrong.push_back(row + ": did not cancel");
+            } else if (pressed()) {
+                wrong.push_back(row + ": cancelled");
+            }
+        }
         task.set_value(kEngraveCancelled);  // the task ends: the box closes itself
     });
     EXPECT_EQ(dlg.ShowModal(), 1);
     EXPECT_TRUE(strayReached);
     EXPECT_FALSE(strayPressed);
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     EXPECT_TRUE(cancel.load());
-    EXPECT_EQ(enters, 2);
+    EXPECT_TRUE(dlg.CancelRequested());
 }
 
 TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
