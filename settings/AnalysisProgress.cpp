@@ -193,12 +193,20 @@ constexpr double kSetUpRise = 1.0;
 // ease smooths a pace that moves by fits and starts, it does not keep a run
 // that is plainly slower than estimated on the estimate for minutes.
 constexpr double kCatchUpSeconds = 4.0;
+// A layer's step that runs past what it was to take is likely to run on
+// (a plane through a free-form face's saddles takes the kernel several
+// times what its spans say): what is left of it is taken to be at least
+// this share of the time it has already taken.
+constexpr double kOverrunShare = 0.2;
 // Whole windows (layers' worths) the layers' trend is measured over.
 constexpr size_t kTrendWindows = 8;
 // Whole windows whose median pace is the layers' pace.
 constexpr size_t kLevelWindows = 3;
 // The share of a window done from which its pace so far counts too.
 constexpr double kPartWindow = 0.25;
+// A whole window past this many times the windows' median pace is one slow
+// layer: the whole run's pace counts it only up to that.
+constexpr double kOutlierPace = 2.0;
 // The trusts of the sections' shape tried, from none to whole, in steps.
 constexpr int kShapeTrustSteps = 10;
 // A set-up far shorter than the layers' prior weight says little of them:
@@ -435,6 +443,29 @@ void RemainingTimeModel::PaceTrack::NoteChunks(double doneSeconds, double window
     }
 }
 
+double RemainingTimeModel::PaceTrack::OutlierExcessMs(double window) const {
+    // One layer that takes the kernel several times its share (a plane
+    // through a free-form face's saddles) is not the pace of the others:
+    // beside the whole run's time it would lift the pace of every layer
+    // still to come, where the windows' median is not moved by it.
+    const size_t k = chunkEndsMs.size() < 2 ? 0 : chunkEndsMs.size() - 1;
+    if (k <= kLevelWindows) return 0.0;
+    std::vector<double> pace(k), size(k);
+    for (size_t j = 0; j < k; ++j) {
+        size[j] = std::max(1e-9, Edge(j + 1, window) - Edge(j, window));
+        pace[j] = (chunkEndsMs[j + 1] - chunkEndsMs[j]) / 1000.0 / size[j];
+    }
+    std::vector<double> sorted = pace;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k / 2),
+                     sorted.end());
+    const double median = sorted[k / 2];
+    if (!(median > 0.0)) return 0.0;
+    double excess = 0.0;
+    for (size_t j = 0; j < k; ++j)
+        excess += std::max(0.0, pace[j] - kOutlierPace * median) * size[j] * 1000.0;
+    return excess;
+}
+
 double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total, double window,
                                                 double whole) const {
     // One window's pace is what about one layer took, which swings with the
@@ -510,7 +541,8 @@ double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, doub
     if (!(doneSeconds + W > 0.0)) return layersPrior_;
     if (window > 0.0) track.NoteChunks(doneSeconds, window);
     const double t = track.clockMs / 1000.0;
-    const double whole = (t + W * layersPrior_) / (doneSeconds + W);
+    const double whole =
+        (t - track.OutlierExcessMs(window) / 1000.0 + W * layersPrior_) / (doneSeconds + W);
     // Past one layer's worth, the measured windows' pace takes over over the
     // next layer (no leap where it starts to count).
     if (!(window > 0.0) || layers_ <= 1 || track.chunkEndsMs.size() < 2) return whole;
@@ -602,6 +634,9 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     if (r.stage == RemainingTimeStage::Before) return leftAtAdvance_;
     const double counted = leftAtAdvance_ - static_cast<double>(nowMs - lastAdvanceMs_);
     double left = std::max(counted, floorAtAdvance_);
+    if (r.stage == RemainingTimeStage::Layers)
+        left = std::max(
+            left, floorAtAdvance_ + kOverrunShare * static_cast<double>(nowMs - lastAdvanceMs_));
     if (r.stage == RemainingTimeStage::SetUp)
         left = std::max(counted, SetUpOverrun(r.stepEnd, layersSeconds, nowMs));
     // A set-up's percent moves by fits and starts: the paces it gives (and

@@ -69,14 +69,18 @@ struct RunTimeShares {
 // to them. Once a layer's worth of work is done, the pace is measured over
 // windows of a layer's worth each (which even out a layer's regions, of
 // uneven time; the sections' windows are the layers' own): the median of
-// the last few windows' paces, the one under way and the whole run's, so
+// the last few windows' paces, the one under way and the whole run's (in
+// which a window past twice the median pace counts only up to that), so
 // one slow or quick layer does not swing it; a run that slows as it goes (a
 // disk that fills its cache, a machine that gets busier) is followed by the
 // windows' trend. Until the first layer, the layers' pace leans toward the
 // set-up's (a busy machine slows both), halfway where the set-up is a good
 // share of the work and less where it is short.
 // Between two advances of the progress the figure counts down with the
-// clock, but never below what the work after the step at hand still needs;
+// clock, but never below what the work after the step at hand still needs,
+// and a layer's step that runs past its share is taken to need a fifth of
+// the time it has taken more (a layer that has run long is likely to run
+// on), so the figure grows with it instead of standing still;
 // in the set-up, whose percent may stand still for long, the set-up's share
 // counts down whole and, once the set-up overruns it, the figure grows with
 // the clock. Pure: the clock is given.
@@ -120,6 +124,8 @@ private:
         std::vector<double> edges;
         double Edge(size_t j, double window) const;
         void NoteChunks(double doneSeconds, double window);
+        // The clock (ms) the whole windows took past an outlier's pace.
+        double OutlierExcessMs(double window) const;
         // The pace of the work still to do (of `total` estimated seconds)
         // from the last whole windows' trend.
         double TrendPace(double doneSeconds, double total, double window, double whole) const;

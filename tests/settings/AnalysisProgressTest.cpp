@@ -553,7 +553,10 @@ RunTimeShares EstimatedShares(const PartAtHand& part, const EngravingParams& rec
 // shape does not tell it.
 // From the first layer's end to the last ten seconds the figure is within
 // twice the truth (through a slow layer's own section, which nothing
-// before it foretold, not under 0.45 of it), and never leaps up.
+// before it foretold, not under 0.45 of it), never leaps up, and never
+// stands at one whole second for 8 s: a layer that runs long is taken to
+// run on, where the figure stood 20 to 49 s at the rest of the run's share
+// while the truth fell by as much.
 // The shape is the estimate's guess, judged by the run's own sections: a
 // run whose sections are alike in every layer, fed the shape from the top,
 // was shown up to 3.2 times the truth through its first layers (and, with
@@ -631,8 +634,19 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
         }
         const size_t from =
             static_cast<size_t>((run.clearS + run.setUpS + run.LayerS(0)) / 0.5) + 1;
+        // The figure as the box shows it, in whole seconds: how long it
+        // stood at one value at most, and where.
+        int64_t standing = -1;
+        double standFrom = 0.0, longest = 0.0, longestFrom = 0.0;
         for (size_t i = from; i < trace.shown.size() && trace.truth[i] > 10.0; ++i) {
             const double t = i * 0.5;
+            if (static_cast<int64_t>(trace.shown[i]) != standing) {
+                standing = static_cast<int64_t>(trace.shown[i]);
+                standFrom = t;
+            } else if (t - standFrom > longest) {
+                longest = t - standFrom;
+                longestFrom = standFrom;
+            }
             const bool slow = t >= slowFrom && t < slowTo;
             const double over = slowTo >= 0.0 && t >= slowTo ? c.pastSlow : 2.0;
             EXPECT_GE(trace.shown[i], trace.truth[i] / (slow ? 2.2 : 2.0)) << "at " << t << " s";
@@ -642,6 +656,7 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
                     << "leaps up at " << t << " s";
             }
         }
+        EXPECT_LT(longest, 8.0) << "stood " << longest << " s from " << longestFrom << " s";
     }
     // The estimate's shape itself: deeper planes meet more spans, to the
     // middle of the slab and less past it.
@@ -651,6 +666,40 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
     ASSERT_EQ(e.sectionShape.size(), 16u);
     EXPECT_GT(e.sectionShape[11], 3.0 * e.sectionShape[0]);
     EXPECT_LT(e.sectionShape[15], e.sectionShape[11]);
+}
+
+// One layer of the slab that runs three times as long as its neighbours
+// (its saddle plane, 100 s, on a machine whose load rose from 40 to 60 as
+// the run went; the run had 0.36 of a processor): through it the figure
+// never stands at one whole second for 8 s and never leaps up. Held at the
+// rest of the run's share, it stood for a minute while the truth fell.
+TEST(AnalysisProgress, RemainingTimeMovesThroughALayerThatRunsLong) {
+    const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
+    EngravingParams p = testsupport::DefaultRecipe();
+    p.zTop = part.z1;
+    EstimateContext context = part.context;
+    context.processors = 0.36;
+    const RunEstimate e = part.Estimate(p, context);
+    RunTimeShares shares{e.setUpSeconds, e.sectionSeconds, e.passSeconds,
+                         static_cast<int>(e.layers)};
+    shares.sectionShape = e.sectionShape;
+    FakeRun run{0.5, 1.9, 0.0, 0.07, 16, 1, 1};
+    run.sections = {2.44,  4.62,  11.76, 4.36,  14.16,  9.93,  10.33, 6.87,
+                    21.29, 26.92, 36.25, 32.12, 100.89, 15.98, 11.23, 8.61};
+    const RemainingTrace trace(shares, run);
+    EXPECT_TRUE(trace.NeverLeapsUp());
+    double from = 0.0, longest = 0.0, longestFrom = 0.0;
+    int64_t standing = -1;
+    for (size_t i = 0; i < trace.shown.size() && trace.truth[i] > 10.0; ++i) {
+        if (static_cast<int64_t>(trace.shown[i]) != standing) {
+            standing = static_cast<int64_t>(trace.shown[i]);
+            from = i * 0.5;
+        } else if (i * 0.5 - from > longest) {
+            longest = i * 0.5 - from;
+            longestFrom = from;
+        }
+    }
+    EXPECT_LT(longest, 8.0) << "stood " << longest << " s from " << longestFrom << " s";
 }
 
 // A part that is one large sphere, run with a coarse recipe: its set-up (the
@@ -721,14 +770,19 @@ TEST(AnalysisProgress, RemainingTimeOfEachStage) {
 
 // Between two advances the figure counts down with the clock, but not below
 // what the steps after the one at hand still need: a section that takes
-// long holds the figure at the rest of the run's share, not at zero.
+// long keeps the figure at the rest of the run's share and more, not at
+// zero.
 TEST(AnalysisProgress, RemainingTimeCountsDownBetweenAdvances) {
     RemainingTimeModel model(RunTimeShares{0, 10, 10, 2});  // 40 s of layers
     const ProgressValues section{1, 2, 0, 1, 0, 0, 1, 0};
     EXPECT_NEAR(model.Observe(section, 0), 40000, 1e-6);
     EXPECT_NEAR(model.Observe(section, 4000), 36000, 1e-6);
-    // Past the section's share: the rest of the run (30 s) holds.
-    EXPECT_NEAR(model.Observe(section, 25000), 30000, 1e-6);
+    // Past the section's share the rest of the run (30 s) holds, and the
+    // section, which has run long, is taken to need a fifth of the time it
+    // has taken more: the figure grows from 8.3 s on instead of standing.
+    EXPECT_NEAR(model.Observe(section, 8000), 32000, 1e-6);
+    EXPECT_NEAR(model.Observe(section, 15000), 33000, 1e-6);
+    EXPECT_NEAR(model.Observe(section, 25000), 35000, 1e-6);
     // The passes start 25 s in: the section took 2.5 times its share, and
     // the sections' pace moves toward that (prior of 1 s at 1): the other
     // section at (25 + 1) / (10 + 1); the passes, not yet measured, at the
