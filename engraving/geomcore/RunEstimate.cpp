@@ -120,9 +120,24 @@ constexpr double kSetUpSecondsPerTriangle = 10.0e-6;
 // by least squares (load 30-40 on 8 threads) on plates of 300 round holes
 // (26 s before the first layer where 1.6 s were costed) and of 25 and 100
 // filleted holes (14.5 s and 39 s for 3.1 s and 9.9 s) and five sample
-// models of 8 to 223 faces.
+// models of 8 to 223 faces. Taken again on plates of 100 to 2,000 round
+// holes (default recipe, their own Z range, load 22-40 on 8 threads, the
+// processor seconds before the first layer read beside the wall time):
+// 1.9, 4.5, 15.1 and 31.3 processor-seconds where 0.042 s an edge costed
+// 2.2, 6.0, 19.6 and 38.8, and the 1,000-hole plate's set-up took 16.8 s
+// in the program where 24.5 s were shown; a tenth less an edge (a quarter
+// less fits those runs, but runs of the 300-hole plate that busy threads
+// slowed after their estimate then take more than twice it).
 constexpr double kSetUpSecondsPerTorus = 0.19;
-constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.042;
+constexpr double kSetUpSecondsPerPlaneHoleEdge = 0.038;
+// And a free-form face of many knot spans (costed by its spans in its
+// layers' sections, KernelSpanHeights): before the first layer the set-up
+// goes over it span by span, which its box and plan leave out. A 10 mm
+// slab whose two faces have 200 x 200 spans each spent 1.3 processor-
+// seconds there where 0.2 were costed (1.5-4 s in the program on a busy
+// machine, 0.3 s shown), the same slab of 100 x 100 spans 2.2 where 0.5
+// were (its faces are meshed besides).
+constexpr double kSetUpSecondsPerKernelSpan = 7.0e-5;
 // And the kernel's Delaunay of a large sphere, torus or cone face, on one
 // thread: a small face's triangles cost what the term per triangle says,
 // but past about 10,000 in one face each costs ten times as much (its
@@ -140,11 +155,17 @@ constexpr double kSetUpSecondsPerLargeRoundTriangle = 5.5e-4;
 // contour, which the written bytes alone leave out: plates of 100, 300 and
 // 1,000 round holes over 16 layers (default recipe, load 40-55 on 8
 // threads, two runs each) spent 0.9, 1.7-2.0 and 5.5 s a layer where 0.15,
-// 0.17 and 0.38 s were costed, 2.6-3.9 ms an edge of the holes in their
-// planes (quieter runs about half that); filleted holes spent more, a few
-// ms a torus besides (25 and 100 of them: 0.33 and 1.0-1.3 s a layer).
-constexpr double kLayerSecondsPerPlaneHoleEdge = 2.5e-3;
-constexpr double kLayerSecondsPerTorus = 3.0e-3;
+// 0.17 and 0.38 s were costed. That work grows more slowly than the
+// edges: now that the layers' sections are drafted ahead
+// (kSectionSecondsPerPlaneHoleEdge), the passes over plates of 100, 300,
+// 1,000 and 2,000 holes (200 to 4,000 edges in their planes; load 22-40,
+// processor seconds read beside the wall time) spent 0.7, 1.3, 2.3 and 2.3
+// processor-seconds a layer besides their bytes, about the square root of
+// the edges times 0.05 (0.055 in the terms' time): costed at 2.5 ms an
+// edge, the 1,000-hole plate's layers were shown twice what they took. The plate of 100 filleted
+// holes (200 edges in its planes) takes what that term gives it (0.8-0.9 s a layer in the terms'
+// time): its tori need none of their own.
+constexpr double kLayerSecondsPerRootPlaneHoleEdge = 0.055;
 // Heights at which the spans are counted: every layer of a short run, else
 // this many spread over it.
 constexpr int kKernelSpanSampleLayers = 64;
@@ -153,6 +174,13 @@ constexpr int kKernelSpanSampleLayers = 64;
 // boxes, spheres or cylinders in 40 layers of 1 mm, 22 of which cut 100 of
 // them: 5 to 8 ms a solid a layer).
 constexpr double kSectionSecondsPerSolid = 7.0e-3;
+// And with the holes in it: a drilled plate's every section holds a contour
+// per hole, joined, offset and checked, which layer 1's batch does for all
+// the layers at once. Plates of 1,000 and 2,000 holes spent 13.6 s and
+// 10.6 s in that batch (load 40 and 22: 9.5 s and 9.4 s in the terms' time)
+// where 1.9 s were costed, and the box's figure rose through it; those of
+// 100 and 300, under a second and 2 s.
+constexpr double kSectionSecondsPerPlaneHoleEdge = 2.0e-4;
 // The terms above were measured on a busy machine where a run was given a
 // fraction of a processor: the forming shares the processors with the other
 // programs, and the scheduler gives the threads of one session together one
@@ -287,6 +315,7 @@ struct EstimatePartCounts {
     double kernelCutBytes = 0.0;
     double kernelSectionSeconds = 0.0;
     std::vector<double> kernelSectionsByLayer;  // the same at each layer sampled
+    double kernelSpans = 0.0;                   // of those faces, all their spans
 };
 // A solid's box (void when the kernel fails on it).
 Bnd_Box EstimateSolidBox(const TopoDS_Shape& solid) {
@@ -339,12 +368,13 @@ double PartKernelCutBytes(const TopoDS_Shape& shape, const EngravingParams& P, d
 // spread over the run from its first layer to its last.
 double KernelSectionSeconds(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
                             const std::atomic<bool>* cancel,
-                            std::vector<double>* perLayer = nullptr) {
+                            std::vector<double>* perLayer = nullptr, double* faceSpans = nullptr) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12)) return 0.0;
     const KernelSpanHeights spans(shape, kKernelManySpans, cancel);
     if (EstimateCancelled(cancel)) return -1.0;
     if (spans.Empty()) return 0.0;
+    if (faceSpans != nullptr) *faceSpans = spans.Spans();
     const bool subtractive = P.machineMode != 0;
     const double z0 = subtractive ? P.zTop : P.zBottom;
     const double n = std::floor(layers);
@@ -760,7 +790,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
         counts.kernelSectionSeconds =
             std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel,
-                                               &counts.kernelSectionsByLayer));
+                                               &counts.kernelSectionsByLayer, &counts.kernelSpans));
         // The kernel mesher's working memory on a curved face grows with
         // the holes in it far past what its triangles say (half a cylinder
         // drilled with 30, 100 and 300 holes: 0.6 to 0.7 MB over the plan a
@@ -800,10 +830,12 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                      kSetUpSecondsPerTriangle * counts.triangles +
                      kSetUpSecondsPerTorus * counts.tori +
                      kSetUpSecondsPerPlaneHoleEdge * counts.planeHoleEdges +
-                     kSetUpSecondsPerLargeRoundTriangle * counts.largeRoundFaceTriangles;
+                     kSetUpSecondsPerLargeRoundTriangle * counts.largeRoundFaceTriangles +
+                     kSetUpSecondsPerKernelSpan * counts.kernelSpans;
     const double sectionBase =
         (context.curved ? kSecondsPerCurvedLayer : kSecondsPerPlanarLayer) +
-        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0);
+        (e.layers > 0.0 ? kSectionSecondsPerSolid * counts.solidLayers / e.layers : 0.0) +
+        kSectionSecondsPerPlaneHoleEdge * counts.planeHoleEdges;
     e.sectionSeconds = sectionBase + counts.kernelSectionSeconds;
     // The kernel's cuts follow the knot spans each plane meets, which can
     // differ threefold from layer to layer: their shape over the run.
@@ -814,9 +846,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double writeSeconds =
         e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;
-    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers +
-                                         kLayerSecondsPerPlaneHoleEdge * counts.planeHoleEdges +
-                                         kLayerSecondsPerTorus * counts.tori
+    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers + kLayerSecondsPerRootPlaneHoleEdge *
+                                                                   std::sqrt(counts.planeHoleEdges)
                                    : 0.0;
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     // What the machine gives the run now.

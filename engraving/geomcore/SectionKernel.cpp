@@ -190,6 +190,12 @@ double KernelSpanHeights::SecondsAt(double z) const {
     return kKernelSecondsPerFaceSpan * faceSpans + kKernelSecondsPerCrossedSpan * crossed;
 }
 
+double KernelSpanHeights::Spans() const {
+    double spans = 0.0;
+    for (const Face& f : faces_) spans += f.spans;
+    return spans;
+}
+
 int KernelCutsSideBySide(double cutBytes, int workers, double room) {
     workers = std::max(1, workers);
     if (!(cutBytes > 0.0)) return workers;

@@ -107,6 +107,8 @@ public:
     // What the kernel's section at z takes on these faces, seconds, on a
     // machine that gives it about a quarter of a processor.
     double SecondsAt(double z) const;
+    // The spans of all these faces.
+    double Spans() const;
     bool Empty() const { return faces_.empty(); }
 
 private:

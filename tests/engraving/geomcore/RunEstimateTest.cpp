@@ -279,11 +279,65 @@ TEST(RunEstimate, DrilledPlateLayersGrowWithLayersTimesHoles) {
     EXPECT_GT(LayersSeconds(more), 3.5 * LayersSeconds(few));
     EXPECT_NEAR(more.setUpSeconds, few.setUpSeconds, 1e-9);
     // Three times the holes in as many layers: the layers' share grows with
-    // them (costed by the bytes written alone, by a fifth).
-    EXPECT_GT(LayersSeconds(drilled) / LayersSeconds(more), 2.0);
+    // them (costed by the bytes written alone, by a fifth), as the runs'
+    // did: 25.8 processor-seconds of layers against 12.9.
+    EXPECT_TRUE(Within(LayersSeconds(drilled) / LayersSeconds(more), 2.0, 1.25, 1.5));
     // The run's layers are at least half the set-up, as measured (the
     // set-up alone was all but the whole estimate).
     EXPECT_GT(LayersSeconds(drilled), 0.5 * drilled.setUpSeconds);
+}
+
+// What each stage of a drilled plate's run takes, in processor-seconds
+// (the stage's seconds at one processor), against runs of the budget probe
+// (default recipe, the part's own Z range, load 22-40 on 8 threads, the
+// process's processor time read beside its trace): the set-up before the
+// first layer and the layers' passes; and the seconds of layer 1's batch,
+// which drafts every layer's section on all threads, at the share the
+// probe read before the run. Costed at 2.5 ms an edge, the passes of 1,000 holes were
+// twice what they took and the batch a ninth, so the program showed the
+// plate's run at 1.8 times its length (138.8 s shown, 77 s taken) and its
+// figure rose through the batch. The 10 mm slab's two faces of 200 x 200
+// spans are gone over before its first layer: 0.2 costed, 1.3 taken.
+TEST(RunEstimate, StagesOfADrilledPlateFollowItsRuns) {
+    struct Row {
+        const char* part;
+        std::function<TopoDS_Shape()> make;
+        double setUp, passes;  // processor-seconds measured; 0: not measured
+        // The probe's processors and the batch's seconds; 0: not measured.
+        double probe = 0.0, batch = 0.0;
+    };
+    const std::vector<Row> rows = {
+        {"100 holes", [] { return benchshapes::HoledPlate(100, 10.0, 5.0, false); }, 1.9, 11.9},
+        {"300 holes", [] { return benchshapes::HoledPlate(300, 10.0, 5.0, false); }, 4.5, 23.5},
+        {"1,000 holes", [] { return benchshapes::HoledPlate(1000, 10.0, 5.0, false); }, 15.1, 45.5,
+         0.63, 13.6},
+        {"2,000 holes", [] { return benchshapes::HoledPlate(2000, 10.0, 5.0, false); }, 31.3, 0.0,
+         0.80, 10.6},
+        {"100 filleted holes", [] { return benchshapes::FilletedPlate(100, 10.0); }, 8.3, 11.7},
+        {"10 mm slab of 200 x 200 spans", [] { return benchshapes::KnottedSlab(10.0, 200); }, 1.3,
+         0.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const PartAtHand part(r.make(), 40.0);
+        ASSERT_FALSE(part.shape.IsNull());
+        const RunEstimate terms = part.Estimate(OverItsHeight(part));
+        const RunEstimate one = RunEstimateAtProcessors(terms, 1.0);
+        EXPECT_TRUE(Within(one.setUpSeconds, r.setUp, 1.5, 1.5));
+        if (r.batch > 0.0) {
+            const RunEstimate given = RunEstimateAtProcessors(terms, r.probe);
+            EXPECT_TRUE(Within(given.layers * given.sectionSeconds, r.batch, 1.5, 2.0));
+        }
+        if (r.passes > 0.0) {
+            EXPECT_TRUE(Within(one.layers * one.passSeconds, r.passes, 1.5, 1.5));
+        }
+    }
+    // The 1,000-hole plate in the program: 16.8 s of set-up and 77 s in all,
+    // at the most a run is expected to be given.
+    const PartAtHand plate(benchshapes::HoledPlate(1000, 10.0, 5.0, false), 200.0);
+    const RunEstimate shown = RunEstimateAtProcessors(plate.Estimate(OverItsHeight(plate)), 0.8);
+    EXPECT_TRUE(Within(shown.setUpSeconds, 16.8, 1.5, 1.5));
+    EXPECT_TRUE(Within(shown.seconds, 77.0, 1.5, 1.5));
 }
 
 // The run's time follows what the machine gives its threads: a busier
