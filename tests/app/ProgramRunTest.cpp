@@ -82,6 +82,14 @@ std::vector<Window> OtherMappedWindows(Display* d, pid_t pid, Window except) {
     return found;
 }
 
+// The process has ended (it is left to be waited for): a wait for one of
+// its states is over.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 // Waits for the process; its exit code, or -1 when it did not end within
 // `timeout` (it is killed then).
 int WaitExit(pid_t pid, std::chrono::seconds timeout) {
@@ -122,7 +130,7 @@ protected:
         if (pid <= 0) return -3;
         Window w = 0;
         const auto end = Clock::now() + kHangGuard;
-        while (!w && Clock::now() < end) {
+        while (!w && !Ended(pid) && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             w = FindMappedWindow(display, pid);
         }
@@ -132,7 +140,7 @@ protected:
         const auto written = [&](const std::string& text) {
             return text.empty() || Journal(home.root()).find(text) != std::string::npos;
         };
-        while (w && !written("act=AppStart") && Clock::now() < end)
+        while (w && !written("act=AppStart") && !Ended(pid) && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(!w || written("act=AppStart")) << "the start was never recorded";
         if (!w) return WaitExit(pid, std::chrono::seconds(1));
@@ -261,7 +269,7 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
     BoxesSeen seen;
     Window w = 0;
     auto end = Clock::now() + kHangGuard;
-    while (!w && Clock::now() < end) {
+    while (!w && !Ended(pid) && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         w = FindMappedWindow(d, pid);
     }
