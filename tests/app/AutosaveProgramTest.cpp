@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using apptest::Journal;
+using apptest::kHangGuard;
 using apptest::Occurrences;
 
 using Clock = std::chrono::steady_clock;
@@ -77,7 +78,7 @@ protected:
         started.erase(std::find(started.begin(), started.end(), pid));
     }
     // The program's main window, once mapped; 0 after `timeout`.
-    Window MainWindow(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    Window MainWindow(pid_t pid, std::chrono::seconds timeout = kHangGuard) {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
             for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, pid))
@@ -103,8 +104,9 @@ protected:
         return false;
     }
     // Starts the program on a copy left as `name` of a project with one box
-    // and answers Yes to the offer; the main window, or 0. A document never
-    // saved leaves its copy without a path.
+    // and answers Yes to the offer; the main window, or 0 (the step that
+    // never came is reported). A document never saved leaves its copy
+    // without a path.
     Window StartRestored(pid_t& pid, const std::string& name, bool everSaved = true) {
         const fs::path project = home.root() / (name + ".slc");
         COrvoVuvezaDoc doc;
@@ -119,11 +121,20 @@ protected:
                                     (everSaved ? project.string() : std::string()) + "\n");
         const size_t opened = Occurrences(Journal(home.root()), "|cat=Model|act=OpenModel|ok=1|");
         pid = Start();
-        if (pid <= 0) return 0;
+        if (pid <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return 0;
+        }
         const Window frame = MainWindow(pid);
-        if (!frame) return 0;
-        const Window box = Box(pid, frame, std::chrono::seconds(60));
-        if (!box) return 0;
+        if (!frame) {
+            ADD_FAILURE() << "the main window was never mapped";
+            return 0;
+        }
+        const Window box = Box(pid, frame, kHangGuard);
+        if (!box) {
+            ADD_FAILURE() << "no offer of the copy";
+            return 0;
+        }
         auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
         const bool restored = WaitFor(
             [&] {
@@ -135,9 +146,15 @@ protected:
                 }
                 return false;
             },
-            std::chrono::seconds(60));
-        if (!restored || !WaitFor([&] { return !Shown(pid, box); }, std::chrono::seconds(10)))
+            kHangGuard);
+        if (!restored) {
+            ADD_FAILURE() << "Yes to the offer opened no document";
             return 0;
+        }
+        if (!WaitFor([&] { return !Shown(pid, box); }, kHangGuard)) {
+            ADD_FAILURE() << "the offer stays up after the copy was opened";
+            return 0;
+        }
         return frame;
     }
     static std::string CopyName(const std::string& name) {
@@ -166,7 +183,7 @@ protected:
         testsupport::XSendKey(display, frame, XK_z, ControlMask);
         return WaitFor(
             [&] { return Occurrences(Journal(home.root()), "|cat=Model|act=Undo|ok=1|") > undone; },
-            std::chrono::seconds(30));
+            kHangGuard);
     }
     // Waits for `what`, at most `timeout`.
     template <typename F>
@@ -226,7 +243,7 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
     ASSERT_GT(pid, 0);
     Window frame = MainWindow(pid);
     ASSERT_NE(frame, 0u) << "the main window was never mapped";
-    Window box = Box(pid, frame, std::chrono::seconds(60));
+    Window box = Box(pid, frame, kHangGuard);
     ASSERT_NE(box, 0u) << "no offer";
     // Return, again while the box stays up (a key typed before the box
     // is ready for it is lost).
@@ -241,9 +258,9 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
             }
             return false;
         },
-        std::chrono::seconds(60)))
+        kHangGuard))
         << "the copy was not restored";
-    EXPECT_TRUE(WaitFor([&] { return !Shown(pid, box); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor([&] { return !Shown(pid, box); }, kHangGuard));
     // The rest of the answer (the restored document's path and its copy)
     // follows the open at once.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -255,18 +272,17 @@ TEST_F(AutosaveProgram, RestoredWorkIsOfferedAgainAfterAKillBeforeTheSave) {
     ASSERT_GT(pid, 0);
     frame = MainWindow(pid);
     ASSERT_NE(frame, 0u) << "the main window was never mapped";
-    box = Box(pid, frame, std::chrono::seconds(30));
+    box = Box(pid, frame, kHangGuard);
     EXPECT_NE(box, 0u) << "the restored work was not offered again";
     if (box) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         testsupport::XSendDeleteWindow(display, box);
-        EXPECT_TRUE(WaitFor([&] { return !fs::exists(state / name); }, std::chrono::seconds(20)))
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(state / name); }, kHangGuard))
             << "a No discards the copy";
     }
     testsupport::XSendDeleteWindow(display, frame);
     int status = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kHangGuard));
     started.clear();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -302,7 +318,7 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
 
         kill(pid, signal);
         int status = 0;
-        ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(30))) << "the program did not end";
+        ASSERT_TRUE(Reaped(pid, status, kHangGuard)) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
         const fs::path copy = plat::LocalDataDir() / CopyName(name);
         ASSERT_TRUE(fs::exists(copy)) << "the copy is kept";
@@ -318,16 +334,15 @@ TEST_F(AutosaveProgramOwnDisplay, ALogoutWritesTheCopyOfTheWorkSinceTheLastTick)
         ASSERT_GT(pid, 0);
         const Window next = MainWindow(pid);
         ASSERT_NE(next, 0u) << "the main window was never mapped";
-        const Window box = Box(pid, next, std::chrono::seconds(60));
+        const Window box = Box(pid, next, kHangGuard);
         EXPECT_NE(box, 0u) << "the copy was not offered";
         if (box) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             testsupport::XSendDeleteWindow(display, box);
-            EXPECT_TRUE(WaitFor([&] { return !fs::exists(copy); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(WaitFor([&] { return !fs::exists(copy); }, kHangGuard));
         }
         testsupport::XSendDeleteWindow(display, next);
-        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                            std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kHangGuard));
         started.erase(std::find(started.begin(), started.end(), pid));
     }
 }
@@ -359,21 +374,21 @@ void AutosaveProgramOwnDisplay::RestoredAfterUnfinishedJobQuestion(bool everSave
                     question = t.id;
             return question != 0;
         },
-        std::chrono::seconds(60)))
+        kHangGuard))
         << "the unfinished job was not offered";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     testsupport::XSendDeleteWindow(display, question);  // No
-    ASSERT_TRUE(WaitFor([&] { return !Shown(pid, question); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return !Shown(pid, question); }, kHangGuard));
 
     ASSERT_TRUE(AddBoxes(frame, 2)) << "the keys were not handled";
     const fs::path copy = plat::LocalDataDir() / CopyName("unfinished");
-    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 3; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 3; }, kHangGuard))
         << "the ticks did not write the restored document's copy; it holds " << PartsIn(copy)
         << " parts";
 
     kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(30))) << "the program did not end";
+    ASSERT_TRUE(Reaped(pid, status, kHangGuard)) << "the program did not end";
     EXPECT_EQ(PartsIn(copy), 3) << "the copy the next start offers";
 }
 
@@ -403,8 +418,7 @@ TEST_F(AutosaveProgram, ASecondProgramLeavesTheFirstOnesLiveCopyAlone) {
     const fs::path copy = plat::LocalDataDir() / CopyName("first");
     // Program 1's ticks write its copy.
     const auto written = fs::last_write_time(copy);
-    ASSERT_TRUE(
-        WaitFor([&] { return fs::last_write_time(copy) != written; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitFor([&] { return fs::last_write_time(copy) != written; }, kHangGuard))
         << "program 1 never wrote its copy";
 
     const size_t before = Occurrences(Journal(home.root()), noOffer);
@@ -412,8 +426,8 @@ TEST_F(AutosaveProgram, ASecondProgramLeavesTheFirstOnesLiveCopyAlone) {
     ASSERT_GT(second, 0);
     const Window secondFrame = MainWindow(second);
     ASSERT_NE(secondFrame, 0u) << "the main window was never mapped";
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(Journal(home.root()), noOffer) > before; },
-                        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        WaitFor([&] { return Occurrences(Journal(home.root()), noOffer) > before; }, kHangGuard))
         << "program 2 offered program 1's live copy";
     EXPECT_EQ(Box(second, secondFrame, std::chrono::seconds(1)), 0u);
     EXPECT_TRUE(fs::exists(copy));
@@ -426,10 +440,10 @@ TEST_F(AutosaveProgram, ASecondProgramLeavesTheFirstOnesLiveCopyAlone) {
     ASSERT_GT(third, 0);
     const Window thirdFrame = MainWindow(third);
     ASSERT_NE(thirdFrame, 0u);
-    EXPECT_TRUE(WaitFor([&] { return Occurrences(Journal(home.root()), oneOffer) > offered; },
-                        std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        WaitFor([&] { return Occurrences(Journal(home.root()), oneOffer) > offered; }, kHangGuard))
         << "the copy of the killed program was not offered";
-    EXPECT_NE(Box(third, thirdFrame, std::chrono::seconds(30)), 0u);
+    EXPECT_NE(Box(third, thirdFrame, kHangGuard), 0u);
 }
 
 // The display goes (the X server is killed 0.1 s after an edit): the
@@ -472,7 +486,7 @@ TEST_F(AutosaveProgramLostDisplay, TheLastEditIsInTheCopyWhenTheDisplayGoes) {
     EndServer();
 
     int status = 0;
-    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
+    ASSERT_TRUE(Reaped(pid, status, kHangGuard)) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
     EXPECT_EQ(PartsIn(plat::LocalDataDir() / CopyName("lost")), 2)
         << "the pasted box is in the copy";
@@ -499,32 +513,29 @@ TEST_F(AutosaveProgramOwnDisplay, AnAutosaveFolderThatTakesNoCopyIsToldOnce) {
     {
         apptest::ReadOnlyFolder readOnly(plat::LocalDataDir());
         if (!readOnly.Able()) GTEST_SKIP() << "this file system cannot make a folder read-only";
-        ASSERT_TRUE(
-            WaitFor([&] { return told("\"notice\":true}") > notices; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitFor([&] { return told("\"notice\":true}") > notices; }, kHangGuard));
         const std::string journal = Journal(home.root());
         EXPECT_NE(journal.find(plat::LocalDataDir().string()), std::string::npos)
             << "the notice names the folder";
         EXPECT_NE(journal.find("act=AutosaveFailed|"), std::string::npos);
         ASSERT_TRUE(AddBoxes(frame, 1)) << "the keys were not handled under the notice";
         // Later ticks fail too, and tell nothing more.
-        ASSERT_TRUE(WaitFor([&] { return told("\"notice\":false}") >= quiet + 3; },
-                            std::chrono::seconds(60)))
+        ASSERT_TRUE(WaitFor([&] { return told("\"notice\":false}") >= quiet + 3; }, kHangGuard))
             << "the ticks stopped";
         EXPECT_EQ(told("\"notice\":true}"), notices + 1);
         EXPECT_EQ(Box(pid, frame, std::chrono::seconds(1)), 0u) << "a box holds the program";
         EXPECT_EQ(PartsIn(copy), 1) << "the copy as it was";
     }
-    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 2; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitFor([&] { return PartsIn(copy) == 2; }, kHangGuard))
         << "the folder takes copies again, and the pasted box is not in the copy";
 
     // Failing anew is told again; a logout does not wait for the notice.
     apptest::ReadOnlyFolder again(plat::LocalDataDir());
     ASSERT_TRUE(again.Able());
-    ASSERT_TRUE(
-        WaitFor([&] { return told("\"notice\":true}") > notices + 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return told("\"notice\":true}") > notices + 1; }, kHangGuard));
     kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
+    ASSERT_TRUE(Reaped(pid, status, kHangGuard)) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << EndOf(status);
     again.Release();
     // The copy is still there for the next start.
@@ -606,17 +617,17 @@ TEST_F(AutosaveProgram, ADamagedCheckpointIsNamedAtStart) {
         ASSERT_NE(frame, 0u) << "the main window was never mapped";
         ASSERT_TRUE(WaitFor(
             [&] { return Occurrences(Journal(home.root()), "|act=CheckpointUnusable|") > told; },
-            std::chrono::seconds(60)))
+            kHangGuard))
             << "nothing was said about the checkpoint";
         const std::string journal = Journal(home.root());
         const size_t at = journal.rfind("|act=CheckpointUnusable|");
         const std::string record = journal.substr(at, journal.find('\n', at) - at);
         EXPECT_NE(record.find(c.said), std::string::npos) << record;
         EXPECT_EQ(record.find("層 1 / Pass 1 / 分區 1"), std::string::npos) << record;
-        EXPECT_NE(Box(pid, frame, std::chrono::seconds(30)), 0u) << "no box";
+        EXPECT_NE(Box(pid, frame, kHangGuard), 0u) << "no box";
         kill(pid, SIGTERM);
         int status = 0;
-        ASSERT_TRUE(Reaped(pid, status, std::chrono::seconds(60))) << "the program did not end";
+        ASSERT_TRUE(Reaped(pid, status, kHangGuard)) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::error_code ec;

@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using apptest::Clock;
+using apptest::kHangGuard;
 using apptest::ScreenItem;
 
 constexpr uint32_t kUnfinishedBatch = 45800;  // the start-up offer of a stopped batch
@@ -248,7 +249,7 @@ protected:
     void Resume(const fs::path& project, const std::function<bool()>& until) {
         const size_t before = asked_.size();
         ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
-        ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 120s))
+        ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, kHangGuard))
             << "no run dialog after the start-up question";
         EXPECT_TRUE(
             std::any_of(asked_.begin() + static_cast<long>(before), asked_.end(), IsBatchOffer))
@@ -353,7 +354,7 @@ TEST_F(BatchProgram, KilledInEachPartResumesEveryRegionOnce) {
     asked_.clear();
     ASSERT_NO_FATAL_FAILURE(StartTheProgram({project.string()}));
     ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
-    EXPECT_TRUE(WaitFor([&] { return RunCaption() == "執行"; }, 60s, false))
+    EXPECT_TRUE(WaitFor([&] { return RunCaption() == "執行"; }, kHangGuard, false))
         << "run command: " << RunCaption() << " " << unexpected_;
     AnswerUntil([] { return false; }, 20s);
     EXPECT_TRUE(asked_.empty()) << "asked after the batch was done:" << Asked();
@@ -509,7 +510,7 @@ TEST_P(SingleJobHostile, AForeignCheckpointIsNamedAndTheJobRunsFromItsStart) {
         asked_.clear();
         ASSERT_TRUE(ShowTab("加工")) << Asked();  // the run command's tab
         ASSERT_TRUE(ClickUntil("button", "執行", [&] { return Box().has_value(); }));
-        ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, 120s))
+        ASSERT_TRUE(AnswerUntil([&] { return Find("window", kRunDialog).has_value(); }, kHangGuard))
             << "no run dialog after 執行(接續)";
         EXPECT_GE(asked_.size(), 2u) << Asked();
         EXPECT_EQ(asked_.empty() ? std::string() : asked_.front(), said.empty() ? "" : said.front())
@@ -572,7 +573,7 @@ TEST_F(BatchProgram, AFinishedJobIsNotOfferedAtStart) {
     // With no part selected the run command reads 重新分析, never 執行(接續).
     EXPECT_TRUE(
         WaitFor([&] { return !fs::exists(checkpoint) && Find("button", "重新分析").has_value(); },
-                60s, false))
+                kHangGuard, false))
         << "run command: " << RunCaption() << "; checkpoint left: " << fs::exists(checkpoint) << " "
         << unexpected_;
     AnswerUntil([] { return false; }, 20s);

@@ -30,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using apptest::kHangGuard;
 
 // The collector this test's program started (our tag in its environment), or 0.
 pid_t CollectorOf(const std::string& shmTag) {
@@ -98,9 +99,10 @@ protected:
         return shown;
     }
     // Closes the program's windows as an operator would (a box it raises
-    // first) until it has ended; its exit code, or -1.
+    // first) until it has ended; its exit code, or -1 when it has not ended
+    // by the hang guard.
     int Close() {
-        const auto end = Clock::now() + 30s;
+        const auto end = Clock::now() + kHangGuard;
         while (Clock::now() < end) {
             int status = 0;
             if (waitpid(program, &status, WNOHANG) == program) {
@@ -133,12 +135,12 @@ TEST_F(CollectorQuietStart, MapsNoWindowAndLeavesTheKeysToTheMainWindow) {
                 if (w.width > 200) frame = w;
             return frame.id != 0;
         },
-        60s))
+        kHangGuard))
         << "the main window was never mapped";
     pid_t collector = 0;
-    ASSERT_TRUE(WaitFor([&] { return (collector = CollectorOf(shmTagValue)) > 0; }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return (collector = CollectorOf(shmTagValue)) > 0; }, kHangGuard))
         << "the program started no collector";
-    ASSERT_TRUE(WaitFor([&] { return TraceHolds(home.root(), "act=AppStart"); }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return TraceHolds(home.root(), "act=AppStart"); }, kHangGuard))
         << "the collector never drained the program's start";
 
     const std::vector<testsupport::XTopWindow> collectorWindows = Shown(collector);
@@ -154,7 +156,7 @@ TEST_F(CollectorQuietStart, MapsNoWindowAndLeavesTheKeysToTheMainWindow) {
     wxUIActionSimulator sim;
     sim.MouseMove(frame.x + frame.width / 2, frame.y + frame.height / 2);
     sim.Char('s', wxMOD_CONTROL);
-    EXPECT_TRUE(WaitFor([&] { return Shown(program).size() > 1; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return Shown(program).size() > 1; }, kHangGuard))
         << "Ctrl+S did not reach the main window: no save dialog";
     EXPECT_TRUE(Shown(collector).empty());
     EXPECT_EQ(Close(), 0);

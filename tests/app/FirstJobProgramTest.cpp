@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using apptest::Clock;
+using apptest::kHangGuard;
 using apptest::Lead;
 using apptest::ScreenItem;
 
@@ -59,7 +60,7 @@ protected:
         fake_ = testsupport::SpawnWithOutput(ORVO_BINARY_DIR "/tests/job/fake_marking_controller",
                                              {"--port", "0"}, fakeOutput_);
         ASSERT_GT(fake_, 0) << "the fake controller did not start";
-        ASSERT_TRUE(WaitFor([&] { return FakePort() > 0; }, 60s)) << FakeOutput();
+        ASSERT_TRUE(WaitFor([&] { return FakePort() > 0; }, kHangGuard)) << FakeOutput();
     }
     void TearDown() override {
         EndProgram();
@@ -123,7 +124,7 @@ protected:
                     chooser = Find("chooser", "");
                     return chooser && XWindowTitled(chooser->window);
                 },
-                60s, false))
+                kHangGuard, false))
             return ::testing::AssertionFailure() << "no file chooser came " << unexpected_;
         // The chooser takes keys once it is drawn and focused; keys that
         // come while a busy machine still draws it are lost, and the path
@@ -251,7 +252,7 @@ TEST_F(FirstJobProgram, APartWithAPictureInTextureEngraving) {
     ASSERT_TRUE(Enter("field", "深度 Z", "2", "Tab", boxDialog));
     ASSERT_TRUE(ClickUntil(
         "button", "確定", [&] { return WindowGone(boxDialog); }, boxDialog));
-    ASSERT_TRUE(OnePartSelected(60s)) << unexpected_;
+    ASSERT_TRUE(OnePartSelected(kHangGuard)) << unexpected_;
     // 2. 加工 → 貼圖設定: 瀏覽... → the picture, 立即套用, 關閉.
     ASSERT_TRUE(ShowTab("加工"));
     ASSERT_TRUE(ClickUntil("button", "貼圖設定", [&] { return !!Find("button", "瀏覽..."); }));
@@ -262,7 +263,7 @@ TEST_F(FirstJobProgram, APartWithAPictureInTextureEngraving) {
                 "button", "瀏覽...", [&] { return !!Find("chooser", ""); }, textureDialog));
         },
         picture));
-    ASSERT_TRUE(Click("button", "立即套用", 60s, textureDialog));
+    ASSERT_TRUE(Click("button", "立即套用", kHangGuard, textureDialog));
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(ClickUntil(
         "button", "關閉", [&] { return WindowGone(textureDialog); }, textureDialog));

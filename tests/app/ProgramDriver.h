@@ -158,7 +158,7 @@ protected:
         std::filesystem::remove(mapPath_, ec);
         program_ = StartProgram(args);
         ASSERT_GT(program_, 0);
-        ASSERT_TRUE(WaitForItem("tab", "檔案", 180s)) << "the main window never showed";
+        ASSERT_TRUE(WaitForItem("tab", "檔案")) << "the main window never showed";
         frameTitle_ = Find("tab", "檔案").value_or(ScreenItem{}).window;
     }
     // Ends the program at once (SIGKILL), as a crash or a pulled plug would,
@@ -229,7 +229,7 @@ protected:
         return true;
     }
     bool WaitForItem(const std::string& kind, const std::string& name,
-                     std::chrono::seconds timeout = 60s, const std::string& window = "") {
+                     std::chrono::seconds timeout = kHangGuard, const std::string& window = "") {
         return WaitFor([&] { return Find(kind, name, window).has_value(); }, timeout, false);
     }
 
@@ -265,7 +265,7 @@ protected:
     // handed to their windows (a click's selection then made). False when
     // the program ended, has no window up, or gave no answer before the
     // hang guard.
-    bool ProgramAnswered(std::chrono::seconds guard = 120s) {
+    bool ProgramAnswered(std::chrono::seconds guard = kHangGuard) {
         const Window w = XWindowTitled(frameTitle_);
         if (!w) return false;
         const Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", False);
@@ -366,7 +366,7 @@ protected:
 
     // Clicks the shown item `name` of `kind` once it is there and enabled.
     ::testing::AssertionResult Click(const std::string& kind, const std::string& name,
-                                     std::chrono::seconds timeout = 60s,
+                                     std::chrono::seconds timeout = kHangGuard,
                                      const std::string& window = "") {
         std::optional<ScreenItem> it;
         if (!WaitFor(
@@ -392,8 +392,8 @@ protected:
                                           const std::function<bool()>& effect,
                                           const std::string& window = "") {
         for (int attempt = 0; attempt < 6; ++attempt) {
-            if (auto r = Click(kind, name, 60s, window); !r) return r;
-            if (WaitFor([&] { return effect() || ProgramAnswered(); }, 180s, true) &&
+            if (auto r = Click(kind, name, kHangGuard, window); !r) return r;
+            if (WaitFor([&] { return effect() || ProgramAnswered(); }, kHangGuard, true) &&
                 WaitFor(effect, 20s, true))
                 return ::testing::AssertionSuccess();
             if (!unexpected_.empty() || !ProgramRuns()) break;
@@ -424,7 +424,7 @@ protected:
                                      const std::string& text, const std::string& confirm,
                                      const std::string& window = "") {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (auto r = Click(kind, name, 60s, window); !r) return r;
+            if (auto r = Click(kind, name, kHangGuard, window); !r) return r;
             std::this_thread::sleep_for(500ms);
             Keys("ctrl+a");
             Type(text);
@@ -465,12 +465,13 @@ protected:
                 }
                 return false;
             },
-            60s, true);
+            kHangGuard, true);
     }
 
     // The next question: it must be `expected`; answered with its default
     // button until it is gone.
-    ::testing::AssertionResult Answer(uint32_t expected, std::chrono::seconds timeout = 120s) {
+    ::testing::AssertionResult Answer(uint32_t expected,
+                                      std::chrono::seconds timeout = kHangGuard) {
         std::optional<ScreenItem> box;
         if (!WaitFor([&] { return (box = Box()).has_value(); }, timeout, true))
             return ::testing::AssertionFailure()

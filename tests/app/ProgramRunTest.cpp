@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using apptest::Journal;
+using apptest::kHangGuard;
 using apptest::Occurrences;
 
 using Clock = std::chrono::steady_clock;
@@ -81,8 +82,16 @@ std::vector<Window> OtherMappedWindows(Display* d, pid_t pid, Window except) {
     return found;
 }
 
-// Waits for the process; its exit code, or -1 when it did not end in time
-// (it is killed then).
+// The process has ended (it is left to be waited for): a wait for one of
+// its states is over.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Waits for the process; its exit code, or -1 when it did not end within
+// `timeout` (it is killed then).
 int WaitExit(pid_t pid, std::chrono::seconds timeout) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
@@ -120,8 +129,8 @@ protected:
         const pid_t pid = Start(args);
         if (pid <= 0) return -3;
         Window w = 0;
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (!w && Clock::now() < end) {
+        const auto end = Clock::now() + kHangGuard;
+        while (!w && !Ended(pid) && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             w = FindMappedWindow(display, pid);
         }
@@ -131,14 +140,15 @@ protected:
         const auto written = [&](const std::string& text) {
             return text.empty() || Journal(home.root()).find(text) != std::string::npos;
         };
-        while (w && !written("act=AppStart") && Clock::now() < end)
+        while (w && !written("act=AppStart") && !Ended(pid) && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(!w || written("act=AppStart")) << "the start was never recorded";
         if (!w) return WaitExit(pid, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // posted requests run
         // A message box the posted requests raise (it may come late on a busy
         // machine) is answered by closing it, as an operator would; the main
         // window is asked again until the program has ended.
-        const auto closeBy = Clock::now() + std::chrono::seconds(30);
+        const auto closeBy = Clock::now() + kHangGuard;
         auto nextClose = Clock::now();
         while (Clock::now() < closeBy) {
             int status = 0;
@@ -152,6 +162,8 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        ADD_FAILURE() << "the program did not end once asked to close"
+                      << (written(record) ? "" : ", nor recorded " + record);
         return WaitExit(pid, std::chrono::seconds(1));
     }
     testsupport::IsolatedHome home;
@@ -217,11 +229,11 @@ TEST_F(ProgramRun, TheCollectorsTraceFileHoldsTheSessionsStart) {
     ASSERT_EQ(RunAndClose({}), 0);
     // The program's last release tells its collector to quit once drained.
     bool collectorGone = false;
-    for (int i = 0; i < 1000 && !collectorGone; ++i) {
+    for (const auto end = Clock::now() + kHangGuard; !collectorGone && Clock::now() < end;) {
         collectorGone = !plat::InstanceLock::IsHeld("KVLogHarbor_SingleInst");
         if (!collectorGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(collectorGone);
+    EXPECT_TRUE(collectorGone) << "the collector did not quit";
 
     const fs::path kvlog = plat::WideToUtf8(OrvoLogService::Instance().CurrentKvlogPath(true));
     // The collector's name: the configured path and the day (direct trace
@@ -256,8 +268,8 @@ struct BoxesSeen {
 BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, size_t expected) {
     BoxesSeen seen;
     Window w = 0;
-    auto end = Clock::now() + std::chrono::seconds(60);
-    while (!w && Clock::now() < end) {
+    auto end = Clock::now() + kHangGuard;
+    while (!w && !Ended(pid) && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         w = FindMappedWindow(d, pid);
     }
@@ -268,7 +280,9 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
     }
     std::vector<Window> closed;
     auto quietSince = Clock::now();
-    end = Clock::now() + std::chrono::seconds(60);
+    // Until the start is recorded and the boxes expected have come, then a
+    // quiet while in which no other may come.
+    end = Clock::now() + kHangGuard;
     while (Clock::now() < end) {
         std::vector<testsupport::XTopWindow> up;
         for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(d, pid)) {
@@ -295,7 +309,8 @@ BoxesSeen AnswerBoxesThenClose(Display* d, pid_t pid, const fs::path& dataHome, 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     testsupport::XSendDeleteWindow(d, w);
-    seen.exitCode = WaitExit(pid, std::chrono::seconds(20));
+    seen.exitCode = WaitExit(pid, kHangGuard);
+    if (seen.exitCode == -1) ADD_FAILURE() << "the program did not end once its window was closed";
     return seen;
 }
 
@@ -413,7 +428,8 @@ pid_t StartOpenbox(Display* d) {
     XMapWindow(d, probe);
     XFlush(d);
     bool managed = false;
-    for (int i = 0; i < 300 && !managed; ++i) {  // 30 s: a busy machine starts it slowly
+    // A busy machine starts it slowly.
+    for (const auto end = Clock::now() + kHangGuard; !managed && Clock::now() < end;) {
         const std::vector<Window> ids = ManagedWindows(d);
         managed = std::find(ids.begin(), ids.end(), probe) != ids.end();
         if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -517,8 +533,7 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
                 if (t.id == w) return t.viewable;
             return false;
         };
-        for (auto end = Clock::now() + std::chrono::seconds(90);
-             (!box || !frame) && Clock::now() < end;) {
+        for (auto end = Clock::now() + kHangGuard; (!box || !frame) && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(own, pid)) {
                 if (!t.viewable || t.popup) continue;
@@ -534,7 +549,7 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
         // up (a key typed before the box is ready for it is lost).
         bool restored = false;
         auto nextReturn = Clock::now() + std::chrono::milliseconds(500);
-        for (auto end = Clock::now() + std::chrono::seconds(60); !restored && Clock::now() < end;) {
+        for (auto end = Clock::now() + kHangGuard; !restored && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             restored = Occurrences(Journal(home.root()), opened) > openedBefore;
             if (!restored && Clock::now() >= nextReturn && shown(box)) {
@@ -544,7 +559,7 @@ TEST_F(ProgramRun, ARestoredAutosaveCopyShowsItsDocumentWindow) {
         }
         EXPECT_TRUE(restored) << "the copy was not opened";
         std::pair<int, int> view{0, 0};
-        for (auto end = Clock::now() + std::chrono::seconds(60);
+        for (auto end = Clock::now() + kHangGuard;
              restored && (view.first < 200 || view.second < 200) && Clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             view = LargestViewableChild(own, frame);
@@ -669,7 +684,6 @@ void StepSeat(Seat& seat) {
 TEST_F(ProgramRun, StartsSideBySideOnABusyMachineShowTheirFramesAndAskOnThem) {
     using namespace std::chrono_literals;
     const std::chrono::seconds lateness[] = {0s, 1s, 3s, 6s};
-    constexpr auto kBound = 90s;  // from a program's start to its frame at its size
     std::vector<std::unique_ptr<Seat>> seats;
     BusyCores busy;
     for (const std::chrono::seconds late : lateness) {
@@ -706,7 +720,7 @@ TEST_F(ProgramRun, StartsSideBySideOnABusyMachineShowTheirFramesAndAskOnThem) {
     }
     // Each frame, mapped at its size as the X server has it. The program
     // journals its start right after it shows the frame.
-    for (auto end = Clock::now() + kBound; Clock::now() < end;) {
+    for (auto end = Clock::now() + kHangGuard; Clock::now() < end;) {
         bool all = true;
         for (const auto& seat : seats) {
             const auto now = Clock::now();
@@ -735,7 +749,7 @@ TEST_F(ProgramRun, StartsSideBySideOnABusyMachineShowTheirFramesAndAskOnThem) {
     for (const auto& seat : seats)
         if (seat->wmStopped) kill(seat->wm, SIGCONT), seat->wmStopped = false;
     // The crash question on each frame, all side by side.
-    for (auto end = Clock::now() + 120s; Clock::now() < end;) {
+    for (auto end = Clock::now() + kHangGuard; Clock::now() < end;) {
         bool running = false;
         for (const auto& seat : seats)
             if (seat->frame && seat->Running()) {

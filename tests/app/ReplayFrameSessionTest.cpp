@@ -44,6 +44,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using apptest::kHangGuard;
 
 namespace {
 
@@ -143,7 +144,8 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     // Recording, through the frame's commands.
     COrvoVuvezaDoc* doc = frame->Docs().NewDocument();
     ASSERT_NE(doc, nullptr);
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, 60s));
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return View() && View()->IsReady(); }, kHangGuard))
+        << "the view never got ready";
     // The box's sizes answered in place of its number dialog; the frame
     // hears of its documents through its own host again right after.
     IDocumentHost& frameHost = GetDocumentHost();
@@ -224,7 +226,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
                                            outA.string() + "=" + outB.string(),
                                            "--report",
                                            report.string()};
-    ASSERT_EQ(apptest::RunProgram(args, 180s), 0) << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, kHangGuard), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
     EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"),
               "true");
@@ -255,7 +257,7 @@ TEST_F(ReplayFrameSession, TexturedPartViewPresetAnalysisAndPackageReplayUnatten
     EXPECT_EQ(
         apptest::RunProgram({"--replay-run", kvlog.string(), "--no-doc", "--remap",
                              outA.string() + "=" + outC.string(), "--report", report.string()},
-                            180s),
+                            kHangGuard),
         2)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".kvlog"), kvlog.string());

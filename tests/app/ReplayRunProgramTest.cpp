@@ -48,9 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long a replay that ends by itself may take before it counts as hung:
-// within CTest's limit for these tests, with the set-up before it.
-constexpr std::chrono::seconds kHangGuard{200};
+using apptest::kHangGuard;
 
 struct AnsweringHost : IDocumentHost {
     std::deque<std::vector<double>> answers;
@@ -159,8 +157,7 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
                                            outA.string() + "=" + outB.string(),
                                            "--report",
                                            report.string()};
-    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 0)
-        << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, kHangGuard), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".ok"), "true");
     EXPECT_EQ(testsupport::Jq(report, ".exit_code"), "0");
     EXPECT_EQ(testsupport::Jq(report, "(.steps.done == .steps.total) and (.steps.total > 0)"),
@@ -172,7 +169,7 @@ TEST_F(ReplayRunProgram, RecordedSessionReplaysUnattended) {
 
     // The imported file moved, no remap for it.
     fs::rename(step, root / "moved.step");
-    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(120)), 3);
+    ASSERT_EQ(apptest::RunProgram(args, kHangGuard), 3);
     EXPECT_EQ(testsupport::Jq(report, ".infra_error"), "PathMissing: " + step.string());
 }
 
@@ -202,7 +199,7 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideLeaveThePausedJobsFolderAlone) {
         SCOPED_TRACE("replay " + std::to_string(k));
         ASSERT_GT(pids[k], 0);
         int status = 0;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        for (auto end = std::chrono::steady_clock::now() + kHangGuard;
              waitpid(pids[k], &status, WNOHANG) != pids[k];) {
             if (std::chrono::steady_clock::now() > end) {
                 kill(pids[k], SIGKILL);
@@ -250,10 +247,10 @@ TEST_F(ReplayRunProgram, ReplaysBesideAnOperatorAtTheStartUpQuestion) {
         kill(operatorPid, SIGKILL);
         waitpid(operatorPid, nullptr, 0);
     });
-    // The first viewable window of the program that `take` accepts, at most
-    // a minute after it is asked for.
+    // The first viewable window of the program that `take` accepts; 0 when
+    // none came before the hang guard.
     const auto windowOf = [&](const std::function<bool(const testsupport::XTopWindow&)>& take) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + kHangGuard;
         while (std::chrono::steady_clock::now() < end) {
             for (const testsupport::XTopWindow& t :
                  testsupport::XTopWindowsOf(display, operatorPid))
@@ -273,7 +270,7 @@ TEST_F(ReplayRunProgram, ReplaysBesideAnOperatorAtTheStartUpQuestion) {
         const fs::path report = root / ("r" + std::to_string(k) + ".json");
         ASSERT_EQ(apptest::RunProgram(
                       {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
-                      std::chrono::seconds(180)),
+                      kHangGuard),
                   0)
             << testsupport::ReadBytes(report);
         EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
@@ -285,7 +282,7 @@ TEST_F(ReplayRunProgram, ReplaysBesideAnOperatorAtTheStartUpQuestion) {
     // Yes, then OK to what the resume says, each box by its default button,
     // until the run is up.
     Window run = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + kHangGuard;
     auto nextReturn = std::chrono::steady_clock::now();
     while (run == 0 && std::chrono::steady_clock::now() < end) {
         for (const testsupport::XTopWindow& t : testsupport::XTopWindowsOf(display, operatorPid)) {
@@ -328,16 +325,14 @@ TEST_F(ReplayRunProgram, AReplayNeedsNothingOfTheRecordedJobFolder) {
         std::error_code ec;
         fs::permissions(job, fs::perms::owner_all, ec);
     });
-    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
-        << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, kHangGuard), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
     EXPECT_EQ(FolderFiles(job), paused);
 
     fs::permissions(job, fs::perms::owner_all);
     const fs::path moved = root / "moved job";
     fs::rename(job, moved);
-    ASSERT_EQ(apptest::RunProgram(args, std::chrono::seconds(180)), 0)
-        << testsupport::ReadBytes(report);
+    ASSERT_EQ(apptest::RunProgram(args, kHangGuard), 0) << testsupport::ReadBytes(report);
     EXPECT_EQ(DxfFiles(testsupport::Jq(report, ".output_folders[0]")), recorded);
     EXPECT_FALSE(fs::exists(job));
     EXPECT_EQ(FolderFiles(moved), paused);
@@ -454,7 +449,7 @@ TEST_F(ReplayRunProgram, ReplaysSideBySideKeepTheirOwnCrashMarkers) {
         testsupport::ScopedEnv ownTag{"ORVO_SHM_TAG", shmTagValue + "b"};
         secondCode = apptest::RunProgram(
             {"--replay-run", journal.string(), "--no-doc", "--report", secondReport.string()},
-            std::chrono::seconds(180));
+            kHangGuard);
         apptest::EndCollectorsTagged(shmTagValue + "b");
         plat::UnlinkTaggedSharedObjects();
     }
@@ -524,7 +519,7 @@ TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehin
 
     ASSERT_EQ(apptest::RunProgram(
                   {"--replay-run", journal.string(), "--no-doc", "--report", report.string()},
-                  std::chrono::seconds(180)),
+                  kHangGuard),
               0)
         << testsupport::ReadBytes(report);
     EXPECT_FALSE(fs::exists(*left.begin())) << "the killed replay's folder stayed";
@@ -532,9 +527,7 @@ TEST_F(ReplayRunProgram, AReplayEndedFromOutsideNeverPassesAndLeavesNothingBehin
     EXPECT_EQ(reported.size(), 1u) << "the report names its folder";
 
     // Passed with no report asked for: its folder goes with it.
-    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--no-doc"},
-                                  std::chrono::seconds(180)),
-              0);
+    ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--no-doc"}, kHangGuard), 0);
     EXPECT_EQ(workFolders(), reported);
 }
 
@@ -568,7 +561,7 @@ TEST_F(ReplayRunProgram, MissingProjectPictureGivesOnePromptNotAHang) {
 
     const fs::path report = root / "r.json";
     ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                                  std::chrono::seconds(120)),
+                                  kHangGuard),
               2)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".prompts | length"), "1");
@@ -702,7 +695,7 @@ TEST_F(ReplayRunProgram, ViewPresetsReplayThroughTheView) {
 
     const fs::path report = root / "r.json";
     ASSERT_EQ(apptest::RunProgram({"--replay-run", journal.string(), "--report", report.string()},
-                                  std::chrono::seconds(120)),
+                                  kHangGuard),
               0)
         << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed + .steps.unregistered | length"), "0");
@@ -747,8 +740,8 @@ TEST_F(ReplayRunProgram, StepsBeyondTheSceneLimitFailInsteadOfHanging) {
 
     const fs::path report = root / "r.json";
     const int code = apptest::RunProgram(
-        {"--replay-run", journal.string(), "--report", report.string()}, std::chrono::seconds(90));
-    ASSERT_GE(code, 0) << "killed after 90 s, or ended by a signal: "
+        {"--replay-run", journal.string(), "--report", report.string()}, kHangGuard);
+    ASSERT_GE(code, 0) << "killed at the hang guard, or ended by a signal: "
                        << testsupport::ReadBytes(report);
     EXPECT_EQ(testsupport::Jq(report, ".steps.unregistered | length"), "0");
     EXPECT_EQ(testsupport::Jq(report, ".steps.failed | sort | join(\",\")"),

@@ -44,6 +44,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a wait for the dialog, its worker or the controller to reach a
+// state may take before the test takes them for hung: only a guard, since
+// copies of the tests beside a fully busy machine take many times their
+// quiet time.
+constexpr std::chrono::seconds kHangGuard{200};
+
 const fs::path& BoxFolder() {
     return jobtest::ProcessBoxFolder();
 }
@@ -104,7 +110,7 @@ public:
             ++pauses_;
             changed_.notify_all();
             // Bounded: a test that failed before Release still ends.
-            if (pauses_ == 1) changed_.wait_for(lock, 60s, [this] { return released_; });
+            if (pauses_ == 1) changed_.wait_for(lock, kHangGuard, [this] { return released_; });
         }
         RealSleeper::Instance().SleepMs(ms);
     }
@@ -179,8 +185,8 @@ protected:
         ASSERT_TRUE(frame->Execute(cmd::OpenPackage));
         EXPECT_TRUE(ran) << "the run dialog never came up";
     }
-    static bool Wait(const std::function<bool()>& done, std::chrono::milliseconds t = 60s) {
-        return testsupport::PumpUntil(done, t);
+    static bool Wait(const std::function<bool()>& done) {
+        return testsupport::PumpUntil(done, kHangGuard);
     }
     // The START question up to its part's name: "即將開始雕刻\n零件: ".
     static std::wstring StartLead() {
@@ -228,7 +234,7 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         // The first slot is shown with its regions.
         ASSERT_TRUE(Wait([&] { return d.ShownRegionCount() > 0 && d.View()->HasSlot(); }));
         // The view shows the regions in colour on its grey background.
-        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); }, 60s)) << "no viewer";
+        ASSERT_TRUE(Wait([&] { return d.View()->HasViewer(); })) << "no viewer";
         plat::ViewPixels pixels;
         ASSERT_TRUE(d.View()->DumpPixels(pixels));
         int coloured = 0;
@@ -302,9 +308,9 @@ TEST_F(RunDialogProgram, PackageShowsStepsPlaysAndRunsThroughAnNg) {
         ASSERT_TRUE(m.Running());
         EXPECT_FALSE(d.CloseAllowed());
         EXPECT_FALSE(d.Close()) << "closing is refused while the run goes";
-        Wait([&] { return Count(fake.Lines(), "END") >= 1; }, 30s);
+        Wait([&] { return Count(fake.Lines(), "END") >= 1; });
         Screenshot("run_dialog_running.png");
-        ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
+        ASSERT_TRUE(Wait([&] { return !m.Running(); }));
         EXPECT_EQ(m.RunsDone(), 1);
         EXPECT_EQ(alerts, 1);
         EXPECT_TRUE(Prompted(44047)) << "completion announced";
@@ -377,7 +383,7 @@ TEST_F(RunDialogProgram, StopThenReopenResumesAtTheCheckpoint) {
         d.LoadControls();
         d.CommitEndSlot();
         d.OnStartButton();
-        ASSERT_TRUE(Wait([&] { return !m.Running(); }, 120s));
+        ASSERT_TRUE(Wait([&] { return !m.Running(); }));
         EXPECT_EQ(m.RunsDone(), 1);
         EXPECT_TRUE(Prompted(44047));
         d.Close();
@@ -414,7 +420,7 @@ TEST_F(RunDialogProgram, RepliesSentAheadCompleteNoRegion) {
             d.LoadControls();
             d.CommitEndSlot();
             d.OnStartButton();
-            ASSERT_TRUE(Wait([&] { return !m.Running(); }, 60s));
+            ASSERT_TRUE(Wait([&] { return !m.Running(); }));
             EXPECT_EQ(m.RunsDone(), 0);
             EXPECT_EQ(m.RunsEnded(), 1);
             EXPECT_FALSE(Prompted(44047)) << "no completion";
@@ -445,7 +451,7 @@ TEST_F(RunDialogProgram, DestructionEndsAWaitingWorkerAndALoad) {
     ASSERT_TRUE(Wait([&] { return held.Pauses() >= 1; }));
     // No more pumping from here: the worker's question waits in the queue.
     held.Release();
-    ASSERT_TRUE(held.WaitForPauses(2, 30s)) << "the worker never waited for the NG answer";
+    ASSERT_TRUE(held.WaitForPauses(2, kHangGuard)) << "the worker never waited for the NG answer";
     ASSERT_EQ(Count(fake.Lines(), "ADD_LOGO_BYNAME"), 1);
     // The worker waits for the answer in slices of its sleeper: the
     // destruction ends the wait within a slice or two, where an operator's

@@ -17,6 +17,7 @@
 #include <wx/dialog.h>
 #include <wx/weakref.h>
 
+#include "StartProgram.h"
 #include "app/MainFrame.h"
 #include "app/SessionEnd.h"
 #include "document/OrvoVuvezaDoc.h"
@@ -28,6 +29,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using apptest::kHangGuard;
 
 namespace {
 
@@ -64,8 +66,7 @@ CMainFrame* TopFrame() {
     doc->PushUndo();
     doc->AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
     if (!WatchSessionEnd([](std::function<void()> run) { wxTheApp->CallAfter(std::move(run)); },
-                         [](int signal) { EndProgramSession(TopFrame(), signal); },
-                         std::chrono::seconds(20)))
+                         [](int signal) { EndProgramSession(TopFrame(), signal); }, kHangGuard))
         _exit(4);
     // The dialog is left open for the watch of the test app: nobody answers
     // it, the session's end must not wait for it.
@@ -82,7 +83,7 @@ CMainFrame* TopFrame() {
         testsupport::WriteBytes(ready, "up");
     }
     wxWeakRef<wxWindow> alive(frame);
-    testsupport::PumpUntil([&] { return !alive; }, std::chrono::seconds(60));
+    testsupport::PumpUntil([&] { return !alive; }, kHangGuard);
     _exit(alive ? 5 : 0);
 }
 
@@ -124,14 +125,16 @@ TEST(SessionEnd, TheModifiedDocumentsCopyIsWrittenKeptAndOfferedAtTheNextStart) 
         ASSERT_GE(child, 0);
         if (child == 0) EndingSession(c.ending, ready);
         if (c.signal) {
-            const bool up = WaitFor([&] { return fs::exists(ready); }, std::chrono::seconds(60));
+            const bool up = WaitFor([&] { return fs::exists(ready); }, kHangGuard);
             EXPECT_TRUE(up) << "the session never got ready";
             if (up) std::this_thread::sleep_for(std::chrono::milliseconds(300));
             kill(child, c.signal);
         }
         int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                   std::chrono::seconds(60));
+        // Longer than the session's own grace: a program that hangs is ended
+        // by its watcher (never with 0) before this guard trips.
+        const bool ended =
+            WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 2 * kHangGuard);
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);

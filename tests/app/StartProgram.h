@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,14 +22,22 @@ extern char** environ;
 
 namespace apptest {
 
+// How long a program test waits for the program to reach a state (its
+// window, a box, a journal line, its exit) before it takes the program for
+// hung. Only a guard: every wait ends on the state itself, and copies of the
+// tests beside a fully busy machine take many times their quiet time.
+inline constexpr std::chrono::seconds kHangGuard{200};
+
 inline pid_t StartProgram(const std::vector<std::string>& args) {
     return testsupport::SpawnWithOutput(
         ORVO_PROGRAM_PATH, args, std::filesystem::temp_directory_path() / "program_output.txt");
 }
 
 // Starts the program and waits for it; its exit code, or -1 when it did not
-// end in time (it is then killed) or could not start.
-inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+// end within `timeout` (it is then killed and taken for hung) or could not
+// start.
+inline int RunProgram(const std::vector<std::string>& args,
+                      std::chrono::seconds timeout = kHangGuard) {
     const pid_t pid = StartProgram(args);
     if (pid <= 0) return -1;
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -38,6 +47,7 @@ inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::cerr << "the program did not end within " << timeout.count() << " s; killed\n";
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -46,7 +56,7 @@ inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds
 // An X server of the test's own (Xvfb, 1600 x 1000 x 24): the clicks and
 // keys of copies of a test running at once (or of other tests) never reach
 // each other's windows. Its display name, empty when none could be started
-// within a minute; `server` is its pid (0 when none). With
+// before the hang guard; `server` is its pid (0 when none). With
 // `endsWithLastClient` it ends by itself once its last client disconnects.
 inline std::string StartOwnDisplay(pid_t& server, bool endsWithLastClient = false) {
     server = 0;
@@ -63,7 +73,7 @@ inline std::string StartOwnDisplay(pid_t& server, bool endsWithLastClient = fals
     close(fds[1]);
     std::string number;
     if (rc == 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + kHangGuard;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
         while (std::chrono::steady_clock::now() < end && poll(&p, 1, 1000) >= 0) {
