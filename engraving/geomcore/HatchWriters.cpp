@@ -50,22 +50,33 @@ void RegionText::Start() {
     maxX = maxY = -1e30;
 }
 
-void RegionText::AppendSegment(const Point2D& p0, const Point2D& p1, double L, double t0, double t1,
-                               bool reversed, double cx, double cy, double z, double minLen) {
-    if (minLen > L * (t1 - t0)) return;
+bool RegionText::FormatSegment(std::string& out, DxfVertex v[2], const Point2D& p0,
+                               const Point2D& p1, double L, double t0, double t1, bool reversed,
+                               double cx, double cy, double z, double minLen) {
+    if (minLen > L * (t1 - t0)) return false;
     const double ta = reversed ? t1 : t0, tb = reversed ? t0 : t1;
     const double dx = p1.x - p0.x, dy = p1.y - p0.y;
-    DxfVertex v[2];
     v[0] = {SnapTenMicron(p0.x + ta * dx) - cx, SnapTenMicron(p0.y + ta * dy) - cy, z};
     v[1] = {SnapTenMicron(p0.x + tb * dx) - cx, SnapTenMicron(p0.y + tb * dy) - cy, z};
-    if (!AppendDxfPolyline(text, v, 2)) return;  // a coordinate the format cannot hold
+    return AppendDxfPolyline(out, v, 2);  // false: a coordinate the format cannot hold
+}
+
+void RegionText::AddFormatted(std::string_view polyline, const DxfVertex v[2]) {
+    text.append(polyline);
     ++polylines;
-    for (const DxfVertex& p : v) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
+    for (int k = 0; k < 2; ++k) {
+        minX = std::min(minX, v[k].x);
+        maxX = std::max(maxX, v[k].x);
+        minY = std::min(minY, v[k].y);
+        maxY = std::max(maxY, v[k].y);
     }
+}
+
+void RegionText::AppendSegment(const Point2D& p0, const Point2D& p1, double L, double t0, double t1,
+                               bool reversed, double cx, double cy, double z, double minLen) {
+    DxfVertex v[2];
+    if (!FormatSegment(text, v, p0, p1, L, t0, t1, reversed, cx, cy, z, minLen)) return;
+    AddFormatted({}, v);  // the text is in place already
 }
 
 Point2D RegionText::Centre() const {

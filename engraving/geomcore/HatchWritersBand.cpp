@@ -21,12 +21,23 @@ struct BandPiece {
     double t0 = 0.0, t1 = 0.0;
 };
 
-// One stretch to write: its cell, its line and range, and its direction.
+// One stretch to write: its cell, its line and range, and its direction;
+// once formatted, where its polyline's text lies in its line's text and its
+// vertices (written false: the stretch gives no polyline).
 struct BandLineRecord {
     int32_t cell = 0;
     Point2D p0, p1;
     double t0 = 0.0, t1 = 0.0;
     bool reversed = false;
+    bool written = false;
+    uint32_t textAt = 0, textSize = 0;
+    DxfVertex v[2];
+};
+
+// A line's stretches and their polylines' text.
+struct BandLineOut {
+    std::vector<BandLineRecord> records;
+    std::string text;
 };
 
 struct BandWork {
@@ -247,7 +258,7 @@ void BandLine(const BandCall& c, int64_t i, BandWork& wk, std::vector<BandLineRe
     for (const BandPiece& piece : wk.pieces)
         for (const ScanInterval& iv : wk.scan.intervals) {
             const double s = std::max(piece.t0, iv.t0), e = std::min(piece.t1, iv.t1);
-            if (s < e - 1e-12) out.push_back({piece.cell, p0, p1, s, e, false});
+            if (s < e - 1e-12) out.push_back({piece.cell, p0, p1, s, e, false, false, 0, 0, {}});
         }
     if (c.job.pass.serpentine && (i % 2) != 0) {
         std::reverse(out.begin(), out.end());
@@ -255,19 +266,38 @@ void BandLine(const BandCall& c, int64_t i, BandWork& wk, std::vector<BandLineRe
     }
 }
 
+// Each stretch's polyline text, relative to its cell's centre, made here
+// on the line's worker: a chunk of lines often meets only a cell or two, so
+// formatting per cell would leave the other workers idle.
+void BandFormatLine(const BandCall& c, BandLineOut& line) {
+    const HatchPass& pass = c.job.pass;
+    line.text.clear();
+    for (BandLineRecord& rec : line.records) {
+        const BandCell& cell = c.cells[static_cast<size_t>(rec.cell)];
+        const double L = std::hypot(rec.p1.x - rec.p0.x, rec.p1.y - rec.p0.y);
+        const size_t at = line.text.size();
+        rec.written = RegionText::FormatSegment(line.text, rec.v, rec.p0, rec.p1, L, rec.t0, rec.t1,
+                                                rec.reversed, c.cx0 + cell.cx, c.cy0 + cell.cy,
+                                                pass.z, pass.minLen);
+        rec.textAt = static_cast<uint32_t>(at);
+        rec.textSize = static_cast<uint32_t>(line.text.size() - at);
+    }
+}
+
 // The stretches of lines base .. base + count - 1, in parallel, each line
 // into its own slot.
 void BandChunkLines(const BandCall& c, int64_t base, int64_t count,
-                    std::vector<std::vector<BandLineRecord>>& lineRecords) {
+                    std::vector<BandLineOut>& lineRecords) {
     const int workers = MaxWorkers();
     LoopFailures failures(workers);
 #pragma omp parallel for schedule(dynamic, 16)
     for (int64_t k = 0; k < count; ++k) {
         const int tid = WorkerNumber();
         try {
-            std::vector<BandLineRecord>& out = lineRecords[static_cast<size_t>(k)];
-            out.clear();
-            BandLine(c, base + k, ThreadScratch<BandWork>(), out);
+            BandLineOut& out = lineRecords[static_cast<size_t>(k)];
+            out.records.clear();
+            BandLine(c, base + k, ThreadScratch<BandWork>(), out.records);
+            BandFormatLine(c, out);
         } catch (...) {
             failures.Record(tid);
         }
@@ -280,23 +310,21 @@ void BandChunkLines(const BandCall& c, int64_t base, int64_t count,
 using BandCellLists = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
 
 void BandGather(const BandCall& c, int64_t base, int64_t count,
-                const std::vector<std::vector<BandLineRecord>>& lineRecords,
-                BandCellLists& cellLists) {
+                const std::vector<BandLineOut>& lineRecords, BandCellLists& cellLists) {
     for (auto& list : cellLists) list.clear();
     for (int64_t k = 0; k < count; ++k) {
         ReportLineProgress(c.job.progress, base + k, c.range.denominator);
-        const std::vector<BandLineRecord>& records = lineRecords[static_cast<size_t>(k)];
+        const std::vector<BandLineRecord>& records = lineRecords[static_cast<size_t>(k)].records;
         for (size_t j = 0; j < records.size(); ++j)
             cellLists[static_cast<size_t>(records[j].cell)].push_back(
                 {static_cast<int32_t>(k), static_cast<int32_t>(j)});
     }
 }
 
-// The chunk's stretches appended to their cells' texts, the cells in
+// The chunk's polylines appended to their cells' texts, the cells in
 // parallel, each cell's in line order. Returns the bytes the texts grew by.
-int64_t BandTexts(const BandCall& c, const std::vector<std::vector<BandLineRecord>>& lineRecords,
+int64_t BandTexts(const BandCall& c, const std::vector<BandLineOut>& lineRecords,
                   const BandCellLists& cellLists, std::vector<RegionText>& regions) {
-    const HatchPass& pass = c.job.pass;
     const int64_t nCells = static_cast<int64_t>(c.cells.size());
     LoopFailures failures(MaxWorkers());
     int64_t grew = 0;
@@ -305,15 +333,14 @@ int64_t BandTexts(const BandCall& c, const std::vector<std::vector<BandLineRecor
         try {
             const auto& list = cellLists[static_cast<size_t>(r)];
             if (list.empty()) continue;
-            const BandCell& cell = c.cells[static_cast<size_t>(r)];
             RegionText& text = regions[static_cast<size_t>(r)];
             const size_t before = text.text.size();
             for (const auto& [k, j] : list) {
-                const BandLineRecord& rec =
-                    lineRecords[static_cast<size_t>(k)][static_cast<size_t>(j)];
-                const double L = std::hypot(rec.p1.x - rec.p0.x, rec.p1.y - rec.p0.y);
-                text.AppendSegment(rec.p0, rec.p1, L, rec.t0, rec.t1, rec.reversed, c.cx0 + cell.cx,
-                                   c.cy0 + cell.cy, pass.z, pass.minLen);
+                const BandLineOut& line = lineRecords[static_cast<size_t>(k)];
+                const BandLineRecord& rec = line.records[static_cast<size_t>(j)];
+                if (rec.written)
+                    text.AddFormatted(std::string_view(line.text).substr(rec.textAt, rec.textSize),
+                                      rec.v);
             }
             grew += static_cast<int64_t>(text.text.size() - before);
         } catch (...) {
@@ -344,7 +371,7 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
     BandLineRange(call);
     BandCellSpans(call);
     RegionSpool spool(regions, names, kRegionTextHoldBytes);
-    std::vector<std::vector<BandLineRecord>> lineRecords(
+    std::vector<BandLineOut> lineRecords(
         static_cast<size_t>(std::clamp<int64_t>(call.range.count, 1, kRegionLineChunk)));
     BandCellLists cellLists(n);
 
@@ -360,7 +387,7 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
     }
     // A pass cut short writes no region file; the spool removes its files.
     if (job.pass.Cancelled()) return 0;
-    std::vector<std::vector<BandLineRecord>>().swap(lineRecords);
+    std::vector<BandLineOut>().swap(lineRecords);
     BandCellLists().swap(cellLists);
     if (job.progress) job.progress(1.0);
 

@@ -58,6 +58,14 @@ struct RegionText {
     // minLen > L·(t1 - t0). reversed: the vertex at t1 comes first.
     void AppendSegment(const Point2D& p0, const Point2D& p1, double L, double t0, double t1,
                        bool reversed, double cx, double cy, double z, double minLen);
+    // AppendSegment in two steps, so the text can be made on any thread and
+    // added in order later: the polyline's text appended to `out` and its
+    // vertices into v (false, nothing appended, where AppendSegment writes
+    // nothing), then that text added with its vertices.
+    static bool FormatSegment(std::string& out, DxfVertex v[2], const Point2D& p0,
+                              const Point2D& p1, double L, double t0, double t1, bool reversed,
+                              double cx, double cy, double z, double minLen);
+    void AddFormatted(std::string_view polyline, const DxfVertex v[2]);
     Point2D Centre() const;  // bounds midpoint, (0, 0) when nothing was written
 };
 

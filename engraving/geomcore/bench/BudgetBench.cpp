@@ -52,9 +52,9 @@
 // Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of
 // 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields),
 // coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the
-// recipe grid takes, 100 m), setup (whole layer, 50 mm spacing, 1 layer: mostly the set-up). A
-// recipe's name followed by "+add" is that recipe, additive (the others are subtractive); followed
-// by "@NxH", with N layers of H mm.
+// recipe grid takes, 100 m), bigband (the default in 10 m scan bands), setup (whole layer, 50 mm
+// spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is that recipe, additive
+// (the others are subtractive); followed by "@NxH", with N layers of H mm.
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -150,6 +150,10 @@ EngravingParams Recipe(const std::string& asked, const std::filesystem::path& ou
         p.bandScanH = 100000.0;
         p.hatchSpacing = 0.5;
         p.layers = 4;
+    } else if (name == "bigband") {
+        // The default spacing in 10 m scan bands: few regions, each huge.
+        p.bandScanW = 10000.0;
+        p.bandScanH = 10000.0;
     } else if (name == "setup") {
         // One layer of a sparse hatch: the run is its set-up.
         p.bandScanW = 0.0;
