@@ -265,7 +265,7 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
     const int32_t gpi = li * run.passCount + p;
     std::vector<BandCell> cells;
     run.workLayout.BuildCells(static_cast<uint32_t>(gpi), cells);
-    run.workLayout.OrderCells(cells, run.p.voronoiSort);
+    run.workLayout.OrderCells(cells, run.p.voronoiSort, run.cancel);
     const int32_t n = static_cast<int32_t>(cells.size());
     std::vector<std::wstring> names;
     for (int32_t k = 0; k < n; ++k)
@@ -368,7 +368,7 @@ bool CleanBand(GeomCoreRun& run, const BoundarySet& set, const CleanLayerStep& c
     const int32_t layer = c.layer;
     std::vector<BandCell> cells;
     run.workLayout.BuildCells(static_cast<uint32_t>(c.key), cells);
-    run.workLayout.OrderCells(cells, run.p.voronoiSort);
+    run.workLayout.OrderCells(cells, run.p.voronoiSort, run.cancel);
     const int32_t n = static_cast<int32_t>(cells.size());
     std::vector<std::wstring> names;
     for (int32_t k = 0; k < n; ++k)

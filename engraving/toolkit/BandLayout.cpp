@@ -6,29 +6,17 @@
 #include <cmath>
 
 #include "engraving/toolkit/EngravingParams.h"
+#include "engraving/toolkit/NearestPath.h"
 
 namespace {
 
 constexpr double kMinSize = 1e-6;    // mm; smaller scan sizes or areas do not tile
 constexpr double kMinShift = 1e-9;   // mm; smaller shifts need no edge treatment
-constexpr double kMinGain = 1e-9;    // mm; 2-opt improvements below this are ignored
 constexpr double kFlatArea = 1e-12;  // mm; flatter areas keep their cell order
 
 constexpr double kUnboundedField = 1000000.0;  // mm; the scan field of a recipe without one
 constexpr double kMaxShiftRatio = 0.5;         // of a cell; half a cell puts borders mid-cell
 constexpr double kJitterCellShare = 0.99;      // of the smaller cell side
-
-double Dist(const BandCell& a, const BandCell& b) {
-    const double dx = a.cx - b.cx;
-    const double dy = a.cy - b.cy;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-double Dist2(const BandCell& a, const BandCell& b) {
-    const double dx = a.cx - b.cx;
-    const double dy = a.cy - b.cy;
-    return dx * dx + dy * dy;
-}
 
 void Renumber(std::vector<BandCell>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i].index = static_cast<int32_t>(i);
@@ -60,49 +48,15 @@ void OrderRowBands(std::vector<BandCell>& cells, double areaH) {
 
 // Greedy nearest neighbour from the lowest cx + cy, then 2-opt on the open
 // path (the first cell stays first).
-void OrderNearest(std::vector<BandCell>& cells) {
-    const size_t n = cells.size();
-    size_t start = 0;
-    for (size_t i = 1; i < n; ++i)
-        if (cells[i].cx + cells[i].cy < cells[start].cx + cells[start].cy) start = i;
-
+void OrderNearest(std::vector<BandCell>& cells, const std::atomic<bool>* cancel) {
+    std::vector<Point2D> centres;
+    centres.reserve(cells.size());
+    for (const BandCell& c : cells) centres.push_back({c.cx, c.cy});
+    std::vector<int32_t> order;
+    OrderNearestPath(centres, order, cancel);
     std::vector<BandCell> path;
-    path.reserve(n);
-    std::vector<char> visited(n, 0);
-    size_t cur = start;
-    for (size_t placed = 0; placed < n; ++placed) {
-        path.push_back(cells[cur]);
-        visited[cur] = 1;
-        size_t next = n;
-        double best = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            if (visited[i]) continue;
-            const double d2 = Dist2(cells[cur], cells[i]);
-            if (next == n || d2 < best) {
-                next = i;
-                best = d2;
-            }
-        }
-        if (next == n) break;
-        cur = next;
-    }
-
-    // Every reversal shortens the path by more than kMinGain, so the sweeps end.
-    bool improved = true;
-    while (improved) {
-        improved = false;
-        for (size_t m = 0; m + 2 < n; ++m) {
-            for (size_t f = m + 2; f < n; ++f) {
-                double gain = Dist(path[m], path[m + 1]) - Dist(path[m], path[f]);
-                if (f + 1 < n) gain += Dist(path[f], path[f + 1]) - Dist(path[m + 1], path[f + 1]);
-                if (gain > kMinGain) {
-                    std::reverse(path.begin() + static_cast<std::ptrdiff_t>(m + 1),
-                                 path.begin() + static_cast<std::ptrdiff_t>(f + 1));
-                    improved = true;
-                }
-            }
-        }
-    }
+    path.reserve(cells.size());
+    for (int32_t i : order) path.push_back(cells[static_cast<size_t>(i)]);
     cells.swap(path);
 }
 
@@ -214,13 +168,14 @@ void BandLayout::BuildCells(uint32_t gpi, std::vector<BandCell>& cells) const {
     }
 }
 
-void BandLayout::OrderCells(std::vector<BandCell>& cells, int32_t mode) const {
+void BandLayout::OrderCells(std::vector<BandCell>& cells, int32_t mode,
+                            const std::atomic<bool>* cancel) const {
     if (cells.empty()) return;
     if (cells.size() >= 2 && areaH > kFlatArea) {
         if (mode == 1)
             OrderRowBands(cells, areaH);
         else
-            OrderNearest(cells);
+            OrderNearest(cells, cancel);
     }
     Renumber(cells);
 }

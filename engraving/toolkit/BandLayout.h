@@ -13,6 +13,7 @@
 //
 // Use: BandLayoutFromParams (or construct and set the fields), SetArea (again
 // whenever the area changes), then per pass BuildCells followed by OrderCells.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -67,8 +68,11 @@ struct BandLayout {
 
     // Reorders `cells` into travel order and renumbers `index`. mode 1: row
     // bands (serpentine); any other value: nearest neighbour with open-path
-    // 2-opt. row, col and filler are left as they are.
-    void OrderCells(std::vector<BandCell>& cells, int32_t mode) const;
+    // 2-opt (OrderNearestPath). row, col and filler are left as they are.
+    // When `cancel` becomes true the ordering stops early and leaves a usable
+    // but unfinished order; the caller is expected to abandon the pass.
+    void OrderCells(std::vector<BandCell>& cells, int32_t mode,
+                    const std::atomic<bool>* cancel = nullptr) const;
 
     double CellWidth() const { return cellW; }
     double CellHeight() const { return cellH; }

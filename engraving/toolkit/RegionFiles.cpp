@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engraving/toolkit/DxfFileNames.h"
+#include "engraving/toolkit/NearestPath.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -38,6 +39,7 @@ void OrderRowBands(const std::vector<Point2D>& c, std::vector<int32_t>& order) {
     });
 }
 
+// Full scan and full 2-opt sweeps, for the counts where they are cheap.
 void OrderNearestTwoOpt(const std::vector<Point2D>& c, std::vector<int32_t>& order) {
     const size_t n = c.size();
     size_t start = 0;
@@ -141,8 +143,10 @@ void OrderRegionCentroids(const std::vector<Point2D>& centroids, int32_t mode,
     if (n <= 1) return;
     if (mode == 1)
         OrderRowBands(centroids, order);
-    else
+    else if (n <= kFullTwoOptPoints)
         OrderNearestTwoOpt(centroids, order);
+    else
+        OrderNearestPath(centroids, order);
 }
 
 int32_t CompactLayerPassRegionFiles(const std::wstring& folder, int32_t layer, int32_t pass,
