@@ -94,17 +94,6 @@ constexpr double kRegionBytes = 400.0;
 // part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
 constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
-// Big band cells are written slower per byte: a chunk of lines meets only
-// the few cells along its strip, and each cell's text is gathered and
-// spooled on its own. A 50 m sphere in 10 m bands (36 cells of 8.3 m a
-// layer, 44 MB each) took about 17 s a cell at 0.4 of a processor, and a
-// 10 m sphere in 10 m bands (4 cells of 5 m) 65 s for its layer's 161 MB
-// at 0.8 and 117 s at 0.33: about 5 MB a second of the terms at cells of
-// kBigRegionSide and more, the rate above at kSmallRegionSide and less,
-// between them by the cells' side on a log scale.
-constexpr double kBigRegionOutputBytesPerSecond = 5.0 * (1 << 20);
-constexpr double kSmallRegionSide = 100.0;  // mm
-constexpr double kBigRegionSide = 5000.0;   // mm
 constexpr double kSecondsPerCurvedLayer = 0.1;
 constexpr double kSecondsPerPlanarLayer = 0.05;
 // The set-up: a planar part only builds its section index; a curved part is
@@ -233,15 +222,6 @@ double PolylineBytes(double magnitude) {
 double CellsAlong(double extent, double scan) {
     if (!(scan > 1e-6) || !(extent > 0.0)) return 1.0;
     return std::max(1.0, std::ceil(extent / scan));
-}
-
-// The band writer's output bytes a second (terms) at cells of side `side` mm.
-double RegionOutputBytesPerSecond(double side) {
-    const double f = std::clamp(std::log(std::max(side, 1e-9) / kSmallRegionSide) /
-                                    std::log(kBigRegionSide / kSmallRegionSide),
-                                0.0, 1.0);
-    return kRegionOutputBytesPerSecond *
-           std::pow(kBigRegionOutputBytesPerSecond / kRegionOutputBytesPerSecond, f);
 }
 
 // The convex outline a layer's hatch stays inside: the part's hull in XY
@@ -864,9 +844,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         for (const double kernel : counts.kernelSectionsByLayer)
             e.sectionShape.push_back((sectionBase + std::max(0.0, kernel)) / e.sectionSeconds);
     const double writeSeconds =
-        e.outputBytes / (whole ? kWholeOutputBytesPerSecond
-                               : (P.voronoiEnabled ? kRegionOutputBytesPerSecond
-                                                   : RegionOutputBytesPerSecond(cellSize))) +
+        e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
         bandTests * passCountRun / kCellTestsPerSecond;
     e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers + kLayerSecondsPerRootPlaneHoleEdge *
                                                                    std::sqrt(counts.planeHoleEdges)

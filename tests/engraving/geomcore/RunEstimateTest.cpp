@@ -188,17 +188,14 @@ TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
     EXPECT_GT(b.seconds / b.outputBytes, w.seconds / w.outputBytes);
 }
 
-// Big band cells are written slower per byte than 100 mm cells: a chunk of
-// lines meets few of them, and each one's text is gathered and spooled on
-// its own. Layers measured (default recipe in 10 m scan bands,
-// the layers cutting the part's top, load 20-85 on 8 processors) beside the
-// share the run was given: a 10 m sphere's (4 cells) 65 s and 117 s in the
-// budget probe, a 50 m sphere's (36 cells) about 17 s a cell in the
-// program, where the layers were costed at a seventh to a seventeenth of
-// that. Held within a factor of two, the program's run above by 2.6: its
-// bytes are costed over twice what it wrote (44 MB a cell). The cells'
-// side alone, not their count, sets the rate.
-TEST(RunEstimate, BigScanBandsCostTheirSlowerWriting) {
+// Big scan bands: the band writer formats each stretch beside its line's
+// clip, so 10 m cells are written at the pace of small ones. Measured one
+// layer from the top on a quiet machine: a 10 m sphere in 10 m bands
+// (4 cells, 161 MB) 3.4 s; a 50 m sphere in 10 m bands (36 cells, about
+// 1.7 GB a layer) 20-25 s a layer in the program. The 50 m sphere's hatch
+// bytes are costed about half again what is written, so it may read up to
+// four times the layer.
+TEST(RunEstimate, BigScanBandsWriteAtTheBandWritersPace) {
     struct Row {
         const char* part;
         double radius;      // mm
@@ -206,9 +203,8 @@ TEST(RunEstimate, BigScanBandsCostTheirSlowerWriting) {
         double layer;       // s, one layer measured
         double over;        // the most the estimate may be over, times
     } const rows[] = {
-        {"10 m sphere", 5000.0, 0.8, 65.0, 2.0},
-        {"10 m sphere, busier", 5000.0, 0.33, 117.0, 2.0},
-        {"50 m sphere", 25000.0, 0.4, 36 * 17.0, 2.6},
+        {"10 m sphere", 5000.0, 0.8, 3.4, 2.0},
+        {"50 m sphere", 25000.0, 0.8, 23.0, 4.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
@@ -222,22 +218,6 @@ TEST(RunEstimate, BigScanBandsCostTheirSlowerWriting) {
         ASSERT_GT(e.layers, 0.0);
         EXPECT_TRUE(Within(LayersSeconds(e) / e.layers, r.layer, 2.0, r.over));
     }
-    // The same part in the default 100 mm bands writes as fast as before a
-    // byte; in 1 m bands between the two.
-    EstimateContext flat;
-    flat.curved = false;
-    flat.baselineBytes = 0.0;
-    flat.processors = 0.9;
-    auto perByte = [&flat](double band) {
-        EngravingParams p = DefaultRecipe();
-        p.layers = 1;
-        p.bandScanW = p.bandScanH = band;
-        const RunEstimate e = EstimateGeomRun(-5000, 5000, -5000, 5000, 0, 1, p, flat);
-        return e.passSeconds / e.outputBytes;
-    };
-    EXPECT_LT(perByte(100.0), perByte(1000.0));
-    EXPECT_LT(perByte(1000.0), perByte(10000.0));
-    EXPECT_GT(perByte(10000.0), 5.0 * perByte(100.0));
 }
 
 // A part of many small solids is mostly its set-up: each solid is copied,
