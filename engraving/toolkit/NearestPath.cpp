@@ -92,14 +92,21 @@ public:
         const int64_t target = std::max<int64_t>(1, static_cast<int64_t>(n / 2));
         int64_t gx = 1, gy = 1;
         if (w > 0.0 && h > 0.0) {
+            // Rounded only once within the target: a long thin spread gives
+            // a ratio past what an integer holds.
             const double g = std::sqrt(static_cast<double>(target) * (w / h));
-            gx = std::clamp<int64_t>(std::isfinite(g) ? std::llround(g) : target, 1, target);
+            gx = std::clamp<int64_t>(std::llround(std::min(g, static_cast<double>(target))), 1,
+                                     target);
             gy = std::clamp<int64_t>(target / gx, 1, target);
         } else if (w > 0.0) {
             gx = target;
         } else if (h > 0.0) {
             gy = target;
         }
+        // A spread too small to split (a bucket's side would round to zero,
+        // and a point's column be 0 / 0) is taken as flat.
+        if (!(w / static_cast<double>(gx) > 0.0)) gx = 1;
+        if (!(h / static_cast<double>(gy) > 0.0)) gy = 1;
         gx_ = static_cast<int32_t>(gx);
         gy_ = static_cast<int32_t>(gy);
         hx_ = gx_ > 1 ? w / gx_ : 1.0;

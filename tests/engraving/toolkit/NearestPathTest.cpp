@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -164,6 +165,52 @@ TEST(NearestPath, GreedyPathOfLargeLayoutsIsTheFullScansPath) {
         std::vector<int32_t> order;
         NearestNeighbourPath(p, order);
         EXPECT_EQ(order, ScanGreedy(p));
+    }
+}
+
+// Spreads the bucket grid cannot split the usual way: so small that a
+// bucket's side rounds to zero (a point's column came from 0 / 0 and its
+// bucket lay far outside the grid), and a strip so thin that its aspect
+// passes what an integer holds (its buckets became rows across it, two of
+// them holding every point). The path stays the full scan's; the strip's in
+// linear work (points all at distance zero of each other leave nothing to
+// prune, so the others are not bounded).
+TEST(NearestPath, SpreadsTooSmallOrTooThinToSplit) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    // Point i is ((i % xRepeat) * xStep, (i % yRepeat) * yStep).
+    struct Spread {
+        const char* name;
+        size_t n;
+        double xStep;
+        size_t xRepeat;
+        double yStep;
+        size_t yRepeat;
+        int64_t workPerPoint;  // 0: not bounded
+    };
+    const Spread spreads[] = {
+        {"tiny square", 300, tiny, 3, tiny, 5, 0},
+        {"tiny line", 4000, tiny, 3, 0.0, 1, 0},
+        {"thin strip", 8000, 1.0, 8000, 1e-300, 2, 100},
+    };
+    for (const Spread& s : spreads) {
+        SCOPED_TRACE(s.name);
+        std::vector<Point2D> p(s.n);
+        for (size_t i = 0; i < s.n; ++i)
+            p[i] = {static_cast<double>(i % s.xRepeat) * s.xStep,
+                    static_cast<double>(i % s.yRepeat) * s.yStep};
+        NearestPathWork work;
+        std::vector<int32_t> greedy, order;
+        NearestNeighbourPath(p, greedy, nullptr, &work);
+        EXPECT_EQ(greedy, ScanGreedy(p));
+        if (s.workPerPoint > 0) {
+            EXPECT_LE(work.distances, s.workPerPoint * static_cast<int64_t>(s.n));
+        }
+        OrderNearestPath(p, order);
+        if (s.n <= kFullTwoOptPoints) {
+            EXPECT_EQ(order, ScanOrder(p));
+        } else {
+            EXPECT_TRUE(IsPermutation(order, s.n));
+        }
     }
 }
 
