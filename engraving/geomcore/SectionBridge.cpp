@@ -5,12 +5,11 @@
 // A missed piece is taken from such a curve only where it is safe: both ends
 // of the gap lie on the curve, and the curve between them lies on the face.
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/SectionKernel.h"
 
-#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepClass_FaceClassifier.hxx>
 #include <BRep_Tool.hxx>
-#include <Bnd_Box.hxx>
 #include <GeomAPI_IntSS.hxx>
 #include <GeomAPI_ProjectPointOnCurve.hxx>
 #include <Geom_Curve.hxx>
@@ -143,12 +142,8 @@ bool BridgeAll(const TopoDS_Shape& shape, double z, const std::vector<Polygon2D>
         const TopoDS_Face& face = TopoDS::Face(faces(i));
         const Handle(Geom_Surface) surface = BRep_Tool::Surface(face);
         if (surface.IsNull()) continue;
-        Bnd_Box box;
-        BRepBndLib::Add(face, box, Standard_False);
-        if (box.IsVoid()) continue;
-        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-        box.Get(x0, y0, z0, x1, y1, z1);
-        if (!(z0 < z && z < z1)) continue;
+        double z0 = 0.0, z1 = 0.0;
+        if (!PieceZExtent(face, z0, z1) || !(z0 < z && z < z1)) continue;
         GeomAPI_IntSS inter(surface, plane, Precision::Confusion());
         if (!inter.IsDone()) continue;
         ShapeAnalysis_Surface analysis(surface);

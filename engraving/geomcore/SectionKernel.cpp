@@ -12,6 +12,7 @@
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
@@ -27,24 +28,6 @@ namespace {
 // mm, added to every piece's extent beyond its tolerance: a face whose bound
 // lies in the plane is cut, as the whole shape's cut would meet it there.
 constexpr double kPieceMargin = 0.01;
-
-// The piece's Z extent from its geometry; false when it has none.
-bool PieceZRange(const TopoDS_Shape& piece, double& zMin, double& zMax) {
-    try {
-        OCC_CATCH_SIGNALS
-        Bnd_Box box;
-        BRepBndLib::Add(piece, box, Standard_False);
-        if (box.IsVoid()) return false;
-        double x0, y0, x1, y1;
-        box.Get(x0, y0, zMin, x1, y1, zMax);
-        zMin -= kPieceMargin;
-        zMax += kPieceMargin;
-        return true;
-    } catch (const Standard_Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-}
 
 // Bytes a kernel cut holds per knot span of a free-form face (a cubic
 // slab of 200 x 200 spans, two such faces: about 190 MB a cut measured,
@@ -66,6 +49,31 @@ constexpr double kKernelSecondsPerFaceSpan = 20e-6;
 constexpr double kKernelSecondsPerCrossedSpan = 1.0e-3;
 
 }  // namespace
+
+bool PieceZExtent(const TopoDS_Shape& piece, double& zMin, double& zMax) {
+    try {
+        OCC_CATCH_SIGNALS
+        Bnd_Box box;
+        BRepBndLib::Add(piece, box, Standard_False);
+        // The kernel boxes a face on a plane by its parameter range, which
+        // it takes from its edges' curves on the face: on a degree-9 slab's
+        // side wall that falls short of the edge's peak by 0.016 mm at
+        // 250 mm across and 0.16 mm at 2.5 m. Each edge's own box (a spline
+        // bounded by its poles) is added: a face lies within its surface's
+        // box or, on a plane, within the span of its edges.
+        if (piece.ShapeType() == TopAbs_FACE)
+            for (TopExp_Explorer ex(piece, TopAbs_EDGE); ex.More(); ex.Next())
+                if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())))
+                    BRepBndLib::Add(ex.Current(), box, Standard_False);
+        if (box.IsVoid()) return false;
+        double x0, y0, x1, y1;
+        box.Get(x0, y0, zMin, x1, y1, zMax);
+        return true;
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
 
 double KernelCutBytes(const TopoDS_Shape& shape) {
     if (shape.IsNull()) return 0.0;
@@ -212,7 +220,10 @@ SectionKernel::SectionKernel(const TopoDS_Shape& shape, int childLimit)
     index->zMax.resize(pieces_.size());
     for (size_t i = 0; i < pieces_.size(); ++i)
         // A piece without bounds is always cut, as before.
-        if (!PieceZRange(pieces_[i], index->zMin[i], index->zMax[i])) {
+        if (PieceZExtent(pieces_[i], index->zMin[i], index->zMax[i])) {
+            index->zMin[i] -= kPieceMargin;
+            index->zMax[i] += kPieceMargin;
+        } else {
             index->zMin[i] = -1e300;
             index->zMax[i] = 1e300;
         }

@@ -78,6 +78,11 @@ private:
     double cutBytes_ = 0.0;
 };
 
+// The Z extent (mm) of a face or an edge, one that holds all of it: the
+// kernel's box of its geometry (no triangles, no tolerance) and, for a face,
+// its edges' boxes. False when it has no geometry or the kernel fails.
+bool PieceZExtent(const TopoDS_Shape& piece, double& zMin, double& zMax);
+
 // Bytes one kernel cut of `shape` may hold while it runs, besides the
 // shape: the kernel samples a free-form face knot span by knot span, so a
 // face of tens of thousands of spans takes hundreds of MB to cut (a cubic

@@ -4,12 +4,16 @@
 // of such parts is the cut of the whole shape.
 #include <gtest/gtest.h>
 
+#include <BRepAlgoAPI_Section.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Circ.hxx>
+#include <gp_Pln.hxx>
 
 #include <vector>
 
@@ -119,5 +123,98 @@ TEST(SectionKernel, TheProvidersCutOfAStairOfBoxesIsThatOfTheBoxesThePlaneMeets)
         double areas = 0.0;
         for (const Polygon2D& c : low) areas += std::abs(PolygonSignedArea(c));
         EXPECT_NEAR(areas, 16.0 + M_PI, 0.01);
+    }
+}
+
+// A free-form slab's highest point lies on a side wall, a plane bounded by
+// a high-degree edge. The kernel's plain box of that wall, taken from its
+// parameter range, stops short of the edge's peak (0.016 mm at 250 mm
+// across, 0.16 mm at 2.5 m); a plane just under the peak then missed the
+// wall, and the layer's outline there came out open. Every face must be
+// handed to the kernel at every plane inside its exact Z extent.
+TEST(SectionKernel, EveryFaceIsMetInsideItsExactHeight) {
+    struct Case {
+        const char* name;
+        double size;
+        int degree;
+    };
+    const Case cases[] = {
+        {"250 mm degree-9 slab", 250.0, 9},
+        {"2.5 m degree-9 slab", 2500.0, 9},
+        {"2.5 m degree-25 slab", 2500.0, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TopoDS_Shape part = FreeFormSlab(c.size, c.degree);
+        const SectionKernel kernel(part, kSectionChildLimit);
+        for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next()) {
+            Bnd_Box exact;
+            BRepBndLib::AddOptimal(ex.Current(), exact, Standard_False, Standard_False);
+            double x0, y0, z0, x1, y1, z1;
+            exact.Get(x0, y0, z0, x1, y1, z1);
+            double lo = 0.0, hi = 0.0;
+            ASSERT_TRUE(PieceZExtent(ex.Current(), lo, hi));
+            EXPECT_LE(lo, z0);
+            EXPECT_GE(hi, z1);
+            // 2 µm inside the face's exact extent, at its top and its bottom.
+            for (const double z : {z1 - 0.002, z0 + 0.002}) {
+                bool met = false;
+                for (const TopoDS_Shape& s : kernel.ShapesAt(z))
+                    for (TopExp_Explorer f(s, TopAbs_FACE); f.More() && !met; f.Next())
+                        met = f.Current().IsSame(ex.Current());
+                EXPECT_TRUE(met) << "face of Z " << z0 << " .. " << z1 << " not cut at " << z;
+            }
+        }
+    }
+}
+
+// The same slabs cut by the kernel alone just under their peak, as a large
+// part's layers are when its face mesh cannot vouch for them: the layer is
+// the thin loop the wall closes, as wide as the exact section, and sound.
+// The wall was missed: the loop came out open and the layer was cut from
+// the part's mesh, 10 mm wide where the exact loop is 81 mm on the 25 m
+// slab.
+TEST(SectionKernel, ALayerJustUnderAPeakOnAWallIsTheExactLoop) {
+    struct Case {
+        const char* name;
+        double size;
+        int degree;
+        double depth;  // mm, the plane under the peak
+    };
+    const Case cases[] = {
+        {"250 mm degree-9 slab", 250.0, 9, 0.005},
+        {"2.5 m degree-9 slab", 2500.0, 9, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TopoDS_Shape part = FreeFormSlab(c.size, c.degree);
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(part, box, Standard_False, Standard_False);
+        double x0, y0, z0, x1, y1, top;
+        box.Get(x0, y0, z0, x1, y1, top);
+        const double z = top - c.depth;
+        // The exact loop: the whole part cut by the unbounded plane.
+        BRepAlgoAPI_Section exact(part, gp_Pln(gp_Pnt(0, 0, z), gp_Dir(0, 0, 1)), Standard_False);
+        exact.Build();
+        ASSERT_TRUE(exact.IsDone());
+        Bnd_Box loop;
+        BRepBndLib::AddOptimal(exact.Shape(), loop, Standard_False, Standard_False);
+        double lx0, ly0, lz0, lx1, ly1, lz1;
+        loop.Get(lx0, ly0, lz0, lx1, ly1, lz1);
+        ASSERT_GT(lx1 - lx0, 1.0);
+
+        WarningLog log;
+        GeomVuvezaProvider provider(part, TopoDS_Shape(), 0, z + 0.05, z - 0.05, 0.1f, 1, 5.0, 0.0,
+                                    0.05, 5.0, log.Sink());
+        ASSERT_NEAR(provider.SectionZ(0), z, 1e-9);
+        BoundarySet set;
+        provider.ContourOffsetByKernel(set, 0);
+        EXPECT_FALSE(set.unsound);
+        ASSERT_EQ(set.polygons.size(), 1u);
+        set.UpdateBounds();
+        EXPECT_NEAR(set.minX, lx0, 0.05);
+        EXPECT_NEAR(set.maxX, lx1, 0.05);
+        EXPECT_NEAR(set.minY, ly0, 0.05);
+        EXPECT_NEAR(set.maxY, ly1, 0.05);
     }
 }
