@@ -10,14 +10,17 @@
 // would pass the display's triangle budget; the mesh is never finer than the
 // drawer asks for. Other parts keep the drawer's mesh as it is.
 //
-// A torus face is meshed with a search grid that widens with the face's
-// size in millimetres, every triangle's circle filed in each cell it covers:
-// the same 2,592 triangles at the drawer's deflection took 27 MB on a torus
-// 500 mm across, 218 MB at 5 km, and a torus of 500 km went past 2.6 GB for
-// minutes without an end. Such a face is meshed on a copy shrunk to a
-// metre, at the deflection shrunk alike, and its mesh grown back: the same
-// triangles at the working memory of a small part. Smaller tori are meshed
-// where they are, as before.
+// A torus face, and an offset face, is meshed with a search grid that
+// widens with the face's size in millimetres, every triangle's circle filed
+// in each cell it covers: the same 2,592 triangles at the drawer's
+// deflection took 27 MB on a torus 500 mm across, 218 MB at 5 km, and a
+// torus of 500 km went past 2.6 GB for minutes without an end. Such a face
+// past a metre (a torus's radii added up, the widest side of an offset
+// face's box) is meshed on a copy shrunk to a metre, at the
+// deflection shrunk alike, and its mesh grown back: the same triangles at
+// the working memory of a small part. Smaller faces, and every other type
+// of face (its grid follows the deflection, which follows the part's
+// size), are meshed where they are, as before.
 //
 // UI thread only (the mesh is written onto the shape's faces).
 #include <Prs3d_Drawer.hxx>
@@ -41,15 +44,17 @@ int64_t LargestFaceSpans(const TopoDS_Shape& shape);
 // keeps that mesh; such a part meshed already on every face keeps its mesh
 // (the drawer set to the coarser of its deflection and the drawer's own).
 // Any other part is left alone and the drawer's own deflection returned.
-// Either way the part's large torus faces are meshed first, as above.
+// Either way the part's large torus and offset faces are meshed first,
+// as above.
 double FitDisplayMeshBudget(const TopoDS_Shape& shape, const Handle(Prs3d_Drawer) & drawer);
 
-// Meshes the torus faces of `shape` whose radii add to more than a metre and
+// Meshes the torus and offset faces of `shape` past a metre, as above,
 // that have no mesh as fine as `deflection` (mm) on a shrunk copy, as above,
 // so the shading keeps their mesh; returns how many it meshed.
-// FitDisplayMeshBudget does this first for every part.
-int MeshLargeToriShrunk(const TopoDS_Shape& shape, const Handle(Prs3d_Drawer) & drawer,
-                        double deflection);
+// FitDisplayMeshBudget does this first for every part (and again after each
+// of its rounds cleans the part's mesh).
+int MeshLargeFacesShrunk(const TopoDS_Shape& shape, const Handle(Prs3d_Drawer) & drawer,
+                         double deflection);
 
 // The triangles on the faces of `shape` (faces without a mesh count none).
 int64_t ShapeTriangles(const TopoDS_Shape& shape);

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
-#include <Bnd_Box.hxx>
-#include <BRepBndLib.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Geom_CylindricalSurface.hxx>
+#include <Geom_OffsetSurface.hxx>
+#include <Poly_Triangulation.hxx>
 #include <Prs3d_Drawer.hxx>
 #include <StdPrs_ToolTriangulatedShape.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Ax3.hxx>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,9 +25,12 @@
 
 #include <fstream>
 #include <functional>
+#include <numbers>
+#include <string>
 #include <vector>
 
 #include "engraving/geomcore/bench/DenseParts.h"
+#include "view/bench/CurvedParts.h"
 
 namespace {
 
@@ -67,6 +79,7 @@ TEST(DisplayMeshBudget, OtherPartsKeepTheDrawersMesh) {
         [] { return benchshapes::KnottedSlab(1000, 50); },
         [] { return BRepPrimAPI_MakeSphere(50).Shape(); },
         [] { return BRepPrimAPI_MakeTorus(187.5, 62.5).Shape(); },
+        [] { return curvedparts::Part("offset", 1.0); },
     };
     for (size_t i = 0; i < parts.size(); ++i) {
         SCOPED_TRACE(i);
@@ -99,6 +112,8 @@ int64_t ShadedTrianglesWithin(const std::function<TopoDS_Shape()>& make, rlim_t 
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        // A child that cannot end reports nothing, and the case fails.
+        alarm(120);
         const rlimit limit{AddressSpace() + room, AddressSpace() + room};
         int64_t n = -1;
         if (setrlimit(RLIMIT_AS, &limit) == 0) {
@@ -147,6 +162,87 @@ TEST(DisplayMeshBudget, ToriOfAnySizeAreMeshedInLittleMemory) {
         [] { return BRepPrimAPI_MakeTorus(187.5e6, 62.5e6, M_PI / 2).Shape(); }, kRoom);
     EXPECT_GT(quarter, 0);
     EXPECT_LE(double(quarter), kDisplayTriangleBudget);
+}
+
+// A part of every curved face type a STEP file can carry, 500 km across:
+// each is shown within 256 MB more than this process holds. An offset face's mesher grid widened
+// with its size as a torus's did: 414 triangles took 131 MB at 50 km and 460 MB at 500 km.
+TEST(DisplayMeshBudget, CurvedFacesOfAnySizeAreMeshedInLittleMemory) {
+    constexpr rlim_t kRoom = rlim_t(256) << 20;
+    for (const std::string& kind : curvedparts::Kinds()) {
+        SCOPED_TRACE(kind);
+        const int64_t triangles =
+            ShadedTrianglesWithin([&] { return curvedparts::Part(kind, 1e6); }, kRoom);
+        EXPECT_GT(triangles, 0);
+        EXPECT_LE(double(triangles), kDisplayTriangleBudget);
+    }
+    // Past a metre an offset face is meshed at one size, whatever its own.
+    const int64_t offset5m =
+        ShadedTrianglesWithin([] { return curvedparts::Part("offset", 10.0); }, kRoom);
+    EXPECT_GT(offset5m, 0);
+    for (const double scale : {1e3, 1e6})
+        EXPECT_EQ(ShadedTrianglesWithin([&] { return curvedparts::Part("offset", scale); }, kRoom),
+                  offset5m)
+            << scale;
+}
+
+// A part of many knot spans is meshed in rounds that clean the part's mesh
+// between them; its large torus face, cleaned with the rest, is meshed
+// shrunk again, not where it is.
+TEST(DisplayMeshBudget, ManySpanPartsKeepTheirLargeToriShrunk) {
+    constexpr rlim_t kRoom = rlim_t(256) << 20;
+    const int64_t triangles = ShadedTrianglesWithin(
+        [] {
+            TopoDS_Compound both;
+            BRep_Builder builder;
+            builder.MakeCompound(both);
+            builder.Add(both, benchshapes::KnottedSlab(1000, 100));
+            builder.Add(both, BRepPrimAPI_MakeTorus(187.5e6, 62.5e6).Shape());
+            EXPECT_GE(LargestFaceSpans(both), kDisplayManySpans);
+            return both;
+        },
+        kRoom);
+    EXPECT_GT(triangles, 0);
+    EXPECT_LE(double(triangles), kDisplayTriangleBudget);
+}
+
+// The mesh grown back lies on the face at its nodes' parameters, which the
+// shading maps a picture by: the same on the copy for a torus and a
+// spline, shrunk with it where a parameter is a length (along an offset
+// cylinder).
+TEST(DisplayMeshBudget, ShrunkMeshesKeepTheFacesParameters) {
+    const double pi = std::numbers::pi;
+    const Handle(Geom_Surface) offsetCylinder =
+        new Geom_OffsetSurface(new Geom_CylindricalSurface(gp_Ax3(gp::XOY()), 2.5e6), 2e5);
+    const std::vector<TopoDS_Shape> parts = {
+        BRepBuilderAPI_MakeFace(offsetCylinder, 0.0, pi / 2, 0.0, 3e6, 1e-6).Shape(),
+        curvedparts::Part("offset", 1e4),
+        BRepPrimAPI_MakeTorus(187.5e4, 62.5e4, pi / 2).Shape(),
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        double deflection = 0.0;
+        ASSERT_GT(ShadedTriangles(parts[i], deflection), 0);
+        int shrunk = 0;
+        for (TopExp_Explorer ex(parts[i], TopAbs_FACE); ex.More(); ex.Next()) {
+            const TopoDS_Face& face = TopoDS::Face(ex.Current());
+            const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face).GetType();
+            if (type != GeomAbs_OffsetSurface && type != GeomAbs_Torus) continue;
+            ++shrunk;
+            TopLoc_Location where;
+            const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, where);
+            ASSERT_FALSE(mesh.IsNull());
+            ASSERT_TRUE(mesh->HasUVNodes());
+            const Handle(Geom_Surface) surface = BRep_Tool::Surface(face);
+            double worst = 0.0;
+            for (int n = 1; n <= mesh->NbNodes(); ++n) {
+                const gp_Pnt2d uv = mesh->UVNode(n);
+                worst = std::max(worst, surface->Value(uv.X(), uv.Y()).Distance(mesh->Node(n)));
+            }
+            EXPECT_LE(worst, 1e-6 * deflection);
+        }
+        EXPECT_EQ(shrunk, 1);
+    }
 }
 
 }  // namespace
