@@ -89,11 +89,26 @@ constexpr double kMeshFullSpan = 1.0e5;  // mm
 constexpr double kRecordBytes = 160.0;
 constexpr double kRegionBytes = 400.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
-// is clipped and formatted by all workers at once; a banded or Voronoi pass
-// writes region by region, so it is slower per byte. The cut of one layer of a curved or a planar
+// is clipped and formatted by all workers at once; a Voronoi pass writes
+// region by region, so it is slower per byte. The cut of one layer of a curved or a planar
 // part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
 constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
+// A band grid's pass clips and formats its lines on every worker, then
+// appends each cell's text and writes the cells' files a few cells to a
+// worker. Its time goes mostly to moving the text (copies into the cells'
+// texts and the files, and the pages they grow into), the same per byte
+// whatever the cell's side: one worker wrote 21-30 MB a processor-second
+// (spheres of 5, 10 and 50 m in 1 m and 10 m bands, load 25-42 on 8
+// processors). The workers it keeps busy: in the program a 50 m sphere in
+// 36 cells of 10 m kept 3.7 processors busy (20-25 s a layer); a 10 m
+// sphere in 4 cells wrote its 161 MB in 3.4 s on a quiet machine, as if
+// about a third of its work ran on one worker per four cells and the rest
+// on all of them.
+constexpr double kBandBytesPerWorkerSecond = 25.0 * (1 << 20);
+constexpr double kBandWritersBusy = 3.7;
+constexpr double kBandCellStepShare = 0.37;
+constexpr double kBandCellsPerWorker = 4.0;
 constexpr double kSecondsPerCurvedLayer = 0.1;
 constexpr double kSecondsPerPlanarLayer = 0.05;
 // The set-up: a planar part only builds its section index; a curved part is
@@ -209,6 +224,14 @@ constexpr double kLeastProcessors = 0.01;
 // a 5 m cube (2,601 cells) 1.9-2.5: about 1.2e7 line-cell tests a second,
 // the cells' text included.
 constexpr double kCellTestsPerSecond = 1.2e7;
+// The workers a band grid's pass of `cells` cells keeps busy (see
+// kBandWritersBusy), on a machine of `threads` workers.
+double BandWriterWorkers(double cells, int threads) {
+    const double busy = std::clamp(static_cast<double>(threads), 1.0, kBandWritersBusy);
+    const double cellStep = std::clamp(cells / kBandCellsPerWorker, 1.0, busy);
+    return 1.0 / ((1.0 - kBandCellStepShare) / busy + kBandCellStepShare / cellStep);
+}
+
 // Header and end of one DXF file.
 constexpr double kFileFrameBytes = 282.0;
 
@@ -279,6 +302,34 @@ bool EstimateOutline::SpanOverX(double x0, double x1, double& y0, double& y1) co
                 take(a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x));
     }
     return any;
+}
+
+// The grown outline's chord along the line x = `x` (its length in y; 0
+// where the hull does not reach).
+double ChordAtX(const EstimateOutline& o, double x) {
+    double lo = 0.0, hi = 0.0;
+    return o.SpanOverX(x, x, lo, hi) ? hi - lo + 2.0 * o.pad : 0.0;
+}
+
+// Past this many columns or rows a grid's borders are spread evenly over
+// the outline: so many borders meet it as often as its area says.
+constexpr double kChordedBorders = 1024.0;
+
+// The inner sides of a band grid of `cols` columns from x0 (cells `cellW`
+// wide) that the grown outline meets, summed by their length inside it,
+// over the passes' shifts of the grid (none, and `shift`, half the passes
+// each). A line at angle a crosses the sides along y |cos a| times their
+// length over the spacing. The EXTRA edge policy adds a side at the low edge
+// where the grid is shifted.
+double GridSidesAlongY(const EstimateOutline& o, double x0, double cellW, double cols, double shift,
+                       bool extraEdge) {
+    if (cols <= 1.0) return 0.0;
+    double sum = 0.0;
+    for (const double s : {0.0, shift}) {
+        for (int k = 1; k < static_cast<int>(cols); ++k) sum += ChordAtX(o, x0 + s + k * cellW);
+        if (extraEdge && s > 0.0) sum += ChordAtX(o, x0 + s);
+    }
+    return sum / 2.0;
 }
 
 // The share of the run's layers whose height meets the part's box in Z: the
@@ -494,10 +545,13 @@ constexpr double kThinRunMm = 1.0;
 // (each costs a millisecond or more): past this the cut is bounded by its
 // faces' boxes.
 constexpr int kEstimateCutFaceWork = 400;
-// The borders are costed as if the hatched area were spread evenly over the
-// layer; where more of it lies along them (the stock ring beside a border,
-// a part's hole under one) they are crossed more often: a 500 m torus in
-// 100 m fields wrote 1.3 % more than the even spread gives.
+// Voronoi borders are costed as if the hatched area were spread evenly over
+// the layer; where more of it lies along them (the stock ring beside a
+// border, a part's hole under one) they are crossed more often. A band
+// grid's borders are measured along its sides inside the outline instead
+// (GridSidesAlongY), which already counts the long middle sides of a round
+// part: a 500 m torus in 100 m fields wrote 1.3 % more than the even spread
+// gives, and a 50 m sphere in 10 m bands 11 %.
 constexpr double kBorderGathering = 1.25;
 
 // The stretches one pass writes beyond one per line across the stock,
@@ -508,7 +562,7 @@ constexpr double kBorderGathering = 1.25;
 // hatched area by the stock or the part's hull. < 0 when neither is known.
 double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
                             const std::vector<double>& runAngles, double spacing, bool subtractive,
-                            double stockArea, double hullArea, double borderRate,
+                            double stockArea, double hullArea, double borderRate, double gathering,
                             const std::atomic<bool>* cancel) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
@@ -555,8 +609,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
         }
         across /= static_cast<double>(angles.size());
         const double hatched = subtractive ? std::max(0.0, stockArea - area) : area;
-        return across / (2.0 * spacing) + 0.5 * pieces +
-               kBorderGathering * borderRate * hatched / spacing;
+        return across / (2.0 * spacing) + 0.5 * pieces + gathering * borderRate * hatched / spacing;
     };
     double total = 0.0, prevK = 0.0, prevCost = 0.0;
     for (size_t i = 0; i < ks.size(); ++i) {
@@ -690,9 +743,23 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                 kVoronoiBorderRate / std::max(std::sqrt(outline.Area() / e.regionsPerLayer), 1e-9);
         } else {
             // The grid's inner sides: cols - 1 across the width, rows - 1
-            // across the height.
-            const double perW = (cols - 1.0) / std::max(e.areaW, 1e-9);
-            const double perH = (rows - 1.0) / std::max(e.areaH, 1e-9);
+            // across the height, each by its length inside the outline (the
+            // outline's middle sides are its longest), per square millimetre
+            // of the outline; a fine grid's spread evenly.
+            double perW = (cols - 1.0) / std::max(e.areaW, 1e-9);
+            double perH = (rows - 1.0) / std::max(e.areaH, 1e-9);
+            const double area = outline.Area();
+            if (outline.hull.size() >= 3 && area > 0.0 && cols <= kChordedBorders &&
+                rows <= kChordedBorders) {
+                const bool extraEdge = P.bandEdge != 0;
+                const double cellW = e.areaW / cols, cellH = e.areaH / rows;
+                const double shiftX = std::clamp(P.bandShiftX, 0.0, 0.5) * cellW;
+                const double shiftY = std::clamp(P.bandShiftY, 0.0, 0.5) * cellH;
+                perW = GridSidesAlongY(outline, xMin - pad, cellW, cols, shiftX, extraEdge) / area;
+                EstimateOutline turned = outline;  // x and y swapped: rows become columns
+                for (Point2D& q : turned.hull) std::swap(q.x, q.y);
+                perH = GridSidesAlongY(turned, yMin - pad, cellH, rows, shiftY, extraEdge) / area;
+            }
             for (const double a : angles)
                 borderRate += std::fabs(std::cos(a)) * perW + std::fabs(std::sin(a)) * perH;
             borderRate /= static_cast<double>(angles.size());
@@ -732,9 +799,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const bool partAtHand = context.shape != nullptr && !floorRefused;
     double cutPolylines = -1.0;
     if (partAtHand)
-        cutPolylines =
-            EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing, subtractive,
-                                 outline.Area(), part.Area(), borderRate, context.cancel);
+        cutPolylines = EstimateCutPolylines(
+            *context.shape, P, e.layers, angles, spacing, subtractive, outline.Area(), part.Area(),
+            borderRate, P.voronoiEnabled ? kBorderGathering : 1.0, context.cancel);
     const double passPolylines =
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
@@ -844,7 +911,12 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         for (const double kernel : counts.kernelSectionsByLayer)
             e.sectionShape.push_back((sectionBase + std::max(0.0, kernel)) / e.sectionSeconds);
     const double writeSeconds =
-        e.outputBytes / (whole ? kWholeOutputBytesPerSecond : kRegionOutputBytesPerSecond) +
+        e.outputBytes /
+            (whole ? kWholeOutputBytesPerSecond
+             : P.voronoiEnabled
+                 ? kRegionOutputBytesPerSecond
+                 : kBandBytesPerWorkerSecond *
+                       BandWriterWorkers(e.regionsPerLayer, std::max(1, omp_get_max_threads()))) +
         bandTests * passCountRun / kCellTestsPerSecond;
     e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers + kLayerSecondsPerRootPlaneHoleEdge *
                                                                    std::sqrt(counts.planeHoleEdges)

@@ -24,7 +24,7 @@
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
 //                         [--layers N] [--z-mid 1] [--part-range 1] [--cancel-in-layer N]
-//                         [--share-readings 1]
+//                         [--share-readings 1] [--hatch-angle DEG]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -46,13 +46,15 @@
 //       run first reports layer N, inside that layer's section.
 //       --share-readings 1: the measures of the machine's processor time
 //       after the estimate, and the idle processors and sessions' even share
-//       over the run.
+//       over the run. --hatch-angle: the first pass's hatch angle instead of
+//       the recipe's.
 //
 // Parts: as BenchParts.h reads them (sphere:R, knots:SIZE:SPANS, holes:N, step:FILE ...).
 // Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of
 // 0.05 mm), whole (the same in one scan field), voronoi (Voronoi regions over 100 mm fields),
 // coarse (whole layer, 0.5 mm spacing, 4 layers), coarseband (the same in the widest scan bands the
-// recipe grid takes, 100 m), bigband (the default in 10 m scan bands), setup (whole layer, 50 mm
+// recipe grid takes, 100 m), bigband (the default in 10 m scan bands), bandN (the default in scan
+// bands of N mm), setup (whole layer, 50 mm
 // spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is that recipe, additive
 // (the others are subtractive); followed by "@NxH", with N layers of H mm.
 //
@@ -81,6 +83,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -154,6 +157,10 @@ EngravingParams Recipe(const std::string& asked, const std::filesystem::path& ou
         // The default spacing in 10 m scan bands: few regions, each huge.
         p.bandScanW = 10000.0;
         p.bandScanH = 10000.0;
+    } else if (name.rfind("band", 0) == 0 && name.size() > 4 &&
+               std::isdigit(static_cast<unsigned char>(name[4]))) {
+        // "bandN": the default in scan bands of N mm.
+        p.bandScanW = p.bandScanH = std::atof(name.c_str() + 4);
     } else if (name == "setup") {
         // One layer of a sparse hatch: the run is its set-up.
         p.bandScanW = 0.0;
@@ -593,6 +600,7 @@ int main(int argc, char** argv) {
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;
     double zTop = NAN, zBottom = NAN;  // NAN: the recipe's
+    double hatchAngle = NAN;           // degrees; NAN: the recipe's
     int layers = 0;                    // 0: the recipe's
     bool zMid = false;                 // the layers start at the middle of the part's box
     bool partRange = false;            // the run's Z range is the part's box
@@ -617,6 +625,7 @@ int main(int argc, char** argv) {
         if (key == "--save-step") saveStep = value;
         if (key == "--z-top") zTop = std::atof(value.c_str());
         if (key == "--z-bottom") zBottom = std::atof(value.c_str());
+        if (key == "--hatch-angle") hatchAngle = std::atof(value.c_str());
         if (key == "--layers") layers = std::atoi(value.c_str());
         if (key == "--z-mid") zMid = value == "1";
         if (key == "--part-range") partRange = value == "1";
@@ -691,6 +700,7 @@ int main(int argc, char** argv) {
     EngravingParams params = Recipe(recipe, out);
     if (!std::isnan(zTop)) params.zTop = zTop;
     if (!std::isnan(zBottom)) params.zBottom = zBottom;
+    if (!std::isnan(hatchAngle)) params.hatchAngle = hatchAngle;
     if (layers > 0) params.layers = layers;
     if (zMid || partRange) {
         Bnd_Box box;

@@ -8,6 +8,7 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
 
+#include <omp.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -189,34 +190,82 @@ TEST(RunEstimate, TimeCountsTheSetUpOfALargeCurvedPart) {
 }
 
 // Big scan bands: the band writer formats each stretch beside its line's
-// clip, so 10 m cells are written at the pace of small ones. Measured one
-// layer from the top on a quiet machine: a 10 m sphere in 10 m bands
-// (4 cells, 161 MB) 3.4 s; a 50 m sphere in 10 m bands (36 cells, about
-// 1.7 GB a layer) 20-25 s a layer in the program. The 50 m sphere's hatch
-// bytes are costed about half again what is written, so it may read up to
-// four times the layer.
+// clip, so 10 m cells are written on several workers. Measured one layer
+// from the top: a 10 m sphere in 10 m bands (4 cells, 161 MB) 3.4 s on a
+// quiet machine; a 50 m sphere in 10 m bands (36 cells, the program's own
+// hatch angles) 20-25 s a layer in the program. Costed at 50 MB/s, with
+// its grid's sides spread evenly over its outline, the 50 m sphere read
+// 67-80 s a layer.
 TEST(RunEstimate, BigScanBandsWriteAtTheBandWritersPace) {
     struct Row {
         const char* part;
         double radius;      // mm
+        double angleStep;   // degrees from one pass to the next
         double processors;  // the share given
         double layer;       // s, one layer measured
-        double over;        // the most the estimate may be over, times
     } const rows[] = {
-        {"10 m sphere", 5000.0, 0.8, 3.4, 2.0},
-        {"50 m sphere", 25000.0, 0.8, 23.0, 4.0},
+        {"10 m sphere", 5000.0, DefaultRecipe().hatchIncAng, 0.8, 3.4},
+        {"50 m sphere", 25000.0, EngravingParams{}.hatchIncAng, 0.8, 23.0},
     };
+    // Measured with 8 workers: the writer's pace follows them.
+    struct Workers {
+        const int saved = omp_get_max_threads();
+        explicit Workers(int n) { omp_set_num_threads(n); }
+        ~Workers() { omp_set_num_threads(saved); }
+    } const eight(8);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.part);
         const PartAtHand part(BRepPrimAPI_MakeSphere(r.radius).Shape(), 40.0);
         EngravingParams p = DefaultRecipe();
         p.bandScanW = p.bandScanH = 10000.0;
+        p.hatchIncAng = r.angleStep;
         p.zTop = part.z1;
         EstimateContext context = part.context;
         context.processors = r.processors;
+        context.outline = EstimatePartOutline(part.shape, gp_Trsf());  // as the program has it
         const RunEstimate e = part.Estimate(p, context);
         ASSERT_GT(e.layers, 0.0);
-        EXPECT_TRUE(Within(LayersSeconds(e) / e.layers, r.layer, 2.0, r.over));
+        EXPECT_TRUE(Within(LayersSeconds(e) / e.layers, r.layer, 2.0, 2.0));
+    }
+}
+
+// A band grid's pass writes a stretch per line and one more at every cell
+// side a line crosses inside the stock: on a round part the middle sides
+// are the longest, and big cells have few of them. Written by one layer from
+// the part's top at the first pass's angle (the bench's recipe, 10 m, 1 m
+// and 100 mm bands); the grid's sides spread evenly over the outline and
+// then grown by a quarter costed these 12-15 % over.
+TEST(RunEstimate, BandBytesFollowTheGridsSidesInsideTheOutline) {
+    struct Row {
+        const char* part;
+        double radius;    // mm
+        double band;      // mm, the scan band's side
+        double angle;     // degrees, the layer's hatch angle
+        double measured;  // bytes written
+    } const rows[] = {
+        {"10 m sphere in 10 m bands", 5000.0, 10000.0, 0.0, 161019068},
+        {"10 m sphere in 10 m bands at 30 degrees", 5000.0, 10000.0, 30.0, 190335498},
+        {"50 m sphere in 10 m bands", 25000.0, 10000.0, 0.0, 2189273438},
+        {"50 m sphere in 10 m bands at 60 degrees", 25000.0, 10000.0, 60.0, 2840338532},
+        {"5 m sphere in 1 m bands", 2500.0, 1000.0, 0.0, 211310293},
+        {"5 m sphere in 1 m bands at 45 degrees", 2500.0, 1000.0, 45.0, 282439427},
+        {"500 mm sphere in 100 mm bands", 250.0, 100.0, 0.0, 20748540},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        SceneNode node;
+        node.shape = BRepPrimAPI_MakeSphere(r.radius).Shape();
+        EngravingParams p = DefaultRecipe();
+        p.layers = 1;
+        p.zByLayer = false;
+        p.sliceMode = 1;
+        p.bandScanW = p.bandScanH = r.band;
+        p.hatchAngle = r.angle;
+        p.zTop = r.radius;
+        p.zBottom = -r.radius;
+        RunEstimate e;
+        ASSERT_TRUE(EstimatePartRun(node, p, e));
+        EXPECT_TRUE(Within(e.outputBytes, r.measured, 1.0, 1.08));
     }
 }
 
