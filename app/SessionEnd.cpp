@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -34,7 +36,22 @@ struct Watch {
     UiPost post;
     std::function<void(int)> onEnd;
     std::chrono::milliseconds grace;
+    // How far the UI thread has got with the end (EndStage).
+    std::atomic<int> stage{0};
 };
+
+enum EndStage : int { kNotTaken = 0, kTaken = 1, kHandled = 2, kNeverReached = 3 };
+
+// Waits until the UI thread has got as far as `want`; false once `limit`
+// has passed (none: no limit).
+bool AwaitStage(const Watch& watch, int want, std::optional<std::chrono::milliseconds> limit) {
+    const auto end = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds{});
+    while (watch.stage.load() < want) {
+        if (limit && std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 void WatchLoop(Watch* watch) {
     unsigned char number = 0;
@@ -45,10 +62,21 @@ void WatchLoop(Watch* watch) {
         return;  // the pipe is gone: nothing more to watch
     }
     const int signal = number;
-    watch->post([watch, signal] { watch->onEnd(signal); });
+    watch->post([watch, signal] {
+        watch->stage = kTaken;
+        watch->onEnd(signal);
+        watch->stage = kHandled;
+    });
     // The UI thread ends the process well before this; a later signal
-    // changes nothing (the copies are being written).
-    std::this_thread::sleep_for(watch->grace);
+    // changes nothing (the copies are being written). A UI thread that does
+    // not take the end up within the grace never will (a computation holds
+    // it, or a hang). One that has taken it up writes the copies at the pace
+    // the machine gives it, which on a loaded machine can be longer than
+    // the grace: cut short, they would be lost, so they are waited for. The
+    // ordinary close after them (the layout, the journal) has the grace
+    // again.
+    if (AwaitStage(*watch, kTaken, watch->grace) && AwaitStage(*watch, kHandled, std::nullopt))
+        AwaitStage(*watch, kNeverReached, watch->grace);
     _exit(128 + signal);
 }
 

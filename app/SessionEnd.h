@@ -7,9 +7,11 @@
 // The signal handler only writes the signal's number into a pipe, the one
 // thing it may safely do. A watcher thread reads it and hands `onEnd` to the
 // UI thread through `post`; there the modified documents' copies are written
-// and the program ends. Should the UI thread never get to it (a computation
-// that holds it, a hang), the watcher ends the process after `grace` all the
-// same: a session manager would kill it a little later anyway.
+// and the program ends. Should the UI thread not get to it within `grace`
+// (a computation that holds it, a hang), the watcher ends the process all the
+// same: a session manager would kill it a little later anyway. Once the UI
+// thread has taken the end up, its copies are waited for however long they
+// take, and the ordinary close after them has `grace` again.
 #include <chrono>
 #include <functional>
 

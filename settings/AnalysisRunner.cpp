@@ -375,6 +375,8 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
     const int64_t elapsed = TickMs() - task.startTickMs;
     if (result == -4) {
         Op("RunAnalysis.Cancelled", true, Str(41053));
+        if (task.clearWhenCancelled && task.clearFolder && !task.folderToClear.empty())
+            task.driver->ClearOutput(task.folderToClear, {}, nullptr);
     } else {
         Op("RunAnalysis.Done", result > 0,
            Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));
@@ -553,6 +555,7 @@ void AnalysisRunner::RunAnalysis(int mode) {
     task.outcome = outcome;
     task.clearFolder = !inBatch;
     task.folderToClear = clearFolder;
+    task.clearWhenCancelled = !inBatch;
     if (inBatch && !batchFolderToClear_.empty()) {
         // The batch's old output goes in its first part's task.
         task.clearFolder = true;

@@ -178,6 +178,12 @@ struct AnalysisTask {
     // (the part folders go with it, and the part's own folder is made again).
     bool clearFolder = false;
     std::wstring folderToClear;  // with trailing separator
+    // A single run's output is of no use once the operator cancels it: what
+    // it wrote goes the way the next run would clear it. Only after this
+    // task's own clearing, so a cancel before it (during the estimate or
+    // the clearing) leaves the old output as it is; never in a batch, whose
+    // finished parts are kept.
+    bool clearWhenCancelled = false;
     IAnalysisDriver* driver = nullptr;
     // The 3D-forming estimate, the task's very first stage: a run past the
     // machine ends there (-5, the refusal in the outcome's message) before

@@ -165,7 +165,7 @@ void EngravingPaneModel::RefreshEstimatedLayers() {
     if (sliceMode != 1 || currentTab != 0 || !est || !zs || !ze || !lh) return;
     const double h = GetPropDouble(lh, 0.05);
     const double range = std::fabs(GetPropDouble(zs, 0) - GetPropDouble(ze, 0));
-    SetPropInt(est, CeilLayerCount(range, h));
+    est->value = GridValue::Text(LayerCountText(range, h));
     est->accepted = est->value;
     grid.View().Redraw();
 }

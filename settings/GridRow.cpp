@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engraving/toolkit/LayerCount.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
 
@@ -105,12 +106,15 @@ void SetPropInt(GridRow* row, int value) {
 }
 
 int32_t CeilLayerCount(double range, double step) {
-    if (!(step > 1e-9)) return 0;
-    const double n = std::ceil(range / step);
-    if (!std::isfinite(n) || n <= 0) return 0;
+    const double n = LayersCoveringRange(range, step);
+    if (n <= 0) return 0;
     if (n >= static_cast<double>(std::numeric_limits<int32_t>::max()))
         return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(n);
+}
+
+std::wstring LayerCountText(double range, double step) {
+    return plat::Utf8ToWide(plat::CFormat("%.0f", LayersCoveringRange(range, step)));
 }
 
 }  // namespace settings

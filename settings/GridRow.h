@@ -88,5 +88,8 @@ std::wstring FormatStored(double value, int decimals);
 // ceil(range / step) as an int without undefined behaviour: 0 when step is
 // not above 1e-9 or the quotient is not finite, clamped to 0..INT32_MAX.
 int32_t CeilLayerCount(double range, double step);
+// The same count as the estimated-layers row shows it: every digit of
+// LayersCoveringRange, however large (never a clamped figure).
+std::wstring LayerCountText(double range, double step);
 
 }  // namespace settings

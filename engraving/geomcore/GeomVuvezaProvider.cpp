@@ -29,6 +29,7 @@
 #include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/SectionAtZ.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
+#include "engraving/toolkit/LayerCount.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -330,7 +331,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
             if (changed && zTop_ > zBottom_ + 1e-9) Warn(LoadResString(45096));
         }
         const double range = zTop_ - zBottom_;
-        layerCount_ = (range > 0.0 && h > 0.0) ? plat::ClampToInt32(std::ceil(range / h)) : 0;
+        layerCount_ = plat::ClampToInt32(LayersCoveringRange(range, h));
     }
 
     worldWidth_ = b.xMax - b.xMin;

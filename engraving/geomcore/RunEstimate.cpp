@@ -39,6 +39,7 @@
 #include "engraving/geomcore/SectionKernel.h"
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/LayerCount.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
@@ -545,6 +546,9 @@ constexpr double kThinRunMm = 1.0;
 // (each costs a millisecond or more): past this the cut is bounded by its
 // faces' boxes.
 constexpr int kEstimateCutFaceWork = 400;
+// The cut's area against the part's own: its chords and scan lines can fall
+// a little short of a curved outline (a sphere's disc by 0.05 %).
+constexpr double kCutAreaGrowth = 1.01;
 // Voronoi borders are costed as if the hatched area were spread evenly over
 // the layer; where more of it lies along them (the stock ring beside a
 // border, a part's hole under one) they are crossed more often. A band
@@ -560,10 +564,11 @@ constexpr double kBorderGathering = 1.25;
 // subtractive, the cut when additive) one more. Where the kernel's cuts
 // would take too long, each face's cut is bounded by its box and the
 // hatched area by the stock or the part's hull. < 0 when neither is known.
+// `hatchedArea` (may be null): the area hatched, mm², averaged the same way.
 double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
                             const std::vector<double>& runAngles, double spacing, bool subtractive,
                             double stockArea, double hullArea, double borderRate, double gathering,
-                            const std::atomic<bool>* cancel) {
+                            const std::atomic<bool>* cancel, double* hatchedArea = nullptr) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
     const double z0 = subtractive ? P.zTop : P.zBottom;
@@ -586,7 +591,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
         ks.push_back(k);
     }
     const bool exact = work <= kEstimateCutFaceWork;
-    auto layerCost = [&](double k, bool& known) {
+    auto layerCost = [&](double k, bool& known, double& hatched) {
         const double z = zOf(k);
         // A line more or less than the mean may cross each piece of the
         // outline: half a stretch more per piece.
@@ -608,23 +613,31 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
             area = subtractive ? 0.0 : (cutter.FacesAt(z) > 0 ? hullArea : 0.0);
         }
         across /= static_cast<double>(angles.size());
-        const double hatched = subtractive ? std::max(0.0, stockArea - area) : area;
+        hatched = subtractive ? std::max(0.0, stockArea - area) : area;
         return across / (2.0 * spacing) + 0.5 * pieces + gathering * borderRate * hatched / spacing;
     };
     double total = 0.0, prevK = 0.0, prevCost = 0.0;
+    double hatchedTotal = 0.0, prevHatched = 0.0;
     for (size_t i = 0; i < ks.size(); ++i) {
         const double k = ks[i];
         // A Cancel ends the cuts at the next one (and inside one, at the
         // kernel's next break): the figures are not used then.
         if (cancel != nullptr && cancel->load()) return -1.0;
         bool known = false;
-        const double cost = layerCost(k, known);
+        double hatched = 0.0;
+        const double cost = layerCost(k, known, hatched);
         if (!known) return -1.0;
         total += cost;
-        if (i > 0) total += (k - prevK - 1.0) * std::max(cost, prevCost);
+        hatchedTotal += hatched;
+        if (i > 0) {
+            total += (k - prevK - 1.0) * std::max(cost, prevCost);
+            hatchedTotal += (k - prevK - 1.0) * std::max(hatched, prevHatched);
+        }
         prevK = k;
         prevCost = cost;
+        prevHatched = hatched;
     }
+    if (hatchedArea != nullptr) *hatchedArea = hatchedTotal / n;
     return total / n;
 }
 
@@ -684,7 +697,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     if (P.layers > 0)
         e.layers = P.layers;
     else
-        e.layers = h > 0.0 && e.partD > 0.0 ? std::ceil(e.partD / h) : 0.0;
+        e.layers = LayersCoveringRange(e.partD, h);
 
     const double passes = std::max(1, P.hatchCount);
     double clean = 0.0;
@@ -797,17 +810,27 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const bool floorRefused =
         context.limits != nullptr && RunEstimateLimit(floor, *context.limits) != RunLimit::None;
     const bool partAtHand = context.shape != nullptr && !floorRefused;
-    double cutPolylines = -1.0;
+    double cutPolylines = -1.0, cutHatchedArea = 0.0;
     if (partAtHand)
-        cutPolylines = EstimateCutPolylines(
-            *context.shape, P, e.layers, angles, spacing, subtractive, outline.Area(), part.Area(),
-            borderRate, P.voronoiEnabled ? kBorderGathering : 1.0, context.cancel);
+        cutPolylines = EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing,
+                                            subtractive, outline.Area(), part.Area(), borderRate,
+                                            P.voronoiEnabled ? kBorderGathering : 1.0,
+                                            context.cancel, &cutHatchedArea);
     const double passPolylines =
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
                                   (whole ? 0.0 : passLength * std::max(borderRate, 1.0 / cellSize));
 
     e.hatchMm = passLength * passCountRun;
+    // The additive run hatches only the part's cut, and only in the layers
+    // that meet the part: its cut's area where the part is at hand (grown a
+    // little, as the cut's chords and scan lines fall a little short of a
+    // curved part's own), else the part's hull in those layers.
+    if (!subtractive)
+        e.hatchMm =
+            (cutPolylines >= 0.0 ? kCutAreaGrowth * cutHatchedArea
+                                 : part.Area() * LayersMeetingThePart(P, e.layers, zMin, zMax)) /
+            spacing * passCountRun;
     e.polylines = passPolylines * passCountRun;
     e.passTextBytes = passPolylines * bytesPerPolyline + kFileFrameBytes * e.regionsPerLayer;
     e.outputBytes = e.polylines * bytesPerPolyline * copies + e.files * kFileFrameBytes;

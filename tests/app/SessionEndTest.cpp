@@ -10,6 +10,9 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,68 @@ bool WaitFor(F what, std::chrono::seconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// The watcher with a plain thread for the UI thread, in a child of its own
+// (the watcher is set up once per process) that signals itself: a UI
+// thread that never takes the end up is ended once the grace has passed;
+// one that has is given the time its copies take, however much longer than
+// the grace, and then the grace again for its ordinary close.
+[[noreturn]] void WatchedEnd(bool takenUp, int copiesInGraces, bool closes,
+                             std::chrono::milliseconds grace) {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::function<void()> job;
+    const UiPost post = [&](std::function<void()> run) {
+        if (!takenUp) return;  // the UI thread never gets to it
+        std::lock_guard<std::mutex> hold(lock);
+        job = std::move(run);
+        posted.notify_one();
+    };
+    const auto onEnd = [&](int) {
+        std::this_thread::sleep_for(copiesInGraces * grace);  // the copies being written
+    };
+    if (!WatchSessionEnd(post, onEnd, grace)) _exit(4);
+    kill(getpid(), SIGTERM);
+    std::unique_lock<std::mutex> hold(lock);
+    posted.wait(hold, [&] { return static_cast<bool>(job); });
+    std::function<void()> run = std::move(job);
+    hold.unlock();
+    run();
+    if (closes) _exit(0);  // the ordinary end
+    for (;;) pause();      // a close that never ends
+}
+
+TEST(SessionEnd, TheCopiesAreWaitedForOnceTheEndIsTakenUp) {
+    if (wxTheApp) GTEST_SKIP() << "wx already runs in this process";
+    constexpr std::chrono::milliseconds kGrace{1000};
+    const struct {
+        const char* what;
+        bool takenUp;
+        int copiesInGraces;
+        bool closes;
+        int code;
+    } cases[] = {
+        {"the end never taken up", false, 0, false, 128 + SIGTERM},
+        {"copies slower than the grace, then the close", true, 3, true, 0},
+        {"copies written, a close that never ends", true, 0, false, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) WatchedEnd(c.takenUp, c.copiesInGraces, c.closes, kGrace);
+        int status = 0;
+        const bool ended =
+            WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, kHangGuard);
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the watcher never ended the process";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
 }
 
 TEST(SessionEnd, TheModifiedDocumentsCopyIsWrittenKeptAndOfferedAtTheNextStart) {

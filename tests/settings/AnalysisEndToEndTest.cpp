@@ -120,6 +120,9 @@ TEST_F(EndToEnd, CancelInTheMiddle) {
     EXPECT_TRUE(host.previews.empty());
     EXPECT_FALSE(std::filesystem::exists(Temp() / "engraving_meta.json"));
     EXPECT_EQ(pane.run.lastLayers, -1);
+    // Nothing of what the run wrote before the cancel is left.
+    for (const auto& e : std::filesystem::directory_iterator(Temp()))
+        EXPECT_FALSE(plat::WildcardMatch("layer_*.dxf", e.path().filename().string())) << e.path();
 }
 
 }  // namespace

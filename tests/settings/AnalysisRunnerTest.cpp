@@ -4,6 +4,7 @@
 // run or a refused parameter collection.
 #include <omp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -285,6 +286,88 @@ TEST_F(Runner, FailedOrCancelledRunKeepsThePreviousResult) {
         EXPECT_EQ(runner.outputDir, dir);
     }
     EXPECT_EQ(host.previews.size(), 1u);
+}
+
+// A cancelled run takes nothing of its output's room with it: what it wrote
+// before the cancel goes, as the next run would clear it. A finished run's
+// output stays, so does a file of the operator's beside it, and so does the
+// old output when the cancel comes before the run cleared it.
+TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
+    // Writes two layers' files, then runs until it is cancelled.
+    struct PartlyWriting : settingstest::FakeDriver {
+        int32_t Partly(const EngravingParams& params, const EngraveProgressFn& progress,
+                       std::atomic<bool>* cancel) {
+            const std::filesystem::path folder = plat::ToPath(params.folder);
+            testsupport::WriteBytes(folder / "layer_001_pass_1.dxf", std::string(4096, 'x'));
+            testsupport::WriteBytes(folder / "layer_002_pass_1_region_001.spool.dxf", "x");
+            progress(1, 3, 1, 1, 40, 0, 0);
+            while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return -4;
+        }
+        int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                              const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                              std::wstring&, const PartRunEstimate*) override {
+            return Partly(params, progress, cancel);
+        }
+        int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                       std::vector<uint8_t>&, std::vector<float>&,
+                       const EngraveProgressFn& progress, std::wstring&,
+                       std::atomic<bool>* cancel) override {
+            return Partly(params, progress, cancel);
+        }
+    };
+    auto outputIn = [](const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> finished = {"engraving_meta.json", "layer_001.dxf",
+                                               "layer_002.dxf", "notes.txt"};
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        Show(mode);
+        std::filesystem::remove_all(Temp());
+        std::filesystem::create_directories(Temp());
+        testsupport::WriteBytes(Temp() / "notes.txt", "the operator's");
+        driver.script = {{2}};
+        runner.RunAnalysis(mode);
+        ASSERT_EQ(runner.lastResultCode, 2);
+        EXPECT_EQ(outputIn(Temp()), finished) << "a finished run's output is kept";
+
+        PartlyWriting partly;
+        runner.SetDriver(&partly);
+        host.during = [](AnalysisProgress& p, std::atomic<bool>& cancel) {
+            if (p.layer.load() >= 1) cancel = true;
+        };
+        runner.RunAnalysis(mode);
+        host.during = nullptr;
+        EXPECT_EQ(runner.lastResultCode, -4);
+        EXPECT_EQ(partly.modes.size(), 0u);  // its own writing, not the fake's
+        EXPECT_EQ(outputIn(Temp()), std::vector<std::string>{"notes.txt"})
+            << "the cancelled run's files are gone, the operator's file stays";
+
+        // Cancelled while it is estimated, before anything is cleared: the
+        // finished run's output stays.
+        if (mode == 1) {
+            runner.SetDriver(&driver);
+            driver.script = {{2}};
+            runner.RunAnalysis(mode);
+            ASSERT_EQ(outputIn(Temp()), finished);
+            driver.estimate = [this] {
+                runner.cancelFlag = true;
+                return GeomRunCheck{};
+            };
+            driver.modes.clear();
+            runner.RunAnalysis(mode);
+            driver.estimate = nullptr;
+            EXPECT_EQ(runner.lastResultCode, -4);
+            EXPECT_TRUE(driver.modes.empty());
+            EXPECT_EQ(outputIn(Temp()), finished);
+        }
+        runner.SetDriver(&driver);
+    }
 }
 
 TEST_F(Runner, CancelReachesTheDriver) {

@@ -30,14 +30,17 @@
 #include <gp_Ax1.hxx>
 
 #include "document/SceneNode.h"
+#include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/RunEstimateCut.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/PartAtHand.h"
 #include "support/TestSupport.h"
+#include "DriverTestSupport.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/geomcore/bench/FilletedPlate.h"
@@ -1187,6 +1190,52 @@ TEST(RunEstimate, HatchFollowsThePartsOutlineAtTheRunsAngles) {
     const double disc = std::numbers::pi * 1000.0 * 1000.0 / 0.5;
     EXPECT_GE(round.hatchMm, disc);
     EXPECT_LT(round.hatchMm, 1.1 * disc);
+}
+
+// An additive run hatches the part's cut alone, and only in the layers that
+// meet the part; its fill length is not a removal's, whose stock covers the
+// part's whole outline in every layer. Held against the hatch real additive
+// runs wrote (each layer's file once, whole-layer runs at 0.5 mm): the three
+// first rows were costed 1.6 to 13 times what they wrote when every layer
+// was costed the part's whole outline.
+TEST(RunEstimate, AdditiveFillLengthFollowsWhatTheRunHatches) {
+    const struct Row {
+        const char* what;
+        TopoDS_Shape shape;
+        double zBottom;  // mm, the first layer is a layer's height above it
+    } rows[] = {
+        {"a 50 mm sphere from its bottom (caps 10-40 mm across)",
+         BRepPrimAPI_MakeSphere(50).Shape(), -50.0},
+        {"a torus across its middle (a ring inside its outline)",
+         BRepPrimAPI_MakeTorus(80, 20).Shape(), -2.0},
+        {"a 2.6 mm box: three of eight layers above it", geomtest::BoxSolid(0, 0, 0, 60, 40, 2.6),
+         0.0},
+        {"a 50 mm sphere across its middle", BRepPrimAPI_MakeSphere(50).Shape(), -2.0},
+    };
+    constexpr int kLayers = 8;
+    constexpr float kLayerH = 0.5f;
+    constexpr double kSpacing = 0.5;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        SceneNode node;
+        node.shape = r.shape;
+        const EngravingParams p = drivertest::LevelHatchParams(
+            dir.path(), r.zBottom, r.zBottom + kLayers * kLayerH, kLayers, kLayerH, 0, kSpacing);
+        RunEstimate e;
+        ASSERT_TRUE(EstimatePartRun(node, p, e));
+        ASSERT_EQ(RunGeomCore(&node, p, nullptr, {}, nullptr, nullptr), kLayers);
+        double written = 0.0;
+        for (int layer = 1; layer <= kLayers; ++layer)
+            for (const drivertest::LayerLine& l : drivertest::ReadLayerLines(
+                     dir.path() / plat::CFormat("layer_%03d_pass_1.dxf", layer)))
+                written += std::hypot(l.x2 - l.x1, l.y2 - l.y1);
+        ASSERT_GT(written, 0.0);
+        // An upper bound, and a close one: the estimate cuts a layer at its
+        // far side where the run cuts its middle (a bottom cap a tenth
+        // larger), and its cut's area is grown by a hundredth.
+        EXPECT_TRUE(Within(e.hatchMm, written, 1.02, 1.2));
+    }
 }
 
 TEST(RunEstimate, NumbersInTheOperatorsWords) {
