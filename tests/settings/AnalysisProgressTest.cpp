@@ -564,8 +564,8 @@ RunTimeShares EstimatedShares(const PartAtHand& part, const EngravingParams& rec
 // estimated leaned the layers' pace on it). After the slowest layers,
 // among the last few, the figure was up to 5.5 times the truth.
 // The layers just above the saddle plane run long too (measured by layer,
-// 1.2 to 1.5 times their spans' share, where the others keep within a
-// fifth of it): carrying their rise on, and counting the saddle plane
+// 1.1 to 1.5 times their spans' share, where the others keep within a
+// quarter of it): carrying their rise on, and counting the saddle plane
 // among the last few windows, showed the last layers 2.1 to 2.7 times the
 // truth. Before them the layers between run short of their share, and the
 // figure fell to 0.56 of the truth within the first layers: the end it
@@ -627,7 +627,7 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
          measured(2.4, 0.06, {7.62, 10.37, 15.87, 13.92, 42.73, 12.29, 8.00, 6.99}), 4},
         // The bench's run as the program runs it, each layer's section from
         // its trace: the layers rise toward the saddle plane (10 to 13 run
-        // 1.2 to 3.2 times their spans' share) and fall past it.
+        // 1.1 to 3.2 times their spans' share) and fall past it.
         {"from the top, 0.78 processors", top, 0.78, slab078, 12},
         // The same sections on a quieter machine than the probe read (the
         // program's runs of 94 to 106 s against 2:18 estimated).
