@@ -207,6 +207,9 @@ constexpr double kPartWindow = 0.25;
 // A whole window past this many times the windows' median pace is one slow
 // layer: the whole run's pace counts it only up to that.
 constexpr double kOutlierPace = 2.0;
+// Layers' worths of sections by a shape over which the estimate's pace
+// gives way to the measured one.
+constexpr double kShapedPriorLayers = 2.0;
 // The trusts of the sections' shape tried, from none to whole, in steps.
 constexpr int kShapeTrustSteps = 10;
 // A set-up far shorter than the layers' prior weight says little of them:
@@ -326,6 +329,7 @@ void RemainingTimeModel::PlaceSections() {
     // The whole is kept at the estimate's (the mean section a layer).
     sectionStarts_.clear();
     sections_.edges.clear();
+    sections_.shaped = false;
     const double mean = std::max(0.0, shares_.sectionSeconds);
     if (shapeWeights_.empty() || !(mean > 0.0)) return;
     sectionStarts_.assign(1, 0.0);
@@ -333,6 +337,7 @@ void RemainingTimeModel::PlaceSections() {
         sectionStarts_.push_back(sectionStarts_.back() + mean * (1.0 + shapeTrust_ * (w - 1.0)));
     // The sections' windows are the layers' own: a slow layer is one window.
     sections_.edges = sectionStarts_;
+    sections_.shaped = true;
 }
 
 void RemainingTimeModel::JudgeShape() {
@@ -491,7 +496,26 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
         return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
     };
     const size_t recent = std::min<size_t>(m, kLevelWindows);
-    std::vector<double> lately(pace.end() - static_cast<std::ptrdiff_t>(recent), pace.end());
+    std::vector<double> lately;
+    // A recent window past the outlier's pace (one plane through the face's
+    // saddles) is left out of the level as it is out of the whole run's:
+    // beside two ordinary windows it would still lift the median of the
+    // few.
+    double usual = 0.0;
+    if (k > kLevelWindows) {
+        std::vector<double> all(k);
+        for (size_t j = 0; j < k; ++j)
+            all[j] = (chunkEndsMs[j + 1] - chunkEndsMs[j]) / 1000.0 /
+                     std::max(1e-9, Edge(j + 1, window) - Edge(j, window));
+        usual = median(std::move(all));
+    }
+    bool pastOutlier = false;
+    for (size_t i = m - recent; i < m; ++i) {
+        if (!(usual > 0.0) || pace[i] <= kOutlierPace * usual)
+            lately.push_back(pace[i]);
+        else
+            pastOutlier = true;
+    }
     // The window under way counts once a good part of it is done: a stage
     // that ends (a batch of sections drafted ahead) is left behind sooner.
     const double partDone = doneSeconds - Edge(k, window);
@@ -504,7 +528,10 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
     const double level = median(lately);
     const double levelAt = 0.5 * (at[m - recent] + at[m - 1]);
     double slope = 0.0;
-    if (m >= kLevelWindows) {
+    // Sections by a shape rise toward a plane through the face's saddles,
+    // which runs past the outlier's pace, and fall past it: once such a
+    // plane is among the recent windows, the rise is not carried on.
+    if (m >= kLevelWindows && !(shaped && pastOutlier)) {
         // The median over the windows of each one's median slope to the
         // others: a slow layer (a plane through the face's saddles took
         // the kernel four times its share) moves two windows, which the
@@ -523,7 +550,9 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
     const double x0 = static_cast<double>(k) + std::clamp(partDone / partSize, 0.0, 1.0);
     const double x1 =
         std::max(x0, edges.empty() ? total / window : static_cast<double>(edges.size() - 1));
-    const double horizon = at.back() + static_cast<double>(m);
+    // Sections by a shape rise toward a plane through the face's saddles and
+    // fall past it: their trend is carried no further than the next layer.
+    const double horizon = shaped ? std::min(x1, x0 + 1.0) : at.back() + static_cast<double>(m);
     constexpr int kSteps = 16;
     double sum = 0.0;
     for (int i = 0; i < kSteps; ++i) {
@@ -547,7 +576,17 @@ double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, doub
     // next layer (no leap where it starts to count).
     if (!(window > 0.0) || layers_ <= 1 || track.chunkEndsMs.size() < 2) return whole;
     const double share = std::clamp((doneSeconds - window) / window, 0.0, 1.0);
-    return (1.0 - share) * whole + share * track.TrendPace(doneSeconds, total, window, whole);
+    const double measured =
+        (1.0 - share) * whole + share * track.TrendPace(doneSeconds, total, window, whole);
+    if (!track.shaped) return measured;
+    // Sections by a shape differ from it layer by layer as the planes meet
+    // the face (the ones near its saddles run long, the ones between them
+    // short), not only as the machine goes: the first few layers say little
+    // of the rest, so the estimate's pace gives way to theirs by the work
+    // done, over a few layers' worth, instead of swinging with each.
+    const double seen =
+        std::max(0.0, doneSeconds) / (std::max(0.0, doneSeconds) + kShapedPriorLayers * window);
+    return layersPrior_ + seen * (measured - layersPrior_);
 }
 
 double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {

@@ -70,12 +70,16 @@ struct RunTimeShares {
 // windows of a layer's worth each (which even out a layer's regions, of
 // uneven time; the sections' windows are the layers' own): the median of
 // the last few windows' paces, the one under way and the whole run's (in
-// which a window past twice the median pace counts only up to that), so
-// one slow or quick layer does not swing it; a run that slows as it goes (a
-// disk that fills its cache, a machine that gets busier) is followed by the
-// windows' trend. Until the first layer, the layers' pace leans toward the
-// set-up's (a busy machine slows both), halfway where the set-up is a good
-// share of the work and less where it is short.
+// which a window past twice the median pace counts only up to that, and
+// out of the last few it counts not at all), so one slow or quick layer
+// does not swing it; a run that slows as it goes (a disk that fills its
+// cache, a machine that gets busier) is followed by the windows' trend.
+// Sections by a shape differ from it plane by plane besides: their trend
+// is carried over the next layer alone and not past a slow plane, and the
+// estimate's pace gives way to theirs over a few layers' worth of work.
+// Until the first layer, the layers' pace leans toward the set-up's (a
+// busy machine slows both), halfway where the set-up is a good share of
+// the work and less where it is short.
 // Between two advances of the progress the figure counts down with the
 // clock, but never below what the work after the step at hand still needs,
 // and a layer's step that runs past its share is taken to need a fifth of
@@ -122,6 +126,10 @@ private:
         // are the layers' own, by their shape); empty, or past its end:
         // windows of `window` each.
         std::vector<double> edges;
+        // Windows by the estimate's shape (the sections of a part whose
+        // planes differ): their paces rise and fall with the planes, so
+        // their trend is carried no further than the next layer.
+        bool shaped = false;
         double Edge(size_t j, double window) const;
         void NoteChunks(double doneSeconds, double window);
         // The clock (ms) the whole windows took past an outlier's pace.

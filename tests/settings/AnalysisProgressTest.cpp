@@ -563,6 +563,14 @@ RunTimeShares EstimatedShares(const PartAtHand& part, const EngravingParams& rec
 // the shape judged, over twice while its set-up of 3 s against 0.4 s
 // estimated leaned the layers' pace on it). After the slowest layers,
 // among the last few, the figure was up to 5.5 times the truth.
+// The layers just above the saddle plane run long too (measured by layer,
+// 1.1 to 1.5 times their spans' share, where the others keep within a
+// quarter of it): carrying their rise on, and counting the saddle plane
+// among the last few windows, showed the last layers 2.1 to 2.7 times the
+// truth. Before them the layers between run short of their share, and the
+// figure fell to 0.56 of the truth within the first layers: the end it
+// foretold (the time gone and the figure) moved twofold while the
+// machine's pace held; it keeps within 2x through the first half.
 TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
     const PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
     struct Case {
@@ -582,6 +590,11 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
         return run;
     };
     const double top = std::numeric_limits<double>::quiet_NaN();
+    const FakeRun slab078 = measured(0.05, 0.04,
+                                     {2.19, 3.44, 5.40, 5.78, 5.92, 5.24, 5.58, 6.61, 8.74, 12.50,
+                                      13.74, 19.63, 40.87, 9.17, 7.95, 6.20});
+    std::vector<double> quieter = slab078.sections;
+    for (double& section : quieter) section *= 0.62;
     const Case cases[] = {
         // An earlier run with the bench's recipe: 157 s of sections in all,
         // told as the same in every layer.
@@ -611,7 +624,15 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
                    18.06, 16.53, 17.94, 15.38, 15.95}),
          0},
         {"8 layers from z = 0.2, 0.80 processors", 0.2, 0.80,
-         measured(2.4, 0.06, {7.62, 10.37, 15.87, 13.92, 42.73, 12.29, 8.00, 6.99}), 4, 3.0},
+         measured(2.4, 0.06, {7.62, 10.37, 15.87, 13.92, 42.73, 12.29, 8.00, 6.99}), 4},
+        // The bench's run as the program runs it, each layer's section from
+        // its trace: the layers rise toward the saddle plane (10 to 13 run
+        // 1.1 to 3.2 times their spans' share) and fall past it.
+        {"from the top, 0.78 processors", top, 0.78, slab078, 12},
+        // The same sections on a quieter machine than the probe read (the
+        // program's runs of 94 to 106 s against 2:18 estimated).
+        {"from the top, 0.78 processors, run 0.62 times as long", top, 0.78,
+         measured(0.05, 0.03, quieter), 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,6 +678,16 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
             }
         }
         EXPECT_LT(longest, 8.0) << "stood " << longest << " s from " << longestFrom << " s";
+        // Early in the run, on a machine whose pace holds, the end the
+        // figure foretells (the time gone and the figure) moves within 2x:
+        // the first layers say little of the ones near the saddles.
+        double lowest = trace.shown[0], highest = trace.shown[0];
+        for (size_t i = 0; i < trace.shown.size() && i * 0.5 <= run.Total() / 2; ++i) {
+            lowest = std::min(lowest, i * 0.5 + trace.shown[i]);
+            highest = std::max(highest, i * 0.5 + trace.shown[i]);
+        }
+        EXPECT_LE(highest, 2.0 * lowest)
+            << "the end foretold early: " << lowest << " to " << highest << " s";
     }
     // The estimate's shape itself: deeper planes meet more spans, to the
     // middle of the slab and less past it.
