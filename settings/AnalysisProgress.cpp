@@ -223,6 +223,25 @@ double LayersPaceFromSetUp(double setUpPace, double setUpSeconds, double layersS
     return 1.0 + kSetUpPaceForLayers * tells * (setUpPace - 1.0);
 }
 
+// Each of `layers` layers' section against the mean by the estimate's
+// shape, read between its samples, their mean 1; empty: every layer alike.
+std::vector<double> ShapeWeights(const std::vector<double>& shape, int layers) {
+    if (shape.size() < 2 || layers < 2) return {};
+    std::vector<double> weight(static_cast<size_t>(layers));
+    double sum = 0.0;
+    for (int i = 0; i < layers; ++i) {
+        const double x =
+            static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers - 1);
+        const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
+        const double f = x - static_cast<double>(a);
+        weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
+        sum += weight[static_cast<size_t>(i)];
+    }
+    if (!(sum > 0.0)) return {};
+    for (double& w : weight) w *= layers / sum;
+    return weight;
+}
+
 }  // namespace
 
 struct RemainingTimeModel::Reading {
@@ -303,25 +322,8 @@ double RemainingTimeModel::SectionsBefore(int layer) const {
 void RemainingTimeModel::ShapeSections() {
     // Each layer's weight by the estimate's shape, read between its
     // samples, their mean 1.
-    shapeWeights_.clear();
+    shapeWeights_ = ShapeWeights(shares_.sectionShape, layers_);
     shapedFor_ = layers_;
-    const std::vector<double>& shape = shares_.sectionShape;
-    if (shape.size() >= 2 && layers_ >= 2) {
-        std::vector<double> weight(static_cast<size_t>(layers_));
-        double sum = 0.0;
-        for (int i = 0; i < layers_; ++i) {
-            const double x =
-                static_cast<double>(i) * static_cast<double>(shape.size() - 1) / (layers_ - 1);
-            const size_t a = std::min(shape.size() - 2, static_cast<size_t>(x));
-            const double f = x - static_cast<double>(a);
-            weight[static_cast<size_t>(i)] = std::max(0.0, (1.0 - f) * shape[a] + f * shape[a + 1]);
-            sum += weight[static_cast<size_t>(i)];
-        }
-        if (sum > 0.0) {
-            for (double& w : weight) w *= layers_ / sum;
-            shapeWeights_ = std::move(weight);
-        }
-    }
     PlaceSections();
 }
 
@@ -696,6 +698,89 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     shown_ = left;
     shownMs_ = nowMs;
     return left;
+}
+
+double ShownPercent::SectionsBefore(int layer) const {
+    const int k = std::clamp(layer, 0, layers_);
+    if (static_cast<size_t>(k) < sectionStarts_.size())
+        return sectionStarts_[static_cast<size_t>(k)];
+    return std::max(0.0, shares_.sectionSeconds) * k;
+}
+
+int ShownPercent::Show(const ProgressValues& v) {
+    const int own = std::clamp(v.percent, 0, 100);
+    if (v.pass == kAnalysisEstimatePass || v.pass == kAnalysisAwaitLeftPass) return own;
+    if (layers_ == 0 && ((v.layer > 0 && v.phaseMarker == 0) || v.phaseMarker > 0)) {
+        layers_ = std::max(1, v.layerCount);
+        const double mean = std::max(0.0, shares_.sectionSeconds);
+        const std::vector<double> weights = ShapeWeights(shares_.sectionShape, layers_);
+        if (!weights.empty() && mean > 0.0) {
+            sectionStarts_.assign(1, 0.0);
+            for (const double w : weights)
+                sectionStarts_.push_back(sectionStarts_.back() + mean * w);
+        }
+    }
+    const int layers = layers_ > 0 ? layers_ : shares_.layers;
+    const double S = std::max(0.0, shares_.setUpSeconds);
+    const double passS = std::max(0.0, shares_.passSeconds);
+    const double sectionsTotal =
+        layers_ > 0 ? SectionsBefore(layers_) : std::max(0.0, shares_.sectionSeconds) * layers;
+    const double total = S + sectionsTotal + passS * layers;
+    if (layers <= 0 || !(total > 0.0) || !std::isfinite(total)) return own;
+
+    double done = 0.0;
+    bool inLayers = false;    // the reading is in the layers or past them
+    bool layersOver = false;  // the reading is past the layers' work
+    if (v.phaseMarker < 0) {
+        inLayers = layersOver = true;  // polish
+    } else if (v.phaseMarker > 0) {
+        inLayers = true;
+        // The clean layer after layer phaseMarker's passes.
+        const int layer = std::min(v.phaseMarker, layers);
+        done = S + SectionsBefore(std::max(layer, v.sectionsAhead)) + passS * layer;
+    } else if (v.layer <= 0) {
+        if (v.pass == kEngraveSetUpPass) {
+            setUpSeen_ = true;
+            done = S * own / 100.0;
+        } else if (own == 0 && (setUpSeen_ || v.regionCount >= 1)) {
+            // The set-up is over: the layers are about to start.
+            done = S;
+        } else {
+            // Not the run's work yet: the first poll, the old output's removal.
+            return own;
+        }
+    } else if (v.layer > layers) {
+        inLayers = layersOver = true;  // the dot layers after the main ones
+    } else {
+        inLayers = true;
+        const int layer = v.layer;
+        const int drafted = std::clamp(v.sectionsAhead, 0, layers);
+        done = S + passS * (layer - 1);
+        if (v.pass <= 0) {
+            done += SectionsBefore(std::max(layer - 1, drafted));
+        } else {
+            done += SectionsBefore(std::max(layer, drafted));
+            const int passes = std::max(1, v.passCount);
+            const int pass = std::min(v.pass, passes);
+            // The pass at hand by the regions written before the one under
+            // way, or by where the driver's percent stands in the pass's span
+            // (the writer's own share of its lines), whichever tells more.
+            double f = PassShareOfItsPercent(v, layer, pass);
+            if (v.regionCount > 1)
+                f = std::max(f, static_cast<double>(v.region - 1) / v.regionCount);
+            done += passS / passes * ((pass - 1) + std::clamp(f, 0.0, 1.0));
+        }
+    }
+    int percent = 99;
+    if (inLayers && (layersOver || own >= 100)) {
+        // Only the driver knows the layers are all done; the dot layers and
+        // polish passes after them are outside the estimate.
+        percent = own >= 100 ? 100 : 99;
+    } else {
+        percent = std::min(99, static_cast<int>(std::floor(100.0 * done / total)));
+    }
+    shown_ = std::max(shown_, percent);
+    return shown_;
 }
 
 std::wstring ElapsedWithRemaining(int64_t elapsedMs, double remainingMs) {

@@ -180,6 +180,37 @@ private:
     double floorAtAdvance_ = 0.0;  // ms, what the work after the step at hand needs
 };
 
+// The percent the box shows for a forming run: its work done weighed by the
+// estimate's time of each stage (the set-up, each layer's section by the
+// estimate's shape, its passes), not by the driver's count of steps, in
+// which a batch of sections drafted in seconds counts as much as the
+// layers' passes that take the run's hours, and a layer of large regions
+// moves the percent by a few points only. Each stage moves it by its share
+// of the run's time, a layer's passes region by region, so the percent
+// moves as the region counter does. It never goes back (the set-up's own
+// percent is its share of the run's) and reads 100 only once the driver
+// says the layers are done: a run slower or quicker than estimated stands
+// at 99 rather than passing it. Before the set-up (the estimate, the old
+// output's removal) and without an estimate, the driver's own percent.
+class ShownPercent {
+public:
+    explicit ShownPercent(const RunTimeShares& shares) : shares_(shares) {}
+    // The percent to show for one reading.
+    int Show(const ProgressValues& v);
+
+private:
+    // Estimated seconds of the sections of the layers before `layer` (from 1).
+    double SectionsBefore(int layer) const;
+
+    RunTimeShares shares_;
+    int layers_ = 0;  // the run's layer count once a layer reports it
+    // Where each layer's section starts in estimated seconds (layers_ + 1 of
+    // them), by the estimate's shape; empty: every layer alike.
+    std::vector<double> sectionStarts_;
+    bool setUpSeen_ = false;
+    int shown_ = -1;  // the run's percent last shown; < 0: none yet
+};
+
 // Single writer (the worker), values only displayed: each integer is stored
 // and loaded whole, relaxed; a mix of two consecutive reports is acceptable.
 struct AnalysisProgress {

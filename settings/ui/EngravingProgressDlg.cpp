@@ -102,6 +102,7 @@ void CEngravingProgressDlg::ShowEstimate() {
     estimateShown_ = true;
     estimateSeconds_ = progress_->estimateSeconds;
     remaining_.emplace(progress_->estimateShares);
+    shownPercent_.emplace(progress_->estimateShares);
     if (progress_->estimate.empty() && !estimateRoom_->IsShown()) return;
     // The estimate takes the room kept for it (never less, so the box does
     // not shrink under the pointer either); a longer one, or none, changes
@@ -203,7 +204,7 @@ bool CEngravingProgressDlg::PollProgressAndMaybeClose() {
             percent_->SetLabel(L"");
             bar_->Pulse();
         } else {
-            ShowPercent(d.percent);
+            ShowPercent(shownPercent_ ? shownPercent_->Show(v) : d.percent);
         }
         UpdateElapsedText(d.percent, d.showRemaining);
     }

@@ -106,6 +106,8 @@ private:
     int64_t layersTick_ = 0;  // ms, when the first layer's work was seen; 0 before
     // The remaining time of a run with an estimate by stage; empty otherwise.
     std::optional<RemainingTimeModel> remaining_;
+    // The percent of a run with an estimate by stage; empty otherwise.
+    std::optional<ShownPercent> shownPercent_;
     bool estimateShown_ = false;
     double estimateSeconds_ = 0.0;  // s, the run's estimate once shown
     wxGauge* bar_ = nullptr;

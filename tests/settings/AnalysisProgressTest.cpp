@@ -905,4 +905,186 @@ TEST(AnalysisProgress, PollStepTakesTheOutcome) {
     }
 }
 
+// A forming run's reports as the driver sends them, through the worker's
+// progress target, each with the estimated seconds of work done when it is
+// sent: the set-up's own percent, the layer loop's start, the sections
+// (drafted in one batch at the first layer, or each at its layer), then the
+// passes, region by region as each region starts and at the pass's end (or,
+// for a pass of one region, at its quarters), the driver's percent counting steps: each
+// layer's section and each pass alike, drafted sections once.
+struct DriverRun {
+    double setUpS, sectionS, passS;  // estimated seconds; passS: a layer's passes
+    int layers, passes, regions;
+    bool batch = false;
+    struct Reading {
+        ProgressValues v;
+        double at;  // estimated seconds done
+    };
+    std::vector<Reading> Readings() const {
+        std::vector<Reading> out;
+        AnalysisProgress p;
+        double at = 0.0;
+        const auto report = [&](int layer, int count, int pass, int percent, int region,
+                                int regionCount) {
+            OnAnalysisStepProgress(p, layer, count, pass, passes, percent, region, regionCount);
+            out.push_back({p.Load(), at});
+        };
+        const int64_t total = static_cast<int64_t>(passes + 1) * layers;
+        int drafted = 0;
+        const auto pct = [&](int64_t li, int64_t x, double q) {
+            const double ahead = std::max<int64_t>(0, drafted - li - x);
+            return static_cast<int>((li * (passes + 1) + x + q + ahead) * 100 / total);
+        };
+        for (int k = 0; k <= 5; ++k) {
+            at = setUpS * k / 6.0;
+            report(0, 1, kEngraveSetUpPass, k * 10, 0, 1);  // the mesh's share: about half
+        }
+        at = setUpS;
+        report(0, layers, 0, 0, 0, 1);
+        for (int li = 0; li < layers; ++li) {
+            report(li + 1, layers, 0, pct(li, 0, 0), 0, 1);
+            if (batch && li == 0) {
+                for (int d = 1; d <= layers; ++d) {
+                    at += sectionS;
+                    drafted = d;
+                    report(1, layers, kEngraveSectionsAheadPass, pct(0, 0, 0), d, layers);
+                    report(1, layers, 0, pct(0, 0, 0), 0, 1);
+                }
+            } else if (li >= drafted) {
+                at += sectionS;
+            }
+            for (int q = 0; q < passes; ++q) {
+                const double step = passS / passes / std::max(regions, 4);
+                if (regions > 1) {
+                    for (int r = 1; r <= regions; ++r) {
+                        const double f = (r - 1.0) / regions;
+                        const int lo = pct(li, 1, q), hi = pct(li, 1, q + 1);
+                        report(li + 1, layers, q + 1, lo + static_cast<int>((hi - lo) * f), r,
+                               regions);
+                        at += step;
+                    }
+                    report(li + 1, layers, q + 1, pct(li, 1, q + 1), regions, regions);
+                } else {
+                    report(li + 1, layers, q + 1, pct(li, 1, q), 0, 1);
+                    for (int k = 1; k <= 4; ++k) {
+                        at += step;
+                        report(li + 1, layers, q + 1, pct(li, 1, q + k / 4.0), 0, 1);
+                    }
+                }
+            }
+        }
+        return out;
+    }
+};
+
+// The box's percent over a run's reports, each against the share of the
+// estimated work done when it came.
+struct PercentTrace {
+    std::vector<int> shown;
+    std::vector<double> truth;   // percent of the estimated work done
+    std::vector<bool> inLayers;  // the reading is past the set-up
+    PercentTrace(const RunTimeShares& shares, const DriverRun& run) {
+        ShownPercent percent(shares);
+        const std::vector<DriverRun::Reading> readings = run.Readings();
+        const double total = readings.back().at;
+        for (const DriverRun::Reading& r : readings) {
+            shown.push_back(percent.Show(r.v));
+            truth.push_back(100.0 * r.at / total);
+            inLayers.push_back(r.v.pass != kEngraveSetUpPass);
+        }
+    }
+    // The longest stretch of the estimated work (percent of it) over which
+    // the shown percent stood at one figure.
+    double LongestStand() const {
+        double longest = 0.0, since = 0.0;
+        for (size_t i = 1; i < shown.size(); ++i) {
+            if (shown[i] == shown[i - 1]) continue;
+            longest = std::max(longest, truth[i] - since);
+            since = truth[i];
+        }
+        return std::max(longest, truth.back() - since);
+    }
+};
+
+// The box's percent is the share of the run's estimated time done: a batch
+// of sections drafted in seconds is a sliver of a run whose 10 m scan bands
+// take minutes a layer (it stood at half, then at one figure for a quarter
+// of an hour while the region counter moved), the set-up's own percent is
+// its share, and a drilled plate's long set-up is most of its percent. It
+// never goes back, stands at most about a percent of the work, and reads
+// 100 only at the end of the layers.
+TEST(AnalysisProgress, ShownPercentFollowsTheEstimatedTimeOfEachStage) {
+    struct Case {
+        const char* name;
+        RunTimeShares shares;
+        DriverRun run;
+        double within;  // points off the estimated work's share at most
+        // The longest stand, percent of the work: a point, and the work
+        // between two readings (a region, a quarter of a pass of one).
+        double stand;
+    } cases[] = {
+        {"10 m scan bands, 36 regions a layer",
+         {5, 0.05, 80, 16},
+         {5, 0.05, 80, 16, 1, 36, true},
+         1.5,
+         1.3},
+        // A pass of one region is told by where the driver's percent stands
+        // in its span of three points: by thirds.
+        {"slab, whole-layer passes",
+         {1.8, 0.4, 5.5, 16},
+         {1.8, 0.4, 5.5, 16, 1, 1, true},
+         2.5,
+         3.5},
+        {"drilled plate, two passes", {38, 0.2, 3.5, 16}, {38, 0.2, 3.5, 16, 2, 1}, 1.5, 8.0},
+        // The run has more layers than the estimate counted: its own count
+        // weighs them.
+        {"more layers than estimated", {5, 0.5, 20, 12}, {5, 0.5, 20, 16, 2, 9, true}, 1.5, 1.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PercentTrace trace(c.shares, c.run);
+        const size_t n = trace.shown.size();
+        ASSERT_GT(n, 2u);
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                EXPECT_GE(trace.shown[i], trace.shown[i - 1]) << "reading " << i;
+            }
+            if (i + 1 < n) {
+                EXPECT_LE(trace.shown[i], 99) << "reading " << i;
+            }
+            // The set-up's own percent moves unevenly (its mesh's share
+            // first); from the layers' start on, the percent is the work's.
+            if (trace.inLayers[i]) {
+                EXPECT_NEAR(trace.shown[i], trace.truth[i], c.within)
+                    << "reading " << i << " of " << n;
+            }
+        }
+        EXPECT_EQ(trace.shown.back(), 100);
+        EXPECT_LE(trace.LongestStand(), c.stand);
+    }
+}
+
+// Readings outside the estimate's stages: before the set-up the driver's
+// own percent (the old output's removal counts its files), without an
+// estimate the driver's percent throughout; the dot layers and polish
+// passes after the layers hold at 99 until the driver says the end.
+TEST(AnalysisProgress, ShownPercentOutsideTheEstimate) {
+    ShownPercent none(RunTimeShares{});
+    for (const ProgressValues& v :
+         {ProgressValues{0, 1, 0, 1, 37, 3, 8, 0},
+          ProgressValues{0, 1, kEngraveSetUpPass, 1, 40, 0, 1, 0},
+          ProgressValues{2, 4, 1, 1, 50, 0, 1, 0}, ProgressValues{1, 4, 0, 1, 25, 0, 1, 0}})
+        EXPECT_EQ(none.Show(v), v.percent);
+
+    ShownPercent percent(RunTimeShares{10, 1, 9, 4});
+    EXPECT_EQ(percent.Show(EstimatingValues()), 0);
+    EXPECT_EQ(percent.Show({0, 1, 0, 1, 37, 3, 8, 0}), 37);  // the old output's removal
+    EXPECT_EQ(percent.Show({0, 1, kEngraveSetUpPass, 1, 100, 0, 1, 0}), 20);
+    EXPECT_EQ(percent.Show({4, 4, 1, 1, 95, 0, 1, 0}), 93);    // last layer's pass, 8 of 13
+    EXPECT_EQ(percent.Show({5, 5, 1, 1, 80, 0, 1, 0}), 99);    // a dot layer
+    EXPECT_EQ(percent.Show({1, 1, 0, 1, 50, 0, 1, -1}), 99);   // a polish pass
+    EXPECT_EQ(percent.Show({3, 4, 1, 1, 70, 0, 1, 0}), 99);    // never back
+    EXPECT_EQ(percent.Show({5, 5, 1, 1, 100, 0, 1, 0}), 100);  // the driver's end
+}
+
 }  // namespace
