@@ -48,6 +48,7 @@ std::vector<std::string> g_rawArguments;
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::RestartWithSleepingWorkers(argv);
     for (int i = 0; i < argc; ++i) g_rawArguments.emplace_back(argv[i] ? argv[i] : "");
     wxDISABLE_DEBUG_SUPPORT();
     return wxEntry(argc, argv);

@@ -89,6 +89,15 @@ bool PreferPromptWakeUp() {
     return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
+void RestartWithSleepingWorkers(char** argv) {
+    static constexpr const char* kPolicy = "OMP_WAIT_POLICY";
+    if (argv == nullptr || argv[0] == nullptr || std::getenv(kPolicy) != nullptr) return;
+    if (::setenv(kPolicy, "PASSIVE", 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Still here: the restart failed. The variable stays set, which the
+    // programs this one starts may use; it no longer changes this process.
+}
+
 void KeepFreedMemoryReturnable() {
     // Fixing the threshold turns off its growth. It stands above the half-
     // megabyte blocks the kernel's mesher takes for every face: at the

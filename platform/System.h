@@ -38,6 +38,19 @@ void DebugOutput(const std::string& text);
 // once at start, before its threads exist.
 void KeepFreedMemoryReturnable();
 
+// Between two parallel loops the OpenMP runtime's idle workers by default
+// keep spinning on their processor for a while before they sleep. Beside
+// other busy programs those spinning workers take the processors that the
+// working ones need: one layer of big scan bands took three times as long
+// and five times the processor time at a load of 30 on eight processors.
+// The runtime reads its wait policy once, as it is loaded, so a program
+// started without one starts itself again, in the same process, with the
+// passive policy; a policy set by whoever started it is kept. Call it first
+// in main, before any thread exists. Returns only when nothing was
+// restarted: the policy was set already, or the restart failed (the program
+// then runs with the runtime's default, which is only slower under load).
+void RestartWithSleepingWorkers(char** argv);
+
 // Hands the free pages the allocator's pools hold back to the system, from
 // the middle of every pool as well as its top. A large piece of work that
 // freed its working memory in many small blocks (the kernel's mesher)

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -167,6 +170,51 @@ TEST(System, GetEnv) {
     ScopedEnv v("ORVO_TEST_VALUE", "abc");
     EXPECT_EQ(plat::GetEnv("ORVO_TEST_VALUE"), "abc");
     EXPECT_EQ(plat::GetEnv("ORVO_TEST_SURELY_UNSET_VARIABLE"), "");
+}
+
+// Runs the probe under `env` with the OpenMP runtime describing itself on
+// standard error, and returns all it printed.
+std::string RunWaitPolicyProbe(const std::string& env) {
+    const std::string command = "env -u OMP_WAIT_POLICY " + env +
+                                " OMP_DISPLAY_ENV=VERBOSE OMP_NUM_THREADS=4 '" +
+                                ORVO_WAIT_POLICY_PROBE "' 'a b' c 2>&1";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+        EXPECT_EQ(::pclose(pipe), 0) << text;
+    }
+    return text;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The idle workers' spin is what the policy decides: the runtime prints
+// 300000 for its default and 0 for the passive policy.
+TEST(System, AProgramStartedWithoutAWaitPolicyRestartsWithSleepingWorkers) {
+    struct Case {
+        const char* env;
+        size_t starts;  // the runtime's descriptions: one per start of the program
+        const char* lastSpin;
+    } const cases[] = {
+        {"", 2, "GOMP_SPINCOUNT = '0'"},
+        {"OMP_WAIT_POLICY=PASSIVE", 1, "GOMP_SPINCOUNT = '0'"},
+        {"OMP_WAIT_POLICY=ACTIVE", 1, "GOMP_SPINCOUNT = '30000000000'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const std::string text = RunWaitPolicyProbe(c.env);
+        EXPECT_EQ(CountOf(text, "OPENMP DISPLAY ENVIRONMENT BEGIN"), c.starts) << text;
+        const size_t last = text.rfind("GOMP_SPINCOUNT");
+        ASSERT_NE(last, std::string::npos) << text;
+        EXPECT_EQ(text.compare(last, std::strlen(c.lastSpin), c.lastSpin), 0) << text;
+        EXPECT_NE(text.find("sum=2016 args=[a b][c]"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -596,6 +596,8 @@ void PrintManySpanRuns() {
 }
 
 int main(int argc, char** argv) {
+    // Idle workers sleep as they do in the program, so the figures are its own.
+    plat::RestartWithSleepingWorkers(argv);
     std::string part, recipe = "default", out, traceFile, saveStep;
     double asMb = 0.0, memoryMb = 1024.0, diskMb = 0.0, cancelAfter = -1.0, residentMb = 0.0;
     bool estimateOnly = false;

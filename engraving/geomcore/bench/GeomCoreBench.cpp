@@ -573,6 +573,7 @@ int BenchSampleSolids(const fs::path& out, bool keep, const std::string& only) {
 
 int main(int argc, char** argv) {
     // As the program does at start, so the figures are the program's.
+    plat::RestartWithSleepingWorkers(argv);
     plat::KeepFreedMemoryReturnable();
     std::string which = "all";
     fs::path out = fs::temp_directory_path() / "geomcore_bench";

@@ -62,6 +62,8 @@ long HoledBenchTriangles(const TopoDS_Shape& shape) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Idle workers sleep as they do in the program, so the figures are its own.
+    plat::RestartWithSleepingWorkers(argv);
     int holes = 1000;
     double tolerance = 0.05;
     bool square = false;
