@@ -812,10 +812,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const bool partAtHand = context.shape != nullptr && !floorRefused;
     double cutPolylines = -1.0, cutHatchedArea = 0.0;
     if (partAtHand)
-        cutPolylines = EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing,
-                                            subtractive, outline.Area(), part.Area(), borderRate,
-                                            P.voronoiEnabled ? kBorderGathering : 1.0,
-                                            context.cancel, &cutHatchedArea);
+        cutPolylines = EstimateCutPolylines(
+            *context.shape, P, e.layers, angles, spacing, subtractive, outline.Area(), part.Area(),
+            borderRate, P.voronoiEnabled ? kBorderGathering : 1.0, context.cancel, &cutHatchedArea);
     const double passPolylines =
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
@@ -1216,11 +1215,21 @@ bool EstimatePartRun(const SceneNode& node, const EngravingParams& params, RunEs
     return true;
 }
 
+namespace {
+
+// Some room is left on the disk for everything else; the refusal names the
+// share the output may take, so its figure is the one the output passed.
+constexpr double kDiskShareForOutput = 0.9;
+
+double UsableDiskBytes(const RunLimits& limits) {
+    return kDiskShareForOutput * static_cast<double>(limits.diskFreeBytes);
+}
+
+}  // namespace
+
 RunLimit RunEstimateLimit(const RunEstimate& e, const RunLimits& limits) {
     if (!(e.peakBytes <= static_cast<double>(limits.memoryBytes))) return RunLimit::Memory;
-    // Some room is left on the disk for everything else.
-    if (limits.diskFreeBytes != UINT64_MAX &&
-        !(e.outputBytes <= 0.9 * static_cast<double>(limits.diskFreeBytes)))
+    if (limits.diskFreeBytes != UINT64_MAX && !(e.outputBytes <= UsableDiskBytes(limits)))
         return RunLimit::Disk;
     return RunLimit::None;
 }
@@ -1286,11 +1295,9 @@ std::wstring RunEstimateRefusal(const RunEstimate& e, const RunLimits& limits) {
             ? plat::FormatWin(LoadResString(45941),
                               FormatBytes(static_cast<double>(limits.memoryBytes)).c_str())
         : limits.diskClearedBytes > 0
-            ? plat::FormatWin(LoadResString(46550),
-                              FormatBytes(static_cast<double>(limits.diskFreeBytes)).c_str(),
+            ? plat::FormatWin(LoadResString(46550), FormatBytes(UsableDiskBytes(limits)).c_str(),
                               FormatBytes(static_cast<double>(limits.diskClearedBytes)).c_str())
-            : plat::FormatWin(LoadResString(45942),
-                              FormatBytes(static_cast<double>(limits.diskFreeBytes)).c_str());
+            : plat::FormatWin(LoadResString(45942), FormatBytes(UsableDiskBytes(limits)).c_str());
     return plat::FormatWin(LoadResString(45948), RunEstimatePartSize(e).c_str(),
                            FormatCount(e.layers).c_str(), FormatCount(e.regionsPerLayer).c_str(),
                            FormatBytes(e.outputBytes).c_str(), FormatBytes(e.peakBytes).c_str(),

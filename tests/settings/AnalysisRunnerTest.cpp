@@ -830,9 +830,9 @@ TEST_F(Runner, TheSpaceTheClearingFreesCountsForTheRun) {
         ASSERT_EQ(prompts.shown.size(), 1u);
         const std::wstring& text = prompts.shown[0].text;
         const std::wstring room =
-            cleared > 0 ? Fmt(46550, FormatBytes(static_cast<double>(free + cleared)).c_str(),
+            cleared > 0 ? Fmt(46550, FormatBytes(0.9 * static_cast<double>(free + cleared)).c_str(),
                               FormatBytes(static_cast<double>(cleared)).c_str())
-                        : Fmt(45942, FormatBytes(static_cast<double>(free)).c_str());
+                        : Fmt(45942, FormatBytes(0.9 * static_cast<double>(free)).c_str());
         EXPECT_NE(text.find(room), std::wstring::npos) << plat::WideToUtf8(text);
         // Nothing cleared: the old output and what its links lead to stay.
         EXPECT_TRUE(std::filesystem::exists(Temp() / "layer_001.dxf"));

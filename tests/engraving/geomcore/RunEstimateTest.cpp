@@ -130,9 +130,23 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     EXPECT_EQ(RunEstimateLimit(e, limits), RunLimit::Disk);
     const std::wstring text = RunEstimateRefusal(e, limits);
     ASSERT_FALSE(text.empty());
-    for (const wchar_t* part : {L"10 m × 10 m × 10 m", L"10,201 個分區／層", L"16 層", L"50 GB"})
+    // The disk's figure is the share the output may take, 45 GB of the 50.
+    for (const wchar_t* part : {L"10 m × 10 m × 10 m", L"10,201 個分區／層", L"16 層", L"45 GB"})
         EXPECT_NE(text.find(part), std::wstring::npos)
             << plat::WideToUtf8(text) << " lacks " << plat::WideToUtf8(part);
+
+    // Output a little short of the free space is refused by the room kept
+    // free; the figure named is then below the output, never above it.
+    RunLimits nearly;
+    nearly.diskFreeBytes = static_cast<uint64_t>(e.outputBytes / 0.95);
+    EXPECT_EQ(RunEstimateLimit(e, nearly), RunLimit::Disk);
+    const std::wstring nearlyText = RunEstimateRefusal(e, nearly);
+    EXPECT_NE(nearlyText.find(FormatBytes(0.9 * static_cast<double>(nearly.diskFreeBytes))),
+              std::wstring::npos)
+        << plat::WideToUtf8(nearlyText);
+    EXPECT_EQ(nearlyText.find(FormatBytes(static_cast<double>(nearly.diskFreeBytes))),
+              std::wstring::npos)
+        << plat::WideToUtf8(nearlyText);
 
     // Past the memory budget: a million fields a layer.
     EngravingParams fine = p;
