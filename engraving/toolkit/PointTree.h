@@ -11,6 +11,7 @@
 // lowest live index, so a search skips empty subtrees and subtrees that
 // cannot beat the best found, ties included. The box bound is computed with
 // the same floating-point steps as a distance, so it never exceeds one.
+// A search uses the tree's own work list: one search at a time.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
