@@ -104,6 +104,10 @@ void RemoveQuietly(const std::wstring& name) {
 
 namespace {
 
+// A text holding at least this fraction of the held bytes is written out
+// whenever the texts are.
+constexpr int64_t kSpillShares = 64;
+
 // Appends `text` to the file at `path` (created, or truncated when `fresh`).
 bool AppendToFile(const std::filesystem::path& path, std::string_view text, bool fresh) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
@@ -118,8 +122,17 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view text, bool
 
 RegionSpool::RegionSpool(std::vector<RegionText>& regions, const std::vector<std::wstring>& names,
                          uint64_t holdBytes)
-    : regions_(regions), names_(names), hold_(holdBytes), spooled_(regions.size(), 0) {
-    for (const RegionText& r : regions_) held_ += static_cast<int64_t>(r.text.size());
+    : regions_(regions),
+      names_(names),
+      hold_(holdBytes),
+      keep_(holdBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * holdBytes),
+      spooled_(regions.size(), 0),
+      took_(regions.size(), 0),
+      seen_(regions.size(), 0) {
+    for (size_t r = 0; r < regions_.size(); ++r) {
+        held_ += static_cast<int64_t>(regions_[r].text.size());
+        seen_[r] = regions_[r].text.size();
+    }
 }
 
 RegionSpool::~RegionSpool() {
@@ -132,35 +145,88 @@ std::wstring RegionSpool::SpoolName(size_t r) const {
     return names_[r] + L".spool.dxf";
 }
 
-bool RegionSpool::Spill(size_t r) {
+bool RegionSpool::Spill(size_t r, bool keepBuffer) {
     RegionText& region = regions_[r];
     if (!AppendToFile(plat::ToPath(SpoolName(r)), region.text, !spooled_[r])) return false;
     if (!spooled_[r]) ++spoolCount_;
     spooled_[r] = 1;
     held_ -= static_cast<int64_t>(region.text.size());
-    std::string().swap(region.text);
+    if (keepBuffer)
+        region.text.clear();
+    else
+        std::string().swap(region.text);
     return true;
 }
 
-bool RegionSpool::Grew(int64_t bytes) {
-    held_ += bytes;
-    if (held_ <= static_cast<int64_t>(hold_)) return true;
-    // The largest texts first, until half the bound is held.
+bool RegionSpool::SpillLargest() {
+    // The largest texts first: every text holding a fair share of what is
+    // held (so each region's text reaches about the same size before the
+    // next time, within the buffer it keeps), and more until half the bound
+    // is held.
     std::vector<size_t> order;
     for (size_t r = 0; r < regions_.size(); ++r)
         if (regions_[r].polylines > 0 && !regions_[r].text.empty()) order.push_back(r);
     std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
         return regions_[a].text.size() > regions_[b].text.size();
     });
+    const size_t share = static_cast<size_t>(held_ / kSpillShares);
     for (size_t r : order) {
-        if (held_ <= static_cast<int64_t>(hold_ / 2)) break;
-        if (!Spill(r)) return false;
+        if (regions_[r].text.size() < share && held_ <= static_cast<int64_t>(hold_ / 2)) break;
+        if (!Spill(r, true)) return false;
     }
     return true;
 }
 
+bool RegionSpool::Releasable(size_t r) const {
+    // A text with the header alone (no lines yet) stays: its region may end
+    // without a file.
+    return regions_[r].text.empty() || regions_[r].polylines > 0;
+}
+
+bool RegionSpool::Trim(uint64_t reserved) {
+    std::vector<size_t> order;
+    for (size_t r = 0; r < regions_.size(); ++r)
+        if (Releasable(r)) order.push_back(r);
+    auto unused = [this](size_t r) {
+        return regions_[r].text.capacity() - regions_[r].text.size();
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (took_[a] != took_[b]) return took_[a] < took_[b];
+        if (unused(a) != unused(b)) return unused(a) > unused(b);
+        return a < b;
+    });
+    for (size_t r : order) {
+        if (reserved <= keep_) break;
+        std::string& text = regions_[r].text;
+        const size_t before = text.capacity();
+        if (!text.empty()) {
+            if (!Spill(r, false)) return false;
+        } else {
+            std::string().swap(text);
+        }
+        reserved -= std::min<uint64_t>(reserved, before - text.capacity());
+    }
+    return true;
+}
+
+bool RegionSpool::Grew(int64_t bytes) {
+    held_ += bytes;
+    uint64_t reserved = 0;  // the buffers that could go
+    for (size_t r = 0; r < regions_.size(); ++r) {
+        const std::string& text = regions_[r].text;
+        took_[r] = text.size() != seen_[r] ? 1 : 0;
+        if (Releasable(r)) reserved += text.capacity();
+    }
+    bool ok = true;
+    // Emptied texts keep their buffers: what the buffers take is unchanged.
+    if (held_ > static_cast<int64_t>(hold_)) ok = SpillLargest();
+    if (ok && reserved > keep_) ok = Trim(reserved);
+    for (size_t r = 0; r < regions_.size(); ++r) seen_[r] = regions_[r].text.size();
+    return ok;
+}
+
 bool RegionSpool::FinishInto(size_t r, const std::wstring& target) {
-    if (!Spill(r)) return false;
+    if (!Spill(r, false)) return false;
     std::error_code ec;
     std::filesystem::rename(plat::ToPath(SpoolName(r)), plat::ToPath(target), ec);
     if (ec) return false;

@@ -153,6 +153,14 @@ struct RegionFileJob {
 // region's name + ".spool.dxf") and emptied. A region's file is its spool
 // with the rest of its text, renamed to its name at the end. The written
 // bytes are those of a text held whole.
+//
+// An emptied text keeps its buffer, so a region still taking lines refills
+// it in place instead of growing a new one by copies. The buffers of the
+// texts with lines (or emptied) together stay within twice `holdBytes`, what
+// texts of `holdBytes` grown by doubling may take: past that, buffers go,
+// those of regions that took no lines since the last call first, then those
+// with the most unused room; a text still holding lines is written out
+// before its buffer goes.
 class RegionSpool {
 public:
     RegionSpool(std::vector<RegionText>& regions, const std::vector<std::wstring>& names,
@@ -163,7 +171,8 @@ public:
     RegionSpool& operator=(const RegionSpool&) = delete;
 
     // The texts grew by `bytes`; writes the largest out when they hold too
-    // much. False when a spool file could not be written.
+    // much, and lets buffers go when they take too much. False when a spool
+    // file could not be written.
     bool Grew(int64_t bytes);
     bool Spooled(size_t r) const { return spooled_[r] != 0; }
     // Region r's spool with the rest of its text (trailer appended by the
@@ -173,15 +182,29 @@ public:
     void Drop(size_t r);
     size_t SpoolCount() const { return spoolCount_; }
 
+    // Bytes the texts' buffers may take together.
+    uint64_t KeepBytes() const { return keep_; }
+
 private:
-    bool Spill(size_t r);
+    // Appends region r's text to its spool and empties it, keeping its
+    // buffer or not.
+    bool Spill(size_t r, bool keepBuffer);
+    bool SpillLargest();
+    // Region r's buffer may go: its text is empty or has lines.
+    bool Releasable(size_t r) const;
+    // Lets buffers go until they take at most keep_ bytes; `reserved` is
+    // what they take now.
+    bool Trim(uint64_t reserved);
     std::wstring SpoolName(size_t r) const;
 
     std::vector<RegionText>& regions_;
     const std::vector<std::wstring>& names_;
     uint64_t hold_ = 0;
+    uint64_t keep_ = 0;
     int64_t held_ = 0;
     std::vector<char> spooled_;
+    std::vector<char> took_;    // the text took lines since the last call
+    std::vector<size_t> seen_;  // its size at the end of the last call
     size_t spoolCount_ = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engraving/toolkit/PointTree.h"
+
 namespace {
 
 constexpr double kMinGain = 1e-9;             // mm; 2-opt improvements below this are ignored
@@ -14,6 +16,10 @@ constexpr size_t kCheckEvery = 1024;          // steps between looks at the canc
 constexpr size_t kNeighbours = 8;             // 2-opt candidates per point above the full sweep
 constexpr int64_t kTwoOptWorkPerPoint = 200;  // 2-opt budget (distances + moves) per point
 constexpr double kRingSlack = 1.0 - 1e-9;     // keeps the ring bound below the true distance
+// Points a point's own bucket holds, on average over the points, past which
+// the grid is left for the k-d tree: a dense cluster beside a far outlier
+// fills one bucket and every step would scan it.
+constexpr double kEvenBucketLoad = 64.0;
 
 struct Ctx {
     const std::vector<Point2D>& p;
@@ -125,7 +131,12 @@ public:
         }
         for (size_t b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
         live_.resize(buckets);
-        for (size_t b = 0; b < buckets; ++b) live_[b] = start_[b + 1] - start_[b];
+        double load = 0.0;
+        for (size_t b = 0; b < buckets; ++b) {
+            live_[b] = start_[b + 1] - start_[b];
+            load += static_cast<double>(live_[b]) * static_cast<double>(live_[b]);
+        }
+        even_ = load <= kEvenBucketLoad * static_cast<double>(n);
         items_.resize(n);
         slot_.resize(n);
         std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
@@ -135,6 +146,10 @@ public:
             slot_[i] = s;
         }
     }
+
+    // True when the points spread over the buckets evenly enough for the
+    // ring searches to stay local.
+    bool Even() const { return even_; }
 
     void Remove(size_t i) {
         const size_t b = static_cast<size_t>(bucketOf_[i]);
@@ -195,6 +210,7 @@ private:
 
     double minX_ = 0.0, minY_ = 0.0, hx_ = 1.0, hy_ = 1.0, hmin_ = 1.0;
     int32_t gx_ = 1, gy_ = 1;
+    bool even_ = true;
     std::vector<int32_t> bucketOf_, start_, live_, items_, slot_;
 };
 
@@ -250,6 +266,21 @@ void GreedyGrid(Ctx& c, Grid& grid, std::vector<int32_t>& order) {
     }
 }
 
+// The greedy step on the k-d tree, for points the grid cannot spread.
+void GreedyTree(Ctx& c, std::vector<int32_t>& order) {
+    const size_t n = c.p.size();
+    PointTree tree(c.p);
+    size_t cur = StartPoint(c.p);
+    for (size_t placed = 0; placed < n; ++placed) {
+        order.push_back(static_cast<int32_t>(cur));
+        tree.Remove(cur);
+        if (placed + 1 == n) break;
+        if (placed % kCheckEvery == 0 && c.Stop()) return;
+        const size_t from = cur;
+        cur = tree.Nearest(from, [&](size_t i) { return c.D2(from, i); });
+    }
+}
+
 // Full 2-opt: every pair of positions, whole sweeps until one changes nothing.
 void TwoOptFull(Ctx& c, std::vector<int32_t>& a) {
     const size_t n = a.size();
@@ -277,17 +308,32 @@ void TwoOptFull(Ctx& c, std::vector<int32_t>& a) {
 
 // 2-opt whose new edge joins a point to one of its nearest neighbours, within
 // a work budget: each move shortens the path, and the budget bounds the time.
-void TwoOptNeighbours(Ctx& c, Grid& grid, std::vector<int32_t>& a) {
-    const size_t n = a.size();
-    const int64_t budget = c.work.distances + c.work.moved + kTwoOptWorkPerPoint * int64_t(n);
-    auto spent = [&] { return c.work.distances + c.work.moved >= budget; };
+using NeighbourLists = std::vector<std::array<int32_t, kNeighbours>>;
 
-    // Nearest neighbours of every point (first index among equal distances).
-    std::vector<std::array<int32_t, kNeighbours>> near(n);
-    std::vector<uint8_t> nearCount(n, 0);
+// The nearest neighbours of every point (first index among equal distances)
+// and how many each has. False when cancelled.
+bool FindNeighbours(Ctx& c, NeighbourLists& near, std::vector<uint8_t>& nearCount) {
+    const size_t n = c.p.size();
+    near.assign(n, {});
+    nearCount.assign(n, 0);
     std::vector<std::pair<double, int32_t>> found;
+    auto keep = [&](size_t i) {
+        nearCount[i] = static_cast<uint8_t>(std::min(found.size(), kNeighbours));
+        for (size_t k = 0; k < nearCount[i]; ++k) near[i][k] = found[k].second;
+    };
+    Grid grid(c.p);
+    if (!grid.Even()) {
+        PointTree tree(c.p);
+        for (size_t i = 0; i < n; ++i) {
+            if (i % kCheckEvery == 0 && c.Stop()) return false;
+            tree.NearestK(
+                i, kNeighbours, [&](size_t j) { return c.D2(i, j); }, found);
+            keep(i);
+        }
+        return true;
+    }
     for (size_t i = 0; i < n; ++i) {
-        if (i % kCheckEvery == 0 && c.Stop()) return;
+        if (i % kCheckEvery == 0 && c.Stop()) return false;
         found.clear();
         int64_t buckets = 0;
         for (int32_t r = 0;; ++r) {
@@ -302,9 +348,19 @@ void TwoOptNeighbours(Ctx& c, Grid& grid, std::vector<int32_t>& a) {
                 break;
         }
         std::sort(found.begin(), found.end());
-        nearCount[i] = static_cast<uint8_t>(std::min(found.size(), kNeighbours));
-        for (size_t k = 0; k < nearCount[i]; ++k) near[i][k] = found[k].second;
+        keep(i);
     }
+    return true;
+}
+
+void TwoOptNeighbours(Ctx& c, std::vector<int32_t>& a) {
+    const size_t n = a.size();
+    const int64_t budget = c.work.distances + c.work.moved + kTwoOptWorkPerPoint * int64_t(n);
+    auto spent = [&] { return c.work.distances + c.work.moved >= budget; };
+
+    NeighbourLists near;
+    std::vector<uint8_t> nearCount;
+    if (!FindNeighbours(c, near, nearCount)) return;
 
     std::vector<int32_t> pos(n);
     for (size_t j = 0; j < n; ++j) pos[static_cast<size_t>(a[j])] = static_cast<int32_t>(j);
@@ -364,7 +420,10 @@ void NearestNeighbourPath(const std::vector<Point2D>& pts, std::vector<int32_t>&
         GreedyScan(c, order);
     } else {
         Grid grid(pts);
-        GreedyGrid(c, grid, order);
+        if (grid.Even())
+            GreedyGrid(c, grid, order);
+        else
+            GreedyTree(c, order);
     }
     if (c.Stop()) AppendRest(n, order);
 }
@@ -383,6 +442,5 @@ void OrderNearestPath(const std::vector<Point2D>& pts, std::vector<int32_t>& ord
     // Non-finite centres have no length to shorten: past the full sweep's
     // size they keep the greedy order.
     if (!AllFinite(pts)) return;
-    Grid grid(pts);
-    TwoOptNeighbours(c, grid, order);
+    TwoOptNeighbours(c, order);
 }

@@ -4,7 +4,10 @@
 //
 // The greedy step picks the unvisited point at the smallest squared distance,
 // the lowest index among equals; a bucket grid finds it without looking at
-// every point, so its path is the one a scan of all points would give. Up to
+// every point, so its path is the one a scan of all points would give. Points
+// the grid cannot spread evenly (a dense cluster beside a far outlier would
+// fill one bucket) are searched with a k-d tree instead, with the same
+// answers. Up to
 // kFullTwoOptPoints points the 2-opt sweeps every pair of path positions until
 // a sweep changes nothing; above that it tries only each point's nearest
 // neighbours and stops after a work budget proportional to the point count.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "engraving/toolkit/NearestPath.h"
 #include "platform/Number.h"
 #include "platform/System.h"
 
@@ -183,62 +184,19 @@ void OrderRowBands(std::vector<VoronoiCell>& cells, double base, double bh) {
     cells = std::move(sorted);
 }
 
-// Nearest neighbour path from the cell of lowest cx + cy.
-void OrderNearestNeighbour(std::vector<VoronoiCell>& cells) {
-    const size_t n = cells.size();
-    std::vector<size_t> path;
-    path.reserve(n);
-    std::vector<char> visited(n, 0);
-    size_t cur = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (cells[i].cx + cells[i].cy < cells[cur].cx + cells[cur].cy) cur = i;
-    }
-    for (size_t step = 0; step < n; ++step) {
-        path.push_back(cur);
-        visited[cur] = 1;
-        if (step + 1 == n) break;
-        double bestD = 1e30;
-        size_t next = n;
-        for (size_t j = 0; j < n; ++j) {
-            if (visited[j]) continue;
-            const double dx = cells[j].cx - cells[cur].cx, dy = cells[j].cy - cells[cur].cy;
-            const double d = dx * dx + dy * dy;
-            if (d < bestD) {
-                bestD = d;
-                next = j;
-            }
-        }
-        if (next == n) {  // only unreachable (non-finite or > 1e15 mm) centres are left
-            for (next = 0; visited[next]; ++next) {
-            }
-        }
-        cur = next;
-    }
+// Nearest-neighbour path from the cell of lowest cx + cy, shortened by
+// 2-opt on the open path (full sweeps while the cells are few, near-linear
+// work past that).
+void OrderNearestTwoOpt(std::vector<VoronoiCell>& cells) {
+    std::vector<Point2D> centres;
+    centres.reserve(cells.size());
+    for (const VoronoiCell& c : cells) centres.push_back({c.cx, c.cy});
+    std::vector<int32_t> order;
+    OrderNearestPath(centres, order);
     std::vector<VoronoiCell> ordered;
-    ordered.reserve(n);
-    for (size_t i : path) ordered.push_back(std::move(cells[i]));
+    ordered.reserve(cells.size());
+    for (int32_t i : order) ordered.push_back(std::move(cells[static_cast<size_t>(i)]));
     cells = std::move(ordered);
-}
-
-// 2-opt on the open path until no reversal shortens it by more than 1e-9 mm.
-void ImproveTwoOpt(std::vector<VoronoiCell>& cells) {
-    const size_t n = cells.size();
-    auto d = [&cells](size_t a, size_t b) { return CentreDist(cells[a], cells[b]); };
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (size_t m = 0; m + 1 < n; ++m) {
-            for (size_t f = m + 2; f < n; ++f) {
-                double gain = d(m, m + 1) - d(m, f);
-                if (f + 1 < n) gain += d(f, f + 1) - d(m + 1, f + 1);
-                if (gain > 1e-9) {
-                    std::reverse(cells.begin() + static_cast<std::ptrdiff_t>(m + 1),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(f + 1));
-                    changed = true;
-                }
-            }
-        }
-    }
 }
 
 }  // namespace voronoi_detail
@@ -586,6 +544,5 @@ void PartitionContext::OrderCells(std::vector<VoronoiCell>& cells, double M) con
         OrderRowBands(cells, centreY - areaH / 2, bh);
         return;
     }
-    OrderNearestNeighbour(cells);
-    ImproveTwoOpt(cells);
+    OrderNearestTwoOpt(cells);
 }

@@ -1,6 +1,7 @@
 // Time of the nearest-neighbour travel order of many band cells (a layer of a
-// very large part under 100 mm scan fields) and of as many scattered centres,
-// with the work counters. Usage: cell_order_bench [cols rows]
+// very large part under 100 mm scan fields), of as many scattered centres and
+// of as many in a dense cluster beside one far point, with the work counters.
+// Usage: cell_order_bench [cols rows]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     std::vector<Point2D> scattered(grid.size());
     for (Point2D& q : scattered) q = {u(rng), u(rng)};
     Report("scattered", scattered);
+
+    std::vector<Point2D> cluster(grid.size());
+    for (Point2D& q : cluster) q = {u(rng) * 1e-4, u(rng) * 1e-4};
+    if (!cluster.empty()) cluster[cluster.size() / 2] = {cols * 100.0, rows * 100.0};
+    Report("cluster", cluster);
 
     const auto t0 = std::chrono::steady_clock::now();
     layout.OrderCells(cells, 0);

@@ -1635,3 +1635,67 @@ TEST(RegionSpool, SpooledRegionsEndAsTheTextsHeldWhole) {
     }
     EXPECT_EQ(files, 6);
 }
+
+// Regions 0-2 take lines in every chunk, regions 3-5 in the first chunks
+// only. A region still taking lines refills the buffer it had before its
+// text was written out (it used to start from nothing and grow by copies
+// again); the buffers with lines stay within twice the bound; the files are
+// still the texts held whole.
+TEST(RegionSpool, WrittenOutTextsKeepTheirBuffersWithinTheBound) {
+    using namespace hatchwriters_detail;
+    TempDir dir;
+    const int n = 6, chunks = 40, busyChunks = 6;
+    const uint64_t hold = 64u << 10;  // bytes
+    std::vector<std::wstring> names, wholeNames;
+    for (int r = 0; r < n; ++r) {
+        names.push_back(plat::Utf8ToWide((dir / ("spool_" + std::to_string(r) + ".dxf")).string()));
+        wholeNames.push_back(
+            plat::Utf8ToWide((dir / ("whole_" + std::to_string(r) + ".dxf")).string()));
+    }
+    std::vector<RegionText> whole(n), spooled(n);
+    for (RegionText& t : whole) t.Start();
+    for (RegionText& t : spooled) t.Start();
+    RegionSpool spool(spooled, names, hold);
+    ASSERT_EQ(spool.KeepBytes(), 2 * hold);
+    int keptAfterSpill = 0;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        int64_t grew = 0;
+        for (int r = 0; r < n; ++r) {
+            if (r >= 3 && chunk >= busyChunks) continue;
+            FillRegion(whole[r], r + 10 * chunk, 40);
+            const size_t before = spooled[r].text.size();
+            FillRegion(spooled[r], r + 10 * chunk, 40);
+            grew += static_cast<int64_t>(spooled[r].text.size() - before);
+        }
+        const char* buffer[3];
+        size_t capacity[3];
+        for (int r = 0; r < 3; ++r) {
+            buffer[r] = spooled[r].text.data();
+            capacity[r] = spooled[r].text.capacity();
+        }
+        ASSERT_TRUE(spool.Grew(grew));
+        for (int r = 0; r < 3; ++r) {
+            if (!spooled[r].text.empty()) continue;  // not written out in this call
+            EXPECT_EQ(spooled[r].text.data(), buffer[r]) << "chunk " << chunk << " region " << r;
+            EXPECT_EQ(spooled[r].text.capacity(), capacity[r]);
+            ++keptAfterSpill;
+        }
+        uint64_t reserved = 0;
+        for (const RegionText& t : spooled)
+            if (t.polylines > 0) reserved += t.text.capacity();
+        EXPECT_LE(reserved, spool.KeepBytes()) << "chunk " << chunk;
+    }
+    EXPECT_GT(keptAfterSpill, 10);
+
+    std::vector<RegionFileJob> wholeJobs, spoolJobs;
+    for (int r = 0; r < n; ++r) {
+        wholeJobs.push_back({&whole[r], &wholeNames[r], static_cast<size_t>(r)});
+        spoolJobs.push_back({&spooled[r], &names[r], static_cast<size_t>(r)});
+    }
+    ASSERT_TRUE(WriteRegionFiles(wholeJobs));
+    ASSERT_TRUE(WriteRegionFiles(spoolJobs, &spool));
+    for (int r = 0; r < n; ++r) {
+        const std::string a = testsupport::ReadBytes(plat::ToPath(wholeNames[r]));
+        EXPECT_EQ(testsupport::ReadBytes(plat::ToPath(names[r])), a) << "region " << r;
+    }
+}

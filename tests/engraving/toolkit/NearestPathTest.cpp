@@ -72,7 +72,17 @@ std::vector<int32_t> ScanOrder(const std::vector<Point2D>& p) {
     return a;
 }
 
-enum class Shape { Uniform, Lattice, Repeats, Line, Column, Clusters, Strip };
+enum class Shape {
+    Uniform,
+    Lattice,
+    Repeats,
+    Line,
+    Column,
+    Clusters,
+    Strip,
+    Outlier,
+    OutlierCopies
+};
 
 std::vector<Point2D> MakePoints(Shape shape, size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -102,8 +112,15 @@ std::vector<Point2D> MakePoints(Shape shape, size_t n, uint32_t seed) {
             case Shape::Strip:  // 10,000 : 1 aspect
                 p[i] = {u(rng) * 1e4, u(rng)};
                 break;
+            case Shape::Outlier:  // a cluster 1 mm across, one point 1 km away
+                p[i] = {u(rng) * 1e-3, u(rng) * 1e-3};
+                break;
+            case Shape::OutlierCopies:  // one point many times over, and one far away
+                p[i] = {7.0, 7.0};
+                break;
         }
     }
+    if ((shape == Shape::Outlier || shape == Shape::OutlierCopies) && n > 0) p[n / 2] = {1e6, -2e5};
     return p;
 }
 
@@ -140,6 +157,7 @@ TEST(NearestPath, SameOrderAsTheFullScanUpToTheFullTwoOptSize) {
         {"repeats 300", Shape::Repeats, 300},   {"line 500", Shape::Line, 500},
         {"column 400", Shape::Column, 400},     {"clusters 600", Shape::Clusters, 600},
         {"strip 800", Shape::Strip, 800},       {"few 5", Shape::Uniform, 5},
+        {"outlier 1500", Shape::Outlier, 1500}, {"outlier copies 700", Shape::OutlierCopies, 700},
     };
     for (const Case& c : cases) {
         for (uint32_t seed : {1u, 2u}) {
@@ -158,6 +176,8 @@ TEST(NearestPath, GreedyPathOfLargeLayoutsIsTheFullScansPath) {
         {"lattice 20000", Shape::Lattice, 20000},
         {"clusters 8000", Shape::Clusters, 8000},
         {"strip 8000", Shape::Strip, 8000},
+        {"outlier 8000", Shape::Outlier, 8000},
+        {"outlier copies 5000", Shape::OutlierCopies, 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +281,32 @@ TEST(NearestPath, WorkOnLargeLayoutsStaysNearLinear) {
         EXPECT_LE(work.distances + work.moved, 400 * static_cast<int64_t>(n));
         EXPECT_EQ(order[0], greedy[0]);
         EXPECT_LE(PathLength(*p, order), PathLength(*p, greedy));
+    }
+}
+
+// A dense cluster beside one far point put the whole cluster in one bucket
+// of the grid, so every greedy step and every neighbour search scanned it:
+// about n * n / 2 distances for the greedy path and n * n for the 2-opt's
+// neighbours.
+TEST(NearestPath, ClusterBesideAFarPointTakesNearLinearWork) {
+    const Case cases[] = {
+        {"cluster and outlier", Shape::Outlier, 6000},
+        {"copies and outlier", Shape::OutlierCopies, 6000},
+        {"two clusters far apart", Shape::Clusters, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Point2D> p = MakePoints(c.shape, c.n, 11);
+        const int64_t n = static_cast<int64_t>(c.n);
+        NearestPathWork greedyWork, work;
+        std::vector<int32_t> greedy, order;
+        NearestNeighbourPath(p, greedy, nullptr, &greedyWork);
+        OrderNearestPath(p, order, nullptr, &work);
+        ASSERT_TRUE(IsPermutation(order, c.n));
+        EXPECT_LE(greedyWork.distances, 100 * n);
+        EXPECT_LE(work.distances + work.moved, 600 * n);
+        EXPECT_EQ(order[0], greedy[0]);
+        EXPECT_LE(PathLength(p, order), PathLength(p, greedy));
     }
 }
 
