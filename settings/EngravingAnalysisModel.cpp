@@ -22,6 +22,7 @@
 #include "document/ShapeBoxCache.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/LayerCount.h"
 #include "log/OrvoLogService.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -326,10 +327,8 @@ void EngravingAnalysisModel::DefaultFolderFromNode() {
     if (sep != std::wstring::npos) outputFolder = path.substr(0, sep + 1);
 }
 
-int32_t EngravingAnalysisModel::FormingLayerCount() const {
-    const double range = zTop - zBottom;
-    const double h = layerH <= 1e-6 ? 0.05 : layerH;
-    return range > 0 ? ClampToInt(std::ceil(range / h)) : 0;
+double EngravingAnalysisModel::FormingLayerCount() const {
+    return LayersCoveringRange(zTop - zBottom, layerH <= 1e-6 ? 0.05 : layerH);
 }
 
 EngravingParams EngravingAnalysisModel::CollectParams() const {
@@ -337,7 +336,11 @@ EngravingParams EngravingAnalysisModel::CollectParams() const {
     // In 3D forming the layer field is disabled and 1464 shows the count of
     // the Z range; the driver cuts exactly the count it is given, so it gets
     // that one (a stale field value would cut past the bottom or stop short).
-    p.layers = analysisMode == 1 ? FormingLayerCount() : layers;
+    // A count past 32 bits is not handed on clamped: Generate refuses it.
+    const double forming = FormingLayerCount();
+    p.layers = analysisMode != 1              ? layers
+               : forming <= double(INT32_MAX) ? static_cast<int32_t>(forming)
+                                              : 0;
     p.layerH = static_cast<float>(layerH);
     p.machineMode = darkMode != 0 ? 1 : 0;
     p.zByLayer = zMode != 0;
@@ -373,7 +376,9 @@ EngravingParams EngravingAnalysisModel::CollectParams() const {
 }
 
 std::wstring EngravingAnalysisModel::LayerCountText() const {
-    return AnalysisFmt(45035, zTop - zBottom, FormingLayerCount());
+    const double n = FormingLayerCount();
+    if (n <= double(INT32_MAX)) return AnalysisFmt(45035, zTop - zBottom, static_cast<int32_t>(n));
+    return AnalysisFmt(46920, zTop - zBottom, LayerCountDigits(n).c_str());
 }
 
 std::wstring EngravingAnalysisModel::DepthText(const std::wstring& layersText,
@@ -514,6 +519,7 @@ GenerateEnd EngravingAnalysisModel::Generate(IGenerateWindows& windows, IAnalysi
     if (!windows.ReadControls()) return GenerateEnd::Refused;
     EngravingParams params = CollectParams();
     if (!LayersCanGenerate(params, run.forming)) return GenerateEnd::Refused;
+    if (run.forming && !FormingLayersCanBeCut()) return GenerateEnd::Refused;
     PrepareRecord(params, host);
     if (!run.forming && !driver.MemPrecheck(node, params)) return GenerateEnd::Declined;
     RunDriver(windows, driver, params, run);
@@ -561,6 +567,18 @@ bool EngravingAnalysisModel::LayersCanGenerate(const EngravingParams& params, bo
         return false;
     }
     return true;
+}
+
+// A Z range whose layers a run cannot count is refused with the whole
+// count, before any record or output: handed on clamped, the run would cut,
+// estimate and name a count that is not the range's.
+bool EngravingAnalysisModel::FormingLayersCanBeCut() const {
+    const double n = FormingLayerCount();
+    if (n <= double(INT32_MAX)) return true;
+    plat::MessageBox(AnalysisFmt(46922, zTop - zBottom, layerH <= 1e-6 ? 0.05 : layerH,
+                                 LayerCountDigits(n).c_str()),
+                     plat::MB_ICONWARNING);
+    return false;
 }
 
 // The folder as a directory, the record's source and fingerprint; the start

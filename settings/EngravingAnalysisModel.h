@@ -148,10 +148,14 @@ public:
 
     EngravingParams CollectParams() const;
 
-    // Static 1464 (3D forming): the Z range and its layer count.
+    // Static 1464 (3D forming): the Z range and its layer count, every digit
+    // of it however large.
     std::wstring LayerCountText() const;
-    // ceil(range / layerH) (layerH 0.05 when <= 1e-6); 0 for an empty range.
-    int32_t FormingLayerCount() const;
+    // The layers a 3D-forming run from this dialog cuts: those covering the
+    // Z range, ceil(range / layerH) (layerH 0.05 when <= 1e-6); 0 for an
+    // empty range. A double: a range past about 107 km at 0.05 mm takes more
+    // layers than a run can count, and such a run is refused by its count.
+    double FormingLayerCount() const;
     // Static 1206 from the texts of 1204 and 1205.
     static std::wstring DepthText(const std::wstring& layersText, const std::wstring& layerHText);
     // Static 1429.
@@ -173,6 +177,7 @@ private:
     struct DriverRun;  // one driver call and what it ended with
     bool PartCanGenerate() const;
     static bool LayersCanGenerate(const EngravingParams& params, bool forming);
+    bool FormingLayersCanBeCut() const;
     void PrepareRecord(EngravingParams& params, IAnalysisRunnerHost& host);
     void RunDriver(IGenerateWindows& windows, IAnalysisDriver& driver,
                    const EngravingParams& params, DriverRun& run);

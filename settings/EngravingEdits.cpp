@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "document/OrvoVuvezaDoc.h"
+#include "engraving/toolkit/LayerCount.h"
 #include "platform/Number.h"
 #include "platform/Prompt.h"
 #include "platform/Text.h"
@@ -157,17 +158,45 @@ bool EngravingPaneModel::CheckTextEdit(GridRow* row) {
     return true;
 }
 
+// The estimated layers are what the run will cut: the layer count row's
+// count, read as the run reads it, else the Z range's.
 void EngravingPaneModel::RefreshEstimatedLayers() {
     GridRow* est = grid.Find(kEstimatedLayers);
     const GridRow* zs = grid.Find(kZStart);
     const GridRow* ze = grid.Find(kZEnd);
     const GridRow* lh = grid.Find(kLayerHeight);
-    if (sliceMode != 1 || currentTab != 0 || !est || !zs || !ze || !lh) return;
+    const GridRow* ly = grid.Find(kLayers);
+    if (sliceMode != 1 || currentTab != 0 || !est || !zs || !ze || !lh || !ly) return;
     const double h = GetPropDouble(lh, 0.05);
     const double range = std::fabs(GetPropDouble(zs, 0) - GetPropDouble(ze, 0));
-    est->value = GridValue::Text(LayerCountText(range, h));
+    est->value = GridValue::Text(EstimatedLayersText(GetPropInt(ly, 16), range, h));
     est->accepted = est->value;
     grid.View().Redraw();
+}
+
+// After a layer height: the count that covers the Z range, offered for the
+// layer count row when that row can take it. A count past the row's range
+// is named whole with the count the run keeps, never offered clamped.
+void EngravingPaneModel::SuggestLayerCount(double range) {
+    const double h = GetPropDouble(grid.Find(kLayerHeight), 0.05);
+    const double n = std::max(1.0, LayersCoveringRange(range, h));
+    const std::optional<RowRange> rowRange = FindRowRange(kLayers, sliceMode);
+    if (rowRange && n > rowRange->max) {
+        const std::wstring note = plat::FormatWin(
+            Str(46921).c_str(), h, range, LayerCountDigits(n).c_str(),
+            LayerCountDigits(rowRange->max).c_str(), GetPropInt(grid.Find(kLayers), 16));
+        plat::MessageBox(note, plat::MB_OK | plat::MB_ICONINFORMATION);
+        return;
+    }
+    const std::wstring q = plat::FormatWin(Str(43166).c_str(), h, range, static_cast<int>(n));
+    if (plat::MessageBox(q, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
+    if (GridRow* ly = grid.Find(kLayers)) {
+        SetPropInt(ly, static_cast<int>(n));
+        ly->accepted = ly->value;
+        ly->marked = true;
+    }
+    grid.View().Redraw();
+    CommitGrid();
 }
 
 void EngravingPaneModel::OnPropertyChanged(int rowId) {
@@ -242,22 +271,11 @@ void EngravingPaneModel::OnPropertyChanged(int rowId) {
                 }
                 grid.View().Redraw();
                 CommitGrid();
-                // The estimate follows the height it was computed from.
-                RefreshEstimatedLayers();
             }
+            // The run cuts the new count, whichever height it is given.
+            RefreshEstimatedLayers();
         } else {
-            const double h = GetPropDouble(grid.Find(kLayerHeight), 0.05);
-            const int n = std::max(1, CeilLayerCount(range, h));
-            const std::wstring q = plat::FormatWin(Str(43166).c_str(), h, range, n);
-            if (plat::MessageBox(q, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) == plat::IDOK) {
-                if (GridRow* ly = grid.Find(kLayers)) {
-                    SetPropInt(ly, n);
-                    ly->accepted = ly->value;
-                    ly->marked = true;
-                }
-                grid.View().Redraw();
-                CommitGrid();
-            }
+            SuggestLayerCount(range);
             RefreshEstimatedLayers();
         }
         grid.View().SelectNextRow();

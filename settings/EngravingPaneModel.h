@@ -209,6 +209,7 @@ private:
     void BuildLayerRows();
     void BuildPlanGrid(const PlanParams& p, const SlicingParams& s);
     void RefreshEstimatedLayers();
+    void SuggestLayerCount(double range);
     // Refuses with a message: restores the row and selects it.
     void Refuse(GridRow* row, const std::wstring& message, bool selectRow);
     bool CheckTextEdit(GridRow* row);

@@ -148,8 +148,9 @@ void EngravingPaneModel::BuildLayerRows() {
         add(order);
         add(MakeText(kZStart, kGroupLayers, 43015, FormatFixed(zTop, 3), 43085));
         add(MakeText(kZEnd, kGroupLayers, 43016, FormatFixed(zBottom, 3), 43086));
-        GridRow est = MakeText(kEstimatedLayers, kGroupLayers, 43183,
-                               LayerCountText(std::fabs(zTop - zBottom), s.layerH), 43184);
+        GridRow est =
+            MakeText(kEstimatedLayers, kGroupLayers, 43183,
+                     EstimatedLayersText(s.layers, std::fabs(zTop - zBottom), s.layerH), 43184);
         est.readOnly = true;
         add(est);
         add(MakeChoice(kMachiningMode, kGroupLayers, 43017, s.machAdditive ? 43065 : 43064,

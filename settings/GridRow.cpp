@@ -113,8 +113,12 @@ int32_t CeilLayerCount(double range, double step) {
     return static_cast<int32_t>(n);
 }
 
-std::wstring LayerCountText(double range, double step) {
-    return plat::Utf8ToWide(plat::CFormat("%.0f", LayersCoveringRange(range, step)));
+std::wstring LayerCountDigits(double layers) {
+    return plat::Utf8ToWide(plat::CFormat("%.0f", layers));
+}
+
+std::wstring EstimatedLayersText(int32_t layers, double range, double step) {
+    return LayerCountDigits(FormingRunLayers(layers, range, step));
 }
 
 }  // namespace settings

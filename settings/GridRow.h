@@ -88,8 +88,11 @@ std::wstring FormatStored(double value, int decimals);
 // ceil(range / step) as an int without undefined behaviour: 0 when step is
 // not above 1e-9 or the quotient is not finite, clamped to 0..INT32_MAX.
 int32_t CeilLayerCount(double range, double step);
-// The same count as the estimated-layers row shows it: every digit of
-// LayersCoveringRange, however large (never a clamped figure).
-std::wstring LayerCountText(double range, double step);
+// A layer count as the operator reads it: every digit, however large (never
+// a clamped figure).
+std::wstring LayerCountDigits(double layers);
+// The estimated-layers row: the layers a 3D-forming run cuts with the layer
+// count row's `layers` over `range` mm at `step` mm (FormingRunLayers).
+std::wstring EstimatedLayersText(int32_t layers, double range, double step);
 
 }  // namespace settings

@@ -312,9 +312,7 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
     const double h = static_cast<double>(layerHeight_);
 
-    if (requestedLayerCount_ > 0) {
-        layerCount_ = requestedLayerCount_;
-    } else {
+    if (requestedLayerCount_ <= 0) {
         // Without a stock body the range follows the part, so no layer is
         // lost above or below it.
         if (stockBody.IsNull() && b.zMax > b.zMin && h > 0.0) {
@@ -330,9 +328,8 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
             }
             if (changed && zTop_ > zBottom_ + 1e-9) Warn(LoadResString(45096));
         }
-        const double range = zTop_ - zBottom_;
-        layerCount_ = plat::ClampToInt32(LayersCoveringRange(range, h));
     }
+    layerCount_ = plat::ClampToInt32(FormingRunLayers(requestedLayerCount_, zTop_ - zBottom_, h));
 
     worldWidth_ = b.xMax - b.xMin;
     worldHeight_ = b.yMax - b.yMin;

@@ -694,10 +694,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     e.areaW = e.partW + 2.0 * pad;
     e.areaH = e.partH + 2.0 * pad;
     const double h = static_cast<double>(P.layerH);
-    if (P.layers > 0)
-        e.layers = P.layers;
-    else
-        e.layers = LayersCoveringRange(e.partD, h);
+    e.layers = FormingRunLayers(P.layers, e.partD, h);
 
     const double passes = std::max(1, P.hatchCount);
     double clean = 0.0;

@@ -7,3 +7,7 @@ double LayersCoveringRange(double range, double layerH) {
     const double n = std::ceil(range / layerH);
     return std::isfinite(n) ? n : 0.0;
 }
+
+double FormingRunLayers(int32_t requested, double range, double layerH) {
+    return requested > 0 ? static_cast<double>(requested) : LayersCoveringRange(range, layerH);
+}

@@ -11,11 +11,14 @@
 #include "document/SceneModel.h"
 #include "document/SlcFile.h"
 #include "engraving/toolkit/BandLayout.h"
+#include "engraving/geomcore/RunEstimate.h"
 #include "engraving/toolkit/EngravingMeta.h"
 #include "job/ResumeCheckpoint.h"
 #include "job/RunSlots.h"
 #include "job/StartRecord.h"
 #include "log/StoredZip.h"
+#include "platform/Number.h"
+#include "settings/RecipeRanges.h"
 #include "tests/settings/RunnerFixture.h"
 
 namespace {
@@ -258,10 +261,9 @@ TEST_F(AnalysisModel, LayerCountAndDepthTexts) {
         double top, bottom, h;
         int32_t n;
     } rows[] = {
-        {10, 0, 0.3, 34},                // ceil(33.3)
-        {0, 0, 0.3, 0},                  // empty range
-        {1, 0, 0, 20},                   // layer height 0 counted as 0.05
-        {1e12, -1e12, 1e-6, INT32_MAX},  // bounded, not wrapped
+        {10, 0, 0.3, 34},  // ceil(33.3)
+        {0, 0, 0.3, 0},    // empty range
+        {1, 0, 0, 20},     // layer height 0 counted as 0.05
     };
     for (const Row& r : rows) {
         m.zTop = r.top;
@@ -269,6 +271,11 @@ TEST_F(AnalysisModel, LayerCountAndDepthTexts) {
         m.layerH = r.h;
         EXPECT_EQ(m.LayerCountText(), Fmt(45035, r.top - r.bottom, r.n));
     }
+    // Past 32 bits the whole count, neither clamped nor wrapped.
+    m.zTop = 1e12;
+    m.zBottom = -1e12;
+    m.layerH = 1e-6;  // counted as 0.05
+    EXPECT_EQ(m.LayerCountText(), Fmt(46920, 2e12, L"40000000000000"));
     EXPECT_EQ(EngravingAnalysisModel::DepthText(L"16", L"0.05"), Fmt(45065, 0.8, 16, 0.05));
     EXPECT_EQ(EngravingAnalysisModel::DepthText(L"0", L"0.05"), L"—");
     EXPECT_EQ(EngravingAnalysisModel::DepthText(L"4", L"x"), L"—");
@@ -535,6 +542,103 @@ TEST_F(Generate, RefusalsBeforeTheDriver) {
     }
     EXPECT_TRUE(driver.seen.empty());
     EXPECT_TRUE(windows.enabled);
+}
+
+// Every layer count the operator reads before a run (the pane's estimated
+// layers, the layer-height question, the dialog's Z range text) is the count
+// the run is estimated and cut with, whole at any height of part: never a
+// clamped 2147483647, never negative. A count the layer count row cannot
+// take is named, not offered; one past 32 bits is refused by the dialog.
+TEST_F(Generate, LayerCountsAgreeWithTheRunAtAnySize) {
+    const double sizes[] = {
+        1.0,       // 1 mm
+        1.0e3,     // 1 m
+        5.0e3,     // 5 m: the most layers the count row takes
+        5.0001e3,  // just past that
+        5.0e6,     // 5 km
+        1.0737e8,  // just under a 32-bit count
+        1.0738e8,  // just over it
+        5.0e8,     // 500 km
+    };
+    constexpr double kH = 0.05;      // mm, the default recipe's
+    constexpr int32_t kRecipe = 16;  // layers, the default recipe's
+    const double rowMax = FindRowRange(kLayers, 1)->max;
+    std::vector<std::wstring> shown;  // every text the operator would read
+    const auto whole = [](double n) { return plat::Utf8ToWide(plat::CFormat("%.0f", n)); };
+    const auto estimate = [&](double mm, const EngravingParams& p) {
+        EstimateContext context;
+        context.baselineBytes = 0.0;
+        const RunEstimate e = EstimateGeomRun(0, 10, 0, 10, 0, mm, p, context);
+        shown.push_back(RunEstimateSummary(e));
+        return e.layers;
+    };
+    for (const double mm : sizes) {
+        SCOPED_TRACE(mm);
+        Part().shape = settingstest::Box(0, 0, 0, 10, 10, mm);
+        Part().zTop = mm;
+        Part().zBottom = 0;
+        Recipe().slicing = SlicingParams();
+        Recipe().slicing.zByLayer = true;  // no galvo travel to check
+
+        // The dialog: its text names the count its run is handed.
+        m.analysisMode = 1;
+        m.zTop = mm;
+        m.zBottom = 0;
+        m.layerH = kH;
+        m.hasResult = false;
+        const double n = m.FormingLayerCount();
+        EXPECT_NEAR(n, mm / kH, 1.0);
+        shown.push_back(m.LayerCountText());
+        if (n <= double(INT32_MAX)) {
+            EXPECT_EQ(shown.back(), Fmt(45035, mm, static_cast<int32_t>(n)));
+            EXPECT_EQ(estimate(mm, m.CollectParams()), n);
+        } else {
+            EXPECT_EQ(shown.back(), Fmt(46920, mm, whole(n).c_str()));
+            const size_t runs = driver.seen.size();
+            ScriptedPrompts prompts;
+            prompts.Expect(Fmt(46922, mm, kH, whole(n).c_str()));
+            EXPECT_EQ(Press(), GenerateEnd::Refused);
+            EXPECT_EQ(driver.seen.size(), runs);
+        }
+
+        // The pane in 3D forming: the run cuts the layer count row's count.
+        Show(1);
+        EngravingParams p;
+        ASSERT_TRUE(pane.CollectParams(p, 1, true));
+        EXPECT_EQ(p.layers, kRecipe);
+        EXPECT_EQ(Text(kEstimatedLayers), whole(estimate(mm, p)));
+        // A layer height asks for the range's count, named whole.
+        {
+            ScriptedPrompts prompts;
+            if (n <= rowMax)
+                prompts.Expect(Fmt(43166, kH, mm, static_cast<int>(n)), plat::IDOK);
+            else
+                prompts.Expect(
+                    Fmt(46921, kH, mm, whole(n).c_str(), whole(rowMax).c_str(), kRecipe));
+            Type(kLayerHeight, L"0.05");
+            for (const plat::PromptRequest& r : prompts.shown) shown.push_back(r.text);
+        }
+        const int32_t cut = n <= rowMax ? static_cast<int32_t>(n) : kRecipe;
+        EXPECT_EQ(Text(kLayers), whole(cut));
+        ASSERT_TRUE(pane.CollectParams(p, 1, true));
+        EXPECT_EQ(p.layers, cut);
+        EXPECT_EQ(Text(kEstimatedLayers), whole(estimate(mm, p)));
+        shown.push_back(Text(kEstimatedLayers));
+
+        // Texture mode has no estimated row; its run takes the count row's.
+        Recipe().slicing = SlicingParams();
+        Recipe().slicing.zByLayer = true;
+        Show(0);
+        EXPECT_EQ(pane.grid.Find(kEstimatedLayers), nullptr);
+        ASSERT_TRUE(pane.CollectParams(p, 0, true));
+        EXPECT_EQ(p.layers, kRecipe);
+    }
+    for (const std::wstring& t : shown) {
+        SCOPED_TRACE(plat::WideToUtf8(t));
+        EXPECT_EQ(t.find(L"2147483647"), std::wstring::npos);
+        EXPECT_EQ(t.find(L"2,147,483,647"), std::wstring::npos);
+        EXPECT_EQ(t.find(L'-'), std::wstring::npos);
+    }
 }
 
 TEST_F(Generate, SuccessOpensTheRunDialogAndASecondPressReopensIt) {

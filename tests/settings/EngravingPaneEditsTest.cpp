@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "engraving/geomcore/RunEstimate.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
 #include "tests/settings/PaneFixture.h"
@@ -138,6 +137,7 @@ TEST_F(PaneEdits, LayerCountSuggestsAHeight) {
         Type(kLayers, L"4");
     }
     EXPECT_EQ(Text(kLayerHeight), L"0.2000");
+    EXPECT_EQ(Text(kEstimatedLayers), L"4");  // the run cuts the count, whatever the height
     EXPECT_EQ(view.nextRow, 2);
 }
 
@@ -148,58 +148,25 @@ TEST_F(PaneEdits, LayerHeightSuggestsACountAndUpdatesTheEstimate) {
         ScriptedPrompts prompts;
         prompts.Expect(plat::FormatWin(Res(43166).c_str(), 0.3, 2.0, 7), answer);
         Type(kLayerHeight, L"0.3");
-        EXPECT_EQ(Text(kEstimatedLayers), L"7");
+        // The estimate is what the run cuts: the count row's, taken or kept.
         EXPECT_EQ(Text(kLayers), answer == plat::IDOK ? L"7" : L"16");
+        EXPECT_EQ(Text(kEstimatedLayers), Text(kLayers));
     }
 }
 
-TEST_F(PaneEdits, ZStartUpdatesTheEstimateIn3DForming) {
+// A run given a layer count cuts that many whatever the Z range, so a new
+// range leaves the estimate at the count; without a count the estimate
+// follows the range.
+TEST_F(PaneEdits, ZStartIsStoredAndTheEstimateFollowsTheRunsCount) {
     Show(1);
     ScriptedPrompts none;
     Type(kZStart, L"1.000");
-    EXPECT_EQ(Text(kEstimatedLayers), L"20");  // 1 mm / 0.05 mm
+    EXPECT_EQ(Text(kEstimatedLayers), L"16");
     EXPECT_DOUBLE_EQ(Part().zTop, 1.0);
     EXPECT_TRUE(doc->IsModified());
-}
-
-// The estimated-layers row shows the whole count of the part's Z range, the
-// figure a run that takes its count from the range is estimated with; a
-// range past a 32-bit count (about 107 km at 0.05 mm) is no clamped
-// 2147483647.
-TEST_F(PaneEdits, TheEstimatedLayersRowAgreesWithTheRunEstimateAtAnySize) {
-    const double sizes[] = {
-        500.0,     // 500 mm
-        5.0e3,     // 5 m
-        5.0e5,     // 500 m
-        5.0e6,     // 5 km
-        1.0737e8,  // just under a 32-bit count
-        1.0738e8,  // just over it
-        5.0e8,     // 500 km
-    };
-    constexpr float kLayerH = 0.05f;  // as the recipe holds it
-    for (const double mm : sizes) {
-        SCOPED_TRACE(mm);
-        Part().zTop = mm;
-        Part().zBottom = 0.0;
-        Recipe().slicing.layerH = kLayerH;
-        Show(1);
-        EngravingParams p;
-        p.layers = 0;  // the count from the part's own depth
-        p.layerH = kLayerH;
-        EstimateContext context;
-        context.baselineBytes = 0.0;
-        const RunEstimate e = EstimateGeomRun(0, mm, 0, mm, 0, mm, p, context);
-        EXPECT_EQ(Text(kEstimatedLayers), plat::Utf8ToWide(plat::CFormat("%.0f", e.layers)));
-        // The true count, to the float height's rounding.
-        EXPECT_NEAR(e.layers, mm / 0.05, 1.0 + 1e-7 * mm / 0.05);
-        // Where a whole 32-bit count is needed, it is clamped there alone.
-        EXPECT_EQ(CeilLayerCount(mm, kLayerH),
-                  static_cast<int32_t>(std::min(e.layers, 2147483647.0)));
-    }
-    // Typed: the row follows the new range the same way.
-    Part().zTop = 2.0;
+    Recipe().slicing.layers = 0;
     Show(1);
-    ScriptedPrompts none;
+    EXPECT_EQ(Text(kEstimatedLayers), L"20");  // 1 mm / 0.05 mm
     Type(kZStart, L"100000.000");
     EXPECT_EQ(Text(kEstimatedLayers), L"2000000");
 }

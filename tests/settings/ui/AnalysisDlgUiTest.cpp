@@ -181,6 +181,14 @@ TEST_F(AnalysisDlgUi, TextureModeThenFormingAndTheAdvancedDialogs) {
     EXPECT_EQ(Find<wxStaticText>(dlg, 1464)->GetLabel().ToStdWstring(),
               plat::FormatWin(LoadResString(45035), 10.0, 34));
     Screenshot("analysis_forming.png");
+    // A 500 km range: its whole count, not one clamped to 32 bits.
+    Find<wxTextCtrl>(dlg, 1462)->SetValue("500000000");
+    Find<wxTextCtrl>(dlg, 1205)->SetValue("0.05");
+    EXPECT_EQ(Find<wxStaticText>(dlg, 1464)->GetLabel().ToStdWstring(),
+              plat::FormatWin(LoadResString(46920), 500000000.0, L"10000000000"));
+    Screenshot("analysis_forming_500km.png");
+    Find<wxTextCtrl>(dlg, 1462)->SetValue("10");
+    Find<wxTextCtrl>(dlg, 1205)->SetValue("0.3");
 
     // Hatch advanced: OK copies the values back.
     bool hatchSeen = false;

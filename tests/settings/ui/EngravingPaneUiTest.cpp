@@ -421,7 +421,8 @@ TEST_F(PaneUi, ModeChoiceRebuildsTheLayerRows) {
         testsupport::PumpUntil([&] { return pane->Grid()->PropertyOf(kStockPad) != nullptr; }));
     EXPECT_EQ(pane->Model().sliceMode, 1);
     EXPECT_FALSE(pane->Grid()->PropertyOf(kZStart)->HasFlag(wxPG_PROP_READONLY));
-    EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("40"));
+    // The run's count: the layer count row's, not the Z range's 40.
+    EXPECT_EQ(pane->Grid()->PropertyOf(kEstimatedLayers)->GetValueAsString(), wxString("16"));
     EXPECT_EQ(pane->Grid()->PropertyOf(kGrayMode), nullptr);
 }
 
