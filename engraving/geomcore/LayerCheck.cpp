@@ -72,6 +72,8 @@ constexpr size_t kLeastEdgeLevelPoints = 64;
 constexpr int kEdgeSamples = 64;
 constexpr int kMostEdgeSamples = 512;
 constexpr int kEdgeSamplesPerPole = 4;
+// mm: an edge whose height changes less than this along it is level.
+constexpr double kLevelEdgeRise = 1e-6;
 // Disagreeing columns examined by probes per layer, and confirmed faults
 // after which a layer's verdict is settled.
 constexpr int kMostExamined = 96;
@@ -280,7 +282,7 @@ void EdgeLevelPoints(const TopoDS_Edge& edge, std::vector<std::pair<double, doub
     std::vector<double> z(static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) z[static_cast<size_t>(i)] = c.Value(t(i)).Z();
     const auto [lo, hi] = std::minmax_element(z.begin(), z.end());
-    if (!(*hi - *lo > 1e-9)) return;
+    if (!(*hi - *lo > kLevelEdgeRise)) return;
     for (int i = 1; i < n; ++i) {
         const double zp = z[static_cast<size_t>(i - 1)], zi = z[static_cast<size_t>(i)];
         const double zn = z[static_cast<size_t>(i + 1)];
