@@ -893,15 +893,6 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
     return contours;
 }
 
-// The kernel can miss the section of a face whose edges lie off its
-// parameter curves; the join then leaves the outline open and drops it,
-// while other loops (holes) remain, so the layer would be hatched with its
-// holes as islands and without its body. The missed pieces are first taken
-// from the faces' own intersection curves with the plane, which close the
-// open chains exactly when each gap lies on one face. Otherwise the mesh of
-// the same part, which has no such gap, is cut: its contours replace the
-// layer's when every chain of it closes. Otherwise the layer keeps the
-// kernel's contours and is reported.
 bool GeomVuvezaProvider::BridgeOpenSection(SectionDraft& draft) const {
     std::vector<Polygon2D> loops;
     int32_t bridges = 0;
@@ -919,6 +910,15 @@ bool GeomVuvezaProvider::BridgeOpenSection(SectionDraft& draft) const {
     return true;
 }
 
+// The kernel can miss the section of a face whose edges lie off its
+// parameter curves; the join then leaves the outline open and drops it,
+// while other loops (holes) remain, so the layer would be hatched with its
+// holes as islands and without its body. The missed pieces are first taken
+// from the faces' own intersection curves with the plane, which close the
+// open chains exactly when each gap lies on one face. Otherwise the mesh of
+// the same part, which has no such gap, is cut: its contours replace the
+// layer's when every chain of it closes. Otherwise the layer keeps the
+// kernel's contours and is reported.
 void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
     if (BridgeOpenSection(draft)) return;
     int32_t open = 0;
