@@ -64,13 +64,15 @@ constexpr double kProbeReach = 1.25;  // probe radius in bounds
 constexpr double kRingRadii[] = {1.5, 3.0, 6.0};
 constexpr int kRingColumns = 6;
 constexpr size_t kMostLevelColumns = 60000;
-// Edge tops and bottoms ringed whatever the budget: their columns cost only
-// the faces around them, and on a large part the grid is metres apart.
-constexpr size_t kLeastEdgeLevelPoints = 64;
+// Edge tops and bottoms ringed whatever the budget, as on a large part the
+// grid is metres apart. Their columns cost the faces around them: on the
+// sample bearing (sewn free-form faces) 64 points took 0.9 processor
+// seconds more at the budget of a run of 16 layers, half as many half that.
+constexpr size_t kLeastEdgeLevelPoints = 32;
 // Samples along an edge where its tops and bottoms are looked for: at least
 // this many, and a few per pole of a spline edge.
 constexpr int kEdgeSamples = 64;
-constexpr int kMostEdgeSamples = 512;
+constexpr int kMostEdgeSamples = 256;
 constexpr int kEdgeSamplesPerPole = 4;
 // mm: an edge whose height changes less than this along it is level.
 constexpr double kLevelEdgeRise = 1e-6;
@@ -477,25 +479,36 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
         }
     }
     if (failed) std::rethrow_exception(failed);
-    // The edges' tops and bottoms, each edge once.
+    // The edges' tops and bottoms, each edge once, in the edges' order until
+    // the edges' share is filled: the edges are taken in fixed chunks, so
+    // the points are the same at any thread count. The edges' points have a
+    // share of their own, as large as the faces', and at least room for a
+    // few dozen points.
+    const size_t mostEdgeExtra = std::max(mostExtra, kLeastEdgeLevelPoints * perPoint);
     TopTools_IndexedMapOfShape partEdges;
     TopExp::MapShapes(part, TopAbs_EDGE, partEdges);
     const int64_t ne = partEdges.Extent();
     std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne));
-#pragma omp parallel for schedule(dynamic, 16)
-    for (int64_t k = 0; k < ne; ++k) {
-        if (cancel != nullptr && cancel->load()) continue;
-        try {
-            auto& out = edgeLevels[static_cast<size_t>(k)];
-            const TopoDS_Edge& edge = TopoDS::Edge(partEdges(static_cast<int>(k) + 1));
-            if (!KernelGuarded([&] { EdgeLevelPoints(edge, out); }))
-                out.clear();  // this edge's points are left out
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failing);
-            if (!failed) failed = std::current_exception();
+    constexpr int64_t kEdgeChunk = 256;
+    size_t edgePoints = 0;
+    for (int64_t from = 0; from < ne && edgePoints * perPoint < mostEdgeExtra; from += kEdgeChunk) {
+        const int64_t to = std::min(ne, from + kEdgeChunk);
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int64_t k = from; k < to; ++k) {
+            if (cancel != nullptr && cancel->load()) continue;
+            try {
+                auto& out = edgeLevels[static_cast<size_t>(k)];
+                const TopoDS_Edge& edge = TopoDS::Edge(partEdges(static_cast<int>(k) + 1));
+                if (!KernelGuarded([&] { EdgeLevelPoints(edge, out); }))
+                    out.clear();  // this edge's points are left out
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failing);
+                if (!failed) failed = std::current_exception();
+            }
         }
+        if (failed) std::rethrow_exception(failed);
+        for (int64_t k = from; k < to; ++k) edgePoints += edgeLevels[static_cast<size_t>(k)].size();
     }
-    if (failed) std::rethrow_exception(failed);
 
     const auto ring = [&](double x, double y) {
         cx.push_back(x);
@@ -523,9 +536,6 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
             }
     };
     ringFaces(order.begin(), firstFreeForm);
-    // The edges' points have a share of their own, as large as the faces',
-    // and at least room for a few dozen points.
-    const size_t mostEdgeExtra = std::max(mostExtra, kLeastEdgeLevelPoints * perPoint);
     size_t edgeExtra = 0;
     for (const auto& points : edgeLevels)
         for (const auto& [x, y] : points) {
