@@ -242,6 +242,10 @@ private:
     std::vector<Polygon2D> FinishBRepSection(SectionDraft& draft,
                                              const SectionProgressFn& progress);
     void MendOpenSection(SectionDraft& draft);
+    // Closes the draft's open chains by the faces' intersection curves with
+    // the plane and adds the loops to its contours (told as mended); false,
+    // the draft unchanged, when some chain stays open.
+    bool BridgeOpenSection(SectionDraft& draft) const;
     void MendLooseSection(SectionDraft& draft);
     // Meshes a copy of the surface faces finely for the mends, once; false
     // when that fails.

@@ -1,7 +1,9 @@
 // The columns of the layer check and the verdict on one layer; see
 // LayerCheck.h.
 #include "engraving/geomcore/LayerCheck.h"
+#include "engraving/geomcore/SectionKernel.h"
 
+#include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRep_Tool.hxx>
@@ -62,6 +64,18 @@ constexpr double kProbeReach = 1.25;  // probe radius in bounds
 constexpr double kRingRadii[] = {1.5, 3.0, 6.0};
 constexpr int kRingColumns = 6;
 constexpr size_t kMostLevelColumns = 60000;
+// Edge tops and bottoms ringed whatever the budget, as on a large part the
+// grid is metres apart. Their columns cost the faces around them: on the
+// sample bearing (sewn free-form faces) 64 points took 0.9 processor
+// seconds more at the budget of a run of 16 layers, half as many half that.
+constexpr size_t kLeastEdgeLevelPoints = 32;
+// Samples along an edge where its tops and bottoms are looked for: at least
+// this many, and a few per pole of a spline edge.
+constexpr int kEdgeSamples = 64;
+constexpr int kMostEdgeSamples = 256;
+constexpr int kEdgeSamplesPerPole = 4;
+// mm: an edge whose height changes less than this along it is level.
+constexpr double kLevelEdgeRise = 1e-6;
 // Disagreeing columns examined by probes per layer, and confirmed faults
 // after which a layer's verdict is settled.
 constexpr int kMostExamined = 96;
@@ -251,6 +265,46 @@ void LevelPoints(const FaceEntry& f, double pitch, std::vector<std::pair<double,
         }
 }
 
+// Where an edge is highest or lowest between its ends. Just below an
+// edge's top the section holds a loop along the edge that may be far
+// narrower than the grid's pitch (on a free-form slab 25 m across, a wall's
+// spline edge tops out with a loop of 81 x 2.4 mm at 0.05 mm under it,
+// while the columns stand 1.9 m apart). Level edges have no such point.
+void EdgeLevelPoints(const TopoDS_Edge& edge, std::vector<std::pair<double, double>>& out) {
+    if (BRep_Tool::Degenerated(edge)) return;
+    Standard_Real first = 0.0, last = 0.0;
+    if (BRep_Tool::Curve(edge, first, last).IsNull()) return;
+    const BRepAdaptor_Curve c(edge);
+    const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+    if (!std::isfinite(t0) || !std::isfinite(t1) || !(t1 > t0)) return;
+    int n = kEdgeSamples;
+    if (c.GetType() == GeomAbs_BSplineCurve || c.GetType() == GeomAbs_BezierCurve)
+        n = std::clamp(kEdgeSamplesPerPole * c.NbPoles(), kEdgeSamples, kMostEdgeSamples);
+    const auto t = [&](int i) { return t0 + (t1 - t0) * i / n; };
+    std::vector<double> z(static_cast<size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i) z[static_cast<size_t>(i)] = c.Value(t(i)).Z();
+    const auto [lo, hi] = std::minmax_element(z.begin(), z.end());
+    if (!(*hi - *lo > kLevelEdgeRise)) return;
+    for (int i = 1; i < n; ++i) {
+        const double zp = z[static_cast<size_t>(i - 1)], zi = z[static_cast<size_t>(i)];
+        const double zn = z[static_cast<size_t>(i + 1)];
+        const bool top = zi >= zp && zi > zn, bottom = zi <= zp && zi < zn;
+        if (!top && !bottom) continue;
+        // Narrowed down between the neighbouring samples by thirds.
+        const double sign = top ? 1.0 : -1.0;
+        double a = t(i - 1), b = t(i + 1);
+        for (int step = 0; step < 60 && b - a > 1e-12 * (1.0 + std::abs(a)); ++step) {
+            const double m1 = a + (b - a) / 3.0, m2 = b - (b - a) / 3.0;
+            if (sign * c.Value(m1).Z() < sign * c.Value(m2).Z())
+                a = m1;
+            else
+                b = m2;
+        }
+        const gp_Pnt p = c.Value(0.5 * (a + b));
+        out.emplace_back(p.X(), p.Y());
+    }
+}
+
 }  // namespace
 
 struct LayerCheck::Impl {
@@ -324,9 +378,12 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
     for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next()) {
         const TopoDS_Face& face = TopoDS::Face(ex.Current());
         if (BRep_Tool::Surface(face).IsNull()) continue;
+        // The box that holds all of the face: the kernel's plain box of a
+        // plane or a swept face bounded by a high-degree spline falls short
+        // of the edge (millimetres on a part of tens of metres), and a
+        // column there would miss the face.
         Bnd_Box b;
-        BRepBndLib::Add(face, b, Standard_False);
-        if (b.IsVoid()) continue;
+        if (!PieceBox(face, b)) continue;
         FaceEntry f;
         f.face = face;
         b.Get(f.x0, f.y0, f.z0, f.x1, f.y1, f.z1);
@@ -422,28 +479,71 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
         }
     }
     if (failed) std::rethrow_exception(failed);
+    // The edges' tops and bottoms, each edge once, in the edges' order until
+    // the edges' share is filled: the edges are taken in fixed chunks, so
+    // the points are the same at any thread count. The edges' points have a
+    // share of their own, as large as the faces', and at least room for a
+    // few dozen points.
+    const size_t mostEdgeExtra = std::max(mostExtra, kLeastEdgeLevelPoints * perPoint);
+    TopTools_IndexedMapOfShape partEdges;
+    TopExp::MapShapes(part, TopAbs_EDGE, partEdges);
+    const int64_t ne = partEdges.Extent();
+    std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne));
+    constexpr int64_t kEdgeChunk = 256;
+    size_t edgePoints = 0;
+    for (int64_t from = 0; from < ne && edgePoints * perPoint < mostEdgeExtra; from += kEdgeChunk) {
+        const int64_t to = std::min(ne, from + kEdgeChunk);
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int64_t k = from; k < to; ++k) {
+            if (cancel != nullptr && cancel->load()) continue;
+            try {
+                auto& out = edgeLevels[static_cast<size_t>(k)];
+                const TopoDS_Edge& edge = TopoDS::Edge(partEdges(static_cast<int>(k) + 1));
+                if (!KernelGuarded([&] { EdgeLevelPoints(edge, out); }))
+                    out.clear();  // this edge's points are left out
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failing);
+                if (!failed) failed = std::current_exception();
+            }
+        }
+        if (failed) std::rethrow_exception(failed);
+        for (int64_t k = from; k < to; ++k) edgePoints += edgeLevels[static_cast<size_t>(k)].size();
+    }
+
+    const auto ring = [&](double x, double y) {
+        cx.push_back(x);
+        cy.push_back(y);
+        for (size_t r = 0; r < std::size(kRingRadii); ++r)
+            for (int k = 0; k < kRingColumns; ++k) {
+                // Each ring turned against the last, so no two columns of a
+                // point share a direction.
+                const double a = 2 * kPi * (k + 0.37 * static_cast<double>(r + 1)) / kRingColumns;
+                cx.push_back(x + kRingRadii[r] * probe * std::cos(a));
+                cy.push_back(y + kRingRadii[r] * probe * std::sin(a));
+            }
+    };
     std::vector<size_t> order(levels.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_partition(order.begin(), order.end(), [&](size_t k) { return analytic[k] != 0; });
+    const auto firstFreeForm = std::stable_partition(order.begin(), order.end(),
+                                                     [&](size_t k) { return analytic[k] != 0; });
     size_t extra = 0;
-    for (const size_t k : order) {
-        for (const auto& [x, y] : levels[k]) {
-            if (extra + perPoint > mostExtra) break;
-            cx.push_back(x);
-            cy.push_back(y);
-            ++extra;
-            for (size_t r = 0; r < std::size(kRingRadii); ++r)
-                for (int k = 0; k < kRingColumns; ++k) {
-                    // Each ring turned against the last, so no two columns
-                    // of a point share a direction.
-                    const double a =
-                        2 * kPi * (k + 0.37 * static_cast<double>(r + 1)) / kRingColumns;
-                    cx.push_back(x + kRingRadii[r] * probe * std::cos(a));
-                    cy.push_back(y + kRingRadii[r] * probe * std::sin(a));
-                    ++extra;
-                }
+    const auto ringFaces = [&](auto from, auto to) {
+        for (auto it = from; it != to; ++it)
+            for (const auto& [x, y] : levels[*it]) {
+                if (extra + perPoint > mostExtra) break;
+                ring(x, y);
+                extra += perPoint;
+            }
+    };
+    ringFaces(order.begin(), firstFreeForm);
+    size_t edgeExtra = 0;
+    for (const auto& points : edgeLevels)
+        for (const auto& [x, y] : points) {
+            if (edgeExtra + perPoint > mostEdgeExtra) break;
+            ring(x, y);
+            edgeExtra += perPoint;
         }
-    }
+    ringFaces(firstFreeForm, order.end());
     Cast(cancel);
     active = !(cancel != nullptr && cancel->load()) && validCount > 0;
 }

@@ -12,7 +12,9 @@
 // How: vertical lines through the solid ("columns") on a grid over the
 // part's XY extent, and around every point where a face is level (the poles
 // and tops of spheres and tori, a cone's apex, a lying cylinder's top line,
-// the tops, bottoms and saddles of free-form faces). Each line is cut with
+// the tops, bottoms and saddles of free-form faces), and around every point
+// where an edge tops out or bottoms out between its ends (a thin loop lies
+// just below a wall's top, however large the part). Each line is cut with
 // every face it meets once, at set-up, on the run's threads; its material
 // intervals then judge every layer at once: the material just below the
 // layer's plane against an even-odd count of the layer's outlines at the
@@ -20,15 +22,16 @@
 // then) tell whether the solid changes within the bound: only where it does
 // not is the layer wrong.
 //
-// This check shares no code with the cut: its own kernel calls (the kernel's
-// line-face intersector, not the boolean section, the face mesh or the
-// triangle cut) and its own polygon tests, so a fault in one cannot hide in
-// the other.
+// This check shares no code with the cut but the faces' boxes (PieceBox):
+// its own kernel calls (the kernel's line-face intersector, not the boolean
+// section, the face mesh or the triangle cut) and its own polygon tests, so
+// a fault in one cannot hide in the other.
 //
 // What it can miss: a wrong stretch of outline narrower than the column
 // pitch (Pitch(): at most 128 columns a side, fewer where the part's faces
 // are many and large, as the set-up's cuts are budgeted) away from the
-// level points of the faces.
+// level points of the faces and the edges (those past the budget, beyond
+// the first few dozen edge points, are not ringed).
 //
 // Millimetres, world coordinates. Built and judged on the run's thread (the
 // set-up spreads its work over the OpenMP threads).

@@ -860,6 +860,18 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
         if (progress) progress(1.0);
         return std::move(draft.contours);
     }
+    // Only open chains: the kernel missed a piece of every outline. The
+    // faces' own intersection curves close them exactly where each gap lies
+    // on one face; only otherwise is the layer cut from the mesh below.
+    if (draft.openWires > 0 && !draft.openChains.empty() && !SectionCutCancelled(cancel_) &&
+        BridgeOpenSection(draft)) {
+        // The triangle-only faces of a mixed part, as beside any kernel cut.
+        if (!meshFaces_.IsNull())
+            for (Polygon2D& c : SliceTrianglesAtZ(meshFaces_, draft.z, SectionProgressFn()))
+                draft.contours.push_back(std::move(c));
+        if (progress) progress(1.0);
+        return std::move(draft.contours);
+    }
     // Beyond every face of the part (the plane of a top layer over a part
     // a little lower than the layers reach) the section is empty for sure:
     // the part is not meshed again only to confirm it.
@@ -881,6 +893,23 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
     return contours;
 }
 
+bool GeomVuvezaProvider::BridgeOpenSection(SectionDraft& draft) const {
+    std::vector<Polygon2D> loops;
+    int32_t bridges = 0;
+    if (!BridgeOpenChains(kernelShape_, draft.z, draft.openChains, sectionTolerance_, loops,
+                          bridges))
+        return false;
+    const std::wstring text = plat::FormatWin(LoadResString(45094), draft.z, draft.openWires);
+    Warn(text);
+    const std::string params = plat::CFormat(
+        "{\"z\":%.4f,\"openWires\":%d,\"bridges\":%d,\"mended\":1,\"by\":\"intersection\"}",
+        draft.z, draft.openWires, bridges);
+    OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionOpen", text.c_str(),
+                                     params.c_str());
+    for (Polygon2D& loop : loops) draft.contours.push_back(std::move(loop));
+    return true;
+}
+
 // The kernel can miss the section of a face whose edges lie off its
 // parameter curves; the join then leaves the outline open and drops it,
 // while other loops (holes) remain, so the layer would be hatched with its
@@ -891,20 +920,7 @@ std::vector<Polygon2D> GeomVuvezaProvider::FinishBRepSection(SectionDraft& draft
 // layer's when every chain of it closes. Otherwise the layer keeps the
 // kernel's contours and is reported.
 void GeomVuvezaProvider::MendOpenSection(SectionDraft& draft) {
-    std::vector<Polygon2D> loops;
-    int32_t bridges = 0;
-    if (BridgeOpenChains(kernelShape_, draft.z, draft.openChains, sectionTolerance_, loops,
-                         bridges)) {
-        const std::wstring text = plat::FormatWin(LoadResString(45094), draft.z, draft.openWires);
-        Warn(text);
-        const std::string params = plat::CFormat(
-            "{\"z\":%.4f,\"openWires\":%d,\"bridges\":%d,\"mended\":1,\"by\":\"intersection\"}",
-            draft.z, draft.openWires, bridges);
-        OrvoLogService::Instance().Debug("Engraving", "GeomCore.SectionOpen", text.c_str(),
-                                         params.c_str());
-        for (Polygon2D& loop : loops) draft.contours.push_back(std::move(loop));
-        return;
-    }
+    if (BridgeOpenSection(draft)) return;
     int32_t open = 0;
     std::vector<Polygon2D> mesh;
     bool coarse = false;

@@ -43,6 +43,7 @@
 #include "document/HoledPlaneMesher.h"
 #include "engraving/geomcore/SectionFaceMesh.h"
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
+#include "engraving/geomcore/SectionKernel.h"
 
 using namespace facemesh;
 
@@ -754,7 +755,7 @@ double SectionFaceMesh::LargeFreeFormTriangles(const TopoDS_Shape& shape,
             const GeomAbs_SurfaceType type = BRepAdaptor_Surface(face, Standard_False).GetType();
             if (type != GeomAbs_BSplineSurface && type != GeomAbs_BezierSurface) return 0.0;
             Bnd_Box box;
-            BRepBndLib::Add(face, box, Standard_False);
+            PieceBox(face, box);
             if (box.IsVoid() || box.SquareExtent() < kLargeFreeFormSpan * kLargeFreeFormSpan)
                 return 0.0;
             return FaceTriangles(face, fineness);
@@ -837,7 +838,7 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                 }
                 if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
                     Bnd_Box box;
-                    BRepBndLib::Add(face, box, Standard_False);
+                    PieceBox(face, box);
                     if (!box.IsVoid() &&
                         box.SquareExtent() >= kLargeFreeFormSpan * kLargeFreeFormSpan)
                         kinds[k] = kLargeFreeForm;

@@ -50,29 +50,36 @@ constexpr double kKernelSecondsPerCrossedSpan = 1.0e-3;
 
 }  // namespace
 
-bool PieceZExtent(const TopoDS_Shape& piece, double& zMin, double& zMax) {
+bool PieceBox(const TopoDS_Shape& piece, Bnd_Box& box) {
+    box.SetVoid();
     try {
         OCC_CATCH_SIGNALS
-        Bnd_Box box;
         BRepBndLib::Add(piece, box, Standard_False);
         // The kernel boxes a face on a plane by its parameter range, which
         // it takes from its edges' curves on the face: on a degree-9 slab's
         // side wall that falls short of the edge's peak by 0.016 mm at
         // 250 mm across and 0.16 mm at 2.5 m. Each edge's own box (a spline
         // bounded by its poles) is added: a face lies within its surface's
-        // box or, on a plane, within the span of its edges.
+        // box or, on a plane or a surface swept along a line, within the
+        // span of its edges.
         if (piece.ShapeType() == TopAbs_FACE)
             for (TopExp_Explorer ex(piece, TopAbs_EDGE); ex.More(); ex.Next())
                 if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())))
                     BRepBndLib::Add(ex.Current(), box, Standard_False);
-        if (box.IsVoid()) return false;
-        double x0, y0, x1, y1;
-        box.Get(x0, y0, zMin, x1, y1, zMax);
-        return true;
+        return !box.IsVoid();
     } catch (const Standard_Failure&) {
     } catch (const std::bad_alloc&) {
     }
+    box.SetVoid();
     return false;
+}
+
+bool PieceZExtent(const TopoDS_Shape& piece, double& zMin, double& zMax) {
+    Bnd_Box box;
+    if (!PieceBox(piece, box)) return false;
+    double x0, y0, x1, y1;
+    box.Get(x0, y0, zMin, x1, y1, zMax);
+    return true;
 }
 
 double KernelCutBytes(const TopoDS_Shape& shape) {

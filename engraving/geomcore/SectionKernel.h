@@ -14,6 +14,7 @@
 #error "engraving/geomcore is a core library: no wx here"
 #endif
 
+#include <Bnd_Box.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include <atomic>
@@ -78,9 +79,12 @@ private:
     double cutBytes_ = 0.0;
 };
 
-// The Z extent (mm) of a face or an edge, one that holds all of it: the
-// kernel's box of its geometry (no triangles, no tolerance) and, for a face,
-// its edges' boxes. False when it has no geometry or the kernel fails.
+// The box (mm) of a face or an edge, one that holds all of it: the kernel's
+// box of its geometry (no triangles, no tolerance) and, for a face, its
+// edges' boxes. False, `box` left void, when it has no geometry or the
+// kernel fails.
+bool PieceBox(const TopoDS_Shape& piece, Bnd_Box& box);
+// The Z extent (mm) of PieceBox.
 bool PieceZExtent(const TopoDS_Shape& piece, double& zMin, double& zMax);
 
 // Bytes one kernel cut of `shape` may hold while it runs, besides the

@@ -2,7 +2,8 @@
 // (within the bound) pass, outlines with a hole dropped, an outline shifted,
 // a spurious ring or dot at a top, or a pocket read above its floor are
 // caught where they are wrong. The outlines here are drawn from the parts'
-// known geometry, never cut by the kernel.
+// known geometry, never cut by the boolean section, but for the thin loop
+// under a free-form slab's top, which is the kernel's exact section.
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
@@ -12,7 +13,23 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRepAlgoAPI_Section.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
+#include <Bnd_Box.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array1OfPnt.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_HSequenceOfShape.hxx>
+#include <TopoDS.hxx>
 #include <gp_Ax2.hxx>
+#include <gp_Pln.hxx>
 
 #include <cmath>
 #include <functional>
@@ -21,6 +38,7 @@
 
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/LayerCheck.h"
+#include "engraving/geomcore/SectionAtZ.h"
 
 namespace {
 
@@ -234,6 +252,166 @@ TEST(LayerCheck, ReadsSubtractiveOutlinesAsStockMinusPart) {
     outlines.clipToFirst = true;
     EXPECT_TRUE(check.Judge(10.5, outlines).Sound());
     EXPECT_FALSE(check.Judge(9.0, outlines).Sound());
+}
+
+// A corrugated sheet 25 m long, 100 mm wide and 50 mm thick: its top and
+// bottom are one degree-25 spline profile (in X, waving in Z) swept along Y.
+// The kernel's plain box of such a swept face stops 4.4 mm short of the
+// profile's trough on a part this long, past the margin of the columns'
+// lines: columns near the trough met neither face and read no material.
+struct Corrugated {
+    TopoDS_Shape part;
+    Handle(Geom_BSplineCurve) profile;  // the top's, at Y 0
+    double width = 100.0, thickness = 50.0;
+};
+Corrugated CorrugatedSheet() {
+    constexpr double kLength = 25000.0;
+    constexpr int kDegree = 25;
+    Corrugated c;
+    const int n = kDegree + 1;
+    TColgp_Array1OfPnt poles(1, n), lower(1, n);
+    for (int i = 1; i <= n; ++i) {
+        const double u = (i - 1.0) / (n - 1.0);
+        poles.SetValue(i, gp_Pnt(kLength * u, 0, kLength * 0.05 * std::sin(6.0 * u)));
+        lower.SetValue(i, poles(i).Translated(gp_Vec(0, 0, -c.thickness)));
+    }
+    TColStd_Array1OfReal knots(1, 2);
+    knots.SetValue(1, 0.0);
+    knots.SetValue(2, 1.0);
+    TColStd_Array1OfInteger mults(1, 2);
+    mults.SetValue(1, n);
+    mults.SetValue(2, n);
+    c.profile = new Geom_BSplineCurve(poles, knots, mults, kDegree);
+    Handle(Geom_BSplineCurve) bottom = new Geom_BSplineCurve(lower, knots, mults, kDegree);
+    const gp_Pnt a = c.profile->StartPoint(), b = c.profile->EndPoint();
+    const gp_Pnt a0 = bottom->StartPoint(), b0 = bottom->EndPoint();
+    BRepBuilderAPI_MakeWire wire;
+    wire.Add(BRepBuilderAPI_MakeEdge(c.profile).Edge());
+    wire.Add(BRepBuilderAPI_MakeEdge(b, b0).Edge());
+    wire.Add(BRepBuilderAPI_MakeEdge(bottom).Edge());
+    wire.Add(BRepBuilderAPI_MakeEdge(a0, a).Edge());
+    const TopoDS_Face side = BRepBuilderAPI_MakeFace(wire.Wire(), Standard_True);
+    c.part = BRepPrimAPI_MakePrism(side, gp_Vec(0, c.width, 0)).Shape();
+    return c;
+}
+
+// The X where the profile crosses height z between parameters t0 and t1
+// (one side under z, the other over it).
+double ProfileCrossing(const Handle(Geom_BSplineCurve) & profile, double z, double t0, double t1) {
+    const bool rising = profile->Value(t0).Z() < z;
+    for (int k = 0; k < 100; ++k) {
+        const double m = 0.5 * (t0 + t1);
+        if ((profile->Value(m).Z() < z) == rising)
+            t0 = m;
+        else
+            t1 = m;
+    }
+    return profile->Value(0.5 * (t0 + t1)).X();
+}
+
+// The layer 1 mm over the sheet's lowest point is the strip where the
+// bottom lies under the plane, across the sheet's width (the top lies 50 mm
+// higher): judged sound when written so, and wrong when the strip is left
+// out. With the plain box the columns there read no material, so the right
+// layer was called wrong and the empty one sound.
+TEST(LayerCheck, ColumnsMeetSweptFacesDownToTheirEdgesTrough) {
+    const Corrugated sheet = CorrugatedSheet();
+    // The profile's trough, sampled and then narrowed down by thirds.
+    const auto height = [&](double t) { return sheet.profile->Value(t).Z(); };
+    constexpr int kSamples = 4000;
+    int best = 0;
+    for (int k = 1; k <= kSamples; ++k)
+        if (height(static_cast<double>(k) / kSamples) <
+            height(static_cast<double>(best) / kSamples))
+            best = k;
+    double lo = std::max(0.0, (best - 1.0) / kSamples), hi = std::min(1.0, (best + 1.0) / kSamples);
+    for (int k = 0; k < 100; ++k) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (height(m1) > height(m2))
+            lo = m1;
+        else
+            hi = m2;
+    }
+    const double trough = 0.5 * (lo + hi);
+    const double z = height(trough) - sheet.thickness + 1.0;
+    const double x0 = ProfileCrossing(sheet.profile, z + sheet.thickness, 0.0, trough);
+    const double x1 = ProfileCrossing(sheet.profile, z + sheet.thickness, trough, 1.0);
+    ASSERT_GT(x1 - x0, 200.0);  // the strip is wider than the grid's pitch
+    LayerCheckSettings settings;
+    settings.bound = kBound;
+    LayerCheck check(sheet.part, settings, nullptr);
+    ASSERT_TRUE(check.Active());
+    ASSERT_LT(check.Pitch(), 0.25 * (x1 - x0));
+    const std::vector<Polygon2D> strip = {Square(x0, 0, x1, sheet.width)}, none;
+    LayerOutlines outlines;
+    outlines.polygons = &strip;
+    const LayerCheckVerdict right = check.Judge(z, outlines);
+    EXPECT_TRUE(right.Sound()) << right.wrong << " wrong of " << right.judged << ", the first at ("
+                               << right.first.x << ", " << right.first.y << ")";
+    outlines.polygons = &none;
+    const LayerCheckVerdict empty = check.Judge(z, outlines);
+    EXPECT_FALSE(empty.Sound());
+    EXPECT_TRUE(empty.first.solidMaterial);
+    EXPECT_GE(empty.first.x, x0);
+    EXPECT_LE(empty.first.x, x1);
+}
+
+// The section of a part at z by the kernel, its wires as closed polygons.
+std::vector<Polygon2D> KernelSection(const TopoDS_Shape& part, double z) {
+    BRepAlgoAPI_Section section(part, gp_Pln(gp_Pnt(0, 0, z), gp::DZ()), Standard_False);
+    section.Build();
+    Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape(), wires;
+    for (TopExp_Explorer ex(section.Shape(), TopAbs_EDGE); ex.More(); ex.Next())
+        edges->Append(ex.Current());
+    ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, 1e-4, Standard_False, wires);
+    std::vector<Polygon2D> out;
+    for (Standard_Integer i = 1; !wires.IsNull() && i <= wires->Length(); ++i) {
+        Polygon2D loop;
+        for (TopExp_Explorer ex(wires->Value(i), TopAbs_EDGE); ex.More(); ex.Next())
+            for (const Point2D& p : EdgePolylineXY(TopoDS::Edge(ex.Current()), 0.001))
+                loop.push_back(p);
+        out.push_back(std::move(loop));
+    }
+    return out;
+}
+
+// On a free-form slab 25 m across the top is a wall's spline edge, and 0.05
+// mm under it the section is one loop 81 x 2.4 mm against the wall. At the
+// budget of a run of 16 layers the grid's columns stand 1.9 m apart and
+// none met the loop: a layer that lost it was called sound. Columns ringed
+// around the edges' tops meet it; the exact loop is sound.
+TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
+    const TopoDS_Shape slab = geomtest::FreeFormSlab(25000.0, 25);
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(slab, box, Standard_False, Standard_False);
+    double bx0, by0, bz0, bx1, by1, top;
+    box.Get(bx0, by0, bz0, bx1, by1, top);
+    const double z = top - 0.05;
+    LayerCheckSettings settings;
+    settings.bound = kBound;
+    settings.castBudget = 600;  // the driver's for 16 layers
+    LayerCheck check(slab, settings, nullptr);
+    ASSERT_TRUE(check.Active());
+    EXPECT_GT(check.Pitch(), 1000.0);
+    const std::vector<Polygon2D> exact = KernelSection(slab, z), none;
+    ASSERT_EQ(exact.size(), 1u);
+    double lx0 = 1e300, lx1 = -1e300;
+    for (const Point2D& p : exact[0]) {
+        lx0 = std::min(lx0, p.x);
+        lx1 = std::max(lx1, p.x);
+    }
+    ASSERT_LT(lx1 - lx0, 100.0);
+    LayerOutlines outlines;
+    outlines.polygons = &exact;
+    const LayerCheckVerdict right = check.Judge(z, outlines);
+    EXPECT_TRUE(right.Sound()) << right.wrong << " wrong of " << right.judged << ", the first at ("
+                               << right.first.x << ", " << right.first.y << ")";
+    outlines.polygons = &none;
+    const LayerCheckVerdict lost = check.Judge(z, outlines);
+    EXPECT_FALSE(lost.Sound());
+    EXPECT_TRUE(lost.first.solidMaterial);
+    EXPECT_GE(lost.first.x, lx0);
+    EXPECT_LE(lost.first.x, lx1);
 }
 
 // A part of triangles only has no exact solid to judge by.

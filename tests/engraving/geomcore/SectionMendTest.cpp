@@ -157,6 +157,65 @@ TEST(SectionMend, OpenChainsAreClosedByTheFacesIntersectionCurves) {
     }
 }
 
+// A layer whose kernel cut gave nothing but open chains (the kernel missed
+// a piece of every outline, as on a large free-form slab just under a wall's
+// top) is closed by the faces' own intersection curves when each gap lies on
+// one face: the exact round of a cylinder and the exact rectangle of a box,
+// told as mended. It went straight to the part's mesh, whose chords at the
+// fallback's 0.5 rad leave the round 4 % small. A gap no face holds still
+// falls back to the mesh.
+TEST(SectionMend, ALayerOfOnlyOpenChainsIsClosedByTheFacesIntersectionCurves) {
+    struct Case {
+        const char* name;
+        TopoDS_Shape part;
+        Polygon2D chain;  // what the kernel kept of the outline
+        double area;      // mm², of the exact section
+        bool bridged;     // closed by the faces' curves, else by the mesh
+    };
+    Polygon2D quarter;  // a quarter of the round, counter-clockwise
+    for (int k = 0; k <= 90; ++k)
+        quarter.push_back({5 + 5 * std::cos(k * M_PI / 180), 5 + 5 * std::sin(k * M_PI / 180)});
+    const Case cases[] = {
+        {"a cylinder's round from a quarter of it",
+         BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(5, 5, 0), gp_Dir(0, 0, 1)), 5.0, 4.0).Shape(),
+         quarter, M_PI * 25, true},
+        {"a box's rectangle without its side at y = 10",
+         BoxSolid(0, 0, 0, 20, 10, 4),
+         {{0, 10}, {0, 0}, {20, 0}, {20, 10}},
+         200.0,
+         true},
+        {"a box's rectangle with two sides missing",
+         BoxSolid(0, 0, 0, 20, 10, 4),
+         {{0, 0}, {20, 0}, {20, 10}},
+         200.0,
+         false},
+    };
+    // mm²: the round drawn to 0.01 mm over its 31 mm (the mesh fallback
+    // misses it by 0.8 mm²)
+    constexpr double kAreaTol = 0.35;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WarningLog log;
+        GeomVuvezaProvider provider(c.part, TopoDS_Shape(), 0, 4.0, 0.0, 1.0f, 4, 5.0, 0.0, 0.01,
+                                    5.0, log.Sink());
+        ASSERT_FALSE(provider.IsMeshOnly());
+        const int32_t layer = 1;
+        SectionDraft draft;
+        draft.asked = draft.z = provider.SectionZ(layer);
+        ASSERT_GT(draft.z, 0.5);
+        ASSERT_LT(draft.z, 3.5);
+        draft.openWires = 1;
+        draft.openChains = {c.chain};
+        BoundarySet set;
+        provider.ContourOffsetDraft(set, layer, std::move(draft), {});
+        // The box's mesh is exact too: the fallback is told apart by its text.
+        EXPECT_NEAR(EvenOddArea(set.polygons), c.area, kAreaTol);
+        EXPECT_FALSE(set.unsound);
+        EXPECT_EQ(log.Count(L"已以各面與截平面的交線補上"), c.bridged ? 1 : 0);
+        EXPECT_EQ(log.Count(L"已改以三角網格求交"), c.bridged ? 0 : 1);
+    }
+}
+
 // A section edge the kernel places only loosely (its tolerance far above the
 // outlines' chord tolerance) makes the layer suspect: it is cut from a fine
 // mesh of the part when every chain of that cut closes, and otherwise keeps
