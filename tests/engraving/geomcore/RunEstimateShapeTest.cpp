@@ -30,10 +30,11 @@ std::vector<double> OverMean(const std::vector<double>& v) {
 // top: each plane's kernel cut alone (the faces it meets, one thread; the
 // section bench at load 37-42 on 8 processors), seconds. They rise toward
 // the slab's middle and fall past it as the spans the plane crosses do, and
-// the shape follows each within kCutSpread. (In a run the plane where the
-// section's pockets open to the slab's sides, the 12th or 13th, is cut three
-// times by the guard against lost islands: 73-101 s where its cut alone
-// took 19 s; the shape does not know that.)
+// the shape follows each within kCutSpread. (In a run, the plane near the
+// saddles where the section's loops merge and its inner contours shrink to
+// under a quarter of the last layer's is cut three times by the guard
+// against lost islands: 73-101 s where its cut alone took 19 s. The shape
+// does not know that.)
 TEST(RunEstimate, SectionShapeFollowsTheKernelsCutOfEachPlane) {
     const testsupport::PartAtHand part(benchshapes::KnottedSlab(10.0, 200), 40.0);
     EngravingParams p = testsupport::DefaultRecipe();
