@@ -924,7 +924,13 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         kSectionSecondsPerPlaneHoleEdge * counts.planeHoleEdges;
     e.sectionSeconds = sectionBase + counts.kernelSectionSeconds;
     // The kernel's cuts follow the knot spans each plane meets, which can
-    // differ threefold from layer to layer: their shape over the run.
+    // differ threefold from layer to layer: their shape over the run. Most
+    // of a cut of many spans goes to placing its curves' ends on the faces,
+    // so it grows with the curves the plane makes. Not in it: a plane where
+    // the section's loops merge, so that its inner contours shrink to under
+    // the guard's share of the last layer's, is cut thrice by the guard
+    // against lost islands (ContourOffset.cpp); which plane that is shows
+    // only in the cut itself.
     e.sectionShape.clear();
     if (e.sectionSeconds > 0.0 && counts.kernelSectionsByLayer.size() > 1)
         for (const double kernel : counts.kernelSectionsByLayer)
