@@ -214,8 +214,9 @@ uint64_t ClearOutputFreedBy(const fs::path& file, dev_t device) {
 }
 
 // Bytes of files a deletion block holds at most (a single larger file
-// makes a block of its own).
-constexpr uint64_t kClearBlockBytes = uint64_t{64} << 20;
+// makes a block of its own): a few of a run's large layer files, which go
+// side by side.
+constexpr uint64_t kClearBlockBytes = uint64_t{256} << 20;
 
 // The end of the block from `start`: at most `maxFiles` files, and no more
 // once they reach `maxBytes` of file size.
@@ -288,7 +289,9 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     for (int64_t start = 0, end = 0; start < total; start = end) {
         if (cancelled()) return false;
         end = ClearBlockEnd(files, start, kBlock, kClearBlockBytes);
-#pragma omp parallel for schedule(dynamic, 32)
+        // A short block (large files, or the last) spreads file by file.
+        const int chunk = end - start >= kBlock ? 32 : 1;
+#pragma omp parallel for schedule(dynamic, chunk)
         for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
         st.filesRemoved = end;
         if (progress) progress(end, total);

@@ -760,8 +760,8 @@ TEST(ClearOutputFolder, LargeFilesGoInSmallerBlocks) {
         uintmax_t bytes;  // each
         std::vector<std::pair<int64_t, int64_t>> calls;
     } cases[] = {
-        {6, uintmax_t{40} << 20, {{0, 6}, {2, 6}, {4, 6}, {6, 6}}},
-        {3, uintmax_t{300} << 20, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
+        {10, uintmax_t{100} << 20, {{0, 10}, {3, 10}, {6, 10}, {9, 10}, {10, 10}}},
+        {3, uintmax_t{1} << 30, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.files);
