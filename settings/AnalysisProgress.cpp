@@ -94,7 +94,10 @@ void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int 
     p.regionCount.store(regionCount, kRelaxed);
 }
 
-void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total) {
+namespace {
+
+// A folder clean's reading: done of total files deleted.
+ProgressValues ClearingValues(int64_t done, int64_t total) {
     int percent = 100;
     if (total > 0) percent = static_cast<int>(std::clamp<int64_t>(done * 100 / total, 1, 100));
     ProgressValues v;
@@ -104,6 +107,26 @@ void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total) {
     constexpr int64_t kMaxCount = 1'000'000'000;
     v.region = static_cast<int>(std::clamp<int64_t>(done, 0, kMaxCount));
     v.regionCount = static_cast<int>(std::clamp<int64_t>(total, 1, kMaxCount));
+    return v;
+}
+
+}  // namespace
+
+void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total) {
+    p.Store(ClearingValues(done, total));
+}
+
+ProgressValues ClearingCancelledValues() {
+    ProgressValues v;
+    v.pass = kAnalysisClearCancelledPass;
+    return v;
+}
+
+void OnCancelledClearProgress(AnalysisProgress& p, int64_t done, int64_t total) {
+    ProgressValues v = ClearingValues(done, total);
+    v.pass = kAnalysisClearCancelledPass;
+    // The first report, before any file went, counts none of them done.
+    if (done <= 0 && total > 0) v.percent = 0;
     p.Store(v);
 }
 
@@ -707,9 +730,11 @@ double ShownPercent::SectionsBefore(int layer) const {
     return std::max(0.0, shares_.sectionSeconds) * k;
 }
 
-int ShownPercent::Show(const ProgressValues& v) {
+double ShownPercent::ShowExact(const ProgressValues& v) {
     const int own = std::clamp(v.percent, 0, 100);
-    if (v.pass == kAnalysisEstimatePass || v.pass == kAnalysisAwaitLeftPass) return own;
+    if (v.pass == kAnalysisEstimatePass || v.pass == kAnalysisAwaitLeftPass ||
+        v.pass == kAnalysisClearCancelledPass)
+        return own;
     if (layers_ == 0 && ((v.layer > 0 && v.phaseMarker == 0) || v.phaseMarker > 0)) {
         layers_ = std::max(1, v.layerCount);
         const double mean = std::max(0.0, shares_.sectionSeconds);
@@ -771,16 +796,38 @@ int ShownPercent::Show(const ProgressValues& v) {
             done += passS / passes * ((pass - 1) + std::clamp(f, 0.0, 1.0));
         }
     }
-    int percent = 99;
+    // Below 100 however it is cut: only the driver's end reads 100.
+    const double below100 = std::nextafter(100.0, 0.0);
+    double percent = 99.0;
     if (inLayers && (layersOver || own >= 100)) {
         // Only the driver knows the layers are all done; the dot layers and
         // polish passes after them are outside the estimate.
-        percent = own >= 100 ? 100 : 99;
+        percent = own >= 100 ? 100.0 : 99.0;
     } else {
-        percent = std::min(99, static_cast<int>(std::floor(100.0 * done / total)));
+        percent = std::clamp(100.0 * done / total, 0.0, below100);
     }
     shown_ = std::max(shown_, percent);
     return shown_;
+}
+
+int ShownPercentDecimals(double runSeconds) {
+    // s of the run a step of the last place may take at most.
+    constexpr double kStepSeconds = 5.0;
+    int decimals = 0;
+    for (double step = runSeconds / 100.0; decimals < 2 && step > kStepSeconds; step /= 10.0)
+        ++decimals;
+    return decimals;
+}
+
+std::wstring ShownPercentText(double percent, int decimals) {
+    const double p = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+    if (decimals <= 0) return plat::FormatWin(L"%d%%", static_cast<int>(p));
+    // Whole units of the last place, so 99.99... never reads 100.
+    const int scale = decimals == 1 ? 10 : 100;
+    const auto units = static_cast<int64_t>(std::floor(p * scale));
+    const int whole = static_cast<int>(units / scale), part = static_cast<int>(units % scale);
+    return decimals == 1 ? plat::FormatWin(L"%d.%d%%", whole, part)
+                         : plat::FormatWin(L"%d.%02d%%", whole, part);
 }
 
 std::wstring ElapsedWithRemaining(int64_t elapsedMs, double remainingMs) {
@@ -839,7 +886,13 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     ProgressDisplay d;
     d.percent = v.percent;
     d.showRemaining = v.layer > 0;
-    if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisEstimatePass) {
+    if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisClearCancelledPass) {
+        // The run is over; its files go before the box closes.
+        d.phase = v.regionCount >= 1
+                      ? plat::FormatWin(LoadResString(46901), v.region, v.regionCount)
+                      : LoadResString(46900);
+        d.runOver = true;
+    } else if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisEstimatePass) {
         d.phase = LoadResString(46400);
         d.busy = true;
     } else if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisAwaitLeftPass) {

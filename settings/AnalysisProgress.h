@@ -35,6 +35,9 @@ inline constexpr int kAnalysisEstimatePass = -4;
 // The pass of the reading while a run waits, before its estimate, for the
 // mesh work a cancelled run left to end (its memory is not yet given back).
 inline constexpr int kAnalysisAwaitLeftPass = -5;
+// The pass of the reading while a cancelled run's files are removed, after
+// its driver stopped and before the box closes.
+inline constexpr int kAnalysisClearCancelledPass = -7;
 
 struct ProgressValues {
     int layer = 0, layerCount = 1, pass = 0, passCount = 1, percent = 0, region = 0,
@@ -190,13 +193,16 @@ private:
 // moves as the region counter does. It never goes back (the set-up's own
 // percent is its share of the run's) and reads 100 only once the driver
 // says the layers are done: a run slower or quicker than estimated stands
-// at 99 rather than passing it. Before the set-up (the estimate, the old
-// output's removal) and without an estimate, the driver's own percent.
+// below 100 rather than passing it. Before the set-up (the estimate, the
+// old output's removal), while a cancelled run's files are removed and
+// without an estimate, the driver's own percent.
 class ShownPercent {
 public:
     explicit ShownPercent(const RunTimeShares& shares) : shares_(shares) {}
-    // The percent to show for one reading.
-    int Show(const ProgressValues& v);
+    // The percent to show for one reading, whole.
+    int Show(const ProgressValues& v) { return static_cast<int>(ShowExact(v)); }
+    // The same, not rounded (0..100): below 100 until the driver's end.
+    double ShowExact(const ProgressValues& v);
 
 private:
     // Estimated seconds of the sections of the layers before `layer` (from 1).
@@ -208,8 +214,17 @@ private:
     // them), by the estimate's shape; empty: every layer alike.
     std::vector<double> sectionStarts_;
     bool setUpSeen_ = false;
-    int shown_ = -1;  // the run's percent last shown; < 0: none yet
+    double shown_ = -1.0;  // the run's percent last shown; < 0: none yet
 };
+
+// The decimal places of the box's percent for a run of `runSeconds`: as
+// many (up to two) as make a step of the last one take a few seconds of
+// the run at most, so a long run's figure moves while its work does; none
+// for a run that moves a whole percent in that time.
+int ShownPercentDecimals(double runSeconds);
+// "12%", "12.3%" or "12.34%": `percent` cut (not rounded) to `decimals`
+// places, so it reads 100 only when it is 100.
+std::wstring ShownPercentText(double percent, int decimals);
 
 // Single writer (the worker), values only displayed: each integer is stored
 // and loaded whole, relaxed; a mix of two consecutive reports is acceptable.
@@ -244,6 +259,11 @@ void OnAnalysisStepProgress(AnalysisProgress& p, int layer, int layerCount, int 
 // The folder clean's target: done of total files deleted (the counts are
 // shown beside the percent).
 void OnPercentProgress(AnalysisProgress& p, int64_t done, int64_t total);
+// The reading while a cancelled run's files are about to be removed, before
+// they are counted.
+ProgressValues ClearingCancelledValues();
+// The target of that removal: done of total files deleted.
+void OnCancelledClearProgress(AnalysisProgress& p, int64_t done, int64_t total);
 
 // "h:mm:ss" from an hour on, else "m:ss".
 std::wstring FormatDuration(int64_t ms);
@@ -275,6 +295,9 @@ struct ProgressDisplay {
     int percent = 0;
     bool showRemaining = false;
     bool busy = false;  // a stage with no percent of its own (the bar pulses)
+    // The run is over (a cancelled run's files are being removed): no time
+    // is left to estimate.
+    bool runOver = false;
 };
 ProgressDisplay PolledDisplay(const ProgressValues& v);
 

@@ -213,6 +213,28 @@ uint64_t ClearOutputFreedBy(const fs::path& file, dev_t device) {
     return static_cast<uint64_t>(st.st_blocks) * 512u;
 }
 
+// Bytes of files a deletion block holds at most (a single larger file
+// makes a block of its own): a few of a run's large layer files, which go
+// side by side.
+constexpr uint64_t kClearBlockBytes = uint64_t{256} << 20;
+
+// The end of the block from `start`: at most `maxFiles` files, and no more
+// once they reach `maxBytes` of file size.
+int64_t ClearBlockEnd(const std::vector<fs::path>& files, int64_t start, int64_t maxFiles,
+                      uint64_t maxBytes) {
+    const int64_t total = static_cast<int64_t>(files.size());
+    const int64_t last = std::min(start + maxFiles, total);
+    int64_t end = start;
+    uint64_t bytes = 0;
+    while (end < last && (end == start || bytes < maxBytes)) {
+        struct stat st {};
+        if (::lstat(files[static_cast<size_t>(end)].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes += static_cast<uint64_t>(st.st_size);
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
 
 uint64_t ClearOutputFreedBytes(const std::wstring& folder, const std::wstring& outputFolder,
@@ -259,13 +281,17 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     // Deleting a large file can take milliseconds in the kernel: the files
     // go in parallel blocks, with the progress and a cancel check between.
+    // A block also ends at a size: a run's few layer files of hundreds of
+    // megabytes each take seconds to go, and the count moves meanwhile.
     constexpr int64_t kBlock = 512;
     const int64_t total = static_cast<int64_t>(files.size());
     if (progress && total > 0) progress(0, total);
-    for (int64_t start = 0; start < total; start += kBlock) {
+    for (int64_t start = 0, end = 0; start < total; start = end) {
         if (cancelled()) return false;
-        const int64_t end = std::min(start + kBlock, total);
-#pragma omp parallel for schedule(dynamic, 32)
+        end = ClearBlockEnd(files, start, kBlock, kClearBlockBytes);
+        // A short block (large files, or the last) spreads file by file.
+        const int chunk = end - start >= kBlock ? 32 : 1;
+#pragma omp parallel for schedule(dynamic, chunk)
         for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);
         st.filesRemoved = end;
         if (progress) progress(end, total);
@@ -375,8 +401,18 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
     const int64_t elapsed = TickMs() - task.startTickMs;
     if (result == -4) {
         Op("RunAnalysis.Cancelled", true, Str(41053));
-        if (task.clearWhenCancelled && task.clearFolder && !task.folderToClear.empty())
-            task.driver->ClearOutput(task.folderToClear, {}, nullptr);
+        if (task.clearWhenCancelled && task.clearFolder && !task.folderToClear.empty()) {
+            // Gigabytes of layers take seconds to go: the box says so and
+            // counts the files meanwhile, and closes once they are gone (the
+            // next run's own clearing of the folder cannot meet this one).
+            task.progress->Store(ClearingCancelledValues());
+            task.driver->ClearOutput(
+                task.folderToClear,
+                [&task](int64_t done, int64_t total) {
+                    OnCancelledClearProgress(*task.progress, done, total);
+                },
+                nullptr);
+        }
     } else {
         Op("RunAnalysis.Done", result > 0,
            Fmt(45091, result, static_cast<unsigned>(elapsed), task.mode));

@@ -78,8 +78,19 @@ void CEngravingProgressDlg::SetPolled(std::future<int>* future, std::atomic<bool
     const bool estimated =
         progress_ != nullptr && (progress_->EstimateReady() || pass == kAnalysisEstimatePass ||
                                  pass == kAnalysisAwaitLeftPass);
+    bool refit = false;
+    // A long run's percent has places: its label has room for the widest
+    // from the start, so the texts beside it never move.
+    const int widest = percent_->GetTextExtent(L"100.00%").x;
+    if (progress_ != nullptr && percent_->GetMinSize().x < widest) {
+        percent_->SetMinSize(wxSize(widest, percent_->GetMinSize().y));
+        refit = true;
+    }
     if (estimated && !estimateShown_ && !estimateRoom_->IsShown()) {
         estimateRoom_->Show(true);
+        refit = true;
+    }
+    if (refit) {
         GetSizer()->Fit(this);
         if (!IsShown()) CentreOnParent();
     }
@@ -101,6 +112,7 @@ void CEngravingProgressDlg::Start() {
 void CEngravingProgressDlg::ShowEstimate() {
     estimateShown_ = true;
     estimateSeconds_ = progress_->estimateSeconds;
+    NoteRunSeconds(estimateSeconds_);
     remaining_.emplace(progress_->estimateShares);
     shownPercent_.emplace(progress_->estimateShares);
     if (progress_->estimate.empty() && !estimateRoom_->IsShown()) return;
@@ -161,6 +173,17 @@ void CEngravingProgressDlg::ShowPercent(int percent) {
     bar_->SetValue(std::clamp(percent, 0, 100));
 }
 
+void CEngravingProgressDlg::NoteRunSeconds(double seconds) {
+    if (!(seconds > runSeconds_)) return;
+    runSeconds_ = seconds;
+    percentDecimals_ = std::max(percentDecimals_, ShownPercentDecimals(runSeconds_));
+}
+
+void CEngravingProgressDlg::ShowRunPercent(double percent) {
+    percent_->SetLabel(ShownPercentText(percent, percentDecimals_));
+    bar_->SetValue(std::clamp(static_cast<int>(percent), 0, 100));
+}
+
 void CEngravingProgressDlg::UpdateProgress(int layer, int layerCount, int pass, int passCount,
                                            int percent, int region, int regionCount) {
     phase_->SetLabel(ProgressPhaseText(layer, layerCount, pass, passCount, region, regionCount));
@@ -180,6 +203,7 @@ void CEngravingProgressDlg::UpdateElapsedText(int percent, bool showRemaining) {
     if (remaining_) {
         const double left = remaining_->Observe(progress_->Load(), now);
         if (left >= 0.0) {
+            NoteRunSeconds(static_cast<double>(now - startTick_) / 1000.0 + left / 1000.0);
             elapsed_->SetLabel(ElapsedWithRemaining(now - startTick_, left));
             return;
         }
@@ -203,10 +227,15 @@ bool CEngravingProgressDlg::PollProgressAndMaybeClose() {
         if (d.busy) {
             percent_->SetLabel(L"");
             bar_->Pulse();
+        } else if (shownPercent_) {
+            ShowRunPercent(shownPercent_->ShowExact(v));
         } else {
-            ShowPercent(shownPercent_ ? shownPercent_->Show(v) : d.percent);
+            ShowPercent(d.percent);
         }
-        UpdateElapsedText(d.percent, d.showRemaining);
+        if (d.runOver && startTick_ != 0)
+            elapsed_->SetLabel(ElapsedWithRemaining(TickMs() - startTick_, -1.0));
+        else
+            UpdateElapsedText(d.percent, d.showRemaining);
     }
     if (!PollAnalysisFuture(*future_, outcome_, result_)) return false;
     timer_.Stop();

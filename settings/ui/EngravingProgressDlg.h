@@ -72,6 +72,8 @@ public:
     const EngPaneAsyncOutcome& Result() const { return result_; }
     wxButton* CancelButton() const { return cancelButton_; }
     wxStaticText* PhaseText() const { return phase_; }
+    wxStaticText* PercentLabel() const { return percent_; }
+    wxStaticText* ElapsedLabel() const { return elapsed_; }
     wxStaticText* EstimateText() const { return estimate_; }
     // The display's time as the box came on screen; none before, or where
     // the display keeps no such clock.
@@ -94,6 +96,9 @@ private:
     bool PollProgressAndMaybeClose();
     void RequestCancel();
     void ShowPercent(int percent);
+    // The percent of a run with an estimate by stage, to the run's places.
+    void ShowRunPercent(double percent);
+    void NoteRunSeconds(double seconds);
     void OnTimer(wxTimerEvent& e);
     void OnCharHook(wxKeyEvent& e);
     void OnClose(wxCloseEvent& e);
@@ -110,6 +115,11 @@ private:
     std::optional<ShownPercent> shownPercent_;
     bool estimateShown_ = false;
     double estimateSeconds_ = 0.0;  // s, the run's estimate once shown
+    // s, the longest the run was yet expected to take (the estimate, or the
+    // time spent with the remaining time): a long run shows the percent to
+    // the places that keep it moving.
+    double runSeconds_ = 0.0;
+    int percentDecimals_ = 0;  // never fewer once more were shown
     wxGauge* bar_ = nullptr;
     wxStaticText* phase_ = nullptr;
     wxStaticText* percent_ = nullptr;

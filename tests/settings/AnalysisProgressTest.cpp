@@ -68,6 +68,9 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         {{2, 0, 0, 1, 90, 0, 1, -2}, Fmt(45072, 2, 1), true},   // polish pass 2, no count yet
         {{5, 12, 2, 3, 50, 4, 6, 0}, Fmt(45075, 5, 12, 2, 3, 4, 6), true},
         {{5, 12, 2, 3, 50, 4, 1, 0}, Fmt(45076, 5, 12, 2, 3), true},  // one region: none shown
+        // A cancelled run's files going: before they are counted, then by count.
+        {ClearingCancelledValues(), Res(46900), false},
+        {{0, 1, kAnalysisClearCancelledPass, 1, 40, 120, 300, 0}, Fmt(46901, 120, 300), false},
     };
     for (const Case& c : cases) {
         const ProgressDisplay d = PolledDisplay(c.v);
@@ -76,6 +79,8 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         EXPECT_EQ(d.showRemaining, c.remaining);
         // No percent of its own.
         EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass || c.v.pass == kAnalysisAwaitLeftPass);
+        // Nothing is left of the run to time.
+        EXPECT_EQ(d.runOver, c.v.pass == kAnalysisClearCancelledPass);
     }
 }
 
@@ -867,6 +872,20 @@ TEST(AnalysisProgress, StepProgressMapsThePhases) {
         EXPECT_EQ(PolledDisplay(p.Load()).phase,
                   plat::FormatWin(Res(46230).c_str(), static_cast<int>(done), 16000));
     }
+    // A cancelled run's files: the same counts, none done at the first.
+    const struct {
+        int64_t done, total;
+        int percent;
+    } going[] = {{0, 300, 0}, {64, 300, 21}, {300, 300, 100}};
+    for (const auto& g : going) {
+        p.Store({7, 16, 2, 2, 45, 3, 9, 0});  // the reading the run left
+        OnCancelledClearProgress(p, g.done, g.total);
+        const ProgressValues v = p.Load();
+        EXPECT_EQ(v.layer, 0);
+        EXPECT_EQ(v.pass, kAnalysisClearCancelledPass);
+        EXPECT_EQ(v.percent, g.percent) << g.done;
+        EXPECT_EQ(PolledDisplay(v).phase, Fmt(46901, static_cast<int>(g.done), 300));
+    }
 }
 
 TEST(AnalysisProgress, PollStepTakesTheOutcome) {
@@ -1085,6 +1104,85 @@ TEST(AnalysisProgress, ShownPercentOutsideTheEstimate) {
     EXPECT_EQ(percent.Show({1, 1, 0, 1, 50, 0, 1, -1}), 99);   // a polish pass
     EXPECT_EQ(percent.Show({3, 4, 1, 1, 70, 0, 1, 0}), 99);    // never back
     EXPECT_EQ(percent.Show({5, 5, 1, 1, 100, 0, 1, 0}), 100);  // the driver's end
+
+    // Cancelled halfway: the removal of its files counts them from none.
+    ShownPercent cancelled(RunTimeShares{10, 1, 9, 4});
+    EXPECT_EQ(cancelled.Show({2, 4, 1, 1, 50, 0, 1, 0}), 60);
+    EXPECT_EQ(cancelled.Show(ClearingCancelledValues()), 0);
+    EXPECT_EQ(cancelled.Show({0, 1, kAnalysisClearCancelledPass, 1, 40, 120, 300, 0}), 40);
+}
+
+// The places of a long run's percent: enough that the last one steps within
+// a few seconds of the run (up to two), none for a run that moves a whole
+// percent that quickly; the figure is cut, never rounded up to 100.
+TEST(AnalysisProgress, ShownPercentPlacesAndText) {
+    const struct {
+        double runSeconds;
+        int decimals;
+    } places[] = {
+        {0.0, 0},     // no estimate
+        {500.0, 0},   // 5 s a percent
+        {501.0, 1},   // a little slower: tenths
+        {5000.0, 1},  // 5 s a tenth
+        {6660.0, 2},  // the 111 s a percent seen: hundredths, 0.7 s each
+        {1e9, 2},     // never more than two
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : places)
+        EXPECT_EQ(ShownPercentDecimals(c.runSeconds), c.decimals) << c.runSeconds;
+
+    const double below100 = std::nextafter(100.0, 0.0);
+    const struct {
+        double percent;
+        int decimals;
+        const wchar_t* text;
+    } texts[] = {
+        {12.3456, 0, L"12%"},     {12.3456, 1, L"12.3%"}, {12.3456, 2, L"12.34%"},
+        {0.0, 2, L"0.00%"},       {7.0, 1, L"7.0%"},      {99.96, 1, L"99.9%"},
+        {below100, 2, L"99.99%"}, {100.0, 1, L"100.0%"},  {100.0, 0, L"100%"},
+        {-3.0, 1, L"0.0%"},       {250.0, 2, L"100.00%"},
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(ShownPercentText(c.percent, c.decimals), c.text) << c.percent;
+}
+
+// A long run's percent with its places moves at every region, where the
+// whole figure stands for minutes of the run: 16 layers of 10 m scan bands
+// taking three hours, 36 regions a layer.
+TEST(AnalysisProgress, ALongRunsPercentMovesWithItsRegions) {
+    const RunTimeShares shares{60, 0.5, 670, 16};
+    const DriverRun run{60, 0.5, 670, 16, 1, 36, true};
+    const double runSeconds = 60 + 16 * (0.5 + 670);
+    const int decimals = ShownPercentDecimals(runSeconds);
+    ASSERT_GT(decimals, 0);
+    ShownPercent percent(shares);
+    // The longest stretch of the run (s) over which each text stood.
+    double standWhole = 0, standPlaces = 0, sinceWhole = 0, sincePlaces = 0;
+    std::wstring whole, places;
+    double lastExact = -1;
+    for (const DriverRun::Reading& r : run.Readings()) {
+        const double exact = percent.ShowExact(r.v);
+        EXPECT_GE(exact, lastExact) << "never back";
+        lastExact = exact;
+        if (r.v.pass == kEngraveSetUpPass) continue;  // the set-up's own percent
+        const std::wstring w = ShownPercentText(exact, 0), p = ShownPercentText(exact, decimals);
+        if (w != whole) {
+            if (!whole.empty()) standWhole = std::max(standWhole, r.at - sinceWhole);
+            sinceWhole = r.at;
+            whole = w;
+        }
+        if (p != places) {
+            if (!places.empty()) standPlaces = std::max(standPlaces, r.at - sincePlaces);
+            sincePlaces = r.at;
+            places = p;
+        }
+        // The same figure as the whole percent, to its places.
+        EXPECT_EQ(static_cast<int>(exact), percent.Show(r.v));
+    }
+    EXPECT_EQ(places, ShownPercentText(100.0, decimals));
+    // A region's work: 670 s / 36.
+    EXPECT_LE(standPlaces, 670.0 / 36 * 1.01);
+    EXPECT_GT(standWhole, 4 * standPlaces);
 }
 
 }  // namespace

@@ -370,6 +370,78 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
     }
 }
 
+// A cancelled run's files take seconds to go when they are gigabytes: the
+// box says so at once, then counts them from none to all, and the task ends
+// only once they are gone. The clearing before the run keeps its own words.
+TEST_F(Runner, TheBoxCountsACancelledRunsFilesAsTheyGo) {
+    struct Writing : settingstest::FakeDriver {
+        AnalysisProgress* box = nullptr;
+        // Each clearing's box phases: before its first report, then at each.
+        std::vector<std::vector<std::wstring>> shown;
+        std::vector<bool> runOver;  // the box's last reading of each clearing
+        int32_t Partly(const EngravingParams& params, const EngraveProgressFn& progress,
+                       std::atomic<bool>* cancel) {
+            const std::filesystem::path folder = plat::ToPath(params.folder);
+            for (const char* name :
+                 {"layer_001_pass_1.dxf", "layer_002_pass_1_region_001.dxf", "layer_003.dxf"})
+                testsupport::WriteBytes(folder / name, std::string(4096, 'x'));
+            progress(1, 3, 1, 1, 40, 0, 0);
+            while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return -4;
+        }
+        int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                              const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                              std::wstring&, const PartRunEstimate*) override {
+            return Partly(params, progress, cancel);
+        }
+        int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                       std::vector<uint8_t>&, std::vector<float>&,
+                       const EngraveProgressFn& progress, std::wstring&,
+                       std::atomic<bool>* cancel) override {
+            return Partly(params, progress, cancel);
+        }
+        bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                         const std::atomic<bool>* cancel) override {
+            shown.emplace_back(1, PolledDisplay(box->Load()).phase);
+            const bool cleared = IAnalysisDriver::ClearOutput(
+                folder,
+                [&](int64_t done, int64_t total) {
+                    if (progress) progress(done, total);
+                    shown.back().push_back(PolledDisplay(box->Load()).phase);
+                },
+                cancel);
+            runOver.push_back(PolledDisplay(box->Load()).runOver);
+            return cleared;
+        }
+    };
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        Show(mode);
+        std::filesystem::remove_all(Temp());
+        std::filesystem::create_directories(Temp());
+        testsupport::WriteBytes(Temp() / "notes.txt", "the operator's");
+        for (const char* name : {"layer_008.dxf", "layer_009.dxf"})
+            testsupport::WriteBytes(Temp() / name, "an earlier run's");
+        Writing writing;
+        writing.box = &runner.progress;
+        runner.SetDriver(&writing);
+        host.during = [](AnalysisProgress& p, std::atomic<bool>& cancel) {
+            if (p.layer.load() >= 1) cancel = true;
+        };
+        runner.RunAnalysis(mode);
+        host.during = nullptr;
+        runner.SetDriver(&driver);
+        EXPECT_EQ(runner.lastResultCode, -4);
+        ASSERT_EQ(writing.shown.size(), 2u);
+        EXPECT_EQ(writing.shown[0].back(), Fmt(46230, 2, 2)) << "an earlier run's files";
+        EXPECT_EQ(writing.shown[1],
+                  (std::vector<std::wstring>{Res(46900), Fmt(46901, 0, 3), Fmt(46901, 3, 3)}));
+        EXPECT_EQ(writing.runOver, (std::vector<bool>{false, true}));
+        EXPECT_TRUE(std::filesystem::exists(Temp() / "notes.txt"));
+        EXPECT_FALSE(std::filesystem::exists(Temp() / "layer_003.dxf"));
+    }
+}
+
 TEST_F(Runner, CancelReachesTheDriver) {
     Show(1);
     driver.script = {{1, 0, true}};
@@ -677,6 +749,36 @@ TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
     EXPECT_TRUE(
         ClearOutputFolder(plat::FromPath(tmp.path()) + L"/", [&](int64_t, int64_t) { ++calls; }));
     EXPECT_EQ(calls, 0);
+}
+
+// Large files go in blocks of a bounded size, so the count moves while a
+// run's few big layer files go rather than only at the end; a file larger
+// than the bound is a block of its own. Sparse files: the sizes take no disk.
+TEST(ClearOutputFolder, LargeFilesGoInSmallerBlocks) {
+    const struct {
+        int files;
+        uintmax_t bytes;  // each
+        std::vector<std::pair<int64_t, int64_t>> calls;
+    } cases[] = {
+        {10, uintmax_t{100} << 20, {{0, 10}, {3, 10}, {6, 10}, {9, 10}, {10, 10}}},
+        {3, uintmax_t{1} << 30, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        testsupport::TempDir tmp;
+        for (int i = 1; i <= c.files; ++i) {
+            const std::filesystem::path file =
+                tmp.path() / plat::FormatWin(L"layer_%03d_pass_1.dxf", i);
+            testsupport::WriteBytes(file, "x");
+            std::filesystem::resize_file(file, c.bytes);
+        }
+        std::vector<std::pair<int64_t, int64_t>> calls;
+        EXPECT_TRUE(ClearOutputFolder(
+            plat::FromPath(tmp.path()) + L"/",
+            [&](int64_t done, int64_t total) { calls.emplace_back(done, total); }));
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    }
 }
 
 // A link named like a part folder may lead anywhere: the files it leads to

@@ -40,6 +40,11 @@ using settings::ui::CEngravingProgressDlg;
 using settings::ui::CEngravingPropPane;
 using settingstest::Res;
 
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... a) {
+    return plat::FormatWin(LoadResString(id), a...);
+}
+
 // ms after the box came up on the display's clock: a key pressed this late
 // is the operator's answer to the box.
 constexpr uint32_t kLater = CEngravingProgressDlg::kReactionMs + 50;
@@ -251,6 +256,78 @@ TEST_F(ProgressUi, TheEstimateIsWorkedOutUnderTheBox) {
     pane->Run3DForming(doc.get(), part);
     EXPECT_EQ(pane->Runner().lastResultCode, 1);
     testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+// A run estimated at three hours shows its percent with places, so it moves
+// while a layer's regions go; once Cancel is clicked, the box says the
+// run's files are being removed and counts them, with no time left to
+// estimate, and closes once they are gone. The removal here waits for the
+// test, so the box is always caught in it.
+TEST_F(ProgressUi, ALongRunsPercentAndItsCancelledFilesGoing) {
+    int32_t part = -1;
+    doc = settingstest::DocWithPart(part);
+    CEngravingPropPane* pane = settings::ui::CreateEngravingPropPane(frame);
+    frame->Layout();
+    struct HeldRemoval : settingstest::FakeDriver {
+        std::atomic<bool> release{false};
+        bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
+                         const std::atomic<bool>* cancel) override {
+            // The cancelled run's removal is the one no cancel can stop.
+            if (cancel == nullptr && progress) {
+                progress(0, 3);
+                for (int i = 0; i < 120000 && !release.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                progress(3, 3);
+            }
+            return IAnalysisDriver::ClearOutput(folder, progress, cancel);
+        }
+    } driver;
+    pane->Runner().SetDriver(&driver);
+    driver.estimate = [] {
+        GeomRunCheck check;
+        check.summary = L"預估：16 層、約 36 個分區／層、約 3 小時";
+        check.seconds = 3 * 3600.0;
+        check.shares = {60.0, 0.5, 670.0, 16};
+        return check;
+    };
+    driver.script = {{1, 0, true}};  // runs until Cancel
+    plat::SetPromptAnswerer([](const plat::PromptRequest& q) {
+        return (q.flags & plat::MB_TYPEMASK) == plat::MB_OK ? plat::IDOK : plat::IDNO;
+    });
+    std::wstring percent, removing, elapsed;
+    bool clicked = false, stillUp = false;
+    testsupport::WhenModal<CEngravingProgressDlg> act([&](CEngravingProgressDlg& dlg) {
+        testsupport::PumpUntil([&] { return pane->Runner().progress.layer.load() >= 1; },
+                               std::chrono::minutes(2));
+        testsupport::PumpUntil(
+            [&] { return dlg.PhaseText()->GetLabel().Find('/') != wxNOT_FOUND; });
+        percent = dlg.PercentLabel()->GetLabel().ToStdWstring();
+        Screenshot("progress_long_run.png");
+        RealClick(dlg.CancelButton());
+        clicked = testsupport::PumpUntil([&] { return !dlg.CancelButton()->IsEnabled(); });
+        testsupport::PumpUntil(
+            [&] { return dlg.PhaseText()->GetLabel().ToStdWstring() == Fmt(46901, 0, 3); },
+            std::chrono::minutes(1));
+        removing = dlg.PhaseText()->GetLabel().ToStdWstring();
+        elapsed = dlg.ElapsedLabel()->GetLabel().ToStdWstring();
+        stillUp = dlg.IsModal();
+        Screenshot("progress_cancelled_removal.png");
+        driver.release = true;
+    });
+    pane->Run3DForming(doc.get(), part);
+    driver.release = true;
+
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(pane->Runner().lastResultCode, -4);
+    // "35.26%": the run's share done, to two places.
+    ASSERT_GE(percent.size(), 5u) << plat::WideToUtf8(percent);
+    EXPECT_EQ(percent[percent.size() - 4], L'.') << plat::WideToUtf8(percent);
+    EXPECT_EQ(removing, Fmt(46901, 0, 3));
+    EXPECT_TRUE(stillUp) << "the box stays while the files go";
+    EXPECT_EQ(elapsed.find(plat::FormatWin(Res(45069).c_str(), L"")), std::wstring::npos)
+        << plat::WideToUtf8(elapsed);
+    EXPECT_EQ(elapsed.rfind(plat::FormatWin(Res(45068).c_str(), L""), 0), 0u)
+        << plat::WideToUtf8(elapsed);
 }
 
 TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
