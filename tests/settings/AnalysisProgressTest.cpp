@@ -175,12 +175,21 @@ struct FakeRun {
     bool ahead = false;
     // Each layer's own section (s), when they differ; empty: sectionS each.
     std::vector<double> sections{};
+    // How much slower each layer's passes go than the first's (the machine
+    // busier or quieter as the run goes); empty, or past its end: as the
+    // first's.
+    std::vector<double> machine{};
+    double MachineOf(int li) const {
+        return static_cast<size_t>(li) < machine.size() ? machine[static_cast<size_t>(li)] : 1.0;
+    }
     double SectionOf(int li) const {
         if (!sections.empty()) return sections[static_cast<size_t>(li) % sections.size()];
         if (!ahead) return sectionS;
         return li == 0 ? sectionS * layers : 0.0;
     }
-    double LayerS(int li) const { return SectionOf(li) + passS * std::pow(slowdown, li); }
+    double LayerS(int li) const {
+        return SectionOf(li) + passS * std::pow(slowdown, li) * MachineOf(li);
+    }
     double Total() const {
         double sum = clearS + setUpS;
         for (int li = 0; li < layers; ++li) sum += LayerS(li);
@@ -315,6 +324,68 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
         EXPECT_LE(trace.ErrorAt(0.75), 0.25);
         EXPECT_LE(trace.ErrorAt(0.9), 0.15);
         EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
+// The machine's load comes or goes in the middle of a run (busy threads
+// started or stopped beside it): the figure follows the new pace within
+// two layers' work of the change and stays within twice the truth, and it
+// turns from falling to rising no more than the machine does (once for
+// each change that slows the run) instead of swinging back and forth.
+TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
+    struct Case {
+        const char* name;
+        std::vector<double> machine;  // each layer's passes against the first's
+        int changes;                  // layers where the pace rises
+        int from;                     // the first layer the figure is judged at
+    };
+    const std::vector<double> before(4, 1.0);
+    auto then = [&before](double pace, size_t n) {
+        std::vector<double> m = before;
+        m.insert(m.end(), n, pace);
+        return m;
+    };
+    std::vector<double> comesAndGoes = then(2.5, 6);
+    comesAndGoes.insert(comesAndGoes.end(), 6, 1.0);
+    const Case cases[] = {
+        {"two and a half times slower from the fifth layer", then(2.5, 12), 1, 7},
+        {"two and a half times quicker from the fifth layer", then(0.4, 12), 0, 7},
+        {"slower over layers 5-10 only", comesAndGoes, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRun run{1, 10, 0.5, 20, 16, 1, 25};
+        run.machine = c.machine;
+        const RemainingTrace trace({10, 0.5, 20, 16}, run);
+        EXPECT_TRUE(trace.NeverLeapsUp());
+        double start = run.clearS + run.setUpS;
+        for (int li = 0; li < c.from; ++li) start += run.LayerS(li);
+        const double last = run.LayerS(run.layers - 1);
+        for (size_t i = static_cast<size_t>(start / 0.5) + 1;
+             i < trace.shown.size() && trace.truth[i] > last; ++i) {
+            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
+            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        }
+        // Turns from falling to rising by more than a tenth of what is left
+        // (the figure counts down between advances and grows through a step
+        // that overruns; small turns of a layer's regions are not swings).
+        int turns = 0;
+        bool rising = false;
+        double low = trace.shown.empty() ? 0.0 : trace.shown[0], high = low;
+        for (size_t i = 1; i < trace.shown.size(); ++i) {
+            const double v = trace.shown[i], band = 0.1 * trace.truth[i] + 1.0;
+            if (!rising && v > low + band) {
+                rising = true;
+                ++turns;
+                high = v;
+            } else if (rising && v < high - band) {
+                rising = false;
+                low = v;
+            }
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        EXPECT_LE(turns, c.changes);
     }
 }
 
