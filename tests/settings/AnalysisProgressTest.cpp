@@ -328,16 +328,20 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
 }
 
 // The machine's load comes or goes in the middle of a run (busy threads
-// started or stopped beside it): the figure follows the new pace within
-// two layers' work of the change and stays within twice the truth, and it
-// turns from falling to rising no more than the machine does (once for
-// each change that slows the run) instead of swinging back and forth.
+// started or stopped beside it): from two layers after each change the
+// figure is within twice the truth (the change's own layers cannot be
+// foreseen), and it turns from falling to rising no more than the machine
+// slows (once) instead of swinging back and forth. Before, two and a half
+// times slower passes were taken for slow planes until half the windows
+// were slow (the figure at half the truth for three layers), then carried
+// on as a trend to twice the truth, then fell back by a third at once.
 TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
     struct Case {
         const char* name;
         std::vector<double> machine;  // each layer's passes against the first's
-        int changes;                  // layers where the pace rises
-        int from;                     // the first layer the figure is judged at
+        int slows;                    // changes that slow the run
+        // Layers [from, to) judged (from 0), two after each change.
+        std::vector<std::pair<int, int>> settled;
     };
     const std::vector<double> before(4, 1.0);
     auto then = [&before](double pace, size_t n) {
@@ -348,9 +352,9 @@ TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
     std::vector<double> comesAndGoes = then(2.5, 6);
     comesAndGoes.insert(comesAndGoes.end(), 6, 1.0);
     const Case cases[] = {
-        {"two and a half times slower from the fifth layer", then(2.5, 12), 1, 7},
-        {"two and a half times quicker from the fifth layer", then(0.4, 12), 0, 7},
-        {"slower over layers 5-10 only", comesAndGoes, 1, 7},
+        {"two and a half times slower from the fifth layer", then(2.5, 12), 1, {{6, 16}}},
+        {"two and a half times quicker from the fifth layer", then(0.4, 12), 0, {{6, 16}}},
+        {"slower over layers 5-10 only", comesAndGoes, 1, {{6, 10}, {12, 16}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,13 +362,24 @@ TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
         run.machine = c.machine;
         const RemainingTrace trace({10, 0.5, 20, 16}, run);
         EXPECT_TRUE(trace.NeverLeapsUp());
-        double start = run.clearS + run.setUpS;
-        for (int li = 0; li < c.from; ++li) start += run.LayerS(li);
-        const double last = run.LayerS(run.layers - 1);
-        for (size_t i = static_cast<size_t>(start / 0.5) + 1;
-             i < trace.shown.size() && trace.truth[i] > last; ++i) {
-            EXPECT_GE(trace.shown[i], trace.truth[i] / 2.0) << "at " << i * 0.5 << " s";
-            EXPECT_LE(trace.shown[i], trace.truth[i] * 2.0) << "at " << i * 0.5 << " s";
+        auto startOf = [&run](int layer) {
+            double t = run.clearS + run.setUpS;
+            for (int li = 0; li < layer; ++li) t += run.LayerS(li);
+            return t;
+        };
+        for (const auto& [from, to] : c.settled) {
+            const double end = startOf(to);
+            for (size_t i = static_cast<size_t>(startOf(from) / 0.5) + 1;
+                 i < trace.shown.size() && i * 0.5 < end; ++i) {
+                // Never under half; and where the machine stays so to the
+                // end, never over twice (a machine that gets quicker later
+                // cannot be foreseen).
+                const double truth = trace.truth[i];
+                EXPECT_GE(trace.shown[i], truth / 2.0) << "at " << i * 0.5 << " s";
+                if (to == run.layers) {
+                    EXPECT_LE(trace.shown[i], truth * 2.0) << "at " << i * 0.5 << " s";
+                }
+            }
         }
         // Turns from falling to rising by more than a tenth of what is left
         // (the figure counts down between advances and grows through a step
@@ -385,7 +400,7 @@ TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
             low = std::min(low, v);
             high = std::max(high, v);
         }
-        EXPECT_LE(turns, c.changes);
+        EXPECT_LE(turns, c.slows);
     }
 }
 
