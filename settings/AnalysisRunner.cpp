@@ -471,7 +471,7 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     if (RunEstimateLimit(e, limits) == RunLimit::None) {
         // A moment's reading swings with the machine's bursts (two clicks
         // two minutes apart were costed 18 and 47 minutes, the run took 30):
-        // the program's recent readings and the load's trend steady it.
+        // the program's recent readings and the load averages steady it.
         check.processorsRead = RunProcessorsNow(given.Sample());
         LoadAverage load;
         if (plat::LoadAverages(load.one, load.five, load.fifteen))
@@ -500,14 +500,18 @@ std::vector<ShareReading> RecentShares(const std::vector<GivenShare>& given, int
 }
 
 void NoteGivenShares(std::vector<GivenShare>& given, const EngPaneAsyncOutcome& outcome,
-                     int64_t nowMs) {
+                     int64_t startMs, int64_t nowMs) {
     // Only the last quarter hour's count (RunProcessorsExpected), and of
     // those a few dozen at most: runs in a batch a minute apart each.
     constexpr int64_t kKeptMs = 15 * 60 * 1000;
     constexpr size_t kKept = 64;
     std::erase_if(given, [nowMs](const GivenShare& g) { return nowMs - g.atMs > kKeptMs; });
-    for (const double p : {outcome.estimateProcessors, outcome.runProcessors})
-        if (p > 0.0 && std::isfinite(p)) given.push_back({p, nowMs});
+    // The estimate read the machine as the task started, the run over its
+    // length up to now.
+    const std::pair<double, int64_t> read[] = {{outcome.estimateProcessors, startMs},
+                                               {outcome.runProcessors, nowMs}};
+    for (const auto& [p, at] : read)
+        if (p > 0.0 && std::isfinite(p) && nowMs - at <= kKeptMs) given.push_back({p, at});
     if (given.size() > kKept)
         given.erase(given.begin(), given.end() - static_cast<std::ptrdiff_t>(kKept));
 }
@@ -595,7 +599,8 @@ void AnalysisRunner::RunAnalysis(int mode) {
     task.params = params;
     task.mode = mode;
     task.startTickMs = TickMs();
-    task.recentShares = RecentShares(givenShares_, task.startTickMs);
+    const int64_t startMs = task.startTickMs;
+    task.recentShares = RecentShares(givenShares_, startMs);
     task.progress = &progress;
     task.cancel = &cancelFlag;
     task.outcome = outcome;
@@ -621,7 +626,7 @@ void AnalysisRunner::RunAnalysis(int mode) {
 
     pane_.run.analysisRunning = false;
     lastResultCode = copy.result;
-    NoteGivenShares(givenShares_, copy, TickMs());
+    NoteGivenShares(givenShares_, copy, startMs, TickMs());
     FinalizeAnalysis(copy);
     RefreshControls();
 }

@@ -217,10 +217,11 @@ struct GivenShare {
 };
 // The shares as an estimate at nowMs takes them (aged).
 std::vector<ShareReading> RecentShares(const std::vector<GivenShare>& given, int64_t nowMs);
-// Keeps what a task's outcome read of the machine, at nowMs, and forgets
-// what no estimate counts any more.
+// Keeps what a task's outcome read of the machine (its estimate at the
+// task's start, startMs; its run up to nowMs), and forgets what no estimate
+// counts any more.
 void NoteGivenShares(std::vector<GivenShare>& given, const EngPaneAsyncOutcome& outcome,
-                     int64_t nowMs);
+                     int64_t startMs, int64_t nowMs);
 
 // A 3D-forming run refused past the machine (outcome -5).
 inline constexpr int32_t kAnalysisRefused = -5;
