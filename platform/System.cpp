@@ -1,7 +1,5 @@
 #include "platform/System.h"
 
-#include "platform/Number.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,6 +27,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/Number.h"
 
 namespace plat {
 
