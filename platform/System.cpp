@@ -15,15 +15,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <iterator>
 #include <chrono>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/Number.h"
 
 namespace plat {
 
@@ -372,6 +377,24 @@ double ProcessorShareNow(int threads, int spinMs) {
     double sum = 0.0;
     for (double g : given) sum += std::max(0.0, g);
     return std::clamp(sum / wall, 0.0, static_cast<double>(threads));
+}
+
+bool LoadAverages(double& one, double& five, double& fifteen) {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    double v[3] = {};
+    size_t at = 0;
+    for (double& x : v) {
+        size_t used = 0;
+        x = ParseDouble(std::string_view(line).substr(at), &used);
+        if (used == 0 || !std::isfinite(x) || x < 0.0) return false;
+        at += used;
+    }
+    one = v[0];
+    five = v[1];
+    fifteen = v[2];
+    return true;
 }
 
 double ProcessProcessorSeconds() {

@@ -159,6 +159,11 @@ int UsableProcessors();
 // the threads; 0 when it could not be measured.
 double ProcessorShareNow(int threads, int spinMs);
 
+// The machine's load averages: runnable (and uninterruptible) tasks over
+// the last 1, 5 and 15 minutes, as /proc/loadavg has them. False when it
+// cannot be read (outputs untouched).
+bool LoadAverages(double& one, double& five, double& fifteen);
+
 // Processor seconds of every thread of this process so far (0 when they
 // cannot be read): over a stretch of wall time, the processors' worth its
 // work was given beside the machine's other work.

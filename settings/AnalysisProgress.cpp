@@ -535,8 +535,16 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
         usual = median(std::move(all));
     }
     bool pastOutlier = false;
+    // Two or more recent windows past it on even work are not one slow
+    // plane but a machine that got busier (threads started beside the run):
+    // that is the pace now, and leaving them out held the figure at half
+    // the truth for three layers after the machine slowed.
+    size_t slowRecent = 0;
+    for (size_t i = m - recent; i < m; ++i)
+        if (usual > 0.0 && pace[i] > kOutlierPace * usual) ++slowRecent;
+    const bool machineSlowed = !shaped && slowRecent >= 2;
     for (size_t i = m - recent; i < m; ++i) {
-        if (!(usual > 0.0) || pace[i] <= kOutlierPace * usual)
+        if (!(usual > 0.0) || pace[i] <= kOutlierPace * usual || machineSlowed)
             lately.push_back(pace[i]);
         else
             pastOutlier = true;
@@ -569,6 +577,17 @@ double RemainingTimeModel::PaceTrack::TrendPace(double doneSeconds, double total
             slopes.push_back(median(own));
         }
         slope = std::max(0.0, median(slopes));
+        // A pace that rose once and then held (the machine got busier and
+        // stays so) is no trend: the recent windows level, the rise is not
+        // carried on, else the figure overshot to twice the truth and fell
+        // back once the step left the trend's windows.
+        if (!shaped) {
+            std::vector<double> recentSlopes;
+            for (size_t a = m - recent; a < m; ++a)
+                for (size_t b = a + 1; b < m; ++b)
+                    recentSlopes.push_back((pace[b] - pace[a]) / (at[b] - at[a]));
+            if (!recentSlopes.empty()) slope = std::min(slope, std::max(0.0, median(recentSlopes)));
+        }
     }
     if (!(slope > 0.0)) return level;
     // The mean of the pace over the work still to do, in windows.

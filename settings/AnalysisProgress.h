@@ -27,6 +27,10 @@ struct EngPaneAsyncOutcome {
     double polishZFinal = 0.0;  // mm
     int32_t polishPasses = 0;
     std::wstring message;  // the texture driver's warning (shown after success), or the refusal
+    // The processors' worth the machine gave the run's estimate and the run
+    // itself (its processor seconds over its wall seconds); 0: not read.
+    double estimateProcessors = 0.0;
+    double runProcessors = 0.0;
 };
 
 // The pass of the reading while the run's estimate is worked out, before

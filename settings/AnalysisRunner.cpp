@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <climits>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/WinFormat.h"
 #include "settings/EngravingPaneModel.h"
@@ -91,8 +93,9 @@ public:
 
 GeomRunCheck IAnalysisDriver::CheckGeom(const SceneNode& node, const EngravingParams& params,
                                         const std::wstring& folder, uint64_t clearedBytes,
-                                        const std::atomic<bool>* cancel) {
-    return CheckGeomRun(node, params, OutputSpace{FreeBytes(folder), clearedBytes}, cancel);
+                                        const std::atomic<bool>* cancel,
+                                        const std::vector<ShareReading>* recent) {
+    return CheckGeomRun(node, params, OutputSpace{FreeBytes(folder), clearedBytes}, cancel, recent);
 }
 
 uint64_t IAnalysisDriver::FreeBytes(const std::wstring& folder) {
@@ -308,6 +311,10 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
 
 namespace {
 
+// A run shorter than this was given a share of moments, which the
+// estimate's own reading already is.
+constexpr double kTellingRunSeconds = 5.0;
+
 bool AnalysisTaskCancelled(const AnalysisTask& task) {
     return task.cancel != nullptr && task.cancel->load();
 }
@@ -340,8 +347,9 @@ int32_t AnalysisTaskEstimate(AnalysisTask& task) {
             ? ClearOutputFreedBytes(task.folderToClear, task.estimateFolder, task.cancel)
             : 0;
     if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
-    GeomRunCheck check =
-        task.driver->CheckGeom(*task.node, task.params, task.estimateFolder, cleared, task.cancel);
+    GeomRunCheck check = task.driver->CheckGeom(*task.node, task.params, task.estimateFolder,
+                                                cleared, task.cancel, &task.recentShares);
+    out.estimateProcessors = check.processorsRead;
     if (AnalysisTaskCancelled(task)) return AnalysisTaskEndsCancelled(out);
     if (!check.refusal.empty()) {
         Op("RunAnalysis.BudgetRefused", false, check.refusal);
@@ -391,6 +399,9 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
     std::vector<float> cellDepth;
     std::wstring warning;
     int32_t result = 0;
+    // What the machine gives the run over its length is the next
+    // estimate's best guide while the machine stays as busy.
+    const ProcessorWatch given;
     if (task.mode == 1)
         result = task.driver->RunGeomReport(task.node, task.params, &dxf, progressFn, task.cancel,
                                             warning, task.estimate ? &*task.estimate : nullptr);
@@ -398,6 +409,9 @@ int32_t AnalysisTaskRun(AnalysisTask& task) {
         result = task.driver->RunTex(task.node, task.params, &dxf, levelMask, cellDepth, progressFn,
                                      warning, task.cancel);
 
+    const ProcessorSample run = given.Sample();
+    if (run.wallSeconds >= kTellingRunSeconds)
+        out.runProcessors = run.busySeconds / run.wallSeconds;
     const int64_t elapsed = TickMs() - task.startTickMs;
     if (result == -4) {
         Op("RunAnalysis.Cancelled", true, Str(41053));
@@ -469,7 +483,8 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
 }
 
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
-                          const OutputSpace& space, const std::atomic<bool>* cancel) {
+                          const OutputSpace& space, const std::atomic<bool>* cancel,
+                          const std::vector<ShareReading>* recent) {
     GeomRunCheck check;
     RunLimits limits;
     limits.diskFreeBytes = space.freeBytes;
@@ -489,8 +504,18 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     if (!EstimatePartRun(node, params, e, watch)) return check;
     // The run's time as this machine will give it, busy as it is just
     // before the run; a run that is refused has no time to show.
-    if (RunEstimateLimit(e, limits) == RunLimit::None)
-        e = RunEstimateAtProcessors(e, RunProcessorsNow(given.Sample()));
+    if (RunEstimateLimit(e, limits) == RunLimit::None) {
+        // A moment's reading swings with the machine's bursts (two clicks
+        // two minutes apart were costed 18 and 47 minutes, the run took 30):
+        // the program's recent readings and the load averages steady it.
+        check.processorsRead = RunProcessorsNow(given.Sample());
+        LoadAverage load;
+        if (plat::LoadAverages(load.one, load.five, load.fifteen))
+            load.processors = plat::UsableProcessors();
+        e = RunEstimateAtProcessors(
+            e, RunProcessorsExpected(check.processorsRead,
+                                     recent ? *recent : std::vector<ShareReading>{}, load));
+    }
     check.summary = RunEstimateSummary(e);
     check.seconds = e.seconds;
     check.shares.setUpSeconds = e.setUpSeconds;
@@ -501,6 +526,30 @@ GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
     check.refusal = RunEstimateRefusal(e, limits);
     check.made = PartRunEstimate{e, PartRunEstimateKey(node, params)};
     return check;
+}
+
+std::vector<ShareReading> RecentShares(const std::vector<GivenShare>& given, int64_t nowMs) {
+    std::vector<ShareReading> recent;
+    for (const GivenShare& g : given)
+        recent.push_back({g.processors, static_cast<double>(nowMs - g.atMs) / 1000.0});
+    return recent;
+}
+
+void NoteGivenShares(std::vector<GivenShare>& given, const EngPaneAsyncOutcome& outcome,
+                     int64_t startMs, int64_t nowMs) {
+    // Only the last quarter hour's count (RunProcessorsExpected), and of
+    // those a few dozen at most: runs in a batch a minute apart each.
+    constexpr int64_t kKeptMs = 15 * 60 * 1000;
+    constexpr size_t kKept = 64;
+    std::erase_if(given, [nowMs](const GivenShare& g) { return nowMs - g.atMs > kKeptMs; });
+    // The estimate read the machine as the task started, the run over its
+    // length up to now.
+    const std::pair<double, int64_t> read[] = {{outcome.estimateProcessors, startMs},
+                                               {outcome.runProcessors, nowMs}};
+    for (const auto& [p, at] : read)
+        if (p > 0.0 && std::isfinite(p) && nowMs - at <= kKeptMs) given.push_back({p, at});
+    if (given.size() > kKept)
+        given.erase(given.begin(), given.end() - static_cast<std::ptrdiff_t>(kKept));
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +635,8 @@ void AnalysisRunner::RunAnalysis(int mode) {
     task.params = params;
     task.mode = mode;
     task.startTickMs = TickMs();
+    const int64_t startMs = task.startTickMs;
+    task.recentShares = RecentShares(givenShares_, startMs);
     task.progress = &progress;
     task.cancel = &cancelFlag;
     task.outcome = outcome;
@@ -611,6 +662,7 @@ void AnalysisRunner::RunAnalysis(int mode) {
 
     pane_.run.analysisRunning = false;
     lastResultCode = copy.result;
+    NoteGivenShares(givenShares_, copy, startMs, TickMs());
     FinalizeAnalysis(copy);
     RefreshControls();
 }

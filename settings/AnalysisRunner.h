@@ -53,6 +53,9 @@ struct GeomRunCheck {
     // shown instead of working them out again; empty when the part has no
     // box (the driver then says what is wrong).
     std::optional<PartRunEstimate> made;
+    // The processors' worth the machine gave the estimate itself
+    // (RunProcessorsNow); 0: not read (no box, or refused).
+    double processorsRead = 0.0;
 };
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
                           const std::wstring& folder, const std::atomic<bool>* cancel = nullptr);
@@ -62,8 +65,12 @@ struct OutputSpace {
     uint64_t freeBytes = UINT64_MAX;
     uint64_t clearedBytes = 0;
 };
+// `recent`: what this program's earlier estimates and runs were given
+// (null: none), which the run's time is costed with beside the reading of
+// now (RunProcessorsExpected).
 GeomRunCheck CheckGeomRun(const SceneNode& node, const EngravingParams& params,
-                          const OutputSpace& space, const std::atomic<bool>* cancel);
+                          const OutputSpace& space, const std::atomic<bool>* cancel,
+                          const std::vector<ShareReading>* recent = nullptr);
 
 // The clearing's progress: done of total files deleted.
 using ClearProgressFn = std::function<void(int64_t done, int64_t total)>;
@@ -102,10 +109,11 @@ public:
     // Worker thread: the 3D-forming estimate before the run (CheckGeomRun
     // above) for output into `folder`, where the old output's clearing frees
     // `clearedBytes` first. Seconds on a large curved part, so never on the
-    // UI thread; `cancel` stops it.
+    // UI thread; `cancel` stops it. `recent`: as CheckGeomRun takes it.
     virtual GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
                                    const std::wstring& folder, uint64_t clearedBytes,
-                                   const std::atomic<bool>* cancel);
+                                   const std::atomic<bool>* cancel,
+                                   const std::vector<ShareReading>* recent);
     // The free bytes of the disk `folder` is on (FreeDiskBytes).
     virtual uint64_t FreeBytes(const std::wstring& folder);
     // Worker thread: the old output's removal before a run (ClearOutputFolder
@@ -194,9 +202,26 @@ struct AnalysisTask {
     std::wstring estimateFolder;
     // The estimate made there, handed to the driver.
     std::optional<PartRunEstimate> estimate;
+    // What this program's earlier estimates and runs were given, aged to
+    // the task's start: the estimate costs the run's time with them.
+    std::vector<ShareReading> recentShares;
 };
 // The worker body; returns the result code (exceptions become -2).
 int AnalysisTaskBody(AnalysisTask task);
+
+// A share of the machine this program was given (an estimate's reading or
+// a run's), and when (TickMs).
+struct GivenShare {
+    double processors = 0.0;
+    int64_t atMs = 0;
+};
+// The shares as an estimate at nowMs takes them (aged).
+std::vector<ShareReading> RecentShares(const std::vector<GivenShare>& given, int64_t nowMs);
+// Keeps what a task's outcome read of the machine (its estimate at the
+// task's start, startMs; its run up to nowMs), and forgets what no estimate
+// counts any more.
+void NoteGivenShares(std::vector<GivenShare>& given, const EngPaneAsyncOutcome& outcome,
+                     int64_t startMs, int64_t nowMs);
 
 // A 3D-forming run refused past the machine (outcome -5).
 inline constexpr int32_t kAnalysisRefused = -5;
@@ -301,6 +326,8 @@ private:
     // first (the first part's), so the clearing runs on the worker with the
     // progress box and Cancel like a single run's.
     std::wstring batchFolderToClear_;
+    // What the machine gave this runner's recent estimates and runs.
+    std::vector<GivenShare> givenShares_;
     std::future<int> analysisFuture_;
 };
 

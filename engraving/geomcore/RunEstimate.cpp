@@ -1036,6 +1036,54 @@ double RunProcessorsNow(const ProcessorSample& estimate) {
 
 namespace {
 
+// Readings older than this say nothing of a run started now; within it a
+// reading weighs less by e every five minutes, so a click two minutes after
+// another is costed with both, each the more the newer.
+constexpr double kRecentShareSeconds = 900.0;
+constexpr double kShareMemorySeconds = 300.0;
+// The load averages bound the share from below the moment's readings: a
+// run lasting minutes meets the machine as it has been over minutes. Were
+// every busy task given an even turn, one thread would get the processors
+// over the busiest average plus one; but the processors are shared between
+// the sessions that have runnable threads (each session's tasks one group),
+// which gives a run far more than the count of tasks says: the 300-hole
+// plate's runs at loads 55-87 of other sessions' work took 47-62 s where
+// those at loads 33-41 took 34-44 s, and a thread of this program was given
+// 0.69 of a processor at load 16 and 0.66 once sixteen busy threads of one
+// other session took the load to 33. The bound is the even turn's fourth
+// root: 0.70 at load 32 on 8 processors, 0.55 at load 86.
+constexpr double kLoadSharePower = 0.25;
+
+}  // namespace
+
+double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent,
+                             const LoadAverage& load) {
+    // Each reading counts by the time it makes a run take, the reciprocal
+    // of its share: the mean time of two clicks costed at 0.8 and 0.3 is
+    // what a share of 0.44 gives, where the mean share, 0.55, would show
+    // less than the mean of their times.
+    double weights = 0.0, timePerWork = 0.0;
+    auto count = [&](double share, double age) {
+        if (!(share > 0.0) || !std::isfinite(share) || !(age >= 0.0) || age > kRecentShareSeconds)
+            return;
+        const double w = std::exp(-age / kShareMemorySeconds);
+        weights += w;
+        timePerWork += w / std::min(share, kMostProcessorsExpected);
+    };
+    count(now, 0.0);
+    for (const ShareReading& r : recent) count(r.processors, r.ageSeconds);
+    if (!(weights > 0.0) || !(timePerWork > 0.0)) return 0.0;
+    double share = weights / timePerWork;
+    double busiest = -1.0;
+    for (const double l : {load.one, load.five, load.fifteen})
+        if (l >= 0.0 && std::isfinite(l)) busiest = std::max(busiest, l);
+    if (busiest >= 0.0 && load.processors > 0)
+        share = std::min(share, std::pow(load.processors / (1.0 + busiest), kLoadSharePower));
+    return std::min(share, kMostProcessorsExpected);
+}
+
+namespace {
+
 constexpr int kOutlineMeshNodes = 200000;
 
 // XY of a face's samples (see EstimatePartOutline) appended to `points`;

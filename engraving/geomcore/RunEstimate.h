@@ -151,6 +151,30 @@ double RunProcessorsFrom(const ProcessorSample& estimate, const ProcessorSample&
 // `estimate` (nothing: a quarter second's probe alone); 0 when unknown.
 double RunProcessorsNow(const ProcessorSample& estimate = {});
 
+// A share this program was given a while before the estimate at hand: what
+// an earlier estimate read (RunProcessorsFrom) or a whole run was given
+// (its processor seconds over its wall seconds).
+struct ShareReading {
+    double processors = 0.0;  // <= 0: not known
+    double ageSeconds = 0.0;  // s before the estimate at hand
+};
+// The machine's load averages (plat::LoadAverages; < 0: not known) and the
+// processors this process may run on (0: not known).
+struct LoadAverage {
+    double one = -1.0, five = -1.0, fifteen = -1.0;
+    int processors = 0;
+};
+
+// What a run started now can expect over its length, from a reading of now
+// (RunProcessorsFrom; <= 0: none), this program's recent readings and the
+// machine's load averages: the readings of the last quarter hour together,
+// the newer weighing more, each by the time it makes a run take (a low one
+// weighs more than a high one), no more than the busiest of the load
+// averages leaves a run, and never past the most a run on a busy machine
+// is expected to keep. 0 when nothing was read.
+double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent,
+                             const LoadAverage& load);
+
 // The estimate of a run over a part whose world box is given (mm).
 RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, double zMin,
                             double zMax, const EngravingParams& params,

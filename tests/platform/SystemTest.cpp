@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
+#include "platform/Number.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -144,6 +146,21 @@ TEST(System, ProcessorShareLiesWithinTheThreadsThatSpun) {
     }
     EXPECT_EQ(plat::ProcessorShareNow(1, 0), 0.0);
     EXPECT_EQ(plat::ProcessorShareNow(-1, 30), 0.0);
+}
+
+// The load averages read as /proc has them (the fifteen-minute one the
+// steadiest, so it is still the same a moment later).
+TEST(System, LoadAveragesAreTheMachinesOwn) {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    ASSERT_TRUE(static_cast<bool>(in >> one >> five >> fifteen));
+    double a = -1.0, b = -1.0, c = -1.0;
+    ASSERT_TRUE(plat::LoadAverages(a, b, c));
+    EXPECT_GE(a, 0.0);
+    EXPECT_GE(b, 0.0);
+    EXPECT_GE(c, 0.0);
+    // The fifteen-minute average moves by little in the moment between.
+    EXPECT_NEAR(c, plat::ParseDouble(fifteen), 0.5);
 }
 
 // The process's processor time holds every thread's: work done on two

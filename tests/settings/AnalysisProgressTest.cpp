@@ -180,12 +180,21 @@ struct FakeRun {
     bool ahead = false;
     // Each layer's own section (s), when they differ; empty: sectionS each.
     std::vector<double> sections{};
+    // How much slower each layer's passes go than the first's (the machine
+    // busier or quieter as the run goes); empty, or past its end: as the
+    // first's.
+    std::vector<double> machine{};
+    double MachineOf(int li) const {
+        return static_cast<size_t>(li) < machine.size() ? machine[static_cast<size_t>(li)] : 1.0;
+    }
     double SectionOf(int li) const {
         if (!sections.empty()) return sections[static_cast<size_t>(li) % sections.size()];
         if (!ahead) return sectionS;
         return li == 0 ? sectionS * layers : 0.0;
     }
-    double LayerS(int li) const { return SectionOf(li) + passS * std::pow(slowdown, li); }
+    double LayerS(int li) const {
+        return SectionOf(li) + passS * std::pow(slowdown, li) * MachineOf(li);
+    }
     double Total() const {
         double sum = clearS + setUpS;
         for (int li = 0; li < layers; ++li) sum += LayerS(li);
@@ -320,6 +329,83 @@ TEST(AnalysisProgress, RemainingTimeFollowsARunThatSlows) {
         EXPECT_LE(trace.ErrorAt(0.75), 0.25);
         EXPECT_LE(trace.ErrorAt(0.9), 0.15);
         EXPECT_TRUE(trace.NeverLeapsUp());
+    }
+}
+
+// The machine's load comes or goes in the middle of a run (busy threads
+// started or stopped beside it): from two layers after each change the
+// figure is within twice the truth (the change's own layers cannot be
+// foreseen), and it turns from falling to rising no more than the machine
+// slows (once) instead of swinging back and forth. Before, two and a half
+// times slower passes were taken for slow planes until half the windows
+// were slow (the figure at half the truth for three layers), then carried
+// on as a trend to twice the truth, then fell back by a third at once.
+TEST(AnalysisProgress, RemainingTimeFollowsTheMachineAsItsLoadChanges) {
+    struct Case {
+        const char* name;
+        std::vector<double> machine;  // each layer's passes against the first's
+        int slows;                    // changes that slow the run
+        // Layers [from, to) judged (from 0), two after each change.
+        std::vector<std::pair<int, int>> settled;
+    };
+    const std::vector<double> before(4, 1.0);
+    auto then = [&before](double pace, size_t n) {
+        std::vector<double> m = before;
+        m.insert(m.end(), n, pace);
+        return m;
+    };
+    std::vector<double> comesAndGoes = then(2.5, 6);
+    comesAndGoes.insert(comesAndGoes.end(), 6, 1.0);
+    const Case cases[] = {
+        {"two and a half times slower from the fifth layer", then(2.5, 12), 1, {{6, 16}}},
+        {"two and a half times quicker from the fifth layer", then(0.4, 12), 0, {{6, 16}}},
+        {"slower over layers 5-10 only", comesAndGoes, 1, {{6, 10}, {12, 16}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRun run{1, 10, 0.5, 20, 16, 1, 25};
+        run.machine = c.machine;
+        const RemainingTrace trace({10, 0.5, 20, 16}, run);
+        EXPECT_TRUE(trace.NeverLeapsUp());
+        auto startOf = [&run](int layer) {
+            double t = run.clearS + run.setUpS;
+            for (int li = 0; li < layer; ++li) t += run.LayerS(li);
+            return t;
+        };
+        for (const auto& [from, to] : c.settled) {
+            const double end = startOf(to);
+            for (size_t i = static_cast<size_t>(startOf(from) / 0.5) + 1;
+                 i < trace.shown.size() && i * 0.5 < end; ++i) {
+                // Never under half; and where the machine stays so to the
+                // end, never over twice (a machine that gets quicker later
+                // cannot be foreseen).
+                const double truth = trace.truth[i];
+                EXPECT_GE(trace.shown[i], truth / 2.0) << "at " << i * 0.5 << " s";
+                if (to == run.layers) {
+                    EXPECT_LE(trace.shown[i], truth * 2.0) << "at " << i * 0.5 << " s";
+                }
+            }
+        }
+        // Turns from falling to rising by more than a tenth of what is left
+        // (the figure counts down between advances and grows through a step
+        // that overruns; small turns of a layer's regions are not swings).
+        int turns = 0;
+        bool rising = false;
+        double low = trace.shown.empty() ? 0.0 : trace.shown[0], high = low;
+        for (size_t i = 1; i < trace.shown.size(); ++i) {
+            const double v = trace.shown[i], band = 0.1 * trace.truth[i] + 1.0;
+            if (!rising && v > low + band) {
+                rising = true;
+                ++turns;
+                high = v;
+            } else if (rising && v < high - band) {
+                rising = false;
+                low = v;
+            }
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        EXPECT_LE(turns, c.slows);
     }
 }
 

@@ -221,6 +221,63 @@ TEST_F(Runner, EstimateReachesTheProgressBoxAndARefusalItsText) {
     EXPECT_TRUE(host.previews.empty());
 }
 
+// The next estimate is handed what the machine gave this runner's last
+// ones (the real estimate reads it), aged to the next task's start.
+TEST_F(Runner, TheNextEstimateCountsWhatTheMachineGaveTheLastOnes) {
+    Show(1);
+    driver.script = {{2}, {2}};
+    runner.RunAnalysis(1);
+    ASSERT_EQ(runner.lastResultCode, 2);
+    EXPECT_TRUE(driver.recentSeen.empty());
+    runner.RunAnalysis(1);
+    ASSERT_EQ(runner.lastResultCode, 2);
+    // The scripted run is too short to tell: the estimate's reading alone.
+    ASSERT_EQ(driver.recentSeen.size(), 1u);
+    EXPECT_GT(driver.recentSeen[0].processors, 0.0);
+    EXPECT_GE(driver.recentSeen[0].ageSeconds, 0.0);
+    EXPECT_LT(driver.recentSeen[0].ageSeconds, 60.0);
+}
+
+// What the runner keeps between runs: the readings of a task's outcome that
+// were read (the estimate's as of the task's start, the run's as of its
+// end), for a quarter hour, a few dozen at most, newest last.
+TEST(GivenShares, KeptForAQuarterHour) {
+    constexpr int64_t kMinute = 60 * 1000;
+    std::vector<GivenShare> given;
+    EngPaneAsyncOutcome outcome;
+    outcome.estimateProcessors = 0.6;
+    outcome.runProcessors = 0.4;
+    NoteGivenShares(given, outcome, 0, 2 * kMinute);
+    ASSERT_EQ(given.size(), 2u);
+    // Nothing read (a refusal, a short run) and what is no number add nothing.
+    outcome.estimateProcessors = 0.0;
+    outcome.runProcessors = NAN;
+    NoteGivenShares(given, outcome, 5 * kMinute, 5 * kMinute);
+    EXPECT_EQ(given.size(), 2u);
+    const std::vector<ShareReading> recent = RecentShares(given, 10 * kMinute);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_DOUBLE_EQ(recent[0].processors, 0.6);
+    EXPECT_DOUBLE_EQ(recent[0].ageSeconds, 600.0);
+    EXPECT_DOUBLE_EQ(recent[1].processors, 0.4);
+    EXPECT_DOUBLE_EQ(recent[1].ageSeconds, 480.0);
+    // Past a quarter hour they are forgotten; so is the estimate of a run
+    // that lasted longer than that.
+    outcome.estimateProcessors = 0.7;
+    outcome.runProcessors = 0.3;
+    NoteGivenShares(given, outcome, 16 * kMinute, 34 * kMinute);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_DOUBLE_EQ(given[0].processors, 0.3);
+    // A batch of many short parts keeps the newest few dozen.
+    outcome.runProcessors = 0.0;
+    for (int i = 0; i < 200; ++i) {
+        outcome.estimateProcessors = 0.5 + i / 1000.0;
+        NoteGivenShares(given, outcome, 34 * kMinute + i, 34 * kMinute + i);
+    }
+    EXPECT_LE(given.size(), 100u);
+    EXPECT_GE(given.size(), 8u);
+    EXPECT_DOUBLE_EQ(given.back().processors, 0.5 + 199 / 1000.0);
+}
+
 TEST_F(Runner, ARunIsEstimatedOnceAndRefusedByTheFiguresShown) {
     // The real estimate under the box, then the real driver on a machine
     // with less memory than the figures shown: handed the runner's

@@ -53,15 +53,19 @@ public:
     }
     // The free space of the output's disk; unset: the disk's own.
     std::optional<uint64_t> freeBytes;
-    uint64_t clearedSeen = 0;  // what the last estimate was told the clearing frees
+    uint64_t clearedSeen = 0;              // what the last estimate was told the clearing frees
+    std::vector<ShareReading> recentSeen;  // the shares the last estimate was handed
 
     settings::GeomRunCheck CheckGeom(const SceneNode& node, const EngravingParams& params,
                                      const std::wstring& folder, uint64_t clearedBytes,
-                                     const std::atomic<bool>* cancel) override {
+                                     const std::atomic<bool>* cancel,
+                                     const std::vector<ShareReading>* recent) override {
         ++estimates;
         clearedSeen = clearedBytes;
-        return estimate ? estimate()
-                        : IAnalysisDriver::CheckGeom(node, params, folder, clearedBytes, cancel);
+        recentSeen = recent ? *recent : std::vector<ShareReading>{};
+        return estimate
+                   ? estimate()
+                   : IAnalysisDriver::CheckGeom(node, params, folder, clearedBytes, cancel, recent);
     }
     uint64_t FreeBytes(const std::wstring& folder) override {
         return freeBytes ? *freeBytes : IAnalysisDriver::FreeBytes(folder);

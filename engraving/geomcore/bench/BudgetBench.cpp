@@ -24,7 +24,7 @@
 //                         [--resident-mb N] [--estimate-only 1] [--trace FILE]
 //                         [--mesh-report N [--mesh-chords MM]] [--save-step FILE]
 //                         [--layers N] [--z-mid 1] [--part-range 1] [--cancel-in-layer N]
-//                         [--share-readings 1] [--hatch-angle DEG]
+//                         [--share-readings 1] [--hatch-angle DEG] [--share-history FILE]
 //       one run under an address-space limit it sets on itself before
 //       anything else runs (so a test that starts it never forks a threaded
 //       process), printing what came of it. An abort or a signal shows in the
@@ -47,7 +47,9 @@
 //       --share-readings 1: the measures of the machine's processor time
 //       after the estimate, and the idle processors and sessions' even share
 //       over the run. --hatch-angle: the first pass's hatch angle instead of
-//       the recipe's.
+//       the recipe's. --share-history FILE: the shares earlier runs noted
+//       there count in the time's estimate as the program's recent ones do,
+//       and this run's are noted after it.
 //
 // Parts: as BenchParts.h reads them (sphere:R, knots:SIZE:SPANS, holes:N, step:FILE ...).
 // Recipes: default (subtractive, 0.02 mm, 100 mm scan bands, 16 layers of
@@ -322,6 +324,30 @@ int RunProgramWayTable(const char* self, const std::string& out) {
 // just before it beside the share it then got over its length (its
 // processor seconds over its seconds) and the share it needed to take the
 // time its terms stand for at one processor (those over its seconds).
+// The shares this bench's earlier runs were given, one "UNIX-SECONDS SHARE"
+// line each, as the program keeps them between its runs.
+std::vector<ShareReading> ReadShareHistory(const std::string& file) {
+    std::vector<ShareReading> recent;
+    if (file.empty()) return recent;
+    std::ifstream in(file);
+    std::string line;
+    const double now = static_cast<double>(std::time(nullptr));
+    while (std::getline(in, line)) {
+        size_t used = 0;
+        const double at = plat::ParseDouble(line, &used);
+        if (used == 0) continue;
+        const double share = plat::ParseDouble(std::string_view(line).substr(used));
+        recent.push_back({share, now - at});
+    }
+    return recent;
+}
+
+void NoteShareHistory(const std::string& file, double share) {
+    if (!(share > 0.0)) return;
+    std::ofstream out(file, std::ios::app);
+    out << plat::CFormat("%.0f %.4f\n", static_cast<double>(std::time(nullptr)), share);
+}
+
 int RunShareTable(const char* self, int runs, const std::string& out) {
     // load: 1-minute load average; idle: idle processors over the estimate;
     // sess: the sessions' even share (SessionShareNow); estTh, estPr: the
@@ -610,6 +636,7 @@ int main(int argc, char** argv) {
     double meshChords = 0.0;
     int cancelInLayer = 0;  // 0: --cancel-after counts from the run's start
     bool shareReadings = false;
+    std::string shareHistory;  // empty: no earlier readings
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--part") part = value;
@@ -633,6 +660,7 @@ int main(int argc, char** argv) {
         if (key == "--part-range") partRange = value == "1";
         if (key == "--cancel-in-layer") cancelInLayer = std::atoi(value.c_str());
         if (key == "--share-readings") shareReadings = value == "1";
+        if (key == "--share-history") shareHistory = value;
     }
     if (cancelInLayer > 0 && cancelAfter < 0.0) cancelAfter = 0.0;
     if (argc >= 2 && std::string(argv[1]) == "--bytes-table") {
@@ -779,11 +807,20 @@ int main(int argc, char** argv) {
     // The time as the program would estimate it on this machine now, for a
     // run that is not refused.
     double processors = 0.0;
+    double processorsRead = 0.0;
     if (RunEstimateLimit(estimate, limits) == RunLimit::None) {
-        processors = RunProcessorsNow(estimateSample);
+        processorsRead = RunProcessorsNow(estimateSample);
+        LoadAverage load;
+        if (plat::LoadAverages(load.one, load.five, load.fifteen))
+            load.processors = plat::UsableProcessors();
+        processors = RunProcessorsExpected(processorsRead, ReadShareHistory(shareHistory), load);
+        // The time at the moment's reading alone, as it was costed before.
+        std::printf("est_seconds_read=%.1f\n",
+                    RunEstimateAtProcessors(estimate, processorsRead).seconds);
         estimate = RunEstimateAtProcessors(estimate, processors);
+        std::printf("load_averages=%.1f/%.1f/%.1f\n", load.one, load.five, load.fifteen);
     }
-    std::printf("processors=%.2f\n", processors);
+    std::printf("processors=%.2f\nprocessors_read=%.2f\n", processors, processorsRead);
     if (shareReadings) {
         // Short probes spread over a second, and between them a look at
         // which sessions have threads waiting.
@@ -916,6 +953,13 @@ int main(int argc, char** argv) {
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
     const double cpuSeconds = ProcessSeconds() - cpuAtStart;
     runOver = true;
+    if (!shareHistory.empty()) {
+        // As the program keeps them: the estimate's reading and the run's.
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        NoteShareHistory(shareHistory, processorsRead);
+        if (wall > 5.0) NoteShareHistory(shareHistory, cpuSeconds / wall);
+    }
     if (looker.joinable()) {
         looker.join();
         std::printf("run_idle=%.2f\nrun_session_share=%.3f\n",

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -629,6 +631,13 @@ TEST(RunEstimate, RunTimeFollowsWhatTheEstimateWasGiven) {
         const double shown =
             RunEstimateAtProcessors(terms, RunProcessorsFrom(estimate, probe)).seconds;
         EXPECT_TRUE(Within(shown, r.seconds, 2.0, 2.0));
+        // The load averages' bound leaves it so at every load (the row's
+        // load, steady over the quarter hour).
+        const double load = std::atof(r.what + std::strlen("load "));
+        ASSERT_GT(load, 0.0);
+        const double expected =
+            RunProcessorsExpected(RunProcessorsFrom(estimate, probe), {}, {load, load, load, 8});
+        EXPECT_TRUE(Within(RunEstimateAtProcessors(terms, expected).seconds, r.seconds, 2.0, 2.0));
     }
 }
 
@@ -660,6 +669,72 @@ TEST(RunEstimate, ProbeMakesUpAShortEstimate) {
 
     // An estimate that lasted long enough is the whole sample: no probe.
     EXPECT_DOUBLE_EQ(RunProcessorsNow({0.35, 0.7}), 0.5);
+}
+
+// What a run is costed at from the program's readings of the machine: two
+// clicks a few minutes apart whose moments read 0.8 and 0.31 of a processor
+// (a 20 m torus shown 18 and 47 minutes, the run took 30) are costed less
+// than twice apart once the first counts in the second; a reading
+// within a run's quarter hour counts the more the newer, and a low one
+// more than a high one; the busiest of the load averages bounds the share.
+TEST(RunEstimate, RunProcessorsExpectedFromRecentReadings) {
+    const LoadAverage quiet{0.5, 0.4, 0.3, 8};
+    struct Row {
+        const char* what;
+        double now;
+        std::vector<ShareReading> recent;
+        LoadAverage load;
+        double low, high;  // the share expected lies within
+    };
+    const Row rows[] = {
+        {"a reading alone on a quiet machine", 0.5, {}, quiet, 0.5, 0.5},
+        {"a whole processor is not expected to last", 1.2, {}, quiet, 0.6, 0.8},
+        {"nothing read", 0.0, {}, quiet, 0.0, 0.0},
+        {"an earlier reading alone", 0.0, {{0.4, 60.0}}, quiet, 0.4, 0.4},
+        {"the second click, two minutes after the first", 0.31, {{0.8, 120.0}}, quiet, 0.38, 0.44},
+        {"the same two clicks, the earlier a quarter hour back: the newer alone",
+         0.31,
+         {{0.8, 901.0}},
+         quiet,
+         0.31,
+         0.31},
+        {"a run of 0.45 that just ended, a moment's 0.8 now", 0.8, {{0.45, 0.0}}, quiet, 0.55, 0.6},
+        {"readings of a clock that went back are left out", 0.5, {{0.1, -5.0}}, quiet, 0.5, 0.5},
+        {"a reading that is no number is left out", 0.5, {{NAN, 5.0}}, quiet, 0.5, 0.5},
+        {"load 32 on 8 processors", 0.8, {}, {32.0, 30.0, 28.0, 8}, 0.69, 0.71},
+        {"the busiest average counts: 38 a quarter hour back",
+         0.8,
+         {},
+         {20.0, 30.0, 38.0, 8},
+         0.66,
+         0.68},
+        {"load 86: a run of other sessions' load still gets half",
+         0.8,
+         {},
+         {86, 86, 86, 8},
+         0.54,
+         0.56},
+        {"processors not known: no bound", 0.8, {}, {86, 86, 86, 0}, 0.8, 0.8},
+        {"load not known: no bound", 0.8, {}, {-1, -1, -1, 8}, 0.8, 0.8},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const double share = RunProcessorsExpected(r.now, r.recent, r.load);
+        EXPECT_GE(share, r.low - 0.005);
+        EXPECT_LE(share, r.high + 0.005);
+    }
+    // The two clicks at the loads they met (32, then 38 two minutes later):
+    // the figures 18 and 47 minutes came from the moments' 0.8 and 0.31;
+    // the first is bound by the load, the second counts the first.
+    const double first = RunProcessorsExpected(0.8, {}, {32.0, 30.0, 28.0, 8});
+    const double second = RunProcessorsExpected(0.31, {{first, 120.0}}, {38.0, 33.0, 29.0, 8});
+    EXPECT_LT(first / second, 2.0);
+    EXPECT_GT(first / second, 1.0);
+    // Costed at them, a 30-minute run at the first click's share is shown
+    // within a half of its time either way.
+    const double atFirst = 18.0 * 0.8 / first, atSecond = 18.0 * 0.8 / second;
+    EXPECT_TRUE(Within(atFirst, 30.0, 1.5, 1.5));
+    EXPECT_TRUE(Within(atSecond, 30.0, 1.5, 1.5));
 }
 
 // One large sphere or torus face is mostly its set-up: the kernel's
