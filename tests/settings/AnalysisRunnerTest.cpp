@@ -349,30 +349,33 @@ TEST_F(Runner, FailedOrCancelledRunKeepsThePreviousResult) {
 // before the cancel goes, as the next run would clear it. A finished run's
 // output stays, so does a file of the operator's beside it, and so does the
 // old output when the cancel comes before the run cleared it.
+// A driver that writes the given files into the run's folder, reports its
+// first layer, then runs until it is cancelled.
+struct CancelledAfterWriting : settingstest::FakeDriver {
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    explicit CancelledAfterWriting(std::vector<std::pair<std::string, std::string>> written)
+        : files(std::move(written)) {}
+    int32_t Partly(const EngravingParams& params, const EngraveProgressFn& progress,
+                   std::atomic<bool>* cancel) {
+        const std::filesystem::path folder = plat::ToPath(params.folder);
+        for (const auto& [name, bytes] : files) testsupport::WriteBytes(folder / name, bytes);
+        progress(1, 3, 1, 1, 40, 0, 0);
+        while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return -4;
+    }
+    int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
+                          const EngraveProgressFn& progress, std::atomic<bool>* cancel,
+                          std::wstring&, const PartRunEstimate*) override {
+        return Partly(params, progress, cancel);
+    }
+    int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*, std::vector<uint8_t>&,
+                   std::vector<float>&, const EngraveProgressFn& progress, std::wstring&,
+                   std::atomic<bool>* cancel) override {
+        return Partly(params, progress, cancel);
+    }
+};
+
 TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
-    // Writes two layers' files, then runs until it is cancelled.
-    struct PartlyWriting : settingstest::FakeDriver {
-        int32_t Partly(const EngravingParams& params, const EngraveProgressFn& progress,
-                       std::atomic<bool>* cancel) {
-            const std::filesystem::path folder = plat::ToPath(params.folder);
-            testsupport::WriteBytes(folder / "layer_001_pass_1.dxf", std::string(4096, 'x'));
-            testsupport::WriteBytes(folder / "layer_002_pass_1_region_001.spool.dxf", "x");
-            progress(1, 3, 1, 1, 40, 0, 0);
-            while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return -4;
-        }
-        int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
-                              const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                              std::wstring&, const PartRunEstimate*) override {
-            return Partly(params, progress, cancel);
-        }
-        int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
-                       std::vector<uint8_t>&, std::vector<float>&,
-                       const EngraveProgressFn& progress, std::wstring&,
-                       std::atomic<bool>* cancel) override {
-            return Partly(params, progress, cancel);
-        }
-    };
     auto outputIn = [](const std::filesystem::path& dir) {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -393,7 +396,9 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
         ASSERT_EQ(runner.lastResultCode, 2);
         EXPECT_EQ(outputIn(Temp()), finished) << "a finished run's output is kept";
 
-        PartlyWriting partly;
+        // Two layers' files, one of them still a spool.
+        CancelledAfterWriting partly({{"layer_001_pass_1.dxf", std::string(4096, 'x')},
+                                      {"layer_002_pass_1_region_001.spool.dxf", "x"}});
         runner.SetDriver(&partly);
         host.during = [](AnalysisProgress& p, std::atomic<bool>& cancel) {
             if (p.layer.load() >= 1) cancel = true;
@@ -431,32 +436,15 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
 // box says so at once, then counts them from none to all, and the task ends
 // only once they are gone. The clearing before the run keeps its own words.
 TEST_F(Runner, TheBoxCountsACancelledRunsFilesAsTheyGo) {
-    struct Writing : settingstest::FakeDriver {
+    struct Writing : CancelledAfterWriting {
         AnalysisProgress* box = nullptr;
         // Each clearing's box phases: before its first report, then at each.
         std::vector<std::vector<std::wstring>> shown;
         std::vector<bool> runOver;  // the box's last reading of each clearing
-        int32_t Partly(const EngravingParams& params, const EngraveProgressFn& progress,
-                       std::atomic<bool>* cancel) {
-            const std::filesystem::path folder = plat::ToPath(params.folder);
-            for (const char* name :
-                 {"layer_001_pass_1.dxf", "layer_002_pass_1_region_001.dxf", "layer_003.dxf"})
-                testsupport::WriteBytes(folder / name, std::string(4096, 'x'));
-            progress(1, 3, 1, 1, 40, 0, 0);
-            while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return -4;
-        }
-        int32_t RunGeomReport(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
-                              const EngraveProgressFn& progress, std::atomic<bool>* cancel,
-                              std::wstring&, const PartRunEstimate*) override {
-            return Partly(params, progress, cancel);
-        }
-        int32_t RunTex(SceneNode*, const EngravingParams& params, DxfTextBuffer*,
-                       std::vector<uint8_t>&, std::vector<float>&,
-                       const EngraveProgressFn& progress, std::wstring&,
-                       std::atomic<bool>* cancel) override {
-            return Partly(params, progress, cancel);
-        }
+        Writing()
+            : CancelledAfterWriting({{"layer_001_pass_1.dxf", std::string(4096, 'x')},
+                                     {"layer_002_pass_1_region_001.dxf", std::string(4096, 'x')},
+                                     {"layer_003.dxf", std::string(4096, 'x')}}) {}
         bool ClearOutput(const std::wstring& folder, const ClearProgressFn& progress,
                          const std::atomic<bool>* cancel) override {
             shown.emplace_back(1, PolledDisplay(box->Load()).phase);

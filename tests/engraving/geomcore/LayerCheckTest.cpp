@@ -297,6 +297,25 @@ Corrugated CorrugatedSheet() {
 
 // The X where the profile crosses height z between parameters t0 and t1
 // (one side under z, the other over it).
+// The layer at z whose true section is `material` (lying between x0 and x1)
+// is judged sound, and the same layer left empty is called wrong at a
+// column inside that material.
+void ExpectTheMaterialIsJudged(LayerCheck& check, double z, const std::vector<Polygon2D>& material,
+                               double x0, double x1) {
+    const std::vector<Polygon2D> none;
+    LayerOutlines outlines;
+    outlines.polygons = &material;
+    const LayerCheckVerdict right = check.Judge(z, outlines);
+    EXPECT_TRUE(right.Sound()) << right.wrong << " wrong of " << right.judged << ", the first at ("
+                               << right.first.x << ", " << right.first.y << ")";
+    outlines.polygons = &none;
+    const LayerCheckVerdict lost = check.Judge(z, outlines);
+    EXPECT_FALSE(lost.Sound());
+    EXPECT_TRUE(lost.first.solidMaterial);
+    EXPECT_GE(lost.first.x, x0);
+    EXPECT_LE(lost.first.x, x1);
+}
+
 double ProfileCrossing(const Handle(Geom_BSplineCurve) & profile, double z, double t0, double t1) {
     const bool rising = profile->Value(t0).Z() < z;
     for (int k = 0; k < 100; ++k) {
@@ -342,18 +361,7 @@ TEST(LayerCheck, ColumnsMeetSweptFacesDownToTheirEdgesTrough) {
     LayerCheck check(sheet.part, settings, nullptr);
     ASSERT_TRUE(check.Active());
     ASSERT_LT(check.Pitch(), 0.25 * (x1 - x0));
-    const std::vector<Polygon2D> strip = {Square(x0, 0, x1, sheet.width)}, none;
-    LayerOutlines outlines;
-    outlines.polygons = &strip;
-    const LayerCheckVerdict right = check.Judge(z, outlines);
-    EXPECT_TRUE(right.Sound()) << right.wrong << " wrong of " << right.judged << ", the first at ("
-                               << right.first.x << ", " << right.first.y << ")";
-    outlines.polygons = &none;
-    const LayerCheckVerdict empty = check.Judge(z, outlines);
-    EXPECT_FALSE(empty.Sound());
-    EXPECT_TRUE(empty.first.solidMaterial);
-    EXPECT_GE(empty.first.x, x0);
-    EXPECT_LE(empty.first.x, x1);
+    ExpectTheMaterialIsJudged(check, z, {Square(x0, 0, x1, sheet.width)}, x0, x1);
 }
 
 // The section of a part at z by the kernel, its wires as closed polygons.
@@ -393,7 +401,7 @@ TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
     LayerCheck check(slab, settings, nullptr);
     ASSERT_TRUE(check.Active());
     EXPECT_GT(check.Pitch(), 1000.0);
-    const std::vector<Polygon2D> exact = KernelSection(slab, z), none;
+    const std::vector<Polygon2D> exact = KernelSection(slab, z);
     ASSERT_EQ(exact.size(), 1u);
     double lx0 = 1e300, lx1 = -1e300;
     for (const Point2D& p : exact[0]) {
@@ -401,17 +409,7 @@ TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
         lx1 = std::max(lx1, p.x);
     }
     ASSERT_LT(lx1 - lx0, 100.0);
-    LayerOutlines outlines;
-    outlines.polygons = &exact;
-    const LayerCheckVerdict right = check.Judge(z, outlines);
-    EXPECT_TRUE(right.Sound()) << right.wrong << " wrong of " << right.judged << ", the first at ("
-                               << right.first.x << ", " << right.first.y << ")";
-    outlines.polygons = &none;
-    const LayerCheckVerdict lost = check.Judge(z, outlines);
-    EXPECT_FALSE(lost.Sound());
-    EXPECT_TRUE(lost.first.solidMaterial);
-    EXPECT_GE(lost.first.x, lx0);
-    EXPECT_LE(lost.first.x, lx1);
+    ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
 }
 
 // A part of triangles only has no exact solid to judge by.

@@ -1657,23 +1657,52 @@ void FillRegion(hatchwriters_detail::RegionText& text, int r, int lines) {
                            0.0, -0.05, 0.0);
 }
 
+// The same region texts twice: one set held whole, the other written out
+// through a spool, each with its own file names.
+struct TwinRegionTexts {
+    std::vector<std::wstring> names, wholeNames;
+    std::vector<hatchwriters_detail::RegionText> whole, spooled;
+
+    TwinRegionTexts(const TempDir& dir, int n) : whole(n), spooled(n) {
+        for (int r = 0; r < n; ++r) {
+            names.push_back(
+                plat::Utf8ToWide((dir / ("spool_" + std::to_string(r) + ".dxf")).string()));
+            wholeNames.push_back(
+                plat::Utf8ToWide((dir / ("whole_" + std::to_string(r) + ".dxf")).string()));
+        }
+        for (hatchwriters_detail::RegionText& t : whole) t.Start();
+        for (hatchwriters_detail::RegionText& t : spooled) t.Start();
+    }
+
+    // Writes both sets' files, all regions but `dropped` (given up through
+    // the spool).
+    void WriteFiles(hatchwriters_detail::RegionSpool& spool, int dropped = -1) {
+        using namespace hatchwriters_detail;
+        std::vector<RegionFileJob> wholeJobs, spoolJobs;
+        for (int r = 0; r < static_cast<int>(whole.size()); ++r) {
+            if (r == dropped) {
+                spool.Drop(r);
+                continue;
+            }
+            wholeJobs.push_back({&whole[r], &wholeNames[r], static_cast<size_t>(r)});
+            spoolJobs.push_back({&spooled[r], &names[r], static_cast<size_t>(r)});
+        }
+        ASSERT_TRUE(WriteRegionFiles(wholeJobs));
+        ASSERT_TRUE(WriteRegionFiles(spoolJobs, &spool));
+    }
+};
+
 }  // namespace
 
 TEST(RegionSpool, SpooledRegionsEndAsTheTextsHeldWhole) {
     using namespace hatchwriters_detail;
     TempDir dir;
     const int n = 4;
-    std::vector<std::wstring> names, wholeNames;
-    for (int r = 0; r < n; ++r) {
-        names.push_back(plat::Utf8ToWide((dir / ("spool_" + std::to_string(r) + ".dxf")).string()));
-        wholeNames.push_back(
-            plat::Utf8ToWide((dir / ("whole_" + std::to_string(r) + ".dxf")).string()));
-    }
     // The same texts twice: once held whole, once written out after every
     // chunk of lines (a bound of one byte), region 2 left without lines.
-    std::vector<RegionText> whole(n), spooled(n);
-    for (RegionText& t : whole) t.Start();
-    for (RegionText& t : spooled) t.Start();
+    TwinRegionTexts texts(dir, n);
+    std::vector<RegionText>&whole = texts.whole, &spooled = texts.spooled;
+    const std::vector<std::wstring>&names = texts.names, &wholeNames = texts.wholeNames;
     RegionSpool spool(spooled, names, 1);
     for (int chunk = 0; chunk < 3; ++chunk)
         for (int r = 0; r < n; ++r) {
@@ -1684,17 +1713,7 @@ TEST(RegionSpool, SpooledRegionsEndAsTheTextsHeldWhole) {
             ASSERT_TRUE(spool.Grew(static_cast<int64_t>(spooled[r].text.size() - before)));
         }
     EXPECT_EQ(spool.SpoolCount(), 3u);
-    std::vector<RegionFileJob> wholeJobs, spoolJobs;
-    for (int r = 0; r < n; ++r) {
-        if (r == 2) {
-            spool.Drop(r);
-            continue;
-        }
-        wholeJobs.push_back({&whole[r], &wholeNames[r], static_cast<size_t>(r)});
-        spoolJobs.push_back({&spooled[r], &names[r], static_cast<size_t>(r)});
-    }
-    ASSERT_TRUE(WriteRegionFiles(wholeJobs));
-    ASSERT_TRUE(WriteRegionFiles(spoolJobs, &spool));
+    ASSERT_NO_FATAL_FAILURE(texts.WriteFiles(spool, 2));
     for (int r = 0; r < n; ++r) {
         if (r == 2) continue;
         const std::string a = testsupport::ReadBytes(plat::ToPath(wholeNames[r]));
@@ -1721,16 +1740,9 @@ TEST(RegionSpool, WrittenOutTextsKeepTheirBuffersWithinTheBound) {
     TempDir dir;
     const int n = 6, chunks = 40, busyChunks = 6;
     const uint64_t hold = 64u << 10;  // bytes
-    std::vector<std::wstring> names, wholeNames;
-    for (int r = 0; r < n; ++r) {
-        names.push_back(plat::Utf8ToWide((dir / ("spool_" + std::to_string(r) + ".dxf")).string()));
-        wholeNames.push_back(
-            plat::Utf8ToWide((dir / ("whole_" + std::to_string(r) + ".dxf")).string()));
-    }
-    std::vector<RegionText> whole(n), spooled(n);
-    for (RegionText& t : whole) t.Start();
-    for (RegionText& t : spooled) t.Start();
-    RegionSpool spool(spooled, names, hold);
+    TwinRegionTexts texts(dir, n);
+    std::vector<RegionText>&whole = texts.whole, &spooled = texts.spooled;
+    RegionSpool spool(spooled, texts.names, hold);
     ASSERT_EQ(spool.KeepBytes(), 2 * hold);
     int keptAfterSpill = 0;
     for (int chunk = 0; chunk < chunks; ++chunk) {
@@ -1762,15 +1774,9 @@ TEST(RegionSpool, WrittenOutTextsKeepTheirBuffersWithinTheBound) {
     }
     EXPECT_GT(keptAfterSpill, 10);
 
-    std::vector<RegionFileJob> wholeJobs, spoolJobs;
+    ASSERT_NO_FATAL_FAILURE(texts.WriteFiles(spool));
     for (int r = 0; r < n; ++r) {
-        wholeJobs.push_back({&whole[r], &wholeNames[r], static_cast<size_t>(r)});
-        spoolJobs.push_back({&spooled[r], &names[r], static_cast<size_t>(r)});
-    }
-    ASSERT_TRUE(WriteRegionFiles(wholeJobs));
-    ASSERT_TRUE(WriteRegionFiles(spoolJobs, &spool));
-    for (int r = 0; r < n; ++r) {
-        const std::string a = testsupport::ReadBytes(plat::ToPath(wholeNames[r]));
-        EXPECT_EQ(testsupport::ReadBytes(plat::ToPath(names[r])), a) << "region " << r;
+        const std::string a = testsupport::ReadBytes(plat::ToPath(texts.wholeNames[r]));
+        EXPECT_EQ(testsupport::ReadBytes(plat::ToPath(texts.names[r])), a) << "region " << r;
     }
 }
