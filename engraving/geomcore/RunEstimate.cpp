@@ -1320,10 +1320,14 @@ std::wstring FormatLength(double mm) {
 
 std::wstring FormatSeconds(double s) {
     if (!std::isfinite(s) || s > 3600.0 * 24 * 365) return LoadResString(45946);
+    // A unit takes over only from two of it: rounded to one, 60 to 89 s all
+    // read "about a minute" and 60 to 89 minutes "about an hour", half as
+    // long again as said.
     if (s >= 3600.0 * 48)
         return plat::FormatWin(LoadResString(45943), FormatCount(s / 86400).c_str());
-    if (s >= 3600.0) return plat::FormatWin(LoadResString(45944), FormatCount(s / 3600).c_str());
-    if (s >= 60.0) return plat::FormatWin(LoadResString(45945), FormatCount(s / 60).c_str());
+    if (s >= 3600.0 * 2)
+        return plat::FormatWin(LoadResString(45944), FormatCount(s / 3600).c_str());
+    if (s >= 60.0 * 2) return plat::FormatWin(LoadResString(45945), FormatCount(s / 60).c_str());
     return plat::FormatWin(LoadResString(45947), FormatCount(std::max(1.0, s)).c_str());
 }
 

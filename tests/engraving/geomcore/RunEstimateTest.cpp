@@ -37,6 +37,7 @@
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/RunEstimateCut.h"
+#include "log/ResString.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -1342,6 +1343,47 @@ TEST(RunEstimate, NumbersInTheOperatorsWords) {
     // Infinite or absurd figures never print garbage.
     EXPECT_EQ(FormatCount(INFINITY), L"∞");
     EXPECT_FALSE(FormatSeconds(1e30).empty());
+}
+
+// A time is said in the largest unit of which it makes at least two, so
+// the figure said is never further than a fifth from the time (2.5 units
+// read 2 or 3); "about a minute" for 87 s was a third short.
+TEST(RunEstimate, TimesInTheOperatorsWords) {
+    const struct {
+        double seconds;
+        std::wstring said;
+    } cases[] = {
+        {0.2, L"約 1 秒"},
+        {45, L"約 45 秒"},
+        {87, L"約 87 秒"},
+        {119, L"約 119 秒"},
+        {120, L"約 2 分鐘"},
+        {150, L"約 3 分鐘"},
+        {89 * 60, L"約 89 分鐘"},
+        {2 * 3600, L"約 2 小時"},
+        {47 * 3600, L"約 47 小時"},
+        {48 * 3600, L"約 2 天"},
+        {400 * 86400.0, LoadResString(45946)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatSeconds(c.seconds), c.said) << c.seconds;
+
+    const struct {
+        const wchar_t* unit;
+        double seconds;
+    } units[] = {{L" 秒", 1}, {L" 分鐘", 60}, {L" 小時", 3600}, {L" 天", 86400}};
+    for (double s = 1.0; s < 3e7; s *= 1.013) {
+        const std::wstring text = FormatSeconds(s);
+        double unit = 0.0;
+        for (const auto& u : units)
+            if (text.ends_with(u.unit)) unit = u.seconds;
+        ASSERT_GT(unit, 0.0) << plat::WideToUtf8(text);
+        std::wstring digits;
+        for (wchar_t ch : text)
+            if (ch >= L'0' && ch <= L'9') digits += ch;
+        const double said = std::stod(digits) * unit;
+        EXPECT_GE(said, 0.8 * s - 0.5) << s << " s: " << plat::WideToUtf8(text);
+        EXPECT_LE(said, 1.2 * s + 0.5) << s << " s: " << plat::WideToUtf8(text);
+    }
 }
 
 TEST(StockOutlineBudget, AHugePartKeepsItsOutlineSmall) {
