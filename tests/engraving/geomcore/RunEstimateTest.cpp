@@ -471,7 +471,8 @@ TEST(RunEstimate, StagesOfADrilledPlateFollowItsRuns) {
 // plate), beside the machine's other work and beside eight busy threads of
 // the program's own session: at the share of a processor each stage was
 // given (its processor seconds over its seconds), the set-up and the layers
-// each take no less than two thirds and no more than twice what they took.
+// each take no less than two thirds and no more than twice what they took,
+// costed by the terms of the program the runs were taken on.
 TEST(RunEstimate, TimeFollowsWhatTheMachineGives) {
     struct Run {
         const char* what;
