@@ -334,8 +334,8 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
     if (stopped() || !holedFit) return plan;
     // A large torus left to the watch ran into the ceiling and was given
     // up after most of its set-up (a torus 7 m across, its tube's radius
-    // an eighth of it, from a program holding 240 MB), its layers then the
-    // kernel's.
+    // an eighth of it, from a program holding about 200 MB), its layers
+    // then the kernel's.
     const bool toriFit = !std::isfinite(room) || FitTori(shape, most, plan.fit, cancel);
     if (stopped() || !toriFit) return plan;
     double largestFace = 0.0;
