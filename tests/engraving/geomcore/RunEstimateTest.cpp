@@ -1037,7 +1037,9 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129},
         {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110},
         {"torus 6 m", [] { return BRepPrimAPI_MakeTorus(2500, 500).Shape(); }, 27, 240},
-        {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 515},
+        // Meshed coarser, its mesher within its share of the room, since
+        // the torus' mesher is costed by its rows (515 MB before).
+        {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 359},
         {"torus 500 m", [] { return BRepPrimAPI_MakeTorus(187500, 62500).Shape(); }, 27, 69},
         {"sphere 5 m", [] { return BRepPrimAPI_MakeSphere(2500).Shape(); }, 27, 286},
         {"sphere 50 m", [] { return BRepPrimAPI_MakeSphere(25000).Shape(); }, 27, 287},
@@ -1096,6 +1098,57 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         // allowed growth, not the ceiling, and the peaks are not these.
         if (testsupport::kAddressSanitizer) continue;
         EXPECT_TRUE(Within(mb, r.peakMb, 1.0, r.most));
+    }
+}
+
+// Tori against whole runs of the budget probe in a program holding 198 MB
+// (170 MiB held), the recipe over the part's height, stopped as the second
+// layer began (the set-up's face mesh is the peak; 2026-12-16, load 30-45):
+// never under the measured peak, at most 1.4 times it. The torus mesher is
+// planned within its share of the room under the resident ceiling, so
+// the tori of 3 m and more are meshed coarser than the face budget. The
+// 2 m torus also ran in the program, from 193 MB: by the face estimate
+// alone it was costed at 511 MB and peaked at 564 MB (those of 3 to 10 m
+// at up to 1.45 times their estimate, held only by the ceiling).
+TEST(RunEstimate, PeakHoldsOverATorusMeshOfAnySize) {
+    enum class Recipe { Default, Coarse, Voronoi, Additive };
+    struct Row {
+        const char* part;
+        double width, tube;  // mm, outer; the tube's radius over the width
+        Recipe recipe;
+        double baselineMb, peakMb;
+    } const rows[] = {
+        {"2 m", 2000, 0.125, Recipe::Default, 198, 495},
+        {"2 m in the program", 2000, 0.125, Recipe::Default, 193, 564},
+        {"3 m", 3000, 0.125, Recipe::Default, 198, 467},
+        {"3 m, Voronoi regions", 3000, 0.125, Recipe::Voronoi, 198, 467},
+        {"3 m, tube 20 %", 3000, 0.2, Recipe::Default, 198, 467},
+        {"3 m, tube 5 %", 3000, 0.05, Recipe::Default, 198, 381},
+        {"4.5 m", 4500, 0.125, Recipe::Default, 198, 449},
+        {"4.5 m, additive", 4500, 0.125, Recipe::Additive, 198, 449},
+        {"7 m, 0.5 mm spacing", 7000, 0.125, Recipe::Coarse, 198, 454},
+        {"10 m, 0.5 mm spacing", 10000, 0.125, Recipe::Coarse, 198, 450},
+        {"14 m, 0.5 mm spacing", 14000, 0.125, Recipe::Coarse, 198, 455},
+        {"20 m, 0.5 mm spacing", 20000, 0.125, Recipe::Coarse, 198, 466},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const PartAtHand atHand(
+            BRepPrimAPI_MakeTorus(r.width * (0.5 - r.tube), r.width * r.tube).Shape(),
+            r.baselineMb);
+        EngravingParams p = OverItsHeight(atHand);
+        if (r.recipe == Recipe::Coarse) {
+            p.bandScanW = p.bandScanH = 0.0;
+            p.hatchSpacing = 0.5;
+            p.layers = 4;
+        }
+        p.voronoiEnabled = r.recipe == Recipe::Voronoi;
+        if (r.recipe == Recipe::Additive) p.machineMode = 0;
+        const RunEstimate e = atHand.Estimate(p);
+        const double mb = e.peakBytes / (1024.0 * 1024.0);
+        EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
+        if (testsupport::kAddressSanitizer) continue;
+        EXPECT_TRUE(Within(mb, r.peakMb, 1.0, 1.4));
     }
 }
 
