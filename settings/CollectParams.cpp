@@ -21,6 +21,7 @@
 #include "platform/WinFormat.h"
 #include "settings/EngravingDefaults.h"
 #include "settings/EngravingPaneModel.h"
+#include "settings/FormingDepth.h"
 #include "settings/RecipeRanges.h"
 
 namespace settings {
@@ -200,6 +201,7 @@ public:
     int GalvoLayerCount() const;
     bool AskBottomAlignment();
     bool CheckGalvoTravel(int layers);
+    bool AskForLayersUnderPart();
     bool ChooseOutputFolder();
     const EngravingParams& Record() const { return e_; }
 
@@ -219,6 +221,7 @@ private:
     const RecipeRecord* recipe_ = nullptr;
     BaseValues v_;
     EngravingParams e_;
+    PartZExtent part_;  // the part's world box as the position question measured it
 };
 
 bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quiet,
@@ -231,7 +234,8 @@ bool EngravingPaneModel::CollectParams(EngravingParams& out, int mode, bool quie
     c.ReadGalvoSpec();
     if (!c.CheckNumbers() || !c.CheckRecipeRanges()) return false;
     const int layers = c.GalvoLayerCount();  // before the bottom question moves the range
-    if (!c.AskBottomAlignment() || !c.CheckGalvoTravel(layers) || !c.ChooseOutputFolder())
+    if (!c.AskBottomAlignment() || !c.CheckGalvoTravel(layers) || !c.AskForLayersUnderPart() ||
+        !c.ChooseOutputFolder())
         return false;
     if (quiet) lastQuietRefusal_.clear();
     out = c.Record();
@@ -336,8 +340,10 @@ bool EngravingPaneModel::ParamCollection::AskForPartPosition() {
     // Asked before the exact box below replaces the cached one.
     const bool fastBoxHere = RangeIsTheFastBoxHere(*node_, e_.zTop, e_.zBottom);
     double top = 0, bottom = 0;
-    const bool differs =
-        WorldZ(*node_, false, top, bottom) && !(SameZ(e_.zTop, top) && SameZ(e_.zBottom, bottom));
+    part_.known = WorldZ(*node_, false, top, bottom);
+    part_.top = top;
+    part_.bottom = bottom;
+    const bool differs = part_.known && !(SameZ(e_.zTop, top) && SameZ(e_.zBottom, bottom));
     if (!differs) return true;
     if (fastBoxHere) {
         TakePartPosition(top, bottom);
@@ -483,6 +489,8 @@ bool EngravingPaneModel::ParamCollection::AskBottomAlignment() {
         if (pane_.AlignBottomToWorktable(&shift)) {
             e_.zTop += shift;
             e_.zBottom += shift;
+            part_.top += shift;
+            part_.bottom += shift;
         }
     }
     return true;
@@ -505,6 +513,25 @@ bool EngravingPaneModel::ParamCollection::CheckGalvoTravel(int layers) {
         if (plat::MessageBox(q, plat::MB_YESNO | plat::MB_ICONWARNING) != plat::IDYES)
             return Seen();
     }
+    return true;
+}
+
+// A removal run whose layer count goes on under the part's bottom (or its
+// Z bottom): the operator hears how many layers clear the whole stock there
+// and goes on or stops. Asked where the position question was.
+bool EngravingPaneModel::ParamCollection::AskForLayersUnderPart() {
+    if (quiet_ || mode_ != 1 || pane_.multiSelection || !node_) return true;
+    FormingDepthInput in;
+    in.layers = e_.layers;
+    in.layerH = static_cast<double>(e_.layerH);
+    in.zTop = e_.zTop;
+    in.zBottom = e_.zBottom;
+    in.subtractive = e_.machineMode != 0;
+    in.part = part_;
+    const std::wstring q = FormingDepthQuestion(in);
+    if (q.empty()) return true;
+    const unsigned style = plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2;
+    if (plat::MessageBox(q, style) != plat::IDOK) return Seen();
     return true;
 }
 

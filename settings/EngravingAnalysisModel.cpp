@@ -32,6 +32,7 @@
 #include "platform/WinFormat.h"
 #include "settings/EngravingDefaults.h"
 #include "settings/EngravingRows.h"
+#include "settings/FormingDepth.h"
 
 namespace settings {
 
@@ -520,6 +521,7 @@ GenerateEnd EngravingAnalysisModel::Generate(IGenerateWindows& windows, IAnalysi
     EngravingParams params = CollectParams();
     if (!LayersCanGenerate(params, run.forming)) return GenerateEnd::Refused;
     if (run.forming && !FormingLayersCanBeCut()) return GenerateEnd::Refused;
+    if (run.forming && !FormingLayersStayInPart(params)) return GenerateEnd::Declined;
     PrepareRecord(params, host);
     if (!run.forming && !driver.MemPrecheck(node, params)) return GenerateEnd::Declined;
     RunDriver(windows, driver, params, run);
@@ -579,6 +581,35 @@ bool EngravingAnalysisModel::FormingLayersCanBeCut() const {
                                  LayerCountDigits(n).c_str()),
                      plat::MB_ICONWARNING);
     return false;
+}
+
+// A removal run whose layers go on under the part's bottom (or the Z
+// bottom) clears the whole stock there: the operator goes on or stops.
+bool EngravingAnalysisModel::FormingLayersStayInPart(const EngravingParams& params) const {
+    FormingDepthInput in;
+    in.layers = params.layers;
+    in.layerH = static_cast<double>(params.layerH);
+    in.zTop = params.zTop;
+    in.zBottom = params.zBottom;
+    in.subtractive = params.machineMode != 0;
+    if (node && !node->shape.IsNull()) {
+        try {
+            Bnd_Box box;
+            ShapeBoundingBoxCached(node->shape, box);
+            const Bnd_Box world = TransformBox(box, node->transform);
+            if (!world.IsVoid()) {
+                double x0, y0, x1, y1;
+                world.Get(x0, y0, in.part.bottom, x1, y1, in.part.top);
+                in.part.known = true;
+            }
+        } catch (const Standard_Failure&) {
+            in.part = PartZExtent{};
+        }
+    }
+    const std::wstring q = FormingDepthQuestion(in);
+    if (q.empty()) return true;
+    const unsigned style = plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2;
+    return plat::MessageBox(q, style) == plat::IDOK;
 }
 
 // The folder as a directory, the record's source and fingerprint; the start

@@ -78,7 +78,7 @@ public:
 enum class GenerateEnd {
     Refused,    // a check failed before the driver ran
     Reopened,   // nothing changed since the last result: the run dialog reopened
-    Declined,   // the memory precheck was declined
+    Declined,   // the operator declined: the memory precheck, or layers under the part
     Finished,   // the driver returned (any result but -4)
     Cancelled,  // the driver returned -4
     OutOfMemory,
@@ -178,6 +178,7 @@ private:
     bool PartCanGenerate() const;
     static bool LayersCanGenerate(const EngravingParams& params, bool forming);
     bool FormingLayersCanBeCut() const;
+    bool FormingLayersStayInPart(const EngravingParams& params) const;
     void PrepareRecord(EngravingParams& params, IAnalysisRunnerHost& host);
     void RunDriver(IGenerateWindows& windows, IAnalysisDriver& driver,
                    const EngravingParams& params, DriverRun& run);

@@ -312,24 +312,17 @@ GeomVuvezaProvider::GeomVuvezaProvider(const TopoDS_Shape& shape, const TopoDS_S
     const ShapeBounds3D b = ShapeBoundsOrMesh(shape_);
     const double h = static_cast<double>(layerHeight_);
 
-    if (requestedLayerCount_ <= 0) {
-        // Without a stock body the range follows the part, so no layer is
-        // lost above or below it.
-        if (stockBody.IsNull() && b.zMax > b.zMin && h > 0.0) {
-            const double d = h / 2.0;
-            bool changed = false;
-            if (zTop_ > b.zMax + d || zTop_ < b.zMax - d) {
-                zTop_ = b.zMax;
-                changed = true;
-            }
-            if (zBottom_ < b.zMin - d || zBottom_ > b.zMin + d) {
-                zBottom_ = b.zMin;
-                changed = true;
-            }
-            if (changed && zTop_ > zBottom_ + 1e-9) Warn(LoadResString(45096));
-        }
-    }
-    layerCount_ = plat::ClampToInt32(FormingRunLayers(requestedLayerCount_, zTop_ - zBottom_, h));
+    // Without a stock body the range follows the part, so no layer is lost
+    // above or below it (the settings work a run's layers out the same way).
+    PartZExtent part;
+    part.known = stockBody.IsNull() && b.zMax > b.zMin;
+    part.top = b.zMax;
+    part.bottom = b.zMin;
+    const FormingRunZ run = FormingRunRange(requestedLayerCount_, zTop_, zBottom_, h, part);
+    zTop_ = run.zTop;
+    zBottom_ = run.zBottom;
+    if (run.moved && zTop_ > zBottom_ + 1e-9) Warn(LoadResString(45096));
+    layerCount_ = plat::ClampToInt32(run.layers);
 
     worldWidth_ = b.xMax - b.xMin;
     worldHeight_ = b.yMax - b.yMin;

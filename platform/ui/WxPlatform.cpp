@@ -94,6 +94,7 @@ int ShowWxMessageBox(const PromptRequest& req) {
         case MB_OKCANCEL:
         case MB_RETRYCANCEL:
             style |= wxOK | wxCANCEL;
+            if (req.flags & MB_DEFBUTTON2) style |= wxCANCEL_DEFAULT;
             break;
         case MB_YESNO:
             style |= wxYES_NO;

@@ -45,6 +45,7 @@ struct PromptButtonsGtk {
     void (*forall)(void*, Walk, void*) = nullptr;
     const char* (*label)(void*) = nullptr;
     void (*clicked)(void*) = nullptr;
+    int (*activateDefault)(void*) = nullptr;
 
     PromptButtonsGtk() {
         auto get = [](auto& fn, const char* name) {
@@ -60,10 +61,11 @@ struct PromptButtonsGtk {
         get(forall, "gtk_container_forall");
         get(label, "gtk_button_get_label");
         get(clicked, "gtk_button_clicked");
+        get(activateDefault, "gtk_window_activate_default");
     }
     bool Complete() const {
         return toplevels && freeList && visible && messageDialogType && buttonType &&
-               containerType && isA && forall && label && clicked;
+               containerType && isA && forall && label && clicked && activateDefault;
     }
     // The message box up now, or null.
     void* ShownBox() const {
@@ -112,7 +114,8 @@ protected:
     void TearDown() override { plat::SetPromptButtonLabels({}); }
 
     // Shows a real box of `flags`, reads its buttons' labels and presses the
-    // one labelled `press`; the answer the box gave.
+    // one labelled `press` (Enter, the default button, when `press` is
+    // empty); the answer the box gave.
     int ShowAndPress(unsigned flags, const std::string& press, std::vector<std::string>& labels) {
         wxTimer poll;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -123,6 +126,11 @@ protected:
             gtk.Buttons(box, buttons);
             labels.clear();
             for (void* b : buttons) labels.push_back(gtk.label(b) ? gtk.label(b) : "");
+            if (press.empty()) {
+                poll.Stop();
+                gtk.activateDefault(box);
+                return;
+            }
             for (void* b : buttons)
                 if (gtk.label(b) && press == gtk.label(b)) {
                     poll.Stop();
@@ -177,6 +185,24 @@ TEST_F(PromptButtons, BoxesSpeakTheProgramsWordsWhateverTheLocale) {
         std::vector<std::string> expected = c.labels;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(labels, expected) << c.flags;
+    }
+}
+
+// Enter takes the box's default button: the first, or the second where the
+// caller asked for it (a question whose safe answer is to stop).
+TEST_F(PromptButtons, EnterTakesTheDefaultButton) {
+    const struct {
+        unsigned flags;
+        int answer;
+    } cases[] = {
+        {plat::MB_OKCANCEL | plat::MB_ICONWARNING, plat::IDOK},
+        {plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2, plat::IDCANCEL},
+        {plat::MB_YESNO | plat::MB_ICONQUESTION, plat::IDYES},
+        {plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2, plat::IDNO},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> labels;
+        EXPECT_EQ(ShowAndPress(c.flags, "", labels), c.answer) << c.flags;
     }
 }
 

@@ -382,4 +382,53 @@ TEST_F(Collect, GalvoTextsCountOnlyAsWholeNumbers) {
     EXPECT_FALSE(pane.CollectParams(e, 0, false));
 }
 
+// A removal run whose layers go on under a thin part's bottom clears the
+// whole stock there: the operator hears the numbers and goes on or stops
+// (stopping is the default button). The quiet collection, a multi-selection
+// and an additive run ask nothing.
+TEST_F(Collect, LayersUnderAThinPartsBottomAreAskedAbout) {
+    // The recipe's 16 layers of 0.05 mm over a 0.3 mm plate on the table.
+    const std::wstring question = plat::FormatWin(Res(46930).c_str(), L"16", 0.05, 0.8, 0.3, -0.5,
+                                                  0.3, 0.3, 0.0, L"10", L"6", L"6", L"16");
+    for (const int answer : {plat::IDCANCEL, plat::IDOK}) {
+        Part3D(0, 0.3);
+        ScriptedPrompts prompts;
+        prompts.Expect(question, answer);
+        EngravingParams e;
+        bool explained = false;
+        EXPECT_EQ(pane.CollectParams(e, 1, false, &explained), answer == plat::IDOK);
+        EXPECT_EQ(explained, answer != plat::IDOK);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].flags,
+                  unsigned(plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2));
+        if (answer == plat::IDOK) {
+            EXPECT_EQ(e.layers, 16);  // the count goes to the run as it was asked
+        }
+    }
+    {
+        ScriptedPrompts none;
+        EngravingParams e;
+        EXPECT_TRUE(pane.CollectParams(e, 1, true));
+        pane.multiSelection = true;
+        EXPECT_TRUE(pane.CollectParams(e, 1, false));
+        pane.multiSelection = false;
+        Choose(kMachiningMode, 1);  // additive
+        EXPECT_TRUE(pane.CollectParams(e, 1, false));
+    }
+}
+
+// The bottom question moves the part onto the table, and its layers with
+// it: the question after it counts from where the part now stands.
+TEST_F(Collect, LayersUnderThePartCountFromWhereTheBottomQuestionPutIt) {
+    Part3D(2, 2.3);
+    ScriptedPrompts prompts;
+    prompts.Expect(plat::FormatWin(Res(43327).c_str(), 2.0), plat::IDYES);
+    prompts.Expect(plat::FormatWin(Res(46930).c_str(), L"16", 0.05, 0.8, 0.3, -0.5, 0.3, 0.3, 0.0,
+                                   L"10", L"6", L"6", L"16"),
+                   plat::IDOK);
+    EngravingParams e;
+    ASSERT_TRUE(pane.CollectParams(e, 1, false));
+    EXPECT_NEAR(e.zBottom, 0, 1e-9);
+}
+
 }  // namespace

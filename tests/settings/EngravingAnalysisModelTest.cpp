@@ -723,6 +723,30 @@ TEST_F(Generate, BasePlateIsReported) {
     EXPECT_EQ(host.previews.size(), 1u);
 }
 
+// A removal run from a Z range deeper than the part (kept from before the
+// part was made thinner) cuts its last layers under the part's bottom, each
+// clearing the whole stock: asked before the run, with the numbers; Cancel
+// leaves no record and no run.
+TEST_F(Generate, LayersUnderThePartsBottomAreAskedAbout) {
+    m.analysisMode = 1;
+    m.darkMode = 1;  // removal
+    Part().shape = settingstest::Box(0, 0, 0, 10, 10, 0.3);
+    const std::wstring question =
+        Fmt(46930, L"8", 0.1, 0.8, 0.3, -0.5, 0.3, 0.3, 0.0, L"5", L"3", L"3", L"8");
+    for (const int answer : {plat::IDCANCEL, plat::IDOK}) {
+        m.zTop = 0.3;
+        m.zBottom = -0.5;  // 8 layers of 0.1 mm
+        driver.script = {{8}};
+        testsupport::LogLineCapture log;
+        ScriptedPrompts prompts;
+        prompts.Expect(question, answer);
+        EXPECT_EQ(Press(), answer == plat::IDOK ? GenerateEnd::Finished : GenerateEnd::Declined);
+        EXPECT_EQ(GenerateRecords(log).size(), answer == plat::IDOK ? 1u : 0u);
+    }
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].layers, 8);
+}
+
 TEST_F(Generate, TextureModeAsksTheMemoryPrecheck) {
     GiveGrid();
     m.analysisMode = 0;
