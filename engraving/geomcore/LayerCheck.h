@@ -14,7 +14,9 @@
 // and tops of spheres and tori, a cone's apex, a lying cylinder's top line,
 // the tops, bottoms and saddles of free-form faces), and around every point
 // where an edge tops out or bottoms out between its ends (a thin loop lies
-// just below a wall's top, however large the part). Each line is cut with
+// just below a wall's top, however large the part; ringed only where a
+// column beside the edge judges, which one column of the ring tells first).
+// Each line is cut with
 // every face it meets once, at set-up, on the run's threads; its material
 // intervals then judge every layer at once: the material just below the
 // layer's plane against an even-odd count of the layer's outlines at the
@@ -99,7 +101,9 @@ public:
 
     bool Active() const;
     size_t ColumnCount() const;  // columns whose intervals are known
-    double Pitch() const;        // mm, of the grid
+    // Line-face cuts the set-up made, counted as castBudget counts them.
+    double SetUpCuts() const;
+    double Pitch() const;  // mm, of the grid
 
     // The layer asked at plane z (its middle) against its outlines. Casts a
     // few lines where the layer disagrees with a column, so not

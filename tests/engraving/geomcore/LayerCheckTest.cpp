@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "GeomTestShapes.h"
+#include "document/SceneModel.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/LayerCheck.h"
 #include "engraving/geomcore/SectionAtZ.h"
 
@@ -410,6 +412,27 @@ TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
     }
     ASSERT_LT(lx1 - lx0, 100.0);
     ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
+}
+
+// The sample bearing's faces are sewn with gaps: a line beside one of its
+// edges meets them an odd number of times and judges nothing. Rings of 19
+// columns around its edges' tops would judge nothing either, yet cost the
+// faces around them six times the grid's cuts; one column of each ring finds
+// that out, and the set-up stays within its budget.
+TEST(LayerCheck, EdgeRingsThatCannotJudgeStayWithinTheBudget) {
+    SceneModel scene;
+    SceneNode* bearing = geomtest::ImportScaledBearing(scene);
+    if (bearing == nullptr) GTEST_SKIP() << "no sample bearing";
+    const TopoDS_Shape world = BuildAnalysisWorldShape(*bearing);
+    for (const int64_t budget : {600, 2000}) {  // the driver's least, and for 333 layers
+        SCOPED_TRACE(budget);
+        LayerCheckSettings settings;
+        settings.bound = kBound;
+        settings.castBudget = budget;
+        const LayerCheck check(world, settings, nullptr);
+        ASSERT_TRUE(check.Active());
+        EXPECT_LE(check.SetUpCuts(), static_cast<double>(budget));
+    }
 }
 
 // A part of triangles only has no exact solid to judge by.
