@@ -15,6 +15,7 @@
 #include <TopAbs_State.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
@@ -305,6 +306,48 @@ void EdgeLevelPoints(const TopoDS_Edge& edge, std::vector<std::pair<double, doub
     }
 }
 
+// Where the part tops out or bottoms out at a vertex: every edge from it
+// goes down from it (or every one up), as at a pyramid's apex. Just below
+// such a vertex the section is a loop far narrower than the grid's pitch,
+// as under an edge's top. A vertex with a level edge is neither.
+void VertexLevelPoints(const TopoDS_Shape& part, std::vector<std::pair<double, double>>& out) {
+    TopTools_IndexedDataMapOfShapeListOfShape edgesAt;
+    TopExp::MapShapesAndUniqueAncestors(part, TopAbs_VERTEX, TopAbs_EDGE, edgesAt);
+    for (int i = 1; i <= edgesAt.Extent(); ++i) {
+        const TopoDS_Vertex& vertex = TopoDS::Vertex(edgesAt.FindKey(i));
+        const gp_Pnt p = BRep_Tool::Pnt(vertex);
+        int down = 0, up = 0, other = 0;
+        for (const TopoDS_Shape& e : edgesAt(i)) {
+            const TopoDS_Edge& edge = TopoDS::Edge(e);
+            Standard_Real first = 0.0, last = 0.0;
+            if (BRep_Tool::Degenerated(edge) || BRep_Tool::Curve(edge, first, last).IsNull())
+                continue;
+            const BRepAdaptor_Curve c(edge);
+            const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+            if (!std::isfinite(t0) || !std::isfinite(t1) || !(t1 > t0)) {
+                ++other;
+                continue;
+            }
+            // A step into the edge from each end that lies at the vertex
+            // (both for a closed edge).
+            const double step = 1e-3 * (t1 - t0);
+            for (const auto& [end, into] : {std::pair{t0, t0 + step}, std::pair{t1, t1 - step}}) {
+                if (c.Value(end).Distance(p) > std::max(BRep_Tool::Tolerance(vertex), 1e-7))
+                    continue;
+                const double rise = c.Value(into).Z() - p.Z();
+                if (rise < -kLevelEdgeRise)
+                    ++down;
+                else if (rise > kLevelEdgeRise)
+                    ++up;
+                else
+                    ++other;
+            }
+        }
+        if (other == 0 && (down == 0) != (up == 0) && down + up >= 2)
+            out.emplace_back(p.X(), p.Y());
+    }
+}
+
 }  // namespace
 
 struct LayerCheck::Impl {
@@ -494,16 +537,20 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
     TopTools_IndexedMapOfShape partEdges;
     TopExp::MapShapes(part, TopAbs_EDGE, partEdges);
     const int64_t ne = partEdges.Extent();
-    std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne));
+    // The vertices' tops and bottoms first (a few evaluations each), then
+    // edge k's from k + 1.
+    std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne) + 1);
+    if (!KernelGuarded([&] { VertexLevelPoints(part, edgeLevels.front()); }))
+        edgeLevels.front().clear();
     constexpr int64_t kEdgeChunk = 256;
-    size_t edgePoints = 0;
+    size_t edgePoints = edgeLevels.front().size();
     for (int64_t from = 0; from < ne && edgePoints * perPoint < mostEdgeExtra; from += kEdgeChunk) {
         const int64_t to = std::min(ne, from + kEdgeChunk);
 #pragma omp parallel for schedule(dynamic, 4)
         for (int64_t k = from; k < to; ++k) {
             if (cancel != nullptr && cancel->load()) continue;
             try {
-                auto& out = edgeLevels[static_cast<size_t>(k)];
+                auto& out = edgeLevels[static_cast<size_t>(k) + 1];
                 const TopoDS_Edge& edge = TopoDS::Edge(partEdges(static_cast<int>(k) + 1));
                 if (!KernelGuarded([&] { EdgeLevelPoints(edge, out); }))
                     out.clear();  // this edge's points are left out
@@ -513,7 +560,8 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
             }
         }
         if (failed) std::rethrow_exception(failed);
-        for (int64_t k = from; k < to; ++k) edgePoints += edgeLevels[static_cast<size_t>(k)].size();
+        for (int64_t k = from; k < to; ++k)
+            edgePoints += edgeLevels[static_cast<size_t>(k) + 1].size();
     }
 
     const auto ringColumn = [&](double x, double y, size_t r, int k) {

@@ -15,8 +15,9 @@
 // the tops, bottoms and saddles of free-form faces), and around every point
 // where an edge tops out or bottoms out between its ends (a thin loop lies
 // just below a wall's top, however large the part; ringed only where a
-// column beside the edge judges, which one column of the ring tells first).
-// Each line is cut with
+// column beside the edge judges, which one column of the ring tells first),
+// and around every vertex where the part tops out or bottoms out (a
+// pyramid's apex). Each line is cut with
 // every face it meets once, at set-up, on the run's threads; its material
 // intervals then judge every layer at once: the material just below the
 // layer's plane against an even-odd count of the layer's outlines at the
@@ -32,8 +33,9 @@
 // What it can miss: a wrong stretch of outline narrower than the column
 // pitch (Pitch(): at most 128 columns a side, fewer where the part's faces
 // are many and large, as the set-up's cuts are budgeted) away from the
-// level points of the faces and the edges (those past the budget, beyond
-// the first few dozen edge points, are not ringed).
+// level points of the faces, the edges and the vertices (those past the
+// budget, beyond the first few dozen edge and vertex points, are not
+// ringed).
 //
 // Millimetres, world coordinates. Built and judged on the run's thread (the
 // set-up spreads its work over the OpenMP threads).
