@@ -10,7 +10,6 @@
 #include <BRepAlgoAPI_Common.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
-#include <BRepBndLib.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -433,20 +432,9 @@ bool ModelAlignBottom(COrvoVuvezaDoc& doc, int32_t id, double* zShift) {
     const SceneNode* node = scene ? scene->FindNode(id) : nullptr;
     if (!node || node->shape.IsNull()) return false;
 
-    Bnd_Box box;
-    try {
-        OCC_CATCH_SIGNALS
-        BRepBndLib::AddOptimal(node->shape, box, /*useTriangulation=*/false,
-                               /*useShapeTolerance=*/false);
-        if (box.IsVoid()) BRepBndLib::AddOptimal(node->shape, box, true, false);
-    } catch (const Standard_Failure&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    box.SetGap(0.0);
-    ShapeBoxCache::Store(node->shape, box, /*optimal=*/true);
-    const Bnd_Box world = TransformBox(box, node->transform);
+    // The tight box, from the cache when the part's shape was boxed before
+    // (the analysis asks this right after measuring the same part).
+    const Bnd_Box world = PartBoundingBox(*node);
     if (world.IsVoid()) return false;
     double x0, y0, z0, x1, y1, z1;
     world.Get(x0, y0, z0, x1, y1, z1);

@@ -7,6 +7,7 @@
 #include <TopoDS_TShape.hxx>
 #include <gp_Pnt.hxx>
 
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <unordered_map>
@@ -22,6 +23,8 @@ struct Entry {
     Bnd_Box box;         // in the shape's own location, no part placement
     bool optimal = false;
 };
+
+std::atomic<uint64_t> gTightBoxes{0};
 
 struct CacheState {
     std::mutex mutex;
@@ -45,7 +48,7 @@ Entry* FindEntry(std::vector<Entry>& entries, const TopoDS_Shape& shape) {
 
 // Tight box: optimal over the exact geometry, else over the triangulation.
 // False when the kernel failed (box left void).
-bool TightBox(const TopoDS_Shape& shape, Bnd_Box& box) {
+bool KernelTightBox(const TopoDS_Shape& shape, Bnd_Box& box) {
     box.SetVoid();
     try {
         OCC_CATCH_SIGNALS
@@ -61,6 +64,11 @@ bool TightBox(const TopoDS_Shape& shape, Bnd_Box& box) {
     }
     box.SetVoid();
     return false;
+}
+
+bool TightBox(const TopoDS_Shape& shape, Bnd_Box& box) {
+    ++gTightBoxes;
+    return KernelTightBox(shape, box);
 }
 
 }  // namespace
@@ -155,6 +163,7 @@ bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& 
     box = Bnd_Box();
     box.SetVoid();
     if (shape.IsNull()) return true;
+    ++gTightBoxes;
     const auto start = std::chrono::steady_clock::now();
     try {
         OCC_CATCH_SIGNALS
@@ -180,7 +189,7 @@ bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& 
         return false;
     }
     if (!box.IsVoid()) return true;
-    TightBox(shape, box);  // a shape without faces
+    KernelTightBox(shape, box);  // a shape without faces
     return true;
 }
 
@@ -205,8 +214,18 @@ Bnd_Box PartBoundingBox(const SceneNode& node) {
     Bnd_Box box;
     box.SetVoid();
     if (node.shape.IsNull()) return box;
+    // A free-form face of many spans takes seconds to box; its shape is
+    // boxed once (at import, mostly), not again on every question asked
+    // about the part's position.
+    bool optimal = false;
+    if (ShapeBoxCache::Lookup(node.shape, box, optimal) && optimal)
+        return TransformBox(box, node.transform);
     if (TightBox(node.shape, box)) ShapeBoxCache::Store(node.shape, box, true);
     return TransformBox(box, node.transform);
+}
+
+uint64_t TightShapeBoxesComputed() {
+    return gTightBoxes.load();
 }
 
 TopoDS_Shape BuildWorldShape(const SceneNode& node) {

@@ -15,6 +15,7 @@
 #include <gp_Trsf.hxx>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 struct SceneNode;
@@ -60,9 +61,16 @@ bool ShapeBoundingBoxTimed(const TopoDS_Shape& shape, double budgetMs, Bnd_Box& 
 // that is then stored. Returns whether the box given is the tight one.
 bool ShapeBoundingBoxCached(const TopoDS_Shape& shape, Bnd_Box& box);
 
-// World box of a part: the tight box of its shape (always recomputed and
-// stored as optimal), carried by its placement. Void for a node without shape.
+// World box of a part: the tight box of its shape, carried by its placement.
+// The cache's entry is taken when it holds the tight box (the same shape
+// always gives the same one); otherwise the tight box is computed and stored
+// as optimal, replacing a rough entry. Void for a node without shape.
 Bnd_Box PartBoundingBox(const SceneNode& node);
+
+// How many times this process has boxed a whole shape with the kernel's
+// tight box (face by face or at once): a click that asks for a part's box
+// should find it in the cache, not measure a free-form face again.
+uint64_t TightShapeBoxesComputed();
 
 // The part's shape in world coordinates. Mesh parts (no face has a surface)
 // become a compound of triangulation-only faces; CAD parts are transformed

@@ -1,6 +1,5 @@
 #include "settings/EngravingAnalysisModel.h"
 
-#include <BRepBndLib.hxx>
 #include <Bnd_Box.hxx>
 #include <Standard_Failure.hxx>
 #include <omp.h>
@@ -464,12 +463,7 @@ bool EngravingAnalysisModel::TakeZRangeFromBox() {
     if (analysisMode != 1 || !node || node->shape.IsNull() || zTop != 0 || zBottom != 0)
         return false;
     try {
-        Bnd_Box box;
-        BRepBndLib::AddOptimal(node->shape, box, false, false);
-        if (box.IsVoid()) BRepBndLib::AddOptimal(node->shape, box, true, false);
-        if (box.IsVoid()) return false;
-        ShapeBoxCache::Store(node->shape, box, true);
-        const Bnd_Box world = TransformBox(box, node->transform);
+        const Bnd_Box world = PartBoundingBox(*node);
         if (world.IsVoid()) return false;
         double x0, y0, z0, x1, y1, z1;
         world.Get(x0, y0, z0, x1, y1, z1);

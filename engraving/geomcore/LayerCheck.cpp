@@ -15,6 +15,7 @@
 #include <TopAbs_State.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
@@ -305,6 +306,48 @@ void EdgeLevelPoints(const TopoDS_Edge& edge, std::vector<std::pair<double, doub
     }
 }
 
+// Where the part tops out or bottoms out at a vertex: every edge from it
+// goes down from it (or every one up), as at a pyramid's apex. Just below
+// such a vertex the section is a loop far narrower than the grid's pitch,
+// as under an edge's top. A vertex with a level edge is neither.
+void VertexLevelPoints(const TopoDS_Shape& part, std::vector<std::pair<double, double>>& out) {
+    TopTools_IndexedDataMapOfShapeListOfShape edgesAt;
+    TopExp::MapShapesAndUniqueAncestors(part, TopAbs_VERTEX, TopAbs_EDGE, edgesAt);
+    for (int i = 1; i <= edgesAt.Extent(); ++i) {
+        const TopoDS_Vertex& vertex = TopoDS::Vertex(edgesAt.FindKey(i));
+        const gp_Pnt p = BRep_Tool::Pnt(vertex);
+        int down = 0, up = 0, other = 0;
+        for (const TopoDS_Shape& e : edgesAt(i)) {
+            const TopoDS_Edge& edge = TopoDS::Edge(e);
+            Standard_Real first = 0.0, last = 0.0;
+            if (BRep_Tool::Degenerated(edge) || BRep_Tool::Curve(edge, first, last).IsNull())
+                continue;
+            const BRepAdaptor_Curve c(edge);
+            const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+            if (!std::isfinite(t0) || !std::isfinite(t1) || !(t1 > t0)) {
+                ++other;
+                continue;
+            }
+            // A step into the edge from each end that lies at the vertex
+            // (both for a closed edge).
+            const double step = 1e-3 * (t1 - t0);
+            for (const auto& [end, into] : {std::pair{t0, t0 + step}, std::pair{t1, t1 - step}}) {
+                if (c.Value(end).Distance(p) > std::max(BRep_Tool::Tolerance(vertex), 1e-7))
+                    continue;
+                const double rise = c.Value(into).Z() - p.Z();
+                if (rise < -kLevelEdgeRise)
+                    ++down;
+                else if (rise > kLevelEdgeRise)
+                    ++up;
+                else
+                    ++other;
+            }
+        }
+        if (other == 0 && (down == 0) != (up == 0) && down + up >= 2)
+            out.emplace_back(p.X(), p.Y());
+    }
+}
+
 }  // namespace
 
 struct LayerCheck::Impl {
@@ -323,6 +366,7 @@ struct LayerCheck::Impl {
     std::vector<char> valid;
     std::vector<std::pair<double, double>> intervals;
     size_t validCount = 0;
+    double setUpCuts = 0.0;  // counted as the budget counts them
     // Intersectors for the probes, made on first use (the judging thread).
     std::vector<std::unique_ptr<IntCurvesFace_Intersector>> probeInters;
     // Per layer, reused: the outline edges in bands of the grid's rows.
@@ -335,7 +379,9 @@ struct LayerCheck::Impl {
 
     int32_t BandOf(double y) const { return static_cast<int32_t>(std::floor((y - y0) / pitch)); }
     void Build(const TopoDS_Shape& part, const std::atomic<bool>* cancel);
-    void Cast(const std::atomic<bool>* cancel);
+    // Cuts the columns from `from` on with the faces: from 0 the grid's
+    // columns too, else only columns added after the grid's.
+    void Cast(const std::atomic<bool>* cancel, size_t from);
     // The solid's material just below z at (x, y): 1 material, 0 none,
     // -1 either (a level feature the cut may step under), -2 unknown.
     int StateAt(const std::pair<double, double>* iv, size_t n, double z) const {
@@ -363,6 +409,9 @@ LayerCheck::~LayerCheck() = default;
 
 bool LayerCheck::Active() const {
     return impl_->active;
+}
+double LayerCheck::SetUpCuts() const {
+    return impl_->setUpCuts;
 }
 size_t LayerCheck::ColumnCount() const {
     return impl_->validCount;
@@ -488,16 +537,20 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
     TopTools_IndexedMapOfShape partEdges;
     TopExp::MapShapes(part, TopAbs_EDGE, partEdges);
     const int64_t ne = partEdges.Extent();
-    std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne));
+    // The vertices' tops and bottoms first (a few evaluations each), then
+    // edge k's from k + 1.
+    std::vector<std::vector<std::pair<double, double>>> edgeLevels(static_cast<size_t>(ne) + 1);
+    if (!KernelGuarded([&] { VertexLevelPoints(part, edgeLevels.front()); }))
+        edgeLevels.front().clear();
     constexpr int64_t kEdgeChunk = 256;
-    size_t edgePoints = 0;
+    size_t edgePoints = edgeLevels.front().size();
     for (int64_t from = 0; from < ne && edgePoints * perPoint < mostEdgeExtra; from += kEdgeChunk) {
         const int64_t to = std::min(ne, from + kEdgeChunk);
 #pragma omp parallel for schedule(dynamic, 4)
         for (int64_t k = from; k < to; ++k) {
             if (cancel != nullptr && cancel->load()) continue;
             try {
-                auto& out = edgeLevels[static_cast<size_t>(k)];
+                auto& out = edgeLevels[static_cast<size_t>(k) + 1];
                 const TopoDS_Edge& edge = TopoDS::Edge(partEdges(static_cast<int>(k) + 1));
                 if (!KernelGuarded([&] { EdgeLevelPoints(edge, out); }))
                     out.clear();  // this edge's points are left out
@@ -507,20 +560,27 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
             }
         }
         if (failed) std::rethrow_exception(failed);
-        for (int64_t k = from; k < to; ++k) edgePoints += edgeLevels[static_cast<size_t>(k)].size();
+        for (int64_t k = from; k < to; ++k)
+            edgePoints += edgeLevels[static_cast<size_t>(k) + 1].size();
     }
 
-    const auto ring = [&](double x, double y) {
+    const auto ringColumn = [&](double x, double y, size_t r, int k) {
+        // Each ring turned against the last, so no two columns of a point
+        // share a direction.
+        const double a = 2 * kPi * (k + 0.37 * static_cast<double>(r + 1)) / kRingColumns;
+        cx.push_back(x + kRingRadii[r] * probe * std::cos(a));
+        cy.push_back(y + kRingRadii[r] * probe * std::sin(a));
+    };
+    // The outer ring's first column scouts for an edge's point.
+    const size_t scoutRing = std::size(kRingRadii) - 1;
+    std::vector<std::pair<double, double>> centres;  // of the faces' rings
+    const auto ring = [&](double x, double y, bool withScout) {
+        if (withScout) centres.emplace_back(x, y);
         cx.push_back(x);
         cy.push_back(y);
         for (size_t r = 0; r < std::size(kRingRadii); ++r)
-            for (int k = 0; k < kRingColumns; ++k) {
-                // Each ring turned against the last, so no two columns of a
-                // point share a direction.
-                const double a = 2 * kPi * (k + 0.37 * static_cast<double>(r + 1)) / kRingColumns;
-                cx.push_back(x + kRingRadii[r] * probe * std::cos(a));
-                cy.push_back(y + kRingRadii[r] * probe * std::sin(a));
-            }
+            for (int k = 0; k < kRingColumns; ++k)
+                if (withScout || r != scoutRing || k != 0) ringColumn(x, y, r, k);
     };
     std::vector<size_t> order(levels.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -531,26 +591,60 @@ void LayerCheck::Impl::Build(const TopoDS_Shape& part, const std::atomic<bool>* 
         for (auto it = from; it != to; ++it)
             for (const auto& [x, y] : levels[*it]) {
                 if (extra + perPoint > mostExtra) break;
-                ring(x, y);
+                ring(x, y, true);
                 extra += perPoint;
             }
     };
     ringFaces(order.begin(), firstFreeForm);
+    // An edge's point is ringed only where a column beside the edge can
+    // judge at all: on a part whose faces leave the lines beside its edges
+    // unpaired (sewn faces with gaps, an open shell) none of its 19 columns
+    // would, and they would cost the faces around the edge several times
+    // the grid's cuts. So one column of each ring is cast with the grid
+    // first, the rest only where it judges. A point within the inner ring
+    // of one ringed already (an edge's top that is a face's too, a prism's
+    // top and bottom edges over each other) adds nothing.
     size_t edgeExtra = 0;
+    std::vector<std::pair<double, double>> edgePointsTaken;
+    std::vector<size_t> scouts;
+    const double near2 = kRingRadii[0] * probe * kRingRadii[0] * probe;
+    const auto ringedAlready = [&](double x, double y) {
+        const auto within = [&](const std::pair<double, double>& p) {
+            return (p.first - x) * (p.first - x) + (p.second - y) * (p.second - y) <= near2;
+        };
+        return std::any_of(centres.begin(), centres.end(), within) ||
+               std::any_of(edgePointsTaken.begin(), edgePointsTaken.end(), within);
+    };
     for (const auto& points : edgeLevels)
         for (const auto& [x, y] : points) {
             if (edgeExtra + perPoint > mostEdgeExtra) break;
-            ring(x, y);
+            if (ringedAlready(x, y)) continue;
+            scouts.push_back(cx.size());
+            ringColumn(x, y, scoutRing, 0);
+            edgePointsTaken.emplace_back(x, y);
             edgeExtra += perPoint;
         }
     ringFaces(firstFreeForm, order.end());
-    Cast(cancel);
-    active = !(cancel != nullptr && cancel->load()) && validCount > 0;
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    Cast(cancel, 0);
+    if (cancelled()) return;
+    const size_t rest = cx.size();
+    for (size_t k = 0; k < scouts.size(); ++k)
+        if (valid[scouts[k]]) ring(edgePointsTaken[k].first, edgePointsTaken[k].second, false);
+    if (cx.size() > rest) Cast(cancel, rest);
+    active = !cancelled() && validCount > 0;
 }
 
-void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
+void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel, size_t from) {
     const size_t nc = cx.size();
     const size_t regular = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    const bool grid = from == 0;
+    from = std::max(from, regular);
+    if (!grid) {
+        first.resize(nc, 0);
+        count.resize(nc, 0);
+        valid.resize(nc, 0);
+    }
     // The other columns by grid cell (clamped to the grid), so a face finds
     // them by its box as it finds the regular ones.
     std::vector<uint32_t> cellStart(regular + 1, 0), cellColumns;
@@ -561,17 +655,18 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
             std::clamp(static_cast<int32_t>(std::floor((cy[c] - y0) / pitch)), 0, ny - 1);
         return static_cast<size_t>(j) * static_cast<size_t>(nx) + static_cast<size_t>(i);
     };
-    for (size_t c = regular; c < nc; ++c) ++cellStart[cellOf(c) + 1];
+    for (size_t c = from; c < nc; ++c) ++cellStart[cellOf(c) + 1];
     for (size_t k = 0; k < regular; ++k) cellStart[k + 1] += cellStart[k];
-    cellColumns.resize(nc - regular);
+    cellColumns.resize(nc - from);
     {
         std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
-        for (size_t c = regular; c < nc; ++c)
+        for (size_t c = from; c < nc; ++c)
             cellColumns[fill[cellOf(c)]++] = static_cast<uint32_t>(c);
     }
 
     const int threads = std::max(1, omp_get_max_threads());
     std::vector<std::vector<Hit>> hits(static_cast<size_t>(threads));
+    std::vector<double> cuts(static_cast<size_t>(threads), 0.0);
     const int64_t nf = static_cast<int64_t>(faces.size());
     std::exception_ptr failed;
     std::mutex failing;
@@ -612,6 +707,15 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
             std::min(nx - 1, static_cast<int32_t>(std::floor((f.x1 + m - x0) / pitch)) + 1);
         const int32_t j0 = jobs[static_cast<size_t>(job)].j0;
         const int32_t j1 = jobs[static_cast<size_t>(job)].j1;
+        // Columns added later: a face none of them reaches makes no
+        // intersector.
+        bool any = grid;
+        for (int32_t j = j0; j <= j1 && !any; ++j) {
+            const size_t row = static_cast<size_t>(j) * static_cast<size_t>(nx);
+            any = cellStart[row + static_cast<size_t>(i1) + 1] >
+                  cellStart[row + static_cast<size_t>(i0)];
+        }
+        if (!any) continue;
         try {
             const bool cut = KernelGuarded([&] {
                 IntCurvesFace_Intersector inter(f.face, std::max(1e-7, f.tolerance));
@@ -619,12 +723,13 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
                     const double x = cx[c], y = cy[c];
                     if (x < f.x0 - m || x > f.x1 + m || y < f.y0 - m || y > f.y1 + m) return;
                     CastFace(inter, f, c, x, y, out);
+                    cuts[static_cast<size_t>(omp_get_thread_num())] += f.cost;
                 };
                 for (int32_t j = j0; j <= j1; ++j)
                     for (int32_t i = i0; i <= i1; ++i) {
                         const size_t cell = static_cast<size_t>(j) * static_cast<size_t>(nx) +
                                             static_cast<size_t>(i);
-                        cast(static_cast<uint32_t>(cell));
+                        if (grid) cast(static_cast<uint32_t>(cell));
                         for (uint32_t e = cellStart[cell]; e < cellStart[cell + 1]; ++e)
                             cast(cellColumns[e]);
                     }
@@ -638,7 +743,7 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
                 for (int32_t i = i0; i <= i1; ++i) {
                     const size_t cell =
                         static_cast<size_t>(j) * static_cast<size_t>(nx) + static_cast<size_t>(i);
-                    out.push_back({static_cast<uint32_t>(cell), 0.0, 2});
+                    if (grid) out.push_back({static_cast<uint32_t>(cell), 0.0, 2});
                     for (uint32_t e = cellStart[cell]; e < cellStart[cell + 1]; ++e)
                         out.push_back({cellColumns[e], 0.0, 2});
                 }
@@ -648,6 +753,7 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
         }
     }
     if (failed) std::rethrow_exception(failed);
+    for (const double c : cuts) setUpCuts += c;
     if (cancel != nullptr && cancel->load()) return;
 
     std::vector<Hit> merged;
@@ -661,15 +767,17 @@ void LayerCheck::Impl::Cast(const std::atomic<bool>* cancel) {
     std::sort(merged.begin(), merged.end(), [](const Hit& a, const Hit& b) {
         return a.column != b.column ? a.column < b.column : a.z < b.z;
     });
-    first.assign(nc, 0);
-    count.assign(nc, 0);
-    valid.assign(nc, 0);
+    if (grid) {
+        first.assign(nc, 0);
+        count.assign(nc, 0);
+        valid.assign(nc, 0);
+    }
     std::vector<std::pair<double, double>> iv;
     size_t at = 0;
-    for (size_t c = 0; c < nc; ++c) {
-        const size_t from = at;
+    for (size_t c = grid ? 0 : from; c < nc; ++c) {
+        const size_t start = at;
         while (at < merged.size() && merged[at].column == c) ++at;
-        if (!ColumnIntervals(merged.data() + from, at - from, iv)) continue;
+        if (!ColumnIntervals(merged.data() + start, at - start, iv)) continue;
         first[c] = static_cast<uint32_t>(intervals.size());
         count[c] = static_cast<uint32_t>(iv.size());
         intervals.insert(intervals.end(), iv.begin(), iv.end());

@@ -14,7 +14,10 @@
 // and tops of spheres and tori, a cone's apex, a lying cylinder's top line,
 // the tops, bottoms and saddles of free-form faces), and around every point
 // where an edge tops out or bottoms out between its ends (a thin loop lies
-// just below a wall's top, however large the part). Each line is cut with
+// just below a wall's top, however large the part; ringed only where a
+// column beside the edge judges, which one column of the ring tells first),
+// and around every vertex where the part tops out or bottoms out (a
+// pyramid's apex). Each line is cut with
 // every face it meets once, at set-up, on the run's threads; its material
 // intervals then judge every layer at once: the material just below the
 // layer's plane against an even-odd count of the layer's outlines at the
@@ -30,8 +33,9 @@
 // What it can miss: a wrong stretch of outline narrower than the column
 // pitch (Pitch(): at most 128 columns a side, fewer where the part's faces
 // are many and large, as the set-up's cuts are budgeted) away from the
-// level points of the faces and the edges (those past the budget, beyond
-// the first few dozen edge points, are not ringed).
+// level points of the faces, the edges and the vertices (those past the
+// budget, beyond the first few dozen edge and vertex points, are not
+// ringed).
 //
 // Millimetres, world coordinates. Built and judged on the run's thread (the
 // set-up spreads its work over the OpenMP threads).
@@ -99,7 +103,9 @@ public:
 
     bool Active() const;
     size_t ColumnCount() const;  // columns whose intervals are known
-    double Pitch() const;        // mm, of the grid
+    // Line-face cuts the set-up made, counted as castBudget counts them.
+    double SetUpCuts() const;
+    double Pitch() const;  // mm, of the grid
 
     // The layer asked at plane z (its middle) against its outlines. Casts a
     // few lines where the layer disagrees with a column, so not

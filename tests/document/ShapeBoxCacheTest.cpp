@@ -95,6 +95,27 @@ TEST_F(ShapeBoxCacheTest, RoughNeverReplacesTight) {
     EXPECT_NEAR(Get(got).x1, 4.0, kTol);
 }
 
+// A part's tight box is measured once per shape: asked again, wherever the
+// part was moved meanwhile, the cached box is carried by the placement; a
+// rough entry or a new shape is measured.
+TEST_F(ShapeBoxCacheTest, PartBoxIsMeasuredOncePerShape) {
+    SceneNode node;
+    node.shape = Box(4, 4, 4);
+    const uint64_t start = TightShapeBoxesComputed();
+    EXPECT_NEAR(Get(PartBoundingBox(node)).z1, 4.0, kTol);
+    node.transform.SetTranslation(gp_Vec(0, 0, 10));
+    const Extent moved = Get(PartBoundingBox(node));
+    EXPECT_NEAR(moved.z0, 10.0, kTol);
+    EXPECT_NEAR(moved.z1, 14.0, kTol);
+    EXPECT_EQ(TightShapeBoxesComputed() - start, 1u);
+
+    node.shape = Box(5, 5, 5);
+    ShapeBoxCache::Store(node.shape, ShapeFastBox(node.shape), false);
+    EXPECT_NEAR(Get(PartBoundingBox(node)).z1, 15.0, kTol);
+    EXPECT_NEAR(Get(PartBoundingBox(node)).z1, 15.0, kTol);
+    EXPECT_EQ(TightShapeBoxesComputed() - start, 2u);
+}
+
 TEST_F(ShapeBoxCacheTest, NullShapesAreNoError) {
     Bnd_Box box;
     EXPECT_TRUE(ShapeBoundingBoxCached(TopoDS_Shape(), box));

@@ -4,13 +4,17 @@
 // run or a refused parameter collection.
 #include <omp.h>
 
+#include <BRepPrimAPI_MakeSphere.hxx>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "document/ShapeBoxCache.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/LeftSetUpJobs.h"
+#include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/toolkit/EngravingParams.h"
 #include "tests/settings/RunnerFixture.h"
 
@@ -124,6 +128,67 @@ TEST_F(Runner, ARunPastTheMachineDoesNotStart) {
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_NE(prompts.shown[0].text.find(L"5 km × 5 km"), std::wstring::npos)
         << plat::WideToUtf8(prompts.shown[0].text);
+}
+
+// A click asks for the part's box up to twice (the position question, then
+// the bottom one) before the estimate refuses a part this size. A free-form
+// face's tight box takes the kernel seconds, so the part is boxed once, when
+// it comes into the scene (or at its first click), and every later question
+// takes that box from the cache.
+TEST_F(Runner, AClickTakesThePartsBoxFromTheCache) {
+    struct Case {
+        const char* what;
+        TopoDS_Shape shape;
+        bool added;   // came in as a new part (boxed then), else put into a part's node
+        double lift;  // mm, moved up after it came in
+        int questions;
+        uint64_t firstBoxes, laterBoxes;  // tight boxes measured by each click
+    };
+    const Case cases[] = {
+        // Its bottom 10 m under the table: the bottom question.
+        {"slab as it came in", benchshapes::FreeFormSlab(1e5, 12), true, 0.0, 1, 0, 0},
+        // The stored range is stale: the position question, then the bottom one.
+        {"slab moved after it came in", benchshapes::FreeFormSlab(1e5, 12), true, 1000.0, 2, 0, 0},
+        {"slab never boxed", benchshapes::FreeFormSlab(1e5, 12), false, 0.0, 2, 1, 0},
+        {"sphere moved after it came in", BRepPrimAPI_MakeSphere(2.5e6).Shape(), true, 1000.0, 2, 0,
+         0},
+    };
+    Recipe().slicing.zByLayer = true;  // the Z stage: the galvo's travel asks nothing
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t id = part;
+        if (c.added)
+            id = Scene().AddPartNode(c.shape, L"Part", SceneColour{});
+        else
+            Part().shape = c.shape;
+        gp_Trsf lift;
+        lift.SetTranslation(gp_Vec(0, 0, c.lift));
+        Scene().FindNode(id)->transform = lift;
+        std::vector<plat::PromptRequest> shown;
+        plat::SetPromptAnswerer([&shown](const plat::PromptRequest& q) {
+            shown.push_back(q);
+            return (q.flags & plat::MB_TYPEMASK) == plat::MB_OK ? plat::IDOK : plat::IDYES;
+        });
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "first click" : "later click");
+            shown.clear();
+            const uint64_t before = TightShapeBoxesComputed();
+            runner.Run3DForming(doc.get(), id);
+            EXPECT_EQ(TightShapeBoxesComputed() - before, first ? c.firstBoxes : c.laterBoxes);
+            EXPECT_EQ(runner.lastResultCode, kAnalysisRefused);
+            const auto questions = std::count_if(shown.begin(), shown.end(), [](const auto& q) {
+                return (q.flags & plat::MB_TYPEMASK) == plat::MB_YESNOCANCEL;
+            });
+            EXPECT_EQ(questions, first ? c.questions : 0);
+        }
+        plat::SetPromptAnswerer(nullptr);
+        // The part now stands on the table at the box's height.
+        const Bnd_Box world = PartBoundingBox(*Scene().FindNode(id));
+        double x0, y0, z0, x1, y1, z1;
+        world.Get(x0, y0, z0, x1, y1, z1);
+        EXPECT_NEAR(z0, 0.0, 1e-6);
+        EXPECT_NEAR(Scene().FindNode(id)->zTop, z1, 1e-6);
+    }
 }
 
 TEST_F(Runner, TheEstimateIsWorkedOutUnderTheBox) {

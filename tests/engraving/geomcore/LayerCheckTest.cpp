@@ -13,6 +13,7 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRepPrimAPI_MakeWedge.hxx>
 #include <BRepAlgoAPI_Section.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "GeomTestShapes.h"
+#include "document/SceneModel.h"
+#include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/LayerCheck.h"
 #include "engraving/geomcore/SectionAtZ.h"
 
@@ -410,6 +413,62 @@ TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
     }
     ASSERT_LT(lx1 - lx0, 100.0);
     ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
+}
+
+// A pyramid 25 m across tops out at its apex, a vertex: no face and no edge
+// is level there, and 0.2 mm under it the section is a square 1 mm across
+// while the columns stand metres apart. Columns ringed around the vertex
+// meet it.
+TEST(LayerCheck, AThinLoopUnderAVertexTopIsJudged) {
+    const double base = 25000.0, height = 5000.0;
+    // The wedge's height runs along its frame's Y: the frame turned so
+    // that it is Z.
+    const TopoDS_Shape pyramid =
+        BRepPrimAPI_MakeWedge(gp_Ax2(gp_Pnt(0, base, 0), gp_Dir(0, -1, 0), gp_Dir(1, 0, 0)), base,
+                              height, base, base / 2, base / 2, base / 2, base / 2)
+            .Shape();
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(pyramid, box, Standard_False, Standard_False);
+    double bx0, by0, bz0, bx1, by1, top;
+    box.Get(bx0, by0, bz0, bx1, by1, top);
+    ASSERT_NEAR(top, height, 1e-6);
+    const double z = top - 0.2;
+    LayerCheckSettings settings;
+    settings.bound = kBound;
+    settings.castBudget = 600;  // the driver's for 16 layers
+    LayerCheck check(pyramid, settings, nullptr);
+    ASSERT_TRUE(check.Active());
+    EXPECT_GT(check.Pitch(), 100.0);
+    const std::vector<Polygon2D> exact = KernelSection(pyramid, z);
+    ASSERT_EQ(exact.size(), 1u);
+    double lx0 = 1e300, lx1 = -1e300;
+    for (const Point2D& p : exact[0]) {
+        lx0 = std::min(lx0, p.x);
+        lx1 = std::max(lx1, p.x);
+    }
+    ASSERT_LT(lx1 - lx0, 2.0);
+    ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
+}
+
+// The sample bearing's faces are sewn with gaps: a line beside one of its
+// edges meets them an odd number of times and judges nothing. Rings of 19
+// columns around its edges' tops would judge nothing either, yet cost the
+// faces around them six times the grid's cuts; one column of each ring finds
+// that out, and the set-up stays within its budget.
+TEST(LayerCheck, EdgeRingsThatCannotJudgeStayWithinTheBudget) {
+    SceneModel scene;
+    SceneNode* bearing = geomtest::ImportScaledBearing(scene);
+    if (bearing == nullptr) GTEST_SKIP() << "no sample bearing";
+    const TopoDS_Shape world = BuildAnalysisWorldShape(*bearing);
+    for (const int64_t budget : {600, 2000}) {  // the driver's least, and for 333 layers
+        SCOPED_TRACE(budget);
+        LayerCheckSettings settings;
+        settings.bound = kBound;
+        settings.castBudget = budget;
+        const LayerCheck check(world, settings, nullptr);
+        ASSERT_TRUE(check.Active());
+        EXPECT_LE(check.SetUpCuts(), static_cast<double>(budget));
+    }
 }
 
 // A part of triangles only has no exact solid to judge by.
