@@ -973,7 +973,9 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"0.5 m degree-25 B-spline slab", [] { return FreeFormSlab(500, 25); }, 27, 58},
         {"2.5 m degree-3 B-spline slab", [] { return FreeFormSlab(2500, 3); }, 27, 52},
         {"2.5 m degree-25 B-spline slab", [] { return FreeFormSlab(2500, 25); }, 27, 190},
-        {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 545},
+        // Measured again once the mesh was planned in one room below a
+        // program's usual size (545 MB in the whole room under the ceiling).
+        {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 338},
         {"25 m degree-25 B-spline slab", [] { return FreeFormSlab(25000, 25); }, 27, 368},
         {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129},
         {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110},
