@@ -87,6 +87,8 @@ constexpr RibbonElement kRibbon[] = {
     {K::HybridButton, cmd::Run, 42086, 1, H::View},
     {K::SubItem, cmd::RunReanalyse, 42088, -1, H::View},
     {K::SubItem, cmd::RunFromStart, 42089, -1, H::View},
+    // The view's deep-engraving dialog has no other way in from the screen.
+    {K::SubItem, cmd::AnalysisDialog, 46940, -1, H::View},
     {K::Button, cmd::OpenPackage, 42114, 4, H::Frame},
     // View
     {K::Category, 0, 42070, -1, H::Frame},

@@ -38,6 +38,7 @@ enum : uint32_t {
     TextureMapping = 32840,  // the selected part's texture dialog
     Import = 32857,
     ExportDebugPackage = 32864,
+    AnalysisDialog = 32853,  // the analysis dialog in the last analysis's mode
     Run = 32865,
     AnalysisTexture = 32866,
     Analysis3D = 32867,

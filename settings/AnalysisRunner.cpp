@@ -286,13 +286,20 @@ bool ClearOutputFolder(const std::wstring& folder, const ClearProgressFn& progre
     // go in parallel blocks, with the progress and a cancel check between.
     // A block also ends at a size: a run's few layer files of hundreds of
     // megabytes each take seconds to go, and the count moves meanwhile.
+    // The blocks start small and double: the files a run has just written
+    // can take far longer each to go than later ones (a first block of 512
+    // held the count at none for seconds), so the count moves from the
+    // first few files on, and the few more blocks cost nothing to speak of.
     constexpr int64_t kBlock = 512;
+    constexpr int64_t kFirstBlock = 8;
     const int64_t total = static_cast<int64_t>(files.size());
     if (progress && total > 0) progress(0, total);
-    for (int64_t start = 0, end = 0; start < total; start = end) {
+    for (int64_t start = 0, end = 0, block = kFirstBlock; start < total;
+         start = end, block = std::min(block * 2, kBlock)) {
         if (cancelled()) return false;
-        end = ClearBlockEnd(files, start, kBlock, kClearBlockBytes);
-        // A short block (large files, or the last) spreads file by file.
+        end = ClearBlockEnd(files, start, block, kClearBlockBytes);
+        // A short block (large files, a first one, or the last) spreads
+        // file by file.
         const int chunk = end - start >= kBlock ? 32 : 1;
 #pragma omp parallel for schedule(dynamic, chunk)
         for (int64_t i = start; i < end; ++i) RemoveFile(files[static_cast<size_t>(i)]);

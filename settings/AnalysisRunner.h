@@ -228,8 +228,9 @@ inline constexpr int32_t kAnalysisRefused = -5;
 
 // Deletes the previous analysis output in `folder`: the four record files,
 // layer_*.dxf and polish_*.dxf and the files of the part_* folders (in
-// parallel blocks of 512 after one listing of each folder; progress with
-// the count before the first block and after each one), then the part_*
+// parallel blocks after one listing of each folder, of 8 files doubling up
+// to 512, each also ending at 256 MB; progress with the count before the
+// first block and after each one), then the part_*
 // folders when they are left empty. A cancel is taken between blocks: false
 // then, with the rest left in place. `stats` (optional) counts the work.
 struct ClearOutputStats {

@@ -90,11 +90,12 @@ constexpr double kMeshFullSpan = 1.0e5;  // mm
 constexpr double kRecordBytes = 160.0;
 constexpr double kRegionBytes = 400.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
-// is clipped and formatted by all workers at once; a Voronoi pass writes
-// region by region, so it is slower per byte. The cut of one layer of a curved or a planar
-// part.
+// is clipped and formatted by all workers at once; a Voronoi pass forms and
+// writes its regions' texts beside finding the lines' pieces among its
+// cells (kVoronoiLineCellSeconds), which is most of its time on a large
+// part. The cut of one layer of a curved or a planar part.
 constexpr double kWholeOutputBytesPerSecond = 60.0 * (1 << 20);
-constexpr double kRegionOutputBytesPerSecond = 50.0 * (1 << 20);
+constexpr double kRegionOutputBytesPerSecond = 200.0 * (1 << 20);
 // A band grid's pass clips and formats its lines on every worker, then
 // appends each cell's text and writes the cells' files a few cells to a
 // worker. Its time goes mostly to moving the text (copies into the cells'
@@ -167,21 +168,16 @@ constexpr double kSetUpSecondsPerKernelSpan = 7.0e-5;
 // 5.5e-4 in the terms' seconds (which stand for 0.22 of a processor, see
 // kSetUpTermsProcessors).
 constexpr double kSetUpSecondsPerLargeRoundTriangle = 5.5e-4;
-// Each layer's passes over a drilled plate then hatch around every hole's
-// contour, which the written bytes alone leave out: plates of 100, 300 and
-// 1,000 round holes over 16 layers (default recipe, load 40-55 on 8
-// threads, two runs each) spent 0.9, 1.7-2.0 and 5.5 s a layer where 0.15,
-// 0.17 and 0.38 s were costed. That work grows more slowly than the
-// edges: now that the layers' sections are drafted ahead
-// (kSectionSecondsPerPlaneHoleEdge), the passes over plates of 100, 300,
-// 1,000 and 2,000 holes (200 to 4,000 edges in their planes; load 22-40,
-// processor seconds read beside the wall time) spent 0.7, 1.3, 2.3 and 2.3
-// processor-seconds a layer besides their bytes, about the square root of
-// the edges times 0.05 (0.055 in the terms' time): costed at 2.5 ms an
-// edge, the 1,000-hole plate's layers were shown twice what they took. The plate of 100 filleted
-// holes (200 edges in its planes) takes what that term gives it (0.8-0.9 s a layer in the terms'
-// time): its tori need none of their own.
-constexpr double kLayerSecondsPerRootPlaneHoleEdge = 0.055;
+// A drilled plate's passes cost what they write, like any other part's:
+// the work once spent per hole in them (up to 2.3 processor-seconds a
+// layer besides the bytes on plates of 1,000 and 2,000 holes, costed by a
+// term in the square root of the holes' edges) is gone from the program as
+// it is now (its travel order and band texts were made quicker). Measured again
+// (default recipe, the part's own Z range, load 25-40 on 8 processors),
+// plates of 100, 300, 1,000 and 2,000 round holes and of 100 filleted
+// holes spent 0.7, 2.8, 7.1, 16.8 and about 1.5 processor-seconds on their
+// 16 layers' passes, what their bytes say within a third, where that term
+// costed them 7 to 17 times as much.
 // Heights at which the spans are counted: every layer of a short run, else
 // this many spread over it.
 constexpr int kKernelSpanSampleLayers = 64;
@@ -192,11 +188,11 @@ constexpr int kKernelSpanSampleLayers = 64;
 constexpr double kSectionSecondsPerSolid = 7.0e-3;
 // And with the holes in it: a drilled plate's every section holds a contour
 // per hole, joined, offset and checked, which layer 1's batch does for all
-// the layers at once. Plates of 1,000 and 2,000 holes spent 13.6 s and
-// 10.6 s in that batch (load 40 and 22: 9.5 s and 9.4 s in the terms' time)
-// where 1.9 s were costed, and the box's figure rose through it; those of
-// 100 and 300, under a second and 2 s.
-constexpr double kSectionSecondsPerPlaneHoleEdge = 2.0e-4;
+// the layers at once. Plates of 1,000 and 2,000 holes spent 3.1 and 4.8
+// processor-seconds in that batch for their 16 layers (3.9 s and 7.0 s at
+// load 35-40, where 13.6 s and 10.6 s were measured on an earlier
+// program), those of 100 and 300 under half a second.
+constexpr double kSectionSecondsPerPlaneHoleEdge = 7.5e-5;
 // The terms above were measured on a busy machine where a run was given a
 // fraction of a processor: the forming shares the processors with the other
 // programs, and the scheduler gives the threads of one session together one
@@ -533,9 +529,66 @@ double CellsReached(const EstimateOutline& o, double x0, double y0, double w, do
     return std::max(1.0, reached);
 }
 
-// Voronoi cells are less regular than a grid of the same count: a line
-// crosses more borders per millimetre than the grid's mean 4 / (π size).
-constexpr double kVoronoiBorderRate = 1.5;
+// Voronoi cells are seeded a fixed distance apart over the partition's
+// domain (the stock outline when subtractive, the part's hull when
+// additive), not one to a scan field of the box: the partitioner's own
+// cells over discs, squares and strips of 3 to 3,600 fields of 50 and
+// 100 mm numbered 0.85 a field inside and 0.45 a field's side along the
+// border (thin border cells included: they are counted as regions), within
+// 12 % (a 3 m disc: 665 cells where its box's 961 fields were costed). A
+// line crossed 1.10-1.24 borders per mean cell side on every domain of ten
+// cells or more: a little under a square grid's 4 / π, the cells being
+// nearly hexagonal.
+constexpr double kVoronoiCellsPerField = 0.85;
+constexpr double kVoronoiCellsPerSide = 0.45;
+constexpr double kVoronoiBorderRate = 1.25;
+// A Voronoi pass finds each line's pieces among the cells near the line,
+// every stretch between two of their borders held against each of them:
+// a line's work grows with the square of the cells along it, so a pass's
+// with its lines' chords squared over a cell's area. Fitted with the
+// writing's bytes (kRegionOutputBytesPerSecond) on Voronoi passes of the
+// default recipe (100 mm fields, 0.02 mm), processor seconds a layer at
+// load 25-40 on 8 processors: tori of 3 m and 6 m (653 and 2,463 regions,
+// 11.1 and 86 s a layer), a sphere of 1.5 m (187 regions, 2.2 s) and an
+// additive 1.5 m cube (225 regions, 2.9 s), each within a tenth. Costed by
+// its bytes alone (at a quarter of that rate, on borders counted from the
+// box's fields) the 3 m torus was shown 2.6 times its run.
+constexpr double kVoronoiLineCellSeconds = 1.2e-7;
+// ∫ chord² over the lines of `angle` (radians: lines run along (cos, sin))
+// across the grown outline, mm³.
+double ChordsSquared(const EstimateOutline& o, double angle) {
+    if (o.hull.size() < 3) return 0.0;
+    // Turned so that the lines run along y.
+    EstimateOutline turned = o;
+    const double c = std::cos(std::numbers::pi / 2 - angle),
+                 s = std::sin(std::numbers::pi / 2 - angle);
+    double lo = 0.0, hi = 0.0;
+    for (size_t i = 0; i < turned.hull.size(); ++i) {
+        const Point2D p = turned.hull[i];
+        turned.hull[i] = {c * p.x - s * p.y, s * p.x + c * p.y};
+        lo = i == 0 ? turned.hull[i].x : std::min(lo, turned.hull[i].x);
+        hi = i == 0 ? turned.hull[i].x : std::max(hi, turned.hull[i].x);
+    }
+    constexpr int kStrips = 64;
+    const double width = hi - lo, step = width / kStrips;
+    double sum = 0.0;
+    for (int k = 0; k < kStrips; ++k) {
+        const double chord = ChordAtX(turned, lo + (k + 0.5) * step);
+        sum += chord * chord * step;
+    }
+    // The pad's strips beyond the hull's own width, as wide as the pad.
+    const double edge = ChordAtX(turned, lo) + ChordAtX(turned, hi);
+    return sum + 0.5 * edge * edge * o.pad;
+}
+// The Voronoi cells a pass of scan fields of scanW x scanH makes over
+// `outline` (the partition's domain).
+double VoronoiCells(const EstimateOutline& outline, double scanW, double scanH) {
+    const double field = scanW * scanH;
+    if (!(field > 1e-12) || !std::isfinite(field)) return 1.0;
+    const double perimeter = outline.Perimeter() + 2.0 * std::numbers::pi * outline.pad;
+    return std::max(1.0, std::floor(kVoronoiCellsPerField * outline.Area() / field +
+                                    kVoronoiCellsPerSide * perimeter / std::sqrt(field) + 1.0));
+}
 // Heights at which the part's cut is worked out: every layer of a short run,
 // else this many spread over the run, the layers between two of them costed
 // as the dearer of the two. Layers within kThinRunMm of each other cut the
@@ -549,14 +602,14 @@ constexpr int kEstimateCutFaceWork = 400;
 // The cut's area against the part's own: its chords and scan lines can fall
 // a little short of a curved outline (a sphere's disc by 0.05 %).
 constexpr double kCutAreaGrowth = 1.01;
-// Voronoi borders are costed as if the hatched area were spread evenly over
-// the layer; where more of it lies along them (the stock ring beside a
-// border, a part's hole under one) they are crossed more often. A band
-// grid's borders are measured along its sides inside the outline instead
-// (GridSidesAlongY), which already counts the long middle sides of a round
+// Region borders are costed as if the hatched area were spread evenly over
+// the layer. A band grid's borders are measured along its sides inside the
+// outline (GridSidesAlongY), which counts the long middle sides of a round
 // part: a 500 m torus in 100 m fields wrote 1.3 % more than the even spread
-// gives, and a 50 m sphere in 10 m bands 11 %.
-constexpr double kBorderGathering = 1.25;
+// gives, and a 50 m sphere in 10 m bands 11 %. Voronoi borders, counted by
+// the partitioner's own cells (VoronoiCells), need no more: with a quarter
+// more for the stock ring beside them, tori of 200 mm to 6 m, a 1.5 m
+// sphere and an additive cube were costed 1.38-1.49 times what they wrote.
 
 // The stretches one pass writes beyond one per line across the stock,
 // averaged over the run's layers: a pair of the cut's outline crossings adds
@@ -567,7 +620,7 @@ constexpr double kBorderGathering = 1.25;
 // `hatchedArea` (may be null): the area hatched, mm², averaged the same way.
 double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P, double layers,
                             const std::vector<double>& runAngles, double spacing, bool subtractive,
-                            double stockArea, double hullArea, double borderRate, double gathering,
+                            double stockArea, double hullArea, double borderRate,
                             const std::atomic<bool>* cancel, double* hatchedArea = nullptr) {
     const double h = static_cast<double>(P.layerH);
     if (!(h > 0.0) || !(layers >= 1.0) || !(layers < 1e12) || runAngles.empty()) return -1.0;
@@ -614,7 +667,7 @@ double EstimateCutPolylines(const TopoDS_Shape& shape, const EngravingParams& P,
         }
         across /= static_cast<double>(angles.size());
         hatched = subtractive ? std::max(0.0, stockArea - area) : area;
-        return across / (2.0 * spacing) + 0.5 * pieces + gathering * borderRate * hatched / spacing;
+        return across / (2.0 * spacing) + 0.5 * pieces + borderRate * hatched / spacing;
     };
     double total = 0.0, prevK = 0.0, prevCost = 0.0;
     double hatchedTotal = 0.0, prevHatched = 0.0;
@@ -718,7 +771,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     // the whole layer.
     const double cols = CellsAlong(e.areaW, P.bandScanW), rows = CellsAlong(e.areaH, P.bandScanH);
     if (P.voronoiEnabled)
-        e.regionsPerLayer = P.voronoiNRegions >= 1 ? P.voronoiNRegions : cols * rows;
+        e.regionsPerLayer = P.voronoiNRegions >= 1 ? P.voronoiNRegions
+                            : subtractive          ? VoronoiCells(outline, P.bandScanW, P.bandScanH)
+                                                   : VoronoiCells(part, P.bandScanW, P.bandScanH);
     else
         e.regionsPerLayer =
             CellsReached(outline, xMin - pad, yMin - pad, e.areaW, e.areaH, cols, rows);
@@ -744,13 +799,13 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const double passLength = outline.Area() / spacing;
     const double cellSize = std::sqrt(e.areaW * e.areaH / std::max(1.0, cols * rows));
     // Region borders a millimetre of hatch crosses, over the run's angles: a
-    // band grid's columns and rows by the line's slope; Voronoi cells (less
-    // regular than a grid) by their mean size.
+    // band grid's columns and rows by the line's slope; Voronoi cells by
+    // their mean size over the partition's domain.
     double borderRate = 0.0;
     if (!whole) {
         if (P.voronoiEnabled) {
-            borderRate =
-                kVoronoiBorderRate / std::max(std::sqrt(outline.Area() / e.regionsPerLayer), 1e-9);
+            const double domain = subtractive ? outline.Area() : part.Area();
+            borderRate = kVoronoiBorderRate / std::max(std::sqrt(domain / e.regionsPerLayer), 1e-9);
         } else {
             // The grid's inner sides: cols - 1 across the width, rows - 1
             // across the height, each by its length inside the outline (the
@@ -809,9 +864,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     const bool partAtHand = context.shape != nullptr && !floorRefused;
     double cutPolylines = -1.0, cutHatchedArea = 0.0;
     if (partAtHand)
-        cutPolylines = EstimateCutPolylines(
-            *context.shape, P, e.layers, angles, spacing, subtractive, outline.Area(), part.Area(),
-            borderRate, P.voronoiEnabled ? kBorderGathering : 1.0, context.cancel, &cutHatchedArea);
+        cutPolylines = EstimateCutPolylines(*context.shape, P, e.layers, angles, spacing,
+                                            subtractive, outline.Area(), part.Area(), borderRate,
+                                            context.cancel, &cutHatchedArea);
     const double passPolylines =
         cutPolylines >= 0.0 ? (subtractive ? lines : 0.0) + cutPolylines
                             : (subtractive ? lines + 2.0 * partLines : 2.0 * partLines) +
@@ -935,7 +990,20 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     if (e.sectionSeconds > 0.0 && counts.kernelSectionsByLayer.size() > 1)
         for (const double kernel : counts.kernelSectionsByLayer)
             e.sectionShape.push_back((sectionBase + std::max(0.0, kernel)) / e.sectionSeconds);
+    double voronoiCollect = 0.0;  // s, of one pass
+    if (P.voronoiEnabled && !whole) {
+        const EstimateOutline& domain = subtractive ? outline : part;
+        double chords = 0.0;
+        int sampled = 0;
+        const size_t every = std::max<size_t>(1, angles.size() / 16);
+        for (size_t i = 0; i < angles.size(); i += every, ++sampled)
+            chords += ChordsSquared(domain, angles[i]);
+        chords /= std::max(1, sampled);
+        const double cellArea = std::max(domain.Area() / e.regionsPerLayer, 1e-9);
+        voronoiCollect = kVoronoiLineCellSeconds * chords / (spacing * cellArea);
+    }
     const double writeSeconds =
+        voronoiCollect * passCountRun +
         e.outputBytes /
             (whole ? kWholeOutputBytesPerSecond
              : P.voronoiEnabled
@@ -943,9 +1011,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                  : kBandBytesPerWorkerSecond *
                        BandWriterWorkers(e.regionsPerLayer, std::max(1, omp_get_max_threads()))) +
         bandTests * passCountRun / kCellTestsPerSecond;
-    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers + kLayerSecondsPerRootPlaneHoleEdge *
-                                                                   std::sqrt(counts.planeHoleEdges)
-                                   : 0.0;
+    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers : 0.0;
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     // What the machine gives the run now.
     return RunEstimateAtProcessors(e, context.processors);
@@ -1071,14 +1137,26 @@ double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent
         timePerWork += w / std::min(share, kMostProcessorsExpected);
     };
     count(now, 0.0);
+    const double nowWeight = weights;
     for (const ShareReading& r : recent) count(r.processors, r.ageSeconds);
     if (!(weights > 0.0) || !(timePerWork > 0.0)) return 0.0;
-    double share = weights / timePerWork;
     double busiest = -1.0;
     for (const double l : {load.one, load.five, load.fifteen})
         if (l >= 0.0 && std::isfinite(l)) busiest = std::max(busiest, l);
-    if (busiest >= 0.0 && load.processors > 0)
-        share = std::min(share, std::pow(load.processors / (1.0 + busiest), kLoadSharePower));
+    const double loadShare = busiest >= 0.0 && load.processors > 0
+                                 ? std::pow(load.processors / (1.0 + busiest), kLoadSharePower)
+                                 : -1.0;
+    // The first click after the program starts has no earlier reading of
+    // its own, and on a busy machine (more tasks waiting than processors)
+    // one moment's reading swings both ways: the load averages, the
+    // machine's last minutes, stand in for the earlier readings then. Over
+    // the 300-hole plate's recorded runs (loads 31-87) the times so costed
+    // lay 0.60-1.40 times their middle, where the moment's reading alone
+    // gave 0.58-1.75. On a quiet machine the moment's reading stands.
+    const bool busy = busiest >= static_cast<double>(load.processors);
+    if (weights == nowWeight && now > 0.0 && loadShare > 0.0 && busy) count(loadShare, 0.0);
+    double share = weights / timePerWork;
+    if (loadShare >= 0.0) share = std::min(share, loadShare);
     return std::min(share, kMostProcessorsExpected);
 }
 
@@ -1320,10 +1398,14 @@ std::wstring FormatLength(double mm) {
 
 std::wstring FormatSeconds(double s) {
     if (!std::isfinite(s) || s > 3600.0 * 24 * 365) return LoadResString(45946);
+    // A unit takes over only from two of it: rounded to one, 60 to 89 s all
+    // read "about a minute" and 60 to 89 minutes "about an hour", half as
+    // long again as said.
     if (s >= 3600.0 * 48)
         return plat::FormatWin(LoadResString(45943), FormatCount(s / 86400).c_str());
-    if (s >= 3600.0) return plat::FormatWin(LoadResString(45944), FormatCount(s / 3600).c_str());
-    if (s >= 60.0) return plat::FormatWin(LoadResString(45945), FormatCount(s / 60).c_str());
+    if (s >= 3600.0 * 2)
+        return plat::FormatWin(LoadResString(45944), FormatCount(s / 3600).c_str());
+    if (s >= 60.0 * 2) return plat::FormatWin(LoadResString(45945), FormatCount(s / 60).c_str());
     return plat::FormatWin(LoadResString(45947), FormatCount(std::max(1.0, s)).c_str());
 }
 

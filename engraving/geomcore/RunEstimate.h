@@ -171,7 +171,9 @@ struct LoadAverage {
 // the newer weighing more, each by the time it makes a run take (a low one
 // weighs more than a high one), no more than the busiest of the load
 // averages leaves a run, and never past the most a run on a busy machine
-// is expected to keep. 0 when nothing was read.
+// is expected to keep. With no earlier reading (the first click after the
+// program starts) on a busy machine, what the load averages leave a run
+// counts as one beside the moment's. 0 when nothing was read.
 double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent,
                              const LoadAverage& load);
 

@@ -285,6 +285,32 @@ bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fin
     return false;
 }
 
+bool SectionFaceMesh::FitTori(const TopoDS_Shape& shape, double most, Fineness& fit,
+                              const std::atomic<bool>* cancel) {
+    // A torus' rows each way go as one over the root of the chords' sag,
+    // so its triangles and its mesher's memory as one over the sag: each
+    // round makes the chords coarser by the share it is over.
+    constexpr double kCoarsestTurn = 1.0;
+    constexpr double kBudgetAim = 0.9;
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, Standard_False);
+    const double coarsest = box.IsVoid()
+                                ? fit.deflection
+                                : std::max(fit.deflection, 0.01 * std::sqrt(box.SquareExtent()));
+    for (int round = 0; round < 8; ++round) {
+        if (PlanCancelled(cancel)) return false;
+        const double tori = TorusBytes(shape, fit);
+        if (!(tori > most)) return true;
+        const double coarser = std::max(1.05, tori / most / kBudgetAim);
+        fit.deflection *= coarser;
+        fit.interiorDeflection *= coarser;
+        fit.angle = std::min(fit.angle * std::sqrt(coarser), kCoarsestTurn);
+        fit.interiorAngle = std::min(fit.interiorAngle * std::sqrt(coarser), kCoarsestTurn);
+        if (fit.deflection > coarsest) return false;
+    }
+    return false;
+}
+
 SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shape,
                                                         const Fineness& fineness, double room,
                                                         const std::atomic<bool>* cancel) {
@@ -318,6 +344,12 @@ SectionFaceMesh::MesherPlan SectionFaceMesh::PlanMesher(const TopoDS_Shape& shap
     }
     const bool holedFit = !std::isfinite(room) || FitHoledPlanes(shape, most, plan.fit, cancel);
     if (stopped() || !holedFit) return plan;
+    // A large torus left to the watch ran into the ceiling and was given
+    // up after most of its set-up (a torus 7 m across, its tube's radius
+    // an eighth of it, from a program holding about 200 MB), its layers
+    // then the kernel's.
+    const bool toriFit = !std::isfinite(room) || FitTori(shape, most, plan.fit, cancel);
+    if (stopped() || !toriFit) return plan;
     double largestFace = 0.0;
     plan.triangles = EstimateTriangles(shape, plan.fit, largestFace, plan.largeRoundFaceTriangles);
     if (stopped()) return plan;

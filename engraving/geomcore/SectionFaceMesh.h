@@ -157,11 +157,12 @@ public:
         double bytes = 0.0;
         bool cancelled = false;  // the cancel stopped the plan (not meshed)
     };
-    // The plan within the triangle budgets, with the large free-form faces'
-    // working memory within the share of `room` (bytes the set-up may still
-    // take; infinite when not watched) the mesher may take, the chords made
-    // longer where it would not be. A large part's plan takes seconds on a
-    // busy machine: a raised `cancel` stops it at its next step.
+    // The plan within the triangle budgets, with the large free-form faces',
+    // the holed planes' and the tori's working memory each within the share
+    // of `room` (bytes the set-up may still take; infinite when not
+    // watched) the mesher may take, the chords made longer where it would
+    // not be. A large part's plan takes seconds on a busy machine: a raised
+    // `cancel` stops it at its next step.
     static MesherPlan PlanMesher(const TopoDS_Shape& shape, const Fineness& fineness, double room,
                                  const std::atomic<bool>* cancel = nullptr);
     // Makes `fit`'s chords coarser until the planes with many holes take at
@@ -169,6 +170,15 @@ public:
     // or when `cancel` rises between its rounds.
     static bool FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit,
                                const std::atomic<bool>* cancel = nullptr);
+    // Makes `fit`'s chords coarser until the torus faces take at most
+    // `most` bytes in the mesher (TorusMesherBytes; the faces meshed at one
+    // time together); false past the coarsest worth making or when
+    // `cancel` rises between its rounds.
+    static bool FitTori(const TopoDS_Shape& shape, double most, Fineness& fit,
+                        const std::atomic<bool>* cancel = nullptr);
+    // The kernel mesher's working memory (bytes) on the torus faces of
+    // `shape` meshed with `fit`: the largest of them meshed at one time.
+    static double TorusBytes(const TopoDS_Shape& shape, const Fineness& fit);
     // The set-up's working memory at its peak (bytes) when `shape` is
     // meshed with `fit`, from each face's estimated triangles: the kernel
     // mesher's on each face (the large free-form faces' together) and what

@@ -123,8 +123,9 @@ constexpr bool kResidentCeilingHolds = true;
 // of the room under the ceiling, by bytes = kFreeFormMesherBytes ·
 // (triangles / kFreeFormMesherTriangles)^kFreeFormMesherGrowth; the rest of
 // the room is for the other faces and the face mesh's own index. Analytic
-// faces, and free-form faces under kLargeFreeFormSpan across (mm), take far
-// less for their triangles and are left to the watch.
+// faces other than tori (TorusMesherBytes, planned within the same share),
+// and free-form faces under kLargeFreeFormSpan across (mm), take far less
+// for their triangles and are left to the watch.
 constexpr double kFreeFormMesherBytes = 0.38 * (1 << 30);
 constexpr double kFreeFormMesherTriangles = 3.6e4;
 constexpr double kFreeFormMesherGrowth = 1.35;
@@ -159,22 +160,50 @@ inline size_t FacesMeshedAtOnce() {
 // free-form one grows faster than its triangles, as on those (its Delaunay
 // keeps every circle it made in a grid): measured over the program's size
 // before the set-up, about 210 MB on one sphere face of 72,000 estimated
-// triangles 5 m across, 170 MB on a torus 6 m across, 110 MB on a cone 5 m
-// across. On a torus it grows with the part's size as well: 440 MB at 60 m
-// across, at the same triangles; so a torus' is scaled by the kTorusGrowth
-// power of its part's diagonal past kTorusSpan (mm).
+// triangles 5 m across, 110 MB on a cone 5 m across. Such faces take the
+// same at any size for the same triangles: a sphere 200 mm across at
+// 0.005 mm chords peaks as one 5 m across at 0.13 mm.
 constexpr double kFaceMesherBytes = 220.0 * (1 << 20);
 constexpr double kFaceMesherTriangles = 7.2e4;
+inline double FaceMesherBytes(double triangles) {
+    return kFaceMesherBytes *
+           std::pow(std::max(0.0, triangles) / kFaceMesherTriangles, kFreeFormMesherGrowth);
+}
+// A torus face takes more, and more the larger the part, at the same
+// triangles. The kernel meshes it on a grid of rows along and round the
+// tube, four triangles a pair of rows (TorusMeshTriangles: within 2 % of
+// the triangles made on tori whose tube's radius is 5 to 20 % of their
+// outer width), which the face estimate the plan fits by counts short on
+// a fat tube. Measured over the program's size (the set-up's mesher alone,
+// 2026-12-16): tori of a tube's radius an eighth of their width, meshed into
+// 118,000 triangles at the face budget, took 219 MB at 0.6 m across,
+// 291 MB at 2 m, 355 MB at 4.5 m, 475 MB at 10 m, 646 MB at 20 m and
+// 1.05 GB at 60 m; at 3 m, tubes of 5, 12.5, 16 and 20 % took 90, 317,
+// 505 and 874 MB (63,000 to 176,000 triangles, 0.87 to 2.4 times the
+// face estimate); made coarser, the same tori took about as much a
+// triangle. So a torus' is kTorusMesherBytes per kTorusMesherTriangles
+// made, times the made over the estimated by kTorusMeshShare to the
+// kTorusShareGrowth power, times (part's diagonal / kTorusSpan) to the
+// kTorusGrowth power, the last at least kTorusLeastGrowth (below about
+// 1.4 m its growth flattens): 0.98 to 1.19 times those 28 runs (a thin
+// tube 20 m across 1.28). By the face estimate alone, every torus of 2 to
+// 10 m at the face budget was costed at 227 MB whatever its tube.
+constexpr double kTorusMesherBytes = 470.0 * (1 << 20);
+constexpr double kTorusMesherTriangles = 1.18e5;
+constexpr double kTorusMeshShare = 1.63;
+constexpr double kTorusShareGrowth = 1.2;
 constexpr double kTorusSpan = 1.0e4;
 constexpr double kTorusGrowth = 0.35;
-// `torusSpan`: the diagonal (mm) of a torus' part, 0 for other faces. Other
-// faces take the same at any size for the same triangles: a sphere 200 mm
-// across at 0.005 mm chords peaks as one 5 m across at 0.13 mm.
-inline double FaceMesherBytes(double triangles, double torusSpan) {
+constexpr double kTorusLeastGrowth = 0.5;
+// `made`: the face's triangles by its rows (TorusMeshTriangles);
+// `estimated`: the face estimate's; `span`: the diagonal (mm) of the
+// torus' part.
+inline double TorusMesherBytes(double made, double estimated, double span) {
     const double grown =
-        torusSpan > kTorusSpan ? std::pow(torusSpan / kTorusSpan, kTorusGrowth) : 1.0;
-    return kFaceMesherBytes *
-           std::pow(std::max(0.0, triangles) / kFaceMesherTriangles, kFreeFormMesherGrowth) * grown;
+        std::max(kTorusLeastGrowth, std::pow(std::max(0.0, span) / kTorusSpan, kTorusGrowth));
+    const double t = std::max(0.0, made);
+    return kTorusMesherBytes * (t / kTorusMesherTriangles) *
+           std::pow(t / std::max(1.0, estimated) / kTorusMeshShare, kTorusShareGrowth) * grown;
 }
 // A plane's triangles are all its boundary's: the kernel meshes it by a
 // Delaunay over its edges' nodes alone. On a plane with many holes that

@@ -158,17 +158,13 @@ double FaceTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& f
     return triangles;
 }
 
-// A torus face's triangles by its own two directions: rows along the tube
-// (the chord on its outer circle) times rows round it (the chord on the
-// tube's circle), each the finer of what the sag and the turn allow, with
-// kTorusRowFill the mesher's triangles per pair of rows (4 to 8 measured
-// on tori 15 mm to 6 m across, tubes 1 to 500 mm). A thin tube (a fillet)
-// is curved sharply one way only: its curvature over its area counted it
-// 5 to 45 times what the mesher makes. Other faces: infinity.
-double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
-    constexpr double kTorusRowFill = 2.0 * 3.5;
+// A torus face's rows by its own two directions: rows along the tube (the
+// chord on its outer circle) times rows round it (the chord on the tube's
+// circle), each the finer of what the sag and the turn allow; 0 for other
+// faces.
+double TorusRowPairs(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
     const BRepAdaptor_Surface s(face, Standard_True);
-    if (s.GetType() != GeomAbs_Torus) return std::numeric_limits<double>::infinity();
+    if (s.GetType() != GeomAbs_Torus) return 0.0;
     const gp_Torus torus = s.Torus();
     const double r = torus.MinorRadius(), outer = torus.MajorRadius() + r;
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
@@ -183,7 +179,39 @@ double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Finenes
     };
     const double along = 1.0 + std::abs(u1 - u0) * perRadian(outer);
     const double round = 1.0 + std::abs(v1 - v0) * perRadian(r);
-    return kTorusRowFill * along * round;
+    return along * round;
+}
+
+// A torus face's triangles by its rows, with kTorusRowFill the mesher's
+// triangles per pair of rows (4 to 8 measured on tori 15 mm to 6 m across,
+// tubes 1 to 500 mm): an upper bound of its triangles. A thin tube (a
+// fillet) is curved sharply one way only: its curvature over its area
+// counted it 5 to 45 times what the mesher makes. Other faces: infinity.
+double TorusRowTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kTorusRowFill = 2.0 * 3.5;
+    const double pairs = TorusRowPairs(face, fineness);
+    return pairs > 0.0 ? kTorusRowFill * pairs : std::numeric_limits<double>::infinity();
+}
+
+// The triangles the kernel makes of a large torus face: four a pair of its
+// rows (on tori 0.6 to 60 m across, their tube's radius 5 to 20 % of
+// their width, at the face budget: within 2 % of the triangles made).
+double TorusMeshTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fineness) {
+    constexpr double kTorusMeshFill = 4.0;
+    return kTorusMeshFill * TorusRowPairs(face, fineness);
+}
+
+// A torus' triangles as the plan counts them: the lower of the face
+// estimate the plan keeps (fitted on whole tori) and its rows'.
+double PlannedTorusTriangles(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit) {
+    return std::min(FaceTriangles(face, fit), TorusRowTriangles(face, fit));
+}
+
+// The kernel mesher's working memory on a torus face of a part `span`
+// across (its diagonal, mm), by its rows and the part's size.
+double TorusFaceMesherBytes(const TopoDS_Face& face, const SectionFaceMesh::Fineness& fit,
+                            double span) {
+    return TorusMesherBytes(TorusMeshTriangles(face, fit), FaceTriangles(face, fit), span);
 }
 
 // A curved face's triangles by its two principal directions at each cell of
@@ -810,18 +838,44 @@ double SectionFaceMesh::HoledPlaneBytes(const TopoDS_Shape& shape, const Finenes
     return bytes + apart;
 }
 
+double SectionFaceMesh::TorusBytes(const TopoDS_Shape& shape, const Fineness& fit) {
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, Standard_False);
+    const double span = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
+    std::vector<double> faceBytes(static_cast<size_t>(faces.Extent()), 0.0);
+#pragma omp parallel for schedule(dynamic, 4) if (PlanInParallel(faces.Extent()))
+    for (int i = 1; i <= faces.Extent(); ++i)
+        faceBytes[static_cast<size_t>(i - 1)] = Measured([&] {
+            const TopoDS_Face& face = TopoDS::Face(faces(i));
+            return TorusRowPairs(face, fit) > 0.0 ? TorusFaceMesherBytes(face, fit, span) : 0.0;
+        });
+    // As in PlannedBytes: only the faces meshed at one time hold theirs
+    // together.
+    const size_t atOnce = std::min(faceBytes.size(), FacesMeshedAtOnce());
+    std::partial_sort(faceBytes.begin(), faceBytes.begin() + static_cast<ptrdiff_t>(atOnce),
+                      faceBytes.end(), std::greater<double>());
+    double bytes = 0.0;
+    for (size_t k = 0; k < atOnce; ++k) bytes += faceBytes[k];
+    return bytes;
+}
+
 double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& fit) {
     // Per face: its estimated triangles, and whether it is one of the large
     // free-form faces (their mesher is costed together) or a torus (whose
-    // mesher grows with the part's size).
+    // mesher grows with its rows and the part's size).
     TopTools_IndexedMapOfShape faces, edges;
     TopExp::MapShapes(shape, TopAbs_FACE, faces);
     TopExp::MapShapes(shape, TopAbs_EDGE, edges);
     enum Kind : char { kOther, kTorus, kLargeFreeForm };
-    // A torus' triangles are the lower of the face estimate the plan keeps
-    // (fitted on whole tori) and its rows' (TorusRowTriangles).
     std::vector<double> faceTriangles(static_cast<size_t>(faces.Extent()), 0.0);
     std::vector<char> kinds(faceTriangles.size(), kOther);
+    // A torus' mesher (TorusFaceMesherBytes).
+    std::vector<double> torusMesher(faceTriangles.size(), 0.0);
+    Bnd_Box partBox;
+    BRepBndLib::Add(shape, partBox, Standard_False);
+    const double span = partBox.IsVoid() ? 0.0 : std::sqrt(partBox.SquareExtent());
     std::vector<double> edgeTriangles(static_cast<size_t>(edges.Extent()), 0.0);
 #pragma omp parallel if (PlanInParallel(faces.Extent() + edges.Extent()))
     {
@@ -834,7 +888,8 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
                     BRepAdaptor_Surface(face, Standard_False).GetType();
                 if (type == GeomAbs_Torus) {
                     kinds[k] = kTorus;
-                    return std::min(FaceTriangles(face, fit), TorusRowTriangles(face, fit));
+                    torusMesher[k] = TorusFaceMesherBytes(face, fit, span);
+                    return PlannedTorusTriangles(face, fit);
                 }
                 if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
                     Bnd_Box box;
@@ -853,9 +908,6 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
             edgeTriangles[static_cast<size_t>(i - 1)] =
                 Measured([&] { return EdgeTriangles(TopoDS::Edge(edges(i)), fit); });
     }
-    Bnd_Box box;
-    BRepBndLib::Add(shape, box, Standard_False);
-    const double span = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
     // Summed in the shape's order: the same at any thread count. The
     // working memory of a face other than a large free-form one is given
     // back once that face is meshed, so only the faces meshed at one time
@@ -869,7 +921,7 @@ double SectionFaceMesh::PlannedBytes(const TopoDS_Shape& shape, const Fineness& 
         if (kinds[k] == kLargeFreeForm && t >= kLargeFaceTriangles)
             freeForm += t;
         else
-            faceMesher.push_back(FaceMesherBytes(t, kinds[k] == kTorus ? span : 0.0));
+            faceMesher.push_back(kinds[k] == kTorus ? torusMesher[k] : FaceMesherBytes(t));
     }
     const size_t atOnce = std::min(faceMesher.size(), FacesMeshedAtOnce());
     std::partial_sort(faceMesher.begin(), faceMesher.begin() + static_cast<ptrdiff_t>(atOnce),

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         if (mode == "make") return 0;
     }
     const double t0 = BenchSeconds();
-    double first = -1.0, full = -1.0;
+    double first = -1.0, firstCounted = -1.0, full = -1.0, last = 0.0, longest = 0.0;
     int64_t reports = 0, counted = 0;
     settings::ClearOutputStats stats;
     settings::ClearOutputFolder(
@@ -73,16 +74,22 @@ int main(int argc, char** argv) {
         [&](int64_t done, int64_t total) {
             const double t = BenchSeconds() - t0;
             if (reports++ == 0) first = t;
+            if (done > 0 && firstCounted < 0.0) firstCounted = t;
+            if (reports > 1) longest = std::max(longest, t - last);
+            last = t;
             if (done == total) full = t;
             counted = total;
         },
         nullptr, &stats);
     const double end = BenchSeconds() - t0;
+    // What the box shows: the count appears at the first report and first
+    // moves at the first past none; the longest stand between two counts.
     std::printf(
-        "cleared %lld of %lld files: first report %.2f s, 100 %% at %.2f s, returned %.2f s "
+        "cleared %lld of %lld files: first report %.2f s, first file counted %.2f s, "
+        "longest between counts %.2f s, 100 %% at %.2f s, returned %.2f s "
         "(%lld reports, %d folder listings, %lld entries read)\n",
-        static_cast<long long>(stats.filesRemoved), static_cast<long long>(counted), first, full,
-        end, static_cast<long long>(reports), stats.folderListings,
+        static_cast<long long>(stats.filesRemoved), static_cast<long long>(counted), first,
+        firstCounted, longest, full, end, static_cast<long long>(reports), stats.folderListings,
         static_cast<long long>(stats.entriesExamined));
     return 0;
 }

@@ -39,6 +39,22 @@ std::wstring Int(int32_t v) {
     return plat::FormatWin(L"%d", v);
 }
 
+// `text` in lines no wider than `width` on `w`'s font: broken after the
+// sentence's comma where the rest then fits, else after as many characters
+// as fit (a count of many digits has no other place to break).
+wxString BreakToWidth(wxWindow* w, const wxString& text, int width) {
+    wxString out, rest = text;
+    while (rest.length() > 1 && w->GetTextExtent(rest).x > width) {
+        size_t fit = 1;  // at least one character a line, however narrow
+        while (fit < rest.length() && w->GetTextExtent(rest.Left(fit + 1)).x <= width) ++fit;
+        const size_t comma = rest.Left(fit).find_last_of(L"，");
+        if (comma != wxString::npos && comma > 0) fit = comma + 1;
+        out += rest.Left(fit) + L"\n";
+        rest = rest.Mid(fit);
+    }
+    return out + rest;
+}
+
 // The label in front of a field, for the refusal message.
 std::wstring LabelOf(wxWindow* field) {
     wxWindow* parent = field->GetParent();
@@ -263,7 +279,7 @@ CEngravingAnalysisDlg::CEngravingAnalysisDlg(wxWindow* parent, SceneNode* node, 
 void CEngravingAnalysisDlg::Build() {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
-    wxSizer* left = BuildLeftColumn();
+    wxSizer* left = leftColumn_ = BuildLeftColumn();
     wxSizer* right = BuildRightColumn();
     columns->Add(left, 0, wxALL, 8);
     columns->Add(right, 1, wxEXPAND | wxALL, 8);
@@ -315,7 +331,14 @@ void CEngravingAnalysisDlg::BuildLayerFields(wxSizer* left) {
     depth_ = new wxStaticText(this, ID_DEPTH, L"0.80 mm");
     depthRow->Add(depth_, 1);
     left->Add(depthRow, 0, wxEXPAND | wxTOP, 4);
-    layerCount_ = new wxStaticText(this, ID_LAYER_COUNT, "");
+    // The count takes the column's width, which the other controls decide,
+    // and two lines of its height: a range of hundreds of kilometres counts
+    // more digits than fit on one line beside them.
+    layerCount_ = new wxStaticText(this, ID_LAYER_COUNT, L"Z 範圍\nZ 範圍", wxDefaultPosition,
+                                   wxDefaultSize, wxST_NO_AUTORESIZE);
+    layerCountRoom_ = wxSize(1, layerCount_->GetBestSize().y);
+    layerCount_->SetLabel("");
+    layerCount_->SetMinSize(layerCountRoom_);
     left->Add(layerCount_, 0, wxEXPAND | wxTOP, 4);
 }
 
@@ -614,8 +637,9 @@ void CEngravingAnalysisDlg::UpdateModeControls() {
         w->Show(forming);
     layers_->Enable(!forming);
     layerH_->Enable(true);
-    if (forming) UpdateLayerCountText();
+    // The count's lines follow the column's width in this mode.
     Layout();
+    if (forming) UpdateLayerCountText();
     MarkDirty();
 }
 
@@ -645,7 +669,22 @@ void CEngravingAnalysisDlg::UpdateDepthText() {
 }
 
 void CEngravingAnalysisDlg::UpdateLayerCountText() {
-    layerCount_->SetLabel(W(model_.LayerCountText()));
+    const wxString shown =
+        BreakToWidth(layerCount_, W(model_.LayerCountText()), leftColumn_->GetSize().x);
+    if (layerCount_->GetLabel() == shown) return;
+    layerCount_->SetLabel(shown);
+    // More lines than kept for (a range typed past any part) make room, the
+    // dialog growing when its controls need more than it has. (The label's
+    // own best size stays that of its first text here.)
+    const int lines = 1 + static_cast<int>(shown.Freq('\n'));
+    const wxSize room(1, std::max(layerCountRoom_.y, (lines * layerCountRoom_.y + 1) / 2));
+    if (room == layerCount_->GetMinSize()) return;
+    layerCount_->SetMinSize(room);
+    const wxSize need = ClientToWindowSize(GetSizer()->GetMinSize());
+    const wxSize has = GetSize();
+    if (need.x > has.x || need.y > has.y)
+        SetSize(wxSize(std::max(need.x, has.x), std::max(need.y, has.y)));
+    Layout();
 }
 
 void CEngravingAnalysisDlg::UpdateBandSummary() {

@@ -187,6 +187,8 @@ private:
     wxImage previewImage_;
     wxImage scaledPreview_;
 
+    wxSizer* leftColumn_ = nullptr;
+    wxSize layerCountRoom_;  // the count's least size: two lines
     wxStaticText *name_ = nullptr, *depth_ = nullptr, *layerCount_ = nullptr,
                  *bandSummary_ = nullptr, *status_ = nullptr, *zTopLabel_ = nullptr,
                  *zBottomLabel_ = nullptr, *zTopUnit_ = nullptr, *zBottomUnit_ = nullptr;

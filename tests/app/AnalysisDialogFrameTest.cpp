@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandTable.h"
 #include "app/Panes.h"
 #include "document/OrvoVuvezaDoc.h"
 #include "document/SceneModel.h"
@@ -21,6 +22,7 @@
 #include "platform/Profile.h"
 #include "platform/Prompt.h"
 #include "settings/ui/EngravingAnalysisDlg.h"
+#include "settings/ui/EngravingPropPane.h"
 #include "support/TestSupport.h"
 #include "support/wx/MainFrameFixture.h"
 #include "support/wx/WhenModal.h"
@@ -100,6 +102,36 @@ TEST_F(AnalysisDialogFrame, ViewCommandsOpenTheDialogInTheirMode) {
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(asked, std::vector<std::wstring>{LoadResString(45395)});
     texture.Stop();
+}
+
+// The Run button's item for the dialog follows the last analysis's mode:
+// after a texture analysis an untextured part has no dialog to open, after
+// a 3D forming one it opens the dialog preset to 3D forming.
+TEST_F(AnalysisDialogFrame, TheRunButtonsItemOpensTheDialogInTheLastAnalysissMode) {
+    bool inRunMenu = false;
+    for (const RibbonElement& e : RibbonTable())
+        inRunMenu |= e.kind == RibbonKind::SubItem && e.id == cmd::AnalysisDialog;
+    EXPECT_TRUE(inRunMenu);
+    doc->PushUndo();
+    doc->AddShapeNode(BRepPrimAPI_MakeBox(10, 20, 30).Shape(), 0, L"box");
+    doc->Scene()->nodes.back().selected = true;
+    frame->OnSelectionChanged();
+    auto* pane = dynamic_cast<settings::ui::CEngravingPropPane*>(frame->EngravingPane());
+    ASSERT_NE(pane, nullptr);
+
+    pane->Model().run.analysisMode = 0;
+    EXPECT_FALSE(frame->Query(cmd::AnalysisDialog).enabled);
+
+    pane->Model().run.analysisMode = 1;
+    EXPECT_TRUE(frame->Query(cmd::AnalysisDialog).enabled);
+    int opened = 0;
+    testsupport::WhenModal<CEngravingAnalysisDlg> forming([&](CEngravingAnalysisDlg& d) {
+        ++opened;
+        EXPECT_EQ(d.Model().analysisMode, 1);
+        testsupport::ClickButton(&d, wxID_CANCEL);
+    });
+    EXPECT_TRUE(frame->Execute(cmd::AnalysisDialog));
+    EXPECT_EQ(opened, 1);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TEST(CommandTable, StructureAndRunButton) {
         }
     }
     EXPECT_EQ(categories, (std::vector<uint32_t>{42000, 42010, 42053, 42060, 42070, 42090}));
-    EXPECT_EQ(runItems, (std::vector<uint32_t>{cmd::RunReanalyse, cmd::RunFromStart}));
+    // The analysis dialog's dispatch is reached from the Run button too.
+    EXPECT_EQ(runItems,
+              (std::vector<uint32_t>{cmd::RunReanalyse, cmd::RunFromStart, cmd::AnalysisDialog}));
     EXPECT_TRUE(IsAlwaysEnabled(32873));
     EXPECT_TRUE(IsAlwaysEnabled(32875));
     EXPECT_FALSE(IsAlwaysEnabled(32876));

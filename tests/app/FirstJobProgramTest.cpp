@@ -102,13 +102,6 @@ protected:
                    : ::testing::AssertionFailure() << name << " reads " << ValueOf("row", name);
     }
 
-    // A list (a popup window of the program) is up.
-    bool ListShown() {
-        const auto windows = testsupport::XTopWindowsOf(x_, program_);
-        return std::any_of(windows.begin(), windows.end(),
-                           [](const testsupport::XTopWindow& t) { return t.viewable && t.popup; });
-    }
-
     // A file chosen in GTK's chooser that `opener` brought up: Ctrl+L, the
     // path, Enter. The path is typed name first, then the folder before it:
     // the chooser completes a text typed at its end from the folder's

@@ -297,11 +297,12 @@ TEST_F(FrameTest, EveryTableCommandReachesItsHome) {
     EXPECT_FALSE(frame->Query(cmd::FilePrint).enabled);
 }
 
-TEST_F(FrameTest, RunAndItsSubItemsReachThreeViewHandlers) {
+TEST_F(FrameTest, RunAndItsSubItemsReachTheirViewHandlers) {
     calls.Clear();
-    for (uint32_t id : {cmd::Run, cmd::RunReanalyse, cmd::RunFromStart})
+    for (uint32_t id : {cmd::Run, cmd::RunReanalyse, cmd::RunFromStart, cmd::AnalysisDialog})
         EXPECT_TRUE(frame->Execute(id));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"view 32865", "view 32868", "view 32869"}));
+    EXPECT_EQ(calls.log,
+              (std::vector<std::string>{"view 32865", "view 32868", "view 32869", "view 32853"}));
     EXPECT_EQ(frame->Query(cmd::Run).label, L"Run (resume)") << "the view relabels Run";
     frame->UpdateRibbonState();
 }

@@ -299,6 +299,14 @@ protected:
         return true;
     }
 
+    // A list (a popup window of the program: a choice's list, a button's
+    // menu) is up.
+    bool ListShown() {
+        const auto windows = testsupport::XTopWindowsOf(x_, program_);
+        return std::any_of(windows.begin(), windows.end(),
+                           [](const testsupport::XTopWindow& t) { return t.viewable && t.popup; });
+    }
+
     // The pointer rests at (x, y) of the screen.
     bool PointerAt(int x, int y) const {
         Window root = 0, child = 0;

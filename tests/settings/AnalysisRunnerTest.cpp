@@ -764,7 +764,8 @@ std::vector<std::string> FolderTree(const std::filesystem::path& dir) {
 
 // Every file to delete is counted before the first goes, the part folders'
 // files with the others, so 100 % comes only when all are gone; each folder
-// is listed once.
+// is listed once. The count moves after the first few files (files just
+// written can be slow to go), the blocks doubling from there.
 TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
     testsupport::TempDir tmp;
     for (int threads : {1, 8}) {
@@ -779,8 +780,15 @@ TEST(ClearOutputFolder, DeletesInBlocksWithProgress) {
             [&](int64_t done, int64_t total) { calls.emplace_back(done, total); }, nullptr,
             &stats));
         omp_set_num_threads(omp_get_num_procs());
-        EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{
-                             {0, 1102}, {512, 1102}, {1024, 1102}, {1102, 1102}}));
+        EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{0, 1102},
+                                                                   {8, 1102},
+                                                                   {24, 1102},
+                                                                   {56, 1102},
+                                                                   {120, 1102},
+                                                                   {248, 1102},
+                                                                   {504, 1102},
+                                                                   {1016, 1102},
+                                                                   {1102, 1102}}));
         EXPECT_EQ(FolderTree(dir),
                   (std::vector<std::string>{"notes.txt", "part_001", "part_001/sub",
                                             "part_001/sub/keep.txt"}));
@@ -853,13 +861,13 @@ TEST(ClearOutputFolder, CancelStopsBetweenBlocks) {
         plat::FromPath(tmp.path()) + L"/",
         [&](int64_t d, int64_t) {
             done.push_back(d);
-            if (d >= 512) cancel = true;
+            if (d >= 100) cancel = true;
         },
         &cancel, &stats));
-    EXPECT_EQ(done, (std::vector<int64_t>{0, 512}));
-    EXPECT_EQ(stats.filesRemoved, 512);
+    EXPECT_EQ(done, (std::vector<int64_t>{0, 8, 24, 56, 120}));
+    EXPECT_EQ(stats.filesRemoved, 120);
     const std::vector<std::string> left = FolderTree(tmp.path());
-    EXPECT_EQ(left.size(), 1102u - 512u + 1u /*notes*/ + 3u /*part folders, sub*/ + 1u /*keep*/);
+    EXPECT_EQ(left.size(), 1102u - 120u + 1u /*notes*/ + 3u /*part folders, sub*/ + 1u /*keep*/);
     for (const char* record :
          {"engraving_meta.json", "mfg_resume.json", "parts_manifest.json", "parts_progress.json"})
         EXPECT_FALSE(std::filesystem::exists(tmp.path() / record)) << record;

@@ -203,7 +203,8 @@ TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
     // two part records, listed after the single run's files.
     constexpr int64_t kOld = 2202;
     const std::vector<std::pair<int64_t, int64_t>> blocks = {
-        {0, kOld}, {512, kOld}, {1024, kOld}, {1536, kOld}, {2048, kOld}, {kOld, kOld}};
+        {0, kOld},   {8, kOld},    {24, kOld},   {56, kOld},   {120, kOld}, {248, kOld},
+        {504, kOld}, {1016, kOld}, {1528, kOld}, {2040, kOld}, {kOld, kOld}};
     struct Case {
         const char* what;
         int64_t cancelAt;
@@ -211,7 +212,7 @@ TEST_F(Batch, OldOutputIsClearedInTheTaskWithProgressAndCancel) {
         int64_t filesLeft;  // old files left (the records go first)
     } cases[] = {
         {"whole clearing", -1, blocks.size(), 0},
-        {"cancel after the first block", 512, 2, kOld - 512},
+        {"cancel after the first block", 8, 2, kOld - 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

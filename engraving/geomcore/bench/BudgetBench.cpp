@@ -66,7 +66,8 @@
 // gave a probe just before), plan_bytes and plan_triangles (the set-up's face
 // mesh as planned), plan_large_round (of those, past the knee in its large
 // sphere, torus and cone faces), peak_rss, bytes, files, seconds, first_layer (s
-// to the first layer's progress), setup_calls (progress calls in the set-up),
+// to the first layer's progress), setup_cpu_seconds (the process's
+// processor seconds until then), setup_calls (progress calls in the set-up),
 // cancel_latency (s from the cancel to the run's return),
 // cancel_to_exit (s from it to the process's end: a mesh job the cancel
 // left running has ended by then), resident_after (the resident size once
@@ -882,6 +883,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> cancel{false};
     const auto t0 = std::chrono::steady_clock::now();
     double firstLayer = -1.0;
+    // The process's processor seconds at the run's start and at its first
+    // layer: the set-up's own.
+    double cpuAtStart = 0.0, setUpCpu = -1.0;
     int setUpCalls = 0;
     // When the run first reported layer --cancel-in-layer (0: not yet).
     std::atomic<int64_t> layerSeenNs{0};
@@ -913,9 +917,11 @@ int main(int argc, char** argv) {
         if (cancelInLayer > 0 && layer == cancelInLayer && pass != kEngraveSetUpPass &&
             layerSeenNs.load() == 0)
             layerSeenNs = BenchNowNs();
-        if (layer >= 1 && firstLayer < 0.0)
+        if (layer >= 1 && firstLayer < 0.0) {
+            setUpCpu = ProcessSeconds() - cpuAtStart;
             firstLayer =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
     };
     // --cancel-after S: the operator's Cancel S seconds into the run (or
     // into layer --cancel-in-layer).
@@ -949,7 +955,7 @@ int main(int argc, char** argv) {
                 ++runLooks;
             }
         });
-    const double cpuAtStart = ProcessSeconds();
+    cpuAtStart = ProcessSeconds();
     const int32_t result =
         RunGeomCoreWith(&node, params, nullptr, progress, &cancel, nullptr, options);
     const double cpuSeconds = ProcessSeconds() - cpuAtStart;
@@ -995,7 +1001,8 @@ int main(int argc, char** argv) {
                 estimate.outputBytes, estimate.seconds);
     std::printf("est_setup=%.1f\nest_section=%.3f\n", estimate.setUpSeconds,
                 estimate.sectionSeconds);
-    std::printf("first_layer=%.2f\nsetup_calls=%d\n", firstLayer, setUpCalls);
+    std::printf("first_layer=%.2f\nsetup_calls=%d\nsetup_cpu_seconds=%.1f\n", firstLayer,
+                setUpCalls, setUpCpu);
     std::printf("est_layers=%.1f\ncpu_seconds=%.1f\n",
                 estimate.layers * (estimate.sectionSeconds + estimate.passSeconds), cpuSeconds);
     // s from the cancel to the run's return.

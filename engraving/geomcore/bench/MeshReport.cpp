@@ -89,9 +89,10 @@ int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines
     }
     std::printf(
         "tolerance=%.4f room_mb=%.0f meshed=%d fit_deflection=%.4f fit_angle=%.3f "
-        "plan_triangles=%.0f plan_freeform=%.0f plan_mb=%.1f\n",
+        "plan_triangles=%.0f plan_freeform=%.0f plan_mb=%.1f plan_torus_mb=%.1f\n",
         sectionTolerance, room / mb, plan.meshed ? 1 : 0, plan.fit.deflection, plan.fit.angle,
-        plan.triangles, plan.freeFormTriangles, plan.bytes / mb);
+        plan.triangles, plan.freeFormTriangles, plan.bytes / mb,
+        SectionFaceMesh::TorusBytes(shape, plan.fit) / mb);
     if (!plan.meshed) return 1;
 
     BRepBuilderAPI_Copy copy(shape, Standard_True, Standard_False);

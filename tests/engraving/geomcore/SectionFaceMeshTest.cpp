@@ -603,6 +603,61 @@ TEST(SectionFaceMesh, ThePlanKeepsTheFreeFormMesherWithinItsShareOfTheRoom) {
     EXPECT_FALSE(SectionFaceMesh::PlanMesher(slab, kDriverMesh, 0.0).meshed);
 }
 
+// Tori meshed at the face budget, 0.6 to 60 m across, their tube's radius
+// 5 to 20 % of their outer width: the kernel mesher's working memory on
+// the torus face (the budget probe's --mesh-report: its peak over its
+// size before the mesher, 2026-12-16) against the plan's at the chords
+// the mesher ran with. The plan counts it at most a tenth under and not
+// half again over; by the face estimate alone every torus of 2 to 10 m
+// was counted at 227 MB, so a set-up that took 475 MB, or 874 MB on a fat
+// tube, was estimated at half of it or less and ran into the resident
+// ceiling. In a program holding 200 MB each is planned within the
+// mesher's share of the room it has.
+TEST(SectionFaceMesh, ATorusMesherIsPlannedByItsTubeAndItsSize) {
+    struct Row {
+        const char* part;
+        double width;      // mm, outer
+        double tube;       // the tube's radius over the width
+        double tolerance;  // mm, the section tolerance the mesh was planned for
+        double measuredMib;
+    } const rows[] = {
+        {"0.6 m, tube an eighth", 600, 0.125, 0.005, 219},
+        {"2 m, tube an eighth", 2000, 0.125, 0.005, 291},
+        {"4.5 m, tube an eighth", 4500, 0.125, 0.005, 355},
+        {"10 m, tube an eighth", 10000, 0.125, 0.005, 475},
+        {"20 m, tube an eighth", 20000, 0.125, 0.05, 646},
+        {"60 m, tube an eighth", 60000, 0.125, 0.05, 1048},
+        {"6 m, tube a twelfth", 6000, 1.0 / 12, 0.05, 213},
+        {"60 m, tube a twelfth", 60000, 1.0 / 12, 0.05, 486},
+        {"3 m, tube 5 %", 3000, 0.05, 0.005, 90},
+        {"20 m, tube 5 %", 20000, 0.05, 0.05, 135},
+        {"3 m, tube 16 %", 3000, 0.16, 0.005, 505},
+        {"3 m, tube 20 %", 3000, 0.2, 0.005, 874},
+    };
+    constexpr double kMostUnder = 1.1, kMostOver = 1.5;
+    const double mib = 1024.0 * 1024.0;
+    const double room = facemesh::kResidentCeiling - 200.0 * mib;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        const TopoDS_Shape torus =
+            BRepPrimAPI_MakeTorus(r.width * (0.5 - r.tube), r.width * r.tube).Shape();
+        const SectionFaceMesh::Fineness fineness = FaceMeshFineness(r.tolerance);
+        const SectionFaceMesh::MesherPlan free =
+            SectionFaceMesh::PlanMesher(torus, fineness, INFINITY);
+        ASSERT_TRUE(free.meshed);
+        const double planned = SectionFaceMesh::TorusBytes(torus, free.fit) / mib;
+        EXPECT_GE(planned * kMostUnder, r.measuredMib);
+        EXPECT_LE(planned, kMostOver * r.measuredMib);
+        // The set-up's bytes, which the run's estimate takes, hold it.
+        EXPECT_GE(SectionFaceMesh::PlannedBytes(torus, free.fit), planned * mib);
+
+        const SectionFaceMesh::MesherPlan held = SectionFaceMesh::PlanMesher(torus, fineness, room);
+        ASSERT_TRUE(held.meshed);
+        EXPECT_LE(SectionFaceMesh::TorusBytes(torus, held.fit), facemesh::kMesherRoomShare * room);
+        EXPECT_EQ(held.bytes, SectionFaceMesh::PlannedBytes(torus, held.fit));
+    }
+}
+
 // Plates drilled with a grid of holes, 10 mm apart, 5 mm thick: a plane's
 // triangles are all its edges', and a holed plane is meshed apart by
 // Delabella, whose memory grows with its edges and triangles (the kernel's

@@ -184,7 +184,9 @@ TEST_F(AnalysisDlgUi, TextureModeThenFormingAndTheAdvancedDialogs) {
     // A 500 km range: its whole count, not one clamped to 32 bits.
     Find<wxTextCtrl>(dlg, 1462)->SetValue("500000000");
     Find<wxTextCtrl>(dlg, 1205)->SetValue("0.05");
-    EXPECT_EQ(Find<wxStaticText>(dlg, 1464)->GetLabel().ToStdWstring(),
+    wxString count500 = Find<wxStaticText>(dlg, 1464)->GetLabel();
+    count500.Replace("\n", "");  // in as many lines as the column needs
+    EXPECT_EQ(count500.ToStdWstring(),
               plat::FormatWin(LoadResString(46920), 500000000.0, L"10000000000"));
     Screenshot("analysis_forming_500km.png");
     Find<wxTextCtrl>(dlg, 1462)->SetValue("10");
@@ -346,6 +348,55 @@ TEST_F(AnalysisDlgUi, FormingGeneratesTheScrewWithPushedProgressAndCancels) {
     EXPECT_EQ(host.previews.size(), 1u);
     EXPECT_TRUE(Find<wxWindow>(dlg, 1212)->IsEnabled());
     Screenshot("analysis_after_cancel.png");
+    dlg->Destroy();
+}
+
+// The 3D-forming layer count shows whole whatever the range: every line of
+// it within the control, the control as tall as its lines, inside the
+// dialog and above the control under it. A 500 km part at the finest layer
+// height the dialog takes gives the longest count a part can; a range typed
+// past any part, more lines.
+TEST_F(AnalysisDlgUi, TheLayerCountShowsWholeAtAnyRange) {
+    int32_t id = -1;
+    doc = settingstest::DocWithPart(id);
+    SceneNode& node = *doc->Scene()->FindNode(id);
+    auto* dlg = new CEngravingAnalysisDlg(frame, &node, doc->Scene(), host, DefaultAnalysisDriver(),
+                                          true, 1);
+    dlg->Move(10, 10);
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
+    const struct {
+        const char* zTop;
+        const char* layerH;
+    } cases[] = {
+        {"10", "0.3"},               // one line
+        {"500000000", "0.05"},       // 500 km: 10,000,000,000 layers
+        {"500000000", "0.0000011"},  // 500 km at the finest height: 15 digits
+        {"1e300", "0.05"},           // typed: hundreds of digits
+        {"10", "0.3"},               // and back
+    };
+    auto* count = Find<wxStaticText>(dlg, 1464);
+    auto* below = Find<wxWindow>(dlg, 1207);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zTop) + " / " + c.layerH);
+        Find<wxTextCtrl>(dlg, 1462)->SetValue(c.zTop);
+        Find<wxTextCtrl>(dlg, 1205)->SetValue(c.layerH);
+        const wxString label = count->GetLabel();
+        wxString whole = label;
+        whole.Replace("\n", "");
+        EXPECT_EQ(whole.ToStdWstring(), dlg->Model().LayerCountText());
+        const wxArrayString lines = wxSplit(label, '\n', '\0');
+        for (const wxString& line : lines)
+            EXPECT_LE(count->GetTextExtent(line).x, count->GetClientSize().x)
+                << line.ToStdString(wxConvUTF8);
+        // Every line within its height (the label's own best size is no
+        // judge: it may keep an earlier text's).
+        const int lineHeight = count->GetTextExtent(L"Z 範圍").y;
+        EXPECT_GE(count->GetSize().y, static_cast<int>(lines.size()) * lineHeight)
+            << lines.size() << " lines of " << lineHeight;
+        EXPECT_TRUE(wxRect(dlg->GetClientSize()).Contains(count->GetRect()));
+        EXPECT_LE(count->GetRect().GetBottom(), below->GetRect().GetTop());
+        if (std::string(c.layerH) == "0.0000011") Screenshot("analysis_forming_longest_count.png");
+    }
     dlg->Destroy();
 }
 
