@@ -926,8 +926,8 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
     double kernelCuts = 0.0;
     if (partAtHand) {
         const double planned = GeomVuvezaProvider::FaceMeshSetUpBytes(
-            *context.shape, tolerance, setUpRoom, &counts.triangles, context.cancel,
-            &counts.largeRoundFaceTriangles);
+            *context.shape, tolerance, facemesh::PlanningRoom(std::max(0.0, setUpRoom)),
+            &counts.triangles, context.cancel, &counts.largeRoundFaceTriangles);
         CountEstimateParts(*context.shape, P, e.layers, counts, context.cancel);
         counts.kernelSectionSeconds =
             std::max(0.0, KernelSectionSeconds(*context.shape, P, e.layers, context.cancel,

@@ -151,6 +151,16 @@ bool facemesh::ResidentCeiling::Passed() const {
     return passed_.load(std::memory_order_relaxed);
 }
 
+double facemesh::PlanningRoom(double room) {
+    if (!(room > 0.0)) return 0.0;
+    if (!std::isfinite(room)) return room;
+    const double top =
+        (kResidentCeilingHolds ? kResidentCeiling : kResidentAllowance) - kUsualProgramBytes;
+    double rung = top;
+    for (int step = 0; step < 64 && rung > room; ++step) rung *= std::sqrt(0.5);
+    return rung <= room ? rung : 0.0;
+}
+
 bool SectionFaceMesh::Stopped(const Watch& watch) const {
     return (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) ||
            (ceiling_ != nullptr && ceiling_->Passed());
@@ -174,7 +184,8 @@ std::unique_ptr<const SectionFaceMesh> SectionFaceMesh::Build(const TopoDS_Shape
     };
     try {
         OCC_CATCH_SIGNALS
-        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room(), watch.cancel);
+        const MesherPlan plan =
+            PlanMesher(shape, fineness, PlanningRoom(ceiling.Room()), watch.cancel);
         if (!plan.meshed) return nullptr;
         const Fineness& fit = plan.fit;
         mesh->deflection_ = fit.deflection;
@@ -209,7 +220,8 @@ bool SectionFaceMesh::MeshWithinBounds(const TopoDS_Shape& shape, const Fineness
     bool meshed = false, touched = false;
     try {
         OCC_CATCH_SIGNALS
-        const MesherPlan plan = PlanMesher(shape, fineness, ceiling.Room(), watch.cancel);
+        const MesherPlan plan =
+            PlanMesher(shape, fineness, PlanningRoom(ceiling.Room()), watch.cancel);
         if (plan.meshed) {
             if (deflection != nullptr) *deflection = plan.fit.deflection;
             const IMeshTools_Parameters params = MesherParameters(plan.fit, parallel);

@@ -267,6 +267,20 @@ inline double DelabellaPlaneBytes(double triangles, double edges) {
 // tall part in thin buckets would list each triangle in hundreds of them.
 constexpr double kIndexEntriesPerTriangle = 8.0;
 
+// The room a face mesh is planned in, bytes, from the room under the
+// set-up's ceiling now (ResidentCeiling::Room). The plan's chords follow the
+// room, and the size a program holds when a set-up starts moves by
+// megabytes from one run to the next: planned in that room as it is, the
+// same part was meshed a little differently on every run, and its section
+// outlines and the files' coordinates moved with the mesh. So a program up
+// to kUsualProgramBytes gets one room, whatever it holds (the same mesh,
+// the same files); past that, the room is taken down to a rung of a fixed
+// ladder (each rung 1/sqrt(2) of the one above), so the mesh still fits
+// and only a move across a rung changes it. 0 for no room; an infinite room
+// stays infinite.
+constexpr double kUsualProgramBytes = 256.0 * (1 << 20);
+double PlanningRoom(double room);
+
 // The resident-size ceiling of one set-up (kResidentCeiling, or
 // kResidentAllowance over the size at its start where the ceiling does not
 // hold), read at most every few milliseconds from any thread; once passed

@@ -852,7 +852,8 @@ int main(int argc, char** argv) {
     double planTriangles = 0.0, planLargeRound = 0.0;
     const double tolerance = std::max(0.002, std::min(params.hatchSpacing / 4, 0.05));
     const double planBytes = GeomVuvezaProvider::FaceMeshSetUpBytes(
-        node.shape, tolerance, std::max(0.0, facemesh::kResidentCeiling - ResidentBytes()),
+        node.shape, tolerance,
+        facemesh::PlanningRoom(std::max(0.0, facemesh::kResidentCeiling - ResidentBytes())),
         &planTriangles, nullptr, &planLargeRound);
 
     std::printf("plan_bytes=%.0f\nplan_triangles=%.0f\nplan_large_round=%.0f\n", planBytes,

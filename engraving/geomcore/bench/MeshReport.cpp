@@ -78,7 +78,8 @@ struct MeshReportFace {
 int MeshReport(const TopoDS_Shape& shape, double sectionTolerance, int faceLines, double chords) {
     const double mb = 1024.0 * 1024.0;
     const SectionFaceMesh::Fineness fineness = FaceMeshFineness(sectionTolerance);
-    const double room = std::max(0.0, facemesh::kResidentCeiling - ResidentBytes());
+    const double room =
+        facemesh::PlanningRoom(std::max(0.0, facemesh::kResidentCeiling - ResidentBytes()));
     SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(shape, fineness, room);
     if (chords > 0.0) {
         plan.meshed = true;

@@ -7,6 +7,7 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -26,12 +27,15 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "DriverTestSupport.h"
+#include "document/ShapeBoxCache.h"
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/GeomCoreDriver.h"
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/RunEstimate.h"
+#include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -738,6 +742,36 @@ TEST(GeomCoreDriver, BRepPartSameFolderAndRecordsAtOneTwoAndEightThreads) {
         SCOPED_TRACE(threads);
         ExpectSameOutput(one, RunAtThreads(part, threads, configure));
     }
+}
+
+// A free-form part's layers are cut over a face mesh planned within the room
+// under the set-up's resident ceiling, and a program holds a few megabytes
+// more or less at the start of each run. A 2 m slab whose mesh the room
+// bounds (chords of 0.005 mm at the 0.02 mm spacing), its top formed twice:
+// as the process stands, then with more held and at another thread count.
+// The files and records are the same byte for byte: before, each run's
+// mesh took the room as it found it, and the outlines' points moved with its
+// chords (the program wrote 28 of the slab's 7,056 files differently on
+// every run).
+TEST(GeomCoreDriver, AFreeFormPartsFilesDoNotFollowWhatTheProgramHolds) {
+    const TopoDS_Shape slab = geomtest::FreeFormSlab(2000.0, 7);
+    const Bnd_Box box = PartBoundingBox(MakeNode(slab, L"slab"));
+    double x0, y0, z0, x1, y1, top;
+    box.Get(x0, y0, z0, x1, y1, top);
+    const auto configure = [top](EngravingParams& p) {
+        p.layers = 2;
+        p.layerH = 0.05f;
+        p.zTop = top;
+        p.zBottom = top - 0.1;
+        p.hatchSpacing = 0.02;
+    };
+    const RunOutput first = RunAtThreads(slab, 3, configure);
+    // Held and written, so resident; the process stays under a program's
+    // usual size, where every run gets one room.
+    const double mib = 1024.0 * 1024.0;
+    const double spare = facemesh::kUsualProgramBytes - 32.0 * mib - ResidentBytes();
+    const std::vector<char> held(static_cast<size_t>(std::clamp(spare, 0.0, 96.0 * mib)), 1);
+    ExpectSameOutput(first, RunAtThreads(slab, 1, configure));
 }
 
 // Sections are cut ahead of the layer loop in parallel batches (for this

@@ -1032,14 +1032,17 @@ TEST(RunEstimate, PeakFollowsTheFaceMeshsPlan) {
         {"0.5 m degree-25 B-spline slab", [] { return FreeFormSlab(500, 25); }, 27, 58},
         {"2.5 m degree-3 B-spline slab", [] { return FreeFormSlab(2500, 3); }, 27, 52},
         {"2.5 m degree-25 B-spline slab", [] { return FreeFormSlab(2500, 25); }, 27, 190},
-        {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 545},
+        // Measured again once the mesh was planned in one room below a
+        // program's usual size (545 MB in the whole room under the ceiling).
+        {"25 m degree-3 B-spline slab", [] { return FreeFormSlab(25000, 3); }, 27, 338},
         {"25 m degree-25 B-spline slab", [] { return FreeFormSlab(25000, 25); }, 27, 368},
         {"250 m degree-3 B-spline slab", [] { return FreeFormSlab(250000, 3); }, 27, 129},
         {"250 m degree-25 B-spline slab", [] { return FreeFormSlab(250000, 25); }, 27, 110},
         {"torus 6 m", [] { return BRepPrimAPI_MakeTorus(2500, 500).Shape(); }, 27, 240},
         // Meshed coarser, its mesher within its share of the room, since
-        // the torus' mesher is costed by its rows (515 MB before).
-        {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 359},
+        // the torus' mesher is costed by its rows (515 MB before), and again
+        // once planned in one room below a program's usual size (359 MB).
+        {"torus 60 m", [] { return BRepPrimAPI_MakeTorus(25000, 5000).Shape(); }, 27, 270},
         {"torus 500 m", [] { return BRepPrimAPI_MakeTorus(187500, 62500).Shape(); }, 27, 69},
         {"sphere 5 m", [] { return BRepPrimAPI_MakeSphere(2500).Shape(); }, 27, 286},
         {"sphere 50 m", [] { return BRepPrimAPI_MakeSphere(25000).Shape(); }, 27, 287},

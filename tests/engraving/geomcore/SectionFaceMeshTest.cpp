@@ -741,7 +741,7 @@ TEST(SectionFaceMesh, APlateOfAThousandHolesIsCutOverItsOwnMesh) {
         ASSERT_FALSE(plate.IsNull());
         const SectionFaceMesh::Fineness finest = FaceMeshFineness(0.05);
         const SectionFaceMesh::MesherPlan plan = SectionFaceMesh::PlanMesher(
-            plate, finest, facemesh::kResidentCeiling - ResidentBytes());
+            plate, finest, facemesh::PlanningRoom(facemesh::kResidentCeiling - ResidentBytes()));
         ASSERT_TRUE(plan.meshed);
         const double before = ResidentBytes();
         auto mesh = SectionFaceMesh::Build(plate, finest, 0.05, true);
