@@ -208,6 +208,7 @@ public:
 private:
     bool AskForPartPosition();
     void TakePartPosition(double top, double bottom);
+    void TakeRangeAsShown();
     GridRow* Row(int id) { return pane_.grid.Find(id); }
     bool Seen();
     bool Refuse(uint32_t id);
@@ -368,6 +369,22 @@ void EngravingPaneModel::ParamCollection::TakePartPosition(double top, double bo
     if (GridRow* r = Row(kZStart)) r->accepted = r->value;
     if (GridRow* r = Row(kZEnd)) r->accepted = r->value;
     pane_.grid.View().Redraw();
+    TakeRangeAsShown();
+}
+
+// The Z rows hold a range to three decimals, and the next analysis reads it
+// from there: a run that cut the exact box would cut other planes than the
+// same run again, and write other files. Where the rows show this run's
+// range, the run takes it as they show it.
+void EngravingPaneModel::ParamCollection::TakeRangeAsShown() {
+    GridRow* zs = Row(kZStart);
+    GridRow* ze = Row(kZEnd);
+    if (!zs || !ze) return;
+    const double top = GetPropDouble(zs, e_.zTop);
+    const double bottom = GetPropDouble(ze, e_.zBottom);
+    if (!SameZ(top, e_.zTop) || !SameZ(bottom, e_.zBottom)) return;
+    e_.zTop = top;
+    e_.zBottom = bottom;
 }
 
 // The rest of the record, from the recipe's values as the grid left them.
@@ -491,6 +508,7 @@ bool EngravingPaneModel::ParamCollection::AskBottomAlignment() {
             e_.zBottom += shift;
             part_.top += shift;
             part_.bottom += shift;
+            TakeRangeAsShown();
         }
     }
     return true;

@@ -431,4 +431,37 @@ TEST_F(Collect, LayersUnderThePartCountFromWhereTheBottomQuestionPutIt) {
     EXPECT_NEAR(e.zBottom, 0, 1e-9);
 }
 
+// A part's box rarely ends on a thousandth. The run a question set up cuts
+// the range the Z rows show, so running the part again, which reads the
+// rows, cuts the same planes and writes the same files.
+TEST_F(Collect, ARunAgainCutsTheRangeTheFirstRunCut) {
+    struct Case {
+        const char* what;
+        double zBottom, zTop;
+        const wchar_t* shownTop;  // the Z row's text before the first run
+        int position, bottom;     // the answers, 0 when not asked
+    } const cases[] = {
+        {"position question", 0.0, 2.0004567, L"1.5", plat::IDYES, 0},
+        {"bottom question", 2.0004321, 3.6543219, nullptr, 0, plat::IDYES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Part3D(c.zBottom, c.zTop);
+        if (c.shownTop) Row(kZStart).value = GridValue::Text(c.shownTop);
+        ScriptedPrompts prompts;
+        if (c.position) {
+            prompts.Expect(plat::FormatWin(Res(43332).c_str(), 1.5, c.zBottom, c.zTop, c.zBottom),
+                           c.position);
+        }
+        if (c.bottom) prompts.Expect(plat::FormatWin(Res(43327).c_str(), c.zBottom), c.bottom);
+        EngravingParams first;
+        ASSERT_TRUE(pane.CollectParams(first, 1, false));
+        EngravingParams again;
+        ASSERT_TRUE(pane.CollectParams(again, 1, false));
+        EXPECT_EQ(first.zTop, again.zTop);
+        EXPECT_EQ(first.zBottom, again.zBottom);
+        EXPECT_NEAR(first.zTop, c.zTop - c.zBottom * (c.bottom == plat::IDYES), 0.0005);
+    }
+}
+
 }  // namespace
