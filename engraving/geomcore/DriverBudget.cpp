@@ -93,11 +93,12 @@ std::wstring ReportOutOfMemory(const GeomCoreRun::Stage& stage, const RunEstimat
     const std::wstring where = stage.layer > 0
                                    ? plat::FormatWin(LoadResString(stage.nameId), stage.layer)
                                    : std::wstring(LoadResString(stage.nameId));
+    const auto [peak, most] =
+        FormatBytesPastLimit(e.peakBytes, static_cast<double>(limits.memoryBytes));
     const std::wstring text =
         plat::FormatWin(LoadResString(45949), where.c_str(), RunEstimatePartSize(e).c_str(),
                         FormatCount(e.layers).c_str(), FormatCount(e.regionsPerLayer).c_str(),
-                        FormatBytes(e.peakBytes).c_str(),
-                        FormatBytes(static_cast<double>(limits.memoryBytes)).c_str());
+                        peak.c_str(), most.c_str());
     OrvoLogService::Instance().Op("Engraving", "GeomCore.OutOfMemory", false, text.c_str(),
                                   BudgetParams(e, limits).c_str());
     return text;

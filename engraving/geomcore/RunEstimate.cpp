@@ -29,6 +29,7 @@
 #include <fstream>
 #include <numbers>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "document/SceneNode.h"
@@ -1387,6 +1388,18 @@ std::wstring FormatBytes(double bytes) {
     return FormatCount(std::ceil(bytes / kb)) + L" KB";
 }
 
+std::pair<std::wstring, std::wstring> FormatBytesPastLimit(double bytes, double limit) {
+    std::wstring over = FormatBytes(bytes), most = FormatBytes(limit);
+    // Rounded alike, "1.0 GB, past the limit of 1.0 GB" says nothing: whole
+    // megabytes, the figure rounded up and the limit down, tell them apart.
+    if (over == most && std::isfinite(bytes) && std::isfinite(limit)) {
+        const double mb = 1024.0 * 1024.0;
+        over = FormatCount(std::ceil(bytes / mb)) + L" MB";
+        most = FormatCount(std::floor(limit / mb)) + L" MB";
+    }
+    return {over, most};
+}
+
 std::wstring FormatLength(double mm) {
     if (!std::isfinite(mm)) return L"∞";
     // Whole kilometres only from a thousand on: a 1.5 km part is not "2 km".
@@ -1423,18 +1436,24 @@ std::wstring RunEstimateSummary(const RunEstimate& e) {
 std::wstring RunEstimateRefusal(const RunEstimate& e, const RunLimits& limits) {
     const RunLimit limit = RunEstimateLimit(e, limits);
     if (limit == RunLimit::None) return {};
-    const std::wstring what =
-        limit == RunLimit::Memory
-            ? plat::FormatWin(LoadResString(45941),
-                              FormatBytes(static_cast<double>(limits.memoryBytes)).c_str())
-        : limits.diskClearedBytes > 0
-            ? plat::FormatWin(LoadResString(46550), FormatBytes(UsableDiskBytes(limits)).c_str(),
-                              FormatBytes(static_cast<double>(limits.diskClearedBytes)).c_str())
-            : plat::FormatWin(LoadResString(45942), FormatBytes(UsableDiskBytes(limits)).c_str());
+    std::wstring output = FormatBytes(e.outputBytes), peak = FormatBytes(e.peakBytes), what;
+    if (limit == RunLimit::Memory) {
+        std::wstring most;
+        std::tie(peak, most) =
+            FormatBytesPastLimit(e.peakBytes, static_cast<double>(limits.memoryBytes));
+        what = plat::FormatWin(LoadResString(45941), most.c_str());
+    } else {
+        std::wstring usable;
+        std::tie(output, usable) = FormatBytesPastLimit(e.outputBytes, UsableDiskBytes(limits));
+        what =
+            limits.diskClearedBytes > 0
+                ? plat::FormatWin(LoadResString(46550), usable.c_str(),
+                                  FormatBytes(static_cast<double>(limits.diskClearedBytes)).c_str())
+                : plat::FormatWin(LoadResString(45942), usable.c_str());
+    }
     return plat::FormatWin(LoadResString(45948), RunEstimatePartSize(e).c_str(),
                            FormatCount(e.layers).c_str(), FormatCount(e.regionsPerLayer).c_str(),
-                           FormatBytes(e.outputBytes).c_str(), FormatBytes(e.peakBytes).c_str(),
-                           what.c_str());
+                           output.c_str(), peak.c_str(), what.c_str());
 }
 
 uint64_t FreeDiskBytes(const std::wstring& folder) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engraving/toolkit/EngravingParams.h"
@@ -255,5 +256,8 @@ uint64_t FreeDiskBytes(const std::wstring& folder);
 // Numbers in the operator's words: "10,000", "40 GB", "3.9 km", "約 2 小時".
 std::wstring FormatCount(double n);
 std::wstring FormatBytes(double bytes);
+// A figure past a limit and the limit, told apart where the usual rounding
+// would print them alike.
+std::pair<std::wstring, std::wstring> FormatBytesPastLimit(double bytes, double limit);
 std::wstring FormatLength(double mm);
 std::wstring FormatSeconds(double s);

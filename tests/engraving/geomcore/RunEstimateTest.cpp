@@ -179,6 +179,19 @@ TEST(RunEstimate, RefusalNamesTheSizesInTheOperatorsWords) {
     const RunEstimate m = EstimateGeomRun(-5000, 5000, -5000, 5000, 0, 1, fine);
     EXPECT_EQ(RunEstimateLimit(m, RunLimits{}), RunLimit::Memory);
     EXPECT_NE(RunEstimateRefusal(m, RunLimits{}).find(L"1.0 GB"), std::wstring::npos);
+
+    // Just past the limits, the figure and the limit must not read alike
+    // ("1.0 GB, past the limit of 1.0 GB"): both go in whole megabytes.
+    RunLimits roomy;
+    roomy.diskFreeBytes = 100ull << 40;
+    RunEstimate justOver = m;
+    justOver.peakBytes = 1.03 * (1ull << 30);
+    justOver.outputBytes = 1ull << 20;
+    ASSERT_EQ(RunEstimateLimit(justOver, roomy), RunLimit::Memory);
+    const std::wstring overText = RunEstimateRefusal(justOver, roomy);
+    for (const wchar_t* part : {L"1,055 MB", L"1,024 MB"})
+        EXPECT_NE(overText.find(part), std::wstring::npos) << plat::WideToUtf8(overText);
+    EXPECT_EQ(overText.find(L"1.0 GB"), std::wstring::npos) << plat::WideToUtf8(overText);
 }
 
 // The time of a large curved part's run on a coarse recipe is much of it its
