@@ -539,17 +539,7 @@ bool EngravingPaneModel::ParamCollection::CheckGalvoTravel(int layers) {
 // and goes on or stops. Asked where the position question was.
 bool EngravingPaneModel::ParamCollection::AskForLayersUnderPart() {
     if (quiet_ || mode_ != 1 || pane_.multiSelection || !node_) return true;
-    FormingDepthInput in;
-    in.layers = e_.layers;
-    in.layerH = static_cast<double>(e_.layerH);
-    in.zTop = e_.zTop;
-    in.zBottom = e_.zBottom;
-    in.subtractive = e_.machineMode != 0;
-    in.part = part_;
-    const std::wstring q = FormingDepthQuestion(in);
-    if (q.empty()) return true;
-    const unsigned style = plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2;
-    if (plat::MessageBox(q, style) != plat::IDOK) return Seen();
+    if (!ConfirmFormingDepth(FormingDepthOf(e_, part_))) return Seen();
     return true;
 }
 

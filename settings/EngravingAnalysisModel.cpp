@@ -580,12 +580,7 @@ bool EngravingAnalysisModel::FormingLayersCanBeCut() const {
 // A removal run whose layers go on under the part's bottom (or the Z
 // bottom) clears the whole stock there: the operator goes on or stops.
 bool EngravingAnalysisModel::FormingLayersStayInPart(const EngravingParams& params) const {
-    FormingDepthInput in;
-    in.layers = params.layers;
-    in.layerH = static_cast<double>(params.layerH);
-    in.zTop = params.zTop;
-    in.zBottom = params.zBottom;
-    in.subtractive = params.machineMode != 0;
+    PartZExtent part;
     if (node && !node->shape.IsNull()) {
         try {
             Bnd_Box box;
@@ -593,17 +588,14 @@ bool EngravingAnalysisModel::FormingLayersStayInPart(const EngravingParams& para
             const Bnd_Box world = TransformBox(box, node->transform);
             if (!world.IsVoid()) {
                 double x0, y0, x1, y1;
-                world.Get(x0, y0, in.part.bottom, x1, y1, in.part.top);
-                in.part.known = true;
+                world.Get(x0, y0, part.bottom, x1, y1, part.top);
+                part.known = true;
             }
         } catch (const Standard_Failure&) {
-            in.part = PartZExtent{};
+            part = PartZExtent{};
         }
     }
-    const std::wstring q = FormingDepthQuestion(in);
-    if (q.empty()) return true;
-    const unsigned style = plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2;
-    return plat::MessageBox(q, style) == plat::IDOK;
+    return ConfirmFormingDepth(FormingDepthOf(params, part));
 }
 
 // The folder as a directory, the record's source and fingerprint; the start

@@ -1,5 +1,7 @@
 #include "settings/FormingDepth.h"
 
+#include "engraving/toolkit/EngravingParams.h"
+#include "platform/Prompt.h"
 #include "platform/WinFormat.h"
 #include "settings/EngravingRows.h"
 #include "settings/GridRow.h"
@@ -36,6 +38,24 @@ std::wstring FormingDepthQuestion(const FormingDepthInput& in) {
                                all.c_str());
     }
     return {};
+}
+
+FormingDepthInput FormingDepthOf(const EngravingParams& e, const PartZExtent& part) {
+    FormingDepthInput in;
+    in.layers = e.layers;
+    in.layerH = static_cast<double>(e.layerH);
+    in.zTop = e.zTop;
+    in.zBottom = e.zBottom;
+    in.subtractive = e.machineMode != 0;
+    in.part = part;
+    return in;
+}
+
+bool ConfirmFormingDepth(const FormingDepthInput& in) {
+    const std::wstring q = FormingDepthQuestion(in);
+    if (q.empty()) return true;
+    const unsigned style = plat::MB_OKCANCEL | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2;
+    return plat::MessageBox(q, style) == plat::IDOK;
 }
 
 }  // namespace settings

@@ -14,6 +14,8 @@
 
 #include "engraving/toolkit/LayerCount.h"
 
+struct EngravingParams;
+
 namespace settings {
 
 // A run as its record describes it.
@@ -38,5 +40,12 @@ FormingDepth FormingRunDepth(const FormingDepthInput& in);
 // lie under the part's bottom (or under Z bottom) and the count that ends
 // there. Empty when every layer is sectioned within the part and the range.
 std::wstring FormingDepthQuestion(const FormingDepthInput& in);
+
+// The record's run against the part's extent (unknown: the range only).
+FormingDepthInput FormingDepthOf(const EngravingParams& e, const PartZExtent& part);
+
+// Asks the question when there is one (Cancel the default, so Enter
+// stops): true when nothing is asked or the operator goes on.
+bool ConfirmFormingDepth(const FormingDepthInput& in);
 
 }  // namespace settings

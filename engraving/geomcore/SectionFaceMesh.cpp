@@ -256,6 +256,13 @@ namespace {
 bool PlanCancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
+
+// A fit gives up where its chords would sag a hundredth of the part's size.
+double CoarsestDeflection(const TopoDS_Shape& shape, double deflection) {
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, Standard_False);
+    return box.IsVoid() ? deflection : std::max(deflection, 0.01 * std::sqrt(box.SquareExtent()));
+}
 }  // namespace
 
 bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fineness& fit,
@@ -266,11 +273,7 @@ bool SectionFaceMesh::FitHoledPlanes(const TopoDS_Shape& shape, double most, Fin
     // so each round makes the chords coarser by the share it is over.
     constexpr double kCoarsestTurn = 1.0;
     constexpr double kBudgetAim = 0.9;
-    Bnd_Box box;
-    BRepBndLib::Add(shape, box, Standard_False);
-    const double coarsest = box.IsVoid()
-                                ? fit.deflection
-                                : std::max(fit.deflection, 0.01 * std::sqrt(box.SquareExtent()));
+    const double coarsest = CoarsestDeflection(shape, fit.deflection);
     for (int round = 0; round < 8; ++round) {
         if (PlanCancelled(cancel)) return false;
         const double holed = HoledPlaneBytes(shape, fit);
@@ -292,11 +295,7 @@ bool SectionFaceMesh::FitTori(const TopoDS_Shape& shape, double most, Fineness& 
     // round makes the chords coarser by the share it is over.
     constexpr double kCoarsestTurn = 1.0;
     constexpr double kBudgetAim = 0.9;
-    Bnd_Box box;
-    BRepBndLib::Add(shape, box, Standard_False);
-    const double coarsest = box.IsVoid()
-                                ? fit.deflection
-                                : std::max(fit.deflection, 0.01 * std::sqrt(box.SquareExtent()));
+    const double coarsest = CoarsestDeflection(shape, fit.deflection);
     for (int round = 0; round < 8; ++round) {
         if (PlanCancelled(cancel)) return false;
         const double tori = TorusBytes(shape, fit);

@@ -386,33 +386,40 @@ std::vector<Polygon2D> KernelSection(const TopoDS_Shape& part, double z) {
     return out;
 }
 
-// On a free-form slab 25 m across the top is a wall's spline edge, and 0.05
-// mm under it the section is one loop 81 x 2.4 mm against the wall. At the
-// budget of a run of 16 layers the grid's columns stand 1.9 m apart and
-// none met the loop: a layer that lost it was called sound. Columns ringed
-// around the edges' tops meet it; the exact loop is sound.
-TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
-    const TopoDS_Shape slab = geomtest::FreeFormSlab(25000.0, 25);
+// A part's one thin loop just under its top, at the budget of a run of 16
+// layers whose grid's columns stand far apart: the layer that has the loop
+// is sound and one that lost it is wrong.
+void ExpectAThinLoopUnderTheTopIsJudged(const TopoDS_Shape& part, double under, double pitchOver,
+                                        double loopUnder) {
     Bnd_Box box;
-    BRepBndLib::AddOptimal(slab, box, Standard_False, Standard_False);
+    BRepBndLib::AddOptimal(part, box, Standard_False, Standard_False);
     double bx0, by0, bz0, bx1, by1, top;
     box.Get(bx0, by0, bz0, bx1, by1, top);
-    const double z = top - 0.05;
+    const double z = top - under;
     LayerCheckSettings settings;
     settings.bound = kBound;
     settings.castBudget = 600;  // the driver's for 16 layers
-    LayerCheck check(slab, settings, nullptr);
+    LayerCheck check(part, settings, nullptr);
     ASSERT_TRUE(check.Active());
-    EXPECT_GT(check.Pitch(), 1000.0);
-    const std::vector<Polygon2D> exact = KernelSection(slab, z);
+    EXPECT_GT(check.Pitch(), pitchOver);
+    const std::vector<Polygon2D> exact = KernelSection(part, z);
     ASSERT_EQ(exact.size(), 1u);
     double lx0 = 1e300, lx1 = -1e300;
     for (const Point2D& p : exact[0]) {
         lx0 = std::min(lx0, p.x);
         lx1 = std::max(lx1, p.x);
     }
-    ASSERT_LT(lx1 - lx0, 100.0);
+    ASSERT_LT(lx1 - lx0, loopUnder);
     ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
+}
+
+// On a free-form slab 25 m across the top is a wall's spline edge, and 0.05
+// mm under it the section is one loop 81 x 2.4 mm against the wall. At the
+// budget of a run of 16 layers the grid's columns stand 1.9 m apart and
+// none met the loop: a layer that lost it was called sound. Columns ringed
+// around the edges' tops meet it; the exact loop is sound.
+TEST(LayerCheck, AThinLoopUnderAnEdgesTopOnALargePartIsJudged) {
+    ExpectAThinLoopUnderTheTopIsJudged(geomtest::FreeFormSlab(25000.0, 25), 0.05, 1000.0, 100.0);
 }
 
 // A pyramid 25 m across tops out at its apex, a vertex: no face and no edge
@@ -429,25 +436,8 @@ TEST(LayerCheck, AThinLoopUnderAVertexTopIsJudged) {
             .Shape();
     Bnd_Box box;
     BRepBndLib::AddOptimal(pyramid, box, Standard_False, Standard_False);
-    double bx0, by0, bz0, bx1, by1, top;
-    box.Get(bx0, by0, bz0, bx1, by1, top);
-    ASSERT_NEAR(top, height, 1e-6);
-    const double z = top - 0.2;
-    LayerCheckSettings settings;
-    settings.bound = kBound;
-    settings.castBudget = 600;  // the driver's for 16 layers
-    LayerCheck check(pyramid, settings, nullptr);
-    ASSERT_TRUE(check.Active());
-    EXPECT_GT(check.Pitch(), 100.0);
-    const std::vector<Polygon2D> exact = KernelSection(pyramid, z);
-    ASSERT_EQ(exact.size(), 1u);
-    double lx0 = 1e300, lx1 = -1e300;
-    for (const Point2D& p : exact[0]) {
-        lx0 = std::min(lx0, p.x);
-        lx1 = std::max(lx1, p.x);
-    }
-    ASSERT_LT(lx1 - lx0, 2.0);
-    ExpectTheMaterialIsJudged(check, z, exact, lx0, lx1);
+    ASSERT_NEAR(box.CornerMax().Z(), height, 1e-6);
+    ExpectAThinLoopUnderTheTopIsJudged(pyramid, 0.2, 100.0, 2.0);
 }
 
 // The sample bearing's faces are sewn with gaps: a line beside one of its
