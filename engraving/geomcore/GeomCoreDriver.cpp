@@ -272,7 +272,7 @@ bool DriverDotsAndLists(GeomCoreRun& run) {
     const int64_t cells =
         std::max<int64_t>(1, static_cast<int64_t>(run.metaLayout.cols) * run.metaLayout.rows);
     const int64_t want = static_cast<int64_t>(run.layerCount) * cells * run.passCount;
-    run.mainRecords.reserve(static_cast<size_t>(std::min<int64_t>(want, 1 << 20)));
+    run.mainRecords.reserve(static_cast<size_t>(std::min<int64_t>(want, kFileRecordsReserved)));
     run.mainPens = ParsePenNumberList(P.strMainPenNo, 1);
     run.cleanPens = ParsePenNumberList(P.strCleanPenNo, 2);
     run.finishPens = ParsePenNumberList(P.strFinishPenNo, 3);

@@ -40,6 +40,7 @@
 #include "engraving/geomcore/SectionKernel.h"
 #include "engraving/toolkit/ConvexHull.h"
 #include "engraving/toolkit/DxfTextBuffer.h"
+#include "engraving/toolkit/EngravingMeta.h"
 #include "engraving/toolkit/LayerCount.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -86,10 +87,12 @@ constexpr double kSetUpTorusCapBytes = 560.0 * (1 << 20);
 constexpr double kSetUpPlainCapBytes = 320.0 * (1 << 20);
 constexpr double kSetUpBytesPerArea = 8.0;
 constexpr double kMeshFullSpan = 1.0e5;  // mm
-// What the driver keeps per output file (meta record, names) and per region
-// of a pass (cell, text head, name).
-constexpr double kRecordBytes = 160.0;
+// What the driver keeps per region of a pass (cell, text head, name).
 constexpr double kRegionBytes = 400.0;
+// One entry of the map from a file's written number to its final one: its
+// node (key, number, cached hash, link: a 48-byte block) and up to two
+// bucket slots.
+constexpr double kRenumberEntryBytes = 64.0;
 // Throughput of the writers (bytes of output a second): a whole-layer pass
 // is clipped and formatted by all workers at once; a Voronoi pass forms and
 // writes its regions' texts beside finding the lines' pieces among its
@@ -705,6 +708,19 @@ constexpr bool kResidentIsTheProgramsOwn = false;
 constexpr bool kResidentIsTheProgramsOwn = true;
 #endif
 
+double RunFileCatalogueBytes(double files) {
+    if (!(files > 0.0)) return 0.0;
+    // Past its reserve the list doubles, and its room is the program's even
+    // where the records do not fill it.
+    double room = files;
+    if (files > static_cast<double>(kFileRecordsReserved)) {
+        room = static_cast<double>(kFileRecordsReserved);
+        while (room < files) room *= 2.0;
+    }
+    const double record = static_cast<double>(sizeof(MetaFileRecord));
+    return record * (room + files) + kRenumberEntryBytes * files;
+}
+
 double ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     double pages = 0.0, resident = 0.0;
@@ -730,7 +746,7 @@ RunEstimate SizeAloneFloor(const RunEstimate& e, double stockLines, double bytes
     const double held =
         std::min(passText, static_cast<double>(whole ? kDxfFlushBytes : kRegionTextHoldBytes));
     floor.peakBytes = baseline + kSetUpFloorBytes + kernelCuts + held +
-                      kRegionBytes * e.regionsPerLayer * 2.0 + kRecordBytes * e.files +
+                      kRegionBytes * e.regionsPerLayer * 2.0 + RunFileCatalogueBytes(e.files) +
                       e.stockPoints * 64.0;
     return floor;
 }
@@ -951,7 +967,7 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
         setUp = std::min(setUp, std::max(kSetUpFloorBytes, setUpRoom));
     }
     e.peakBytes = baseline + setUp + kernelCuts + held + ahead +
-                  kRegionBytes * e.regionsPerLayer * 2.0 + kRecordBytes * e.files +
+                  kRegionBytes * e.regionsPerLayer * 2.0 + RunFileCatalogueBytes(e.files) +
                   e.stockPoints * 64.0;
 
     // Refused on the floor, the run is costed at no less than the floor

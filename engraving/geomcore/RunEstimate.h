@@ -37,6 +37,9 @@ class gp_Trsf;
 
 // The program's memory budget for an analysis.
 inline constexpr uint64_t kProgramMemoryBytes = 1ull << 30;  // 1 GiB
+// The records of the run's files the driver reserves room for at its
+// start; a run of more grows the list by doubling.
+inline constexpr int64_t kFileRecordsReserved = 1 << 20;
 // The region texts of one pass held before they are written out.
 inline constexpr uint64_t kRegionTextHoldBytes = 48ull << 20;
 // Whole-layer texts are made ahead of the driver (a window of up to 32
@@ -185,6 +188,11 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
 
 // The resident size of this process, bytes (0 when it cannot be read).
 double ResidentBytes();
+
+// What a run writing `files` output files holds for them until its end, bytes:
+// their records (the list as grown, and the copy its sort in file order takes
+// at the end) and the map of their final numbers.
+double RunFileCatalogueBytes(double files);
 
 // The same for a part of the scene, from its cached world box. False when the
 // part has no box (no shape).

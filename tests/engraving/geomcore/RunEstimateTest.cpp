@@ -8,11 +8,13 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
 
+#include <malloc.h>
 #include <omp.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
@@ -37,6 +40,8 @@
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
 #include "engraving/geomcore/RunEstimateCut.h"
+#include "engraving/toolkit/EngravingMeta.h"
+#include "engraving/toolkit/RegionFiles.h"
 #include "engraving/toolkit/RegionPartitioner.h"
 #include "log/ResString.h"
 #include "platform/Number.h"
@@ -1010,6 +1015,93 @@ TEST(RunEstimate, PeakHoldsAgainstTheProgramsRuns) {
         // Both ran in the program: neither is refused.
         EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::None) << mb << " MB";
     }
+}
+
+// This process's resident size and its peak since the peak was last set
+// back (bytes; 0 when they cannot be read).
+struct ResidentReading {
+    double now = 0.0, peak = 0.0;
+};
+ResidentReading ReadResident() {
+    ResidentReading r;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        const auto kb = [&line] { return std::atof(line.c_str() + line.find(':') + 1) * 1024.0; };
+        if (line.rfind("VmRSS:", 0) == 0) r.now = kb();
+        if (line.rfind("VmHWM:", 0) == 0) r.peak = kb();
+    }
+    return r;
+}
+
+// What a run holds for the files it writes, against what the records, their
+// final numbers and the sort in file order at the end really take in this
+// process (its resident peak over the resident size before): never under it,
+// and not more than about twice it. Costed at 160 bytes a file, a run of
+// 300,000 region files was under by a third; the 40 m sphere at 2 mm spacing
+// in 100 mm bands (2,020,588 files) was accepted at 921 MB and its layers
+// alone took 1.6 GB.
+TEST(RunEstimate, PeakCountsWhatTheRunHoldsForItsFiles) {
+    struct Row {
+        int32_t layers, regions;  // files: layers x regions, one pass
+    } const rows[] = {{3, 100000}, {16, 20000}};
+    for (const Row& r : rows) {
+        const int64_t files = static_cast<int64_t>(r.layers) * r.regions;
+        SCOPED_TRACE(files);
+        // What earlier rows freed goes back first: reused, it would hide
+        // part of what this row takes.
+        malloc_trim(0);
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const ResidentReading before = ReadResident();
+        if (before.now <= 0.0 || before.peak > before.now * 1.01 + (1 << 20))
+            GTEST_SKIP() << "the resident peak cannot be set back here";
+        double peak = 0.0;
+        {
+            // As the driver keeps them: regions of a layer in the order the
+            // workers finish them, renumbered as the layer's files are
+            // compacted, sorted in file order at the end.
+            std::vector<MetaFileRecord> records;
+            records.reserve(static_cast<size_t>(std::min<int64_t>(files, kFileRecordsReserved)));
+            RegionRenumberMap renumber;
+            for (int32_t layer = 1; layer <= r.layers; ++layer)
+                for (int32_t k = 0; k < r.regions; ++k) {
+                    MetaFileRecord rec;
+                    rec.layer = layer;
+                    rec.region = (k * 7919) % r.regions + 1;
+                    rec.cx = rec.effCx = k;
+                    records.push_back(rec);
+                    renumber.TryEmplace(RegionKey{rec.region, 1, layer}) = k + 1;
+                }
+            std::stable_sort(records.begin(), records.end(),
+                             [](const MetaFileRecord& a, const MetaFileRecord& b) {
+                                 if (a.layer != b.layer) return a.layer < b.layer;
+                                 return a.region < b.region;
+                             });
+            ASSERT_EQ(records.size(), renumber.size());
+            peak = ReadResident().peak;
+        }
+        const double held = peak - before.now;
+        const double costed = RunFileCatalogueBytes(static_cast<double>(files));
+        EXPECT_GE(costed, held) << held / static_cast<double>(files) << " bytes a file";
+        EXPECT_LE(costed, 2.0 * held) << held / static_cast<double>(files) << " bytes a file";
+    }
+
+    // The 40 m sphere at 2 mm spacing: refused by memory, the figure named.
+    EngravingParams coarse = DefaultRecipe();
+    coarse.hatchSpacing = 2.0;
+    EstimateContext sphere;
+    sphere.mesh = EstimateContext::Mesh::Plain;
+    sphere.curved = true;
+    const RunEstimate e = EstimateGeomRun(-20000, 20000, -20000, 20000, 0, 40000, coarse, sphere);
+    EXPECT_GT(e.files, 2.0e6);
+    EXPECT_GE(e.peakBytes, RunFileCatalogueBytes(e.files));
+    EXPECT_EQ(RunEstimateLimit(e, RunLimits{}), RunLimit::Memory)
+        << e.peakBytes / (1 << 20) << " MB";
+    EXPECT_NE(RunEstimateRefusal(e, RunLimits{}).find(FormatBytes(e.peakBytes)), std::wstring::npos)
+        << plat::WideToUtf8(RunEstimateRefusal(e, RunLimits{}));
 }
 
 // The estimate of `part` over its own bounding box under `recipe`, the
