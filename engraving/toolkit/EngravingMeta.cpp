@@ -1,9 +1,15 @@
 #include "engraving/toolkit/EngravingMeta.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "log/JsonText.h"
@@ -64,6 +70,80 @@ void LogWriteFailed(const std::wstring& folder, const char* reason, int err) {
                                        MetaJson(MetaPath(folder)).c_str(), reason, err);
     OrvoLogService::Instance().Debug("Engraving", "MetaWriteFailed", nullptr, params.c_str());
 }
+
+// The meta file's text on its way to "<name>.tmp": appended in file order and
+// written out whenever the buffer passes kMetaFlushBytes, so a run of millions
+// of region files never holds its catalogue as one text. The first failed
+// write is remembered (with its errno) and later text is dropped.
+class MetaSink {
+public:
+    explicit MetaSink(int fd) : fd_(fd) { buf_.reserve(kMetaFlushBytes + 4096); }
+    MetaSink& operator+=(std::string_view s) {
+        buf_ += s;
+        if (buf_.size() >= kMetaFlushBytes) Flush();
+        return *this;
+    }
+    void Flush() {
+        peak_ = std::max(peak_, buf_.capacity());
+        if (ok_ && !buf_.empty() && !plat::WriteAllToFd(fd_, buf_)) Fail(errno);
+        buf_.clear();
+    }
+    void Fail(int err) {
+        if (ok_) err_ = err;
+        ok_ = false;
+    }
+    bool Ok() const { return ok_; }
+    int Errno() const { return err_; }
+    size_t PeakBytes() const { return std::max(peak_, buf_.capacity()); }
+
+private:
+    int fd_;
+    std::string buf_;
+    bool ok_ = true;
+    int err_ = 0;
+    size_t peak_ = 0;
+};
+
+thread_local size_t g_lastPeakBytes = 0;
+
+// Joins "files" entries one at a time: an entry is kept when its DXF file
+// exists in the folder; entries are separated by ",\n" and the last kept one
+// is followed by "\n". Finish logs the dropped count.
+class FileListJoin {
+public:
+    explicit FileListJoin(const std::wstring& folder) : dir_(folder) {
+        if (!dir_.empty() && dir_.back() != L'/' && dir_.back() != L'\\') dir_ += L'/';
+    }
+    template <class Out>
+    void Add(Out& out, std::string_view text, const std::string& filename) {
+        if (!filename.empty()) {
+            std::error_code ec;
+            if (!fs::exists(plat::ToPath(dir_ + plat::Utf8ToWide(filename)), ec)) {
+                ++dropped_;
+                return;
+            }
+        }
+        if (kept_ > 0) out += ",\n";
+        out += text;
+        ++kept_;
+    }
+    template <class Out>
+    int32_t Finish(Out& out) {
+        if (kept_ > 0) out += "\n";
+        if (dropped_ > 0) {
+            const std::wstring msg = plat::FormatWin(LoadResString(45037), dropped_);
+            const std::string params =
+                plat::CFormat("{\"kept\":%d,\"dropped\":%d}", kept_, dropped_);
+            OrvoLogService::Instance().Op("Engraving", "MetaSkipEmpty", true, msg.c_str(),
+                                          params.c_str());
+        }
+        return kept_;
+    }
+
+private:
+    std::wstring dir_;
+    int32_t kept_ = 0, dropped_ = 0;
+};
 
 // ---- entry templates (closing brace without the separator) ----------------
 
@@ -151,40 +231,43 @@ Point2D EffectiveCentre(const EngravingMetaArgs& a, const RegionKey& key, Point2
     return fallback;
 }
 
-void RecordEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
-                   std::vector<MetaFileEntry>& entries) {
+void RecordEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R, MetaSink& out,
+                   FileListJoin& join) {
     const bool partitioned = ValidPartition(a.partition);
     for (const MetaFileRecord& r : *a.fileRecords) {
-        MetaFileEntry e;
+        std::string text;
         if (r.isDot) {
-            e.filename = RegionName(r.layer, r.pass, r.region);
-            e.text = plat::CFormat(kT4, e.filename.c_str(), r.layer, r.pass, r.region, r.gpi,
-                                   r.phase, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy), R(r.scanW),
-                                   R(r.scanH), Bool(r.isEdge), Pen(a.finishPens, r.layer - 1));
+            const std::string name = RegionName(r.layer, r.pass, r.region);
+            text = plat::CFormat(kT4, name.c_str(), r.layer, r.pass, r.region, r.gpi, r.phase,
+                                 R(r.cx), R(r.cy), R(r.effCx), R(r.effCy), R(r.scanW), R(r.scanH),
+                                 Bool(r.isEdge), Pen(a.finishPens, r.layer - 1));
+            join.Add(out, text, name);
         } else if (r.isVoronoi) {
-            e.filename = RegionName(r.layer, r.pass, r.region);
-            e.text = plat::CFormat(kT2, e.filename.c_str(), r.layer, r.pass, r.region, R(r.depth),
-                                   R(r.angle), r.gpi, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy),
-                                   R(r.scanW), R(r.scanH), Pen(a.mainPens, r.layer - 1));
+            const std::string name = RegionName(r.layer, r.pass, r.region);
+            text = plat::CFormat(kT2, name.c_str(), r.layer, r.pass, r.region, R(r.depth),
+                                 R(r.angle), r.gpi, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy),
+                                 R(r.scanW), R(r.scanH), Pen(a.mainPens, r.layer - 1));
+            join.Add(out, text, name);
         } else if (r.region == 1 && !bandEnabled && !partitioned) {
-            e.filename = RegionName(r.layer, r.pass, 1);
-            e.text = plat::CFormat(kT3, e.filename.c_str(), r.layer, r.pass, R(r.depth), R(r.angle),
-                                   r.gpi, r.phase, R(r.effCx), R(r.effCy), R(r.scanW), R(r.scanH),
-                                   Pen(a.mainPens, r.layer - 1));
+            const std::string name = RegionName(r.layer, r.pass, 1);
+            text = plat::CFormat(kT3, name.c_str(), r.layer, r.pass, R(r.depth), R(r.angle), r.gpi,
+                                 r.phase, R(r.effCx), R(r.effCy), R(r.scanW), R(r.scanH),
+                                 Pen(a.mainPens, r.layer - 1));
+            join.Add(out, text, name);
         } else {
-            e.filename = RegionName(r.layer, r.pass, r.region);
-            e.text =
-                plat::CFormat(kT1, e.filename.c_str(), r.layer, r.pass, r.region, R(r.depth),
-                              R(r.angle), r.gpi, r.phase, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy),
-                              R(r.scanW), R(r.scanH), Bool(r.isEdge), Pen(a.mainPens, r.layer - 1));
+            const std::string name = RegionName(r.layer, r.pass, r.region);
+            text =
+                plat::CFormat(kT1, name.c_str(), r.layer, r.pass, r.region, R(r.depth), R(r.angle),
+                              r.gpi, r.phase, R(r.cx), R(r.cy), R(r.effCx), R(r.effCy), R(r.scanW),
+                              R(r.scanH), Bool(r.isEdge), Pen(a.mainPens, r.layer - 1));
+            join.Add(out, text, name);
         }
-        entries.push_back(std::move(e));
     }
 }
 
 // The entries of the main layers' passes, computed from the partition or tiling.
-void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
-                          std::vector<MetaFileEntry>& entries) {
+void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R, MetaSink& out,
+                          FileListJoin& join) {
     const bool partitioned = ValidPartition(a.partition);
     const double layerH = a.layerH;
     std::vector<VoronoiCell> cells;
@@ -204,12 +287,12 @@ void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R
                     const int32_t region = ComputedRegion(a, key, true);
                     if (region == 0) continue;
                     const Point2D eff = EffectiveCentre(a, key, {c.cx, c.cy});
-                    MetaFileEntry e;
-                    e.filename = RegionName(L, j + 1, region);
-                    e.text = plat::CFormat(kT2, e.filename.c_str(), L, j + 1, region, R(depth),
-                                           R(angle), gpi, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
-                                           R(2 * c.halfW), R(2 * c.halfH), pen);
-                    entries.push_back(std::move(e));
+                    const std::string name = RegionName(L, j + 1, region);
+                    join.Add(out,
+                             plat::CFormat(kT2, name.c_str(), L, j + 1, region, R(depth), R(angle),
+                                           gpi, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
+                                           R(2 * c.halfW), R(2 * c.halfH), pen),
+                             name);
                 }
             } else if (bandEnabled) {
                 a.bandLayout->BuildCells(static_cast<uint32_t>(gpi), bandCells);
@@ -220,30 +303,29 @@ void ComputedLayerEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R
                     const int32_t region = ComputedRegion(a, key, true);
                     if (region == 0) continue;
                     const Point2D eff = EffectiveCentre(a, key, {c.cx, c.cy});
-                    MetaFileEntry e;
-                    e.filename = RegionName(L, j + 1, region);
-                    e.text =
-                        plat::CFormat(kT1, e.filename.c_str(), L, j + 1, region, R(depth), R(angle),
-                                      gpi, gpi % 4, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
-                                      R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen);
-                    entries.push_back(std::move(e));
+                    const std::string name = RegionName(L, j + 1, region);
+                    join.Add(out,
+                             plat::CFormat(kT1, name.c_str(), L, j + 1, region, R(depth), R(angle),
+                                           gpi, gpi % 4, R(c.cx), R(c.cy), R(eff.x), R(eff.y),
+                                           R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen),
+                             name);
                 }
             } else {
                 const Point2D eff = EffectiveCentre(a, RegionKey{1, j + 1, L}, {0.0, 0.0});
-                MetaFileEntry e;
-                e.filename = RegionName(L, j + 1, 1);
-                e.text = plat::CFormat(kT3, e.filename.c_str(), L, j + 1, R(depth), R(angle), gpi,
-                                       gpi % 4, R(eff.x), R(eff.y), R(a.worldWidth),
-                                       R(a.worldHeight), pen);
-                entries.push_back(std::move(e));
+                const std::string name = RegionName(L, j + 1, 1);
+                join.Add(
+                    out,
+                    plat::CFormat(kT3, name.c_str(), L, j + 1, R(depth), R(angle), gpi, gpi % 4,
+                                  R(eff.x), R(eff.y), R(a.worldWidth), R(a.worldHeight), pen),
+                    name);
             }
         }
     }
 }
 
 // The entries of the dot layers, computed the same way.
-void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
-                        std::vector<MetaFileEntry>& entries) {
+void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R, MetaSink& out,
+                        FileListJoin& join) {
     const bool partitioned = ValidPartition(a.partition);
     std::vector<VoronoiCell> cells;
     std::vector<BandCell> bandCells;
@@ -259,11 +341,11 @@ void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
                 const int32_t region =
                     ComputedRegion(a, RegionKey{static_cast<int32_t>(k) + 1, 1, D}, false);
                 if (region == 0) continue;
-                MetaFileEntry e;
-                e.filename = RegionName(D, 1, region);
-                e.text = plat::CFormat(kT5, e.filename.c_str(), D, region, gpi, R(c.cx), R(c.cy),
-                                       R(2 * c.halfW), R(2 * c.halfH), pen);
-                entries.push_back(std::move(e));
+                const std::string name = RegionName(D, 1, region);
+                join.Add(out,
+                         plat::CFormat(kT5, name.c_str(), D, region, gpi, R(c.cx), R(c.cy),
+                                       R(2 * c.halfW), R(2 * c.halfH), pen),
+                         name);
             }
         } else if (bandEnabled) {
             a.bandLayout->BuildCells(static_cast<uint32_t>(gpi), bandCells);
@@ -273,27 +355,25 @@ void ComputedDotEntries(const EngravingMetaArgs& a, bool bandEnabled, Reals& R,
                 const int32_t region =
                     ComputedRegion(a, RegionKey{static_cast<int32_t>(k) + 1, 1, D}, false);
                 if (region == 0) continue;
-                MetaFileEntry e;
-                e.filename = RegionName(D, 1, region);
-                e.text =
-                    plat::CFormat(kT7, e.filename.c_str(), D, region, gpi, gpi % 4, R(c.cx),
-                                  R(c.cy), R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen);
-                entries.push_back(std::move(e));
+                const std::string name = RegionName(D, 1, region);
+                join.Add(out,
+                         plat::CFormat(kT7, name.c_str(), D, region, gpi, gpi % 4, R(c.cx), R(c.cy),
+                                       R(2 * c.halfW), R(2 * c.halfH), Bool(c.filler), pen),
+                         name);
             }
         } else {
             const Point2D eff =
                 EffectiveCentre(a, RegionKey{1, 1, D}, {a.worldCentreX, a.worldCentreY});
-            MetaFileEntry e;
-            e.filename = RegionName(D, 1, 1);
-            e.text =
-                plat::CFormat(kT6, e.filename.c_str(), D, gpi, R(a.worldCentreX), R(a.worldCentreY),
-                              R(eff.x), R(eff.y), R(a.worldWidth), R(a.worldHeight), pen);
-            entries.push_back(std::move(e));
+            const std::string name = RegionName(D, 1, 1);
+            join.Add(out,
+                     plat::CFormat(kT6, name.c_str(), D, gpi, R(a.worldCentreX), R(a.worldCentreY),
+                                   R(eff.x), R(eff.y), R(a.worldWidth), R(a.worldHeight), pen),
+                     name);
         }
     }
 }
 
-void SideList(std::string& out, const char* key, const char* first,
+void SideList(MetaSink& out, const char* key, const char* first,
               const std::vector<MetaSideRecord>& records, Reals& R) {
     out += plat::CFormat(",\n  \"%s\": [\n", key);
     for (size_t i = 0; i < records.size(); ++i) {
@@ -311,35 +391,15 @@ void SideList(std::string& out, const char* key, const char* first,
 
 int32_t WriteMetaFileList(const std::vector<MetaFileEntry>& entries, std::string& out,
                           const std::wstring& folder) {
-    std::wstring dir = folder;
-    if (!dir.empty() && dir.back() != L'/' && dir.back() != L'\\') dir += L'/';
-    int32_t kept = 0, dropped = 0;
-    for (const MetaFileEntry& e : entries) {
-        if (!e.filename.empty()) {
-            std::error_code ec;
-            if (!fs::exists(plat::ToPath(dir + plat::Utf8ToWide(e.filename)), ec)) {
-                ++dropped;
-                continue;
-            }
-        }
-        if (kept > 0) out += ",\n";
-        out += e.text;
-        ++kept;
-    }
-    if (kept > 0) out += "\n";
-    if (dropped > 0) {
-        const std::wstring msg = plat::FormatWin(LoadResString(45037), dropped);
-        const std::string params = plat::CFormat("{\"kept\":%d,\"dropped\":%d}", kept, dropped);
-        OrvoLogService::Instance().Op("Engraving", "MetaSkipEmpty", true, msg.c_str(),
-                                      params.c_str());
-    }
-    return kept;
+    FileListJoin join(folder);
+    for (const MetaFileEntry& e : entries) join.Add(out, e.text, e.filename);
+    return join.Finish(out);
 }
 
 namespace {
 
 // The source identity block (when the run has a geometry hash).
-void MetaSource(std::string& out, const EngravingMetaArgs& a, Reals& R) {
+void MetaSource(MetaSink& out, const EngravingMetaArgs& a, Reals& R) {
     if (a.source == nullptr || a.source->geom_hash.empty()) return;
     const SourceIdentity& s = *a.source;
     const double* b = s.bbox_world_mm;
@@ -357,7 +417,7 @@ void MetaSource(std::string& out, const EngravingMetaArgs& a, Reals& R) {
 }
 
 // The geometry, engraving and machine pose blocks.
-void MetaGeometry(std::string& out, const EngravingMetaArgs& a, Reals& R) {
+void MetaGeometry(MetaSink& out, const EngravingMetaArgs& a, Reals& R) {
     const double layerH = a.layerH;
     out += plat::CFormat(
         "\n  \"geometry\": {\n    \"shape_name\": \"%s\",\n    \"world_width_mm\":  %.4f,\n"
@@ -385,8 +445,7 @@ void MetaGeometry(std::string& out, const EngravingMetaArgs& a, Reals& R) {
 }
 
 // The band tiling block.
-void MetaBand(std::string& out, const EngravingMetaArgs& a, bool form01, bool bandEnabled,
-              Reals& R) {
+void MetaBand(MetaSink& out, const EngravingMetaArgs& a, bool form01, bool bandEnabled, Reals& R) {
     if (a.bandLayout != nullptr) {
         const BandLayout& b = *a.bandLayout;
         const char* policy = b.edgeExpand ? "EXPAND" : "EXTRA";
@@ -412,7 +471,7 @@ void MetaBand(std::string& out, const EngravingMetaArgs& a, bool form01, bool ba
 }
 
 // The per-layer summary (form 0.1) and the partition block.
-void MetaLayersAndPartition(std::string& out, const EngravingMetaArgs& a, bool form01, Reals& R) {
+void MetaLayersAndPartition(MetaSink& out, const EngravingMetaArgs& a, bool form01, Reals& R) {
     if (form01 && !a.layerInfos->empty()) {
         out += "\n  \"layers\": [\n";
         const auto& infos = *a.layerInfos;
@@ -439,7 +498,7 @@ void MetaLayersAndPartition(std::string& out, const EngravingMetaArgs& a, bool f
 }
 
 // The analysis settings and the clean and polish file lists.
-void MetaTrailer(std::string& out, const EngravingMetaArgs& a, bool recordPath, Reals& R) {
+void MetaTrailer(MetaSink& out, const EngravingMetaArgs& a, bool recordPath, Reals& R) {
     if (a.params != nullptr && (recordPath || a.geometryMode)) {
         const EngravingParams& p = *a.params;
         out += ",\n  \"sliceMode\": \"geometry\",\n";
@@ -459,23 +518,52 @@ void MetaTrailer(std::string& out, const EngravingMetaArgs& a, bool recordPath, 
         SideList(out, "polish_files", "pass", *a.polishRecords, R);
 }
 
-// Writes the text (nothing, and no older meta file left, when a number was
-// not finite or the write failed); the computed path also drops the old
-// resume checkpoint.
-bool MetaSave(const EngravingMetaArgs& a, const std::string& out, bool recordPath, const Reals& R) {
+// Opens "<name>.tmp" for the text, with the permissions of the meta file it
+// replaces; -1 when it cannot be created.
+int OpenMetaTemp(const fs::path& target, const fs::path& tmp) {
+    mode_t mode = 0666;
+    struct stat st {};
+    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (existed) mode = st.st_mode & 07777;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd >= 0 && existed) ::fchmod(fd, mode);
+    return fd;
+}
+
+// Moves the written "<name>.tmp" into place (nothing, and no older meta file
+// left, when a number was not finite or a write failed); the computed path
+// also drops the old resume checkpoint.
+bool MetaSave(const EngravingMetaArgs& a, int fd, const fs::path& tmp, MetaSink& out,
+              bool recordPath, const Reals& R) {
     const fs::path target = plat::ToPath(a.folder + L"engraving_meta.json");
+    out.Flush();
+    bool written = out.Ok();
+    int err = out.Errno();
+    if (fd >= 0) {
+        if (written && ::fsync(fd) != 0) {
+            written = false;
+            err = errno;
+        }
+        if (::close(fd) != 0 && written) {
+            written = false;
+            err = errno;
+        }
+    }
     bool ok = true;
     if (R.bad) {
         LogWriteFailed(a.folder, "nonFinite", 0);
         ok = false;
-    } else if (!plat::WriteFileAtomic(target, out)) {
-        LogWriteFailed(a.folder, "write", errno);
+    } else if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        LogWriteFailed(a.folder, "write", written ? errno : err);
         ok = false;
     }
+    if (!ok && fd >= 0) ::unlink(tmp.c_str());
     if (!ok) {
         // A meta file of an earlier run must not describe this run's files.
         std::error_code ec;
         fs::remove(target, ec);
+    } else {
+        plat::FsyncPath(target.parent_path());
     }
 
     // A new analysis invalidates the old resume checkpoint (computed path).
@@ -491,14 +579,24 @@ bool MetaSave(const EngravingMetaArgs& a, const std::string& out, bool recordPat
 
 }  // namespace
 
+size_t LastMetaWriterPeakBytes() {
+    return g_lastPeakBytes;
+}
+
 bool WriteEngravingMeta(const EngravingMetaArgs& a) {
     const bool form01 = a.layerInfos != nullptr;
     const bool recordPath = form01 && a.fileRecords != nullptr;
     const bool bandEnabled =
         a.bandLayout != nullptr && (a.bandLayout->cols > 1 || a.bandLayout->rows > 1);
     Reals R;
-    std::string out;
-    out.reserve(64 * 1024);
+    const fs::path target = plat::ToPath(a.folder + L"engraving_meta.json");
+    fs::path tmp = target;
+    tmp += ".tmp";
+    const int fd = OpenMetaTemp(target, tmp);
+    // Without a file the text is still produced (and dropped), so the
+    // failure is logged the same way whatever the inputs.
+    MetaSink out(fd);
+    if (fd < 0) out.Fail(errno);
 
     out += plat::CFormat("{\n  \"%s\": \"%s\",\n  \"generated_by\": \"Orvo Zezidi\",\n",
                          form01 ? "schema_version" : "version", form01 ? "0.1" : "1.0");
@@ -508,18 +606,20 @@ bool WriteEngravingMeta(const EngravingMetaArgs& a) {
     MetaBand(out, a, form01, bandEnabled, R);
     MetaLayersAndPartition(out, a, form01, R);
 
-    // Files: buffered, then only those on disk, joined.
+    // Files: each entry written as it is made, only those on disk.
     out += "\n  \"files\": [\n";
-    std::vector<MetaFileEntry> entries;
+    FileListJoin join(a.folder);
     if (recordPath) {
-        RecordEntries(a, bandEnabled, R, entries);
+        RecordEntries(a, bandEnabled, R, out, join);
     } else {
-        ComputedLayerEntries(a, bandEnabled, R, entries);
-        ComputedDotEntries(a, bandEnabled, R, entries);
+        ComputedLayerEntries(a, bandEnabled, R, out, join);
+        ComputedDotEntries(a, bandEnabled, R, out, join);
     }
-    WriteMetaFileList(entries, out, a.folder);
+    join.Finish(out);
     out += "  ]";
     MetaTrailer(out, a, recordPath, R);
     out += "\n}\n";
-    return MetaSave(a, out, recordPath, R);
+    const bool ok = MetaSave(a, fd, tmp, out, recordPath, R);
+    g_lastPeakBytes = out.PeakBytes();
+    return ok;
 }

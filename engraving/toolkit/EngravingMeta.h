@@ -9,10 +9,12 @@
 // "<folder>engraving_meta.json" with one "files" entry per DXF region file
 // that exists on disk.
 //
-// The text is built in memory and written through "<name>.tmp" and a rename,
-// so readers never see half a file. Texts are escaped for JSON (quote,
-// backslash, control characters as \u00XX) and every number is checked to be
-// finite: the output is valid JSON for every input, or nothing is written.
+// The text is written in file order through a bounded buffer into
+// "<name>.tmp", which a rename puts in place at the end, so readers never see
+// half a file and the writer's memory does not grow with the entry count. Texts are escaped for
+// JSON (quote, backslash, control characters as \u00XX) and every number is checked to be finite:
+// the output is valid JSON for every input, or nothing is written.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,6 +104,14 @@ struct EngravingMetaArgs {
 // cannot be written or an input number is not finite; an older meta file of
 // the folder is then removed, so the folder never describes another run.
 bool WriteEngravingMeta(const EngravingMetaArgs& args);
+
+// The writer hands its text to the file whenever this many bytes are waiting.
+constexpr size_t kMetaFlushBytes = size_t(4) << 20;
+
+// The most bytes the last WriteEngravingMeta of the calling thread reserved
+// for its text buffer: about kMetaFlushBytes whatever the number of entries
+// (more only for a single block longer than that, such as a huge node name).
+size_t LastMetaWriterPeakBytes();
 
 // One buffered "files" entry: its text from "    {\n" to "\n    }" and the
 // DXF file name it describes (relative to the folder; empty: always kept).
