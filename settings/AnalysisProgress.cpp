@@ -286,8 +286,8 @@ RemainingTimeModel::Reading RemainingTimeModel::Read(const ProgressValues& v) co
     // work growing through the batch and level where its layers are taken.
     const int drafted = std::clamp(v.sectionsAhead, 0, layers_);
     const auto sectionsOf = [&](int counted) { return SectionsBefore(std::max(counted, drafted)); };
-    if (v.phaseMarker < 0) {
-        r.stage = RemainingTimeStage::End;  // polish: past the layers
+    if (v.phaseMarker < 0 || v.pass == kEngraveClosingPass) {
+        r.stage = RemainingTimeStage::End;  // polish or the closing step: past the layers
     } else if (v.phaseMarker > 0) {
         // The clean layer after layer phaseMarker's passes.
         r.stage = RemainingTimeStage::Layers;
@@ -775,8 +775,8 @@ double ShownPercent::ShowExact(const ProgressValues& v) {
     double done = 0.0;
     bool inLayers = false;    // the reading is in the layers or past them
     bool layersOver = false;  // the reading is past the layers' work
-    if (v.phaseMarker < 0) {
-        inLayers = layersOver = true;  // polish
+    if (v.phaseMarker < 0 || v.pass == kEngraveClosingPass) {
+        inLayers = layersOver = true;  // polish, the closing step
     } else if (v.phaseMarker > 0) {
         inLayers = true;
         // The clean layer after layer phaseMarker's passes.
@@ -891,6 +891,7 @@ std::wstring ProgressPhaseText(int layer, int layerCount, int pass, int passCoun
         return plat::FormatWin(LoadResString(id), args...);
     };
     if (layer == 0 && layerCount >= 1) return LoadResString(45070);
+    if (pass == kEngraveClosingPass) return LoadResString(46950);
     if (pass == -1) return fmt(45077, layer, layerCount);
     if (pass < 0 && regionCount >= 2) return fmt(45071, layer, layerCount, region, regionCount);
     if (pass < 0) return fmt(45072, layer, layerCount);
@@ -917,6 +918,11 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
     } else if (v.layer == 0 && v.phaseMarker == 0 && v.pass == kAnalysisAwaitLeftPass) {
         d.phase = LoadResString(46551);
         d.busy = true;
+    } else if (v.phaseMarker == 0 && v.pass == kEngraveClosingPass) {
+        // The layers are done; the file catalogue has no count to show.
+        d.phase = LoadResString(46950);
+        d.busy = true;
+        d.showRemaining = false;
     } else if (v.phaseMarker > 0) {
         d.phase = plat::FormatWin(LoadResString(45077), v.phaseMarker, v.layerCount);
     } else if (v.phaseMarker < 0) {

@@ -289,7 +289,7 @@ void EngravingAnalysisModel::PresetFromRecipe() {
     hatchCount = s.hatchCount;
     hatchAngle = s.hatchAngle;
     hatchSpacing = s.hatchSpacing;
-    hatchDirIndex = s.hatchBidirectional ? 1 : 0;
+    hatchDirIndex = s.hatchBidirectional ? 0 : 1;
     hatchIncAng = s.hatchIncAng;
     hatchMinLen = s.hatchMinLen;
     hatchStep = s.hatchStep;
@@ -369,7 +369,7 @@ EngravingParams EngravingAnalysisModel::CollectParams() const {
     p.dotCount = dotCount < 2 ? 1 : dotCount;
     p.dotRmin = dotRminAuto ? 0.0 : (dotRmin > 0 ? dotRmin : 0.0);
     p.sliceMode = analysisMode == 1 ? 1 : 0;
-    p.hatchDir = hatchDirIndex != 0 ? 1 : 0;
+    p.hatchDir = hatchDirIndex == 1 ? 0 : 1;  // the driver's 1 is back and forth
     p.zTop = zTop;
     p.zBottom = zBottom;
     return p;

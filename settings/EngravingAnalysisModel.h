@@ -109,7 +109,9 @@ public:
     int32_t voronoiSort = 0;
     int32_t analysisMode = 0;      // 0 texture, 1 3D forming
     double zTop = 0, zBottom = 0;  // mm
-    int32_t hatchDirIndex = 1;     // the radio index, stored as is in the record
+    // The radio index: 0 back and forth (往復), 1 one way (單向), as the
+    // dialog's buttons are ordered.
+    int32_t hatchDirIndex = 0;
     bool modeForced = false;
     int32_t forcedMode = 0;
     int32_t dotEnable = 0;

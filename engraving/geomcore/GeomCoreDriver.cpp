@@ -585,8 +585,11 @@ int32_t DriverRun(GeomCoreRun& run, const EngravingParams& params, int32_t* stop
                plat::CFormat("{\"layersDone\":%d,\"total\":%d}", run.layersDone, run.layerCount));
         return kGeomCoreCancelled;
     }
-    if (run.writeDxf && run.layersDone > 0 && !WriteRunMeta(run, params.source, dotsDue))
-        return kGeomCoreFailed;
+    if (run.writeDxf && run.layersDone > 0) {
+        // A run of millions of files takes a while over its catalogue.
+        run.Progress(run.layerCount, run.layerCount, kEngraveClosingPass, run.passCount, 100, 0, 1);
+        if (!WriteRunMeta(run, params.source, dotsDue)) return kGeomCoreFailed;
+    }
     CloseRunRecords(run, wallStart, dotsDue);
     return run.layersDone;
 }

@@ -145,3 +145,12 @@ int32_t WriteVoronoiRegionHatch(const BoundarySet& set, const std::vector<Vorono
 int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cells,
                        const std::vector<std::wstring>& names, const BandHatchJob& job,
                        std::vector<Point2D>* centres);
+
+// How many of the band cells (placed as WriteBandHatch places them) the
+// set's hatch reaches: those whose rectangle, grown by `reach` mm on every
+// side (the seams' jitter and half their overlap), meets the area inside
+// the set's polygons by the even-odd rule. These are the cells a pass
+// writes files for, bar a cell that only the moved seams would reach on
+// lines that happen not to move them that far; the others of the grid
+// cover the bounding square's corners and the part's holes.
+int32_t BandCellsReached(const BoundarySet& set, const std::vector<BandCell>& cells, double reach);

@@ -1,6 +1,9 @@
 // One file per band (galvo-field) cell: each hatch line is cut at the cell
 // rectangles, whose inner sides move per line by a hash shared by the two
 // neighbours of a side, so the seams between cells do not line up.
+#include <map>
+#include <utility>
+
 #include "engraving/geomcore/HatchWriters.h"
 #include "engraving/geomcore/HatchWritersDetail.h"
 #include "engraving/geomcore/RunEstimate.h"
@@ -409,4 +412,116 @@ int32_t WriteBandHatch(const BoundarySet& set, const std::vector<BandCell>& cell
         for (size_t r = 0; r < n; ++r) (*centres)[r] = regions[r].Centre();
     }
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+namespace {
+
+// A polygon side with its ends ordered by y (y0 <= y1), mm.
+struct ReachEdge {
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+};
+
+// The x range the side covers within y0 .. y1, mm.
+std::pair<double, double> EdgeSpanInRow(const ReachEdge& e, double y0, double y1) {
+    const double dy = e.y1 - e.y0;
+    if (!(dy > 0.0)) return {std::min(e.x0, e.x1), std::max(e.x0, e.x1)};
+    const double ta = std::clamp((y0 - e.y0) / dy, 0.0, 1.0);
+    const double tb = std::clamp((y1 - e.y0) / dy, 0.0, 1.0);
+    const double xa = e.x0 + ta * (e.x1 - e.x0), xb = e.x0 + tb * (e.x1 - e.x0);
+    return {std::min(xa, xb), std::max(xa, xb)};
+}
+
+}  // namespace
+
+int32_t BandCellsReached(const BoundarySet& set, const std::vector<BandCell>& cells, double reach) {
+    std::vector<ReachEdge> edges;
+    for (const Polygon2D& poly : set.polygons)
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const Point2D& a = poly[i];
+            const Point2D& b = poly[(i + 1) % poly.size()];
+            if (a.x == b.x && a.y == b.y) continue;
+            edges.push_back(a.y <= b.y ? ReachEdge{a.x, a.y, b.x, b.y}
+                                       : ReachEdge{b.x, b.y, a.x, a.y});
+        }
+    if (cells.empty() || edges.empty()) return 0;
+    const double cx0 = (set.minX + set.maxX) * 0.5, cy0 = (set.minY + set.maxY) * 0.5;
+    reach = std::max(0.0, reach);
+
+    // The cells by row: a grid's cells of one row share their y range.
+    std::map<std::pair<double, double>, std::vector<int32_t>> rows;
+    double lowest = 1e300;  // the least row height
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const BandCell& c = cells[k];
+        const double y0 = cy0 + c.cy - c.halfH - reach, y1 = cy0 + c.cy + c.halfH + reach;
+        rows[{y0, y1}].push_back(static_cast<int32_t>(k));
+        lowest = std::min(lowest, y1 - y0);
+    }
+    // The sides in buckets of about a row's height, so a row looks at the
+    // sides near it only.
+    double yLo = 1e300, yHi = -1e300;
+    for (const ReachEdge& e : edges) {
+        yLo = std::min(yLo, e.y0);
+        yHi = std::max(yHi, e.y1);
+    }
+    if (!std::isfinite(yLo) || !std::isfinite(yHi)) return 0;
+    const double tall = yHi - yLo;
+    const int buckets = tall > 0.0 && lowest > 0.0
+                            ? static_cast<int>(std::clamp(std::ceil(tall / lowest), 1.0, 65536.0))
+                            : 1;
+    const double step = tall > 0.0 ? tall / buckets : 1.0;
+    auto bucketOf = [&](double y) {
+        return static_cast<int>(std::clamp(std::floor((y - yLo) / step), 0.0, buckets - 1.0));
+    };
+    std::vector<std::vector<int32_t>> near(static_cast<size_t>(buckets));
+    for (size_t i = 0; i < edges.size(); ++i)
+        for (int b = bucketOf(edges[i].y0); b <= bucketOf(edges[i].y1); ++b)
+            near[static_cast<size_t>(b)].push_back(static_cast<int32_t>(i));
+
+    int32_t reached = 0;
+    std::vector<std::pair<double, double>> spans;
+    std::vector<double> crossings;
+    for (const auto& [range, members] : rows) {
+        const auto [y0, y1] = range;
+        if (y1 < yLo || y0 > yHi) continue;  // no side there: outside the area
+        // Where the sides pass through the row: a cell there meets the
+        // area's border.
+        spans.clear();
+        for (int b = bucketOf(std::max(y0, yLo)); b <= bucketOf(std::min(y1, yHi)); ++b)
+            for (const int32_t i : near[static_cast<size_t>(b)]) {
+                const ReachEdge& e = edges[static_cast<size_t>(i)];
+                if (e.y1 < y0 || e.y0 > y1) continue;
+                spans.push_back(EdgeSpanInRow(e, y0, y1));
+            }
+        std::sort(spans.begin(), spans.end());
+        size_t merged = 0;
+        for (const auto& sp : spans) {
+            if (merged > 0 && sp.first <= spans[merged - 1].second)
+                spans[merged - 1].second = std::max(spans[merged - 1].second, sp.second);
+            else
+                spans[merged++] = sp;
+        }
+        spans.resize(merged);
+        // A cell no side passes through is wholly inside or wholly outside:
+        // the crossings left of its middle on the row's middle line tell.
+        const double ym = (y0 + y1) * 0.5;
+        crossings.clear();
+        if (ym >= yLo && ym <= yHi)
+            for (const int32_t i : near[static_cast<size_t>(bucketOf(ym))]) {
+                const ReachEdge& e = edges[static_cast<size_t>(i)];
+                if ((e.y0 <= ym) == (e.y1 <= ym)) continue;
+                crossings.push_back(e.x0 + (ym - e.y0) / (e.y1 - e.y0) * (e.x1 - e.x0));
+            }
+        std::sort(crossings.begin(), crossings.end());
+        for (const int32_t k : members) {
+            const BandCell& c = cells[static_cast<size_t>(k)];
+            const double x0 = cx0 + c.cx - c.halfW - reach, x1 = cx0 + c.cx + c.halfW + reach;
+            const auto it = std::lower_bound(
+                spans.begin(), spans.end(), x0,
+                [](const std::pair<double, double>& sp, double x) { return sp.second < x; });
+            const bool border = it != spans.end() && it->first <= x1;
+            const auto left = std::lower_bound(crossings.begin(), crossings.end(), (x0 + x1) * 0.5);
+            if (border || (left - crossings.begin()) % 2 == 1) ++reached;
+        }
+    }
+    return reached;
 }

@@ -271,8 +271,14 @@ int64_t BandPass(GeomCoreRun& run, const BoundarySet& set, int32_t li, int32_t p
     for (int32_t k = 0; k < n; ++k)
         names.push_back(DxfLayerPassRegionFileName(run.folder, layer, pass, k + 1));
     std::vector<Point2D> centres;
-    const BandHatchJob job{LayerHatchPass(run, dxfZ, angle), LayerSeams(run),
-                           LayerPassProgress(run, li, p, n)};
+    // The progress counts the cells the hatch reaches, of which the pass
+    // writes files, not the whole grid over the bounding square: a cell
+    // reaches as far as its moved seams and half the overlap past them.
+    const RegionSeams seams = LayerSeams(run);
+    const int reached = BandCellsReached(
+        set, cells, std::max(0.0, seams.jitter) + std::max(0.0, seams.overlap) / 2.0);
+    const BandHatchJob job{LayerHatchPass(run, dxfZ, angle), seams,
+                           LayerPassProgress(run, li, p, reached)};
     const int32_t r = WriteBandHatch(set, cells, names, job, &centres);
     if (r < 0) {
         ReportWriteFailure(45043, layer, pass, LayerPassRegionPattern(run.folder, layer, pass));

@@ -11,9 +11,12 @@
 // draft's section as done, once: the later layers' percents count it too
 // and not again at their own sections. A report of the first layer's section
 // with the same percent follows each -6 that tells of new drafts, so a
-// caller that only shows the step at hand may pass the -6 reports over. The
-// callback runs on the driver's thread; it may be empty. The cancel flag is
-// the caller's std::atomic<bool>; the driver only reads it.
+// caller that only shows the step at hand may pass the -6 reports over. Pass
+// -8 marks the closing step after the layers and the finishing passes (the
+// run's file catalogue written; layer: the layer count, percent 100): the
+// work left has no count of its own. The callback runs on the driver's
+// thread; it may be empty. The cancel flag is the caller's
+// std::atomic<bool>; the driver only reads it.
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +25,7 @@ using EngraveProgressFn = std::function<void(int layer, int layerCount, int pass
 
 inline constexpr int kEngraveSetUpPass = -3;
 inline constexpr int kEngraveSectionsAheadPass = -6;
+inline constexpr int kEngraveClosingPass = -8;
 
 // Results both drivers share besides the layer count (>= 0).
 inline constexpr int32_t kEngraveFailed = -1;     // refused settings, a write failure

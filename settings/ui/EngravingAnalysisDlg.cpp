@@ -325,6 +325,7 @@ void CEngravingAnalysisDlg::BuildLayerFields(wxSizer* left) {
                 &zTopUnit_);
     zBottom_ = Row(this, layerGrid, L"Z 終止（底部）：", ID_Z_BOTTOM, L"mm", ID_Z_BOTTOM_LABEL,
                    &zBottomLabel_, &zBottomUnit_);
+    zFieldWidth_ = zTop_->GetMinSize().x;
     left->Add(layerGrid);
     auto* depthRow = new wxBoxSizer(wxHORIZONTAL);
     depthRow->Add(new wxStaticText(this, wxID_ANY, L"總深度："), 0, wxALIGN_CENTER_VERTICAL);
@@ -363,8 +364,10 @@ wxSizer* CEngravingAnalysisDlg::BuildHatchBox() {
     hatchSpacing_ = Row(this, hatchGrid, L"填充間距：", ID_HATCH_SPACING, L"mm");
     hatchBox->Add(hatchGrid, 0, wxALL, 4);
     auto* dirRow = new wxBoxSizer(wxHORIZONTAL);
-    dir0_ = new wxRadioButton(this, ID_DIR0, L"往復", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    dir1_ = new wxRadioButton(this, ID_DIR1, L"單向");
+    // The pane's own words for the two directions.
+    dir0_ = new wxRadioButton(this, ID_DIR0, LoadResString(43066), wxDefaultPosition, wxDefaultSize,
+                              wxRB_GROUP);
+    dir1_ = new wxRadioButton(this, ID_DIR1, LoadResString(43067));
     dirRow->Add(dir0_, 0, wxALIGN_CENTER_VERTICAL);
     dirRow->Add(dir1_, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
     dirRow->AddStretchSpacer();
@@ -527,6 +530,7 @@ void CEngravingAnalysisDlg::OnZRangeChanged() {
     MarkDirty();
     TakeNumber(zTop_, model_.zTop);
     TakeNumber(zBottom_, model_.zBottom);
+    FitZFields();
     UpdateLayerCountText();
 }
 
@@ -579,6 +583,7 @@ void CEngravingAnalysisDlg::ToControls() {
     (m.analysisMode == 1 ? forming_ : texture_)->SetValue(true);
     zTop_->ChangeValue(W(Num(m.zTop)));
     zBottom_->ChangeValue(W(Num(m.zBottom)));
+    FitZFields();
     (m.hatchDirIndex == 1 ? dir1_ : dir0_)->SetValue(true);
     dotEnable_->SetValue(m.dotEnable != 0);
     dotLayers_->ChangeValue(W(Int(m.dotLayers)));
@@ -620,6 +625,7 @@ void CEngravingAnalysisDlg::OnModeChanged() {
         zTop_->ChangeValue(W(Num(model_.zTop)));
         zBottom_->ChangeValue(W(Num(model_.zBottom)));
         filling_ = false;
+        FitZFields();
     }
     UpdateModeControls();
     preview_->Refresh(false);
@@ -680,6 +686,22 @@ void CEngravingAnalysisDlg::UpdateLayerCountText() {
     const wxSize room(1, std::max(layerCountRoom_.y, (lines * layerCountRoom_.y + 1) / 2));
     if (room == layerCount_->GetMinSize()) return;
     layerCount_->SetMinSize(room);
+    GrowToItsControls();
+}
+
+void CEngravingAnalysisDlg::FitZFields() {
+    int width = zFieldWidth_;
+    for (wxTextCtrl* f : {zTop_, zBottom_}) {
+        // A digit more than the text: the caret after the last one.
+        const int text = f->GetTextExtent(f->GetValue() + L"0").x;
+        width = std::max(width, f->GetSizeFromTextSize(text).x);
+    }
+    if (width == zTop_->GetMinSize().x && width == zBottom_->GetMinSize().x) return;
+    for (wxTextCtrl* f : {zTop_, zBottom_}) f->SetMinSize(wxSize(width, f->GetMinSize().y));
+    GrowToItsControls();
+}
+
+void CEngravingAnalysisDlg::GrowToItsControls() {
     const wxSize need = ClientToWindowSize(GetSizer()->GetMinSize());
     const wxSize has = GetSize();
     if (need.x > has.x || need.y > has.y)

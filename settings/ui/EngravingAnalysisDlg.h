@@ -174,6 +174,12 @@ private:
     void UpdateDotRmin();
     void UpdateDepthText();
     void UpdateLayerCountText();
+    // The Z fields as wide as the wider of their numbers, and never narrower
+    // than the other fields: a part of a hundred kilometres has nine digits
+    // before the point.
+    void FitZFields();
+    // The dialog grown when its controls need more room than it has.
+    void GrowToItsControls();
     void UpdateBandSummary();
     void BuildDepthPreview();
     void PaintPreview();
@@ -189,6 +195,7 @@ private:
 
     wxSizer* leftColumn_ = nullptr;
     wxSize layerCountRoom_;  // the count's least size: two lines
+    int zFieldWidth_ = 0;    // px, the Z fields' least width: the other fields'
     wxStaticText *name_ = nullptr, *depth_ = nullptr, *layerCount_ = nullptr,
                  *bandSummary_ = nullptr, *status_ = nullptr, *zTopLabel_ = nullptr,
                  *zBottomLabel_ = nullptr, *zTopUnit_ = nullptr, *zBottomUnit_ = nullptr;

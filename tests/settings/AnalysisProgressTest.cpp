@@ -46,6 +46,7 @@ TEST(AnalysisProgress, PhaseTextOfEachReport) {
         {4, 9, 2, 3, 0, 1, Fmt(45076, 4, 9, 2, 3)},
         {4, 9, 0, 3, 2, 5, Fmt(45073, 4, 9, 2, 5)},
         {4, 9, 0, 3, 0, 1, Fmt(45074, 4, 9)},
+        {9, 9, kEngraveClosingPass, 3, 0, 1, Res(46950)},  // the catalogue after the layers
     };
     for (const Case& c : cases)
         EXPECT_EQ(
@@ -71,6 +72,8 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         // A cancelled run's files going: before they are counted, then by count.
         {ClearingCancelledValues(), Res(46900), false},
         {{0, 1, kAnalysisClearCancelledPass, 1, 40, 120, 300, 0}, Fmt(46901, 120, 300), false},
+        // The layers done, the run's file catalogue written: no count, no time.
+        {{12, 12, kEngraveClosingPass, 3, 100, 0, 1, 0}, Res(46950), false},
     };
     for (const Case& c : cases) {
         const ProgressDisplay d = PolledDisplay(c.v);
@@ -78,7 +81,8 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         EXPECT_EQ(d.percent, c.v.percent);
         EXPECT_EQ(d.showRemaining, c.remaining);
         // No percent of its own.
-        EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass || c.v.pass == kAnalysisAwaitLeftPass);
+        EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass || c.v.pass == kAnalysisAwaitLeftPass ||
+                              c.v.pass == kEngraveClosingPass);
         // Nothing is left of the run to time.
         EXPECT_EQ(d.runOver, c.v.pass == kAnalysisClearCancelledPass);
     }
@@ -911,6 +915,32 @@ TEST(AnalysisProgress, RemainingTimeCountsDownBetweenAdvances) {
     // estimate's.
     const double left = model.Observe({1, 2, 1, 1, 25, 0, 10, 0}, 25000) / 1000.0;
     EXPECT_NEAR(left, 10.0 * 26.0 / 11.0 + 20.0, 1e-6);
+}
+
+// After the last layer's last region the run writes its file catalogue,
+// which the estimate does not time: the figure is no longer shown, where
+// the last region's reading would have it grow with the clock, and the
+// percent stays at the layers' end.
+TEST(AnalysisProgress, TheClosingStepNeitherCountsUpNorGoesBack) {
+    const RunTimeShares shares{10, 1, 9, 4};  // 50 s
+    const ProgressValues lastRegion{4, 4, 1, 1, 100, 18, 18, 0};
+    const ProgressValues closing{4, 4, kEngraveClosingPass, 1, 100, 0, 1, 0};
+    RemainingTimeModel model(shares), withoutClosing(shares);
+    ShownPercent percent(shares);
+    EXPECT_GE(model.Observe(lastRegion, 50000), 0.0);
+    EXPECT_EQ(percent.Show(lastRegion), 100);
+    for (const int64_t at : {51000, 60000, 180000}) {
+        SCOPED_TRACE(at);
+        EXPECT_LT(model.Observe(closing, at), 0.0);
+        EXPECT_EQ(percent.Show(closing), 100);
+        EXPECT_EQ(ElapsedText(at, 100, PolledDisplay(closing).showRemaining, 50.0,
+                              LayersWorkDone(closing), at - 10000),
+                  Fmt(45068, FormatDuration(at).c_str()));
+    }
+    // What the closing report ends: the last region's reading, standing,
+    // takes the run to need more and more.
+    const double early = withoutClosing.Observe(lastRegion, 50000);
+    EXPECT_GT(withoutClosing.Observe(lastRegion, 180000), early);
 }
 
 TEST(AnalysisProgress, StepProgressMapsThePhases) {

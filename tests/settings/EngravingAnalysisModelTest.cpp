@@ -161,7 +161,7 @@ TEST_F(AnalysisModel, RecipePresetAndCollectParams) {
     Bind();
     m.Init();
     EXPECT_EQ(m.dotCount, 15000);
-    EXPECT_EQ(m.hatchDirIndex, 1);
+    EXPECT_EQ(m.hatchDirIndex, 0);  // 往復, as the pane reads the same recipe
     EXPECT_EQ(m.layers, 22);
     EXPECT_EQ(m.layerH, 0.05);  // the float's short form
     EXPECT_EQ(m.darkMode, 1);
@@ -181,14 +181,15 @@ TEST_F(AnalysisModel, RecipePresetAndCollectParams) {
     EXPECT_EQ(p.dotDensity, 0.0);
     EXPECT_EQ(p.dotRmin, 0.0);  // automatic
 
-    // A unidirectional recipe presets index 0; the record keeps the index.
+    // A unidirectional recipe presets 單向 (index 1), and the run gets what
+    // is ticked: 往復 (index 0) back and forth, 單向 one way.
     r.slicing.hatchBidirectional = false;
     r.slicing.dotDensity = 0;
     m.PresetFromRecipe();
-    EXPECT_EQ(m.hatchDirIndex, 0);
+    EXPECT_EQ(m.hatchDirIndex, 1);
     EXPECT_EQ(m.dotCount, 10000);
     EXPECT_EQ(m.CollectParams().hatchDir, 0);
-    m.hatchDirIndex = 1;  // button 1466
+    m.hatchDirIndex = 0;  // button 1465, 往復
     EXPECT_EQ(m.CollectParams().hatchDir, 1);
 
     // Out-of-range values are bounded in the record.

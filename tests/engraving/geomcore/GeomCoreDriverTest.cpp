@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "engraving/geomcore/SectionFaceMeshDetail.h"
 #include "engraving/toolkit/BandLayout.h"
 #include "platform/Files.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
@@ -142,12 +144,15 @@ TEST_P(GeomCoreRunTest, LeavesACompleteFolder) {
     DxfTextBuffer buffer;
     std::atomic<bool> cancel{false};
     int32_t stop = 7;
-    int calls = 0, lastPercent = 0;
+    int calls = 0, lastPercent = 0, lastPass = 0;
     bool percentInRange = true;
-    EngraveProgressFn progress = [&](int, int, int, int, int percent, int, int) {
+    std::map<std::pair<int, int>, int> regionsTold;  // (layer, pass): the regions a pass counts
+    EngraveProgressFn progress = [&](int layer, int, int pass, int, int percent, int, int regions) {
         ++calls;
         percentInRange = percentInRange && percent >= 0 && percent <= 100;
         lastPercent = percent;
+        lastPass = pass;
+        if (pass > 0 && regions > 1) regionsTold[{layer, pass}] = regions;
     };
     const int32_t result = RunGeomCore(&node, p, &buffer, progress, &cancel, &stop);
 
@@ -156,7 +161,22 @@ TEST_P(GeomCoreRunTest, LeavesACompleteFolder) {
     EXPECT_EQ(observer.boxes, 0);
     EXPECT_GT(calls, 0);
     EXPECT_TRUE(percentInRange);
+    // The run ends on its closing step, past the layers and their finish.
+    EXPECT_EQ(lastPass, kEngraveClosingPass);
+    EXPECT_EQ(lastPercent, 100);
     EXPECT_EQ(RunObserver::OpCount("GeomCore.Done"), 1);
+    // A band pass counts the cells it writes files for, not the whole grid;
+    // with a dozen lines a cell here, the moved seams may miss a cell or
+    // two that they could reach.
+    EXPECT_EQ(regionsTold.empty(), c.mode == Mode::Whole);
+    if (c.mode == Mode::Band)
+        for (const auto& [at, regions] : regionsTold) {
+            const std::string files =
+                plat::CFormat("layer_%03d_pass_%d_region_*.dxf", at.first, at.second);
+            const size_t written = plat::ListWildcard(dir.path(), files).size();
+            EXPECT_GE(static_cast<size_t>(regions), written) << files;
+            EXPECT_LE(static_cast<size_t>(regions), written + 2) << files;
+        }
 
     const FolderReport r = CheckFolder(dir.path());
     if (std::getenv("ORVO_DRIVER_TEST_VERBOSE") != nullptr) std::printf("%s\n", r.raw.c_str());

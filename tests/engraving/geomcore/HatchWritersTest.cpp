@@ -463,6 +463,68 @@ TEST(HatchWriters, BandFilesIndependentOfThreadsReadableAndInTheirCells) {
     }
 }
 
+// The cells a pass's hatch reaches are the cells it writes files for: the
+// grid over a layer's bounding square less its empty corners, and less the
+// cells a subtractive part's section covers whole. The count is taken from
+// the geometry before the pass; the files are counted after it. With the
+// seams moved, a cell that only the seams would reach, on lines that happen
+// not to move them so far, may stay without a file.
+TEST(HatchWriters, BandCellsReachedAreTheFilesWritten) {
+    // The grid of 10 mm cells over a 100 mm square around (0, 0), in its
+    // run order.
+    const auto squareCells = [] {
+        BandLayout layout;
+        layout.enabled = true;
+        layout.scanW = layout.scanH = 10;
+        EXPECT_TRUE(layout.SetArea(100, 100));
+        std::vector<BandCell> cells;
+        layout.BuildCells(1, cells);
+        layout.OrderCells(cells, 0);
+        return cells;
+    };
+    const BoundarySet disc = MakeSet({Circle(0, 0, 50, 180)}, false);
+    const std::vector<BandCell> stockCells = StockBandCells(2.5, 2, 3, false);
+    struct Case {
+        const char* what;
+        BoundarySet set;
+        std::vector<BandCell> cells;
+        bool subtractive;
+        double jitter, overlap;  // mm
+        int32_t most;            // the count is at most this, below the grid's
+        int32_t grazed;          // cells counted that may have no file
+    } const cases[] = {
+        {"disc: the corners empty", disc, squareCells(), false, 0.0, 0.0, 92, 0},
+        {"disc, seams moved and overlapping", disc, squareCells(), false, 2.0, 0.04, 94, 2},
+        {"ring: the hole's cells empty too",
+         MakeSet({Circle(0, 0, 50, 180), Circle(0, 0, 30, 120)}, true), squareCells(), false, 0.0,
+         0.0, 76, 0},
+        {"stock about a part with a hole, fillers", StockLayer(), stockCells, true, 0.0, 0.0,
+         static_cast<int32_t>(stockCells.size()) - 20, 0},
+        {"an L away from the seams",
+         MakeSet({Polygon2D{{-45, -45}, {45, -45}, {45, -25}, {-25, -25}, {-25, 45}, {-45, 45}}},
+                 false),
+         squareCells(), false, 0.0, 0.0, 51, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const auto names = Names(dir.path(), c.cells.size());
+        const HatchPass pass = Pass(c.subtractive, 0.0, 33.0, 0.05, 0.0, true);
+        ASSERT_GT(WriteBandHatch(c.set, c.cells, names,
+                                 BandHatchJob{pass, {c.jitter, c.overlap}, {}}, nullptr),
+                  0);
+        const auto written = static_cast<int32_t>(std::count_if(
+            names.begin(), names.end(), [](const auto& n) { return fs::exists(plat::ToPath(n)); }));
+        const int32_t reached = BandCellsReached(c.set, c.cells, c.jitter + c.overlap / 2);
+        EXPECT_GE(reached, written) << "of " << c.cells.size();
+        EXPECT_LE(reached, written + c.grazed) << "of " << c.cells.size();
+        EXPECT_LE(reached, c.most);
+    }
+    // Nothing to hatch, or no cells: none.
+    EXPECT_EQ(BandCellsReached(BoundarySet{}, squareCells(), 0.0), 0);
+    EXPECT_EQ(BandCellsReached(disc, {}, 0.0), 0);
+}
+
 // A cancel raised while the first chunk of lines is written ends the pass
 // before the next chunk: nothing is written and no file is left.
 TEST(HatchWriters, BandCancelBetweenChunks) {

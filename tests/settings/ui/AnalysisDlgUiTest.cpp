@@ -400,6 +400,90 @@ TEST_F(AnalysisDlgUi, TheLayerCountShowsWholeAtAnyRange) {
     dlg->Destroy();
 }
 
+// The Z fields show their whole number: each field at least as wide as
+// its text needs, inside the dialog and left of its unit. A 100 km cube
+// opens with nine digits; typed ranges go longer and back.
+TEST_F(AnalysisDlgUi, TheZFieldsShowTheirWholeNumber) {
+    doc = std::make_unique<COrvoVuvezaDoc>();
+    doc->OnNewDocument();
+    const int32_t id = doc->Scene()->AddPartNode(settingstest::Box(0, 0, 0, 1e8, 1e8, 1e8),
+                                                 L"box_100km", SceneColour{});
+    SceneNode& node = *doc->Scene()->FindNode(id);
+    auto* dlg = new CEngravingAnalysisDlg(frame, &node, doc->Scene(), host, DefaultAnalysisDriver(),
+                                          true, 1);
+    dlg->Move(10, 10);
+    ASSERT_TRUE(testsupport::ShowDrawn(dlg));
+    auto* top = Find<wxTextCtrl>(dlg, 1462);
+    auto* bottom = Find<wxTextCtrl>(dlg, 1463);
+    EXPECT_EQ(top->GetValue(), "100000000");  // from the part's box
+    const struct {
+        const char* top;
+        const char* bottom;
+    } cases[] = {
+        {nullptr, nullptr},          // as opened
+        {"-500000000.125", "0"},     // typed longer, with a sign and decimals
+        {"1", "-1234567890123456"},  // the bottom the longer one
+        {"10", "0"},                 // and back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.top ? c.top : "as opened");
+        if (c.top != nullptr) {
+            top->SetValue(c.top);
+            bottom->SetValue(c.bottom);
+        }
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        for (wxTextCtrl* f : {top, bottom}) {
+            const int text = f->GetTextExtent(f->GetValue()).x;
+            EXPECT_GE(f->GetSize().x, f->GetSizeFromTextSize(text).x)
+                << f->GetValue().ToStdString(wxConvUTF8);
+            EXPECT_TRUE(wxRect(dlg->GetClientSize()).Contains(f->GetRect()));
+        }
+        // Both as wide, and never narrower than the other fields.
+        EXPECT_EQ(top->GetSize().x, bottom->GetSize().x);
+        EXPECT_GE(top->GetSize().x, Find<wxTextCtrl>(dlg, 1205)->GetSize().x);
+        if (c.top == nullptr) Screenshot("analysis_forming_100km_z.png");
+    }
+    dlg->Destroy();
+}
+
+// The fill direction ticked in the dialog is the one the pane's row shows
+// for the same recipe, and the run gets the direction ticked.
+TEST_F(AnalysisDlgUi, TheFillDirectionIsTheRecipesAndTheRunGetsWhatIsTicked) {
+    const struct {
+        bool bidirectional;  // the recipe's
+        int ticked;          // the button ticked on opening
+        uint32_t words;      // the pane's words for it
+        int other;           // the button then clicked
+        int32_t runDir;      // the run's direction after that click (1 back and forth)
+    } cases[] = {
+        {true, 1465, 43066, 1466, 0},   // 往復, then 單向
+        {false, 1466, 43067, 1465, 1},  // 單向, then 往復
+    };
+    std::vector<std::unique_ptr<COrvoVuvezaDoc>> docs;  // outlive the dialogs
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bidirectional ? "back and forth" : "one way");
+        int32_t id = -1;
+        docs.push_back(settingstest::DocWithPart(id));
+        SceneModel& scene = *docs.back()->Scene();
+        SceneNode& node = *scene.FindNode(id);
+        RecipeRecord& recipe = scene.recipes.At("default");
+        recipe.name = L"default";
+        recipe.slicing.hatchBidirectional = c.bidirectional;
+        node.mfgRecipeId = L"default";
+        auto* dlg =
+            new CEngravingAnalysisDlg(frame, &node, &scene, host, DefaultAnalysisDriver(), true, 1);
+        ASSERT_TRUE(testsupport::ShowDrawn(dlg));
+        auto* ticked = Find<wxRadioButton>(dlg, c.ticked);
+        EXPECT_TRUE(ticked->GetValue());
+        EXPECT_EQ(ticked->GetLabel().ToStdWstring(), std::wstring(LoadResString(c.words)));
+        EXPECT_EQ(dlg->Model().CollectParams().hatchDir, c.bidirectional ? 1 : 0);
+        ClickRadio(dlg, c.other);
+        ASSERT_TRUE(dlg->ReadControls());
+        EXPECT_EQ(dlg->Model().CollectParams().hatchDir, c.runDir);
+        dlg->Destroy();
+    }
+}
+
 TEST_F(AnalysisDlgUi, OpenedModallyByTheFrameFunctionAndClosedWithEsc) {
     int32_t id = -1;
     doc = settingstest::DocWithPart(id);

@@ -82,6 +82,20 @@ protected:
     }
 };
 
+// A polled box over a task the test itself ends (task.set_value), with the
+// progress the box reads.
+struct PolledBox {
+    std::promise<int> task;
+    std::future<int> future = task.get_future();
+    std::atomic<bool> cancel{false};
+    AnalysisProgress progress;
+    CEngravingProgressDlg dlg;
+    explicit PolledBox(wxWindow* parent, std::shared_ptr<EngPaneAsyncOutcome> outcome = nullptr)
+        : dlg(parent) {
+        dlg.SetPolled(&future, &cancel, &progress, std::move(outcome), Res(43177));
+    }
+};
+
 TEST_F(ProgressUi, PolledDialogOverA3DFormingRunCancelledByClick) {
     const auto path = testsupport::OcctDataPath("step/screw.step");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "occt-misc not installed";
@@ -331,14 +345,11 @@ TEST_F(ProgressUi, ALongRunsPercentAndItsCancelledFilesGoing) {
 }
 
 TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
-    std::promise<int> task;
-    std::future<int> future = task.get_future();
-    std::atomic<bool> cancel{false};
-    AnalysisProgress progress;
     auto outcome = std::make_shared<EngPaneAsyncOutcome>();
     outcome->result = 5;
-    CEngravingProgressDlg dlg(frame);
-    dlg.SetPolled(&future, &cancel, &progress, outcome, Res(43177));
+    PolledBox box(frame, outcome);
+    CEngravingProgressDlg& dlg = box.dlg;
+    std::atomic<bool>& cancel = box.cancel;
     bool escKept = false, closeKept = false;
     dlg.CallAfter([&] {
         EXPECT_EQ(dlg.PhaseText()->GetLabel().ToStdWstring(), Res(45070));  // first poll
@@ -356,7 +367,7 @@ TEST_F(ProgressUi, PolledEscAndCloseOnlyRequestCancel) {
         dlg.Close();  // what Alt+F4 or the window manager asks
         testsupport::PumpUntil([&] { return cancel.load(); });
         closeKept = cancel.load() && dlg.IsShown() && dlg.CancelRequested();
-        task.set_value(1);  // the task ends: the dialog closes itself
+        box.task.set_value(1);  // the task ends: the dialog closes itself
     });
     EXPECT_EQ(dlg.ShowModal(), 1);
     EXPECT_TRUE(escKept);
@@ -387,12 +398,9 @@ TEST_F(ProgressUi, AQuickSecondEnterDoesNotCancelTheNewBox) {
                               std::to_string(windows[static_cast<size_t>(host)].id) + " key Return";
     ASSERT_EQ(testsupport::RunCommand(press), 0) << press;
 
-    std::promise<int> task;
-    std::future<int> future = task.get_future();
-    std::atomic<bool> cancel{false};
-    AnalysisProgress progress;
-    CEngravingProgressDlg dlg(frame);
-    dlg.SetPolled(&future, &cancel, &progress, nullptr, Res(43177));
+    PolledBox box(frame);
+    CEngravingProgressDlg& dlg = box.dlg;
+    std::atomic<bool>& cancel = box.cancel;
     // Bound after the box's own handler, so called before it: each key the
     // box is handed, by its time.
     int enters = 0;
@@ -461,7 +469,7 @@ TEST_F(ProgressUi, AQuickSecondEnterDoesNotCancelTheNewBox) {
                 wrong.push_back(row + ": cancelled");
             }
         }
-        task.set_value(kEngraveCancelled);  // the task ends: the box closes itself
+        box.task.set_value(kEngraveCancelled);  // the task ends: the box closes itself
     });
     EXPECT_EQ(dlg.ShowModal(), 1);
     EXPECT_TRUE(strayReached);
@@ -469,6 +477,38 @@ TEST_F(ProgressUi, AQuickSecondEnterDoesNotCancelTheNewBox) {
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     EXPECT_TRUE(cancel.load());
     EXPECT_TRUE(dlg.CancelRequested());
+}
+
+// After the last region the run writes its file catalogue, which its
+// estimate does not time: the box says so, its bar pulses without a
+// percent, and no remaining time stands or counts up meanwhile.
+TEST_F(ProgressUi, TheClosingStepIsToldWithoutARemainingTime) {
+    PolledBox box(frame);
+    box.progress.PublishEstimate(L"預估：4 層", 50.0, RunTimeShares{10, 1, 9, 4});
+    std::wstring lastRegion, closing, percent, elapsed;
+    box.dlg.CallAfter([&] {
+        const auto phase = [&] { return box.dlg.PhaseText()->GetLabel().ToStdWstring(); };
+        OnAnalysisStepProgress(box.progress, 4, 4, 1, 1, 100, 18, 18);
+        testsupport::PumpUntil([&] { return phase() == Fmt(45075, 4, 4, 1, 1, 18, 18); });
+        lastRegion = phase();
+        OnAnalysisStepProgress(box.progress, 4, 4, kEngraveClosingPass, 1, 100, 0, 1);
+        testsupport::PumpUntil([&] { return phase() == Res(46950); });
+        // Two polls more: the figure would have moved by now.
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+        closing = phase();
+        percent = box.dlg.PercentLabel()->GetLabel().ToStdWstring();
+        elapsed = box.dlg.ElapsedLabel()->GetLabel().ToStdWstring();
+        Screenshot("progress_closing_step.png");
+        box.task.set_value(4);  // the task ends: the box closes itself
+    });
+    EXPECT_EQ(box.dlg.ShowModal(), 1);
+    EXPECT_EQ(lastRegion, Fmt(45075, 4, 4, 1, 1, 18, 18));
+    EXPECT_EQ(closing, Res(46950));
+    EXPECT_EQ(percent, L"");
+    EXPECT_EQ(elapsed.find(plat::FormatWin(Res(45069).c_str(), L"")), std::wstring::npos)
+        << plat::WideToUtf8(elapsed);
+    EXPECT_EQ(elapsed.rfind(plat::FormatWin(Res(45068).c_str(), L""), 0), 0u)
+        << plat::WideToUtf8(elapsed);
 }
 
 TEST_F(ProgressUi, PushedDialogFollowsTheCallbackAndPassesCancelOn) {
