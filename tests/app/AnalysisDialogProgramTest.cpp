@@ -12,10 +12,8 @@
 #include <optional>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "ProgramDriver.h"
-#include "platform/Paths.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +28,9 @@ const char kDialog[] = "深雕設定...";
 
 class AnalysisDialogProgram : public apptest::ProgramDriver {
 protected:
-    void SetUp() override {
-        ProgramDriver::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        testsupport::WriteBytes(plat::ConfigDir() / "OrvoVuveza" / "profile.ini",
-                                "[EngravingPane]\nMode=1\n");
-    }
+    void Prepare() override { WriteProfile("[EngravingPane]\nMode=1\n"); }
 
-    // 執行's lower part (its caption) opens its list; Up takes its last item, Return
-    // chooses it. Keys sent before the list is up would go elsewhere: they
-    // wait until it is shown and the program has taken what came before.
+    // 執行's lower part (its caption) opens its list; Up takes its last item.
     ::testing::AssertionResult ChooseRunsLastItem(const std::function<bool()>& effect) {
         for (int attempt = 0; attempt < 6; ++attempt) {
             std::optional<ScreenItem> run;
@@ -47,11 +38,7 @@ protected:
                          kHangGuard, false))
                 return ::testing::AssertionFailure() << "no 執行 button " << unexpected_;
             ClickAt(run->window, run->x + run->width / 2, run->y + run->height * 3 / 5);
-            if (!WaitFor([&] { return ListShown(); }, 60s, false) || !ProgramAnswered()) continue;
-            std::this_thread::sleep_for(300ms);
-            Keys("Up");
-            std::this_thread::sleep_for(300ms);
-            Keys("Return");
+            if (!TakeFromOpenedList("Up")) continue;
             if (WaitFor(effect, 30s, true)) return ::testing::AssertionSuccess();
             if (!unexpected_.empty() || !ProgramRuns()) break;
         }

@@ -97,20 +97,17 @@ std::string Sha256(const fs::path& file) {
 
 class BatchProgram : public apptest::ProgramDriver {
 protected:
-    void SetUp() override {
-        ProgramDriver::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void Prepare() override {
         for (const char* p : {"images/hatch_1.png", "images/carrelage1.gif"})
             if (!fs::exists(testsupport::OcctDataPath(p)))
                 ORVO_SKIP_UNLESS_REQUIRED("no OCCT sample pictures");
         ASSERT_GT(fake_.Port(), 0);
         // The controller on 127.0.0.1; a galvo whose Z travel takes both
         // parts where they stand, and a safe height above their tops.
-        testsupport::WriteBytes(plat::ConfigDir() / "OrvoVuveza" / "profile.ini",
-                                "[RemoteOrvo]\nIP=127.0.0.1\nPort=" + std::to_string(fake_.Port()) +
-                                    "\nTimeoutSec=10\nMoveTimeoutSec=10\n"
-                                    "[GalvoSpec]\nGalvoRangeZMin=-200\nGalvoRangeZMax=200\n"
-                                    "[SystemPane]\nPartSafeZmm=10\n");
+        WriteProfile("[RemoteOrvo]\nIP=127.0.0.1\nPort=" + std::to_string(fake_.Port()) +
+                     "\nTimeoutSec=10\nMoveTimeoutSec=10\n"
+                     "[GalvoSpec]\nGalvoRangeZMin=-200\nGalvoRangeZMax=200\n"
+                     "[SystemPane]\nPartSafeZmm=10\n");
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "asked:" << Asked() << "\n";

@@ -52,9 +52,7 @@ const char kRunDialog[] = "加工執行...";
 
 class FirstJobProgram : public apptest::ProgramDriver {
 protected:
-    void SetUp() override {
-        ProgramDriver::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    void Prepare() override {
         // The fake controller program, as the README starts it.
         fakeOutput_ = home_.root() / "fake_controller.txt";
         fake_ = testsupport::SpawnWithOutput(ORVO_BINARY_DIR "/tests/job/fake_marking_controller",
@@ -82,19 +80,14 @@ protected:
     }
 
     // A choice row: its list opened by the arrow at the cell's right end,
-    // the next option (Down) taken with Return, until the row reads `option`.
-    // Keys sent before the list is up went to the grid: they wait until the
-    // list's window is shown and the program has taken what came before.
+    // the next option (Down) taken, until the row reads `option`.
     ::testing::AssertionResult Choose(const std::string& name, const std::string& option) {
         for (int attempt = 0; attempt < 6; ++attempt) {
             const auto row = RowInSight(name);
             if (!row) return ::testing::AssertionFailure() << "no row " << name;
             if (row->value == option) return ::testing::AssertionSuccess();
             ClickAt(row->window, row->x + row->width - 8, row->y + row->height / 2);
-            if (!WaitFor([&] { return ListShown(); }, 60s, false) || !ProgramAnswered()) continue;
-            Keys("Down");
-            std::this_thread::sleep_for(300ms);
-            Keys("Return");
+            if (!TakeFromOpenedList("Down")) continue;
             WaitFor([&] { return ValueOf("row", name) == option; }, 10s, false);
         }
         return ValueOf("row", name) == option

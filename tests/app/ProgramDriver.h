@@ -30,6 +30,7 @@
 
 #include "StartProgram.h"
 #include "log/ResString.h"
+#include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
@@ -135,6 +136,14 @@ protected:
         XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
         if (RunTool({"xdotool", "version"}) != 0)
             ORVO_SKIP_UNLESS_REQUIRED("no xdotool to type and click with");
+        Prepare();
+    }
+    // A test's own set-up before its program starts (the program's stored
+    // settings, a peer it talks to), once its display and tools are there.
+    virtual void Prepare() {}
+    // The program's stored settings, as it reads them when it starts.
+    void WriteProfile(const std::string& text) const {
+        testsupport::WriteBytes(plat::ConfigDir() / "OrvoVuveza" / "profile.ini", text);
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "screen map at the end:\n" << ReadScreenMap() << "\n";
@@ -305,6 +314,19 @@ protected:
         const auto windows = testsupport::XTopWindowsOf(x_, program_);
         return std::any_of(windows.begin(), windows.end(),
                            [](const testsupport::XTopWindow& t) { return t.viewable && t.popup; });
+    }
+
+    // An item taken from the list just opened: `key` moves to it and Return
+    // chooses it. Keys sent before the list is up would go elsewhere: they
+    // wait until it is shown and the program has taken what came before.
+    // False when no list came.
+    bool TakeFromOpenedList(const std::string& key) {
+        if (!WaitFor([&] { return ListShown(); }, 60s, false) || !ProgramAnswered()) return false;
+        std::this_thread::sleep_for(300ms);
+        Keys(key);
+        std::this_thread::sleep_for(300ms);
+        Keys("Return");
+        return true;
     }
 
     // The pointer rests at (x, y) of the screen.

@@ -21,14 +21,10 @@
 namespace {
 
 using namespace settings;
+using settingstest::Fmt;
 using settingstest::Res;
 using settingstest::ScriptedPrompts;
 using testsupport::ParseLogRecord;
-
-template <typename... A>
-std::wstring Fmt(uint32_t id, A... a) {
-    return plat::FormatWin(LoadResString(id), a...);
-}
 
 class Runner : public settingstest::RunnerFixture {};
 
@@ -453,9 +449,7 @@ TEST_F(Runner, ACancelledRunLeavesNothingOfItsOutput) {
     for (int mode : {1, 0}) {
         SCOPED_TRACE(mode);
         Show(mode);
-        std::filesystem::remove_all(Temp());
-        std::filesystem::create_directories(Temp());
-        testsupport::WriteBytes(Temp() / "notes.txt", "the operator's");
+        TempWithOperatorsNotes();
         driver.script = {{2}};
         runner.RunAnalysis(mode);
         ASSERT_EQ(runner.lastResultCode, 2);
@@ -527,9 +521,7 @@ TEST_F(Runner, TheBoxCountsACancelledRunsFilesAsTheyGo) {
     for (int mode : {1, 0}) {
         SCOPED_TRACE(mode);
         Show(mode);
-        std::filesystem::remove_all(Temp());
-        std::filesystem::create_directories(Temp());
-        testsupport::WriteBytes(Temp() / "notes.txt", "the operator's");
+        TempWithOperatorsNotes();
         for (const char* name : {"layer_008.dxf", "layer_009.dxf"})
             testsupport::WriteBytes(Temp() / name, "an earlier run's");
         Writing writing;
@@ -1014,8 +1006,7 @@ TEST_F(Runner, TheSpaceTheClearingFreesCountsForTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(Temp());
-        std::filesystem::create_directories(Temp());
+        EmptyTemp();
         const std::string bytes(static_cast<size_t>(c.oldShare * output), 'x');
         if (c.linked) {
             testsupport::WriteBytes(elsewhere.path() / "kept.dxf", bytes);

@@ -24,14 +24,10 @@
 namespace {
 
 using namespace settings;
+using settingstest::Fmt;
 using settingstest::Res;
 using settingstest::ScriptedPrompts;
 using testsupport::ParseLogRecord;
-
-template <typename... A>
-std::wstring Fmt(uint32_t id, A... a) {
-    return plat::FormatWin(LoadResString(id), a...);
-}
 
 constexpr const wchar_t* kSec = L"EngravingSettings";
 

@@ -11,13 +11,9 @@
 namespace {
 
 using namespace settings;
+using settingstest::Fmt;
 using settingstest::Res;
 using settingstest::ScriptedPrompts;
-
-template <typename... A>
-std::wstring Fmt(uint32_t id, A... a) {
-    return plat::FormatWin(LoadResString(id), a...);
-}
 
 class Batch : public settingstest::RunnerFixture {
 protected:

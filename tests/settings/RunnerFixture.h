@@ -159,6 +159,17 @@ protected:
         runner.SetHost(&host);
     }
     std::filesystem::path Temp() { return plat::ToPath(settings::GetTempOutputDir()); }
+    // The output folder, emptied of what an earlier case left.
+    void EmptyTemp() {
+        std::filesystem::remove_all(Temp());
+        std::filesystem::create_directories(Temp());
+    }
+    // The output folder holding only notes.txt, a file of the operator's
+    // that no clearing may take.
+    void TempWithOperatorsNotes() {
+        EmptyTemp();
+        testsupport::WriteBytes(Temp() / "notes.txt", "the operator's");
+    }
 };
 
 }  // namespace settingstest

@@ -27,6 +27,11 @@ namespace settingstest {
 inline std::wstring Res(uint32_t id) {
     return LoadResString(id);
 }
+// A string with its fields filled, as the program fills them.
+template <typename... A>
+std::wstring Fmt(uint32_t id, A... a) {
+    return plat::FormatWin(LoadResString(id), a...);
+}
 
 // The program's profile in a fresh temporary home for the lifetime of the object.
 class IsolatedProfile {

@@ -23,8 +23,6 @@
 #include <Bnd_Box.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
-#include <TColStd_Array1OfInteger.hxx>
-#include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -42,6 +40,7 @@
 #include "engraving/geomcore/GeomVuvezaProvider.h"
 #include "engraving/geomcore/LayerCheck.h"
 #include "engraving/geomcore/SectionAtZ.h"
+#include "engraving/geomcore/bench/FreeFormSlab.h"
 
 namespace {
 
@@ -258,7 +257,8 @@ TEST(LayerCheck, ReadsSubtractiveOutlinesAsStockMinusPart) {
 }
 
 // A corrugated sheet 25 m long, 100 mm wide and 50 mm thick: its top and
-// bottom are one degree-25 spline profile (in X, waving in Z) swept along Y.
+// bottom are one degree-25 spline profile (in X, waving in Z as the
+// free-form slab's top does along its edge at Y 0) swept along Y.
 // The kernel's plain box of such a swept face stops 4.4 mm short of the
 // profile's trough on a part this long, past the margin of the columns'
 // lines: columns near the trough met neither face and read no material.
@@ -275,17 +275,13 @@ Corrugated CorrugatedSheet() {
     TColgp_Array1OfPnt poles(1, n), lower(1, n);
     for (int i = 1; i <= n; ++i) {
         const double u = (i - 1.0) / (n - 1.0);
-        poles.SetValue(i, gp_Pnt(kLength * u, 0, kLength * 0.05 * std::sin(6.0 * u)));
+        poles.SetValue(i, gp_Pnt(kLength * u, 0, benchshapes::FreeFormSlabWave(kLength, u, 0.0)));
         lower.SetValue(i, poles(i).Translated(gp_Vec(0, 0, -c.thickness)));
     }
-    TColStd_Array1OfReal knots(1, 2);
-    knots.SetValue(1, 0.0);
-    knots.SetValue(2, 1.0);
-    TColStd_Array1OfInteger mults(1, 2);
-    mults.SetValue(1, n);
-    mults.SetValue(2, n);
-    c.profile = new Geom_BSplineCurve(poles, knots, mults, kDegree);
-    Handle(Geom_BSplineCurve) bottom = new Geom_BSplineCurve(lower, knots, mults, kDegree);
+    const benchshapes::SingleSpanKnots span(n);
+    c.profile = new Geom_BSplineCurve(poles, span.knots, span.mults, kDegree);
+    Handle(Geom_BSplineCurve) bottom =
+        new Geom_BSplineCurve(lower, span.knots, span.mults, kDegree);
     const gp_Pnt a = c.profile->StartPoint(), b = c.profile->EndPoint();
     const gp_Pnt a0 = bottom->StartPoint(), b0 = bottom->EndPoint();
     BRepBuilderAPI_MakeWire wire;

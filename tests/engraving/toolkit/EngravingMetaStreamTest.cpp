@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "MetaTestSupport.h"
 #include "engraving/toolkit/EngravingMeta.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
@@ -13,17 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using metatest::MetaFolder;
 using testsupport::ReadBytes;
-
-struct Folder {
-    testsupport::TempDir dir;
-    std::wstring path = plat::FromPath(dir.path()) + L"/";
-    fs::path Meta() const { return dir / "engraving_meta.json"; }
-    void Touch(const std::string& name) const { std::ofstream(dir / name) << "0\nEOF\n"; }
-    void TouchRegion(int layer, int pass, int region) const {
-        Touch(plat::CFormat("layer_%03d_pass_%d_region_%03d.dxf", layer, pass, region));
-    }
-};
 
 // The time stamp is the one part of the text that changes from run to run.
 std::string WithoutTimeStamp(std::string text) {
@@ -60,70 +52,35 @@ struct Inputs {
     std::vector<MetaFileRecord> records;
     std::vector<MetaSideRecord> clean, polish;
     std::vector<int32_t> mainPens = {3, 5}, finishPens = {9, 11};
-    SourceIdentity source;
-    EngravingParams params;
+    SourceIdentity source = metatest::NativeSource();
+    EngravingParams params = metatest::TwoLayerParams();
     BandLayout band;
     PartitionContext partition;
     RegionCentreMap centres;
     RegionRenumberMap renumber;
     EngravingMetaArgs a;
 
-    explicit Inputs(const Folder& f) {
-        a.folder = f.path;
+    explicit Inputs(const MetaFolder& f) : a(metatest::TwoLayerArgs(f.path)) {
         a.shapeName = L"Q\"x\ny 零件";
-        a.worldWidth = 50;
-        a.worldHeight = 40;
         a.worldCentreX = 2.5;
         a.worldCentreY = -1.25;
-        a.modelTopZ = 1.5;
-        a.zByLayer = true;
-        a.dxfZMin = -0.1;
-        a.polishZFinal = 0.25;
-        a.cleanZOffset = 0.01;
-        a.nLayers = 2;
-        a.layerH = 0.05f;
-        a.hatchCount = 2;
-        a.hatchBaseAngle = 15;
         a.hatchIncAngle = 90.5;
-        a.hatchSpacing = 0.02;
-        a.hatchMinLen = 0.1;
-        a.hatchStep = 0.005;
-        a.dotLayers = 1;
         a.mainPens = &mainPens;
         a.finishPens = &finishPens;
-        params.layerH = 0.05f;
-        params.zTop = 1.5;
-        params.zBottom = -2;
-        params.hatchDir = 1;
-        params.hatchCount = 2;
-        params.hatchAngle = 15;
-        params.hatchSpacing = 0.02;
     }
     void RecordPath() {
-        layers = {{1.45, 30, 20, 1, 1, 1}, {1.4, 29.5, 19.25, 2, 3, 6}};
+        layers = metatest::TwoLayers();
         a.layerInfos = &layers;
         a.fileRecords = &records;
         a.cleanRecords = &clean;
         a.polishRecords = &polish;
     }
-    void Source() {
-        source.kind = "native";
-        source.doc_path = "C:\\a\\b.slc";
-        source.doc_path_norm = "c:/a/b.slc";
-        source.display_name = "b";
-        source.geom_hash = "abc";
-        source.params_hash = "def";
-        source.node_count = 2;
-        source.vertex_count_total = 12345678901LL;
-        const double box[6] = {-1, -2, -3, 4, 5, 6};
-        std::copy(box, box + 6, source.bbox_world_mm);
-        a.source = &source;
-    }
+    void Source() { a.source = &source; }
 };
 
 struct GoldenCase {
     const char* name;
-    std::function<void(Folder&, Inputs&)> setup;
+    std::function<void(MetaFolder&, Inputs&)> setup;
 };
 
 // Every writer path (record and computed, single field, tiling and
@@ -131,7 +88,7 @@ struct GoldenCase {
 const std::vector<GoldenCase>& GoldenCases() {
     static const std::vector<GoldenCase> cases = {
         {"records_single_field",
-         [](Folder& f, Inputs& in) {
+         [](MetaFolder& f, Inputs& in) {
              in.RecordPath();
              in.Source();
              in.a.geometryMode = true;
@@ -145,7 +102,7 @@ const std::vector<GoldenCase>& GoldenCases() {
              in.polish = {{0, 1, 0, 0, 0.125, -0.125, 6}};
          }},
         {"records_tiled_no_trailer",
-         [](Folder& f, Inputs& in) {
+         [](MetaFolder& f, Inputs& in) {
              in.RecordPath();
              ASSERT_TRUE(in.band.SetArea(250, 90));
              in.band.edgeExpand = false;
@@ -159,19 +116,19 @@ const std::vector<GoldenCase>& GoldenCases() {
              in.polish = {{0, 1, 1, 2, 3, 4, 6}, {1, 2, 5, 6, 7, 8, 2}};
          }},
         {"records_empty_lists",
-         [](Folder&, Inputs& in) {
+         [](MetaFolder&, Inputs& in) {
              in.RecordPath();
              in.layers.clear();
              in.a.params = &in.params;
          }},
         {"records_all_missing",
-         [](Folder&, Inputs& in) {
+         [](MetaFolder&, Inputs& in) {
              in.RecordPath();
              in.records = {Rec(1, 1, 1, 0, 1), Rec(1, 2, 1, 2, 2)};
              in.clean = {{1, 1, 0, 0, 0, 0, 1}};
          }},
         {"computed_voronoi",
-         [](Folder& f, Inputs& in) {
+         [](MetaFolder& f, Inputs& in) {
              ASSERT_EQ(in.partition.Setup(120, 80, 10, 20, 50, 50, 30, 0, 0.15, 0, nullptr),
                        PartitionStatus::Ok);
              in.a.partition = &in.partition;
@@ -194,7 +151,7 @@ const std::vector<GoldenCase>& GoldenCases() {
              in.a.centreMap = &in.centres;
          }},
         {"computed_tiled",
-         [](Folder& f, Inputs& in) {
+         [](MetaFolder& f, Inputs& in) {
              ASSERT_TRUE(in.band.SetArea(250, 90));
              in.a.bandLayout = &in.band;
              in.a.orderMode = 1;
@@ -208,7 +165,7 @@ const std::vector<GoldenCase>& GoldenCases() {
              in.a.centreMap = &in.centres;
          }},
         {"computed_whole_layers",
-         [](Folder& f, Inputs& in) {
+         [](MetaFolder& f, Inputs& in) {
              in.a.zByLayer = false;
              in.a.dotLayers = 2;
              for (int L = 1; L <= 4; ++L) f.TouchRegion(L, 1, 1);
@@ -218,7 +175,7 @@ const std::vector<GoldenCase>& GoldenCases() {
              in.a.centreMap = &in.centres;
          }},
         {"computed_nothing",
-         [](Folder&, Inputs& in) {
+         [](MetaFolder&, Inputs& in) {
              in.a.nLayers = 0;
              in.a.dotLayers = 0;
          }},
@@ -234,7 +191,7 @@ const std::vector<GoldenCase>& GoldenCases() {
 TEST(EngravingMetaStream, TextMatchesStoredFiles) {
     for (const GoldenCase& c : GoldenCases()) {
         SCOPED_TRACE(c.name);
-        Folder f;
+        MetaFolder f;
         Inputs in(f);
         c.setup(f, in);
         if (::testing::Test::HasFatalFailure()) return;
@@ -252,7 +209,7 @@ TEST(EngravingMetaStream, TextMatchesStoredFiles) {
 // is not finite in the last entry, found after most of the text is on disk,
 // still leaves no file (and no older one) behind.
 TEST(EngravingMetaStream, BufferDoesNotGrowWithEntries) {
-    Folder f;
+    MetaFolder f;
     size_t peakSmall = 0;
     for (const int n : {200, 30000}) {
         SCOPED_TRACE(n);

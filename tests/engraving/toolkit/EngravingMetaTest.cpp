@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DxfCheck.h"
+#include "MetaTestSupport.h"
 #include "log/JsonText.h"
 #include "log/OrvoLogService.h"
 #include "platform/Paths.h"
@@ -21,18 +22,12 @@ using dxfcheck::JsonValue;
 
 namespace {
 
+using metatest::MetaFolder;
 using testsupport::ReadBytes;
 
 // A node name that breaks naive JSON writers: quote, line feed, backslash,
 // tab, a control character and non-ASCII text.
 const std::wstring kNastyName = L"Part \"A\"\nline2\\x\t\x01 零件";
-
-struct MetaFolder {
-    testsupport::TempDir dir;
-    std::wstring path = plat::FromPath(dir.path()) + L"/";
-    fs::path Meta() const { return dir / "engraving_meta.json"; }
-    void Touch(const std::string& name) { std::ofstream(dir / name) << "0\nEOF\n"; }
-};
 
 // Loads the file with Python's json module (the independent check), then
 // parses it for the assertions.
@@ -323,7 +318,7 @@ TEST(WriteEngravingMeta, RecordPathExactText) {
     for (const char* n : {"layer_001_pass_1_region_001.dxf", "layer_001_pass_2_region_002.dxf",
                           "layer_002_pass_1_region_003.dxf", "layer_003_pass_1_region_001.dxf"})
         f.Touch(n);
-    std::vector<MetaLayerInfo> layers = {{1.45, 30, 20, 1, 1, 1}, {1.4, 29.5, 19.25, 2, 3, 6}};
+    std::vector<MetaLayerInfo> layers = metatest::TwoLayers();
     auto rec = [](int layer, int pass, int region, double depth, double angle, int gpi, int phase,
                   double cx, double cy, double ex, double ey, double sw, double sh, bool edge,
                   bool dot, bool vor) {
@@ -341,50 +336,15 @@ TEST(WriteEngravingMeta, RecordPathExactText) {
     std::vector<MetaSideRecord> polish = {{0, 1, 0, 0, 0.125, -0.125, 6}};
     std::vector<int32_t> mainPens = {3, 5};
     std::vector<int32_t> finishPens = {9};
-    SourceIdentity source;
-    source.kind = "native";
-    source.doc_path = "C:\\a\\b.slc";
-    source.doc_path_norm = "c:/a/b.slc";
-    source.display_name = "b";
-    source.geom_hash = "abc";
-    source.params_hash = "def";
-    source.node_count = 2;
-    source.vertex_count_total = 12345678901LL;
-    const double box[6] = {-1, -2, -3, 4, 5, 6};
-    std::copy(box, box + 6, source.bbox_world_mm);
-    EngravingParams params;
-    params.layerH = 0.05f;
-    params.zTop = 1.5;
-    params.zBottom = -2;
-    params.machineMode = 0;
-    params.hatchDir = 1;
-    params.hatchCount = 2;
-    params.hatchAngle = 15;
-    params.hatchSpacing = 0.02;
+    const SourceIdentity source = metatest::NativeSource();
+    const EngravingParams params = metatest::TwoLayerParams();
     BandLayout band;  // one cell: not a tiling
 
-    EngravingMetaArgs a;
-    a.folder = f.path;
+    EngravingMetaArgs a = metatest::TwoLayerArgs(f.path);
     a.shapeName = L"Q\"x\ny";
-    a.worldWidth = 50;
-    a.worldHeight = 40;
-    a.modelTopZ = 1.5;
     a.darkZero = true;
-    a.zByLayer = true;
-    a.dxfZMin = -0.1;
-    a.dxfZMax = 0;
-    a.polishZFinal = 0.25;
-    a.cleanZOffset = 0.01;
-    a.nLayers = 2;
-    a.layerH = 0.05f;
-    a.hatchCount = 2;
-    a.hatchBaseAngle = 15;
     a.hatchIncAngle = 90;
-    a.hatchSpacing = 0.02;
-    a.hatchMinLen = 0.1;
-    a.hatchStep = 0.005;
     a.bandLayout = &band;
-    a.dotLayers = 1;
     a.geometryMode = true;
     a.params = &params;
     a.layersDone = 2;
