@@ -633,6 +633,18 @@ double RemainingTimeModel::LayersPace(PaceTrack& track, double doneSeconds, doub
     return layersPrior_ + seen * (measured - layersPrior_);
 }
 
+double RemainingTimeModel::ClearingLeft(const ProgressValues& v, int64_t nowMs) {
+    const bool clearing = v.layer <= 0 && v.phaseMarker == 0 && v.pass == 0 && v.percent >= 1 &&
+                          v.regionCount >= 1 && setUpStartMs_ < 0;
+    if (!clearing) return 0.0;
+    if (clearStartMs_ < 0) clearStartMs_ = nowMs;
+    // The old output's files go at a steady rate: what is left of them takes
+    // as long again as their share so far, once a few of them tell the rate.
+    const double f = static_cast<double>(std::clamp(v.region, 0, v.regionCount)) / v.regionCount;
+    if (f < 0.03) return 0.0;
+    return static_cast<double>(nowMs - clearStartMs_) / 1000.0 * (1.0 - f) / f;
+}
+
 double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
     const double perLayer =
         std::max(0.0, shares_.sectionSeconds) + std::max(0.0, shares_.passSeconds);
@@ -679,7 +691,7 @@ double RemainingTimeModel::Observe(const ProgressValues& v, int64_t nowMs) {
         double left = 0.0, floor = 0.0;
         switch (r.stage) {
             case RemainingTimeStage::Before:
-                left = floor = S + layersSeconds;
+                left = floor = S + layersSeconds + ClearingLeft(v, nowMs);
                 break;
             case RemainingTimeStage::SetUp: {
                 const double ks = SetUpPace(r.done, nowMs);
@@ -934,9 +946,12 @@ ProgressDisplay PolledDisplay(const ProgressValues& v) {
         d.phase = ProgressPhaseText(v.layer, v.layerCount, v.pass, v.passCount,
                                     regions ? v.region : 0, regions ? v.regionCount : 0);
     } else {
-        // Layer 0 with a percent: the old output is being deleted.
+        // Layer 0 with a percent: the old output is being deleted. Its own
+        // percent would run the bar to the end and then back to the set-up's
+        // start, so the count tells how far it is and the bar pulses.
         d.phase = v.regionCount > 1 ? plat::FormatWin(LoadResString(46230), v.region, v.regionCount)
                                     : LoadResString(45078);
+        d.busy = true;
     }
     return d;
 }

@@ -105,6 +105,9 @@ public:
 private:
     struct Reading;
     Reading Read(const ProgressValues& v) const;
+    // Seconds the old output's removal still needs, when the reading is of
+    // it; 0 otherwise or before its rate is known.
+    double ClearingLeft(const ProgressValues& v, int64_t nowMs);
     double SetUpPace(double doneSeconds, int64_t nowMs) const;
     // The remaining time (ms) a set-up whose step at hand is not done by
     // nowMs still needs at least, with the layers after it.
@@ -166,6 +169,7 @@ private:
     // The sections' clock (ms) each time more layers' sections were done:
     // how many, and when.
     std::vector<std::pair<int, double>> sectionMarks_;
+    int64_t clearStartMs_ = -1;   // first reading of the old output's removal
     int64_t setUpStartMs_ = -1;   // first reading of the set-up
     int64_t layersStartMs_ = -1;  // first reading of a layer
     // The layers' sections and passes go at paces of their own: a batch that

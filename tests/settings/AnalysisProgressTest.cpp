@@ -80,9 +80,11 @@ TEST(AnalysisProgress, PolledDisplayByPhaseMarker) {
         EXPECT_EQ(d.phase, c.phase);
         EXPECT_EQ(d.percent, c.v.percent);
         EXPECT_EQ(d.showRemaining, c.remaining);
-        // No percent of its own.
+        // No percent of its own that the run's bar could show (the old
+        // output's removal would run it to the end and back).
+        const bool clearingOld = c.phase == Res(45078);
         EXPECT_EQ(d.busy, c.v.pass == kAnalysisEstimatePass || c.v.pass == kAnalysisAwaitLeftPass ||
-                              c.v.pass == kEngraveClosingPass);
+                              c.v.pass == kEngraveClosingPass || clearingOld);
         // Nothing is left of the run to time.
         EXPECT_EQ(d.runOver, c.v.pass == kAnalysisClearCancelledPass);
     }
@@ -941,6 +943,37 @@ TEST(AnalysisProgress, TheClosingStepNeitherCountsUpNorGoesBack) {
     // takes the run to need more and more.
     const double early = withoutClosing.Observe(lastRegion, 50000);
     EXPECT_GT(withoutClosing.Observe(lastRegion, 180000), early);
+}
+
+// The old output's files go before the run starts: the time shown is the
+// run's and what the removal still needs at the rate it goes, and the run's
+// percent does not follow the removal's.
+TEST(AnalysisProgress, ClearingTheOldOutputIsInTheTimeLeft) {
+    const RunTimeShares shares{10, 1, 9, 4};  // 50 s
+    RemainingTimeModel model(shares);
+    ShownPercent percent(shares);
+    AnalysisProgress p;
+    const struct {
+        int64_t done, atMs;
+        double leftMs;  // the run's 50 s and the files still to go
+    } readings[] = {
+        {0, 0, 50000.0},         // the rate is not known yet
+        {250, 10000, 80000.0},   // a quarter in 10 s: 30 s more
+        {500, 20000, 70000.0},   // half in 20 s: 20 s more
+        {1000, 40000, 50000.0},  // all gone
+    };
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.done);
+        OnPercentProgress(p, r.done, 1000);
+        const ProgressValues v = p.Load();
+        EXPECT_NEAR(model.Observe(v, r.atMs), r.leftMs, 1.0);
+        EXPECT_TRUE(PolledDisplay(v).busy);
+    }
+    // The set-up that follows starts the run's own count from its estimate.
+    AnalysisProgress setUp;
+    OnAnalysisStepProgress(setUp, 0, 1, kEngraveSetUpPass, 1, 0, 0, 1);
+    EXPECT_NEAR(model.Observe(setUp.Load(), 40500), 50000.0, 1000.0);
+    EXPECT_LT(percent.ShowExact(setUp.Load()), 1.0);
 }
 
 TEST(AnalysisProgress, StepProgressMapsThePhases) {
