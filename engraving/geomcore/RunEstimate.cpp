@@ -211,11 +211,32 @@ constexpr double kSectionSecondsPerPlaneHoleEdge = 7.5e-5;
 // busy in any run (0.24-0.88 as the machine gave it). So the terms stand
 // for a run given 0.22 of a processor in its set-up (the middle) and 0.9 in
 // its layers (the most measured: the layers are most of a run, and the time
-// shown should seldom be under), and a share past one processor speeds
-// neither.
+// shown should seldom be under).
+// Given more than a processor (a machine with processors to spare), each
+// stage goes faster up to the processors its threads keep busy. The layers'
+// sections are drafted ahead on every thread and their passes clipped and
+// written on every worker: on a quiet machine (load 5-16 on 8 processors)
+// the program's runs of a 2 m B-spline slab in 100 mm bands and of a 2.5 m
+// torus in Voronoi regions kept 3.5 and 3.1 processors busy over their
+// length (71 and 163 processor-seconds, what the terms say at one), and a
+// 50 m sphere's layers in 10 m bands 3.7; the set-up meshes face by face,
+// one at a time. A run's time past one processor follows what they use,
+// not the processors the machine has: the layers' three, the set-up's one.
 constexpr double kSetUpTermsProcessors = 0.22;
 constexpr double kLayerTermsProcessors = 0.9;
-constexpr double kLayersProcessorsUsed = 1.0;
+constexpr double kSetUpProcessorsUsed = 1.0;
+constexpr double kLayersProcessorsUsed = 3.0;
+// Each output file costs its making besides its bytes: the file opened in
+// the run's folder and closed, its record kept and sorted, its entry in
+// the catalogue written at the run's end. Spheres of 15 m at a 2 mm
+// spacing in scan bands of 1 m, 100 mm and 50 mm (449, 36,176 and 142,613
+// files in two layers; load 24 on 8 processors) spent 0.3, 7.6 and 28.1
+// processor-seconds in their layers where their bytes and lines were
+// costed 0.5, 3.4 and 6.5: 120-150 microseconds a file, most of it in the
+// system, on one processor at a time (the files of one folder are made
+// one after another). Costed by bytes alone, a 40 m sphere's 2,020,588
+// files were shown 5 minutes for a run of 11 to 18.
+constexpr double kFileProcessorSeconds = 1.4e-4;
 // Below this the share cannot be told from none (the probe saw nothing).
 constexpr double kLeastProcessors = 0.01;
 // A band line is tested against the cells whose rows or columns it
@@ -1028,7 +1049,9 @@ RunEstimate EstimateGeomRun(double xMin, double xMax, double yMin, double yMax, 
                  : kBandBytesPerWorkerSecond *
                        BandWriterWorkers(e.regionsPerLayer, std::max(1, omp_get_max_threads()))) +
         bandTests * passCountRun / kCellTestsPerSecond;
-    e.passSeconds = e.layers > 0.0 ? writeSeconds / e.layers : 0.0;
+    const double fileSeconds = e.files * kFileProcessorSeconds / kLayerTermsProcessors;
+    e.passSeconds = e.layers > 0.0 ? (writeSeconds + fileSeconds) / e.layers : 0.0;
+    e.passFileSeconds = e.layers > 0.0 ? fileSeconds / e.layers : 0.0;
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     // What the machine gives the run now.
     return RunEstimateAtProcessors(e, context.processors);
@@ -1038,9 +1061,12 @@ RunEstimate RunEstimateAtProcessors(RunEstimate e, double processors) {
     if (processors > 0.0) {
         const double given = std::max(kLeastProcessors, processors);
         const double layer = kLayerTermsProcessors / std::min(given, kLayersProcessorsUsed);
-        e.setUpSeconds *= kSetUpTermsProcessors / std::min(given, 1.0);
+        const double files = kLayerTermsProcessors / std::min(given, 1.0);
+        e.setUpSeconds *= kSetUpTermsProcessors / std::min(given, kSetUpProcessorsUsed);
         e.sectionSeconds *= layer;
-        e.passSeconds *= layer;
+        const double fileSeconds = std::clamp(e.passFileSeconds, 0.0, e.passSeconds);
+        e.passSeconds = (e.passSeconds - fileSeconds) * layer + fileSeconds * files;
+        e.passFileSeconds = fileSeconds * files;
     }
     e.seconds = e.setUpSeconds + e.layers * (e.sectionSeconds + e.passSeconds);
     return e;
@@ -1066,8 +1092,8 @@ constexpr int kProbeMs = 250;
 // plate were given no more than 0.88 of a processor over their length
 // where their estimates, just before, were given up to 1.24 (more than one
 // thread busy), and busy threads of the program's own session that started after
-// the estimate halved a run's share. No more is expected than this; on an
-// idle machine a run then takes a fifth less than shown.
+// the estimate halved a run's share. No more is expected than this where
+// the machine has no processor to spare (RunProcessorsExpected).
 constexpr double kMostProcessorsExpected = 0.8;
 
 }  // namespace
@@ -1174,7 +1200,19 @@ double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent
     if (weights == nowWeight && now > 0.0 && loadShare > 0.0 && busy) count(loadShare, 0.0);
     double share = weights / timePerWork;
     if (loadShare >= 0.0) share = std::min(share, loadShare);
-    return std::min(share, kMostProcessorsExpected);
+    share = std::min(share, kMostProcessorsExpected);
+    // A machine with processors to spare over the last quarter hour (the
+    // busiest load average leaves them idle) gives a run what its threads
+    // keep busy, up to those processors, as long as no reading of the
+    // quarter hour saw the program's threads short of their share (busy
+    // threads of its own session, a run given less). The share capped
+    // above is a busy machine's, where the sessions' groups divide the
+    // processors; at load 4.6 on 8 processors a 2 m slab's run shown 92 s
+    // at that cap took 20 s on 3.5 processors.
+    if (share >= kMostProcessorsExpected * (1.0 - 1e-9) && busiest >= 0.0 && load.processors > 0)
+        share = std::max(
+            share, std::min(kLayersProcessorsUsed, static_cast<double>(load.processors) - busiest));
+    return share;
 }
 
 namespace {

@@ -79,6 +79,10 @@ struct RunEstimate {
     double setUpSeconds = 0.0;
     double sectionSeconds = 0.0;
     double passSeconds = 0.0;
+    // Of passSeconds, the part its files take one by one (made, their
+    // records kept, the run's catalogue written at its end): it goes no
+    // faster on more than one processor.
+    double passFileSeconds = 0.0;
     // A layer's section against the mean (sectionSeconds), at layers spread
     // evenly from the run's first to its last; empty: every layer alike.
     std::vector<double> sectionShape;
@@ -177,7 +181,10 @@ struct LoadAverage {
 // averages leaves a run, and never past the most a run on a busy machine
 // is expected to keep. With no earlier reading (the first click after the
 // program starts) on a busy machine, what the load averages leave a run
-// counts as one beside the moment's. 0 when nothing was read.
+// counts as one beside the moment's. Where the busiest load average leaves
+// processors idle and no reading fell short of that most, a run is
+// expected to get the processors its layers keep busy, up to those idle
+// ones. 0 when nothing was read.
 double RunProcessorsExpected(double now, const std::vector<ShareReading>& recent,
                              const LoadAverage& load);
 

@@ -705,7 +705,11 @@ TEST(AnalysisProgress, RemainingTimeOfASlabWhoseLayersDiffer) {
          0.58,
          {0.5, 3.1, 9.8, 0.07, 16, 1, 1},
          -1},
-        {"from the top, 1.24 processors", top, 1.24,
+        // The probe read 1.24; the estimate of that day costed no share
+        // past one processor, and the run is held against it so (a machine
+        // with processors to spare is now costed by what its layers keep
+        // busy, RunProcessorsExpected).
+        {"from the top, 1.24 processors", top, 1.0,
          measured(1.9, 0.07,
                   {5.56, 0.07, 4.89, 4.55, 4.39, 7.36, 9.00, 7.98, 6.72, 8.86, 10.49, 12.57, 40.02,
                    12.46, 7.68, 7.34}),

@@ -58,7 +58,8 @@
 // recipe grid takes, 100 m), bigband (the default in 10 m scan bands), bandN (the default in scan
 // bands of N mm), setup (whole layer, 50 mm
 // spacing, 1 layer: mostly the set-up). A recipe's name followed by "+add" is that recipe, additive
-// (the others are subtractive); followed by "@NxH", with N layers of H mm.
+// (the others are subtractive); followed by "~S", at a hatch spacing of S mm; followed by "@NxH",
+// with N layers of H mm (in that order: "band100~2+add@4").
 //
 // Output, one "key=value" a line: baseline (the resident size before the
 // estimate), est_ms (how long the estimate took), result, refusal, estimate, est_peak,
@@ -129,6 +130,13 @@ EngravingParams Recipe(const std::string& asked, const std::filesystem::path& ou
         layers = std::atoi(lh[0].c_str());
         if (lh.size() > 1) layerHeight = std::atof(lh[1].c_str());
     }
+    // "NAME~S": the same recipe at a hatch spacing of S mm.
+    double spacing = 0.0;
+    if (const size_t tilde = recipe.find('~'); tilde != std::string::npos) {
+        spacing = std::atof(recipe.c_str() + tilde + 1);
+        const size_t end = recipe.find_first_not_of("0123456789.", tilde + 1);
+        recipe.erase(tilde, end == std::string::npos ? std::string::npos : end - tilde);
+    }
     // "NAME+add": the same recipe, additive.
     const bool additive = recipe.size() > 4 && recipe.compare(recipe.size() - 4, 4, "+add") == 0;
     const std::string name = additive ? recipe.substr(0, recipe.size() - 4) : recipe;
@@ -173,6 +181,7 @@ EngravingParams Recipe(const std::string& asked, const std::filesystem::path& ou
     }
     if (layers > 0) p.layers = layers;
     if (layerHeight > 0.0) p.layerH = static_cast<float>(layerHeight);
+    if (spacing > 0.0) p.hatchSpacing = spacing;
     return p;
 }
 

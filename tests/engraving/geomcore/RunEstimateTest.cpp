@@ -53,6 +53,7 @@
 #include "GeomTestShapes.h"
 #include "engraving/geomcore/bench/DenseParts.h"
 #include "engraving/geomcore/bench/FilletedPlate.h"
+#include "engraving/geomcore/bench/FreeFormSlab.h"
 #include "engraving/geomcore/bench/HoledPlate.h"
 #include "engraving/geomcore/bench/SolidsGrid.h"
 
@@ -751,7 +752,9 @@ TEST(RunEstimate, RunProcessorsExpectedFromRecentReadings) {
     };
     const Row rows[] = {
         {"a reading alone on a quiet machine", 0.5, {}, quiet, 0.5, 0.5},
-        {"a whole processor is not expected to last", 1.2, {}, quiet, 0.6, 0.8},
+        // A machine with no processor to spare: a moment of a whole
+        // processor is not expected to last a run.
+        {"a whole processor is not expected to last", 1.2, {}, {7.5, 7.5, 7.5, 8}, 0.6, 0.8},
         {"nothing read", 0.0, {}, quiet, 0.0, 0.0},
         {"an earlier reading alone", 0.0, {{0.4, 60.0}}, quiet, 0.4, 0.4},
         {"the second click, two minutes after the first", 0.31, {{0.8, 120.0}}, quiet, 0.38, 0.44},
@@ -793,6 +796,18 @@ TEST(RunEstimate, RunProcessorsExpectedFromRecentReadings) {
         // Nor on a quiet machine, where the moment's reading is what a run gets.
         {"the first click on a quiet machine", 0.3, {}, {4.0, 4.0, 4.0, 8}, 0.3, 0.3},
         {"load not known: no bound", 0.8, {}, {-1, -1, -1, 8}, 0.8, 0.8},
+        // A machine with processors to spare gives a run what its layers
+        // keep busy (three processors), no more than the busiest average
+        // leaves idle, as long as no reading saw the program short of its
+        // share.
+        {"a quiet machine: what the layers keep busy", 1.2, {}, quiet, 3.0, 3.0},
+        {"load 4.6: three of the 3.4 left", 0.8, {}, {4.6, 3.0, 2.0, 8}, 3.0, 3.0},
+        {"load 6 a quarter hour back: the two it left", 0.8, {}, {1.0, 3.0, 6.0, 8}, 2.0, 2.0},
+        {"load 7.5: none to spare", 0.8, {}, {7.5, 7.0, 6.0, 8}, 0.8, 0.8},
+        {"two processors, quiet", 0.8, {}, {0.2, 0.2, 0.2, 2}, 1.8, 1.8},
+        {"a quiet machine after a run of 3.1", 0.8, {{3.1, 60.0}}, quiet, 3.0, 3.0},
+        {"a quiet machine after a run short of its share", 0.8, {{0.45, 60.0}}, quiet, 0.55, 0.65},
+        {"a quiet machine, the moment short of its share", 0.5, {}, quiet, 0.5, 0.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -812,6 +827,34 @@ TEST(RunEstimate, RunProcessorsExpectedFromRecentReadings) {
     const double atFirst = 18.0 * 0.8 / first, atSecond = 18.0 * 0.8 / second;
     EXPECT_TRUE(Within(atFirst, 30.0, 1.5, 1.5));
     EXPECT_TRUE(Within(atSecond, 30.0, 1.5, 1.5));
+}
+
+// A run's time at the share expected from the load averages and the
+// moment's reading, against runs of a 2 m B-spline slab of degree 7
+// (default recipe, 16 layers from its top): in the program on a quiet
+// machine (load 4.6 on 8 processors, 20.3 s on 3.5 processors, shown 92 s
+// at the busy machine's cap) and in the budget probe at load 25 (80.1 s on
+// 0.95 processors). Held within a half either way.
+TEST(RunEstimate, AMachineWithProcessorsToSpareShortensTheTimeShown) {
+    struct Row {
+        const char* what;
+        double now;  // the moment's reading
+        LoadAverage load;
+        double seconds;  // the run's
+    } const rows[] = {
+        {"quiet, load 4.6", 0.8, {4.6, 4.6, 4.6, 8}, 20.3},
+        {"busy, load 25", 0.73, {24.6, 21.0, 13.2, 8}, 80.1},
+    };
+    const PartAtHand slab(benchshapes::FreeFormSlab(2000.0, 7), 200.0);
+    ASSERT_FALSE(slab.shape.IsNull());
+    EngravingParams p = DefaultRecipe();
+    p.zTop = slab.z1;
+    const RunEstimate terms = slab.Estimate(p);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const double share = RunProcessorsExpected(r.now, {}, r.load);
+        EXPECT_TRUE(Within(RunEstimateAtProcessors(terms, share).seconds, r.seconds, 1.5, 1.5));
+    }
 }
 
 // One large sphere or torus face is mostly its set-up: the kernel's
@@ -1102,6 +1145,50 @@ TEST(RunEstimate, PeakCountsWhatTheRunHoldsForItsFiles) {
         << e.peakBytes / (1 << 20) << " MB";
     EXPECT_NE(RunEstimateRefusal(e, RunLimits{}).find(FormatBytes(e.peakBytes)), std::wstring::npos)
         << plat::WideToUtf8(RunEstimateRefusal(e, RunLimits{}));
+}
+
+// Every output file costs its making besides its bytes, on one processor
+// at a time. A 15 m sphere at a 2 mm spacing, two layers from its top, in
+// scan bands of 1 m, 100 mm and 50 mm (449, 36,176 and 142,613 files) spent
+// 0.3, 7.6 and 28.1 processor-seconds in its layers (budget probe, load 24
+// on 8 processors), where their bytes alone costed 0.5, 3.4 and 6.5: each
+// layer's processor-seconds within a half. And the trial's 40 m sphere in
+// 100 mm bands (2,020,588 files in 16 layers) took 586 processor-seconds
+// in the program where 5 minutes were shown: costed at one processor, its
+// layers' files alone are most of its time.
+TEST(RunEstimate, PassesCountTheFilesTheyMake) {
+    struct Row {
+        double scan;     // mm, the bands' side
+        double files;    // written
+        double seconds;  // processor-seconds of the layers
+    } const rows[] = {{1000.0, 449, 0.3}, {100.0, 36176, 7.6}, {50.0, 142613, 28.1}};
+    // The outline as the program has it: the band cells it reaches are the
+    // files written.
+    const auto estimate = [](const PartAtHand& part, const EngravingParams& p) {
+        EstimateContext context = part.context;
+        context.outline = EstimatePartOutline(part.shape, gp_Trsf());
+        return RunEstimateAtProcessors(part.Estimate(p, context), 1.0);
+    };
+    const PartAtHand sphere(BRepPrimAPI_MakeSphere(7500.0).Shape(), 200.0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.scan);
+        EngravingParams p = DefaultRecipe();
+        p.zTop = sphere.z1;
+        p.layers = 2;
+        p.hatchSpacing = 2.0;
+        p.bandScanW = p.bandScanH = r.scan;
+        const RunEstimate e = estimate(sphere, p);
+        EXPECT_TRUE(Within(e.files, r.files, 1.25, 1.25));
+        EXPECT_TRUE(Within(LayersSeconds(e), r.seconds, 1.5, 2.0));
+    }
+    const PartAtHand large(BRepPrimAPI_MakeSphere(20000.0).Shape(), 200.0);
+    EngravingParams p = DefaultRecipe();
+    p.zTop = large.z1;
+    p.hatchSpacing = 2.0;
+    const RunEstimate e = estimate(large, p);
+    EXPECT_TRUE(Within(e.files, 2020588.0, 1.25, 1.25));
+    EXPECT_TRUE(Within(e.seconds, 586.0, 1.5, 1.5));
+    EXPECT_GT(e.layers * e.passFileSeconds, 0.5 * e.seconds);
 }
 
 // The estimate of `part` over its own bounding box under `recipe`, the
